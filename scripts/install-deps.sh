@@ -1,0 +1,37 @@
+#!/bin/sh
+# Installs the Debian packages Velmora's build and tests need. Idempotent:
+# when everything is present it only checks and returns.
+set -eu
+
+PACKAGES="
+  g++ cmake ninja-build ccache pkg-config make
+  qt6-base-dev libgl-dev
+  libplist-dev libssl-dev openssl nlohmann-json3-dev
+  qtkeychain-qt6-dev libsecret-1-0 libsecret-tools gnome-keyring dbus
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-cryptography
+  locales
+"
+
+missing=""
+for p in $PACKAGES; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "installed" ] || missing="$missing $p"
+done
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if [ -n "$missing" ]; then
+  echo "install-deps: installing$missing"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  # shellcheck disable=SC2086
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+fi
+
+# A locale with a decimal comma, so that tests can show numbers on the wire
+# and in logs do not follow the process locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/NotificationCenter.h"
+
+namespace velmora {
+
+class UserDefaults;
+
+// Property (= defaults key), type, default. Bool, Int, Double and String map
+// to bool, std::int64_t, double and std::string.
+#define VELMORA_APP_SETTINGS(X)                                                                  \
+  X(defaultDisplayMode, DefaultDisplayMode, String, std::string("Auto"))                        \
+  X(mjpegQuality, MjpegQuality, Int, 80)                                                         \
+  X(mjpegScalingFactor, MjpegScalingFactor, Int, 100)                                            \
+  X(showDeviceBezel, ShowDeviceBezel, Bool, false)                                               \
+  X(alwaysOnTop, AlwaysOnTop, Bool, false)                                                       \
+  X(scrollSensitivity, ScrollSensitivity, Double, 8.0)                                           \
+  X(autoReconnect, AutoReconnect, Bool, true)                                                    \
+  X(bluetoothAutoConnect, BluetoothAutoConnect, Bool, true)                                      \
+  X(wdaPort, WdaPort, Int, 8100)                                                                 \
+  X(h264ResolutionScale, H264ResolutionScale, Int, 100)                                          \
+  X(menuBarThumbnailWidth, MenuBarThumbnailWidth, Int, 480)                                      \
+  X(autoUnlock, AutoUnlock, Bool, false)                                                         \
+  X(selectedTeamID, SelectedTeamID, String, std::string())                                      \
+  X(onboardingStep, OnboardingStep, Int, 0)                                                      \
+  X(easyMouseClutchMode, EasyMouseClutchMode, Bool, false)                                       \
+  X(easyLiveMouse, EasyLiveMouse, Bool, true)                                                    \
+  X(easyHideLocalCursor, EasyHideLocalCursor, Bool, false)                                       \
+  X(easyPointerSpikeEnabled, EasyPointerSpikeEnabled, Bool, true)                                \
+  X(easyPointerSpikeOverlayEnabled, EasyPointerSpikeOverlayEnabled, Bool, false)                 \
+  X(easyPointerSpikeTransportVariant, EasyPointerSpikeTransportVariant, String, std::string("ABS-MOUSE")) \
+  X(easyTrackpadSwipeToDragEnabled, EasyTrackpadSwipeToDragEnabled, Bool, false)                 \
+  X(easyTrackpadSwipeToDragMode, EasyTrackpadSwipeToDragMode, String, std::string("live"))      \
+  X(easyToolbarCommandOrder, EasyToolbarCommandOrder, String, defaultToolbarCommandOrder())      \
+  X(easyToolbarVisibleCommandOrder, EasyToolbarVisibleCommandOrder, String, defaultToolbarVisibleOrder()) \
+  X(easyToolbarOverflowCommandOrder, EasyToolbarOverflowCommandOrder, String, defaultToolbarOverflowOrder()) \
+  X(easyToolbarStyle, EasyToolbarStyle, String, std::string("floating"))                        \
+  X(easyToolbarAlwaysVisible, EasyToolbarAlwaysVisible, Bool, true)                              \
+  X(easyFloatingToolbarAnchor, EasyFloatingToolbarAnchor, String, std::string("below"))         \
+  X(easyFloatingToolbarAllowsDragging, EasyFloatingToolbarAllowsDragging, Bool, true)            \
+  X(easyToolbarVisibleCommandLimit, EasyToolbarVisibleCommandLimit, Int, 6)                      \
+  X(easyToolbarBackgroundStyle, EasyToolbarBackgroundStyle, String, std::string("solid"))       \
+  X(appAppearanceMode, AppAppearanceMode, String, std::string("dark"))                          \
+  X(easyAirPlayQuality, EasyAirPlayQuality, String, std::string("high"))                        \
+  X(easyAirPlayConnectionTutorialHidden, EasyAirPlayConnectionTutorialHidden, Bool, false)
+
+// The application's stored preferences over the user defaults. Several
+// instances may exist over the same defaults; a change made through any of
+// them (or directly in the defaults) is announced by every instance.
+class AppSettings : public QObject {
+  Q_OBJECT
+
+ public:
+  using Bool = bool;
+  using Int = std::int64_t;
+  using Double = double;
+  using String = std::string;
+
+  explicit AppSettings(UserDefaults& defaults, QObject* parent = nullptr);
+  explicit AppSettings(QObject* parent = nullptr);  // the standard user defaults
+
+#define VELMORA_DECLARE(name, Name, Type, def) \
+  Type name() const;                           \
+  void set##Name(const Type& value);
+  VELMORA_APP_SETTINGS(VELMORA_DECLARE)
+#undef VELMORA_DECLARE
+
+  static std::string defaultToolbarCommandOrder();
+  static std::string defaultToolbarVisibleOrder();
+  static std::string defaultToolbarOverflowOrder();
+  static const std::vector<std::string>& keys();
+
+  // Option namespaces of the string-valued choices.
+  struct Choice {
+    std::vector<std::string> allowedValues;
+    std::string defaultValue;
+    std::vector<std::pair<std::string, std::string>> labels;
+    // A value outside allowedValues reads as the default.
+    std::string normalized(const std::string& value) const;
+    std::string label(const std::string& value) const;
+  };
+  static const Choice& EasyAirPlayQualityChoice();
+  static const Choice& EasyTrackpadSwipeToDragModeChoice();
+  static const Choice& EasyFloatingToolbarAnchorChoice();
+  static const Choice& EasyToolbarStyleChoice();
+  static const Choice& EasyToolbarBackgroundStyleChoice();
+  static const Choice& AppAppearanceModeChoice();
+
+  // Applies the appearance (light for exactly "light", dark otherwise) to the
+  // application and each of its windows; needs a QApplication.
+  static void applyAppAppearanceMode(const std::optional<std::string>& mode, const std::string& source);
+  // The name of the appearance applied last ("Fusion.Light" or "Fusion.Dark"), empty before.
+  static std::string effectiveAppearanceName();
+  static bool autoReconnectEnabled(const UserDefaults& defaults);
+  static bool bluetoothAutoConnectEnabled(const UserDefaults& defaults);
+  static double scaledScrollDelta(double delta, double sensitivity);
+
+ signals:
+  void changed(const QString& key);
+
+ private:
+  UserDefaults& defaults_;
+  ObserverToken observer_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,50 @@
+#include "App/PasscodeManager.h"
+
+#include "Platform/Keychain.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+const Logger& log() { return VelmoraLogger::unlock(); }
+}  // namespace
+
+std::optional<std::string> PasscodeManager::load() {
+  Keychain::ReadResult result = Keychain::read(service, account);
+  if (result.status != Keychain::success || !result.data) return std::nullopt;
+  std::string text = stringFromBytes(*result.data);
+  secureWipe(*result.data);
+  if (!isValidUtf8(text)) return std::nullopt;
+  return text;
+}
+
+bool PasscodeManager::save(const std::string& passcode) {
+  Bytes data = bytesFromString(passcode);
+  int status = Keychain::update(service, account, data);
+  bool ok = false;
+  if (status == Keychain::itemNotFound) {
+    int added = Keychain::add(service, account, data);
+    if (added == Keychain::success) {
+      log().info("Passcode saved to Keychain");
+      ok = true;
+    } else {
+      log().error("Keychain write failed: %d", added);
+    }
+  } else if (status == Keychain::success) {
+    log().info("Passcode updated in Keychain");
+    ok = true;
+  } else {
+    log().error("Keychain update failed: %d", status);
+  }
+  secureWipe(data);
+  return ok;
+}
+
+bool PasscodeManager::remove() {
+  int status = Keychain::remove(service, account);
+  if (status == Keychain::success || status == Keychain::itemNotFound) return true;
+  log().error("Keychain delete failed: %d", status);
+  return false;
+}
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+#include "Device/ConnectionState.h"
+
+namespace velmora {
+
+namespace {
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+}  // namespace
+
+std::string toString(const ConnectionState& state) {
+  struct Visitor {
+    std::string operator()(const ConnectionState::Disconnected&) const { return "disconnected"; }
+    std::string operator()(const ConnectionState::Connecting&) const { return "connecting"; }
+    std::string operator()(const ConnectionState::Usb& u) const {
+      std::string id = u.deviceID ? "Optional(" + quoted(*u.deviceID) + ")" : "nil";
+      return "usb(host: " + quoted(u.host) + ", port: " + std::to_string(u.port) + ", deviceID: " + id + ")";
+    }
+    std::string operator()(const ConnectionState::Wifi& w) const {
+      return "wifi(host: " + quoted(w.host) + ", port: " + std::to_string(w.port) + ")";
+    }
+    std::string operator()(const ConnectionState::Failed& f) const { return "failed(error: " + quoted(f.error) + ")"; }
+  };
+  return std::visit(Visitor{}, state.value);
+}
+
+}  // namespace velmora

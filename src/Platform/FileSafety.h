@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace velmora {
+
+// Files that Velmora writes for the user are private to the user and never
+// reached through a link that someone else planted.
+
+// Creates missing folders with mode 0700. Returns false with a reason.
+bool createPrivateDirectories(const std::filesystem::path& dir, std::string& error);
+
+// Opens (creating with mode 0600) a regular file owned by this user for
+// writing, without following a link at its last component. With `truncate`
+// the contents are emptied through the descriptor. Returns -1 with a reason.
+int openPrivateFile(const std::filesystem::path& path, bool truncate, std::string& error);
+
+// Like openPrivateFile, but fails when the file already exists.
+int createPrivateFileExclusive(const std::filesystem::path& path, std::string& error);
+
+}  // namespace velmora

@@ -1,0 +1,236 @@
+#include "Shared/ReplayKitMediaProtocol.h"
+
+#include <QByteArray>
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+namespace {
+
+using nlohmann::json;
+
+template <typename T>
+bool take(const json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return false;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!it->is_string()) return false;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (!it->is_number()) return false;
+  } else {
+    if (!it->is_number_integer()) return false;
+  }
+  out = it->get<T>();
+  return true;
+}
+
+int hevcType(std::uint8_t first) { return (first >> 1) & 0x3F; }
+
+}  // namespace
+
+std::vector<ByteSpan> ReplayKitAnnexBParser::nalUnitSpans(ByteSpan data) {
+  std::vector<ByteSpan> units;
+  const std::size_t n = data.size();
+  if (n < 4) return units;
+  struct Code {
+    std::size_t at, length;
+  };
+  std::vector<Code> codes;
+  std::size_t i = 0;
+  while (i + 2 < n) {
+    if (i + 3 < n && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) {
+      codes.push_back({i, 4});
+      i += 4;
+    } else if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      codes.push_back({i, 3});
+      i += 3;
+    } else {
+      ++i;
+    }
+  }
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    std::size_t begin = codes[c].at + codes[c].length;
+    std::size_t end = c + 1 < codes.size() ? codes[c + 1].at : n;
+    if (end > begin) units.push_back(data.subspan(begin, end - begin));
+  }
+  return units;
+}
+
+std::vector<Bytes> ReplayKitAnnexBParser::extractNALUnits(ByteSpan data) {
+  std::vector<Bytes> out;
+  for (ByteSpan unit : nalUnitSpans(data)) out.emplace_back(unit.begin(), unit.end());
+  return out;
+}
+
+ReplayKitAnnexBParser::HEVCParameterSets ReplayKitAnnexBParser::hevcParameterSets(ByteSpan annexB) {
+  HEVCParameterSets sets;
+  for (ByteSpan unit : nalUnitSpans(annexB)) {
+    switch (hevcType(unit[0])) {
+      case 32: sets.vps = Bytes(unit.begin(), unit.end()); break;
+      case 33: sets.sps = Bytes(unit.begin(), unit.end()); break;
+      case 34: sets.pps = Bytes(unit.begin(), unit.end()); break;
+      default: break;
+    }
+  }
+  return sets;
+}
+
+bool ReplayKitAnnexBParser::containsNALType(std::uint8_t type, ByteSpan annexB) {
+  for (ByteSpan unit : nalUnitSpans(annexB))
+    if ((unit[0] & 0x1F) == type) return true;
+  return false;
+}
+
+bool ReplayKitAnnexBParser::containsHEVCRandomAccessPicture(ByteSpan annexB) {
+  for (ByteSpan unit : nalUnitSpans(annexB)) {
+    int t = hevcType(unit[0]);
+    if (t >= 16 && t <= 21) return true;
+  }
+  return false;
+}
+
+void appendUInt32BE(Bytes& buffer, std::uint32_t value) {
+  buffer.push_back(static_cast<std::uint8_t>(value >> 24));
+  buffer.push_back(static_cast<std::uint8_t>(value >> 16));
+  buffer.push_back(static_cast<std::uint8_t>(value >> 8));
+  buffer.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::string base64Encode(ByteSpan data) {
+  QByteArray raw(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+  return raw.toBase64().toStdString();
+}
+
+std::optional<Bytes> base64Decode(std::string_view text) {
+  auto result = QByteArray::fromBase64Encoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
+                                               QByteArray::AbortOnBase64DecodingErrors);
+  if (!result) return std::nullopt;
+  return Bytes(result.decoded.begin(), result.decoded.end());
+}
+
+bool ReplayKitH264ConfigPayload::isUsableForDecoding() const {
+  if (codec != "h264" || width <= 0 || height <= 0) return false;
+  auto sps = base64Decode(spsBase64);
+  auto pps = base64Decode(ppsBase64);
+  return sps && !sps->empty() && pps && !pps->empty();
+}
+
+nlohmann::json ReplayKitH264ConfigPayload::toJSON() const {
+  return json{{"event", event},         {"sequence", sequence},   {"codec", codec},
+              {"profile", profile},     {"width", width},         {"height", height},
+              {"timescale", timescale}, {"bitrate", bitrate},     {"targetFPS", targetFPS},
+              {"keyframeIntervalFrames", keyframeIntervalFrames}, {"spsBase64", spsBase64},
+              {"ppsBase64", ppsBase64}, {"timestamp", timestamp}};
+}
+
+std::optional<ReplayKitH264ConfigPayload> ReplayKitH264ConfigPayload::fromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  ReplayKitH264ConfigPayload p;
+  bool ok = take(j, "event", p.event) && take(j, "sequence", p.sequence) && take(j, "codec", p.codec) &&
+            take(j, "profile", p.profile) && take(j, "width", p.width) && take(j, "height", p.height) &&
+            take(j, "timescale", p.timescale) && take(j, "bitrate", p.bitrate) && take(j, "targetFPS", p.targetFPS) &&
+            take(j, "keyframeIntervalFrames", p.keyframeIntervalFrames) && take(j, "spsBase64", p.spsBase64) &&
+            take(j, "ppsBase64", p.ppsBase64) && take(j, "timestamp", p.timestamp);
+  if (!ok) return std::nullopt;
+  return p;
+}
+
+std::string ReplayKitVideoOrientationSnapshot::cgImageOrientationName(std::int64_t rawValue) {
+  switch (rawValue) {
+    case 1: return "up";
+    case 2: return "upMirrored";
+    case 3: return "down";
+    case 4: return "downMirrored";
+    case 5: return "leftMirrored";
+    case 6: return "right";
+    case 7: return "rightMirrored";
+    case 8: return "left";
+    default: return "unknown";
+  }
+}
+
+nlohmann::json ReplayKitVideoOrientationSnapshot::toJSON() const {
+  json j{{"deviceOrientationRaw", deviceOrientationRaw},
+         {"deviceOrientationName", deviceOrientationName},
+         {"frameWidth", frameWidth},
+         {"frameHeight", frameHeight},
+         {"timestamp", timestamp}};
+  if (videoOrientationRaw) j["videoOrientationRaw"] = *videoOrientationRaw;
+  if (videoOrientationName) j["videoOrientationName"] = *videoOrientationName;
+  return j;
+}
+
+std::optional<ReplayKitVideoOrientationSnapshot> ReplayKitVideoOrientationSnapshot::fromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  ReplayKitVideoOrientationSnapshot s;
+  if (!(take(j, "deviceOrientationRaw", s.deviceOrientationRaw) &&
+        take(j, "deviceOrientationName", s.deviceOrientationName) && take(j, "frameWidth", s.frameWidth) &&
+        take(j, "frameHeight", s.frameHeight) && take(j, "timestamp", s.timestamp)))
+    return std::nullopt;
+  if (j.contains("videoOrientationRaw") && !j["videoOrientationRaw"].is_null()) {
+    std::int64_t raw = 0;
+    if (!take(j, "videoOrientationRaw", raw)) return std::nullopt;
+    s.videoOrientationRaw = raw;
+  }
+  if (j.contains("videoOrientationName") && !j["videoOrientationName"].is_null()) {
+    std::string name;
+    if (!take(j, "videoOrientationName", name)) return std::nullopt;
+    s.videoOrientationName = name;
+  }
+  return s;
+}
+
+std::string toString(ReplayKitActiveVideoCodec codec) {
+  switch (codec) {
+    case ReplayKitActiveVideoCodec::unknown: return "unknown";
+    case ReplayKitActiveVideoCodec::jpeg: return "jpeg";
+    case ReplayKitActiveVideoCodec::h264: return "h264";
+  }
+  return "unknown";
+}
+
+std::optional<ReplayKitActiveVideoCodec> replayKitActiveVideoCodecFromRawValue(std::string_view raw) {
+  for (auto c : {ReplayKitActiveVideoCodec::unknown, ReplayKitActiveVideoCodec::jpeg, ReplayKitActiveVideoCodec::h264})
+    if (toString(c) == raw) return c;
+  return std::nullopt;
+}
+
+std::string toString(ReplayKitAudioCommonFormat format) {
+  return format == ReplayKitAudioCommonFormat::pcmFloat32 ? "pcmFloat32" : "pcmInt16";
+}
+
+std::optional<ReplayKitAudioCommonFormat> replayKitAudioCommonFormatFromRawValue(std::string_view raw) {
+  if (raw == "pcmFloat32") return ReplayKitAudioCommonFormat::pcmFloat32;
+  if (raw == "pcmInt16") return ReplayKitAudioCommonFormat::pcmInt16;
+  return std::nullopt;
+}
+
+nlohmann::json ReplayKitAudioFormatPayload::toJSON() const {
+  return json{{"event", event},
+              {"sequence", sequence},
+              {"source", source},
+              {"sampleRate", sampleRate},
+              {"channelCount", channelCount},
+              {"commonFormat", toString(commonFormat)},
+              {"isInterleaved", isInterleaved},
+              {"timestamp", timestamp}};
+}
+
+std::optional<ReplayKitAudioFormatPayload> ReplayKitAudioFormatPayload::fromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  ReplayKitAudioFormatPayload p;
+  std::string format;
+  if (!(take(j, "event", p.event) && take(j, "sequence", p.sequence) && take(j, "source", p.source) &&
+        take(j, "sampleRate", p.sampleRate) && take(j, "channelCount", p.channelCount) &&
+        take(j, "commonFormat", format) && take(j, "isInterleaved", p.isInterleaved) &&
+        take(j, "timestamp", p.timestamp)))
+    return std::nullopt;
+  auto f = replayKitAudioCommonFormatFromRawValue(format);
+  if (!f) return std::nullopt;
+  p.commonFormat = *f;
+  return p;
+}
+
+}  // namespace velmora

@@ -1,0 +1,164 @@
+#include "Utilities/QVMFileDiagnostics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QGraphicsOpacityEffect>
+#include <QWidget>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "Platform/FileSafety.h"
+#include "Platform/SerialQueue.h"
+#include "Platform/UserDefaults.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+struct TraceState {
+  std::mutex mutex;
+  bool configured = false;
+  bool enabled = false;
+  std::filesystem::path path = QVMFileDiagnostics::defaultPath;
+  // Only touched on the queue.
+  bool handleMade = false;
+  int fd = -1;
+};
+
+TraceState& state() {
+  static TraceState* s = new TraceState();
+  return *s;
+}
+
+SerialQueue& queue() {
+  static SerialQueue* q = new SerialQueue("com.quorrin.qvm.filediag");
+  return *q;
+}
+
+std::string isoNowSeconds() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Creates the trace file empty, refusing links and files of other users.
+void makeHandle(TraceState& s) {
+  s.handleMade = true;
+  std::string error;
+  s.fd = openPrivateFile(s.path, /*truncate=*/true, error);
+  if (s.fd < 0) {
+    VelmoraLogger::ui().error("[QVMFileDiagnostics] trace file refused path=%{public}s reason=%{public}s",
+                              s.path.string(), error);
+  }
+}
+
+void writeLine(const std::string& message) {
+  TraceState& s = state();
+  if (!s.handleMade) makeHandle(s);
+  if (s.fd < 0) return;
+  std::string line = "[" + isoNowSeconds() + "] " + message + "\n";
+  off_t offset = ::lseek(s.fd, 0, SEEK_CUR);
+  if (offset >= 0 && static_cast<std::uint64_t>(offset) > QVMFileDiagnostics::maximumSize) {
+    if (::ftruncate(s.fd, 0) == 0) ::lseek(s.fd, 0, SEEK_SET);
+  }
+  std::size_t written = 0;
+  while (written < line.size()) {
+    ssize_t n = ::write(s.fd, line.data() + written, line.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::string shortestDecimal(double v) {
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  std::string out(buf, p);
+  if (std::isfinite(v) && out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+std::string className(const QWidget* w) {
+  std::string name = w->metaObject()->className();
+  auto pos = name.rfind("::");
+  return pos == std::string::npos ? name : name.substr(pos + 2);
+}
+
+long long truncated(double v) {
+  if (!std::isfinite(v) || std::fabs(v) > 9.2e18) return 0;
+  return static_cast<long long>(std::trunc(v));
+}
+
+void walk(const QWidget* view, int depth, int maxDepth, std::vector<std::string>& lines) {
+  QRect frame = view->geometry();
+  double alpha = view->isWindow() ? view->windowOpacity() : 1.0;
+  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect())) alpha = effect->opacity();
+  std::string line(static_cast<std::size_t>(2 * depth), ' ');
+  line += className(view) + " frame=(" + std::to_string(truncated(frame.x())) + " " +
+          std::to_string(truncated(frame.y())) + " " + std::to_string(truncated(frame.width())) + "x" +
+          std::to_string(truncated(frame.height())) + ") hidden=" + (view->isHidden() ? "true" : "false") +
+          " alpha=" + shortestDecimal(alpha);
+  lines.push_back(std::move(line));
+  if (depth >= maxDepth) return;
+  for (QObject* child : view->children()) {
+    if (auto* w = qobject_cast<const QWidget*>(child)) walk(w, depth + 1, maxDepth, lines);
+  }
+}
+
+}  // namespace
+
+bool QVMFileDiagnostics::isEnabled() {
+  TraceState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.configured) {
+    s.enabled = UserDefaults::standard().boolForKey("QVMDiagnostics");
+    s.configured = true;
+  }
+  return s.enabled;
+}
+
+void QVMFileDiagnostics::log(const std::string& message) {
+  if (!isEnabled()) return;
+  queue().async([message] { writeLine(message); });
+}
+
+void QVMFileDiagnostics::dumpHierarchy(const QWidget* view, const std::string& label, int maxDepth) {
+  if (!isEnabled()) return;
+  if (!view) {
+    log("HIERARCHY " + label + ": view=nil");
+    return;
+  }
+  std::vector<std::string> lines{"HIERARCHY " + label + ":"};
+  walk(view, 1, maxDepth, lines);
+  std::string message;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) message.push_back('\n');
+    message += lines[i];
+  }
+  log(message);
+}
+
+void QVMFileDiagnostics::flush() { queue().drain(); }
+
+void QVMFileDiagnostics::configureForTesting(bool enabled, std::filesystem::path path) {
+  flush();
+  queue().sync([&] {
+    TraceState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    s.handleMade = false;
+    s.configured = true;
+    s.enabled = enabled;
+    s.path = std::move(path);
+  });
+}
+
+}  // namespace velmora

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <string>
+
+#include "Utilities/LogFormat.h"
+
+namespace velmora {
+
+enum class LogLevel { debug, info, notice, error, fault };
+
+// A logger of one category under the subsystem "com.tamsel.Velmora". Lines
+// take the unified-logging format texts as they are (see formatLogMessage).
+class Logger {
+ public:
+  Logger(std::string subsystem, std::string category);
+
+  const std::string& subsystem() const { return subsystem_; }
+  const std::string& category() const { return category_; }
+  const QLoggingCategory& qtCategory() const { return *qtCategory_; }
+  bool isEnabled(LogLevel level) const;
+
+  void write(LogLevel level, const std::string& message) const;
+
+  template <typename... A>
+  void log(LogLevel level, std::string_view format, const A&... args) const {
+    if (isEnabled(level)) write(level, formatLogMessage(format, {LogArg(args)...}));
+  }
+  template <typename... A>
+  void debug(std::string_view format, const A&... args) const { log(LogLevel::debug, format, args...); }
+  template <typename... A>
+  void info(std::string_view format, const A&... args) const { log(LogLevel::info, format, args...); }
+  template <typename... A>
+  void notice(std::string_view format, const A&... args) const { log(LogLevel::notice, format, args...); }
+  template <typename... A>
+  void error(std::string_view format, const A&... args) const { log(LogLevel::error, format, args...); }
+  template <typename... A>
+  void fault(std::string_view format, const A&... args) const { log(LogLevel::fault, format, args...); }
+
+ private:
+  std::string subsystem_;
+  std::string category_;
+  std::string qtName_;
+  QLoggingCategory* qtCategory_;
+};
+
+// The application's fourteen log categories, each created on first use.
+struct VelmoraLogger {
+  static constexpr const char* subsystem = "com.tamsel.Velmora";
+
+  static const Logger& ui();
+  static const Logger& input();
+  static const Logger& network();
+  static const Logger& autoLaunch();
+  static const Logger& menuBar();
+  static const Logger& unlock();
+  static const Logger& easyMode();
+  static const Logger& replayKit();
+  static const Logger& airPlay();
+  static const Logger& video();
+  static const Logger& iosScreenCapture();
+  static const Logger& frameDiagnostics();
+  static const Logger& agent();
+  static const Logger& automation();
+};
+
+}  // namespace velmora

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "App/PasscodeManager.h"
+#include "support/LogCapture.h"
+#include "support/TestServices.h"
+
+using namespace velmora;
+using velmora::test::runCommand;
+
+namespace {
+// What the Secret Service itself holds for the item, read by libsecret's own tool.
+velmora::test::CommandResult lookupWithSecretTool(const velmora::test::SecretService& service) {
+  return runCommand({"secret-tool", "lookup", "server", "com.tamsel.Velmora", "user", "devicePasscode"}, {},
+                    std::chrono::seconds(10), service.environment());
+}
+}  // namespace
+
+TEST(PasscodeManager, StoresReplacesAndDeletesOneItemInARealSecretService) {
+  velmora::test::SecretService service;
+  ASSERT_TRUE(service.ready()) << service.failure();
+
+  EXPECT_EQ(PasscodeManager::load(), std::nullopt);
+  EXPECT_TRUE(PasscodeManager::remove());  // nothing stored is not a failure
+
+  velmora::test::LogCapture capture;
+  ASSERT_TRUE(PasscodeManager::save("123456"));
+  ASSERT_TRUE(PasscodeManager::save("654321"));
+  EXPECT_EQ(capture.messages("com.tamsel.Velmora.Unlock"),
+            (std::vector<std::string>{"Passcode saved to Keychain", "Passcode updated in Keychain"}));
+  for (const auto& m : capture.messages()) EXPECT_EQ(m.find("654321"), std::string::npos) << m;
+  EXPECT_EQ(PasscodeManager::load(), "654321");
+
+  auto stored = lookupWithSecretTool(service);
+  EXPECT_EQ(stored.exitCode, 0) << stored.err;
+  EXPECT_EQ(stored.out, "654321");
+
+  EXPECT_TRUE(PasscodeManager::remove());
+  EXPECT_EQ(PasscodeManager::load(), std::nullopt);
+  EXPECT_NE(lookupWithSecretTool(service).exitCode, 0);
+}
+
+TEST(PasscodeManager, WithoutASecretServiceSavingFailsAndNothingIsWrittenElsewhere) {
+  velmora::test::SessionBus emptyBus;  // a bus on which no Secret Service runs
+  velmora::test::LogCapture capture;
+  EXPECT_FALSE(PasscodeManager::save("123456"));
+  EXPECT_EQ(PasscodeManager::load(), std::nullopt);
+  bool loggedFailure = false;
+  for (const auto& m : capture.messages("com.tamsel.Velmora.Unlock"))
+    loggedFailure |= m.rfind("Keychain update failed: ", 0) == 0 || m.rfind("Keychain write failed: ", 0) == 0;
+  EXPECT_TRUE(loggedFailure);
+}

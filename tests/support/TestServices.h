@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace velmora::test {
+
+// A real service started for a test: its own process group, stopped (and
+// its whole group with it) when the object goes away.
+class ServiceProcess {
+ public:
+  struct Options {
+    std::map<std::string, std::string> environment;  // added to this process's environment
+    std::string standardInput;                        // written, then the pipe is closed
+    bool captureStdout = true;
+  };
+  ServiceProcess(std::vector<std::string> argv, Options options);
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // The next line of standard output, without its line feed.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  std::string buffer_;
+  std::string name_;
+};
+
+// A private D-Bus session bus; while it lives, DBUS_SESSION_BUS_ADDRESS points at it.
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  const std::string& address() const { return address_; }
+  bool hasOwner(const std::string& name) const;
+
+ private:
+  std::unique_ptr<ServiceProcess> daemon_;
+  std::string address_;
+  std::optional<std::string> previous_;
+};
+
+// gnome-keyring's Secret Service on a private session bus, with its keyrings
+// in a temporary home.
+class SecretService {
+ public:
+  SecretService();
+  ~SecretService();
+  bool ready() const { return ready_; }
+  const std::string& failure() const { return failure_; }
+  const SessionBus& bus() const { return *bus_; }
+  // Environment for peers such as secret-tool.
+  std::map<std::string, std::string> environment() const;
+
+ private:
+  TempDir home_{"velmora-keyring"};
+  std::unique_ptr<SessionBus> bus_;
+  std::unique_ptr<ServiceProcess> daemon_;
+  bool ready_ = false;
+  std::string failure_;
+};
+
+}  // namespace velmora::test

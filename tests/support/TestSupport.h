@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::test {
+
+// A temporary folder removed with its contents on destruction.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "velmora-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to completion (an independent peer such as python3 or curl).
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {},
+                         std::chrono::seconds timeout = std::chrono::seconds(60),
+                         const std::map<std::string, std::string>& extraEnv = {});
+
+// The python3 that has Debian's python3-cryptography and dbusmock.
+std::string python();
+std::string sourcePath(const std::string& relative);
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& content);
+bool programAvailable(const std::string& name);
+
+// Polls `done` until it holds or the time runs out, processing Qt events meanwhile.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+std::string hexOf(const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> unhex(const std::string& hex);
+
+}  // namespace velmora::test

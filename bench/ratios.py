@@ -16,9 +16,17 @@ for c in json.load(open(manifest)):
         print("ratio %s missing goal %s %s" % (c["name"], c["op"], c["goal"]))
         failed = True
         continue
-    runs = {b["name"]: b for b in json.load(open(path))["benchmarks"]}
-    ours = runs[c["ours"]][c["metric"]]
-    base = runs[c["baseline"]][c["metric"]]
+    runs = json.load(open(path))["benchmarks"]
+
+    def find(name):
+        # Benchmark names carry their arguments after a slash ("BM_X/min_time:0.500").
+        for b in runs:
+            if b["name"] == name or b["name"].startswith(name + "/"):
+                return b[c["metric"]]
+        raise SystemExit("benchmark %s not found in %s" % (name, path))
+
+    ours = find(c["ours"])
+    base = find(c["baseline"])
     value = ours / base
     ok = OPS[c["op"]](value, c["goal"])
     failed |= not ok

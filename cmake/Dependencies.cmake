@@ -5,3 +5,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Qt6Keychain REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+# FFmpeg: decoding the mirror stream and converting pictures (libavformat
+# only for reading test and benchmark streams).
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libswscale libavutil)
+pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)

@@ -10,6 +10,7 @@ PACKAGES="
   qtkeychain-qt6-dev libsecret-1-0 libsecret-tools gnome-keyring dbus
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography
+  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   locales
 "
 

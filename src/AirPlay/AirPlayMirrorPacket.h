@@ -13,6 +13,13 @@ enum class AirPlayMirrorVideoCodec { h264, hevc, unknown };
 std::string toString(AirPlayMirrorVideoCodec codec);  // the raw value
 std::optional<AirPlayMirrorVideoCodec> airPlayMirrorVideoCodecFromRawValue(std::string_view raw);
 
+// Which codec a codec-configuration packet announces, and the rule that said so.
+struct AirPlayMirrorVideoCodecDecision {
+  AirPlayMirrorVideoCodec codec = AirPlayMirrorVideoCodec::unknown;
+  std::string branch;
+  bool operator==(const AirPlayMirrorVideoCodecDecision&) const = default;
+};
+
 // One parsed 128-byte mirror packet header (all fields little-endian).
 struct AirPlayMirrorPacket {
   struct Size {
@@ -39,6 +46,8 @@ struct AirPlayMirrorPacket {
 
   bool isIDR() const { return payloadType == 0 && rawPayloadType == 0x1000; }
   std::string diagnosticDescription() const;
+  // The option decides first, the payload's form second.
+  AirPlayMirrorVideoCodecDecision codecConfigurationVideoCodecDecision(std::optional<ByteSpan> payload) const;
 
  private:
   static std::uint64_t readUInt64LE(ByteSpan data, std::size_t offset);

@@ -1,0 +1,73 @@
+#include "AirPlay/AirPlayFrameAdaptation.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace velmora {
+
+std::string AirPlayFrameAdaptationError::description() const {
+  switch (kind) {
+    case Kind::malformedConfiguration: return "malformedConfiguration(\"" + text + "\")";
+    case Kind::malformedAccessUnit: return "malformedAccessUnit(\"" + text + "\")";
+    case Kind::oversizedAccessUnit: return "oversizedAccessUnit(" + std::to_string(byteCount) + ")";
+  }
+  return {};
+}
+
+namespace AirPlayFrameAdaptation {
+
+bool isValidSize(const AirPlayMirrorPacket::Size& s) {
+  auto ok = [](double v) { return std::isfinite(v) && v > 0 && v <= 8192; };
+  return ok(s.width) && ok(s.height);
+}
+
+std::expected<std::vector<ByteSpan>, AirPlayFrameAdaptationError> lengthPrefixedNALUnits(ByteSpan payload,
+                                                                                         int size) {
+  if (payload.size() >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 0 && payload[3] == 1)
+    return ReplayKitAnnexBParser::nalUnitSpans(payload);
+  if (size < 1 || size > 4)
+    return std::unexpected(
+        AirPlayFrameAdaptationError::malformedAccessUnit("invalid NAL length byte count " + std::to_string(size)));
+  std::vector<ByteSpan> units;
+  std::size_t o = 0;
+  const std::size_t n = payload.size();
+  const std::size_t width = static_cast<std::size_t>(size);
+  while (o < n) {
+    if (n < o + width)
+      return std::unexpected(
+          AirPlayFrameAdaptationError::malformedAccessUnit("truncated NAL length at offset " + std::to_string(o)));
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < width; ++i) length = length << 8 | payload[o + i];
+    std::size_t s = o + width;
+    if (length == 0 || n - s < length)
+      return std::unexpected(AirPlayFrameAdaptationError::malformedAccessUnit(
+          "invalid NAL length " + std::to_string(length) + " at offset " + std::to_string(s)));
+    units.push_back(payload.subspan(s, static_cast<std::size_t>(length)));
+    o = s + static_cast<std::size_t>(length);
+  }
+  return units;
+}
+
+AirPlayMirrorPacket::Size configurationSize(std::optional<AirPlayMirrorPacket::Size>& stored,
+                                            const std::optional<AirPlayMirrorPacket::Size>& given) {
+  if (given) {
+    stored = isValidSize(*given) ? *given : fallbackSize;
+    return *stored;
+  }
+  if (stored && isValidSize(*stored)) return *stored;
+  return fallbackSize;
+}
+
+std::uint64_t wallClockMilliseconds() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<std::uint64_t>(ms.count());
+}
+
+double wallClockSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace AirPlayFrameAdaptation
+
+}  // namespace velmora

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AirPlay/AirPlayMirrorPacket.h"
+#include "Platform/Bytes.h"
+#include "Shared/ReplayKitMediaProtocol.h"
+
+namespace velmora {
+
+// What the H.264 and HEVC frame adapters share: their error, their result
+// for one video payload, the NAL-unit splitter and the picture-size rule.
+struct AirPlayFrameAdaptationError {
+  enum class Kind { malformedConfiguration, malformedAccessUnit, oversizedAccessUnit };
+  Kind kind = Kind::malformedAccessUnit;
+  std::string text;             // malformedConfiguration, malformedAccessUnit
+  std::int64_t byteCount = 0;   // oversizedAccessUnit
+  bool operator==(const AirPlayFrameAdaptationError&) const = default;
+
+  static AirPlayFrameAdaptationError malformedConfiguration(std::string text) {
+    return {Kind::malformedConfiguration, std::move(text), 0};
+  }
+  static AirPlayFrameAdaptationError malformedAccessUnit(std::string text) {
+    return {Kind::malformedAccessUnit, std::move(text), 0};
+  }
+  static AirPlayFrameAdaptationError oversizedAccessUnit(std::int64_t bytes) { return {Kind::oversizedAccessUnit, {}, bytes}; }
+
+  // The case name and its value, as logs show it: malformedConfiguration("missing SPS").
+  std::string description() const;
+};
+
+struct AirPlayAdaptedAccessUnit {
+  ReplayKitH264AccessUnitPacket packet;
+  std::int64_t nalCount = 0;
+  bool isKeyframe = false;
+  bool includesParameterSets = false;
+  bool formatChanged = false;
+  bool operator==(const AirPlayAdaptedAccessUnit&) const = default;
+};
+
+namespace AirPlayFrameAdaptation {
+
+constexpr std::size_t maximumAnnexBBytes = 0x200000;  // 2 MiB of output per access unit
+constexpr AirPlayMirrorPacket::Size fallbackSize{390, 844};
+
+bool isValidSize(const AirPlayMirrorPacket::Size& size);
+
+// Splits a payload of NAL units behind big-endian lengths; one that begins
+// with a 4-byte start code is taken as Annex B. The units point into `payload`.
+std::expected<std::vector<ByteSpan>, AirPlayFrameAdaptationError> lengthPrefixedNALUnits(ByteSpan payload,
+                                                                                         int lengthByteCount);
+
+// The configuration's picture size: a given size is stored when valid and
+// replaced by the fallback otherwise; without one the stored size serves.
+AirPlayMirrorPacket::Size configurationSize(std::optional<AirPlayMirrorPacket::Size>& stored,
+                                            const std::optional<AirPlayMirrorPacket::Size>& given);
+
+std::uint64_t wallClockMilliseconds();
+double wallClockSeconds();
+
+}  // namespace AirPlayFrameAdaptation
+
+}  // namespace velmora

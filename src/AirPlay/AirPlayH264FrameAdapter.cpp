@@ -1,0 +1,146 @@
+#include "AirPlay/AirPlayH264FrameAdapter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+using Error = AirPlayFrameAdaptationError;
+using namespace AirPlayFrameAdaptation;
+
+std::uint16_t headerDimension(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<std::uint16_t>(std::clamp(std::trunc(v), 0.0, 65535.0));
+}
+
+void appendUnit(Bytes& out, ByteSpan unit) {
+  out.insert(out.end(), ReplayKitH264Constants::annexBStartCode.begin(), ReplayKitH264Constants::annexBStartCode.end());
+  out.insert(out.end(), unit.begin(), unit.end());
+}
+
+// Reads `count` entries of a 2-byte length and that many bytes, keeping the first.
+std::expected<std::optional<Bytes>, Error> readEntries(ByteSpan p, std::size_t& at, std::size_t count,
+                                                       const char* kind) {
+  std::optional<Bytes> first;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (p.size() < at + 2)
+      return std::unexpected(Error::malformedConfiguration(std::string("missing ") + kind + " length at index " +
+                                                           std::to_string(i)));
+    std::size_t length = static_cast<std::size_t>(p[at] << 8 | p[at + 1]);
+    if (length == 0 || p.size() < at + 2 + length)
+      return std::unexpected(Error::malformedConfiguration(std::string("invalid ") + kind + " length " +
+                                                           std::to_string(length) + " at index " + std::to_string(i)));
+    if (!first) first = Bytes(p.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                              p.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+    at += 2 + length;
+  }
+  return first;
+}
+
+}  // namespace
+
+std::expected<ReplayKitH264ConfigPayload, AirPlayFrameAdaptationError> AirPlayH264FrameAdapter::applyConfigurationPayload(
+    ByteSpan p, std::optional<AirPlayMirrorPacket::Size> dimensions) {
+  if (p.size() < 7)
+    return std::unexpected(Error::malformedConfiguration("configuration payload too short: " + std::to_string(p.size())));
+  int lengthSize = (p[4] & 3) + 1;
+  std::size_t spsCount = p[5] & 0x1F;
+  if (spsCount == 0) return std::unexpected(Error::malformedConfiguration("missing SPS"));
+  std::size_t at = 6;
+  auto sps = readEntries(p, at, spsCount, "SPS");
+  if (!sps) return std::unexpected(sps.error());
+  if (at >= p.size()) return std::unexpected(Error::malformedConfiguration("missing PPS count"));
+  std::size_t ppsCount = p[at];
+  if (ppsCount == 0) return std::unexpected(Error::malformedConfiguration("missing PPS"));
+  ++at;
+  auto pps = readEntries(p, at, ppsCount, "PPS");
+  if (!pps) return std::unexpected(pps.error());
+  if (!*sps || !*pps) return std::unexpected(Error::malformedConfiguration("configuration did not contain usable SPS/PPS"));
+
+  spsData = **sps;
+  ppsData = **pps;
+  nalLengthByteCount = lengthSize;
+  AirPlayMirrorPacket::Size size = configurationSize(frameDimensions, dimensions);
+
+  ReplayKitH264ConfigPayload config;
+  config.event = "videoCodecConfig";
+  config.sequence = static_cast<std::int64_t>(sequenceNumber);
+  config.codec = "h264";
+  config.profile = "high";
+  config.width = static_cast<std::int64_t>(size.width);
+  config.height = static_cast<std::int64_t>(size.height);
+  config.timescale = 1000;
+  config.bitrate = 10000000;
+  config.targetFPS = 60;
+  config.keyframeIntervalFrames = 60;
+  config.spsBase64 = base64Encode(*spsData);
+  config.ppsBase64 = base64Encode(*ppsData);
+  config.timestamp = wallClockSeconds();
+  return config;
+}
+
+std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayH264FrameAdapter::adaptAccessUnitPayload(
+    ByteSpan payload, const AirPlayMirrorPacket& packet) {
+  auto units = lengthPrefixedNALUnits(payload, nalLengthByteCount);
+  if (!units) return std::unexpected(units.error());
+  if (units->empty()) return std::unexpected(Error::malformedAccessUnit("no NAL units"));
+
+  std::optional<Bytes> previousSPS = spsData, previousPPS = ppsData;
+  bool idrSlice = false, inBandSets = false;
+  for (ByteSpan unit : *units) {
+    int type = unit[0] & 0x1F;
+    if (type == 7) spsData = Bytes(unit.begin(), unit.end());
+    if (type == 8) ppsData = Bytes(unit.begin(), unit.end());
+    if (type == 7 || type == 8) inBandSets = true;
+    if (type == 5) idrSlice = true;
+  }
+  bool keyframe = packet.isIDR() || idrSlice;
+  bool prepend = keyframe && spsData && ppsData;
+
+  std::size_t outputSize = prepend ? 8 + spsData->size() + ppsData->size() : 0;
+  for (ByteSpan unit : *units) outputSize += 4 + unit.size();
+  if (outputSize == 0) return std::unexpected(Error::malformedAccessUnit("empty Annex B output"));
+  if (outputSize > maximumAnnexBBytes) return std::unexpected(Error::oversizedAccessUnit(static_cast<std::int64_t>(outputSize)));
+  Bytes output;
+  output.reserve(outputSize);
+  if (prepend) {
+    appendUnit(output, *spsData);
+    appendUnit(output, *ppsData);
+  }
+  for (ByteSpan unit : *units) appendUnit(output, unit);
+
+  if (packet.sourceDimensions) frameDimensions = packet.sourceDimensions;
+  std::optional<AirPlayMirrorPacket::Size> size = packet.sourceDimensions ? packet.sourceDimensions : frameDimensions;
+  AirPlayMirrorPacket::Size used = size && isValidSize(*size) ? *size : fallbackSize;
+  bool formatChanged = spsData != previousSPS || ppsData != previousPPS;
+
+  ++sequenceNumber;
+  std::uint64_t now = wallClockMilliseconds();
+  AirPlayAdaptedAccessUnit result;
+  auto& h = result.packet.header;
+  h.sequenceNumber = sequenceNumber;
+  h.presentationTimestampMilliseconds = packet.presentationTimestampMilliseconds.value_or(now);
+  h.captureWallClockMilliseconds = now;
+  h.encodedWallClockMilliseconds = now;
+  h.width = headerDimension(used.width);
+  h.height = headerDimension(used.height);
+  if (keyframe) h.flags.insert(ReplayKitH264AccessUnitFlags::keyframe);
+  if (prepend || inBandSets) h.flags.insert(ReplayKitH264AccessUnitFlags::includesParameterSets);
+  if (formatChanged) h.flags.insert(ReplayKitH264AccessUnitFlags::formatChanged);
+  h.nalByteCount = static_cast<std::uint32_t>(output.size());
+  result.packet.annexBBytes = std::move(output);
+  result.nalCount = static_cast<std::int64_t>(units->size());
+  result.isKeyframe = keyframe;
+  result.includesParameterSets = prepend || inBandSets;
+  result.formatChanged = formatChanged;
+  return result;
+}
+
+bool AirPlayH264FrameAdapter::payloadLooksLikeConfiguration(ByteSpan payload) {
+  AirPlayH264FrameAdapter probe;
+  return probe.applyConfigurationPayload(payload, std::nullopt).has_value();
+}
+
+}  // namespace velmora

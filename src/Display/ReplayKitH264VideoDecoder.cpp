@@ -1,0 +1,601 @@
+#include "Display/ReplayKitH264VideoDecoder.h"
+
+#include <cmath>
+
+#include "Platform/VideoDecoderSession.h"
+#include "Platform/VideoFormatDescription.h"
+#include "Platform/VideoImageBuffer.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+const Logger& replayKitH264Log() {
+  static const Logger& logger = VelmoraLogger::replayKit();
+  return logger;
+}
+
+constexpr const char* kStaleSessionText = "stale decoder session";
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+int nalType(ByteSpan unit, ReplayKitVideoDecoderCodec codec) {
+  return codec == ReplayKitVideoDecoderCodec::hevc ? (unit[0] >> 1) & 0x3F : unit[0] & 0x1F;
+}
+
+bool isParameterSet(int type, ReplayKitVideoDecoderCodec codec) {
+  return codec == ReplayKitVideoDecoderCodec::hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
+}
+
+QRectF integral(const QRectF& r) {
+  double x0 = std::floor(r.left()), y0 = std::floor(r.top());
+  double x1 = std::ceil(r.right()), y1 = std::ceil(r.bottom());
+  return QRectF(x0, y0, x1 - x0, y1 - y0);
+}
+
+std::shared_ptr<VideoSampleBuffer> makeDisplaySampleBuffer(const std::shared_ptr<VideoImageBuffer>& imageBuffer,
+                                                           const std::string& cropSource,
+                                                           std::uint64_t presentationTimestampMilliseconds) {
+  // A sample buffer would show the whole buffer, not the header-sized part.
+  if (cropSource == "protocol-header") return nullptr;
+  auto format = VideoFormatDescription::createForImageBuffer(*imageBuffer);
+  if (!format) {
+    replayKitH264Log().error("[ReceiverVideo] display sample format create failed status=%d", format.error());
+    return nullptr;
+  }
+  auto sample = VideoSampleBuffer::createForImageBuffer(
+      imageBuffer, *format, {static_cast<std::int64_t>(presentationTimestampMilliseconds), 1000});
+  if (!sample) {
+    replayKitH264Log().error("[ReceiverVideo] display sample create failed status=%d", sample.error());
+    return nullptr;
+  }
+  return *sample;
+}
+
+}  // namespace
+
+std::string toString(ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy policy) {
+  return policy == ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::requireKeyframeAfterDecodeFailure
+             ? "requireKeyframeAfterDecodeFailure"
+             : "allowDeltaFramesAfterDecodedFrame";
+}
+
+std::shared_ptr<ReplayKitH264VideoDecoder> ReplayKitH264VideoDecoder::create(DispatchQueue& callbackQueue,
+                                                                             ReplayKitVideoDecoderCodec codec,
+                                                                             KeyframeRecoveryPolicy policy,
+                                                                             DisplayImagePolicy displayImagePolicy) {
+  return std::shared_ptr<ReplayKitH264VideoDecoder>(
+      new ReplayKitH264VideoDecoder(callbackQueue, codec, policy, displayImagePolicy));
+}
+
+ReplayKitH264VideoDecoder::ReplayKitH264VideoDecoder(DispatchQueue& callbackQueue, ReplayKitVideoDecoderCodec codec,
+                                                     KeyframeRecoveryPolicy policy,
+                                                     DisplayImagePolicy displayImagePolicy)
+    : callbackQueue_(callbackQueue),
+      keyframeRecoveryPolicy_(policy),
+      codec_(codec),
+      displayImagePolicy_(displayImagePolicy),
+      statusDescription_("waiting for " + statusLabel() + " config") {}
+
+ReplayKitH264VideoDecoder::~ReplayKitH264VideoDecoder() {
+  // Owners reset first; a session still here answers its frames as stale.
+  tearingDown_ = true;
+  destroyDecompressionSession("decoder released");
+}
+
+std::string ReplayKitH264VideoDecoder::statusLabel() const {
+  return codec_ == ReplayKitVideoDecoderCodec::hevc ? "HEVC" : "H.264";
+}
+
+std::string ReplayKitH264VideoDecoder::logPrefix() const {
+  return codec_ == ReplayKitVideoDecoderCodec::hevc ? "[ReceiverHEVC]" : "[ReceiverH264]";
+}
+
+bool ReplayKitH264VideoDecoder::hasRequiredParameterSets() const {
+  return spsData_ && ppsData_ && (codec_ != ReplayKitVideoDecoderCodec::hevc || vpsData_);
+}
+
+double ReplayKitH264VideoDecoder::hostTime() const {
+  return std::chrono::duration<double>(callbackQueue_.now().time_since_epoch()).count();
+}
+
+void ReplayKitH264VideoDecoder::reset(const std::string& reason) {
+  replayKitH264Log().info("%{public}s reset reason=%{public}s", logPrefix(), reason);
+  destroyDecompressionSession(reason);
+  formatDescription_.reset();
+  vpsData_.reset();
+  spsData_.reset();
+  ppsData_.reset();
+  waitingForKeyframe_ = true;
+  hasDecodedFrame_ = false;
+  lastDisplayImageCreatedAt_ = 0;
+  statusDescription_ = "waiting for " + statusLabel() + " config";
+}
+
+bool ReplayKitH264VideoDecoder::apply(const ReplayKitH264ConfigPayload& config) {
+  if (codec_ != ReplayKitVideoDecoderCodec::h264) {
+    statusDescription_ = "rejected H.264 config on " + statusLabel() + " decoder";
+    replayKitH264Log().error("%{public}s config rejected sequence=%ld reason=wrong decoder codec", logPrefix(),
+                             config.sequence);
+    return false;
+  }
+  replayKitH264Log().info("[ReceiverVideo] packet h264Config sequence=%ld width=%ld height=%ld targetFPS=%ld",
+                          config.sequence, config.width, config.height, config.targetFPS);
+  auto sps = base64Decode(config.spsBase64);
+  auto pps = base64Decode(config.ppsBase64);
+  if (!config.isUsableForDecoding() || !sps || !pps) {
+    statusDescription_ = "invalid H.264 config";
+    replayKitH264Log().error("%{public}s config rejected sequence=%ld reason=invalid sps/pps", logPrefix(),
+                             config.sequence);
+    return false;
+  }
+  bool unchanged = spsData_ && *spsData_ == *sps && ppsData_ && *ppsData_ == *pps;
+  bool previousSessionActive = decompressionSession_ != nullptr;
+  if (unchanged && previousSessionActive &&
+      keyframeRecoveryPolicy_ == KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame && hasDecodedFrame_) {
+    statusDescription_ = "H.264 config refresh kept decoder session";
+    replayKitH264Log().info(
+        "%{public}s config refresh branch=UNCHANGED_KEEP_SESSION sequence=%ld policy=%{public}s hasDecodedFrame=%{bool}d "
+        "waitingForKeyframe=%{bool}d sessionActive=%{bool}d",
+        logPrefix(), config.sequence, toString(keyframeRecoveryPolicy_), hasDecodedFrame_, waitingForKeyframe_,
+        previousSessionActive);
+    return true;
+  }
+  vpsData_.reset();
+  spsData_ = *sps;
+  ppsData_ = *pps;
+  waitingForKeyframe_ = true;
+  hasDecodedFrame_ = false;
+  lastDisplayImageCreatedAt_ = 0;
+  replayKitH264Log().info(
+      "%{public}s sps/pps accepted source=config branch=REBUILD_SESSION sequence=%ld policy=%{public}s "
+      "parameterSetsChanged=%{bool}d previousSessionActive=%{bool}d spsBytes=%ld ppsBytes=%ld",
+      logPrefix(), config.sequence, toString(keyframeRecoveryPolicy_), !unchanged, previousSessionActive,
+      spsData_->size(), ppsData_->size());
+  return createFormatDescriptionAndSession("config sequence " + decimal(config.sequence));
+}
+
+bool ReplayKitH264VideoDecoder::apply(const AirPlayHEVCConfigPayload& config) {
+  if (codec_ != ReplayKitVideoDecoderCodec::hevc) {
+    statusDescription_ = "rejected HEVC config on " + statusLabel() + " decoder";
+    replayKitH264Log().error("%{public}s config rejected sequence=%ld reason=wrong decoder codec", logPrefix(),
+                             config.sequence);
+    return false;
+  }
+  replayKitH264Log().info(
+      "[ReceiverVideo] packet hevcConfig sequence=%ld width=%ld height=%ld targetFPS=%ld nalLengthBytes=%ld",
+      config.sequence, config.width, config.height, config.targetFPS, config.nalLengthByteCount);
+  if (!config.isUsableForDecoding()) {
+    statusDescription_ = "invalid HEVC config";
+    replayKitH264Log().error("%{public}s config rejected sequence=%ld reason=invalid vps/sps/pps", logPrefix(),
+                             config.sequence);
+    return false;
+  }
+  bool unchanged = vpsData_ && *vpsData_ == config.vps && spsData_ && *spsData_ == config.sps && ppsData_ &&
+                   *ppsData_ == config.pps;
+  bool previousSessionActive = decompressionSession_ != nullptr;
+  if (unchanged && previousSessionActive &&
+      keyframeRecoveryPolicy_ == KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame && hasDecodedFrame_) {
+    statusDescription_ = "HEVC config refresh kept decoder session";
+    replayKitH264Log().info(
+        "%{public}s config refresh branch=UNCHANGED_KEEP_SESSION sequence=%ld policy=%{public}s hasDecodedFrame=%{bool}d "
+        "waitingForKeyframe=%{bool}d sessionActive=%{bool}d",
+        logPrefix(), config.sequence, toString(keyframeRecoveryPolicy_), hasDecodedFrame_, waitingForKeyframe_,
+        previousSessionActive);
+    return true;
+  }
+  vpsData_ = config.vps;
+  spsData_ = config.sps;
+  ppsData_ = config.pps;
+  waitingForKeyframe_ = true;
+  hasDecodedFrame_ = false;
+  lastDisplayImageCreatedAt_ = 0;
+  replayKitH264Log().info(
+      "%{public}s vps/sps/pps accepted source=config branch=REBUILD_SESSION sequence=%ld policy=%{public}s "
+      "parameterSetsChanged=%{bool}d previousSessionActive=%{bool}d vpsBytes=%ld spsBytes=%ld ppsBytes=%ld",
+      logPrefix(), config.sequence, toString(keyframeRecoveryPolicy_), !unchanged, previousSessionActive,
+      vpsData_->size(), spsData_->size(), ppsData_->size());
+  return createFormatDescriptionAndSession("config sequence " + decimal(config.sequence));
+}
+
+bool ReplayKitH264VideoDecoder::createFormatDescriptionAndSession(const std::string& reason) {
+  if (!hasRequiredParameterSets()) {
+    statusDescription_ = "waiting for " + statusLabel() + " config";
+    replayKitH264Log().info("%{public}s format create skipped reason=%{public}s branch=missing parameter sets",
+                            logPrefix(), reason);
+    return false;
+  }
+  destroyDecompressionSession("format rebuild " + reason);
+  formatDescription_.reset();
+  std::int32_t status =
+      codec_ == ReplayKitVideoDecoderCodec::hevc ? createHEVCFormatDescription() : createH264FormatDescription();
+  if (status == 0 && formatDescription_) return createDecompressionSession(reason);
+  statusDescription_ = "format description failed " + decimal(status);
+  replayKitH264Log().error("%{public}s decoder failed reason=format description status=%d", logPrefix(), status);
+  return false;
+}
+
+std::int32_t ReplayKitH264VideoDecoder::createH264FormatDescription() {
+  if (!spsData_ || !ppsData_ || spsData_->empty() || ppsData_->empty()) return -1;
+  auto made = VideoFormatDescription::createFromH264ParameterSets({*spsData_, *ppsData_}, 4);
+  if (!made) return made.error();
+  formatDescription_ = *made;
+  return 0;
+}
+
+std::int32_t ReplayKitH264VideoDecoder::createHEVCFormatDescription() {
+  if (!vpsData_ || !spsData_ || !ppsData_ || vpsData_->empty() || spsData_->empty() || ppsData_->empty()) return -1;
+  auto made = VideoFormatDescription::createFromHEVCParameterSets({*vpsData_, *spsData_, *ppsData_}, 4);
+  if (!made) return made.error();
+  formatDescription_ = *made;
+  return 0;
+}
+
+bool ReplayKitH264VideoDecoder::createDecompressionSession(const std::string& reason) {
+  // The callback reaches this decoder without owning it: the session only
+  // calls it inside decodeFrame and invalidate, which this decoder makes.
+  auto session = VideoDecoderSession::create(
+      formatDescription_, [this](const std::shared_ptr<void>& reference, std::int32_t status, std::uint32_t,
+                                 std::shared_ptr<VideoImageBuffer> imageBuffer, VideoSampleTime) {
+        handleDecodedFrame(status, std::move(imageBuffer), std::static_pointer_cast<FrameMetadata>(reference));
+      });
+  if (!session) {
+    statusDescription_ = "decoder create failed " + decimal(session.error());
+    replayKitH264Log().error("%{public}s decoder failed reason=session create status=%d", logPrefix(), session.error());
+    return false;
+  }
+  decompressionSession_ = std::move(*session);
+  statusDescription_ = "waiting for " + statusLabel() + " keyframe";
+  replayKitH264Log().info("%{public}s decoder created reason=%{public}s", logPrefix(), reason);
+  return true;
+}
+
+void ReplayKitH264VideoDecoder::destroyDecompressionSession(const std::string& reason) {
+  if (!decompressionSession_) {
+    replayKitH264Log().debug("%{public}s decoder destroy skipped reason=%{public}s sessionPresent=false", logPrefix(),
+                             reason);
+    return;
+  }
+  replayKitH264Log().info("%{public}s decoder destroy reason=%{public}s", logPrefix(), reason);
+  // Frames that come out while the session goes belong to it, not to the next.
+  ++sessionGeneration_;
+  decompressionSession_->waitForAsynchronousFrames();
+  decompressionSession_->invalidate();
+  decompressionSession_.reset();
+}
+
+ReplayKitH264VideoDecoder::DecodeSubmission ReplayKitH264VideoDecoder::decode(const ReplayKitH264AccessUnitPacket& packet,
+                                                                              double receivedAt, Completion completion) {
+  const std::string label = statusLabel();
+  const auto& header = packet.header;
+  const std::uint64_t seq = header.sequenceNumber;
+  ++accessUnitLogCount_;
+  bool flaggedKeyframe = header.flags.contains(ReplayKitH264AccessUnitFlags::keyframe);
+  if (shouldLogAccessUnit(flaggedKeyframe))
+    replayKitH264Log().info(
+        "[ReceiverVideo] packet codec=%{public}s accessUnit seq=%llu bytes=%ld flags=%hu width=%hu height=%hu", label,
+        seq, packet.annexBBytes.size(), header.flags.rawValue, header.width, header.height);
+
+  std::vector<ByteSpan> units = ReplayKitAnnexBParser::nalUnitSpans(packet.annexBBytes);
+  if (units.empty()) {
+    statusDescription_ = "malformed Annex B access unit";
+    replayKitH264Log().error("%{public}s access unit dropped seq=%llu reason=no Annex B NAL units", logPrefix(), seq);
+    return DecodeSubmission::dropped(statusDescription_);
+  }
+  acceptParameterSetsIfPresent(units, seq);
+
+  if (!formatDescription_ || !decompressionSession_) {
+    if (!hasRequiredParameterSets()) {
+      statusDescription_ = "waiting for " + label + " config";
+      replayKitH264Log().info("%{public}s waitingForKeyframe seq=%llu reason=missing parameter sets", logPrefix(), seq);
+      return DecodeSubmission::dropped(statusDescription_);
+    }
+    if (!createFormatDescriptionAndSession("access unit " + std::to_string(seq))) {
+      replayKitH264Log().error("%{public}s access unit dropped seq=%llu reason=session create failed", logPrefix(), seq);
+      return DecodeSubmission::dropped(statusDescription_);
+    }
+  }
+
+  bool isKeyframe = flaggedKeyframe;
+  if (!isKeyframe)
+    isKeyframe = codec_ == ReplayKitVideoDecoderCodec::hevc
+                     ? ReplayKitAnnexBParser::containsHEVCRandomAccessPicture(packet.annexBBytes)
+                     : ReplayKitAnnexBParser::containsNALType(5, packet.annexBBytes);
+  if (waitingForKeyframe_ && !isKeyframe) {
+    statusDescription_ = "waiting for " + label + " keyframe";
+    replayKitH264Log().info(
+        "%{public}s waitingForKeyframe seq=%llu reason=non-keyframe before decoder recovery policy=%{public}s "
+        "hasDecodedFrame=%{bool}d",
+        logPrefix(), seq, toString(keyframeRecoveryPolicy_), hasDecodedFrame_);
+    return DecodeSubmission::dropped(statusDescription_);
+  }
+
+  // The keyframe wait ends only when a keyframe's sample reaches the
+  // session: a unit of parameter sets alone leaves it set.
+  auto sampleData = lengthPrefixedSampleData(units, codec_);
+  if (!sampleData) {
+    statusDescription_ = "malformed " + label + " access unit";
+    replayKitH264Log().error("%{public}s access unit dropped seq=%llu reason=empty coded NAL payload", logPrefix(), seq);
+    return DecodeSubmission::dropped(statusDescription_);
+  }
+  auto sample = makeSampleBuffer(*sampleData, header);
+  if (!sample || !decompressionSession_) {
+    std::string text = "failed to build " + label + " sample";
+    updateKeyframeWaitAfterDecodeFailure(seq, text);
+    statusDescription_ = text;
+    replayKitH264Log().error("%{public}s decoder failed seq=%llu reason=sample buffer create failed", logPrefix(), seq);
+    return DecodeSubmission::dropped(statusDescription_);
+  }
+
+  auto metadata = std::make_shared<FrameMetadata>();
+  metadata->header = header;
+  metadata->decodeStartedAt = hostTime();
+  metadata->receivedAt = receivedAt;
+  metadata->completion = std::move(completion);
+  metadata->sessionGeneration = sessionGeneration_;
+  std::uint32_t infoFlags = 0;
+  std::int32_t status = decompressionSession_->decodeFrame(*sample, VideoDecoderSession::decodeFlag1xRealTimePlayback,
+                                                           metadata, &infoFlags);
+  if (status != 0) {
+    std::string text = "decoder failed " + decimal(status);
+    updateKeyframeWaitAfterDecodeFailure(seq, text);
+    statusDescription_ = text;
+    replayKitH264Log().error("%{public}s decoder failed seq=%llu status=%d infoFlags=%u", logPrefix(), seq, status,
+                             infoFlags);
+    return DecodeSubmission::dropped(statusDescription_);
+  }
+  if (isKeyframe) {
+    replayKitH264Log().info("%{public}s keyframe accepted seq=%llu", logPrefix(), seq);
+    waitingForKeyframe_ = false;
+  }
+  statusDescription_ = "decoding " + label;
+  return DecodeSubmission::submitted();
+}
+
+void ReplayKitH264VideoDecoder::acceptParameterSetsIfPresent(const std::vector<ByteSpan>& units,
+                                                             std::uint64_t sequenceNumber) {
+  bool changed[3] = {false, false, false};  // VPS, SPS, PPS
+  for (ByteSpan unit : units) {
+    if (unit.empty()) continue;
+    int type = nalType(unit, codec_);
+    std::optional<Bytes>* slot = nullptr;
+    int kind = -1;
+    if (codec_ == ReplayKitVideoDecoderCodec::hevc) {
+      if (type >= 32 && type <= 34) kind = type - 32;
+    } else if (type == 7 || type == 8) {
+      kind = type - 6;
+    }
+    if (kind < 0) continue;
+    slot = kind == 0 ? &vpsData_ : kind == 1 ? &spsData_ : &ppsData_;
+    if (!*slot || !std::equal((*slot)->begin(), (*slot)->end(), unit.begin(), unit.end())) {
+      *slot = Bytes(unit.begin(), unit.end());
+      changed[kind] = true;
+    }
+  }
+  if (!changed[0] && !changed[1] && !changed[2]) return;
+  waitingForKeyframe_ = true;
+  hasDecodedFrame_ = false;
+  lastDisplayImageCreatedAt_ = 0;
+  replayKitH264Log().info(
+      "%{public}s parameter sets accepted source=accessUnit seq=%llu vpsChanged=%{bool}d spsChanged=%{bool}d "
+      "ppsChanged=%{bool}d",
+      logPrefix(), sequenceNumber, changed[0], changed[1], changed[2]);
+  createFormatDescriptionAndSession("parameter set update seq " + std::to_string(sequenceNumber));
+}
+
+std::optional<Bytes> ReplayKitH264VideoDecoder::lengthPrefixedSampleData(const std::vector<ByteSpan>& units,
+                                                                         ReplayKitVideoDecoderCodec codec) {
+  std::size_t size = 0;
+  for (ByteSpan unit : units)
+    if (!unit.empty() && !isParameterSet(nalType(unit, codec), codec)) {
+      if (unit.size() > 0xFFFFFFFFull) return std::nullopt;
+      size += 4 + unit.size();
+    }
+  if (size == 0) return std::nullopt;
+  Bytes out;
+  out.reserve(size);
+  for (ByteSpan unit : units) {
+    if (unit.empty() || isParameterSet(nalType(unit, codec), codec)) continue;
+    appendUInt32BE(out, static_cast<std::uint32_t>(unit.size()));
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  return out;
+}
+
+std::shared_ptr<VideoSampleBuffer> ReplayKitH264VideoDecoder::makeSampleBuffer(const Bytes& avccData,
+                                                                               const ReplayKitH264AccessUnitHeader& header) {
+  if (avccData.empty() || !formatDescription_) {
+    replayKitH264Log().error("%{public}s sample buffer block create failed seq=%llu status=%d", logPrefix(),
+                             header.sequenceNumber, avccData.empty() ? -1 : 0);
+    return nullptr;
+  }
+  auto sample = VideoSampleBuffer::createReady(
+      avccData, formatDescription_, {static_cast<std::int64_t>(header.presentationTimestampMilliseconds), 1000});
+  if (!sample) {
+    replayKitH264Log().error("%{public}s sample buffer create failed seq=%llu status=%d", logPrefix(),
+                             header.sequenceNumber, sample.error());
+    return nullptr;
+  }
+  return *sample;
+}
+
+void ReplayKitH264VideoDecoder::updateKeyframeWaitAfterDecodeFailure(std::uint64_t sequenceNumber,
+                                                                      const std::string& failureDescription) {
+  bool continueDeltas =
+      keyframeRecoveryPolicy_ == KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame && hasDecodedFrame_;
+  waitingForKeyframe_ = !continueDeltas;
+  replayKitH264Log().error(
+      "%{public}s recovery decision seq=%llu branch=%{public}s policy=%{public}s hasDecodedFrame=%{bool}d "
+      "reason=%{public}s",
+      logPrefix(), sequenceNumber, continueDeltas ? "CONTINUE_DELTA_RECOVERY" : "WAIT_FOR_KEYFRAME",
+      toString(keyframeRecoveryPolicy_), hasDecodedFrame_, failureDescription);
+}
+
+bool ReplayKitH264VideoDecoder::shouldLogAccessUnit(bool isKeyframe) {
+  double now = hostTime();
+  if (accessUnitLogCount_ < 4 || isKeyframe || accessUnitLogCount_ % 300 == 0 || !lastAccessUnitLogTime_ ||
+      now - *lastAccessUnitLogTime_ >= 5) {
+    lastAccessUnitLogTime_ = now;
+    return true;
+  }
+  return false;
+}
+
+bool ReplayKitH264VideoDecoder::shouldLogDecodedFrame(std::uint64_t sequenceNumber) {
+  ++decodedFrameLogCount_;
+  double now = hostTime();
+  if (decodedFrameLogCount_ < 4 || sequenceNumber % 300 == 0 || !lastDecodedFrameLogTime_ ||
+      now - *lastDecodedFrameLogTime_ >= 5) {
+    lastDecodedFrameLogTime_ = now;
+    return true;
+  }
+  return false;
+}
+
+bool ReplayKitH264VideoDecoder::isValidCropRect(QRectF rect, QRectF bounds) {
+  if (!std::isfinite(rect.x()) || !std::isfinite(rect.y()) || !std::isfinite(rect.width()) ||
+      !std::isfinite(rect.height()))
+    return false;
+  if (rect.width() <= 0 || rect.height() <= 0) return false;
+  QRectF grown = bounds.adjusted(-0.5, -0.5, 0.5, 0.5);
+  return grown.left() <= rect.left() && grown.top() <= rect.top() && rect.right() <= grown.right() &&
+         rect.bottom() <= grown.bottom();
+}
+
+ReplayKitH264VideoDecoder::DisplayGeometry ReplayKitH264VideoDecoder::displayGeometry(
+    const VideoImageBuffer& buffer, QRectF extent, const ReplayKitH264AccessUnitHeader& header) {
+  DisplayGeometry g;
+  g.bufferSize = QSizeF(buffer.width(), buffer.height());
+  auto clean = buffer.cleanRect();
+  g.cleanRect = QRectF(clean.x, clean.y, clean.width, clean.height);
+  if (isValidCropRect(g.cleanRect, extent) && (std::abs(g.cleanRect.width() - extent.width()) > 0.5 ||
+                                               std::abs(g.cleanRect.height() - extent.height()) > 0.5)) {
+    g.cropRect = integral(g.cleanRect);
+    g.cropSource = "clean-aperture";
+    return g;
+  }
+  double w = header.width, h = header.height;
+  if (header.width != 0 && header.height != 0 && w <= extent.width() + 0.5 && h <= extent.height() + 0.5) {
+    if (std::abs(w - extent.width()) <= 0.5 && std::abs(h - extent.height()) <= 0.5) {
+      g.cropRect = integral(extent);
+      g.cropSource = "full-extent";
+    } else {
+      g.cropRect = integral(QRectF(extent.x(), extent.y(), w, h));
+      g.cropSource = "protocol-header";
+    }
+    return g;
+  }
+  g.cropRect = integral(extent);
+  g.cropSource = "full-extent";
+  return g;
+}
+
+void ReplayKitH264VideoDecoder::handleDecodedFrame(std::int32_t status, std::shared_ptr<VideoImageBuffer> imageBuffer,
+                                                   std::shared_ptr<FrameMetadata> metadata) {
+  if (!metadata) return;
+  if (status != 0 || !imageBuffer) {
+    queueFailure(std::move(metadata), status);
+    return;
+  }
+  std::weak_ptr<ReplayKitH264VideoDecoder> weak = weak_from_this();
+  // A frame of a session that is going away is answered, never shown.
+  if (tearingDown_ || !isCurrent(*metadata) || !decompressionSession_) {
+    callbackQueue_.async([weak, metadata] {
+      auto self = weak.lock();
+      replayKitH264Log().info("%{public}s frame of a replaced decoder session discarded seq=%llu",
+                              self ? self->logPrefix() : std::string("[ReceiverVideo]"), metadata->header.sequenceNumber);
+      metadata->completion(DecodeResult::failed(kStaleSessionText));
+    });
+    return;
+  }
+
+  const double t1 = hostTime();
+  DisplayGeometry geometry =
+      displayGeometry(*imageBuffer, QRectF(0, 0, imageBuffer->width(), imageBuffer->height()), metadata->header);
+  auto displaySample =
+      makeDisplaySampleBuffer(imageBuffer, geometry.cropSource, metadata->header.presentationTimestampMilliseconds);
+  bool throttled = displayImagePolicy_ == DisplayImagePolicy::throttledWhenSampleBufferAvailable;
+  bool skipImage = throttled && displaySample && lastDisplayImageCreatedAt_ != 0 &&
+                   t1 - lastDisplayImageCreatedAt_ < displayImageMinimumIntervalSeconds_;
+  std::optional<QImage> image;
+  if (!skipImage) {
+    QImage rendered = imageConverter_.makeImage(*imageBuffer, geometry.cropRect.toRect());
+    if (!rendered.isNull()) {
+      image = std::move(rendered);
+      lastDisplayImageCreatedAt_ = t1;
+    } else if (!(throttled && displaySample)) {
+      queueImageFailure(std::move(metadata));
+      return;
+    }
+  }
+  const double t2 = hostTime();
+  DecodedFrame frame;
+  frame.displaySize = image ? QSizeF(image->width(), image->height()) : geometry.cropRect.size();
+  frame.image = std::move(image);
+  frame.sampleBuffer = std::move(displaySample);
+  frame.header = metadata->header;
+  frame.bufferSize = geometry.bufferSize;
+  frame.displayCropSource = geometry.cropSource;
+  frame.decodeMilliseconds = (t1 - metadata->decodeStartedAt) * 1000;
+  frame.receiveToDecodeMilliseconds = (t1 - metadata->receivedAt) * 1000;
+  frame.prepareMilliseconds = (t2 - t1) * 1000;
+  frame.decodedAt = t2;
+  QRectF clean = geometry.cleanRect;
+
+  callbackQueue_.async([weak, metadata, frame = std::move(frame), clean]() mutable {
+    auto self = weak.lock();
+    if (!self || !self->isCurrent(*metadata)) {
+      replayKitH264Log().info("%{public}s frame of a replaced decoder session discarded seq=%llu",
+                              self ? self->logPrefix() : std::string("[ReceiverVideo]"), metadata->header.sequenceNumber);
+      metadata->completion(DecodeResult::failed(kStaleSessionText));
+      return;
+    }
+    self->hasDecodedFrame_ = true;
+    self->statusDescription_ = "decoded " + self->statusLabel() + " frame";
+    const auto& h = frame.header;
+    if (self->shouldLogDecodedFrame(h.sequenceNumber))
+      replayKitH264Log().info(
+          "%{public}s frame decoded seq=%llu headerWidth=%hu headerHeight=%hu bufferWidth=%f bufferHeight=%f cleanX=%f "
+          "cleanY=%f cleanWidth=%f cleanHeight=%f displayWidth=%f displayHeight=%f cropSource=%{public}s "
+          "decodeMs=%{public}s prepareMs=%{public}s cgImage=%{bool}d",
+          self->logPrefix(), h.sequenceNumber, h.width, h.height, frame.bufferSize.width(), frame.bufferSize.height(),
+          clean.x(), clean.y(), clean.width(), clean.height(), frame.displaySize.width(), frame.displaySize.height(),
+          frame.displayCropSource, formatLogMessage("%.1f", {frame.decodeMilliseconds}),
+          formatLogMessage("%.1f", {frame.prepareMilliseconds}), frame.image.has_value());
+    metadata->completion(DecodeResult::decoded(std::move(frame)));
+  });
+}
+
+void ReplayKitH264VideoDecoder::queueFailure(std::shared_ptr<FrameMetadata> metadata, std::int32_t status) {
+  std::weak_ptr<ReplayKitH264VideoDecoder> weak = weak_from_this();
+  callbackQueue_.async([weak, metadata, status] {
+    auto self = weak.lock();
+    std::string text = "decoder failed " + decimal(status);
+    if (self && self->isCurrent(*metadata)) {
+      self->updateKeyframeWaitAfterDecodeFailure(metadata->header.sequenceNumber,
+                                                 "decoder callback failed " + decimal(status));
+      self->statusDescription_ = text;
+    }
+    replayKitH264Log().error("%{public}s decoder failed seq=%llu status=%d",
+                             self ? self->logPrefix() : std::string("[ReceiverVideo]"), metadata->header.sequenceNumber,
+                             status);
+    metadata->completion(DecodeResult::failed(text));
+  });
+}
+
+void ReplayKitH264VideoDecoder::queueImageFailure(std::shared_ptr<FrameMetadata> metadata) {
+  std::weak_ptr<ReplayKitH264VideoDecoder> weak = weak_from_this();
+  callbackQueue_.async([weak, metadata] {
+    auto self = weak.lock();
+    if (self && self->isCurrent(*metadata)) {
+      self->updateKeyframeWaitAfterDecodeFailure(metadata->header.sequenceNumber, "CGImage conversion failed");
+      self->statusDescription_ = "CGImage conversion failed";
+    }
+    replayKitH264Log().error("%{public}s decoder failed seq=%llu reason=CGImage conversion",
+                             self ? self->logPrefix() : std::string("[ReceiverVideo]"), metadata->header.sequenceNumber);
+    metadata->completion(DecodeResult::failed("CGImage conversion failed"));
+  });
+}
+
+}  // namespace velmora

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/DispatchQueue.h"
+#include "Platform/VideoImageConverter.h"
+#include "Platform/VideoSampleBuffer.h"
+#include "Shared/AirPlayHEVCConfigPayload.h"
+#include "Shared/ReplayKitMediaProtocol.h"
+
+namespace velmora {
+
+class VideoDecoderSession;
+class VideoFormatDescription;
+class VideoImageBuffer;
+
+enum class ReplayKitVideoDecoderCodec { h264, hevc };
+
+// Decodes one codec's configurations and Annex B access units into frames.
+// Every call is made on the owner's serial queue, which is also the queue the
+// results come back on.
+class ReplayKitH264VideoDecoder final : public std::enable_shared_from_this<ReplayKitH264VideoDecoder> {
+ public:
+  enum class KeyframeRecoveryPolicy { requireKeyframeAfterDecodeFailure, allowDeltaFramesAfterDecodedFrame };
+  enum class DisplayImagePolicy { everyFrame, throttledWhenSampleBufferAvailable };
+
+  struct DecodedFrame {
+    std::optional<QImage> image;
+    std::shared_ptr<VideoSampleBuffer> sampleBuffer;
+    ReplayKitH264AccessUnitHeader header;
+    QSizeF bufferSize;
+    QSizeF displaySize;
+    std::string displayCropSource;  // "clean-aperture", "protocol-header" or "full-extent"
+    double decodeMilliseconds = 0;
+    double receiveToDecodeMilliseconds = 0;
+    double prepareMilliseconds = 0;
+    double decodedAt = 0;
+  };
+
+  struct DecodeSubmission {
+    enum class Kind { submitted, dropped };
+    Kind kind = Kind::submitted;
+    std::string reason;  // the status text of a drop
+    static DecodeSubmission submitted() { return {Kind::submitted, {}}; }
+    static DecodeSubmission dropped(std::string reason) { return {Kind::dropped, std::move(reason)}; }
+    bool isSubmitted() const { return kind == Kind::submitted; }
+    bool operator==(const DecodeSubmission&) const = default;
+  };
+
+  struct DecodeResult {
+    enum class Kind { decoded, failed };
+    Kind kind = Kind::failed;
+    std::optional<DecodedFrame> frame;  // decoded
+    std::string failure;                // failed
+    static DecodeResult decoded(DecodedFrame frame) { return {Kind::decoded, std::move(frame), {}}; }
+    static DecodeResult failed(std::string text) { return {Kind::failed, std::nullopt, std::move(text)}; }
+  };
+
+  using Completion = std::function<void(DecodeResult)>;
+
+  struct DisplayGeometry {
+    QRectF cropRect;
+    QRectF cleanRect;
+    QSizeF bufferSize;
+    std::string cropSource;
+  };
+
+  static std::shared_ptr<ReplayKitH264VideoDecoder> create(DispatchQueue& callbackQueue, ReplayKitVideoDecoderCodec codec,
+                                                           KeyframeRecoveryPolicy keyframeRecoveryPolicy,
+                                                           DisplayImagePolicy displayImagePolicy);
+  ~ReplayKitH264VideoDecoder();
+
+  void reset(const std::string& reason);
+  bool apply(const ReplayKitH264ConfigPayload& config);
+  bool apply(const AirPlayHEVCConfigPayload& config);
+  // The completion of a submitted access unit runs once, later, on the
+  // callback queue; a dropped one's never runs.
+  DecodeSubmission decode(const ReplayKitH264AccessUnitPacket& packet, double receivedAt, Completion completion);
+
+  const std::string& statusDescription() const { return statusDescription_; }
+  ReplayKitVideoDecoderCodec codec() const { return codec_; }
+
+  // Read-outs of the decoding state, for diagnostics and tests.
+  bool waitingForKeyframe() const { return waitingForKeyframe_; }
+  bool hasDecodedFrame() const { return hasDecodedFrame_; }
+  bool hasSession() const { return decompressionSession_ != nullptr; }
+  std::uint64_t sessionGeneration() const { return sessionGeneration_; }
+
+  static DisplayGeometry displayGeometry(const VideoImageBuffer& buffer, QRectF bufferExtent,
+                                         const ReplayKitH264AccessUnitHeader& header);
+  static bool isValidCropRect(QRectF rect, QRectF bounds);
+  static std::optional<Bytes> lengthPrefixedSampleData(const std::vector<ByteSpan>& nalUnits,
+                                                       ReplayKitVideoDecoderCodec codec);
+
+ private:
+  struct FrameMetadata {
+    ReplayKitH264AccessUnitHeader header;
+    double decodeStartedAt = 0;
+    double receivedAt = 0;
+    Completion completion;
+    std::uint64_t sessionGeneration = 0;
+  };
+
+  ReplayKitH264VideoDecoder(DispatchQueue& callbackQueue, ReplayKitVideoDecoderCodec codec,
+                            KeyframeRecoveryPolicy policy, DisplayImagePolicy displayImagePolicy);
+
+  std::string statusLabel() const;
+  std::string logPrefix() const;
+  bool hasRequiredParameterSets() const;
+  double hostTime() const;
+  template <typename Config>
+  bool applyConfig(const Config& config, bool hevcPayload);
+  bool createFormatDescriptionAndSession(const std::string& reason);
+  std::int32_t createH264FormatDescription();
+  std::int32_t createHEVCFormatDescription();
+  bool createDecompressionSession(const std::string& reason);
+  void destroyDecompressionSession(const std::string& reason);
+  void acceptParameterSetsIfPresent(const std::vector<ByteSpan>& nalUnits, std::uint64_t sequenceNumber);
+  void updateKeyframeWaitAfterDecodeFailure(std::uint64_t sequenceNumber, const std::string& failureDescription);
+  std::shared_ptr<VideoSampleBuffer> makeSampleBuffer(const Bytes& avccData, const ReplayKitH264AccessUnitHeader& header);
+  bool shouldLogAccessUnit(bool isKeyframe);
+  bool shouldLogDecodedFrame(std::uint64_t sequenceNumber);
+  void handleDecodedFrame(std::int32_t status, std::shared_ptr<VideoImageBuffer> imageBuffer,
+                          std::shared_ptr<FrameMetadata> metadata);
+  void queueFailure(std::shared_ptr<FrameMetadata> metadata, std::int32_t status);
+  void queueImageFailure(std::shared_ptr<FrameMetadata> metadata);
+  bool isCurrent(const FrameMetadata& metadata) const { return metadata.sessionGeneration == sessionGeneration_; }
+
+  DispatchQueue& callbackQueue_;
+  KeyframeRecoveryPolicy keyframeRecoveryPolicy_;
+  ReplayKitVideoDecoderCodec codec_;
+  DisplayImagePolicy displayImagePolicy_;
+  double displayImageMinimumIntervalSeconds_ = 0.5;
+  VideoImageConverter imageConverter_;
+  std::unique_ptr<VideoDecoderSession> decompressionSession_;
+  std::shared_ptr<const VideoFormatDescription> formatDescription_;
+  std::optional<Bytes> vpsData_;
+  std::optional<Bytes> spsData_;
+  std::optional<Bytes> ppsData_;
+  bool waitingForKeyframe_ = true;
+  bool hasDecodedFrame_ = false;
+  std::int64_t accessUnitLogCount_ = 0;
+  std::int64_t decodedFrameLogCount_ = 0;
+  std::optional<double> lastAccessUnitLogTime_;
+  std::optional<double> lastDecodedFrameLogTime_;
+  double lastDisplayImageCreatedAt_ = 0;
+  std::string statusDescription_;
+  // Raised whenever a session is destroyed: results of an older session
+  // change nothing of the current one.
+  std::uint64_t sessionGeneration_ = 0;
+  bool tearingDown_ = false;
+};
+
+std::string toString(ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy policy);
+
+}  // namespace velmora

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "Platform/VideoDecoderSession.h"
+#include "Platform/VideoFormatDescription.h"
+#include "Platform/VideoImageBuffer.h"
+#include "Platform/VideoImageConverter.h"
+#include "Platform/VideoParameterSets.h"
+#include "support/TestSupport.h"
+#include "support/VideoStreams.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+// Parameter sets of an avcC or hvcC record, in record order.
+std::vector<Bytes> parameterSetsOfRecord(const Bytes& r, bool hevc) {
+  std::vector<Bytes> sets;
+  auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(r.at(at) << 8 | r.at(at + 1)); };
+  if (!hevc) {
+    std::size_t at = 6, n = u16(at);
+    sets.emplace_back(r.begin() + at + 2, r.begin() + at + 2 + n);
+    at += 2 + n + 1;
+    n = u16(at);
+    sets.emplace_back(r.begin() + at + 2, r.begin() + at + 2 + n);
+    return sets;
+  }
+  std::size_t at = 23;
+  for (int array = 0; array < r.at(22); ++array) {
+    std::size_t count = u16(at + 1);
+    at += 3;
+    int type = r.at(at - 3) & 0x3F;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t n = u16(at);
+      if (type >= 32 && type <= 34) sets.emplace_back(r.begin() + at + 2, r.begin() + at + 2 + n);
+      at += 2 + n;
+    }
+  }
+  return sets;
+}
+
+std::shared_ptr<const VideoFormatDescription> describe(const VideoStream& s, bool hevc) {
+  auto sets = parameterSetsOfRecord(s.configurationRecord, hevc);
+  std::vector<ByteSpan> spans(sets.begin(), sets.end());
+  auto d = hevc ? VideoFormatDescription::createFromHEVCParameterSets(spans, 4)
+                : VideoFormatDescription::createFromH264ParameterSets(spans, 4);
+  return d ? *d : nullptr;
+}
+
+struct Output {
+  std::int64_t reference;
+  std::int32_t status;
+  std::shared_ptr<VideoImageBuffer> image;
+  VideoSampleTime pts;
+};
+
+struct Decoding {
+  std::vector<Output> outputs;
+  std::unique_ptr<VideoDecoderSession> session;
+};
+
+Decoding decodeAll(const VideoStream& s, std::shared_ptr<const VideoFormatDescription> d, bool invalidate = true) {
+  Decoding run;
+  auto made = VideoDecoderSession::create(
+      d, [&run](const std::shared_ptr<void>& ref, std::int32_t status, std::uint32_t,
+                std::shared_ptr<VideoImageBuffer> image, VideoSampleTime pts) {
+        run.outputs.push_back({*static_cast<std::int64_t*>(ref.get()), status, std::move(image), pts});
+      });
+  EXPECT_TRUE(made.has_value());
+  if (!made) return run;
+  run.session = std::move(*made);
+  for (std::size_t i = 0; i < s.samples.size(); ++i) {
+    auto sample = VideoSampleBuffer::createReady(s.samples[i].data, d, {s.samples[i].ptsMilliseconds, 1000});
+    EXPECT_TRUE(sample.has_value());
+    auto ref = std::make_shared<std::int64_t>(static_cast<std::int64_t>(i));
+    EXPECT_EQ(run.session->decodeFrame(**sample, VideoDecoderSession::decodeFlag1xRealTimePlayback, ref, nullptr),
+              VideoStatus::noError);
+  }
+  if (invalidate) run.session->invalidate();
+  return run;
+}
+
+// Mean and largest per-channel difference over B, G and R.
+std::pair<double, int> compare(const QImage& image, const std::vector<std::uint8_t>& bgra) {
+  double sum = 0;
+  int worst = 0;
+  std::size_t count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* row = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x)
+      for (int c = 0; c < 3; ++c) {
+        int d = std::abs(int(row[x * 4 + c]) - int(bgra[(std::size_t(y) * image.width() + x) * 4 + c]));
+        sum += d;
+        worst = std::max(worst, d);
+        ++count;
+      }
+  }
+  return {sum / double(count), worst};
+}
+
+QRect cleanRect(const VideoImageBuffer& b) {
+  auto r = b.cleanRect();
+  return QRect(int(r.x), int(r.y), int(r.width), int(r.height));
+}
+
+}  // namespace
+
+TEST(VideoParameterSets, PictureSizesAgreeWithFfprobe) {
+  TempDir dir;
+  struct Case {
+    std::string codec;
+    int width, height;
+    std::string pixelFormat;
+  };
+  for (const Case& c : std::vector<Case>{{"h264", 98, 58, "yuv420p"},
+                                         {"h264", 64, 48, "yuv444p"},
+                                         {"h264", 1170, 36, "yuv420p"},
+                                         {"hevc", 98, 58, "yuv420p"},
+                                         {"hevc", 72, 40, "yuv420p10le"}}) {
+    SCOPED_TRACE(c.codec + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.pixelFormat);
+    auto stream = makeVideoStream(dir.path(), {.codec = c.codec, .width = c.width, .height = c.height, .frames = 1,
+                                               .pixelFormat = c.pixelFormat});
+    auto probe = runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
+                             stream.mp4Path.string()});
+    ASSERT_EQ(probe.exitCode, 0);
+    auto sets = parameterSetsOfRecord(stream.configurationRecord, c.codec == "hevc");
+    auto geometry = c.codec == "hevc" ? VideoParameterSets::parseHEVCSPS(sets[1]) : VideoParameterSets::parseH264SPS(sets[0]);
+    ASSERT_TRUE(geometry.has_value()) << geometry.error();
+    EXPECT_EQ(std::to_string(geometry->width()) + "," + std::to_string(geometry->height()) + "\n", probe.out);
+    EXPECT_EQ(geometry->bitDepthLuma, c.pixelFormat == "yuv420p10le" ? 10 : 8);
+    if (c.codec == "hevc") {
+      EXPECT_TRUE(VideoParameterSets::checkHEVCVPS(sets[0]));
+      EXPECT_TRUE(VideoParameterSets::checkHEVCPPS(sets[2]));
+    } else {
+      EXPECT_TRUE(VideoParameterSets::checkH264PPS(sets[1]));
+    }
+  }
+}
+
+TEST(VideoParameterSets, BrokenParameterSetsAreRefused) {
+  TempDir dir;
+  auto h264 = parameterSetsOfRecord(makeVideoStream(dir.path(), {.frames = 1}, "a").configurationRecord, false);
+  auto hevc = parameterSetsOfRecord(
+      makeVideoStream(dir.path(), {.codec = "hevc", .frames = 1}, "b").configurationRecord, true);
+  Bytes truncatedSPS(h264[0].begin(), h264[0].begin() + 5);
+  EXPECT_FALSE(VideoParameterSets::parseH264SPS(truncatedSPS));
+  EXPECT_FALSE(VideoParameterSets::parseH264SPS(h264[1]));  // a PPS is no SPS
+  EXPECT_FALSE(VideoParameterSets::parseHEVCSPS(Bytes(hevc[1].begin(), hevc[1].begin() + 8)));
+  Bytes badVPS = hevc[0];
+  badVPS[4] ^= 0xFF;  // the reserved 0xFFFF bits
+  EXPECT_FALSE(VideoParameterSets::checkHEVCVPS(badVPS));
+
+  std::vector<ByteSpan> sets = {truncatedSPS, h264[1]};
+  EXPECT_EQ(VideoFormatDescription::createFromH264ParameterSets(sets, 4).error(), VideoStatus::invalidParameter);
+  sets = {h264[0], h264[1]};
+  EXPECT_EQ(VideoFormatDescription::createFromH264ParameterSets(sets, 3).error(), VideoStatus::invalidParameter);
+  std::vector<ByteSpan> hevcSets = {badVPS, hevc[1], hevc[2]};
+  EXPECT_EQ(VideoFormatDescription::createFromHEVCParameterSets(hevcSets, 4).error(), VideoStatus::invalidParameter);
+}
+
+TEST(VideoDecoderSession, PicturesMatchFfmpegInEveryColourForm) {
+  TempDir dir;
+  struct Case {
+    std::string codec, pixelFormat;
+    std::vector<std::string> extra;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"h264", "yuv420p", {}},
+           {"h264", "yuv420p", {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
+           {"h264", "yuvj420p", {"-color_range", "pc"}},
+           {"hevc", "yuv420p", {}},
+           {"hevc", "yuv420p10le", {}}}) {
+    SCOPED_TRACE(c.codec + " " + c.pixelFormat + (c.extra.empty() ? "" : " " + c.extra[0]));
+    auto stream = makeVideoStream(dir.path(), {.codec = c.codec, .width = 98, .height = 58, .frames = 4,
+                                               .pixelFormat = c.pixelFormat, .extraArguments = c.extra});
+    auto reference = referenceFramesBGRA(stream.mp4Path, 98, 58);
+    auto run = decodeAll(stream, describe(stream, c.codec == "hevc"));
+    ASSERT_EQ(run.outputs.size(), stream.samples.size());
+    ASSERT_EQ(reference.size(), stream.samples.size());
+    VideoImageConverter converter;
+    for (std::size_t i = 0; i < run.outputs.size(); ++i) {
+      const Output& o = run.outputs[i];
+      ASSERT_EQ(o.status, VideoStatus::noError);
+      EXPECT_EQ(o.reference, std::int64_t(i));
+      // The coded picture is kept whole; its clean rectangle is the picture.
+      EXPECT_GE(o.image->width(), 98);
+      EXPECT_EQ(cleanRect(*o.image), QRect(0, 0, 98, 58));
+      QImage image = converter.makeImage(*o.image, cleanRect(*o.image));
+      ASSERT_EQ(image.size(), QSize(98, 58));
+      auto [mean, worst] = compare(image, reference[i]);
+      EXPECT_LT(mean, 1.5);
+      EXPECT_LT(worst, 48);
+    }
+  }
+}
+
+TEST(VideoDecoderSession, ReorderedPicturesKeepTheirOwnReferences) {
+  TempDir dir;
+  auto stream = makeVideoStream(dir.path(), {.frames = 9, .keyframeInterval = 9, .bFrames = true});
+  auto run = decodeAll(stream, describe(stream, false), false);
+  std::size_t beforeInvalidate = run.outputs.size();
+  EXPECT_LT(beforeInvalidate, stream.samples.size());  // some pictures are held back
+  run.session->invalidate();
+  ASSERT_EQ(run.outputs.size(), stream.samples.size());
+  std::vector<int> seen(stream.samples.size(), 0);
+  for (const Output& o : run.outputs) {
+    ASSERT_EQ(o.status, VideoStatus::noError);
+    ++seen[o.reference];
+    EXPECT_EQ(o.pts.value, stream.samples[o.reference].ptsMilliseconds);
+  }
+  for (int n : seen) EXPECT_EQ(n, 1);
+  // Pictures come out in display order.
+  for (std::size_t i = 1; i < run.outputs.size(); ++i) EXPECT_LT(run.outputs[i - 1].pts.value, run.outputs[i].pts.value);
+
+  auto sample = VideoSampleBuffer::createReady(stream.samples[0].data, run.session->formatDescription(), {0, 1000});
+  EXPECT_EQ(run.session->decodeFrame(**sample, 0, std::make_shared<std::int64_t>(0), nullptr),
+            VideoStatus::invalidSession);
+}
+
+TEST(VideoDecoderSession, UndecodableFramesAreAnsweredOnceWithAnError) {
+  TempDir dir;
+  auto stream = makeVideoStream(dir.path(), {.frames = 3});
+  auto d = describe(stream, false);
+  std::vector<std::int32_t> statuses;
+  auto session = *VideoDecoderSession::create(
+      d, [&](const std::shared_ptr<void>&, std::int32_t status, std::uint32_t, std::shared_ptr<VideoImageBuffer> image,
+             VideoSampleTime) {
+        statuses.push_back(status);
+        EXPECT_EQ(image == nullptr, status != 0);
+      });
+  Bytes garbage = {0, 0, 0, 3, 0x65, 0xFF, 0xFF};
+  auto sample = VideoSampleBuffer::createReady(garbage, d, {0, 1000});
+  std::int32_t status = session->decodeFrame(**sample, 0, std::make_shared<int>(0), nullptr);
+  session->invalidate();
+  // Either refused at once or answered with an error, never both and never silently.
+  if (status == 0)
+    EXPECT_EQ(statuses, std::vector<std::int32_t>{VideoStatus::badData});
+  else
+    EXPECT_TRUE(statuses.empty());
+}
+
+TEST(VideoImageConverter, NV12AndCroppedPicturesConvert) {
+  TempDir dir;
+  auto stream = makeVideoStream(dir.path(), {.width = 64, .height = 48, .frames = 1});
+  auto run = decodeAll(stream, describe(stream, false));
+  ASSERT_EQ(run.outputs.size(), 1u);
+  const AVFrame* yuv = run.outputs[0].image->frame();
+
+  AVFrame* nv12 = av_frame_alloc();
+  nv12->format = AV_PIX_FMT_NV12;
+  nv12->width = yuv->width;
+  nv12->height = yuv->height;
+  ASSERT_EQ(av_frame_get_buffer(nv12, 0), 0);
+  SwsContext* sws = sws_getContext(yuv->width, yuv->height, AV_PIX_FMT_YUV420P, yuv->width, yuv->height,
+                                   AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
+  sws_scale(sws, yuv->data, yuv->linesize, 0, yuv->height, nv12->data, nv12->linesize);
+  sws_freeContext(sws);
+  VideoImageBuffer nv12Buffer(nv12);
+  av_frame_free(&nv12);
+
+  VideoImageConverter converter;
+  QImage fromYUV = converter.makeImage(*run.outputs[0].image, QRect(0, 0, 64, 48));
+  QImage fromNV12 = converter.makeImage(nv12Buffer, QRect(0, 0, 64, 48));
+  ASSERT_FALSE(fromNV12.isNull());
+  std::vector<std::uint8_t> reference(fromYUV.constBits(), fromYUV.constBits() + fromYUV.sizeInBytes());
+  EXPECT_LT(compare(fromNV12, reference).first, 5.0);  // only chroma interpolation differs
+
+  QImage part = converter.makeImage(*run.outputs[0].image, QRect(16, 8, 32, 16));
+  ASSERT_EQ(part.size(), QSize(32, 16));
+  EXPECT_EQ(part.pixel(0, 0), fromYUV.pixel(16, 8));
+  EXPECT_TRUE(converter.makeImage(*run.outputs[0].image, QRect(40, 0, 32, 16)).isNull());
+}

@@ -11,6 +11,7 @@ PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography
   locales
+  chrony tshark
 "
 
 missing=""
@@ -26,6 +27,8 @@ as_root() {
 if [ -n "$missing" ]; then
   echo "install-deps: installing$missing"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  # tshark asks whether non-root users may capture; they may not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | as_root debconf-set-selections
   # shellcheck disable=SC2086
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi

@@ -12,7 +12,9 @@
 namespace {
 
 // Typical mirror payloads: small P-frames, a few larger ones, one key frame.
-const std::vector<std::size_t> kPayloadSizes = {4093, 18211, 731, 60017, 9, 250001, 33333, 1500, 12345, 97};
+// (A payload shorter than the carried keystream is logged as an anomaly, so
+// none is this short.)
+const std::vector<std::size_t> kPayloadSizes = {4093, 18211, 731, 60017, 19, 250001, 33333, 1500, 12345, 97};
 
 struct Payloads {
   Payloads() {

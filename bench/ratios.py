@@ -16,7 +16,8 @@ for c in json.load(open(manifest)):
         print("ratio %s missing goal %s %s" % (c["name"], c["op"], c["goal"]))
         failed = True
         continue
-    runs = {b["name"]: b for b in json.load(open(path))["benchmarks"]}
+    # Options such as MinTime show in the run's name ("BM_X/min_time:0.500").
+    runs = {b["name"].split("/")[0]: b for b in json.load(open(path))["benchmarks"]}
     ours = runs[c["ours"]][c["metric"]]
     base = runs[c["baseline"]][c["metric"]]
     value = ours / base

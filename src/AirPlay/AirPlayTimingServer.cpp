@@ -47,7 +47,7 @@ std::string toString(AirPlayTimingError::Domain domain) {
   return domain == AirPlayTimingError::Domain::posix ? "POSIX" : "Velmora.AirPlayTiming";
 }
 
-// MARK: Events
+// Events
 
 AirPlayTimingServer::Event AirPlayTimingServer::Event::ready(std::uint16_t port) {
   Event e;
@@ -97,7 +97,7 @@ AirPlayTimingServer::Event AirPlayTimingServer::Event::probeResponse(std::string
 
 AirPlayTimingServer::Event AirPlayTimingServer::Event::stopped() { return Event{}; }
 
-// MARK: Lifecycle
+// Lifecycle
 
 std::shared_ptr<AirPlayTimingServer> AirPlayTimingServer::create(DispatchQueue& queue, EventHandler onEvent) {
   return std::shared_ptr<AirPlayTimingServer>(new AirPlayTimingServer(queue, std::move(onEvent)));
@@ -227,7 +227,7 @@ void AirPlayTimingServer::stop(const std::string& reason) {
   emitEvent(Event::stopped());
 }
 
-// MARK: Socket set-up
+// Socket set-up
 
 std::expected<std::optional<AirPlayTimingServer::RemoteAddress>, AirPlayTimingError>
 AirPlayTimingServer::resolveRemoteAddress(const std::optional<NetworkHost>& host, std::optional<std::uint16_t> port) {
@@ -323,7 +323,7 @@ std::string AirPlayTimingServer::addressDescription(const sockaddr_storage& addr
   return std::string(host) + ":" + service;
 }
 
-// MARK: Receiving
+// Receiving
 
 void AirPlayTimingServer::startReadSource(int fileDescriptor) {
   auto* notifier = new QSocketNotifier(fileDescriptor, QSocketNotifier::Read);
@@ -392,7 +392,7 @@ void AirPlayTimingServer::handleIncomingPacket(ByteSpan data, const sockaddr_sto
   emitEvent(Event::probeResponse(senderDescription, static_cast<std::int64_t>(data.size()), responseCount_));
 }
 
-// MARK: Replying
+// Replying
 
 std::optional<Bytes> AirPlayTimingServer::response(ByteSpan request, WallTime now) {
   if (request.size() < ntpPacketSize) {
@@ -446,7 +446,7 @@ void AirPlayTimingServer::sendPassiveResponse(const Bytes& reply, const sockaddr
   }
 }
 
-// MARK: Probing
+// Probing
 
 void AirPlayTimingServer::startProbeTimer(const RemoteAddress& remoteAddress) {
   airPlayTimingLog().info("[AirPlayTiming] active probe start remote=%{public}s intervalSeconds=3",
@@ -513,7 +513,7 @@ void AirPlayTimingServer::sendProbe(const RemoteAddress& remoteAddress) {
   }
 }
 
-// MARK: Wire formats
+// Wire formats
 
 Bytes AirPlayTimingServer::probeRequest(WallTime sentAt, std::optional<std::uint64_t> previousClientReferenceTimestamp,
                                         std::optional<WallTime> previousResponseReceivedAt) {

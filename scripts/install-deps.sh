@@ -12,6 +12,7 @@ PACKAGES="
   python3 python3-cryptography
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   locales
+  chrony tshark
 "
 
 missing=""
@@ -27,6 +28,8 @@ as_root() {
 if [ -n "$missing" ]; then
   echo "install-deps: installing$missing"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  # tshark asks whether non-root users may capture; they may not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | as_root debconf-set-selections
   # shellcheck disable=SC2086
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AirPlay/AirPlayMirrorPacket.h"
+#include "Platform/Bytes.h"
+#include "Platform/DispatchQueue.h"
+#include "Platform/NetworkEndpoint.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace velmora {
+
+// The TCP server of one screen-mirroring stream: one connection from the
+// control client's host, read as 128-byte headers each followed by its payload.
+class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirrorDataServer> {
+ public:
+  struct Event {
+    enum class Kind { ready, failed, clientState, packet, stopped };
+    Kind kind = Kind::stopped;
+    std::uint16_t port = 0;                     // ready
+    std::string text;                           // failed, clientState
+    std::optional<AirPlayMirrorPacket> packet;  // packet
+    Bytes payload;                              // packet
+
+    static Event ready(std::uint16_t port);
+    static Event failed(std::string text);
+    static Event clientState(std::string text);
+    static Event packetEvent(AirPlayMirrorPacket packet, Bytes payload);
+    static Event stopped();
+  };
+  using EventHandler = std::function<void(Event)>;
+
+  static constexpr std::int64_t defaultMaximumPayloadBytes = 20971520;
+
+  // Called on `queue`, as are start() and stop(). The callback runs on `queue`.
+  static std::shared_ptr<AirPlayMirrorDataServer> create(DispatchQueue& queue, std::optional<NetworkHost> expectedHost,
+                                                         EventHandler onEvent);
+  ~AirPlayMirrorDataServer();
+  AirPlayMirrorDataServer(const AirPlayMirrorDataServer&) = delete;
+  AirPlayMirrorDataServer& operator=(const AirPlayMirrorDataServer&) = delete;
+
+  void start();
+  void stop(const std::string& reason);
+
+  // True when the endpoint is a host and port whose host is the expected host (the port is ignored).
+  static bool endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches);
+
+  std::int64_t receivedPacketCount() const { return receivedPacketCount_; }
+  std::int64_t maximumPayloadBytes() const { return maximumPayloadBytes_; }
+  const std::optional<NetworkHost>& expectedHost() const { return expectedHost_; }
+
+ private:
+  struct Connection;
+  enum class ListenerState { setup, waiting, ready, failed, cancelled };
+  enum class ConnectionState { setup, preparing, waiting, ready, failed, cancelled };
+
+  AirPlayMirrorDataServer(DispatchQueue& queue, std::optional<NetworkHost> expectedHost, EventHandler onEvent);
+
+  void handleListenerState(ListenerState state, std::uint64_t listenerId, const std::string& error = {});
+  void acceptPending();
+  void accept(QTcpSocket* socket);
+  void handleConnectionState(ConnectionState state, const std::shared_ptr<Connection>& connection,
+                             const std::string& error = {});
+  void receiveHeader(const std::shared_ptr<Connection>& connection);
+  void receivePayload(const AirPlayMirrorPacket& packet, const std::shared_ptr<Connection>& connection);
+  void readAvailable(const std::shared_ptr<Connection>& connection);
+  void completeReceive(const std::shared_ptr<Connection>& connection);
+  void handleEndOfStream(const std::shared_ptr<Connection>& connection);
+  void handleSocketError(const std::shared_ptr<Connection>& connection, const std::string& error);
+  void cancel(const std::shared_ptr<Connection>& connection);
+  void emitEvent(Event event);
+
+  DispatchQueue& queue_;
+  EventHandler onEvent_;
+  std::optional<NetworkHost> expectedHost_;
+  QTcpServer* listener_ = nullptr;
+  std::uint64_t listenerId_ = 0;
+  std::shared_ptr<Connection> connection_;
+  std::int64_t receivedPacketCount_ = 0;
+  std::int64_t maximumPayloadBytes_ = defaultMaximumPayloadBytes;
+};
+
+}  // namespace velmora

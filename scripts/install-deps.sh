@@ -11,6 +11,8 @@ PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography
   locales
+  libavahi-client-dev avahi-daemon avahi-utils iproute2 curl
+  clang-16 libclang-rt-16-dev
 "
 
 missing=""

@@ -27,9 +27,9 @@ std::pair<char32_t, std::size_t> scalarAt(std::string_view s, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char lead = byte(at);
   if (lead < 0x80) return {lead, 1};
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  std::size_t length = std::min<std::size_t>(lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2, s.size() - at);
   char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length && at + i < s.size(); ++i) value = (value << 6) | (byte(at + i) & 0x3F);
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(at + i) & 0x3F);
   return {value, length};
 }
 

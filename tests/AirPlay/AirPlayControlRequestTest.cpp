@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "AirPlay/AirPlayControlRequest.h"
 #include "AirPlay/AirPlayControlResponse.h"
+#include "support/TestSupport.h"
 
 using namespace velmora;
 using ParseError = AirPlayControlRequest::ParseError;
@@ -163,6 +166,24 @@ TEST(AirPlayControlRequest, ErrorTextForm) {
   EXPECT_EQ(toString(ParseError::malformedHeader("a\"b\\c\r\x01")), "malformedHeader(\"a\\\"b\\\\c\\r\\u{1}\")");
   EXPECT_EQ(toString(ParseError::contentLengthExceedsLimit("1048577", 1048576)),
             "contentLengthExceedsLimit(\"1048577\", maximum: 1048576)");
+}
+
+// Inputs that once crashed the parser under the fuzzer.
+TEST(AirPlayControlRequest, FuzzRegressionsParseWithoutFault) {
+  std::size_t replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(test::sourcePath("tests/fuzz/regressions"))) {
+    Bytes input = bytesFromString(test::readFile(entry.path()));
+    auto result = AirPlayControlRequest::parse(input);
+    if (result && result->has_value()) {
+      const auto& request = (*result)->request;
+      EXPECT_LE((*result)->consumedBytes, input.size());
+      (void)request.routePath();
+      (void)request.routeQuery();
+      (void)request.sanitizedHeadersForLog();
+    }
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0u);
 }
 
 TEST(AirPlayControlResponse, MalformedRequestReplyIsByteExact) {

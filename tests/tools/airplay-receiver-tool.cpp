@@ -3,8 +3,10 @@
 // then one JSON object per line with an "event" key. Ends on SIGTERM or
 // SIGINT with a last "stopped" event. Logs go to standard error.
 //
-// Until the receiver session routes requests, every request is answered
-// with the route table's reply for an unsupported request.
+// Until the receiver session routes requests, the tool hands the four
+// pairing routes to a pairing session of its own ("pin" and "pinCleared"
+// events tell the PIN to show) and answers every other request with the
+// route table's reply for an unsupported request.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AirPlay/AirPlayControlServer.h"
+#include "AirPlay/AirPlayPairingSession.h"
 #include "Platform/SerialQueue.h"
 
 using namespace velmora;
@@ -63,6 +66,19 @@ class ToolReceiver {
 
  private:
   AirPlayControlResponse handleControlRequest(const AirPlayControlRequest& request) {
+    if (request.method == "POST") {
+      std::string route = request.routePathWithoutQuery();
+      std::optional<AirPlayPairingSession::Result> result;
+      if (route == "/pair-setup") result = pairing_.handlePairSetup(request);
+      else if (route == "/pair-pin-start") result = pairing_.beginPinPairing();
+      else if (route == "/pair-setup-pin") result = pairing_.handlePairSetupPin(request);
+      else if (route == "/pair-verify") result = pairing_.handlePairVerify(request);
+      if (result) {
+        if (result->visiblePIN) output_.write({{"event", "pin"}, {"pin", *result->visiblePIN}});
+        if (result->shouldClearVisiblePIN) output_.write({{"event", "pinCleared"}});
+        return result->response;
+      }
+    }
     return {404, "Not Found", {{"Content-Type", "text/plain; charset=utf-8"}},
             bytesFromString("Unsupported AirPlay control request " + request.method + " " +
                             request.routePathWithoutQuery())};
@@ -93,6 +109,7 @@ class ToolReceiver {
   DispatchQueue& queue_;
   JsonLines& output_;
   std::shared_ptr<AirPlayControlServer> server_;
+  AirPlayPairingSession pairing_;
   std::function<void(std::uint16_t)> ready_;
   std::function<void(const std::string&)> failed_;
   bool listening_ = false;

@@ -13,6 +13,8 @@ PACKAGES="
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   locales
   chrony tshark
+  libavahi-client-dev avahi-daemon avahi-utils iproute2 curl
+  clang-16 libclang-rt-16-dev
 "
 
 missing=""

@@ -129,6 +129,20 @@ void ServiceProcess::stop() {
   }
 }
 
+std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
 SessionBus::SessionBus() {
   if (const char* prev = getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = prev;
   daemon_ = std::make_unique<ServiceProcess>(

@@ -33,6 +33,9 @@ class ServiceProcess {
   // The next line of standard output, without its line feed.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void stop();
+  // Waits for the process to end by itself; its exit code, or -signal when
+  // a signal ended it, or no value when the time ran out.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   pid_t pid_ = -1;

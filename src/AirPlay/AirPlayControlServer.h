@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "AirPlay/AirPlayControlRequest.h"
+#include "AirPlay/AirPlayControlResponse.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace velmora {
+
+class DispatchQueue;
+
+// The TCP server of the AirPlay control channel: one phone at a time, its
+// bytes cut into requests, each request handed to the owner's handler and
+// each reply written back. It decides nothing about what a request means.
+//
+// Everything runs on the queue handed in at creation: the owner calls
+// start() and stop() there, and the event callback and the request handler
+// are called there. The reply callback may be called from any thread; the
+// reply is sent on the queue. The server must not outlive its queue.
+class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlServer> {
+ public:
+  static constexpr std::size_t maximumReadBytes = 65536;
+  static constexpr std::size_t maximumBufferedBytes = 1048576;
+
+  // The phone's side of the control connection. An IPv4-mapped IPv6
+  // address is given in its IPv4 form.
+  struct Endpoint {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string description() const;  // host:port, an IPv6 host in brackets
+    bool operator==(const Endpoint&) const = default;
+  };
+
+  struct Event {
+    struct Ready {
+      std::uint16_t port = 0;
+      bool operator==(const Ready&) const = default;
+    };
+    struct Failed {
+      std::string message;
+      bool operator==(const Failed&) const = default;
+    };
+    struct ClientReady {
+      Endpoint endpoint;
+      bool operator==(const ClientReady&) const = default;
+    };
+    struct ClientState {
+      std::string state;
+      bool operator==(const ClientState&) const = default;
+    };
+    struct Trace {
+      std::string line;
+      bool operator==(const Trace&) const = default;
+    };
+    struct Stopped {
+      bool operator==(const Stopped&) const = default;
+    };
+    std::variant<Ready, Failed, ClientReady, ClientState, Trace, Stopped> value;
+    bool operator==(const Event&) const = default;
+  };
+
+  using EventHandler = std::function<void(const Event&)>;
+  using Respond = std::function<void(AirPlayControlResponse)>;
+  using RequestHandler = std::function<void(const AirPlayControlRequest&, const Endpoint&, Respond)>;
+
+  static std::shared_ptr<AirPlayControlServer> create(DispatchQueue& queue, EventHandler onEvent,
+                                                      RequestHandler requestHandler);
+  ~AirPlayControlServer();
+  AirPlayControlServer(const AirPlayControlServer&) = delete;
+  AirPlayControlServer& operator=(const AirPlayControlServer&) = delete;
+
+  // Listens on a system-assigned port; `ready` follows on the queue.
+  void start();
+  // Drops the client and the listener and emits `stopped`, also when idle.
+  void stop(std::string_view reason);
+
+ private:
+  struct ClientContext;
+  enum class Closing { graceful, abort };
+
+  AirPlayControlServer(DispatchQueue& queue, EventHandler onEvent, RequestHandler requestHandler);
+
+  void emitEvent(Event event) const;
+  void listenerBecameReady(QTcpServer* listener);
+  void accept(QTcpServer* listener);
+  void clientBecameReady(const std::shared_ptr<ClientContext>& client);
+  void receive(const std::shared_ptr<ClientContext>& client);
+  void appendChunk(const std::shared_ptr<ClientContext>& client, const Bytes& chunk);
+  void drain(const std::shared_ptr<ClientContext>& client);
+  void dispatch(const std::shared_ptr<ClientContext>& client, const AirPlayControlRequest& request);
+  void send(const AirPlayControlResponse& response, const std::optional<std::string>& cseq,
+            const std::string& protocolVersion, ClientContext& client);
+  void connectionFailed(const std::shared_ptr<ClientContext>& client, const std::string& description);
+  bool isCurrent(const std::shared_ptr<ClientContext>& client) const;
+  void removeClient(const std::shared_ptr<ClientContext>& client, Closing closing);
+
+  DispatchQueue& queue_;
+  EventHandler onEvent_;
+  RequestHandler requestHandler_;
+  QTcpServer* listener_ = nullptr;
+  std::map<const QTcpSocket*, std::shared_ptr<ClientContext>> clients_;
+};
+
+std::string toString(const AirPlayControlServer::Event& event);
+
+}  // namespace velmora

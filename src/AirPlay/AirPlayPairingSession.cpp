@@ -1,0 +1,371 @@
+#include "AirPlay/AirPlayPairingSession.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "AirPlay/AirPlayAESCTR.h"
+#include "AirPlay/AirPlayPairVerifyCrypto.h"
+#include "Platform/SecureRandom.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+namespace {
+
+const Logger& log() { return VelmoraLogger::airPlay(); }
+
+constexpr std::size_t pairVerifyBodyBytes = 68;
+constexpr const char* binaryPlist = "application/x-apple-binary-plist";
+constexpr const char* octetStream = "application/octet-stream";
+
+AirPlayControlResponse ok(std::map<std::string, std::string> headers, Bytes body) {
+  return {200, "OK", std::move(headers), std::move(body)};
+}
+
+AirPlayControlResponse textError(int status, std::string_view body) {
+  std::string reason = status == 470 ? "Client Authentication Failure" : "Bad Request";
+  return {status, reason, {{"Content-Type", "text/plain; charset=utf-8"}}, bytesFromString(body)};
+}
+
+std::string joined(const PlistValue::Dictionary& dictionary) {
+  std::string out;
+  for (const auto& [key, value] : dictionary) out += (out.empty() ? "" : ",") + key;
+  return out;
+}
+
+const Bytes* dataValue(const PlistValue::Dictionary& dictionary, const std::string& key) {
+  auto found = dictionary.find(key);
+  return found == dictionary.end() ? nullptr : found->second.asData();
+}
+
+const std::string* stringValue(const PlistValue::Dictionary& dictionary, const std::string& key) {
+  auto found = dictionary.find(key);
+  return found == dictionary.end() ? nullptr : found->second.asString();
+}
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+}  // namespace
+
+std::string AirPlayPairingSession::Phase::diagnosticDescription() const {
+  std::string n = "(requestBytes=" + std::to_string(requestBytes) + ")";
+  switch (kind) {
+    case Kind::idle: return "idle";
+    case Kind::setupReceived: return "setupReceived" + n;
+    case Kind::pinStarted: return "pinStarted";
+    case Kind::pinSetupChallenge: return "pinSetupChallenge" + n;
+    case Kind::pinProofAccepted: return "pinProofAccepted" + n;
+    case Kind::pinSetupComplete: return "pinSetupComplete" + n;
+    case Kind::verifyReceived: return "verifyReceived" + n;
+    case Kind::verifyChallengeSent: return "verifyChallengeSent" + n;
+    case Kind::verified: return "verified";
+    case Kind::rejected: return "rejected(reason=" + reason + ")";
+  }
+  return {};
+}
+
+AirPlayPairingSession::AirPlayPairingSession(PinGenerator pinGenerator, std::shared_ptr<TimeSource> time)
+    : receiverSigningKey_(Ed25519::PrivateKey::generate()),
+      pinGenerator_(std::move(pinGenerator)),
+      time_(time ? std::move(time) : TimeSource::system()) {}
+
+std::string AirPlayPairingSession::defaultPinGenerator() {
+  // Rejection sampling: values past the last whole multiple of 10000 are drawn again.
+  constexpr std::uint64_t range = 10000;
+  constexpr std::uint64_t limit = (std::uint64_t{1} << 32) / range * range;
+  std::uint64_t value = 0;
+  do {
+    Bytes bytes = SecureRandom::bytes(4);
+    value = (std::uint64_t{bytes[0]} << 24) | (std::uint64_t{bytes[1]} << 16) | (std::uint64_t{bytes[2]} << 8) |
+            bytes[3];
+  } while (value >= limit);
+  std::string pin = std::to_string(value % range);
+  return std::string(4 - pin.size(), '0') + pin;
+}
+
+Bytes AirPlayPairingSession::encodePlistDictionary(const PlistValue::Dictionary& dictionary) {
+  return Plist::toBinary(PlistValue(dictionary));
+}
+
+void AirPlayPairingSession::reset(std::string_view reason) {
+  log().info("[AirPlayPairing] reset requested reason=%{public}s previousPhase=%{public}s pinActive=%{bool}d "
+             "verifyActive=%{bool}d",
+             reason, phase_.diagnosticDescription(), pinFlow_.has_value(), pairVerifyState_.has_value());
+  phase_ = Phase::idle();
+  verifiedPairingSharedSecret_.reset();
+  pinFlow_.reset();
+  pairVerifyState_.reset();
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::reject(std::string reason, AirPlayControlResponse response,
+                                                            bool clearPIN) {
+  log().error("[AirPlayPairing] rejected reason=%{public}s clearPIN=%{bool}d", reason, clearPIN);
+  phase_ = Phase::rejected(reason);
+  if (clearPIN) pinFlow_.reset();
+  return {std::move(response), phase_, std::move(reason), std::nullopt, clearPIN};
+}
+
+void AirPlayPairingSession::trustClientSigningKey(const Bytes& key, std::string_view source) {
+  if (!isTrustedClientSigningKey(key)) trustedClientSigningKeys_.push_back(key);
+  log().info("[AirPlayPairing] pair-verify trust added source=%{public}s trustedKeys=%ld", source,
+             static_cast<long>(trustedClientSigningKeys_.size()));
+}
+
+bool AirPlayPairingSession::isTrustedClientSigningKey(const Bytes& key) const {
+  return std::find(trustedClientSigningKeys_.begin(), trustedClientSigningKeys_.end(), key) !=
+         trustedClientSigningKeys_.end();
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetup(const AirPlayControlRequest& request) {
+  auto n = static_cast<std::int64_t>(request.body.size());
+  phase_ = Phase::setupReceived(n);
+  Bytes publicKey = receiverPublicKey();
+  log().info("[AirPlayPairing] pair-setup branch=PUBLIC_KEY bodyBytes=%ld publicKeyBytes=%ld", static_cast<long>(n),
+             static_cast<long>(publicKey.size()));
+  // The phone's long-term key, sent in the clear: the one pair-verify may later present.
+  if (request.body.size() == Ed25519::keySize) trustClientSigningKey(request.body, "pair-setup");
+  return {ok({{"Content-Type", octetStream}, {phaseHeader, "pair-setup-public-key"}}, std::move(publicKey)), phase_,
+          "pair-setup returned receiver Ed25519 public key", std::nullopt, false};
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing() {
+  if (pinStartPausedUntil_ && time_->now() < *pinStartPausedUntil_) {
+    auto left = std::chrono::ceil<std::chrono::seconds>(*pinStartPausedUntil_ - time_->now()).count();
+    log().error("[AirPlayPairing] pair-pin-start refused reason=too-many-failed-proofs failedProofs=%ld "
+                "retryAfterSeconds=%ld",
+                static_cast<long>(failedProofsInARow_), static_cast<long>(left));
+    return reject("pair-pin-start refused after " + std::to_string(failedProofsInARow_) +
+                      " failed PIN proofs; retry in " + std::to_string(left) + " seconds",
+                  textError(470, "AirPlay PIN pairing is paused after repeated wrong PINs"), false);
+  }
+  std::string pin = pinGenerator_();
+  pinFlow_ = PinFlow{pin, std::nullopt};
+  pairVerifyState_.reset();
+  phase_ = Phase::pinStarted();
+  log().info("[AirPlayPairing] pair-pin-start branch=STARTED visiblePINLength=%ld previousVerifyStateCleared=true",
+             static_cast<long>(pin.size()));
+  return {ok({{phaseHeader, "pair-pin-started"}}, {}), phase_,
+          "AirPlay PIN pairing started; waiting for SRP setup request", pin, false};
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const AirPlayControlRequest& request) {
+  auto n = static_cast<std::int64_t>(request.body.size());
+  log().info("[AirPlayPairing] pair-setup-pin dispatch bodyBytes=%ld", static_cast<long>(n));
+  auto parsed = Plist::parse(request.body);
+  std::string parseError;
+  if (!parsed) parseError = parsed.error();
+  else if (!parsed->isDictionary()) parseError = AirPlayPairingError::nonDictionaryPlist().errorDescription();
+  if (!parseError.empty()) {
+    return reject("pair-setup-pin plist parse failed: " + parseError,
+                  textError(400, "Malformed AirPlay pair-setup-pin plist"), false);
+  }
+  const PlistValue::Dictionary& body = *parsed->asDictionary();
+  log().info("[AirPlayPairing] pair-setup-pin parsed keys=%{public}s", joined(body));
+
+  if (const std::string* method = stringValue(body, "method")) {
+    log().info("[AirPlayPairing] pair-setup-pin branch=SRP_CHALLENGE_REQUEST method=%{public}s userPresent=%{bool}d",
+               *method, body.contains("user"));
+    if (const std::string* user = stringValue(body, "user")) return handlePinChallenge(*method, *user, n);
+    return reject("pair-setup-pin challenge missing user",
+                  textError(400, "AirPlay pair-setup-pin challenge missing user"), false);
+  }
+  const Bytes* pk = dataValue(body, "pk");
+  const Bytes* proof = dataValue(body, "proof");
+  if (pk && proof) {
+    log().info("[AirPlayPairing] pair-setup-pin branch=SRP_PROOF pkBytes=%ld proofBytes=%ld",
+               static_cast<long>(pk->size()), static_cast<long>(proof->size()));
+    return handlePinProof(*pk, *proof, n);
+  }
+  const Bytes* epk = dataValue(body, "epk");
+  const Bytes* authTag = dataValue(body, "authTag");
+  if (epk && authTag) {
+    log().info("[AirPlayPairing] pair-setup-pin branch=ENCRYPTED_PUBLIC_KEY epkBytes=%ld authTagBytes=%ld",
+               static_cast<long>(epk->size()), static_cast<long>(authTag->size()));
+    return handlePinEncryptedPublicKey(*epk, *authTag, n);
+  }
+  return reject("pair-setup-pin did not match any supported SRP step",
+                textError(400, "Unsupported AirPlay pair-setup-pin payload"), false);
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::handlePinChallenge(const std::string& method,
+                                                                        const std::string& user,
+                                                                        std::int64_t requestBytes) {
+  if (method != "pin") {
+    return reject("pair-setup-pin requested unsupported method " + method,
+                  textError(400, "Unsupported AirPlay pair-setup-pin method"), false);
+  }
+  if (!pinFlow_) {
+    return reject("pair-setup-pin challenge arrived before pair-pin-start",
+                  textError(400, "AirPlay pair-pin-start is required before pair-setup-pin"), false);
+  }
+  auto salt = AirPlayPinSRPServer::randomNonZeroPrefixedData(16);
+  auto privateKey = salt ? AirPlayPinSRPServer::randomNonZeroPrefixedData(32) : salt;
+  if (!salt || !privateKey) {
+    const AirPlayPairingError& error = salt ? privateKey.error() : salt.error();
+    return reject("pair-setup-pin SRP challenge creation failed: " + error.errorDescription(),
+                  textError(400, "Could not create AirPlay SRP challenge"), true);
+  }
+  AirPlayPinSRPServer server(user, pinFlow_->pin, *salt, *privateKey);
+  secureWipe(*privateKey);
+  Bytes reply = encodePlistDictionary({{"pk", server.serverPublicKey()}, {"salt", server.salt()}});
+  log().info("[AirPlayPairing] pair-setup-pin challenge response saltBytes=%ld serverPublicKeyBytes=%ld",
+             static_cast<long>(server.salt().size()), static_cast<long>(server.serverPublicKey().size()));
+  pinFlow_->srpServer = std::move(server);
+  phase_ = Phase::pinSetupChallenge(requestBytes);
+  return {ok({{"Content-Type", binaryPlist}, {phaseHeader, "pair-setup-pin-challenge"}}, std::move(reply)), phase_,
+          "pair-setup-pin returned SRP salt and server public key", std::nullopt, false};
+}
+
+void AirPlayPairingSession::noteFailedProof() {
+  ++failedProofsInARow_;
+  if (failedProofsInARow_ < failedProofsBeforePause) return;
+  int doublings = std::min(failedProofsInARow_ - failedProofsBeforePause, 16);
+  auto pause = firstPause * (1 << doublings);
+  pinStartPausedUntil_ = time_->now() + pause;
+  log().error("[AirPlayPairing] PIN pairing paused failedProofs=%ld pauseSeconds=%ld",
+              static_cast<long>(failedProofsInARow_), static_cast<long>(pause.count()));
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::handlePinProof(const Bytes& clientPublicKey,
+                                                                    const Bytes& clientProof,
+                                                                    std::int64_t requestBytes) {
+  if (!pinFlow_ || !pinFlow_->srpServer) {
+    return reject("pair-setup-pin proof arrived before SRP challenge",
+                  textError(400, "AirPlay SRP challenge has not started"), false);
+  }
+  AirPlayPinSRPServer server = *pinFlow_->srpServer;
+  auto serverProof = server.verify(clientPublicKey, clientProof);
+  if (!serverProof) {
+    noteFailedProof();
+    return reject("pair-setup-pin proof rejected: " + serverProof.error().errorDescription(),
+                  textError(470, "AirPlay SRP proof rejected"), true);
+  }
+  failedProofsInARow_ = 0;
+  pinStartPausedUntil_.reset();
+  Bytes reply = encodePlistDictionary({{"proof", *serverProof}});
+  pinFlow_->srpServer = std::move(server);
+  phase_ = Phase::pinProofAccepted(requestBytes);
+  log().info("[AirPlayPairing] pair-setup-pin proof accepted serverProofBytes=%ld",
+             static_cast<long>(serverProof->size()));
+  return {ok({{"Content-Type", binaryPlist}, {phaseHeader, "pair-setup-pin-proof"}}, std::move(reply)), phase_,
+          "pair-setup-pin SRP client proof accepted", std::nullopt, false};
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::handlePinEncryptedPublicKey(const Bytes& encryptedPublicKey,
+                                                                                 const Bytes& authTag,
+                                                                                 std::int64_t requestBytes) {
+  if (!pinFlow_ || !pinFlow_->srpServer) {
+    return reject("pair-setup-pin encrypted public key arrived before proof acceptance",
+                  textError(400, "AirPlay SRP proof has not been accepted"), false);
+  }
+  AirPlayPinSRPServer server = *pinFlow_->srpServer;
+  auto sealed = server.completePairSetup(encryptedPublicKey, authTag, receiverPublicKey());
+  if (!sealed) {
+    return reject("pair-setup-pin encrypted key exchange failed: " + sealed.error().errorDescription(),
+                  textError(470, "AirPlay encrypted key exchange rejected"), true);
+  }
+  pinFlow_.reset();
+  // The key the phone sealed under the PIN is the one it will verify with.
+  trustClientSigningKey(*server.pairedClientPublicKey(), "pair-setup-pin");
+  Bytes reply = encodePlistDictionary({{"epk", sealed->encryptedPublicKey}, {"authTag", sealed->authTag}});
+  phase_ = Phase::pinSetupComplete(requestBytes);
+  log().info("[AirPlayPairing] pair-setup-pin encrypted key exchange complete responseEpkBytes=%ld "
+             "responseAuthTagBytes=%ld",
+             static_cast<long>(sealed->encryptedPublicKey.size()), static_cast<long>(sealed->authTag.size()));
+  return {ok({{"Content-Type", binaryPlist}, {phaseHeader, "pair-setup-pin-complete"}}, std::move(reply)), phase_,
+          "pair-setup-pin encrypted public key exchange completed", std::nullopt, true};
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerify(const AirPlayControlRequest& request) {
+  auto n = static_cast<std::int64_t>(request.body.size());
+  phase_ = Phase::verifyReceived(n);
+  log().info("[AirPlayPairing] pair-verify dispatch bodyBytes=%ld", static_cast<long>(n));
+  Result result = [&] {
+    if (n < 4) return reject("pair-verify body too short", textError(400, "AirPlay pair-verify body too short"), false);
+    std::uint8_t step = request.body[0];
+    if (step == 1) return handlePairVerifyChallenge(request);
+    if (step == 0) return handlePairVerifySignature(request);
+    std::string value = std::to_string(step);
+    return reject("pair-verify unsupported step " + value, textError(400, "Unsupported AirPlay pair-verify step " + value),
+                  false);
+  }();
+  // A failed verification leaves no secret behind for a later connection.
+  if (result.phase.kind == Phase::Kind::rejected) verifiedPairingSharedSecret_.reset();
+  return result;
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifyChallenge(const AirPlayControlRequest& request) {
+  std::size_t n = request.body.size();
+  if (n != pairVerifyBodyBytes) {
+    return reject("pair-verify step 1 invalid length " + std::to_string(n) + ", expected " +
+                      std::to_string(pairVerifyBodyBytes),
+                  textError(400, "Invalid AirPlay pair-verify step 1 length"), false);
+  }
+  verifiedPairingSharedSecret_.reset();
+  Bytes clientPublicKey = slice(request.body, 4, 32);
+  Bytes clientSigningPublicKey = slice(request.body, 36, 32);
+  if (!isTrustedClientSigningKey(clientSigningPublicKey)) {
+    return reject("pair-verify step 1 client signing key has not completed pairing",
+                  textError(470, "AirPlay pair-verify client is not paired"), false);
+  }
+  X25519::PrivateKey keyAgreement = X25519::PrivateKey::generate();
+  auto sharedSecret = keyAgreement.sharedSecret(clientPublicKey);
+  if (!sharedSecret) {
+    return reject("pair-verify step 1 failed: " + toString(sharedSecret.error()),
+                  textError(470, "AirPlay pair-verify challenge failed"), false);
+  }
+  Bytes serverPublicKey = keyAgreement.publicKey();
+  Bytes signature = receiverSigningKey_.sign(concat({serverPublicKey, clientPublicKey}));
+  auto encrypted = AirPlayAESCTR::crypt(signature, AirPlayPairVerifyCrypto::aesKey(*sharedSecret),
+                                        AirPlayPairVerifyCrypto::aesIV(*sharedSecret), 0);
+  if (!encrypted) {
+    return reject("pair-verify step 1 failed: " + encrypted.error().errorDescription(),
+                  textError(470, "AirPlay pair-verify challenge failed"), false);
+  }
+  Bytes body = concat({serverPublicKey, *encrypted});
+  pairVerifyState_ = PairVerifyState{keyAgreement, serverPublicKey, clientPublicKey, clientSigningPublicKey,
+                                     std::move(*sharedSecret)};
+  phase_ = Phase::verifyChallengeSent(static_cast<std::int64_t>(n));
+  log().info("[AirPlayPairing] pair-verify step=1 challenge sent serverPublicKeyBytes=%ld encryptedSignatureBytes=%ld",
+             static_cast<long>(serverPublicKey.size()), static_cast<long>(encrypted->size()));
+  return {ok({{"Content-Type", octetStream}, {phaseHeader, "pair-verify-challenge"}}, std::move(body)), phase_,
+          "pair-verify returned receiver X25519 public key and encrypted Ed25519 signature", std::nullopt, false};
+}
+
+AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifySignature(const AirPlayControlRequest& request) {
+  std::size_t n = request.body.size();
+  if (n != pairVerifyBodyBytes) {
+    return reject("pair-verify step 2 invalid length " + std::to_string(n) + ", expected " +
+                      std::to_string(pairVerifyBodyBytes),
+                  textError(400, "Invalid AirPlay pair-verify step 2 length"), false);
+  }
+  if (!pairVerifyState_) {
+    return reject("pair-verify step 2 arrived before step 1", textError(400, "AirPlay pair-verify step 1 has not started"),
+                  false);
+  }
+  const PairVerifyState& state = *pairVerifyState_;
+  // The phone's signature continues the keystream after the receiver's 64 bytes.
+  auto signature = AirPlayAESCTR::crypt(slice(request.body, 4, 64), AirPlayPairVerifyCrypto::aesKey(state.sharedSecret),
+                                        AirPlayPairVerifyCrypto::aesIV(state.sharedSecret), 64);
+  if (!signature) {
+    return reject("pair-verify step 2 failed: " + signature.error().errorDescription(),
+                  textError(470, "AirPlay pair-verify signature failed"), false);
+  }
+  if (!Ed25519::verify(state.clientSigningPublicKey, concat({state.clientPublicKey, state.serverPublicKey}),
+                       *signature)) {
+    return reject("pair-verify step 2 client signature invalid", textError(470, "AirPlay pair-verify signature rejected"),
+                  false);
+  }
+  phase_ = Phase::verified();
+  verifiedPairingSharedSecret_ = state.sharedSecret;
+  std::size_t secretBytes = state.sharedSecret.size();
+  pairVerifyState_.reset();
+  log().info("[AirPlayPairing] pair-verify step=2 signature verified signatureBytes=%ld sharedSecretBytes=%ld",
+             static_cast<long>(signature->size()), static_cast<long>(secretBytes));
+  return {ok({{"Content-Type", octetStream}, {phaseHeader, "pair-verify-complete"}}, {}), phase_,
+          "pair-verify client signature verified", std::nullopt, false};
+}
+
+}  // namespace velmora

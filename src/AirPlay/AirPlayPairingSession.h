@@ -1,0 +1,145 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AirPlay/AirPlayControlRequest.h"
+#include "AirPlay/AirPlayControlResponse.h"
+#include "AirPlay/AirPlayPinSRPServer.h"
+#include "Platform/Ed25519.h"
+#include "Platform/PlistValue.h"
+#include "Platform/TimeSource.h"
+#include "Platform/X25519.h"
+
+namespace velmora {
+
+// Answers the phone's pairing requests: the plain public-key exchange, PIN
+// pairing (SRP-6a, then the AES-GCM exchange of long-term keys) and the two
+// pair-verify steps. Every step returns a Result with the reply to send; no
+// step throws. Used from the receiver session's queue only.
+//
+// Pair-verify trusts only phone signing keys seen completing a pairing
+// exchange in this object's life, and wrong PINs are rate-limited: after
+// five failed proofs in a row, "/pair-pin-start" is refused for 30 seconds,
+// doubling with each further failure.
+class AirPlayPairingSession {
+ public:
+  struct Phase {
+    enum class Kind {
+      idle,
+      setupReceived,
+      pinStarted,
+      pinSetupChallenge,
+      pinProofAccepted,
+      pinSetupComplete,
+      verifyReceived,
+      verifyChallengeSent,
+      verified,
+      rejected,
+    };
+    Kind kind = Kind::idle;
+    std::int64_t requestBytes = 0;  // the cases named after a received body
+    std::string reason;             // rejected
+
+    static Phase idle() { return make(Kind::idle); }
+    static Phase setupReceived(std::int64_t n) { return make(Kind::setupReceived, n); }
+    static Phase pinStarted() { return make(Kind::pinStarted); }
+    static Phase pinSetupChallenge(std::int64_t n) { return make(Kind::pinSetupChallenge, n); }
+    static Phase pinProofAccepted(std::int64_t n) { return make(Kind::pinProofAccepted, n); }
+    static Phase pinSetupComplete(std::int64_t n) { return make(Kind::pinSetupComplete, n); }
+    static Phase verifyReceived(std::int64_t n) { return make(Kind::verifyReceived, n); }
+    static Phase verifyChallengeSent(std::int64_t n) { return make(Kind::verifyChallengeSent, n); }
+    static Phase verified() { return make(Kind::verified); }
+    static Phase rejected(std::string reason) { return make(Kind::rejected, 0, std::move(reason)); }
+
+    std::string diagnosticDescription() const;
+    bool operator==(const Phase&) const = default;
+
+   private:
+    static Phase make(Kind kind, std::int64_t requestBytes = 0, std::string reason = {}) {
+      Phase phase;
+      phase.kind = kind;
+      phase.requestBytes = requestBytes;
+      phase.reason = std::move(reason);
+      return phase;
+    }
+  };
+
+  struct Result {
+    AirPlayControlResponse response;
+    Phase phase;
+    std::string message;
+    std::optional<std::string> visiblePIN;
+    bool shouldClearVisiblePIN = false;
+    bool operator==(const Result&) const = default;
+  };
+
+  using PinGenerator = std::function<std::string()>;
+
+  static constexpr int failedProofsBeforePause = 5;
+  static constexpr std::chrono::seconds firstPause{30};
+  static constexpr const char* phaseHeader = "X-Velmora-AirPlay-Phase";
+
+  explicit AirPlayPairingSession(PinGenerator pinGenerator = defaultPinGenerator,
+                                 std::shared_ptr<TimeSource> time = TimeSource::system());
+
+  // Four decimal digits, uniform over 0000 to 9999.
+  static std::string defaultPinGenerator();
+  static Bytes encodePlistDictionary(const PlistValue::Dictionary& dictionary);
+
+  void reset(std::string_view reason);
+  Result handlePairSetup(const AirPlayControlRequest& request);
+  Result beginPinPairing();
+  Result handlePairSetupPin(const AirPlayControlRequest& request);
+  Result handlePairVerify(const AirPlayControlRequest& request);
+
+  const Phase& phase() const { return phase_; }
+  const std::optional<Bytes>& verifiedPairingSharedSecret() const { return verifiedPairingSharedSecret_; }
+  bool hasPinFlow() const { return pinFlow_.has_value(); }
+  bool hasPairVerifyState() const { return pairVerifyState_.has_value(); }
+  const Ed25519::PrivateKey& receiverSigningKey() const { return receiverSigningKey_; }
+  Bytes receiverPublicKey() const { return receiverSigningKey_.publicKey(); }
+  std::string receiverPublicKeyHex() const { return toHex(receiverPublicKey()); }
+
+ private:
+  struct PinFlow {
+    std::string pin;
+    std::optional<AirPlayPinSRPServer> srpServer;
+  };
+  struct PairVerifyState {
+    X25519::PrivateKey serverKeyAgreementKey;
+    Bytes serverPublicKey;
+    Bytes clientPublicKey;
+    Bytes clientSigningPublicKey;
+    Bytes sharedSecret;
+  };
+
+  Result handlePinChallenge(const std::string& method, const std::string& user, std::int64_t requestBytes);
+  Result handlePinProof(const Bytes& clientPublicKey, const Bytes& clientProof, std::int64_t requestBytes);
+  Result handlePinEncryptedPublicKey(const Bytes& encryptedPublicKey, const Bytes& authTag, std::int64_t requestBytes);
+  Result handlePairVerifyChallenge(const AirPlayControlRequest& request);
+  Result handlePairVerifySignature(const AirPlayControlRequest& request);
+  Result reject(std::string reason, AirPlayControlResponse response, bool clearPIN);
+  void noteFailedProof();
+  void trustClientSigningKey(const Bytes& key, std::string_view source);
+  bool isTrustedClientSigningKey(const Bytes& key) const;
+
+  Ed25519::PrivateKey receiverSigningKey_;
+  PinGenerator pinGenerator_;
+  Phase phase_;
+  std::optional<Bytes> verifiedPairingSharedSecret_;
+  std::optional<PinFlow> pinFlow_;
+  std::optional<PairVerifyState> pairVerifyState_;
+  // Kept for this object's life only, never on disk; a reset keeps them.
+  std::vector<Bytes> trustedClientSigningKeys_;
+  std::shared_ptr<TimeSource> time_;
+  int failedProofsInARow_ = 0;
+  std::optional<TimePoint> pinStartPausedUntil_;
+};
+
+}  // namespace velmora

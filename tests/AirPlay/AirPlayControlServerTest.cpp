@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "AirPlay/AirPlayControlServer.h"
+#include "Platform/SerialQueue.h"
+#include "support/TestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using Event = AirPlayControlServer::Event;
+using json = nlohmann::json;
+
+namespace {
+
+class ControlServerTest : public ::testing::Test {
+ protected:
+  using Handler = std::function<void(const AirPlayControlRequest&, AirPlayControlServer::Respond)>;
+
+  // Answers 200 with the method and path as headers and the body echoed.
+  static void echo(const AirPlayControlRequest& request, AirPlayControlServer::Respond respond) {
+    respond({200, "OK", {{"X-Method", request.method}, {"X-Path", request.path}}, request.body});
+  }
+
+  void SetUp() override { startServer(); }
+
+  void TearDown() override {
+    queue.sync([&] {
+      if (server) server->stop("test finished");
+      server.reset();
+    });
+    for (auto& t : threads) t.join();
+  }
+
+  void startServer() {
+    queue.sync([&] {
+      server = AirPlayControlServer::create(
+          queue,
+          [this](const Event& event) {
+            std::lock_guard lock(mutex);
+            events.push_back(event);
+          },
+          [this](const AirPlayControlRequest& request, const AirPlayControlServer::Endpoint& endpoint,
+                 AirPlayControlServer::Respond respond) {
+            {
+              std::lock_guard lock(mutex);
+              requests.push_back(request);
+              endpoints.push_back(endpoint);
+            }
+            handler(request, std::move(respond));
+          });
+      server->start();
+    });
+    ASSERT_TRUE(waitFor([](const Event& e) { return std::holds_alternative<Event::Ready>(e.value); }));
+    std::lock_guard lock(mutex);
+    for (const auto& e : events)
+      if (auto* ready = std::get_if<Event::Ready>(&e.value)) port = ready->port;
+  }
+
+  bool waitFor(const std::function<bool(const Event&)>& match) {
+    return waitUntil([&] {
+      std::lock_guard lock(mutex);
+      return std::any_of(events.begin(), events.end(), match);
+    });
+  }
+  bool waitForState(const std::string& state) {
+    return waitFor([&](const Event& e) {
+      auto* s = std::get_if<Event::ClientState>(&e.value);
+      return s && s->state == state;
+    });
+  }
+
+  std::vector<std::string> eventTexts() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(toString(e));
+    return out;
+  }
+  std::size_t countOf(const std::string& text) {
+    auto texts = eventTexts();
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+  }
+
+  json runClient(const json& actions) {
+    CommandResult r = runCommand({python(), sourcePath("tests/peers/control_client.py"), std::to_string(port)},
+                                 actions.dump(), std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.exitCode == 0 ? json::parse(r.out) : json::array();
+  }
+
+  CommandResult curl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"curl", "-s", "-i", "--max-time", "10"});
+    return runCommand(args);
+  }
+
+  SerialQueue queue{"com.tamsel.Velmora.test.control"};
+  std::shared_ptr<AirPlayControlServer> server;
+  Handler handler = echo;
+  std::uint16_t port = 0;
+  std::mutex mutex;
+  std::vector<Event> events;
+  std::vector<AirPlayControlRequest> requests;
+  std::vector<AirPlayControlServer::Endpoint> endpoints;
+  std::vector<std::thread> threads;
+};
+
+std::string request(const std::string& cseq, const std::string& cseqName = "CSeq") {
+  return "OPTIONS * RTSP/1.0\r\n" + cseqName + ": " + cseq + "\r\n\r\n";
+}
+
+}  // namespace
+
+TEST_F(ControlServerTest, CurlRtspOptionsGetsItsCSeqBack) {
+  // curl fails the transfer when the reply's CSeq does not match its request's.
+  CommandResult r = curl({"--request", "OPTIONS", "rtsp://127.0.0.1:" + std::to_string(port) + "/"});
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  EXPECT_TRUE(r.out.starts_with("RTSP/1.0 200 OK\r\n")) << r.out;
+  EXPECT_NE(r.out.find("Server: AirTunes/220.68\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("X-Method: OPTIONS\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\nCSeq: "), std::string::npos) << r.out;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(endpoints[0].host, "127.0.0.1");
+  EXPECT_NE(endpoints[0].port, 0);
+}
+
+TEST_F(ControlServerTest, CurlHttpPostGetsHttpReply) {
+  CommandResult r = curl({"--data-binary", "hello", "-H", "Content-Type: application/octet-stream",
+                          "http://127.0.0.1:" + std::to_string(port) + "/pair-setup"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("HTTP/1.1 200 OK\r\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\r\n\r\nhello")) << r.out;
+  EXPECT_NE(r.out.find("X-Path: /pair-setup\r\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ControlServerTest, PipelinedAndSplitRequests) {
+  std::string split = "POST /split RTSP/1.0\r\ncseq: 3\r\nContent-Length: 4\r\n\r\nbody";
+  json results = runClient(json::array({
+      {{"op", "connect"}, {"c", "a"}},
+      {{"op", "send"}, {"c", "a"}, {"data", request("1") + request("2")}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 2}},
+      {{"op", "send"}, {"c", "a"}, {"data", split.substr(0, 10)}},
+      {{"op", "sleep"}, {"seconds", 0.05}},
+      {{"op", "send"}, {"c", "a"}, {"data", split.substr(10, 40)}},
+      {{"op", "sleep"}, {"seconds", 0.05}},
+      {{"op", "send"}, {"c", "a"}, {"data", split.substr(50)}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 1}},
+  }));
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[0]["replies"].size(), 2u);
+  EXPECT_EQ(results[0]["replies"][0]["headers"]["CSeq"], "1");
+  EXPECT_EQ(results[0]["replies"][1]["headers"]["CSeq"], "2");
+  ASSERT_EQ(results[1]["replies"].size(), 1u);
+  // A lower-case request header is answered with "CSeq".
+  EXPECT_EQ(results[1]["replies"][0]["headers"]["CSeq"], "3");
+  EXPECT_EQ(results[1]["replies"][0]["body"], "body");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].path, "/split");
+}
+
+TEST_F(ControlServerTest, GarbageIsAnswered400AndTakesTheRestOfItsChunk) {
+  json results = runClient(json::array({
+      {{"op", "connect"}, {"c", "a"}},
+      {{"op", "send"}, {"c", "a"}, {"data", "garbage\r\n\r\n" + request("5")}},
+      {{"op", "sleep"}, {"seconds", 0.1}},
+      {{"op", "send"}, {"c", "a"}, {"data", "GET /next HTTP/1.1\r\nCSeq: 6\r\n\r\n"}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 2}},
+  }));
+  ASSERT_EQ(results.size(), 1u);
+  const json& replies = results[0]["replies"];
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["status"], "RTSP/1.0 400 Bad Request");
+  EXPECT_FALSE(replies[0]["headers"].contains("CSeq"));
+  EXPECT_EQ(replies[0]["body"], "Malformed AirPlay control request");
+  EXPECT_EQ(replies[1]["status"], "HTTP/1.1 200 OK");
+  EXPECT_EQ(replies[1]["headers"]["CSeq"], "6");
+  EXPECT_FALSE(results[0]["closed"]);
+  std::size_t garbageBytes = std::string("garbage\r\n\r\n").size() + request("5").size();
+  EXPECT_EQ(countOf("trace(parse-failed bufferedBytes=" + std::to_string(garbageBytes) +
+                    " error=malformedStartLine(\"garbage\"))"),
+            1u);
+}
+
+TEST_F(ControlServerTest, ContentLengthOverTheLimitIsAnswered400) {
+  json results = runClient(json::array({
+      {{"op", "connect"}, {"c", "a"}},
+      {{"op", "send"}, {"c", "a"}, {"data", "POST /x RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 1048577\r\n\r\n"}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 1}},
+      {{"op", "send"}, {"c", "a"}, {"data", request("2")}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 1}},
+  }));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["replies"][0]["status"], "RTSP/1.0 400 Bad Request");
+  EXPECT_EQ(results[1]["replies"][0]["headers"]["CSeq"], "2");
+}
+
+TEST_F(ControlServerTest, ABufferOfOneMebibyteStaysAndOneMoreByteDropsTheClient) {
+  json results = runClient(json::array({
+      {{"op", "connect"}, {"c", "a"}},
+      {{"op", "send"}, {"c", "a"}, {"repeat", "a"}, {"count", 1048576}},
+      // Gives the server time to take all of it before we look.
+      {{"op", "read"}, {"c", "a"}, {"replies", 1}, {"timeout", 0.5}},
+      {{"op", "send"}, {"c", "a"}, {"data", "a"}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 1}, {"timeout", 5}},
+  }));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0]["closed"]);
+  EXPECT_TRUE(results[1]["closed"]);
+  EXPECT_TRUE(waitForState("rejected: control request too large"));
+}
+
+TEST_F(ControlServerTest, ARequestLargerThanTheBufferNeverCompletes) {
+  std::string head = "POST /big RTSP/1.0\r\nContent-Length: 1048576\r\n\r\n";
+  json results = runClient(json::array({
+      {{"op", "connect"}, {"c", "a"}},
+      {{"op", "send"}, {"c", "a"}, {"data", head}},
+      {{"op", "send"}, {"c", "a"}, {"repeat", "b"}, {"count", 1048576}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 1}, {"timeout", 5}},
+  }));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0]["closed"]);
+  EXPECT_TRUE(results[0]["replies"].empty());
+  EXPECT_TRUE(waitForState("rejected: control request too large"));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(ControlServerTest, SecondClientIsRejectedUntilTheFirstHasGone) {
+  json results = runClient(json::array({
+      {{"op", "connect"}, {"c", "a"}},
+      {{"op", "send"}, {"c", "a"}, {"data", request("1")}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 1}},
+      {{"op", "connect"}, {"c", "b"}},
+      {{"op", "read"}, {"c", "b"}, {"replies", 1}},
+      {{"op", "close"}, {"c", "a"}},
+      {{"op", "request"}, {"c", "c"}, {"data", request("9")}},
+  }));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[1]["closed"]);
+  EXPECT_TRUE(results[1]["replies"].empty());
+  ASSERT_EQ(results[2]["replies"].size(), 1u);
+  EXPECT_EQ(results[2]["replies"][0]["headers"]["CSeq"], "9");
+  EXPECT_GE(countOf("clientState(rejected: too many control connections)"), 1u);
+  auto texts = eventTexts();
+  auto rejected = std::find(texts.begin(), texts.end(), "clientState(rejected: too many control connections)");
+  auto closed = std::find(texts.begin(), texts.end(), "clientState(peer closed)");
+  EXPECT_LT(rejected, closed);
+}
+
+TEST_F(ControlServerTest, EndOfStreamDispatchesTheLastRequestFirst) {
+  json results = runClient(json::array({
+      {{"op", "connect"}, {"c", "a"}},
+      {{"op", "send"}, {"c", "a"}, {"data", request("4")}},
+      {{"op", "shutdown"}, {"c", "a"}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 1}},
+  }));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0]["closed"]);
+  ASSERT_TRUE(waitForState("peer closed"));
+  auto texts = eventTexts();
+  auto response = std::find_if(texts.begin(), texts.end(), [](auto& t) { return t.starts_with("trace(request"); });
+  auto closed = std::find(texts.begin(), texts.end(), "clientState(peer closed)");
+  EXPECT_LT(response, closed);
+}
+
+TEST_F(ControlServerTest, LateRepliesFromAnotherThreadAreSentOnlyWhileTheClientIsThere) {
+  std::mutex stash;
+  std::vector<AirPlayControlServer::Respond> pending;
+  handler = [&](const AirPlayControlRequest& request, AirPlayControlServer::Respond respond) {
+    if (request.path == "/later") {
+      threads.emplace_back([respond, cseq = request.headerValue("CSeq")] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        respond({200, "OK", {{"X-Later", *cseq}}, {}});
+      });
+    } else {
+      std::lock_guard lock(stash);
+      pending.push_back(std::move(respond));
+    }
+  };
+  json results = runClient(json::array({
+      {{"op", "connect"}, {"c", "a"}},
+      {{"op", "send"}, {"c", "a"}, {"data", "GET /later RTSP/1.0\r\nCSeq: 8\r\n\r\nGET /never RTSP/1.0\r\n\r\n"}},
+      {{"op", "read"}, {"c", "a"}, {"replies", 1}},
+  }));
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results[0]["replies"].size(), 1u);
+  EXPECT_EQ(results[0]["replies"][0]["headers"]["X-Later"], "8");
+  EXPECT_EQ(results[0]["replies"][0]["headers"]["CSeq"], "8");
+
+  queue.sync([&] { server->stop("test"); });
+  std::size_t before = eventTexts().size();
+  std::lock_guard lock(stash);
+  ASSERT_EQ(pending.size(), 1u);
+  pending[0]({200, "OK", {}, {}});
+  queue.drain();
+  EXPECT_EQ(eventTexts().size(), before);
+}
+
+TEST_F(ControlServerTest, StartAndStopAreIdempotent) {
+  queue.sync([&] { server->start(); });
+  queue.drain();
+  EXPECT_EQ(eventTexts(), (std::vector<std::string>{"ready(port: " + std::to_string(port) + ")"}));
+  queue.sync([&] {
+    server->stop("first");
+    server->stop("second");
+  });
+  EXPECT_EQ(countOf("stopped"), 2u);
+  queue.sync([&] { server->start(); });
+  EXPECT_TRUE(waitUntil([&] { return countOf("stopped") == 2 && eventTexts().back().starts_with("ready("); }));
+}

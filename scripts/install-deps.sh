@@ -11,6 +11,7 @@ PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography
   locales
+  xvfb xauth x11-utils imagemagick lsof
 "
 
 missing=""

@@ -46,6 +46,8 @@ bool anyWindowVisible() {
 
 int VelmoraApp::run() {
   Parts& p = *parts_;
+  // From here on SIGTERM takes the normal quit path, even before the event loop runs.
+  p.signalWatcher = std::make_unique<TerminationSignalWatcher>([](int) { quitApplication(); });
   if (p.channel.notifyRunningInstance()) return 0;
   if (!p.channel.listen() && p.channel.notifyRunningInstance()) return 0;
 
@@ -91,7 +93,6 @@ int VelmoraApp::run() {
     if (state == Qt::ApplicationActive) parts_->delegate->applicationDidBecomeActive();
   });
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] { parts_->delegate->applicationWillTerminate(); });
-  p.signalWatcher = std::make_unique<TerminationSignalWatcher>([](int) { quitApplication(); });
 
   p.delegate->applicationWillFinishLaunching();
   // The main window group opens its first window.

@@ -24,7 +24,7 @@ VelmoraPrimaryButton::VelmoraPrimaryButton(QString title, std::function<void()> 
   setAccessibleName(title);
   setToolTip(title);
   setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumHeight(minimumHeight);
   connect(this, &QAbstractButton::clicked, this, [this] {
     VelmoraLogger::easyMode().info("[VelmoraPrimaryButton] tapped title=%s style=solid", text().toStdString());

@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 #include <QWidget>
 #include <cmath>
+#include <memory>
 
 #include "App/EasyToolbarCommand.h"
 #include "Platform/MainQueue.h"
@@ -180,6 +181,12 @@ void AppSettings::applyAppAppearanceMode(const std::optional<std::string>& mode,
   appliedAppearance() = appearance;
   VelmoraLogger::ui().info("[Appearance] applied source=%{public}s mode=%{public}s appearance=%{public}s effective=%{public}s",
                            source, normalized, appearance, appliedAppearance());
+}
+
+QPalette AppSettings::appearancePalette(bool light) {
+  if (!light) return darkPalette();
+  std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  return fusion ? fusion->standardPalette() : QPalette();
 }
 
 std::string AppSettings::effectiveAppearanceName() { return appliedAppearance(); }

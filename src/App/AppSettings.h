@@ -9,6 +9,8 @@
 
 #include "Platform/NotificationCenter.h"
 
+class QPalette;
+
 namespace velmora {
 
 class UserDefaults;
@@ -96,6 +98,8 @@ class AppSettings : public QObject {
   // Applies the appearance (light for exactly "light", dark otherwise) to the
   // application and each of its windows; needs a QApplication.
   static void applyAppAppearanceMode(const std::optional<std::string>& mode, const std::string& source);
+  // The palette of the light or the dark appearance.
+  static QPalette appearancePalette(bool light);
   // The name of the appearance applied last ("Fusion.Light" or "Fusion.Dark"), empty before.
   static std::string effectiveAppearanceName();
   static bool autoReconnectEnabled(const UserDefaults& defaults);

@@ -1,0 +1,84 @@
+#include "App/AppState.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Shared/VelmoraNotifications.h"
+#include "Utilities/FrameDropDiagnostics.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+template <typename T, typename Signal>
+void assign(AppState* self, T& field, T value, Signal signal) {
+  if (field == value) return;
+  field = std::move(value);
+  emit(self->*signal)();
+}
+
+}  // namespace
+
+AppState::AppState(QObject* parent) : AppState(NotificationCenter::defaultCenter(), parent) {}
+
+AppState::AppState(NotificationCenter& center, QObject* parent) : QObject(parent), center_(center) {
+  const auto path = FrameDropDiagnostics::diagnosticsDirectoryURL() / "frame-diagnostics-latest.jsonl";
+  FrameDropDiagnostics::shared().recordLifecycle("app", "appStateInitialized", "Mac app diagnostics ready",
+                                                 {{"diagnosticsPath", path.string()}}, "info");
+}
+
+void AppState::setConnectionState(ConnectionState v) { assign(this, connectionState_, std::move(v), &AppState::connectionStateChanged); }
+void AppState::setDisplayMode(DisplayMode v) { assign(this, displayMode_, v, &AppState::displayModeChanged); }
+void AppState::setPhoneScreenSize(QSizeF v) { assign(this, phoneScreenSize_, v, &AppState::phoneScreenSizeChanged); }
+void AppState::setLastScreenshot(std::optional<QImage> v) {
+  // Images are not compared: every assignment is a new picture.
+  lastScreenshot_ = std::move(v);
+  emit lastScreenshotChanged();
+}
+void AppState::setErrorMessage(std::optional<std::string> v) { assign(this, errorMessage_, std::move(v), &AppState::errorMessageChanged); }
+void AppState::setIsReconnecting(bool v) { assign(this, isReconnecting_, v, &AppState::isReconnectingChanged); }
+void AppState::setReconnectBanner(std::optional<std::string> v) { assign(this, reconnectBanner_, std::move(v), &AppState::reconnectBannerChanged); }
+void AppState::setInputWSConnected(bool v) { assign(this, inputWSConnected_, v, &AppState::inputWSConnectedChanged); }
+void AppState::setKeyboardExtConnected(bool v) { assign(this, keyboardExtConnected_, v, &AppState::keyboardExtConnectedChanged); }
+void AppState::setMacWiFiIP(std::optional<std::string> v) { assign(this, macWiFiIP_, std::move(v), &AppState::macWiFiIPChanged); }
+void AppState::setActiveVideoSource(VelmoraVideoSourceKind v) { assign(this, activeVideoSource_, v, &AppState::activeVideoSourceChanged); }
+void AppState::setLastVideoFallbackReason(std::optional<std::string> v) {
+  assign(this, lastVideoFallbackReason_, std::move(v), &AppState::lastVideoFallbackReasonChanged);
+}
+
+void AppState::disconnect() {
+  // Stream managers and sockets are held here once they exist; each is
+  // stopped at its place in this sequence and then released.
+  const bool hasUSB = false, hasAirPlay = false, hasReplayKit = false, hasInputSocket = false, hasKeyboardExt = false;
+  VelmoraLogger::easyMode().info(
+      "[AppStateDisconnect] requested activeSource=%{public}s connectionState=%{public}s hasUSB=%{bool}d "
+      "hasAirPlay=%{bool}d hasReplayKit=%{bool}d hasInputSocket=%{bool}d hasKeyboardExt=%{bool}d",
+      toString(activeVideoSource_), toString(connectionState_), hasUSB, hasAirPlay, hasReplayKit, hasInputSocket,
+      hasKeyboardExt);
+
+  // Cable capture: stopped with its frame cleared, then released.
+
+  setActiveVideoSource(VelmoraVideoSourceKind::none);
+  setLastVideoFallbackReason(std::nullopt);
+
+  // Raw H.264, MJPEG and screenshot sources: stopped, then released.
+  // The older broadcast receiver: released without a stop call.
+  // The AirPlay receiver: stopped, then released.
+
+  // The input socket: disconnected and released.
+  setInputWSConnected(false);
+  // The keyboard-extension socket: stops listening and is released.
+  setKeyboardExtConnected(false);
+  // The automation-server client: released.
+
+  setConnectionState(ConnectionState::disconnected());
+  setLastScreenshot(std::nullopt);
+  setErrorMessage(std::nullopt);
+  setIsReconnecting(false);
+  setReconnectBanner(std::nullopt);
+
+  VelmoraLogger::easyMode().info("[AppStateDisconnect] completed activeSource=%{public}s connectionState=%{public}s",
+                                 toString(activeVideoSource_), toString(connectionState_));
+  center_.post(NotificationName::velmoraMirroringDidDisconnect);
+}
+
+}  // namespace velmora

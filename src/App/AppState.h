@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QSizeF>
+#include <optional>
+#include <string>
+
+#include "Device/ConnectionState.h"
+#include "Shared/DisplayMode.h"
+#include "Shared/VelmoraVideoSourceKind.h"
+
+namespace velmora {
+
+class NotificationCenter;
+
+// The one state object the whole application shares: the connection, the
+// picture and the active video source. Main thread only. Every setter
+// announces a change through the property's signal when the value changed.
+class AppState : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AppState(NotificationCenter& center, QObject* parent = nullptr);
+  explicit AppState(QObject* parent = nullptr);  // the default notification centre
+
+  const ConnectionState& connectionState() const { return connectionState_; }
+  void setConnectionState(ConnectionState value);
+  DisplayMode displayMode() const { return displayMode_; }
+  void setDisplayMode(DisplayMode value);
+  QSizeF phoneScreenSize() const { return phoneScreenSize_; }
+  void setPhoneScreenSize(QSizeF value);
+  const std::optional<QImage>& lastScreenshot() const { return lastScreenshot_; }
+  void setLastScreenshot(std::optional<QImage> value);
+  const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+  void setErrorMessage(std::optional<std::string> value);
+  bool isReconnecting() const { return isReconnecting_; }
+  void setIsReconnecting(bool value);
+  const std::optional<std::string>& reconnectBanner() const { return reconnectBanner_; }
+  void setReconnectBanner(std::optional<std::string> value);
+  bool inputWSConnected() const { return inputWSConnected_; }
+  void setInputWSConnected(bool value);
+  bool keyboardExtConnected() const { return keyboardExtConnected_; }
+  void setKeyboardExtConnected(bool value);
+  const std::optional<std::string>& macWiFiIP() const { return macWiFiIP_; }
+  void setMacWiFiIP(std::optional<std::string> value);
+  VelmoraVideoSourceKind activeVideoSource() const { return activeVideoSource_; }
+  void setActiveVideoSource(VelmoraVideoSourceKind value);
+  const std::optional<std::string>& lastVideoFallbackReason() const { return lastVideoFallbackReason_; }
+  void setLastVideoFallbackReason(std::optional<std::string> value);
+
+  // Stops and drops every video source and socket, resets the published
+  // connection state and posts "velmoraMirroringDidDisconnect"; observers of
+  // that notification have run when it returns.
+  void disconnect();
+
+ signals:
+  void connectionStateChanged();
+  void displayModeChanged();
+  void phoneScreenSizeChanged();
+  void lastScreenshotChanged();
+  void errorMessageChanged();
+  void isReconnectingChanged();
+  void reconnectBannerChanged();
+  void inputWSConnectedChanged();
+  void keyboardExtConnectedChanged();
+  void macWiFiIPChanged();
+  void activeVideoSourceChanged();
+  void lastVideoFallbackReasonChanged();
+
+ private:
+  NotificationCenter& center_;
+  ConnectionState connectionState_ = ConnectionState::disconnected();
+  DisplayMode displayMode_ = DisplayMode::automatic;
+  QSizeF phoneScreenSize_{390, 844};
+  std::optional<QImage> lastScreenshot_;
+  std::optional<std::string> errorMessage_;
+  bool isReconnecting_ = false;
+  std::optional<std::string> reconnectBanner_;
+  bool inputWSConnected_ = false;
+  bool keyboardExtConnected_ = false;
+  std::optional<std::string> macWiFiIP_;
+  VelmoraVideoSourceKind activeVideoSource_ = VelmoraVideoSourceKind::none;
+  std::optional<std::string> lastVideoFallbackReason_;
+};
+
+}  // namespace velmora

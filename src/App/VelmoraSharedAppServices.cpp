@@ -1,0 +1,30 @@
+#include "App/VelmoraSharedAppServices.h"
+
+#include <QCoreApplication>
+
+#include "App/AppState.h"
+#include "App/SoftwareUpdateController.h"
+#include "Platform/UserDefaults.h"
+
+namespace velmora {
+
+AppState& VelmoraSharedAppServices::appState() {
+  static AppState* state = new AppState();
+  return *state;
+}
+
+SoftwareUpdateController& VelmoraSharedAppServices::updaterController() {
+  static SoftwareUpdateController* controller = new SoftwareUpdateController(
+      SoftwareUpdateController::shouldStartUpdater(QCoreApplication::applicationDirPath()), UserDefaults::standard());
+  return *controller;
+}
+
+ColorScheme appearanceColorScheme(const std::optional<std::string>& storedMode) {
+  return storedMode && *storedMode == "light" ? ColorScheme::light : ColorScheme::dark;
+}
+
+std::string storedAppearanceMode(const UserDefaults& defaults) {
+  return defaults.stringForKey("appAppearanceMode").value_or("dark");
+}
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+class AppState;
+class SoftwareUpdateController;
+class UserDefaults;
+
+enum class ColorScheme { light, dark };
+
+// The process-wide services, each created once on first use (main thread)
+// and kept until the process ends.
+struct VelmoraSharedAppServices {
+  static AppState& appState();
+  static SoftwareUpdateController& updaterController();
+};
+
+// Light only for exactly "light"; a missing or any other value is dark.
+ColorScheme appearanceColorScheme(const std::optional<std::string>& storedMode);
+// The stored "appAppearanceMode" as it stands, "dark" when missing.
+std::string storedAppearanceMode(const UserDefaults& defaults);
+
+}  // namespace velmora

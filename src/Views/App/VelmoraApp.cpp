@@ -1,0 +1,112 @@
+#include "Views/App/VelmoraApp.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "App/AppDelegate.h"
+#include "App/AppState.h"
+#include "App/SoftwareUpdateController.h"
+#include "App/TerminationSignalWatcher.h"
+#include "App/VelmoraAppCommands.h"
+#include "App/VelmoraInstanceChannel.h"
+#include "App/VelmoraSharedAppServices.h"
+#include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "Views/App/VelmoraMainWindow.h"
+#include "Views/App/VelmoraMenuBarExtra.h"
+#include "Views/Diagnostics/DiagnosticsView.h"
+#include "Views/Root/VelmoraWindowRoot.h"
+
+namespace velmora {
+
+struct VelmoraApp::Parts {
+  VelmoraInstanceChannel channel;
+  std::unique_ptr<AppDelegate> delegate;
+  std::unique_ptr<VelmoraAppCommands> commands;
+  std::unique_ptr<VelmoraMenuBarExtra> menuBarExtra;
+  std::unique_ptr<TerminationSignalWatcher> signalWatcher;
+};
+
+VelmoraApp::VelmoraApp() : parts_(std::make_unique<Parts>()) {}
+VelmoraApp::~VelmoraApp() = default;
+
+namespace {
+
+void quitApplication() { QCoreApplication::quit(); }
+
+bool anyWindowVisible() {
+  for (QWidget* window : AppDelegate::applicationWindows())
+    if (AppDelegate::isWindowVisible(window)) return true;
+  return false;
+}
+
+}  // namespace
+
+int VelmoraApp::run() {
+  Parts& p = *parts_;
+  // From here on SIGTERM takes the normal quit path, even before the event loop runs.
+  p.signalWatcher = std::make_unique<TerminationSignalWatcher>([](int) { quitApplication(); });
+  if (p.channel.notifyRunningInstance()) return 0;
+  if (!p.channel.listen() && p.channel.notifyRunningInstance()) return 0;
+
+  QApplication::setApplicationName("Velmora");
+  QApplication::setApplicationDisplayName("Velmora");
+  QApplication::setQuitOnLastWindowClosed(false);  // the delegate brings a main window back
+
+  SoftwareUpdateController& updates = VelmoraSharedAppServices::updaterController();
+  AppState& appState = VelmoraSharedAppServices::appState();
+
+  AppDelegate::WindowFactory factory;
+  factory.makeFallbackMainWindow = [this, &appState, &updates](ColorScheme scheme) -> QWidget* {
+    return new VelmoraMainWindow(appState, updates.updater(),
+                                 {parts_->commands.get(), quitApplication, false, scheme});
+  };
+  factory.makeDiagnosticsWindow = [](AppState& state, ColorScheme scheme, std::function<void()> onClose) -> QWidget* {
+    auto* window = new QWidget();
+    window->setPalette(AppSettings::appearancePalette(scheme == ColorScheme::light));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new DiagnosticsView(state, std::move(onClose), window));
+    return window;
+  };
+  factory.showAboutPanel = [](const QString& credits) {
+    QMessageBox::about(nullptr, "About Velmora",
+                       QStringLiteral("<p><b>Velmora</b> %1</p><p>%2</p>")
+                           .arg(QCoreApplication::applicationVersion().toHtmlEscaped(), credits));
+  };
+  p.delegate = std::make_unique<AppDelegate>(MainQueue::shared(), UserDefaults::standard(), factory);
+  p.commands = std::make_unique<VelmoraAppCommands>(
+      [] {
+        VelmoraWindowRoot* root = VelmoraWindowRoot::of(QApplication::activeWindow());
+        return root ? root->openSettingsAction() : std::function<void()>();
+      },
+      appState, *p.delegate, updates, MainQueue::shared(), NotificationCenter::defaultCenter());
+
+  QObject::connect(updates.updater(), &SoftwareUpdater::checkFinished, [](const QString& message) {
+    QMessageBox::information(QApplication::activeWindow(), "Check for Updates", message);
+  });
+  QObject::connect(&p.channel, &VelmoraInstanceChannel::reopenRequested,
+                   [this] { parts_->delegate->applicationShouldHandleReopen(anyWindowVisible()); });
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) parts_->delegate->applicationDidBecomeActive();
+  });
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] { parts_->delegate->applicationWillTerminate(); });
+
+  p.delegate->applicationWillFinishLaunching();
+  // The main window group opens its first window.
+  auto* window = new VelmoraMainWindow(appState, updates.updater(),
+                                       {p.commands.get(), quitApplication, true,
+                                        appearanceColorScheme(UserDefaults::standard().stringForKey("appAppearanceMode"))});
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->show();
+  p.menuBarExtra = std::make_unique<VelmoraMenuBarExtra>(appState, quitApplication);
+  MainQueue::shared().async([this] { parts_->delegate->applicationDidFinishLaunching(); });
+
+  const int status = QApplication::exec();
+  p.signalWatcher.reset();
+  return status;
+}
+
+}  // namespace velmora

@@ -1,0 +1,80 @@
+#include "Views/App/VelmoraMenuBarExtra.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "App/VelmoraSharedAppServices.h"
+#include "Views/MenuBar/MenuBarPopoverView.h"
+
+namespace velmora {
+
+QIcon VelmoraMenuBarExtra::phoneIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 32, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = size * 0.5, h = size * 0.86;
+    const QRectF body((size - w) / 2, (size - h) / 2, w, h);
+    p.setPen(QPen(Qt::white, std::max(1.0, size / 14.0)));
+    p.drawRoundedRect(body, w * 0.22, w * 0.22);
+    p.setPen(QPen(Qt::white, std::max(1.0, size / 12.0), Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(size / 2.0 - w * 0.15, body.top() + h * 0.09), QPointF(size / 2.0 + w * 0.15, body.top() + h * 0.09));
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+VelmoraMenuBarExtra::VelmoraMenuBarExtra(AppState& appState, std::function<void()> quit, QObject* parent)
+    : QObject(parent), tray_(phoneIcon()) {
+  tray_.setToolTip("Velmora");
+  auto* panel = new QWidget(nullptr, Qt::Popup);
+  panel->setObjectName("menu-bar-panel");
+  panel->setWindowTitle("Velmora");
+  auto* layout = new QVBoxLayout(panel);
+  layout->addWidget(new MenuBarPopoverView(appState, std::move(quit), panel));
+  panel->resize(280, 160);
+  panel_ = panel;
+  applyAppearance();
+  connect(&settings_, &AppSettings::changed, this, [this](const QString& key) {
+    if (key == "appAppearanceMode") applyAppearance();
+  });
+  connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePanel();
+  });
+  tray_.show();
+}
+
+VelmoraMenuBarExtra::~VelmoraMenuBarExtra() { delete panel_; }
+
+void VelmoraMenuBarExtra::applyAppearance() {
+  if (!panel_) return;
+  const bool light = appearanceColorScheme(settings_.appAppearanceMode()) == ColorScheme::light;
+  panel_->setPalette(AppSettings::appearancePalette(light));
+}
+
+void VelmoraMenuBarExtra::togglePanel() {
+  if (!panel_) return;
+  if (panel_->isVisible()) {
+    panel_->hide();
+    return;
+  }
+  // Below the tray icon when the tray reports where it is, else at the pointer.
+  QRect anchor = tray_.geometry();
+  QPoint at = anchor.isValid() ? QPoint(anchor.center().x() - panel_->width() / 2, anchor.bottom() + 4) : QCursor::pos();
+  if (QScreen* screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - panel_->width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - panel_->height())));
+  }
+  panel_->move(at);
+  panel_->show();
+  panel_->activateWindow();
+}
+
+}  // namespace velmora

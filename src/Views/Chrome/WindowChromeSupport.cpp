@@ -1,0 +1,113 @@
+#include "Views/Chrome/WindowChromeSupport.h"
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QToolBar>
+#include <QVariant>
+
+#include "App/Chrome/WindowGeometry.h"
+#include "Platform/MainQueue.h"
+
+namespace velmora::WindowChromeSupport {
+
+namespace {
+
+constexpr const char* identifierProperty = "velmoraWindowIdentifier";
+constexpr const char* styleMaskProperty = "velmoraStyleMask";
+DispatchQueue* testQueue = nullptr;
+
+}  // namespace
+
+std::optional<std::string> identifier(const QWidget* window) {
+  const QVariant value = window->property(identifierProperty);
+  if (!value.isValid()) return std::nullopt;
+  return value.toString().toStdString();
+}
+
+void setIdentifier(QWidget* window, const std::string& id) {
+  window->setProperty(identifierProperty, QString::fromStdString(id));
+}
+
+unsigned long styleMask(const QWidget* window) {
+  const QVariant value = window->property(styleMaskProperty);
+  if (value.isValid()) return value.toULongLong();
+  // A window that did not declare its mask: what its flags allow.
+  const Qt::WindowFlags flags = window->windowFlags();
+  if (flags & Qt::FramelessWindowHint) return 0;
+  unsigned long mask = titled | resizable;
+  const bool custom = flags & Qt::CustomizeWindowHint;
+  if (!custom || (flags & Qt::WindowCloseButtonHint)) mask |= closable;
+  if (!custom || (flags & Qt::WindowMinimizeButtonHint)) mask |= miniaturizable;
+  return mask;
+}
+
+void setStyleMask(QWidget* window, unsigned long mask) { window->setProperty(styleMaskProperty, qulonglong(mask)); }
+
+long level(const QWidget* window) { return window->windowFlags() & Qt::WindowStaysOnTopHint ? 3 : 0; }
+bool isOpaque(const QWidget* window) { return !window->testAttribute(Qt::WA_TranslucentBackground); }
+bool hasShadow(const QWidget* window) { return !(window->windowFlags() & Qt::NoDropShadowWindowHint); }
+bool decorationsHidden(const QWidget* window) { return window->windowFlags() & Qt::FramelessWindowHint; }
+
+QWidget* toolbar(const QWidget* window) {
+  return window->findChild<QToolBar*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void applyLook(QWidget* window, const Look& look) {
+  Qt::WindowFlags flags = window->windowFlags();
+  flags.setFlag(Qt::FramelessWindowHint, look.frameless);
+  flags.setFlag(Qt::WindowStaysOnTopHint, look.floating);
+  flags.setFlag(Qt::NoDropShadowWindowHint, !look.shadow);
+  const bool translucent = !look.opaque;
+  const bool changeFlags = flags != window->windowFlags();
+  const bool changeTranslucency = translucent != window->testAttribute(Qt::WA_TranslucentBackground);
+  if (!changeFlags && !changeTranslucency) return;
+  const bool wasVisible = window->isVisible();
+  const QRect geometry = window->geometry();
+  // Translucency is chosen when the native window is made, so it goes first
+  // and the flag change (which makes a new native window) follows; the
+  // styles always change both together.
+  window->setAttribute(Qt::WA_TranslucentBackground, translucent);
+  window->setAttribute(Qt::WA_NoSystemBackground, translucent);
+  if (changeFlags) window->setWindowFlags(flags);
+  if (wasVisible) {
+    window->setGeometry(geometry);
+    window->show();
+  }
+}
+
+QWidget* contentView(QWidget* window) {
+  if (auto* main = qobject_cast<QMainWindow*>(window)) return main->centralWidget();
+  return window;
+}
+
+QWidget* frameView(QWidget* window) {
+  QWidget* content = contentView(window);
+  return content && content != window ? content->parentWidget() : nullptr;
+}
+
+double contentHeight(const QWidget* window) { return window->geometry().height(); }
+
+double contentLayoutHeight(QWidget* window) {
+  QWidget* content = contentView(window);
+  return content && content != window ? content->height() : window->height();
+}
+
+void makeKeyAndOrderFront(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void centre(QWidget* window) {
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  window->move(WindowGeometry::centredOrigin(window->frameGeometry().size(), screen->availableGeometry()).toPoint());
+}
+
+std::string className(const QObject* object) { return object ? object->metaObject()->className() : "nil"; }
+
+DispatchQueue& queue() { return testQueue ? *testQueue : MainQueue::shared(); }
+void setQueueForTesting(DispatchQueue* q) { testQueue = q; }
+
+}  // namespace velmora::WindowChromeSupport

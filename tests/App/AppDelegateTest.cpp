@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "App/AppDelegate.h"
+#include "App/AppState.h"
+#include "App/SoftwareUpdateController.h"
+#include "App/VelmoraAppCommands.h"
+#include "Platform/ManualQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "Shared/VelmoraNotifications.h"
+#include "support/TestSupport.h"
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+QWidget* makeWindow(const QString& title, QSize size = {800, 560}) {
+  auto* window = new QWidget();
+  window->setWindowTitle(title);
+  window->resize(size);
+  window->show();
+  return window;
+}
+
+}  // namespace
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualTimeSource> time_ = std::make_shared<ManualTimeSource>();
+  ManualQueue queue_{"main", time_};
+  test::TempDir dir_;
+  UserDefaults defaults_{dir_ / "defaults.plist"};
+  NotificationCenter center_;
+  std::vector<QPointer<QWidget>> fallbacks_;
+  int diagnosticsBuilt_ = 0;
+  std::function<void()> diagnosticsOnClose_;
+  std::unique_ptr<AppDelegate> delegate_;
+
+  void SetUp() override {
+    AppDelegate::WindowFactory factory;
+    factory.makeFallbackMainWindow = [this](ColorScheme) {
+      auto* window = new QWidget();
+      fallbacks_.emplace_back(window);
+      return window;
+    };
+    factory.makeDiagnosticsWindow = [this](AppState&, ColorScheme, std::function<void()> onClose) {
+      ++diagnosticsBuilt_;
+      diagnosticsOnClose_ = std::move(onClose);
+      return new QWidget();
+    };
+    delegate_ = std::make_unique<AppDelegate>(queue_, defaults_, factory);
+    delegate_->setTunnelCleanup({}, [](pid_t) { return false; });
+  }
+
+  void TearDown() override {
+    delegate_.reset();
+    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  static QRect screenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+  std::size_t built() const { return fallbacks_.size(); }
+};
+
+TEST_F(AppDelegateTest, LaunchTimelineClosesRestoredDiagnosticsAndShowsAMainWindow) {
+  QPointer<QWidget> restored = makeWindow("Velmora Diagnostics");
+  delegate_->applicationDidFinishLaunching();
+  EXPECT_TRUE(restored->isVisible());
+  queue_.runPending();  // next main-queue turn
+  EXPECT_FALSE(restored->isVisible());
+
+  QPointer<QWidget> second = makeWindow("Velmora Diagnostics");
+  time_->advance(340ms);
+  EXPECT_TRUE(second->isVisible());
+  EXPECT_EQ(built(), 0u);
+  time_->advance(10ms);  // 0.35 s
+  EXPECT_FALSE(second->isVisible());
+  ASSERT_EQ(built(), 1u);
+  EXPECT_TRUE(fallbacks_[0]->isVisible());
+  EXPECT_EQ(fallbacks_[0]->windowTitle(), "Velmora");
+  EXPECT_EQ(delegate_->mainWindow(), fallbacks_[0]);
+  // Large comfortable minimum for a created window, within the screen less 40.
+  EXPECT_GE(fallbacks_[0]->width(), std::min(760, screenArea().width() - 40));
+
+  QPointer<QWidget> third = makeWindow("Velmora Diagnostics");
+  time_->advance(649ms);
+  EXPECT_TRUE(third->isVisible());
+  time_->advance(1ms);  // 1.0 s
+  EXPECT_FALSE(third->isVisible());
+  EXPECT_EQ(built(), 1u);
+}
+
+TEST_F(AppDelegateTest, AVisibleMainWindowIsReusedAtLaunch) {
+  QWidget* group = makeWindow("Velmora");
+  delegate_->applicationDidFinishLaunching();
+  time_->advance(1s);
+  EXPECT_EQ(built(), 0u);
+  EXPECT_TRUE(group->isVisible());
+  EXPECT_EQ(delegate_->mainWindow(), nullptr);  // windows of the group are never stored
+}
+
+TEST_F(AppDelegateTest, ClosingTheLastMainWindowBringsOneBackUnlessTerminating) {
+  QWidget* group = makeWindow("Velmora");
+  delegate_->applicationDidFinishLaunching();
+  time_->advance(1s);
+  group->close();
+  time_->advance(199ms);
+  EXPECT_EQ(built(), 0u);
+  time_->advance(1ms);
+  ASSERT_EQ(built(), 1u);
+  EXPECT_TRUE(fallbacks_[0]->isVisible());
+
+  // The fallback window itself closes: it is released and replaced.
+  fallbacks_[0]->close();
+  EXPECT_EQ(delegate_->mainWindow(), nullptr);
+  time_->advance(200ms);
+  ASSERT_EQ(built(), 2u);
+  EXPECT_EQ(delegate_->mainWindow(), fallbacks_[1]);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(fallbacks_[0].isNull());
+
+  delegate_->applicationWillTerminate();
+  fallbacks_[1]->close();
+  time_->advance(1s);
+  EXPECT_EQ(built(), 2u);
+}
+
+TEST_F(AppDelegateTest, WhatCountsAsTheVisibleMainWindow) {
+  QWidget* narrow = makeWindow("Velmora", {319, 900});
+  QWidget* low = makeWindow("Velmora", {800, 399});
+  makeWindow("Velmora Diagnostics");
+  EXPECT_EQ(delegate_->visibleMainWindow(), nullptr);
+
+  // Normalising all visible main windows has no minimum-size test.
+  delegate_->normalizeVisibleMainWindows("became-active");
+  EXPECT_EQ(narrow->width(), 360);
+  EXPECT_EQ(narrow->height(), std::min(900, screenArea().height() - 40));
+  EXPECT_EQ(low->height(), 460);
+
+  delete narrow;
+  delete low;
+  delegate_->ensureMainWindowVisible("settings-command");
+  ASSERT_EQ(built(), 1u);
+  fallbacks_[0]->setWindowTitle("Elsewhere");
+  fallbacks_[0]->resize(100, 100);
+  EXPECT_EQ(delegate_->visibleMainWindow(), fallbacks_[0]);  // the stored one counts whatever it looks like
+
+  fallbacks_[0]->showMinimized();
+  EXPECT_EQ(delegate_->visibleMainWindow(), nullptr);
+  delegate_->ensureMainWindowVisible("became-active-no-window");
+  ASSERT_EQ(built(), 2u);
+  EXPECT_EQ(delegate_->mainWindow(), fallbacks_[1]);
+  EXPECT_FALSE(fallbacks_[0].isNull());  // still minimised on screen
+}
+
+TEST_F(AppDelegateTest, AWindowOffItsScreenIsCentredAfterTheResize) {
+  QWidget* window = makeWindow("Velmora", {600, 500});
+  window->move(screenArea().right() + 2000, screenArea().bottom() + 2000);
+  delegate_->ensureMainWindowVisible("launch");
+  EXPECT_EQ(built(), 0u);
+  const QRect area = screenArea();
+  const QSize expected(std::min(760, area.width() - 40), std::min(560, area.height() - 40));
+  EXPECT_EQ(window->size(), expected);
+  EXPECT_EQ(window->frameGeometry().center(), area.center());
+
+  // Partly on screen: resized if needed but never moved.
+  window->move(area.right() - 10, area.top() + 5);
+  const QPoint before = window->pos();
+  delegate_->normalizeVisibleMainWindows("dock-reopen-visible");
+  EXPECT_EQ(window->pos(), before);
+}
+
+TEST_F(AppDelegateTest, ReopenActsAtOnceAndBecomingActiveAfterADelay) {
+  EXPECT_TRUE(delegate_->applicationShouldHandleReopen(false));
+  EXPECT_EQ(built(), 1u);
+  EXPECT_TRUE(delegate_->applicationShouldHandleReopen(true));
+  EXPECT_EQ(built(), 1u);
+
+  fallbacks_[0]->hide();
+  delegate_->applicationDidBecomeActive();
+  time_->advance(99ms);
+  EXPECT_EQ(built(), 1u);
+  time_->advance(1ms);
+  EXPECT_EQ(built(), 2u);
+
+  fallbacks_[1]->hide();
+  delegate_->applicationDidBecomeActive();
+  delegate_->applicationWillTerminate();
+  time_->advance(1s);
+  EXPECT_EQ(built(), 2u);
+}
+
+TEST_F(AppDelegateTest, OneDiagnosticsWindowWhoseCloseNeverRecoversAMainWindow) {
+  delegate_->applicationDidFinishLaunching();
+  queue_.runPending();
+  NotificationCenter center;
+  AppState state(center);
+  delegate_->showDiagnosticsWindow(state);
+  delegate_->showDiagnosticsWindow(state);
+  EXPECT_EQ(diagnosticsBuilt_, 1);
+  QPointer<QWidget> window = delegate_->diagnosticsWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->windowTitle(), "Velmora Diagnostics");
+  EXPECT_EQ(window->size(), QSize(540, 580));
+  EXPECT_TRUE(window->isVisible());
+
+  diagnosticsOnClose_();
+  EXPECT_EQ(delegate_->diagnosticsWindow(), nullptr);
+  const std::size_t before = built();
+  time_->advance(200ms);
+  EXPECT_EQ(built(), before);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull());
+  diagnosticsOnClose_();  // its window is gone: nothing happens
+  delegate_->showDiagnosticsWindow(state);
+  EXPECT_EQ(diagnosticsBuilt_, 2);
+}
+
+TEST_F(AppDelegateTest, SettingsCommand) {
+  NotificationCenter center;
+  AppState state(center);
+  SoftwareUpdateController updates(false, defaults_);
+  int posts = 0;
+  auto token = center.addObserver(NotificationName::velmoraOpenMainSettings, [&](const Notification&) { ++posts; });
+
+  int focusedCalls = 0;
+  VelmoraAppCommands focused([&] { return std::function<void()>([&] { ++focusedCalls; }); }, state, *delegate_,
+                             updates, queue_, center);
+  focused.settings();
+  queue_.runPending();
+  EXPECT_EQ(focusedCalls, 1);
+  EXPECT_EQ(posts, 0);
+  EXPECT_EQ(built(), 0u);
+
+  VelmoraAppCommands unfocused([] { return std::function<void()>(); }, state, *delegate_, updates, queue_, center);
+  unfocused.settings();
+  EXPECT_EQ(built(), 1u);  // a main window first
+  EXPECT_EQ(posts, 0);
+  queue_.runPending();     // then the notification, one turn later
+  EXPECT_EQ(posts, 1);
+
+  int screenshots = 0;
+  auto shot = center.addObserver(NotificationName::saveScreenshot, [&](const Notification&) { ++screenshots; });
+  unfocused.saveScreenshot();
+  EXPECT_EQ(screenshots, 1);
+
+  QString answer;
+  QObject::connect(updates.updater(), &SoftwareUpdater::checkFinished, [&](const QString& text) { answer = text; });
+  unfocused.checkForUpdates();
+  EXPECT_FALSE(answer.isEmpty());
+}
+
+TEST(SoftwareUpdateController, StartsOnlyForAnApplicationBundle) {
+  EXPECT_TRUE(SoftwareUpdateController::shouldStartUpdater("/opt/Velmora.app"));
+  EXPECT_FALSE(SoftwareUpdateController::shouldStartUpdater("/opt/Velmora.App"));
+  EXPECT_FALSE(SoftwareUpdateController::shouldStartUpdater("/usr/bin"));
+  EXPECT_FALSE(SoftwareUpdateController::shouldStartUpdater("/opt/app"));
+  test::TempDir dir;
+  UserDefaults defaults(dir / "d.plist");
+  EXPECT_FALSE(SoftwareUpdateController(false, defaults).updater()->isStarted());
+  EXPECT_TRUE(SoftwareUpdateController(true, defaults).updater()->isStarted());
+}

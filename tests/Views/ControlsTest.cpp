@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "App/AppSettings.h"
+#include "Views/Controls/GlowSweep.h"
+#include "Views/Controls/PlasmaLayerView.h"
+#include "Views/Controls/VelmoraMirrorLogo.h"
+#include "Views/Controls/VelmoraPrimaryButton.h"
+#include "support/LogCapture.h"
+
+using namespace velmora;
+
+namespace {
+
+bool near(QColor a, QColor b, int tolerance = 6) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+}  // namespace
+
+TEST(PrimaryButton, FillsItsContainerWithASolidPlateForTheAppearance) {
+  for (bool light : {true, false}) {
+    QWidget container;
+    container.setPalette(AppSettings::appearancePalette(light));
+    auto* layout = new QHBoxLayout(&container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    int taps = 0;
+    auto* button = new VelmoraPrimaryButton("Go", [&] { ++taps; });
+    layout->addWidget(button);
+    container.resize(300, 80);
+    container.show();
+    QApplication::processEvents();
+    EXPECT_EQ(button->width(), 300);
+    EXPECT_GE(button->height(), 34);
+    EXPECT_LT(button->height(), 80);
+    EXPECT_EQ(button->isLightMode(), light);
+
+    const QImage idle = button->grab().toImage();
+    const QColor plate = light ? Qt::black : Qt::white, text = light ? Qt::white : Qt::black;
+    EXPECT_TRUE(near(idle.pixelColor(3, idle.height() / 2), plate));
+    bool textDrawn = false;
+    for (int x = 0; x < idle.width() && !textDrawn; ++x)
+      for (int y = 0; y < idle.height() && !textDrawn; ++y) textDrawn = near(idle.pixelColor(x, y), text, 40);
+    EXPECT_TRUE(textDrawn);
+
+    button->setDown(true);
+    const QImage pressed = button->grab().toImage();
+    const QColor background = container.palette().color(QPalette::Window);
+    auto blend = [](int p, int b) { return int(std::lround(p * 0.82 + b * 0.18)); };
+    const QColor expected(blend(plate.red(), background.red()), blend(plate.green(), background.green()),
+                          blend(plate.blue(), background.blue()));
+    EXPECT_TRUE(near(pressed.pixelColor(3, pressed.height() / 2), expected)) << light;
+    button->setDown(false);
+    button->click();
+    EXPECT_EQ(taps, 1);
+  }
+}
+
+TEST(PrimaryButton, ALongTitleDoesNotWidenIt) {
+  QWidget container;
+  auto* layout = new QHBoxLayout(&container);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* button = new VelmoraPrimaryButton(QString(80, QChar('W')), {});
+  layout->addWidget(button);
+  container.setFixedWidth(300);
+  container.show();
+  QApplication::processEvents();
+  EXPECT_EQ(button->width(), 300);
+}
+
+TEST(MirrorLogo, RotationTable) {
+  struct Case {
+    QPointF mouse;
+    QSizeF parent;
+    double x, y;
+  };
+  const Case cases[] = {
+      {{100, 50}, {200, 100}, 0, 0},             // centre
+      {{0.001, 0.001}, {200, 100}, 29.999, -29.999},  // top-left corner
+      {{0, 0}, {200, 100}, 0, 0},                // exactly the origin: neutral
+      {{50, 50}, {0, 100}, 0, 0},                // no width: neutral
+      {{200, 100}, {200, 100}, -30, 30},         // bottom-right corner
+  };
+  for (const auto& c : cases) {
+    const auto r = VelmoraMirrorLogo::rotation(c.mouse, c.parent);
+    EXPECT_NEAR(r.x, c.x, 0.01) << c.mouse.x() << "," << c.mouse.y();
+    EXPECT_NEAR(r.y, c.y, 0.01) << c.mouse.x() << "," << c.mouse.y();
+  }
+  EXPECT_GT(VelmoraMirrorLogo::rotation({260, 50}, {200, 100}).y, 30);  // beyond the edge: not clamped
+  EXPECT_EQ(VelmoraMirrorLogo::rotation({50, 50}, {200, 0}).x, 0);
+}
+
+TEST(MirrorLogo, TheEdgeNearestThePointerRecedes) {
+  const double size = 100;
+  auto edgeHeight = [&](VelmoraMirrorLogo::Rotation r, double x) {
+    const QTransform t = VelmoraMirrorLogo::tiltTransform(r, size);
+    return t.map(QPointF(x, 50)).y() - t.map(QPointF(x, -50)).y();
+  };
+  const auto right = VelmoraMirrorLogo::rotation({200, 50}, {200, 100});
+  EXPECT_LT(edgeHeight(right, 50), edgeHeight(right, -50));
+  const auto flat = VelmoraMirrorLogo::tiltTransform({}, size);
+  EXPECT_EQ(flat.map(QPointF(50, 50)), QPointF(50, 50));
+}
+
+TEST(GlowSweep, BandPositions) {
+  EXPECT_DOUBLE_EQ(GlowSweep::bandOffset(GlowSweepDirection::leftToRight, 300, 150, 0), -300);
+  EXPECT_DOUBLE_EQ(GlowSweep::bandOffset(GlowSweepDirection::leftToRight, 300, 150, 1), 300);
+  EXPECT_DOUBLE_EQ(GlowSweep::bandOffset(GlowSweepDirection::rightToLeft, 300, 150, 0), 300);
+  EXPECT_DOUBLE_EQ(GlowSweep::bandOffset(GlowSweepDirection::rightToLeft, 300, 150, 1), -300);
+  EXPECT_EQ(glowSweepDirectionFromRawValue("leftToRight"), GlowSweepDirection::leftToRight);
+  EXPECT_EQ(glowSweepDirectionFromRawValue("LeftToRight"), std::nullopt);
+  EXPECT_EQ(toString(GlowSweepDirection::rightToLeft), "rightToLeft");
+}
+
+TEST(GlowSweep, TheContentIsOnlyAMask) {
+  auto* label = new QLabel("WELCOME");
+  QFont font = label->font();
+  font.setPointSize(36);
+  font.setBold(true);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, Qt::red);  // the content's own colour never shows
+  label->setPalette(palette);
+  std::unique_ptr<GlowSweep> sweep(glowSweep(label, Qt::gray, Qt::white, 2, 150, GlowSweepDirection::leftToRight,
+                                             "test-title"));
+  sweep->resize(300, 80);
+  sweep->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(sweep->animate());
+
+  auto render = [&](double progress) {
+    sweep->setProgressForTesting(progress);
+    QImage image(sweep->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    sweep->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  };
+  const QImage start = render(0);
+  int covered = 0, transparent = 0;
+  for (int y = 0; y < start.height(); ++y)
+    for (int x = 0; x < start.width(); ++x) {
+      const QColor c = start.pixelColor(x, y);
+      if (c.alpha() == 0) {
+        ++transparent;
+        continue;
+      }
+      if (c.alpha() == 255) {
+        ++covered;
+        EXPECT_TRUE(near(c, Qt::gray, 2)) << x << "," << y;  // base colour only at the start
+        if (!near(c, Qt::gray, 2)) return;
+      }
+    }
+  EXPECT_GT(covered, 50);
+  EXPECT_GT(transparent, covered);  // between and around the glyphs nothing shows
+
+  // Half-way the band sits over the middle: some glyph pixels are brighter than the base.
+  const QImage middle = render(0.5);
+  int brighter = 0;
+  for (int y = 0; y < middle.height(); ++y)
+    for (int x = 0; x < middle.width(); ++x) {
+      const QColor c = middle.pixelColor(x, y);
+      if (c.alpha() == 255 && c.lightness() > QColor(Qt::gray).lightness() + 30) ++brighter;
+    }
+  EXPECT_GT(brighter, 10);
+}
+
+TEST(PlasmaLayer, LayoutSizesTheGlowsOncePerSize) {
+  PlasmaLayerView view;
+  view.configure({PlasmaStyle::solar, {}, 1, 1, 1, "test"});
+  test::LogCapture logs;
+  view.resize(400, 300);
+  view.updateGradientFrames("layout");
+  EXPECT_EQ(view.primaryGlowLayer().bounds.size(), QSizeF(640, 640));
+  EXPECT_EQ(view.secondaryGlowLayer().bounds.size(), QSizeF(460, 460));
+  EXPECT_EQ(view.primaryGlowLayer().position, QPointF(200, 150));
+  const auto after = logs.messages().size();
+  view.updateGradientFrames("layout");
+  EXPECT_EQ(logs.messages().size(), after);  // same size: nothing happens
+
+  view.resize(0, 300);
+  view.updateGradientFrames("layout");
+  EXPECT_EQ(view.primaryGlowLayer().bounds.size(), QSizeF(640, 640));
+  EXPECT_TRUE(logs.contains("[PlasmaLayer] layout skipped reason=layout branch=empty-bounds width=0.0 height=300.0 name=test"));
+}
+
+TEST(PlasmaLayer, DurationsFollowScaleAndStyle) {
+  struct Case {
+    PlasmaStyle style;
+    float scale;
+    double base, radial;
+  };
+  const Case cases[] = {
+      {PlasmaStyle::solar, 1, 10 / 0.42, 7 / 0.42},
+      {PlasmaStyle::prism, 10, 2, 2},
+      {PlasmaStyle::lilac, 0.2f, 100, 70},
+  };
+  for (const auto& c : cases) {
+    const auto d = PlasmaLayerView::durations({c.style, {}, c.scale, 1, 1, "x"});
+    EXPECT_NEAR(d.base, c.base, 1e-4);
+    EXPECT_NEAR(d.radial, c.radial, 1e-4);
+  }
+  EXPECT_EQ(plasmaStyleFromRawValue("Solar"), std::nullopt);
+  EXPECT_EQ(allPlasmaStyles().size(), 5u);
+}
+
+TEST(PlasmaLayer, PalettesAreSanitisedAndRotatedIntoAClosedCycle) {
+  const auto& prism = defaultPaletteComponents(PlasmaStyle::prism);
+  EXPECT_EQ(PlasmaLayerView::sanitizedPalette({}), prism);
+  const std::vector<PlasmaRGB> two{{1, 0, 0}, {0, 1, 0}};
+  const auto filled = PlasmaLayerView::sanitizedPalette(two);
+  ASSERT_EQ(filled.size(), 5u);
+  EXPECT_EQ(filled[1], two[1]);
+  EXPECT_EQ(filled[2], prism[0]);
+  EXPECT_EQ(filled[4], prism[2]);
+  std::vector<PlasmaRGB> seven(7, {0.5, 0.5, 0.5});
+  seven[5] = {1, 1, 1};
+  EXPECT_EQ(PlasmaLayerView::sanitizedPalette(seven), std::vector<PlasmaRGB>(5, {0.5, 0.5, 0.5}));
+
+  const auto rotations = PlasmaLayerView::rotatedPalettes(prism);
+  ASSERT_EQ(rotations.size(), 6u);
+  EXPECT_EQ(rotations.front(), rotations.back());
+  EXPECT_EQ(rotations[1][0], prism[1]);
+  EXPECT_EQ(rotations[1][4], prism[0]);
+  EXPECT_TRUE(PlasmaLayerView::rotatedPalettes({}).empty());
+
+  // Out-of-range components animate clamped.
+  PlasmaLayerView view;
+  view.resize(100, 100);
+  view.configure({PlasmaStyle::prism, {{1.4, -0.2, 0.5}}, 1, 1, 1, "clamp"});
+  const auto& colors = view.backgroundLayer().animations.at("velmora.plasma.colors");
+  const auto first = std::get<std::vector<QColor>>(colors.values.front());
+  EXPECT_FLOAT_EQ(first[0].redF(), 1.0f);
+  EXPECT_FLOAT_EQ(first[0].greenF(), 0.0f);
+  EXPECT_EQ(colors.values.size(), 6u);
+}
+
+TEST(PlasmaLayer, AnimationsAreEndlessAndReplacedOnRestart) {
+  PlasmaLayerView view;
+  view.resize(400, 300);
+  view.configure({PlasmaStyle::ember, {}, 1, 1, 1, "anim"});
+  const auto& glow = view.primaryGlowLayer();
+  ASSERT_EQ(glow.animations.size(), 2u);
+  const auto& path = glow.animations.at("velmora.plasma.position");
+  EXPECT_EQ(path.calculation, PlasmaLayerView::Animation::Calculation::paced);
+  const QPointF start = std::get<QPointF>(path.values.front());
+  EXPECT_EQ(start, QPointF(0.18 * 400, 150));
+  // A whole cycle later the path is back at its start.
+  const QPointF again = std::get<QPointF>(PlasmaLayerView::sample(path, path.duration * 3));
+  EXPECT_NEAR(again.x(), start.x(), 1e-6);
+
+  const auto& opacity = glow.animations.at("velmora.plasma.opacity");
+  EXPECT_NEAR(std::get<double>(PlasmaLayerView::sample(opacity, 0)), 0.42, 1e-6);
+  EXPECT_NEAR(std::get<double>(PlasmaLayerView::sample(opacity, opacity.duration)), 0.72, 1e-6);
+  EXPECT_NEAR(std::get<double>(PlasmaLayerView::sample(opacity, 2 * opacity.duration)), 0.42, 1e-6);
+
+  view.restartAnimations("again");
+  EXPECT_EQ(view.primaryGlowLayer().animations.size(), 2u);
+  EXPECT_EQ(view.backgroundLayer().animations.size(), 3u);
+  view.stopAnimations("done");
+  EXPECT_TRUE(view.backgroundLayer().animations.empty());
+}

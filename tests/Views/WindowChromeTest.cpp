@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "App/Chrome/WindowGeometry.h"
+#include "Platform/MainQueue.h"
+#include "Platform/ManualQueue.h"
+#include "Platform/UserDefaults.h"
+#include "Views/App/VelmoraMainWindow.h"
+#include "Views/Chrome/VelmoraPresentationWindowChrome.h"
+#include "Views/Chrome/VelmoraWindowAccessor.h"
+#include "Views/Chrome/VelmoraWindowChromeModifier.h"
+#include "Views/Chrome/WindowChromeSupport.h"
+#include "support/LogCapture.h"
+
+using namespace velmora;
+using namespace std::chrono_literals;
+namespace S = WindowChromeSupport;
+using View = VelmoraWindowAccessor::AspectRatioView;
+
+namespace {
+
+std::size_t countContaining(const test::LogCapture& logs, const std::string& text) {
+  std::size_t n = 0;
+  for (const auto& m : logs.messages())
+    if (m.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+// A host window with a page and an accessor behind it, run on a manual queue.
+struct Host {
+  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  ManualQueue queue{"main", time};
+  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+  QWidget* page = new QWidget(window.get());
+  View* accessor = nullptr;
+
+  explicit Host(VelmoraWindowAccessor parameters, QSize size = {500, 844}) {
+    S::setQueueForTesting(&queue);
+    S::setStyleMask(window.get(), S::requiredStyleMask);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    accessor = parameters.makeNSView(window.get());
+    window->resize(size);
+    window->show();
+    accessor->setGeometry(window->rect());
+    accessor->lower();
+  }
+  ~Host() { S::setQueueForTesting(nullptr); }
+  void run() { queue.runPending(); }
+};
+
+VelmoraWindowAccessor phone(QSizeF size = {390, 844}) {
+  VelmoraWindowAccessor a;
+  a.aspectPolicy = VelmoraWindowAspectPolicy::contentAspect(size);
+  a.chromeStyle = VelmoraWindowChromeStyle::iPhoneMirroringPresentation;
+  return a;
+}
+
+}  // namespace
+
+TEST(WindowChromeModifier, FrameRules) {
+  struct Case {
+    VelmoraWindowChromeStyle style;
+    VelmoraWindowAspectPolicy policy;
+    double minWidth;
+    std::optional<double> ideal, minHeight;
+  };
+  using St = VelmoraWindowChromeStyle;
+  using P = VelmoraWindowAspectPolicy;
+  const Case cases[] = {
+      {St::standard, P::disabled(), 360, std::nullopt, 460},
+      {St::standard, P::contentAspect({200, 400}), 300, 200, std::nullopt},  // ideal below minimum, unreconciled
+      {St::iPhoneMirroringPresentation, P::disabled(), 333, std::nullopt, std::nullopt},
+      {St::iPhoneMirroringPresentation, P::visibleContentPhoneSurface({390, 844}, 40), 333, 390, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    VelmoraWindowChromeModifier m;
+    m.chromeStyle = c.style;
+    m.aspectPolicy = c.policy;
+    const auto rule = m.frameRule();
+    EXPECT_EQ(rule.minimumWidth, c.minWidth);
+    EXPECT_EQ(rule.idealWidth, c.ideal);
+    EXPECT_EQ(rule.minimumHeight, c.minHeight);
+  }
+}
+
+TEST(WindowAccessor, ABurstOfUpdatesConfiguresOnce) {
+  VelmoraWindowAccessor standard;
+  Host host(standard, {800, 600});
+  host.run();
+  test::LogCapture logs;
+  standard.updateNSView(host.accessor);
+  standard.updateNSView(host.accessor);
+  host.run();
+  EXPECT_EQ(countContaining(logs, "[VelmoraWindowChrome] configured reason="), 1u);
+  EXPECT_EQ(countContaining(logs, "[VelmoraWindowChrome] configured reason=updateNSView-deferred "), 1u);
+}
+
+TEST(WindowAccessor, AspectResizesCoalesceToTheLastWidth) {
+  Host host(phone(), {500, 844});
+  host.run();  // configuration, then the one aspect resize it queued
+  EXPECT_EQ(host.window->width(), 390);
+  EXPECT_EQ(host.window->height(), 844);
+
+  host.accessor->aspectPolicy = VelmoraWindowAspectPolicy::contentAspect({300, 844});
+  host.accessor->enforceAspectRatio(host.window.get(), "one");
+  host.accessor->aspectPolicy = VelmoraWindowAspectPolicy::contentAspect({320, 844});
+  host.accessor->enforceAspectRatio(host.window.get(), "two");
+  host.accessor->aspectPolicy = VelmoraWindowAspectPolicy::contentAspect({340, 844});
+  host.accessor->enforceAspectRatio(host.window.get(), "three");
+  EXPECT_EQ(host.queue.pendingCount(), 1u);
+  host.run();
+  EXPECT_EQ(host.window->width(), 340);
+
+  // Switched off while a resize is queued: the width stays.
+  host.accessor->aspectPolicy = VelmoraWindowAspectPolicy::contentAspect({200, 844});
+  host.accessor->enforceAspectRatio(host.window.get(), "four");
+  VelmoraWindowAccessor off = phone();
+  off.aspectPolicy = VelmoraWindowAspectPolicy::disabled();
+  off.updateNSView(host.accessor);
+  EXPECT_FALSE(host.accessor->deferral().pendingContentWidth());
+  host.run();
+  EXPECT_EQ(host.window->width(), 340);
+}
+
+TEST(WindowAccessor, TheMinimumContentWidthBoundsTheAspectWidth) {
+  Host host(phone(), {500, 844});
+  host.window->setMinimumWidth(400);
+  host.run();
+  EXPECT_EQ(host.window->width(), 400);
+
+  VelmoraWindowAccessor surface = phone();
+  surface.aspectPolicy = VelmoraWindowAspectPolicy::visibleContentPhoneSurface({390, 844}, 2000);
+  surface.updateNSView(host.accessor);
+  host.window->resize(600, 844);
+  host.run();
+  EXPECT_EQ(host.window->width(), 400);  // no phone height left: the minimum
+}
+
+TEST(WindowAccessor, DashboardSizeRules) {
+  const QRect allowed =
+      WindowGeometry::dashboardAllowedArea(QGuiApplication::primaryScreen()->availableGeometry()).toRect();
+  {
+    Host host(VelmoraWindowAccessor{}, {360, 460});
+    host.window->move(allowed.topLeft() + QPoint(10, 10));
+    host.run();
+    EXPECT_EQ(host.window->size(), QSize(360, 460));  // exactly the minimum: left alone
+  }
+  {
+    // Too narrow: restored to the launch size and centred on its screen.
+    Host host(VelmoraWindowAccessor{}, {359, 500});
+    host.window->move(allowed.topLeft());
+    host.run();
+    EXPECT_EQ(host.window->size(), QSize(1040, 700));
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((host.window->frameGeometry().center() - centre).manhattanLength(), 2);
+    EXPECT_EQ(S::identifier(host.window.get()), std::optional<std::string>("Velmora.dashboard"));
+  }
+}
+
+TEST(WindowAccessor, AnUnknownAppearanceIsDark) {
+  VelmoraWindowAccessor a;
+  a.appearanceMode = "system";
+  Host host(a, {800, 560});
+  EXPECT_EQ(host.accessor->appearanceMode, "dark");
+  host.run();
+  EXPECT_LT(host.window->palette().color(QPalette::Window).lightness(), 128);
+  a.appearanceMode = "light";
+  a.updateNSView(host.accessor);
+  host.run();
+  EXPECT_GT(host.window->palette().color(QPalette::Window).lightness(), 128);
+}
+
+TEST(PresentationChrome, AMissingStyleBitIsReportedAndTheMaskKept) {
+  QWidget window;
+  S::setStyleMask(&window, 0x000F);
+  test::LogCapture logs;
+  VelmoraPresentationWindowChrome::apply(&window, "t", false, true, std::nullopt);
+  EXPECT_EQ(S::styleMask(&window), 0x000Fu);
+  EXPECT_TRUE(logs.contains(
+      "[VelmoraPresentationWindowChrome] immutable style mask missing required flags reason=t rawValue=15"));
+  EXPECT_EQ(S::identifier(&window), std::optional<std::string>("Velmora.presentation"));
+  EXPECT_TRUE(S::decorationsHidden(&window));  // the standard controls stay hidden
+  EXPECT_FALSE(S::isOpaque(&window));
+}
+
+TEST(PresentationChrome, DeferredReappliesReadTheStoredLevel) {
+  auto time = std::make_shared<ManualTimeSource>();
+  ManualQueue queue("main", time);
+  S::setQueueForTesting(&queue);
+  UserDefaults::standard().set("alwaysOnTop", PlistValue(false));
+  QWidget window;
+  S::setStyleMask(&window, S::requiredStyleMask);
+  VelmoraPresentationWindowChrome::apply(&window, "setup", false, false, false);
+  VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(&window, "focus", true, false, false);
+  EXPECT_EQ(S::level(&window), 3);
+  queue.runPending();
+  EXPECT_EQ(S::level(&window), 0);
+
+  // Closed within 0.05 s: the late step finds nothing to touch.
+  auto* doomed = new QWidget();
+  VelmoraPresentationWindowChrome::apply(doomed, "setup", false, false, false);
+  VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(doomed, "focus", false, false, false);
+  queue.runPending();
+  delete doomed;
+  test::LogCapture logs;
+  time->advance(50ms);
+  EXPECT_TRUE(logs.contains(
+      "[VelmoraPresentationWindowChrome] deferred apply skipped reason=focus phase=after-focus-paint branch=no-window"));
+  time->advance(3s);  // the settled reports of the closed window do nothing
+  S::setQueueForTesting(nullptr);
+}
+
+TEST(PresentationChrome, ReapplyLeavesADashboardWindowAlone) {
+  QWidget window;
+  S::setIdentifier(&window, "Velmora.dashboard");
+  test::LogCapture logs;
+  VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(&window, "r", true, false, std::nullopt);
+  EXPECT_FALSE(S::decorationsHidden(&window));
+  EXPECT_EQ(S::level(&window), 0);
+  EXPECT_TRUE(logs.contains(
+      "[VelmoraPresentationWindowChrome] reapply skipped reason=r branch=not-presentation identifier=Velmora.dashboard"));
+  QWidget bare;
+  VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(&bare, "r", true, false, std::nullopt);
+  EXPECT_TRUE(logs.contains("branch=not-presentation identifier=nil"));
+}
+
+TEST(PresentationChrome, TitlebarViewsAreHiddenAndRestoredOnce) {
+  QMainWindow window;
+  auto* bar = new VelmoraTitlebarMenuBar(&window);
+  window.setMenuBar(bar);
+  auto* content = new QWidget(&window);
+  window.setCentralWidget(content);
+  window.show();
+  test::LogCapture logs;
+  VelmoraPresentationWindowChrome::setTitlebarChromeHidden(true, &window, "a");
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_FALSE(content->isHidden());
+  VelmoraPresentationWindowChrome::setTitlebarChromeHidden(true, &window, "b");
+  VelmoraPresentationWindowChrome::setTitlebarChromeHidden(false, &window, "c");
+  EXPECT_FALSE(bar->isHidden());
+  EXPECT_EQ(countContaining(logs, "[VelmoraPresentationWindowChrome] titlebar chrome "), 2u);
+}

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+
+#include "App/AppState.h"
+#include "App/Chrome/WindowGeometry.h"
+#include "App/SoftwareUpdateController.h"
+#include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "Shared/VelmoraNotifications.h"
+#include "Views/App/VelmoraMainWindow.h"
+#include "Views/Chrome/WindowChromeSupport.h"
+#include "Views/Easy/EasyModeView.h"
+#include "Views/Home/VelmoraHomeView.h"
+#include "Views/Root/VelmoraEmbeddedSettingsView.h"
+#include "Views/Root/VelmoraWindowRoot.h"
+#include "Views/Settings/SettingsView.h"
+
+using namespace velmora;
+namespace S = WindowChromeSupport;
+
+namespace {
+
+void settle() {
+  for (int i = 0; i < 3; ++i) {
+    QApplication::processEvents();
+    MainQueue::shared().drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+QRect allowedArea() {
+  return WindowGeometry::dashboardAllowedArea(QGuiApplication::primaryScreen()->availableGeometry()).toRect();
+}
+
+}  // namespace
+
+class WindowRootTest : public ::testing::Test {
+ protected:
+  NotificationCenter center_;
+  AppState state_{center_};
+  SoftwareUpdateController updates_{false, UserDefaults::standard()};
+
+  std::unique_ptr<VelmoraMainWindow> makeWindow(SoftwareUpdater* updater) {
+    auto window = std::make_unique<VelmoraMainWindow>(state_, updater, VelmoraMainWindow::Options{});
+    window->show();
+    settle();
+    return window;
+  }
+};
+
+TEST_F(WindowRootTest, PagesFollowTheSelectedModeAndAreBuiltAfresh) {
+  auto window = makeWindow(updates_.updater());
+  VelmoraWindowRoot* root = window->root();
+  EXPECT_TRUE(qobject_cast<VelmoraHomeView*>(root->page()));
+
+  static_cast<VelmoraHomeView*>(root->page())->startMirroring();
+  auto* easy = qobject_cast<EasyModeView*>(root->page());
+  ASSERT_TRUE(easy);
+  QPointer<QWidget> firstEasy = easy;
+  easy->returnToDashboard();
+  EXPECT_TRUE(qobject_cast<VelmoraHomeView*>(root->page()));
+  root->model().startMirroringFromHome();
+  settle();
+  EXPECT_TRUE(firstEasy.isNull());  // every visit builds a new page
+
+  root->openSettingsAction()();
+  ASSERT_TRUE(qobject_cast<VelmoraEmbeddedSettingsView*>(root->page()));
+  EXPECT_TRUE(root->page()->findChild<SettingsView*>());
+  auto* back = root->page()->findChild<QPushButton*>("settings-back-home");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->text(), "Home");
+  back->click();
+  EXPECT_TRUE(qobject_cast<VelmoraHomeView*>(root->page()));
+}
+
+TEST_F(WindowRootTest, WithoutAnUpdaterSettingsShowsThePlaceholderAndStillGoesHome) {
+  auto window = makeWindow(nullptr);
+  VelmoraWindowRoot* root = window->root();
+  root->model().openSettingsInMainWindow();
+  EXPECT_TRUE(root->page()->findChild<QWidget*>("settings-unavailable"));
+  EXPECT_FALSE(root->page()->findChild<SettingsView*>());
+  root->page()->findChild<QPushButton*>("settings-back-home")->click();
+  EXPECT_EQ(root->model().selectedMode(), VelmoraLaunchMode::home);
+}
+
+TEST_F(WindowRootTest, EasyModeGetsThePresentationChromeAndHomeTheDashboardBack) {
+  auto window = makeWindow(updates_.updater());
+  EXPECT_EQ(S::identifier(window.get()), std::optional<std::string>("Velmora.dashboard"));
+  EXPECT_TRUE(window->menuBar()->isVisible());
+  EXPECT_GE(window->minimumWidth(), 360);
+
+  window->root()->model().startMirroringFromHome();
+  settle();
+  EXPECT_EQ(S::identifier(window.get()), std::optional<std::string>("Velmora.presentation"));
+  EXPECT_TRUE(S::decorationsHidden(window.get()));
+  EXPECT_FALSE(S::isOpaque(window.get()));
+  EXPECT_FALSE(S::hasShadow(window.get()));
+  EXPECT_FALSE(window->menuBar()->isVisible());
+  EXPECT_TRUE(window->isVisible());
+
+  // Easy mode made the window phone sized; the dashboard brings back its launch size on the primary screen.
+  window->resize(333, 729);
+  settle();
+  window->root()->model().setSelectedMode(VelmoraLaunchMode::home);
+  settle();
+  EXPECT_EQ(S::identifier(window.get()), std::optional<std::string>("Velmora.dashboard"));
+  EXPECT_FALSE(S::decorationsHidden(window.get()));
+  EXPECT_TRUE(S::isOpaque(window.get()));
+  EXPECT_TRUE(window->menuBar()->isVisible());
+  const QRect allowed = allowedArea();
+  EXPECT_EQ(window->width(), std::min(1040, allowed.width()));
+  EXPECT_EQ(window->height(), std::min(700, allowed.height()));
+  // Placed on the primary screen inside the inset area; a frame wider than
+  // the area keeps its right edge inside.
+  const QRect frame = window->frameGeometry();
+  EXPECT_GE(frame.top(), allowed.top());
+  EXPECT_LE(frame.right(), allowed.right());
+  EXPECT_EQ(frame.center().x(), frame.width() <= allowed.width() ? allowed.center().x() : frame.center().x());
+}
+
+TEST_F(WindowRootTest, OpenSettingsReachesEveryRootButTheFocusedActionOnlyItsOwn) {
+  auto a = makeWindow(updates_.updater());
+  auto b = makeWindow(updates_.updater());
+  a->root()->openSettingsAction()();
+  EXPECT_EQ(a->root()->model().selectedMode(), VelmoraLaunchMode::settings);
+  EXPECT_EQ(b->root()->model().selectedMode(), VelmoraLaunchMode::home);
+  NotificationCenter::defaultCenter().post(NotificationName::velmoraOpenMainSettings);
+  EXPECT_EQ(b->root()->model().selectedMode(), VelmoraLaunchMode::settings);
+  EXPECT_EQ(VelmoraWindowRoot::of(b.get()), b->root());
+}

@@ -5,3 +5,6 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Qt6Keychain REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+# Audio playback (QAudioSink) and the in-process AAC decoder of the AirPlay audio path.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
+pkg_check_modules(AUDIO_AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)

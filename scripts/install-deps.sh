@@ -11,6 +11,10 @@ PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography
   locales
+  qt6-multimedia-dev libavcodec-dev libavutil-dev ffmpeg
+  pulseaudio pulseaudio-utils sox
+  gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+  tshark
 "
 
 missing=""
@@ -25,6 +29,8 @@ as_root() {
 
 if [ -n "$missing" ]; then
   echo "install-deps: installing$missing"
+  # tshark asks whether non-root users may capture; they may not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | as_root debconf-set-selections
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   # shellcheck disable=SC2086
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

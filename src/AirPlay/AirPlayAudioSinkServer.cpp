@@ -76,7 +76,8 @@ std::string AirPlayAudioSinkServer::rtpDescription(const std::optional<ByteSpan>
 
 bool AirPlayAudioSinkServer::endpointMatches(const QHostAddress& address, const std::optional<QHostAddress>& expectedHost) {
   if (!expectedHost || expectedHost->isNull() || address.isNull()) return false;
-  return normalized(address).isEqual(normalized(*expectedHost), QHostAddress::TolerantConversion);
+  // Mapped forms are already plain IPv4 here; ::1 and 127.0.0.1 stay different hosts.
+  return normalized(address).isEqual(normalized(*expectedHost), QHostAddress::StrictConversion);
 }
 
 void AirPlayAudioSinkServer::start() {

@@ -4,7 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTimer>
+#include <QThread>
 #include <filesystem>
 
 #include "AirPlay/AirPlayGStreamerAACELDDecoderSupport.h"
@@ -41,18 +41,25 @@ std::string joinFirst(const std::vector<std::string>& items, std::size_t count) 
 
 bool rateLimited(long count) { return count <= 20 || count % 120 == 0; }
 
-// Ends a child that is no longer the decoder's: its pipes are dropped, it is
-// asked to terminate, and the object goes once the child has exited.
-void retire(QProcess* process) {
-  QObject::disconnect(process, &QProcess::readyReadStandardOutput, nullptr, nullptr);
-  QObject::disconnect(process, &QProcess::readyReadStandardError, nullptr, nullptr);
-  if (process->state() == QProcess::NotRunning) {
-    process->deleteLater();
-    return;
+// Ends a child that is no longer the decoder's and frees it: asked to
+// terminate, killed when it ignores that, and waited for briefly so that
+// neither the child nor its pipes outlive the decoder. Returns the exit status.
+int retire(QProcess* process) {
+  QObject::disconnect(process, nullptr, nullptr, nullptr);
+  process->closeWriteChannel();
+  if (process->state() != QProcess::NotRunning) {
+    process->terminate();
+    if (!process->waitForFinished(kKillGraceMs)) {
+      process->kill();
+      process->waitForFinished(kKillGraceMs);
+    }
   }
-  QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-  process->terminate();
-  QTimer::singleShot(kKillGraceMs, process, [process] { process->kill(); });
+  const int status = process->exitCode();
+  if (process->thread() == QThread::currentThread())
+    delete process;
+  else
+    process->deleteLater();
+  return status;
 }
 
 }  // namespace
@@ -119,7 +126,8 @@ bool AirPlayGStreamerAACELDDecoder::start() {
   DispatchQueue* queue = callbackQueue_;
   QObject::connect(process, &QProcess::readyReadStandardOutput, process, [weak, queue, process] {
     QByteArray chunk = process->readAllStandardOutput();
-    if (chunk.isEmpty()) return;
+    // A decoder that is gone may have taken its queue with it.
+    if (chunk.isEmpty() || weak.expired()) return;
     Bytes bytes(chunk.begin(), chunk.end());
     queue->async([weak, bytes = std::move(bytes)] {
       if (auto self = weak.lock()) self->handlePCMOutput(bytes);
@@ -134,6 +142,7 @@ bool AirPlayGStreamerAACELDDecoder::start() {
   });
   QObject::connect(process, &QProcess::finished, process, [weak, queue, generation](int exitCode, QProcess::ExitStatus) {
     // exitCode carries the signal number when the child was killed.
+    if (weak.expired()) return;
     queue->async([weak, exitCode, generation] {
       if (auto self = weak.lock()) self->handleTermination(exitCode, generation);
     });
@@ -265,11 +274,11 @@ void AirPlayGStreamerAACELDDecoder::handleTermination(int status, std::uint64_t 
   releaseProcess();
 }
 
-void AirPlayGStreamerAACELDDecoder::releaseProcess() {
-  if (!process_) return;
+int AirPlayGStreamerAACELDDecoder::releaseProcess() {
+  if (!process_) return 0;
   QProcess* process = process_;
   process_ = nullptr;
-  retire(process);
+  return retire(process);
 }
 
 void AirPlayGStreamerAACELDDecoder::stopProcessOnly(std::string_view reason) {
@@ -279,11 +288,13 @@ void AirPlayGStreamerAACELDDecoder::stopProcessOnly(std::string_view reason) {
     QObject::disconnect(process_, &QProcess::readyReadStandardOutput, nullptr, nullptr);
     QObject::disconnect(process_, &QProcess::readyReadStandardError, nullptr, nullptr);
     process_->closeWriteChannel();
-    if (process_->state() != QProcess::NotRunning) {
+    const bool running = process_->state() != QProcess::NotRunning;
+    if (running) {
       log.info("[AirPlayGStreamerAACELD] process branch=TERMINATE reason=%{public}s pid=%d", reason,
                static_cast<long long>(process_->processId()));
     }
-    releaseProcess();
+    const int status = releaseProcess();
+    if (running) log.info("[AirPlayGStreamerAACELD] process branch=EXIT_DURING_STOP status=%d", status);
   }
   isStopping_ = false;
 }

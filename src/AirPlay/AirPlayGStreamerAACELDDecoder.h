@@ -59,7 +59,7 @@ class AirPlayGStreamerAACELDDecoder : public std::enable_shared_from_this<AirPla
   void handlePCMOutput(const Bytes& bytes);
   void handleTermination(int status, std::uint64_t generation);
   void stopProcessOnly(std::string_view reason);
-  void releaseProcess();
+  int releaseProcess();  // returns the child's exit status
 
   std::string executablePath_;
   double sampleRate_;

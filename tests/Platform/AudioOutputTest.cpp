@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <regex>
 
 #include "Platform/QtAudioOutput.h"
+#include "Platform/SerialQueue.h"
 #include "Platform/ScheduledAudioBufferDevice.h"
 #include "support/PulseAudioService.h"
 #include "support/TestSupport.h"
@@ -87,12 +89,22 @@ TEST(QtAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
   const auto recording = dir / "monitor.raw";
   PulseAudioService::Recorder recorder(pulse, recording, 48000, 2);
 
-  QtAudioOutput output;
-  EXPECT_GT(output.outputFormat().sampleRate, 0);
-  ASSERT_TRUE(output.start(planar(48000, 2)));
+  // Like the AirPlay session, the output lives on a serial queue of its own.
+  SerialQueue queue("audio-output-test");
+  std::unique_ptr<QtAudioOutput> output;
+  bool started = false;
+  double mixerRate = 0;
+  queue.sync([&] {
+    output = std::make_unique<QtAudioOutput>();
+    mixerRate = output->outputFormat().sampleRate;
+    started = output->start(planar(48000, 2)).has_value();
+  });
+  EXPECT_GT(mixerRate, 0);
+  ASSERT_TRUE(started);
   const std::uint32_t frames = 4800;  // 100 ms per buffer, 1.5 s in all
   const int buffers = 15;
-  int playedBack = 0;
+  std::atomic<int> playedBack = 0;
+  queue.sync([&] {
   for (int b = 0; b < buffers; ++b) {
     auto buffer = AudioPCMBuffer::make(planar(48000, 2), frames);
     auto channels = buffer->floatChannelData();
@@ -102,15 +114,17 @@ TEST(QtAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
       channels[1][i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000 * t));
     }
     buffer->setFrameLength(frames);
-    output.scheduleBuffer(std::move(buffer), [&playedBack, b] {
+    output->scheduleBuffer(std::move(buffer), [&playedBack, b] {
       EXPECT_EQ(playedBack, b);  // in order
       ++playedBack;
     });
   }
-  output.play();
-  EXPECT_TRUE(output.isPlaying());
-  ASSERT_TRUE(waitUntil([&] { return playedBack == buffers; }, std::chrono::seconds(15))) << playedBack;
-  output.stop();
+  output->play();
+  EXPECT_TRUE(output->isPlaying());
+  });
+  bool allPlayed = waitUntil([&] { return playedBack == buffers; }, std::chrono::seconds(15));
+  queue.sync([&] { output.reset(); });
+  ASSERT_TRUE(allPlayed) << playedBack;
   recorder.stop();
 
   for (int channel : {1, 2}) {

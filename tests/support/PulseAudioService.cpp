@@ -1,6 +1,7 @@
 #include "support/PulseAudioService.h"
 
 #include <cstdlib>
+#include <regex>
 
 namespace velmora::test {
 
@@ -31,10 +32,46 @@ PulseAudioService::PulseAudioService() {
     failure_ = "pulseaudio did not come up on " + server_;
     return;
   }
+  // A fresh null sink renders seconds ahead while nothing asks for low
+  // latency, which starves the first streams for up to two seconds. A
+  // low-latency stream of silence keeps it ticking like a sound card; a
+  // suspend and resume restarts its render clock with that latency.
+  ServiceProcess::Options clockOptions;
+  clockOptions.environment = environment();
+  clockOptions.captureStdout = false;
+  clock_ = std::make_unique<ServiceProcess>(
+      std::vector<std::string>{"pacat", "--latency-msec=10", "--raw", "--format=float32le", "--rate=48000",
+                               "--channels=2", "/dev/zero"},
+      clockOptions);
+  ready_ = waitUntil(
+      [&] {
+        auto r = runCommand({"pactl", "list", "short", "sink-inputs"}, {}, std::chrono::seconds(5), environment());
+        return r.exitCode == 0 && !r.out.empty();
+      },
+      std::chrono::seconds(10));
+  if (!ready_) {
+    failure_ = "the null sink's clock stream did not start";
+    return;
+  }
+  runCommand({"pactl", "suspend-sink", sinkName, "1"}, {}, std::chrono::seconds(5), environment());
+  runCommand({"pactl", "suspend-sink", sinkName, "0"}, {}, std::chrono::seconds(5), environment());
+  ready_ = waitUntil(
+      [&] {
+        auto r = runCommand({"pactl", "list", "sinks"}, {}, std::chrono::seconds(5), environment());
+        std::smatch m;
+        static const std::regex latency(R"(\n\s*Latency: ([0-9]+) usec)");
+        return r.exitCode == 0 && std::regex_search(r.out, m, latency) && std::stol(m[1]) < 100000;
+      },
+      std::chrono::seconds(10));
+  if (!ready_) {
+    failure_ = "the null sink did not settle to a low latency";
+    return;
+  }
   setenv("PULSE_SERVER", server_.c_str(), 1);
 }
 
 PulseAudioService::~PulseAudioService() {
+  clock_.reset();
   daemon_.reset();
   if (previousServer_)
     setenv("PULSE_SERVER", previousServer_->c_str(), 1);
@@ -63,6 +100,14 @@ PulseAudioService::Recorder::Recorder(const PulseAudioService& service, std::fil
                                "parec", std::string(sinkName) + ".monitor", std::to_string(sampleRate),
                                std::to_string(channels), file.string()},
       options);
+  // Only what is played after the recording stream is up gets recorded.
+  waitUntil(
+      [&] {
+        auto r = runCommand({"pactl", "list", "short", "source-outputs"}, {}, std::chrono::seconds(5),
+                            service.environment());
+        return r.exitCode == 0 && !r.out.empty();
+      },
+      std::chrono::seconds(10));
 }
 
 PulseAudioService::Recorder::~Recorder() { stop(); }

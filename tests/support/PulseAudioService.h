@@ -26,7 +26,8 @@ class PulseAudioService {
   static constexpr const char* sinkName = "test";
   std::map<std::string, std::string> environment() const;
 
-  // Records the null sink's monitor as raw Float32 until the recorder is destroyed.
+  // Records the null sink's monitor as raw Float32 until the recorder is
+  // stopped or destroyed; the constructor returns once the recording runs.
   class Recorder {
    public:
     Recorder(const PulseAudioService& service, std::filesystem::path file, int sampleRate, int channels);
@@ -41,6 +42,7 @@ class PulseAudioService {
  private:
   TempDir home_{"velmora-pulse"};
   std::unique_ptr<ServiceProcess> daemon_;
+  std::unique_ptr<ServiceProcess> clock_;
   std::string server_;
   std::optional<std::string> previousServer_;
   bool ready_ = false;

@@ -10,3 +10,5 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libswscale libavutil)
 pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
 pkg_check_modules(AVAHI_CLIENT REQUIRED IMPORTED_TARGET avahi-client)
+# Audio playback (QAudioSink).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)

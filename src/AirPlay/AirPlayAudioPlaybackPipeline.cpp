@@ -1,0 +1,389 @@
+#include "AirPlay/AirPlayAudioPlaybackPipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "AirPlay/AirPlayAACELDDecoder.h"
+#include "AirPlay/AirPlayAACEldPayload.h"
+#include "AirPlay/AirPlayAudioCryptor.h"
+#include "AirPlay/AirPlayAudioDecoderLimits.h"
+#include "AirPlay/AirPlayAudioPCMLayout.h"
+#include "AirPlay/AirPlayAudioRTPPacket.h"
+#include "AirPlay/AirPlayGStreamerAACELDDecoder.h"
+#include "Platform/DispatchQueue.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+const Logger& log() { return VelmoraLogger::airPlay(); }
+
+bool rateLimited(long count) { return count <= 20 || count % 120 == 0; }
+
+}  // namespace
+
+AirPlayAudioPlaybackPipeline::AirPlayAudioPlaybackPipeline(AirPlayAudioPlaybackConfiguration configuration,
+                                                           DispatchQueue& callbackQueue, OnSnapshot onSnapshot,
+                                                           AudioOutput::Factory outputFactory)
+    : configuration_(std::move(configuration)),
+      callbackQueue_(&callbackQueue),
+      onSnapshot_(std::move(onSnapshot)),
+      outputFactory_(outputFactory ? std::move(outputFactory) : AudioOutput::defaultFactory()) {
+  seenSequenceNumbers_.reserve(sequenceCacheLimit + 1);
+}
+
+AirPlayAudioPlaybackPipeline::~AirPlayAudioPlaybackPipeline() = default;
+
+void AirPlayAudioPlaybackPipeline::start() {
+  const auto& config = configuration_;
+  log().info("[AirPlayAudioPlayback] start requested %{public}s", config.diagnosticDescription());
+  if (config.compressionType != 8) {
+    std::string reason = "unsupported compression type " + std::to_string(config.compressionType);
+    log().error("[AirPlayAudioPlayback] start branch=UNSUPPORTED_COMPRESSION reason=%{public}s", reason);
+    publishSnapshot("unsupported", reason);
+    return;
+  }
+  if (config.key.size() != 16 || config.iv.size() != 16) {
+    std::string reason = "invalid AES material keyBytes=" + std::to_string(config.key.size()) +
+                         " ivBytes=" + std::to_string(config.iv.size());
+    log().error("[AirPlayAudioPlayback] start branch=INVALID_KEY_MATERIAL %{public}s", reason);
+    publishSnapshot("error", reason);
+    return;
+  }
+  if (auto reason = AirPlayAudioDecoderLimits::invalidFormatReason(config.sampleRate, config.channelCount)) {
+    log().error("[AirPlayAudioPlayback] start branch=INVALID_FORMAT %{public}s", *reason);
+    publishSnapshot("error", *reason);
+    return;
+  }
+  auto format = AudioFormat::make(AudioFormat::CommonFormat::pcmFormatFloat32, config.sampleRate,
+                                  static_cast<std::uint32_t>(config.channelCount), false);
+  if (!format) {
+    std::string reason = "AVAudioFormat creation failed";
+    log().error("[AirPlayAudioPlayback] engine branch=FORMAT_FAILED reason=%{public}s", reason);
+    publishSnapshot("error", reason);
+    return;
+  }
+  log().info("[AirPlayAudioPlayback] engine branch=FORMAT_READY common=%{public}lu sampleRate=%f channels=%u "
+             "interleaved=%{bool}d",
+             static_cast<unsigned long>(format->commonFormat), format->sampleRate, format->channelCount,
+             format->interleaved);
+
+  std::unique_ptr<AudioOutput> output = outputFactory_();
+  if (!output) {
+    std::string reason = "no audio output";
+    log().error("[AirPlayAudioPlayback] engine branch=START_FAILED error=%{public}s", reason);
+    publishSnapshot("error", reason);
+    return;
+  }
+  AudioFormat mixer = output->outputFormat();
+  log().info("[AirPlayAudioPlayback] engine branch=CONNECT playerFormatRate=%f playerChannels=%u "
+             "playerInterleaved=%{bool}d mixerRate=%f mixerChannels=%u mixerInterleaved=%{bool}d",
+             format->sampleRate, format->channelCount, format->interleaved, mixer.sampleRate, mixer.channelCount,
+             mixer.interleaved);
+  if (auto started = output->start(*format); !started) {
+    log().error("[AirPlayAudioPlayback] engine branch=START_FAILED error=%{public}s", started.error());
+    publishSnapshot("error", started.error());
+    return;
+  }
+  output_ = std::move(output);
+  playbackFormat_ = format;
+  jitterBuffer_.bufferedMilliseconds = 0;
+  isPlayerStarted_ = false;
+  log().info("[AirPlayAudioPlayback] engine branch=STARTED sampleRate=%f channels=%u interleaved=%{bool}d",
+             format->sampleRate, format->channelCount, format->interleaved);
+
+  if (auto error = startDecoderEngine()) {
+    releaseOutput();
+    log().error("[AirPlayAudioPlayback] decoder branch=NO_DECODER error=%{public}s", *error);
+    publishSnapshot("error", *error);
+    return;
+  }
+  publishSnapshot("waiting");
+}
+
+std::optional<std::string> AirPlayAudioPlaybackPipeline::startDecoderEngine() {
+  const auto& config = configuration_;
+  // The in-process decoder comes first: the child cannot frame access units
+  // that reach it back to back through its pipe.
+  auto made = AirPlayAACELDDecoder::make(config.sampleRate, config.channelCount, config.samplesPerFrame);
+  if (made) {
+    decoder_ = std::move(*made);
+    gstreamerDecoder_.reset();
+    log().info("[AirPlayAudioPlayback] decoder branch=AUDIOTOOLBOX_READY sampleRate=%f channels=%ld spf=%ld",
+               config.sampleRate, config.channelCount, config.samplesPerFrame);
+    return std::nullopt;
+  }
+  std::string error = made.error().description();
+  log().error("[AirPlayAudioPlayback] decoder branch=AUDIOTOOLBOX_CREATE_FAILED error=%{public}s", error);
+
+  std::weak_ptr<AirPlayAudioPlaybackPipeline> weak = weak_from_this();
+  auto gstreamer = AirPlayGStreamerAACELDDecoder::makeIfAvailable(
+      config.sampleRate, config.channelCount, *callbackQueue_,
+      [weak](const AirPlayDecodedAudioFrame& frame, std::uint16_t sequenceNumber, std::uint32_t rtpTimestamp,
+             long submittedAccessUnits) {
+        if (auto self = weak.lock()) self->handleGStreamerPCM(frame, sequenceNumber, rtpTimestamp, submittedAccessUnits);
+      });
+  if (gstreamer && gstreamer->start()) {
+    gstreamerDecoder_ = std::move(gstreamer);
+    log().info("[AirPlayAudioPlayback] decoder branch=GSTREAMER_READY sampleRate=%f channels=%ld spf=%ld",
+               config.sampleRate, config.channelCount, config.samplesPerFrame);
+    return std::nullopt;
+  }
+  if (gstreamer)
+    log().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_START_FAILED action=no-decoder");
+  else
+    log().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_UNAVAILABLE action=no-decoder");
+  return error;
+}
+
+std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long transportPacketCount) {
+  receivedPackets_ += 1;
+  auto packet = AirPlayAudioRTPPacket::fromData(datagram);
+  if (!packet) {
+    recordDrop("malformed RTP", transportPacketCount);
+    return "dropped-malformed-rtp";
+  }
+  if (packet->version != 2) {
+    recordDrop("unsupported RTP version " + std::to_string(packet->version), transportPacketCount);
+    return "dropped-rtp-version";
+  }
+  const std::uint16_t seq = packet->sequenceNumber;
+  const std::uint32_t timestamp = packet->timestamp;
+  if (seenSequenceNumbers_.contains(seq)) {
+    log().debug("[AirPlayAudioPlayback] packet branch=DUPLICATE seq=%hu transportCount=%ld action=ignored", seq,
+                transportPacketCount);
+    return "ignored-duplicate";
+  }
+  seenSequenceNumbers_.insert(seq);
+  if (seenSequenceNumbers_.size() > sequenceCacheLimit) {
+    log().info("[AirPlayAudioPlayback] sequence cache branch=RESET size=%ld", seenSequenceNumbers_.size());
+    seenSequenceNumbers_.clear();
+    seenSequenceNumbers_.insert(seq);
+  }
+  if (packet->payload.empty()) {
+    log().debug("[AirPlayAudioPlayback] packet branch=HEADER_ONLY seq=%hu timestamp=%u action=ignored", seq, timestamp);
+    publishIdle();
+    return "ignored-header-only";
+  }
+  if (packet->payload == AirPlayAudioRTPPacket::noDataMarker()) {
+    log().debug("[AirPlayAudioPlayback] packet branch=NO_DATA_MARKER seq=%hu timestamp=%u action=ignored", seq,
+                timestamp);
+    publishIdle();
+    return "ignored-no-data";
+  }
+  if (configuration_.compressionType == 2 && datagram.size() == 44) {
+    log().info("[AirPlayAudioPlayback] packet branch=ALAC_FORMAT_ONLY seq=%hu bytes=%ld action=ignored", seq,
+               datagram.size());
+    publishIdle();
+    return "ignored-alac-format";
+  }
+  auto decrypted = AirPlayAudioCryptor::decryptCBCPayload(packet->payload, configuration_.key, configuration_.iv);
+  if (!decrypted) {
+    recordDrop("decrypt failed: " + decrypted.error().description(), transportPacketCount);
+    return "dropped-decrypt";
+  }
+  if (decrypted->empty()) {
+    recordDrop("empty decrypted payload", transportPacketCount);
+    return "dropped-empty-decrypted-payload";
+  }
+  auto frames = AirPlayAACEldPayload::normalizedFrames(*decrypted, configuration_.compressionType);
+  if (frames.empty()) {
+    recordDrop("AAC-ELD payload normalization produced no frames", transportPacketCount);
+    return "dropped-no-aac-frames";
+  }
+  if (gstreamerDecoder_) {
+    if (!gstreamerDecoder_->submit(frames, seq, timestamp, transportPacketCount)) {
+      recordDrop("GStreamer AAC-ELD submit failed", transportPacketCount);
+      return "dropped-gstreamer-submit";
+    }
+    publishSnapshot(isPlayerStarted_ ? "live" : "decoding");
+    return "submitted-gstreamer";
+  }
+  if (decoder_) {
+    const long count = static_cast<long>(frames.size());
+    Bytes pcm;
+    std::int64_t totalFrames = 0;
+    for (long index = 0; index < count; ++index) {
+      auto decoded = decoder_->decode(frames[static_cast<std::size_t>(index)], seq, timestamp, index, count);
+      if (!decoded) {
+        recordDrop("AAC-ELD decode produced no PCM frameIndex=" + std::to_string(index) +
+                       " frames=" + std::to_string(count),
+                   transportPacketCount);
+        return "dropped-decode";
+      }
+      pcm.insert(pcm.end(), decoded->pcmBytes.begin(), decoded->pcmBytes.end());
+      totalFrames += decoded->frameCount;
+    }
+    if (totalFrames <= 0 || pcm.empty()) {
+      recordDrop("AAC-ELD decode returned empty combined PCM", transportPacketCount);
+      return "dropped-empty-pcm";
+    }
+    const long pcmBytes = static_cast<long>(pcm.size());
+    if (!schedule(AirPlayDecodedAudioFrame{std::move(pcm), totalFrames}, seq, timestamp)) {
+      recordDrop("PCM scheduling failed", transportPacketCount);
+      return "dropped-schedule";
+    }
+    decodedPackets_ += 1;
+    if (rateLimited(decodedPackets_)) {
+      log().info("[AirPlayAudioPlayback] packet branch=SCHEDULED seq=%hu timestamp=%u payloadBytes=%ld "
+                 "decryptedBytes=%ld frames=%ld pcmBytes=%ld pcmFrames=%ld decoded=%ld bufferedMs=%f",
+                 seq, timestamp, packet->payload.size(), decrypted->size(), count, pcmBytes, totalFrames,
+                 decodedPackets_, jitterBuffer_.bufferedMilliseconds);
+    }
+    publishIdle();
+    return "scheduled";
+  }
+  recordDrop("decoder unavailable", transportPacketCount);
+  return "dropped-no-decoder";
+}
+
+void AirPlayAudioPlaybackPipeline::handleGStreamerPCM(const AirPlayDecodedAudioFrame& frame,
+                                                      std::uint16_t sequenceNumber, std::uint32_t rtpTimestamp,
+                                                      long submittedAccessUnits) {
+  if (frame.frameCount > 0 && !frame.pcmBytes.empty()) {
+    if (!schedule(frame, sequenceNumber, rtpTimestamp)) {
+      recordDrop("GStreamer PCM scheduling failed", submittedAccessUnits);
+      return;
+    }
+    decodedPackets_ += 1;
+    if (rateLimited(decodedPackets_)) {
+      log().info("[AirPlayAudioPlayback] packet branch=GSTREAMER_SCHEDULED seq=%hu timestamp=%u pcmBytes=%ld "
+                 "pcmFrames=%ld decoded=%ld submittedAUs=%ld bufferedMs=%f",
+                 sequenceNumber, rtpTimestamp, frame.pcmBytes.size(), frame.frameCount, decodedPackets_,
+                 submittedAccessUnits, jitterBuffer_.bufferedMilliseconds);
+    }
+    publishSnapshot(isPlayerStarted_ ? "live" : "decoding");
+    return;
+  }
+  recordDrop("GStreamer AAC-ELD produced empty PCM", submittedAccessUnits);
+}
+
+bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& frame, std::uint16_t sequenceNumber,
+                                            std::uint32_t rtpTimestamp) {
+  if (!output_ || !playbackFormat_) {
+    log().error("[AirPlayAudioPlayback] schedule branch=NO_PLAYER seq=%hu playerPresent=%{bool}d formatPresent=%{bool}d",
+                sequenceNumber, output_ != nullptr, playbackFormat_.has_value());
+    return false;
+  }
+  std::shared_ptr<AudioPCMBuffer> buffer;
+  if (frame.frameCount > 0 && frame.frameCount <= std::numeric_limits<std::uint32_t>::max())
+    buffer = AudioPCMBuffer::make(*playbackFormat_, static_cast<std::uint32_t>(frame.frameCount));
+  if (!buffer) {
+    log().error("[AirPlayAudioPlayback] schedule branch=BUFFER_ALLOC_FAILED seq=%hu frames=%ld", sequenceNumber,
+                frame.frameCount);
+    return false;
+  }
+  if (auto copied = AirPlayAudioPCMLayout::copyInterleavedFloat32(frame.pcmBytes, frame.frameCount,
+                                                                  configuration_.channelCount, *buffer);
+      !copied) {
+    log().error("[AirPlayAudioPlayback] schedule branch=PCM_LAYOUT_COPY_FAILED seq=%hu error=%{public}s pcmBytes=%ld "
+                "frames=%ld channels=%ld playbackInterleaved=%{bool}d",
+                sequenceNumber, copied.error().errorDescription(), frame.pcmBytes.size(), frame.frameCount,
+                configuration_.channelCount, playbackFormat_->interleaved);
+    return false;
+  }
+  const TimePoint now = callbackQueue_->now();
+  const double arrivalGap =
+      lastPacketArrivedAt_ ? std::chrono::duration<double, std::milli>(now - *lastPacketArrivedAt_).count() : -1.0;
+  lastPacketArrivedAt_ = now;
+
+  const double duration =
+      static_cast<double>(frame.frameCount) / std::max(1.0, configuration_.sampleRate) * 1000.0;
+  const double queued = jitterBuffer_.bufferedMilliseconds + std::max(duration, 0.0);
+  if (queued > jitterBuffer_.capMilliseconds) {
+    log().error("[AirPlayAudioPlayback] schedule branch=OVERBUFFER_DROP seq=%hu durationMs=%f bufferedMs=%f capMs=%f "
+                "arrivalGapMs=%f",
+                sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds, jitterBuffer_.capMilliseconds, arrivalGap);
+    return false;
+  }
+  jitterBuffer_.bufferedMilliseconds = queued;
+
+  std::weak_ptr<AirPlayAudioPlaybackPipeline> weak = weak_from_this();
+  DispatchQueue* queue = callbackQueue_;
+  output_->scheduleBuffer(std::move(buffer), [weak, queue, duration] {
+    // Runs on the output's thread: only hand the duration over.
+    queue->async([weak, duration] {
+      if (auto self = weak.lock()) self->handleScheduledBufferFinished(duration);
+    });
+  });
+
+  constexpr const char* playingLine =
+      "[AirPlayAudioPlayback] schedule branch=%{public}s seq=%hu durationMs=%f bufferedMs=%f arrivalGapMs=%f "
+      "rtpTimestamp=%u";
+  if (isPlayerStarted_) {
+    if (output_->isPlaying()) {
+      log().debug(playingLine, "ALREADY_PLAYING", sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds,
+                  arrivalGap, rtpTimestamp);
+    } else {
+      output_->play();
+      log().info("[AirPlayAudioPlayback] schedule branch=RESUME_PLAYER seq=%hu bufferedMs=%f", sequenceNumber,
+                 jitterBuffer_.bufferedMilliseconds);
+    }
+  } else if (jitterBuffer_.bufferedMilliseconds < jitterBuffer_.targetMilliseconds) {
+    log().debug(playingLine, "HOLDING_FOR_JITTER", sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds,
+                arrivalGap, rtpTimestamp);
+  } else {
+    output_->play();
+    isPlayerStarted_ = true;
+    log().info("[AirPlayAudioPlayback] schedule branch=START_PLAYER seq=%hu bufferedMs=%f targetMs=%f", sequenceNumber,
+               jitterBuffer_.bufferedMilliseconds, jitterBuffer_.targetMilliseconds);
+  }
+  return true;
+}
+
+void AirPlayAudioPlaybackPipeline::handleScheduledBufferFinished(double durationMilliseconds) {
+  if (durationMilliseconds >= 0) jitterBuffer_.bufferedMilliseconds -= durationMilliseconds;
+  if (jitterBuffer_.bufferedMilliseconds < 0) jitterBuffer_.bufferedMilliseconds = 0;
+  log().debug("[AirPlayAudioPlayback] playback finished durationMs=%f remainingBufferedMs=%f", durationMilliseconds,
+              jitterBuffer_.bufferedMilliseconds);
+  publishIdle();
+}
+
+void AirPlayAudioPlaybackPipeline::recordDrop(const std::string& reason, long count) {
+  droppedPackets_ += 1;
+  lastDropReason_ = reason;
+  if (rateLimited(droppedPackets_)) {
+    log().error("[AirPlayAudioPlayback] packet branch=DROP count=%ld dropped=%ld reason=%{public}s received=%ld "
+                "decoded=%ld",
+                count, droppedPackets_, reason, receivedPackets_, decodedPackets_);
+  } else {
+    log().debug("[AirPlayAudioPlayback] packet branch=DROP count=%ld dropped=%ld reason=%{public}s", count,
+                droppedPackets_, reason);
+  }
+  publishSnapshot("dropping", reason);
+}
+
+void AirPlayAudioPlaybackPipeline::publishSnapshot(const std::string& state, std::optional<std::string> dropReason) {
+  AirPlayAudioPlaybackSnapshot snapshot{state,
+                                        receivedPackets_,
+                                        decodedPackets_,
+                                        droppedPackets_,
+                                        jitterBuffer_.bufferedMilliseconds,
+                                        configuration_.sampleRate,
+                                        configuration_.channelCount,
+                                        dropReason ? std::move(dropReason) : lastDropReason_};
+  if (onSnapshot_) onSnapshot_(snapshot);
+}
+
+void AirPlayAudioPlaybackPipeline::releaseOutput() {
+  if (output_) output_->stop();
+  output_.reset();
+  playbackFormat_.reset();
+}
+
+void AirPlayAudioPlaybackPipeline::stop(std::string_view reason) {
+  log().info("[AirPlayAudioPlayback] stop requested reason=%{public}s received=%ld decoded=%ld dropped=%ld bufferedMs=%f",
+             reason, receivedPackets_, decodedPackets_, droppedPackets_, jitterBuffer_.bufferedMilliseconds);
+  if (gstreamerDecoder_) gstreamerDecoder_->stop(reason);
+  releaseOutput();
+  gstreamerDecoder_.reset();
+  decoder_.reset();
+  seenSequenceNumbers_.clear();
+  jitterBuffer_.bufferedMilliseconds = 0;
+  isPlayerStarted_ = false;
+  publishSnapshot("stopped");
+}
+
+}  // namespace velmora

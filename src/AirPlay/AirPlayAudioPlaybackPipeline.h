@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "AirPlay/AirPlayAudioPlaybackConfiguration.h"
+#include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
+#include "AirPlay/AirPlayDecodedAudioFrame.h"
+#include "Platform/AudioOutput.h"
+#include "Platform/Bytes.h"
+#include "Platform/TimeSource.h"
+#include "Shared/ReplayKitMediaProtocol.h"
+
+namespace velmora {
+
+class AirPlayAACELDDecoder;
+class AirPlayGStreamerAACELDDecoder;
+class DispatchQueue;
+
+// Turns the RTP datagrams of one AirPlay audio stream into sound: parses,
+// screens duplicates and empty packets, decrypts, splits into AAC-ELD units,
+// decodes them in process (or, when that decoder cannot open the stream,
+// through a gst-launch-1.0 child) and plays the PCM behind a jitter buffer
+// of 80 ms that never holds more than 250 ms. Runs on its callback queue;
+// hold it in a shared_ptr.
+class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlayAudioPlaybackPipeline> {
+ public:
+  using OnSnapshot = std::function<void(const AirPlayAudioPlaybackSnapshot&)>;
+
+  AirPlayAudioPlaybackPipeline(AirPlayAudioPlaybackConfiguration configuration, DispatchQueue& callbackQueue,
+                               OnSnapshot onSnapshot, AudioOutput::Factory outputFactory = AudioOutput::defaultFactory());
+  ~AirPlayAudioPlaybackPipeline();
+
+  void start();
+  // Handles one data-channel datagram and returns the action text of the sink's packet log.
+  std::string handlePacket(ByteSpan datagram, long transportPacketCount);
+  void stop(std::string_view reason);
+
+  // The scheduling half: queues one block of decoded PCM on the player
+  // (false when it is refused), and books a played-back buffer.
+  bool schedule(const AirPlayDecodedAudioFrame& frame, std::uint16_t sequenceNumber, std::uint32_t rtpTimestamp);
+  void handleScheduledBufferFinished(double durationMilliseconds);
+
+  const AirPlayAudioPlaybackConfiguration& configuration() const { return configuration_; }
+  long receivedPackets() const { return receivedPackets_; }
+  long decodedPackets() const { return decodedPackets_; }
+  long droppedPackets() const { return droppedPackets_; }
+  const std::optional<std::string>& lastDropReason() const { return lastDropReason_; }
+  const ReplayKitAudioJitterBufferState& jitterBuffer() const { return jitterBuffer_; }
+  bool isPlayerStarted() const { return isPlayerStarted_; }
+  bool hasOutput() const { return output_ != nullptr; }
+  bool hasInProcessDecoder() const { return decoder_ != nullptr; }
+  bool hasGStreamerDecoder() const { return gstreamerDecoder_ != nullptr; }
+
+  static constexpr std::size_t sequenceCacheLimit = 2048;
+
+ private:
+  std::optional<std::string> startDecoderEngine();
+  void handleGStreamerPCM(const AirPlayDecodedAudioFrame& frame, std::uint16_t sequenceNumber,
+                          std::uint32_t rtpTimestamp, long submittedAccessUnits);
+  void recordDrop(const std::string& reason, long count);
+  void publishSnapshot(const std::string& state, std::optional<std::string> dropReason = std::nullopt);
+  void publishIdle() { publishSnapshot(isPlayerStarted_ ? "live" : "waiting"); }
+  void releaseOutput();
+
+  AirPlayAudioPlaybackConfiguration configuration_;
+  DispatchQueue* callbackQueue_;
+  OnSnapshot onSnapshot_;
+  AudioOutput::Factory outputFactory_;
+  std::shared_ptr<AirPlayGStreamerAACELDDecoder> gstreamerDecoder_;
+  std::unique_ptr<AirPlayAACELDDecoder> decoder_;
+  std::unique_ptr<AudioOutput> output_;  // the engine with its player
+  std::optional<AudioFormat> playbackFormat_;
+  std::unordered_set<std::uint16_t> seenSequenceNumbers_;
+  ReplayKitAudioJitterBufferState jitterBuffer_{80, 250, 0};
+  bool isPlayerStarted_ = false;
+  long receivedPackets_ = 0;
+  long decodedPackets_ = 0;
+  long droppedPackets_ = 0;
+  std::optional<std::string> lastDropReason_;
+  std::optional<TimePoint> lastPacketArrivedAt_;
+};
+
+}  // namespace velmora

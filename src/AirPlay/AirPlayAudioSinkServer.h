@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QHostAddress>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "AirPlay/AirPlayAudioPlaybackConfiguration.h"
+#include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
+#include "Platform/AudioOutput.h"
+#include "Platform/Bytes.h"
+
+#include <QUdpSocket>
+
+namespace velmora {
+
+class AirPlayAudioPlaybackPipeline;
+class DispatchQueue;
+
+// The receiving end of one AirPlay audio stream: a data and a control UDP
+// listener on system-assigned ports. Data datagrams go to the playback
+// pipeline, control datagrams are counted and ignored; nothing is ever sent.
+// Datagrams are taken only from the control client's host. Every call and
+// every event happens on the owner's queue; hold the sink in a shared_ptr.
+class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioSinkServer> {
+ public:
+  enum class Channel { data, control };
+
+  struct Ready {
+    std::uint16_t dataPort = 0;
+    std::uint16_t controlPort = 0;
+    bool operator==(const Ready&) const = default;
+  };
+  struct Failed {
+    std::string message;
+    bool operator==(const Failed&) const = default;
+  };
+  struct Packet {
+    Channel channel;
+    long bytes = 0;
+    long count = 0;
+    bool operator==(const Packet&) const = default;
+  };
+  struct ClientState {
+    Channel channel;
+    std::string state;
+    bool operator==(const ClientState&) const = default;
+  };
+  struct Playback {
+    AirPlayAudioPlaybackSnapshot snapshot;
+    bool operator==(const Playback&) const = default;
+  };
+  struct Stopped {
+    bool operator==(const Stopped&) const = default;
+  };
+  using Event = std::variant<Ready, Failed, Packet, ClientState, Playback, Stopped>;
+  using OnEvent = std::function<void(const Event&)>;
+
+  // `expectedHost` is the control client's host; datagrams from any other
+  // host (or from every host while it is absent) are not taken.
+  AirPlayAudioSinkServer(DispatchQueue& queue, std::optional<AirPlayAudioPlaybackConfiguration> playbackConfiguration,
+                         std::optional<QHostAddress> expectedHost, OnEvent onEvent,
+                         AudioOutput::Factory outputFactory = AudioOutput::defaultFactory());
+  ~AirPlayAudioSinkServer();
+  AirPlayAudioSinkServer(const AirPlayAudioSinkServer&) = delete;
+  AirPlayAudioSinkServer& operator=(const AirPlayAudioSinkServer&) = delete;
+
+  void start();
+  bool installPlaybackConfiguration(const AirPlayAudioPlaybackConfiguration& configuration, std::string_view reason);
+  void stop(std::string_view reason);
+
+  static std::string rtpDescription(const std::optional<ByteSpan>& data);
+  // Same host, with an IPv4 address and its IPv4-mapped IPv6 form equal; no host matches nothing.
+  static bool endpointMatches(const QHostAddress& address, const std::optional<QHostAddress>& expectedHost);
+
+  std::optional<std::uint16_t> dataPort() const { return dataPort_; }
+  std::optional<std::uint16_t> controlPort() const { return controlPort_; }
+  long packetCount(Channel channel) const { return context(channel).packetCount; }
+  bool hasPlaybackConfiguration() const { return playbackConfiguration_.has_value(); }
+  const std::shared_ptr<AirPlayAudioPlaybackPipeline>& playbackPipeline() const { return playbackPipeline_; }
+
+ private:
+  enum class ListenerState { setup, waiting, ready, failed, cancelled };
+  enum class FlowState { setup, preparing, waiting, ready, failed, cancelled };
+
+  using FlowKey = std::pair<std::string, std::uint16_t>;
+  struct Flow {
+    QHostAddress address;
+    std::uint16_t port = 0;
+    bool receiving = false;
+  };
+  struct ListenerContext {
+    explicit ListenerContext(Channel channel) : channel(channel) {}
+    Channel channel;
+    std::unique_ptr<QUdpSocket> listener;
+    std::map<FlowKey, std::shared_ptr<Flow>> connections;
+    long packetCount = 0;
+    std::set<FlowKey> rejected;
+  };
+
+  ListenerContext& context(Channel channel) { return channel == Channel::data ? dataContext_ : controlContext_; }
+  const ListenerContext& context(Channel channel) const {
+    return channel == Channel::data ? dataContext_ : controlContext_;
+  }
+
+  void startPlaybackPipeline(const AirPlayAudioPlaybackConfiguration& configuration, std::string_view reason);
+  void startListener(ListenerContext& context);
+  void handleListenerState(ListenerState state, ListenerContext& context, const std::string& error = {});
+  void deliverReadyIfPossible();
+  void readPendingDatagrams(ListenerContext& context);
+  std::shared_ptr<Flow> accept(const QHostAddress& address, std::uint16_t port, ListenerContext& context);
+  void handleConnectionState(FlowState state, Flow& flow, ListenerContext& context, const std::string& error = {});
+  void receiveMessage(const Bytes& datagram, Flow& flow, ListenerContext& context);
+  std::string handlePacket(const Bytes& datagram, Channel channel, long count);
+  void stop(ListenerContext& context);
+  void emitEvent(const Event& event);
+  void disposeListener(ListenerContext& context);
+
+  DispatchQueue* queue_;
+  OnEvent onEvent_;
+  std::optional<AirPlayAudioPlaybackConfiguration> playbackConfiguration_;
+  std::optional<QHostAddress> expectedHost_;
+  AudioOutput::Factory outputFactory_;
+  ListenerContext dataContext_{Channel::data};
+  ListenerContext controlContext_{Channel::control};
+  std::optional<std::uint16_t> dataPort_;
+  std::optional<std::uint16_t> controlPort_;
+  bool deliveredReady_ = false;
+  std::shared_ptr<AirPlayAudioPlaybackPipeline> playbackPipeline_;
+  int readDepth_ = 0;  // > 0 while a listener's datagrams are being handled
+};
+
+std::string toString(AirPlayAudioSinkServer::Channel channel);
+
+}  // namespace velmora

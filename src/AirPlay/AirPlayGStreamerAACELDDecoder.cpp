@@ -1,0 +1,321 @@
+#include "AirPlay/AirPlayGStreamerAACELDDecoder.h"
+
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <filesystem>
+
+#include "AirPlay/AirPlayGStreamerAACELDDecoderSupport.h"
+#include "Platform/DispatchQueue.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+const Logger& airPlayAudioSinkLog() { return VelmoraLogger::airPlay(); }
+
+using Support = AirPlayGStreamerAACELDDecoderSupport;
+
+// A child that ignores SIGTERM this long after a stop is killed.
+constexpr int kKillGraceMs = 2000;
+// Bounds one blocking write so that a child that stops reading cannot hold the queue.
+constexpr int kWriteTimeoutMs = 5000;
+constexpr int kStartTimeoutMs = 5000;
+
+bool isExecutableFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string joinFirst(const std::vector<std::string>& items, std::size_t count) {
+  std::string joined;
+  for (std::size_t i = 0; i < items.size() && i < count; ++i) {
+    if (i) joined += ',';
+    joined += items[i];
+  }
+  return joined;
+}
+
+bool rateLimited(long count) { return count <= 20 || count % 120 == 0; }
+
+// Ends a child that is no longer the decoder's and frees it: asked to
+// terminate, killed when it ignores that, and waited for briefly so that
+// neither the child nor its pipes outlive the decoder. Returns the exit status.
+int retire(QProcess* process) {
+  QObject::disconnect(process, nullptr, nullptr, nullptr);
+  process->closeWriteChannel();
+  if (process->state() != QProcess::NotRunning) {
+    process->terminate();
+    if (!process->waitForFinished(kKillGraceMs)) {
+      process->kill();
+      process->waitForFinished(kKillGraceMs);
+    }
+  }
+  const int status = process->exitCode();
+  if (process->thread() == QThread::currentThread())
+    delete process;
+  else
+    process->deleteLater();
+  return status;
+}
+
+}  // namespace
+
+std::shared_ptr<AirPlayGStreamerAACELDDecoder> AirPlayGStreamerAACELDDecoder::makeIfAvailable(double sampleRate,
+                                                                                            long channelCount,
+                                                                                            DispatchQueue& callbackQueue,
+                                                                                            OnPCM onPCM) {
+  const auto& log = airPlayAudioSinkLog();
+  auto candidates = Support::executableCandidates(Support::processEnvironment());
+  for (const auto& candidate : candidates) {
+    if (!isExecutableFile(candidate)) continue;
+    log.info("[AirPlayGStreamerAACELD] locate branch=FOUND path=%{public}s", candidate);
+    return std::make_shared<AirPlayGStreamerAACELDDecoder>(candidate, sampleRate, channelCount, callbackQueue,
+                                                           std::move(onPCM));
+  }
+  log.error("[AirPlayGStreamerAACELD] locate branch=NOT_FOUND candidates=%{public}s", joinFirst(candidates, 8));
+  return nullptr;
+}
+
+AirPlayGStreamerAACELDDecoder::AirPlayGStreamerAACELDDecoder(std::string executablePath, double sampleRate,
+                                                             long channelCount, DispatchQueue& callbackQueue, OnPCM onPCM)
+    : executablePath_(std::move(executablePath)),
+      sampleRate_(sampleRate),
+      channelCount_(channelCount),
+      callbackQueue_(&callbackQueue),
+      onPCM_(std::move(onPCM)) {}
+
+AirPlayGStreamerAACELDDecoder::~AirPlayGStreamerAACELDDecoder() { stop("deinit"); }
+
+bool AirPlayGStreamerAACELDDecoder::isRunning() const {
+  return process_ && process_->state() != QProcess::NotRunning;
+}
+
+bool AirPlayGStreamerAACELDDecoder::start() {
+  const auto& log = airPlayAudioSinkLog();
+  if (isRunning()) {
+    log.debug("[AirPlayGStreamerAACELD] start branch=ALREADY_RUNNING path=%{public}s", executablePath_);
+    return true;
+  }
+  stopProcessOnly("restart before start");
+
+  auto environment = Support::processEnvironment();
+  const bool aacparse = Support::useAACParse(environment);
+  const std::string aacCaps = Support::aacELDCaps(sampleRate_, channelCount_);
+  const std::string pcmCaps = Support::pcmCaps(sampleRate_, channelCount_);
+
+  auto* process = new QProcess();
+  process->setProgram(QString::fromStdString(executablePath_));
+  QStringList args;
+  for (const auto& arg : Support::arguments(sampleRate_, channelCount_, aacparse)) args << QString::fromStdString(arg);
+  process->setArguments(args);
+  QProcessEnvironment childEnvironment;
+  auto exists = [](const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+  };
+  for (const auto& [key, value] : Support::spawnEnvironment(environment, exists))
+    childEnvironment.insert(QString::fromStdString(key), QString::fromStdString(value));
+  process->setProcessEnvironment(childEnvironment);
+
+  const std::uint64_t generation = ++generation_;
+  std::weak_ptr<AirPlayGStreamerAACELDDecoder> weak = weak_from_this();
+  DispatchQueue* queue = callbackQueue_;
+  QObject::connect(process, &QProcess::readyReadStandardOutput, process, [weak, queue, process] {
+    QByteArray chunk = process->readAllStandardOutput();
+    // A decoder that is gone may have taken its queue with it.
+    if (chunk.isEmpty() || weak.expired()) return;
+    Bytes bytes(chunk.begin(), chunk.end());
+    queue->async([weak, bytes = std::move(bytes)] {
+      if (auto self = weak.lock()) self->handlePCMOutput(bytes);
+    });
+  });
+  QObject::connect(process, &QProcess::readyReadStandardError, process, [process] {
+    QByteArray chunk = process->readAllStandardError();
+    QString text = QString::fromUtf8(chunk).trimmed();
+    text.remove(QChar::ReplacementCharacter);
+    if (!text.isEmpty())
+      airPlayAudioSinkLog().error("[AirPlayGStreamerAACELD] stderr %{public}s", text.toStdString());
+  });
+  QObject::connect(process, &QProcess::finished, process, [weak, queue, generation](int exitCode, QProcess::ExitStatus) {
+    // exitCode carries the signal number when the child was killed.
+    if (weak.expired()) return;
+    queue->async([weak, exitCode, generation] {
+      if (auto self = weak.lock()) self->handleTermination(exitCode, generation);
+    });
+  });
+
+  process->start(QIODevice::ReadWrite);
+  if (!process->waitForStarted(kStartTimeoutMs)) {
+    QObject::disconnect(process, nullptr, nullptr, nullptr);
+    log.error("[AirPlayGStreamerAACELD] start branch=SPAWN_FAILED path=%{public}s error=%{public}s", executablePath_,
+              process->errorString().toStdString());
+    if (process->state() != QProcess::NotRunning) {
+      process->kill();
+      process->waitForFinished(kKillGraceMs);
+    }
+    delete process;
+    return false;
+  }
+  process_ = process;
+  pcmRemainder_.clear();
+  loggedNoPCMYet_ = false;
+  isStopping_ = false;
+  log.info("[AirPlayGStreamerAACELD] start branch=STARTED pid=%d path=%{public}s aacparse=%{bool}d aacCaps=%{public}s "
+           "pcmCaps=%{public}s",
+           static_cast<long long>(process->processId()), executablePath_, aacparse, aacCaps, pcmCaps);
+  return true;
+}
+
+bool AirPlayGStreamerAACELDDecoder::submit(const std::vector<Bytes>& frames, std::uint16_t sequenceNumber,
+                                           std::uint32_t rtpTimestamp, long transportPacketCount) {
+  const auto& log = airPlayAudioSinkLog();
+  if (frames.empty()) {
+    log.debug("[AirPlayGStreamerAACELD] submit branch=NO_FRAMES seq=%hu transportCount=%ld", sequenceNumber,
+              transportPacketCount);
+    return true;
+  }
+  if (!isRunning() && !start()) {
+    log.error("[AirPlayGStreamerAACELD] submit branch=START_FAILED seq=%hu transportCount=%ld frames=%ld",
+              sequenceNumber, transportPacketCount, frames.size());
+    return false;
+  }
+  if (!process_ || !process_->isWritable()) {
+    log.error("[AirPlayGStreamerAACELD] submit branch=NO_STDIN seq=%hu transportCount=%ld", sequenceNumber,
+              transportPacketCount);
+    return false;
+  }
+  {
+    std::lock_guard lock(metadataLock_);
+    lastMetadata_ = {sequenceNumber, rtpTimestamp, submittedAccessUnits_};
+  }
+  long packetBytes = 0;
+  for (const auto& frame : frames) {
+    bool written = process_->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size())) ==
+                   static_cast<qint64>(frame.size());
+    while (written && process_ && process_->bytesToWrite() > 0) {
+      if (!process_->waitForBytesWritten(kWriteTimeoutMs)) written = false;
+    }
+    if (!written) {
+      std::string error = process_ ? process_->errorString().toStdString() : std::string("child gone");
+      log.error("[AirPlayGStreamerAACELD] submit branch=WRITE_FAILED seq=%hu transportCount=%ld error=%{public}s",
+                sequenceNumber, transportPacketCount, error);
+      stop("stdin write failed");
+      return false;
+    }
+    packetBytes += static_cast<long>(frame.size());
+    submittedBytes_ += static_cast<long>(frame.size());
+    submittedAccessUnits_ += 1;
+    std::lock_guard lock(metadataLock_);
+    lastMetadata_ = {sequenceNumber, rtpTimestamp, submittedAccessUnits_};
+  }
+  if (rateLimited(submittedAccessUnits_)) {
+    log.info("[AirPlayGStreamerAACELD] submit branch=WROTE seq=%hu timestamp=%u frames=%ld packetBytes=%ld "
+             "submittedAUs=%ld submittedBytes=%ld pcmChunks=%ld",
+             sequenceNumber, rtpTimestamp, frames.size(), packetBytes, submittedAccessUnits_, submittedBytes_,
+             emittedPCMChunks_);
+  } else {
+    log.debug("[AirPlayGStreamerAACELD] submit branch=WROTE seq=%hu frames=%ld packetBytes=%ld", sequenceNumber,
+              frames.size(), packetBytes);
+  }
+  if (!loggedNoPCMYet_ && submittedBytes_ >= 24000 && emittedPCMChunks_ == 0) {
+    loggedNoPCMYet_ = true;
+    log.error("[AirPlayGStreamerAACELD] decode branch=NO_PCM_YET submittedBytes=%ld submittedAUs=%ld hint=verify "
+              "GStreamer avdec_aac/libav plugin",
+              submittedBytes_, submittedAccessUnits_);
+  }
+  return true;
+}
+
+void AirPlayGStreamerAACELDDecoder::handlePCMOutput(const Bytes& bytes) {
+  const auto& log = airPlayAudioSinkLog();
+  pcmRemainder_.insert(pcmRemainder_.end(), bytes.begin(), bytes.end());
+  const std::size_t frameBytes = 4 * static_cast<std::size_t>(std::max<long>(channelCount_, 1));
+  const std::size_t usable = pcmRemainder_.size() / frameBytes * frameBytes;
+  if (usable == 0) return;
+  Bytes chunk(pcmRemainder_.begin(), pcmRemainder_.begin() + static_cast<std::ptrdiff_t>(usable));
+  pcmRemainder_.erase(pcmRemainder_.begin(), pcmRemainder_.begin() + static_cast<std::ptrdiff_t>(usable));
+  const long frames = static_cast<long>(usable / frameBytes);
+  PCMMetadata metadata;
+  {
+    std::lock_guard lock(metadataLock_);
+    metadata = lastMetadata_;
+  }
+  emittedPCMBytes_ += static_cast<long>(usable);
+  emittedPCMChunks_ += 1;
+  if (!loggedFirstPCM_) {
+    loggedFirstPCM_ = true;
+    log.info("[AirPlayGStreamerAACELD] decode branch=FIRST_PCM bytes=%ld frames=%ld submittedAUs=%ld seq=%hu "
+             "timestamp=%u",
+             usable, frames, metadata.submittedAccessUnits, metadata.sequenceNumber, metadata.rtpTimestamp);
+  } else if (rateLimited(emittedPCMChunks_)) {
+    log.info("[AirPlayGStreamerAACELD] decode branch=PCM bytes=%ld frames=%ld chunks=%ld seq=%hu timestamp=%u", usable,
+             frames, emittedPCMChunks_, metadata.sequenceNumber, metadata.rtpTimestamp);
+  }
+  if (onPCM_) {
+    onPCM_(AirPlayDecodedAudioFrame{std::move(chunk), frames}, metadata.sequenceNumber, metadata.rtpTimestamp,
+           metadata.submittedAccessUnits);
+  }
+}
+
+void AirPlayGStreamerAACELDDecoder::handleTermination(int status, std::uint64_t generation) {
+  const auto& log = airPlayAudioSinkLog();
+  if (isStopping_ || generation != generation_ || !process_) {
+    // A child this decoder already let go of.
+    log.info("[AirPlayGStreamerAACELD] process branch=EXIT_DURING_STOP status=%d", status);
+    return;
+  }
+  log.error("[AirPlayGStreamerAACELD] process branch=EXITED status=%d hadPCM=%{bool}d submittedAUs=%ld "
+            "submittedBytes=%ld pcmChunks=%ld",
+            status, emittedPCMChunks_ > 0, submittedAccessUnits_, submittedBytes_, emittedPCMChunks_);
+  releaseProcess();
+}
+
+int AirPlayGStreamerAACELDDecoder::releaseProcess() {
+  if (!process_) return 0;
+  QProcess* process = process_;
+  process_ = nullptr;
+  return retire(process);
+}
+
+void AirPlayGStreamerAACELDDecoder::stopProcessOnly(std::string_view reason) {
+  const auto& log = airPlayAudioSinkLog();
+  isStopping_ = true;
+  if (process_) {
+    QObject::disconnect(process_, &QProcess::readyReadStandardOutput, nullptr, nullptr);
+    QObject::disconnect(process_, &QProcess::readyReadStandardError, nullptr, nullptr);
+    process_->closeWriteChannel();
+    const bool running = process_->state() != QProcess::NotRunning;
+    if (running) {
+      log.info("[AirPlayGStreamerAACELD] process branch=TERMINATE reason=%{public}s pid=%d", reason,
+               static_cast<long long>(process_->processId()));
+    }
+    const int status = releaseProcess();
+    if (running) log.info("[AirPlayGStreamerAACELD] process branch=EXIT_DURING_STOP status=%d", status);
+  }
+  isStopping_ = false;
+}
+
+void AirPlayGStreamerAACELDDecoder::stop(std::string_view reason) {
+  const auto& log = airPlayAudioSinkLog();
+  log.info("[AirPlayGStreamerAACELD] stop requested reason=%{public}s running=%{bool}d submittedAUs=%ld "
+           "submittedBytes=%ld pcmChunks=%ld pcmBytes=%ld",
+           reason, isRunning(), submittedAccessUnits_, submittedBytes_, emittedPCMChunks_, emittedPCMBytes_);
+  stopProcessOnly(reason);
+  {
+    std::lock_guard lock(metadataLock_);
+    lastMetadata_ = {};
+  }
+  emittedPCMBytes_ = 0;
+  emittedPCMChunks_ = 0;
+  submittedAccessUnits_ = 0;
+  submittedBytes_ = 0;
+  loggedFirstPCM_ = false;
+  loggedNoPCMYet_ = false;
+  pcmRemainder_.clear();
+}
+
+}  // namespace velmora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Platform/AudioFormat.h"
+#include "Platform/AudioPCMBuffer.h"
+
+namespace velmora {
+
+// An audio player on the default output device: buffers are scheduled one
+// after another and played back to back once play() was called; before
+// that, and whenever the queue runs dry, the device plays silence. Create,
+// use and destroy it on one thread with an event loop (the owner's queue).
+class AudioOutput {
+ public:
+  using Factory = std::function<std::unique_ptr<AudioOutput>()>;
+  using PlayedBack = std::function<void()>;
+
+  virtual ~AudioOutput() = default;
+
+  // The format the device mixes to.
+  virtual AudioFormat outputFormat() const = 0;
+  // Opens the device for buffers in `playbackFormat` (deinterleaved Float32)
+  // and starts it; the error is a text for the user.
+  virtual std::expected<void, std::string> start(const AudioFormat& playbackFormat) = 0;
+  // Queues `buffer` behind those already queued. `playedBack` runs on the
+  // output's thread once the buffer's last frame has been played out.
+  virtual void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) = 0;
+  virtual void play() = 0;
+  virtual bool isPlaying() const = 0;
+  // Stops playing and closes the device; queued buffers are discarded
+  // without their callbacks.
+  virtual void stop() = 0;
+
+  // The real output (Qt Multimedia's audio sink on the default device).
+  static std::unique_ptr<AudioOutput> makeDefault();
+  static Factory defaultFactory();
+};
+
+}  // namespace velmora

@@ -1,0 +1,133 @@
+#include "Platform/QtAudioOutput.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QMediaDevices>
+#include <QTimer>
+#include <cmath>
+
+#include "Platform/ScheduledAudioBufferDevice.h"
+
+namespace velmora {
+
+namespace {
+
+// Qt 6.4's PulseAudio sink stalls in pull mode with buffers much below this;
+// about 75 ms ends up granted.
+constexpr double kSinkBufferSeconds = 0.1;
+constexpr int kPlayedBackPollMs = 5;
+
+AudioFormat::CommonFormat commonFormatOf(QAudioFormat::SampleFormat format) {
+  switch (format) {
+    case QAudioFormat::Float:
+      return AudioFormat::CommonFormat::pcmFormatFloat32;
+    case QAudioFormat::Int16:
+      return AudioFormat::CommonFormat::pcmFormatInt16;
+    case QAudioFormat::Int32:
+      return AudioFormat::CommonFormat::pcmFormatInt32;
+    default:
+      return AudioFormat::CommonFormat::otherFormat;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<AudioOutput> AudioOutput::makeDefault() { return std::make_unique<QtAudioOutput>(); }
+
+AudioOutput::Factory AudioOutput::defaultFactory() {
+  return [] { return makeDefault(); };
+}
+
+QtAudioOutput::QtAudioOutput() = default;
+
+QtAudioOutput::~QtAudioOutput() { stop(); }
+
+AudioFormat QtAudioOutput::outputFormat() const {
+  QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  if (device.isNull()) return AudioFormat{AudioFormat::CommonFormat::otherFormat, 0, 0, true};
+  QAudioFormat preferred = device.preferredFormat();
+  return AudioFormat{commonFormatOf(preferred.sampleFormat()), static_cast<double>(preferred.sampleRate()),
+                     static_cast<std::uint32_t>(std::max(preferred.channelCount(), 0)), true};
+}
+
+std::expected<void, std::string> QtAudioOutput::start(const AudioFormat& playbackFormat) {
+  stop();
+  if (playbackFormat.commonFormat != AudioFormat::CommonFormat::pcmFormatFloat32 || playbackFormat.interleaved)
+    return std::unexpected(std::string("audio output needs deinterleaved Float32 buffers"));
+  format_ = playbackFormat;
+  source_ = std::make_unique<ScheduledAudioBufferDevice>(playbackFormat.channelCount);
+  source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  if (auto started = startSink(); !started) {
+    stop();
+    return started;
+  }
+  poll_ = std::make_unique<QTimer>();
+  poll_->setInterval(kPlayedBackPollMs);
+  QObject::connect(poll_.get(), &QTimer::timeout, poll_.get(), [this] { reportPlayedBack(); });
+  poll_->start();
+  return {};
+}
+
+std::expected<void, std::string> QtAudioOutput::startSink() {
+  QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  if (device.isNull()) return std::unexpected(std::string("no audio output device"));
+  QAudioFormat format;
+  format.setSampleFormat(QAudioFormat::Float);
+  format.setSampleRate(static_cast<int>(std::lround(format_->sampleRate)));
+  format.setChannelCount(static_cast<int>(format_->channelCount));
+  if (!device.isFormatSupported(format)) {
+    return std::unexpected("audio output " + device.description().toStdString() + " does not play Float32 at " +
+                           std::to_string(format.sampleRate()) + " Hz with " + std::to_string(format.channelCount()) +
+                           " channels");
+  }
+  sink_ = std::make_unique<QAudioSink>(device, format);
+  sink_->setBufferSize(static_cast<qsizetype>(format.bytesForDuration(static_cast<qint64>(kSinkBufferSeconds * 1e6))));
+  sink_->start(source_.get());
+  if (sink_->error() != QAudio::NoError || sink_->state() == QAudio::StoppedState) {
+    sink_.reset();
+    return std::unexpected("audio output " + device.description().toStdString() + " could not be started");
+  }
+  return {};
+}
+
+void QtAudioOutput::reportPlayedBack() {
+  if (!sink_ || !source_ || !format_) return;
+  const double played = static_cast<double>(sink_->processedUSecs()) * format_->sampleRate / 1e6;
+  for (auto& done : source_->takeFinished(static_cast<std::uint64_t>(std::max(played, 0.0)))) done();
+}
+
+void QtAudioOutput::scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) {
+  if (!source_) return;
+  source_->enqueue(std::move(buffer), std::move(playedBack));
+}
+
+void QtAudioOutput::play() {
+  if (!source_) return;
+  playing_ = true;
+  source_->setPlaying(true);
+  if (!sink_ || sink_->state() == QAudio::StoppedState) {
+    // The device went away or failed; a new stream starts its clock at 0.
+    sink_.reset();
+    for (auto& lost : source_->restartStream()) lost();
+    (void)startSink();
+  }
+}
+
+bool QtAudioOutput::isPlaying() const { return playing_ && sink_ && sink_->state() != QAudio::StoppedState; }
+
+void QtAudioOutput::stop() {
+  poll_.reset();
+  if (sink_) {
+    sink_->stop();
+    sink_.reset();
+  }
+  if (source_) {
+    source_->clear();
+    source_->close();
+    source_.reset();
+  }
+  playing_ = false;
+}
+
+}  // namespace velmora

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "Platform/AudioOutput.h"
+
+class QAudioSink;
+class QTimer;
+
+namespace velmora {
+
+class ScheduledAudioBufferDevice;
+
+// AudioOutput over Qt Multimedia's QAudioSink on the default output device,
+// in pull mode from a ScheduledAudioBufferDevice. A buffer counts as played
+// back once the sink's processed time (the time its audio server reports as
+// played) passes the buffer's last frame.
+class QtAudioOutput final : public AudioOutput {
+ public:
+  QtAudioOutput();
+  ~QtAudioOutput() override;
+
+  AudioFormat outputFormat() const override;
+  std::expected<void, std::string> start(const AudioFormat& playbackFormat) override;
+  void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) override;
+  void play() override;
+  bool isPlaying() const override;
+  void stop() override;
+
+ private:
+  std::expected<void, std::string> startSink();
+  void reportPlayedBack();
+
+  std::optional<AudioFormat> format_;
+  std::unique_ptr<ScheduledAudioBufferDevice> source_;
+  std::unique_ptr<QAudioSink> sink_;
+  std::unique_ptr<QTimer> poll_;
+  bool playing_ = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <regex>
+
+#include "Platform/QtAudioOutput.h"
+#include "Platform/SerialQueue.h"
+#include "Platform/ScheduledAudioBufferDevice.h"
+#include "support/PulseAudioService.h"
+#include "support/TestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+AudioFormat planar(double rate, std::uint32_t channels) {
+  return *AudioFormat::make(AudioFormat::CommonFormat::pcmFormatFloat32, rate, channels, false);
+}
+
+std::shared_ptr<AudioPCMBuffer> ramp(std::uint32_t frames, float start) {
+  auto buffer = AudioPCMBuffer::make(planar(48000, 2), frames);
+  auto channels = buffer->floatChannelData();
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    channels[0][i] = start + static_cast<float>(i);
+    channels[1][i] = -(start + static_cast<float>(i));
+  }
+  buffer->setFrameLength(frames);
+  return buffer;
+}
+
+std::vector<float> read(ScheduledAudioBufferDevice& device, std::size_t frames) {
+  std::vector<float> out(frames * 2);
+  EXPECT_EQ(device.read(reinterpret_cast<char*>(out.data()), static_cast<qint64>(out.size() * 4)),
+            static_cast<qint64>(out.size() * 4));
+  return out;
+}
+
+// The value of sox's "stat" line with this name.
+double soxStat(const std::string& text, const std::string& name) {
+  std::regex line(name + R"(:\s+(-?[0-9.]+))");
+  std::smatch m;
+  if (!std::regex_search(text, m, line)) return NAN;
+  return std::stod(m[1]);
+}
+
+}  // namespace
+
+TEST(ScheduledAudioBufferDevice, HandsOutBuffersBackToBackThenSilence) {
+  ScheduledAudioBufferDevice device(2);
+  device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  std::vector<int> finished;
+  device.enqueue(ramp(3, 1), [&] { finished.push_back(1); });
+  device.enqueue(ramp(2, 10), [&] { finished.push_back(2); });
+
+  EXPECT_EQ(read(device, 2), (std::vector<float>{0, 0, 0, 0}));  // paused: silence
+  device.setPlaying(true);
+  EXPECT_EQ(read(device, 4), (std::vector<float>{1, -1, 2, -2, 3, -3, 10, -10}));
+  EXPECT_EQ(read(device, 3), (std::vector<float>{11, -11, 0, 0, 0, 0}));
+  EXPECT_EQ(device.framesRead(), 9u);
+
+  // The first buffer ends at frame 5 of the stream, the second at 7.
+  EXPECT_TRUE(device.takeFinished(4).empty());
+  for (auto& done : device.takeFinished(6)) done();
+  EXPECT_EQ(finished, (std::vector<int>{1}));
+  for (auto& done : device.takeFinished(100)) done();
+  EXPECT_EQ(finished, (std::vector<int>{1, 2}));
+
+  // A restarted stream loses what was already handed out, not what is still queued.
+  device.enqueue(ramp(4, 20), [&] { finished.push_back(3); });
+  device.enqueue(ramp(1, 30), [&] { finished.push_back(4); });
+  read(device, 2);
+  for (auto& lost : device.restartStream()) lost();
+  EXPECT_EQ(finished, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(device.framesRead(), 0u);
+  EXPECT_EQ(read(device, 1), (std::vector<float>{30, -30}));
+}
+
+// A 1 kHz tone scheduled on the real output comes out of PulseAudio's null sink.
+TEST(QtAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
+  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  TempDir dir;
+  const auto recording = dir / "monitor.raw";
+  PulseAudioService::Recorder recorder(pulse, recording, 48000, 2);
+
+  // Like the AirPlay session, the output lives on a serial queue of its own.
+  SerialQueue queue("audio-output-test");
+  std::unique_ptr<QtAudioOutput> output;
+  bool started = false;
+  double mixerRate = 0;
+  queue.sync([&] {
+    output = std::make_unique<QtAudioOutput>();
+    mixerRate = output->outputFormat().sampleRate;
+    started = output->start(planar(48000, 2)).has_value();
+  });
+  EXPECT_GT(mixerRate, 0);
+  ASSERT_TRUE(started);
+  const std::uint32_t frames = 4800;  // 100 ms per buffer, 1.5 s in all
+  const int buffers = 15;
+  std::atomic<int> playedBack = 0;
+  queue.sync([&] {
+  for (int b = 0; b < buffers; ++b) {
+    auto buffer = AudioPCMBuffer::make(planar(48000, 2), frames);
+    auto channels = buffer->floatChannelData();
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      double t = static_cast<double>(b * frames + i) / 48000;
+      channels[0][i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * t));
+      channels[1][i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000 * t));
+    }
+    buffer->setFrameLength(frames);
+    output->scheduleBuffer(std::move(buffer), [&playedBack, b] {
+      EXPECT_EQ(playedBack, b);  // in order
+      ++playedBack;
+    });
+  }
+  output->play();
+  EXPECT_TRUE(output->isPlaying());
+  });
+  bool allPlayed = waitUntil([&] { return playedBack == buffers; }, std::chrono::seconds(15));
+  queue.sync([&] { output.reset(); });
+  ASSERT_TRUE(allPlayed) << playedBack;
+  recorder.stop();
+
+  for (int channel : {1, 2}) {
+    auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
+                            recording.string(), "-n", "remix", std::to_string(channel), "silence", "1", "0.01", "1%",
+                            "reverse", "silence", "1", "0.01", "1%", "reverse", "stat"});
+    ASSERT_EQ(stat.exitCode, 0) << stat.err;
+    const double amplitude = channel == 1 ? 0.5 : 0.25;
+    EXPECT_NEAR(soxStat(stat.err, "Rough\\s+frequency"), 1000, 20) << stat.err;
+    EXPECT_NEAR(soxStat(stat.err, "RMS\\s+amplitude"), amplitude / std::sqrt(2.0), 0.02) << stat.err;
+    EXPECT_NEAR(soxStat(stat.err, "Length \\(seconds\\)"), 1.5, 0.15) << stat.err;
+  }
+}
+
+TEST(QtAudioOutput, FailsToStartWithoutAnAudioServer) {
+  TempDir dir;
+  setenv("PULSE_SERVER", ("unix:" + (dir / "nothing").string()).c_str(), 1);
+  QtAudioOutput output;
+  auto started = output.start(planar(44100, 2));
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(output.isPlaying());
+  unsetenv("PULSE_SERVER");
+}

@@ -1,5 +1,8 @@
 #include "AirPlay/AirPlayFrameAdaptation.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <chrono>
 #include <cmath>
 
@@ -56,6 +59,47 @@ AirPlayMirrorPacket::Size configurationSize(std::optional<AirPlayMirrorPacket::S
   }
   if (stored && isValidSize(*stored)) return *stored;
   return fallbackSize;
+}
+
+void appendAnnexBUnit(Bytes& out, ByteSpan unit) {
+  out.insert(out.end(), ReplayKitH264Constants::annexBStartCode.begin(), ReplayKitH264Constants::annexBStartCode.end());
+  out.insert(out.end(), unit.begin(), unit.end());
+}
+
+namespace {
+std::uint16_t headerDimension(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<std::uint16_t>(std::clamp(std::trunc(v), 0.0, 65535.0));
+}
+}  // namespace
+
+AirPlayAdaptedAccessUnit adaptedAccessUnit(std::uint64_t& sequenceNumber, const AirPlayMirrorPacket& packet,
+                                           std::optional<AirPlayMirrorPacket::Size>& frameDimensions, bool keyframe,
+                                           bool includesParameterSets, bool formatChanged, Bytes annexB,
+                                           std::size_t nalCount) {
+  if (packet.sourceDimensions) frameDimensions = packet.sourceDimensions;
+  AirPlayMirrorPacket::Size used = frameDimensions && isValidSize(*frameDimensions) ? *frameDimensions : fallbackSize;
+
+  ++sequenceNumber;
+  std::uint64_t now = wallClockMilliseconds();
+  AirPlayAdaptedAccessUnit result;
+  auto& h = result.packet.header;
+  h.sequenceNumber = sequenceNumber;
+  h.presentationTimestampMilliseconds = packet.presentationTimestampMilliseconds.value_or(now);
+  h.captureWallClockMilliseconds = now;
+  h.encodedWallClockMilliseconds = now;
+  h.width = headerDimension(used.width);
+  h.height = headerDimension(used.height);
+  if (keyframe) h.flags.insert(ReplayKitH264AccessUnitFlags::keyframe);
+  if (includesParameterSets) h.flags.insert(ReplayKitH264AccessUnitFlags::includesParameterSets);
+  if (formatChanged) h.flags.insert(ReplayKitH264AccessUnitFlags::formatChanged);
+  h.nalByteCount = static_cast<std::uint32_t>(annexB.size());
+  result.packet.annexBBytes = std::move(annexB);
+  result.nalCount = static_cast<std::int64_t>(nalCount);
+  result.isKeyframe = keyframe;
+  result.includesParameterSets = includesParameterSets;
+  result.formatChanged = formatChanged;
+  return result;
 }
 
 std::uint64_t wallClockMilliseconds() {

@@ -59,6 +59,18 @@ std::expected<std::vector<ByteSpan>, AirPlayFrameAdaptationError> lengthPrefixed
 AirPlayMirrorPacket::Size configurationSize(std::optional<AirPlayMirrorPacket::Size>& stored,
                                             const std::optional<AirPlayMirrorPacket::Size>& given);
 
+// Appends one NAL unit behind a 4-byte start code.
+void appendAnnexBUnit(Bytes& out, ByteSpan unit);
+
+// The adapted unit of one video payload: the next sequence number, the
+// packet's presentation time (the wall clock when it has none), the picture
+// size (the packet's, else the last one seen, else the fallback) and the flags.
+// `frameDimensions` keeps the last size a packet gave.
+AirPlayAdaptedAccessUnit adaptedAccessUnit(std::uint64_t& sequenceNumber, const AirPlayMirrorPacket& packet,
+                                           std::optional<AirPlayMirrorPacket::Size>& frameDimensions, bool keyframe,
+                                           bool includesParameterSets, bool formatChanged, Bytes annexB,
+                                           std::size_t nalCount);
+
 std::uint64_t wallClockMilliseconds();
 double wallClockSeconds();
 

@@ -10,15 +10,6 @@ namespace {
 using Error = AirPlayFrameAdaptationError;
 using namespace AirPlayFrameAdaptation;
 
-std::uint16_t headerDimension(double v) {
-  if (!std::isfinite(v)) return 0;
-  return static_cast<std::uint16_t>(std::clamp(std::trunc(v), 0.0, 65535.0));
-}
-
-void appendUnit(Bytes& out, ByteSpan unit) {
-  out.insert(out.end(), ReplayKitH264Constants::annexBStartCode.begin(), ReplayKitH264Constants::annexBStartCode.end());
-  out.insert(out.end(), unit.begin(), unit.end());
-}
 
 // Reads `count` entries of a 2-byte length and that many bytes, keeping the first.
 std::expected<std::optional<Bytes>, Error> readEntries(ByteSpan p, std::size_t& at, std::size_t count,
@@ -106,36 +97,14 @@ std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayH264
   Bytes output;
   output.reserve(outputSize);
   if (prepend) {
-    appendUnit(output, *spsData);
-    appendUnit(output, *ppsData);
+    appendAnnexBUnit(output, *spsData);
+    appendAnnexBUnit(output, *ppsData);
   }
-  for (ByteSpan unit : *units) appendUnit(output, unit);
+  for (ByteSpan unit : *units) appendAnnexBUnit(output, unit);
 
-  if (packet.sourceDimensions) frameDimensions = packet.sourceDimensions;
-  std::optional<AirPlayMirrorPacket::Size> size = packet.sourceDimensions ? packet.sourceDimensions : frameDimensions;
-  AirPlayMirrorPacket::Size used = size && isValidSize(*size) ? *size : fallbackSize;
   bool formatChanged = spsData != previousSPS || ppsData != previousPPS;
-
-  ++sequenceNumber;
-  std::uint64_t now = wallClockMilliseconds();
-  AirPlayAdaptedAccessUnit result;
-  auto& h = result.packet.header;
-  h.sequenceNumber = sequenceNumber;
-  h.presentationTimestampMilliseconds = packet.presentationTimestampMilliseconds.value_or(now);
-  h.captureWallClockMilliseconds = now;
-  h.encodedWallClockMilliseconds = now;
-  h.width = headerDimension(used.width);
-  h.height = headerDimension(used.height);
-  if (keyframe) h.flags.insert(ReplayKitH264AccessUnitFlags::keyframe);
-  if (prepend || inBandSets) h.flags.insert(ReplayKitH264AccessUnitFlags::includesParameterSets);
-  if (formatChanged) h.flags.insert(ReplayKitH264AccessUnitFlags::formatChanged);
-  h.nalByteCount = static_cast<std::uint32_t>(output.size());
-  result.packet.annexBBytes = std::move(output);
-  result.nalCount = static_cast<std::int64_t>(units->size());
-  result.isKeyframe = keyframe;
-  result.includesParameterSets = prepend || inBandSets;
-  result.formatChanged = formatChanged;
-  return result;
+  return adaptedAccessUnit(sequenceNumber, packet, frameDimensions, keyframe, prepend || inBandSets, formatChanged,
+                           std::move(output), units->size());
 }
 
 bool AirPlayH264FrameAdapter::payloadLooksLikeConfiguration(ByteSpan payload) {

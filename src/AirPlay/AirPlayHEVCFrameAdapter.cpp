@@ -12,15 +12,6 @@ using namespace AirPlayFrameAdaptation;
 
 int hevcType(ByteSpan unit) { return (unit[0] >> 1) & 0x3F; }
 
-std::uint16_t headerDimension(double v) {
-  if (!std::isfinite(v)) return 0;
-  return static_cast<std::uint16_t>(std::clamp(std::trunc(v), 0.0, 65535.0));
-}
-
-void appendUnit(Bytes& out, ByteSpan unit) {
-  out.insert(out.end(), ReplayKitH264Constants::annexBStartCode.begin(), ReplayKitH264Constants::annexBStartCode.end());
-  out.insert(out.end(), unit.begin(), unit.end());
-}
 
 bool startsWithStartCode(ByteSpan p) { return p.size() >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1; }
 
@@ -161,37 +152,15 @@ std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayHEVC
   Bytes output;
   output.reserve(outputSize);
   if (prepend) {
-    appendUnit(output, *vpsData);
-    appendUnit(output, *spsData);
-    appendUnit(output, *ppsData);
+    appendAnnexBUnit(output, *vpsData);
+    appendAnnexBUnit(output, *spsData);
+    appendAnnexBUnit(output, *ppsData);
   }
-  for (ByteSpan unit : *units) appendUnit(output, unit);
+  for (ByteSpan unit : *units) appendAnnexBUnit(output, unit);
 
-  if (packet.sourceDimensions) frameDimensions = packet.sourceDimensions;
-  std::optional<AirPlayMirrorPacket::Size> size = packet.sourceDimensions ? packet.sourceDimensions : frameDimensions;
-  AirPlayMirrorPacket::Size used = size && isValidSize(*size) ? *size : fallbackSize;
   bool formatChanged = vpsData != previous[0] || spsData != previous[1] || ppsData != previous[2];
-
-  ++sequenceNumber;
-  std::uint64_t now = wallClockMilliseconds();
-  AirPlayAdaptedAccessUnit result;
-  auto& h = result.packet.header;
-  h.sequenceNumber = sequenceNumber;
-  h.presentationTimestampMilliseconds = packet.presentationTimestampMilliseconds.value_or(now);
-  h.captureWallClockMilliseconds = now;
-  h.encodedWallClockMilliseconds = now;
-  h.width = headerDimension(used.width);
-  h.height = headerDimension(used.height);
-  if (keyframe) h.flags.insert(ReplayKitH264AccessUnitFlags::keyframe);
-  if (prepend || inBandSets) h.flags.insert(ReplayKitH264AccessUnitFlags::includesParameterSets);
-  if (formatChanged) h.flags.insert(ReplayKitH264AccessUnitFlags::formatChanged);
-  h.nalByteCount = static_cast<std::uint32_t>(output.size());
-  result.packet.annexBBytes = std::move(output);
-  result.nalCount = static_cast<std::int64_t>(units->size());
-  result.isKeyframe = keyframe;
-  result.includesParameterSets = prepend || inBandSets;
-  result.formatChanged = formatChanged;
-  return result;
+  return adaptedAccessUnit(sequenceNumber, packet, frameDimensions, keyframe, prepend || inBandSets, formatChanged,
+                           std::move(output), units->size());
 }
 
 bool AirPlayHEVCFrameAdapter::payloadLooksLikeConfiguration(ByteSpan p) {

@@ -4,29 +4,11 @@
 #include <cstring>
 
 #include "Platform/AacDecoder.h"
+#include "support/AdtsStream.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
 using namespace velmora::test;
-
-namespace {
-
-std::vector<Bytes> adtsUnits(const std::string& stream) {
-  std::vector<Bytes> units;
-  std::size_t at = 0;
-  while (at + 7 <= stream.size()) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(stream[at + i]); };
-    if (b(0) != 0xFF || (b(1) & 0xF0) != 0xF0) break;
-    std::size_t headerLength = (b(1) & 1) ? 7 : 9;
-    std::size_t frameLength = (std::size_t{b(3)} & 3) << 11 | std::size_t{b(4)} << 3 | b(5) >> 5;
-    units.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at + headerLength),
-                       stream.begin() + static_cast<std::ptrdiff_t>(at + frameLength));
-    at += frameLength;
-  }
-  return units;
-}
-
-}  // namespace
 
 // Our wrapper gives the same float PCM as ffmpeg's own decoding of the
 // same AAC-LC stream.

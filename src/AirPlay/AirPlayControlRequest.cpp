@@ -83,7 +83,7 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
 }
 
 // Quotes a payload text the way the platform prints strings inside an enumeration value.
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
   std::string out = "\"";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -235,11 +235,11 @@ std::string AirPlayControlRequest::sanitizedHeadersForLog() const {
 std::string toString(const AirPlayControlRequest::ParseError& error) {
   using Kind = AirPlayControlRequest::ParseError::Kind;
   switch (error.kind) {
-    case Kind::malformedStartLine: return "malformedStartLine(" + quoted(error.text) + ")";
-    case Kind::malformedHeader: return "malformedHeader(" + quoted(error.text) + ")";
-    case Kind::invalidContentLength: return "invalidContentLength(" + quoted(error.text) + ")";
+    case Kind::malformedStartLine: return "malformedStartLine(" + quotedText(error.text) + ")";
+    case Kind::malformedHeader: return "malformedHeader(" + quotedText(error.text) + ")";
+    case Kind::invalidContentLength: return "invalidContentLength(" + quotedText(error.text) + ")";
     case Kind::contentLengthExceedsLimit:
-      return "contentLengthExceedsLimit(" + quoted(error.text) + ", maximum: " + std::to_string(error.maximum) + ")";
+      return "contentLengthExceedsLimit(" + quotedText(error.text) + ", maximum: " + std::to_string(error.maximum) + ")";
   }
   return {};
 }

@@ -166,6 +166,8 @@ TEST_F(AirPlayTimingServerTest, RealNtpClientMeasuresItsOffsetAgainstTheServer) 
   ASSERT_NE(at, std::string::npos) << r.err;
   double offset = std::stod(r.err.substr(at + marker.size()));
   EXPECT_LT(std::fabs(offset), 0.5) << r.err;
+  // The packet event may follow the reply that let chronyd finish.
+  ASSERT_TRUE(recorder.waitFor(Kind::packet));
   auto packets = recorder.of(Kind::packet);
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(packets[0].requestBytes, 48);
@@ -230,6 +232,7 @@ TEST_F(AirPlayTimingServerTest, RepliesReadByAnIndependentNtpDissector) {
     EXPECT_EQ(reply[2], reply[3]);
     EXPECT_EQ(reply[3], reply[4]);
   }
+  ASSERT_TRUE(recorder.waitFor(Kind::packet, 4));
   auto packets = recorder.of(Kind::packet);
   ASSERT_EQ(packets.size(), 4u);
   EXPECT_EQ(packets[3].requestBytes, 68);

@@ -15,9 +15,6 @@ function(velmora_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
-  if(VELMORA_PCH)
-    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/VelmoraPch.h)
-  endif()
 endfunction()
 
 # One GoogleTest executable per test folder, labelled with the folder's name.
@@ -31,9 +28,6 @@ function(velmora_test_folder folder)
   set(target ${folder}Tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE VelmoraTestSupport ${ARG_DEPS})
-  if(VELMORA_PCH)
-    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/VelmoraTestPch.h)
-  endif()
   target_compile_definitions(${target} PRIVATE
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -12,6 +12,7 @@
 #include "App/EasyToolbarCommand.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
+#include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -140,7 +141,8 @@ std::string AppSettings::Choice::label(const std::string& value) const {
 }
 
 const AppSettings::Choice& AppSettings::EasyAirPlayQualityChoice() {
-  static const Choice c{{"balanced", "high"}, "high", {{"high", "High"}, {"balanced", "Balanced"}}};
+  static const Choice c{EasyAirPlayQuality::allowedValues(), EasyAirPlayQuality::defaultValue,
+                        EasyAirPlayQuality::labels()};
   return c;
 }
 const AppSettings::Choice& AppSettings::EasyTrackpadSwipeToDragModeChoice() {

@@ -1,5 +1,6 @@
 #include "App/AppState.h"
 
+#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Platform/NotificationCenter.h"
 #include "Shared/VelmoraNotifications.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -45,10 +46,15 @@ void AppState::setLastVideoFallbackReason(std::optional<std::string> v) {
   assign(this, lastVideoFallbackReason_, std::move(v), &AppState::lastVideoFallbackReasonChanged);
 }
 
+void AppState::setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> v) {
+  assign(this, airPlayStream_, std::move(v), &AppState::airPlayStreamChanged);
+}
+
 void AppState::disconnect() {
   // Stream managers and sockets are held here once they exist; each is
   // stopped at its place in this sequence and then released.
-  const bool hasUSB = false, hasAirPlay = false, hasReplayKit = false, hasInputSocket = false, hasKeyboardExt = false;
+  const bool hasUSB = false, hasReplayKit = false, hasInputSocket = false, hasKeyboardExt = false;
+  const bool hasAirPlay = airPlayStream_ != nullptr;
   VelmoraLogger::easyMode().info(
       "[AppStateDisconnect] requested activeSource=%{public}s connectionState=%{public}s hasUSB=%{bool}d "
       "hasAirPlay=%{bool}d hasReplayKit=%{bool}d hasInputSocket=%{bool}d hasKeyboardExt=%{bool}d",
@@ -62,7 +68,10 @@ void AppState::disconnect() {
 
   // Raw H.264, MJPEG and screenshot sources: stopped, then released.
   // The older broadcast receiver: released without a stop call.
-  // The AirPlay receiver: stopped, then released.
+  if (airPlayStream_) {
+    airPlayStream_->stop();
+    setAirPlayStream(nullptr);
+  }
 
   // The input socket: disconnected and released.
   setInputWSConnected(false);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QObject>
 #include <QSizeF>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 namespace velmora {
 
+class AirPlayScreenStreamManager;
 class NotificationCenter;
 
 // The one state object the whole application shares: the connection, the
@@ -48,6 +50,9 @@ class AppState : public QObject {
   void setActiveVideoSource(VelmoraVideoSourceKind value);
   const std::optional<std::string>& lastVideoFallbackReason() const { return lastVideoFallbackReason_; }
   void setLastVideoFallbackReason(std::optional<std::string> value);
+  // Compared by identity.
+  const std::shared_ptr<AirPlayScreenStreamManager>& airPlayStream() const { return airPlayStream_; }
+  void setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> value);
 
   // Stops and drops every video source and socket, resets the published
   // connection state and posts "velmoraMirroringDidDisconnect"; observers of
@@ -67,6 +72,7 @@ class AppState : public QObject {
   void macWiFiIPChanged();
   void activeVideoSourceChanged();
   void lastVideoFallbackReasonChanged();
+  void airPlayStreamChanged();
 
  private:
   NotificationCenter& center_;
@@ -82,6 +88,7 @@ class AppState : public QObject {
   std::optional<std::string> macWiFiIP_;
   VelmoraVideoSourceKind activeVideoSource_ = VelmoraVideoSourceKind::none;
   std::optional<std::string> lastVideoFallbackReason_;
+  std::shared_ptr<AirPlayScreenStreamManager> airPlayStream_;
 };
 
 }  // namespace velmora

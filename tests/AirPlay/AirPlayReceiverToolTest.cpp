@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/AvahiService.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +14,13 @@ using json = nlohmann::json;
 namespace {
 
 std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/airplay-receiver-tool"; }
+
+std::vector<std::string> healthOf(const json& events) {
+  std::vector<std::string> health;
+  for (const auto& event : events)
+    if (event.value("event", "") == "health") health.push_back(event["health"]);
+  return health;
+}
 
 }  // namespace
 
@@ -26,8 +34,9 @@ TEST(AirPlayReceiverTool, AnswersOverLoopbackAndEndsCleanlyOnSigterm) {
 
   CommandResult r = runCommand({"curl", "-s", "-i", "--max-time", "10", "http://127.0.0.1:" + port + "/info?x=1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("HTTP/1.1 404 Not Found\r\n")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\r\n\r\nUnsupported AirPlay control request GET /info")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("HTTP/1.1 200 OK\r\n")) << r.out;
+  EXPECT_NE(r.out.find("Content-Type: application/x-apple-binary-plist\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\n\r\nbplist00"), std::string::npos);
 
   kill(tool.pid(), SIGTERM);
   std::vector<json> events;
@@ -35,5 +44,54 @@ TEST(AirPlayReceiverTool, AnswersOverLoopbackAndEndsCleanlyOnSigterm) {
   ASSERT_FALSE(events.empty());
   for (const auto& event : events) EXPECT_TRUE(event.contains("event")) << event.dump();
   EXPECT_EQ(events.back(), (json{{"event", "stopped"}}));
+  EXPECT_EQ(healthOf(events).back(), "idle");
   EXPECT_EQ(tool.waitForExit(), 0);
+}
+
+// A python3 phone starts the tool, reads its receiver information, pairs with
+// the PIN the tool prints, verifies and leaves.
+TEST(AirPlayReceiverTool, APhoneFetchesInfoPairsWithThePrintedPinAndLeaves) {
+  CommandResult r = runCommand({python(), sourcePath("tests/peers/airplay_phone.py"), "tool", toolPath()}, {},
+                               std::chrono::seconds(90));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  json session = json::parse(r.out);
+  ASSERT_FALSE(session.contains("error")) << r.out;
+  EXPECT_EQ(session["info"]["status"], 200);
+  EXPECT_EQ(session["info"]["keys"].size(), 13u);
+  EXPECT_EQ(session["info"]["pk"].get<std::string>().size(), 64u);
+  EXPECT_EQ(session["pinPairing"], json({200, 200}));
+  EXPECT_EQ(session["verify"], json({200, 200}));
+  EXPECT_EQ(session["exit"], 0);
+  auto health = healthOf(session["events"]);
+  EXPECT_EQ(health, (std::vector<std::string>{"advertising", "waitingForPhone", "pairing", "waitingForPhone", "idle"}))
+      << r.out;
+  bool pinShown = false, pinCleared = false;
+  for (const auto& event : session["events"]) {
+    if (event["event"] == "pin") pinShown = true;
+    if (event["event"] == "pinCleared" && pinShown) pinCleared = true;
+  }
+  EXPECT_TRUE(pinShown && pinCleared);
+}
+
+// With "--bonjour" the tool publishes both services with its control port;
+// the Avahi daemon runs confined to a namespace of its own.
+TEST(AirPlayReceiverTool, PublishesBothServicesThroughAvahi) {
+  AvahiService avahi;
+  ASSERT_TRUE(avahi.ready()) << avahi.failure();
+  ServiceProcess tool({toolPath(), "--bonjour"}, ServiceProcess::Options{});
+  auto first = tool.readLine();
+  ASSERT_TRUE(first);
+  int port = json::parse(*first)["controlPort"];
+  auto airPlay = avahi.waitForService("_airplay._tcp", "Velmora");
+  ASSERT_TRUE(airPlay);
+  EXPECT_EQ(airPlay->port, port);
+  EXPECT_EQ(airPlay->txt["features"], "0x5A7FFFF7,0x41E");
+  EXPECT_EQ(airPlay->txt["pk"].size(), 64u);
+  bool raop = false;
+  for (const auto& service : avahi.browse("_raop._tcp"))
+    if (service.name.ends_with("@Velmora") && service.port == port) raop = true;
+  EXPECT_TRUE(raop);
+  kill(tool.pid(), SIGTERM);
+  EXPECT_EQ(tool.waitForExit(), 0);
+  EXPECT_TRUE(avahi.waitForServiceGone("_airplay._tcp", "Velmora"));
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
+#include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Shared/VelmoraNotifications.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -101,4 +103,42 @@ TEST(AppState, DisconnectOnAFreshStateStillNotifies) {
   state.disconnect();
   state.disconnect();
   EXPECT_EQ(posts, 2);
+}
+
+namespace {
+
+// Publishes nothing: no Bonjour service may leave this machine.
+class SilentPublishing final : public AirPlayBonjourPublishing {
+ public:
+  void start(const AirPlayBonjourPublisher::Configuration&) override {}
+  bool stop() override { return false; }
+  const QUuid& identifier() const override { return id_; }
+
+ private:
+  QUuid id_ = QUuid::createUuid();
+};
+
+}  // namespace
+
+TEST(AppState, DisconnectStopsAndReleasesTheAirPlayReceiver) {
+  NotificationCenter center;
+  AppState state(center);
+  AirPlayScreenStreamManager::Options options;
+  options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
+    return std::make_shared<SilentPublishing>();
+  };
+  auto receiver = AirPlayScreenStreamManager::create(options);  // Easy mode keeps its own reference
+  int changes = 0;
+  QObject::connect(&state, &AppState::airPlayStreamChanged, [&] { ++changes; });
+  state.setAirPlayStream(receiver);
+  receiver->start();
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return receiver->controlPort().has_value(); }));
+  std::string url = "http://127.0.0.1:" + std::to_string(*receiver->controlPort()) + "/info";
+
+  state.disconnect();
+  EXPECT_EQ(state.airPlayStream(), nullptr);
+  EXPECT_EQ(changes, 2);
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return receiver->statusMessage() == "AirPlay stopped"; }));
+  EXPECT_FALSE(receiver->controlPort());
+  EXPECT_EQ(velmora::test::runCommand({"curl", "-s", "--max-time", "2", url}).exitCode, 7);  // refused
 }

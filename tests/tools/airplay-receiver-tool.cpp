@@ -1,12 +1,15 @@
-// Runs the AirPlay receiver's servers headless so that outside clients can
-// try them. Standard output: first one JSON object holding "controlPort",
-// then one JSON object per line with an "event" key. Ends on SIGTERM or
-// SIGINT with a last "stopped" event. Logs go to standard error.
+// Runs the whole AirPlay receiver session headless so that outside senders
+// can drive it. Standard output: first one JSON object holding
+// "controlPort", then one JSON object per line with an "event" key:
+//   {"event":"health","health":"waitingForPhone","status":"AirPlay: Waiting for iPhone"}
+//   {"event":"status","message":"..."}
+//   {"event":"pin","pin":"0421"} and {"event":"pinCleared"}
+//   {"event":"stopped"} last, after SIGTERM or SIGINT.
+// Logs go to standard error.
 //
-// Until the receiver session routes requests, the tool hands the four
-// pairing routes to a pairing session of its own ("pin" and "pinCleared"
-// events tell the PIN to show) and answers every other request with the
-// route table's reply for an unsupported request.
+// Nothing is published on the network unless "--bonjour" is given: then the
+// services go to the Avahi daemon on the system bus (tests point that bus at
+// a daemon confined to a network namespace of their own).
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -17,11 +20,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
-#include "AirPlay/AirPlayControlServer.h"
-#include "AirPlay/AirPlayPairingSession.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 
 using namespace velmora;
@@ -29,95 +32,30 @@ using json = nlohmann::json;
 
 namespace {
 
-// One JSON object per line; the servers write from their own thread.
-class JsonLines {
+void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
+
+// Stands where the Bonjour publisher would: the receiver believes it
+// advertises, and nothing leaves this machine.
+class LocalOnlyPublishing final : public AirPlayBonjourPublishing {
  public:
-  void write(const json& object) {
-    std::lock_guard lock(mutex_);
-    std::cout << object.dump() << '\n' << std::flush;
+  void start(const AirPlayBonjourPublisher::Configuration& configuration) override {
+    std::cerr << "airplay-receiver-tool: not publishing " << configuration.serviceName << " on port "
+              << configuration.controlPort << " (no --bonjour)\n";
   }
+  bool stop() override { return false; }
+  const QUuid& identifier() const override { return identifier_; }
 
  private:
-  std::mutex mutex_;
-};
-
-// Stands where the receiver session will: owns the servers on the session
-// queue and answers the control requests.
-class ToolReceiver {
- public:
-  ToolReceiver(DispatchQueue& queue, JsonLines& output) : queue_(queue), output_(output) {}
-
-  // On the session queue.
-  void start(std::function<void(std::uint16_t)> ready, std::function<void(const std::string&)> failed) {
-    ready_ = std::move(ready);
-    failed_ = std::move(failed);
-    server_ = AirPlayControlServer::create(
-        queue_, [this](const AirPlayControlServer::Event& event) { handleServerEvent(event); },
-        [this](const AirPlayControlRequest& request, const AirPlayControlServer::Endpoint&,
-               AirPlayControlServer::Respond respond) { respond(handleControlRequest(request)); });
-    server_->start();
-  }
-
-  // On the session queue.
-  void stop() {
-    if (server_) server_->stop("airplay-receiver-tool stop");
-    server_.reset();
-  }
-
- private:
-  AirPlayControlResponse handleControlRequest(const AirPlayControlRequest& request) {
-    if (request.method == "POST") {
-      std::string route = request.routePathWithoutQuery();
-      std::optional<AirPlayPairingSession::Result> result;
-      if (route == "/pair-setup") result = pairing_.handlePairSetup(request);
-      else if (route == "/pair-pin-start") result = pairing_.beginPinPairing();
-      else if (route == "/pair-setup-pin") result = pairing_.handlePairSetupPin(request);
-      else if (route == "/pair-verify") result = pairing_.handlePairVerify(request);
-      if (result) {
-        if (result->visiblePIN) output_.write({{"event", "pin"}, {"pin", *result->visiblePIN}});
-        if (result->shouldClearVisiblePIN) output_.write({{"event", "pinCleared"}});
-        return result->response;
-      }
-    }
-    return {404, "Not Found", {{"Content-Type", "text/plain; charset=utf-8"}},
-            bytesFromString("Unsupported AirPlay control request " + request.method + " " +
-                            request.routePathWithoutQuery())};
-  }
-
-  void handleServerEvent(const AirPlayControlServer::Event& event) {
-    using Event = AirPlayControlServer::Event;
-    std::visit(
-        [&](const auto& e) {
-          using T = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<T, Event::Ready>) {
-            if (!listening_ && ready_) ready_(e.port);
-            listening_ = true;
-          } else if constexpr (std::is_same_v<T, Event::Failed>) {
-            if (!listening_ && failed_) failed_(e.message);
-            else output_.write({{"event", "failed"}, {"message", e.message}});
-          } else if constexpr (std::is_same_v<T, Event::ClientReady>) {
-            output_.write({{"event", "clientReady"}, {"endpoint", e.endpoint.description()}});
-          } else if constexpr (std::is_same_v<T, Event::ClientState>) {
-            output_.write({{"event", "clientState"}, {"state", e.state}});
-          } else if constexpr (std::is_same_v<T, Event::Trace>) {
-            output_.write({{"event", "trace"}, {"line", e.line}});
-          }
-        },
-        event.value);
-  }
-
-  DispatchQueue& queue_;
-  JsonLines& output_;
-  std::shared_ptr<AirPlayControlServer> server_;
-  AirPlayPairingSession pairing_;
-  std::function<void(std::uint16_t)> ready_;
-  std::function<void(const std::string&)> failed_;
-  bool listening_ = false;
+  QUuid identifier_ = QUuid::createUuid();
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool bonjour = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--bonjour") bonjour = true;
+
   // Signals are taken from a descriptor on the main thread; block them
   // before any other thread exists so that none of them takes one.
   sigset_t stopSignals;
@@ -131,7 +69,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A defaults file of its own, so that the identity written by the servers
+  // A defaults file of its own, so that the identity the receiver stores
   // never touches the user's.
   std::string pattern = (std::filesystem::temp_directory_path() / "airplay-receiver-tool-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
@@ -144,9 +82,51 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     QCoreApplication app(argc, argv);
-    JsonLines output;
-    SerialQueue session("com.tamsel.Velmora.airplay-receiver-tool.session");
-    ToolReceiver receiver(session, output);
+    AirPlayScreenStreamManager::Options options;
+    if (!bonjour) {
+      options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
+        return std::make_shared<LocalOnlyPublishing>();
+      };
+    }
+    auto manager = AirPlayScreenStreamManager::create(options);
+    AirPlayScreenStreamManager* m = manager.get();
+    // Events before the control port is known are held back, so that the
+    // port is always the first line.
+    bool announced = false;
+    std::vector<json> heldBack;
+    auto event = [&](json object) {
+      if (announced)
+        write(object);
+      else
+        heldBack.push_back(std::move(object));
+    };
+
+    QObject::connect(m, &AirPlayScreenStreamManager::controlPortChanged, &app, [&] {
+      if (m->controlPort() && !announced) {
+        announced = true;
+        write({{"controlPort", *m->controlPort()}});
+        for (const auto& object : heldBack) write(object);
+        heldBack.clear();
+      }
+    });
+    QObject::connect(m, &AirPlayScreenStreamManager::streamHealthChanged, &app, [&] {
+      const auto& health = m->streamHealth();
+      if (!announced && health.kind == AirPlayStreamHealth::Kind::failed) {
+        std::cerr << "airplay-receiver-tool: " << health.reason << '\n';
+        app.exit(1);
+        return;
+      }
+      event({{"event", "health"}, {"health", health.diagnosticDescription()}, {"status", health.statusText()}});
+    });
+    QObject::connect(m, &AirPlayScreenStreamManager::statusMessageChanged, &app, [&] {
+      event({{"event", "status"}, {"message", m->statusMessage()}});
+    });
+    QObject::connect(m, &AirPlayScreenStreamManager::currentPairingPINChanged, &app, [&] {
+      if (m->currentPairingPIN())
+        event({{"event", "pin"}, {"pin", *m->currentPairingPIN()}});
+      else
+        event({{"event", "pinCleared"}});
+    });
 
     QSocketNotifier notifier(signalDescriptor, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
@@ -156,16 +136,18 @@ int main(int argc, char** argv) {
       app.quit();
     });
 
-    session.async([&] {
-      receiver.start([&](std::uint16_t port) { output.write({{"controlPort", port}}); },
-                     [&](const std::string& message) {
-                       std::cerr << "airplay-receiver-tool: control listener failed: " << message << '\n';
-                       QMetaObject::invokeMethod(&app, [&app] { app.exit(1); }, Qt::QueuedConnection);
-                     });
-    });
+    manager->start();
     status = app.exec();
-    session.sync([&] { receiver.stop(); });
-    if (status == 0) output.write({{"event", "stopped"}});
+    if (status == 0) {
+      manager->stop();
+      // The stop runs on the session queue and ends with the cleared state
+      // on the main thread.
+      manager->sessionQueue().sync([] {});
+      MainQueue::shared().drain();
+      write({{"event", "stopped"}});
+    }
+    QObject::disconnect(m, nullptr, &app, nullptr);
+    manager.reset();
   }
   close(signalDescriptor);
   std::error_code ignored;

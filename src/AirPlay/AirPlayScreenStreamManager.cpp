@@ -1,0 +1,400 @@
+// The session manager's core: construction, start and stop, the session
+// reset, the control server's events and the split between the session
+// queue and the main thread.
+#include "AirPlay/AirPlayScreenStreamManager.h"
+
+#include "AirPlay/AirPlayAudioSinkServer.h"
+#include "AirPlay/AirPlayMirrorDataServer.h"
+#include "AirPlay/AirPlayTimingServer.h"
+#include "Platform/MainQueue.h"
+#include "Platform/SerialQueue.h"
+#include "Platform/UserDefaults.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
+
+}  // namespace
+
+std::shared_ptr<AirPlayScreenStreamManager> AirPlayScreenStreamManager::create() { return create(Options{}); }
+
+std::shared_ptr<AirPlayScreenStreamManager> AirPlayScreenStreamManager::create(Options options) {
+  std::shared_ptr<AirPlayScreenStreamManager> manager(new AirPlayScreenStreamManager(std::move(options)));
+  manager->initialize();
+  return manager;
+}
+
+AirPlayScreenStreamManager::AirPlayScreenStreamManager(Options options)
+    : options_(std::move(options)),
+      mainQueue_(options_.mainQueue ? *options_.mainQueue : MainQueue::shared()),
+      time_(options_.timeSource ? options_.timeSource : TimeSource::system()),
+      defaults_(options_.defaults ? *options_.defaults : UserDefaults::standard()),
+      pairingSession_(options_.pinGenerator ? options_.pinGenerator : AirPlayPairingSession::defaultPinGenerator,
+                      time_) {}
+
+void AirPlayScreenStreamManager::initialize() {
+  queue_ = std::make_shared<SerialQueue>(sessionQueueLabel, time_);
+  if (!options_.bonjourPublisherFactory) options_.bonjourPublisherFactory = AirPlayBonjourPublishing::avahi(mainQueue_);
+
+  auto environment = options_.environment ? *options_.environment : AirPlayH264DumpWriter::Configuration::processEnvironment();
+  if (auto configuration = AirPlayH264DumpWriter::Configuration::make(environment, std::chrono::system_clock::now())) {
+    h264DumpWriter_ = std::make_unique<AirPlayH264DumpWriter>(*configuration);
+    h264DumpPath_ = configuration->fileURL.string();
+  }
+  advertisedMaximumFPS_ = currentAdvertisedMaximumFPS();
+  auto display = currentAdvertisedDisplayConfiguration();
+  advertisedDisplaySize_ = QSizeF(display.width, display.height);
+  advertisedAirPlayQuality_ = display.quality;
+  airPlayLog().info("[AirPlayManager] init");
+}
+
+AirPlayScreenStreamManager::~AirPlayScreenStreamManager() {
+  airPlayLog().info("[AirPlayManager] deinit");
+  // What was made on the session queue goes away there, before the queue.
+  auto release = [this] {
+    controlServer_.reset();
+    timingServer_.reset();
+    mirrorDataServer_.reset();
+    audioSinkServer_.reset();
+    h264Decoder_.reset();
+    hevcDecoder_.reset();
+  };
+  if (queue_->isCurrent()) {
+    // The last owner let go inside work on the session queue: a thread
+    // cannot end itself, so the queue is handed to the main thread.
+    release();
+    auto queue = std::move(queue_);
+    mainQueue_.async([queue] {});
+  } else {
+    queue_->sync(release);
+    queue_.reset();
+  }
+}
+
+DispatchQueue& AirPlayScreenStreamManager::sessionQueue() { return *queue_; }
+
+// ---- Threads
+
+void AirPlayScreenStreamManager::onMain(std::function<void(AirPlayScreenStreamManager&)> work) {
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  mainQueue_.async([weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+void AirPlayScreenStreamManager::onQueue(std::function<void(AirPlayScreenStreamManager&)> work) {
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  queue_->async([weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+WorkItemHandle AirPlayScreenStreamManager::scheduleOnMain(Duration delay,
+                                                          std::function<void(AirPlayScreenStreamManager&)> work) {
+  auto item = std::make_shared<WorkItem>();
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  time_->schedule(mainQueue_, delay, item, [weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+  return item;
+}
+
+double AirPlayScreenStreamManager::mediaTimeSeconds() const {
+  return std::chrono::duration<double>(time_->now().time_since_epoch()).count();
+}
+
+// ---- Start and stop
+
+void AirPlayScreenStreamManager::start() {
+  airPlayLog().info("[AirPlayManager] start requested");
+  startTimers();
+  onQueue([](AirPlayScreenStreamManager& self) { self.startOnQueue(); });
+}
+
+void AirPlayScreenStreamManager::startOnQueue() {
+  onMain([](AirPlayScreenStreamManager& self) { self.shouldAdvertise_ = true; });
+  if (controlServer_) {
+    airPlayLog().info("[AirPlayManager] start skipped reason=already-started");
+    publishStatus("AirPlay already listening");
+    publishHealth(AirPlayStreamHealth::waitingForPhone(), "start already active");
+    return;
+  }
+  resetSessionState("start");
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  auto server = AirPlayControlServer::create(
+      *queue_,
+      [weak](const AirPlayControlServer::Event& event) {
+        if (auto self = weak.lock()) self->handleControlServerEvent(event);
+      },
+      [weak](const AirPlayControlRequest& request, const Endpoint& endpoint, Respond respond) {
+        if (auto self = weak.lock()) self->handleControlRequest(request, endpoint, std::move(respond));
+      });
+  setControlServer(server);
+  publishStatus("Starting AirPlay receiver");
+  publishHealth(AirPlayStreamHealth::advertising(), "control listener starting");
+  server->start();
+}
+
+void AirPlayScreenStreamManager::setControlServer(std::shared_ptr<AirPlayControlServer> server) {
+  controlServer_ = std::move(server);
+  bool present = controlServer_ != nullptr;
+  onMain([present](AirPlayScreenStreamManager& self) { self.controlServerPresentOnMain_ = present; });
+}
+
+void AirPlayScreenStreamManager::startTimers() {
+  onMain([](AirPlayScreenStreamManager& self) {
+    TimePoint first = self.time_->now() + std::chrono::seconds(1);
+    if (!self.fpsTimer_) {
+      self.fpsTimer_ = std::make_shared<WorkItem>();
+      self.scheduleTimerTick(self.fpsTimer_, first, &AirPlayScreenStreamManager::updateFPS);
+    }
+    if (!self.staleTimer_) {
+      self.staleTimer_ = std::make_shared<WorkItem>();
+      self.scheduleTimerTick(self.staleTimer_, first, &AirPlayScreenStreamManager::updateStaleState);
+    }
+  });
+}
+
+// A repeating 1 s timer on the main queue: each tick schedules the next
+// deadline, so the rate does not drift; a late tick does not bunch up.
+void AirPlayScreenStreamManager::scheduleTimerTick(const WorkItemHandle& item, TimePoint deadline,
+                                                   void (AirPlayScreenStreamManager::*tick)()) {
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  TimePoint now = time_->now();
+  if (deadline < now) deadline = now;
+  time_->schedule(mainQueue_, deadline - now, item, [weak, item, deadline, tick] {
+    auto self = weak.lock();
+    if (!self) return;
+    (self.get()->*tick)();
+    if (!item->isCancelled()) self->scheduleTimerTick(item, deadline + std::chrono::seconds(1), tick);
+  });
+}
+
+void AirPlayScreenStreamManager::stop() {
+  airPlayLog().info("[AirPlayManager] stop requested");
+  onMain([](AirPlayScreenStreamManager& self) {
+    if (self.fpsTimer_) self.fpsTimer_->cancel();
+    self.fpsTimer_.reset();
+    if (self.staleTimer_) self.staleTimer_->cancel();
+    self.staleTimer_.reset();
+  });
+  onQueue([](AirPlayScreenStreamManager& self) { self.stopOnQueue(); });
+}
+
+void AirPlayScreenStreamManager::stopOnQueue() {
+  // Bonjour lives on the main thread; its part of the stop runs there, in
+  // this place of the sequence.
+  onMain([](AirPlayScreenStreamManager& self) { self.stopBonjourForShutdownOnMain(); });
+
+  const std::string reason = "AirPlay manager stop";
+  if (timingServer_) timingServer_->stop(reason);
+  timingServer_.reset();
+  activeTimingPort_.reset();
+  if (mirrorDataServer_) mirrorDataServer_->stop(reason);
+  mirrorDataServer_.reset();
+  mirrorDataPortOnQueue_.reset();
+  if (audioSinkServer_) audioSinkServer_->stop(reason);
+  audioSinkServer_.reset();
+  audioDataPortOnQueue_.reset();
+  audioControlPortOnQueue_.reset();
+  // Every waiting SETUP of this session is dropped, so that none of them can
+  // answer or start servers for a later one.
+  timingReadyCompletions_.clear();
+  timingFailureCompletions_.clear();
+  audioReadyCompletions_.clear();
+  audioFailureCompletions_.clear();
+  mirrorReadyCompletions_.clear();
+  mirrorFailureCompletions_.clear();
+  if (controlServer_) controlServer_->stop(reason);
+  setControlServer(nullptr);
+  resetSessionState("stop");
+  h264Decoder().reset(reason);
+  hevcDecoder().reset(reason);
+  std::int64_t dumpBytes = h264DumpWriter_ ? h264DumpWriter_->writtenBytes() : 0;
+  onMain([dumpBytes](AirPlayScreenStreamManager& self) { self.clearStoppedStateOnMain(dumpBytes); });
+  airPlayLog().info("[AirPlayManager] stop completed");
+}
+
+void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes) {
+  currentFrame_.reset();
+  emit framePublished(QImage());
+  assign(isAdvertising_, false, &AirPlayScreenStreamManager::isAdvertisingChanged);
+  assign(isClientConnected_, false, &AirPlayScreenStreamManager::isClientConnectedChanged);
+  assign(currentFPS_, 0.0, &AirPlayScreenStreamManager::currentFPSChanged);
+  assign(statusMessage_, std::string("AirPlay stopped"), &AirPlayScreenStreamManager::statusMessageChanged);
+  assign(streamHealth_, AirPlayStreamHealth::idle(), &AirPlayScreenStreamManager::streamHealthChanged);
+  assign(lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
+  assign(lastFrameSize_, std::optional<QSizeF>(), &AirPlayScreenStreamManager::lastFrameSizeChanged);
+  lastFrameReceivedAt_.reset();
+  lastMirrorPacketReceivedAt_.reset();
+  lastStaleDecisionBranch_.reset();
+  assign(controlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::controlPortChanged);
+  assign(timingPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::timingPortChanged);
+  assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
+  assign(audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
+  assign(audioControlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioControlPortChanged);
+  assign(audioPlaybackStatus_, std::string("off"), &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
+  audioPlaybackPacketCount_ = 0;
+  audioPlaybackDecodedPacketCount_ = 0;
+  audioPlaybackDroppedPacketCount_ = 0;
+  audioPlaybackBufferedMilliseconds_ = 0;
+  audioPlaybackLastDropReason_.reset();
+  assign(currentClientDescription_, std::optional<std::string>(),
+         &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+  mirrorPacketCount_ = 0;
+  assign(activeAirPlayVideoCodec_, std::string("unknown"), &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+  assign(h264DecoderStatus_, std::string("waiting for AirPlay video config"),
+         &AirPlayScreenStreamManager::h264DecoderStatusChanged);
+  assign(advertisedMaximumFPS_, currentAdvertisedMaximumFPS(), &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);
+  auto display = currentAdvertisedDisplayConfiguration();
+  assign(advertisedDisplaySize_, QSizeF(display.width, display.height),
+         &AirPlayScreenStreamManager::advertisedDisplaySizeChanged);
+  assign(advertisedAirPlayQuality_, display.quality, &AirPlayScreenStreamManager::advertisedAirPlayQualityChanged);
+  assign(h264DumpBytes_, dumpBytes, &AirPlayScreenStreamManager::h264DumpBytesChanged);
+  assign(lastSetupStreamType_, std::optional<std::int64_t>(), &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
+  clearCurrentPairingPINOnMain("AirPlay stop", true);
+  assign(recentControlTrace_, std::vector<std::string>(), &AirPlayScreenStreamManager::recentControlTraceChanged);
+  fpsFrameTimestamps_.clear();
+}
+
+void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
+  airPlayLog().info("[AirPlayManager] reset session state reason=%{public}s", reason);
+  pairingSession_.reset(reason);
+  h264Adapter_ = AirPlayH264FrameAdapter();
+  hevcAdapter_ = AirPlayHEVCFrameAdapter();
+  negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
+  h264Decoder().reset("AirPlay " + reason);
+  hevcDecoder().reset("AirPlay " + reason);
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  mainQueue_.async([weak, reason] {
+    airPlayLog().info("[AirPlayManager] reset UI pairing PIN reason=%{public}s", reason);
+    auto self = weak.lock();
+    if (!self) return;
+    self->clearCurrentPairingPINOnMain("reset session: " + reason, true);
+    self->lastMirrorPacketReceivedAt_.reset();
+    self->lastStaleDecisionBranch_.reset();
+    self->clearDecodedVideoStateOnMain("session reset: " + reason);
+    self->assign(self->activeAirPlayVideoCodec_, std::string("unknown"),
+                 &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+    self->assign(self->mediaPlaybackStatus_, std::string("idle"), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  });
+}
+
+ReplayKitH264VideoDecoder& AirPlayScreenStreamManager::h264Decoder() {
+  if (!h264Decoder_)
+    h264Decoder_ = ReplayKitH264VideoDecoder::create(
+        *queue_, ReplayKitVideoDecoderCodec::h264,
+        ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
+        ReplayKitH264VideoDecoder::DisplayImagePolicy::everyFrame);
+  return *h264Decoder_;
+}
+
+ReplayKitH264VideoDecoder& AirPlayScreenStreamManager::hevcDecoder() {
+  if (!hevcDecoder_)
+    hevcDecoder_ = ReplayKitH264VideoDecoder::create(
+        *queue_, ReplayKitVideoDecoderCodec::hevc,
+        ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
+        ReplayKitH264VideoDecoder::DisplayImagePolicy::everyFrame);
+  return *hevcDecoder_;
+}
+
+// ---- Publication from the session queue
+
+void AirPlayScreenStreamManager::publishStatus(const std::string& text) {
+  onMain([text](AirPlayScreenStreamManager& self) {
+    self.assign(self.statusMessage_, text, &AirPlayScreenStreamManager::statusMessageChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::publishMediaPlaybackStatus(const std::string& text) {
+  airPlayLog().info("[AirPlayMedia] status=%{public}s", text);
+  onMain([text](AirPlayScreenStreamManager& self) {
+    self.assign(self.mediaPlaybackStatus_, text, &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  });
+}
+
+// ---- Control server events
+
+void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlServer::Event& event) {
+  using Event = AirPlayControlServer::Event;
+  if (auto* ready = std::get_if<Event::Ready>(&event.value)) {
+    std::uint16_t port = ready->port;
+    airPlayLog().info("[AirPlayManager] control listener ready port=%hu", port);
+    onMain([port](AirPlayScreenStreamManager& self) {
+      self.assign(self.controlPort_, std::optional<std::uint16_t>(port), &AirPlayScreenStreamManager::controlPortChanged);
+    });
+    startBonjourPublisher(port);
+    publishHealth(AirPlayStreamHealth::waitingForPhone(), "control listener ready");
+  } else if (auto* failed = std::get_if<Event::Failed>(&event.value)) {
+    airPlayLog().error("[AirPlayManager] control listener failed reason=%{public}s", failed->message);
+    publishError(failed->message, "control listener failed");
+    // A failed listener counts as none: the next start or ensureAdvertising
+    // builds a new one instead of reporting a listener that cannot accept.
+    if (auto server = controlServer_) {
+      setControlServer(nullptr);
+      // Stopped on a later turn: this event is still being delivered by it.
+      queue_->async([server] { server->stop("control listener failed"); });
+      onMain([](AirPlayScreenStreamManager& self) {
+        self.assign(self.controlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::controlPortChanged);
+      });
+    }
+  } else if (auto* clientReady = std::get_if<Event::ClientReady>(&event.value)) {
+    handleControlClientReady(clientReady->endpoint);
+  } else if (auto* clientState = std::get_if<Event::ClientState>(&event.value)) {
+    const std::string state = clientState->state;
+    airPlayLog().info("[AirPlayManager] control client state=%{public}s", state);
+    onMain([state](AirPlayScreenStreamManager& self) {
+      bool ready = state == "ready";
+      self.assign(self.isClientConnected_, ready, &AirPlayScreenStreamManager::isClientConnectedChanged);
+      self.assign(self.currentClientDescription_, std::optional<std::string>(state),
+                  &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+      if (ready) {
+        airPlayLog().info("[AirPlayManager] clearing previous AirPlay error reason=control client ready");
+        self.assign(self.lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
+      }
+    });
+    if (state == "ready") {
+      if (!mirrorDataServer_ && !audioSinkServer_) {
+        publishHealth(AirPlayStreamHealth::pairing(), "control client ready");
+      } else {
+        airPlayLog().info(
+            "[AirPlayManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
+            "audioActive=%{bool}d",
+            mirrorDataServer_ != nullptr, audioSinkServer_ != nullptr);
+      }
+    } else if (state.find("closed") != std::string::npos || state.find("cancelled") != std::string::npos ||
+               state.find("failed") != std::string::npos) {
+      handleControlClientDisconnectState(state);
+    }
+  } else if (auto* trace = std::get_if<Event::Trace>(&event.value)) {
+    recordControlTrace(trace->line);
+  } else if (std::holds_alternative<Event::Stopped>(event.value)) {
+    airPlayLog().info("[AirPlayManager] control server stopped");
+  }
+}
+
+void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoint) {
+  ++controlConnectionGeneration_;
+  if (!endpoint.host.empty()) {
+    controlClientHost_ = NetworkHost::fromText(endpoint.host);
+    std::string description = endpoint.host + ":" + std::to_string(endpoint.port);
+    airPlayLog().info("[AirPlayManager] control client endpoint branch=HOST_PORT endpoint=%{public}s", description);
+    onMain([description](AirPlayScreenStreamManager& self) {
+      self.assign(self.currentClientDescription_, std::optional<std::string>(description),
+                  &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+    });
+  } else {
+    controlClientHost_.reset();
+    airPlayLog().error("[AirPlayManager] control client endpoint branch=UNSUPPORTED endpoint=%{public}s",
+                       endpoint.description());
+  }
+}
+
+bool AirPlayScreenStreamManager::endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches) {
+  return AirPlayMirrorDataServer::endpoint(endpoint, matches);
+}
+
+}  // namespace velmora

@@ -1,0 +1,439 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QSizeF>
+#include <QUuid>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
+#include "AirPlay/AirPlayBonjourPublisher.h"
+#include "AirPlay/AirPlayBonjourPublishing.h"
+#include "AirPlay/AirPlayControlServer.h"
+#include "AirPlay/AirPlayH264DumpWriter.h"
+#include "AirPlay/AirPlayH264FrameAdapter.h"
+#include "AirPlay/AirPlayHEVCFrameAdapter.h"
+#include "AirPlay/AirPlayMirrorPacket.h"
+#include "AirPlay/AirPlayPairingSession.h"
+#include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
+#include "AirPlay/AirPlayStreamHealth.h"
+#include "Display/ReplayKitH264VideoDecoder.h"
+#include "Platform/DispatchQueue.h"
+#include "Platform/NetworkEndpoint.h"
+#include "Platform/PlistValue.h"
+#include "Platform/TimeSource.h"
+
+namespace velmora {
+
+class AirPlayAudioSinkServer;
+class AirPlayMirrorDataServer;
+class AirPlayTimingServer;
+class SerialQueue;
+class UserDefaults;
+
+// Runs the AirPlay screen-mirroring receiver: the control listener and its
+// Bonjour advertisement, every control request of the phone, pairing and
+// the PIN shown to the user, and the published state the user interface
+// reads.
+//
+// The manager lives on the main thread: every published value changes only
+// there, and its timers (frame rate, staleness, PIN clearing) run there on
+// the injected clock. All protocol and media work runs on the manager's own
+// serial session queue, which reaches the main thread only by posting work
+// that holds the manager weakly; it never waits for the main thread. State
+// that both sides would read is kept on one side, with a copy posted to the
+// other.
+class AirPlayScreenStreamManager : public QObject, public std::enable_shared_from_this<AirPlayScreenStreamManager> {
+  Q_OBJECT
+
+ public:
+  using Endpoint = AirPlayControlServer::Endpoint;
+  using Respond = AirPlayControlServer::Respond;
+
+  static constexpr const char* sessionQueueLabel = "com.quorrin.Velmora.airplay.stream";
+  static constexpr double staleFrameThresholdSeconds = 3;
+  static constexpr double idleFrameOverlayThresholdSeconds = 60;
+  static constexpr std::size_t maximumControlTraceEntries = 80;
+  static constexpr double videoQualitySampleIntervalSeconds = 2;
+  static constexpr double pairingPINMinimumVisibleSeconds = 5;
+
+  // One element of a SETUP body's "streams".
+  struct ParsedSetupStream {
+    std::vector<std::string> keys;
+    std::optional<std::int64_t> type;
+    std::optional<std::string> streamConnectionID;
+    std::optional<std::int64_t> audioFormat;
+    std::optional<std::int64_t> controlPort;
+    std::optional<std::int64_t> compressionType;
+    std::optional<std::int64_t> samplesPerFrame;
+    std::optional<std::int64_t> sampleRate;
+    std::optional<bool> isMedia;
+    std::optional<bool> usingScreen;
+    bool operator==(const ParsedSetupStream&) const = default;
+    std::string diagnosticDescription() const;
+  };
+
+  // The reading of one SETUP body; every error gives the empty reading.
+  struct ParsedSetupBody {
+    std::vector<std::string> keys;
+    std::vector<ParsedSetupStream> streams;
+    std::optional<std::int64_t> streamType;
+    std::optional<std::string> streamConnectionID;
+    std::optional<Bytes> encryptedKey;
+    std::optional<Bytes> encryptedIV;
+    std::optional<std::int64_t> encryptionType;
+    std::optional<bool> isScreenMirroringSession;
+    std::optional<bool> isRemoteControlOnly;
+    std::optional<std::int64_t> timingPort;
+    std::optional<std::string> timingProtocol;
+    bool operator==(const ParsedSetupBody&) const = default;
+    bool hasEncryptedKeyMaterial() const { return encryptedKey.has_value() || encryptedIV.has_value(); }
+  };
+
+  // A stream set-up that failed, with the complete reply to send for it.
+  struct SetupStreamFailure {
+    AirPlayControlResponse response;
+    std::string description;
+  };
+
+  struct Options {
+    // Stands for the main thread; MainQueue::shared() when absent.
+    DispatchQueue* mainQueue = nullptr;
+    // The clock of every timer, age and media time; the system's when absent.
+    std::shared_ptr<TimeSource> timeSource;
+    // Where the quality preference is read; the standard defaults when absent.
+    UserDefaults* defaults = nullptr;
+    // Draws the pairing PIN; four random digits when absent.
+    AirPlayPairingSession::PinGenerator pinGenerator;
+    // Makes the Bonjour publisher, whose events arrive on the main queue;
+    // Avahi when absent.
+    AirPlayBonjourPublishing::Factory bonjourPublisherFactory;
+    // The environment read for the debug dump; the process's when absent.
+    std::optional<std::map<std::string, std::string>> environment;
+  };
+
+  static std::shared_ptr<AirPlayScreenStreamManager> create();
+  static std::shared_ptr<AirPlayScreenStreamManager> create(Options options);
+  ~AirPlayScreenStreamManager() override;
+  AirPlayScreenStreamManager(const AirPlayScreenStreamManager&) = delete;
+  AirPlayScreenStreamManager& operator=(const AirPlayScreenStreamManager&) = delete;
+
+  // Any thread; both return at once and do their work on the queues.
+  void start();
+  void stop();
+
+  // Bonjour control, called on the main thread.
+  void ensureAdvertising(const std::string& source);
+  void refreshAdvertisement(const std::string& source);
+  void refreshAdvertisedReceiverInfoPreferences(const std::string& source);
+
+  // Any thread.
+  int currentAdvertisedMaximumFPS() const;
+  AirPlayReceiverDisplayConfiguration currentAdvertisedDisplayConfiguration() const;
+
+  // The PIN display, main thread.
+  void showCurrentPairingPINOnMain(const std::string& pin, const std::string& trigger);
+  void clearCurrentPairingPINOnMain(const std::string& trigger, bool force);
+
+  // Published state, main thread.
+  bool isAdvertising() const { return isAdvertising_; }
+  bool isClientConnected() const { return isClientConnected_; }
+  double currentFPS() const { return currentFPS_; }
+  const std::string& statusMessage() const { return statusMessage_; }
+  const AirPlayStreamHealth& streamHealth() const { return streamHealth_; }
+  const std::optional<std::string>& lastError() const { return lastError_; }
+  const std::optional<QSizeF>& lastFrameSize() const { return lastFrameSize_; }
+  std::optional<std::uint16_t> controlPort() const { return controlPort_; }
+  std::optional<std::uint16_t> timingPort() const { return timingPort_; }
+  std::optional<std::uint16_t> mirrorDataPort() const { return mirrorDataPort_; }
+  std::optional<std::uint16_t> audioDataPort() const { return audioDataPort_; }
+  std::optional<std::uint16_t> audioControlPort() const { return audioControlPort_; }
+  const std::string& audioPlaybackStatus() const { return audioPlaybackStatus_; }
+  const std::optional<std::string>& currentClientDescription() const { return currentClientDescription_; }
+  int advertisedMaximumFPS() const { return advertisedMaximumFPS_; }
+  QSizeF advertisedDisplaySize() const { return advertisedDisplaySize_; }
+  const std::string& advertisedAirPlayQuality() const { return advertisedAirPlayQuality_; }
+  const std::string& activeAirPlayVideoCodec() const { return activeAirPlayVideoCodec_; }
+  const std::string& h264DecoderStatus() const { return h264DecoderStatus_; }
+  const std::optional<std::string>& h264DumpPath() const { return h264DumpPath_; }
+  std::int64_t h264DumpBytes() const { return h264DumpBytes_; }
+  const std::string& mediaPlaybackStatus() const { return mediaPlaybackStatus_; }
+  std::optional<std::int64_t> lastSetupStreamType() const { return lastSetupStreamType_; }
+  const std::optional<std::string>& currentPairingPIN() const { return currentPairingPIN_; }
+  const std::vector<std::string>& recentControlTrace() const { return recentControlTrace_; }
+
+  // Frame output and the counters that others read, main thread.
+  const std::optional<QImage>& currentFrame() const { return currentFrame_; }
+  std::optional<TimePoint> lastFrameReceivedAt() const { return lastFrameReceivedAt_; }
+  std::optional<TimePoint> lastMirrorPacketReceivedAt() const { return lastMirrorPacketReceivedAt_; }
+  std::int64_t mirrorPacketCount() const { return mirrorPacketCount_; }
+  std::int64_t receivedFrameCount() const { return receivedFrameCount_; }
+  std::int64_t audioPlaybackPacketCount() const { return audioPlaybackPacketCount_; }
+  std::int64_t audioPlaybackDecodedPacketCount() const { return audioPlaybackDecodedPacketCount_; }
+  std::int64_t audioPlaybackDroppedPacketCount() const { return audioPlaybackDroppedPacketCount_; }
+  double audioPlaybackBufferedMilliseconds() const { return audioPlaybackBufferedMilliseconds_; }
+  const std::optional<std::string>& audioPlaybackLastDropReason() const { return audioPlaybackLastDropReason_; }
+
+  // The session queue, for tests that need to reach the queue side.
+  DispatchQueue& sessionQueue();
+  // Queue side, for tests: the pairing session's state.
+  AirPlayPairingSession::Phase pairingPhaseOnQueue() const { return pairingSession_.phase(); }
+  bool pairingHasPinFlowOnQueue() const { return pairingSession_.hasPinFlow(); }
+
+  // Health and errors; any thread.
+  void publishHealth(const AirPlayStreamHealth& health, const std::string& trigger);
+  void publishError(const std::string& message, const std::string& trigger);
+
+  // Property-list readings of SETUP and TEARDOWN bodies.
+  static std::optional<std::int64_t> integerValue(const PlistValue* value);
+  static std::optional<bool> boolValue(const PlistValue* value);
+
+  // An IPv4 address and its IPv4-mapped form are the same host.
+  static bool endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches);
+
+ signals:
+  void isAdvertisingChanged();
+  void isClientConnectedChanged();
+  void currentFPSChanged();
+  void statusMessageChanged();
+  void streamHealthChanged();
+  void lastErrorChanged();
+  void lastFrameSizeChanged();
+  void controlPortChanged();
+  void timingPortChanged();
+  void mirrorDataPortChanged();
+  void audioDataPortChanged();
+  void audioControlPortChanged();
+  void audioPlaybackStatusChanged();
+  void currentClientDescriptionChanged();
+  void advertisedMaximumFPSChanged();
+  void advertisedDisplaySizeChanged();
+  void advertisedAirPlayQualityChanged();
+  void activeAirPlayVideoCodecChanged();
+  void h264DecoderStatusChanged();
+  void h264DumpPathChanged();
+  void h264DumpBytesChanged();
+  void mediaPlaybackStatusChanged();
+  void lastSetupStreamTypeChanged();
+  void currentPairingPINChanged();
+  void recentControlTraceChanged();
+  // Each decoded picture; a null image when the picture is withdrawn.
+  void framePublished(const QImage& image);
+
+ private:
+  // Tests reach the main-thread frame-rate and stale-check state through it.
+  friend struct AirPlayScreenStreamManagerTestProbe;
+
+  explicit AirPlayScreenStreamManager(Options options);
+  void initialize();
+
+  // Threads.
+  void onMain(std::function<void(AirPlayScreenStreamManager&)> work);
+  void onQueue(std::function<void(AirPlayScreenStreamManager&)> work);
+  WorkItemHandle scheduleOnMain(Duration delay, std::function<void(AirPlayScreenStreamManager&)> work);
+  // Sets a published value and announces it, only when it changed.
+  template <typename T>
+  void assign(T& field, T value, void (AirPlayScreenStreamManager::*changed)()) {
+    if (field == value) return;
+    field = std::move(value);
+    emit(this->*changed)();
+  }
+  double mediaTimeSeconds() const;
+
+  // Core (session queue unless named OnMain).
+  void startOnQueue();
+  void stopOnQueue();
+  void startTimers();
+  void scheduleTimerTick(const WorkItemHandle& item, TimePoint deadline, void (AirPlayScreenStreamManager::*tick)());
+  void resetSessionState(const std::string& reason);
+  void handleControlServerEvent(const AirPlayControlServer::Event& event);
+  void handleControlClientReady(const Endpoint& endpoint);
+  void publishStatus(const std::string& text);
+  void publishMediaPlaybackStatus(const std::string& text);
+  void setControlServer(std::shared_ptr<AirPlayControlServer> server);
+  void clearStoppedStateOnMain(std::int64_t dumpBytes);
+  ReplayKitH264VideoDecoder& h264Decoder();
+  ReplayKitH264VideoDecoder& hevcDecoder();
+
+  // Health, frame rate, staleness (main thread).
+  void recordFPSFrame(TimePoint now);
+  void updateFPS();
+  void updateStaleState();
+  void logStaleDecision(const std::string& branch, std::optional<double> frameAge, std::optional<double> packetAge);
+  void clearDecodedVideoStateOnMain(const std::string& reason);
+
+  // Routing (session queue).
+  void handleControlRequest(const AirPlayControlRequest& request, const Endpoint& endpoint, Respond respond);
+  void recordControlTrace(const std::string& message);
+
+  // Teardown (session queue).
+  AirPlayControlResponse handleTeardownRequest(const AirPlayControlRequest& request);
+  void handleControlClientDisconnectState(const std::string& state);
+  void handleAirPlaySessionTeardown(const std::string& reason);
+  void resetMediaStatePreservingPairing(const std::string& reason);
+  void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing);
+  bool pinPairingInProgress() const;
+  void stopAudioStream(const std::string& reason);
+  void stopMirrorStream(const std::string& reason);
+  void clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive, bool audioActive);
+
+  // Bonjour (main thread unless named otherwise).
+  void startBonjourPublisher(std::uint16_t controlPort);  // session queue
+  void startBonjourPublisherOnMain(std::uint16_t controlPort, const std::string& trigger);
+  void refreshBonjourAdvertisement(const std::string& reason);  // any thread
+  void refreshBonjourAdvertisementOnMain(const std::string& reason);
+  void handleBonjourEvent(const AirPlayBonjourPublisher::Event& event);
+  void completeBonjourStopAndRepublishIfNeeded(const std::string& type, const std::string& name,
+                                               const QUuid& publisherID, int remainingServices);
+  void restartBonjourAfterStopOnMain(const std::string& type, const std::string& name);
+  void stopBonjourForShutdownOnMain();
+  AirPlayBonjourPublisher::Configuration makeReceiverConfiguration(std::uint16_t controlPort) const;
+  void setReceiverConfigurationOnMain(std::optional<AirPlayBonjourPublisher::Configuration> configuration);
+
+  // Receiver information (session queue).
+  AirPlayControlResponse receiverInfoResponse(const AirPlayControlRequest& request);
+  void logInfoRequestBody(const Bytes& body) const;
+
+  // Pairing (session queue).
+  void handlePairingResult(const AirPlayPairingSession::Result& result, const std::string& trigger);
+  void pairingUserInterfaceStepOnMain(const AirPlayPairingSession::Result& result, const std::string& trigger);
+  void logPairSetupPinRequestBody(const Bytes& body) const;
+
+  // SETUP (session queue).
+  void handleSetupRequest(const AirPlayControlRequest& request, Respond respond);
+
+  // Audio (session queue).
+  void logAudioModeRequestBody(const Bytes& body) const;
+  bool hasPendingAudioStream() const { return pendingAudioPlaybackStream_.has_value(); }
+  void clearPendingAudioStream() { pendingAudioPlaybackStream_.reset(); }
+  void clearAudioSnapshotState();
+
+  // Stream keys (session queue).
+  void resetStreamKeys();
+
+  // Parameters and properties (session queue).
+  AirPlayControlResponse handleGetParameterRequest(const AirPlayControlRequest& request);
+  AirPlayControlResponse handleSetParameterRequest(const AirPlayControlRequest& request);
+  AirPlayControlResponse handleSetPropertyRequest(const AirPlayControlRequest& request);
+
+  Options options_;
+  DispatchQueue& mainQueue_;
+  std::shared_ptr<TimeSource> time_;
+  UserDefaults& defaults_;
+
+  // ---- Published state and other main-thread fields.
+  std::optional<QImage> currentFrame_;
+  bool isAdvertising_ = false;
+  bool isClientConnected_ = false;
+  double currentFPS_ = 0;
+  std::string statusMessage_ = "AirPlay idle";
+  AirPlayStreamHealth streamHealth_;
+  std::optional<std::string> lastError_;
+  std::optional<QSizeF> lastFrameSize_;
+  std::optional<std::uint16_t> controlPort_;
+  std::optional<std::uint16_t> timingPort_;
+  std::optional<std::uint16_t> mirrorDataPort_;
+  std::optional<std::uint16_t> audioDataPort_;
+  std::optional<std::uint16_t> audioControlPort_;
+  std::string audioPlaybackStatus_ = "off";
+  std::optional<std::string> currentClientDescription_;
+  int advertisedMaximumFPS_ = 60;
+  QSizeF advertisedDisplaySize_{2560, 1440};
+  std::string advertisedAirPlayQuality_ = "high";
+  std::string activeAirPlayVideoCodec_ = "unknown";
+  std::string h264DecoderStatus_ = "waiting for AirPlay video config";
+  std::optional<std::string> h264DumpPath_;
+  std::int64_t h264DumpBytes_ = 0;
+  std::string mediaPlaybackStatus_ = "idle";
+  std::optional<std::int64_t> lastSetupStreamType_;
+  std::optional<std::string> currentPairingPIN_;
+  std::vector<std::string> recentControlTrace_;
+
+  std::optional<TimePoint> lastFrameReceivedAt_;
+  std::int64_t audioPlaybackPacketCount_ = 0;
+  std::int64_t audioPlaybackDecodedPacketCount_ = 0;
+  std::int64_t audioPlaybackDroppedPacketCount_ = 0;
+  double audioPlaybackBufferedMilliseconds_ = 0;
+  std::optional<std::string> audioPlaybackLastDropReason_;
+  std::int64_t mirrorPacketCount_ = 0;
+  std::optional<TimePoint> lastMirrorPacketReceivedAt_;
+
+  // Bonjour, main thread only.
+  std::shared_ptr<AirPlayBonjourPublishing> bonjourPublisher_;
+  std::optional<QUuid> bonjourPublisherID_;
+  bool bonjourStopRequested_ = false;
+  std::optional<AirPlayBonjourPublisher::Configuration> receiverConfiguration_;
+  bool shouldAdvertise_ = false;
+  std::optional<std::string> pendingBonjourRepublishReason_;
+  std::optional<std::uint16_t> pendingBonjourRepublishControlPort_;
+  // Whether the session queue holds a control server, as last posted from there.
+  bool controlServerPresentOnMain_ = false;
+
+  // The PIN display, main thread only.
+  std::int64_t pairingPINDisplayGeneration_ = 0;
+  std::optional<TimePoint> pairingPINVisibleUntil_;
+  WorkItemHandle pairingPINClearWorkItem_;
+
+  // Timers and frame rate, main thread only.
+  WorkItemHandle fpsTimer_;
+  WorkItemHandle staleTimer_;
+  std::vector<TimePoint> fpsFrameTimestamps_;
+  std::int64_t receivedFrameCount_ = 0;
+  std::optional<std::string> lastStaleDecisionBranch_;
+
+  // ---- Session queue only.
+  std::shared_ptr<SerialQueue> queue_;
+  std::shared_ptr<ReplayKitH264VideoDecoder> h264Decoder_;
+  std::shared_ptr<ReplayKitH264VideoDecoder> hevcDecoder_;
+  std::shared_ptr<AirPlayControlServer> controlServer_;
+  std::shared_ptr<AirPlayTimingServer> timingServer_;
+  std::shared_ptr<AirPlayMirrorDataServer> mirrorDataServer_;
+  std::shared_ptr<AirPlayAudioSinkServer> audioSinkServer_;
+  AirPlayPairingSession pairingSession_;
+  AirPlayH264FrameAdapter h264Adapter_;
+  AirPlayHEVCFrameAdapter hevcAdapter_;
+  AirPlayMirrorVideoCodec negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
+  std::unique_ptr<AirPlayH264DumpWriter> h264DumpWriter_;
+  std::optional<ParsedSetupStream> pendingAudioPlaybackStream_;
+  double currentAirPlayVolumeDecibels_ = 0;
+  std::optional<AirPlayAudioPlaybackSnapshot> lastAudioPlaybackSnapshot_;
+  double lastAudioPlaybackSnapshotPublishedAt_ = 0;
+  double lastAudioPlaybackSnapshotLoggedAt_ = 0;
+  std::optional<std::uint16_t> activeTimingPort_;
+  std::optional<NetworkHost> controlClientHost_;
+  // Counts control connections, so that a pairing is tied to the one it was made on.
+  std::uint64_t controlConnectionGeneration_ = 0;
+  std::uint64_t verifiedConnectionGeneration_ = 0;
+  std::optional<NetworkHost> activeMediaClientHost_;
+  // The queue's own copies of ports the main thread publishes.
+  std::optional<std::uint16_t> mirrorDataPortOnQueue_;
+  std::optional<std::uint16_t> audioDataPortOnQueue_;
+  std::optional<std::uint16_t> audioControlPortOnQueue_;
+  std::int64_t mirrorPacketCountOnQueue_ = 0;
+
+  std::vector<std::function<void(std::uint16_t)>> timingReadyCompletions_;
+  std::vector<std::function<void(const std::string&)>> timingFailureCompletions_;
+  std::vector<std::function<void(std::uint16_t, std::uint16_t)>> audioReadyCompletions_;
+  std::vector<std::function<void(const std::string&)>> audioFailureCompletions_;
+  std::vector<std::function<void(std::uint16_t)>> mirrorReadyCompletions_;
+  std::vector<std::function<void(const std::string&)>> mirrorFailureCompletions_;
+
+  // Raised on the main thread whenever the decoded video state is cleared;
+  // the session queue then opens a new video-quality window.
+  std::atomic<std::uint64_t> videoQualitySampleResetGeneration_{0};
+
+  // The configuration last published, for the receiver-information reply on
+  // the session queue; written on the main thread.
+  mutable std::mutex receiverConfigurationSnapshotMutex_;
+  std::optional<AirPlayBonjourPublisher::Configuration> receiverConfigurationSnapshot_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,130 @@
+// GET_PARAMETER, SET_PARAMETER and PUT "/setProperty".
+#include "AirPlay/AirPlayMediaSetPropertyPayload.h"
+#include "AirPlay/AirPlayPlistReading.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/AirPlayTextParameters.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+using namespace AirPlayTextParameters;
+
+namespace {
+
+const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
+
+AirPlayControlResponse notUnderstood(const std::string& text) {
+  return {451, "Parameter Not Understood", {{"Content-Type", "text/plain; charset=utf-8"}}, bytesFromString(text)};
+}
+
+}  // namespace
+
+AirPlayControlResponse AirPlayScreenStreamManager::handleGetParameterRequest(const AirPlayControlRequest& request) {
+  auto contentType = normalizedContentType(request.headerValue("Content-Type"));
+  airPlayLog().info("[AirPlayParameter] get branch=BEGIN contentType=%{public}s bodyBytes=%ld",
+                    contentType.value_or("nil"), request.body.size());
+  if (contentType != "text/parameters") {
+    airPlayLog().error("[AirPlayParameter] get branch=UNSUPPORTED_CONTENT_TYPE contentType=%{public}s",
+                       contentType.value_or("nil"));
+    return notUnderstood("AirPlay GET_PARAMETER requires text/parameters");
+  }
+  std::string text = stringFromBytes(request.body);
+  if (!isValidUtf8(text)) {
+    airPlayLog().error("[AirPlayParameter] get branch=NON_UTF8_BODY bodyBytes=%ld", request.body.size());
+    return notUnderstood("AirPlay GET_PARAMETER body was not UTF-8");
+  }
+  auto names = parameterLines(text);
+  airPlayLog().info("[AirPlayParameter] get branch=PARSED names=%{public}s rawPreview=%{public}s",
+                    AirPlayPlistReading::joined(names, ","), rawPreview(text));
+  if (names.empty()) {
+    airPlayLog().info("[AirPlayParameter] get branch=EMPTY_PARAMETER_LIST");
+    return {200, "OK", {{"Content-Type", "text/parameters"}}, {}};
+  }
+  std::vector<std::string> lines;
+  for (const auto& name : names) {
+    if (name == "volume") {
+      airPlayLog().info("[AirPlayParameter] get branch=VOLUME_RESPONSE decibels=%f", currentAirPlayVolumeDecibels_);
+      lines.push_back("volume: " + formatDecimal(currentAirPlayVolumeDecibels_));
+    } else {
+      airPlayLog().error("[AirPlayParameter] get branch=UNKNOWN_PARAMETER name=%{public}s", name);
+    }
+  }
+  std::string body;
+  for (const auto& line : lines) body += line + "\r\n";
+  airPlayLog().info("[AirPlayParameter] get branch=RESPONSE lineCount=%ld bodyBytes=%ld", lines.size(), body.size());
+  return {200, "OK", {{"Content-Type", "text/parameters"}}, bytesFromString(body)};
+}
+
+AirPlayControlResponse AirPlayScreenStreamManager::handleSetParameterRequest(const AirPlayControlRequest& request) {
+  auto contentType = normalizedContentType(request.headerValue("Content-Type"));
+  airPlayLog().info("[AirPlayParameter] set branch=BEGIN contentType=%{public}s bodyBytes=%ld",
+                    contentType.value_or("nil"), request.body.size());
+  AirPlayControlResponse ok{200, "OK", {}, {}};
+  if (request.body.empty()) {
+    airPlayLog().info("[AirPlayParameter] set branch=EMPTY_BODY");
+    return ok;
+  }
+  if (contentType != "text/parameters") {
+    airPlayLog().info("[AirPlayParameter] set branch=NON_TEXT_CONTENT_TYPE contentType=%{public}s action=acknowledge",
+                      contentType.value_or("nil"));
+    return ok;
+  }
+  std::string text = stringFromBytes(request.body);
+  if (!isValidUtf8(text)) {
+    airPlayLog().error("[AirPlayParameter] set branch=NON_UTF8_BODY bodyBytes=%ld", request.body.size());
+    return notUnderstood("AirPlay SET_PARAMETER body was not UTF-8");
+  }
+  auto assignments = parameterAssignments(text, [](const std::string& line) {
+    airPlayLog().error("[AirPlayParameter] assignment branch=MALFORMED line=%{public}s", line);
+  });
+  std::vector<std::string> names;
+  for (const auto& assignment : assignments) names.push_back(assignment.name);
+  airPlayLog().info("[AirPlayParameter] set branch=PARSED names=%{public}s rawPreview=%{public}s",
+                    AirPlayPlistReading::joined(names, ","), rawPreview(text));
+  for (const auto& [name, value] : assignments) {
+    if (name == "volume") {
+      auto decibels = parseDecimal(trimmed(value));
+      if (!decibels) {
+        airPlayLog().error("[AirPlayParameter] set branch=VOLUME_PARSE_FAILED value=%{public}s", value);
+        continue;
+      }
+      currentAirPlayVolumeDecibels_ = *decibels;
+      airPlayLog().info("[AirPlayParameter] set branch=VOLUME_UPDATED decibels=%f", *decibels);
+    } else if (name == "progress") {
+      airPlayLog().info("[AirPlayParameter] set branch=PROGRESS_OBSERVED value=%{public}s", value);
+    } else {
+      airPlayLog().error("[AirPlayParameter] set branch=UNKNOWN_PARAMETER name=%{public}s", name);
+    }
+  }
+  return ok;
+}
+
+AirPlayControlResponse AirPlayScreenStreamManager::handleSetPropertyRequest(const AirPlayControlRequest& request) {
+  auto payload = AirPlayMediaSetPropertyPayload::make(request);
+  airPlayLog().info("[AirPlayMedia] setProperty branch=PARSED %{public}s", payload.diagnosticDescription());
+  std::string keys = AirPlayPlistReading::joined(payload.plistKeys, ",");
+  std::string count = payload.itemCount ? std::to_string(*payload.itemCount) : std::string("nil");
+  if (!payload.propertyName) {
+    publishMediaPlaybackStatus("setProperty missing property");
+    airPlayLog().error("[AirPlayMedia] setProperty branch=MISSING_PROPERTY routePath=%{public}s bodyKind=%{public}s",
+                       request.routePath(), payload.bodyKind);
+  } else if (*payload.propertyName == "mediaCharacteristicsForPreferredCustomMediaSelectionSchemes") {
+    publishMediaPlaybackStatus("preferred media selection received");
+    airPlayLog().info(
+        "[AirPlayMedia] setProperty branch=PREFERRED_MEDIA_SELECTION bodyKind=%{public}s keys=%{public}s "
+        "itemCount=%{public}s",
+        payload.bodyKind, keys, count);
+  } else if (*payload.propertyName == "selectedMediaArray") {
+    publishMediaPlaybackStatus("selected media received");
+    airPlayLog().info(
+        "[AirPlayMedia] setProperty branch=SELECTED_MEDIA_ARRAY bodyKind=%{public}s keys=%{public}s itemCount=%{public}s",
+        payload.bodyKind, keys, count);
+  } else {
+    publishMediaPlaybackStatus("setProperty " + *payload.propertyName);
+    airPlayLog().error("[AirPlayMedia] setProperty branch=UNKNOWN_PROPERTY property=%{public}s bodyKind=%{public}s",
+                       *payload.propertyName, payload.bodyKind);
+  }
+  return {200, "OK", {}, {}};
+}
+
+}  // namespace velmora

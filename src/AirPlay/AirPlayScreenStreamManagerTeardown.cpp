@@ -1,0 +1,257 @@
+// TEARDOWN, the loss of the control connection, and the stop of one stream.
+#include "AirPlay/AirPlayAudioSinkServer.h"
+#include "AirPlay/AirPlayMirrorDataServer.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/AirPlayTeardownPayload.h"
+#include "AirPlay/AirPlayTimingServer.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
+
+std::string portText(std::optional<std::uint16_t> port) { return port ? std::to_string(*port) : std::string("nil"); }
+
+}  // namespace
+
+AirPlayControlResponse AirPlayScreenStreamManager::handleTeardownRequest(const AirPlayControlRequest& request) {
+  AirPlayTeardownPayload payload = AirPlayTeardownPayload::make(request);
+  airPlayLog().info("[AirPlayTeardown] parsed %{public}s", payload.diagnosticDescription());
+  std::vector<std::string> types;
+  for (auto type : payload.streamTypes) types.push_back(std::to_string(type));
+  std::string typesText;
+  for (std::size_t i = 0; i < types.size(); ++i) typesText += (i ? "," : "") + types[i];
+
+  bool audio = payload.containsType(96), mirror = payload.containsType(110);
+  if (!audio && !mirror) {
+    airPlayLog().info(
+        "[AirPlayTeardown] branch=FULL_SESSION reason=no-scoped-stream-type bodyKind=%{public}s streamTypes=%{public}s",
+        payload.bodyKind, typesText);
+    const std::string reason = "RTSP TEARDOWN full session";
+    handleAirPlaySessionTeardown(reason);
+    refreshBonjourAdvertisement(reason);
+  } else {
+    if (audio) {
+      airPlayLog().info("[AirPlayTeardown] branch=AUDIO_STREAM reason=type-%ld", 96);
+      stopAudioStream("RTSP TEARDOWN stream type 96");
+    }
+    if (mirror) {
+      airPlayLog().info("[AirPlayTeardown] branch=MIRROR_STREAM reason=type-%ld", 110);
+      stopMirrorStream("RTSP TEARDOWN stream type 110");
+    }
+    publishMediaPlaybackStatus("teardown handled for stream types " + typesText);
+  }
+  return {200, "OK", {}, {}};
+}
+
+void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::string& state) {
+  if (!mirrorDataServer_ && !audioSinkServer_ && !activeTimingPort_) {
+    airPlayLog().info("[AirPlayManager] control client disconnect branch=TEARDOWN_NO_MEDIA state=%{public}s", state);
+    handleAirPlaySessionTeardown("control client " + state);
+    return;
+  }
+  airPlayLog().info(
+      "[AirPlayManager] control client disconnect branch=IGNORE_MEDIA_ACTIVE state=%{public}s mirrorActive=%{bool}d "
+      "audioActive=%{bool}d timingActive=%{bool}d",
+      state, mirrorDataServer_ != nullptr, audioSinkServer_ != nullptr, activeTimingPort_.has_value());
+  recordControlTrace("ignored transient control " + state + " while media sockets are active");
+}
+
+bool AirPlayScreenStreamManager::pinPairingInProgress() const {
+  using Kind = AirPlayPairingSession::Phase::Kind;
+  Kind kind = pairingSession_.phase().kind;
+  return pairingSession_.hasPinFlow() &&
+         (kind == Kind::pinStarted || kind == Kind::pinSetupChallenge || kind == Kind::pinProofAccepted);
+}
+
+void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string& reason) {
+  bool preserve = pinPairingInProgress();
+  airPlayLog().info(
+      "[AirPlayManager] session teardown reason=%{public}s pairingPhase=%{public}s preservePINPairing=%{bool}d", reason,
+      pairingSession_.phase().diagnosticDescription(), preserve);
+  if (timingServer_) timingServer_->stop(reason);
+  timingServer_.reset();
+  activeTimingPort_.reset();
+  controlClientHost_.reset();
+  activeMediaClientHost_.reset();
+  timingReadyCompletions_.clear();
+  timingFailureCompletions_.clear();
+  if (mirrorDataServer_) mirrorDataServer_->stop(reason);
+  mirrorDataServer_.reset();
+  mirrorDataPortOnQueue_.reset();
+  if (audioSinkServer_) audioSinkServer_->stop(reason);
+  audioSinkServer_.reset();
+  audioDataPortOnQueue_.reset();
+  audioControlPortOnQueue_.reset();
+  audioReadyCompletions_.clear();
+  audioFailureCompletions_.clear();
+  // The mirror waiters go too: a SETUP of the session just ended must not
+  // be answered by, or start streams for, the next one.
+  mirrorReadyCompletions_.clear();
+  mirrorFailureCompletions_.clear();
+  if (preserve) {
+    airPlayLog().info("[AirPlayManager] session teardown branch=PRESERVE_PIN_PAIRING reason=%{public}s", reason);
+    resetMediaStatePreservingPairing(reason);
+  } else {
+    airPlayLog().info("[AirPlayManager] session teardown branch=RESET_FULL_SESSION reason=%{public}s", reason);
+    resetSessionState(reason);
+  }
+  onMain([reason, preserve](AirPlayScreenStreamManager& self) { self.teardownUserInterfaceOnMain(reason, preserve); });
+}
+
+void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing) {
+  assign(isClientConnected_, false, &AirPlayScreenStreamManager::isClientConnectedChanged);
+  assign(currentClientDescription_, std::optional<std::string>(),
+         &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+  assign(timingPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::timingPortChanged);
+  assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
+  assign(audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
+  assign(audioControlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioControlPortChanged);
+  assign(audioPlaybackStatus_, std::string("off"), &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
+  audioPlaybackPacketCount_ = 0;
+  audioPlaybackDecodedPacketCount_ = 0;
+  audioPlaybackDroppedPacketCount_ = 0;
+  audioPlaybackBufferedMilliseconds_ = 0;
+  audioPlaybackLastDropReason_.reset();
+  assign(mediaPlaybackStatus_, std::string("idle"), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  clearDecodedVideoStateOnMain("session teardown: " + reason);
+
+  std::string status;
+  AirPlayStreamHealth health;
+  if (preservedPINPairing) {
+    airPlayLog().info("[AirPlayManager] teardown UI branch=PRESERVE_PIN_PAIRING reason=%{public}s pinVisible=%{bool}d",
+                      reason, currentPairingPIN_.has_value());
+    status = "AirPlay PIN required";
+    health = AirPlayStreamHealth::pairing();
+  } else if (lastError_) {
+    std::string error = *lastError_;
+    airPlayLog().info("[AirPlayManager] teardown UI branch=PRESERVE_ERROR reason=%{public}s error=%{public}s", reason,
+                      error);
+    clearCurrentPairingPINOnMain("session teardown preserve error: " + reason, true);
+    status = error;
+    health = AirPlayStreamHealth::failed(error);
+  } else if (!isAdvertising_) {
+    airPlayLog().info("[AirPlayManager] teardown UI branch=CLEAR_PIN reason=%{public}s", reason);
+    clearCurrentPairingPINOnMain("session teardown disconnected: " + reason, true);
+    status = "AirPlay waiting for iPhone";
+    health = AirPlayStreamHealth::disconnected(reason);
+  } else {
+    airPlayLog().info("[AirPlayManager] teardown UI branch=RETURN_TO_WAITING reason=%{public}s", reason);
+    clearCurrentPairingPINOnMain("session teardown return to waiting: " + reason, true);
+    status = "AirPlay waiting for iPhone";
+    health = AirPlayStreamHealth::waitingForPhone();
+  }
+  assign(statusMessage_, status, &AirPlayScreenStreamManager::statusMessageChanged);
+  assign(streamHealth_, health, &AirPlayScreenStreamManager::streamHealthChanged);
+}
+
+void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::string& reason) {
+  airPlayLog().info("[AirPlayManager] reset media state preserving pairing reason=%{public}s", reason);
+  resetStreamKeys();
+  h264Adapter_ = AirPlayH264FrameAdapter();
+  hevcAdapter_ = AirPlayHEVCFrameAdapter();
+  negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
+  h264Decoder().reset("AirPlay " + reason);
+  hevcDecoder().reset("AirPlay " + reason);
+  onMain([reason](AirPlayScreenStreamManager& self) {
+    self.clearDecodedVideoStateOnMain("media reset preserving pairing: " + reason);
+    self.assign(self.activeAirPlayVideoCodec_, std::string("unknown"),
+                &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+    self.assign(self.mediaPlaybackStatus_, std::string("idle"), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
+  bool active = audioSinkServer_ || audioDataPortOnQueue_ || audioControlPortOnQueue_ || hasPendingAudioStream();
+  if (!active) {
+    airPlayLog().info("[AirPlayTeardown] audio branch=NO_ACTIVE_AUDIO reason=%{public}s", reason);
+    publishMediaPlaybackStatus("audio teardown ignored; no active audio stream");
+    return;
+  }
+  airPlayLog().info(
+      "[AirPlayTeardown] audio branch=STOP_STREAM reason=%{public}s dataPort=%{public}s controlPort=%{public}s "
+      "pendingPlayback=%{bool}d",
+      reason, portText(audioDataPortOnQueue_), portText(audioControlPortOnQueue_), hasPendingAudioStream());
+  if (audioSinkServer_) audioSinkServer_->stop(reason);
+  audioSinkServer_.reset();
+  audioDataPortOnQueue_.reset();
+  audioControlPortOnQueue_.reset();
+  clearPendingAudioStream();
+  audioReadyCompletions_.clear();
+  audioFailureCompletions_.clear();
+  clearAudioSnapshotState();
+  onMain([](AirPlayScreenStreamManager& self) {
+    self.assign(self.audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
+    self.assign(self.audioControlPort_, std::optional<std::uint16_t>(),
+                &AirPlayScreenStreamManager::audioControlPortChanged);
+    self.assign(self.audioPlaybackStatus_, std::string("off"), &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
+    self.audioPlaybackPacketCount_ = 0;
+    self.audioPlaybackDecodedPacketCount_ = 0;
+    self.audioPlaybackDroppedPacketCount_ = 0;
+    self.audioPlaybackBufferedMilliseconds_ = 0;
+    self.audioPlaybackLastDropReason_.reset();
+    self.assign(self.mediaPlaybackStatus_, std::string("audio stream stopped"),
+                &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::stopMirrorStream(const std::string& reason) {
+  bool active = mirrorDataServer_ || mirrorDataPortOnQueue_;
+  if (!active) {
+    airPlayLog().info("[AirPlayTeardown] mirror branch=NO_ACTIVE_MIRROR reason=%{public}s", reason);
+    publishMediaPlaybackStatus("mirror teardown ignored; no active mirror stream");
+    onMain([reason](AirPlayScreenStreamManager& self) { self.clearMirrorStreamStateOnMain(reason, false, false); });
+    return;
+  }
+  airPlayLog().info("[AirPlayTeardown] mirror branch=STOP_STREAM reason=%{public}s dataPort=%{public}s packets=%ld",
+                    reason, portText(mirrorDataPortOnQueue_), mirrorPacketCountOnQueue_);
+  if (mirrorDataServer_) mirrorDataServer_->stop(reason);
+  mirrorDataServer_.reset();
+  mirrorDataPortOnQueue_.reset();
+  mirrorReadyCompletions_.clear();
+  mirrorFailureCompletions_.clear();
+  h264Adapter_ = AirPlayH264FrameAdapter();
+  hevcAdapter_ = AirPlayHEVCFrameAdapter();
+  negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
+  h264Decoder().reset("AirPlay " + reason);
+  hevcDecoder().reset("AirPlay " + reason);
+  clearAudioSnapshotState();
+  bool audioActive = audioSinkServer_ != nullptr;
+  onMain([reason, audioActive](AirPlayScreenStreamManager& self) {
+    self.clearMirrorStreamStateOnMain(reason, true, audioActive);
+  });
+}
+
+void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive,
+                                                              bool audioActive) {
+  if (!streamWasActive && !currentFrame_) {
+    airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_NO_FRAME reason=%{public}s", reason);
+    return;
+  }
+  auto nextHealth = isAdvertising_ ? AirPlayStreamHealth::waitingForPhone() : AirPlayStreamHealth::disconnected(reason);
+  std::string nextStatus = isAdvertising_ ? "AirPlay waiting for iPhone" : "AirPlay mirror stopped";
+  if (streamWasActive) {
+    assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
+    lastMirrorPacketReceivedAt_.reset();
+    lastStaleDecisionBranch_.reset();
+    clearDecodedVideoStateOnMain("mirror teardown: " + reason);
+  } else {
+    airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_CLEAR_STALE_FRAME reason=%{public}s", reason);
+    clearDecodedVideoStateOnMain("no active mirror teardown: " + reason);
+  }
+  assign(h264DecoderStatus_, std::string("mirror stream stopped"), &AirPlayScreenStreamManager::h264DecoderStatusChanged);
+  assign(activeAirPlayVideoCodec_, std::string("unknown"), &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+  assign(mediaPlaybackStatus_, std::string("mirror stream stopped"),
+         &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  if (streamWasActive)
+    airPlayLog().info(
+        "[AirPlayTeardown] mirror UI branch=CLEAR_VIDEO_STATE reason=%{public}s audioActive=%{bool}d "
+        "nextHealth=%{public}s",
+        reason, audioActive, nextHealth.diagnosticDescription());
+  assign(streamHealth_, nextHealth, &AirPlayScreenStreamManager::streamHealthChanged);
+  assign(statusMessage_, nextStatus, &AirPlayScreenStreamManager::statusMessageChanged);
+}
+
+}  // namespace velmora

@@ -1,0 +1,714 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "AirPlay/AirPlayStreamHealth.h"
+#include "AirPlay/ReceiverSessionHarness.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using json = nlohmann::json;
+using Health = AirPlayStreamHealth;
+using Harness = ReceiverSessionHarness;
+
+namespace velmora {
+
+// Reaches the main-thread frame-rate and staleness state directly: those
+// run on the manual clock and need frames that only the video path makes.
+struct AirPlayScreenStreamManagerTestProbe {
+  static void state(AirPlayScreenStreamManager& m, Health health, std::optional<double> frameAge,
+                    std::optional<double> packetAge) {
+    TimePoint now = m.time_->now();
+    auto ago = [&](double s) { return now - std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); };
+    m.streamHealth_ = std::move(health);
+    m.lastFrameReceivedAt_ = frameAge ? std::optional(ago(*frameAge)) : std::nullopt;
+    m.lastMirrorPacketReceivedAt_ = packetAge ? std::optional(ago(*packetAge)) : std::nullopt;
+  }
+  static void staleTick(AirPlayScreenStreamManager& m) { m.updateStaleState(); }
+  static void frame(AirPlayScreenStreamManager& m) { m.recordFPSFrame(m.time_->now()); }
+  static void fpsTick(AirPlayScreenStreamManager& m) { m.updateFPS(); }
+};
+
+}  // namespace velmora
+
+using Probe = AirPlayScreenStreamManagerTestProbe;
+
+namespace {
+
+std::string statusLine(const json& reply) {
+  return reply["protocol"].get<std::string>() + " " + std::to_string(reply["status"].get<int>()) + " " +
+         reply["reason"].get<std::string>();
+}
+
+std::string text(const json& reply) { return reply["body"].value("text", std::string()); }
+
+json request(std::string method, std::string path, json extra = json::object()) {
+  return Harness::request(std::move(method), std::move(path), std::move(extra));
+}
+
+json act(const std::string& name, json value = json::object()) { return Harness::action(name, std::move(value)); }
+
+json pinPairing(const std::string& pin, bool wrongPin = false) {
+  json value = json::object();
+  value["pin"] = pin;
+  value["wrongPin"] = wrongPin;
+  return act("pin-pairing", value);
+}
+
+json waitFile(const std::filesystem::path& path) {
+  json value = json::object();
+  value["path"] = path.string();
+  return act("wait-file", value);
+}
+
+// Every value a published property took, in order.
+template <typename Read>
+struct Recorder {
+  Recorder(AirPlayScreenStreamManager& m, void (AirPlayScreenStreamManager::*signal)(), Read read) {
+    QObject::connect(&m, signal, &context, [this, &m, read] { values.push_back(read(m)); });
+  }
+  QObject context;
+  std::vector<decltype(std::declval<Read>()(std::declval<AirPlayScreenStreamManager&>()))> values;
+};
+
+auto healthRecorder(AirPlayScreenStreamManager& m) {
+  return std::make_unique<Recorder<std::function<std::string(AirPlayScreenStreamManager&)>>>(
+      m, &AirPlayScreenStreamManager::streamHealthChanged,
+      [](AirPlayScreenStreamManager& x) { return x.streamHealth().diagnosticDescription(); });
+}
+
+}  // namespace
+
+TEST(AirPlayStreamHealth, TextsAndEquality) {
+  EXPECT_EQ(Health::videoIdle(60).statusText(), "AirPlay: Idle");
+  EXPECT_EQ(Health::stale(3.456).diagnosticDescription(), "stale(lastFrameAge=3.5)");
+  EXPECT_EQ(Health::failed("timeout").diagnosticDescription(), "failed(reason=timeout)");
+  EXPECT_EQ(Health::disconnected("x").statusText(), "AirPlay: Disconnected");
+  EXPECT_EQ(Health::videoIdle(60), Health::videoIdle(60));
+  EXPECT_NE(Health::videoIdle(60), Health::videoIdle(61));
+  EXPECT_NE(Health::failed("a"), Health::failed("b"));
+}
+
+TEST(AirPlayScreenStreamManager, NewManagerAdvertisesTheStoredQualityAndStartsNothing) {
+  struct Case {
+    std::optional<PlistValue> stored;
+    QSizeF size;
+    std::string quality;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, {2560, 1440}, "high"},
+                                         {PlistValue("balanced"), {1920, 1080}, "balanced"},
+                                         {PlistValue("ultra"), {2560, 1440}, "high"},
+                                         {PlistValue(7), {2560, 1440}, "high"}}) {
+    Harness h({.quality = c.stored});
+    auto& m = *h.manager;
+    EXPECT_EQ(m.statusMessage(), "AirPlay idle");
+    EXPECT_EQ(m.streamHealth(), Health::idle());
+    EXPECT_EQ(m.advertisedMaximumFPS(), 60);
+    EXPECT_EQ(m.advertisedDisplaySize(), c.size);
+    EXPECT_EQ(m.advertisedAirPlayQuality(), c.quality);
+    EXPECT_FALSE(m.h264DumpPath());
+    h.settle();
+    EXPECT_FALSE(m.controlPort());
+    EXPECT_TRUE(h.publishers.empty());
+    EXPECT_EQ(h.clock->pendingTimerCount(), 0u);
+  }
+}
+
+TEST(AirPlayScreenStreamManager, DumpPathShowsFromConstructionAndSurvivesStop) {
+  TempDir dir;
+  auto path = dir / "mirror.h264";
+  Harness h({.environment = {{"VELMORA_AIRPLAY_H264_DUMP", "1"}, {"VELMORA_AIRPLAY_H264_DUMP_PATH", path.string()}}});
+  ASSERT_EQ(h.manager->h264DumpPath(), path.string());
+  h.startAndWaitForListener();
+  h.manager->stop();
+  h.settle();
+  EXPECT_EQ(h.manager->h264DumpPath(), path.string());
+  EXPECT_EQ(h.manager->h264DumpBytes(), 0);
+}
+
+TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
+  Harness h;
+  h.startAndWaitForListener();
+  auto port = std::to_string(*h.manager->controlPort());
+  std::vector<std::string> mediaStatus, health;
+  QObject context;
+  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged, &context,
+                   [&] { mediaStatus.push_back(h.manager->mediaPlaybackStatus()); });
+  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::streamHealthChanged, &context,
+                   [&] { health.push_back(h.manager->streamHealth().diagnosticDescription()); });
+  struct Route {
+    json action;
+    std::string status;
+    std::optional<std::string> body = std::nullopt;  // checked when given
+    std::map<std::string, std::string> headers = {};
+  };
+  std::string unsupported = "Unsupported AirPlay control request ";
+  const std::vector<Route> routes = {
+      {request("OPTIONS", "*"), "RTSP/1.0 200 OK", "",
+       {{"Public", "ANNOUNCE, SETUP, RECORD, PAUSE, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER, GET, POST"}}},
+      {request("OPTIONS", "/anything"), "RTSP/1.0 200 OK"},
+      {request("ANNOUNCE", "rtsp://127.0.0.1/x"), "RTSP/1.0 404 Not Found", unsupported + "ANNOUNCE /x",
+       {{"Content-Type", "text/plain; charset=utf-8"}}},
+      {request("PAUSE", "*"), "RTSP/1.0 404 Not Found", unsupported + "PAUSE *"},
+      {request("GET", "/info?txtAirPlay=1"), "RTSP/1.0 200 OK", "",
+       {{"Content-Type", "application/x-apple-binary-plist"}}},
+      {request("GET", "rtsp://127.0.0.1:" + port + "/info"), "RTSP/1.0 200 OK"},
+      {request("GET", "/Info"), "RTSP/1.0 404 Not Found", unsupported + "GET /Info"},
+      {request("get", "/info"), "RTSP/1.0 404 Not Found", unsupported + "get /info"},
+      {request("POST", "/info"), "RTSP/1.0 404 Not Found", unsupported + "POST /info"},
+      {request("GET", "/pair-setup"), "RTSP/1.0 404 Not Found", unsupported + "GET /pair-setup"},
+      {request("PUT", "/feedback?x=1"), "RTSP/1.0 404 Not Found", unsupported + "PUT /feedback"},
+      {request("POST", "/reverse", {{"protocol", "HTTP/1.1"}}), "HTTP/1.1 101 Switching Protocols", "",
+       {{"Connection", "Upgrade"}, {"Upgrade", "PTTH/1.0"}, {"Server", "AirPlay/220.68"}}},
+      {request("POST", "/reverse", {{"protocol", "HTTP/1.1"}, {"headers", {{"Upgrade", "PTTH/2.0"}}}}),
+       "HTTP/1.1 101 Switching Protocols", "", {{"Upgrade", "PTTH/2.0"}}},
+      {request("TEARDOWN", "*"), "RTSP/1.0 400 Bad Request", "The AirPlay session does not belong to this connection"},
+      {request("RECORD", "*"), "RTSP/1.0 200 OK", "",
+       {{"Audio-Jack-Status", "connected; type=analog"}, {"Audio-Latency", "0"}}},
+      {request("FLUSH", "*", {{"headers", {{"RTP-Info", "seq=1"}}}}), "RTSP/1.0 200 OK"},
+      {request("POST", "/feedback"), "RTSP/1.0 200 OK"},
+      {request("POST", "/audioMode", {{"body", {{"plist", {{"audioMode", "default"}}}}}}), "RTSP/1.0 200 OK"},
+      {request("GET_PARAMETER", "*",
+               {{"headers", {{"Content-Type", "Text/Parameters; charset=utf-8"}}}, {"body", {{"text", "volume\r\n"}}}}),
+       "RTSP/1.0 200 OK", "volume: 0.000000\r\n", {{"Content-Type", "text/parameters"}}},
+      {request("SET_PARAMETER", "*",
+               {{"headers", {{"Content-Type", "text/parameters"}}},
+                {"body", {{"text", "volume: -20.5\r\nnocolon\r\n: empty\r\nprogress: 1/2/3\r\n"}}}}),
+       "RTSP/1.0 200 OK"},
+      {request("GET_PARAMETER", "*",
+               {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume\r\nmystery\r\nvolume"}}}}),
+       "RTSP/1.0 200 OK", "volume: -20.500000\r\nvolume: -20.500000\r\n"},
+      {request("SET_PARAMETER", "*",
+               {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume: -3 dB\r\n"}}}}),
+       "RTSP/1.0 200 OK"},
+      {request("GET_PARAMETER", "*",
+               {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume\nvolume"}}}}),
+       "RTSP/1.0 200 OK", ""},
+      {request("GET_PARAMETER", "*", {{"body", {{"text", "volume\r\n"}}}}), "RTSP/1.0 451 Parameter Not Understood",
+       "AirPlay GET_PARAMETER requires text/parameters"},
+      {request("GET_PARAMETER", "*", {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"hex", "ff fe"}}}}),
+       "RTSP/1.0 451 Parameter Not Understood", "AirPlay GET_PARAMETER body was not UTF-8"},
+      {request("SET_PARAMETER", "*", {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"hex", "ff"}}}}),
+       "RTSP/1.0 451 Parameter Not Understood", "AirPlay SET_PARAMETER body was not UTF-8"},
+      {request("SET_PARAMETER", "*", {{"headers", {{"Content-Type", "application/octet-stream"}}}, {"body", {{"hex", "ff"}}}}),
+       "RTSP/1.0 200 OK"},
+      {request("PUT", "/setProperty?selectedMediaArray", {{"body", {{"plist", {{"b", 1}, {"a", 2}}}}}}),
+       "RTSP/1.0 200 OK"},
+      {request("OPTIONS", "*", {{"cseq", false}}), "RTSP/1.0 200 OK"},
+      {request("OPTIONS", "*", {{"cseq", false}, {"headers", {{"cseq", "77"}}}}), "RTSP/1.0 200 OK", "",
+       {{"CSeq", "77"}}},
+  };
+  json actions = json::array();
+  for (const auto& route : routes) actions.push_back(route.action);
+  json replies = h.phone(actions);
+  ASSERT_EQ(replies.size(), routes.size());
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    SCOPED_TRACE(routes[i].action.dump());
+    const json& reply = replies[i];
+    EXPECT_EQ(statusLine(reply), routes[i].status);
+    if (routes[i].body) EXPECT_EQ(text(reply), *routes[i].body);
+    for (const auto& [name, value] : routes[i].headers) EXPECT_EQ(reply["headers"].value(name, "<none>"), value) << name;
+  }
+  // Without a CSeq the reply has none; every other reply echoes its own.
+  EXPECT_FALSE(replies[routes.size() - 2]["headers"].contains("CSeq"));
+  EXPECT_EQ(replies[0]["headers"].value("CSeq", ""), "1");
+  EXPECT_EQ(replies[0]["headers"].value("Server", ""), "AirTunes/220.68");
+  EXPECT_NE(std::find(mediaStatus.begin(), mediaStatus.end(), "selected media received"), mediaStatus.end());
+  EXPECT_NE(std::find(health.begin(), health.end(), "settingUp"), health.end());  // RECORD
+  // The trace holds requests and replies.
+  EXPECT_GE(h.manager->recentControlTrace().size(), 2 * routes.size() > 80 ? 80u : 2 * routes.size());
+  EXPECT_LE(h.manager->recentControlTrace().size(), 80u);
+}
+
+TEST(AirPlayScreenStreamManager, PropertyAndParameterEdgeCases) {
+  Harness h;
+  h.startAndWaitForListener();
+  std::vector<std::string> mediaStatus;
+  QObject context;
+  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged, &context,
+                   [&] { mediaStatus.push_back(h.manager->mediaPlaybackStatus()); });
+  json replies = h.phone({request("PUT", "/setProperty"),
+                          request("PUT", "/setProperty?%73elected%4DediaArray=1&x", {{"body", {{"plist", {1, 2}}}}}),
+                          request("PUT", "/setProperty?=x"), request("PUT", "/setProperty?volumeControl"),
+                          request("SET_PARAMETER", "*", {{"headers", {{"Content-Type", "text/parameters"}}}})});
+  ASSERT_EQ(replies.size(), 5u);
+  for (const auto& reply : replies) EXPECT_EQ(statusLine(reply), "RTSP/1.0 200 OK");
+  EXPECT_EQ(mediaStatus, (std::vector<std::string>{"setProperty missing property", "selected media received",
+                                                   "setProperty missing property", "setProperty volumeControl",
+                                                   "idle"}));
+}
+
+TEST(AirPlayScreenStreamManager, ReceiverInformationForBothQualities) {
+  for (std::string quality : {"high", "balanced"}) {
+    SCOPED_TRACE(quality);
+    Harness h({.quality = PlistValue(quality)});
+    h.startAndWaitForListener();
+    const auto& configuration = h.publisher().configuration();
+    json replies = h.phone({
+        request("GET", "/info"),
+        request("GET", "/server-info", {{"protocol", "HTTP/1.1"}}),
+        request("GET", "/info", {{"body", {{"plist", {{"qualifier", {"txtAirPlay"}}}}}}}),
+        request("GET", "/info", {{"body", {{"plist", {{"qualifier", {"txtAirPlay", "txtRAOP", 7}}}}, {"format", "xml"}}}}),
+        request("GET", "/info", {{"body", {{"plist", {{"qualifier", {"other"}}}}}}}),
+        request("GET", "/info", {{"body", {{"plist", {1, 2}}}}}),
+        request("GET", "/info", {{"body", {{"text", "not a plist"}}}}),
+    });
+    ASSERT_EQ(replies.size(), 7u);
+    const json& info = replies[0]["body"]["plist"];
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : info.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"deviceID", "displays", "features", "keepAliveLowPower",
+                                              "keepAliveSendStatsAsBody", "macAddress", "model", "name", "pi", "pk",
+                                              "sourceVersion", "statusFlags", "vv"}));
+    EXPECT_EQ(info["features"], quality == "high" ? 0x41E5A7FFFF7LL : 0x1E5A7FFFF7LL);
+    EXPECT_EQ(info["statusFlags"], 68);
+    EXPECT_EQ(info["vv"], 2);
+    EXPECT_EQ(info["model"], "AppleTV5,3");
+    EXPECT_EQ(info["name"], "Velmora");
+    EXPECT_EQ(info["keepAliveLowPower"], false);
+    EXPECT_EQ(info["keepAliveSendStatsAsBody"], true);
+    EXPECT_EQ(info["deviceID"], configuration.deviceID);
+    EXPECT_EQ(info["macAddress"], configuration.deviceID);
+    EXPECT_EQ(info["pi"], configuration.persistentIdentifier);
+    EXPECT_EQ(info["pk"]["$data"], configuration.publicKeyHex);
+    EXPECT_EQ(info["sourceVersion"], "220.68");
+    ASSERT_EQ(info["displays"].size(), 1u);
+    const json& display = info["displays"][0];
+    EXPECT_EQ(display.size(), 12u);
+    EXPECT_EQ(display["width"], quality == "high" ? 2560 : 1920);
+    EXPECT_EQ(display["heightPixels"], quality == "high" ? 1440 : 1080);
+    EXPECT_EQ(display["maxFPS"], 60);
+    EXPECT_TRUE(display["refreshRate"].is_number_float());
+    EXPECT_DOUBLE_EQ(display["refreshRate"].get<double>(), 1.0 / 60);
+    EXPECT_EQ(display["uuid"], configuration.persistentIdentifier);
+    EXPECT_EQ(display["features"], 14);
+    EXPECT_EQ(display["overscanned"], false);
+    // The RTSP reply carries the jack status and the default server, the HTTP one its own server.
+    EXPECT_EQ(replies[0]["headers"].value("Audio-Jack-Status", ""), "connected; type=digital");
+    EXPECT_EQ(replies[0]["headers"].value("Server", ""), "AirTunes/220.68");
+    EXPECT_EQ(replies[1]["headers"].value("Server", ""), "AirPlay/220.68");
+    EXPECT_FALSE(replies[1]["headers"].contains("Audio-Jack-Status"));
+    EXPECT_EQ(replies[1]["body"]["plist"], info);
+    // Qualifiers give the TXT records, read back by the phone.
+    const json& txtOnly = replies[2]["body"]["plist"];
+    ASSERT_EQ(txtOnly.size(), 1u);
+    EXPECT_EQ(txtOnly["txtAirPlay"]["$txt"]["features"], quality == "high" ? "0x5A7FFFF7,0x41E" : "0x5A7FFFF7,0x1E");
+    EXPECT_EQ(txtOnly["txtAirPlay"]["$txt"]["pk"], configuration.publicKeyHex);
+    EXPECT_EQ(txtOnly["txtAirPlay"]["$txt"].size(), 9u);
+    const json& both = replies[3]["body"]["plist"];
+    EXPECT_EQ(both.size(), 2u);
+    EXPECT_EQ(both["txtRAOP"]["$txt"]["tp"], "TCP");
+    for (int i : {4, 5, 6}) EXPECT_EQ(replies[i]["body"]["plist"], info) << i;
+  }
+}
+
+TEST(AirPlayScreenStreamManager, StartStopAndRestart) {
+  Harness h;
+  // A stop of a manager never started clears everything all the same.
+  h.manager->stop();
+  h.settle();
+  EXPECT_EQ(h.manager->statusMessage(), "AirPlay stopped");
+  EXPECT_EQ(h.manager->streamHealth(), Health::idle());
+
+  auto health = healthRecorder(*h.manager);
+  std::uint16_t first = h.startAndWaitForListener();
+  EXPECT_EQ(health->values, (std::vector<std::string>{"advertising", "waitingForPhone"}));
+  EXPECT_EQ(h.manager->statusMessage(), "AirPlay advertising as Velmora");
+  EXPECT_TRUE(h.manager->isAdvertising());
+  EXPECT_EQ(h.clock->pendingTimerCount(), 2u);  // the frame-rate and stale timers
+
+  // A second start keeps the listener and its timers.
+  h.manager->start();
+  h.settle();
+  EXPECT_EQ(h.manager->statusMessage(), "AirPlay already listening");
+  EXPECT_EQ(h.manager->controlPort(), first);
+  EXPECT_EQ(h.clock->pendingTimerCount(), 2u);
+  EXPECT_EQ(h.publishers.size(), 1u);
+
+  h.manager->stop();
+  h.settle();
+  EXPECT_FALSE(h.manager->controlPort());
+  EXPECT_FALSE(h.manager->isAdvertising());
+  EXPECT_EQ(h.clock->pendingTimerCount(), 0u);
+  EXPECT_EQ(runCommand({"curl", "-s", "--max-time", "2", "http://127.0.0.1:" + std::to_string(first) + "/info"}).exitCode,
+            7);  // connection refused
+
+  // The old publisher still stops; the new listener's publication waits for it.
+  std::uint16_t second = h.startAndWaitForListener();
+  EXPECT_NE(second, 0);
+  EXPECT_EQ(h.publishers.size(), 1u);
+  h.publisher().didStopOne();
+  h.publisher().didStopOne();
+  h.settle();
+  ASSERT_EQ(h.publishers.size(), 2u);
+  EXPECT_EQ(h.publisher().configuration().controlPort, second);
+  EXPECT_TRUE(h.manager->isAdvertising());
+}
+
+TEST(AirPlayScreenStreamManager, AFailedListenerCountsAsNone) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own memory checks need descriptors, which this test takes away.
+  GTEST_SKIP() << "not with the sanitizers";
+#endif
+  Harness h;
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  // No descriptor is left for the listener's socket: the lowest free one is
+  // beyond the limit.
+  h.manager->sessionQueue().sync([&] {
+    int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &tight);
+  });
+  h.manager->start();
+  h.manager->sessionQueue().sync([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+  h.settle();
+  ASSERT_EQ(h.manager->streamHealth().kind, Health::Kind::failed) << h.manager->streamHealth().diagnosticDescription();
+  EXPECT_EQ(h.manager->lastError(), h.manager->streamHealth().reason);
+  EXPECT_EQ(h.manager->statusMessage(), h.manager->streamHealth().reason);
+  EXPECT_FALSE(h.manager->controlPort());
+
+  // The next start builds a new listener instead of calling the failed one listening.
+  h.startAndWaitForListener();
+  EXPECT_TRUE(h.manager->controlPort());
+  EXPECT_NE(h.manager->statusMessage(), "AirPlay already listening");
+  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
+}
+
+TEST(AirPlayScreenStreamManager, ClientStatesReachThePublishedState) {
+  Harness h;
+  h.startAndWaitForListener();
+  std::vector<std::string> descriptions;
+  QObject context;
+  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::currentClientDescriptionChanged, &context,
+                   [&] { descriptions.push_back(h.manager->currentClientDescription().value_or("nil")); });
+  h.manager->publishError("earlier failure", "test");
+  h.settle();
+  // A second connection is refused while the first holds the slot; the first goes on.
+  json second = act("connect");
+  second["c"] = "second";
+  json replies = h.phone({request("OPTIONS", "*"), second, act("hold", {{"seconds", 0.2}}), request("OPTIONS", "*")});
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(statusLine(replies[1]), "RTSP/1.0 200 OK");
+  ASSERT_GE(descriptions.size(), 3u);
+  EXPECT_TRUE(descriptions[0].starts_with("127.0.0.1:")) << descriptions[0];
+  EXPECT_EQ(descriptions[1], "ready");
+  EXPECT_NE(std::find(descriptions.begin(), descriptions.end(), "rejected: too many control connections"),
+            descriptions.end());
+  EXPECT_EQ(h.manager->lastError(), std::nullopt);
+  // The phone has gone: without media that ends the session.
+  EXPECT_FALSE(h.manager->isClientConnected());
+  EXPECT_EQ(h.manager->currentClientDescription(), std::nullopt);
+  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
+}
+
+// ---- Bonjour advertisement against a fake publisher
+
+TEST(AirPlayScreenStreamManager, PublishesOnceTheListenerIsReadyAndEnsureKeepsIt) {
+  Harness h;
+  // Ensuring before any start starts the listener; publication follows its ready event.
+  h.manager->ensureAdvertising("test");
+  ASSERT_TRUE(waitUntil([&] {
+    h.settle();
+    return !h.publishers.empty();
+  }));
+  auto& publisher = h.publisher();
+  ASSERT_EQ(publisher.started.size(), 1u);
+  EXPECT_EQ(publisher.configuration().controlPort, h.manager->controlPort());
+  EXPECT_EQ(publisher.configuration().serviceName, "Velmora");
+  EXPECT_EQ(publisher.configuration().publicKeyHex.size(), 64u);
+  EXPECT_TRUE(publisher.configuration().supportsScreenMultiCodec);
+  publisher.didPublishBoth();
+  h.settle();
+  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
+
+  h.manager->ensureAdvertising("again");
+  h.settle();
+  EXPECT_EQ(publisher.stopCalls, 0);
+  EXPECT_EQ(h.publishers.size(), 1u);
+}
+
+TEST(AirPlayScreenStreamManager, RefreshesStopThenRepublishOnceAndIgnoreStalePublishers) {
+  Harness h;
+  h.startAndWaitForListener();
+  auto first = h.publishers.back();
+  h.manager->refreshAdvertisement("one");
+  h.manager->refreshAdvertisement("two");
+  h.settle();
+  EXPECT_EQ(first->stopCalls, 2);
+  EXPECT_FALSE(h.manager->isAdvertising());
+  EXPECT_EQ(h.manager->statusMessage(), "AirPlay refreshing advertisement");
+
+  // A stop event of some earlier publisher changes nothing.
+  first->didStopFromElsewhere();
+  first->didStopOne();  // one service of two: a partial stop
+  h.settle();
+  EXPECT_EQ(h.publishers.size(), 1u);
+  first->didStopOne();
+  h.settle();
+  ASSERT_EQ(h.publishers.size(), 2u);
+  EXPECT_NE(h.publisher().id, first->id);
+  EXPECT_TRUE(h.manager->isAdvertising());
+  EXPECT_EQ(h.manager->statusMessage(), "AirPlay advertising as Velmora");
+
+  // A publisher without services completes its stop at once.
+  h.publisher().services = 0;
+  h.manager->refreshAdvertisement("empty");
+  h.settle();
+  EXPECT_EQ(h.publishers.size(), 3u);
+}
+
+TEST(AirPlayScreenStreamManager, StopEndsThePublicationAndAStartBeforeItsLastStopPublishesOnce) {
+  Harness h;
+  h.startAndWaitForListener();
+  h.manager->stop();
+  h.settle();
+  EXPECT_EQ(h.publisher().stopCalls, 1);
+  h.publisher().didStopOne();
+  h.publisher().didStopOne();
+  h.settle();
+  EXPECT_EQ(h.publishers.size(), 1u);  // no republication after an intentional stop
+  EXPECT_FALSE(h.manager->isAdvertising());
+
+  // The last stop arrives before the new listener's port is known.
+  h.startAndWaitForListener();
+  h.manager->stop();
+  h.settle();
+  auto old = h.publishers.back();
+  h.manager->start();
+  h.settle();  // not yet waiting for the listener: its port may or may not be published
+  old->didStopOne();
+  old->didStopOne();
+  ASSERT_TRUE(waitUntil([&] {
+    h.settle();
+    return h.publishers.size() == 3u && h.manager->controlPort();
+  }));
+  EXPECT_EQ(h.publisher().configuration().controlPort, h.manager->controlPort());
+  EXPECT_EQ(h.publisher().started.size(), 1u);
+  EXPECT_TRUE(h.manager->isAdvertising());
+}
+
+TEST(AirPlayScreenStreamManager, AFailedPublicationIsRepublishedByEnsure) {
+  Harness h;
+  h.startAndWaitForListener();
+  h.publisher().didNotPublish("_airplay._tcp");
+  h.settle();
+  EXPECT_FALSE(h.manager->isAdvertising());
+  EXPECT_EQ(h.manager->streamHealth().kind, Health::Kind::failed);
+  EXPECT_EQ(h.manager->lastError(),
+            "AirPlay Bonjour publish failed for _airplay._tcp Velmora: [\"AvahiErrorCode\": -26]");
+  // The other service is still up: ensure stops it and publishes both anew.
+  h.manager->ensureAdvertising("after failure");
+  h.settle();
+  EXPECT_EQ(h.publisher().stopCalls, 1);
+  h.publisher().didStopOne();
+  h.settle();
+  ASSERT_EQ(h.publishers.size(), 2u);
+  EXPECT_TRUE(h.manager->isAdvertising());
+}
+
+TEST(AirPlayScreenStreamManager, AQualityChangeRepublishesOnlyWhilePublished) {
+  Harness h;
+  h.defaults().set("easyAirPlayQuality", PlistValue("balanced"));
+  h.manager->refreshAdvertisedReceiverInfoPreferences("settings");
+  h.settle();
+  EXPECT_EQ(h.manager->advertisedDisplaySize(), QSizeF(1920, 1080));
+  EXPECT_TRUE(h.publishers.empty());
+
+  h.startAndWaitForListener();
+  EXPECT_FALSE(h.publisher().configuration().supportsScreenMultiCodec);
+  h.defaults().set("easyAirPlayQuality", PlistValue("high"));
+  h.manager->refreshAdvertisedReceiverInfoPreferences("settings");
+  h.settle();
+  EXPECT_EQ(h.manager->advertisedAirPlayQuality(), "high");
+  EXPECT_EQ(h.publisher().stopCalls, 1);
+  h.publisher().didStopOne();
+  h.publisher().didStopOne();
+  h.settle();
+  ASSERT_EQ(h.publishers.size(), 2u);
+  EXPECT_TRUE(h.publisher().configuration().supportsScreenMultiCodec);
+}
+
+// ---- The PIN display
+
+TEST(AirPlayScreenStreamManager, APinStaysAtLeastFiveSecondsAndAnOldRemovalNeverHidesANewOne) {
+  Harness h;
+  auto& m = *h.manager;
+  using namespace std::chrono_literals;
+  m.showCurrentPairingPINOnMain("1111", "test");
+  EXPECT_EQ(m.statusMessage(), "AirPlay PIN: 1111");
+  h.clock->advance(2s);
+  m.clearCurrentPairingPINOnMain("early", false);
+  h.clock->advance(2900ms);
+  EXPECT_EQ(m.currentPairingPIN(), "1111");
+  h.clock->advance(100ms);
+  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
+
+  // After the minimum a clear applies at once.
+  m.showCurrentPairingPINOnMain("2222", "test");
+  h.clock->advance(6s);
+  m.clearCurrentPairingPINOnMain("late", false);
+  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
+
+  // A removal scheduled for an older PIN does not hide a newer one.
+  m.showCurrentPairingPINOnMain("3333", "test");
+  h.clock->advance(1s);
+  m.clearCurrentPairingPINOnMain("deferred", false);
+  m.clearCurrentPairingPINOnMain("deferred again", false);
+  h.clock->advance(1s);
+  m.showCurrentPairingPINOnMain("4444", "test");
+  h.clock->advance(4900ms);
+  EXPECT_EQ(m.currentPairingPIN(), "4444");
+  m.clearCurrentPairingPINOnMain("new", false);
+  h.clock->advance(100ms);
+  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
+
+  // A forced clear applies at once; with no PIN a clear does nothing.
+  m.showCurrentPairingPINOnMain("5555", "test");
+  h.clock->advance(1s);
+  m.clearCurrentPairingPINOnMain("stop", true);
+  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
+  m.clearCurrentPairingPINOnMain("nothing", false);
+  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
+  EXPECT_EQ(h.clock->pendingTimerCount(), 0u);
+}
+
+TEST(AirPlayScreenStreamManager, PairingOverLoopbackShowsThePinAndReportsRefusals) {
+  Harness h({.pin = "0427"});
+  h.startAndWaitForListener();
+  using namespace std::chrono_literals;
+  TempDir dir;
+  auto release = dir / "release";
+  // A wrong PIN: the pairing session refuses the proof and asks for the PIN
+  // to go, which it does only once it has been shown for five seconds.
+  auto phone = h.startPhone(json::array({pinPairing("0427", true), waitFile(release)}));
+  ASSERT_TRUE(waitUntil([&] {
+    h.settle();
+    return h.manager->streamHealth().kind == Health::Kind::failed;
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ(h.manager->statusMessage(), h.manager->lastError());
+  EXPECT_EQ(h.manager->currentPairingPIN(), "0427");
+  h.clock->advance(4900ms);
+  EXPECT_EQ(h.manager->currentPairingPIN(), "0427");
+  h.clock->advance(100ms);
+  EXPECT_EQ(h.manager->currentPairingPIN(), std::nullopt);
+  writeFile(release, "");
+  auto line = phone->readLine(std::chrono::seconds(20));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(json::parse(*line)[0]["proof"], 470);
+
+  // The right PIN, then pair-verify, on one connection.
+  json result = h.phone({pinPairing("0427"), act("pair-verify"), request("OPTIONS", "*")});
+  ASSERT_EQ(result.size(), 3u);
+  EXPECT_EQ(result[0]["proof"], 200);
+  EXPECT_EQ(result[0]["exchange"], 200);
+  EXPECT_EQ(result[1]["verify"], json({200, 200}));
+}
+
+// ---- Teardown by the loss of the control connection
+
+TEST(AirPlayScreenStreamManager, ALostConnectionKeepsAPinPairingInProgress) {
+  Harness h({.pin = "5150"});
+  h.startAndWaitForListener();
+  h.phone(json::array({request("POST", "/pair-pin-start")}));
+  EXPECT_EQ(h.manager->currentPairingPIN(), "5150");
+  EXPECT_EQ(h.manager->statusMessage(), "AirPlay PIN required");
+  EXPECT_EQ(h.manager->streamHealth(), Health::pairing());
+  h.manager->sessionQueue().sync([&] {
+    EXPECT_EQ(h.manager->pairingPhaseOnQueue(), AirPlayPairingSession::Phase::pinStarted());
+    EXPECT_TRUE(h.manager->pairingHasPinFlowOnQueue());
+  });
+}
+
+TEST(AirPlayScreenStreamManager, ALostConnectionAfterPairingResetsTheSession) {
+  Harness h({.pin = "3141"});
+  h.startAndWaitForListener();
+  json result = h.phone({pinPairing("3141"), act("pair-verify")});
+  ASSERT_EQ(result.size(), 2u);
+  ASSERT_EQ(result[1]["verify"], json({200, 200}));
+  EXPECT_EQ(h.manager->currentPairingPIN(), std::nullopt);  // forced away by the reset
+  EXPECT_EQ(h.manager->statusMessage(), "AirPlay waiting for iPhone");
+  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
+  h.manager->sessionQueue().sync(
+      [&] { EXPECT_EQ(h.manager->pairingPhaseOnQueue(), AirPlayPairingSession::Phase::idle()); });
+}
+
+TEST(AirPlayScreenStreamManager, ATeardownShowsAnErrorOrTheLostAdvertisement) {
+  {
+    Harness h;
+    h.startAndWaitForListener();
+    json result = h.phone(json::array({pinPairing("4821", true)}));
+    ASSERT_EQ(result[0]["proof"], 470);
+    auto error = h.manager->lastError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(h.manager->streamHealth(), Health::failed(*error));
+    EXPECT_EQ(h.manager->statusMessage(), *error);
+    EXPECT_EQ(h.manager->currentPairingPIN(), std::nullopt);
+  }
+  {
+    Harness h;
+    h.startAndWaitForListener();
+    h.publisher().didNotPublish("_airplay._tcp");
+    h.publisher().didNotPublish("_raop._tcp");
+    h.settle();
+    // Errors are cleared by the ready client; the lost connection then finds no advertisement.
+    h.phone(json::array({request("OPTIONS", "*")}));
+    EXPECT_FALSE(h.manager->isAdvertising());
+    EXPECT_EQ(h.manager->streamHealth(), Health::disconnected("control client peer closed"));
+    EXPECT_EQ(h.manager->statusMessage(), "AirPlay waiting for iPhone");
+  }
+}
+
+// ---- Frame rate and staleness on the manual clock
+
+TEST(AirPlayScreenStreamManager, StaleCheckFollowsFrameAndMirrorPacketAges) {
+  struct Case {
+    Health before;
+    std::optional<double> frameAge;
+    std::optional<double> packetAge;
+    Health after;
+    std::optional<std::string> status;
+  };
+  const std::vector<Case> cases = {
+      {Health::receivingVideo(), 2.9, std::nullopt, Health::receivingVideo(), std::nullopt},
+      {Health::receivingVideo(), 3.0, std::nullopt, Health::receivingVideo(), std::nullopt},
+      {Health::receivingVideo(), 3.5, 1.0, Health::receivingVideo(), std::nullopt},
+      {Health::receivingVideo(), 60, 1.0, Health::videoIdle(60), "AirPlay idle"},
+      {Health::videoIdle(61), 75, 1.0, Health::videoIdle(61), "AirPlay idle"},
+      {Health::receivingVideo(), 3.5, std::nullopt, Health::stale(3.5), "AirPlay video stale"},
+      {Health::receivingVideo(), 3.5, 3.2, Health::stale(3.5), "AirPlay video stale"},
+      {Health::videoIdle(70), 80, 4.0, Health::stale(80), "AirPlay video stale"},
+      {Health::receivingVideo(), std::nullopt, std::nullopt, Health::receivingVideo(), std::nullopt},
+      {Health::stale(9), 20, std::nullopt, Health::stale(9), std::nullopt},
+      {Health::pairing(), 20, std::nullopt, Health::pairing(), std::nullopt},
+      {Health::settingUp(), 20, std::nullopt, Health::settingUp(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.diagnosticDescription() + " frame=" + std::to_string(c.frameAge.value_or(-1)) +
+                 " packet=" + std::to_string(c.packetAge.value_or(-1)));
+    Harness h;
+    Probe::state(*h.manager, c.before, c.frameAge, c.packetAge);
+    Probe::staleTick(*h.manager);
+    EXPECT_EQ(h.manager->streamHealth(), c.after) << h.manager->streamHealth().diagnosticDescription();
+    EXPECT_EQ(h.manager->statusMessage(), c.status.value_or("AirPlay idle"));
+  }
+}
+
+TEST(AirPlayScreenStreamManager, FrameRateCountsTheLastSecond) {
+  Harness h;
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 60; ++i) {
+    Probe::frame(*h.manager);
+    h.clock->advance(16ms);
+  }
+  Probe::fpsTick(*h.manager);
+  EXPECT_EQ(h.manager->currentFPS(), 60);
+  h.clock->advance(1010ms);
+  Probe::fpsTick(*h.manager);
+  EXPECT_EQ(h.manager->currentFPS(), 0);
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+// A receiver session manager under test: a private defaults file, a manual
+// clock for its timers, a fake Bonjour publisher (nothing is published on
+// the network), the real control server on loopback, and the python3 phone
+// of tests/peers/airplay_phone.py as the sender.
+#include <nlohmann/json.hpp>
+
+#include <QUuid>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "Platform/MainQueue.h"
+#include "Platform/TimeSource.h"
+#include "Platform/UserDefaults.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+
+namespace velmora::test {
+
+// A Bonjour publisher whose system side the test plays: start() takes both
+// services, events are sent by the test.
+class FakeBonjourPublisher final : public AirPlayBonjourPublishing {
+ public:
+  using Configuration = AirPlayBonjourPublisher::Configuration;
+  using Event = AirPlayBonjourPublisher::Event;
+
+  explicit FakeBonjourPublisher(AirPlayBonjourPublisher::EventHandler onEvent) : onEvent_(std::move(onEvent)) {}
+
+  void start(const Configuration& configuration) override {
+    if (services > 0 || stopping) return;
+    started.push_back(configuration);
+    services = 2;
+  }
+  bool stop() override {
+    ++stopCalls;
+    if (services == 0) {
+      stopping = false;
+      return false;
+    }
+    stopping = true;
+    return true;
+  }
+  const QUuid& identifier() const override { return id; }
+
+  const Configuration& configuration() const { return started.back(); }
+  void didPublishBoth() {
+    send({Event::DidPublish{AirPlayBonjourPublisher::airPlayServiceType, "Velmora", configuration().controlPort}});
+    send({Event::DidPublish{AirPlayBonjourPublisher::raopServiceType, "x@Velmora", configuration().controlPort}});
+  }
+  // One service stops; the last one clears the stop in progress.
+  void didStopOne() {
+    if (services > 0) --services;
+    if (services == 0) stopping = false;
+    send({Event::DidStop{"_airplay._tcp", "Velmora", id, services}});
+  }
+  // A late stop event of some earlier publisher.
+  void didStopFromElsewhere() { send({Event::DidStop{"_airplay._tcp", "Velmora", QUuid::createUuid(), 0}}); }
+  void didNotPublish(const std::string& type) {
+    if (services > 0) --services;
+    if (services == 0) stopping = false;
+    send({Event::DidNotPublish{type, "Velmora", "[\"AvahiErrorCode\": -26]"}});
+  }
+  void send(const Event& event) { onEvent_(event); }
+
+  QUuid id = QUuid::createUuid();
+  std::vector<Configuration> started;
+  int services = 0;
+  bool stopping = false;
+  int stopCalls = 0;
+
+ private:
+  AirPlayBonjourPublisher::EventHandler onEvent_;
+};
+
+class ReceiverSessionHarness {
+ public:
+  struct Setup {
+    std::string pin = "4821";
+    std::optional<PlistValue> quality;  // stored under "easyAirPlayQuality"
+    std::map<std::string, std::string> environment;
+  };
+
+  ReceiverSessionHarness() : ReceiverSessionHarness(Setup{}) {}
+  explicit ReceiverSessionHarness(Setup setup) : defaults_(dir_ / "defaults.plist") {
+    if (setup.quality) defaults_.set("easyAirPlayQuality", *setup.quality);
+    AirPlayScreenStreamManager::Options options;
+    options.timeSource = clock;
+    options.defaults = &defaults_;
+    options.pinGenerator = [pin = setup.pin] { return pin; };
+    options.bonjourPublisherFactory = [this](AirPlayBonjourPublisher::EventHandler onEvent) {
+      publishers.push_back(std::make_shared<FakeBonjourPublisher>(std::move(onEvent)));
+      return publishers.back();
+    };
+    options.environment = setup.environment;
+    manager = AirPlayScreenStreamManager::create(options);
+  }
+  ~ReceiverSessionHarness() {
+    manager->stop();
+    settle();
+    manager.reset();
+  }
+
+  // Lets work posted between the session queue and the main thread run out.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      manager->sessionQueue().sync([] {});
+      MainQueue::shared().drain();
+    }
+  }
+
+  std::uint16_t startAndWaitForListener() {
+    manager->start();
+    waitUntil([&] {
+      settle();
+      return manager->controlPort().has_value();
+    });
+    return manager->controlPort().value_or(0);
+  }
+
+  // Runs the python3 phone's actions against the control port.
+  nlohmann::json phone(const nlohmann::json& actions) {
+    auto result = runCommand({python(), sourcePath("tests/peers/airplay_phone.py"), "requests",
+                              std::to_string(manager->controlPort().value_or(0))},
+                             actions.dump(), std::chrono::seconds(60));
+    settle();
+    if (result.exitCode != 0) {
+      ADD_FAILURE() << "phone failed: " << result.out << result.err;
+      return nlohmann::json::array();
+    }
+    return nlohmann::json::parse(result.out);
+  }
+
+  // The same phone in the background, for tests that look at the receiver
+  // while the connection is still open ("wait-file" actions hold it).
+  std::unique_ptr<ServiceProcess> startPhone(const nlohmann::json& actions) {
+    ServiceProcess::Options options;
+    options.standardInput = actions.dump();
+    return std::make_unique<ServiceProcess>(
+        std::vector<std::string>{python(), sourcePath("tests/peers/airplay_phone.py"), "requests",
+                                 std::to_string(manager->controlPort().value_or(0))},
+        options);
+  }
+
+  // One action of the phone: {name: value}.
+  static nlohmann::json action(const std::string& name, nlohmann::json value = nlohmann::json::object()) {
+    nlohmann::json object = nlohmann::json::object();
+    object[name] = std::move(value);
+    return object;
+  }
+
+  static nlohmann::json request(std::string method, std::string path, nlohmann::json extra = nlohmann::json::object()) {
+    extra["method"] = std::move(method);
+    extra["path"] = std::move(path);
+    return action("request", std::move(extra));
+  }
+
+  FakeBonjourPublisher& publisher() { return *publishers.back(); }
+  UserDefaults& defaults() { return defaults_; }
+
+  std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
+  std::vector<std::shared_ptr<FakeBonjourPublisher>> publishers;
+  std::shared_ptr<AirPlayScreenStreamManager> manager;
+
+ private:
+  TempDir dir_{"velmora-receiver"};
+  UserDefaults defaults_;
+};
+
+}  // namespace velmora::test

@@ -5,6 +5,7 @@
 
 #include "AirPlay/AirPlayAudioSinkServer.h"
 #include "AirPlay/AirPlayMirrorDataServer.h"
+#include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
@@ -37,6 +38,8 @@ AirPlayScreenStreamManager::AirPlayScreenStreamManager(Options options)
 
 void AirPlayScreenStreamManager::initialize() {
   queue_ = std::make_shared<SerialQueue>(sessionQueueLabel, time_);
+  streamKeySource_ = options_.streamKeySourceFactory ? options_.streamKeySourceFactory()
+                                                     : std::make_unique<AirPlayPairVerifiedStreamKeySource>();
   if (!options_.bonjourPublisherFactory) options_.bonjourPublisherFactory = AirPlayBonjourPublishing::avahi(mainQueue_);
 
   auto environment = options_.environment ? *options_.environment : AirPlayH264DumpWriter::Configuration::processEnvironment();
@@ -213,6 +216,7 @@ void AirPlayScreenStreamManager::stopOnQueue() {
   resetSessionState("stop");
   h264Decoder().reset(reason);
   hevcDecoder().reset(reason);
+  clearAudioSnapshotState();
   std::int64_t dumpBytes = h264DumpWriter_ ? h264DumpWriter_->writtenBytes() : 0;
   onMain([dumpBytes](AirPlayScreenStreamManager& self) { self.clearStoppedStateOnMain(dumpBytes); });
   airPlayLog().info("[AirPlayManager] stop completed");
@@ -263,6 +267,8 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
 void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
   airPlayLog().info("[AirPlayManager] reset session state reason=%{public}s", reason);
   pairingSession_.reset(reason);
+  resetStreamKeys();
+  pendingAudioPlaybackStream_.reset();
   h264Adapter_ = AirPlayH264FrameAdapter();
   hevcAdapter_ = AirPlayHEVCFrameAdapter();
   negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,17 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "AirPlay/AirPlayAudioPlaybackConfiguration.h"
 #include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
+#include "AirPlay/AirPlayAudioSinkServer.h"
 #include "AirPlay/AirPlayBonjourPublisher.h"
 #include "AirPlay/AirPlayBonjourPublishing.h"
 #include "AirPlay/AirPlayControlServer.h"
 #include "AirPlay/AirPlayH264DumpWriter.h"
 #include "AirPlay/AirPlayH264FrameAdapter.h"
 #include "AirPlay/AirPlayHEVCFrameAdapter.h"
+#include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayMirrorPacket.h"
 #include "AirPlay/AirPlayPairingSession.h"
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayStreamHealth.h"
+#include "AirPlay/AirPlayStreamKeySource.h"
+#include "AirPlay/AirPlayTimingServer.h"
 #include "Display/ReplayKitH264VideoDecoder.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/NetworkEndpoint.h"
@@ -33,16 +39,14 @@
 
 namespace velmora {
 
-class AirPlayAudioSinkServer;
-class AirPlayMirrorDataServer;
-class AirPlayTimingServer;
 class SerialQueue;
 class UserDefaults;
 
 // Runs the AirPlay screen-mirroring receiver: the control listener and its
 // Bonjour advertisement, every control request of the phone, pairing and
-// the PIN shown to the user, and the published state the user interface
-// reads.
+// the PIN shown to the user, SETUP with the timing, mirror and audio
+// servers, the decoders, and the published state (frames included) the user
+// interface reads.
 //
 // The manager lives on the main thread: every published value changes only
 // there, and its timers (frame rate, staleness, PIN clearing) run there on
@@ -118,6 +122,10 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
     AirPlayBonjourPublishing::Factory bonjourPublisherFactory;
     // The environment read for the debug dump; the process's when absent.
     std::optional<std::map<std::string, std::string>> environment;
+    // The audio sink's output; the default device when absent.
+    AudioOutput::Factory audioOutputFactory;
+    // Makes the session's stream-key source; the pair-verified one when absent.
+    std::function<std::unique_ptr<AirPlayStreamKeySource>()> streamKeySourceFactory;
   };
 
   static std::shared_ptr<AirPlayScreenStreamManager> create();
@@ -184,7 +192,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
 
   // The session queue, for tests that need to reach the queue side.
   DispatchQueue& sessionQueue();
-  // Queue side, for tests: the pairing session's state.
+  // The pairing session's state; call them on the session queue.
   AirPlayPairingSession::Phase pairingPhaseOnQueue() const { return pairingSession_.phase(); }
   bool pairingHasPinFlowOnQueue() const { return pairingSession_.hasPinFlow(); }
 
@@ -195,6 +203,14 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   // Property-list readings of SETUP and TEARDOWN bodies.
   static std::optional<std::int64_t> integerValue(const PlistValue* value);
   static std::optional<bool> boolValue(const PlistValue* value);
+  static ParsedSetupBody parseSetupBody(const Bytes& body);
+
+  // A frame size: false without one; otherwise whether either rounded
+  // side equals either advertised side.
+  static bool matchesAdvertisedEdge(const std::optional<AirPlayMirrorPacket::Size>& source, int advertisedWidth,
+                                    int advertisedHeight);
+  // "nil" or the rounded "WxH".
+  static std::string dimensionText(const std::optional<AirPlayMirrorPacket::Size>& size);
 
   // An IPv4 address and its IPv4-mapped form are the same host.
   static bool endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches);
@@ -308,13 +324,64 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void logPairSetupPinRequestBody(const Bytes& body) const;
 
   // SETUP (session queue).
+  using StreamCompletion = std::function<void(std::expected<PlistValue::Dictionary, SetupStreamFailure>)>;
+  using TimingCompletion = std::function<void(std::expected<std::uint16_t, std::string>)>;
+  using AudioPorts = std::pair<std::uint16_t, std::uint16_t>;  // data, control
   void handleSetupRequest(const AirPlayControlRequest& request, Respond respond);
+  void handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup, std::optional<std::uint16_t> timingPort,
+                                      Respond respond);
+  void processSetupStreams(const ParsedSetupBody& setup, std::optional<std::uint16_t> timingPort,
+                           std::size_t streamIndex, std::vector<PlistValue::Dictionary> accumulatedResponses,
+                           Respond respond);
+  AirPlayControlResponse setupStreamsResponse(std::optional<std::uint16_t> timingPort,
+                                              const std::vector<PlistValue::Dictionary>& streams);
+  std::optional<Bytes> verifiedSharedSecret() const;
+
+  // Timing (session queue).
+  void startTimingServer(std::optional<std::int64_t> remoteTimingPort, const std::optional<std::string>& timingProtocol,
+                         TimingCompletion completion);
+  void handleTimingEvent(const AirPlayTimingServer::Event& event);
+  AirPlayControlResponse setupTimingResponse(std::uint16_t timingPort);
 
   // Audio (session queue).
+  std::optional<AirPlayAudioPlaybackConfiguration> makeAudioPlaybackConfiguration(const ParsedSetupStream& stream,
+                                                                                   const std::string& trigger);
+  void prepareAudioSetupResponse(const ParsedSetupStream& stream, StreamCompletion completion);
+  void startAudioSinkServer(const std::optional<AirPlayAudioPlaybackConfiguration>& configuration,
+                            std::function<void(std::expected<AudioPorts, std::string>)> completion);
+  void handleAudioSinkEvent(const AirPlayAudioSinkServer::Event& event);
+  void handleAudioPlaybackSnapshot(const AirPlayAudioPlaybackSnapshot& snapshot);
+  void retryPendingAudioPlaybackIfPossible(const std::string& trigger);
+  std::string audioSinkMode() const;
   void logAudioModeRequestBody(const Bytes& body) const;
   bool hasPendingAudioStream() const { return pendingAudioPlaybackStream_.has_value(); }
   void clearPendingAudioStream() { pendingAudioPlaybackStream_.reset(); }
   void clearAudioSnapshotState();
+
+  // Mirror stream (session queue).
+  void prepareMirrorSetupResponse(const ParsedSetupStream& stream, const ParsedSetupBody& setup,
+                                  StreamCompletion completion);
+  void startMirrorDataServer(std::function<void(std::expected<std::uint16_t, std::string>)> completion);
+  void handleMirrorDataEvent(AirPlayMirrorDataServer::Event event);
+  void handleMirrorPacket(const AirPlayMirrorPacket& packet, Bytes& payload);
+
+  // Video (session queue, but for the publication).
+  using ConfigurationResult = std::expected<void, AirPlayFrameAdaptationError>;
+  ConfigurationResult handleH264ConfigurationPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  ConfigurationResult handleHEVCConfigurationPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  void handleDecryptedVideoPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  void handleDecryptedH264Payload(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  void handleDecryptedHEVCPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  void handleDecryptedPayload(const Bytes& payload, const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec);
+  void decodeCompleted(ReplayKitH264VideoDecoder::DecodeResult result, AirPlayMirrorVideoCodec codec);
+  void publishDecodedFrame(ReplayKitH264VideoDecoder::DecodedFrame frame, AirPlayMirrorVideoCodec codec);
+  void publishDecodedFrameOnMain(const ReplayKitH264VideoDecoder::DecodedFrame& frame, AirPlayMirrorVideoCodec codec,
+                                 TimePoint now);
+  void recordVideoQualitySample(const AirPlayMirrorPacket& packet, long payloadBytes);
+  void logAirPlayQualityNegotiation(const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec,
+                                    const AirPlayReceiverDisplayConfiguration& displayConfiguration,
+                                    long payloadBytes) const;
+  void publishH264DumpStatus(const std::string& trigger);
 
   // Stream keys (session queue).
   void resetStreamKeys();
@@ -418,6 +485,13 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::optional<std::uint16_t> audioDataPortOnQueue_;
   std::optional<std::uint16_t> audioControlPortOnQueue_;
   std::int64_t mirrorPacketCountOnQueue_ = 0;
+  std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
+  // The current video-quality window.
+  std::optional<double> videoQualitySampleStartedAt_;
+  std::int64_t videoQualitySamplePayloadBytes_ = 0;
+  std::int64_t videoQualitySamplePacketCount_ = 0;
+  std::int64_t videoQualitySampleIDRPacketCount_ = 0;
+  std::uint64_t videoQualitySampleGenerationSeen_ = 0;
 
   std::vector<std::function<void(std::uint16_t)>> timingReadyCompletions_;
   std::vector<std::function<void(const std::string&)>> timingFailureCompletions_;

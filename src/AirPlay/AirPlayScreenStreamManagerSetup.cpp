@@ -1,9 +1,33 @@
 // SETUP: the key material, the timing channel and the streams.
+#include <algorithm>
+
 #include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/AirPlaySetupResponsePayload.h"
+#include "AirPlay/AirPlayStreamConnectionID.h"
+#include "AirPlay/AirPlayStreamKeySource.h"
+#include "AirPlay/AirPlayTimingServer.h"
+#include "Platform/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
+
+using namespace AirPlayPlistReading;
+
+namespace {
+
+const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
+
+std::string orNil(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "nil"; }
+std::string orNil(const std::optional<bool>& value) { return value ? (*value ? "true" : "false") : "nil"; }
+std::string orNil(const std::optional<std::string>& value) { return value.value_or("nil"); }
+std::string orNil(const std::optional<std::uint16_t>& value) { return value ? std::to_string(*value) : "nil"; }
+
+AirPlayControlResponse textReply(int status, std::string reason, const std::string& text) {
+  return {status, std::move(reason), {{"Content-Type", "text/plain; charset=utf-8"}}, bytesFromString(text)};
+}
+
+}  // namespace
 
 std::optional<std::int64_t> AirPlayScreenStreamManager::integerValue(const PlistValue* value) {
   return AirPlayPlistReading::integerValue(value);
@@ -13,11 +37,333 @@ std::optional<bool> AirPlayScreenStreamManager::boolValue(const PlistValue* valu
   return AirPlayPlistReading::boolValue(value);
 }
 
-void AirPlayScreenStreamManager::resetStreamKeys() {}
+std::string AirPlayScreenStreamManager::ParsedSetupStream::diagnosticDescription() const {
+  return "streamKeys=" + joined(keys, ",") + " type=" + orNil(type) + " streamConnectionIDBytes=" +
+         std::to_string(streamConnectionID ? streamConnectionID->size() : 0) + " audioFormat=" + orNil(audioFormat) +
+         " controlPort=" + orNil(controlPort) + " ct=" + orNil(compressionType) + " spf=" + orNil(samplesPerFrame) +
+         " sr=" + orNil(sampleRate) + " isMedia=" + orNil(isMedia) + " usingScreen=" + orNil(usingScreen);
+}
 
-void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&, Respond respond) {
-  respond({501, "Not Implemented", {{"Content-Type", "text/plain; charset=utf-8"}},
-           bytesFromString("AirPlay SETUP is not supported by this receiver yet")});
+AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSetupBody(const Bytes& body) {
+  ParsedSetupBody reading;
+  if (body.empty()) {
+    airPlayLog().error("[AirPlaySetup] empty setup body");
+    return reading;
+  }
+  auto parsed = Plist::parse(body);
+  if (!parsed) {
+    airPlayLog().error("[AirPlaySetup] setup plist parse failed error=%{public}s", parsed.error());
+    return reading;
+  }
+  const PlistValue::Dictionary* root = parsed->asDictionary();
+  if (!root) {
+    airPlayLog().error("[AirPlaySetup] setup body was not dictionary");
+    return reading;
+  }
+  reading.keys = sortedKeys(*root);
+  auto data = [&](const char* key) -> std::optional<Bytes> {
+    const PlistValue* value = parsed->find(key);
+    if (const Bytes* bytes = value ? value->asData() : nullptr) return *bytes;
+    return std::nullopt;
+  };
+  reading.encryptedKey = data("ekey");
+  reading.encryptedIV = data("eiv");
+  reading.encryptionType = integerValue(parsed->find("et"));
+  reading.isScreenMirroringSession = boolValue(parsed->find("isScreenMirroringSession"));
+  reading.isRemoteControlOnly = boolValue(parsed->find("isRemoteControlOnly"));
+  reading.timingPort = integerValue(parsed->find("timingPort"));
+  if (const PlistValue* protocol = parsed->find("timingProtocol"))
+    if (const std::string* text = protocol->asString()) reading.timingProtocol = *text;
+
+  const PlistValue* streams = parsed->find("streams");
+  const PlistValue::Array* elements = streams ? streams->asArray() : nullptr;
+  if (elements && std::all_of(elements->begin(), elements->end(), [](const PlistValue& e) { return e.isDictionary(); })) {
+    for (const PlistValue& element : *elements) {
+      ParsedSetupStream stream;
+      stream.keys = sortedKeys(*element.asDictionary());
+      stream.type = integerValue(element.find("type"));
+      const PlistValue* rawID = element.find("streamConnectionID");
+      stream.streamConnectionID = AirPlayStreamConnectionID::normalizedString(rawID);
+      airPlayLog().info("[AirPlaySetup] streamConnectionID branch=%{public}s rawKind=%{public}s normalized=%{public}s",
+                        stream.streamConnectionID ? "PARSED" : "MISSING_OR_UNPARSED",
+                        AirPlayStreamConnectionID::valueKind(rawID),
+                        AirPlayStreamConnectionID::diagnosticPreview(stream.streamConnectionID));
+      stream.audioFormat = integerValue(element.find("audioFormat"));
+      stream.controlPort = integerValue(element.find("controlPort"));
+      stream.compressionType = integerValue(element.find("ct"));
+      stream.samplesPerFrame = integerValue(element.find("spf"));
+      stream.sampleRate = integerValue(element.find("sr"));
+      stream.isMedia = boolValue(element.find("isMedia"));
+      stream.usingScreen = boolValue(element.find("usingScreen"));
+      if (!reading.streamType && stream.type) reading.streamType = stream.type;
+      if (!reading.streamConnectionID && stream.streamConnectionID) reading.streamConnectionID = stream.streamConnectionID;
+      reading.streams.push_back(std::move(stream));
+    }
+  }
+  for (const auto& stream : reading.streams)
+    airPlayLog().info("[AirPlaySetup] parsed %{public}s", stream.diagnosticDescription());
+  if (reading.streams.empty()) airPlayLog().info("[AirPlaySetup] streams branch=ABSENT_OR_EMPTY");
+  return reading;
+}
+
+std::optional<Bytes> AirPlayScreenStreamManager::verifiedSharedSecret() const {
+  // The secret counts only on the control connection that verified it.
+  if (verifiedConnectionGeneration_ == 0 || verifiedConnectionGeneration_ != controlConnectionGeneration_)
+    return std::nullopt;
+  return pairingSession_.verifiedPairingSharedSecret();
+}
+
+void AirPlayScreenStreamManager::resetStreamKeys() { streamKeySource_->clear(); }
+
+void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest& request, Respond respond) {
+  ParsedSetupBody setup = parseSetupBody(request.body);
+  airPlayLog().info(
+      "[AirPlaySetup] plistKeys=%{public}s streamType=%{public}s streamConnectionIDBytes=%ld ekeyBytes=%ld "
+      "eivBytes=%ld et=%{public}s timingPort=%{public}s timingProtocol=%{public}s remoteControlOnly=%{public}s",
+      joined(setup.keys, ","), orNil(setup.streamType), setup.streamConnectionID ? setup.streamConnectionID->size() : 0,
+      setup.encryptedKey ? setup.encryptedKey->size() : 0, setup.encryptedIV ? setup.encryptedIV->size() : 0,
+      orNil(setup.encryptionType), orNil(setup.timingPort), orNil(setup.timingProtocol), orNil(setup.isRemoteControlOnly));
+  auto streamType = setup.streamType;
+  onMain([streamType](AirPlayScreenStreamManager& self) {
+    self.assign(self.lastSetupStreamType_, streamType, &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
+  });
+
+  if (!setup.hasEncryptedKeyMaterial()) {
+    handleSetupStreamsOrTimingOnly(setup, activeTimingPort_, std::move(respond));
+    return;
+  }
+  airPlayLog().info(
+      "[AirPlaySetup] branch=KEY_MATERIAL ekeyBytes=%ld eivBytes=%ld isScreenMirroring=%{public}s timingPort=%{public}s",
+      setup.encryptedKey ? setup.encryptedKey->size() : 0, setup.encryptedIV ? setup.encryptedIV->size() : 0,
+      orNil(setup.isScreenMirroringSession), orNil(setup.timingPort));
+  const std::string trigger = "SETUP key material";
+  streamKeySource_->receiveKeyMaterial(setup.encryptedKey, setup.encryptedIV, setup.encryptionType,
+                                       verifiedSharedSecret());
+  retryPendingAudioPlaybackIfPossible(trigger);
+  if (auto reason = streamKeySource_->streamKeyUnavailableReason(trigger)) {
+    airPlayLog().error("[AirPlaySetup] branch=KEY_MATERIAL_STREAM_KEY_UNAVAILABLE reason=%{public}s", *reason);
+    publishError(*reason, trigger);
+    respond(textReply(501, "Not Implemented", *reason));
+    return;
+  }
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  startTimingServer(setup.timingPort, setup.timingProtocol,
+                    [weak, setup, respond](std::expected<std::uint16_t, std::string> result) {
+                      auto self = weak.lock();
+                      if (!self) return;
+                      if (!result) {
+                        self->publishError(result.error(), "timing listener failed");
+                        respond(textReply(400, "Bad Request", "AirPlay timing listener failed: " + result.error()));
+                        return;
+                      }
+                      airPlayLog().info("[AirPlaySetup] branch=KEY_MATERIAL_TIMING_READY timingPort=%hu streamCount=%ld",
+                                        *result, setup.streams.size());
+                      self->handleSetupStreamsOrTimingOnly(setup, *result, respond);
+                    });
+}
+
+void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup,
+                                                                std::optional<std::uint16_t> timingPort,
+                                                                Respond respond) {
+  if (!setup.streams.empty()) {
+    std::vector<std::string> types;
+    for (const auto& stream : setup.streams) types.push_back(orNil(stream.type));
+    airPlayLog().info(
+        "[AirPlaySetup] branch=STREAMS_BEGIN streamCount=%ld streamTypes=%{public}s keyMaterial=%{bool}d "
+        "timingPort=%{public}s",
+        setup.streams.size(), joined(types, ","), setup.hasEncryptedKeyMaterial(), orNil(timingPort));
+    processSetupStreams(setup, timingPort, 0, {}, std::move(respond));
+    return;
+  }
+  if (timingPort && setup.hasEncryptedKeyMaterial()) {
+    airPlayLog().info("[AirPlaySetup] branch=TIMING_ONLY noStreams=true timingPort=%hu", *timingPort);
+    respond(setupTimingResponse(*timingPort));
+    return;
+  }
+  airPlayLog().error("[AirPlaySetup] branch=NO_STREAMS_UNSUPPORTED keyMaterial=%{bool}d timingPort=%{public}s",
+                     setup.hasEncryptedKeyMaterial(), orNil(timingPort));
+  respond(textReply(400, "Bad Request", "AirPlay SETUP did not include a supported stream description"));
+}
+
+void AirPlayScreenStreamManager::processSetupStreams(const ParsedSetupBody& setup,
+                                                     std::optional<std::uint16_t> timingPort, std::size_t streamIndex,
+                                                     std::vector<PlistValue::Dictionary> accumulatedResponses,
+                                                     Respond respond) {
+  if (streamIndex == setup.streams.size()) {
+    airPlayLog().info("[AirPlaySetup] branch=STREAMS_COMPLETE responseCount=%ld timingPort=%{public}s",
+                      accumulatedResponses.size(), orNil(timingPort));
+    respond(setupStreamsResponse(timingPort, accumulatedResponses));
+    return;
+  }
+  const ParsedSetupStream& stream = setup.streams[streamIndex];
+  if (!stream.type) {
+    airPlayLog().error("[AirPlaySetup] streamIndex=%ld branch=MISSING_STREAM_TYPE keys=%{public}s", streamIndex,
+                       joined(stream.keys, ","));
+    respond(textReply(400, "Bad Request", "AirPlay SETUP stream did not include a type"));
+    return;
+  }
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  auto next = [weak, setup, timingPort, streamIndex, accumulatedResponses, respond](
+                  std::expected<PlistValue::Dictionary, SetupStreamFailure> result, const char* failureBranch) mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!result) {
+      airPlayLog().error(failureBranch, streamIndex, result.error().description);
+      respond(result.error().response);
+      return;
+    }
+    accumulatedResponses.push_back(std::move(*result));
+    self->processSetupStreams(setup, timingPort, streamIndex + 1, std::move(accumulatedResponses), respond);
+  };
+  if (*stream.type == 96) {
+    airPlayLog().info("[AirPlaySetup] streamIndex=%ld branch=AUDIO_STREAM %{public}s", streamIndex,
+                      stream.diagnosticDescription());
+    prepareAudioSetupResponse(stream, [next](std::expected<PlistValue::Dictionary, SetupStreamFailure> result) mutable {
+      next(std::move(result), "[AirPlaySetup] streamIndex=%ld branch=AUDIO_STREAM_FAILED reason=%{public}s");
+    });
+  } else if (*stream.type == 110) {
+    airPlayLog().info("[AirPlaySetup] streamIndex=%ld branch=MIRROR_STREAM %{public}s", streamIndex,
+                      stream.diagnosticDescription());
+    prepareMirrorSetupResponse(stream, setup,
+                               [next](std::expected<PlistValue::Dictionary, SetupStreamFailure> result) mutable {
+                                 next(std::move(result),
+                                      "[AirPlaySetup] streamIndex=%ld branch=MIRROR_STREAM_FAILED reason=%{public}s");
+                               });
+  } else {
+    airPlayLog().error("[AirPlaySetup] streamIndex=%ld branch=UNSUPPORTED_STREAM_TYPE type=%ld", streamIndex,
+                       *stream.type);
+    respond(textReply(400, "Bad Request", "Unsupported AirPlay stream type " + std::to_string(*stream.type)));
+  }
+}
+
+AirPlayControlResponse AirPlayScreenStreamManager::setupStreamsResponse(
+    std::optional<std::uint16_t> timingPort, const std::vector<PlistValue::Dictionary>& streams) {
+  auto payload = AirPlaySetupResponsePayload::streams(timingPort, streams);
+  Bytes body = Plist::toBinary(PlistValue(payload.plist));
+  if (body.empty()) {
+    airPlayLog().error("[AirPlaySetup] response branch=STREAMS serialization failed error=%{public}s",
+                       "the property list could not be written");
+    return textReply(400, "Bad Request", "Could not build AirPlay setup response");
+  }
+  std::vector<std::string> types;
+  for (const auto& stream : streams) {
+    auto type = stream.find("type");
+    types.push_back(type == stream.end() ? "nil" : orNil(integerValue(&type->second)));
+  }
+  airPlayLog().info(
+      "[AirPlaySetup] response branch=%{public}s keys=%{public}s streamCount=%ld streamTypes=%{public}s "
+      "timingPort=%{public}s",
+      payload.branch, joined(payload.keys, ","), streams.size(), joined(types, ","), orNil(timingPort));
+  return {200,
+          "OK",
+          {{"Audio-Jack-Status", "connected; type=digital"}, {"Content-Type", "application/x-apple-binary-plist"}},
+          std::move(body)};
+}
+
+// ---- The timing channel
+
+void AirPlayScreenStreamManager::startTimingServer(std::optional<std::int64_t> remoteTimingPort,
+                                                   const std::optional<std::string>& timingProtocol,
+                                                   TimingCompletion completion) {
+  if (activeTimingPort_) {
+    airPlayLog().info(
+        "[AirPlayTiming] start skipped reason=already-ready localTimingPort=%hu remoteTimingPort=%{public}s "
+        "timingProtocol=%{public}s",
+        *activeTimingPort_, orNil(remoteTimingPort), orNil(timingProtocol));
+    completion(*activeTimingPort_);
+    return;
+  }
+  airPlayLog().info("[AirPlayTiming] start requested remoteTimingPort=%{public}s timingProtocol=%{public}s",
+                    orNil(remoteTimingPort), orNil(timingProtocol));
+  std::optional<std::uint16_t> remotePort;
+  if (remoteTimingPort) {
+    if (*remoteTimingPort < 0 || *remoteTimingPort > 65535) {
+      std::string text = "AirPlay timingPort " + std::to_string(*remoteTimingPort) + " is outside the UDP port range";
+      airPlayLog().error("[AirPlayTiming] start branch=INVALID_REMOTE_PORT reason=%{public}s", text);
+      completion(std::unexpected(text));
+      return;
+    }
+    remotePort = static_cast<std::uint16_t>(*remoteTimingPort);
+  }
+  if (!controlClientHost_)
+    airPlayLog().error("[AirPlayTiming] start branch=REMOTE_HOST_MISSING remoteTimingPort=%{public}s",
+                       orNil(remoteTimingPort));
+  if (timingServer_) timingServer_->stop("replacing timing listener for key setup");
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  timingServer_ = AirPlayTimingServer::create(*queue_, [weak](AirPlayTimingServer::Event event) {
+    if (auto self = weak.lock()) self->handleTimingEvent(event);
+  });
+  auto once = std::make_shared<bool>(false);
+  timingReadyCompletions_.push_back([once, completion](std::uint16_t port) {
+    if (std::exchange(*once, true)) return;
+    completion(port);
+  });
+  timingFailureCompletions_.push_back([once, completion](const std::string& reason) {
+    if (std::exchange(*once, true)) return;
+    completion(std::unexpected(reason));
+  });
+  auto server = timingServer_;
+  server->start(controlClientHost_, remotePort);
+}
+
+void AirPlayScreenStreamManager::handleTimingEvent(const AirPlayTimingServer::Event& event) {
+  using Kind = AirPlayTimingServer::Event::Kind;
+  switch (event.kind) {
+    case Kind::ready: {
+      std::uint16_t port = event.port;
+      airPlayLog().info("[AirPlayTiming] listener ready port=%hu", port);
+      activeTimingPort_ = port;
+      onMain([port](AirPlayScreenStreamManager& self) {
+        self.assign(self.timingPort_, std::optional<std::uint16_t>(port), &AirPlayScreenStreamManager::timingPortChanged);
+      });
+      auto waiters = std::exchange(timingReadyCompletions_, {});
+      timingFailureCompletions_.clear();
+      for (auto& waiter : waiters) waiter(port);
+      break;
+    }
+    case Kind::failed: {
+      airPlayLog().error("[AirPlayTiming] listener failed reason=%{public}s", event.text);
+      auto waiters = std::exchange(timingFailureCompletions_, {});
+      timingReadyCompletions_.clear();
+      for (auto& waiter : waiters) waiter(event.text);
+      publishError(event.text, "timing listener failed");
+      break;
+    }
+    case Kind::clientState:
+      airPlayLog().info("[AirPlayTiming] client state=%{public}s", event.text);
+      break;
+    case Kind::packet:
+      airPlayLog().info("[AirPlayTiming] packet requestBytes=%ld responseBytes=%ld", event.requestBytes,
+                        event.responseBytes);
+      break;
+    case Kind::probeSent:
+      airPlayLog().info("[AirPlayTiming] active probe sent remote=%{public}s bytes=%ld count=%ld", event.text,
+                        event.bytes, event.count);
+      break;
+    case Kind::probeResponse:
+      airPlayLog().info("[AirPlayTiming] active probe response remote=%{public}s bytes=%ld count=%ld", event.text,
+                        event.bytes, event.count);
+      break;
+    case Kind::stopped:
+      airPlayLog().info("[AirPlayTiming] server stopped");
+      break;
+  }
+}
+
+AirPlayControlResponse AirPlayScreenStreamManager::setupTimingResponse(std::uint16_t timingPort) {
+  auto payload = AirPlaySetupResponsePayload::timingOnly(timingPort);
+  Bytes body = Plist::toBinary(PlistValue(payload.plist));
+  if (body.empty()) {
+    airPlayLog().error("[AirPlaySetup] response branch=TIMING_ONLY serialization failed error=%{public}s",
+                       "the property list could not be written");
+    return textReply(400, "Bad Request", "Could not build AirPlay key setup response");
+  }
+  airPlayLog().info("[AirPlaySetup] response branch=%{public}s keys=%{public}s eventPort=0 timingPort=%hu",
+                    payload.branch, joined(payload.keys, ","), timingPort);
+  return {200,
+          "OK",
+          {{"Audio-Jack-Status", "connected; type=digital"}, {"Content-Type", "application/x-apple-binary-plist"}},
+          std::move(body)};
 }
 
 }  // namespace velmora

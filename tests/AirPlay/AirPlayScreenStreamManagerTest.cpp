@@ -14,25 +14,6 @@ using json = nlohmann::json;
 using Health = AirPlayStreamHealth;
 using Harness = ReceiverSessionHarness;
 
-namespace velmora {
-
-// Reaches the main-thread frame-rate and staleness state directly: those
-// run on the manual clock and need frames that only the video path makes.
-struct AirPlayScreenStreamManagerTestProbe {
-  static void state(AirPlayScreenStreamManager& m, Health health, std::optional<double> frameAge,
-                    std::optional<double> packetAge) {
-    TimePoint now = m.time_->now();
-    auto ago = [&](double s) { return now - std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); };
-    m.streamHealth_ = std::move(health);
-    m.lastFrameReceivedAt_ = frameAge ? std::optional(ago(*frameAge)) : std::nullopt;
-    m.lastMirrorPacketReceivedAt_ = packetAge ? std::optional(ago(*packetAge)) : std::nullopt;
-  }
-  static void staleTick(AirPlayScreenStreamManager& m) { m.updateStaleState(); }
-  static void frame(AirPlayScreenStreamManager& m) { m.recordFPSFrame(m.time_->now()); }
-  static void fpsTick(AirPlayScreenStreamManager& m) { m.updateFPS(); }
-};
-
-}  // namespace velmora
 
 using Probe = AirPlayScreenStreamManagerTestProbe;
 
@@ -102,7 +83,7 @@ TEST(AirPlayScreenStreamManager, NewManagerAdvertisesTheStoredQualityAndStartsNo
                                          {PlistValue("balanced"), {1920, 1080}, "balanced"},
                                          {PlistValue("ultra"), {2560, 1440}, "high"},
                                          {PlistValue(7), {2560, 1440}, "high"}}) {
-    Harness h({.quality = c.stored});
+    Harness h(withQuality(c.stored));
     auto& m = *h.manager;
     EXPECT_EQ(m.statusMessage(), "AirPlay idle");
     EXPECT_EQ(m.streamHealth(), Health::idle());
@@ -120,7 +101,9 @@ TEST(AirPlayScreenStreamManager, NewManagerAdvertisesTheStoredQualityAndStartsNo
 TEST(AirPlayScreenStreamManager, DumpPathShowsFromConstructionAndSurvivesStop) {
   TempDir dir;
   auto path = dir / "mirror.h264";
-  Harness h({.environment = {{"VELMORA_AIRPLAY_H264_DUMP", "1"}, {"VELMORA_AIRPLAY_H264_DUMP_PATH", path.string()}}});
+  Harness::Setup setup;
+  setup.environment = {{"VELMORA_AIRPLAY_H264_DUMP", "1"}, {"VELMORA_AIRPLAY_H264_DUMP_PATH", path.string()}};
+  Harness h(setup);
   ASSERT_EQ(h.manager->h264DumpPath(), path.string());
   h.startAndWaitForListener();
   h.manager->stop();
@@ -209,7 +192,9 @@ TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
     SCOPED_TRACE(routes[i].action.dump());
     const json& reply = replies[i];
     EXPECT_EQ(statusLine(reply), routes[i].status);
-    if (routes[i].body) EXPECT_EQ(text(reply), *routes[i].body);
+    if (routes[i].body) {
+      EXPECT_EQ(text(reply), *routes[i].body);
+    }
     for (const auto& [name, value] : routes[i].headers) EXPECT_EQ(reply["headers"].value(name, "<none>"), value) << name;
   }
   // Without a CSeq the reply has none; every other reply echoes its own.
@@ -244,7 +229,7 @@ TEST(AirPlayScreenStreamManager, PropertyAndParameterEdgeCases) {
 TEST(AirPlayScreenStreamManager, ReceiverInformationForBothQualities) {
   for (std::string quality : {"high", "balanced"}) {
     SCOPED_TRACE(quality);
-    Harness h({.quality = PlistValue(quality)});
+    Harness h(withQuality(PlistValue(quality)));
     h.startAndWaitForListener();
     const auto& configuration = h.publisher().configuration();
     json replies = h.phone({
@@ -579,7 +564,7 @@ TEST(AirPlayScreenStreamManager, APinStaysAtLeastFiveSecondsAndAnOldRemovalNever
 }
 
 TEST(AirPlayScreenStreamManager, PairingOverLoopbackShowsThePinAndReportsRefusals) {
-  Harness h({.pin = "0427"});
+  Harness h(withPin("0427"));
   h.startAndWaitForListener();
   using namespace std::chrono_literals;
   TempDir dir;
@@ -613,7 +598,7 @@ TEST(AirPlayScreenStreamManager, PairingOverLoopbackShowsThePinAndReportsRefusal
 // ---- Teardown by the loss of the control connection
 
 TEST(AirPlayScreenStreamManager, ALostConnectionKeepsAPinPairingInProgress) {
-  Harness h({.pin = "5150"});
+  Harness h(withPin("5150"));
   h.startAndWaitForListener();
   h.phone(json::array({request("POST", "/pair-pin-start")}));
   EXPECT_EQ(h.manager->currentPairingPIN(), "5150");
@@ -626,7 +611,7 @@ TEST(AirPlayScreenStreamManager, ALostConnectionKeepsAPinPairingInProgress) {
 }
 
 TEST(AirPlayScreenStreamManager, ALostConnectionAfterPairingResetsTheSession) {
-  Harness h({.pin = "3141"});
+  Harness h(withPin("3141"));
   h.startAndWaitForListener();
   json result = h.phone({pinPairing("3141"), act("pair-verify")});
   ASSERT_EQ(result.size(), 2u);

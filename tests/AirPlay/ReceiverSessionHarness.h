@@ -12,11 +12,38 @@
 #include <vector>
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/FakeStreamKeySource.h"
 #include "Platform/MainQueue.h"
 #include "Platform/TimeSource.h"
 #include "Platform/UserDefaults.h"
+#include "support/FakeAudioOutput.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
+
+namespace velmora {
+
+// Reaches the main-thread frame-rate and staleness state directly: those
+// run on the manual clock and need frames that only the video path makes.
+struct AirPlayScreenStreamManagerTestProbe {
+  static void state(AirPlayScreenStreamManager& m, AirPlayStreamHealth health, std::optional<double> frameAge,
+                    std::optional<double> packetAge) {
+    TimePoint now = m.time_->now();
+    auto ago = [&](double s) { return now - std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); };
+    m.streamHealth_ = std::move(health);
+    m.lastFrameReceivedAt_ = frameAge ? std::optional(ago(*frameAge)) : std::nullopt;
+    m.lastMirrorPacketReceivedAt_ = packetAge ? std::optional(ago(*packetAge)) : std::nullopt;
+  }
+  static void staleTick(AirPlayScreenStreamManager& m) { m.updateStaleState(); }
+  static void frame(AirPlayScreenStreamManager& m) { m.recordFPSFrame(m.time_->now()); }
+  static void fpsTick(AirPlayScreenStreamManager& m) { m.updateFPS(); }
+  // Queue side: one snapshot of the audio pipeline, as the sink reports it.
+  static void audioSnapshot(AirPlayScreenStreamManager& m, const AirPlayAudioPlaybackSnapshot& snapshot) {
+    m.sessionQueue().sync([&] { m.handleAudioPlaybackSnapshot(snapshot); });
+  }
+};
+
+
+}  // namespace velmora
 
 namespace velmora::test {
 
@@ -81,10 +108,13 @@ class ReceiverSessionHarness {
     std::string pin = "4821";
     std::optional<PlistValue> quality;  // stored under "easyAirPlayQuality"
     std::map<std::string, std::string> environment;
+    // When set, the stream keys and the audio output are the test's.
+    std::shared_ptr<FakeStreamKeySource::State> keys;
+    std::shared_ptr<FakeAudioOutput::State> audio;
   };
 
   ReceiverSessionHarness() : ReceiverSessionHarness(Setup{}) {}
-  explicit ReceiverSessionHarness(Setup setup) : defaults_(dir_ / "defaults.plist") {
+  explicit ReceiverSessionHarness(Setup setup) : setup_(setup), defaults_(dir_ / "defaults.plist") {
     if (setup.quality) defaults_.set("easyAirPlayQuality", *setup.quality);
     AirPlayScreenStreamManager::Options options;
     options.timeSource = clock;
@@ -95,6 +125,9 @@ class ReceiverSessionHarness {
       return publishers.back();
     };
     options.environment = setup.environment;
+    if (setup.keys)
+      options.streamKeySourceFactory = [keys = setup.keys] { return std::make_unique<FakeStreamKeySource>(keys); };
+    if (setup.audio) options.audioOutputFactory = FakeAudioOutput::factory(setup.audio);
     manager = AirPlayScreenStreamManager::create(options);
   }
   ~ReceiverSessionHarness() {
@@ -158,6 +191,7 @@ class ReceiverSessionHarness {
   }
 
   FakeBonjourPublisher& publisher() { return *publishers.back(); }
+  const Setup& setup() const { return setup_; }
   UserDefaults& defaults() { return defaults_; }
 
   std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
@@ -165,8 +199,29 @@ class ReceiverSessionHarness {
   std::shared_ptr<AirPlayScreenStreamManager> manager;
 
  private:
+  Setup setup_;
   TempDir dir_{"velmora-receiver"};
   UserDefaults defaults_;
 };
+
+inline ReceiverSessionHarness::Setup withPin(std::string pin) {
+  ReceiverSessionHarness::Setup setup;
+  setup.pin = std::move(pin);
+  return setup;
+}
+
+// Stream keys and audio output of the test's own.
+inline ReceiverSessionHarness::Setup withFakeMedia() {
+  ReceiverSessionHarness::Setup setup;
+  setup.keys = std::make_shared<FakeStreamKeySource::State>();
+  setup.audio = std::make_shared<FakeAudioOutput::State>();
+  return setup;
+}
+
+inline ReceiverSessionHarness::Setup withQuality(std::optional<PlistValue> quality) {
+  ReceiverSessionHarness::Setup setup;
+  setup.quality = std::move(quality);
+  return setup;
+}
 
 }  // namespace velmora::test

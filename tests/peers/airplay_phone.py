@@ -3,6 +3,7 @@
 
   airplay_phone.py requests PORT < actions.json
   airplay_phone.py tool TOOL [TOOL ARGUMENTS...]
+  airplay_phone.py session TOOL CONFIG.json
 
 Runs a JSON list of actions against the control port on loopback and prints
 a JSON list with one result per action that has one. Connections are named
@@ -16,6 +17,12 @@ by "c" (default "main"); a connection is opened on first use.
       bodies are given as text ("text", Latin-1). In a property list given
       or returned, data is {"$data": HEX}; a data value whose key begins with
       "txt" also carries its DNS-SD TXT entries as "$txt".
+  {"pipeline": {"requests": [REQUEST, ...], "timeout": 2}}
+      writes the requests in one piece, then reads the replies that come
+      within the time: {"replies": [...]}
+  {"read": {"timeout": 1}}     the replies that still come within the time
+  {"udp": {"port": P, "source": "127.0.0.2", "hex": "...", "timeout": 1}}
+      one datagram from that address: {"reply": HEX or null}
   {"pin-pairing": {"pin": "1234", "wrongPin": false}}
       "/pair-pin-start", then the SRP-6a "/pair-setup-pin" steps with that PIN
       (one more than it when wrongPin) and, after an accepted proof, the
@@ -30,13 +37,22 @@ by "c" (default "main"); a connection is opened on first use.
 PIN the tool prints, verifies, leaves, waits until the receiver waits for a
 phone again and stops the tool; it prints what it saw as one JSON object.
 
+"session" plays a whole mirroring session against TOOL: it pairs, verifies,
+sends the key-material SETUP with a timing port of its own (answering the
+receiver's probes), sets up the mirror and audio streams, streams the
+access units of the files CONFIG names ("streams": [{"codec", "file",
+"width", "height"}], "audioUnits") encrypted with the keys derived as the
+receiver documents, then sends TEARDOWN; it prints what it saw.
+
 Only python3's standard library and python3-cryptography are used.
 """
+import hashlib
 import json
 import os
 import plistlib
 import queue
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -89,6 +105,10 @@ class Connection:
         self.data = b""
 
     def send(self, method, path, body=b"", headers=None, protocol="RTSP/1.0", cseq=True):
+        self.sock.sendall(self.encode(method, path, body, headers, protocol, cseq))
+        return self.read_reply()
+
+    def encode(self, method, path, body=b"", headers=None, protocol="RTSP/1.0", cseq=True):
         lines = ["%s %s %s" % (method, path, protocol)]
         if cseq is True:
             self.cseq += 1
@@ -97,8 +117,7 @@ class Connection:
             lines.append("%s: %s" % (name, value))
         if body:
             lines.append("Content-Length: %d" % len(body))
-        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body)
-        return self.read_reply()
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body
 
     def read_reply(self):
         while b"\r\n\r\n" not in self.data:
@@ -183,6 +202,45 @@ def run_requests(port, actions):
             reply = connection(name).send(r["method"], r["path"], encode_body(r.get("body")), r.get("headers"),
                                           r.get("protocol", "RTSP/1.0"), r.get("cseq", True))
             results.append(decode_reply(reply))
+        elif "pipeline" in action:
+            p = action["pipeline"]
+            conn = connection(name)
+            wire = b""
+            for r in p["requests"]:
+                wire += conn.encode(r["method"], r["path"], encode_body(r.get("body")), r.get("headers"),
+                                    r.get("protocol", "RTSP/1.0"), r.get("cseq", True))
+            conn.sock.sendall(wire)
+            replies = []
+            conn.sock.settimeout(p.get("timeout", 2))
+            try:
+                for _ in range(len(p["requests"])):
+                    replies.append(decode_reply(conn.read_reply()))
+            except socket.timeout:
+                pass
+            conn.sock.settimeout(20)
+            results.append({"replies": replies})
+        elif "udp" in action:
+            u = action["udp"]
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sock.bind((u.get("source", "127.0.0.1"), 0))
+            sock.settimeout(u.get("timeout", 1))
+            sock.sendto(bytes.fromhex(u["hex"]), ("127.0.0.1", u["port"]))
+            try:
+                results.append({"reply": sock.recvfrom(2048)[0].hex()})
+            except socket.timeout:
+                results.append({"reply": None})
+            sock.close()
+        elif "read" in action:
+            conn = connection(name)
+            replies = []
+            conn.sock.settimeout(action["read"].get("timeout", 1))
+            try:
+                while True:
+                    replies.append(decode_reply(conn.read_reply()))
+            except (socket.timeout, SystemExit):
+                pass
+            conn.sock.settimeout(20)
+            results.append({"replies": replies})
         elif "pin-pairing" in action:
             p = action["pin-pairing"]
             connection(name)
@@ -252,7 +310,199 @@ def run_tool_session(path, arguments):
     return out
 
 
+def read_stream(path):
+    """A stream file the test wrote: [u32 length][configuration], then per
+    access unit [u8 keyframe][u32 length][NAL units behind 4-byte lengths]."""
+    data = open(path, "rb").read()
+    (n,) = struct.unpack_from(">I", data, 0)
+    config, at, units = data[4:4 + n], 4 + n, []
+    while at < len(data):
+        key = data[at] == 1
+        (n,) = struct.unpack_from(">I", data, at + 1)
+        units.append((key, data[at + 5:at + 5 + n]))
+        at += 5 + n
+    return config, units
+
+
+def mirror_header(size, payload_type, flags=0, option=0, ntp=0, dimensions=None):
+    h = bytearray(128)
+    struct.pack_into("<IBBH", h, 0, size, payload_type, flags, option)
+    struct.pack_into("<Q", h, 8, ntp)
+    if dimensions:
+        struct.pack_into("<ff", h, 40, *dimensions)
+        struct.pack_into("<ff", h, 56, *dimensions)
+    return bytes(h)
+
+
+def derive_stream_keys(ekey, shared, connection_id):
+    """The receiver's documented scheme: K, then the video key and IV."""
+    k = hashlib.sha512(ekey + shared).digest()[:16]
+    video_key = hashlib.sha512(b"AirPlayStreamKey" + str(connection_id).encode() + k).digest()[:16]
+    video_iv = hashlib.sha512(b"AirPlayStreamIV" + str(connection_id).encode() + k).digest()[:16]
+    return k, video_key, video_iv
+
+
+class TimingResponder:
+    """The phone's timing port: answers every probe of the receiver."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.probes = 0
+        self.running = True
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while self.running:
+            try:
+                probe, receiver = self.sock.recvfrom(1024)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.probes += 1
+            reply = bytearray(32)
+            reply[0], reply[1] = 0x80, 0xD3
+            reply[24:32] = probe[24:32]
+            self.sock.sendto(bytes(reply), receiver)
+
+    def stop(self):
+        self.running = False
+
+
+def listening_ports(pid):
+    """The TCP and UDP ports the process listens on, from ss."""
+    out = subprocess.run(["ss", "-H", "-ltunp"], capture_output=True, text=True).stdout
+    ports = []
+    for line in out.splitlines():
+        if "pid=%d," % pid in line:
+            local = line.split()[4]
+            ports.append(int(local.rsplit(":", 1)[1]))
+    return sorted(ports)
+
+
+def run_session(path, config):
+    """The whole sender: pairing, verify, the key-material SETUP with its own
+    timing port, mirror and audio SETUP, the H.264 then the HEVC stream over
+    one mirror connection (a codec switch), audio, parameters, TEARDOWN."""
+    import airplay_audio_sender
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+    tool = Tool(path, config.get("toolArguments", []))
+    out = {"controlPort": tool.port}
+    timing = TimingResponder()
+    try:
+        c = Connection(tool.port)
+        phone = pairing_phone.Phone(c)
+        out["pinPairing"] = list(phone.pin_pairing(tool))
+        out["verify"] = list(phone.verify())
+
+        ekey, eiv = os.urandom(16), os.urandom(16)
+        body = {"ekey": ekey, "eiv": eiv, "et": 0, "timingPort": timing.port, "timingProtocol": "NTP",
+                "isScreenMirroringSession": True}
+        reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(), plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
+                       {"Content-Type": "application/x-apple-binary-plist"})
+        first = plistlib.loads(reply["body"])
+        out["keySetup"] = {"status": reply["status"], "reply": first}
+
+        # An NTP request of our own to the receiver's timing port.
+        ntp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        ntp.settimeout(3)
+        request = bytearray(48)
+        request[0] = 0x23
+        ntp.sendto(bytes(request), ("127.0.0.1", first["timingPort"]))
+        out["ntpReplyBytes"] = len(ntp.recvfrom(1024)[0])
+
+        connection_id = int.from_bytes(os.urandom(7), "big")
+        audio_control = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        audio_control.bind(("127.0.0.1", 0))
+        streams = [{"type": 110, "streamConnectionID": connection_id, "usingScreen": True},
+                   {"type": 96, "ct": 8, "spf": 480, "sr": 44100, "audioFormat": 0x1000000,
+                    "controlPort": audio_control.getsockname()[1]}]
+        reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(),
+                       plistlib.dumps({"streams": streams}, fmt=plistlib.FMT_BINARY),
+                       {"Content-Type": "application/x-apple-binary-plist"})
+        second = plistlib.loads(reply["body"])
+        out["streamSetup"] = {"status": reply["status"], "reply": second}
+        mirror_port = next(s["dataPort"] for s in second["streams"] if s["type"] == 110)
+        audio = next(s for s in second["streams"] if s["type"] == 96)
+        out["record"] = c.send("RECORD", "*")["status"]
+
+        k, video_key, video_iv = derive_stream_keys(ekey, phone.shared_secret, connection_id)
+        audio_thread = None
+        if config.get("audioUnits"):
+            def send_audio():
+                a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                interval = 480 / 44100
+                for index, unit in enumerate(airplay_audio_sender.units(config["audioUnits"])):
+                    if index >= 150:
+                        break
+                    packet = airplay_audio_sender.rtp(1000 + index, index * 480,
+                                                      airplay_audio_sender.encrypt(k, eiv, unit))
+                    a.sendto(packet, ("127.0.0.1", audio["dataPort"]))
+                    time.sleep(interval)
+            audio_thread = threading.Thread(target=send_audio, daemon=True)
+            audio_thread.start()
+
+        mirror = socket.create_connection(("127.0.0.1", mirror_port), timeout=20)
+        encryptor = Cipher(algorithms.AES(video_key), modes.CTR(video_iv)).encryptor()
+        sent = 0
+        out["framesSent"] = []
+        for spec in config["streams"]:
+            configuration, units = read_stream(spec["file"])
+            option = 0x011E if spec["codec"] == "hevc" else 0x0116
+            dims = (float(spec["width"]), float(spec["height"]))
+            mirror.sendall(mirror_header(len(configuration), 1, 0, option, 0, dims) + configuration)
+            for index, (key, unit) in enumerate(units):
+                payload = encryptor.update(unit)
+                ntp_time = ((index // 30) << 32) | int((index % 30) / 30 * 0xFFFFFFFF)
+                mirror.sendall(mirror_header(len(payload), 0, 0x10 if key else 0, 0, ntp_time) + payload)
+                if index % 20 == 19:
+                    mirror.sendall(mirror_header(0, 2))  # a heartbeat now and then
+            sent += len(units)
+            out["framesSent"].append(len(units))
+            # The next codec starts once every frame of this one is out, as a
+            # phone switches codecs between pictures.
+            deadline = time.monotonic() + 60
+            while sum(1 for e in tool.seen if e["event"] == "frame") < sent and time.monotonic() < deadline:
+                time.sleep(0.02)
+        if audio_thread:
+            audio_thread.join(10)
+
+        reply = c.send("SET_PARAMETER", "*", b"volume: -12.5\r\n", {"Content-Type": "text/parameters"})
+        reply = c.send("GET_PARAMETER", "*", b"volume\r\n", {"Content-Type": "text/parameters"})
+        out["volume"] = reply["body"].decode("utf-8")
+        out["listeningBeforeTeardown"] = listening_ports(tool.process.pid)
+        out["teardown"] = c.send("TEARDOWN", "*")["status"]
+        tool.wait_for_health("waitingForPhone")
+        # Sockets close on the receiver's next turns; give them a moment.
+        deadline = time.monotonic() + 5
+        while listening_ports(tool.process.pid) != [tool.port] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        out["listeningAfterTeardown"] = listening_ports(tool.process.pid)
+        try:
+            socket.create_connection(("127.0.0.1", mirror_port), timeout=2).close()
+            out["mirrorPortAfterTeardown"] = "open"
+        except OSError:
+            out["mirrorPortAfterTeardown"] = "refused"
+        out["timingProbesAnswered"] = timing.probes
+        mirror.close()
+        c.close()
+    except (AssertionError, queue.Empty, KeyError, StopIteration, OSError) as error:
+        out["error"] = repr(error)
+    timing.stop()
+    out["exit"] = tool.stop()
+    out["events"] = tool.seen
+    return out
+
+
 def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "session":
+        json.dump(run_session(sys.argv[2], json.load(open(sys.argv[3]))), sys.stdout)
+        sys.stdout.write("\n")
+        return
     if len(sys.argv) >= 3 and sys.argv[1] == "tool":
         json.dump(run_tool_session(sys.argv[2], sys.argv[3:]), sys.stdout)
         sys.stdout.write("\n")

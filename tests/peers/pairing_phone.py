@@ -191,6 +191,7 @@ class Phone:
         assert len(body) == 96
         theirs = body[:32]
         shared = agreement.exchange(X25519PublicKey.from_public_bytes(theirs))
+        self.shared_secret = shared  # what the stream keys are derived from once verified
         key, iv = derive("Pair-Verify-AES-Key", shared), derive("Pair-Verify-AES-IV", shared)
         signature = ctr(key, iv, body[32:], 0)
         Ed25519PublicKey.from_public_bytes(self.receiver_key).verify(signature, theirs + ours)

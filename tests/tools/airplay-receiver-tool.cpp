@@ -4,6 +4,10 @@
 //   {"event":"health","health":"waitingForPhone","status":"AirPlay: Waiting for iPhone"}
 //   {"event":"status","message":"..."}
 //   {"event":"pin","pin":"0421"} and {"event":"pinCleared"}
+//   {"event":"frame","sequence":1,"width":360,"height":640,"codec":"h264","pixels":[...16 numbers]}
+//     one per published frame; "pixels" is the mean luma (0 to 255) of a
+//     4x4 grid of cells, row by row, so that a sender can check the picture
+//   {"event":"audio","status":"live","received":120,"decoded":118}
 //   {"event":"stopped"} last, after SIGTERM or SIGINT.
 // Logs go to standard error.
 //
@@ -15,7 +19,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QSocketNotifier>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +39,27 @@ using json = nlohmann::json;
 namespace {
 
 void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
+
+// Mean luma of each cell of a 4x4 grid over the picture.
+json pixelGrid(const QImage& frame) {
+  QImage image = frame.convertToFormat(QImage::Format_RGB32);
+  json cells = json::array();
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      int x0 = column * image.width() / 4, x1 = (column + 1) * image.width() / 4;
+      int y0 = row * image.height() / 4, y1 = (row + 1) * image.height() / 4;
+      double sum = 0;
+      long count = 0;
+      for (int y = y0; y < y1; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = x0; x < x1; ++x, ++count)
+          sum += 0.299 * qRed(line[x]) + 0.587 * qGreen(line[x]) + 0.114 * qBlue(line[x]);
+      }
+      cells.push_back(count ? std::round(sum / count * 100) / 100 : 0.0);
+    }
+  }
+  return cells;
+}
 
 // Stands where the Bonjour publisher would: the receiver believes it
 // advertises, and nothing leaves this machine.
@@ -120,6 +147,21 @@ int main(int argc, char** argv) {
     });
     QObject::connect(m, &AirPlayScreenStreamManager::statusMessageChanged, &app, [&] {
       event({{"event", "status"}, {"message", m->statusMessage()}});
+    });
+    QObject::connect(m, &AirPlayScreenStreamManager::framePublished, &app, [&](const QImage& image) {
+      if (image.isNull()) return;
+      event({{"event", "frame"},
+             {"sequence", m->receivedFrameCount()},
+             {"width", image.width()},
+             {"height", image.height()},
+             {"codec", m->activeAirPlayVideoCodec()},
+             {"pixels", pixelGrid(image)}});
+    });
+    QObject::connect(m, &AirPlayScreenStreamManager::audioPlaybackStatusChanged, &app, [&] {
+      event({{"event", "audio"},
+             {"status", m->audioPlaybackStatus()},
+             {"received", m->audioPlaybackPacketCount()},
+             {"decoded", m->audioPlaybackDecodedPacketCount()}});
     });
     QObject::connect(m, &AirPlayScreenStreamManager::currentPairingPINChanged, &app, [&] {
       if (m->currentPairingPIN())

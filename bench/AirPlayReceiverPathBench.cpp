@@ -1,0 +1,325 @@
+// The receiver's path from a mirror packet read to a published frame
+// (decryption with the session's stream key, frame adapter, decoder, BGRA
+// image, publication on the main thread) against plain libavcodec decoding
+// and the same conversion of the same access units, on 1170x2532 H.264 and
+// HEVC streams made by ffmpeg at start. "Path" runs take the packets back to
+// back, as a phone streams them. "Latency" runs feed them one at a time, the
+// next only after the previous picture was published: "latency_ms" is the
+// time from a packet to its picture, "immediate_frames" the share of frames
+// that did not wait for a later packet (plain runs report the same for
+// libavcodec alone).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QLoggingCategory>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "Platform/AesCtr.h"
+#include "Platform/ProcessLauncher.h"
+#include "Platform/VideoImageBuffer.h"
+#include "Platform/VideoImageConverter.h"
+
+namespace velmora {
+
+// Feeds the manager's queue side directly, as its mirror data server would.
+struct AirPlayScreenStreamManagerTestProbe {
+  static void loadKeys(AirPlayScreenStreamManager& m, const Bytes& ekey, const Bytes& eiv, const Bytes& secret,
+                       const std::string& connectionID) {
+    m.sessionQueue().sync([&] {
+      m.streamKeySource_->receiveKeyMaterial(ekey, eiv, 0, secret);
+      m.streamKeySource_->receiveStreamConnectionID(connectionID, secret);
+    });
+  }
+  static void beginConnection(AirPlayScreenStreamManager& m) {
+    m.sessionQueue().sync([&] { m.streamKeySource_->beginMirrorConnection(); });
+  }
+  static void packet(AirPlayScreenStreamManager& m, const AirPlayMirrorPacket& packet, Bytes payload) {
+    std::weak_ptr<AirPlayScreenStreamManager> weak = m.weak_from_this();
+    m.sessionQueue().async([weak, packet, payload = std::move(payload)]() mutable {
+      if (auto self = weak.lock()) self->handleMirrorPacket(packet, payload);
+    });
+  }
+};
+
+}  // namespace velmora
+
+namespace {
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1170, kHeight = 2532, kFrames = 30;
+constexpr auto kHeldBack = std::chrono::seconds(2);
+
+// The main thread of the benchmark: work posted to it runs when the
+// benchmark waits for it, without spinning.
+class WaitableQueue final : public DispatchQueue {
+ public:
+  WaitableQueue() : DispatchQueue(nullptr), context_(std::make_unique<QObject>()) {}
+  void async(std::function<void()> work) override {
+    {
+      std::lock_guard lock(mutex_);
+      work_.push_back(std::move(work));
+    }
+    ready_.notify_one();
+  }
+  void sync(const std::function<void()>& work) override { work(); }
+  bool isCurrent() const override { return true; }
+  const std::string& label() const override { return label_; }
+  QObject* context() override { return context_.get(); }
+  void drain() override { runUntil([] { return false; }, std::chrono::milliseconds(0)); }
+  // Runs posted work as it comes until `done` holds or the time is up.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+      std::deque<std::function<void()>> batch;
+      {
+        std::unique_lock lock(mutex_);
+        if (work_.empty() && !done()) ready_.wait_until(lock, deadline, [&] { return !work_.empty(); });
+        batch.swap(work_);
+      }
+      for (auto& work : batch) work();
+      if (done()) return true;
+      if (batch.empty() && Clock::now() >= deadline) return false;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> work_;
+  std::string label_ = "bench-main";
+  std::unique_ptr<QObject> context_;
+};
+
+struct Stream {
+  Bytes configuration;  // avcC / hvcC
+  std::vector<Bytes> samples;
+  std::vector<bool> keyframes;
+};
+
+Stream makeStream(const std::string& codec) {
+  static std::filesystem::path dir = [] {
+    char pattern[] = "/tmp/velmora-bench-XXXXXX";
+    return std::filesystem::path(mkdtemp(pattern));
+  }();
+  auto path = dir / (codec + ".mp4");
+  std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=60",
+                                   "-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p"};
+  if (codec == "hevc")
+    args.insert(args.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-x265-params",
+                             "log-level=error:bframes=0:keyint=30", "-tag:v", "hvc1"});
+  else
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "30"});
+  args.push_back(path.string());
+  ProcessLauncher::Options options;
+  options.timeout = std::chrono::seconds(120);
+  auto made = ProcessLauncher::run("ffmpeg", args, options);
+  if (!made || made->exitCode != 0) throw std::runtime_error("ffmpeg could not make the stream");
+  Stream s;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open");
+  avformat_find_stream_info(format, nullptr);
+  auto* par = format->streams[0]->codecpar;
+  s.configuration.assign(par->extradata, par->extradata + par->extradata_size);
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(format, packet) >= 0) {
+    s.samples.emplace_back(packet->data, packet->data + packet->size);
+    s.keyframes.push_back(packet->flags & AV_PKT_FLAG_KEY);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  std::filesystem::remove(path);
+  return s;
+}
+
+const Stream& stream(const std::string& codec) {
+  static Stream h264 = makeStream("h264");
+  static Stream hevc = makeStream("hevc");
+  return codec == "hevc" ? hevc : h264;
+}
+
+// Publishes nothing: a benchmark must not advertise on the network.
+class SilentPublishing final : public AirPlayBonjourPublishing {
+ public:
+  void start(const AirPlayBonjourPublisher::Configuration&) override {}
+  bool stop() override { return false; }
+  const QUuid& identifier() const override { return id_; }
+
+ private:
+  QUuid id_ = QUuid::createUuid();
+};
+
+struct Tally {
+  double latencySeconds = 0;
+  std::int64_t frames = 0;
+  std::int64_t immediate = 0;
+  void report(benchmark::State& state) const {
+    state.counters["latency_ms"] = frames ? latencySeconds * 1000 / frames : 0;
+    state.counters["immediate_frames"] = frames ? double(immediate) / frames : 0;
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  }
+};
+
+// oneAtATime: each packet waits for the previous picture (latency); otherwise
+// the packets come back to back, as a phone streams them (throughput).
+void runReceiver(benchmark::State& state, const std::string& codec, bool oneAtATime) {
+  const Stream& s = stream(codec);
+  bool hevc = codec == "hevc";
+  WaitableQueue main;
+  AirPlayScreenStreamManager::Options options;
+  options.mainQueue = &main;
+  options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
+    return std::make_shared<SilentPublishing>();
+  };
+  options.environment = std::map<std::string, std::string>{};
+  auto manager = AirPlayScreenStreamManager::create(options);
+  std::int64_t published = 0;
+  QObject context;
+  QObject::connect(manager.get(), &AirPlayScreenStreamManager::framePublished, &context,
+                   [&](const QImage& image) { published += !image.isNull(); });
+
+  // The sender's side: the session's keys and the encrypted payloads.
+  Bytes ekey(16, 0x5A), eiv(16, 0xA5), secret(32, 0x33);
+  const std::string connectionID = "4242";
+  AirPlayScreenStreamManagerTestProbe::loadKeys(*manager, ekey, eiv, secret, connectionID);
+  Bytes k = AirPlayPairVerifiedStreamKeySource::sessionKey(ekey, secret);
+  auto sender = *AesCtr::create(AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamKey", connectionID, k),
+                                AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamIV", connectionID, k));
+  std::vector<Bytes> encrypted;
+  for (const Bytes& sample : s.samples) encrypted.push_back(sender.process(sample));
+
+  AirPlayMirrorPacket configuration;
+  configuration.payloadType = 1;
+  configuration.rawPayloadType = 1;
+  configuration.payloadOption = hevc ? 0x011E : 0x0116;
+  configuration.sourceDimensions = AirPlayMirrorPacket::Size{kWidth, kHeight};
+  Tally tally;
+  auto iteration = [&](Tally& tally) {
+    AirPlayScreenStreamManagerTestProbe::beginConnection(*manager);  // a fresh keystream, as for a new connection
+    AirPlayScreenStreamManagerTestProbe::packet(*manager, configuration, s.configuration);
+    std::int64_t first = published;
+    for (std::size_t i = 0; i < encrypted.size(); ++i) {
+      AirPlayMirrorPacket video;
+      video.payloadType = 0;
+      video.rawPayloadType = s.keyframes[i] ? 0x1000 : 0;
+      video.presentationTimestampMilliseconds = i * 16;
+      std::int64_t target = published + 1;
+      auto sent = Clock::now();
+      AirPlayScreenStreamManagerTestProbe::packet(*manager, video, encrypted[i]);
+      if (!oneAtATime) continue;
+      main.runUntil([&] { return published >= target; }, kHeldBack);
+      tally.latencySeconds += std::chrono::duration<double>(Clock::now() - sent).count();
+      tally.immediate += published >= target;
+      ++tally.frames;
+    }
+    if (!oneAtATime) {
+      std::int64_t target = first + static_cast<std::int64_t>(encrypted.size());
+      if (!main.runUntil([&] { return published >= target; }, std::chrono::seconds(30)))
+        throw std::runtime_error("not every frame was published");
+      tally.frames += static_cast<std::int64_t>(encrypted.size());
+      tally.immediate += static_cast<std::int64_t>(encrypted.size());
+    }
+  };
+  // The first passes fault in the memory of the pictures; they are not measured.
+  for (int warmUp = 0; warmUp < 2; ++warmUp) {
+    Tally ignored;
+    iteration(ignored);
+  }
+  for (auto _ : state) iteration(tally);
+  if (tally.immediate != tally.frames) state.SkipWithError("a frame waited for a later packet");
+  tally.report(state);
+  manager->sessionQueue().sync([] {});
+  main.drain();
+}
+
+void runPlain(benchmark::State& state, const std::string& codec) {
+  const Stream& s = stream(codec);
+  Tally tally;
+  auto iteration = [&](Tally& tally) {
+    const AVCodec* decoder = avcodec_find_decoder(codec == "hevc" ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    AVCodecContext* c = avcodec_alloc_context3(decoder);
+    c->extradata = static_cast<std::uint8_t*>(av_mallocz(s.configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(c->extradata, s.configuration.data(), s.configuration.size());
+    c->extradata_size = static_cast<int>(s.configuration.size());
+    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    c->thread_type = FF_THREAD_SLICE;
+    c->thread_count = 0;
+    avcodec_open2(c, decoder, nullptr);
+    VideoImageConverter converter;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    for (const Bytes& sample : s.samples) {
+      auto sent = Clock::now();
+      av_new_packet(packet, static_cast<int>(sample.size()));
+      std::memcpy(packet->data, sample.data(), sample.size());
+      avcodec_send_packet(c, packet);
+      av_packet_unref(packet);
+      bool out = false;
+      while (avcodec_receive_frame(c, frame) == 0) {
+        VideoImageBuffer buffer(frame);
+        QImage image = converter.makeImage(buffer, QRect(0, 0, frame->width, frame->height));
+        benchmark::DoNotOptimize(image.constBits());
+        out = out || !image.isNull();
+        av_frame_unref(frame);
+      }
+      tally.latencySeconds += std::chrono::duration<double>(Clock::now() - sent).count();
+      tally.immediate += out;
+      ++tally.frames;
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&c);
+  };
+  for (int warmUp = 0; warmUp < 2; ++warmUp) {
+    Tally ignored;
+    iteration(ignored);
+  }
+  for (auto _ : state) iteration(tally);
+  tally.report(state);
+}
+
+void BM_ReceiverPathH264(benchmark::State& state) { runReceiver(state, "h264", false); }
+void BM_ReceiverLatencyH264(benchmark::State& state) { runReceiver(state, "h264", true); }
+void BM_PlainDecodeH264(benchmark::State& state) { runPlain(state, "h264"); }
+void BM_ReceiverPathHEVC(benchmark::State& state) { runReceiver(state, "hevc", false); }
+void BM_ReceiverLatencyHEVC(benchmark::State& state) { runReceiver(state, "hevc", true); }
+void BM_PlainDecodeHEVC(benchmark::State& state) { runPlain(state, "hevc"); }
+
+}  // namespace
+
+BENCHMARK(BM_ReceiverPathH264)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReceiverLatencyH264)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PlainDecodeH264)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReceiverPathHEVC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReceiverLatencyHEVC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PlainDecodeHEVC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // the manager is a QObject with signals
+  // Per-packet debug lines would be measured as well; production runs without them.
+  QLoggingCategory::setFilterRules("com.tamsel.Velmora.*.debug=false");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

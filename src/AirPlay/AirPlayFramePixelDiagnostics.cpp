@@ -1,0 +1,70 @@
+#include "AirPlay/AirPlayFramePixelDiagnostics.h"
+
+#include <algorithm>
+
+#include "Utilities/LogFormat.h"
+
+namespace velmora::AirPlayFramePixelDiagnostics {
+
+std::string BandMeasurement::logDescription() const {
+  return formatLogMessage("samples=%ld avgLuma=%.3f darkRatio=%.3f avgAlpha=%.3f",
+                          {samples, averageLuma, darkRatio, averageAlpha});
+}
+
+namespace {
+
+// Rows [first, first + bandHeight) clipped to the image; R, G, B, A bytes.
+BandMeasurement measure(const QImage& rgba, int first, int bandHeight) {
+  const int width = rgba.width(), height = rgba.height();
+  const int end = std::min(first + bandHeight, height);
+  const int rows = std::max(0, end - first);
+  const int rowStep = rows >= 24 ? rows / 24 : 1;
+  const int columnStep = width >= 64 ? width / 64 : 1;
+  const qsizetype total = rgba.sizeInBytes();
+  const qsizetype bytesPerLine = rgba.bytesPerLine();
+  const uchar* bits = rgba.constBits();
+  BandMeasurement band;
+  double luma = 0, alpha = 0;
+  long dark = 0;
+  for (int y = first; y < end; y += rowStep) {
+    for (int x = 0; x < width; x += columnStep) {
+      qsizetype at = y * bytesPerLine + qsizetype(x) * 4;
+      if (at < 0 || at + 4 > total) continue;
+      const uchar* p = bits + at;
+      double l = 0.2126 * p[0] / 255.0 + 0.7152 * p[1] / 255.0 + 0.0722 * p[2] / 255.0;
+      double a = p[3] / 255.0;
+      luma += l;
+      alpha += a;
+      if (l <= 0.08 && a >= 0.9) ++dark;
+      ++band.samples;
+    }
+  }
+  if (band.samples > 0) {
+    band.averageLuma = luma / band.samples;
+    band.darkRatio = double(dark) / band.samples;
+    band.averageAlpha = alpha / band.samples;
+  }
+  return band;
+}
+
+}  // namespace
+
+std::string describe(const QImage& image, const ReplayKitH264AccessUnitHeader& header, QSizeF bufferSize,
+                     const std::string& cropSource) {
+  const int w = image.width(), h = image.height();
+  if (w < 1 || h < 1) return formatLogMessage("branch=invalid-image-size width=%ld height=%ld", {w, h});
+  QImage rgba = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  if (rgba.isNull())
+    return formatLogMessage("branch=bitmap-draw-failed width=%ld height=%ld bytesPerRow=%ld", {w, h, 4L * w});
+  int bandHeight = h < 8 ? h : h < 128 ? 8 : std::min(h / 16, 96);
+  auto top = measure(rgba, 0, bandHeight);
+  auto center = measure(rgba, (h - bandHeight) / 2, bandHeight);
+  auto bottom = measure(rgba, h - bandHeight, bandHeight);
+  return formatLogMessage("branch=sampled-rgba image=%ldx%ld header=%ldx%ld buffer=%ldx%ld cropSource=%s bandHeight=%ld ",
+                          {w, h, header.width, header.height, static_cast<long>(bufferSize.width()),
+                           static_cast<long>(bufferSize.height()), cropSource, bandHeight}) +
+         "row0={" + top.logDescription() + "} center={" + center.logDescription() + "} rowLast={" +
+         bottom.logDescription() + "}";
+}
+
+}  // namespace velmora::AirPlayFramePixelDiagnostics

@@ -1,0 +1,186 @@
+// The mirror stream of a session: its listener, its events and the
+// dispatch of each packet by payload type.
+#include "AirPlay/AirPlayMirrorDataServer.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/AirPlayStreamKeySource.h"
+#include "Platform/SerialQueue.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
+
+std::string hex4(std::uint16_t value) { return formatLogMessage("0x%04X", {value}); }
+
+}  // namespace
+
+void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStream& stream,
+                                                            const ParsedSetupBody& setup, StreamCompletion completion) {
+  std::optional<std::string> connectionID = stream.streamConnectionID ? stream.streamConnectionID
+                                                                      : setup.streamConnectionID;
+  const char* source = stream.streamConnectionID ? "stream" : setup.streamConnectionID ? "setup" : "missing";
+  airPlayLog().info("[AirPlaySetup] branch=MIRROR_STREAM_CONNECTION source=%{public}s streamConnectionIDBytes=%ld",
+                    source, connectionID ? connectionID->size() : 0);
+  streamKeySource_->receiveStreamConnectionID(connectionID, verifiedSharedSecret());
+  retryPendingAudioPlaybackIfPossible("SETUP stream connection");
+  const std::string trigger = "SETUP stream type " + std::to_string(110);
+  if (auto reason = streamKeySource_->videoKeyUnavailableReason(trigger)) {
+    airPlayLog().error("[AirPlaySetup] branch=MIRROR_STREAM_KEY_UNAVAILABLE reason=%{public}s", *reason);
+    publishError(*reason, trigger);
+    completion(std::unexpected(SetupStreamFailure{
+        {501, "Not Implemented", {{"Content-Type", "text/plain; charset=utf-8"}}, bytesFromString(*reason)}, *reason}));
+    return;
+  }
+  publishHealth(AirPlayStreamHealth::settingUp(), trigger);
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  startMirrorDataServer([weak, completion](std::expected<std::uint16_t, std::string> result) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!result) {
+      self->publishError(result.error(), "mirror data listener failed");
+      completion(std::unexpected(SetupStreamFailure{
+          {400, "Bad Request", {{"Content-Type", "text/plain; charset=utf-8"}},
+           bytesFromString("Mirror data listener failed: " + result.error())},
+          result.error()}));
+      return;
+    }
+    airPlayLog().info("[AirPlaySetup] branch=MIRROR_STREAM_READY dataPort=%hu", *result);
+    completion(PlistValue::Dictionary{{"dataPort", static_cast<int>(*result)}, {"type", 110}});
+  });
+}
+
+void AirPlayScreenStreamManager::startMirrorDataServer(std::function<void(std::expected<std::uint16_t, std::string>)> completion) {
+  if (mirrorDataServer_) mirrorDataServer_->stop("replacing mirror data listener for new setup");
+  activeMediaClientHost_ = controlClientHost_;
+  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
+  mirrorDataServer_ = AirPlayMirrorDataServer::create(*queue_, controlClientHost_, [weak](AirPlayMirrorDataServer::Event event) {
+    if (auto self = weak.lock()) self->handleMirrorDataEvent(std::move(event));
+  });
+  auto once = std::make_shared<bool>(false);
+  mirrorReadyCompletions_.push_back([once, completion](std::uint16_t port) {
+    if (std::exchange(*once, true)) return;
+    completion(port);
+  });
+  mirrorFailureCompletions_.push_back([once, completion](const std::string& reason) {
+    if (std::exchange(*once, true)) return;
+    completion(std::unexpected(reason));
+  });
+  auto server = mirrorDataServer_;
+  server->start();
+}
+
+void AirPlayScreenStreamManager::handleMirrorDataEvent(AirPlayMirrorDataServer::Event event) {
+  using Kind = AirPlayMirrorDataServer::Event::Kind;
+  switch (event.kind) {
+    case Kind::ready: {
+      std::uint16_t port = event.port;
+      airPlayLog().info("[AirPlayManager] mirror data listener ready port=%hu", port);
+      mirrorDataPortOnQueue_ = port;
+      onMain([port](AirPlayScreenStreamManager& self) {
+        self.assign(self.mirrorDataPort_, std::optional<std::uint16_t>(port),
+                    &AirPlayScreenStreamManager::mirrorDataPortChanged);
+      });
+      auto waiters = std::exchange(mirrorReadyCompletions_, {});
+      mirrorFailureCompletions_.clear();
+      for (auto& waiter : waiters) waiter(port);
+      break;
+    }
+    case Kind::failed: {
+      airPlayLog().error("[AirPlayManager] mirror data listener failed reason=%{public}s", event.text);
+      auto waiters = std::exchange(mirrorFailureCompletions_, {});
+      mirrorReadyCompletions_.clear();
+      for (auto& waiter : waiters) waiter(event.text);
+      publishError(event.text, "mirror data failed");
+      break;
+    }
+    case Kind::clientState: {
+      airPlayLog().info("[AirPlayManager] mirror data client state=%{public}s", event.text);
+      // Each mirror connection decrypts with a keystream of its own.
+      if (event.text == "ready") streamKeySource_->beginMirrorConnection();
+      std::string description = "mirror " + event.text;
+      onMain([description](AirPlayScreenStreamManager& self) {
+        self.assign(self.currentClientDescription_, std::optional<std::string>(description),
+                    &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+      });
+      break;
+    }
+    case Kind::packet:
+      handleMirrorPacket(*event.packet, event.payload);
+      break;
+    case Kind::stopped:
+      airPlayLog().info("[AirPlayManager] mirror data server stopped");
+      break;
+  }
+}
+
+void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& packet, Bytes& payload) {
+  TimePoint now = time_->now();
+  ++mirrorPacketCountOnQueue_;
+  onMain([now](AirPlayScreenStreamManager& self) {
+    ++self.mirrorPacketCount_;
+    self.lastMirrorPacketReceivedAt_ = now;
+  });
+  const auto bytes = static_cast<long>(payload.size());
+  switch (packet.payloadType) {
+    case 0: {
+      recordVideoQualitySample(packet, bytes);
+      airPlayLog().debug("[AirPlayMirrorData] handling video rawType=%{public}s payloadBytes=%ld idr=%{bool}d",
+                         hex4(packet.rawPayloadType), bytes, packet.rawPayloadType == 0x1000);
+      if (auto reason = streamKeySource_->decryptVideoPayload(payload)) {
+        airPlayLog().error("[AirPlayCrypto] decrypt skipped reason=%{public}s payloadBytes=%ld", *reason, bytes);
+        std::string text = *reason;
+        onMain([text](AirPlayScreenStreamManager& self) {
+          self.assign(self.lastError_, std::optional<std::string>(text), &AirPlayScreenStreamManager::lastErrorChanged);
+          self.assign(self.h264DecoderStatus_, std::string("waiting for AirPlay decryption"),
+                      &AirPlayScreenStreamManager::h264DecoderStatusChanged);
+        });
+        return;
+      }
+      handleDecryptedVideoPayload(payload, packet);
+      return;
+    }
+    case 1: {
+      auto decision = packet.codecConfigurationVideoCodecDecision(payload.empty() ? std::nullopt
+                                                                                  : std::optional<ByteSpan>(payload));
+      auto display = currentAdvertisedDisplayConfiguration();
+      std::string codec = toString(decision.codec);
+      airPlayLog().info(
+          "[AirPlayVideo] config codec decision branch=%{public}s codec=%{public}s option=%{public}s payloadBytes=%ld",
+          decision.branch, codec, hex4(packet.payloadOption), bytes);
+      logAirPlayQualityNegotiation(packet, decision.codec, display, bytes);
+      if (payload.empty()) {
+        airPlayLog().error("[AirPlayVideo] config rejected codec=%{public}s option=%{public}s reason=empty-payload",
+                           codec, hex4(packet.payloadOption));
+        publishError("AirPlay " + codec + " config payload was empty", "video config");
+        return;
+      }
+      auto parsed = decision.codec == AirPlayMirrorVideoCodec::hevc ? handleHEVCConfigurationPayload(payload, packet)
+                                                                     : handleH264ConfigurationPayload(payload, packet);
+      if (!parsed) {
+        std::string error = parsed.error().description();
+        airPlayLog().error(
+            "[AirPlayVideo] config parse failed codec=%{public}s decisionBranch=%{public}s payloadBytes=%ld "
+            "option=%{public}s error=%{public}s",
+            codec, decision.branch, bytes, hex4(packet.payloadOption), error);
+        publishError("AirPlay video config parse failed: " + error, "video config");
+      }
+      return;
+    }
+    case 2:
+      airPlayLog().debug("[AirPlayMirrorData] old-protocol keepalive heartbeat bytes=%ld option=%{public}s", bytes,
+                         hex4(packet.payloadOption));
+      return;
+    case 5:
+      airPlayLog().debug("[AirPlayMirrorData] streaming report heartbeat bytes=%ld option=%{public}s", bytes,
+                         hex4(packet.payloadOption));
+      return;
+    default:
+      airPlayLog().info("[AirPlayMirrorData] unsupported payload type=%ld rawType=%{public}s bytes=%ld",
+                        packet.payloadType, hex4(packet.rawPayloadType), bytes);
+      return;
+  }
+}
+
+}  // namespace velmora

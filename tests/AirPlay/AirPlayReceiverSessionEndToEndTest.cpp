@@ -1,0 +1,158 @@
+// A whole mirroring session against the receiver tool, played by the
+// python3 sender of tests/peers/airplay_phone.py with streams ffmpeg makes:
+// every frame sent must come out decoded, with the picture ffmpeg itself
+// decodes, and nothing may be left listening after TEARDOWN.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/PulseAudioService.h"
+#include "support/TestSupport.h"
+#include "support/VideoStreams.h"
+
+using namespace velmora::test;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int kWidth = 360, kHeight = 640, kFrames = 60;  // two seconds at 30 frames per second
+
+std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/airplay-receiver-tool"; }
+
+void appendUInt32(std::string& out, std::size_t value) {
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// The sender's stream file: the configuration, then each access unit.
+void writeStreamFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& configuration,
+                     const std::vector<VideoStreamSample>& samples) {
+  std::string out;
+  appendUInt32(out, configuration.size());
+  out.append(configuration.begin(), configuration.end());
+  for (const auto& sample : samples) {
+    out.push_back(sample.keyframe ? 1 : 0);
+    appendUInt32(out, sample.data.size());
+    out.append(sample.data.begin(), sample.data.end());
+  }
+  writeFile(path, out);
+}
+
+// The same 4x4 grid of mean luma the tool prints, from ffmpeg's own BGRA picture.
+std::vector<double> pixelGrid(const std::vector<std::uint8_t>& bgra, int width, int height) {
+  std::vector<double> cells;
+  for (int row = 0; row < 4; ++row)
+    for (int column = 0; column < 4; ++column) {
+      double sum = 0;
+      long count = 0;
+      for (int y = row * height / 4; y < (row + 1) * height / 4; ++y)
+        for (int x = column * width / 4; x < (column + 1) * width / 4; ++x, ++count) {
+          const std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * width + x) * 4];
+          sum += 0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0];
+        }
+      cells.push_back(sum / count);
+    }
+  return cells;
+}
+
+}  // namespace
+
+TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeardownLeavesNothingListening) {
+  TempDir dir("velmora-e2e");
+  PulseAudioService pulse;  // the tool plays the audio it receives on the null sink
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+
+  json config;
+  config["audioUnits"] = std::string(VELMORA_FIXTURES_DIR) + "/aac-eld/eld44100_480.raw";
+  std::vector<std::vector<std::vector<double>>> expected;
+  for (std::string codec : {"h264", "hevc"}) {
+    auto stream = makeVideoStream(dir.path(),
+                                  {.codec = codec, .width = kWidth, .height = kHeight, .frames = kFrames,
+                                   .keyframeInterval = 30},
+                                  codec);
+    ASSERT_EQ(stream.samples.size(), static_cast<std::size_t>(kFrames));
+    auto file = dir / (codec + ".stream");
+    writeStreamFile(file, codec == "hevc" ? stream.sampleEntry : stream.configurationRecord, stream.samples);
+    config["streams"].push_back({{"codec", codec}, {"file", file.string()}, {"width", kWidth}, {"height", kHeight}});
+    std::vector<std::vector<double>> grids;
+    for (const auto& frame : referenceFramesBGRA(stream.mp4Path, kWidth, kHeight))
+      grids.push_back(pixelGrid(frame, kWidth, kHeight));
+    ASSERT_EQ(grids.size(), static_cast<std::size_t>(kFrames));
+    expected.push_back(std::move(grids));
+  }
+  writeFile(dir / "session.json", config.dump());
+
+  CommandResult r = runCommand(
+      {python(), sourcePath("tests/peers/airplay_phone.py"), "session", toolPath(), (dir / "session.json").string()}, {},
+      std::chrono::seconds(180));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  json session = json::parse(r.out);
+  ASSERT_FALSE(session.contains("error")) << session["error"] << "\n" << r.out.substr(0, 4000);
+
+  EXPECT_EQ(session["pinPairing"], json({200, 200}));
+  EXPECT_EQ(session["verify"], json({200, 200}));
+  // The key-material SETUP: the receiver's timing port and no event channel.
+  EXPECT_EQ(session["keySetup"]["status"], 200);
+  const json& keyReply = session["keySetup"]["reply"];
+  EXPECT_EQ(keyReply.size(), 2u);
+  EXPECT_EQ(keyReply["eventPort"], 0);
+  EXPECT_GT(keyReply["timingPort"].get<int>(), 0);
+  EXPECT_EQ(session["ntpReplyBytes"], 48);
+  // The streams SETUP reuses the timing channel and lists both streams' ports.
+  const json& streamReply = session["streamSetup"]["reply"];
+  EXPECT_EQ(session["streamSetup"]["status"], 200);
+  EXPECT_EQ(streamReply["timingPort"], keyReply["timingPort"]);
+  ASSERT_EQ(streamReply["streams"].size(), 2u);
+  EXPECT_EQ(streamReply["streams"][0]["type"], 110);
+  EXPECT_TRUE(streamReply["streams"][0].contains("dataPort"));
+  EXPECT_EQ(streamReply["streams"][1]["type"], 96);
+  EXPECT_TRUE(streamReply["streams"][1].contains("controlPort"));
+  EXPECT_EQ(session["record"], 200);
+  EXPECT_EQ(session["volume"], "volume: -12.500000\r\n");
+  EXPECT_GE(session["timingProbesAnswered"].get<int>(), 1);
+
+  // Every frame sent came out, in order, at the stream's size, with ffmpeg's picture.
+  std::vector<json> frames;
+  std::vector<std::string> health, audio;
+  for (const auto& event : session["events"]) {
+    if (event["event"] == "frame") frames.push_back(event);
+    if (event["event"] == "health") health.push_back(event["health"]);
+    if (event["event"] == "audio") audio.push_back(event["status"]);
+  }
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(2 * kFrames));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json& frame = frames[i];
+    EXPECT_EQ(frame["sequence"], i + 1);
+    EXPECT_EQ(frame["width"], kWidth);
+    EXPECT_EQ(frame["height"], kHeight);
+    EXPECT_EQ(frame["codec"], i < kFrames ? "h264" : "hevc");
+    const auto& reference = expected[i / kFrames][i % kFrames];
+    double worst = 0;
+    for (std::size_t cell = 0; cell < 16; ++cell)
+      worst = std::max(worst, std::abs(frame["pixels"][cell].get<double>() - reference[cell]));
+    EXPECT_LT(worst, 3.0);
+  }
+
+  // The health went from waiting through pairing and set-up to video, and back.
+  auto at = [&](const std::string& name, std::size_t from = 0) {
+    return std::find(health.begin() + static_cast<std::ptrdiff_t>(from), health.end(), name) - health.begin();
+  };
+  std::size_t waiting = at("waitingForPhone"), pairing = at("pairing", waiting), settingUp = at("settingUp", pairing),
+              receiving = at("receivingVideo", settingUp), back = at("waitingForPhone", receiving);
+  EXPECT_LT(back, health.size()) << json(health).dump();
+  EXPECT_EQ(health.back(), "idle");
+
+  // The audio was decrypted with the derived key and decoded.
+  EXPECT_TRUE(std::any_of(audio.begin(), audio.end(),
+                          [](const std::string& s) { return s == "decoding" || s == "live" || s == "dropping"; }))
+      << json(audio).dump();
+
+  // After TEARDOWN only the control listener is left.
+  EXPECT_EQ(session["listeningAfterTeardown"], json::array({session["controlPort"]}));
+  EXPECT_GT(session["listeningBeforeTeardown"].size(), 3u);
+  EXPECT_EQ(session["mirrorPortAfterTeardown"], "refused");
+  EXPECT_EQ(session["exit"], 0);
+}

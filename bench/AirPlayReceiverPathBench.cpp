@@ -23,17 +23,10 @@
 #include <stdexcept>
 #include <thread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Platform/AesCtr.h"
-#include "Platform/ProcessLauncher.h"
-#include "Platform/VideoImageBuffer.h"
-#include "Platform/VideoImageConverter.h"
+#include "support/BenchVideoStreams.h"
 
 namespace velmora {
 
@@ -64,7 +57,7 @@ namespace {
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1170, kHeight = 2532, kFrames = 30;
+constexpr int kWidth = bench::kStreamWidth, kHeight = bench::kStreamHeight;
 constexpr auto kHeldBack = std::chrono::seconds(2);
 
 // The main thread of the benchmark: work posted to it runs when the
@@ -108,54 +101,6 @@ class WaitableQueue final : public DispatchQueue {
   std::unique_ptr<QObject> context_;
 };
 
-struct Stream {
-  Bytes configuration;  // avcC / hvcC
-  std::vector<Bytes> samples;
-  std::vector<bool> keyframes;
-};
-
-Stream makeStream(const std::string& codec) {
-  static std::filesystem::path dir = [] {
-    char pattern[] = "/tmp/velmora-bench-XXXXXX";
-    return std::filesystem::path(mkdtemp(pattern));
-  }();
-  auto path = dir / (codec + ".mp4");
-  std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=60",
-                                   "-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p"};
-  if (codec == "hevc")
-    args.insert(args.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-x265-params",
-                             "log-level=error:bframes=0:keyint=30", "-tag:v", "hvc1"});
-  else
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "30"});
-  args.push_back(path.string());
-  ProcessLauncher::Options options;
-  options.timeout = std::chrono::seconds(120);
-  auto made = ProcessLauncher::run("ffmpeg", args, options);
-  if (!made || made->exitCode != 0) throw std::runtime_error("ffmpeg could not make the stream");
-  Stream s;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open");
-  avformat_find_stream_info(format, nullptr);
-  auto* par = format->streams[0]->codecpar;
-  s.configuration.assign(par->extradata, par->extradata + par->extradata_size);
-  AVPacket* packet = av_packet_alloc();
-  while (av_read_frame(format, packet) >= 0) {
-    s.samples.emplace_back(packet->data, packet->data + packet->size);
-    s.keyframes.push_back(packet->flags & AV_PKT_FLAG_KEY);
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  avformat_close_input(&format);
-  std::filesystem::remove(path);
-  return s;
-}
-
-const Stream& stream(const std::string& codec) {
-  static Stream h264 = makeStream("h264");
-  static Stream hevc = makeStream("hevc");
-  return codec == "hevc" ? hevc : h264;
-}
 
 // Publishes nothing: a benchmark must not advertise on the network.
 class SilentPublishing final : public AirPlayBonjourPublishing {
@@ -182,7 +127,7 @@ struct Tally {
 // oneAtATime: each packet waits for the previous picture (latency); otherwise
 // the packets come back to back, as a phone streams them (throughput).
 void runReceiver(benchmark::State& state, const std::string& codec, bool oneAtATime) {
-  const Stream& s = stream(codec);
+  const bench::VideoStream& s = bench::videoStream(codec);
   bool hevc = codec == "hevc";
   WaitableQueue main;
   AirPlayScreenStreamManager::Options options;
@@ -252,42 +197,17 @@ void runReceiver(benchmark::State& state, const std::string& codec, bool oneAtAT
 }
 
 void runPlain(benchmark::State& state, const std::string& codec) {
-  const Stream& s = stream(codec);
+  const bench::VideoStream& s = bench::videoStream(codec);
   Tally tally;
   auto iteration = [&](Tally& tally) {
-    const AVCodec* decoder = avcodec_find_decoder(codec == "hevc" ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-    AVCodecContext* c = avcodec_alloc_context3(decoder);
-    c->extradata = static_cast<std::uint8_t*>(av_mallocz(s.configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(c->extradata, s.configuration.data(), s.configuration.size());
-    c->extradata_size = static_cast<int>(s.configuration.size());
-    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = 0;
-    avcodec_open2(c, decoder, nullptr);
-    VideoImageConverter converter;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    bench::PlainDecoder decoder(codec, s.configuration);
     for (const Bytes& sample : s.samples) {
       auto sent = Clock::now();
-      av_new_packet(packet, static_cast<int>(sample.size()));
-      std::memcpy(packet->data, sample.data(), sample.size());
-      avcodec_send_packet(c, packet);
-      av_packet_unref(packet);
-      bool out = false;
-      while (avcodec_receive_frame(c, frame) == 0) {
-        VideoImageBuffer buffer(frame);
-        QImage image = converter.makeImage(buffer, QRect(0, 0, frame->width, frame->height));
-        benchmark::DoNotOptimize(image.constBits());
-        out = out || !image.isNull();
-        av_frame_unref(frame);
-      }
+      bool out = decoder.decode(sample) > 0;
       tally.latencySeconds += std::chrono::duration<double>(Clock::now() - sent).count();
       tally.immediate += out;
       ++tally.frames;
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&c);
   };
   for (int warmUp = 0; warmUp < 2; ++warmUp) {
     Tally ignored;

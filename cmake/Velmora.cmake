@@ -18,8 +18,10 @@ function(velmora_library name)
 endfunction()
 
 # One GoogleTest executable per test folder, labelled with the folder's name.
+# E2E names the suites (gtest filter patterns) that run the product against
+# an outside peer across processes; they also carry the label "e2e".
 function(velmora_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;E2E" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   if(NOT sources)
@@ -31,10 +33,30 @@ function(velmora_test_folder folder)
   target_compile_definitions(${target} PRIVATE
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(local_filter "*")
+  if(ARG_E2E)
+    list(TRANSFORM ARG_E2E APPEND ".*")
+    list(JOIN ARG_E2E ":" e2e_filter)
+    set(local_filter "*-${e2e_filter}")
+    gtest_discover_tests(${target}
+      TEST_FILTER "${e2e_filter}" TEST_LIST ${target}_E2E
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
   gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${folder};${ARG_LABELS}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_TEST_PYTHON=/usr/bin/python3"
-               TIMEOUT 300)
+    TEST_FILTER "${local_filter}" TEST_LIST ${target}_LOCAL
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Properties whose values are lists do not survive gtest_discover_tests,
+  # so CTest sets them once both lists are known.
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  set(common [[ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_TEST_PYTHON=/usr/bin/python3" TIMEOUT 300]])
+  set(labels ${folder} ${ARG_LABELS})
+  file(WRITE ${properties_file} "
+foreach(name IN LISTS ${target}_LOCAL)
+  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${labels}\" ${common})
+endforeach()
+foreach(name IN LISTS ${target}_E2E)
+  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${labels};e2e\" ${common})
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()

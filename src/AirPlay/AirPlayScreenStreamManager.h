@@ -369,6 +369,11 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   using ConfigurationResult = std::expected<void, AirPlayFrameAdaptationError>;
   ConfigurationResult handleH264ConfigurationPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
   ConfigurationResult handleHEVCConfigurationPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  // On the main thread: the published audio playback values, back to "off".
+  void resetPublishedAudioPlayback();
+  template <typename Config>
+  void publishConfiguration(const char* codec, ReplayKitH264VideoDecoder& decoder, const Config& config,
+                            const AirPlayMirrorPacket& packet);
   void handleDecryptedVideoPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
   void handleDecryptedH264Payload(const Bytes& payload, const AirPlayMirrorPacket& packet);
   void handleDecryptedHEVCPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);

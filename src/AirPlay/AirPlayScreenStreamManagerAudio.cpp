@@ -167,15 +167,17 @@ void AirPlayScreenStreamManager::handleAudioSinkEvent(const AirPlayAudioSinkServ
   } else if (std::holds_alternative<Sink::Stopped>(event)) {
     airPlayLog().info("[AirPlayAudio] sink stopped");
     clearAudioSnapshotState();
-    onMain([](AirPlayScreenStreamManager& self) {
-      self.assign(self.audioPlaybackStatus_, std::string("off"), &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
-      self.audioPlaybackPacketCount_ = 0;
-      self.audioPlaybackDecodedPacketCount_ = 0;
-      self.audioPlaybackDroppedPacketCount_ = 0;
-      self.audioPlaybackBufferedMilliseconds_ = 0;
-      self.audioPlaybackLastDropReason_.reset();
-    });
+    onMain([](AirPlayScreenStreamManager& self) { self.resetPublishedAudioPlayback(); });
   }
+}
+
+void AirPlayScreenStreamManager::resetPublishedAudioPlayback() {
+  assign(audioPlaybackStatus_, std::string("off"), &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
+  audioPlaybackPacketCount_ = 0;
+  audioPlaybackDecodedPacketCount_ = 0;
+  audioPlaybackDroppedPacketCount_ = 0;
+  audioPlaybackBufferedMilliseconds_ = 0;
+  audioPlaybackLastDropReason_.reset();
 }
 
 void AirPlayScreenStreamManager::handleAudioPlaybackSnapshot(const AirPlayAudioPlaybackSnapshot& snapshot) {

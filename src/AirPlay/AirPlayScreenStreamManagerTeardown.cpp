@@ -186,12 +186,7 @@ void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
     self.assign(self.audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
     self.assign(self.audioControlPort_, std::optional<std::uint16_t>(),
                 &AirPlayScreenStreamManager::audioControlPortChanged);
-    self.assign(self.audioPlaybackStatus_, std::string("off"), &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
-    self.audioPlaybackPacketCount_ = 0;
-    self.audioPlaybackDecodedPacketCount_ = 0;
-    self.audioPlaybackDroppedPacketCount_ = 0;
-    self.audioPlaybackBufferedMilliseconds_ = 0;
-    self.audioPlaybackLastDropReason_.reset();
+    self.resetPublishedAudioPlayback();
     self.assign(self.mediaPlaybackStatus_, std::string("audio stream stopped"),
                 &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   });

@@ -45,6 +45,24 @@ std::string AirPlayScreenStreamManager::dimensionText(const std::optional<AirPla
 
 // ---- Codec configurations
 
+// Applies a codec configuration and publishes what it changed.
+template <typename Config>
+void AirPlayScreenStreamManager::publishConfiguration(const char* codec, ReplayKitH264VideoDecoder& decoder,
+                                                      const Config& config, const AirPlayMirrorPacket& packet) {
+  bool accepted = decoder.apply(config);
+  std::string status = decoder.statusDescription();
+  std::optional<QSizeF> size;
+  if (packet.sourceDimensions) size = QSizeF(packet.sourceDimensions->width, packet.sourceDimensions->height);
+  onMain([accepted, status, size, codec = std::string(codec)](AirPlayScreenStreamManager& self) {
+    self.assign(self.activeAirPlayVideoCodec_, codec, &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+    self.assign(self.h264DecoderStatus_, status, &AirPlayScreenStreamManager::h264DecoderStatusChanged);
+    self.assign(self.statusMessage_,
+                std::string(accepted ? "Wireless video ready" : "Wireless video configuration rejected"),
+                &AirPlayScreenStreamManager::statusMessageChanged);
+    self.assign(self.lastFrameSize_, size, &AirPlayScreenStreamManager::lastFrameSizeChanged);
+  });
+}
+
 AirPlayScreenStreamManager::ConfigurationResult AirPlayScreenStreamManager::handleH264ConfigurationPayload(
     const Bytes& payload, const AirPlayMirrorPacket& packet) {
   if (negotiatedMirrorVideoCodec_ != AirPlayMirrorVideoCodec::h264) {
@@ -60,19 +78,7 @@ AirPlayScreenStreamManager::ConfigurationResult AirPlayScreenStreamManager::hand
                     truncatedDimensions(packet.sourceDimensions));
   if (h264DumpWriter_) h264DumpWriter_->writeParameterSets(h264Adapter_.spsData, h264Adapter_.ppsData);
   publishH264DumpStatus("config payload");
-  bool accepted = h264Decoder().apply(*config);
-  std::string status = h264Decoder().statusDescription();
-  std::optional<QSizeF> size;
-  if (packet.sourceDimensions) size = QSizeF(packet.sourceDimensions->width, packet.sourceDimensions->height);
-  onMain([accepted, status, size](AirPlayScreenStreamManager& self) {
-    self.assign(self.activeAirPlayVideoCodec_, std::string("h264"),
-                &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-    self.assign(self.h264DecoderStatus_, status, &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-    self.assign(self.statusMessage_,
-                std::string(accepted ? "Wireless video ready" : "Wireless video configuration rejected"),
-                &AirPlayScreenStreamManager::statusMessageChanged);
-    self.assign(self.lastFrameSize_, size, &AirPlayScreenStreamManager::lastFrameSizeChanged);
-  });
+  publishConfiguration("h264", h264Decoder(), *config, packet);
   return {};
 }
 
@@ -91,19 +97,7 @@ AirPlayScreenStreamManager::ConfigurationResult AirPlayScreenStreamManager::hand
       "nalLengthBytes=%ld dimensions=%{public}s",
       hevcAdapter_.lastConfigurationBranch, payload.size(), bytesOf(hevcAdapter_.vpsData), bytesOf(hevcAdapter_.spsData),
       bytesOf(hevcAdapter_.ppsData), hevcAdapter_.nalLengthByteCount, truncatedDimensions(packet.sourceDimensions));
-  bool accepted = hevcDecoder().apply(*config);
-  std::string status = hevcDecoder().statusDescription();
-  std::optional<QSizeF> size;
-  if (packet.sourceDimensions) size = QSizeF(packet.sourceDimensions->width, packet.sourceDimensions->height);
-  onMain([accepted, status, size](AirPlayScreenStreamManager& self) {
-    self.assign(self.activeAirPlayVideoCodec_, std::string("hevc"),
-                &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-    self.assign(self.h264DecoderStatus_, status, &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-    self.assign(self.statusMessage_,
-                std::string(accepted ? "Wireless video ready" : "Wireless video configuration rejected"),
-                &AirPlayScreenStreamManager::statusMessageChanged);
-    self.assign(self.lastFrameSize_, size, &AirPlayScreenStreamManager::lastFrameSizeChanged);
-  });
+  publishConfiguration("hevc", hevcDecoder(), *config, packet);
   return {};
 }
 

@@ -1,0 +1,51 @@
+// Video streams and a plain libavcodec decoder shared by the benchmarks.
+#pragma once
+
+#include <QImage>
+#include <string>
+#include <vector>
+
+#include "Platform/Bytes.h"
+#include "Platform/VideoImageConverter.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace velmora::bench {
+
+// A phone-sized picture, as the mirror stream brings it.
+constexpr int kStreamWidth = 1170, kStreamHeight = 2532, kStreamFrames = 30;
+
+struct VideoStream {
+  Bytes configuration;  // avcC / hvcC
+  std::vector<Bytes> samples;
+  std::vector<bool> keyframes;
+};
+
+// The stream for "h264" or "hevc", made by ffmpeg on first use.
+const VideoStream& videoStream(const std::string& codec);
+
+// libavcodec alone, with the same BGRA conversion as the product: the
+// baseline that the product's decode paths are measured against.
+class PlainDecoder {
+ public:
+  PlainDecoder(const std::string& codec, const Bytes& configuration);
+  ~PlainDecoder();
+  PlainDecoder(const PlainDecoder&) = delete;
+  PlainDecoder& operator=(const PlainDecoder&) = delete;
+
+  // Both return how many pictures became images.
+  int decode(const Bytes& sample);
+  int flush();
+
+ private:
+  int drain();
+
+  AVCodecContext* context_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  VideoImageConverter converter_;
+};
+
+}  // namespace velmora::bench

@@ -152,7 +152,7 @@ TEST(AesCtr, CounterCarriesAcrossThe64BitBoundaryLikeOpenSslEnc) {
 }
 
 TEST(AesGcm, MatchesTheGcmSpecificationAndPythonWithSixteenByteNonces) {
-  // GCM specification test cases 1 and 2 (96-bit IV, all-zero key).
+  // The published GCM test cases 1 and 2 (96-bit IV, all-zero key).
   Bytes zeroKey(16, 0);
   auto tc1 = AesGcm::seal(zeroKey, Bytes(12, 0), {});
   EXPECT_EQ(hexOf(tc1->tag), "58e2fccefa7e3061367f1d57a4e7455a");

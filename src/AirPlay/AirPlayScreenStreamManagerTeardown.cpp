@@ -109,12 +109,7 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
   assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
   assign(audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
   assign(audioControlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioControlPortChanged);
-  assign(audioPlaybackStatus_, std::string("off"), &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
-  audioPlaybackPacketCount_ = 0;
-  audioPlaybackDecodedPacketCount_ = 0;
-  audioPlaybackDroppedPacketCount_ = 0;
-  audioPlaybackBufferedMilliseconds_ = 0;
-  audioPlaybackLastDropReason_.reset();
+  resetPublishedAudioPlayback();
   assign(mediaPlaybackStatus_, std::string("idle"), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   clearDecodedVideoStateOnMain("session teardown: " + reason);
 

@@ -113,6 +113,22 @@ void ReplayKitH264VideoDecoder::reset(const std::string& reason) {
   statusDescription_ = "waiting for " + statusLabel() + " config";
 }
 
+// An unchanged configuration keeps a session that already decodes, when
+// the policy lets delta frames continue.
+bool ReplayKitH264VideoDecoder::keepsSessionOnRefresh(bool unchanged, std::int64_t sequence, const char* codecLabel) {
+  bool previousSessionActive = decompressionSession_ != nullptr;
+  if (!unchanged || !previousSessionActive ||
+      keyframeRecoveryPolicy_ != KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame || !hasDecodedFrame_)
+    return false;
+  statusDescription_ = std::string(codecLabel) + " config refresh kept decoder session";
+  replayKitH264Log().info(
+      "%{public}s config refresh branch=UNCHANGED_KEEP_SESSION sequence=%ld policy=%{public}s hasDecodedFrame=%{bool}d "
+      "waitingForKeyframe=%{bool}d sessionActive=%{bool}d",
+      logPrefix(), sequence, toString(keyframeRecoveryPolicy_), hasDecodedFrame_, waitingForKeyframe_,
+      previousSessionActive);
+  return true;
+}
+
 bool ReplayKitH264VideoDecoder::apply(const ReplayKitH264ConfigPayload& config) {
   if (codec_ != ReplayKitVideoDecoderCodec::h264) {
     statusDescription_ = "rejected H.264 config on " + statusLabel() + " decoder";
@@ -132,16 +148,7 @@ bool ReplayKitH264VideoDecoder::apply(const ReplayKitH264ConfigPayload& config) 
   }
   bool unchanged = spsData_ && *spsData_ == *sps && ppsData_ && *ppsData_ == *pps;
   bool previousSessionActive = decompressionSession_ != nullptr;
-  if (unchanged && previousSessionActive &&
-      keyframeRecoveryPolicy_ == KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame && hasDecodedFrame_) {
-    statusDescription_ = "H.264 config refresh kept decoder session";
-    replayKitH264Log().info(
-        "%{public}s config refresh branch=UNCHANGED_KEEP_SESSION sequence=%ld policy=%{public}s hasDecodedFrame=%{bool}d "
-        "waitingForKeyframe=%{bool}d sessionActive=%{bool}d",
-        logPrefix(), config.sequence, toString(keyframeRecoveryPolicy_), hasDecodedFrame_, waitingForKeyframe_,
-        previousSessionActive);
-    return true;
-  }
+  if (keepsSessionOnRefresh(unchanged, config.sequence, "H.264")) return true;
   vpsData_.reset();
   spsData_ = *sps;
   ppsData_ = *pps;
@@ -175,16 +182,7 @@ bool ReplayKitH264VideoDecoder::apply(const AirPlayHEVCConfigPayload& config) {
   bool unchanged = vpsData_ && *vpsData_ == config.vps && spsData_ && *spsData_ == config.sps && ppsData_ &&
                    *ppsData_ == config.pps;
   bool previousSessionActive = decompressionSession_ != nullptr;
-  if (unchanged && previousSessionActive &&
-      keyframeRecoveryPolicy_ == KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame && hasDecodedFrame_) {
-    statusDescription_ = "HEVC config refresh kept decoder session";
-    replayKitH264Log().info(
-        "%{public}s config refresh branch=UNCHANGED_KEEP_SESSION sequence=%ld policy=%{public}s hasDecodedFrame=%{bool}d "
-        "waitingForKeyframe=%{bool}d sessionActive=%{bool}d",
-        logPrefix(), config.sequence, toString(keyframeRecoveryPolicy_), hasDecodedFrame_, waitingForKeyframe_,
-        previousSessionActive);
-    return true;
-  }
+  if (keepsSessionOnRefresh(unchanged, config.sequence, "HEVC")) return true;
   vpsData_ = config.vps;
   spsData_ = config.sps;
   ppsData_ = config.pps;

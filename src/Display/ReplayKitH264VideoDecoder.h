@@ -123,6 +123,7 @@ class ReplayKitH264VideoDecoder final : public std::enable_shared_from_this<Repl
   std::int32_t createHEVCFormatDescription();
   bool createDecompressionSession(const std::string& reason);
   void destroyDecompressionSession(const std::string& reason);
+  bool keepsSessionOnRefresh(bool unchanged, std::int64_t sequence, const char* codecLabel);
   void acceptParameterSetsIfPresent(const std::vector<ByteSpan>& nalUnits, std::uint64_t sequenceNumber);
   void updateKeyframeWaitAfterDecodeFailure(std::uint64_t sequenceNumber, const std::string& failureDescription);
   std::shared_ptr<VideoSampleBuffer> makeSampleBuffer(const Bytes& avccData, const ReplayKitH264AccessUnitHeader& header);

@@ -193,24 +193,7 @@ void AirPlayScreenStreamManager::stopOnQueue() {
   onMain([](AirPlayScreenStreamManager& self) { self.stopBonjourForShutdownOnMain(); });
 
   const std::string reason = "AirPlay manager stop";
-  if (timingServer_) timingServer_->stop(reason);
-  timingServer_.reset();
-  activeTimingPort_.reset();
-  if (mirrorDataServer_) mirrorDataServer_->stop(reason);
-  mirrorDataServer_.reset();
-  mirrorDataPortOnQueue_.reset();
-  if (audioSinkServer_) audioSinkServer_->stop(reason);
-  audioSinkServer_.reset();
-  audioDataPortOnQueue_.reset();
-  audioControlPortOnQueue_.reset();
-  // Every waiting SETUP of this session is dropped, so that none of them can
-  // answer or start servers for a later one.
-  timingReadyCompletions_.clear();
-  timingFailureCompletions_.clear();
-  audioReadyCompletions_.clear();
-  audioFailureCompletions_.clear();
-  mirrorReadyCompletions_.clear();
-  mirrorFailureCompletions_.clear();
+  stopMediaServers(reason);
   if (controlServer_) controlServer_->stop(reason);
   setControlServer(nullptr);
   resetSessionState("stop");

@@ -369,6 +369,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   using ConfigurationResult = std::expected<void, AirPlayFrameAdaptationError>;
   ConfigurationResult handleH264ConfigurationPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
   ConfigurationResult handleHEVCConfigurationPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  void stopMediaServers(const std::string& reason);
   // On the main thread: the published audio playback values, back to "off".
   void resetPublishedAudioPlayback();
   template <typename Config>

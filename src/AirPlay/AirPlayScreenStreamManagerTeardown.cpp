@@ -66,16 +66,13 @@ bool AirPlayScreenStreamManager::pinPairingInProgress() const {
          (kind == Kind::pinStarted || kind == Kind::pinSetupChallenge || kind == Kind::pinProofAccepted);
 }
 
-void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string& reason) {
-  bool preserve = pinPairingInProgress();
-  airPlayLog().info(
-      "[AirPlayManager] session teardown reason=%{public}s pairingPhase=%{public}s preservePINPairing=%{bool}d", reason,
-      pairingSession_.phase().diagnosticDescription(), preserve);
+// Stops the timing, mirror and audio servers and drops every SETUP still
+// waiting for one of them, mirror waiters included, so that none of them can
+// answer or start servers for a later session.
+void AirPlayScreenStreamManager::stopMediaServers(const std::string& reason) {
   if (timingServer_) timingServer_->stop(reason);
   timingServer_.reset();
   activeTimingPort_.reset();
-  controlClientHost_.reset();
-  activeMediaClientHost_.reset();
   timingReadyCompletions_.clear();
   timingFailureCompletions_.clear();
   if (mirrorDataServer_) mirrorDataServer_->stop(reason);
@@ -87,10 +84,18 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   audioControlPortOnQueue_.reset();
   audioReadyCompletions_.clear();
   audioFailureCompletions_.clear();
-  // The mirror waiters go too: a SETUP of the session just ended must not
-  // be answered by, or start streams for, the next one.
   mirrorReadyCompletions_.clear();
   mirrorFailureCompletions_.clear();
+}
+
+void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string& reason) {
+  bool preserve = pinPairingInProgress();
+  airPlayLog().info(
+      "[AirPlayManager] session teardown reason=%{public}s pairingPhase=%{public}s preservePINPairing=%{bool}d", reason,
+      pairingSession_.phase().diagnosticDescription(), preserve);
+  stopMediaServers(reason);
+  controlClientHost_.reset();
+  activeMediaClientHost_.reset();
   if (preserve) {
     airPlayLog().info("[AirPlayManager] session teardown branch=PRESERVE_PIN_PAIRING reason=%{public}s", reason);
     resetMediaStatePreservingPairing(reason);

@@ -10,6 +10,7 @@
 
 using namespace velmora;
 using velmora::test::unhex;
+using velmora::test::annexB;
 using Size = AirPlayMirrorPacket::Size;
 using Error = AirPlayFrameAdaptationError;
 
@@ -74,15 +75,6 @@ Bytes hvcC(std::uint8_t lengthByte, const std::vector<std::pair<std::uint8_t, st
     }
   }
   return r;
-}
-
-Bytes annexB(std::initializer_list<Bytes> units) {
-  Bytes out;
-  for (const Bytes& u : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
 }
 
 }  // namespace

@@ -54,15 +54,6 @@ ReplayKitH264ConfigPayload configOf(const VideoStream& s, std::int64_t sequence 
           base64Encode(sets[0]), base64Encode(sets[1]), 0};
 }
 
-Bytes annexB(std::initializer_list<Bytes> units) {
-  Bytes out;
-  for (const Bytes& u : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
-
 ReplayKitH264AccessUnitPacket packetOf(const VideoStream& s, std::size_t i, Bytes prefix = {}) {
   ReplayKitH264AccessUnitPacket p;
   p.header.sequenceNumber = i + 1;

@@ -105,13 +105,17 @@ std::vector<std::vector<std::uint8_t>> nalUnitsOfLengthPrefixed(const std::vecto
   return units;
 }
 
-std::vector<std::uint8_t> annexBFromLengthPrefixed(const std::vector<std::uint8_t>& sample) {
+std::vector<std::uint8_t> annexB(const std::vector<std::vector<std::uint8_t>>& units) {
   std::vector<std::uint8_t> out;
-  for (const auto& unit : nalUnitsOfLengthPrefixed(sample)) {
+  for (const auto& unit : units) {
     out.insert(out.end(), {0, 0, 0, 1});
     out.insert(out.end(), unit.begin(), unit.end());
   }
   return out;
+}
+
+std::vector<std::uint8_t> annexBFromLengthPrefixed(const std::vector<std::uint8_t>& sample) {
+  return annexB(nalUnitsOfLengthPrefixed(sample));
 }
 
 int ffprobeFrameCount(const std::filesystem::path& file, const std::string& format) {

@@ -44,6 +44,8 @@ VideoStream makeVideoStream(const std::filesystem::path& directory, const VideoS
 // into 32-bit BGRA.
 std::vector<std::vector<std::uint8_t>> referenceFramesBGRA(const std::filesystem::path& file, int width, int height);
 
+// NAL units to Annex B with 4-byte start codes.
+std::vector<std::uint8_t> annexB(const std::vector<std::vector<std::uint8_t>>& units);
 // Length-prefixed NAL units to Annex B with 4-byte start codes.
 std::vector<std::uint8_t> annexBFromLengthPrefixed(const std::vector<std::uint8_t>& sample);
 std::vector<std::vector<std::uint8_t>> nalUnitsOfLengthPrefixed(const std::vector<std::uint8_t>& sample);

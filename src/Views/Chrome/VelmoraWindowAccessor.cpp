@@ -45,15 +45,15 @@ QScreen* placementScreen(QWidget* window) {
 
 }  // namespace
 
+void VelmoraWindowAccessor::applyParameters(AspectRatioView* view) const {
+  static_cast<VelmoraWindowParameters&>(*view) = *this;
+  view->appearanceMode = normalizedAppearance(appearanceMode);
+  if (aspectPolicy.isDisabled()) view->cancelScheduledResize("policy-disabled");
+}
+
 View* VelmoraWindowAccessor::makeNSView(QWidget* parent) const {
   auto* view = new AspectRatioView(parent);
-  view->aspectPolicy = aspectPolicy;
-  if (aspectPolicy.isDisabled()) view->cancelScheduledResize("policy-disabled");
-  view->chromeStyle = chromeStyle;
-  view->alwaysOnTop = alwaysOnTop;
-  view->presentationStandardControlsVisible = presentationStandardControlsVisible;
-  view->presentationStandardTitlebarEnabled = presentationStandardTitlebarEnabled;
-  view->appearanceMode = normalizedAppearance(appearanceMode);
+  applyParameters(view);
   return view;
 }
 
@@ -61,13 +61,7 @@ void VelmoraWindowAccessor::updateNSView(AspectRatioView* view) const {
   if (chromeStyle == VelmoraWindowChromeStyle::standard &&
       view->chromeStyle == VelmoraWindowChromeStyle::iPhoneMirroringPresentation)
     view->restoreDashboardSizeOnNextStandardConfigure("presentation-to-standard-update");
-  view->aspectPolicy = aspectPolicy;
-  if (aspectPolicy.isDisabled()) view->cancelScheduledResize("policy-disabled");
-  view->chromeStyle = chromeStyle;
-  view->alwaysOnTop = alwaysOnTop;
-  view->presentationStandardControlsVisible = presentationStandardControlsVisible;
-  view->presentationStandardTitlebarEnabled = presentationStandardTitlebarEnabled;
-  view->appearanceMode = normalizedAppearance(appearanceMode);
+  applyParameters(view);
   view->scheduleConfigureWindow("updateNSView");
 }
 

@@ -11,36 +11,36 @@
 namespace velmora {
 
 // The parameters with which a page configures the window that hosts it.
-struct VelmoraWindowAccessor {
+struct VelmoraWindowParameters {
   VelmoraWindowAspectPolicy aspectPolicy;
   VelmoraWindowChromeStyle chromeStyle = VelmoraWindowChromeStyle::standard;
   bool alwaysOnTop = false;
   bool presentationStandardControlsVisible = false;
   bool presentationStandardTitlebarEnabled = false;
   std::string appearanceMode = "dark";
+};
+
+struct VelmoraWindowAccessor : VelmoraWindowParameters {
 
   class AspectRatioView;
   AspectRatioView* makeNSView(QWidget* parent) const;
   void updateNSView(AspectRatioView* view) const;
+
+ private:
+  void applyParameters(AspectRatioView* view) const;
 };
 
 // An invisible widget behind a page that configures the page's window and
 // keeps it configured: identity, look, level, appearance, minimum and launch
 // sizes, placement, and the width that an aspect policy asks for. All of it
 // runs on the main thread; deferred steps hold the view and window weakly.
-class VelmoraWindowAccessor::AspectRatioView : public QWidget {
+class VelmoraWindowAccessor::AspectRatioView : public QWidget, public VelmoraWindowParameters {
   Q_OBJECT
 
  public:
   explicit AspectRatioView(QWidget* parent = nullptr);
   ~AspectRatioView() override;
 
-  VelmoraWindowAspectPolicy aspectPolicy;
-  VelmoraWindowChromeStyle chromeStyle = VelmoraWindowChromeStyle::standard;
-  bool alwaysOnTop = false;
-  bool presentationStandardControlsVisible = false;
-  bool presentationStandardTitlebarEnabled = false;
-  std::string appearanceMode = "dark";
   QSizeF dashboardMinSize = WindowGeometry::dashboardMinimumContentSize;
   QSizeF dashboardLaunchSize = WindowGeometry::dashboardLaunchContentSize;
 

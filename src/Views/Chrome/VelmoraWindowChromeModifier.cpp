@@ -16,8 +16,9 @@ VelmoraWindowChromeModifier::FrameRule VelmoraWindowChromeModifier::frameRule() 
 }
 
 VelmoraWindowAccessor VelmoraWindowChromeModifier::accessor() const {
-  return {aspectPolicy, chromeStyle, alwaysOnTop, presentationStandardControlsVisible,
-          presentationStandardTitlebarEnabled, appearanceMode};
+  VelmoraWindowAccessor accessor;
+  static_cast<VelmoraWindowParameters&>(accessor) = *this;
+  return accessor;
 }
 
 void VelmoraWindowChromeModifier::apply(QWidget* host, QWidget* page,

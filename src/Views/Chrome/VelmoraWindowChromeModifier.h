@@ -11,13 +11,7 @@ namespace velmora {
 
 // Gives a page the frame of its window's chrome style and keeps a window
 // accessor behind it that configures the hosting window.
-struct VelmoraWindowChromeModifier {
-  VelmoraWindowAspectPolicy aspectPolicy;
-  VelmoraWindowChromeStyle chromeStyle = VelmoraWindowChromeStyle::standard;
-  bool alwaysOnTop = false;
-  bool presentationStandardControlsVisible = false;
-  bool presentationStandardTitlebarEnabled = false;
-  std::string appearanceMode = "dark";
+struct VelmoraWindowChromeModifier : VelmoraWindowParameters {
 
   struct FrameRule {
     double minimumWidth = 0;

@@ -60,9 +60,13 @@ VideoStream makeStream(const std::string& codec) {
 }  // namespace
 
 const VideoStream& videoStream(const std::string& codec) {
+  // Made on first use each, so that a run filtered to one codec encodes only that one.
+  if (codec == "hevc") {
+    static VideoStream hevc = makeStream("hevc");
+    return hevc;
+  }
   static VideoStream h264 = makeStream("h264");
-  static VideoStream hevc = makeStream("hevc");
-  return codec == "hevc" ? hevc : h264;
+  return h264;
 }
 
 PlainDecoder::PlainDecoder(const std::string& codec, const Bytes& configuration) {

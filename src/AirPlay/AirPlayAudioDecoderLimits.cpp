@@ -1,19 +1,13 @@
 #include "AirPlay/AirPlayAudioDecoderLimits.h"
 
+#include "Utilities/LogFormat.h"
+
 #include <charconv>
 #include <cmath>
 
 namespace velmora {
 
-std::string AirPlayAudioDecoderLimits::describe(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, end);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
-}
+std::string AirPlayAudioDecoderLimits::describe(double value) { return shortestDecimalText(value); }
 
 std::optional<std::string> AirPlayAudioDecoderLimits::invalidFormatReason(double sampleRate, long channelCount) {
   if (!std::isfinite(sampleRate) || sampleRate < minimumSampleRate || sampleRate > maximumSampleRate)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/NotificationCenter.h"
+#include "Shared/EasyAirPlayQuality.h"
 
 class QPalette;
 
@@ -50,7 +51,7 @@ class UserDefaults;
   X(easyToolbarVisibleCommandLimit, EasyToolbarVisibleCommandLimit, Int, 6)                      \
   X(easyToolbarBackgroundStyle, EasyToolbarBackgroundStyle, String, std::string("solid"))       \
   X(appAppearanceMode, AppAppearanceMode, String, std::string("dark"))                          \
-  X(easyAirPlayQuality, EasyAirPlayQuality, String, std::string("high"))                        \
+  X(easyAirPlayQuality, EasyAirPlayQuality, String, std::string(::velmora::EasyAirPlayQuality::defaultValue)) \
   X(easyAirPlayConnectionTutorialHidden, EasyAirPlayConnectionTutorialHidden, Bool, false)
 
 // The application's stored preferences over the user defaults. Several

@@ -42,7 +42,7 @@ bool VelmoraInstanceChannel::notifyRunningInstance(int timeoutMs) const {
   return reply == reopenReply;
 }
 
-bool VelmoraInstanceChannel::listen() {
+VelmoraInstanceChannel::ListenResult VelmoraInstanceChannel::listen() {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(socketPath_)) {
@@ -51,19 +51,19 @@ bool VelmoraInstanceChannel::listen() {
     if (notifyRunningInstance(500)) {
       delete server_;
       server_ = nullptr;
-      return false;
+      return ListenResult::handedOver;
     }
     QLocalServer::removeServer(socketPath_);
     if (!server_->listen(socketPath_)) {
       delete server_;
       server_ = nullptr;
-      return false;
+      return ListenResult::unavailable;
     }
   }
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (server_->hasPendingConnections()) serveConnection();
   });
-  return true;
+  return ListenResult::listening;
 }
 
 void VelmoraInstanceChannel::serveConnection() {

@@ -22,9 +22,10 @@ class VelmoraInstanceChannel : public QObject {
 
   // True when a running instance took the reopen request.
   bool notifyRunningInstance(int timeoutMs = 2000) const;
-  // Serves the socket; when another instance appears to be serving it and
-  // answers, returns false so that this one can hand over instead.
-  bool listen();
+  enum class ListenResult { listening, handedOver, unavailable };
+  // Serves the socket. When another instance is serving it, that one has
+  // taken the reopen request (handedOver) and this one should end.
+  ListenResult listen();
 
  signals:
   void reopenRequested();

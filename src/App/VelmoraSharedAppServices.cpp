@@ -1,5 +1,7 @@
 #include "App/VelmoraSharedAppServices.h"
 
+#include "App/AppSettings.h"
+
 #include <QCoreApplication>
 
 #include "App/AppState.h"
@@ -20,11 +22,8 @@ SoftwareUpdateController& VelmoraSharedAppServices::updaterController() {
 }
 
 ColorScheme appearanceColorScheme(const std::optional<std::string>& storedMode) {
-  return storedMode && *storedMode == "light" ? ColorScheme::light : ColorScheme::dark;
-}
-
-std::string storedAppearanceMode(const UserDefaults& defaults) {
-  return defaults.stringForKey("appAppearanceMode").value_or("dark");
+  return AppSettings::AppAppearanceModeChoice().normalized(storedMode.value_or("dark")) == "light" ? ColorScheme::light
+                                                                                                    : ColorScheme::dark;
 }
 
 }  // namespace velmora

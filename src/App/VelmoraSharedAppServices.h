@@ -20,7 +20,5 @@ struct VelmoraSharedAppServices {
 
 // Light only for exactly "light"; a missing or any other value is dark.
 ColorScheme appearanceColorScheme(const std::optional<std::string>& storedMode);
-// The stored "appAppearanceMode" as it stands, "dark" when missing.
-std::string storedAppearanceMode(const UserDefaults& defaults);
 
 }  // namespace velmora

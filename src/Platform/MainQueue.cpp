@@ -41,7 +41,7 @@ bool MainQueue::isCurrent() const {
 }
 
 const std::string& MainQueue::label() const {
-  static const std::string name = "com.apple.main-thread";
+  static const std::string name = "main";
   return name;
 }
 

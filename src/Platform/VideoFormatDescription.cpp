@@ -33,7 +33,6 @@ VideoFormatDescription::Result VideoFormatDescription::createFromH264ParameterSe
   d->codec_ = VideoCodecType::h264;
   d->geometry_ = *geometry;
   d->nalUnitHeaderLength_ = nalUnitHeaderLength;
-  d->mediaSubType_ = "avc1";
   // AVC decoder configuration record: version, profile, compatibility, level,
   // length size, one SPS, one PPS.
   Bytes& x = d->extradata_;
@@ -59,7 +58,6 @@ VideoFormatDescription::Result VideoFormatDescription::createFromHEVCParameterSe
   d->codec_ = VideoCodecType::hevc;
   d->geometry_ = *geometry;
   d->nalUnitHeaderLength_ = nalUnitHeaderLength;
-  d->mediaSubType_ = "hvc1";
   // HEVC decoder configuration record: the general profile, tier and level
   // are the twelve bytes that follow the SPS's first byte.
   Bytes rbsp = VideoParameterSets::rbspFromNALUnit(sets[1], 2);
@@ -93,7 +91,6 @@ VideoFormatDescription::Result VideoFormatDescription::createForImageBuffer(cons
   d->geometry_.cropTop = static_cast<int>(clean.y);
   d->geometry_.cropRight = image.width() - static_cast<int>(clean.x + clean.width);
   d->geometry_.cropBottom = image.height() - static_cast<int>(clean.y + clean.height);
-  d->mediaSubType_ = image.pixelFormatName();
   return d;
 }
 

@@ -52,7 +52,6 @@ class VideoFormatDescription {
   // The decoder configuration record handed to libavcodec.
   const Bytes& extradata() const { return extradata_; }
   // "avc1", "hvc1" or the pixel format's name.
-  const std::string& mediaSubType() const { return mediaSubType_; }
 
  private:
   VideoFormatDescription() = default;
@@ -61,7 +60,6 @@ class VideoFormatDescription {
   VideoPictureGeometry geometry_;
   int nalUnitHeaderLength_ = 4;
   Bytes extradata_;
-  std::string mediaSubType_;
 };
 
 }  // namespace velmora

@@ -22,9 +22,4 @@ VideoImageBuffer::Rect VideoImageBuffer::cleanRect() const {
   return {left, top, frame_->width - left - right, frame_->height - top - bottom};
 }
 
-std::string VideoImageBuffer::pixelFormatName() const {
-  const char* name = frame_ ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame_->format)) : nullptr;
-  return name ? name : "unknown";
-}
-
 }  // namespace velmora

@@ -27,7 +27,6 @@ class VideoImageBuffer {
   int width() const;
   int height() const;
   Rect cleanRect() const;
-  std::string pixelFormatName() const;
   const AVFrame* frame() const { return frame_; }
 
  private:

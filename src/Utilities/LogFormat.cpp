@@ -254,4 +254,12 @@ std::string formatLogMessage(std::string_view format, std::initializer_list<LogA
   return out;
 }
 
+std::string shortestDecimalText(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, end);
+  if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
 }  // namespace velmora

@@ -39,4 +39,8 @@ struct LogArg {
 // depend on the process locale.
 std::string formatLogMessage(std::string_view format, std::initializer_list<LogArg> args);
 
+// A double in its shortest round-trip form, always with a fraction or an
+// exponent ("1.0", "0.25", "1e+20"), as the platform prints doubles.
+std::string shortestDecimalText(double value);
+
 }  // namespace velmora

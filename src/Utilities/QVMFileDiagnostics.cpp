@@ -1,4 +1,5 @@
 #include "Utilities/QVMFileDiagnostics.h"
+#include "Utilities/LogFormat.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,14 +78,6 @@ void writeLine(const std::string& message) {
   }
 }
 
-std::string shortestDecimal(double v) {
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  std::string out(buf, p);
-  if (std::isfinite(v) && out.find_first_of(".e") == std::string::npos) out += ".0";
-  return out;
-}
-
 std::string className(const QWidget* w) {
   std::string name = w->metaObject()->className();
   auto pos = name.rfind("::");
@@ -104,7 +97,7 @@ void walk(const QWidget* view, int depth, int maxDepth, std::vector<std::string>
   line += className(view) + " frame=(" + std::to_string(truncated(frame.x())) + " " +
           std::to_string(truncated(frame.y())) + " " + std::to_string(truncated(frame.width())) + "x" +
           std::to_string(truncated(frame.height())) + ") hidden=" + (view->isHidden() ? "true" : "false") +
-          " alpha=" + shortestDecimal(alpha);
+          " alpha=" + shortestDecimalText(alpha);
   lines.push_back(std::move(line));
   if (depth >= maxDepth) return;
   for (QObject* child : view->children()) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Utilities/LogFormat.h"
 #include "App/Chrome/VelmoraWindowChrome.h"
 #include "App/Chrome/WindowGeometry.h"
 
@@ -180,7 +181,7 @@ TEST(WindowChromeTypes, PolicyDescriptionsAndEquality) {
   EXPECT_EQ(VelmoraWindowAspectPolicy::visibleContentPhoneSurface({390, 844}, 52).logDescription(),
             "visibleContentPhoneSurface(phoneWidth:390.0,phoneHeight:844.0,reservedTopHeight:52.0)");
   EXPECT_EQ(VelmoraWindowAspectPolicy::disabled().logDescription(), "disabled");
-  EXPECT_EQ(shortestDoubleText(0.1), "0.1");
+  EXPECT_EQ(shortestDecimalText(0.1), "0.1");
   EXPECT_EQ(VelmoraWindowAspectPolicy::contentAspect({390, 844}), VelmoraWindowAspectPolicy::contentAspect({390, 844}));
   EXPECT_NE(VelmoraWindowAspectPolicy::contentAspect({NAN, 844}), VelmoraWindowAspectPolicy::contentAspect({NAN, 844}));
   EXPECT_NE(VelmoraWindowAspectPolicy::contentAspect({390, 844}),

@@ -44,8 +44,12 @@ TEST(Digests, MatchTheFips180Examples) {
        "d26545e96e55b874be909"},
   };
   for (const auto& c : cases) {
-    if (!c.sha1.empty()) EXPECT_EQ(hexOf(Sha1::hash(bytesFromString(c.message))), c.sha1);
-    if (!c.sha512.empty()) EXPECT_EQ(hexOf(Sha512::hash(bytesFromString(c.message))), c.sha512);
+    if (!c.sha1.empty()) {
+      EXPECT_EQ(hexOf(Sha1::hash(bytesFromString(c.message))), c.sha1);
+    }
+    if (!c.sha512.empty()) {
+      EXPECT_EQ(hexOf(Sha512::hash(bytesFromString(c.message))), c.sha512);
+    }
   }
   // The one-million-"a" example, fed incrementally.
   Sha1 incremental;

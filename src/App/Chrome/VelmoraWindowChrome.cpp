@@ -1,5 +1,7 @@
 #include "App/Chrome/VelmoraWindowChrome.h"
 
+#include "Utilities/LogFormat.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -21,25 +23,15 @@ bool VelmoraWindowAspectPolicy::operator==(const VelmoraWindowAspectPolicy& othe
   return false;
 }
 
-std::string shortestDoubleText(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
-}
-
 std::string VelmoraWindowAspectPolicy::logDescription() const {
   switch (kind) {
     case Kind::contentAspect:
-      return "contentAspect(width:" + shortestDoubleText(size.width()) + ",height:" + shortestDoubleText(size.height()) +
+      return "contentAspect(width:" + shortestDecimalText(size.width()) + ",height:" + shortestDecimalText(size.height()) +
              ")";
     case Kind::visibleContentPhoneSurface:
-      return "visibleContentPhoneSurface(phoneWidth:" + shortestDoubleText(size.width()) +
-             ",phoneHeight:" + shortestDoubleText(size.height()) +
-             ",reservedTopHeight:" + shortestDoubleText(reservedTopHeight) + ")";
+      return "visibleContentPhoneSurface(phoneWidth:" + shortestDecimalText(size.width()) +
+             ",phoneHeight:" + shortestDecimalText(size.height()) +
+             ",reservedTopHeight:" + shortestDecimalText(reservedTopHeight) + ")";
     case Kind::disabled: return "disabled";
   }
   return "disabled";

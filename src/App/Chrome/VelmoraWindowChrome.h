@@ -34,8 +34,5 @@ struct VelmoraWindowAspectPolicy {
   std::string policyName() const;
 };
 
-// The shortest text that reads back as the same double, always with a
-// fractional part ("390.0", "844.5").
-std::string shortestDoubleText(double value);
 
 }  // namespace velmora

@@ -49,7 +49,17 @@ int VelmoraApp::run() {
   // From here on SIGTERM takes the normal quit path, even before the event loop runs.
   p.signalWatcher = std::make_unique<TerminationSignalWatcher>([](int) { quitApplication(); });
   if (p.channel.notifyRunningInstance()) return 0;
-  if (!p.channel.listen() && p.channel.notifyRunningInstance()) return 0;
+  switch (p.channel.listen()) {
+    case VelmoraInstanceChannel::ListenResult::listening:
+      break;
+    case VelmoraInstanceChannel::ListenResult::handedOver:
+      return 0;
+    case VelmoraInstanceChannel::ListenResult::unavailable:
+      // Nobody answered and the socket could not be taken: one more try to
+      // reach an instance that was just starting, else run without the channel.
+      if (p.channel.notifyRunningInstance()) return 0;
+      break;
+  }
 
   QApplication::setApplicationName("Velmora");
   QApplication::setApplicationDisplayName("Velmora");

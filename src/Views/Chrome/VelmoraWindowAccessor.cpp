@@ -22,7 +22,7 @@ namespace {
 
 const Logger& log() { return VelmoraLogger::easyMode(); }
 
-std::string normalizedAppearance(const std::string& mode) { return mode == "light" ? "light" : "dark"; }
+std::string normalizedAppearance(const std::string& mode) { return AppSettings::AppAppearanceModeChoice().normalized(mode); }
 
 QSizeF contentOf(const QWidget* window) { return window->geometry().size(); }
 

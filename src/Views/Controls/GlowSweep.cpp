@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "App/Chrome/VelmoraWindowChrome.h"
+#include "Utilities/LogFormat.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -102,8 +102,8 @@ void GlowSweep::resizeEvent(QResizeEvent* event) {
   VelmoraLogger::easyMode().info(
       "[GlowSweep] geometry changed name=%{public}s width=%{public}s height=%{public}s duration=%{public}s "
       "bandWidth=%{public}s direction=%{public}s",
-      debugName_, shortestDoubleText(width()), shortestDoubleText(height()), shortestDoubleText(duration_),
-      shortestDoubleText(bandWidth_), toString(direction_));
+      debugName_, shortestDecimalText(width()), shortestDecimalText(height()), shortestDecimalText(duration_),
+      shortestDecimalText(bandWidth_), toString(direction_));
 }
 
 void GlowSweep::showEvent(QShowEvent* event) {
@@ -113,13 +113,13 @@ void GlowSweep::showEvent(QShowEvent* event) {
     VelmoraLogger::easyMode().info(
         "[GlowSweep] geometry appeared name=%{public}s width=%{public}s height=%{public}s duration=%{public}s "
         "bandWidth=%{public}s direction=%{public}s",
-        debugName_, shortestDoubleText(width()), shortestDoubleText(height()), shortestDoubleText(duration_),
-        shortestDoubleText(bandWidth_), toString(direction_));
+        debugName_, shortestDecimalText(width()), shortestDecimalText(height()), shortestDecimalText(duration_),
+        shortestDecimalText(bandWidth_), toString(direction_));
   }
   VelmoraLogger::easyMode().info(
       "[GlowSweep] appeared name=%{public}s duration=%{public}s bandWidth=%{public}s direction=%{public}s "
       "source=%{public}s",
-      debugName_, shortestDoubleText(duration_), shortestDoubleText(bandWidth_), toString(direction_),
+      debugName_, shortestDecimalText(duration_), shortestDecimalText(bandWidth_), toString(direction_),
       "GlowSweep.onAppear");
   animate_ = true;
   if (animation_.state() != QAbstractAnimation::Running) animation_.start();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "App/Chrome/VelmoraWindowChrome.h"
+#include "Utilities/LogFormat.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -51,7 +51,7 @@ QColor clampedColor(const PlasmaRGB& c) {
   return QColor::fromRgbF(float(clamp(c.r)), float(clamp(c.g)), float(clamp(c.b)), 1.0f);
 }
 
-std::string n(double v) { return shortestDoubleText(v); }
+std::string n(double v) { return shortestDecimalText(v); }
 
 // The ease-in-ease-out timing curve, cubic Bézier (0.42, 0) (0.58, 1).
 double easeInEaseOut(double x) {

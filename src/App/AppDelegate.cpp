@@ -152,7 +152,7 @@ void AppDelegate::ensureMainWindowVisible(const std::string& reason) {
   QWidget* window = windows_.makeFallbackMainWindow(scheme);
   window->setWindowTitle(mainWindowTitle);
   window->setMinimumSize(WindowGeometry::comfortableMinimumSmall.toSize());
-  window->resize(1040, 700);
+  window->resize(WindowGeometry::dashboardLaunchContentSize.toSize());
   normalizeWindowFrame(window, reason + "-created");
   makeKeyAndOrderFront(window);
   if (mainWindow_ && mainWindow_ != window) releaseWindow(mainWindow_);

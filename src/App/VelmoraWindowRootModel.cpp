@@ -48,19 +48,14 @@ VelmoraWindowChromeStyle VelmoraWindowRootModel::chromeStyle() const {
                                                   : VelmoraWindowChromeStyle::standard;
 }
 
-void VelmoraWindowRootModel::setSelectedMode(VelmoraLaunchMode mode) {
-  select(mode);
-  commitSelection();
-}
-
-void VelmoraWindowRootModel::select(VelmoraLaunchMode mode) { selectedMode_ = mode; }
+void VelmoraWindowRootModel::setSelectedMode(VelmoraLaunchMode mode) { changeMode(mode); }
 
 // Page-change reactions follow the operation that changed the page, as a
 // view's change handler does.
-void VelmoraWindowRootModel::commitSelection() {
-  const VelmoraLaunchMode from = committedMode_, to = selectedMode_;
+void VelmoraWindowRootModel::changeMode(VelmoraLaunchMode to) {
+  const VelmoraLaunchMode from = selectedMode_;
   if (from == to) return;
-  committedMode_ = to;
+  selectedMode_ = to;
   VelmoraLogger::easyMode().info(
       "[VelmoraWindowRoot] mode changed windowID=%{public}s from=%{public}s to=%{public}s windowPolicy=%{public}s "
       "chromeStyle=%{public}s easyToolbarStyle=%{public}s presentationStandardTitlebarEnabled=%{bool}d "
@@ -72,29 +67,25 @@ void VelmoraWindowRootModel::commitSelection() {
 }
 
 void VelmoraWindowRootModel::startMirroringFromHome() {
-  select(VelmoraLaunchMode::easy);
   VelmoraLogger::ui().info("[VelmoraWindowRoot] start mirroring selected from home");
-  commitSelection();
+  changeMode(VelmoraLaunchMode::easy);
 }
 
 void VelmoraWindowRootModel::openSettingsInMainWindow() {
   VelmoraLogger::ui().info("[VelmoraWindowRoot] Settings selected inside main window");
-  select(VelmoraLaunchMode::settings);
-  commitSelection();
+  changeMode(VelmoraLaunchMode::settings);
 }
 
 void VelmoraWindowRootModel::returnToHomeFromSettings() {
   VelmoraLogger::ui().info("[VelmoraWindowRoot] Home selected from embedded Settings");
-  select(VelmoraLaunchMode::home);
-  commitSelection();
+  changeMode(VelmoraLaunchMode::home);
 }
 
 void VelmoraWindowRootModel::returnToHomeAfterMirroringExit(const std::string& source) {
   if (selectedMode_ != VelmoraLaunchMode::easy) return;
   VelmoraLogger::ui().info("[VelmoraWindowRoot] returning home after mirroring exit source=%{public}s", source);
   hasSeenActiveMirrorSession_ = false;
-  select(VelmoraLaunchMode::home);
-  commitSelection();
+  changeMode(VelmoraLaunchMode::home);
 }
 
 void VelmoraWindowRootModel::handleMirrorRuntimeStateChanged(const std::string& source, bool isActive) {

@@ -53,8 +53,7 @@ class VelmoraWindowRootModel : public QObject {
   void chromePreferencesChanged();
 
  private:
-  void select(VelmoraLaunchMode mode);
-  void commitSelection();
+  void changeMode(VelmoraLaunchMode to);
   void preferencesChanged();
   bool mirrorRuntimeActive(VelmoraVideoSourceKind source) const;
   void onActiveVideoSourceChanged();
@@ -64,7 +63,6 @@ class VelmoraWindowRootModel : public QObject {
   SoftwareUpdater* updater_;
   AppSettings settings_;
   VelmoraLaunchMode selectedMode_ = VelmoraLaunchMode::home;
-  VelmoraLaunchMode committedMode_ = VelmoraLaunchMode::home;
   std::string windowID_;
   bool hasSeenActiveMirrorSession_ = false;
   bool lastAlwaysOnTop_;

@@ -28,7 +28,6 @@ const char* listenerScript =
 }  // namespace
 
 TEST(TunnelPortCleanup, ParsesOnlyWholeDecimalIdentifiers) {
-  const std::string own = std::to_string(::getpid());
   EXPECT_EQ(TunnelPortCleanup::parseProcessIdentifiers(" \n123\n\n\tabc\n+45\n-7\n 99 \t\n2147483648\n1e3\n4 5\n"),
             (std::vector<pid_t>{123, 45, -7, 99}));
   EXPECT_EQ(TunnelPortCleanup::parseProcessIdentifiers("2147483647"), (std::vector<pid_t>{2147483647}));

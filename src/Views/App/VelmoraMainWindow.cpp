@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QKeySequence>
 
+#include "App/Chrome/WindowGeometry.h"
 #include "App/VelmoraAppCommands.h"
 #include "Views/Chrome/WindowChromeSupport.h"
 #include "Views/Root/VelmoraWindowRoot.h"
@@ -20,7 +21,7 @@ VelmoraMainWindow::VelmoraMainWindow(AppState& appState, SoftwareUpdater* update
   installMenu(options.commands, options.quit);
   root_ = new VelmoraWindowRoot(appState, updater, this);
   setCentralWidget(root_);
-  resize(1040, 700);
+  resize(WindowGeometry::dashboardLaunchContentSize.toSize());
   if (followsAppearancePreference_) {
     connect(&settings_, &AppSettings::changed, this, [this](const QString& key) {
       if (key != "appAppearanceMode") return;

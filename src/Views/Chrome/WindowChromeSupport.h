@@ -20,7 +20,6 @@ class DispatchQueue;
 namespace WindowChromeSupport {
 
 inline constexpr const char* dashboardIdentifier = "Velmora.dashboard";
-inline constexpr const char* presentationIdentifier = "Velmora.presentation";
 
 inline constexpr unsigned long titled = 1ul << 0;
 inline constexpr unsigned long closable = 1ul << 1;

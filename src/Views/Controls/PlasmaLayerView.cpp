@@ -305,7 +305,8 @@ Value PlasmaLayerView::sample(const Animation& a, double seconds) {
 }
 
 PlasmaLayerView::Layer PlasmaLayerView::presented(const Layer& layer, double seconds) const {
-  Layer out = layer;
+  // The animations themselves are not copied: this runs for every layer on every paint.
+  Layer out{layer.bounds, layer.position, layer.opacity, layer.colors, layer.startPoint, layer.endPoint, layer.radial, {}};
   for (const auto& [key, a] : layer.animations) {
     const Value v = sample(a, seconds);
     if (a.keyPath == "colors") out.colors = std::get<std::vector<QColor>>(v);

@@ -226,7 +226,8 @@ void AirPlayAudioSinkServer::readPendingDatagrams(ListenerContext& context) {
       flow = accept(sender, port, context);
     if (!flow || !flow->receiving) continue;
     const QByteArray data = datagram.data();
-    receiveMessage(Bytes(data.begin(), data.end()), *flow, context);
+    receiveMessage(ByteSpan(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())),
+                   *flow, context);
   }
   --readDepth_;
 }
@@ -288,7 +289,7 @@ void AirPlayAudioSinkServer::handleConnectionState(FlowState state, Flow& flow, 
   log().error("[AirPlayAudioSink] client unknown state channel=%{public}s", channel);
 }
 
-void AirPlayAudioSinkServer::receiveMessage(const Bytes& datagram, Flow&, ListenerContext& context) {
+void AirPlayAudioSinkServer::receiveMessage(ByteSpan datagram, Flow&, ListenerContext& context) {
   const std::string channel = toString(context.channel);
   if (datagram.empty()) {
     // An empty datagram carries nothing; the flow goes on receiving.
@@ -301,12 +302,12 @@ void AirPlayAudioSinkServer::receiveMessage(const Bytes& datagram, Flow&, Listen
   if (rateLimited(count)) {
     log().info("[AirPlayAudioSink] packet channel=%{public}s count=%ld bytes=%ld complete=%{bool}d action=%{public}s "
                "%{public}s",
-               channel, count, datagram.size(), true, action, rtpDescription(ByteSpan(datagram)));
+               channel, count, datagram.size(), true, action, rtpDescription(datagram));
     emitEvent(Packet{context.channel, static_cast<long>(datagram.size()), count});
   }
 }
 
-std::string AirPlayAudioSinkServer::handlePacket(const Bytes& datagram, Channel channel, long count) {
+std::string AirPlayAudioSinkServer::handlePacket(ByteSpan datagram, Channel channel, long count) {
   if (channel == Channel::control) {
     log().debug("[AirPlayAudioSink] packet branch=CONTROL_IGNORED count=%ld bytes=%ld", count, datagram.size());
     return "control-ignored";

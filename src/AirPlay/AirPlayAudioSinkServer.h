@@ -117,8 +117,8 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
   void readPendingDatagrams(ListenerContext& context);
   std::shared_ptr<Flow> accept(const QHostAddress& address, std::uint16_t port, ListenerContext& context);
   void handleConnectionState(FlowState state, Flow& flow, ListenerContext& context, const std::string& error = {});
-  void receiveMessage(const Bytes& datagram, Flow& flow, ListenerContext& context);
-  std::string handlePacket(const Bytes& datagram, Channel channel, long count);
+  void receiveMessage(ByteSpan datagram, Flow& flow, ListenerContext& context);
+  std::string handlePacket(ByteSpan datagram, Channel channel, long count);
   void stop(ListenerContext& context);
   void emitEvent(const Event& event);
   void disposeListener(ListenerContext& context);

@@ -350,7 +350,9 @@ void AirPlayMirrorDataServer::completeReceive(const std::shared_ptr<Connection>&
   ++receivedPacketCount_;
   const std::int64_t count = receivedPacketCount_;
   LogLevel level = (count <= 20 || count % 120 == 0) ? LogLevel::info : LogLevel::debug;
-  airPlayLog().log(level, "[AirPlayMirrorData] packet count=%ld %{public}s", count, packet.diagnosticDescription());
+  if (airPlayLog().isEnabled(level)) {
+    airPlayLog().log(level, "[AirPlayMirrorData] packet count=%ld %{public}s", count, packet.diagnosticDescription());
+  }
   emitEvent(Event::packetEvent(std::move(packet), std::move(payload)));
   receiveHeader(connection);
 }

@@ -160,13 +160,6 @@ void AirPlayAudioSinkServer::startListener(ListenerContext& context) {
 void AirPlayAudioSinkServer::handleListenerState(ListenerState state, ListenerContext& context, const std::string& error) {
   const std::string channel = toString(context.channel);
   switch (state) {
-    case ListenerState::setup:
-      log().info("[AirPlayAudioSink] listener state=setup channel=%{public}s", channel);
-      return;
-    case ListenerState::waiting:
-      log().error("[AirPlayAudioSink] listener waiting channel=%{public}s error=%{public}s", channel, error);
-      emitEvent(Failed{channel + " audio sink listener waiting: " + error});
-      return;
     case ListenerState::failed:
       log().error("[AirPlayAudioSink] listener failed channel=%{public}s error=%{public}s", channel, error);
       emitEvent(Failed{channel + " audio sink listener failed: " + error});
@@ -254,25 +247,12 @@ std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(con
   return flow;
 }
 
-void AirPlayAudioSinkServer::handleConnectionState(FlowState state, Flow& flow, ListenerContext& context,
-                                                   const std::string& error) {
+void AirPlayAudioSinkServer::handleConnectionState(FlowState state, Flow& flow, ListenerContext& context) {
   const std::string channel = toString(context.channel);
   FlowKey key{flow.address.toString().toStdString(), flow.port};
   switch (state) {
-    case FlowState::setup:
     case FlowState::preparing:
-      log().info("[AirPlayAudioSink] client state=%{public}s channel=%{public}s",
-                 state == FlowState::setup ? "setup" : "preparing", channel);
-      return;
-    case FlowState::waiting:
-      log().error("[AirPlayAudioSink] client waiting channel=%{public}s error=%{public}s", channel, error);
-      emitEvent(ClientState{context.channel, "waiting: " + error});
-      return;
-    case FlowState::failed:
-      log().error("[AirPlayAudioSink] client failed channel=%{public}s error=%{public}s", channel, error);
-      flow.receiving = false;
-      context.connections.erase(key);
-      emitEvent(ClientState{context.channel, "failed: " + error});
+      log().info("[AirPlayAudioSink] client state=%{public}s channel=%{public}s", "preparing", channel);
       return;
     case FlowState::ready:
       log().info("[AirPlayAudioSink] client ready channel=%{public}s", channel);

@@ -325,8 +325,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifyChallenge(c
                   textError(470, "AirPlay pair-verify challenge failed"), false);
   }
   Bytes body = concat({serverPublicKey, *encrypted});
-  pairVerifyState_ = PairVerifyState{keyAgreement, serverPublicKey, clientPublicKey, clientSigningPublicKey,
-                                     std::move(*sharedSecret)};
+  pairVerifyState_ = PairVerifyState{serverPublicKey, clientPublicKey, clientSigningPublicKey, std::move(*sharedSecret)};
   phase_ = Phase::verifyChallengeSent(static_cast<std::int64_t>(n));
   log().info("[AirPlayPairing] pair-verify step=1 challenge sent serverPublicKeyBytes=%ld encryptedSignatureBytes=%ld",
              static_cast<long>(serverPublicKey.size()), static_cast<long>(encrypted->size()));

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "AirPlay/AirPlayAudioRTPPacket.h"
-#include "Utilities/LogFormat.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -11,8 +10,6 @@ namespace velmora {
 namespace {
 
 const Logger& airPlayAudioSinkLog() { return VelmoraLogger::airPlay(); }
-
-std::string hexByte(std::uint8_t byte) { return formatLogMessage("%02X", {byte}); }
 
 bool isNoDataMarker(ByteSpan data) { return std::ranges::equal(data, AirPlayAudioRTPPacket::noDataMarker()); }
 
@@ -54,7 +51,9 @@ std::vector<Bytes> AirPlayAACEldPayload::normalizedFrames(ByteSpan payload, long
   }
   if (isFrameStartByte(stripped.front())) {
     log.debug("[AirPlayAACEldPayload] normalize branch=WHOLE_AAC_ELD bytes=%ld", stripped.size());
-    return {std::move(stripped)};
+    std::vector<Bytes> whole;
+    whole.push_back(std::move(stripped));
+    return whole;
   }
   std::vector<Bytes> frames = extractFrames(stripped, compressionType);
   if (frames.empty()) {
@@ -79,7 +78,7 @@ Bytes AirPlayAACEldPayload::stripAirPlaySyncByteIfNeeded(ByteSpan data, long com
     return Bytes(data.begin(), data.end());
   }
   if (isFrameStartByte(data[0]) || data[0] == 0x20) {
-    log.debug("[AirPlayAACEldPayload] strip-sync branch=ALREADY_FRAME first=0x%{public}s", hexByte(data[0]));
+    log.debug("[AirPlayAACEldPayload] strip-sync branch=ALREADY_FRAME first=0x%02X", data[0]);
     return Bytes(data.begin(), data.end());
   }
   if (!extractFrames(data, compressionType).empty()) {
@@ -103,9 +102,11 @@ std::vector<Bytes> AirPlayAACEldPayload::extractFrames(ByteSpan data, long compr
     return {};
   }
   if (isFrameStartByte(data[0]) || data[0] == 0x20) {
-    log.debug("[AirPlayAACEldPayload] extract branch=WHOLE_FRAME bytes=%ld first=0x%{public}s", data.size(),
-              hexByte(data[0]));
-    return {Bytes(data.begin(), data.end())};
+    log.debug("[AirPlayAACEldPayload] extract branch=WHOLE_FRAME bytes=%ld first=0x%02X", data.size(),
+              data[0]);
+    std::vector<Bytes> whole;
+    whole.emplace_back(data.begin(), data.end());
+    return whole;
   }
   if (data.size() < 4) {
     log.debug("[AirPlayAACEldPayload] extract branch=TOO_SHORT bytes=%ld", data.size());

@@ -1,6 +1,6 @@
 #include "AirPlay/AirPlayAudioCryptor.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "Platform/AesCbc.h"
 
@@ -12,7 +12,7 @@ std::expected<Bytes, AirPlayAudioPlaybackError> AirPlayAudioCryptor::decryptCBCP
   if (iv.size() != 16) return std::unexpected(AirPlayAudioPlaybackError::invalidAESIVLength(std::ssize(iv)));
   if (payload.empty()) return Bytes{};
   const std::size_t aligned = payload.size() / 16 * 16;
-  Bytes output(payload.size(), 0);
+  Bytes output;
   if (aligned >= 16) {
     auto decrypted = AesCbc::decrypt(key, iv, payload.first(aligned));
     if (!decrypted) {
@@ -23,10 +23,9 @@ std::expected<Bytes, AirPlayAudioPlaybackError> AirPlayAudioCryptor::decryptCBCP
       return std::unexpected(AirPlayAudioPlaybackError::aesCBCOutputLengthMismatch(static_cast<std::int64_t>(aligned),
                                                                                    std::ssize(*decrypted)));
     }
-    std::copy(decrypted->begin(), decrypted->end(), output.begin());
+    output = std::move(*decrypted);
   }
-  std::copy(payload.begin() + static_cast<std::ptrdiff_t>(aligned), payload.end(),
-            output.begin() + static_cast<std::ptrdiff_t>(aligned));
+  output.insert(output.end(), payload.begin() + static_cast<std::ptrdiff_t>(aligned), payload.end());
   return output;
 }
 

@@ -160,13 +160,6 @@ void AirPlayAudioSinkServer::startListener(ListenerContext& context) {
 void AirPlayAudioSinkServer::handleListenerState(ListenerState state, ListenerContext& context, const std::string& error) {
   const std::string channel = toString(context.channel);
   switch (state) {
-    case ListenerState::setup:
-      log().info("[AirPlayAudioSink] listener state=setup channel=%{public}s", channel);
-      return;
-    case ListenerState::waiting:
-      log().error("[AirPlayAudioSink] listener waiting channel=%{public}s error=%{public}s", channel, error);
-      emitEvent(Failed{channel + " audio sink listener waiting: " + error});
-      return;
     case ListenerState::failed:
       log().error("[AirPlayAudioSink] listener failed channel=%{public}s error=%{public}s", channel, error);
       emitEvent(Failed{channel + " audio sink listener failed: " + error});
@@ -226,7 +219,8 @@ void AirPlayAudioSinkServer::readPendingDatagrams(ListenerContext& context) {
       flow = accept(sender, port, context);
     if (!flow || !flow->receiving) continue;
     const QByteArray data = datagram.data();
-    receiveMessage(Bytes(data.begin(), data.end()), *flow, context);
+    receiveMessage(ByteSpan(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())),
+                   *flow, context);
   }
   --readDepth_;
 }
@@ -253,25 +247,12 @@ std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(con
   return flow;
 }
 
-void AirPlayAudioSinkServer::handleConnectionState(FlowState state, Flow& flow, ListenerContext& context,
-                                                   const std::string& error) {
+void AirPlayAudioSinkServer::handleConnectionState(FlowState state, Flow& flow, ListenerContext& context) {
   const std::string channel = toString(context.channel);
   FlowKey key{flow.address.toString().toStdString(), flow.port};
   switch (state) {
-    case FlowState::setup:
     case FlowState::preparing:
-      log().info("[AirPlayAudioSink] client state=%{public}s channel=%{public}s",
-                 state == FlowState::setup ? "setup" : "preparing", channel);
-      return;
-    case FlowState::waiting:
-      log().error("[AirPlayAudioSink] client waiting channel=%{public}s error=%{public}s", channel, error);
-      emitEvent(ClientState{context.channel, "waiting: " + error});
-      return;
-    case FlowState::failed:
-      log().error("[AirPlayAudioSink] client failed channel=%{public}s error=%{public}s", channel, error);
-      flow.receiving = false;
-      context.connections.erase(key);
-      emitEvent(ClientState{context.channel, "failed: " + error});
+      log().info("[AirPlayAudioSink] client state=%{public}s channel=%{public}s", "preparing", channel);
       return;
     case FlowState::ready:
       log().info("[AirPlayAudioSink] client ready channel=%{public}s", channel);
@@ -288,7 +269,7 @@ void AirPlayAudioSinkServer::handleConnectionState(FlowState state, Flow& flow, 
   log().error("[AirPlayAudioSink] client unknown state channel=%{public}s", channel);
 }
 
-void AirPlayAudioSinkServer::receiveMessage(const Bytes& datagram, Flow&, ListenerContext& context) {
+void AirPlayAudioSinkServer::receiveMessage(ByteSpan datagram, Flow&, ListenerContext& context) {
   const std::string channel = toString(context.channel);
   if (datagram.empty()) {
     // An empty datagram carries nothing; the flow goes on receiving.
@@ -301,12 +282,12 @@ void AirPlayAudioSinkServer::receiveMessage(const Bytes& datagram, Flow&, Listen
   if (rateLimited(count)) {
     log().info("[AirPlayAudioSink] packet channel=%{public}s count=%ld bytes=%ld complete=%{bool}d action=%{public}s "
                "%{public}s",
-               channel, count, datagram.size(), true, action, rtpDescription(ByteSpan(datagram)));
+               channel, count, datagram.size(), true, action, rtpDescription(datagram));
     emitEvent(Packet{context.channel, static_cast<long>(datagram.size()), count});
   }
 }
 
-std::string AirPlayAudioSinkServer::handlePacket(const Bytes& datagram, Channel channel, long count) {
+std::string AirPlayAudioSinkServer::handlePacket(ByteSpan datagram, Channel channel, long count) {
   if (channel == Channel::control) {
     log().debug("[AirPlayAudioSink] packet branch=CONTROL_IGNORED count=%ld bytes=%ld", count, datagram.size());
     return "control-ignored";

@@ -87,8 +87,8 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
   const std::shared_ptr<AirPlayAudioPlaybackPipeline>& playbackPipeline() const { return playbackPipeline_; }
 
  private:
-  enum class ListenerState { setup, waiting, ready, failed, cancelled };
-  enum class FlowState { setup, preparing, waiting, ready, failed, cancelled };
+  enum class ListenerState { ready, failed, cancelled };
+  enum class FlowState { preparing, ready, cancelled };
 
   using FlowKey = std::pair<std::string, std::uint16_t>;
   struct Flow {
@@ -116,9 +116,9 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
   void deliverReadyIfPossible();
   void readPendingDatagrams(ListenerContext& context);
   std::shared_ptr<Flow> accept(const QHostAddress& address, std::uint16_t port, ListenerContext& context);
-  void handleConnectionState(FlowState state, Flow& flow, ListenerContext& context, const std::string& error = {});
-  void receiveMessage(const Bytes& datagram, Flow& flow, ListenerContext& context);
-  std::string handlePacket(const Bytes& datagram, Channel channel, long count);
+  void handleConnectionState(FlowState state, Flow& flow, ListenerContext& context);
+  void receiveMessage(ByteSpan datagram, Flow& flow, ListenerContext& context);
+  std::string handlePacket(ByteSpan datagram, Channel channel, long count);
   void stop(ListenerContext& context);
   void emitEvent(const Event& event);
   void disposeListener(ListenerContext& context);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "AirPlay/AirPlayPlistReading.h"
 #include "Platform/BonjourService.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
@@ -29,15 +30,6 @@ const std::vector<std::string>& declaredBonjourServices() {
 std::string featureText(const AirPlayBonjourPublisher::Configuration& configuration) {
   std::uint64_t second = configuration.supportsScreenMultiCodec ? screenMultiCodecFeatureWord : plainFeatureWord;
   return formatLogMessage("0x%llX,0x%llX", {firstFeatureWord, second});
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
 }
 
 bool isUUIDText(std::string_view text) {
@@ -183,7 +175,7 @@ void AirPlayBonjourPublisher::publish(const std::string& type, const std::string
   bool exactMatch = std::find(declared.begin(), declared.end(), type) != declared.end();
   log().info("[AirPlayBonjour] plist preflight bundle=%{public}s type=%{public}s exactMatch=%{bool}d "
              "configured=%{public}s",
-             bundleIdentifier, type, exactMatch, join(declared, ","));
+             bundleIdentifier, type, exactMatch, AirPlayPlistReading::joined(declared, ","));
   if (!exactMatch) {
     log().error("[AirPlayBonjour] plist preflight failed reason=missing-exact-service-type type=%{public}s", type);
   }
@@ -294,7 +286,7 @@ std::string toString(const AirPlayBonjourPublisher::Event& event) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, Event::PublishRequested>)
           return "publishRequested(" + e.type + ", " + e.name + ", " + std::to_string(e.port) + ", " +
-                 join(e.txtKeys, ",") + ")";
+                 AirPlayPlistReading::joined(e.txtKeys, ",") + ")";
         if constexpr (std::is_same_v<T, Event::DidPublish>)
           return "didPublish(" + e.type + ", " + e.name + ", " + std::to_string(e.port) + ")";
         if constexpr (std::is_same_v<T, Event::DidNotPublish>)

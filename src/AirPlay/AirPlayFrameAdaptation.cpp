@@ -61,6 +61,12 @@ AirPlayMirrorPacket::Size configurationSize(std::optional<AirPlayMirrorPacket::S
   return fallbackSize;
 }
 
+bool adoptParameterSet(std::optional<Bytes>& stored, std::optional<ByteSpan> unit) {
+  if (!unit || (stored && std::ranges::equal(*stored, *unit))) return false;
+  stored = Bytes(unit->begin(), unit->end());
+  return true;
+}
+
 void appendAnnexBUnit(Bytes& out, ByteSpan unit) {
   out.insert(out.end(), ReplayKitH264Constants::annexBStartCode.begin(), ReplayKitH264Constants::annexBStartCode.end());
   out.insert(out.end(), unit.begin(), unit.end());

@@ -59,6 +59,10 @@ std::expected<std::vector<ByteSpan>, AirPlayFrameAdaptationError> lengthPrefixed
 AirPlayMirrorPacket::Size configurationSize(std::optional<AirPlayMirrorPacket::Size>& stored,
                                             const std::optional<AirPlayMirrorPacket::Size>& given);
 
+// Stores an in-band parameter set when it differs from the stored one;
+// true when the stored set changed.
+bool adoptParameterSet(std::optional<Bytes>& stored, std::optional<ByteSpan> unit);
+
 // Appends one NAL unit behind a 4-byte start code.
 void appendAnnexBUnit(Bytes& out, ByteSpan unit);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "AirPlay/AirPlayGStreamerAACELDDecoderSupport.h"
+#include "AirPlay/AirPlayH264DumpWriter.h"
 #include "Platform/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -69,7 +70,7 @@ std::shared_ptr<AirPlayGStreamerAACELDDecoder> AirPlayGStreamerAACELDDecoder::ma
                                                                                             DispatchQueue& callbackQueue,
                                                                                             OnPCM onPCM) {
   const auto& log = airPlayAudioSinkLog();
-  auto candidates = Support::executableCandidates(Support::processEnvironment());
+  auto candidates = Support::executableCandidates(AirPlayH264DumpWriter::Configuration::processEnvironment());
   for (const auto& candidate : candidates) {
     if (!isExecutableFile(candidate)) continue;
     log.info("[AirPlayGStreamerAACELD] locate branch=FOUND path=%{public}s", candidate);
@@ -102,7 +103,7 @@ bool AirPlayGStreamerAACELDDecoder::start() {
   }
   stopProcessOnly("restart before start");
 
-  auto environment = Support::processEnvironment();
+  auto environment = AirPlayH264DumpWriter::Configuration::processEnvironment();
   const bool aacparse = Support::useAACParse(environment);
   const std::string aacCaps = Support::aacELDCaps(sampleRate_, channelCount_);
   const std::string pcmCaps = Support::pcmCaps(sampleRate_, channelCount_);
@@ -188,10 +189,7 @@ bool AirPlayGStreamerAACELDDecoder::submit(const std::vector<Bytes>& frames, std
               transportPacketCount);
     return false;
   }
-  {
-    std::lock_guard lock(metadataLock_);
-    lastMetadata_ = {sequenceNumber, rtpTimestamp, submittedAccessUnits_};
-  }
+  lastMetadata_ = {sequenceNumber, rtpTimestamp, submittedAccessUnits_};
   long packetBytes = 0;
   for (const auto& frame : frames) {
     bool written = process_->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size())) ==
@@ -209,7 +207,6 @@ bool AirPlayGStreamerAACELDDecoder::submit(const std::vector<Bytes>& frames, std
     packetBytes += static_cast<long>(frame.size());
     submittedBytes_ += static_cast<long>(frame.size());
     submittedAccessUnits_ += 1;
-    std::lock_guard lock(metadataLock_);
     lastMetadata_ = {sequenceNumber, rtpTimestamp, submittedAccessUnits_};
   }
   if (rateLimited(submittedAccessUnits_)) {
@@ -239,11 +236,7 @@ void AirPlayGStreamerAACELDDecoder::handlePCMOutput(const Bytes& bytes) {
   Bytes chunk(pcmRemainder_.begin(), pcmRemainder_.begin() + static_cast<std::ptrdiff_t>(usable));
   pcmRemainder_.erase(pcmRemainder_.begin(), pcmRemainder_.begin() + static_cast<std::ptrdiff_t>(usable));
   const long frames = static_cast<long>(usable / frameBytes);
-  PCMMetadata metadata;
-  {
-    std::lock_guard lock(metadataLock_);
-    metadata = lastMetadata_;
-  }
+  const PCMMetadata metadata = lastMetadata_;
   emittedPCMBytes_ += static_cast<long>(usable);
   emittedPCMChunks_ += 1;
   if (!loggedFirstPCM_) {
@@ -305,10 +298,7 @@ void AirPlayGStreamerAACELDDecoder::stop(std::string_view reason) {
            "submittedBytes=%ld pcmChunks=%ld pcmBytes=%ld",
            reason, isRunning(), submittedAccessUnits_, submittedBytes_, emittedPCMChunks_, emittedPCMBytes_);
   stopProcessOnly(reason);
-  {
-    std::lock_guard lock(metadataLock_);
-    lastMetadata_ = {};
-  }
+  lastMetadata_ = {};
   emittedPCMBytes_ = 0;
   emittedPCMChunks_ = 0;
   submittedAccessUnits_ = 0;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +68,6 @@ class AirPlayGStreamerAACELDDecoder : public std::enable_shared_from_this<AirPla
   QProcess* process_ = nullptr;  // owns the child and its three pipes
   std::uint64_t generation_ = 0;
   Bytes pcmRemainder_;
-  mutable std::mutex metadataLock_;
   PCMMetadata lastMetadata_;
   long submittedAccessUnits_ = 0;
   long submittedBytes_ = 0;

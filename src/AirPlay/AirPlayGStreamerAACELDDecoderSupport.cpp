@@ -5,8 +5,6 @@
 #include <set>
 #include <string_view>
 
-extern char** environ;
-
 namespace velmora {
 
 namespace {
@@ -142,16 +140,6 @@ AirPlayGStreamerAACELDDecoderSupport::Environment AirPlayGStreamerAACELDDecoderS
   mergeSearchPath(environment, "LD_LIBRARY_PATH", existing(kLibraryDirectories));
   mergeSearchPath(environment, "GST_PLUGIN_PATH", existing(kPluginDirectories));
   mergeSearchPath(environment, "GST_PLUGIN_SYSTEM_PATH", existing(kPluginDirectories));
-  return environment;
-}
-
-AirPlayGStreamerAACELDDecoderSupport::Environment AirPlayGStreamerAACELDDecoderSupport::processEnvironment() {
-  Environment environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view kv = *entry;
-    auto eq = kv.find('=');
-    if (eq != std::string_view::npos) environment.emplace(kv.substr(0, eq), kv.substr(eq + 1));
-  }
   return environment;
 }
 

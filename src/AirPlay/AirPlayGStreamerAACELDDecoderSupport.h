@@ -20,7 +20,6 @@ struct AirPlayGStreamerAACELDDecoderSupport {
   static std::vector<std::string> arguments(double sampleRate, long channelCount, bool useAACParse);
   static bool useAACParse(const Environment& environment);
   static Environment spawnEnvironment(const Environment& base, const std::function<bool(const std::string&)>& pathExists);
-  static Environment processEnvironment();
 
   // The fixed AudioSpecificConfig the child's caps carry.
   static constexpr const char* codecData = "f8e85000";

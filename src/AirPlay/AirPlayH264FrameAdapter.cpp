@@ -78,15 +78,17 @@ std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayH264
   if (!units) return std::unexpected(units.error());
   if (units->empty()) return std::unexpected(Error::malformedAccessUnit("no NAL units"));
 
-  std::optional<Bytes> previousSPS = spsData, previousPPS = ppsData;
-  bool idrSlice = false, inBandSets = false;
+  std::optional<ByteSpan> inBandSPS, inBandPPS;
+  bool idrSlice = false;
   for (ByteSpan unit : *units) {
     int type = unit[0] & 0x1F;
-    if (type == 7) spsData = Bytes(unit.begin(), unit.end());
-    if (type == 8) ppsData = Bytes(unit.begin(), unit.end());
-    if (type == 7 || type == 8) inBandSets = true;
+    if (type == 7) inBandSPS = unit;
+    if (type == 8) inBandPPS = unit;
     if (type == 5) idrSlice = true;
   }
+  const bool inBandSets = inBandSPS || inBandPPS;
+  bool formatChanged = adoptParameterSet(spsData, inBandSPS);
+  formatChanged = adoptParameterSet(ppsData, inBandPPS) || formatChanged;
   bool keyframe = packet.isIDR() || idrSlice;
   bool prepend = keyframe && spsData && ppsData;
 
@@ -102,7 +104,6 @@ std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayH264
   }
   for (ByteSpan unit : *units) appendAnnexBUnit(output, unit);
 
-  bool formatChanged = spsData != previousSPS || ppsData != previousPPS;
   return adaptedAccessUnit(sequenceNumber, packet, frameDimensions, keyframe, prepend || inBandSets, formatChanged,
                            std::move(output), units->size());
 }

@@ -15,18 +15,18 @@ int hevcType(ByteSpan unit) { return (unit[0] >> 1) & 0x3F; }
 
 bool startsWithStartCode(ByteSpan p) { return p.size() >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1; }
 
+// Views into the units; the last unit of each kind wins.
 struct Sets {
-  std::optional<Bytes> vps, sps, pps;
+  std::optional<ByteSpan> vps, sps, pps;
 };
 
-// The last unit of each kind wins.
 Sets parameterSets(const std::vector<ByteSpan>& units) {
   Sets sets;
   for (ByteSpan unit : units) {
     switch (hevcType(unit)) {
-      case 32: sets.vps = Bytes(unit.begin(), unit.end()); break;
-      case 33: sets.sps = Bytes(unit.begin(), unit.end()); break;
-      case 34: sets.pps = Bytes(unit.begin(), unit.end()); break;
+      case 32: sets.vps = unit; break;
+      case 33: sets.sps = unit; break;
+      case 34: sets.pps = unit; break;
       default: break;
     }
   }
@@ -85,7 +85,8 @@ std::optional<AirPlayHEVCFrameAdapter::ParsedConfiguration> AirPlayHEVCFrameAdap
   if (!units) return std::nullopt;
   Sets sets = parameterSets(*units);
   if (!sets.vps || !sets.sps || !sets.pps) return std::nullopt;
-  return ParsedConfiguration{*sets.vps, *sets.sps, *sets.pps, 4, "length-prefixed-parameter-sets"};
+  auto owned = [](ByteSpan unit) { return Bytes(unit.begin(), unit.end()); };
+  return ParsedConfiguration{owned(*sets.vps), owned(*sets.sps), owned(*sets.pps), 4, "length-prefixed-parameter-sets"};
 }
 
 std::expected<AirPlayHEVCFrameAdapter::ParsedConfiguration, AirPlayFrameAdaptationError>
@@ -131,11 +132,10 @@ std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayHEVC
   if (!units) return std::unexpected(units.error());
   if (units->empty()) return std::unexpected(Error::malformedAccessUnit("no NAL units"));
 
-  std::optional<Bytes> previous[3] = {vpsData, spsData, ppsData};
   Sets inBand = parameterSets(*units);
-  if (inBand.vps) vpsData = inBand.vps;
-  if (inBand.sps) spsData = inBand.sps;
-  if (inBand.pps) ppsData = inBand.pps;
+  bool formatChanged = adoptParameterSet(vpsData, inBand.vps);
+  formatChanged = adoptParameterSet(spsData, inBand.sps) || formatChanged;
+  formatChanged = adoptParameterSet(ppsData, inBand.pps) || formatChanged;
   bool randomAccess = false, inBandSets = false;
   for (ByteSpan unit : *units) {
     int type = hevcType(unit);
@@ -158,7 +158,6 @@ std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayHEVC
   }
   for (ByteSpan unit : *units) appendAnnexBUnit(output, unit);
 
-  bool formatChanged = vpsData != previous[0] || spsData != previous[1] || ppsData != previous[2];
   return adaptedAccessUnit(sequenceNumber, packet, frameDimensions, keyframe, prepend || inBandSets, formatChanged,
                            std::move(output), units->size());
 }

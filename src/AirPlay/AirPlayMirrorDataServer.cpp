@@ -40,7 +40,6 @@ struct AirPlayMirrorDataServer::Connection {
   enum class Want { none, header, payload };
 
   QTcpSocket* socket = nullptr;
-  NetworkEndpoint endpoint = NetworkEndpoint::other({});
   Want want = Want::none;
   Bytes buffer;
   std::size_t filled = 0;
@@ -150,13 +149,6 @@ void AirPlayMirrorDataServer::handleListenerState(ListenerState state, std::uint
   // A listener that has since been cancelled reports nothing more.
   if (listenerId != listenerId_ || !listener_) return;
   switch (state) {
-    case ListenerState::setup:
-      airPlayLog().info("[AirPlayMirrorData] listener state=setup");
-      break;
-    case ListenerState::waiting:
-      airPlayLog().error("[AirPlayMirrorData] listener waiting error=%{public}s", error);
-      emitEvent(Event::failed("mirror listener waiting: " + error));
-      break;
     case ListenerState::ready:
       if (listener_ && listener_->serverPort() != 0) {
         std::uint16_t port = listener_->serverPort();
@@ -201,7 +193,6 @@ void AirPlayMirrorDataServer::accept(QTcpSocket* socket) {
 
   auto connection = std::make_shared<Connection>();
   connection->socket = socket;
-  connection->endpoint = std::move(remote);
   connection_ = connection;
 
   std::weak_ptr<AirPlayMirrorDataServer> weak = weak_from_this();
@@ -237,16 +228,6 @@ void AirPlayMirrorDataServer::handleConnectionState(ConnectionState state, const
                                                     const std::string& error) {
   auto self = shared_from_this();
   switch (state) {
-    case ConnectionState::setup:
-      airPlayLog().info("[AirPlayMirrorData] client state=%{public}s", "setup");
-      break;
-    case ConnectionState::preparing:
-      airPlayLog().info("[AirPlayMirrorData] client state=%{public}s", "preparing");
-      break;
-    case ConnectionState::waiting:
-      airPlayLog().error("[AirPlayMirrorData] client waiting error=%{public}s", error);
-      emitEvent(Event::clientState("waiting: " + error));
-      break;
     case ConnectionState::ready: {
       airPlayLog().info("[AirPlayMirrorData] client ready");
       emitEvent(Event::clientState("ready"));
@@ -350,7 +331,9 @@ void AirPlayMirrorDataServer::completeReceive(const std::shared_ptr<Connection>&
   ++receivedPacketCount_;
   const std::int64_t count = receivedPacketCount_;
   LogLevel level = (count <= 20 || count % 120 == 0) ? LogLevel::info : LogLevel::debug;
-  airPlayLog().log(level, "[AirPlayMirrorData] packet count=%ld %{public}s", count, packet.diagnosticDescription());
+  if (airPlayLog().isEnabled(level)) {
+    airPlayLog().log(level, "[AirPlayMirrorData] packet count=%ld %{public}s", count, packet.diagnosticDescription());
+  }
   emitEvent(Event::packetEvent(std::move(packet), std::move(payload)));
   receiveHeader(connection);
 }

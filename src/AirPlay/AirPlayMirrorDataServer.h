@@ -57,8 +57,8 @@ class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirro
 
  private:
   struct Connection;
-  enum class ListenerState { setup, waiting, ready, failed, cancelled };
-  enum class ConnectionState { setup, preparing, waiting, ready, failed, cancelled };
+  enum class ListenerState { ready, failed, cancelled };
+  enum class ConnectionState { ready, failed, cancelled };
 
   AirPlayMirrorDataServer(DispatchQueue& queue, std::optional<NetworkHost> expectedHost, EventHandler onEvent);
 

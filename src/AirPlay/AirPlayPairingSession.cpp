@@ -235,8 +235,8 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinProof(const Bytes&
     return reject("pair-setup-pin proof arrived before SRP challenge",
                   textError(400, "AirPlay SRP challenge has not started"), false);
   }
-  AirPlayPinSRPServer server = *pinFlow_->srpServer;
-  auto serverProof = server.verify(clientPublicKey, clientProof);
+  // A rejected proof drops the whole PIN flow, so the stored server may change in place.
+  auto serverProof = pinFlow_->srpServer->verify(clientPublicKey, clientProof);
   if (!serverProof) {
     noteFailedProof();
     return reject("pair-setup-pin proof rejected: " + serverProof.error().errorDescription(),
@@ -245,7 +245,6 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinProof(const Bytes&
   failedProofsInARow_ = 0;
   pinStartPausedUntil_.reset();
   Bytes reply = encodePlistDictionary({{"proof", *serverProof}});
-  pinFlow_->srpServer = std::move(server);
   phase_ = Phase::pinProofAccepted(requestBytes);
   log().info("[AirPlayPairing] pair-setup-pin proof accepted serverProofBytes=%ld",
              static_cast<long>(serverProof->size()));
@@ -260,15 +259,15 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinEncryptedPublicKey
     return reject("pair-setup-pin encrypted public key arrived before proof acceptance",
                   textError(400, "AirPlay SRP proof has not been accepted"), false);
   }
-  AirPlayPinSRPServer server = *pinFlow_->srpServer;
-  auto sealed = server.completePairSetup(encryptedPublicKey, authTag, receiverPublicKey());
+  auto sealed = pinFlow_->srpServer->completePairSetup(encryptedPublicKey, authTag, receiverPublicKey());
   if (!sealed) {
     return reject("pair-setup-pin encrypted key exchange failed: " + sealed.error().errorDescription(),
                   textError(470, "AirPlay encrypted key exchange rejected"), true);
   }
-  pinFlow_.reset();
   // The key the phone sealed under the PIN is the one it will verify with.
-  trustClientSigningKey(*server.pairedClientPublicKey(), "pair-setup-pin");
+  Bytes clientSigningKey = *pinFlow_->srpServer->pairedClientPublicKey();
+  pinFlow_.reset();
+  trustClientSigningKey(clientSigningKey, "pair-setup-pin");
   Bytes reply = encodePlistDictionary({{"epk", sealed->encryptedPublicKey}, {"authTag", sealed->authTag}});
   phase_ = Phase::pinSetupComplete(requestBytes);
   log().info("[AirPlayPairing] pair-setup-pin encrypted key exchange complete responseEpkBytes=%ld "
@@ -325,8 +324,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifyChallenge(c
                   textError(470, "AirPlay pair-verify challenge failed"), false);
   }
   Bytes body = concat({serverPublicKey, *encrypted});
-  pairVerifyState_ = PairVerifyState{keyAgreement, serverPublicKey, clientPublicKey, clientSigningPublicKey,
-                                     std::move(*sharedSecret)};
+  pairVerifyState_ = PairVerifyState{serverPublicKey, clientPublicKey, clientSigningPublicKey, std::move(*sharedSecret)};
   phase_ = Phase::verifyChallengeSent(static_cast<std::int64_t>(n));
   log().info("[AirPlayPairing] pair-verify step=1 challenge sent serverPublicKeyBytes=%ld encryptedSignatureBytes=%ld",
              static_cast<long>(serverPublicKey.size()), static_cast<long>(encrypted->size()));

@@ -112,7 +112,6 @@ class AirPlayPairingSession {
     std::optional<AirPlayPinSRPServer> srpServer;
   };
   struct PairVerifyState {
-    X25519::PrivateKey serverKeyAgreementKey;
     Bytes serverPublicKey;
     Bytes clientPublicKey;
     Bytes clientSigningPublicKey;

@@ -37,10 +37,7 @@ BigUnsigned power(const BigUnsigned& base, const BigUnsigned& exponent, const Bi
 
 const AirPlayPinSRPServer::Group& AirPlayPinSRPServer::Group::rfc5054Group2048() {
   static const Group group = [] {
-    std::string digits;
-    for (char c : rfc5054Prime2048)
-      if (c != ' ') digits += c;
-    auto prime = BigUnsigned::fromHex(digits);
+    auto prime = BigUnsigned::fromHex(rfc5054Prime2048);
     if (!prime) std::abort();  // the constant above is wrong
     return Group{*prime, BigUnsigned(2)};
   }();

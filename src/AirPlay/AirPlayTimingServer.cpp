@@ -173,7 +173,6 @@ void AirPlayTimingServer::start(const std::optional<NetworkHost>& remoteHost, st
   }
 
   socketFD_ = fd;
-  remoteAddress_ = remote;
   if (remote) {
     allowedHost_ = NetworkHost::fromSocketAddress(reinterpret_cast<const sockaddr*>(remote->addressData.data()),
                                                   static_cast<socklen_t>(remote->addressData.size()));
@@ -204,7 +203,6 @@ void AirPlayTimingServer::stop(const std::string& reason) {
     probeTimer_->cancel();
     probeTimer_.reset();
   }
-  remoteAddress_.reset();
   allowedHost_.reset();
   lastClientReferenceTimestamp_.reset();
   lastResponseReceivedAt_.reset();

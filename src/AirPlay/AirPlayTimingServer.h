@@ -113,7 +113,6 @@ class AirPlayTimingServer : public std::enable_shared_from_this<AirPlayTimingSer
   QSocketNotifier* readSource_ = nullptr;
   WorkItemHandle probeTimer_;
   TimePoint nextProbeDeadline_{};
-  std::optional<RemoteAddress> remoteAddress_;
   // The sender's host: the only one whose datagrams are answered or counted.
   std::optional<NetworkHost> allowedHost_;
   std::int64_t probeCount_ = 0;

@@ -96,63 +96,7 @@ def from_plist(value, key=""):
     return value
 
 
-class Connection:
-    """One control connection speaking RTSP/HTTP-style requests."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
-        self.cseq = 0
-        self.data = b""
-
-    def send(self, method, path, body=b"", headers=None, protocol="RTSP/1.0", cseq=True):
-        self.sock.sendall(self.encode(method, path, body, headers, protocol, cseq))
-        return self.read_reply()
-
-    def encode(self, method, path, body=b"", headers=None, protocol="RTSP/1.0", cseq=True):
-        lines = ["%s %s %s" % (method, path, protocol)]
-        if cseq is True:
-            self.cseq += 1
-            lines.append("CSeq: %d" % self.cseq)
-        for name, value in (headers or {}).items():
-            lines.append("%s: %s" % (name, value))
-        if body:
-            lines.append("Content-Length: %d" % len(body))
-        return ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body
-
-    def read_reply(self):
-        while b"\r\n\r\n" not in self.data:
-            self._fill()
-        end = self.data.index(b"\r\n\r\n")
-        lines = self.data[:end].decode("utf-8").split("\r\n")
-        headers = {}
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            headers[name] = value.strip()
-        length = int(headers.get("Content-Length", "0"))
-        while len(self.data) < end + 4 + length:
-            self._fill()
-        body = self.data[end + 4:end + 4 + length]
-        self.data = self.data[end + 4 + length:]
-        protocol, status, reason = lines[0].split(" ", 2)
-        return {"protocol": protocol, "status": int(status), "reason": reason, "headers": headers, "body": body}
-
-    # What pairing_phone.Phone asks of a connection.
-    def post(self, path, body=b"", content_type="application/octet-stream"):
-        reply = self.send("POST", path, body, {"Content-Type": content_type})
-        return reply["status"], reply["headers"], reply["body"]
-
-    def post_plist(self, body):
-        return self.post("/pair-setup-pin", plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
-                         "application/x-apple-binary-plist")
-
-    def close(self):
-        self.sock.close()
-
-    def _fill(self):
-        chunk = self.sock.recv(65536)
-        if not chunk:
-            raise SystemExit("receiver closed the connection")
-        self.data += chunk
+Connection = pairing_phone.Connection
 
 
 class KnownPin:

@@ -100,34 +100,58 @@ class Tool:
 
 
 class Connection:
+    """One control connection speaking RTSP/HTTP-style requests."""
+
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
         self.cseq = 0
         self.data = b""
 
-    def post(self, path, body=b"", content_type="application/octet-stream"):
-        self.cseq += 1
-        head = "POST %s RTSP/1.0\r\nCSeq: %d\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
-            path, self.cseq, content_type, len(body))
-        self.sock.sendall(head.encode("ascii") + body)
+    def send(self, method, path, body=b"", headers=None, protocol="RTSP/1.0", cseq=True):
+        self.sock.sendall(self.encode(method, path, body, headers, protocol, cseq))
+        return self.read_reply()
+
+    def encode(self, method, path, body=b"", headers=None, protocol="RTSP/1.0", cseq=True):
+        lines = ["%s %s %s" % (method, path, protocol)]
+        if cseq is True:
+            self.cseq += 1
+            lines.append("CSeq: %d" % self.cseq)
+        for name, value in (headers or {}).items():
+            lines.append("%s: %s" % (name, value))
+        if body:
+            lines.append("Content-Length: %d" % len(body))
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body
+
+    def read_reply(self):
         while b"\r\n\r\n" not in self.data:
             self._fill()
         end = self.data.index(b"\r\n\r\n")
         lines = self.data[:end].decode("utf-8").split("\r\n")
-        headers = dict(line.split(": ", 1) for line in lines[1:])
-        length = int(headers["Content-Length"])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name] = value.strip()
+        length = int(headers.get("Content-Length", "0"))
         while len(self.data) < end + 4 + length:
             self._fill()
-        reply_body = self.data[end + 4:end + 4 + length]
+        body = self.data[end + 4:end + 4 + length]
         self.data = self.data[end + 4 + length:]
-        status = int(lines[0].split(" ")[1])
-        if headers.get("CSeq") != str(self.cseq):
-            raise SystemExit("reply CSeq %r does not echo %d" % (headers.get("CSeq"), self.cseq))
-        return status, headers, reply_body
+        protocol, status, reason = lines[0].split(" ", 2)
+        return {"protocol": protocol, "status": int(status), "reason": reason, "headers": headers, "body": body}
+
+    # What Phone asks of a connection; pairing replies must echo the CSeq.
+    def post(self, path, body=b"", content_type="application/octet-stream"):
+        reply = self.send("POST", path, body, {"Content-Type": content_type})
+        if reply["headers"].get("CSeq") != str(self.cseq):
+            raise SystemExit("reply CSeq %r does not echo %d" % (reply["headers"].get("CSeq"), self.cseq))
+        return reply["status"], reply["headers"], reply["body"]
 
     def post_plist(self, body):
         return self.post("/pair-setup-pin", plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
                          "application/x-apple-binary-plist")
+
+    def close(self):
+        self.sock.close()
 
     def _fill(self):
         chunk = self.sock.recv(65536)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AirPlay/AirPlayAudioPlaybackConfiguration.h"
@@ -256,10 +257,11 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void onQueue(std::function<void(AirPlayScreenStreamManager&)> work);
   WorkItemHandle scheduleOnMain(Duration delay, std::function<void(AirPlayScreenStreamManager&)> work);
   // Sets a published value and announces it, only when it changed.
-  template <typename T>
-  void assign(T& field, T value, void (AirPlayScreenStreamManager::*changed)()) {
+  // Literals compare in place, so an unchanged text costs no allocation.
+  template <typename T, typename U>
+  void assign(T& field, U&& value, void (AirPlayScreenStreamManager::*changed)()) {
     if (field == value) return;
-    field = std::move(value);
+    field = std::forward<U>(value);
     emit(this->*changed)();
   }
   double mediaTimeSeconds() const;

@@ -139,7 +139,7 @@ void AirPlayScreenStreamManager::refreshBonjourAdvertisementOnMain(const std::st
       reason, port, bonjourPublisher_ != nullptr, isAdvertising_);
   shouldAdvertise_ = true;
   assign(isAdvertising_, false, &AirPlayScreenStreamManager::isAdvertisingChanged);
-  assign(statusMessage_, std::string("AirPlay refreshing advertisement"),
+  assign(statusMessage_, "AirPlay refreshing advertisement",
          &AirPlayScreenStreamManager::statusMessageChanged);
   assign(streamHealth_, AirPlayStreamHealth::advertising(), &AirPlayScreenStreamManager::streamHealthChanged);
   if (bonjourPublisher_) {
@@ -202,7 +202,7 @@ void AirPlayScreenStreamManager::restartBonjourAfterStopOnMain(const std::string
         "[AirPlayManager] Bonjour restart skipped branch=NO_CONTROL_LISTENER type=%{public}s pendingReason=%{public}s "
         "controlPort=%{public}s",
         type, textOrNil(pendingReason), portOrNil(port));
-    assign(statusMessage_, std::string("AirPlay advertisement stopped"), &AirPlayScreenStreamManager::statusMessageChanged);
+    assign(statusMessage_, "AirPlay advertisement stopped", &AirPlayScreenStreamManager::statusMessageChanged);
     assign(streamHealth_, AirPlayStreamHealth::disconnected("AirPlay advertisement stopped"),
            &AirPlayScreenStreamManager::streamHealthChanged);
     return;
@@ -213,7 +213,7 @@ void AirPlayScreenStreamManager::restartBonjourAfterStopOnMain(const std::string
       "[AirPlayManager] Bonjour restart branch=%{public}s type=%{public}s name=%{public}s controlPort=%hu "
       "pendingReason=%{public}s",
       branch, type, name, *port, textOrNil(pendingReason));
-  assign(statusMessage_, std::string("AirPlay restarting advertisement"),
+  assign(statusMessage_, "AirPlay restarting advertisement",
          &AirPlayScreenStreamManager::statusMessageChanged);
   assign(streamHealth_, AirPlayStreamHealth::advertising(), &AirPlayScreenStreamManager::streamHealthChanged);
   startBonjourPublisherOnMain(*port, trigger);

@@ -133,7 +133,7 @@ void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& p
         std::string text = *reason;
         onMain([text](AirPlayScreenStreamManager& self) {
           self.assign(self.lastError_, std::optional<std::string>(text), &AirPlayScreenStreamManager::lastErrorChanged);
-          self.assign(self.h264DecoderStatus_, std::string("waiting for AirPlay decryption"),
+          self.assign(self.h264DecoderStatus_, "waiting for AirPlay decryption",
                       &AirPlayScreenStreamManager::h264DecoderStatusChanged);
         });
         return;

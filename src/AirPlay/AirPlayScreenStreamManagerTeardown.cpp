@@ -115,7 +115,7 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
   assign(audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
   assign(audioControlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioControlPortChanged);
   resetPublishedAudioPlayback();
-  assign(mediaPlaybackStatus_, std::string("idle"), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   clearDecodedVideoStateOnMain("session teardown: " + reason);
 
   std::string status;
@@ -157,9 +157,9 @@ void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::str
   hevcDecoder().reset("AirPlay " + reason);
   onMain([reason](AirPlayScreenStreamManager& self) {
     self.clearDecodedVideoStateOnMain("media reset preserving pairing: " + reason);
-    self.assign(self.activeAirPlayVideoCodec_, std::string("unknown"),
+    self.assign(self.activeAirPlayVideoCodec_, "unknown",
                 &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-    self.assign(self.mediaPlaybackStatus_, std::string("idle"), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+    self.assign(self.mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   });
 }
 
@@ -187,7 +187,7 @@ void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
     self.assign(self.audioControlPort_, std::optional<std::uint16_t>(),
                 &AirPlayScreenStreamManager::audioControlPortChanged);
     self.resetPublishedAudioPlayback();
-    self.assign(self.mediaPlaybackStatus_, std::string("audio stream stopped"),
+    self.assign(self.mediaPlaybackStatus_, "audio stream stopped",
                 &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   });
 }
@@ -236,9 +236,9 @@ void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string&
     airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_CLEAR_STALE_FRAME reason=%{public}s", reason);
     clearDecodedVideoStateOnMain("no active mirror teardown: " + reason);
   }
-  assign(h264DecoderStatus_, std::string("mirror stream stopped"), &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-  assign(activeAirPlayVideoCodec_, std::string("unknown"), &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(mediaPlaybackStatus_, std::string("mirror stream stopped"),
+  assign(h264DecoderStatus_, "mirror stream stopped", &AirPlayScreenStreamManager::h264DecoderStatusChanged);
+  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+  assign(mediaPlaybackStatus_, "mirror stream stopped",
          &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   if (streamWasActive)
     airPlayLog().info(

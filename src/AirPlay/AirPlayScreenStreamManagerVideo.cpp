@@ -108,7 +108,7 @@ void AirPlayScreenStreamManager::handleDecryptedVideoPayload(const Bytes& payloa
     airPlayLog().error("[AirPlayVideo] access unit dropped codec=unknown reason=no codec config payloadBytes=%ld",
                        payload.size());
     onMain([](AirPlayScreenStreamManager& self) {
-      self.assign(self.h264DecoderStatus_, std::string("waiting for AirPlay video config"),
+      self.assign(self.h264DecoderStatus_, "waiting for AirPlay video config",
                   &AirPlayScreenStreamManager::h264DecoderStatusChanged);
     });
     return;
@@ -139,7 +139,7 @@ void AirPlayScreenStreamManager::handleDecryptedPayload(const Bytes& payload, co
                             : "[AirPlayH264] access unit adaptation failed error=%{public}s payloadBytes=%ld",
                        unit.error().description(), payload.size());
     onMain([](AirPlayScreenStreamManager& self) {
-      self.assign(self.h264DecoderStatus_, std::string("wireless video adaptation failed"),
+      self.assign(self.h264DecoderStatus_, "wireless video adaptation failed",
                   &AirPlayScreenStreamManager::h264DecoderStatusChanged);
     });
     return;
@@ -208,9 +208,9 @@ void AirPlayScreenStreamManager::publishDecodedFrameOnMain(const ReplayKitH264Vi
   lastFrameReceivedAt_ = now;
   assign(lastFrameSize_, std::optional<QSizeF>(frame.displaySize), &AirPlayScreenStreamManager::lastFrameSizeChanged);
   assign(activeAirPlayVideoCodec_, codecName, &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(h264DecoderStatus_, std::string("decoded wireless video frame"),
+  assign(h264DecoderStatus_, "decoded wireless video frame",
          &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-  assign(statusMessage_, std::string("AirPlay receiving video"), &AirPlayScreenStreamManager::statusMessageChanged);
+  assign(statusMessage_, "AirPlay receiving video", &AirPlayScreenStreamManager::statusMessageChanged);
   lastStaleDecisionBranch_.reset();
   recordFPSFrame(now);
   assign(streamHealth_, AirPlayStreamHealth::receivingVideo(), &AirPlayScreenStreamManager::streamHealthChanged);

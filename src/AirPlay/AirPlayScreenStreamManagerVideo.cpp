@@ -13,8 +13,6 @@ namespace {
 
 const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
-std::string hex4(std::uint16_t value) { return formatLogMessage("0x%04X", {value}); }
-
 std::string truncatedDimensions(const std::optional<AirPlayMirrorPacket::Size>& size) {
   if (!size) return "nil";
   return std::to_string(static_cast<long>(size->width)) + "x" + std::to_string(static_cast<long>(size->height));
@@ -262,9 +260,9 @@ void AirPlayScreenStreamManager::logAirPlayQualityNegotiation(
     const AirPlayReceiverDisplayConfiguration& displayConfiguration, long payloadBytes) const {
   airPlayLog().info(
       "[AirPlayQuality] config negotiated codec=%{public}s advertised=%{public}s screenMultiCodec=%{bool}d "
-      "source=%{public}s render=%{public}s option=%{public}s payloadBytes=%ld matchedAdvertisedEdge=%{bool}d",
+      "source=%{public}s render=%{public}s option=0x%04X payloadBytes=%ld matchedAdvertisedEdge=%{bool}d",
       toString(codec), displayConfiguration.diagnosticDescription(), displayConfiguration.quality == "high",
-      dimensionText(packet.sourceDimensions), dimensionText(packet.renderDimensions), hex4(packet.payloadOption),
+      dimensionText(packet.sourceDimensions), dimensionText(packet.renderDimensions), packet.payloadOption,
       payloadBytes,
       matchesAdvertisedEdge(packet.sourceDimensions, displayConfiguration.width, displayConfiguration.height));
 }

@@ -247,11 +247,7 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
   pairingSession_.reset(reason);
   resetStreamKeys();
   pendingAudioPlaybackStream_.reset();
-  h264Adapter_ = AirPlayH264FrameAdapter();
-  hevcAdapter_ = AirPlayHEVCFrameAdapter();
-  negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
-  h264Decoder().reset("AirPlay " + reason);
-  hevcDecoder().reset("AirPlay " + reason);
+  resetVideoPipeline(reason);
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
   mainQueue_.async([weak, reason] {
     airPlayLog().info("[AirPlayManager] reset UI pairing PIN reason=%{public}s", reason);
@@ -260,10 +256,7 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
     self->clearCurrentPairingPINOnMain("reset session: " + reason, true);
     self->lastMirrorPacketReceivedAt_.reset();
     self->lastStaleDecisionBranch_.reset();
-    self->clearDecodedVideoStateOnMain("session reset: " + reason);
-    self->assign(self->activeAirPlayVideoCodec_, "unknown",
-                 &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-    self->assign(self->mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+    self->clearVideoPlaybackOnMain("session reset: " + reason);
   });
 }
 

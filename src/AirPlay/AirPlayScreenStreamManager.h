@@ -297,6 +297,9 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void handleControlClientDisconnectState(const std::string& state);
   void handleAirPlaySessionTeardown(const std::string& reason);
   void resetMediaStatePreservingPairing(const std::string& reason);
+  // Adapters, negotiated codec and both decoders back to a fresh stream.
+  void resetVideoPipeline(const std::string& reason);
+  void clearVideoPlaybackOnMain(const std::string& reason);
   void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing);
   bool pinPairingInProgress() const;
   void stopAudioStream(const std::string& reason);

@@ -150,17 +150,24 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
 void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::string& reason) {
   airPlayLog().info("[AirPlayManager] reset media state preserving pairing reason=%{public}s", reason);
   resetStreamKeys();
+  resetVideoPipeline(reason);
+  onMain([reason](AirPlayScreenStreamManager& self) {
+    self.clearVideoPlaybackOnMain("media reset preserving pairing: " + reason);
+  });
+}
+
+void AirPlayScreenStreamManager::resetVideoPipeline(const std::string& reason) {
   h264Adapter_ = AirPlayH264FrameAdapter();
   hevcAdapter_ = AirPlayHEVCFrameAdapter();
   negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
   h264Decoder().reset("AirPlay " + reason);
   hevcDecoder().reset("AirPlay " + reason);
-  onMain([reason](AirPlayScreenStreamManager& self) {
-    self.clearDecodedVideoStateOnMain("media reset preserving pairing: " + reason);
-    self.assign(self.activeAirPlayVideoCodec_, "unknown",
-                &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-    self.assign(self.mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
-  });
+}
+
+void AirPlayScreenStreamManager::clearVideoPlaybackOnMain(const std::string& reason) {
+  clearDecodedVideoStateOnMain(reason);
+  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+  assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
 }
 
 void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
@@ -207,11 +214,7 @@ void AirPlayScreenStreamManager::stopMirrorStream(const std::string& reason) {
   mirrorDataPortOnQueue_.reset();
   mirrorReadyCompletions_.clear();
   mirrorFailureCompletions_.clear();
-  h264Adapter_ = AirPlayH264FrameAdapter();
-  hevcAdapter_ = AirPlayHEVCFrameAdapter();
-  negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
-  h264Decoder().reset("AirPlay " + reason);
-  hevcDecoder().reset("AirPlay " + reason);
+  resetVideoPipeline(reason);
   clearAudioSnapshotState();
   bool audioActive = audioSinkServer_ != nullptr;
   onMain([reason, audioActive](AirPlayScreenStreamManager& self) {

@@ -448,7 +448,6 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::shared_ptr<AirPlayBonjourPublishing> bonjourPublisher_;
   std::optional<QUuid> bonjourPublisherID_;
   bool bonjourStopRequested_ = false;
-  std::optional<AirPlayBonjourPublisher::Configuration> receiverConfiguration_;
   bool shouldAdvertise_ = false;
   std::optional<std::string> pendingBonjourRepublishReason_;
   std::optional<std::uint16_t> pendingBonjourRepublishControlPort_;
@@ -515,8 +514,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   // the session queue then opens a new video-quality window.
   std::atomic<std::uint64_t> videoQualitySampleResetGeneration_{0};
 
-  // The configuration last published, for the receiver-information reply on
-  // the session queue; written on the main thread.
+  // The configuration last published; written on the main thread only, read
+  // under the lock by the session queue's receiver-information reply.
   mutable std::mutex receiverConfigurationSnapshotMutex_;
   std::optional<AirPlayBonjourPublisher::Configuration> receiverConfigurationSnapshot_;
 };

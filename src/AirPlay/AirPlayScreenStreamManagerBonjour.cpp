@@ -45,7 +45,6 @@ AirPlayBonjourPublisher::Configuration AirPlayScreenStreamManager::makeReceiverC
 
 void AirPlayScreenStreamManager::setReceiverConfigurationOnMain(
     std::optional<AirPlayBonjourPublisher::Configuration> configuration) {
-  receiverConfiguration_ = configuration;
   std::lock_guard lock(receiverConfigurationSnapshotMutex_);
   receiverConfigurationSnapshot_ = std::move(configuration);
 }
@@ -61,7 +60,12 @@ void AirPlayScreenStreamManager::startBonjourPublisherOnMain(std::uint16_t contr
     // A publisher still announcing a listener that has since been replaced
     // (the old one failed) is refreshed onto the new port; one that is
     // stopping republishes by itself once its services have stopped.
-    if (!bonjourStopRequested_ && receiverConfiguration_ && receiverConfiguration_->controlPort != controlPort) {
+    std::optional<std::uint16_t> publishedPort;
+    {
+      std::lock_guard lock(receiverConfigurationSnapshotMutex_);
+      if (receiverConfigurationSnapshot_) publishedPort = receiverConfigurationSnapshot_->controlPort;
+    }
+    if (!bonjourStopRequested_ && publishedPort && *publishedPort != controlPort) {
       refreshBonjourAdvertisementOnMain("control port changed after " + trigger);
       return;
     }
@@ -284,7 +288,10 @@ void AirPlayScreenStreamManager::refreshAdvertisedReceiverInfoPreferences(const 
   int maximumFPS = currentAdvertisedMaximumFPS();
   auto display = currentAdvertisedDisplayConfiguration();
   std::optional<bool> previous;
-  if (receiverConfiguration_) previous = receiverConfiguration_->supportsScreenMultiCodec;
+  {
+    std::lock_guard lock(receiverConfigurationSnapshotMutex_);
+    if (receiverConfigurationSnapshot_) previous = receiverConfigurationSnapshot_->supportsScreenMultiCodec;
+  }
   bool next = display.quality == "high";
   onMain([maximumFPS, display](AirPlayScreenStreamManager& self) {
     self.assign(self.advertisedMaximumFPS_, maximumFPS, &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);

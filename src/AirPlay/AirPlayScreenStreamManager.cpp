@@ -211,7 +211,7 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
   assign(isAdvertising_, false, &AirPlayScreenStreamManager::isAdvertisingChanged);
   assign(isClientConnected_, false, &AirPlayScreenStreamManager::isClientConnectedChanged);
   assign(currentFPS_, 0.0, &AirPlayScreenStreamManager::currentFPSChanged);
-  assign(statusMessage_, std::string("AirPlay stopped"), &AirPlayScreenStreamManager::statusMessageChanged);
+  assign(statusMessage_, "AirPlay stopped", &AirPlayScreenStreamManager::statusMessageChanged);
   assign(streamHealth_, AirPlayStreamHealth::idle(), &AirPlayScreenStreamManager::streamHealthChanged);
   assign(lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
   assign(lastFrameSize_, std::optional<QSizeF>(), &AirPlayScreenStreamManager::lastFrameSizeChanged);
@@ -227,8 +227,8 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
   assign(currentClientDescription_, std::optional<std::string>(),
          &AirPlayScreenStreamManager::currentClientDescriptionChanged);
   mirrorPacketCount_ = 0;
-  assign(activeAirPlayVideoCodec_, std::string("unknown"), &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(h264DecoderStatus_, std::string("waiting for AirPlay video config"),
+  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+  assign(h264DecoderStatus_, "waiting for AirPlay video config",
          &AirPlayScreenStreamManager::h264DecoderStatusChanged);
   assign(advertisedMaximumFPS_, currentAdvertisedMaximumFPS(), &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);
   auto display = currentAdvertisedDisplayConfiguration();
@@ -247,11 +247,7 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
   pairingSession_.reset(reason);
   resetStreamKeys();
   pendingAudioPlaybackStream_.reset();
-  h264Adapter_ = AirPlayH264FrameAdapter();
-  hevcAdapter_ = AirPlayHEVCFrameAdapter();
-  negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
-  h264Decoder().reset("AirPlay " + reason);
-  hevcDecoder().reset("AirPlay " + reason);
+  resetVideoPipeline(reason);
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
   mainQueue_.async([weak, reason] {
     airPlayLog().info("[AirPlayManager] reset UI pairing PIN reason=%{public}s", reason);
@@ -260,10 +256,7 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
     self->clearCurrentPairingPINOnMain("reset session: " + reason, true);
     self->lastMirrorPacketReceivedAt_.reset();
     self->lastStaleDecisionBranch_.reset();
-    self->clearDecodedVideoStateOnMain("session reset: " + reason);
-    self->assign(self->activeAirPlayVideoCodec_, std::string("unknown"),
-                 &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-    self->assign(self->mediaPlaybackStatus_, std::string("idle"), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+    self->clearVideoPlaybackOnMain("session reset: " + reason);
   });
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AirPlay/AirPlayAudioPlaybackConfiguration.h"
@@ -256,10 +257,11 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void onQueue(std::function<void(AirPlayScreenStreamManager&)> work);
   WorkItemHandle scheduleOnMain(Duration delay, std::function<void(AirPlayScreenStreamManager&)> work);
   // Sets a published value and announces it, only when it changed.
-  template <typename T>
-  void assign(T& field, T value, void (AirPlayScreenStreamManager::*changed)()) {
+  // Literals compare in place, so an unchanged text costs no allocation.
+  template <typename T, typename U>
+  void assign(T& field, U&& value, void (AirPlayScreenStreamManager::*changed)()) {
     if (field == value) return;
-    field = std::move(value);
+    field = std::forward<U>(value);
     emit(this->*changed)();
   }
   double mediaTimeSeconds() const;
@@ -295,6 +297,9 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void handleControlClientDisconnectState(const std::string& state);
   void handleAirPlaySessionTeardown(const std::string& reason);
   void resetMediaStatePreservingPairing(const std::string& reason);
+  // Adapters, negotiated codec and both decoders back to a fresh stream.
+  void resetVideoPipeline(const std::string& reason);
+  void clearVideoPlaybackOnMain(const std::string& reason);
   void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing);
   bool pinPairingInProgress() const;
   void stopAudioStream(const std::string& reason);
@@ -443,7 +448,6 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::shared_ptr<AirPlayBonjourPublishing> bonjourPublisher_;
   std::optional<QUuid> bonjourPublisherID_;
   bool bonjourStopRequested_ = false;
-  std::optional<AirPlayBonjourPublisher::Configuration> receiverConfiguration_;
   bool shouldAdvertise_ = false;
   std::optional<std::string> pendingBonjourRepublishReason_;
   std::optional<std::uint16_t> pendingBonjourRepublishControlPort_;
@@ -510,8 +514,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   // the session queue then opens a new video-quality window.
   std::atomic<std::uint64_t> videoQualitySampleResetGeneration_{0};
 
-  // The configuration last published, for the receiver-information reply on
-  // the session queue; written on the main thread.
+  // The configuration last published; written on the main thread only, read
+  // under the lock by the session queue's receiver-information reply.
   mutable std::mutex receiverConfigurationSnapshotMutex_;
   std::optional<AirPlayBonjourPublisher::Configuration> receiverConfigurationSnapshot_;
 };

@@ -172,7 +172,7 @@ void AirPlayScreenStreamManager::handleAudioSinkEvent(const AirPlayAudioSinkServ
 }
 
 void AirPlayScreenStreamManager::resetPublishedAudioPlayback() {
-  assign(audioPlaybackStatus_, std::string("off"), &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
+  assign(audioPlaybackStatus_, "off", &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
   audioPlaybackPacketCount_ = 0;
   audioPlaybackDecodedPacketCount_ = 0;
   audioPlaybackDroppedPacketCount_ = 0;

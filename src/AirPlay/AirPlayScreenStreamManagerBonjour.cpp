@@ -45,7 +45,6 @@ AirPlayBonjourPublisher::Configuration AirPlayScreenStreamManager::makeReceiverC
 
 void AirPlayScreenStreamManager::setReceiverConfigurationOnMain(
     std::optional<AirPlayBonjourPublisher::Configuration> configuration) {
-  receiverConfiguration_ = configuration;
   std::lock_guard lock(receiverConfigurationSnapshotMutex_);
   receiverConfigurationSnapshot_ = std::move(configuration);
 }
@@ -61,7 +60,12 @@ void AirPlayScreenStreamManager::startBonjourPublisherOnMain(std::uint16_t contr
     // A publisher still announcing a listener that has since been replaced
     // (the old one failed) is refreshed onto the new port; one that is
     // stopping republishes by itself once its services have stopped.
-    if (!bonjourStopRequested_ && receiverConfiguration_ && receiverConfiguration_->controlPort != controlPort) {
+    std::optional<std::uint16_t> publishedPort;
+    {
+      std::lock_guard lock(receiverConfigurationSnapshotMutex_);
+      if (receiverConfigurationSnapshot_) publishedPort = receiverConfigurationSnapshot_->controlPort;
+    }
+    if (!bonjourStopRequested_ && publishedPort && *publishedPort != controlPort) {
       refreshBonjourAdvertisementOnMain("control port changed after " + trigger);
       return;
     }
@@ -139,7 +143,7 @@ void AirPlayScreenStreamManager::refreshBonjourAdvertisementOnMain(const std::st
       reason, port, bonjourPublisher_ != nullptr, isAdvertising_);
   shouldAdvertise_ = true;
   assign(isAdvertising_, false, &AirPlayScreenStreamManager::isAdvertisingChanged);
-  assign(statusMessage_, std::string("AirPlay refreshing advertisement"),
+  assign(statusMessage_, "AirPlay refreshing advertisement",
          &AirPlayScreenStreamManager::statusMessageChanged);
   assign(streamHealth_, AirPlayStreamHealth::advertising(), &AirPlayScreenStreamManager::streamHealthChanged);
   if (bonjourPublisher_) {
@@ -202,7 +206,7 @@ void AirPlayScreenStreamManager::restartBonjourAfterStopOnMain(const std::string
         "[AirPlayManager] Bonjour restart skipped branch=NO_CONTROL_LISTENER type=%{public}s pendingReason=%{public}s "
         "controlPort=%{public}s",
         type, textOrNil(pendingReason), portOrNil(port));
-    assign(statusMessage_, std::string("AirPlay advertisement stopped"), &AirPlayScreenStreamManager::statusMessageChanged);
+    assign(statusMessage_, "AirPlay advertisement stopped", &AirPlayScreenStreamManager::statusMessageChanged);
     assign(streamHealth_, AirPlayStreamHealth::disconnected("AirPlay advertisement stopped"),
            &AirPlayScreenStreamManager::streamHealthChanged);
     return;
@@ -213,7 +217,7 @@ void AirPlayScreenStreamManager::restartBonjourAfterStopOnMain(const std::string
       "[AirPlayManager] Bonjour restart branch=%{public}s type=%{public}s name=%{public}s controlPort=%hu "
       "pendingReason=%{public}s",
       branch, type, name, *port, textOrNil(pendingReason));
-  assign(statusMessage_, std::string("AirPlay restarting advertisement"),
+  assign(statusMessage_, "AirPlay restarting advertisement",
          &AirPlayScreenStreamManager::statusMessageChanged);
   assign(streamHealth_, AirPlayStreamHealth::advertising(), &AirPlayScreenStreamManager::streamHealthChanged);
   startBonjourPublisherOnMain(*port, trigger);
@@ -284,7 +288,10 @@ void AirPlayScreenStreamManager::refreshAdvertisedReceiverInfoPreferences(const 
   int maximumFPS = currentAdvertisedMaximumFPS();
   auto display = currentAdvertisedDisplayConfiguration();
   std::optional<bool> previous;
-  if (receiverConfiguration_) previous = receiverConfiguration_->supportsScreenMultiCodec;
+  {
+    std::lock_guard lock(receiverConfigurationSnapshotMutex_);
+    if (receiverConfigurationSnapshot_) previous = receiverConfigurationSnapshot_->supportsScreenMultiCodec;
+  }
   bool next = display.quality == "high";
   onMain([maximumFPS, display](AirPlayScreenStreamManager& self) {
     self.assign(self.advertisedMaximumFPS_, maximumFPS, &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);

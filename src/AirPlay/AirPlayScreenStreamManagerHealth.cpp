@@ -112,7 +112,7 @@ void AirPlayScreenStreamManager::updateStaleState() {
     } else {
       logStaleDecision("AIRPLAY_VIDEO_IDLE_STILL_INFERRED", frameAge, packetAge);
     }
-    assign(statusMessage_, std::string("AirPlay idle"), &AirPlayScreenStreamManager::statusMessageChanged);
+    assign(statusMessage_, "AirPlay idle", &AirPlayScreenStreamManager::statusMessageChanged);
     return;
   }
   auto next = AirPlayStreamHealth::stale(frameAge);
@@ -120,7 +120,7 @@ void AirPlayScreenStreamManager::updateStaleState() {
                      "mirrorPacketAge=%.2f nextHealth=%{public}s",
                      frameAge, packetAge.value_or(-1), next.diagnosticDescription());
   assign(streamHealth_, next, &AirPlayScreenStreamManager::streamHealthChanged);
-  assign(statusMessage_, std::string("AirPlay video stale"), &AirPlayScreenStreamManager::statusMessageChanged);
+  assign(statusMessage_, "AirPlay video stale", &AirPlayScreenStreamManager::statusMessageChanged);
 }
 
 void AirPlayScreenStreamManager::clearDecodedVideoStateOnMain(const std::string& reason) {

@@ -12,8 +12,6 @@ namespace {
 
 const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
-std::string hex4(std::uint16_t value) { return formatLogMessage("0x%04X", {value}); }
-
 }  // namespace
 
 void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStream& stream,
@@ -126,14 +124,14 @@ void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& p
   switch (packet.payloadType) {
     case 0: {
       recordVideoQualitySample(packet, bytes);
-      airPlayLog().debug("[AirPlayMirrorData] handling video rawType=%{public}s payloadBytes=%ld idr=%{bool}d",
-                         hex4(packet.rawPayloadType), bytes, packet.rawPayloadType == 0x1000);
+      airPlayLog().debug("[AirPlayMirrorData] handling video rawType=0x%04X payloadBytes=%ld idr=%{bool}d",
+                         packet.rawPayloadType, bytes, packet.rawPayloadType == 0x1000);
       if (auto reason = streamKeySource_->decryptVideoPayload(payload)) {
         airPlayLog().error("[AirPlayCrypto] decrypt skipped reason=%{public}s payloadBytes=%ld", *reason, bytes);
         std::string text = *reason;
         onMain([text](AirPlayScreenStreamManager& self) {
           self.assign(self.lastError_, std::optional<std::string>(text), &AirPlayScreenStreamManager::lastErrorChanged);
-          self.assign(self.h264DecoderStatus_, std::string("waiting for AirPlay decryption"),
+          self.assign(self.h264DecoderStatus_, "waiting for AirPlay decryption",
                       &AirPlayScreenStreamManager::h264DecoderStatusChanged);
         });
         return;
@@ -147,12 +145,12 @@ void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& p
       auto display = currentAdvertisedDisplayConfiguration();
       std::string codec = toString(decision.codec);
       airPlayLog().info(
-          "[AirPlayVideo] config codec decision branch=%{public}s codec=%{public}s option=%{public}s payloadBytes=%ld",
-          decision.branch, codec, hex4(packet.payloadOption), bytes);
+          "[AirPlayVideo] config codec decision branch=%{public}s codec=%{public}s option=0x%04X payloadBytes=%ld",
+          decision.branch, codec, packet.payloadOption, bytes);
       logAirPlayQualityNegotiation(packet, decision.codec, display, bytes);
       if (payload.empty()) {
-        airPlayLog().error("[AirPlayVideo] config rejected codec=%{public}s option=%{public}s reason=empty-payload",
-                           codec, hex4(packet.payloadOption));
+        airPlayLog().error("[AirPlayVideo] config rejected codec=%{public}s option=0x%04X reason=empty-payload",
+                           codec, packet.payloadOption);
         publishError("AirPlay " + codec + " config payload was empty", "video config");
         return;
       }
@@ -162,23 +160,23 @@ void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& p
         std::string error = parsed.error().description();
         airPlayLog().error(
             "[AirPlayVideo] config parse failed codec=%{public}s decisionBranch=%{public}s payloadBytes=%ld "
-            "option=%{public}s error=%{public}s",
-            codec, decision.branch, bytes, hex4(packet.payloadOption), error);
+            "option=0x%04X error=%{public}s",
+            codec, decision.branch, bytes, packet.payloadOption, error);
         publishError("AirPlay video config parse failed: " + error, "video config");
       }
       return;
     }
     case 2:
-      airPlayLog().debug("[AirPlayMirrorData] old-protocol keepalive heartbeat bytes=%ld option=%{public}s", bytes,
-                         hex4(packet.payloadOption));
+      airPlayLog().debug("[AirPlayMirrorData] old-protocol keepalive heartbeat bytes=%ld option=0x%04X", bytes,
+                         packet.payloadOption);
       return;
     case 5:
-      airPlayLog().debug("[AirPlayMirrorData] streaming report heartbeat bytes=%ld option=%{public}s", bytes,
-                         hex4(packet.payloadOption));
+      airPlayLog().debug("[AirPlayMirrorData] streaming report heartbeat bytes=%ld option=0x%04X", bytes,
+                         packet.payloadOption);
       return;
     default:
-      airPlayLog().info("[AirPlayMirrorData] unsupported payload type=%ld rawType=%{public}s bytes=%ld",
-                        packet.payloadType, hex4(packet.rawPayloadType), bytes);
+      airPlayLog().info("[AirPlayMirrorData] unsupported payload type=%ld rawType=0x%04X bytes=%ld",
+                        packet.payloadType, packet.rawPayloadType, bytes);
       return;
   }
 }

@@ -117,13 +117,13 @@ void AirPlayScreenStreamManager::pairingUserInterfaceStepOnMain(const AirPlayPai
     case Kind::pinSetupComplete:
       airPlayLog().info("[AirPlayPairing] UI branch=PIN_SETUP_COMPLETE trigger=%{public}s", trigger);
       clearCurrentPairingPINOnMain(trigger + " pin setup complete", false);
-      assign(statusMessage_, std::string("AirPlay PIN accepted; verifying session"),
+      assign(statusMessage_, "AirPlay PIN accepted; verifying session",
              &AirPlayScreenStreamManager::statusMessageChanged);
       break;
     case Kind::verified:
       airPlayLog().info("[AirPlayPairing] UI branch=VERIFIED trigger=%{public}s", trigger);
       clearCurrentPairingPINOnMain(trigger + " verified", false);
-      assign(statusMessage_, std::string("AirPlay paired; waiting for video setup"),
+      assign(statusMessage_, "AirPlay paired; waiting for video setup",
              &AirPlayScreenStreamManager::statusMessageChanged);
       break;
     case Kind::rejected:

@@ -115,7 +115,7 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
   assign(audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
   assign(audioControlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioControlPortChanged);
   resetPublishedAudioPlayback();
-  assign(mediaPlaybackStatus_, std::string("idle"), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   clearDecodedVideoStateOnMain("session teardown: " + reason);
 
   std::string status;
@@ -150,17 +150,24 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
 void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::string& reason) {
   airPlayLog().info("[AirPlayManager] reset media state preserving pairing reason=%{public}s", reason);
   resetStreamKeys();
+  resetVideoPipeline(reason);
+  onMain([reason](AirPlayScreenStreamManager& self) {
+    self.clearVideoPlaybackOnMain("media reset preserving pairing: " + reason);
+  });
+}
+
+void AirPlayScreenStreamManager::resetVideoPipeline(const std::string& reason) {
   h264Adapter_ = AirPlayH264FrameAdapter();
   hevcAdapter_ = AirPlayHEVCFrameAdapter();
   negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
   h264Decoder().reset("AirPlay " + reason);
   hevcDecoder().reset("AirPlay " + reason);
-  onMain([reason](AirPlayScreenStreamManager& self) {
-    self.clearDecodedVideoStateOnMain("media reset preserving pairing: " + reason);
-    self.assign(self.activeAirPlayVideoCodec_, std::string("unknown"),
-                &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-    self.assign(self.mediaPlaybackStatus_, std::string("idle"), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
-  });
+}
+
+void AirPlayScreenStreamManager::clearVideoPlaybackOnMain(const std::string& reason) {
+  clearDecodedVideoStateOnMain(reason);
+  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+  assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
 }
 
 void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
@@ -187,7 +194,7 @@ void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
     self.assign(self.audioControlPort_, std::optional<std::uint16_t>(),
                 &AirPlayScreenStreamManager::audioControlPortChanged);
     self.resetPublishedAudioPlayback();
-    self.assign(self.mediaPlaybackStatus_, std::string("audio stream stopped"),
+    self.assign(self.mediaPlaybackStatus_, "audio stream stopped",
                 &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   });
 }
@@ -207,11 +214,7 @@ void AirPlayScreenStreamManager::stopMirrorStream(const std::string& reason) {
   mirrorDataPortOnQueue_.reset();
   mirrorReadyCompletions_.clear();
   mirrorFailureCompletions_.clear();
-  h264Adapter_ = AirPlayH264FrameAdapter();
-  hevcAdapter_ = AirPlayHEVCFrameAdapter();
-  negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
-  h264Decoder().reset("AirPlay " + reason);
-  hevcDecoder().reset("AirPlay " + reason);
+  resetVideoPipeline(reason);
   clearAudioSnapshotState();
   bool audioActive = audioSinkServer_ != nullptr;
   onMain([reason, audioActive](AirPlayScreenStreamManager& self) {
@@ -236,9 +239,9 @@ void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string&
     airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_CLEAR_STALE_FRAME reason=%{public}s", reason);
     clearDecodedVideoStateOnMain("no active mirror teardown: " + reason);
   }
-  assign(h264DecoderStatus_, std::string("mirror stream stopped"), &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-  assign(activeAirPlayVideoCodec_, std::string("unknown"), &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(mediaPlaybackStatus_, std::string("mirror stream stopped"),
+  assign(h264DecoderStatus_, "mirror stream stopped", &AirPlayScreenStreamManager::h264DecoderStatusChanged);
+  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
+  assign(mediaPlaybackStatus_, "mirror stream stopped",
          &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   if (streamWasActive)
     airPlayLog().info(

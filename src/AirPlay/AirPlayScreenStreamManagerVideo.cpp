@@ -13,8 +13,6 @@ namespace {
 
 const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
-std::string hex4(std::uint16_t value) { return formatLogMessage("0x%04X", {value}); }
-
 std::string truncatedDimensions(const std::optional<AirPlayMirrorPacket::Size>& size) {
   if (!size) return "nil";
   return std::to_string(static_cast<long>(size->width)) + "x" + std::to_string(static_cast<long>(size->height));
@@ -108,7 +106,7 @@ void AirPlayScreenStreamManager::handleDecryptedVideoPayload(const Bytes& payloa
     airPlayLog().error("[AirPlayVideo] access unit dropped codec=unknown reason=no codec config payloadBytes=%ld",
                        payload.size());
     onMain([](AirPlayScreenStreamManager& self) {
-      self.assign(self.h264DecoderStatus_, std::string("waiting for AirPlay video config"),
+      self.assign(self.h264DecoderStatus_, "waiting for AirPlay video config",
                   &AirPlayScreenStreamManager::h264DecoderStatusChanged);
     });
     return;
@@ -139,7 +137,7 @@ void AirPlayScreenStreamManager::handleDecryptedPayload(const Bytes& payload, co
                             : "[AirPlayH264] access unit adaptation failed error=%{public}s payloadBytes=%ld",
                        unit.error().description(), payload.size());
     onMain([](AirPlayScreenStreamManager& self) {
-      self.assign(self.h264DecoderStatus_, std::string("wireless video adaptation failed"),
+      self.assign(self.h264DecoderStatus_, "wireless video adaptation failed",
                   &AirPlayScreenStreamManager::h264DecoderStatusChanged);
     });
     return;
@@ -208,9 +206,9 @@ void AirPlayScreenStreamManager::publishDecodedFrameOnMain(const ReplayKitH264Vi
   lastFrameReceivedAt_ = now;
   assign(lastFrameSize_, std::optional<QSizeF>(frame.displaySize), &AirPlayScreenStreamManager::lastFrameSizeChanged);
   assign(activeAirPlayVideoCodec_, codecName, &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(h264DecoderStatus_, std::string("decoded wireless video frame"),
+  assign(h264DecoderStatus_, "decoded wireless video frame",
          &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-  assign(statusMessage_, std::string("AirPlay receiving video"), &AirPlayScreenStreamManager::statusMessageChanged);
+  assign(statusMessage_, "AirPlay receiving video", &AirPlayScreenStreamManager::statusMessageChanged);
   lastStaleDecisionBranch_.reset();
   recordFPSFrame(now);
   assign(streamHealth_, AirPlayStreamHealth::receivingVideo(), &AirPlayScreenStreamManager::streamHealthChanged);
@@ -262,9 +260,9 @@ void AirPlayScreenStreamManager::logAirPlayQualityNegotiation(
     const AirPlayReceiverDisplayConfiguration& displayConfiguration, long payloadBytes) const {
   airPlayLog().info(
       "[AirPlayQuality] config negotiated codec=%{public}s advertised=%{public}s screenMultiCodec=%{bool}d "
-      "source=%{public}s render=%{public}s option=%{public}s payloadBytes=%ld matchedAdvertisedEdge=%{bool}d",
+      "source=%{public}s render=%{public}s option=0x%04X payloadBytes=%ld matchedAdvertisedEdge=%{bool}d",
       toString(codec), displayConfiguration.diagnosticDescription(), displayConfiguration.quality == "high",
-      dimensionText(packet.sourceDimensions), dimensionText(packet.renderDimensions), hex4(packet.payloadOption),
+      dimensionText(packet.sourceDimensions), dimensionText(packet.renderDimensions), packet.payloadOption,
       payloadBytes,
       matchesAdvertisedEdge(packet.sourceDimensions, displayConfiguration.width, displayConfiguration.height));
 }

@@ -28,6 +28,15 @@ bool isParameterSet(int type, ReplayKitVideoDecoderCodec codec) {
   return codec == ReplayKitVideoDecoderCodec::hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
 }
 
+// IDR for H.264, any IRAP for HEVC; works on the units already split out.
+bool containsRandomAccessUnit(const std::vector<ByteSpan>& units, ReplayKitVideoDecoderCodec codec) {
+  for (ByteSpan unit : units) {
+    int type = nalType(unit, codec);
+    if (codec == ReplayKitVideoDecoderCodec::hevc ? (type >= 16 && type <= 21) : type == 5) return true;
+  }
+  return false;
+}
+
 QRectF integral(const QRectF& r) {
   double x0 = std::floor(r.left()), y0 = std::floor(r.top());
   double x1 = std::ceil(r.right()), y1 = std::ceil(r.bottom());
@@ -296,10 +305,7 @@ ReplayKitH264VideoDecoder::DecodeSubmission ReplayKitH264VideoDecoder::decode(co
   }
 
   bool isKeyframe = flaggedKeyframe;
-  if (!isKeyframe)
-    isKeyframe = codec_ == ReplayKitVideoDecoderCodec::hevc
-                     ? ReplayKitAnnexBParser::containsHEVCRandomAccessPicture(packet.annexBBytes)
-                     : ReplayKitAnnexBParser::containsNALType(5, packet.annexBBytes);
+  if (!isKeyframe) isKeyframe = containsRandomAccessUnit(units, codec_);
   if (waitingForKeyframe_ && !isKeyframe) {
     statusDescription_ = "waiting for " + label + " keyframe";
     replayKitH264Log().info(

@@ -10,8 +10,9 @@ ScheduledAudioBufferDevice::ScheduledAudioBufferDevice(std::uint32_t channelCoun
     : QIODevice(parent), channelCount_(std::max<std::uint32_t>(channelCount, 1)) {}
 
 void ScheduledAudioBufferDevice::enqueue(std::shared_ptr<const AudioPCMBuffer> buffer, std::function<void()> playedBack) {
+  std::vector<const float*> channels = buffer ? buffer->floatChannelData() : std::vector<const float*>{};
   std::lock_guard lock(mutex_);
-  entries_.push_back(Entry{std::move(buffer), std::move(playedBack), 0, std::nullopt});
+  entries_.push_back(Entry{std::move(buffer), std::move(channels), std::move(playedBack), 0, std::nullopt});
 }
 
 void ScheduledAudioBufferDevice::setPlaying(bool playing) {
@@ -82,16 +83,20 @@ qint64 ScheduledAudioBufferDevice::readData(char* data, qint64 maxSize) {
       if (entry.endPosition) continue;
       const AudioPCMBuffer& buffer = *entry.buffer;
       const std::uint32_t length = buffer.frameLength();
-      auto channels = buffer.floatChannelData();
       const std::uint32_t bufferChannels = buffer.format().channelCount;
+      const std::uint32_t copied = std::min(channelCount_, bufferChannels);
       const std::uint64_t take = std::min<std::uint64_t>(wanted - written, length - entry.nextFrame);
-      for (std::uint64_t i = 0; i < take; ++i) {
-        const std::size_t frame = entry.nextFrame + i;
-        float* dst = out + (written + i) * channelCount_;
-        for (std::uint32_t c = 0; c < channelCount_ && c < bufferChannels; ++c) {
-          if (channels.empty()) break;
-          dst[c] = buffer.format().interleaved ? channels[0][frame * bufferChannels + c] : channels[c][frame];
-        }
+      const auto& channels = entry.channels;
+      float* dst = out + written * channelCount_;
+      if (channels.empty()) {
+        // No float samples: the frames stay silent but still count.
+      } else if (buffer.format().interleaved) {
+        const float* src = channels[0] + std::size_t{entry.nextFrame} * bufferChannels;
+        for (std::uint64_t i = 0; i < take; ++i, dst += channelCount_, src += bufferChannels)
+          for (std::uint32_t c = 0; c < copied; ++c) dst[c] = src[c];
+      } else {
+        for (std::uint64_t i = 0; i < take; ++i, dst += channelCount_)
+          for (std::uint32_t c = 0; c < copied; ++c) dst[c] = channels[c][entry.nextFrame + i];
       }
       entry.nextFrame += static_cast<std::uint32_t>(take);
       written += take;

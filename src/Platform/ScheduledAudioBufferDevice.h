@@ -48,6 +48,9 @@ class ScheduledAudioBufferDevice final : public QIODevice {
  private:
   struct Entry {
     std::shared_ptr<const AudioPCMBuffer> buffer;
+    // Taken once at enqueue: the buffer's storage never moves, and the read
+    // callback should not allocate.
+    std::vector<const float*> channels;
     std::function<void()> playedBack;
     std::uint32_t nextFrame = 0;
     std::optional<std::uint64_t> endPosition;

@@ -25,7 +25,8 @@ VideoDecoderSession::Result VideoDecoderSession::create(std::shared_ptr<const Vi
   session->callback_ = std::move(callback);
   session->context_ = avcodec_alloc_context3(codec);
   session->frame_ = av_frame_alloc();
-  if (!session->context_ || !session->frame_) return std::unexpected(VideoStatus::allocationFailed);
+  session->packet_ = av_packet_alloc();
+  if (!session->context_ || !session->frame_ || !session->packet_) return std::unexpected(VideoStatus::allocationFailed);
   AVCodecContext* c = session->context_;
   const Bytes& extradata = format->extradata();
   c->extradata = static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -42,6 +43,7 @@ VideoDecoderSession::Result VideoDecoderSession::create(std::shared_ptr<const Vi
 }
 
 VideoDecoderSession::~VideoDecoderSession() {
+  av_packet_free(&packet_);
   av_frame_free(&frame_);
   avcodec_free_context(&context_);
 }
@@ -51,18 +53,13 @@ std::int32_t VideoDecoderSession::decodeFrame(const VideoSampleBuffer& sample, s
   if (infoFlagsOut) *infoFlagsOut = 0;
   if (invalidated_ || !context_) return VideoStatus::invalidSession;
   if (!sample.packet() || sample.formatDescription() != formatDescription_) return VideoStatus::invalidParameter;
-  AVPacket* packet = av_packet_alloc();
-  if (!packet) return VideoStatus::allocationFailed;
-  if (av_packet_ref(packet, sample.packet()) < 0) {
-    av_packet_free(&packet);
-    return VideoStatus::allocationFailed;
-  }
+  if (av_packet_ref(packet_, sample.packet()) < 0) return VideoStatus::allocationFailed;
   // The token comes back as the picture's pts, also for reordered pictures.
   std::int64_t token = nextToken_++;
-  packet->pts = token;
-  packet->dts = AV_NOPTS_VALUE;
-  int sent = avcodec_send_packet(context_, packet);
-  av_packet_free(&packet);
+  packet_->pts = token;
+  packet_->dts = AV_NOPTS_VALUE;
+  int sent = avcodec_send_packet(context_, packet_);
+  av_packet_unref(packet_);
   if (sent < 0) return VideoStatus::badData;
   pending_.push_back({token, std::move(reference), sample.presentationTimeStamp()});
   receiveFrames();

@@ -10,6 +10,7 @@
 
 struct AVCodecContext;
 struct AVFrame;
+struct AVPacket;
 
 namespace velmora {
 
@@ -69,6 +70,8 @@ class VideoDecoderSession {
   OutputCallback callback_;
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
+  // Reused per frame so each copy gets its own pts without an allocation.
+  AVPacket* packet_ = nullptr;
   std::deque<Pending> pending_;
   std::int64_t nextToken_ = 1;
   bool invalidated_ = false;

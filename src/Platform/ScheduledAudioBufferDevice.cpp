@@ -20,11 +20,6 @@ void ScheduledAudioBufferDevice::setPlaying(bool playing) {
   playing_ = playing;
 }
 
-bool ScheduledAudioBufferDevice::playing() const {
-  std::lock_guard lock(mutex_);
-  return playing_;
-}
-
 std::uint64_t ScheduledAudioBufferDevice::framesRead() const {
   std::lock_guard lock(mutex_);
   return position_;
@@ -55,11 +50,6 @@ void ScheduledAudioBufferDevice::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
   position_ = 0;
-}
-
-std::size_t ScheduledAudioBufferDevice::queuedBufferCount() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
 }
 
 qint64 ScheduledAudioBufferDevice::bytesAvailable() const {

@@ -24,7 +24,6 @@ class ScheduledAudioBufferDevice final : public QIODevice {
 
   void enqueue(std::shared_ptr<const AudioPCMBuffer> buffer, std::function<void()> playedBack);
   void setPlaying(bool playing);
-  bool playing() const;
 
   // Frames handed out since the stream (re)started, buffers and silence alike.
   std::uint64_t framesRead() const;
@@ -36,7 +35,6 @@ class ScheduledAudioBufferDevice final : public QIODevice {
   std::vector<std::function<void()>> restartStream();
   // Forgets every buffer without its callback.
   void clear();
-  std::size_t queuedBufferCount() const;
 
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override;

@@ -32,7 +32,6 @@ VideoFormatDescription::Result VideoFormatDescription::createFromH264ParameterSe
   std::shared_ptr<VideoFormatDescription> d(new VideoFormatDescription());
   d->codec_ = VideoCodecType::h264;
   d->geometry_ = *geometry;
-  d->nalUnitHeaderLength_ = nalUnitHeaderLength;
   // AVC decoder configuration record: version, profile, compatibility, level,
   // length size, one SPS, one PPS.
   Bytes& x = d->extradata_;
@@ -57,7 +56,6 @@ VideoFormatDescription::Result VideoFormatDescription::createFromHEVCParameterSe
   std::shared_ptr<VideoFormatDescription> d(new VideoFormatDescription());
   d->codec_ = VideoCodecType::hevc;
   d->geometry_ = *geometry;
-  d->nalUnitHeaderLength_ = nalUnitHeaderLength;
   // HEVC decoder configuration record: the general profile, tier and level
   // are the twelve bytes that follow the SPS's first byte.
   Bytes rbsp = VideoParameterSets::rbspFromNALUnit(sets[1], 2);

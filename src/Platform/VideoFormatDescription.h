@@ -45,20 +45,16 @@ class VideoFormatDescription {
   // Absent for a description of decoded images.
   std::optional<VideoCodecType> codec() const { return codec_; }
   // Coded size and the cropping window; for images the buffer and its clean rectangle.
-  const VideoPictureGeometry& geometry() const { return geometry_; }
   int width() const { return geometry_.width(); }
   int height() const { return geometry_.height(); }
-  int nalUnitHeaderLength() const { return nalUnitHeaderLength_; }
   // The decoder configuration record handed to libavcodec.
   const Bytes& extradata() const { return extradata_; }
-  // "avc1", "hvc1" or the pixel format's name.
 
  private:
   VideoFormatDescription() = default;
 
   std::optional<VideoCodecType> codec_;
   VideoPictureGeometry geometry_;
-  int nalUnitHeaderLength_ = 4;
   Bytes extradata_;
 };
 

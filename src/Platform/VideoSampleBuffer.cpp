@@ -39,6 +39,4 @@ VideoSampleBuffer::Result VideoSampleBuffer::createForImageBuffer(std::shared_pt
 
 VideoSampleBuffer::~VideoSampleBuffer() { av_packet_free(&packet_); }
 
-std::size_t VideoSampleBuffer::dataSize() const { return packet_ ? static_cast<std::size_t>(packet_->size) : 0; }
-
 }  // namespace velmora

@@ -17,7 +17,6 @@ struct VideoSampleTime {
   std::int64_t value = 0;
   std::int32_t timescale = 0;  // 0: invalid
   bool isValid() const { return timescale > 0; }
-  double seconds() const { return isValid() ? static_cast<double>(value) / timescale : 0; }
   static VideoSampleTime invalid() { return {}; }
   bool operator==(const VideoSampleTime&) const = default;
 };
@@ -39,8 +38,6 @@ class VideoSampleBuffer {
 
   const std::shared_ptr<const VideoFormatDescription>& formatDescription() const { return formatDescription_; }
   VideoSampleTime presentationTimeStamp() const { return presentationTimeStamp_; }
-  const std::shared_ptr<VideoImageBuffer>& imageBuffer() const { return imageBuffer_; }
-  std::size_t dataSize() const;
   const AVPacket* packet() const { return packet_; }
 
  private:

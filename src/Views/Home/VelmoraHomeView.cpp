@@ -153,10 +153,6 @@ class ActionRow : public Card {
     column->setSpacing(3);
     auto* title = text(d_.title, titleFont(), block);
     auto* subtitle = text(d_.subtitle, subtitleFont(), block, true, wraps);
-    // The wide form is shown only when its texts fit, so they must not
-    // hold the row wider than the page.
-    if (!wraps)
-      for (QLabel* label : {title, subtitle}) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(title);
     column->addWidget(subtitle);
     return block;
@@ -178,6 +174,10 @@ class ActionRow : public Card {
   QWidget* buildWide() {
     auto* form = new QWidget(this);
     auto* row = new QHBoxLayout(form);
+    // The wide form is shown only when its one-line texts fit, so it must
+    // not hold the row wider than the page.
+    row->setSizeConstraint(QLayout::SetNoConstraint);
+    form->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(new SymbolTile(d_.icon, 36, 18, form), 0, Qt::AlignVCenter);

@@ -27,7 +27,7 @@ KeyPadController::KeyPadController(const QString& resource) {
       attributeCount_ = attributes;
     }
   }
-  qDebug().noquote() << "KeyPadController.init() sdpDict=" << attributeCount_ << " keys";
+  qDebug().noquote().nospace() << "KeyPadController.init() sdpDict=" << attributeCount_ << " keys";
 }
 
 void KeyPadController::publishSDPWithoutHostLookup(BluetoothBackend& backend, std::function<void(bool)> done) {

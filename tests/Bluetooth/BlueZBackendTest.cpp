@@ -261,3 +261,15 @@ TEST_F(BlueZBackend, AgentAuthorisesServicesForTheSavedDeviceOnly) {
             "org.bluez.Error.Rejected");
   EXPECT_TRUE(prompt.asked.empty());
 }
+
+TEST_F(BlueZBackend, KernelWithoutBluetoothReportsNoBluetoothForTheChannels) {
+  BlueZBluetoothBackend real;  // L2CAP sockets, as in production
+  auto listening = real.listenForHIDChannels();
+  if (listening) GTEST_SKIP() << "this kernel has Bluetooth";
+  EXPECT_EQ(listening.error().message, "no Bluetooth");
+  EXPECT_FALSE(real.channels().isListening(17));
+  // The AF_UNIX channels of the test back-end serve both PSMs.
+  ASSERT_TRUE(backend->listenForHIDChannels());
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-17"));
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-19"));
+}

@@ -10,7 +10,6 @@
 //   {"event":"stopped"}                        last, after SIGTERM or SIGINT
 // Commands arrive as JSON lines on standard input: {"command":"publish"}.
 // Logs go to standard error.
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "Platform/BlueZBluetoothBackend.h"
 #include "Platform/LoopbackBluetoothBackend.h"
 #include "Platform/NotificationCenter.h"
+#include "StopSignals.h"
 
 using namespace velmora;
 using json = nlohmann::json;
@@ -56,16 +56,8 @@ int main(int argc, char** argv) {
   }
   if (bluez == folder.has_value() || (folder && paired.empty())) return usage();
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  int signalDescriptor = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signalDescriptor < 0) {
-    std::perror("bluetooth-hid-tool: signalfd");
-    return 1;
-  }
+  int signalDescriptor = tools::stopSignalDescriptor("bluetooth-hid-tool");
+  if (signalDescriptor < 0) return 1;
 
   QCoreApplication app(argc, argv);
   std::shared_ptr<BluetoothBackend> backend;

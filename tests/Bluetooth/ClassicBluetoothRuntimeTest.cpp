@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "Bluetooth/BluetoothPairingAgent.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Platform/BluetoothL2CAPChannel.h"
 #include "Platform/LoopbackBluetoothBackend.h"
@@ -234,4 +235,52 @@ TEST_F(LoopbackRuntime, ResolvesPeersOfTheCachedAdapterByAnyWrittenForm) {
   ASSERT_TRUE(peer);
   EXPECT_EQ(peer->address, phoneAddress);
   EXPECT_FALSE(runtime->btResolveClassicPeer("AA:BB:CC:DD:EE:00", nullptr));
+}
+
+namespace {
+
+// Holds each question until the test answers it.
+struct HeldPrompt final : BluetoothPairingPrompt {
+  std::vector<std::function<void(bool)>> answers;
+  std::vector<std::string> codes;
+  int dismissed = 0;
+  void confirmPairing(const Request&, std::function<void(bool)> answer) override { answers.push_back(std::move(answer)); }
+  void showCode(const Request&, const std::string& code) override { codes.push_back(code); }
+  void dismiss() override { ++dismissed; }
+};
+
+}  // namespace
+
+TEST_F(LoopbackRuntime, AgentAnswersEachRequestOnceEvenWhenCancelledOrSuperseded) {
+  observe(NotificationName::easyBluetoothPairingFailed);
+  HeldPrompt prompt;
+  auto& agent = runtime->pairingAgent();
+  agent.setPrompt(&prompt);
+  const std::string path = backend->devices().at(0).path;
+  agent.beginPairingFlow();
+  EXPECT_TRUE(backend->isDefaultAgent());
+
+  std::vector<std::string> replies;
+  auto record = [&](const std::optional<BluetoothBackend::Error>& e) { replies.push_back(e ? e->name : "ok"); };
+  agent.requestConfirmation(path, 4321, record);
+  agent.requestAuthorization(path, record);  // replaces the unanswered one
+  ASSERT_EQ(prompt.answers.size(), 2u);
+  EXPECT_EQ(replies, std::vector<std::string>{"org.bluez.Error.Rejected"});
+  prompt.answers[0](true);  // too late: already answered
+  EXPECT_EQ(replies.size(), 1u);
+
+  agent.cancel();
+  EXPECT_EQ(replies, (std::vector<std::string>{"org.bluez.Error.Rejected", "org.bluez.Error.Canceled"}));
+  EXPECT_EQ(prompt.dismissed, 1);
+  prompt.answers[1](true);
+  EXPECT_EQ(replies.size(), 2u);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(std::any_cast<std::string>(posted[0].userInfo.at("peer")), path);
+
+  agent.displayPasskey(path, 42, 0);
+  EXPECT_EQ(prompt.codes, std::vector<std::string>{"000042"});
+  agent.endPairingFlow();
+  EXPECT_FALSE(backend->isDefaultAgent());
+  agent.cancel();  // outside the flow with nothing asked: no notification
+  EXPECT_EQ(posted.size(), 1u);
 }

@@ -3,6 +3,7 @@
 
 #include "Utilities/PortProcessLister.h"
 #include "Utilities/SearchPath.h"
+#include "support/TestSupport.h"
 
 using namespace velmora;
 
@@ -26,4 +27,24 @@ TEST(SearchPath, OnlyAbsoluteEntriesAreSearched) {
   EXPECT_EQ(SearchPath::absoluteEntries("/usr/bin::bin:./x:/opt/t/:"),
             (std::vector<std::string>{"/usr/bin", "/opt/t/"}));
   EXPECT_TRUE(SearchPath::absoluteEntries("").empty());
+}
+
+// A "lsof" planted in the current folder is never what "/usr/bin/env" runs,
+// whatever empty or relative entries PATH has.
+TEST(PortProcessLister, ListingIgnoresRelativeSearchPathEntries) {
+  ASSERT_TRUE(test::programAvailable("lsof"));
+  test::TempDir here;
+  test::writeExecutable(here / "lsof", "#!/bin/sh\necho 4242\ntouch planted-ran\n");
+  test::writeExecutable(here / "bin/lsof", "#!/bin/sh\necho 4242\ntouch planted-ran\n");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(here.path());
+  std::optional<std::vector<pid_t>> listed;
+  {
+    test::ScopedEnvironment path("PATH", ":.:bin:/usr/bin:/bin");
+    listed = PortProcessLister::list(1, std::chrono::seconds(10));  // nothing listens on port 1
+  }
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  EXPECT_FALSE(std::filesystem::exists(here / "planted-ran"));
 }

@@ -1,25 +1,28 @@
 #pragma once
 
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
-// The subcommands of classic-path-tool, one source file each. Each takes
-// the words after its own name and returns the exit code.
-namespace classic_path_tool {
+namespace velmora::tool {
 
-using Args = std::vector<std::string>;
+// One subcommand of classic-path-tool. Each lives in its own source file and
+// registers itself, so that main.cpp never lists them.
+struct Subcommand {
+  std::string name;
+  std::string usage;  // the arguments after the name
+  int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name
+};
 
-int wda(const Args& args);
-int input(const Args& args);
-int stream(const Args& args);
+bool registerSubcommand(Subcommand subcommand);
+const std::vector<Subcommand>& subcommands();
 
-// One JSON line on standard output.
-void printLine(const nlohmann::ordered_json& line);
-// Runs the event loop until `done` holds or `seconds` have passed; true if it held.
-bool waitFor(const std::function<bool()>& done, double seconds);
-std::optional<double> number(const std::string& text);
+// One JSON object on its own line of standard output, flushed.
+void writeLine(const nlohmann::json& object);
 
-}  // namespace classic_path_tool
+// Makes SIGTERM and SIGINT readable from the returned descriptor (a
+// self-pipe), leaving the signal mask alone so that children start with the
+// default one. -1 on failure.
+int stopSignalDescriptor();
+
+}  // namespace velmora::tool

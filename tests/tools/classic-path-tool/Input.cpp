@@ -1,12 +1,18 @@
 // classic-path-tool input HOST PORT COMMAND...: connects the input socket,
 // sends the messages in order and prints one JSON line for each ("sent" is
 // whether the socket was connected when the message was handed over).
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "ClassicPathSupport.h"
 #include "ClassicPathTool.h"
 #include "WDA/WDAInputSocket.h"
 
 namespace classic_path_tool {
 
 using Json = nlohmann::ordered_json;
+
+namespace {
 
 int input(const Args& args) {
   if (args.size() < 3) return 2;
@@ -46,5 +52,16 @@ int input(const Args& args) {
   socket.disconnect();  // lines already written still leave before the close
   return connected ? 0 : 1;
 }
+
+int run(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  int code = input(Args(argv + 1, argv + argc));
+  if (code == 2) std::fputs("usage: classic-path-tool input HOST PORT COMMAND... (tap X Y|keys TEXT|typeKey KEY FLAGS|swipe X1 Y1 X2 Y2 MS|button NAME)\n", stderr);
+  return code;
+}
+
+const bool registered = velmora::tool::registerSubcommand({"input", "HOST PORT COMMAND... (tap X Y|keys TEXT|typeKey KEY FLAGS|swipe X1 Y1 X2 Y2 MS|button NAME)", run});
+
+}  // namespace
 
 }  // namespace classic_path_tool

@@ -4,6 +4,10 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "ClassicPathSupport.h"
 #include "ClassicPathTool.h"
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
@@ -11,6 +15,8 @@
 namespace classic_path_tool {
 
 using Json = nlohmann::ordered_json;
+
+namespace {
 
 int stream(const Args& args) {
   if (args.size() != 3 || (args[0] != "mjpeg" && args[0] != "screenshot")) return 2;
@@ -43,5 +49,16 @@ int stream(const Args& args) {
   manager->stop();
   return 0;
 }
+
+int run(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  int code = stream(Args(argv + 1, argv + argc));
+  if (code == 2) std::fputs("usage: classic-path-tool stream mjpeg|screenshot URL SECONDS\n", stderr);
+  return code;
+}
+
+const bool registered = velmora::tool::registerSubcommand({"stream", "mjpeg|screenshot URL SECONDS", run});
+
+}  // namespace
 
 }  // namespace classic_path_tool

@@ -1,9 +1,13 @@
 // classic-path-tool wda URL COMMAND...: runs the commands in order on one
 // automation-server client and prints one JSON line for each.
 #include <QCoreApplication>
+#include <cstdio>
 #include <QUrl>
 #include <optional>
 
+#include <QCoreApplication>
+
+#include "ClassicPathSupport.h"
 #include "ClassicPathTool.h"
 #include "WDA/WDAClient.h"
 
@@ -18,7 +22,7 @@ namespace {
 // members or "error".
 template <typename T>
 bool await(const std::string& command, std::function<void(WDAClient::Completion<T>)> start,
-           std::function<void(Json&, const T&)> describe = {}) {
+           std::function<void(Json&, const std::conditional_t<std::is_void_v<T>, int, T>&)> describe = {}) {
   std::optional<WDAClient::Result<T>> result;
   start([&](WDAClient::Result<T> r) { result = std::move(r); });
   waitFor([&] { return result.has_value(); }, 60);
@@ -47,6 +51,8 @@ std::optional<QPointF> point(const std::string& text) {
 }
 
 }  // namespace
+
+namespace {
 
 int wda(const Args& args) {
   if (args.size() < 2) return 2;
@@ -112,5 +118,16 @@ int wda(const Args& args) {
   }
   return allOK ? 0 : 1;
 }
+
+int run(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  int code = wda(Args(argv + 1, argv + argc));
+  if (code == 2) std::fputs("usage: classic-path-tool wda URL COMMAND... (session|status|size|locked|source|tap X Y|drag MS X,Y X,Y...|swipe X1 Y1 X2 Y2 MS|type TEXT|key NAME FLAGS|button NAME)\n", stderr);
+  return code;
+}
+
+const bool registered = velmora::tool::registerSubcommand({"wda", "URL COMMAND... (session|status|size|locked|source|tap X Y|drag MS X,Y X,Y...|swipe X1 Y1 X2 Y2 MS|type TEXT|key NAME FLAGS|button NAME)", run});
+
+}  // namespace
 
 }  // namespace classic_path_tool

@@ -1,70 +1,64 @@
-// classic-path-tool: drives the classic path's parts against any server.
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QThread>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <functional>
+// classic-path-tool: drives Velmora's classic path (the cabled phone) from
+// outside, one subcommand per job. Output is one JSON object per line on
+// standard output; logs go to standard error.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstring>
 #include <iostream>
-#include <map>
-#include <optional>
 
 #include "ClassicPathTool.h"
-#include "Platform/JsonWriter.h"
 
-namespace classic_path_tool {
+namespace velmora::tool {
 
-void printLine(const nlohmann::ordered_json& line) {
-  std::cout << velmora::JsonWriter::write(line) << std::endl;
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+}  // namespace
+
+std::vector<Subcommand>& registry() {
+  static std::vector<Subcommand> all;
+  return all;
 }
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > seconds * 1000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
+bool registerSubcommand(Subcommand subcommand) {
+  registry().push_back(std::move(subcommand));
   return true;
 }
 
-std::optional<double> number(const std::string& text) {
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
+const std::vector<Subcommand>& subcommands() { return registry(); }
+
+void writeLine(const nlohmann::json& object) { std::cout << object.dump() << '\n' << std::flush; }
+
+int stopSignalDescriptor() {
+  if (signalPipe[0] >= 0) return signalPipe[0];
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  return signalPipe[0];
 }
 
-}  // namespace classic_path_tool
-
-namespace {
-
-const char* kUsage =
-    "usage: classic-path-tool wda URL COMMAND...\n"
-    "         commands: session | status | size | locked | source | tap X Y | drag MS X,Y X,Y... |\n"
-    "                   swipe X1 Y1 X2 Y2 MS | type TEXT | key NAME FLAGS | button NAME\n"
-    "       classic-path-tool input HOST PORT COMMAND...\n"
-    "         commands: tap X Y | keys TEXT | typeKey KEY FLAGS | swipe X1 Y1 X2 Y2 MS | button NAME\n"
-    "       classic-path-tool stream mjpeg|screenshot URL SECONDS\n";
-
-}  // namespace
+}  // namespace velmora::tool
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  std::map<std::string, std::function<int(const classic_path_tool::Args&)>> commands = {
-      {"wda", classic_path_tool::wda},
-      {"input", classic_path_tool::input},
-      {"stream", classic_path_tool::stream},
-  };
-  if (argc < 2 || !commands.contains(argv[1])) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  using namespace velmora::tool;
+  if (argc >= 2) {
+    for (const auto& subcommand : subcommands())
+      if (subcommand.name == argv[1]) return subcommand.run(argc - 1, argv + 1);
   }
-  classic_path_tool::Args args(argv + 2, argv + argc);
-  int code = commands[argv[1]](args);
-  if (code == 2) std::fputs(kUsage, stderr);
-  return code;
+  std::cerr << "usage:\n";
+  for (const auto& subcommand : subcommands())
+    std::cerr << "  classic-path-tool " << subcommand.name << (subcommand.usage.empty() ? "" : " ") << subcommand.usage
+              << '\n';
+  return 2;
 }

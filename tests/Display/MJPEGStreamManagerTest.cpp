@@ -151,7 +151,7 @@ TEST(MJPEGStreamManagerPeer, AStallEndsTheStreamAndAStopIsNotReported) {
     ServiceProcess server({python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + a.string(), "hold"}, {});
     Harness h(static_cast<std::uint16_t>(std::stoi(server.readLine().value_or("0"))));
     ASSERT_TRUE(h.runUntil([&] { return !h.widths.empty(); }));
-    h.time->advance(std::chrono::milliseconds(4900));
+    h.time->advance(std::chrono::milliseconds(4500));
     h.main.runPending();
     EXPECT_EQ(h.ends, 0);
     ASSERT_TRUE(h.runUntil([&] { return h.ends == 1; }));

@@ -338,7 +338,7 @@ def run_session(path, config):
         out["verify"] = list(phone.verify())
 
         ekey, eiv = os.urandom(16), os.urandom(16)
-        body = {"ekey": ekey, "eiv": eiv, "et": 0, "timingPort": timing.port, "timingProtocol": "NTP",
+        body = {"ekey": ekey, "eiv": eiv, "timingPort": timing.port, "timingProtocol": "NTP",
                 "isScreenMirroringSession": True}
         reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(), plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
                        {"Content-Type": "application/x-apple-binary-plist"})

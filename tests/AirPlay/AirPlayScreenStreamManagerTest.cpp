@@ -636,7 +636,9 @@ TEST(AirPlayScreenStreamManager, ALostConnectionKeepsOnlyAPinFlowStillUnderWay) 
     h.startAndWaitForListener();
     h.phone(c.actions);
     EXPECT_EQ(h.manager->currentPairingPIN(), c.kept ? std::optional<std::string>("5150") : std::nullopt);
-    if (c.kept) EXPECT_EQ(h.manager->statusMessage(), "AirPlay PIN required");
+    if (c.kept) {
+      EXPECT_EQ(h.manager->statusMessage(), "AirPlay PIN required");
+    }
     h.manager->sessionQueue().sync([&] {
       EXPECT_EQ(h.manager->pairingPhaseOnQueue().kind, c.phase.kind);
       EXPECT_EQ(h.manager->pairingHasPinFlowOnQueue(), c.kept);

@@ -43,4 +43,27 @@ class FakeDeveloperTools {
   TempDir dir_{"velmora-fake-devtools"};
 };
 
+// A fake build tool: a build fails for TEAMAAAAAA with a profile error and
+// exit 65, and otherwise leaves a test-run file; the server run announces
+// itself with the marker split across two writes and then serves until
+// it is ended.
+inline constexpr const char* kFakeXcrunBuildAndServe = R"(
+case "$2" in
+build-for-testing)
+  prev=; for a in "$@"; do
+    case "$a" in DEVELOPMENT_TEAM=*) team=${a#DEVELOPMENT_TEAM=};; esac
+    [ "$prev" = -derivedDataPath ] && dd=$a; prev=$a
+  done
+  echo "CompileSwift normal arm64 /src/WebDriverAgent/Foo.swift"
+  if [ "$team" = TEAMAAAAAA ]; then echo "error: No profiles for 'com.velmora.wda.$team'"; exit 65; fi
+  mkdir -p "$dd/Build/Products" && touch "$dd/Build/Products/WebDriverAgentRunner.xctestrun"
+  printf '** BUILD SUCC'; sleep 0.2; printf 'EEDED **\n'; exit 0;;
+test-without-building)
+  [ -f "$here/server.script" ] && . "$here/server.script"
+  printf 'Test Suite started\nServer'; sleep 0.2; printf 'URLHere->http://127.0.0.1:8100<-ServerURLHere\n'
+  exec sleep 60;;
+esac
+exit 0
+)";
+
 }  // namespace velmora::test

@@ -29,36 +29,13 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limi
   return true;
 }
 
-// A fake build tool: a build fails for TEAMAAAAAA with a profile error and
-// exit 65, and otherwise leaves a test-run file; the server run announces
-// itself with the marker split across two writes and then serves until
-// it is ended.
-const char* kXcrun = R"(
-case "$2" in
-build-for-testing)
-  prev=; for a in "$@"; do
-    case "$a" in DEVELOPMENT_TEAM=*) team=${a#DEVELOPMENT_TEAM=};; esac
-    [ "$prev" = -derivedDataPath ] && dd=$a; prev=$a
-  done
-  echo "CompileSwift normal arm64 /src/WebDriverAgent/Foo.swift"
-  if [ "$team" = TEAMAAAAAA ]; then echo "error: No profiles for 'com.velmora.wda.$team'"; exit 65; fi
-  mkdir -p "$dd/Build/Products" && touch "$dd/Build/Products/WebDriverAgentRunner.xctestrun"
-  printf '** BUILD SUCC'; sleep 0.2; printf 'EEDED **\n'; exit 0;;
-test-without-building)
-  [ -f "$here/server.script" ] && . "$here/server.script"
-  printf 'Test Suite started\nServer'; sleep 0.2; printf 'URLHere->http://127.0.0.1:8100<-ServerURLHere\n'
-  exec sleep 60;;
-esac
-exit 0
-)";
-
 class WDALauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(resources_ / "WebDriverAgent/WebDriverAgent.xcodeproj");
     ApplicationResources::setFolder(resources_.path());
     UserDefaults::standard().removeObject("selectedTeamID");
-    tools_.script("xcrun", kXcrun);
+    tools_.script("xcrun", test::kFakeXcrunBuildAndServe);
     tools_.answer("xcodebuild", 0, "Xcode 15.2\nBuild version 15C500b\n");
     tools_.answer("security", 0,
                   "  1) 1111 \"Apple Development: Jane (TEAMAAAAAA)\"\n"

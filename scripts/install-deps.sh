@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
   g++ cmake ninja-build ccache pkg-config make
   qt6-base-dev libgl-dev
-  libplist-dev libssl-dev openssl nlohmann-json3-dev
+  libplist-dev libssl-dev openssl procps nlohmann-json3-dev
   qtkeychain-qt6-dev libsecret-1-0 libsecret-tools gnome-keyring dbus
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography

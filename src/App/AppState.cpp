@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "Display/ReplayKitScreenStreamManager.h"
 #include "Platform/NotificationCenter.h"
 #include "Shared/VelmoraNotifications.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -50,10 +51,18 @@ void AppState::setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> v) {
   assign(this, airPlayStream_, std::move(v), &AppState::airPlayStreamChanged);
 }
 
+void AppState::setReplayKitStream(std::shared_ptr<ReplayKitScreenStreamManager> v) {
+  assign(this, replayKitStream_, std::move(v), &AppState::replayKitStreamChanged);
+}
+void AppState::setReplayKitPrivacyBlurEnabled(bool v) {
+  assign(this, replayKitPrivacyBlurEnabled_, v, &AppState::replayKitPrivacyBlurEnabledChanged);
+}
+
 void AppState::disconnect() {
   // Stream managers and sockets are held here once they exist; each is
   // stopped at its place in this sequence and then released.
-  const bool hasUSB = false, hasReplayKit = false, hasInputSocket = false, hasKeyboardExt = false;
+  const bool hasUSB = false, hasInputSocket = false, hasKeyboardExt = false;
+  const bool hasReplayKit = replayKitStream_ != nullptr;
   const bool hasAirPlay = airPlayStream_ != nullptr;
   VelmoraLogger::easyMode().info(
       "[AppStateDisconnect] requested activeSource=%{public}s connectionState=%{public}s hasUSB=%{bool}d "
@@ -68,6 +77,7 @@ void AppState::disconnect() {
 
   // Raw H.264, MJPEG and screenshot sources: stopped, then released.
   // The older broadcast receiver: released without a stop call.
+  setReplayKitStream(nullptr);
   if (airPlayStream_) {
     airPlayStream_->stop();
     setAirPlayStream(nullptr);

@@ -14,6 +14,7 @@
 namespace velmora {
 
 class AirPlayScreenStreamManager;
+class ReplayKitScreenStreamManager;
 class NotificationCenter;
 
 // The one state object the whole application shares: the connection, the
@@ -53,6 +54,11 @@ class AppState : public QObject {
   // Compared by identity.
   const std::shared_ptr<AirPlayScreenStreamManager>& airPlayStream() const { return airPlayStream_; }
   void setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> value);
+  const std::shared_ptr<ReplayKitScreenStreamManager>& replayKitStream() const { return replayKitStream_; }
+  void setReplayKitStream(std::shared_ptr<ReplayKitScreenStreamManager> value);
+  // The Easy page's privacy blur switch, so that other views of the picture blur it too.
+  bool replayKitPrivacyBlurEnabled() const { return replayKitPrivacyBlurEnabled_; }
+  void setReplayKitPrivacyBlurEnabled(bool value);
 
   // Stops and drops every video source and socket, resets the published
   // connection state and posts "velmoraMirroringDidDisconnect"; observers of
@@ -73,6 +79,8 @@ class AppState : public QObject {
   void activeVideoSourceChanged();
   void lastVideoFallbackReasonChanged();
   void airPlayStreamChanged();
+  void replayKitStreamChanged();
+  void replayKitPrivacyBlurEnabledChanged();
 
  private:
   NotificationCenter& center_;
@@ -89,6 +97,8 @@ class AppState : public QObject {
   VelmoraVideoSourceKind activeVideoSource_ = VelmoraVideoSourceKind::none;
   std::optional<std::string> lastVideoFallbackReason_;
   std::shared_ptr<AirPlayScreenStreamManager> airPlayStream_;
+  std::shared_ptr<ReplayKitScreenStreamManager> replayKitStream_;
+  bool replayKitPrivacyBlurEnabled_ = false;
 };
 
 }  // namespace velmora

@@ -1083,6 +1083,9 @@ int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8
 
 void BluetoothHIDPanelController::l2capChannelClosed(BluetoothL2CAPChannel* channel) {
   appendLog(F("[L2CAP] l2capChannelClosed PSM %d mainThread=%@", {channel ? channel->psm() : 0, onMainThread()}));
+  // The channel is still emitting its closed signal: release it on a later turn.
+  ChannelPtr keep = controlChannel_.get() == channel ? controlChannel_ : interruptChannel_.get() == channel ? interruptChannel_ : nullptr;
+  if (keep) QMetaObject::invokeMethod(this, [keep] {}, Qt::QueuedConnection);
   if (controlChannel_.get() == channel) {
     appendLog("[L2CAP] Clearing tracked control channel after close");
     controlChannel_.reset();

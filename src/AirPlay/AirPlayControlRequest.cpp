@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AirPlay/AirPlayHeaderNames.h"
+#include "AirPlay/AirPlayPeerPlist.h"
 
 namespace velmora {
 namespace {
@@ -242,6 +243,17 @@ std::string toString(const AirPlayControlRequest::ParseError& error) {
       return "contentLengthExceedsLimit(" + quotedText(error.text) + ", maximum: " + std::to_string(error.maximum) + ")";
   }
   return {};
+}
+
+bool AirPlayControlRequest::operator==(const AirPlayControlRequest& other) const {
+  return method == other.method && path == other.path && protocolVersion == other.protocolVersion &&
+         headers == other.headers && body == other.body;
+}
+
+const std::expected<PlistValue, std::string>& AirPlayControlRequest::bodyPlist() const {
+  if (!parsedBody_)
+    parsedBody_ = std::make_shared<const std::expected<PlistValue, std::string>>(AirPlayPeerPlist::parse(body));
+  return *parsedBody_;
 }
 
 }  // namespace velmora

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Platform/Bytes.h"
+#include "Platform/PlistValue.h"
 
 namespace velmora {
 
@@ -39,7 +41,8 @@ struct AirPlayControlRequest {
   std::map<std::string, std::string> headers;
   Bytes body;
 
-  bool operator==(const AirPlayControlRequest&) const = default;
+  // The parsed-body cache plays no part in equality.
+  bool operator==(const AirPlayControlRequest& other) const;
 
   // No value while the buffer does not yet hold a whole request; an error as
   // soon as a complete header block is malformed. Consumes nothing itself.
@@ -54,6 +57,14 @@ struct AirPlayControlRequest {
 
   // The headers as one log text, sorted by name, with secret values hidden.
   std::string sanitizedHeadersForLog() const;
+
+  // The body as a property list, read through AirPlayPeerPlist once however
+  // many handlers ask; the text says why it is not one. Set the body before
+  // the first call.
+  const std::expected<PlistValue, std::string>& bodyPlist() const;
+
+ private:
+  mutable std::shared_ptr<const std::expected<PlistValue, std::string>> parsedBody_;
 };
 
 struct AirPlayControlRequest::Parsed {

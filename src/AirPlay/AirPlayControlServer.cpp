@@ -41,6 +41,10 @@ struct AirPlayControlServer::ClientContext {
   Bytes buffer;
   bool reading = false;
   bool peerFinished = false;
+  // Reading paused until the replies waiting to be written drain.
+  bool heldForReplies = false;
+  WorkItemHandle deadline;
+  std::uint64_t deadlineGeneration = 0;
 };
 
 std::string AirPlayControlServer::Endpoint::description() const {
@@ -156,6 +160,9 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [withClient] {
       withClient([](AirPlayControlServer& self, const std::shared_ptr<ClientContext>& c) { self.receive(c); });
     });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [withClient] {
+      withClient([](AirPlayControlServer& self, const std::shared_ptr<ClientContext>& c) { self.repliesWritten(c); });
+    });
     QObject::connect(socket, &QTcpSocket::readChannelFinished, socket, peerFinished);
     QObject::connect(socket, &QTcpSocket::disconnected, socket, peerFinished);
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
@@ -192,9 +199,9 @@ bool AirPlayControlServer::isCurrent(const std::shared_ptr<ClientContext>& clien
 }
 
 void AirPlayControlServer::receive(const std::shared_ptr<ClientContext>& client) {
-  if (!client->reading) return;
+  if (!client->reading || client->heldForReplies) return;
   QTcpSocket* socket = client->socket;
-  while (isCurrent(client) && socket->bytesAvailable() > 0) {
+  while (isCurrent(client) && !client->heldForReplies && socket->bytesAvailable() > 0) {
     QByteArray chunk = socket->read(static_cast<qint64>(maximumReadBytes));
     if (chunk.isEmpty()) break;
     bool complete = client->peerFinished && socket->bytesAvailable() == 0;
@@ -202,7 +209,7 @@ void AirPlayControlServer::receive(const std::shared_ptr<ClientContext>& client)
                complete);
     appendChunk(client, Bytes(chunk.begin(), chunk.end()));
   }
-  if (!isCurrent(client) || !client->peerFinished || socket->bytesAvailable() > 0) return;
+  if (!isCurrent(client) || client->heldForReplies || !client->peerFinished || socket->bytesAvailable() > 0) return;
   log().info("[AirPlayControl] peer closed control connection finalBufferedBytes=%ld",
              static_cast<long>(client->buffer.size()));
   removeClient(client, Closing::graceful);
@@ -223,7 +230,8 @@ void AirPlayControlServer::appendChunk(const std::shared_ptr<ClientContext>& cli
 }
 
 void AirPlayControlServer::drain(const std::shared_ptr<ClientContext>& client) {
-  while (isCurrent(client) && !client->buffer.empty()) {
+  bool completed = false;
+  while (isCurrent(client) && !client->buffer.empty() && !holdForPendingReplies(client)) {
     auto parsed = AirPlayControlRequest::parse(client->buffer);
     if (!parsed) {
       std::string error = toString(parsed.error());
@@ -233,13 +241,66 @@ void AirPlayControlServer::drain(const std::shared_ptr<ClientContext>& client) {
       emitEvent({Event::Trace{"parse-failed bufferedBytes=" + std::to_string(buffered) + " error=" + error}});
       client->buffer.clear();
       if (isCurrent(client)) send(malformedRequestReply(), std::nullopt, "RTSP/1.0", *client);
-      return;
+      break;
     }
-    if (!parsed->has_value()) return;
+    if (!parsed->has_value()) break;
     auto& [request, consumed] = **parsed;
     client->buffer.erase(client->buffer.begin(), client->buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+    completed = true;
     dispatch(client, request);
   }
+  if (isCurrent(client)) updateDeadline(client, completed);
+}
+
+bool AirPlayControlServer::holdForPendingReplies(const std::shared_ptr<ClientContext>& client) {
+  if (client->heldForReplies) return true;
+  auto pending = client->socket ? client->socket->bytesToWrite() : 0;
+  if (pending <= static_cast<qint64>(maximumPendingReplyBytes)) return false;
+  client->heldForReplies = true;
+  log().info("[AirPlayControl] receive paused reason=pending-replies pendingReplyBytes=%ld bufferedBytes=%ld",
+             static_cast<long>(pending), static_cast<long>(client->buffer.size()));
+  return true;
+}
+
+void AirPlayControlServer::repliesWritten(const std::shared_ptr<ClientContext>& client) {
+  if (!client->heldForReplies) return;
+  auto pending = client->socket->bytesToWrite();
+  if (pending > static_cast<qint64>(maximumPendingReplyBytes)) {
+    updateDeadline(client, true);  // the peer reads: a slow reader is no stalled one
+    return;
+  }
+  client->heldForReplies = false;
+  log().info("[AirPlayControl] receive resumed pendingReplyBytes=%ld bufferedBytes=%ld", static_cast<long>(pending),
+             static_cast<long>(client->buffer.size()));
+  drain(client);
+  if (isCurrent(client)) receive(client);
+}
+
+void AirPlayControlServer::updateDeadline(const std::shared_ptr<ClientContext>& client, bool progressed) {
+  bool waiting = client->heldForReplies || !client->buffer.empty();
+  if (!waiting || progressed) {
+    if (client->deadline) client->deadline->cancel();
+    client->deadline.reset();
+  }
+  if (!waiting || client->deadline) return;
+  std::uint64_t generation = ++client->deadlineGeneration;
+  std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
+  std::weak_ptr<ClientContext> weakClient = client;
+  client->deadline = queue_.asyncAfter(requestDeadline, [weak, weakClient, generation] {
+    auto self = weak.lock();
+    auto current = weakClient.lock();
+    if (self && current && self->isCurrent(current)) self->deadlinePassed(current, generation);
+  });
+}
+
+void AirPlayControlServer::deadlinePassed(const std::shared_ptr<ClientContext>& client, std::uint64_t generation) {
+  if (generation != client->deadlineGeneration) return;
+  log().error("[AirPlayControl] client cancelled reason=request-deadline bufferedBytes=%ld pendingReplyBytes=%ld",
+              static_cast<long>(client->buffer.size()),
+              static_cast<long>(client->socket ? client->socket->bytesToWrite() : 0));
+  client->buffer.clear();
+  removeClient(client, Closing::abort);
+  emitEvent({Event::ClientState{"cancelled: control request not completed in time"}});
 }
 
 void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client,
@@ -314,6 +375,8 @@ void AirPlayControlServer::removeClient(const std::shared_ptr<ClientContext>& cl
   clients_.erase(client->socket.data());
   QPointer<QTcpSocket> socket = client->socket;
   client->reading = false;
+  if (client->deadline) client->deadline->cancel();
+  client->deadline.reset();
   if (!socket) return;
   QObject::disconnect(socket, nullptr, nullptr, nullptr);
   if (closing == Closing::abort || socket->state() == QAbstractSocket::UnconnectedState) {

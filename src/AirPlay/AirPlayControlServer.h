@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +31,12 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
  public:
   static constexpr std::size_t maximumReadBytes = 65536;
   static constexpr std::size_t maximumBufferedBytes = 1048576;
+  // A request that has begun must be whole within this time; so must a
+  // stalled reply make progress. A quiet connection between requests may
+  // stay open as long as the phone likes.
+  static constexpr std::chrono::seconds requestDeadline{10};
+  // Reading stops while more reply bytes than this wait to be written.
+  static constexpr std::size_t maximumPendingReplyBytes = 4 * 1048576;
 
   // The phone's side of the control connection. An IPv4-mapped IPv6
   // address is given in its IPv4 form.
@@ -96,6 +103,12 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   void receive(const std::shared_ptr<ClientContext>& client);
   void appendChunk(const std::shared_ptr<ClientContext>& client, const Bytes& chunk);
   void drain(const std::shared_ptr<ClientContext>& client);
+  // Pauses reading while replies pile up, resumes once they drained.
+  bool holdForPendingReplies(const std::shared_ptr<ClientContext>& client);
+  void repliesWritten(const std::shared_ptr<ClientContext>& client);
+  // Arms, keeps or cancels the deadline of the request under way.
+  void updateDeadline(const std::shared_ptr<ClientContext>& client, bool requestCompleted);
+  void deadlinePassed(const std::shared_ptr<ClientContext>& client, std::uint64_t generation);
   void dispatch(const std::shared_ptr<ClientContext>& client, const AirPlayControlRequest& request);
   void send(const AirPlayControlResponse& response, const std::optional<std::string>& cseq,
             const std::string& protocolVersion, ClientContext& client);

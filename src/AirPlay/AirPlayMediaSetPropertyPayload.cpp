@@ -67,7 +67,7 @@ AirPlayMediaSetPropertyPayload AirPlayMediaSetPropertyPayload::make(const AirPla
     payload.bodyKind = "empty";
     return payload;
   }
-  auto parsed = Plist::parse(request.body);
+  const auto& parsed = request.bodyPlist();
   if (!parsed) {
     VelmoraLogger::airPlay().error(
         "[AirPlayMedia] setProperty plist parse failed property=%{public}s bytes=%ld error=%{public}s",

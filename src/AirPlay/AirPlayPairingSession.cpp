@@ -108,7 +108,10 @@ AirPlayPairingSession::Result AirPlayPairingSession::reject(std::string reason, 
 }
 
 void AirPlayPairingSession::trustClientSigningKey(const Bytes& key, std::string_view source) {
-  if (!isTrustedClientSigningKey(key)) trustedClientSigningKeys_.push_back(key);
+  std::erase(trustedClientSigningKeys_, key);
+  trustedClientSigningKeys_.push_back(key);
+  if (trustedClientSigningKeys_.size() > maximumTrustedSigningKeys)
+    trustedClientSigningKeys_.erase(trustedClientSigningKeys_.begin());
   log().info("[AirPlayPairing] pair-verify trust added source=%{public}s trustedKeys=%ld", source,
              static_cast<long>(trustedClientSigningKeys_.size()));
 }
@@ -124,8 +127,8 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetup(const AirPl
   Bytes publicKey = receiverPublicKey();
   log().info("[AirPlayPairing] pair-setup branch=PUBLIC_KEY bodyBytes=%ld publicKeyBytes=%ld", static_cast<long>(n),
              static_cast<long>(publicKey.size()));
-  // The phone's long-term key, sent in the clear: the one pair-verify may later present.
-  if (request.body.size() == Ed25519::keySize) trustClientSigningKey(request.body, "pair-setup");
+  // The body earns no trust: a key sent in the clear proves nothing, only
+  // one sealed under the PIN does.
   return {ok({{"Content-Type", octetStream}, {phaseHeader, "pair-setup-public-key"}}, std::move(publicKey)), phase_,
           "pair-setup returned receiver Ed25519 public key", std::nullopt, false};
 }
@@ -153,7 +156,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing() {
 AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const AirPlayControlRequest& request) {
   auto n = static_cast<std::int64_t>(request.body.size());
   log().info("[AirPlayPairing] pair-setup-pin dispatch bodyBytes=%ld", static_cast<long>(n));
-  auto parsed = Plist::parse(request.body);
+  const auto& parsed = request.bodyPlist();
   std::string parseError;
   if (!parsed) parseError = parsed.error();
   else if (!parsed->isDictionary()) parseError = AirPlayPairingError::nonDictionaryPlist().errorDescription();
@@ -222,7 +225,7 @@ void AirPlayPairingSession::noteFailedProof() {
   ++failedProofsInARow_;
   if (failedProofsInARow_ < failedProofsBeforePause) return;
   int doublings = std::min(failedProofsInARow_ - failedProofsBeforePause, 16);
-  auto pause = firstPause * (1 << doublings);
+  auto pause = std::min<std::chrono::seconds>(firstPause * (1 << doublings), longestPause);
   pinStartPausedUntil_ = time_->now() + pause;
   log().error("[AirPlayPairing] PIN pairing paused failedProofs=%ld pauseSeconds=%ld",
               static_cast<long>(failedProofsInARow_), static_cast<long>(pause.count()));

@@ -23,10 +23,11 @@ namespace velmora {
 // pair-verify steps. Every step returns a Result with the reply to send; no
 // step throws. Used from the receiver session's queue only.
 //
-// Pair-verify trusts only phone signing keys seen completing a pairing
-// exchange in this object's life, and wrong PINs are rate-limited: after
-// five failed proofs in a row, "/pair-pin-start" is refused for 30 seconds,
-// doubling with each further failure.
+// Pair-verify trusts only phone signing keys that proved the PIN in this
+// object's life (the key sealed in the last PIN step; the newest few are
+// kept), and wrong PINs are rate-limited: after five failed proofs in a row,
+// "/pair-pin-start" is refused for 30 seconds, doubling with each further
+// failure up to 15 minutes.
 class AirPlayPairingSession {
  public:
   struct Phase {
@@ -83,6 +84,8 @@ class AirPlayPairingSession {
 
   static constexpr int failedProofsBeforePause = 5;
   static constexpr std::chrono::seconds firstPause{30};
+  static constexpr std::chrono::seconds longestPause{15 * 60};
+  static constexpr std::size_t maximumTrustedSigningKeys = 4;
   static constexpr const char* phaseHeader = "X-Velmora-AirPlay-Phase";
 
   explicit AirPlayPairingSession(PinGenerator pinGenerator = defaultPinGenerator,
@@ -135,6 +138,7 @@ class AirPlayPairingSession {
   std::optional<PinFlow> pinFlow_;
   std::optional<PairVerifyState> pairVerifyState_;
   // Kept for this object's life only, never on disk; a reset keeps them.
+  // Oldest first.
   std::vector<Bytes> trustedClientSigningKeys_;
   std::shared_ptr<TimeSource> time_;
   int failedProofsInARow_ = 0;

@@ -26,13 +26,14 @@ Bytes AirPlayReceiverInfoPayload::txtRecordData(const AirPlayBonjourPublisher::T
   return out;
 }
 
-std::set<std::string> AirPlayReceiverInfoPayload::requestedQualifiers(const Bytes& body) {
+std::set<std::string> AirPlayReceiverInfoPayload::requestedQualifiers(const AirPlayControlRequest& request) {
+  const Bytes& body = request.body;
   const Logger& log = VelmoraLogger::airPlay();
   if (body.empty()) {
     log.info("[AirPlayInfo] qualifier branch=BODY_EMPTY");
     return {};
   }
-  auto parsed = Plist::parse(body);
+  const auto& parsed = request.bodyPlist();
   if (!parsed) {
     log.error("[AirPlayInfo] qualifier branch=PARSE_FAILED bytes=%ld error=%{public}s", body.size(), parsed.error());
     return {};
@@ -59,12 +60,12 @@ std::set<std::string> AirPlayReceiverInfoPayload::requestedQualifiers(const Byte
 }
 
 AirPlayReceiverInfoPayload AirPlayReceiverInfoPayload::make(
-    const AirPlayBonjourPublisher::Configuration& configuration, const Bytes& publicKey, const Bytes& requestBody,
+    const AirPlayBonjourPublisher::Configuration& configuration, const Bytes& publicKey, const AirPlayControlRequest& request,
     int maximumFPS, const AirPlayReceiverDisplayConfiguration& displayConfiguration) {
   AirPlayReceiverInfoPayload payload;
   payload.maximumFPS = maximumFPS;
   payload.displayConfiguration = displayConfiguration;
-  auto qualifiers = requestedQualifiers(requestBody);
+  auto qualifiers = requestedQualifiers(request);
   if (!qualifiers.empty()) {
     if (qualifiers.contains("txtAirPlay"))
       payload.plist["txtAirPlay"] = txtRecordData(AirPlayBonjourPublisher::airPlayTXTRecord(configuration));

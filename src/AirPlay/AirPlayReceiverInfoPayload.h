@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AirPlay/AirPlayBonjourPublisher.h"
+#include "AirPlay/AirPlayControlRequest.h"
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "Platform/Bytes.h"
 #include "Platform/PlistValue.h"
@@ -21,10 +22,10 @@ struct AirPlayReceiverInfoPayload {
   AirPlayReceiverDisplayConfiguration displayConfiguration;
 
   static AirPlayReceiverInfoPayload make(const AirPlayBonjourPublisher::Configuration& configuration,
-                                         const Bytes& publicKey, const Bytes& requestBody, int maximumFPS,
+                                         const Bytes& publicKey, const AirPlayControlRequest& request, int maximumFPS,
                                          const AirPlayReceiverDisplayConfiguration& displayConfiguration);
   // Of "txtAirPlay" and "txtRAOP", those the body's "qualifier" array names.
-  static std::set<std::string> requestedQualifiers(const Bytes& body);
+  static std::set<std::string> requestedQualifiers(const AirPlayControlRequest& request);
   // The DNS-SD wire form: one length byte, then "key=value", per entry.
   static Bytes txtRecordData(const AirPlayBonjourPublisher::TXTRecord& record);
 };

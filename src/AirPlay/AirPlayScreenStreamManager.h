@@ -208,7 +208,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   // Property-list readings of SETUP and TEARDOWN bodies.
   static std::optional<std::int64_t> integerValue(const PlistValue* value);
   static std::optional<bool> boolValue(const PlistValue* value);
-  static ParsedSetupBody parseSetupBody(const Bytes& body);
+  static ParsedSetupBody parseSetupBody(const AirPlayControlRequest& request);
 
   // A frame size: false without one; otherwise whether either rounded
   // side equals either advertised side.
@@ -325,12 +325,12 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
 
   // Receiver information (session queue).
   AirPlayControlResponse receiverInfoResponse(const AirPlayControlRequest& request);
-  void logInfoRequestBody(const Bytes& body) const;
+  void logInfoRequestBody(const AirPlayControlRequest& request) const;
 
   // Pairing (session queue).
   void handlePairingResult(const AirPlayPairingSession::Result& result, const std::string& trigger);
   void pairingUserInterfaceStepOnMain(const AirPlayPairingSession::Result& result, const std::string& trigger);
-  void logPairSetupPinRequestBody(const Bytes& body) const;
+  void logPairSetupPinRequestBody(const AirPlayControlRequest& request) const;
 
   // SETUP (session queue).
   using StreamCompletion = std::function<void(std::expected<PlistValue::Dictionary, SetupStreamFailure>)>;
@@ -362,7 +362,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void handleAudioPlaybackSnapshot(const AirPlayAudioPlaybackSnapshot& snapshot);
   void retryPendingAudioPlaybackIfPossible(const std::string& trigger);
   std::string audioSinkMode() const;
-  void logAudioModeRequestBody(const Bytes& body) const;
+  void logAudioModeRequestBody(const AirPlayControlRequest& request) const;
   bool hasPendingAudioStream() const { return pendingAudioPlaybackStream_.has_value(); }
   void clearPendingAudioStream() { pendingAudioPlaybackStream_.reset(); }
   void clearAudioSnapshotState();

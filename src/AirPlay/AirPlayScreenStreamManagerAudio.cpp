@@ -246,12 +246,13 @@ void AirPlayScreenStreamManager::clearAudioSnapshotState() {
   lastAudioPlaybackSnapshotLoggedAt_ = 0;
 }
 
-void AirPlayScreenStreamManager::logAudioModeRequestBody(const Bytes& body) const {
+void AirPlayScreenStreamManager::logAudioModeRequestBody(const AirPlayControlRequest& request) const {
+  const Bytes& body = request.body;
   if (body.empty()) {
     airPlayLog().info("[AirPlayAudio] audioMode body branch=empty");
     return;
   }
-  auto parsed = Plist::parse(body);
+  const auto& parsed = request.bodyPlist();
   if (!parsed) {
     airPlayLog().error("[AirPlayAudio] audioMode plist parse failed bytes=%ld error=%{public}s", body.size(),
                        parsed.error());

@@ -26,7 +26,7 @@ AirPlayControlResponse AirPlayScreenStreamManager::receiverInfoResponse(const Ai
   // configuration built here carries none.
   if (!configuration) configuration = makeReceiverConfiguration(0);
   auto payload =
-      AirPlayReceiverInfoPayload::make(*configuration, pairingSession_.receiverPublicKey(), request.body,
+      AirPlayReceiverInfoPayload::make(*configuration, pairingSession_.receiverPublicKey(), request,
                                        currentAdvertisedMaximumFPS(), currentAdvertisedDisplayConfiguration());
   auto display = payload.displayConfiguration;
   int maximumFPS = payload.maximumFPS;
@@ -54,12 +54,13 @@ AirPlayControlResponse AirPlayScreenStreamManager::receiverInfoResponse(const Ai
   return response;
 }
 
-void AirPlayScreenStreamManager::logInfoRequestBody(const Bytes& body) const {
+void AirPlayScreenStreamManager::logInfoRequestBody(const AirPlayControlRequest& request) const {
+  const Bytes& body = request.body;
   if (body.empty()) {
     airPlayLog().info("[AirPlayInfo] request body branch=empty");
     return;
   }
-  auto parsed = Plist::parse(body);
+  const auto& parsed = request.bodyPlist();
   if (!parsed) {
     airPlayLog().error("[AirPlayInfo] request plist parse failed bytes=%ld error=%{public}s", body.size(),
                        parsed.error());
@@ -203,12 +204,13 @@ void AirPlayScreenStreamManager::clearCurrentPairingPINOnMain(const std::string&
   airPlayLog().info("[AirPlayPairing] UI branch=CLEAR_PIN_AFTER_MINIMUM trigger=%{public}s", trigger);
 }
 
-void AirPlayScreenStreamManager::logPairSetupPinRequestBody(const Bytes& body) const {
+void AirPlayScreenStreamManager::logPairSetupPinRequestBody(const AirPlayControlRequest& request) const {
+  const Bytes& body = request.body;
   if (body.empty()) {
     airPlayLog().info("[AirPlayPairing] pair-setup-pin body branch=empty");
     return;
   }
-  auto parsed = Plist::parse(body);
+  const auto& parsed = request.bodyPlist();
   if (!parsed) {
     airPlayLog().error("[AirPlayPairing] pair-setup-pin plist parse failed bytes=%ld error=%{public}s", body.size(),
                        parsed.error());

@@ -1,4 +1,6 @@
 // GET_PARAMETER, SET_PARAMETER and PUT "/setProperty".
+#include <set>
+
 #include "AirPlay/AirPlayMediaSetPropertyPayload.h"
 #include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
@@ -33,25 +35,31 @@ AirPlayControlResponse AirPlayScreenStreamManager::handleGetParameterRequest(con
     airPlayLog().error("[AirPlayParameter] get branch=NON_UTF8_BODY bodyBytes=%ld", request.body.size());
     return notUnderstood("AirPlay GET_PARAMETER body was not UTF-8");
   }
-  auto names = parameterLines(text);
+  // Each distinct name once, in the order first asked: a body of repeats
+  // must not multiply the reply.
+  std::vector<std::string> names;
+  std::set<std::string_view> seen;
+  auto lines = parameterLines(text);
+  for (auto& name : lines)
+    if (seen.insert(name).second) names.push_back(name);
   airPlayLog().info("[AirPlayParameter] get branch=PARSED names=%{public}s rawPreview=%{public}s",
                     AirPlayPlistReading::joined(names, ","), rawPreview(text));
   if (names.empty()) {
     airPlayLog().info("[AirPlayParameter] get branch=EMPTY_PARAMETER_LIST");
     return {200, "OK", {{"Content-Type", "text/parameters"}}, {}};
   }
-  std::vector<std::string> lines;
+  std::vector<std::string> answered;
   for (const auto& name : names) {
     if (name == "volume") {
       airPlayLog().info("[AirPlayParameter] get branch=VOLUME_RESPONSE decibels=%f", currentAirPlayVolumeDecibels_);
-      lines.push_back("volume: " + formatDecimal(currentAirPlayVolumeDecibels_));
+      answered.push_back("volume: " + formatDecimal(currentAirPlayVolumeDecibels_));
     } else {
       airPlayLog().error("[AirPlayParameter] get branch=UNKNOWN_PARAMETER name=%{public}s", name);
     }
   }
   std::string body;
-  for (const auto& line : lines) body += line + "\r\n";
-  airPlayLog().info("[AirPlayParameter] get branch=RESPONSE lineCount=%ld bodyBytes=%ld", lines.size(), body.size());
+  for (const auto& line : answered) body += line + "\r\n";
+  airPlayLog().info("[AirPlayParameter] get branch=RESPONSE lineCount=%ld bodyBytes=%ld", answered.size(), body.size());
   return {200, "OK", {{"Content-Type", "text/parameters"}}, bytesFromString(body)};
 }
 

@@ -35,7 +35,7 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
       method, request.path, routePath, route, headerOrNil(request, "CSeq"), bodyBytes, request.sanitizedHeadersForLog());
   auto pairing = [&](const std::string& trigger, const std::function<AirPlayPairingSession::Result()>& step) {
     publishHealth(AirPlayStreamHealth::pairing(), trigger);
-    if (trigger == "pair-setup-pin") logPairSetupPinRequestBody(request.body);
+    if (trigger == "pair-setup-pin") logPairSetupPinRequestBody(request);
     AirPlayPairingSession::Result result = step();
     handlePairingResult(result, trigger);
     respond(result.response);
@@ -50,12 +50,12 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
              {}});
   } else if (method == "GET" && route == "/info") {
     airPlayLog().info("[AirPlayControlHandler] branch=GET_INFO reason=receiver-info");
-    logInfoRequestBody(request.body);
+    logInfoRequestBody(request);
     respond(receiverInfoResponse(request));
   } else if (method == "GET" && route == "/server-info") {
     airPlayLog().info("[AirPlayControlHandler] branch=SERVER_INFO reason=http-airplay-info protocol=%{public}s",
                       request.protocolVersion);
-    logInfoRequestBody(request.body);
+    logInfoRequestBody(request);
     respond(receiverInfoResponse(request));
   } else if (method == "POST" && route == "/reverse") {
     airPlayLog().info("[AirPlayControlHandler] branch=REVERSE_EVENT_CHANNEL reason=ptth-upgrade upgrade=%{public}s "
@@ -103,7 +103,7 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
     respond(emptyOK());
   } else if (method == "POST" && route == "/audioMode") {
     airPlayLog().info("[AirPlayControlHandler] branch=AUDIO_MODE reason=client-audio-mode bodyBytes=%ld", bodyBytes);
-    logAudioModeRequestBody(request.body);
+    logAudioModeRequestBody(request);
     respond(emptyOK());
   } else if (method == "PUT" && route == "/setProperty") {
     airPlayLog().info(

@@ -44,13 +44,14 @@ std::string AirPlayScreenStreamManager::ParsedSetupStream::diagnosticDescription
          " sr=" + orNil(sampleRate) + " isMedia=" + orNil(isMedia) + " usingScreen=" + orNil(usingScreen);
 }
 
-AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSetupBody(const Bytes& body) {
+AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSetupBody(const AirPlayControlRequest& request) {
+  const Bytes& body = request.body;
   ParsedSetupBody reading;
   if (body.empty()) {
     airPlayLog().error("[AirPlaySetup] empty setup body");
     return reading;
   }
-  auto parsed = Plist::parse(body);
+  const auto& parsed = request.bodyPlist();
   if (!parsed) {
     airPlayLog().error("[AirPlaySetup] setup plist parse failed error=%{public}s", parsed.error());
     return reading;
@@ -116,7 +117,7 @@ std::optional<Bytes> AirPlayScreenStreamManager::verifiedSharedSecret() const {
 void AirPlayScreenStreamManager::resetStreamKeys() { streamKeySource_->clear(); }
 
 void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest& request, Respond respond) {
-  ParsedSetupBody setup = parseSetupBody(request.body);
+  ParsedSetupBody setup = parseSetupBody(request);
   airPlayLog().info(
       "[AirPlaySetup] plistKeys=%{public}s streamType=%{public}s streamConnectionIDBytes=%ld ekeyBytes=%ld "
       "eivBytes=%ld et=%{public}s timingPort=%{public}s timingProtocol=%{public}s remoteControlOnly=%{public}s",
@@ -166,6 +167,18 @@ void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetu
                                                                 std::optional<std::uint16_t> timingPort,
                                                                 Respond respond) {
   if (!setup.streams.empty()) {
+    // Media streams are keyed by the pairing, so they wait for pair-verify
+    // on this very connection rather than failing later for want of keys.
+    bool mediaStream = std::any_of(setup.streams.begin(), setup.streams.end(), [](const ParsedSetupStream& stream) {
+      return stream.type == 96 || stream.type == 110;
+    });
+    if (mediaStream && !verifiedSharedSecret()) {
+      const std::string reason = "AirPlay streams require a verified pairing on this control connection";
+      airPlayLog().error("[AirPlaySetup] branch=STREAMS_UNVERIFIED reason=%{public}s", reason);
+      publishError(reason, "SETUP streams");
+      respond(textReply(470, "Client Authentication Failure", reason));
+      return;
+    }
     std::vector<std::string> types;
     for (const auto& stream : setup.streams) types.push_back(orNil(stream.type));
     airPlayLog().info(

@@ -16,7 +16,7 @@ AirPlayTeardownPayload AirPlayTeardownPayload::make(const AirPlayControlRequest&
     payload.bodyKind = "empty";
     return payload;
   }
-  auto parsed = Plist::parse(request.body);
+  const auto& parsed = request.bodyPlist();
   if (!parsed) {
     VelmoraLogger::airPlay().error("[AirPlayTeardown] plist branch=PARSE_FAILED bytes=%ld error=%{public}s",
                                    request.body.size(), parsed.error());

@@ -62,14 +62,24 @@ std::expected<PlistValue, std::string> fromNode(plist_t node, int depth) {
       return PlistValue(PlistValue::Date{kAppleEpochOffset + sec + usec / 1e6});
     }
     case PLIST_ARRAY: {
+      // An iterator, not indexing: the library finds the i-th item by
+      // walking the list, which made a long array quadratic.
       PlistValue::Array items;
-      uint32_t n = plist_array_get_size(node);
-      items.reserve(n);
-      for (uint32_t i = 0; i < n; ++i) {
-        auto item = fromNode(plist_array_get_item(node, i), depth + 1);
-        if (!item) return item;
+      items.reserve(plist_array_get_size(node));
+      plist_array_iter it = nullptr;
+      plist_array_new_iter(node, &it);
+      for (;;) {
+        plist_t child = nullptr;
+        plist_array_next_item(node, it, &child);
+        if (!child) break;
+        auto item = fromNode(child, depth + 1);
+        if (!item) {
+          free(it);
+          return item;
+        }
         items.push_back(std::move(*item));
       }
+      free(it);
       return PlistValue(std::move(items));
     }
     case PLIST_DICT: {

@@ -159,23 +159,37 @@ TEST(AirPlayPairingSession, PairVerifyRejections) {
                  "AirPlay pair-verify step 1 has not started", false);
 }
 
-TEST(AirPlayPairingSession, PairVerifyTrustsOnlyKeysThatCompletedAPairing) {
+TEST(AirPlayPairingSession, PairVerifyTrustsOnlyKeysThatProvedThePin) {
   Session session = fixedPinSession();
   PairingTestPhone stranger;
   expectRejected(stranger.verifyStep1(session), 470, "pair-verify step 1 client signing key has not completed pairing",
                  "AirPlay pair-verify client is not paired", false);
 
-  // The key a phone sends with "/pair-setup" is trusted as well.
-  session.handlePairSetup(pairingRequest("/pair-setup", stranger.signingKey.publicKey()));
-  EXPECT_EQ(stranger.verifyStep1(session).response.statusCode, 200);
-  EXPECT_EQ(stranger.verifyStep2(session).response.statusCode, 200);
+  // A key sent in the clear with "/pair-setup" still gets the receiver's key and earns nothing.
+  auto setup = session.handlePairSetup(pairingRequest("/pair-setup", stranger.signingKey.publicKey()));
+  EXPECT_EQ(setup.response.body, session.receiverPublicKey());
+  EXPECT_EQ(stranger.verifyStep1(session).response.statusCode, 470);
 
-  // A reset keeps what was learnt; a key of another length is not taken.
+  // A reset keeps what the PIN proved.
+  PairingTestPhone phone;
+  ASSERT_TRUE(phone.pair(session));
   session.reset("test");
-  EXPECT_EQ(stranger.verifyStep1(session).response.statusCode, 200);
-  PairingTestPhone other;
-  session.handlePairSetup(pairingRequest("/pair-setup", concat({other.signingKey.publicKey(), Bytes{0}})));
-  EXPECT_EQ(other.verifyStep1(session).response.statusCode, 470);
+  EXPECT_EQ(phone.verifyStep1(session).response.statusCode, 200);
+  EXPECT_EQ(phone.verifyStep2(session).response.statusCode, 200);
+}
+
+TEST(AirPlayPairingSession, RemembersOnlyTheNewestSigningKeys) {
+  Session session = fixedPinSession();
+  std::vector<PairingTestPhone> phones(Session::maximumTrustedSigningKeys + 1);
+  for (auto& phone : phones) ASSERT_TRUE(phone.pair(session));
+  EXPECT_EQ(phones.front().verifyStep1(session).response.statusCode, 470);
+  for (std::size_t i = 1; i < phones.size(); ++i) EXPECT_EQ(phones[i].verifyStep1(session).response.statusCode, 200);
+
+  // Pairing again makes a key the newest, so the oldest of the others goes.
+  ASSERT_TRUE(phones[1].pair(session));
+  ASSERT_TRUE(phones.front().pair(session));
+  EXPECT_EQ(phones[1].verifyStep1(session).response.statusCode, 200);
+  EXPECT_EQ(phones[2].verifyStep1(session).response.statusCode, 470);
 }
 
 TEST(AirPlayPairingSession, VerifiedSecretDoesNotOutliveAFailureOrANewStep1) {
@@ -240,6 +254,22 @@ TEST(AirPlayPairingSession, PinStartPausesAfterFiveWrongPinsAndDoubles) {
 
   EXPECT_TRUE(logs.contains("[AirPlayPairing] PIN pairing paused failedProofs=5 pauseSeconds=30"));
   for (const auto& line : logs.messages()) EXPECT_EQ(line.find("7319"), std::string::npos) << line;
+}
+
+TEST(AirPlayPairingSession, PinStartPauseStopsGrowingAtFifteenMinutes) {
+  auto time = std::make_shared<ManualTimeSource>();
+  Session session = fixedPinSession(time);
+  PairingTestPhone phone;
+  // 30 s doubles to 16 min at the tenth failure; from there on the pause stays at 15 min.
+  for (int failure = 1; failure <= 12; ++failure) {
+    auto started = session.beginPinPairing();
+    ASSERT_TRUE(started.visiblePIN) << failure;
+    ASSERT_EQ(phone.proof(session, phone.challenge(session), "9999").response.statusCode, 470);
+    if (failure < Session::failedProofsBeforePause) continue;
+    time->advance(std::chrono::minutes(15) - std::chrono::seconds(1));
+    EXPECT_EQ(session.beginPinPairing().response.statusCode, failure >= 10 ? 470 : 200) << failure;
+    time->advance(std::chrono::seconds(1));
+  }
 }
 
 TEST(AirPlayPairingSession, PinStartDuringAFlowStartsOver) {

@@ -95,3 +95,62 @@ TEST(AirPlayReceiverTool, PublishesBothServicesThroughAvahi) {
   EXPECT_EQ(tool.waitForExit(), 0);
   EXPECT_TRUE(avahi.waitForServiceGone("_airplay._tcp", "Velmora"));
 }
+
+// ---- Hostile senders, each followed by a well-formed request that must
+// still be answered (tests/peers/hostile_sender.py).
+
+namespace {
+
+json hostile(std::initializer_list<std::string> cases) {
+  std::vector<std::string> command{python(), sourcePath("tests/peers/hostile_sender.py"), toolPath()};
+  command.insert(command.end(), cases);
+  CommandResult r = runCommand(command, {}, std::chrono::seconds(240));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  json out = json::parse(r.out.empty() ? "{}" : r.out);
+  for (const auto& name : cases) {
+    EXPECT_FALSE(out[name].contains("error")) << name << ": " << out[name].dump();
+    EXPECT_EQ(out[name]["servesAfterwards"], true) << name;
+  }
+  EXPECT_EQ(out["exit"], 0) << r.out;
+  return out;
+}
+
+}  // namespace
+
+TEST(AirPlayReceiverTool, RefusesHostileBodiesAndBoundsRepliesAndPairing) {
+  json out = hostile({"bodies", "parameters", "pipelined", "pairing"});
+
+  // Every route answers a hostile property list as it answers a body that is
+  // none; the long but honest array is read, and quickly.
+  ASSERT_EQ(out["bodies"].size(), 6u) << out["bodies"].dump();  // five routes and servesAfterwards
+  for (const auto& [route, replies] : out["bodies"].items()) {
+    if (route == "servesAfterwards") continue;
+    for (const char* name : {"deepBinary", "sharedSubtrees", "cycle", "deepXml"})
+      EXPECT_EQ(replies[name]["sameAsUnparseable"], true) << route << " " << name << ": " << replies[name].dump();
+    EXPECT_EQ(replies["manyReferences"]["status"], replies["unparseable"]["status"]) << route;
+  }
+  EXPECT_EQ(out["parameters"]["status"], 200);
+  EXPECT_EQ(out["parameters"]["body"], "volume: 0.000000\r\n");
+
+  // Reading stopped while replies piled up, and nothing was lost.
+  EXPECT_EQ(out["pipelined"]["stoppedReading"], true) << out["pipelined"].dump();
+  EXPECT_EQ(out["pipelined"]["answered"], out["pipelined"]["sent"]);
+
+  // A key sent in the clear earns no trust, and streams wait for pair-verify.
+  EXPECT_EQ(out["pairing"]["pairSetup"], 200);
+  EXPECT_EQ(out["pairing"]["receiverKeyBytes"], 32);
+  EXPECT_EQ(out["pairing"]["verify"], json({470, nullptr}));
+  EXPECT_EQ(out["pairing"]["streamSetup"]["status"], 470);
+  EXPECT_EQ(out["pairing"]["streamSetup"]["body"],
+            "AirPlay streams require a verified pairing on this control connection");
+}
+
+// Half a request holds the only client slot for ten seconds at most, however
+// slowly it keeps trickling in.
+TEST(AirPlayReceiverTool, AHalfRequestLosesTheSlotAfterTenSeconds) {
+  json out = hostile({"half"});
+  EXPECT_EQ(out["half"]["secondPhoneRefusedWhileHeld"], true);
+  ASSERT_TRUE(out["half"]["closedAfterSeconds"].is_number()) << out.dump();
+  EXPECT_GE(out["half"]["closedAfterSeconds"].get<double>(), 9.5);
+  EXPECT_LE(out["half"]["closedAfterSeconds"].get<double>(), 14.0);
+}

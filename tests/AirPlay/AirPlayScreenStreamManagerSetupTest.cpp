@@ -99,7 +99,7 @@ TEST(AirPlayScreenStreamManagerSetup, RepliesToKeyMaterialTimingAndStreams) {
   TextHistory setupTypes(m, &AirPlayScreenStreamManager::lastSetupStreamTypeChanged, [&] {
     return m.lastSetupStreamType() ? std::to_string(*m.lastSetupStreamType()) : std::string("nil");
   });
-  json replies = h.phone({
+  json replies = h.verifiedPhone({
       request("SETUP", "*"),                                              // 0 empty body
       setup({{"timingPort", 5000}}),                                      // 1 no key material
       setup(streamsBody(json::array({mirrorStream()}))),                              // 2 streams before any timing channel
@@ -151,12 +151,43 @@ TEST(AirPlayScreenStreamManagerSetup, RepliesToKeyMaterialTimingAndStreams) {
   EXPECT_TRUE(m.mirrorDataPort());  // the mirror stream of reply 9 kept running, then was replaced
   std::lock_guard lock(h.setup().keys->mutex);
   EXPECT_EQ(h.setup().keys->keyMaterialCalls, 5);
-  EXPECT_FALSE(h.setup().keys->lastSecretPresent);  // no pair-verify on this connection
+  EXPECT_TRUE(h.setup().keys->lastSecretPresent);  // verified on this connection
   ASSERT_EQ(h.setup().keys->connectionIDs.size(), 3u);
   EXPECT_EQ(h.setup().keys->connectionIDs[1], "18446744073709551615");
   EXPECT_EQ(h.setup().keys->connectionIDs[2], "42");
   // SETUPs without a stream type clear it; the last one named 110.
   EXPECT_EQ(setupTypes.values, (std::vector<std::string>{"110", "nil", "110", "nil", "110"}));
+}
+
+// The pair-verify secret counts only on the connection that verified it,
+// also while the session outlives that connection (its timing channel runs).
+TEST(AirPlayScreenStreamManagerSetup, AVerifiedPairingCountsOnlyOnItsOwnConnection) {
+  Harness h(withFakeMedia());
+  h.startAndWaitForListener();
+  json replies = h.verifiedPhone(json::array({setup(keyMaterial(5000))}));
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_EQ(replies[0]["status"], 200);
+  {
+    std::lock_guard lock(h.setup().keys->mutex);
+    EXPECT_TRUE(h.setup().keys->lastSecretPresent);
+  }
+  ASSERT_TRUE(h.manager->timingPort());
+
+  replies = h.phone({setup(keyMaterial(5000)), setup(streamsBody(json::array({mirrorStream()}))),
+                     setup(streamsBody(json::array({audioStream()})))});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0]["status"], 200);
+  {
+    std::lock_guard lock(h.setup().keys->mutex);
+    EXPECT_FALSE(h.setup().keys->lastSecretPresent);
+  }
+  for (int i : {1, 2}) {
+    EXPECT_EQ(replies[i]["status"], 470);
+    EXPECT_EQ(replies[i]["reason"], "Client Authentication Failure");
+    EXPECT_EQ(text(replies[i]), "AirPlay streams require a verified pairing on this control connection");
+  }
+  EXPECT_FALSE(h.manager->mirrorDataPort());
+  EXPECT_FALSE(h.manager->audioDataPort());
 }
 
 TEST(AirPlayScreenStreamManagerSetup, StreamKeysThatAreNotThereAreRefusedWith501) {
@@ -166,7 +197,7 @@ TEST(AirPlayScreenStreamManagerSetup, StreamKeysThatAreNotThereAreRefusedWith501
     std::lock_guard lock(h.setup().keys->mutex);
     h.setup().keys->streamReason = "stream keys require a verified pairing";
   }
-  json replies = h.phone(json::array({setup(keyMaterial(5000))}));
+  json replies = h.verifiedPhone(json::array({setup(keyMaterial(5000))}));
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["status"], 501);
   EXPECT_EQ(text(replies[0]), "stream keys require a verified pairing");
@@ -179,7 +210,7 @@ TEST(AirPlayScreenStreamManagerSetup, StreamKeysThatAreNotThereAreRefusedWith501
   }
   auto health = std::make_unique<TextHistory>(*h.manager, &AirPlayScreenStreamManager::streamHealthChanged,
                                               [&] { return h.manager->streamHealth().diagnosticDescription(); });
-  replies = h.phone(json::array({setup(streamsBody(json::array({mirrorStream()})))}));
+  replies = h.verifiedPhone(json::array({setup(streamsBody(json::array({mirrorStream()})))}));
   EXPECT_EQ(replies[0]["status"], 501);
   EXPECT_EQ(text(replies[0]), "mirror stream keys require a stream connection identifier");
   EXPECT_FALSE(h.manager->mirrorDataPort());
@@ -198,7 +229,7 @@ TEST(AirPlayScreenStreamManagerSetup, AudioWaitsForItsKeyAndPlaysOnceItComes) {
       std::lock_guard lock(h.setup().keys->mutex);
       h.setup().keys->audioReason = "audio keys require an eiv in SETUP";
     }
-    json replies = h.phone(json::array({setup(streamsBody(json::array({audioStream()})))}));
+    json replies = h.verifiedPhone(json::array({setup(streamsBody(json::array({audioStream()})))}));
     ASSERT_EQ(replies[0]["status"], 200);
     json stream = replies[0]["body"]["plist"]["streams"][0];
     EXPECT_EQ(stream.size(), 3u);
@@ -212,7 +243,7 @@ TEST(AirPlayScreenStreamManagerSetup, AudioWaitsForItsKeyAndPlaysOnceItComes) {
       std::lock_guard lock(h.setup().keys->mutex);
       h.setup().keys->audioReason.reset();
     }
-    replies = h.phone(json::array({secondAudioSetup ? setup(streamsBody(json::array({audioStream()}))) : setup(keyMaterial())}));
+    replies = h.verifiedPhone(json::array({secondAudioSetup ? setup(streamsBody(json::array({audioStream()}))) : setup(keyMaterial())}));
     ASSERT_EQ(replies[0]["status"], 200);
     if (secondAudioSetup) {
       EXPECT_EQ(replies[0]["body"]["plist"]["streams"][0], stream);  // the same sink
@@ -232,12 +263,12 @@ TEST(AirPlayScreenStreamManagerSetup, TeardownStopsTheStreamsItNamesOrTheWholeSe
   TextHistory media(m, &AirPlayScreenStreamManager::mediaPlaybackStatusChanged, [&] { return m.mediaPlaybackStatus(); });
   json withStreams = keyMaterial(5000);
   withStreams["streams"] = json::array({mirrorStream(), audioStream()});
-  json replies = h.phone(json::array({setup(withStreams)}));
+  json replies = h.verifiedPhone(json::array({setup(withStreams)}));
   ASSERT_EQ(replies[0]["status"], 200);
   ASSERT_TRUE(m.mirrorDataPort() && m.audioDataPort() && m.timingPort());
 
   // A scoped TEARDOWN stops the mirror stream only.
-  replies = h.phone(json::array({teardown(streamsBody(json::array({typed(110)})))}));
+  replies = h.verifiedPhone(json::array({teardown(streamsBody(json::array({typed(110)})))}));
   EXPECT_EQ(replies[0]["status"], 200);
   EXPECT_FALSE(m.mirrorDataPort());
   EXPECT_TRUE(m.audioDataPort());
@@ -246,7 +277,7 @@ TEST(AirPlayScreenStreamManagerSetup, TeardownStopsTheStreamsItNamesOrTheWholeSe
 
   // Both named: audio stops before mirror, the types are listed in body order.
   media.values.clear();
-  replies = h.phone({setup(streamsBody(json::array({mirrorStream()}))), teardown(streamsBody(json::array({typed(110), typed(96)})))});
+  replies = h.verifiedPhone({setup(streamsBody(json::array({mirrorStream()}))), teardown(streamsBody(json::array({typed(110), typed(96)})))});
   EXPECT_EQ(replies[1]["status"], 200);
   EXPECT_FALSE(m.mirrorDataPort());
   EXPECT_FALSE(m.audioDataPort());
@@ -257,7 +288,7 @@ TEST(AirPlayScreenStreamManagerSetup, TeardownStopsTheStreamsItNamesOrTheWholeSe
   EXPECT_EQ(media.values.back(), "teardown handled for stream types 110,96");
 
   // A body naming neither (here a property-list array) ends the whole session.
-  replies = h.phone({setup(streamsBody(json::array({mirrorStream()}))), teardown(json::array({1, 2})), request("TEARDOWN", "*")});
+  replies = h.verifiedPhone({setup(streamsBody(json::array({mirrorStream()}))), teardown(json::array({1, 2})), request("TEARDOWN", "*")});
   EXPECT_EQ(replies[1]["status"], 200);
   EXPECT_FALSE(m.timingPort());
   EXPECT_FALSE(m.mirrorDataPort());
@@ -271,16 +302,19 @@ TEST(AirPlayScreenStreamManagerSetup, ATeardownDropsTheSetupsStillWaitingForThei
   h.startAndWaitForListener();
   // The mirror SETUP and a full TEARDOWN arrive together: the listener is
   // not ready yet when the session ends, so the SETUP is never answered.
-  json replies = h.phone({pipeline({setup(streamsBody(json::array({mirrorStream()}))), request("TEARDOWN", "*")}, 1.0),
-                          setup(streamsBody(json::array({mirrorStream()}))), Harness::action("read", {{"timeout", 1.0}})});
-  ASSERT_EQ(replies.size(), 3u);
+  // Pairing takes CSeq 1 to 6; the new session verifies again (9 and 10).
+  json replies = h.verifiedPhone({pipeline({setup(streamsBody(json::array({mirrorStream()}))), request("TEARDOWN", "*")}, 1.0),
+                                  Harness::action("pair-verify"), setup(streamsBody(json::array({mirrorStream()}))),
+                                  Harness::action("read", {{"timeout", 1.0}})});
+  ASSERT_EQ(replies.size(), 4u);
   ASSERT_EQ(replies[0]["replies"].size(), 1u);
-  EXPECT_EQ(replies[0]["replies"][0]["headers"]["CSeq"], "2");  // the TEARDOWN's
+  EXPECT_EQ(replies[0]["replies"][0]["headers"]["CSeq"], "8");  // the TEARDOWN's
   EXPECT_EQ(replies[0]["replies"][0]["status"], 200);
+  EXPECT_EQ(replies[1]["verify"], json({200, 200}));
   // The next session's SETUP gets its own reply, and the old one never comes.
-  EXPECT_EQ(replies[1]["status"], 200);
-  EXPECT_EQ(replies[1]["headers"]["CSeq"], "3");
-  EXPECT_EQ(replies[2]["replies"].size(), 0u);
+  EXPECT_EQ(replies[2]["status"], 200);
+  EXPECT_EQ(replies[2]["headers"]["CSeq"], "11");
+  EXPECT_EQ(replies[3]["replies"].size(), 0u);
 }
 
 TEST(AirPlayScreenStreamManagerSetup, MirrorPacketsAreDispatchedByPayloadType) {
@@ -289,7 +323,7 @@ TEST(AirPlayScreenStreamManagerSetup, MirrorPacketsAreDispatchedByPayloadType) {
   auto& m = *h.manager;
   json withStream = keyMaterial(5000);
   withStream["streams"] = json::array({mirrorStream({{"streamConnectionID", 7}})});
-  ASSERT_EQ(h.phone(json::array({setup(withStream)}))[0]["status"], 200);
+  ASSERT_EQ(h.verifiedPhone(json::array({setup(withStream)}))[0]["status"], 200);
   ASSERT_TRUE(m.mirrorDataPort());
   TempDir dir;
   auto phase = [&](int n) { return (dir / ("phase" + std::to_string(n))).string(); };
@@ -360,7 +394,7 @@ TEST(AirPlayScreenStreamManagerSetup, AudioAndTimingTakeOnlyTheControlClientsHos
   auto& m = *h.manager;
   json withStreams = keyMaterial(5000);
   withStreams["streams"] = json::array({audioStream()});
-  ASSERT_EQ(h.phone(json::array({setup(withStreams)}))[0]["status"], 200);
+  ASSERT_EQ(h.verifiedPhone(json::array({setup(withStreams)}))[0]["status"], 200);
   ASSERT_TRUE(m.timingPort() && m.audioDataPort());
   std::string ntpRequest = "23" + std::string(94, '0');  // 48 bytes, NTP client
   auto udp = [&](std::uint16_t port, const char* source, const std::string& hex) {

@@ -163,7 +163,7 @@ TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
        "RTSP/1.0 200 OK"},
       {request("GET_PARAMETER", "*",
                {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume\r\nmystery\r\nvolume"}}}}),
-       "RTSP/1.0 200 OK", "volume: -20.500000\r\nvolume: -20.500000\r\n"},
+       "RTSP/1.0 200 OK", "volume: -20.500000\r\n"},  // each name answered once
       {request("SET_PARAMETER", "*",
                {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume: -3 dB\r\n"}}}}),
        "RTSP/1.0 200 OK"},
@@ -608,6 +608,42 @@ TEST(AirPlayScreenStreamManager, ALostConnectionKeepsAPinPairingInProgress) {
     EXPECT_EQ(h.manager->pairingPhaseOnQueue(), AirPlayPairingSession::Phase::pinStarted());
     EXPECT_TRUE(h.manager->pairingHasPinFlowOnQueue());
   });
+}
+
+// Only a PIN flow that is still moving survives the lost connection; one
+// whose last step was refused goes with the session.
+TEST(AirPlayScreenStreamManager, ALostConnectionKeepsOnlyAPinFlowStillUnderWay) {
+  using Phase = AirPlayPairingSession::Phase;
+  auto setupPin = [](json plist) {
+    return request("POST", "/pair-setup-pin",
+                   {{"headers", {{"Content-Type", "application/x-apple-binary-plist"}}}, {"body", {{"plist", plist}}}});
+  };
+  struct Case {
+    const char* name;
+    json actions;
+    bool kept;
+    Phase phase;
+  };
+  const std::vector<Case> cases = {
+      {"challenge sent", json::array({request("POST", "/pair-pin-start"), setupPin({{"method", "pin"}, {"user", "u"}})}),
+       true, Phase::pinSetupChallenge(0)},
+      {"challenge refused", json::array({request("POST", "/pair-pin-start"), setupPin({{"method", "pin"}})}), false,
+       Phase::idle()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(withPin("5150"));
+    h.startAndWaitForListener();
+    h.phone(c.actions);
+    EXPECT_EQ(h.manager->currentPairingPIN(), c.kept ? std::optional<std::string>("5150") : std::nullopt);
+    if (c.kept) {
+      EXPECT_EQ(h.manager->statusMessage(), "AirPlay PIN required");
+    }
+    h.manager->sessionQueue().sync([&] {
+      EXPECT_EQ(h.manager->pairingPhaseOnQueue().kind, c.phase.kind);
+      EXPECT_EQ(h.manager->pairingHasPinFlowOnQueue(), c.kept);
+    });
+  }
 }
 
 TEST(AirPlayScreenStreamManager, ALostConnectionAfterPairingResetsTheSession) {

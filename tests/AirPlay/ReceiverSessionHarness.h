@@ -174,6 +174,22 @@ class ReceiverSessionHarness {
     return nlohmann::json::parse(result.out);
   }
 
+  // The phone pairs with the PIN and passes pair-verify first, on the same
+  // connection, as streams need; only the replies to `actions` come back.
+  nlohmann::json verifiedPhone(const nlohmann::json& actions) {
+    nlohmann::json pin = nlohmann::json::object();
+    pin["pin"] = setup_.pin;
+    nlohmann::json all = nlohmann::json::array({action("pin-pairing", pin), action("pair-verify")});
+    for (const auto& item : actions) all.push_back(item);
+    nlohmann::json replies = phone(all);
+    if (replies.size() < 2 || replies[1]["verify"] != nlohmann::json({200, 200})) {
+      ADD_FAILURE() << "pairing before the actions failed: " << replies.dump();
+      return nlohmann::json::array();
+    }
+    replies.erase(replies.begin(), replies.begin() + 2);
+    return replies;
+  }
+
   // The same phone in the background, for tests that look at the receiver
   // while the connection is still open ("wait-file" actions hold it).
   std::unique_ptr<ServiceProcess> startPhone(const nlohmann::json& actions) {

@@ -211,18 +211,12 @@ class Tool(pairing_phone.Tool):
     """The receiver tool with every event it printed kept in order."""
 
     def __init__(self, path, arguments):
-        self.process = subprocess.Popen([path] + arguments, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True)
-        self.events = queue.Queue()
         self.seen = []
-        self.port = json.loads(self.process.stdout.readline())["controlPort"]
-        threading.Thread(target=self._read, daemon=True).start()
+        super().__init__(path, arguments)
 
-    def _read(self):
-        for line in self.process.stdout:
-            event = json.loads(line)
-            self.seen.append(event)
-            self.events.put(event)
+    def received(self, event):
+        self.seen.append(event)
+        self.events.put(event)
 
     def wait_for_health(self, health, timeout=10):
         while True:
@@ -247,7 +241,7 @@ def run_tool_session(path, arguments):
         out["verify"] = list(phone.verify())
         c.close()
         tool.wait_for_health("waitingForPhone")
-    except (AssertionError, queue.Empty, KeyError) as error:
+    except (AssertionError, queue.Empty, KeyError, OSError, SystemExit) as error:
         out["error"] = repr(error)
     out["exit"] = tool.stop()
     out["events"] = tool.seen
@@ -344,7 +338,7 @@ def run_session(path, config):
         out["verify"] = list(phone.verify())
 
         ekey, eiv = os.urandom(16), os.urandom(16)
-        body = {"ekey": ekey, "eiv": eiv, "et": 0, "timingPort": timing.port, "timingProtocol": "NTP",
+        body = {"ekey": ekey, "eiv": eiv, "timingPort": timing.port, "timingProtocol": "NTP",
                 "isScreenMirroringSession": True}
         reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(), plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
                        {"Content-Type": "application/x-apple-binary-plist"})
@@ -435,7 +429,7 @@ def run_session(path, config):
         out["timingProbesAnswered"] = timing.probes
         mirror.close()
         c.close()
-    except (AssertionError, queue.Empty, KeyError, StopIteration, OSError) as error:
+    except (AssertionError, queue.Empty, KeyError, StopIteration, OSError, SystemExit) as error:
         out["error"] = repr(error)
     timing.stop()
     out["exit"] = tool.stop()

@@ -14,11 +14,13 @@ tampered signature and a key that never paired are refused.
 Only python3's standard library and python3-cryptography are used. Prints
 one JSON object naming each check; exits 1 when any failed.
 """
+import atexit
 import hashlib
 import json
 import os
 import plistlib
 import queue
+import signal
 import socket
 import subprocess
 import sys
@@ -75,18 +77,40 @@ def ctr(key, iv, data, skip):
     return encryptor.update(data)
 
 
-class Tool:
-    """The receiver tool: its control port and its JSON events."""
+def _exit_on_signal(number, _frame):
+    raise SystemExit(128 + number)
 
-    def __init__(self, path):
-        self.process = subprocess.Popen([path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+class Tool:
+    """The receiver tool: its control port and its JSON events. The tool is
+    ended on every way out of this process: a normal end, an exception, or
+    SIGTERM, SIGINT or SIGHUP sent to the peer."""
+
+    def __init__(self, path, arguments=()):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(number, _exit_on_signal)
+        self.process = subprocess.Popen([path] + list(arguments), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        atexit.register(self.kill)
         self.events = queue.Queue()
-        self.port = json.loads(self.process.stdout.readline())["controlPort"]
+        try:
+            self.port = json.loads(self.process.stdout.readline())["controlPort"]
+        except BaseException:
+            self.kill()
+            raise
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.process.stdout:
-            self.events.put(json.loads(line))
+            self.received(json.loads(line))
+
+    def received(self, event):
+        self.events.put(event)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
 
     def wait_for(self, name, timeout=10):
         while True:
@@ -95,8 +119,14 @@ class Tool:
                 return event
 
     def stop(self):
-        self.process.terminate()
-        return self.process.wait(timeout=10)
+        """SIGTERM, and the exit status; None when it had to be killed."""
+        if self.process.poll() is None:
+            self.process.terminate()
+        try:
+            return self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
 
 
 class Connection:
@@ -252,7 +282,7 @@ def main():
         stranger = Phone(c)
         stranger.receiver_key = phone.receiver_key
         checks["unpairedKeyRefused"] = stranger.verify() == (470, None)
-    except (AssertionError, InvalidSignature, queue.Empty) as error:
+    except (AssertionError, InvalidSignature, queue.Empty, OSError, SystemExit) as error:
         checks["error"] = repr(error)
     finally:
         checks["toolExitedCleanly"] = tool.stop() == 0

@@ -1,0 +1,299 @@
+#!/usr/bin/python3
+"""A hostile sender against the receiver tool's control port on loopback.
+
+  hostile_sender.py TOOL CASE...
+
+Starts TOOL (airplay-receiver-tool) and plays each named case against it;
+after each case it checks on a fresh connection that the tool still answers
+GET "/info". Prints one JSON object: {CASE: {...what was seen...,
+"servesAfterwards": bool}, "exit": status}. The tool is ended on every way
+out.
+
+Cases:
+  bodies       property lists the plist library must never see (deep
+               nesting, reference cycles, shared subtrees that expand
+               exponentially, deep XML) and one that is merely long (an
+               array of many references to one number), posted to every
+               route that reads a property list; each route's reply is
+               compared with its reply to a body that is no property list
+  parameters   a GET_PARAMETER naming "volume" a hundred thousand times
+  pipelined    a peer that pipelines large requests and never reads: how
+               many it could send before the receiver stopped reading, and
+               whether every one was answered once it read
+  half         half a request, then a byte now and then: when the
+               receiver closes it, and whether another phone is let in
+  pairing      a key sent in the clear with "/pair-setup" offered to
+               "/pair-verify", then a stream SETUP
+
+Binary property lists are written here with struct, since plistlib can
+write neither a cycle nor a shared subtree. Only python3's standard library
+and python3-cryptography are used.
+"""
+import json
+import os
+import plistlib
+import select
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pairing_phone  # noqa: E402
+
+BINARY = "application/x-apple-binary-plist"
+
+
+# ---- Binary property lists by hand
+
+def length_marker(kind, count):
+    if count < 15:
+        return bytes([kind << 4 | count])
+    return bytes([kind << 4 | 0x0F, 0x12]) + struct.pack(">I", count)
+
+
+def bplist(objects, ref_size=4, top=0):
+    """objects: ("array", [refs]), ("dict", [(key ref, value ref)]),
+    ("int", n) or ("string", text)."""
+    body, offsets = bytearray(b"bplist00"), []
+    ref = {1: ">B", 2: ">H", 4: ">I"}[ref_size]
+    for kind, value in objects:
+        offsets.append(len(body))
+        if kind == "array":
+            body += length_marker(0xA, len(value)) + b"".join(struct.pack(ref, r) for r in value)
+        elif kind == "dict":
+            body += length_marker(0xD, len(value))
+            body += b"".join(struct.pack(ref, k) for k, _ in value) + b"".join(struct.pack(ref, v) for _, v in value)
+        elif kind == "int":
+            body += b"\x13" + struct.pack(">q", value)
+        else:
+            body += length_marker(0x5, len(value)) + value.encode("ascii")
+    table = len(body)
+    body += b"".join(struct.pack(">I", o) for o in offsets)
+    body += struct.pack(">6xBBQQQ", 4, ref_size, len(objects), top, table)
+    return bytes(body)
+
+
+def deep_arrays(depth):
+    return bplist([("array", [i + 1]) for i in range(depth - 1)] + [("array", [])])
+
+
+def shared_subtrees(levels, fan_out):
+    """Each level an array of fan_out references to the next: fan_out**levels objects once expanded."""
+    return bplist([("array", [i + 1] * fan_out) for i in range(levels)] + [("int", 7)], ref_size=2)
+
+
+def cycle():
+    return bplist([("dict", [(1, 2)]), ("string", "streams"), ("array", [0])])
+
+
+def many_references(count):
+    return bplist([("array", [1] * count), ("int", 96)], ref_size=2)
+
+
+def deep_xml(depth):
+    return (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">' + b"<array>" * depth +
+            b"</array>" * depth + b"</plist>")
+
+
+HOSTILE = {
+    "deepBinary": lambda: deep_arrays(50000),
+    "sharedSubtrees": lambda: shared_subtrees(3, 1000),
+    "cycle": cycle,
+    "deepXml": lambda: deep_xml(50000),
+}
+
+ROUTES = [
+    ("GET", "/info"),
+    ("POST", "/pair-setup-pin"),
+    ("PUT", "/setProperty?playbackAccessLog"),
+    ("SETUP", "rtsp://127.0.0.1/1"),
+    ("POST", "/audioMode"),
+]
+
+
+# ---- Helpers
+
+def connect(port, timeout=20):
+    """A connection the receiver took: the slot of the one closed just
+    before may still be held for a moment, so a refused one is tried again."""
+    deadline = time.monotonic() + 10
+    while True:
+        c = pairing_phone.Connection(port)
+        c.sock.settimeout(timeout)
+        try:
+            if c.send("OPTIONS", "*")["status"] == 200:
+                return c
+        except (OSError, SystemExit):
+            pass
+        c.close()
+        if time.monotonic() > deadline:
+            raise SystemExit("the receiver takes no connection")
+        time.sleep(0.05)
+
+
+def serves(port):
+    try:
+        c = connect(port, 10)
+        reply = c.send("GET", "/info")
+        c.close()
+        return reply["status"] == 200 and plistlib.loads(reply["body"]).get("pk") is not None
+    except (OSError, SystemExit, plistlib.InvalidFileException):
+        return False
+
+
+def summary(reply):
+    return {"status": reply["status"], "body": reply["body"][:200].decode("latin-1")}
+
+
+def closed_by_peer(sock, timeout):
+    """Seconds until the receiver closes the connection; None when it does not."""
+    start = time.monotonic()
+    sock.settimeout(timeout)
+    try:
+        while sock.recv(65536):
+            pass
+        return time.monotonic() - start
+    except socket.timeout:
+        return None
+    except ConnectionResetError:
+        return time.monotonic() - start
+
+
+# ---- Cases
+
+def case_bodies(port):
+    out = {}
+    c = connect(port, 15)
+    for method, path in ROUTES:
+        headers = {"Content-Type": BINARY}
+        expected = summary(c.send(method, path, b"not a property list", headers))
+        route = {"unparseable": expected}
+        for name, make in HOSTILE.items():
+            route[name] = summary(c.send(method, path, make(), headers))
+            route[name]["sameAsUnparseable"] = route[name] == expected
+        # Read in time for the connection's timeout, not tens of seconds.
+        route["manyReferences"] = summary(c.send(method, path, many_references(60000), headers))
+        out[method + " " + path] = route
+    c.close()
+    return out
+
+
+def case_parameters(port):
+    c = connect(port)
+    reply = c.send("GET_PARAMETER", "*", b"volume\r\n" * 100000, {"Content-Type": "text/parameters"})
+    c.close()
+    return {"status": reply["status"], "body": reply["body"].decode("utf-8")}
+
+
+def case_pipelined(port, total=100000):
+    c = connect(port)
+    pad = "p" * 1000
+    sock = c.sock
+    sock.setblocking(False)
+    sent, pending = 0, b""
+    stalled_since = None
+    while sent < total:
+        if not pending:
+            pending = c.encode("GET", "/info", headers={"X-Padding": pad})
+        _, writable, _ = select.select([], [sock], [], 0.2)
+        if not writable:
+            stalled_since = stalled_since or time.monotonic()
+            if time.monotonic() - stalled_since > 2:
+                break
+            continue
+        stalled_since = None
+        try:
+            n = sock.send(pending)
+        except BlockingIOError:
+            continue
+        pending = pending[n:]
+        if not pending:
+            sent += 1
+    # A request cut short stays unsent: finishing it would wait on a
+    # receiver that waits for this peer to read. Every whole one is answered.
+    sock.setblocking(True)
+    sock.settimeout(30)
+    answered = 0
+    try:
+        while answered < sent:
+            reply = c.read_reply()
+            if reply["status"] != 200:
+                break
+            answered += 1
+    except (OSError, SystemExit):
+        pass
+    c.close()
+    return {"stoppedReading": sent < total, "sent": sent, "answered": answered}
+
+
+def case_half(port):
+    out = {}
+    holder = connect(port)
+    holder.sock.sendall(b"GET /info RTSP/1.0\r\nCSeq: 1\r\n")
+    time.sleep(0.3)
+    second = socket.create_connection(("127.0.0.1", port), timeout=5)
+    out["secondPhoneRefusedWhileHeld"] = closed_by_peer(second, 5) is not None
+    second.close()
+    # A byte every two seconds does not keep the request alive.
+    start = time.monotonic()
+    closed = None
+    holder.sock.settimeout(2)
+    while time.monotonic() - start < 20:
+        try:
+            holder.sock.sendall(b"X")
+            if holder.sock.recv(65536) == b"":
+                closed = time.monotonic() - start
+                break
+        except socket.timeout:
+            continue
+        except OSError:
+            closed = time.monotonic() - start
+            break
+    holder.close()
+    out["closedAfterSeconds"] = None if closed is None else round(closed + 0.3, 1)
+    return out
+
+
+def case_pairing(port):
+    c = connect(port)
+    stranger = pairing_phone.Phone(c)
+    key = pairing_phone.raw(stranger.signing_key.public_key())
+    status, _, body = c.post("/pair-setup", key)
+    stranger.receiver_key = body
+    out = {"pairSetup": status, "receiverKeyBytes": len(body), "verify": list(stranger.verify())}
+    streams = [{"type": 110, "streamConnectionID": 1}, {"type": 96, "ct": 8, "spf": 480, "sr": 44100}]
+    reply = c.send("SETUP", "rtsp://127.0.0.1/1", plistlib.dumps({"streams": streams}, fmt=plistlib.FMT_BINARY),
+                   {"Content-Type": BINARY})
+    out["streamSetup"] = summary(reply)
+    c.close()
+    return out
+
+
+CASES = {
+    "bodies": case_bodies,
+    "parameters": case_parameters,
+    "pipelined": case_pipelined,
+    "half": case_half,
+    "pairing": case_pairing,
+}
+
+
+def main():
+    if len(sys.argv) < 3 or any(name not in CASES for name in sys.argv[2:]):
+        raise SystemExit(__doc__)
+    tool = pairing_phone.Tool(sys.argv[1])
+    out = {}
+    for name in sys.argv[2:]:
+        try:
+            out[name] = CASES[name](tool.port)
+        except (AssertionError, OSError, SystemExit, ValueError, KeyError) as error:
+            out[name] = {"error": repr(error)}
+        out[name]["servesAfterwards"] = serves(tool.port)
+    out["exit"] = tool.stop()
+    json.dump(out, sys.stdout)
+    sys.stdout.write("\n")
+
+
+if __name__ == "__main__":
+    main()

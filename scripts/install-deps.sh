@@ -19,6 +19,7 @@ PACKAGES="
   qt6-multimedia-dev
   pulseaudio pulseaudio-utils sox
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 "
 
 missing=""

@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "Display/IOSScreenCaptureManager.h"
 #include "Platform/NotificationCenter.h"
 #include "Shared/VelmoraNotifications.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -50,10 +51,15 @@ void AppState::setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> v) {
   assign(this, airPlayStream_, std::move(v), &AppState::airPlayStreamChanged);
 }
 
+void AppState::setIosScreenCaptureStream(std::shared_ptr<IOSScreenCaptureManager> v) {
+  assign(this, iosScreenCaptureStream_, std::move(v), &AppState::iosScreenCaptureStreamChanged);
+}
+
 void AppState::disconnect() {
   // Stream managers and sockets are held here once they exist; each is
   // stopped at its place in this sequence and then released.
-  const bool hasUSB = false, hasReplayKit = false, hasInputSocket = false, hasKeyboardExt = false;
+  const bool hasUSB = iosScreenCaptureStream_ != nullptr;
+  const bool hasReplayKit = false, hasInputSocket = false, hasKeyboardExt = false;
   const bool hasAirPlay = airPlayStream_ != nullptr;
   VelmoraLogger::easyMode().info(
       "[AppStateDisconnect] requested activeSource=%{public}s connectionState=%{public}s hasUSB=%{bool}d "
@@ -62,6 +68,10 @@ void AppState::disconnect() {
       hasKeyboardExt);
 
   // Cable capture: stopped with its frame cleared, then released.
+  if (iosScreenCaptureStream_) {
+    iosScreenCaptureStream_->stopCapture("AppState.disconnect", true);
+    setIosScreenCaptureStream(nullptr);
+  }
 
   setActiveVideoSource(VelmoraVideoSourceKind::none);
   setLastVideoFallbackReason(std::nullopt);

@@ -14,6 +14,7 @@
 namespace velmora {
 
 class AirPlayScreenStreamManager;
+class IOSScreenCaptureManager;
 class NotificationCenter;
 
 // The one state object the whole application shares: the connection, the
@@ -53,6 +54,9 @@ class AppState : public QObject {
   // Compared by identity.
   const std::shared_ptr<AirPlayScreenStreamManager>& airPlayStream() const { return airPlayStream_; }
   void setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> value);
+  // Compared by identity.
+  const std::shared_ptr<IOSScreenCaptureManager>& iosScreenCaptureStream() const { return iosScreenCaptureStream_; }
+  void setIosScreenCaptureStream(std::shared_ptr<IOSScreenCaptureManager> value);
 
   // Stops and drops every video source and socket, resets the published
   // connection state and posts "velmoraMirroringDidDisconnect"; observers of
@@ -73,6 +77,7 @@ class AppState : public QObject {
   void activeVideoSourceChanged();
   void lastVideoFallbackReasonChanged();
   void airPlayStreamChanged();
+  void iosScreenCaptureStreamChanged();
 
  private:
   NotificationCenter& center_;
@@ -89,6 +94,7 @@ class AppState : public QObject {
   VelmoraVideoSourceKind activeVideoSource_ = VelmoraVideoSourceKind::none;
   std::optional<std::string> lastVideoFallbackReason_;
   std::shared_ptr<AirPlayScreenStreamManager> airPlayStream_;
+  std::shared_ptr<IOSScreenCaptureManager> iosScreenCaptureStream_;
 };
 
 }  // namespace velmora

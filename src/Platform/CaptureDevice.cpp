@@ -16,7 +16,8 @@ namespace {
 std::expected<GstElement*, std::string> elementFromDescription(const std::string& description) {
   ensureGStreamerInitialized();
   GError* error = nullptr;
-  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+  // A description may end in caps, which a bin cannot: a pass-through element closes it.
+  GstElement* bin = gst_parse_bin_from_description((description + " ! identity").c_str(), TRUE, &error);
   if (!bin) {
     std::string text = error ? error->message : "could not create the source";
     if (error) g_error_free(error);

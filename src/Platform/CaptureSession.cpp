@@ -203,7 +203,8 @@ bool CaptureSession::addAudioOutput(DispatchQueue& queue, SampleHandler onSample
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
   if (!sink) return false;
   // Bounded: a stalled consumer loses the oldest audio, never memory.
-  g_object_set(sink, "drop", TRUE, "max-buffers", 32u, "sync", FALSE, "emit-signals", FALSE, nullptr);
+  // Not async: a closed valve must not hold the pipeline out of PLAYING.
+  g_object_set(sink, "drop", TRUE, "max-buffers", 32u, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
   if (state_->audioSource) {
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement* valve = gst_element_factory_make("valve", nullptr);

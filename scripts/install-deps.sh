@@ -16,9 +16,11 @@ PACKAGES="
   libavahi-client-dev avahi-daemon avahi-utils iproute2 curl
   clang-16 libclang-rt-16-dev
   xvfb xauth x11-utils imagemagick lsof
+  libimobiledevice-utils libusbmuxd-tools usbmuxd
   qt6-multimedia-dev
   pulseaudio pulseaudio-utils sox
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+  libbluetooth-dev bluez python3-dbusmock
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 "
 

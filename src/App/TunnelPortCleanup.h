@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -13,11 +12,7 @@ namespace velmora {
 // one of the tunnel ports. Each port's listing comes from `lsof`; any other
 // process on those ports is left alone.
 struct TunnelPortCleanup {
-  static const std::vector<int>& defaultPorts();  // 8100, 9100, 9200
-
-  // The process identifiers of a listing: one decimal 32-bit number per line;
-  // blank and malformed lines are skipped, as is text that is not UTF-8.
-  static std::vector<pid_t> parseProcessIdentifiers(std::string_view output);
+  static const std::vector<int>& defaultPorts();  // 8100, 9100, 9200, 9300
 
   // Runs "lsof -ti :PORT" for each port in order, waiting for each (at most
   // `timeout`), and sends SIGTERM to each listed process other than

@@ -12,12 +12,14 @@ PortTunnelRegistry& PortTunnelRegistry::shared() {
 }
 
 std::expected<std::shared_ptr<QProcess>, std::string> PortTunnelRegistry::launch(
-    const std::string& program, const std::vector<std::string>& arguments) {
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::function<void(QProcess&)>& configure) {
   auto process = std::make_shared<QProcess>();
   QStringList args;
   for (const auto& a : arguments) args << QString::fromStdString(a);
   process->setProgram(QString::fromStdString(program));
   process->setArguments(args);
+  if (configure) configure(*process);
   process->start();
   if (!process->waitForStarted(-1)) return std::unexpected(process->errorString().toStdString());
   std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,10 +19,12 @@ class PortTunnelRegistry {
  public:
   static PortTunnelRegistry& shared();
 
-  // Starts `program` with `arguments` (no shell) and waits until it runs.
+  // Starts `program` with `arguments` (no shell) and waits until it runs;
+  // `configure` sets the process up (environment, channels, handlers) first.
   // The process counts as Velmora's own for as long as it runs.
-  std::expected<std::shared_ptr<QProcess>, std::string> launch(const std::string& program,
-                                                               const std::vector<std::string>& arguments);
+  std::expected<std::shared_ptr<QProcess>, std::string> launch(
+      const std::string& program, const std::vector<std::string>& arguments,
+      const std::function<void(QProcess&)>& configure = {});
   bool isOwnRunningProcess(qint64 processIdentifier) const;
   std::vector<qint64> runningProcessIdentifiers() const;
 

@@ -3,17 +3,42 @@
 #include "Platform/Bytes.h"
 #include "Platform/ProcessLauncher.h"
 
+#include <mutex>
+
 namespace velmora {
 
-const std::map<std::string, std::string>& ProcessRunner::trustedExecutables() {
-  static const std::map<std::string, std::string> tools{{"xcrun", "/usr/bin/xcrun"}};
+namespace {
+
+std::mutex toolsFolderMutex;
+std::string& toolsFolderValue() {
+  static std::string folder = "/usr/bin";
+  return folder;
+}
+
+}  // namespace
+
+std::string ProcessRunner::toolsFolder() {
+  std::lock_guard lock(toolsFolderMutex);
+  return toolsFolderValue();
+}
+
+void ProcessRunner::setToolsFolder(std::string folder) {
+  std::lock_guard lock(toolsFolderMutex);
+  toolsFolderValue() = std::move(folder);
+}
+
+std::map<std::string, std::string> ProcessRunner::trustedExecutables() {
+  const std::string folder = toolsFolder();
+  std::map<std::string, std::string> tools;
+  for (const char* name : {"idevice_id", "xcrun"}) tools[name] = folder + "/" + name;
   return tools;
 }
 
 std::expected<ProcessRunner::Result, ProcessRunner::Error> ProcessRunner::run(
     const std::string& tool, const std::vector<std::string>& arguments, double timeout, std::stop_token stop) {
-  auto it = trustedExecutables().find(tool);
-  if (it == trustedExecutables().end()) {
+  const auto tools = trustedExecutables();
+  auto it = tools.find(tool);
+  if (it == tools.end()) {
     return std::unexpected(Error{ErrorCode::executableNotLoadable, tool, "The requested helper executable is not allowed."});
   }
   return runResolved(it->second, arguments, timeout, std::move(stop));

@@ -31,7 +31,13 @@ class ProcessRunner {
   static std::expected<Result, Error> run(const std::string& tool, const std::vector<std::string>& arguments,
                                           double timeout, std::stop_token stop = {});
 
-  static const std::map<std::string, std::string>& trustedExecutables();
+  // The allow-list: each tool name and the absolute path it runs from.
+  static std::map<std::string, std::string> trustedExecutables();
+
+  // The folder the developer tools are taken from ("/usr/bin"). Tests point
+  // it at recording fakes; the product never changes it.
+  static std::string toolsFolder();
+  static void setToolsFolder(std::string folder);
 
  protected:
   // Runs an already-resolved path; only run() resolves names, through the allow-list.

@@ -27,15 +27,6 @@ const char* listenerScript =
 
 }  // namespace
 
-TEST(TunnelPortCleanup, ParsesOnlyWholeDecimalIdentifiers) {
-  EXPECT_EQ(TunnelPortCleanup::parseProcessIdentifiers(" \n123\n\n\tabc\n+45\n-7\n 99 \t\n2147483648\n1e3\n4 5\n"),
-            (std::vector<pid_t>{123, 45, -7, 99}));
-  EXPECT_EQ(TunnelPortCleanup::parseProcessIdentifiers("2147483647"), (std::vector<pid_t>{2147483647}));
-  EXPECT_TRUE(TunnelPortCleanup::parseProcessIdentifiers("  \n\n").empty());
-  EXPECT_TRUE(TunnelPortCleanup::parseProcessIdentifiers(std::string("12\n\xff\xfe\n", 6)).empty());
-  EXPECT_TRUE(TunnelPortCleanup::parseProcessIdentifiers("++1\n--2\n+\n").empty());
-}
-
 // Two listeners found by the real lsof: only the one Velmora started as a
 // tunnel is ended at quit.
 TEST(TunnelPortCleanup, QuitEndsOnlyVelmorasOwnTunnelProcess) {

@@ -14,8 +14,9 @@ struct ResolvedRunner : ProcessRunner {
 }  // namespace
 
 TEST(ProcessRunner, OnlyTheExactAllowListedNameIsAccepted) {
-  EXPECT_EQ(ProcessRunner::trustedExecutables(), (std::map<std::string, std::string>{{"xcrun", "/usr/bin/xcrun"}}));
-  for (const char* name : {"XCRUN", "Xcrun", "/usr/bin/xcrun", "sh", ""}) {
+  EXPECT_EQ(ProcessRunner::trustedExecutables(),
+            (std::map<std::string, std::string>{{"idevice_id", "/usr/bin/idevice_id"}, {"xcrun", "/usr/bin/xcrun"}}));
+  for (const char* name : {"XCRUN", "Xcrun", "/usr/bin/xcrun", "sh", "", "../xcrun", "idevice_id/"}) {
     auto r = ProcessRunner::run(name, {"--version"}, 1);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().code, ProcessRunner::ErrorCode::executableNotLoadable);

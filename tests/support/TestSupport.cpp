@@ -47,6 +47,21 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
   return {result->timedOut ? -2 : result->exitCode, result->standardOutput, result->standardError};
 }
 
+ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (previous_)
+    setenv(name_.c_str(), previous_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
 std::string python() {
   const char* p = std::getenv("VELMORA_TEST_PYTHON");
   return p && *p ? p : "/usr/bin/python3";
@@ -64,6 +79,12 @@ std::string readFile(const std::filesystem::path& path) {
 void writeFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+void writeExecutable(const std::filesystem::path& path, const std::string& script) {
+  std::filesystem::create_directories(path.parent_path());
+  writeFile(path, script);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
 bool programAvailable(const std::string& name) {

@@ -37,11 +37,26 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
                          std::chrono::seconds timeout = std::chrono::seconds(60),
                          const std::map<std::string, std::string>& extraEnv = {});
 
+// Sets (or, given no value, unsets) an environment variable for its lifetime.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, std::optional<std::string> value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
 // The python3 that has Debian's python3-cryptography and dbusmock.
 std::string python();
 std::string sourcePath(const std::string& relative);
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
+// A script (with its #! line) that only its owner may run.
+void writeExecutable(const std::filesystem::path& path, const std::string& script);
 bool programAvailable(const std::string& name);
 
 // Polls `done` until it holds or the time runs out, processing Qt events meanwhile.

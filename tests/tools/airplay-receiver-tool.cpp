@@ -32,6 +32,7 @@
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
+#include "StopSignals.h"
 
 using namespace velmora;
 using json = nlohmann::json;
@@ -83,18 +84,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--bonjour") bonjour = true;
 
-  // Signals are taken from a descriptor on the main thread; block them
-  // before any other thread exists so that none of them takes one.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  int signalDescriptor = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signalDescriptor < 0) {
-    std::perror("airplay-receiver-tool: signalfd");
-    return 1;
-  }
+  int signalDescriptor = tools::stopSignalDescriptor("airplay-receiver-tool");
+  if (signalDescriptor < 0) return 1;
 
   // A defaults file of its own, so that the identity the receiver stores
   // never touches the user's.

@@ -1,0 +1,174 @@
+// The real iproxy, idevice_id and lsof against the usbmuxd stand-in, and
+// classic-path-tool driven from outside.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QTcpServer>
+#include <nlohmann/json.hpp>
+
+#include "Device/USBTunnel.h"
+#include "Device/UsbmuxdStandIn.h"
+#include "Utilities/ApplicationResources.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+
+using namespace velmora;
+using json = nlohmann::json;
+
+namespace {
+
+const std::string kPhone = "00008110-000A1B2C3D4E5F60";
+
+// Listens on a system-assigned loopback port, prints it and, when asked to,
+// answers HTTP requests with "from the phone".
+const char* kListener =
+    "import http.server, socket, sys, time\n"
+    "class H(http.server.BaseHTTPRequestHandler):\n"
+    "    def do_GET(self):\n"
+    "        body = b'from the phone'\n"
+    "        self.send_response(200); self.send_header('Content-Length', str(len(body))); self.end_headers()\n"
+    "        self.wfile.write(body)\n"
+    "    def log_message(self, *a): pass\n"
+    "if sys.argv[1] == 'http':\n"
+    "    s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+    "    print(s.server_address[1], flush=True)\n"
+    "    s.serve_forever()\n"
+    "else:\n"
+    "    s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen()\n"
+    "    print(s.getsockname()[1], flush=True)\n"
+    "    time.sleep(120)\n";
+
+struct Listener {
+  test::ServiceProcess process;
+  int port = 0;
+  explicit Listener(const char* kind) : process({test::python(), "-c", kListener, kind}, {}) {
+    auto line = process.readLine();
+    port = line ? std::stoi(*line) : 0;
+  }
+};
+
+int freePort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  return server.serverPort();
+}
+
+// The listening sockets on `port`, as "ADDRESS:PORT" the way ss prints them.
+std::vector<std::string> listeningOn(int port) {
+  auto ss = test::runCommand({"ss", "-Hltn", "sport = :" + std::to_string(port)});
+  std::vector<std::string> local;
+  std::istringstream lines(ss.out);
+  for (std::string state, recv, send, address; lines >> state >> recv >> send >> address;) {
+    local.push_back(address);
+    std::string rest;
+    std::getline(lines, rest);
+  }
+  std::sort(local.begin(), local.end());
+  return local;
+}
+
+// Keeps the tunnel on the system's iproxy, whatever a test left behind.
+struct SystemIproxy {
+  test::TempDir noResources;
+  SystemIproxy() { ApplicationResources::setFolder(noResources.path()); }
+  ~SystemIproxy() { ApplicationResources::setFolder(std::nullopt); }
+};
+
+std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/classic-path-tool"; }
+
+}  // namespace
+
+TEST(USBTunnelWithIproxy, ForwardsALoopbackPortToThePhoneAndLeavesNoChild) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/iproxy"));
+  SystemIproxy system;
+  Listener phoneServer("http");
+  test::UsbmuxdStandIn usbmuxd({"--forward", "8100=" + std::to_string(phoneServer.port)});
+  const int local = freePort();
+  USBTunnel tunnel;
+  ASSERT_TRUE(tunnel.start({{local, 8100}}, kPhone));
+  auto child = tunnel.processes().front();
+  ASSERT_TRUE(test::waitUntil([&] { return listeningOn(local).size() == 2; }));
+  const std::string port = std::to_string(local);
+  EXPECT_EQ(listeningOn(local), (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port}));
+
+  auto curl = test::runCommand({"curl", "-s", "--max-time", "10", "http://127.0.0.1:" + port + "/"});
+  EXPECT_EQ(curl.out, "from the phone");
+  EXPECT_TRUE(tunnel.isActive());
+  EXPECT_EQ(tunnel.connectionHint(), std::nullopt);
+
+  tunnel.stop();
+  EXPECT_TRUE(test::waitUntil([&] { return child->state() == QProcess::NotRunning; }));
+  EXPECT_TRUE(test::waitUntil([&] { return listeningOn(local).empty(); }));
+}
+
+TEST(USBTunnelWithIproxy, ABusyPortGivesIproxysOwnErrorAndTheBusyHint) {
+  SystemIproxy system;
+  Listener holder("hold");
+  test::UsbmuxdStandIn usbmuxd;
+  USBTunnel tunnel;
+  ASSERT_TRUE(tunnel.start({{holder.port, 8100}}, kPhone));
+  ASSERT_TRUE(test::waitUntil([&] { return tunnel.connectionHint().has_value(); }));
+  EXPECT_EQ(tunnel.connectionHint(), "Port " + std::to_string(holder.port) + " is in use by another app");
+  EXPECT_TRUE(holder.process.running());
+  tunnel.stop();
+}
+
+// Real lsof lists an iproxy the test started, a python3 listener and the
+// test's own socket: only the iproxy is signalled.
+TEST(USBTunnelWithIproxy, StaleCleanUpSignalsOnlyALeftOverIproxy) {
+  SystemIproxy system;
+  const int stalePort = freePort();
+  QProcess stale;
+  stale.start("/usr/bin/iproxy", {QString::number(stalePort), "8100"});
+  ASSERT_TRUE(stale.waitForStarted());
+  ASSERT_TRUE(test::waitUntil([&] { return !listeningOn(stalePort).empty(); }));
+  Listener other("hold");
+  QTcpServer own;
+  ASSERT_TRUE(own.listen(QHostAddress::LocalHost, 0));
+
+  USBTunnel tunnel;
+  ASSERT_TRUE(tunnel.start({{stalePort, 8100}, {other.port, 9100}, {own.serverPort(), 9200}}, std::nullopt));
+  ASSERT_TRUE(stale.waitForFinished(10000));
+  EXPECT_TRUE(other.process.running());
+  EXPECT_TRUE(own.isListening());
+  // The tunnel's own child took the freed port; the other two are busy.
+  EXPECT_TRUE(test::waitUntil([&] { return listeningOn(stalePort).size() == 2; }));
+  tunnel.stop();
+}
+
+TEST(ClassicPathTool, DevicesPrintsOneLinePerPhoneOrTheFailure) {
+  {
+    test::UsbmuxdStandIn usbmuxd({"--name", "Office iPhone"});
+    auto devices = test::runCommand({toolPath(), "devices"});
+    EXPECT_EQ(devices.exitCode, 0) << devices.err;
+    EXPECT_EQ(devices.out, "{\"name\":\"Office iPhone\",\"udid\":\"" + kPhone + "\"}\n");
+  }
+  test::TempDir empty;
+  auto failed = test::runCommand({toolPath(), "devices"}, {}, std::chrono::seconds(60),
+                                 {{"USBMUXD_SOCKET_ADDRESS", "UNIX:" + (empty / "none").string()}});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.out, "{\"error\":\"Required Apple device-support components were not found.\"}\n");
+}
+
+TEST(ClassicPathTool, TunnelReportsEachChangeAndStopsOnSigterm) {
+  Listener phoneServer("http");
+  test::UsbmuxdStandIn usbmuxd({"--forward", "9100=" + std::to_string(phoneServer.port)});
+  const int local = freePort();
+  test::ServiceProcess tool({toolPath(), "tunnel", "--udid", kPhone, std::to_string(local) + ":9100"}, {});
+  EXPECT_EQ(tool.readLine(), "{\"connectionHint\":null,\"isActive\":true}");
+  ASSERT_TRUE(test::waitUntil([&] { return listeningOn(local).size() == 2; }));
+  auto curl = test::runCommand({"curl", "-s", "--max-time", "10", "http://[::1]:" + std::to_string(local) + "/"});
+  EXPECT_EQ(curl.out, "from the phone");
+
+  ::kill(tool.pid(), SIGTERM);
+  EXPECT_EQ(tool.readLine(), "{\"connectionHint\":null,\"isActive\":false}");
+  EXPECT_EQ(tool.readLine(), "{\"event\":\"stopped\"}");
+  EXPECT_EQ(tool.waitForExit(), 0);
+  EXPECT_TRUE(listeningOn(local).empty());
+
+  auto bad = test::runCommand({toolPath(), "tunnel", "--udid", "-x", "8100:8100"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.out, "{\"error\":\"The iPhone's device identifier is not valid.\"}\n");
+}

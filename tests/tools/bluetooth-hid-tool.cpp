@@ -1,0 +1,129 @@
+// Runs Velmora's Bluetooth layer headless, so that tests and outside peers
+// can drive it:
+//   bluetooth-hid-tool --bluez
+//   bluetooth-hid-tool --loopback FOLDER --paired ADDRESS
+// Standard output: first {"backend":"bluez"|"loopback","folder":FOLDER|null},
+// then one JSON object per line with an "event" key:
+//   {"event":"published","published":true}   after a "publish" command
+//   {"event":"notification","name":"VelmoraEasyBluetoothPairingCompleted","address":"11:22:33:44:55:66"}
+//   {"event":"error","message":"..."}          for a command it cannot read
+//   {"event":"stopped"}                        last, after SIGTERM or SIGINT
+// Commands arrive as JSON lines on standard input: {"command":"publish"}.
+// Logs go to standard error.
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <any>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/KeyPadController.h"
+#include "Platform/BlueZBluetoothBackend.h"
+#include "Platform/LoopbackBluetoothBackend.h"
+#include "Platform/NotificationCenter.h"
+#include "StopSignals.h"
+
+using namespace velmora;
+using json = nlohmann::json;
+
+namespace {
+
+void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
+
+int usage() {
+  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool bluez = false;
+  std::optional<std::filesystem::path> folder;
+  std::string paired;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--bluez") bluez = true;
+    else if (arg == "--loopback" && i + 1 < argc) folder = argv[++i];
+    else if (arg == "--paired" && i + 1 < argc) paired = argv[++i];
+    else return usage();
+  }
+  if (bluez == folder.has_value() || (folder && paired.empty())) return usage();
+
+  int signalDescriptor = tools::stopSignalDescriptor("bluetooth-hid-tool");
+  if (signalDescriptor < 0) return 1;
+
+  QCoreApplication app(argc, argv);
+  std::shared_ptr<BluetoothBackend> backend;
+  if (bluez) backend = std::make_shared<BlueZBluetoothBackend>();
+  else backend = std::make_shared<LoopbackBluetoothBackend>(*folder, paired);
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  ClassicBluetoothRuntime runtime(backend, [] { return std::optional<std::string>(); }, &center);
+  KeyPadController controller;
+
+  write({{"backend", backend->name()}, {"folder", folder ? json(folder->string()) : json(nullptr)}});
+
+  std::vector<ObserverToken> observers;
+  for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
+                           NotificationName::easyBluetoothPeerUnpaired}) {
+    observers.push_back(center.addObserver(name, [](const Notification& n) {
+      json event{{"event", "notification"}, {"name", n.name}};
+      for (const char* key : {"address", "name", "peer", "error"}) {
+        auto it = n.userInfo.find(key);
+        const char* field = std::string_view(key) == "name" ? "peerName" : key;
+        if (it != n.userInfo.end()) event[field] = std::any_cast<std::string>(it->second);
+      }
+      write(event);
+    }));
+  }
+  QObject::connect(backend.get(), &BluetoothBackend::serviceAvailabilityChanged, &app, [](bool available) {
+    std::cerr << "bluetooth-hid-tool: Bluetooth stack " << (available ? "available" : "unavailable") << '\n';
+  });
+  backend->start();
+
+  std::string pending;
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+    char buffer[4096];
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      input.setEnabled(false);  // end of input: keep running until a signal
+      return;
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    if (pending.size() > 65536) pending.clear();  // no command is this long
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      json command = json::parse(line, nullptr, false);
+      std::string name = command.is_object() && command.contains("command") && command["command"].is_string()
+                             ? command["command"].get<std::string>()
+                             : "";
+      if (name == "publish") {
+        controller.publishSDPWithoutHostLookup(*backend, [](bool published) {
+          write({{"event", "published"}, {"published", published}});
+        });
+      } else {
+        write({{"event", "error"}, {"message", name.empty() ? "not a command" : "unknown command " + name}});
+      }
+    }
+  });
+
+  QSocketNotifier stop(signalDescriptor, QSocketNotifier::Read);
+  QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] {
+    signalfd_siginfo info;
+    while (::read(signalDescriptor, &info, sizeof info) == sizeof info) {
+    }
+    app.quit();
+  });
+  int status = app.exec();
+  write({{"event", "stopped"}});
+  return status;
+}

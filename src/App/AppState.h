@@ -15,7 +15,14 @@ namespace velmora {
 
 class AirPlayScreenStreamManager;
 class IOSScreenCaptureManager;
+class H264StreamManager;
+class KeyboardExtSocket;
+class MJPEGStreamManager;
+class ReplayKitScreenStreamManager;
 class NotificationCenter;
+class ScreenshotStreamManager;
+class WDAClient;
+class WDAInputSocket;
 
 // The one state object the whole application shares: the connection, the
 // picture and the active video source. Main thread only. Every setter
@@ -57,6 +64,22 @@ class AppState : public QObject {
   // Compared by identity.
   const std::shared_ptr<IOSScreenCaptureManager>& iosScreenCaptureStream() const { return iosScreenCaptureStream_; }
   void setIosScreenCaptureStream(std::shared_ptr<IOSScreenCaptureManager> value);
+  const std::shared_ptr<ReplayKitScreenStreamManager>& replayKitStream() const { return replayKitStream_; }
+  void setReplayKitStream(std::shared_ptr<ReplayKitScreenStreamManager> value);
+  // The Easy page's privacy blur switch, so that other views of the picture blur it too.
+  bool replayKitPrivacyBlurEnabled() const { return replayKitPrivacyBlurEnabled_; }
+  void setReplayKitPrivacyBlurEnabled(bool value);
+  // The classic path's sources, compared by identity.
+  const std::shared_ptr<H264StreamManager>& h264Stream() const { return h264Stream_; }
+  void setH264Stream(std::shared_ptr<H264StreamManager> value);
+  const std::shared_ptr<MJPEGStreamManager>& mjpegStream() const { return mjpegStream_; }
+  void setMJPEGStream(std::shared_ptr<MJPEGStreamManager> value);
+  const std::shared_ptr<ScreenshotStreamManager>& screenshotStream() const { return screenshotStream_; }
+  void setScreenshotStream(std::shared_ptr<ScreenshotStreamManager> value);
+  // Plain references, not announced.
+  std::shared_ptr<WDAClient> wdaClient;
+  std::shared_ptr<WDAInputSocket> inputSocket;
+  std::shared_ptr<KeyboardExtSocket> keyboardExtSocket;
 
   // Stops and drops every video source and socket, resets the published
   // connection state and posts "velmoraMirroringDidDisconnect"; observers of
@@ -78,6 +101,11 @@ class AppState : public QObject {
   void lastVideoFallbackReasonChanged();
   void airPlayStreamChanged();
   void iosScreenCaptureStreamChanged();
+  void replayKitStreamChanged();
+  void replayKitPrivacyBlurEnabledChanged();
+  void h264StreamChanged();
+  void mjpegStreamChanged();
+  void screenshotStreamChanged();
 
  private:
   NotificationCenter& center_;
@@ -95,6 +123,11 @@ class AppState : public QObject {
   std::optional<std::string> lastVideoFallbackReason_;
   std::shared_ptr<AirPlayScreenStreamManager> airPlayStream_;
   std::shared_ptr<IOSScreenCaptureManager> iosScreenCaptureStream_;
+  std::shared_ptr<ReplayKitScreenStreamManager> replayKitStream_;
+  bool replayKitPrivacyBlurEnabled_ = false;
+  std::shared_ptr<H264StreamManager> h264Stream_;
+  std::shared_ptr<MJPEGStreamManager> mjpegStream_;
+  std::shared_ptr<ScreenshotStreamManager> screenshotStream_;
 };
 
 }  // namespace velmora

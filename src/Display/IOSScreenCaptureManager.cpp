@@ -195,7 +195,7 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   if (!*added) {
     log().error("[Manager] cannot add device input deviceName=%{public}s mediaType=%{public}s",
                 device->localizedName(), mediaType);
-    return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture device input").errorDescription());
+    return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture device input").localizedDescription());
   }
   std::string ports;
   for (const auto& port : session->inputPortMediaTypes()) ports += (ports.empty() ? "" : ",") + port;
@@ -215,7 +215,7 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   if (!videoAdded) {
     log().error("[Manager] cannot add video output deviceName=%{public}s mediaType=%{public}s", device->localizedName(),
                 mediaType);
-    return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture video output").errorDescription());
+    return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture video output").localizedDescription());
   }
   if (session->hasVideoConnection())
     log().info("[Manager] video output connection configured enabled=%{bool}d", true);
@@ -878,6 +878,11 @@ void IOSScreenCaptureManager::resetNativeFrameDiagnostics(const std::string& rea
   FrameDropDiagnostics::shared().recordLifecycle(
       source, "windowReset", reason, descriptor ? descriptorDiagnosticDetails(*descriptor) : nativeDiagnosticDetails({}),
       "info");
+}
+
+std::int64_t IOSScreenCaptureManager::totalDroppedSamples() const {
+  std::lock_guard lock(nativeDiagnosticsLock_);
+  return statistics_.totalDroppedSamples;
 }
 
 DiagnosticDetails IOSScreenCaptureManager::nativeDiagnosticDetails(DiagnosticDetails details) const {

@@ -93,6 +93,8 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   void recordNativeDrop(const std::string& stage, const std::string& reason, DiagnosticDetails details,
                         bool countForWindow);
   void resetNativeFrameDiagnostics(const std::string& reason, const std::optional<Descriptor>& descriptor);
+  // Video samples dropped since the last statistics reset.
+  std::int64_t totalDroppedSamples() const;
   static NativeAVCaptureVideoOrientationSnapshot makeNativeVideoOrientationSnapshot(const CaptureSampleBuffer& buffer,
                                                                                     double rotationAngle,
                                                                                     QSizeF frameSize);
@@ -210,7 +212,7 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   mutable std::mutex diagnosticIdentityLock_;
   DiagnosticIdentity diagnosticIdentity_;
 
-  std::mutex nativeDiagnosticsLock_;
+  mutable std::mutex nativeDiagnosticsLock_;
   struct FrameStatistics {
     TimePoint windowStartedAt;
     std::int64_t samples = 0, publishedFrames = 0, throttledFrames = 0, conversionFailures = 0, droppedSamples = 0;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "Platform/CaptureDeviceDiscovery.h"
 #include "Platform/DispatchQueue.h"
@@ -34,7 +35,11 @@ struct CaptureSession::State : std::enable_shared_from_this<CaptureSession::Stat
     SampleHandler onSample;
     DropHandler onDrop;
     std::atomic<bool> pullPending{false};
-    std::atomic<std::int64_t> arrivals{0};
+    // Video: the one waiting buffer, taken out of the sink as it arrives so
+    // that every buffer is either handed over or counted as dropped.
+    std::mutex slotMutex;
+    std::shared_ptr<CaptureSampleBuffer> waiting;
+    std::int64_t replaced = 0;
   };
   std::mutex handlerMutex;
   Output video, audio;
@@ -51,7 +56,15 @@ GstFlowReturn CaptureSession::State::onNewSample(GstAppSink* sink, gpointer data
   if (!state) return GST_FLOW_OK;
   bool isVideo = GST_ELEMENT(sink) == state->videoSink;
   Output& output = isVideo ? state->video : state->audio;
-  output.arrivals.fetch_add(1);
+  if (isVideo) {
+    GstSample* sample = gst_app_sink_try_pull_sample(sink, 0);
+    if (!sample) return GST_FLOW_OK;
+    auto buffer = CaptureSampleBuffer::make(sample, CaptureSampleBuffer::Kind::video);
+    gst_sample_unref(sample);
+    std::lock_guard lock(output.slotMutex);
+    if (output.waiting) ++output.replaced;
+    output.waiting = std::move(buffer);
+  }
   if (output.pullPending.exchange(true)) return GST_FLOW_OK;
   DispatchQueue* queue;
   {
@@ -74,24 +87,32 @@ GstFlowReturn CaptureSession::State::onNewSample(GstAppSink* sink, gpointer data
 
 void CaptureSession::State::pull(GstAppSink* sink, Output& output, CaptureSampleBuffer::Kind kind) {
   output.pullPending = false;
-  std::int64_t arrived = output.arrivals.exchange(0);
-  // Audio is pulled until the sink is empty; video keeps one buffer at most.
-  do {
-    GstSample* sample = gst_app_sink_try_pull_sample(sink, 0);
-    if (!sample) return;
+  SampleHandler onSample;
+  DropHandler onDrop;
+  {
+    std::lock_guard lock(handlerMutex);
+    onSample = output.onSample;
+    onDrop = output.onDrop;
+  }
+  if (kind == CaptureSampleBuffer::Kind::video) {
+    std::shared_ptr<CaptureSampleBuffer> buffer;
+    std::int64_t replaced = 0;
+    {
+      std::lock_guard lock(output.slotMutex);
+      buffer = std::move(output.waiting);
+      output.waiting.reset();
+      replaced = std::exchange(output.replaced, 0);
+    }
+    if (replaced > 0 && onDrop) onDrop(replaced);
+    if (buffer && onSample) onSample(buffer);
+    return;
+  }
+  // Audio is pulled until the sink is empty.
+  while (GstSample* sample = gst_app_sink_try_pull_sample(sink, 0)) {
     auto buffer = CaptureSampleBuffer::make(sample, kind);
     gst_sample_unref(sample);
-    SampleHandler onSample;
-    DropHandler onDrop;
-    {
-      std::lock_guard lock(handlerMutex);
-      onSample = output.onSample;
-      onDrop = output.onDrop;
-    }
-    if (arrived > 1 && onDrop && kind == CaptureSampleBuffer::Kind::video) onDrop(arrived - 1);
-    arrived = 0;
     if (onSample) onSample(buffer);
-  } while (kind == CaptureSampleBuffer::Kind::audio);
+  }
 }
 
 CaptureSession::CaptureSession(NotificationCenter& center, DispatchQueue& mainQueue)

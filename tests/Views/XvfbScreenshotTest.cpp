@@ -49,6 +49,26 @@ TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
   EXPECT_NEAR(shots["phone"].width, 729 * 390.0 / 844.0, 1.0);
   EXPECT_EQ(shots["phone"].decorations, "0x0");
 
+  // The home page in both layouts and appearances, and the popover.
+  std::map<std::string, Shot> pages;
+  std::istringstream pageLines(result.out);
+  for (std::string line; std::getline(pageLines, line);) {
+    std::istringstream fields(line);
+    std::string kind, name;
+    Shot shot;
+    if (fields >> kind >> name >> shot.width >> shot.height >> shot.png && kind == "page") pages[name] = shot;
+  }
+  for (const char* name : {"home-regular-dark", "home-regular-light", "home-compact-dark", "home-compact-light"}) {
+    ASSERT_TRUE(pages.count(name)) << result.out;
+    EXPECT_TRUE(std::filesystem::exists(pages[name].png)) << name;
+  }
+  EXPECT_EQ(pages["popover"].width, 480);
+  // The light and dark pages differ in their background.
+  auto corner = [](const std::string& png) {
+    return velmora::test::runCommand({"convert", png, "-crop", "1x1+1030+690", "-format", "%[fx:int(255*r)]", "info:"}).out;
+  };
+  EXPECT_NE(corner(pages["home-regular-dark"].png), corner(pages["home-regular-light"].png));
+
   for (const auto& [name, shot] : shots) {
     ASSERT_TRUE(std::filesystem::exists(shot.png)) << name;
     auto size = velmora::test::runCommand({"identify", "-format", "%w %h", shot.png});

@@ -3,9 +3,13 @@
 // window in the phone presentation, and a phone-presentation window that
 // keeps the phone's aspect ratio. Output lines:
 //   window NAME WIDTH HEIGHT DECORATIONS PNG
+// then the home page in both layouts and appearances and the menu-bar
+// popover with a thumbnail:
+//   page NAME WIDTH HEIGHT PNG
 // DECORATIONS is the Motif hints' decoration field as xprop prints it, or "-".
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -13,13 +17,16 @@
 #include <QWindow>
 #include <cstdio>
 
+#include "App/AppSettings.h"
 #include "App/AppState.h"
 #include "App/SoftwareUpdateController.h"
 #include "App/VelmoraSharedAppServices.h"
 #include "Platform/MainQueue.h"
+#include "Platform/UserDefaults.h"
 #include "Views/App/VelmoraMainWindow.h"
 #include "Views/Chrome/VelmoraWindowChromeModifier.h"
 #include "Views/Chrome/WindowChromeSupport.h"
+#include "Views/MenuBar/MenuBarPopoverView.h"
 #include "Views/Root/VelmoraWindowRoot.h"
 
 using namespace velmora;
@@ -104,6 +111,52 @@ int main(int argc, char** argv) {
   phone.show();
   settle(1000);
   report("phone", &phone, folder);
+
+  phone.hide();
+  easy.hide();
+  auto shoot = [&](const char* name, QWidget* window) {
+    const QString png = folder + "/" + name + ".png";
+    window->grab().save(png);
+    std::printf("page %s %d %d %s\n", name, window->width(), window->height(), qPrintable(png));
+    std::fflush(stdout);
+  };
+  for (const char* mode : {"dark", "light"}) {
+    UserDefaults::standard().set("appAppearanceMode", PlistValue(std::string(mode)));
+    dashboard.resize(1040, 700);
+    settle(500);
+    shoot(mode == std::string("dark") ? "home-regular-dark" : "home-regular-light", &dashboard);
+    dashboard.resize(620, 900);
+    settle(500);
+    shoot(mode == std::string("dark") ? "home-compact-dark" : "home-compact-light", &dashboard);
+  }
+  UserDefaults::standard().set("appAppearanceMode", PlistValue(std::string("dark")));
+
+  // The popover over a receiver that has a picture: a phone-shaped test card.
+  MenuBarPopoverView popover(state, {});
+  QImage picture(1170, 2532, QImage::Format_RGB32);
+  {
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 0, picture.height());
+    gradient.setColorAt(0, QColor(0x1d, 0x4e, 0xd8));
+    gradient.setColorAt(1, QColor(0xf9, 0x73, 0x16));
+    painter.fillRect(picture.rect(), gradient);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(140);
+    painter.setFont(font);
+    painter.drawText(picture.rect(), Qt::AlignCenter, "12:41");
+  }
+  popover.setSnapshotSource([&] {
+    MenuBarPreviewSnapshot s;
+    s.activeVideoSource = VelmoraVideoSourceKind::airPlay;
+    s.airPlay = MenuBarPreviewSnapshot::Receiver{picture, true, true};
+    return s;
+  });
+  popover.move(40, 20);
+  popover.show();
+  settle(600);
+  shoot("popover", &popover);
+  popover.hide();
 
   run("import", {"-window", "root", folder + "/screen.png"});
   std::printf("screen %s\n", qPrintable(folder + "/screen.png"));

@@ -111,7 +111,8 @@ int VelmoraApp::run() {
                                         appearanceColorScheme(UserDefaults::standard().stringForKey("appAppearanceMode"))});
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();
-  p.menuBarExtra = std::make_unique<VelmoraMenuBarExtra>(appState, quitApplication);
+  p.menuBarExtra = std::make_unique<VelmoraMenuBarExtra>(
+      appState, [this] { parts_->delegate->applicationShouldHandleReopen(anyWindowVisible()); });
   MainQueue::shared().async([this] { parts_->delegate->applicationDidFinishLaunching(); });
 
   const int status = QApplication::exec();

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include "App/VelmoraSharedAppServices.h"
 #include "Views/MenuBar/MenuBarPopoverView.h"
@@ -30,16 +29,12 @@ QIcon VelmoraMenuBarExtra::phoneIcon() {
   return icon;
 }
 
-VelmoraMenuBarExtra::VelmoraMenuBarExtra(AppState& appState, std::function<void()> quit, QObject* parent)
+VelmoraMenuBarExtra::VelmoraMenuBarExtra(AppState& appState, std::function<void()> reopen, QObject* parent)
     : QObject(parent), tray_(phoneIcon()) {
   tray_.setToolTip("Velmora");
-  auto* panel = new QWidget(nullptr, Qt::Popup);
-  panel->setObjectName("menu-bar-panel");
-  panel->setWindowTitle("Velmora");
-  auto* layout = new QVBoxLayout(panel);
-  layout->addWidget(new MenuBarPopoverView(appState, std::move(quit), panel));
-  panel->resize(280, 160);
-  panel_ = panel;
+  panel_ = new MenuBarPopoverView(appState, std::move(reopen), nullptr);
+  panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+  panel_->setWindowTitle("Velmora Menu Bar");
   applyAppearance();
   connect(&settings_, &AppSettings::changed, this, [this](const QString& key) {
     if (key == "appAppearanceMode") applyAppearance();
@@ -64,6 +59,7 @@ void VelmoraMenuBarExtra::togglePanel() {
     panel_->hide();
     return;
   }
+  panel_->adjustSize();
   // Below the tray icon when the tray reports where it is, else at the pointer.
   QRect anchor = tray_.geometry();
   QPoint at = anchor.isValid() ? QPoint(anchor.center().x() - panel_->width() / 2, anchor.bottom() + 4) : QCursor::pos();
@@ -74,6 +70,7 @@ void VelmoraMenuBarExtra::togglePanel() {
   }
   panel_->move(at);
   panel_->show();
+  panel_->raise();
   panel_->activateWindow();
 }
 

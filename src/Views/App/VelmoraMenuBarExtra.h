@@ -6,21 +6,27 @@
 #include <functional>
 
 #include "App/AppSettings.h"
+#include "Views/MenuBar/MenuBarPopoverView.h"
 
 namespace velmora {
 
 class AppState;
 
-// The menu-bar extra: an icon in the system tray that opens a panel.
+class MenuBarPopoverView;
+
+// The menu-bar extra: an icon in the system tray that opens the popover, a
+// frameless popup under the icon when the tray reports where the icon is
+// (XEmbed trays do), else at the pointer, inside the screen's free area.
 class VelmoraMenuBarExtra : public QObject {
   Q_OBJECT
 
  public:
-  VelmoraMenuBarExtra(AppState& appState, std::function<void()> quit, QObject* parent = nullptr);
+  // `reopen` runs when "Show Velmora" finds no main window.
+  VelmoraMenuBarExtra(AppState& appState, std::function<void()> reopen, QObject* parent = nullptr);
   ~VelmoraMenuBarExtra() override;
 
   QSystemTrayIcon& trayIcon() { return tray_; }
-  QWidget* panel() const { return panel_; }
+  MenuBarPopoverView* panel() const { return panel_; }
   void togglePanel();
   // The "iphone" symbol, drawn.
   static QIcon phoneIcon();
@@ -29,7 +35,7 @@ class VelmoraMenuBarExtra : public QObject {
   void applyAppearance();
 
   QSystemTrayIcon tray_;
-  QPointer<QWidget> panel_;
+  QPointer<MenuBarPopoverView> panel_;
   AppSettings settings_;
 };
 

@@ -1,20 +1,270 @@
 #include "Views/MenuBar/MenuBarPopoverView.h"
 
+#include <QFrame>
+#include <QHideEvent>
+#include <QShowEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QStackedLayout>
+#include <QVBoxLayout>
 
-#include "Views/PlaceholderPage.h"
+#include "App/AppState.h"
+#include "Utilities/VelmoraLogger.h"
+#include "Views/Home/QVMUI.h"
+#include "Views/MenuBar/MenuBarShowAppAction.h"
+#include "Views/Style/VelmoraAccessibility.h"
+#include "Views/Style/VelmoraSymbols.h"
+#include "Views/Style/VelmoraTextStyle.h"
 
 namespace velmora {
 
-MenuBarPopoverView::MenuBarPopoverView(AppState& appState, std::function<void()> quit, QWidget* parent)
-    : QWidget(parent), appState_(appState) {
-  addPlaceholderTitle(this, "Velmora");
-  auto* button = new QPushButton("Quit Velmora", this);
-  button->setObjectName("menu-bar-quit");
-  connect(button, &QPushButton::clicked, this, [quit] {
-    if (quit) quit();
+namespace {
+
+// The thumbnail, stretched to the popover's width with its own proportions.
+class ThumbnailView : public QWidget {
+ public:
+  explicit ThumbnailView(QWidget* parent) : QWidget(parent) { VelmoraAccessibility::hide(this); }
+  void setImage(const QImage& image, int width) {
+    image_ = image;
+    const int height = image.isNull() || image.width() == 0 ? 0 : int(std::lround(double(width) * image.height() / image.width()));
+    setFixedSize(width, height);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (image_.isNull()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+// The placeholder while no frame is there: a muted rectangle of the phone's
+// proportions with a busy indicator over it.
+class LoadingView : public QWidget {
+ public:
+  explicit LoadingView(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    auto* busy = new QProgressBar(this);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(120);
+    busy->setAccessibleName("Loading preview");
+    layout->addWidget(busy, 0, Qt::AlignCenter);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QVMUI::primaryText(palette(), 0.1));
+  }
+};
+
+class Dot : public QWidget {
+ public:
+  explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x34, 0xC7, 0x59));
+    painter.drawEllipse(rect());
+  }
+};
+
+class SymbolLabel : public QWidget {
+ public:
+  SymbolLabel(std::string symbol, int size, QWidget* parent) : QWidget(parent), symbol_(std::move(symbol)) {
+    setFixedSize(size, size);
+    VelmoraAccessibility::hide(this);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    VelmoraSymbols::paint(painter, QRectF(rect()), symbol_, QVMUI::secondaryText(palette()));
+  }
+
+ private:
+  std::string symbol_;
+};
+
+}  // namespace
+
+int MenuBarPopoverView::effectiveWidth(std::int64_t stored, int screenWidth) {
+  std::int64_t width = stored > 0 ? stored : defaultThumbnailWidth;
+  if (screenWidth > 0) width = std::min<std::int64_t>(width, screenWidth);
+  return int(width);
+}
+
+int MenuBarPopoverView::thumbnailWidth() const {
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  return effectiveWidth(settings_.menuBarThumbnailWidth(), screen ? screen->availableGeometry().width() : 0);
+}
+
+MenuBarPopoverView::MenuBarPopoverView(AppState& appState, std::function<void()> reopen, QWidget* parent)
+    : QWidget(parent), appState_(appState), reopen_(std::move(reopen)) {
+  MenuBarShowAppAction::trackActivations();
+  VelmoraAccessibility::set(this, "menu-bar-popover", "Velmora");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* previewArea = new QWidget(this);
+  preview_ = new QStackedLayout(previewArea);
+  auto* thumbnail = new ThumbnailView(previewArea);
+  VelmoraAccessibility::set(thumbnail, "menu-bar-connected-preview");
+  connectedPreview_ = thumbnail;
+  loadingPreview_ = new LoadingView(previewArea);
+  VelmoraAccessibility::set(loadingPreview_, "menu-bar-preview-loading", "Loading preview");
+  disconnectedView_ = new QWidget(previewArea);
+  VelmoraAccessibility::set(disconnectedView_, "menu-bar-disconnected-state", "Not Connected");
+  {
+    auto* outer = new QVBoxLayout(disconnectedView_);
+    outer->setContentsMargins(16, 16, 16, 16);
+    auto* inner = new QVBoxLayout();
+    inner->setSpacing(8);
+    inner->addStretch(1);
+    inner->addWidget(new SymbolLabel("iphone.slash", 32, disconnectedView_), 0, Qt::AlignHCenter);
+    auto* label = new QLabel("Not Connected", disconnectedView_);
+    label->setFont(textStyleFont(VelmoraTextStyle::headline, font()));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    inner->addWidget(label, 0, Qt::AlignHCenter);
+    inner->addStretch(1);
+    outer->addLayout(inner);
+    disconnectedView_->setFixedHeight(100 + 32);
+  }
+  preview_->addWidget(connectedPreview_);
+  preview_->addWidget(loadingPreview_);
+  preview_->addWidget(disconnectedView_);
+  column->addWidget(previewArea);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setForegroundRole(QPalette::Mid);
+  column->addWidget(divider);
+
+  auto* status = new QHBoxLayout();
+  status->setContentsMargins(12, 8, 12, 8);
+  status->setSpacing(6);
+  indicator_ = new Dot(this);
+  VelmoraAccessibility::set(indicator_, "menu-bar-connected-indicator", "Connected");
+  statusLabel_ = new QLabel(this);
+  statusLabel_->setFont(textStyleFont(VelmoraTextStyle::caption, font()));
+  statusLabel_->setForegroundRole(QPalette::PlaceholderText);
+  statusLabel_->setObjectName("menu-bar-connection-status");
+  status->addWidget(indicator_);
+  status->addWidget(statusLabel_);
+  status->addStretch(1);
+  showButton_ = new QPushButton("Show Velmora", this);
+  showButton_->setFont(textStyleFont(VelmoraTextStyle::callout, font()));
+  VelmoraAccessibility::set(showButton_, "menu-bar-show-app", "Show Velmora");
+  connect(showButton_, &QPushButton::clicked, this, [this] { showApp(); });
+  status->addWidget(showButton_);
+  column->addLayout(status);
+
+  timer_.setInterval(tickMilliseconds);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+  connect(&settings_, &AppSettings::changed, this, [this](const QString& key) {
+    if (key == "menuBarThumbnailWidth") refreshView();
   });
-  layout()->addWidget(button);
+  refreshView();
+}
+
+void MenuBarPopoverView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (isVisible_) return;
+  isVisible_ = true;
+  VelmoraLogger::menuBar().info("MenuBar: popover appeared");
+  refreshView();
+  timer_.start();
+}
+
+void MenuBarPopoverView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!isVisible_ || event->spontaneous()) return;
+  isVisible_ = false;
+  timer_.stop();
+  thumbnailImage_ = QImage();
+  thumbnail_.clear();
+  VelmoraLogger::menuBar().info("MenuBar: popover disappeared");
+  refreshView();
+}
+
+void MenuBarPopoverView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().color(QPalette::Window));
+}
+
+void MenuBarPopoverView::tick() {
+  if (!isVisible_) return;
+  updateThumbnail();
+  refreshView();
+}
+
+void MenuBarPopoverView::updateThumbnail() {
+  const MenuBarPreviewSnapshot s = snapshot();
+  const auto source = s.currentPreviewSource();
+  const auto& log = VelmoraLogger::menuBar();
+  if (source) {
+    if (!lastThumbnailSourceID_ || *lastThumbnailSourceID_ != source->id) {
+      log.info("MenuBar: thumbnail source selected source=%{public}s label=%{public}s width=%ld height=%ld", source->id,
+               source->label, long(source->frame.width()), long(source->frame.height()));
+      lastThumbnailSourceID_ = source->id;
+    }
+    thumbnailImage_ = thumbnail_.thumbnail(source->frame, double(thumbnailWidth()) * 2, s.privacyBlurEnabled);
+    log.debug("MenuBar: thumbnail updated source=%{public}s", source->id);
+    return;
+  }
+  if (lastThumbnailSourceID_) {
+    log.info("MenuBar: thumbnail source cleared");
+    lastThumbnailSourceID_.reset();
+    return;
+  }
+  log.debug("MenuBar: thumbnail skipped because no preview frame source is available");
+}
+
+void MenuBarPopoverView::refreshView() {
+  const MenuBarPreviewSnapshot s = snapshot();
+  const int width = thumbnailWidth();
+  setFixedWidth(width);
+  const bool live = s.hasActivePreviewSession();
+  if (live && !thumbnailImage_.isNull()) {
+    static_cast<ThumbnailView*>(connectedPreview_)->setImage(thumbnailImage_, width);
+    preview_->setCurrentWidget(connectedPreview_);
+  } else if (live) {
+    loadingPreview_->setFixedSize(width, int(std::lround(width * s.phoneAspectRatio())));
+    preview_->setCurrentWidget(loadingPreview_);
+  } else {
+    disconnectedView_->setFixedWidth(width);
+    preview_->setCurrentWidget(disconnectedView_);
+  }
+  for (QWidget* page : {connectedPreview_, loadingPreview_, disconnectedView_}) page->setVisible(page == preview_->currentWidget());
+  indicator_->setVisible(live);
+  statusLabel_->setVisible(live);
+  const QString label = QString::fromStdString(s.connectionLabel());
+  if (statusLabel_->text() != label) statusLabel_->setText(label);
+  statusLabel_->setAccessibleName(label);
+  if (QWidget* window = this->window(); window && window != this) window->adjustSize();
+  adjustSize();
+}
+
+void MenuBarPopoverView::showApp() {
+  MenuBarShowAppAction::perform(reopen_);
+  if (window()->windowFlags() & Qt::Popup) window()->hide();
 }
 
 }  // namespace velmora

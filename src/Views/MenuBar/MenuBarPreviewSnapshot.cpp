@@ -1,0 +1,76 @@
+#include "Views/MenuBar/MenuBarPreviewSnapshot.h"
+
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "App/AppState.h"
+#include "Display/IOSScreenCaptureManager.h"
+#include "Display/ReplayKitScreenStreamManager.h"
+
+namespace velmora {
+
+namespace {
+
+bool hasFrame(const std::optional<QImage>& frame) { return frame && !frame->isNull(); }
+
+template <typename T>
+bool hasFrame(const std::optional<T>& manager) {
+  return manager && hasFrame(manager->frame);
+}
+
+}  // namespace
+
+MenuBarPreviewSnapshot MenuBarPreviewSnapshot::of(const AppState& state) {
+  MenuBarPreviewSnapshot s;
+  s.connectionState = state.connectionState();
+  s.activeVideoSource = state.activeVideoSource();
+  s.phoneScreenSize = state.phoneScreenSize();
+  s.privacyBlurEnabled = state.replayKitPrivacyBlurEnabled();
+  if (const auto& m = state.iosScreenCaptureStream()) s.iosScreenCapture = Capture{m->currentFrame(), m->isCapturing()};
+  if (const auto& m = state.airPlayStream()) s.airPlay = Receiver{m->currentFrame(), m->isClientConnected(), m->isAdvertising()};
+  if (const auto& m = state.replayKitStream())
+    s.replayKit = Receiver{m->currentFrame(), m->isClientConnected(), m->isListening()};
+  // The raw H.264, MJPEG and screenshot managers are read here too once
+  // AppState holds them.
+  return s;
+}
+
+bool MenuBarPreviewSnapshot::hasActivePreviewSession() const {
+  if (iosScreenCapture && (hasFrame(iosScreenCapture->frame) || iosScreenCapture->isCapturing)) return true;
+  if (connectionState.isConnected()) return true;
+  if (airPlay) return hasFrame(airPlay->frame) || airPlay->isClientConnected || airPlay->isListening;
+  if (replayKit) return hasFrame(replayKit->frame) || replayKit->isClientConnected || replayKit->isListening;
+  return false;
+}
+
+std::optional<MenuBarPreviewSource> MenuBarPreviewSnapshot::currentPreviewSource() const {
+  if (activeVideoSource == VelmoraVideoSourceKind::iosScreenCaptureUSB && hasFrame(iosScreenCapture))
+    return MenuBarPreviewSource{"ios-screen-capture-usb", "USB Native", *iosScreenCapture->frame};
+  if (activeVideoSource == VelmoraVideoSourceKind::airPlay && hasFrame(airPlay))
+    return MenuBarPreviewSource{"easy-airplay", "AirPlay", *airPlay->frame};
+  if (hasFrame(replayKit)) return MenuBarPreviewSource{"easy-replaykit", "Easy", *replayKit->frame};
+  if (hasFrame(h264)) return MenuBarPreviewSource{"dev-h264", "Device", *h264->frame};
+  if (hasFrame(mjpeg)) return MenuBarPreviewSource{"dev-mjpeg", "Device", *mjpeg->frame};
+  if (hasFrame(screenshot)) {
+    const char* label = std::holds_alternative<ConnectionState::Usb>(connectionState.value)    ? "USB"
+                        : std::holds_alternative<ConnectionState::Wifi>(connectionState.value) ? "WiFi"
+                                                                                               : "Connected";
+    return MenuBarPreviewSource{"dev-screenshot", label, *screenshot->frame};
+  }
+  return std::nullopt;
+}
+
+std::string MenuBarPreviewSnapshot::connectionLabel() const {
+  if (auto source = currentPreviewSource()) return source->label;
+  if (iosScreenCapture && iosScreenCapture->isCapturing) return "USB Native";
+  if (replayKit && (replayKit->isListening || replayKit->isClientConnected)) return "Easy";
+  if (airPlay && (airPlay->isListening || airPlay->isClientConnected)) return "AirPlay";
+  if (std::holds_alternative<ConnectionState::Usb>(connectionState.value)) return "USB";
+  if (std::holds_alternative<ConnectionState::Wifi>(connectionState.value)) return "WiFi";
+  return "Connected";
+}
+
+double MenuBarPreviewSnapshot::phoneAspectRatio() const {
+  if (phoneScreenSize.width() > 0) return phoneScreenSize.height() / phoneScreenSize.width();
+  return 844.0 / 390.0;
+}
+
+}  // namespace velmora

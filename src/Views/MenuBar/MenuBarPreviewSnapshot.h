@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QImage>
+#include <QSizeF>
+#include <optional>
+#include <string>
+
+#include "Device/ConnectionState.h"
+#include "Shared/VelmoraVideoSourceKind.h"
+
+namespace velmora {
+
+class AppState;
+
+// A source of the popover's thumbnail, built anew at each evaluation.
+struct MenuBarPreviewSource {
+  std::string id;
+  std::string label;
+  QImage frame;
+};
+
+// What the popover reads of AppState and its stream managers, copied once
+// per refresh (frames are shared, not copied). Its rules are pure functions
+// of this value. A manager that AppState does not hold is absent.
+struct MenuBarPreviewSnapshot {
+  struct Capture {
+    std::optional<QImage> frame;
+    bool isCapturing = false;
+  };
+  struct Receiver {
+    std::optional<QImage> frame;
+    bool isClientConnected = false;
+    bool isListening = false;  // the AirPlay receiver: advertising
+  };
+  struct Frames {
+    std::optional<QImage> frame;
+  };
+
+  ConnectionState connectionState = ConnectionState::disconnected();
+  VelmoraVideoSourceKind activeVideoSource = VelmoraVideoSourceKind::none;
+  QSizeF phoneScreenSize{390, 844};
+  bool privacyBlurEnabled = false;
+  std::optional<Capture> iosScreenCapture;
+  std::optional<Receiver> airPlay;
+  std::optional<Receiver> replayKit;
+  std::optional<Frames> h264;
+  std::optional<Frames> mjpeg;
+  std::optional<Frames> screenshot;
+
+  // The one place that reads the managers out of AppState.
+  static MenuBarPreviewSnapshot of(const AppState& state);
+
+  bool hasActivePreviewSession() const;
+  std::optional<MenuBarPreviewSource> currentPreviewSource() const;
+  std::string connectionLabel() const;
+  double phoneAspectRatio() const;
+};
+
+}  // namespace velmora

@@ -1,0 +1,144 @@
+#include "Views/Style/VelmoraSymbols.h"
+
+#include <QFileInfo>
+#include <QIcon>
+#include <QStandardPaths>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+void useAdwaitaWhenNoThemeIsSet() {
+  static const bool once = [] {
+    // Platform plugins without a desktop theme (offscreen, a bare X
+    // session) search no icon folders: add the XDG data folders' ones.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    dataDirs << "/usr/local/share" << "/usr/share";
+    for (const QString& dir : dataDirs)
+      if (const QString icons = dir + "/icons"; !paths.contains(icons) && QFileInfo(icons).isDir()) paths << icons;
+    QIcon::setThemeSearchPaths(paths);
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor") QIcon::setThemeName("Adwaita");
+    QIcon::setFallbackThemeName("Adwaita");
+    return true;
+  }();
+  (void)once;
+}
+
+QIcon themeIcon(std::string_view name) {
+  useAdwaitaWhenNoThemeIsSet();
+  return QIcon::fromTheme(QString::fromUtf8(name.data(), qsizetype(name.size())));
+}
+
+// A phone outline filling the height of `r`.
+QRectF phoneBody(const QRectF& r) {
+  const double h = r.height() * 0.9, w = h * 0.52;
+  return {r.center().x() - w / 2, r.center().y() - h / 2, w, h};
+}
+
+}  // namespace
+
+const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
+  static const std::vector<Entry> entries{
+      {"envelope.fill", "mail-unread-symbolic"},
+      {"gearshape.fill", "emblem-system-symbolic"},
+      {"gearshape", "emblem-system-symbolic"},
+      {"chevron.left", "go-previous-symbolic"},
+      {"iphone", "phone-symbolic"},
+      {"iphone.gen3.radiowaves.left.and.right", "phone-symbolic"},
+      {"iphone.slash", ""},
+      {"macwindow", "focus-windows-symbolic"},
+      {"cable.connector", ""},
+      {"wifi", "network-wireless-symbolic"},
+      {"circle.lefthalf.filled", ""},
+      {"antenna.radiowaves.left.and.right", "network-transmit-receive-symbolic"},
+      {"display", "video-display-symbolic"},
+      {"cursorarrow.motionlines", "input-mouse-symbolic"},
+  };
+  return entries;
+}
+
+const VelmoraSymbols::Entry* VelmoraSymbols::entry(std::string_view symbol) {
+  for (const auto& e : table())
+    if (e.symbol == symbol) return &e;
+  return nullptr;
+}
+
+bool VelmoraSymbols::fromTheme(std::string_view symbol) {
+  const Entry* e = entry(symbol);
+  return e && !e->themeIcon.empty() && !themeIcon(e->themeIcon).isNull();
+}
+
+bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol, const QColor& color) {
+  const double line = std::max(1.0, r.height() / 11);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  if (symbol == "circle.lefthalf.filled") {
+    const QRectF circle = r.adjusted(line, line, -line, -line);
+    p.drawEllipse(circle);
+    QPainterPath half;
+    half.moveTo(circle.center());
+    half.arcTo(circle, 90, 180);
+    half.closeSubpath();
+    p.fillPath(half, color);
+    return true;
+  }
+  if (symbol == "iphone.slash" || symbol == "iphone") {
+    const QRectF body = phoneBody(r).adjusted(line / 2, line / 2, -line / 2, -line / 2);
+    p.drawRoundedRect(body, body.width() * 0.2, body.width() * 0.2);
+    if (symbol == "iphone.slash") p.drawLine(QPointF(r.left() + line, r.top() + line), QPointF(r.right() - line, r.bottom() - line));
+    return true;
+  }
+  if (symbol == "cable.connector") {
+    // A plug: its head, two pins above it and the cable below.
+    const double cx = r.center().x(), w = r.width() * 0.42;
+    const QRectF head(cx - w / 2, r.top() + r.height() * 0.3, w, r.height() * 0.36);
+    p.drawRoundedRect(head, line, line);
+    p.drawLine(QPointF(cx - w / 4, head.top()), QPointF(cx - w / 4, r.top() + r.height() * 0.08));
+    p.drawLine(QPointF(cx + w / 4, head.top()), QPointF(cx + w / 4, r.top() + r.height() * 0.08));
+    p.drawLine(QPointF(cx, head.bottom()), QPointF(cx, r.bottom() - line / 2));
+    return true;
+  }
+  return false;
+}
+
+void VelmoraSymbols::paint(QPainter& painter, const QRectF& rect, std::string_view symbol, const QColor& color) {
+  const Entry* e = entry(symbol);
+  if (!e) return;
+  painter.save();
+  if (!e->themeIcon.empty()) {
+    const QIcon icon = themeIcon(e->themeIcon);
+    if (!icon.isNull()) {
+      const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+      const QSize px(int(std::ceil(rect.width() * dpr)), int(std::ceil(rect.height() * dpr)));
+      QImage image = icon.pixmap(px).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      {
+        QPainter tint(&image);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(image.rect(), color);
+      }
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(rect, image);
+      painter.restore();
+      return;
+    }
+  }
+  drawn(painter, rect, symbol, color);
+  painter.restore();
+}
+
+QPixmap VelmoraSymbols::pixmap(std::string_view symbol, int pointSize, const QColor& color, double devicePixelRatio) {
+  if (!entry(symbol)) return {};
+  QPixmap pixmap(int(std::ceil(pointSize * devicePixelRatio)), int(std::ceil(pointSize * devicePixelRatio)));
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  paint(painter, QRectF(0, 0, pointSize, pointSize), symbol, color);
+  return pixmap;
+}
+
+}  // namespace velmora

@@ -1,0 +1,226 @@
+// The home page offscreen: its width rules, its two layouts, the connection
+// rows, the quick settings over the defaults, the palette and the symbols.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+
+#include "App/AppSettings.h"
+#include "App/AppState.h"
+#include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "Views/Home/QVMHomeActionButtonStyle.h"
+#include "Views/Home/QVMProductLinks.h"
+#include "Views/Home/QVMUI.h"
+#include "Views/Home/SidebarActionButton.h"
+#include "Views/Home/VelmoraHomeLayout.h"
+#include "Views/Home/VelmoraHomeView.h"
+#include "Views/Style/VelmoraSymbols.h"
+#include "Views/Style/VelmoraTextStyle.h"
+#include "support/LogCapture.h"
+
+using namespace velmora;
+
+namespace {
+
+void settle() {
+  for (int i = 0; i < 4; ++i) {
+    QApplication::processEvents();
+    MainQueue::shared().drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// A control that a person could see and press.
+template <typename T = QWidget>
+T* shown(QWidget& root, const char* identifier) {
+  for (T* w : root.findChildren<T*>(identifier))
+    if (w->isVisibleTo(&root)) return w;
+  return nullptr;
+}
+
+void clearDefaults() {
+  for (const char* key : {"appAppearanceMode", "bluetoothAutoConnect", "autoReconnect", "easyAirPlayQuality",
+                          "easyLiveMouse", "easyHideLocalCursor"})
+    UserDefaults::standard().removeObject(key);
+}
+
+class HomePage : public ::testing::Test {
+ protected:
+  NotificationCenter center_;
+  AppState state_{center_};
+  int starts_ = 0, settingsOpened_ = 0;
+  std::unique_ptr<VelmoraHomeView> page_;
+
+  void SetUp() override { clearDefaults(); }
+  void TearDown() override { clearDefaults(); }
+
+  VelmoraHomeView& open(int width, int height = 700) {
+    page_ = std::make_unique<VelmoraHomeView>(state_, [this] { ++starts_; }, [this] { ++settingsOpened_; });
+    page_->resize(width, height);
+    page_->show();
+    settle();
+    return *page_;
+  }
+};
+
+}  // namespace
+
+TEST(HomeLayout, WidthRules) {
+  EXPECT_TRUE(VelmoraHomeLayout::isCompact(859.9));
+  EXPECT_FALSE(VelmoraHomeLayout::isCompact(860));
+  const std::pair<double, int> columns[] = {{0, 1},   {259, 1},  {533, 1},   {534, 2},  {807, 2},
+                                            {808, 3}, {1081, 3}, {1082, 4},  {1400, 5}};
+  for (auto [width, n] : columns) EXPECT_EQ(VelmoraHomeLayout::gridColumnCount(width), n) << width;
+  // 12 + 198 + text + 12: the wide form fits at exactly that width.
+  EXPECT_TRUE(VelmoraHomeLayout::actionRowFitsWide(24 + 198 + 300, 120, 300));
+  EXPECT_FALSE(VelmoraHomeLayout::actionRowFitsWide(24 + 198 + 299.5, 120, 300));
+  EXPECT_FALSE(VelmoraHomeLayout::actionRowFitsWide(24 + 198 + 300, 301, 10));
+}
+
+TEST(HomeControls, SidebarIdentifiersAndSupportAddress) {
+  EXPECT_EQ(SidebarActionButton::derivedIdentifier("sidebar-link-", "Email support"), "sidebar-link-email-support");
+  EXPECT_EQ(SidebarActionButton::derivedIdentifier("sidebar-action-", "Settings"), "sidebar-action-settings");
+  // Only blanks become hyphens; everything else is just lower-cased.
+  EXPECT_EQ(SidebarActionButton::derivedIdentifier("sidebar-action-", "Wi-Fi  & USB"), "sidebar-action-wi-fi--&-usb");
+  EXPECT_EQ(QVMProductLinks::supportEmail().scheme(), "mailto");
+  EXPECT_TRUE(QVMProductLinks::supportEmail().path().endsWith(".invalid"));
+}
+
+TEST(HomeControls, PaletteAndButtonStyleFollowTheAppearance) {
+  for (bool light : {true, false}) {
+    const QPalette palette = AppSettings::appearancePalette(light);
+    EXPECT_EQ(QVMUI::isLight(palette), light);
+    EXPECT_NE(QVMUI::panel(palette).rgb(), QVMUI::pageBackground(palette).rgb()) << light;
+    EXPECT_NEAR(QVMUI::border(palette).alphaF(), 0.12, 0.005);
+    const QVMHomeActionButtonStyle style{light};
+    EXPECT_EQ(style.backgroundColor(), light ? QColor(Qt::black) : QColor(Qt::white));
+    EXPECT_EQ(style.labelColor(), light ? QColor(Qt::white) : QColor(Qt::black));
+  }
+}
+
+TEST(HomeControls, EverySymbolHasAPicture) {
+  for (const auto& entry : VelmoraSymbols::table()) {
+    const std::string name(entry.symbol);
+    if (!entry.themeIcon.empty()) EXPECT_TRUE(VelmoraSymbols::fromTheme(name)) << name << " missing from the icon theme";
+    const QImage image = VelmoraSymbols::pixmap(name, 24, Qt::red).toImage();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 0 && qRed(image.pixel(x, y)) > 0;
+    EXPECT_GT(inked, 12) << name;
+  }
+  EXPECT_TRUE(VelmoraSymbols::pixmap("no.such.symbol", 24, Qt::red).isNull());
+}
+
+TEST(HomeControls, TextStylesAreOneTable) {
+  EXPECT_EQ(textStyleFont(VelmoraTextStyle::headline).pixelSize(), 13);
+  EXPECT_EQ(textStyleFont(VelmoraTextStyle::callout, QFont::DemiBold).weight(), QFont::DemiBold);
+  EXPECT_GT(textStyleMetrics(VelmoraTextStyle::largeTitle).pixelSize, textStyleMetrics(VelmoraTextStyle::title2).pixelSize);
+  EXPECT_GT(textStyleMetrics(VelmoraTextStyle::title3).pixelSize, textStyleMetrics(VelmoraTextStyle::caption).pixelSize);
+}
+
+TEST_F(HomePage, LayoutSwitchesAt860Points) {
+  VelmoraHomeView& page = open(859);
+  EXPECT_TRUE(page.isCompactLayout());
+  EXPECT_TRUE(shown(page, "compact-settings"));
+  EXPECT_FALSE(shown(page, "home-overview"));
+  EXPECT_FALSE(shown(page, "sidebar-link-email-support"));
+
+  page.resize(860, 700);
+  settle();
+  EXPECT_FALSE(page.isCompactLayout());
+  EXPECT_TRUE(shown(page, "home-overview"));
+  EXPECT_TRUE(shown(page, "sidebar-link-email-support"));
+  EXPECT_TRUE(shown(page, "sidebar-action-settings"));
+  EXPECT_FALSE(shown(page, "compact-settings"));
+  EXPECT_EQ(shown(page, "home-sidebar")->width(), 260);
+}
+
+TEST_F(HomePage, StartRowsTakeTheFormThatFitsAndBothStartMirroring) {
+  test::LogCapture log;
+  VelmoraHomeView& page = open(1040);
+  auto* usb = shown<QAbstractButton>(page, "home-usb-start-horizontal");
+  auto* wifi = shown<QAbstractButton>(page, "home-wifi-start-horizontal");
+  ASSERT_TRUE(usb && wifi);
+  EXPECT_EQ(usb->accessibleName(), "Start USB setup");
+  EXPECT_EQ(wifi->toolTip(), "Start AirPlay mirroring");
+  EXPECT_GE(usb->width(), 116);
+  usb->click();
+  EXPECT_EQ(starts_, 1);
+  EXPECT_TRUE(log.contains("[HomeView] action row tapped title=USB setup button=Start"));
+
+  page.resize(360, 700);
+  settle();
+  EXPECT_FALSE(shown(page, "home-usb-start-horizontal"));
+  auto* compactWifi = shown<QAbstractButton>(page, "home-wifi-start-compact");
+  ASSERT_TRUE(compactWifi);
+  compactWifi->click();
+  EXPECT_EQ(starts_, 2);
+  EXPECT_TRUE(log.contains("[HomeView] compact action row tapped title=AirPlay mirroring button=Start"));
+  // Nothing else was chosen for Easy mode.
+  EXPECT_EQ(state_.activeVideoSource(), VelmoraVideoSourceKind::none);
+}
+
+TEST_F(HomePage, SettingsEntriesLogTheirSource) {
+  test::LogCapture log;
+  VelmoraHomeView& page = open(1040);
+  shown<QAbstractButton>(page, "sidebar-action-settings")->click();
+  page.resize(500, 700);
+  settle();
+  shown<QAbstractButton>(page, "compact-settings")->click();
+  EXPECT_EQ(settingsOpened_, 2);
+  EXPECT_TRUE(log.contains("[HomeView] Settings selected source=sidebar"));
+  EXPECT_TRUE(log.contains("[HomeView] Settings selected source=compact-header"));
+  EXPECT_TRUE(log.contains("[HomeView] appeared redesigned=true activeSource=none"));
+}
+
+TEST_F(HomePage, QuickSettingsShowAndWriteTheStoredPreferences) {
+  VelmoraHomeView& page = open(1100);
+  EXPECT_TRUE(shown<QPushButton>(page, "home-theme-dark")->isChecked());
+  EXPECT_TRUE(shown<QCheckBox>(page, "home-auto-connect-bluetooth")->isChecked());
+  EXPECT_TRUE(shown<QCheckBox>(page, "home-auto-reconnect")->isChecked());
+  EXPECT_TRUE(shown<QPushButton>(page, "home-airplay-quality-high")->isChecked());
+  EXPECT_TRUE(shown<QCheckBox>(page, "home-live-mouse")->isChecked());
+  EXPECT_FALSE(shown<QCheckBox>(page, "home-hide-mac-cursor")->isChecked());
+
+  shown<QCheckBox>(page, "home-hide-mac-cursor")->click();
+  shown<QCheckBox>(page, "home-auto-reconnect")->click();
+  shown<QPushButton>(page, "home-airplay-quality-balanced")->click();
+  UserDefaults& d = UserDefaults::standard();
+  EXPECT_TRUE(d.boolForKey("easyHideLocalCursor"));
+  EXPECT_FALSE(d.boolForKey("autoReconnect"));
+  EXPECT_EQ(d.stringForKey("easyAirPlayQuality"), "balanced");
+
+  // A change made elsewhere shows at once; a value outside the segments marks none.
+  d.set("easyLiveMouse", PlistValue(false));
+  d.set("easyAirPlayQuality", PlistValue(std::string("ultra")));
+  settle();
+  EXPECT_FALSE(shown<QCheckBox>(page, "home-live-mouse")->isChecked());
+  EXPECT_FALSE(shown<QPushButton>(page, "home-airplay-quality-high")->isChecked());
+  EXPECT_FALSE(shown<QPushButton>(page, "home-airplay-quality-balanced")->isChecked());
+}
+
+TEST_F(HomePage, ThemeReadsUnknownAsDarkAndAppliesAChoiceTwice) {
+  UserDefaults::standard().set("appAppearanceMode", PlistValue(std::string("system")));
+  test::LogCapture log;
+  VelmoraHomeView& page = open(1100);
+  EXPECT_TRUE(shown<QPushButton>(page, "home-theme-dark")->isChecked());
+  EXPECT_FALSE(shown<QPushButton>(page, "home-theme-light")->isChecked());
+  EXPECT_EQ(UserDefaults::standard().stringForKey("appAppearanceMode"), "system");
+  EXPECT_TRUE(log.contains("[Appearance] applied source=home-appear mode=dark"));
+
+  log.clear();
+  shown<QPushButton>(page, "home-theme-light")->click();
+  settle();
+  EXPECT_EQ(UserDefaults::standard().stringForKey("appAppearanceMode"), "light");
+  std::vector<std::string> applied;
+  for (const auto& m : log.messages())
+    if (m.rfind("[Appearance] applied", 0) == 0) applied.push_back(m);
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_NE(applied[0].find("source=home-theme-picker mode=light"), std::string::npos);
+  EXPECT_NE(applied[1].find("source=home-preferences mode=light"), std::string::npos);
+  EXPECT_TRUE(QVMUI::isLight(shown(page, "home-sidebar")->palette()));
+}

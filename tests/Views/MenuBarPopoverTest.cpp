@@ -1,0 +1,261 @@
+// The menu-bar popover offscreen: its three rules over tables of state, the
+// thumbnail's sizes and reuse, the tick's records and "Show Velmora".
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "App/AppState.h"
+#include "App/SoftwareUpdateController.h"
+#include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "Views/App/VelmoraMainWindow.h"
+#include "Views/MenuBar/MenuBarPopoverView.h"
+#include "Views/MenuBar/MenuBarShowAppAction.h"
+#include "support/LogCapture.h"
+
+using namespace velmora;
+using S = MenuBarPreviewSnapshot;
+
+namespace {
+
+QImage frame(int width, int height, QColor color = Qt::darkCyan) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(color);
+  return image;
+}
+
+void settle() {
+  for (int i = 0; i < 3; ++i) {
+    QApplication::processEvents();
+    MainQueue::shared().drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+struct Row {
+  const char* name;
+  S state;
+  bool live;
+  const char* sourceID;  // "" for none
+  const char* label;
+};
+
+S with(std::function<void(S&)> change) {
+  S s;
+  change(s);
+  return s;
+}
+
+}  // namespace
+
+TEST(MenuBarPreview, SessionSourceAndLabelRules) {
+  const QImage f = frame(10, 20);
+  const Row rows[] = {
+      {"nothing", S{}, false, "", "Connected"},
+      {"advertising receiver, no phone", with([](S& s) { s.airPlay = S::Receiver{{}, false, true}; }), true, "", "AirPlay"},
+      {"stopped receiver", with([](S& s) { s.airPlay = S::Receiver{}; }), false, "", "Connected"},
+      {"AirPlay active with frames",
+       with([&](S& s) {
+         s.activeVideoSource = VelmoraVideoSourceKind::airPlay;
+         s.airPlay = S::Receiver{f, true, true};
+       }),
+       true, "easy-airplay", "AirPlay"},
+      {"AirPlay frame while not active",
+       with([&](S& s) { s.airPlay = S::Receiver{f, false, false}; }), true, "", "Connected"},
+      {"stale cable frame, active none",
+       with([&](S& s) { s.iosScreenCapture = S::Capture{f, false}; }), true, "", "Connected"},
+      {"cable active",
+       with([&](S& s) {
+         s.activeVideoSource = VelmoraVideoSourceKind::iosScreenCaptureUSB;
+         s.iosScreenCapture = S::Capture{f, true};
+       }),
+       true, "ios-screen-capture-usb", "USB Native"},
+      {"cable capturing without frame", with([](S& s) { s.iosScreenCapture = S::Capture{{}, true}; }), true, "",
+       "USB Native"},
+      // The receiver decides the session; the broadcast receiver still names it.
+      {"broadcast listening beside idle AirPlay",
+       with([](S& s) {
+         s.airPlay = S::Receiver{};
+         s.replayKit = S::Receiver{{}, false, true};
+       }),
+       false, "", "Easy"},
+      {"broadcast frame whatever the active source",
+       with([&](S& s) {
+         s.activeVideoSource = VelmoraVideoSourceKind::mjpeg;
+         s.replayKit = S::Receiver{f, true, true};
+       }),
+       true, "easy-replaykit", "Easy"},
+      {"raw H.264", with([&](S& s) { s.h264 = S::Frames{f}; }), false, "dev-h264", "Device"},
+      {"screenshot over usb",
+       with([&](S& s) {
+         s.connectionState = ConnectionState::usb("127.0.0.1", 8100, std::nullopt);
+         s.screenshot = S::Frames{f};
+       }),
+       true, "dev-screenshot", "USB"},
+      {"screenshot over wifi",
+       with([&](S& s) {
+         s.connectionState = ConnectionState::wifi("10.0.0.2", 8100);
+         s.screenshot = S::Frames{f};
+       }),
+       true, "dev-screenshot", "WiFi"},
+      {"mjpeg before screenshot, connecting",
+       with([&](S& s) {
+         s.connectionState = ConnectionState::connecting();
+         s.mjpeg = S::Frames{f};
+         s.screenshot = S::Frames{f};
+       }),
+       false, "dev-mjpeg", "Device"},
+      {"wifi connection alone", with([](S& s) { s.connectionState = ConnectionState::wifi("h", 1); }), true, "", "WiFi"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.state.hasActivePreviewSession(), row.live);
+    auto source = row.state.currentPreviewSource();
+    EXPECT_EQ(source ? source->id : std::string(), row.sourceID);
+    EXPECT_EQ(row.state.connectionLabel(), row.label);
+  }
+}
+
+TEST(MenuBarPreview, PhoneAspectRatioFallsBackToPortrait) {
+  S s;
+  s.phoneScreenSize = QSizeF(1170, 2532);
+  EXPECT_DOUBLE_EQ(s.phoneAspectRatio(), 2532.0 / 1170.0);
+  s.phoneScreenSize = QSizeF(0, 844);
+  EXPECT_DOUBLE_EQ(s.phoneAspectRatio(), 844.0 / 390.0);
+}
+
+TEST(MenuBarThumbnailTest, DownsampleSizesAndReuse) {
+  const QImage narrow = frame(800, 1600);
+  EXPECT_EQ(MenuBarThumbnail::downsample(narrow, 960).cacheKey(), narrow.cacheKey());
+  EXPECT_EQ(MenuBarThumbnail::downsample(frame(960, 10), 960).width(), 960);
+  const QImage wide = frame(1170, 2532);
+  const QImage scaled = MenuBarThumbnail::downsample(wide, 960);
+  EXPECT_EQ(scaled.size(), QSize(960, 2077));  // 2532 x 960 / 1170 = 2077.5, truncated
+  EXPECT_EQ(scaled.format(), QImage::Format_ARGB32_Premultiplied);
+  EXPECT_EQ(MenuBarThumbnail::downsample(frame(1200, 100), 600.9).width(), 600);
+
+  MenuBarThumbnail cache;
+  const QImage first = cache.thumbnail(wide, 960);
+  EXPECT_EQ(cache.thumbnail(wide, 960).cacheKey(), first.cacheKey());
+  EXPECT_EQ(cache.scaleCount(), 1);
+  cache.thumbnail(frame(1170, 2532), 960);  // a new frame
+  cache.thumbnail(narrow, 960);             // shown as it is, no copy
+  EXPECT_EQ(cache.scaleCount(), 2);
+}
+
+TEST(MenuBarThumbnailTest, PrivacyBlurHidesDetail) {
+  QImage sharp(400, 400, QImage::Format_RGB32);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) sharp.setPixel(x, y, ((x / 4 + y / 4) % 2) ? 0xffffffff : 0xff000000);
+  MenuBarThumbnail cache;
+  const QImage blurred = cache.thumbnail(sharp, 960, true);
+  ASSERT_EQ(blurred.size(), sharp.size());
+  int extremes = 0;
+  for (int y = 0; y < 400; y += 7)
+    for (int x = 0; x < 400; x += 7) extremes += qGray(blurred.pixel(x, y)) < 40 || qGray(blurred.pixel(x, y)) > 215;
+  EXPECT_LT(extremes, 10);
+  EXPECT_NE(cache.thumbnail(sharp, 960, false).cacheKey(), blurred.cacheKey());
+}
+
+TEST(MenuBarPopover, WidthComesFromTheStoredPreference) {
+  const std::pair<std::int64_t, int> rows[] = {{480, 480}, {300, 300}, {0, 480}, {-20, 480}, {5000, 1600}};
+  for (auto [stored, width] : rows) EXPECT_EQ(MenuBarPopoverView::effectiveWidth(stored, 1600), width) << stored;
+}
+
+TEST(MenuBarPopover, TicksWhileShownAndKeepsTheLastPictureWhenTheSourceGoes) {
+  NotificationCenter center;
+  AppState state(center);
+  UserDefaults::standard().set("menuBarThumbnailWidth", PlistValue(std::int64_t(300)));
+  MenuBarPopoverView popover(state, {});
+  S current;
+  popover.setSnapshotSource([&] { return current; });
+  current.airPlay = S::Receiver{{}, false, true};
+
+  // Hidden: a tick does nothing.
+  popover.tick();
+  EXPECT_FALSE(popover.lastThumbnailSourceID());
+
+  test::LogCapture log;
+  popover.show();
+  settle();
+  EXPECT_TRUE(popover.timer().isActive());
+  EXPECT_EQ(popover.width(), 300);
+  EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-preview-loading")->isVisible());
+  EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-connected-indicator")->isVisible());
+
+  current.activeVideoSource = VelmoraVideoSourceKind::airPlay;
+  current.airPlay->frame = frame(1170, 2532);
+  popover.tick();
+  popover.tick();
+  EXPECT_EQ(popover.thumbnailImage().width(), 600);
+  EXPECT_EQ(popover.lastThumbnailSourceID(), "easy-airplay");
+  EXPECT_EQ(popover.thumbnailCache().scaleCount(), 1);
+  EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-connected-preview")->isVisible());
+  int selected = 0;
+  for (const auto& m : log.messages("com.tamsel.Velmora.MenuBar"))
+    selected += m == "MenuBar: thumbnail source selected source=easy-airplay label=AirPlay width=1170 height=2532";
+  EXPECT_EQ(selected, 1);
+
+  // The source goes; the picture stays while the receiver still counts as live.
+  current.activeVideoSource = VelmoraVideoSourceKind::none;
+  popover.tick();
+  popover.tick();
+  EXPECT_FALSE(popover.lastThumbnailSourceID());
+  EXPECT_FALSE(popover.thumbnailImage().isNull());
+  EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-connected-preview")->isVisible());
+  EXPECT_TRUE(log.contains("MenuBar: thumbnail source cleared"));
+
+  popover.hide();
+  settle();
+  EXPECT_FALSE(popover.timer().isActive());
+  EXPECT_TRUE(popover.thumbnailImage().isNull());
+  EXPECT_TRUE(log.contains("MenuBar: popover disappeared"));
+
+  current = S{};
+  popover.show();
+  settle();
+  EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-disconnected-state")->isVisible());
+  EXPECT_FALSE(popover.findChild<QWidget*>("menu-bar-connected-indicator")->isVisible());
+  popover.hide();
+  UserDefaults::standard().removeObject("menuBarThumbnailWidth");
+}
+
+TEST(MenuBarPopover, ShowVelmoraRaisesAMainWindowAndSkipsHiddenPanels) {
+  NotificationCenter center;
+  AppState state(center);
+  SoftwareUpdateController updates(false, UserDefaults::standard());
+  int reopened = 0;
+  MenuBarPopoverView popover(state, [&] { ++reopened; });
+
+  QWidget setupPanel;
+  setupPanel.setWindowTitle("Velmora Setup");
+  {
+    // With no main window the reopen path runs.
+    popover.showApp();
+    EXPECT_EQ(reopened, 1);
+  }
+  VelmoraMainWindow older(state, updates.updater(), VelmoraMainWindow::Options{});
+  VelmoraMainWindow newer(state, updates.updater(), VelmoraMainWindow::Options{});
+  older.show();
+  newer.show();
+  settle();
+  older.activateWindow();
+  QApplication::setActiveWindow(&older);
+  settle();
+  newer.setWindowState(Qt::WindowMinimized);
+  settle();
+
+  auto candidates = MenuBarShowAppAction::candidates();
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates.front(), &older);
+  older.hide();
+  settle();
+  popover.showApp();
+  settle();
+  EXPECT_EQ(reopened, 1);
+  EXPECT_FALSE(newer.windowState() & Qt::WindowMinimized);
+  EXPECT_TRUE(newer.isVisible());
+  EXPECT_FALSE(setupPanel.isVisible());
+}

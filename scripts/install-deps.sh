@@ -22,6 +22,7 @@ PACKAGES="
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   openbox trayer xdotool at-spi2-core python3-pyatspi adwaita-icon-theme libqt6svg6
   libbluetooth-dev bluez python3-dbusmock
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 "
 
 missing=""

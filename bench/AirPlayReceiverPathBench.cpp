@@ -3,11 +3,14 @@
 // image, publication on the main thread) against plain libavcodec decoding
 // and the same conversion of the same access units, on 1170x2532 H.264 and
 // HEVC streams made by ffmpeg at start. "Path" runs take the packets back to
-// back, as a phone streams them. "Latency" runs feed them one at a time, the
-// next only after the previous picture was published: "latency_ms" is the
-// time from a packet to its picture, "immediate_frames" the share of frames
-// that did not wait for a later packet (plain runs report the same for
-// libavcodec alone).
+// back, as a phone streams them; a frame counts once it is published or a
+// newer one replaced it before publication. "Latency" runs feed them one at
+// a time, the next only after the previous picture was published:
+// "latency_ms" is the time from a packet to its picture's publication,
+// "immediate_frames" the share of frames that did not wait for a later
+// packet (plain runs report the same for libavcodec alone). Both sides keep
+// their decoder and scaler across passes and report the process's page
+// faults per frame.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -22,6 +25,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
@@ -58,7 +63,9 @@ using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = bench::kStreamWidth, kHeight = bench::kStreamHeight;
-constexpr auto kHeldBack = std::chrono::seconds(2);
+// How long a latency run waits for a picture before it looks whether the
+// pipeline still has work; a frame only counts as held back after that.
+constexpr auto kPublishWait = std::chrono::milliseconds(100);
 
 // The main thread of the benchmark: work posted to it runs when the
 // benchmark waits for it, without spinning.
@@ -113,14 +120,25 @@ class SilentPublishing final : public AirPlayBonjourPublishing {
   QUuid id_ = QUuid::createUuid();
 };
 
+// Minor page faults of the whole process so far: fresh memory touched.
+std::int64_t pageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 struct Tally {
   double latencySeconds = 0;
   std::int64_t frames = 0;
   std::int64_t immediate = 0;
+  std::int64_t faults = 0;
+  bool latency = false;  // only latency runs say whether frames waited
   void report(benchmark::State& state) const {
+    state.counters["page_faults_per_frame"] = frames ? double(faults) / frames : 0;
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    if (!latency) return;
     state.counters["latency_ms"] = frames ? latencySeconds * 1000 / frames : 0;
     state.counters["immediate_frames"] = frames ? double(immediate) / frames : 0;
-    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   }
 };
 
@@ -137,10 +155,23 @@ void runReceiver(benchmark::State& state, const std::string& codec, bool oneAtAT
   };
   options.environment = std::map<std::string, std::string>{};
   auto manager = AirPlayScreenStreamManager::create(options);
+  // Frames out of the pipeline: published, or replaced by a newer one
+  // before the main thread took them.
   std::int64_t published = 0;
+  Clock::time_point publishedAt;
   QObject context;
-  QObject::connect(manager.get(), &AirPlayScreenStreamManager::framePublished, &context,
-                   [&](const QImage& image) { published += !image.isNull(); });
+  QObject::connect(manager.get(), &AirPlayScreenStreamManager::framePublished, &context, [&](const QImage& image) {
+    if (image.isNull()) return;
+    publishedAt = Clock::now();
+    published = manager->receivedFrameCount() + manager->replacedFrameCount();
+  });
+  // Runs the session queue and the main thread until neither has work left.
+  auto settle = [&] {
+    for (int round = 0; round < 3; ++round) {
+      manager->sessionQueue().sync([] {});
+      main.drain();
+    }
+  };
 
   // The sender's side: the session's keys and the encrypted payloads.
   Bytes ekey(16, 0x5A), eiv(16, 0xA5), secret(32, 0x33);
@@ -171,17 +202,19 @@ void runReceiver(benchmark::State& state, const std::string& codec, bool oneAtAT
       auto sent = Clock::now();
       AirPlayScreenStreamManagerTestProbe::packet(*manager, video, encrypted[i]);
       if (!oneAtATime) continue;
-      main.runUntil([&] { return published >= target; }, kHeldBack);
-      tally.latencySeconds += std::chrono::duration<double>(Clock::now() - sent).count();
-      tally.immediate += published >= target;
+      // Held back means: all the work this packet started is done and its
+      // frame is still not out. No waiting time decides it.
+      if (!main.runUntil([&] { return published >= target; }, kPublishWait)) settle();
+      const bool out = published >= target;
+      if (out) tally.latencySeconds += std::chrono::duration<double>(publishedAt - sent).count();
+      tally.immediate += out;
       ++tally.frames;
     }
     if (!oneAtATime) {
       std::int64_t target = first + static_cast<std::int64_t>(encrypted.size());
       if (!main.runUntil([&] { return published >= target; }, std::chrono::seconds(30)))
-        throw std::runtime_error("not every frame was published");
+        throw std::runtime_error("not every frame came out");
       tally.frames += static_cast<std::int64_t>(encrypted.size());
-      tally.immediate += static_cast<std::int64_t>(encrypted.size());
     }
   };
   // The first passes fault in the memory of the pictures; they are not measured.
@@ -189,18 +222,23 @@ void runReceiver(benchmark::State& state, const std::string& codec, bool oneAtAT
     Tally ignored;
     iteration(ignored);
   }
+  tally.latency = oneAtATime;
+  const std::int64_t faults = pageFaults();
   for (auto _ : state) iteration(tally);
-  if (tally.immediate != tally.frames) state.SkipWithError("a frame waited for a later packet");
+  tally.faults = pageFaults() - faults;
+  if (oneAtATime && tally.immediate != tally.frames) state.SkipWithError("a frame waited for a later packet");
   tally.report(state);
-  manager->sessionQueue().sync([] {});
-  main.drain();
+  settle();
 }
 
+// The decoder and its scaler live across iterations, as the receiver's do;
+// each pass starts again at the stream's first key frame.
 void runPlain(benchmark::State& state, const std::string& codec) {
   const bench::VideoStream& s = bench::videoStream(codec);
   Tally tally;
+  tally.latency = true;
+  bench::PlainDecoder decoder(codec, s.configuration);
   auto iteration = [&](Tally& tally) {
-    bench::PlainDecoder decoder(codec, s.configuration);
     for (const Bytes& sample : s.samples) {
       auto sent = Clock::now();
       bool out = decoder.decode(sample) > 0;
@@ -213,7 +251,9 @@ void runPlain(benchmark::State& state, const std::string& codec) {
     Tally ignored;
     iteration(ignored);
   }
+  const std::int64_t faults = pageFaults();
   for (auto _ : state) iteration(tally);
+  tally.faults = pageFaults() - faults;
   tally.report(state);
 }
 

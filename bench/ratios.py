@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Prints `ratio NAME VALUE goal OP GOAL` for each comparison: ours divided by
-the baseline measured in the same run."""
+the baseline measured in the same run, or, for a comparison without a
+baseline benchmark, a metric that the benchmark computed as a ratio against
+what it measured in the same run."""
 import json
 import operator
 import os
@@ -25,8 +27,12 @@ for c in json.load(open(manifest)):
                 return b[c["metric"]]
         raise SystemExit("benchmark %s not found in %s" % (name, path))
 
-    ours = find(c["ours"])
-    base = find(c["baseline"])
+    # Several runs of ours: the worst of them counts.
+    names = c["ours"] if isinstance(c["ours"], list) else [c["ours"]]
+    values = [find(name) for name in names]
+    ours = max(values) if c["op"] == "<=" else min(values)
+    # A baseline benchmark, or none when the metric is a ratio already.
+    base = find(c["baseline"]) if "baseline" in c else 1.0
     value = ours / base
     ok = OPS[c["op"]](value, c["goal"])
     failed |= not ok

@@ -19,20 +19,27 @@ namespace velmora::bench {
 namespace {
 
 VideoStream makeStream(const std::string& codec) {
+  if (codec == "hevc")
+    return encodeStream(kStreamFrames, {"-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency",
+                                        "-x265-params", "log-level=error:bframes=0:keyint=30", "-tag:v", "hvc1"});
+  return encodeStream(kStreamFrames,
+                      {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "30"});
+}
+
+}  // namespace
+
+VideoStream encodeStream(int frames, const std::vector<std::string>& encoderOptions) {
   static std::filesystem::path dir = [] {
     char pattern[] = "/tmp/velmora-bench-XXXXXX";
     return std::filesystem::path(mkdtemp(pattern));
   }();
-  auto path = dir / (codec + ".mp4");
+  static int streams = 0;
+  auto path = dir / ("stream-" + std::to_string(++streams) + ".mp4");
   std::vector<std::string> args = {
       "-v", "error", "-y", "-f", "lavfi", "-i",
       "testsrc2=size=" + std::to_string(kStreamWidth) + "x" + std::to_string(kStreamHeight) + ":rate=60",
-      "-frames:v", std::to_string(kStreamFrames), "-pix_fmt", "yuv420p"};
-  if (codec == "hevc")
-    args.insert(args.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-x265-params",
-                             "log-level=error:bframes=0:keyint=30", "-tag:v", "hvc1"});
-  else
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "30"});
+      "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p"};
+  args.insert(args.end(), encoderOptions.begin(), encoderOptions.end());
   args.push_back(path.string());
   ProcessLauncher::Options options;
   options.timeout = std::chrono::seconds(120);
@@ -56,8 +63,6 @@ VideoStream makeStream(const std::string& codec) {
   std::filesystem::remove(path);
   return s;
 }
-
-}  // namespace
 
 const VideoStream& videoStream(const std::string& codec) {
   // Made on first use each, so that a run filtered to one codec encodes only that one.

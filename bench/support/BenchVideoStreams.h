@@ -26,6 +26,11 @@ struct VideoStream {
 // The stream for "h264" or "hevc", made by ffmpeg on first use.
 const VideoStream& videoStream(const std::string& codec);
 
+// `frames` pictures of ffmpeg's testsrc2 at the stream's size and 60 frames
+// per second, encoded with the given ffmpeg output options into an mp4:
+// the samples as its track holds them (4-byte NAL lengths).
+VideoStream encodeStream(int frames, const std::vector<std::string>& encoderOptions);
+
 // libavcodec alone, with the same BGRA conversion as the product: the
 // baseline that the product's decode paths are measured against.
 class PlainDecoder {

@@ -20,6 +20,9 @@ const Logger& airPlayLog() {
 
 constexpr std::size_t kHeaderSize = AirPlayMirrorPacket::headerSize;
 constexpr auto kNoPacketCheckDelay = std::chrono::seconds(3);
+// What the socket may hold beyond the packet being read. Past it the kernel's
+// window closes and TCP flow control slows a sender that outpaces the decoder.
+constexpr qint64 kSocketReadBufferBytes = 512 * 1024;
 
 NetworkEndpoint peerEndpoint(const QTcpSocket& socket) {
   return NetworkEndpoint::hostPort(NetworkHost::fromText(socket.peerAddress().toString().toStdString()),
@@ -46,6 +49,7 @@ struct AirPlayMirrorDataServer::Connection {
   std::optional<AirPlayMirrorPacket> header;  // the packet whose payload is being read
   bool ended = false;                         // the peer closed its side
   bool cancelled = false;
+  bool readScheduled = false;                 // a later turn goes on reading
 };
 
 AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::ready(std::uint16_t port) {
@@ -191,6 +195,7 @@ void AirPlayMirrorDataServer::accept(QTcpSocket* socket) {
   airPlayLog().info("[AirPlayMirrorData] client accepted endpoint=%{public}s", description);
   if (connection_) cancel(connection_);
 
+  socket->setReadBufferSize(kSocketReadBufferBytes);
   auto connection = std::make_shared<Connection>();
   connection->socket = socket;
   connection_ = connection;
@@ -285,8 +290,12 @@ void AirPlayMirrorDataServer::receivePayload(const AirPlayMirrorPacket& packet,
   connection->filled = 0;
 }
 
+// One complete packet per turn of the queue: the work each packet started
+// (decode completions above all) runs before the next packet is taken, and
+// what the peer sends meanwhile waits in the socket.
 void AirPlayMirrorDataServer::readAvailable(const std::shared_ptr<Connection>& connection) {
   auto self = shared_from_this();
+  if (connection->readScheduled) return;  // the scheduled turn reads it
   while (!connection->cancelled && connection->socket && connection->want != Connection::Want::none) {
     std::size_t need = connection->buffer.size() - connection->filled;
     if (need > 0) {
@@ -297,13 +306,33 @@ void AirPlayMirrorDataServer::readAvailable(const std::shared_ptr<Connection>& c
       if (got > 0) connection->filled += static_cast<std::size_t>(got);
       if (connection->filled < connection->buffer.size()) break;
     }
+    const bool packet = connection->want == Connection::Want::payload;
     completeReceive(connection);
+    if (packet) {
+      if (!connection->cancelled && connection->socket &&
+          (connection->socket->bytesAvailable() > 0 || connection->ended))
+        scheduleRead(connection);
+      return;
+    }
   }
   // Whatever arrived with the end of the stream has been used; a receive
   // still waiting now can never complete.
   if (connection->ended && !connection->cancelled && connection->want != Connection::Want::none) {
     handleEndOfStream(connection);
   }
+}
+
+void AirPlayMirrorDataServer::scheduleRead(const std::shared_ptr<Connection>& connection) {
+  connection->readScheduled = true;
+  std::weak_ptr<AirPlayMirrorDataServer> weak = weak_from_this();
+  std::weak_ptr<Connection> weakConnection = connection;
+  queue_.async([weak, weakConnection] {
+    auto self = weak.lock();
+    auto c = weakConnection.lock();
+    if (!self || !c) return;
+    c->readScheduled = false;
+    self->readAvailable(c);
+  });
 }
 
 void AirPlayMirrorDataServer::completeReceive(const std::shared_ptr<Connection>& connection) {

@@ -70,6 +70,7 @@ class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirro
   void receiveHeader(const std::shared_ptr<Connection>& connection);
   void receivePayload(const AirPlayMirrorPacket& packet, const std::shared_ptr<Connection>& connection);
   void readAvailable(const std::shared_ptr<Connection>& connection);
+  void scheduleRead(const std::shared_ptr<Connection>& connection);
   void completeReceive(const std::shared_ptr<Connection>& connection);
   void handleEndOfStream(const std::shared_ptr<Connection>& connection);
   void handleSocketError(const std::shared_ptr<Connection>& connection, const std::string& error);

@@ -185,6 +185,10 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const { return lastMirrorPacketReceivedAt_; }
   std::int64_t mirrorPacketCount() const { return mirrorPacketCount_; }
   std::int64_t receivedFrameCount() const { return receivedFrameCount_; }
+  // Decoded frames that a newer one replaced before the main thread took them.
+  std::int64_t replacedFrameCount() const { return replacedFrameCount_; }
+  // The access unit (the frame adapter's sequence number) of the current frame.
+  std::optional<std::uint64_t> currentFrameSequenceNumber() const { return currentFrameSequenceNumber_; }
   std::int64_t audioPlaybackPacketCount() const { return audioPlaybackPacketCount_; }
   std::int64_t audioPlaybackDecodedPacketCount() const { return audioPlaybackDecodedPacketCount_; }
   std::int64_t audioPlaybackDroppedPacketCount() const { return audioPlaybackDroppedPacketCount_; }
@@ -388,6 +392,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void publishDecodedFrame(ReplayKitH264VideoDecoder::DecodedFrame frame, AirPlayMirrorVideoCodec codec);
   void publishDecodedFrameOnMain(const ReplayKitH264VideoDecoder::DecodedFrame& frame, AirPlayMirrorVideoCodec codec,
                                  TimePoint now);
+  void publishPendingFrameOnMain();
+  bool shouldLogReplacedFrame(std::int64_t replacedCount);
   void recordVideoQualitySample(const AirPlayMirrorPacket& packet, long payloadBytes);
   void logAirPlayQualityNegotiation(const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec,
                                     const AirPlayReceiverDisplayConfiguration& displayConfiguration,
@@ -464,6 +470,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   WorkItemHandle staleTimer_;
   std::vector<TimePoint> fpsFrameTimestamps_;
   std::int64_t receivedFrameCount_ = 0;
+  std::int64_t replacedFrameCount_ = 0;
+  std::optional<std::uint64_t> currentFrameSequenceNumber_;
   std::optional<std::string> lastStaleDecisionBranch_;
 
   // ---- Session queue only.
@@ -509,6 +517,20 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::vector<std::function<void(const std::string&)>> audioFailureCompletions_;
   std::vector<std::function<void(std::uint16_t)>> mirrorReadyCompletions_;
   std::vector<std::function<void(const std::string&)>> mirrorFailureCompletions_;
+
+  // The newest decoded frame waiting for the main thread: at most one, so
+  // a main thread that falls behind skips frames instead of queueing them.
+  struct PendingFrame {
+    ReplayKitH264VideoDecoder::DecodedFrame frame;
+    AirPlayMirrorVideoCodec codec = AirPlayMirrorVideoCodec::unknown;
+    TimePoint decodedAt{};
+    std::int64_t replaced = 0;  // frames it replaced
+  };
+  std::mutex pendingFrameMutex_;
+  std::optional<PendingFrame> pendingFrame_;
+  // Session queue: replacements so far and the last time one was logged.
+  std::int64_t replacedFrameCountOnQueue_ = 0;
+  std::optional<double> lastReplacedFrameLogTime_;
 
   // Raised on the main thread whenever the decoded video state is cleared;
   // the session queue then opens a new video-quality window.

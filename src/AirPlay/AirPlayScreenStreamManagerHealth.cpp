@@ -132,6 +132,7 @@ void AirPlayScreenStreamManager::clearDecodedVideoStateOnMain(const std::string&
   // The session queue starts a new quality window when it sees this move.
   videoQualitySampleResetGeneration_.fetch_add(1);
   currentFrame_.reset();
+  currentFrameSequenceNumber_.reset();
   emit framePublished(QImage());
   assign(currentFPS_, 0.0, &AirPlayScreenStreamManager::currentFPSChanged);
   fpsFrameTimestamps_.clear();

@@ -187,8 +187,50 @@ void AirPlayScreenStreamManager::decodeCompleted(ReplayKitH264VideoDecoder::Deco
 void AirPlayScreenStreamManager::publishDecodedFrame(ReplayKitH264VideoDecoder::DecodedFrame frame,
                                                      AirPlayMirrorVideoCodec codec) {
   TimePoint now = time_->now();
-  auto shared = std::make_shared<ReplayKitH264VideoDecoder::DecodedFrame>(std::move(frame));
-  onMain([shared, codec, now](AirPlayScreenStreamManager& self) { self.publishDecodedFrameOnMain(*shared, codec, now); });
+  const std::uint64_t sequence = frame.header.sequenceNumber;
+  bool waiting = false;
+  std::optional<std::uint64_t> replacedSequence;
+  {
+    std::lock_guard lock(pendingFrameMutex_);
+    waiting = pendingFrame_.has_value();
+    std::int64_t replaced = 0;
+    if (waiting) {
+      replacedSequence = pendingFrame_->frame.header.sequenceNumber;
+      replaced = pendingFrame_->replaced + 1;
+    }
+    pendingFrame_ = PendingFrame{std::move(frame), codec, now, replaced};
+  }
+  if (!waiting) {
+    onMain([](AirPlayScreenStreamManager& self) { self.publishPendingFrameOnMain(); });
+    return;
+  }
+  ++replacedFrameCountOnQueue_;
+  if (shouldLogReplacedFrame(replacedFrameCountOnQueue_))
+    airPlayLog().info("[AirPlayVideo] decoded frame replaced codec=%{public}s seq=%llu by=%llu replacedFrames=%ld",
+                      toString(codec), *replacedSequence, sequence, replacedFrameCountOnQueue_);
+}
+
+// Like the decoder's frame lines: the first few, every 300th, and otherwise
+// one per five seconds.
+bool AirPlayScreenStreamManager::shouldLogReplacedFrame(std::int64_t replacedCount) {
+  double now = mediaTimeSeconds();
+  if (replacedCount < 4 || replacedCount % 300 == 0 || !lastReplacedFrameLogTime_ ||
+      now - *lastReplacedFrameLogTime_ >= 5) {
+    lastReplacedFrameLogTime_ = now;
+    return true;
+  }
+  return false;
+}
+
+void AirPlayScreenStreamManager::publishPendingFrameOnMain() {
+  std::optional<PendingFrame> pending;
+  {
+    std::lock_guard lock(pendingFrameMutex_);
+    pending.swap(pendingFrame_);
+  }
+  if (!pending) return;
+  replacedFrameCount_ += pending->replaced;
+  publishDecodedFrameOnMain(pending->frame, pending->codec, pending->decodedAt);
 }
 
 void AirPlayScreenStreamManager::publishDecodedFrameOnMain(const ReplayKitH264VideoDecoder::DecodedFrame& frame,
@@ -201,6 +243,7 @@ void AirPlayScreenStreamManager::publishDecodedFrameOnMain(const ReplayKitH264Vi
   }
   bool first = !currentFrame_;
   currentFrame_ = *frame.image;
+  currentFrameSequenceNumber_ = frame.header.sequenceNumber;
   ++receivedFrameCount_;
   emit framePublished(*frame.image);
   lastFrameReceivedAt_ = now;

@@ -14,8 +14,14 @@
 namespace velmora {
 
 class AirPlayScreenStreamManager;
+class H264StreamManager;
+class KeyboardExtSocket;
+class MJPEGStreamManager;
 class ReplayKitScreenStreamManager;
 class NotificationCenter;
+class ScreenshotStreamManager;
+class WDAClient;
+class WDAInputSocket;
 
 // The one state object the whole application shares: the connection, the
 // picture and the active video source. Main thread only. Every setter
@@ -59,6 +65,17 @@ class AppState : public QObject {
   // The Easy page's privacy blur switch, so that other views of the picture blur it too.
   bool replayKitPrivacyBlurEnabled() const { return replayKitPrivacyBlurEnabled_; }
   void setReplayKitPrivacyBlurEnabled(bool value);
+  // The classic path's sources, compared by identity.
+  const std::shared_ptr<H264StreamManager>& h264Stream() const { return h264Stream_; }
+  void setH264Stream(std::shared_ptr<H264StreamManager> value);
+  const std::shared_ptr<MJPEGStreamManager>& mjpegStream() const { return mjpegStream_; }
+  void setMJPEGStream(std::shared_ptr<MJPEGStreamManager> value);
+  const std::shared_ptr<ScreenshotStreamManager>& screenshotStream() const { return screenshotStream_; }
+  void setScreenshotStream(std::shared_ptr<ScreenshotStreamManager> value);
+  // Plain references, not announced.
+  std::shared_ptr<WDAClient> wdaClient;
+  std::shared_ptr<WDAInputSocket> inputSocket;
+  std::shared_ptr<KeyboardExtSocket> keyboardExtSocket;
 
   // Stops and drops every video source and socket, resets the published
   // connection state and posts "velmoraMirroringDidDisconnect"; observers of
@@ -81,6 +98,9 @@ class AppState : public QObject {
   void airPlayStreamChanged();
   void replayKitStreamChanged();
   void replayKitPrivacyBlurEnabledChanged();
+  void h264StreamChanged();
+  void mjpegStreamChanged();
+  void screenshotStreamChanged();
 
  private:
   NotificationCenter& center_;
@@ -99,6 +119,9 @@ class AppState : public QObject {
   std::shared_ptr<AirPlayScreenStreamManager> airPlayStream_;
   std::shared_ptr<ReplayKitScreenStreamManager> replayKitStream_;
   bool replayKitPrivacyBlurEnabled_ = false;
+  std::shared_ptr<H264StreamManager> h264Stream_;
+  std::shared_ptr<MJPEGStreamManager> mjpegStream_;
+  std::shared_ptr<ScreenshotStreamManager> screenshotStream_;
 };
 
 }  // namespace velmora

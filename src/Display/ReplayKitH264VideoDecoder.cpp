@@ -517,9 +517,12 @@ void ReplayKitH264VideoDecoder::handleDecodedFrame(std::int32_t status, std::sha
   const double t1 = hostTime();
   DisplayGeometry geometry =
       displayGeometry(*imageBuffer, QRectF(0, 0, imageBuffer->width(), imageBuffer->height()), metadata->header);
-  auto displaySample =
-      makeDisplaySampleBuffer(imageBuffer, geometry.cropSource, metadata->header.presentationTimestampMilliseconds);
   bool throttled = displayImagePolicy_ == DisplayImagePolicy::throttledWhenSampleBufferAvailable;
+  // Only the throttled policy shows sample buffers; made otherwise, one
+  // would pin the decoder's picture for as long as the frame lives.
+  auto displaySample = throttled ? makeDisplaySampleBuffer(imageBuffer, geometry.cropSource,
+                                                           metadata->header.presentationTimestampMilliseconds)
+                                 : nullptr;
   bool skipImage = throttled && displaySample && lastDisplayImageCreatedAt_ != 0 &&
                    t1 - lastDisplayImageCreatedAt_ < displayImageMinimumIntervalSeconds_;
   std::optional<QImage> image;

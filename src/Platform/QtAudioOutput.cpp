@@ -5,6 +5,7 @@
 #include <QAudioSink>
 #include <QMediaDevices>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "Platform/ScheduledAudioBufferDevice.h"
@@ -16,7 +17,11 @@ namespace {
 // Qt 6.4's PulseAudio sink stalls in pull mode with buffers much below this;
 // about 75 ms ends up granted.
 constexpr double kSinkBufferSeconds = 0.1;
-constexpr int kPlayedBackPollMs = 5;
+// The played-back check runs only while a buffer waits for its callback, when
+// that buffer's last frame is due; the sink's processed time moves in steps,
+// so a check that comes too early tries again a little later.
+constexpr double kPlayedBackMinimumWaitMs = 5;
+constexpr double kPlayedBackMaximumWaitMs = 50;
 
 AudioFormat::CommonFormat commonFormatOf(QAudioFormat::SampleFormat format) {
   switch (format) {
@@ -63,9 +68,9 @@ std::expected<void, std::string> QtAudioOutput::start(const AudioFormat& playbac
     return started;
   }
   poll_ = std::make_unique<QTimer>();
-  poll_->setInterval(kPlayedBackPollMs);
+  poll_->setSingleShot(true);
+  poll_->setTimerType(Qt::PreciseTimer);
   QObject::connect(poll_.get(), &QTimer::timeout, poll_.get(), [this] { reportPlayedBack(); });
-  poll_->start();
   return {};
 }
 
@@ -91,15 +96,33 @@ std::expected<void, std::string> QtAudioOutput::startSink() {
   return {};
 }
 
+double QtAudioOutput::playedFrames() const {
+  return std::max(static_cast<double>(sink_->processedUSecs()) * format_->sampleRate / 1e6, 0.0);
+}
+
 void QtAudioOutput::reportPlayedBack() {
   if (!sink_ || !source_ || !format_) return;
-  const double played = static_cast<double>(sink_->processedUSecs()) * format_->sampleRate / 1e6;
-  for (auto& done : source_->takeFinished(static_cast<std::uint64_t>(std::max(played, 0.0)))) done();
+  for (auto& done : source_->takeFinished(static_cast<std::uint64_t>(playedFrames()))) done();
+  schedulePlayedBackCheck();
+}
+
+void QtAudioOutput::schedulePlayedBackCheck() {
+  if (!poll_ || !source_ || !format_) return;
+  const auto end = source_->nextEndPosition();
+  if (!end || !sink_) {
+    poll_->stop();  // nothing waits: no wake-ups at all
+    return;
+  }
+  const double framesToGo = std::max(static_cast<double>(*end) - playedFrames(), 0.0);
+  const double waitMs =
+      std::clamp(framesToGo * 1000 / format_->sampleRate, kPlayedBackMinimumWaitMs, kPlayedBackMaximumWaitMs);
+  poll_->start(static_cast<int>(std::ceil(waitMs)));
 }
 
 void QtAudioOutput::scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) {
   if (!source_) return;
   source_->enqueue(std::move(buffer), std::move(playedBack));
+  if (poll_ && !poll_->isActive()) schedulePlayedBackCheck();
 }
 
 void QtAudioOutput::play() {
@@ -112,6 +135,7 @@ void QtAudioOutput::play() {
     for (auto& lost : source_->restartStream()) lost();
     (void)startSink();
   }
+  schedulePlayedBackCheck();
 }
 
 bool QtAudioOutput::isPlaying() const { return playing_ && sink_ && sink_->state() != QAudio::StoppedState; }

@@ -31,6 +31,8 @@ class QtAudioOutput final : public AudioOutput {
  private:
   std::expected<void, std::string> startSink();
   void reportPlayedBack();
+  void schedulePlayedBackCheck();
+  double playedFrames() const;
 
   std::optional<AudioFormat> format_;
   std::unique_ptr<ScheduledAudioBufferDevice> source_;

@@ -35,6 +35,15 @@ std::vector<std::function<void()>> ScheduledAudioBufferDevice::takeFinished(std:
   return done;
 }
 
+std::optional<std::uint64_t> ScheduledAudioBufferDevice::nextEndPosition() const {
+  std::lock_guard lock(mutex_);
+  if (entries_.empty()) return std::nullopt;
+  const Entry& first = entries_.front();
+  if (first.endPosition) return first.endPosition;
+  const std::uint32_t length = first.buffer ? first.buffer->frameLength() : 0;
+  return position_ + (length > first.nextFrame ? length - first.nextFrame : 0);
+}
+
 std::vector<std::function<void()>> ScheduledAudioBufferDevice::restartStream() {
   std::vector<std::function<void()>> lost;
   std::lock_guard lock(mutex_);

@@ -30,6 +30,10 @@ class ScheduledAudioBufferDevice final : public QIODevice {
   // Buffers whose last frame lies within the first `playedFrames` frames of
   // the stream: their callbacks, in order.
   std::vector<std::function<void()>> takeFinished(std::uint64_t playedFrames);
+  // Where the first buffer still waiting for its callback ends in the stream
+  // of frames: known once handed out, otherwise where it will end if it is
+  // read from now on without a break. None when nothing waits.
+  std::optional<std::uint64_t> nextEndPosition() const;
   // The sink restarts its stream from 0: buffers already (partly) handed out
   // are lost with the old stream; their callbacks are returned.
   std::vector<std::function<void()>> restartStream();

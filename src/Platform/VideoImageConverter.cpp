@@ -1,6 +1,7 @@
 #include "Platform/VideoImageConverter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 extern "C" {
@@ -90,15 +91,38 @@ QImage VideoImageConverter::makeImage(const VideoImageBuffer& buffer, QRect rect
   }
 
   const qsizetype stride = qsizetype(convertWidth) * 4;
-  auto* pixels = static_cast<uchar*>(std::malloc(static_cast<std::size_t>(stride) * rect.height()));
-  if (!pixels) return {};
-  QImage image(
-      pixels, rect.width(), rect.height(), stride, QImage::Format_RGB32, [](void* p) { std::free(p); }, pixels);
-  std::uint8_t* destination[4] = {pixels, nullptr, nullptr, nullptr};
+  PooledImage target = takeImage(rect.width(), rect.height(), stride);
+  if (target.image.isNull()) return {};
+  std::uint8_t* destination[4] = {target.pixels, nullptr, nullptr, nullptr};
   int destinationStrides[4] = {static_cast<int>(stride), 0, 0, 0};
   int rows = sws_scale(context_, source, strides, 0, rect.height(), destination, destinationStrides);
   if (rows != rect.height()) return {};
-  return image;
+  return target.image;
+}
+
+VideoImageConverter::PooledImage VideoImageConverter::takeImage(int width, int height, qsizetype stride) {
+  // Only the pool holds a detached image: nobody can be reading it.
+  auto free = pool_.end();
+  for (auto it = pool_.begin(); it != pool_.end(); ++it) {
+    if (!it->image.isDetached()) continue;
+    // The last reader's release of its copy comes before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (it->image.width() == width && it->image.height() == height && it->stride == stride) return *it;
+    free = it;
+  }
+  PooledImage made;
+  auto* pixels = static_cast<uchar*>(std::malloc(static_cast<std::size_t>(stride) * height));
+  if (!pixels) return made;
+  // The image owns its pixels, so a copy may outlive the converter.
+  made.image = QImage(
+      pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { std::free(p); }, pixels);
+  made.pixels = pixels;
+  made.stride = stride;
+  if (free != pool_.end())
+    *free = made;  // a picture of another size: its unused image goes
+  else if (pool_.size() < poolCapacity)
+    pool_.push_back(made);
+  return made;
 }
 
 }  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QRect>
+#include <cstdint>
+#include <vector>
 
 struct SwsContext;
 
@@ -13,6 +15,11 @@ class VideoImageBuffer;
 // this little-endian machine), honouring each picture's colour matrix and
 // range. Keeps its conversion context between pictures of the same kind;
 // one converter serves one thread.
+//
+// Images come from a small pool: an image is written again only once every
+// copy handed out has been let go, so a steady stream costs no allocation
+// (nor fresh pages to fault in) per picture. While every pooled image is
+// still held, a new picture gets an image of its own.
 class VideoImageConverter {
  public:
   VideoImageConverter();
@@ -24,10 +31,20 @@ class VideoImageConverter {
   // outside the picture or the picture's format cannot be converted.
   QImage makeImage(const VideoImageBuffer& buffer, QRect rect);
 
+  static constexpr std::size_t poolCapacity = 3;
+
  private:
+  struct PooledImage {
+    QImage image;  // the pool's own reference
+    std::uint8_t* pixels = nullptr;
+    qsizetype stride = 0;
+  };
+  PooledImage takeImage(int width, int height, qsizetype stride);
+
   SwsContext* context_ = nullptr;
   int colorspace_ = -1;
   int fullRange_ = -1;
+  std::vector<PooledImage> pool_;
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <future>
 #include <mutex>
+#include <sstream>
 
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "Platform/SerialQueue.h"
@@ -83,6 +84,19 @@ std::string packetStep(const std::string& conn, int type, std::size_t size, int 
 // The sender waits at this step until the test has seen what it needs.
 std::string waitFileStep(const std::filesystem::path& path) {
   return R"({"wait_file": ")" + path.string() + R"(", "timeout": 20})";
+}
+
+// Bytes waiting unread in the kernel on the listening side of `port`, as ss reports them.
+std::size_t unreadBytes(std::uint16_t port) {
+  auto r = test::runCommand({"ss", "-Htn", "state", "established", "( sport = :" + std::to_string(port) + " )"});
+  std::size_t total = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::size_t queued = 0;
+    if (fields >> queued) total += queued;
+  }
+  return total;
 }
 
 class AirPlayMirrorDataServerTest : public ::testing::Test {
@@ -173,6 +187,70 @@ TEST_F(AirPlayMirrorDataServerTest, LastPacketArrivingWithTheEndOfTheStreamIsDel
   EXPECT_EQ(recorder.summary(),
             (std::vector<std::string>{"ready", "state:ready", "packet:0:300", "state:peer closed before header"}));
   EXPECT_TRUE(hasPattern(recorder.packets().at(0).payload, 4));
+}
+
+// Work that a packet starts on the queue (a decode completion, say) runs
+// before the next packet is taken, also when many packets wait in the
+// socket together; and a burst far beyond the socket's read buffer still
+// arrives whole and in order once the reader catches up.
+TEST_F(AirPlayMirrorDataServerTest, EachPacketHasATurnOfItsOwnAndABurstArrivesWhole) {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::vector<Event> packets;
+  queue.sync([&] {
+    server = AirPlayMirrorDataServer::create(queue, NetworkHost::fromText("127.0.0.1"), [&](Event e) {
+      if (e.kind == Kind::ready) recorder.record(e);
+      if (e.kind != Kind::packet) return;
+      std::lock_guard lock(mutex);
+      const std::string seed = std::to_string(e.payload.empty() ? -1 : e.payload[0]);
+      order.push_back("packet:" + seed);
+      packets.push_back(std::move(e));
+      queue.async([&, seed] {
+        std::lock_guard lock(mutex);
+        order.push_back("work:" + seed);
+      });
+    });
+    server->start();
+  });
+  ASSERT_TRUE(recorder.waitFor("ready"));
+  const std::uint16_t port = recorder.lastReadyPort();
+
+  // Six packets wait together in the kernel while the queue is busy; a
+  // burst of 48 MiB follows, far more than the socket may hold unread.
+  std::promise<void> release;
+  queue.async([gate = release.get_future().share()] { gate.wait(); });
+  constexpr int kBurstPackets = 192;
+  constexpr std::size_t kBurstBytes = 256 * 1024;
+  std::vector<std::string> steps = {R"({"connect": "a"})"};
+  for (int seed = 1; seed <= 6; ++seed) steps.push_back(packetStep("a", 0, 1000, seed));
+  for (int i = 0; i < kBurstPackets; ++i) steps.push_back(packetStep("a", 0, kBurstBytes, 10 + i % 200));
+  steps.push_back(R"({"close": "a"})");
+  auto run = sender(port, steps);
+  EXPECT_TRUE(test::waitUntil([&] { return unreadBytes(port) >= 6 * (128 + 1000); }));
+  release.set_value();
+  ASSERT_TRUE(test::waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return order.size() >= 12;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 12),
+              (std::vector<std::string>{"packet:1", "work:1", "packet:2", "work:2", "packet:3", "work:3", "packet:4",
+                                        "work:4", "packet:5", "work:5", "packet:6", "work:6"}));
+  }
+  EXPECT_EQ(finished(run), "connected a\ndone\n");
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return packets.size() == 6 + kBurstPackets;
+      },
+      std::chrono::seconds(60)));
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < kBurstPackets; ++i) {
+    const Bytes& payload = packets[6 + i].payload;
+    ASSERT_EQ(payload.size(), kBurstBytes) << i;
+    ASSERT_TRUE(hasPattern(payload, 10 + i % 200)) << i;
+  }
 }
 
 TEST_F(AirPlayMirrorDataServerTest, StreamEndingInsideAPacketDeliversNothingOfIt) {

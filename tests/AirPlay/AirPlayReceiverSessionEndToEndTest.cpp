@@ -95,7 +95,9 @@ TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeard
   EXPECT_EQ(session["volume"], "volume: -12.500000\r\n");
   EXPECT_GE(session["timingProbesAnswered"].get<int>(), 1);
 
-  // Every frame sent came out, in order, at the stream's size, with ffmpeg's picture.
+  // Every frame sent came out in order, at the stream's size, with ffmpeg's
+  // picture: published, or replaced by a newer one before publication; the
+  // last frame of each stream is always published.
   std::vector<json> frames;
   std::vector<std::string> health, audio;
   for (const auto& event : session["events"]) {
@@ -103,20 +105,31 @@ TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeard
     if (event["event"] == "health") health.push_back(event["health"]);
     if (event["event"] == "audio") audio.push_back(event["status"]);
   }
-  ASSERT_EQ(frames.size(), static_cast<std::size_t>(2 * kFrames));
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.size() + frames.back()["replaced"].get<std::size_t>(), static_cast<std::size_t>(2 * kFrames));
+  std::size_t previous = 0;  // in the order sent, both codecs: 1 to 2 * kFrames
+  std::size_t lastOfStream[2] = {};
   for (std::size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     const json& frame = frames[i];
+    const std::size_t stream = frame["codec"] == "hevc" ? 1 : 0;
+    const std::size_t unit = frame["accessUnit"].get<std::size_t>();
+    ASSERT_TRUE(unit >= 1 && unit <= static_cast<std::size_t>(kFrames)) << frame.dump();
+    const std::size_t sent = stream * kFrames + unit;
+    EXPECT_GT(sent, previous);
+    previous = sent;
+    lastOfStream[stream] = unit;
     EXPECT_EQ(frame["sequence"], i + 1);
     EXPECT_EQ(frame["width"], kWidth);
     EXPECT_EQ(frame["height"], kHeight);
-    EXPECT_EQ(frame["codec"], i < kFrames ? "h264" : "hevc");
-    const auto& reference = expected[i / kFrames][i % kFrames];
+    const auto& reference = expected[stream][unit - 1];
     double worst = 0;
     for (std::size_t cell = 0; cell < 16; ++cell)
       worst = std::max(worst, std::abs(frame["pixels"][cell].get<double>() - reference[cell]));
     EXPECT_LT(worst, 3.0);
   }
+  EXPECT_EQ(lastOfStream[0], static_cast<std::size_t>(kFrames));
+  EXPECT_EQ(lastOfStream[1], static_cast<std::size_t>(kFrames));
 
   // The health went from waiting through pairing and set-up to video, and back.
   auto at = [&](const std::string& name, std::size_t from = 0) {

@@ -697,3 +697,35 @@ TEST(AirPlayScreenStreamManager, FrameRateCountsTheLastSecond) {
   Probe::fpsTick(*h.manager);
   EXPECT_EQ(h.manager->currentFPS(), 0);
 }
+
+TEST(AirPlayScreenStreamManager, AtMostOneDecodedFrameWaitsForTheMainThreadAndTheNewestIsPublished) {
+  Harness h;
+  std::vector<std::uint64_t> published;
+  QObject context;
+  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::framePublished, &context, [&](const QImage& image) {
+    if (!image.isNull()) published.push_back(h.manager->currentFrameSequenceNumber().value_or(0));
+  });
+  auto image = [](int grey) {
+    QImage made(8, 8, QImage::Format_RGB32);
+    made.fill(qRgb(grey, grey, grey));
+    return made;
+  };
+  // Three frames decoded while the main thread is busy: only the newest waits.
+  for (std::uint64_t sequence = 1; sequence <= 3; ++sequence)
+    Probe::decodedFrame(*h.manager, image(static_cast<int>(sequence) * 10), sequence);
+  MainQueue::shared().drain();
+  EXPECT_EQ(published, (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(h.manager->receivedFrameCount(), 1);
+  EXPECT_EQ(h.manager->replacedFrameCount(), 2);
+  ASSERT_TRUE(h.manager->currentFrame());
+  EXPECT_EQ(h.manager->currentFrame()->pixel(0, 0), qRgb(30, 30, 30));
+  EXPECT_EQ(h.manager->streamHealth(), Health::receivingVideo());
+
+  // A main thread that keeps up gets every frame, none held back.
+  for (std::uint64_t sequence = 4; sequence <= 5; ++sequence) {
+    Probe::decodedFrame(*h.manager, image(static_cast<int>(sequence) * 10), sequence);
+    MainQueue::shared().drain();
+  }
+  EXPECT_EQ(published, (std::vector<std::uint64_t>{3, 4, 5}));
+  EXPECT_EQ(h.manager->replacedFrameCount(), 2);
+}

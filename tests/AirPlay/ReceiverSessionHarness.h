@@ -36,6 +36,14 @@ struct AirPlayScreenStreamManagerTestProbe {
   static void staleTick(AirPlayScreenStreamManager& m) { m.updateStaleState(); }
   static void frame(AirPlayScreenStreamManager& m) { m.recordFPSFrame(m.time_->now()); }
   static void fpsTick(AirPlayScreenStreamManager& m) { m.updateFPS(); }
+  // Queue side: a decoded frame of access unit `sequence`, as the decoder hands it over.
+  static void decodedFrame(AirPlayScreenStreamManager& m, const QImage& image, std::uint64_t sequence) {
+    ReplayKitH264VideoDecoder::DecodedFrame frame;
+    frame.image = image;
+    frame.header.sequenceNumber = sequence;
+    frame.displaySize = QSizeF(image.width(), image.height());
+    m.sessionQueue().sync([&] { m.publishDecodedFrame(std::move(frame), AirPlayMirrorVideoCodec::h264); });
+  }
   // Queue side: one snapshot of the audio pipeline, as the sink reports it.
   static void audioSnapshot(AirPlayScreenStreamManager& m, const AirPlayAudioPlaybackSnapshot& snapshot) {
     m.sessionQueue().sync([&] { m.handleAudioPlaybackSnapshot(snapshot); });

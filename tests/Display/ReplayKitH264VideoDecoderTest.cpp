@@ -147,8 +147,8 @@ TEST(ReplayKitH264VideoDecoder, DecodesAStreamThatCarriesItsOwnParameterSets) {
     EXPECT_EQ(frame.bufferSize, QSizeF(112, 64));
     EXPECT_EQ(frame.displaySize, QSizeF(98, 58));
     ASSERT_TRUE(frame.image);
-    ASSERT_TRUE(frame.sampleBuffer);
-    EXPECT_EQ(frame.sampleBuffer->presentationTimeStamp().value, stream.samples[i].ptsMilliseconds);
+    // Only the throttled policy shows sample buffers; none pins the picture here.
+    EXPECT_FALSE(frame.sampleBuffer);
     double sum = 0;
     for (int y = 0; y < 58; ++y)
       for (int x = 0; x < 98; ++x)
@@ -300,7 +300,8 @@ TEST(ReplayKitH264VideoDecoder, ThrottledImagesAndTheHeaderCrop) {
   std::string withImage;
   for (const auto& r : f.results) withImage += r.frame->image ? "I" : "-";
   EXPECT_EQ(withImage, "I--I--I");  // at 0, 0.6 and 1.2 s
-  EXPECT_TRUE(f.results[1].frame->sampleBuffer);
+  ASSERT_TRUE(f.results[1].frame->sampleBuffer);
+  EXPECT_EQ(f.results[1].frame->sampleBuffer->presentationTimeStamp().value, stream.samples[1].ptsMilliseconds);
   EXPECT_EQ(f.results[1].frame->displaySize, QSizeF(96, 64));
 
   // A header 8 rows shorter than a buffer without cropping: the header's part,

@@ -57,7 +57,9 @@ TEST(ScheduledAudioBufferDevice, HandsOutBuffersBackToBackThenSilence) {
   device.enqueue(ramp(3, 1), [&] { finished.push_back(1); });
   device.enqueue(ramp(2, 10), [&] { finished.push_back(2); });
 
+  EXPECT_EQ(device.nextEndPosition(), 3u);  // where the first buffer ends if read from now on
   EXPECT_EQ(read(device, 2), (std::vector<float>{0, 0, 0, 0}));  // paused: silence
+  EXPECT_EQ(device.nextEndPosition(), 5u);
   device.setPlaying(true);
   EXPECT_EQ(read(device, 4), (std::vector<float>{1, -1, 2, -2, 3, -3, 10, -10}));
   EXPECT_EQ(read(device, 3), (std::vector<float>{11, -11, 0, 0, 0, 0}));
@@ -67,8 +69,10 @@ TEST(ScheduledAudioBufferDevice, HandsOutBuffersBackToBackThenSilence) {
   EXPECT_TRUE(device.takeFinished(4).empty());
   for (auto& done : device.takeFinished(6)) done();
   EXPECT_EQ(finished, (std::vector<int>{1}));
+  EXPECT_EQ(device.nextEndPosition(), 7u);
   for (auto& done : device.takeFinished(100)) done();
   EXPECT_EQ(finished, (std::vector<int>{1, 2}));
+  EXPECT_EQ(device.nextEndPosition(), std::nullopt);  // nothing waits: no check is due
 
   // A restarted stream loses what was already handed out, not what is still queued.
   device.enqueue(ramp(4, 20), [&] { finished.push_back(3); });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <set>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -276,4 +278,55 @@ TEST(VideoImageConverter, NV12AndCroppedPicturesConvert) {
   ASSERT_EQ(part.size(), QSize(32, 16));
   EXPECT_EQ(part.pixel(0, 0), fromYUV.pixel(16, 8));
   EXPECT_TRUE(converter.makeImage(*run.outputs[0].image, QRect(40, 0, 32, 16)).isNull());
+}
+
+namespace {
+
+// A 4:2:0 picture of one grey level.
+std::unique_ptr<VideoImageBuffer> greyPicture(int width, int height, int luma) {
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = width;
+  frame->height = height;
+  frame->color_range = AVCOL_RANGE_JPEG;
+  if (av_frame_get_buffer(frame, 0) != 0) return nullptr;
+  for (int y = 0; y < height; ++y) std::memset(frame->data[0] + y * frame->linesize[0], luma, width);
+  for (int plane : {1, 2})
+    for (int y = 0; y < height / 2; ++y) std::memset(frame->data[plane] + y * frame->linesize[plane], 128, width / 2);
+  auto buffer = std::make_unique<VideoImageBuffer>(frame);
+  av_frame_free(&frame);
+  return buffer;
+}
+
+}  // namespace
+
+// An image handed out is never written again while anyone holds it; once
+// let go, its memory serves a later picture; a copy outlives the converter.
+TEST(VideoImageConverter, PooledImagesAreWrittenAgainOnlyOnceLetGo) {
+  auto dark = greyPicture(64, 48, 40), bright = greyPicture(64, 48, 220);
+  ASSERT_TRUE(dark && bright);
+  const QRect all(0, 0, 64, 48);
+  QImage kept;
+  std::set<const uchar*> pooled;
+  {
+    VideoImageConverter converter;
+    std::vector<QImage> held;
+    for (std::size_t i = 0; i < VideoImageConverter::poolCapacity + 1; ++i)
+      held.push_back(converter.makeImage(i % 2 ? *bright : *dark, all));
+    std::set<const uchar*> distinct;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(qGray(held[i].pixel(10, 10)) > 128, i % 2 == 1) << i;  // none overwritten by a later one
+      distinct.insert(held[i].constBits());
+      if (i < VideoImageConverter::poolCapacity) pooled.insert(held[i].constBits());
+    }
+    EXPECT_EQ(distinct.size(), held.size());
+
+    held.clear();
+    QImage again = converter.makeImage(*bright, all);
+    EXPECT_TRUE(pooled.count(again.constBits())) << "a let-go image is reused";
+    EXPECT_GT(qGray(again.pixel(10, 10)), 128);
+    kept = converter.makeImage(*dark, all);
+    EXPECT_NE(kept.constBits(), again.constBits());
+  }
+  EXPECT_LT(qGray(kept.pixel(63, 47)), 128);
 }

@@ -398,7 +398,6 @@ def run_session(path, config):
 
         mirror = socket.create_connection(("127.0.0.1", mirror_port), timeout=20)
         encryptor = Cipher(algorithms.AES(video_key), modes.CTR(video_iv)).encryptor()
-        sent = 0
         out["framesSent"] = []
         for spec in config["streams"]:
             configuration, units = read_stream(spec["file"])
@@ -411,12 +410,14 @@ def run_session(path, config):
                 mirror.sendall(mirror_header(len(payload), 0, 0x10 if key else 0, 0, ntp_time) + payload)
                 if index % 20 == 19:
                     mirror.sendall(mirror_header(0, 2))  # a heartbeat now and then
-            sent += len(units)
             out["framesSent"].append(len(units))
-            # The next codec starts once every frame of this one is out, as a
+            # The next codec starts once the last frame of this one is out
+            # (the receiver may skip a frame that a newer one replaced), as a
             # phone switches codecs between pictures.
             deadline = time.monotonic() + 60
-            while sum(1 for e in tool.seen if e["event"] == "frame") < sent and time.monotonic() < deadline:
+            while time.monotonic() < deadline and not any(
+                    e["event"] == "frame" and e.get("codec") == spec["codec"] and e.get("accessUnit") == len(units)
+                    for e in list(tool.seen)):
                 time.sleep(0.02)
         if audio_thread:
             audio_thread.join(10)

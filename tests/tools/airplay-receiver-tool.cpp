@@ -4,9 +4,14 @@
 //   {"event":"health","health":"waitingForPhone","status":"AirPlay: Waiting for iPhone"}
 //   {"event":"status","message":"..."}
 //   {"event":"pin","pin":"0421"} and {"event":"pinCleared"}
-//   {"event":"frame","sequence":1,"width":360,"height":640,"codec":"h264","pixels":[...16 numbers]}
-//     one per published frame; "pixels" is the mean luma (0 to 255) of a
-//     4x4 grid of cells, row by row, so that a sender can check the picture
+//   {"event":"frame","sequence":1,"accessUnit":1,"replaced":0,"publishedAt":NS,"width":360,"height":640,
+//    "codec":"h264","pixels":[...16 numbers]}
+//     one per published frame: "sequence" counts published frames,
+//     "accessUnit" is the access unit the frame came from (1 for the first
+//     of the stream), "replaced" counts frames a newer one replaced before
+//     publication, "publishedAt" is CLOCK_MONOTONIC in nanoseconds when it
+//     was published; "pixels" is the mean luma (0 to 255) of a 4x4 grid of
+//     cells, row by row, so that a sender can check the picture
 //   {"event":"audio","status":"live","received":120,"decoded":118}
 //   {"event":"popover","frame":[x,y,w,h],"showVelmora":[x,y,w,h]} with
 //     "--menu-bar", each time the popover opens (screen coordinates)
@@ -27,7 +32,9 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QSocketNotifier>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,23 +59,36 @@ namespace {
 
 void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
 
-// Mean luma of each cell of a 4x4 grid over the picture.
+// Mean luma of each cell of a 4x4 grid over the picture, in integers: it
+// runs on the main thread for every frame and must not be what a
+// measurement of the receiver measures.
 json pixelGrid(const QImage& frame) {
-  QImage image = frame.convertToFormat(QImage::Format_RGB32);
-  json cells = json::array();
+  const QImage image = frame.format() == QImage::Format_RGB32 || frame.format() == QImage::Format_ARGB32
+                           ? frame
+                           : frame.convertToFormat(QImage::Format_RGB32);
+  const int width = image.width(), height = image.height();
+  std::uint64_t sums[16] = {};
   for (int row = 0; row < 4; ++row) {
-    for (int column = 0; column < 4; ++column) {
-      int x0 = column * image.width() / 4, x1 = (column + 1) * image.width() / 4;
-      int y0 = row * image.height() / 4, y1 = (row + 1) * image.height() / 4;
-      double sum = 0;
-      long count = 0;
-      for (int y = y0; y < y1; ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = x0; x < x1; ++x, ++count)
-          sum += 0.299 * qRed(line[x]) + 0.587 * qGreen(line[x]) + 0.114 * qBlue(line[x]);
+    const int y0 = row * height / 4, y1 = (row + 1) * height / 4;
+    for (int y = y0; y < y1; ++y) {
+      const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int column = 0; column < 4; ++column) {
+        const int x0 = column * width / 4, x1 = (column + 1) * width / 4;
+        std::uint32_t sum = 0;  // at most 1000 * 255 per pixel, a row of a cell fits
+        for (int x = x0; x < x1; ++x) {
+          const QRgb p = line[x];
+          sum += 299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) + 114 * (p & 0xFF);
+        }
+        sums[row * 4 + column] += sum;
       }
-      cells.push_back(count ? std::round(sum / count * 100) / 100 : 0.0);
     }
+  }
+  json cells = json::array();
+  for (int cell = 0; cell < 16; ++cell) {
+    const int row = cell / 4, column = cell % 4;
+    const double count = double((row + 1) * height / 4 - row * height / 4) *
+                         double((column + 1) * width / 4 - column * width / 4);
+    cells.push_back(count > 0 ? std::round(double(sums[cell]) / 1000 / count * 100) / 100 : 0.0);
   }
   return cells;
 }
@@ -169,8 +189,12 @@ int main(int argc, char** argv) {
     });
     QObject::connect(m, &AirPlayScreenStreamManager::framePublished, &app, [&](const QImage& image) {
       if (image.isNull()) return;
+      const auto publishedAt = std::chrono::steady_clock::now().time_since_epoch();
       event({{"event", "frame"},
              {"sequence", m->receivedFrameCount()},
+             {"accessUnit", m->currentFrameSequenceNumber().value_or(0)},
+             {"replaced", m->replacedFrameCount()},
+             {"publishedAt", std::chrono::duration_cast<std::chrono::nanoseconds>(publishedAt).count()},
              {"width", image.width()},
              {"height", image.height()},
              {"codec", m->activeAirPlayVideoCodec()},

@@ -2,7 +2,10 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
+#include "Display/H264StreamManager.h"
+#include "Display/MJPEGStreamManager.h"
 #include "Display/ReplayKitScreenStreamManager.h"
+#include "Display/ScreenshotStreamManager.h"
 
 namespace velmora {
 
@@ -26,8 +29,10 @@ MenuBarPreviewSnapshot MenuBarPreviewSnapshot::of(const AppState& state) {
   if (const auto& m = state.airPlayStream()) s.airPlay = Receiver{m->currentFrame(), m->isClientConnected(), m->isAdvertising()};
   if (const auto& m = state.replayKitStream())
     s.replayKit = Receiver{m->currentFrame(), m->isClientConnected(), m->isListening()};
-  // The cable capture, raw H.264, MJPEG and screenshot managers are read
-  // here too once AppState holds them.
+  if (const auto& m = state.h264Stream()) s.h264 = Frames{m->currentFrame()};
+  if (const auto& m = state.mjpegStream()) s.mjpeg = Frames{m->currentFrame()};
+  if (const auto& m = state.screenshotStream()) s.screenshot = Frames{m->currentFrame()};
+  // The cable capture manager is read here too once AppState holds it.
   return s;
 }
 

@@ -1,0 +1,207 @@
+#include "Display/MJPEGStreamManager.h"
+
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QScreen>
+#include <algorithm>
+
+#include "Display/H264StreamManager.h"
+#include "Platform/HttpExchange.h"
+#include "Platform/MainQueue.h"
+#include "Platform/SerialQueue.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::uint8_t kStart[] = {0xFF, 0xD8};
+constexpr std::uint8_t kEnd[] = {0xFF, 0xD9};
+constexpr std::size_t kNotFound = SIZE_MAX;
+constexpr auto kFPSInterval = std::chrono::milliseconds(500);
+
+std::size_t find(const Bytes& buffer, std::size_t from, const std::uint8_t (&marker)[2]) {
+  if (from >= buffer.size()) return kNotFound;
+  auto it = std::search(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end(), marker, marker + 2);
+  return it == buffer.end() ? kNotFound : static_cast<std::size_t>(it - buffer.begin());
+}
+
+Duration displayRefreshInterval() {
+  double rate = 60;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->refreshRate() >= 1)
+      rate = screen->refreshRate();
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / rate));
+}
+
+}  // namespace
+
+MJPEGStreamManager::MJPEGStreamManager(QUrl url, DispatchQueue* mainQueue)
+    : streamURL_(std::move(url)),
+      mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
+      networkQueue_(std::make_unique<SerialQueue>("mjpeg.network", mainQueue_.timeSourcePtr())),
+      refreshInterval_(displayRefreshInterval()) {}
+
+MJPEGStreamManager::~MJPEGStreamManager() {
+  if (fpsTimer_) fpsTimer_->cancel();
+  if (displayLink_) displayLink_->cancel();
+  networkQueue_->sync([this] {
+    delete session_;
+    session_ = nullptr;
+  });
+  networkQueue_.reset();
+}
+
+std::vector<Bytes> MJPEGStreamManager::extractImages(Bytes& buffer, std::size_t* endSearchFrom) {
+  std::vector<Bytes> images;
+  std::size_t consumed = 0;
+  for (;;) {
+    std::size_t start = find(buffer, consumed, kStart);
+    if (start == kNotFound) break;
+    // An open image is not searched again from its start on every chunk.
+    std::size_t from = start;
+    if (consumed == 0 && endSearchFrom && *endSearchFrom > start) from = *endSearchFrom;
+    std::size_t end = find(buffer, from, kEnd);
+    if (end == kNotFound) {
+      if (endSearchFrom) *endSearchFrom = buffer.size() - 1 - consumed;  // a marker may straddle chunks
+      break;
+    }
+    images.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(end + 2));
+    consumed = end + 2;
+    if (endSearchFrom) *endSearchFrom = 0;
+  }
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+  if (buffer.size() > markerlessBufferLimit) {
+    std::size_t start = find(buffer, 0, kStart);
+    if (start == kNotFound) {
+      buffer.clear();
+    } else if (start > 0) {
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+      if (endSearchFrom) *endSearchFrom = 0;
+    }
+  }
+  if (buffer.size() > maximumBufferBytes) buffer.clear();
+  if (buffer.empty() && endSearchFrom) *endSearchFrom = 0;
+  return images;
+}
+
+void MJPEGStreamManager::start() {
+  std::weak_ptr<MJPEGStreamManager> weak = weak_from_this();
+  networkQueue_->async([this, weak] {
+    if (session_ || !weak.lock()) return;
+    session_ = new QNetworkAccessManager();
+    HttpExchange::Request request;
+    request.url = streamURL_;
+    request.idleTimeout = stallTimeout;
+    request.onData = [this](ByteSpan chunk) { receive(chunk); };
+    dataTask_ = HttpExchange::start(*session_, *networkQueue_, std::move(request),
+                                    [weak](std::expected<HttpExchange::Response, HttpExchange::Error> result) {
+                                      auto self = weak.lock();
+                                      if (!self) return;
+                                      std::optional<StreamError> error;
+                                      if (!result) error = StreamError{result.error().description};
+                                      self->ended(std::move(error));
+                                    });
+  });
+  mainQueue_.async([weak] {
+    auto self = weak.lock();
+    if (!self || self->stopped_) return;
+    self->setStreaming(true);
+    self->startFPSCounter();
+    self->startDisplayLink();
+  });
+}
+
+void MJPEGStreamManager::receive(ByteSpan chunk) {
+  buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+  auto images = extractImages(buffer_, &endSearchFrom_);
+  // Only the newest decodable image of this pass would be shown.
+  for (auto it = images.rbegin(); it != images.rend(); ++it) {
+    QImage image = QImage::fromData(it->data(), static_cast<int>(it->size()));
+    if (image.isNull()) continue;
+    std::lock_guard lock(pendingFrameMutex_);
+    pendingFrame_ = std::move(image);
+    break;
+  }
+}
+
+void MJPEGStreamManager::ended(std::optional<StreamError> error) {
+  std::weak_ptr<MJPEGStreamManager> weak = weak_from_this();
+  mainQueue_.async([weak, error = std::move(error)] {
+    auto self = weak.lock();
+    if (!self || self->stopped_) return;
+    self->setStreaming(false);
+    if (self->onStreamFailed) self->onStreamFailed(error);
+  });
+}
+
+void MJPEGStreamManager::stop() {
+  // A deliberate stop is not a lost stream: the owner's handler goes first.
+  onStreamFailed = nullptr;
+  stopped_ = true;
+  networkQueue_->sync([this] {
+    if (dataTask_) dataTask_->abandon();
+    dataTask_.clear();
+    delete session_;
+    session_ = nullptr;
+  });
+  if (fpsTimer_) fpsTimer_->cancel();
+  fpsTimer_.reset();
+  if (displayLink_) displayLink_->cancel();
+  displayLink_.reset();
+  setStreaming(false);
+}
+
+void MJPEGStreamManager::setStreaming(bool value) {
+  if (isStreaming_ == value) return;
+  isStreaming_ = value;
+  emit isStreamingChanged(value);
+}
+
+void MJPEGStreamManager::startDisplayLink() {
+  if (displayLink_) return;
+  scheduleDisplayRefresh();
+}
+
+void MJPEGStreamManager::scheduleDisplayRefresh() {
+  std::weak_ptr<MJPEGStreamManager> weak = weak_from_this();
+  displayLink_ = mainQueue_.asyncAfter(refreshInterval_, [weak] {
+    auto self = weak.lock();
+    if (!self || !self->displayLink_) return;
+    self->publishPendingFrame();
+    self->scheduleDisplayRefresh();
+  });
+}
+
+void MJPEGStreamManager::publishPendingFrame() {
+  std::optional<QImage> frame;
+  {
+    std::lock_guard lock(pendingFrameMutex_);
+    frame.swap(pendingFrame_);
+  }
+  if (!frame) return;
+  currentFrame_ = std::move(*frame);
+  emit framePublished(currentFrame_);
+  ++frameCount_;
+}
+
+void MJPEGStreamManager::startFPSCounter() {
+  frameCount_ = 0;
+  if (fpsTimer_) fpsTimer_->cancel();
+  scheduleFPSTick();
+}
+
+void MJPEGStreamManager::scheduleFPSTick() {
+  std::weak_ptr<MJPEGStreamManager> weak = weak_from_this();
+  fpsTimer_ = mainQueue_.asyncAfter(kFPSInterval, [weak] {
+    auto self = weak.lock();
+    if (!self || !self->fpsTimer_) return;
+    double measured = self->frameCount_ * 2.0;
+    self->frameCount_ = 0;
+    self->currentFPS_ = H264StreamManager::smoothedFPS(self->currentFPS_, measured);
+    emit self->currentFPSChanged(self->currentFPS_);
+    self->scheduleFPSTick();
+  });
+}
+
+}  // namespace velmora

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Bytes.h"
+#include "Platform/TimeSource.h"
+
+class QNetworkAccessManager;
+
+namespace velmora {
+
+class DispatchQueue;
+class HttpExchange;
+class SerialQueue;
+
+// A video source of the classic path: one long GET to the automation
+// server's MJPEG endpoint, JPEG images cut out of the byte stream by their
+// start and end markers alone, decoded off the main thread, and the newest
+// one published once per display refresh.
+class MJPEGStreamManager : public QObject, public std::enable_shared_from_this<MJPEGStreamManager> {
+  Q_OBJECT
+
+ public:
+  struct StreamError {
+    std::string localizedDescription;
+    bool operator==(const StreamError&) const = default;
+  };
+
+  // Without a start marker the buffer is dropped beyond this size.
+  static constexpr std::size_t markerlessBufferLimit = 2000000;
+  // An image still open at this size is dropped; cutting resumes at the next start marker.
+  static constexpr std::size_t maximumBufferBytes = 16777216;
+  static constexpr auto stallTimeout = std::chrono::seconds(5);
+
+  // `mainQueue` stands for the main thread; its clock also drives the stall
+  // deadline (tests pass their own).
+  explicit MJPEGStreamManager(QUrl url, DispatchQueue* mainQueue = nullptr);
+  ~MJPEGStreamManager() override;
+
+  void start();
+  // Tears everything down; a stopped manager reports nothing more.
+  void stop();
+
+  const QImage& currentFrame() const { return currentFrame_; }
+  bool isStreaming() const { return isStreaming_; }
+  double currentFPS() const { return currentFPS_; }
+  // Main thread: the transfer ended (no error for a clean close).
+  std::function<void(std::optional<StreamError>)> onStreamFailed;
+
+  // Cuts every complete image out of `buffer` (oldest first) and applies
+  // the buffer's size rules to what is left. `endSearchFrom`, kept between
+  // calls, spares rescanning an open image.
+  static std::vector<Bytes> extractImages(Bytes& buffer, std::size_t* endSearchFrom = nullptr);
+
+ signals:
+  void framePublished(const QImage& frame);
+  void isStreamingChanged(bool isStreaming);
+  void currentFPSChanged(double fps);
+
+ private:
+  void receive(ByteSpan chunk);
+  void ended(std::optional<StreamError> error);
+  void startFPSCounter();
+  void scheduleFPSTick();
+  void startDisplayLink();
+  void scheduleDisplayRefresh();
+  void publishPendingFrame();
+  void setStreaming(bool value);
+
+  QUrl streamURL_;
+  DispatchQueue& mainQueue_;
+  std::unique_ptr<SerialQueue> networkQueue_;
+  Duration refreshInterval_;
+
+  // Main thread.
+  QImage currentFrame_;
+  bool isStreaming_ = false;
+  double currentFPS_ = 0;
+  int frameCount_ = 0;
+  bool stopped_ = false;
+  WorkItemHandle fpsTimer_, displayLink_;
+
+  // Network queue.
+  QNetworkAccessManager* session_ = nullptr;
+  QPointer<HttpExchange> dataTask_;
+  Bytes buffer_;
+  std::size_t endSearchFrom_ = 0;
+
+  std::mutex pendingFrameMutex_;
+  std::optional<QImage> pendingFrame_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "Platform/Bytes.h"
+#include "Platform/TimeSource.h"
+
+class QNetworkAccessManager;
+
+namespace velmora {
+
+class DispatchQueue;
+class HttpExchange;
+class SerialQueue;
+
+// The classic path's polling video source: one screenshot after another from
+// the automation server, decoded off the main thread and published on it at
+// up to 30 frames per second.
+class ScreenshotStreamManager : public QObject, public std::enable_shared_from_this<ScreenshotStreamManager> {
+  Q_OBJECT
+
+ public:
+  // A screenshot reply is held to the client's cap.
+  static constexpr std::size_t maximumResponseBytes = 16777216;
+
+  // `mainQueue` stands for the main thread; its clock also paces the polling.
+  explicit ScreenshotStreamManager(QUrl baseURL, DispatchQueue* mainQueue = nullptr);
+  ~ScreenshotStreamManager() override;
+
+  void start(double fps);
+  void stop();
+
+  const QImage& currentFrame() const { return currentFrame_; }
+  bool isStreaming() const { return isStreaming_; }
+  double currentFPS() const { return currentFPS_; }
+  double latencyMs() const { return latencyMs_; }
+
+  static double clampedFPS(double fps);
+  // The wait before the next request: the rest of the interval after a
+  // fetch that began `elapsed` ago, or a full interval after a failure.
+  static Duration pauseBeforeNext(Duration interval, Duration elapsed, bool failed);
+  // Standard Base64 with its padding, nothing else (no line breaks).
+  static std::optional<Bytes> decodeBase64(std::string_view text);
+
+ signals:
+  void framePublished(const QImage& frame);
+  void isStreamingChanged(bool isStreaming);
+  void currentFPSChanged(double fps);
+  void latencyMsChanged(double latencyMs);
+
+ private:
+  void fetch();
+  void scheduleNext(Duration delay);
+  void startFPSCounter();
+  void scheduleFPSTick();
+  void startPublishTimer();
+  void schedulePublishTick();
+  void publishPendingFrame();
+
+  QUrl screenshotURL_;
+  DispatchQueue& mainQueue_;
+  std::unique_ptr<SerialQueue> pollingQueue_;
+
+  // Main thread.
+  QImage currentFrame_;
+  bool isStreaming_ = false;
+  double currentFPS_ = 0;
+  double latencyMs_ = 0;
+  int frameCount_ = 0;
+  WorkItemHandle publishTimer_, fpsTimer_;
+
+  // Polling queue.
+  std::atomic<bool> cancelled_{false};
+  Duration interval_{};
+  QNetworkAccessManager* session_ = nullptr;
+  QPointer<HttpExchange> fetchTask_;
+  WorkItemHandle nextFetch_;
+
+  std::mutex pendingFrameMutex_;
+  std::optional<QImage> pendingFrame_;
+};
+
+}  // namespace velmora

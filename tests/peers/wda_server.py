@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""A stand-in for the phone's automation server on 127.0.0.1, written from
+its routes and records. Prints the port, then one JSON line per request:
+{"method", "path", "body"} with the body parsed as JSON (null when none).
+
+--session-reply JSON   the reply to POST /session
+--png FILE             the picture GET /screenshot serves (standard Base64)
+--screenshot MODE      ok (default), 500 (every other request fails, first
+                       included), encodebytes (Base64 with line breaks),
+                       missing (no "value")
+--delay SECONDS        wait this long before each screenshot reply"""
+import argparse
+import base64
+import json
+import re
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--session-reply", default='{"value":{"sessionId":"S1"},"sessionId":"S1"}')
+parser.add_argument("--png")
+parser.add_argument("--screenshot", default="ok")
+parser.add_argument("--delay", type=float, default=0)
+args = parser.parse_args()
+png = open(args.png, "rb").read() if args.png else b""
+lock = threading.Lock()
+screenshots = 0
+
+
+def record(method, path, body):
+    with lock:
+        print(json.dumps({"method": method, "path": path, "body": body}, sort_keys=True), flush=True)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *a):
+        pass
+
+    def reply(self, status, obj):
+        data = json.dumps(obj).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            self.wfile.write(data)
+        except BrokenPipeError:
+            pass  # the client gave up (a stopped source)
+
+    def body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        if n > 1 << 20:
+            raise ValueError("body too large")
+        raw = self.rfile.read(n) if n else b""
+        return json.loads(raw) if raw else None
+
+    def do_GET(self):
+        global screenshots
+        record("GET", self.path, None)
+        if self.path == "/status":
+            return self.reply(200, {"value": {"ready": True, "message": "WebDriver ready",
+                                              "ios": {"ip": "127.0.0.1"}}, "sessionId": None})
+        if self.path == "/source":
+            return self.reply(200, {"value": '<?xml version="1.0"?><AppiumAUT/>'})
+        if self.path == "/screenshot":
+            with lock:
+                screenshots += 1
+                n = screenshots
+            if args.delay:
+                time.sleep(args.delay)
+            if args.screenshot == "500" and n % 2 == 1:
+                return self.reply(500, {"value": {"error": "unable to capture"}})
+            if args.screenshot == "missing":
+                return self.reply(200, {"status": 0})
+            if args.screenshot == "encodebytes":
+                return self.reply(200, {"value": base64.encodebytes(png).decode()})
+            return self.reply(200, {"value": base64.b64encode(png).decode()})
+        m = re.fullmatch(r"/session/([^/]+)/(wda/locked|window/size)", self.path)
+        if m:
+            if m.group(2) == "wda/locked":
+                return self.reply(200, {"value": False, "sessionId": m.group(1)})
+            return self.reply(200, {"value": {"width": 390, "height": 844}, "sessionId": m.group(1)})
+        self.reply(404, {"value": {"error": "unknown command", "message": self.path}})
+
+    def do_POST(self):
+        body = self.body()
+        record("POST", self.path, body)
+        if self.path == "/session":
+            data = args.session_reply.encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        m = re.fullmatch(r"/session/([^/]+)/(appium/settings|actions|wda/keys|wda/pressButton)", self.path)
+        if m:
+            return self.reply(200, {"value": None, "sessionId": m.group(1)})
+        self.reply(404, {"value": {"error": "unknown command", "message": self.path}})
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()

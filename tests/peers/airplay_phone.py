@@ -220,8 +220,7 @@ class Tool(pairing_phone.Tool):
 
     def received(self, event):
         if self.events_file:
-            self.events_file.write(json.dumps(event) + "
-")
+            self.events_file.write(json.dumps(event) + "\n")
         self.seen.append(event)
         self.events.put(event)
 

@@ -42,11 +42,11 @@ std::expected<PlistValue, std::string> fromNode(plist_t node, int depth) {
       return PlistValue(v);
     }
     case PLIST_STRING: {
-      char* v = nullptr;
-      plist_get_string_val(node, &v);
-      std::string s = v ? v : "";
-      free(v);
-      return PlistValue(std::move(s));
+      // By pointer and length: a peer's string may hold a NUL byte, which
+      // the copying accessor asserts against.
+      uint64_t length = 0;
+      const char* v = plist_get_string_ptr(node, &length);
+      return PlistValue(v ? std::string(v, static_cast<std::size_t>(length)) : std::string());
     }
     case PLIST_DATA: {
       char* v = nullptr;

@@ -21,7 +21,7 @@ endfunction()
 # E2E names the suites (gtest filter patterns) that run the product against
 # an outside peer across processes; they also carry the label "e2e".
 function(velmora_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;E2E" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS;LABELS;E2E" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   if(NOT sources)
@@ -49,6 +49,10 @@ function(velmora_test_folder folder)
   # so CTest sets them once both lists are known.
   set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
   set(common [[ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_TEST_PYTHON=/usr/bin/python3" TIMEOUT 300]])
+  # LOCK: the folder's tests share something machine-wide and run one at a time.
+  if(ARG_LOCK)
+    string(APPEND common " RESOURCE_LOCK ${ARG_LOCK}")
+  endif()
   set(labels ${folder} ${ARG_LABELS})
   file(WRITE ${properties_file} "
 foreach(name IN LISTS ${target}_LOCAL)

@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
   g++ cmake ninja-build ccache pkg-config make
   qt6-base-dev libgl-dev
-  libplist-dev libssl-dev openssl nlohmann-json3-dev
+  libplist-dev libssl-dev openssl procps nlohmann-json3-dev
   qtkeychain-qt6-dev libsecret-1-0 libsecret-tools gnome-keyring dbus
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography
@@ -22,6 +22,7 @@ PACKAGES="
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   openbox trayer xdotool at-spi2-core python3-pyatspi adwaita-icon-theme libqt6svg6
   libbluetooth-dev bluez python3-dbusmock
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 "
 
 missing=""

@@ -12,6 +12,7 @@
 #include "App/EasyToolbarCommand.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
+#include "Shared/BluetoothInputSettings.h"
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -199,20 +200,11 @@ bool AppSettings::autoReconnectEnabled(const UserDefaults& defaults) {
 }
 
 bool AppSettings::bluetoothAutoConnectEnabled(const UserDefaults& defaults) {
-  auto v = defaults.object("bluetoothAutoConnect");
-  if (!v) return true;
-  if (auto b = v->asBool()) return *b;
-  if (auto n = v->asNumber()) return *n != 0;
-  return true;
+  return BluetoothInputSettings::bluetoothAutoConnectEnabled(defaults);
 }
 
 double AppSettings::scaledScrollDelta(double delta, double sensitivity) {
-  if (!std::isfinite(delta)) return 0;
-  double factor;
-  if (!std::isfinite(sensitivity)) factor = 1;
-  else if (sensitivity <= 1) factor = 0.125;
-  else factor = std::min(sensitivity, 20.0) * 0.125;
-  return delta * factor;
+  return BluetoothInputSettings::scaledScrollDelta(delta, sensitivity);
 }
 
 }  // namespace velmora

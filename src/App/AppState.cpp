@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "Display/IOSScreenCaptureManager.h"
 #include "Display/ReplayKitScreenStreamManager.h"
 #include "Display/H264StreamManager.h"
 #include "Display/MJPEGStreamManager.h"
@@ -73,10 +74,14 @@ void AppState::setReplayKitPrivacyBlurEnabled(bool v) {
   assign(this, replayKitPrivacyBlurEnabled_, v, &AppState::replayKitPrivacyBlurEnabledChanged);
 }
 
+void AppState::setIosScreenCaptureStream(std::shared_ptr<IOSScreenCaptureManager> v) {
+  assign(this, iosScreenCaptureStream_, std::move(v), &AppState::iosScreenCaptureStreamChanged);
+}
+
 void AppState::disconnect() {
   // Stream managers and sockets are held here once they exist; each is
   // stopped at its place in this sequence and then released.
-  const bool hasUSB = false;
+  const bool hasUSB = iosScreenCaptureStream_ != nullptr;
   const bool hasReplayKit = replayKitStream_ != nullptr;
   const bool hasInputSocket = inputSocket != nullptr, hasKeyboardExt = keyboardExtSocket != nullptr;
   const bool hasAirPlay = airPlayStream_ != nullptr;
@@ -87,6 +92,10 @@ void AppState::disconnect() {
       hasKeyboardExt);
 
   // Cable capture: stopped with its frame cleared, then released.
+  if (iosScreenCaptureStream_) {
+    iosScreenCaptureStream_->stopCapture("AppState.disconnect", true);
+    setIosScreenCaptureStream(nullptr);
+  }
 
   setActiveVideoSource(VelmoraVideoSourceKind::none);
   setLastVideoFallbackReason(std::nullopt);

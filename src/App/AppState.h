@@ -14,6 +14,7 @@
 namespace velmora {
 
 class AirPlayScreenStreamManager;
+class IOSScreenCaptureManager;
 class H264StreamManager;
 class KeyboardExtSocket;
 class MJPEGStreamManager;
@@ -60,6 +61,9 @@ class AppState : public QObject {
   // Compared by identity.
   const std::shared_ptr<AirPlayScreenStreamManager>& airPlayStream() const { return airPlayStream_; }
   void setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> value);
+  // Compared by identity.
+  const std::shared_ptr<IOSScreenCaptureManager>& iosScreenCaptureStream() const { return iosScreenCaptureStream_; }
+  void setIosScreenCaptureStream(std::shared_ptr<IOSScreenCaptureManager> value);
   const std::shared_ptr<ReplayKitScreenStreamManager>& replayKitStream() const { return replayKitStream_; }
   void setReplayKitStream(std::shared_ptr<ReplayKitScreenStreamManager> value);
   // The Easy page's privacy blur switch, so that other views of the picture blur it too.
@@ -96,6 +100,7 @@ class AppState : public QObject {
   void activeVideoSourceChanged();
   void lastVideoFallbackReasonChanged();
   void airPlayStreamChanged();
+  void iosScreenCaptureStreamChanged();
   void replayKitStreamChanged();
   void replayKitPrivacyBlurEnabledChanged();
   void h264StreamChanged();
@@ -117,6 +122,7 @@ class AppState : public QObject {
   VelmoraVideoSourceKind activeVideoSource_ = VelmoraVideoSourceKind::none;
   std::optional<std::string> lastVideoFallbackReason_;
   std::shared_ptr<AirPlayScreenStreamManager> airPlayStream_;
+  std::shared_ptr<IOSScreenCaptureManager> iosScreenCaptureStream_;
   std::shared_ptr<ReplayKitScreenStreamManager> replayKitStream_;
   bool replayKitPrivacyBlurEnabled_ = false;
   std::shared_ptr<H264StreamManager> h264Stream_;

@@ -6,6 +6,9 @@
 
 #include "App/AppState.h"
 #include "App/SoftwareUpdateController.h"
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Platform/BlueZBluetoothBackend.h"
 #include "Platform/UserDefaults.h"
 
 namespace velmora {
@@ -13,6 +16,16 @@ namespace velmora {
 AppState& VelmoraSharedAppServices::appState() {
   static AppState* state = new AppState();
   return *state;
+}
+
+BluetoothHIDPanelController& VelmoraSharedAppServices::bluetoothHIDPanelController() {
+  static BluetoothHIDPanelController* controller = [] {
+    std::shared_ptr<BluetoothBackend> backend = std::make_shared<BlueZBluetoothBackend>();
+    auto runtime = std::make_shared<ClassicBluetoothRuntime>(
+        backend, [] { return UserDefaults::standard().stringForKey("savedDeviceAddress"); });
+    return new BluetoothHIDPanelController({.runtime = runtime});
+  }();
+  return *controller;
 }
 
 SoftwareUpdateController& VelmoraSharedAppServices::updaterController() {

@@ -6,6 +6,7 @@
 namespace velmora {
 
 class AppState;
+class BluetoothHIDPanelController;
 class SoftwareUpdateController;
 class UserDefaults;
 
@@ -16,6 +17,8 @@ enum class ColorScheme { light, dark };
 struct VelmoraSharedAppServices {
   static AppState& appState();
   static SoftwareUpdateController& updaterController();
+  // Over BlueZ on the system bus.
+  static BluetoothHIDPanelController& bluetoothHIDPanelController();
 };
 
 // Light only for exactly "light"; a missing or any other value is dark.

@@ -273,6 +273,7 @@ void BlueZBluetoothBackend::applyObject(const QString& path, const QString& inte
     if (properties.contains("Discovering")) a.discovering = properties["Discovering"].toBool();
     if (properties.contains("Discoverable")) a.discoverable = properties["Discoverable"].toBool();
     if (properties.contains("Pairable")) a.pairable = properties["Pairable"].toBool();
+    if (properties.contains("Class")) a.deviceClass = properties["Class"].toUInt();
     // The first adapter (by path) is Velmora's.
     if (!adapter_ || adapter_->path == key || key < adapter_->path) adapter_ = a;
     emit adapterChanged();
@@ -303,6 +304,7 @@ void BlueZBluetoothBackend::applyObject(const QString& path, const QString& inte
   flag("Paired", d.paired);
   flag("Connected", d.connected);
   flag("Trusted", d.trusted);
+  if (properties.contains("Class")) d.deviceClass = properties["Class"].toUInt();
   if (isNew) {
     if (announce) emit deviceAdded(d);
   } else if (!changed.empty()) {

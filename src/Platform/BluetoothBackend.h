@@ -38,6 +38,7 @@ class BluetoothBackend : public QObject {
     bool discovering = false;
     bool discoverable = false;
     bool pairable = false;
+    std::uint32_t deviceClass = 0;  // class of device, from main.conf
   };
   struct Device {
     std::string path;  // the peer's identity across the layers
@@ -47,6 +48,7 @@ class BluetoothBackend : public QObject {
     bool paired = false;
     bool connected = false;
     bool trusted = false;
+    std::uint32_t deviceClass = 0;
   };
 
   // What bluetoothd asks of our pairing agent. Each reply is called once;

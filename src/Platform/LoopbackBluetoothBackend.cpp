@@ -27,7 +27,7 @@ LoopbackBluetoothBackend::LoopbackBluetoothBackend(std::filesystem::path folder,
     : BluetoothBackend(parent), folder_(std::move(folder)),
       factory_(std::make_shared<UnixSeqpacketSocketFactory>(folder_)) {
   setSocketFactory(factory_);
-  adapter_ = Adapter{"/loopback/hci0", "00:00:00:00:00:00", "Velmora loopback", true, false, false, false};
+  adapter_ = Adapter{"/loopback/hci0", "00:00:00:00:00:00", "Velmora loopback", true, false, false, false, 0x002540};
   if (!pairedAddress.empty())
     phone_ = Device{devicePathFor(pairedAddress), adapter_.path, pairedAddress, pairedName, true, false, true};
 }
@@ -128,7 +128,19 @@ void LoopbackBluetoothBackend::setTrusted(const std::string& devicePath, bool tr
   finish(std::move(completion));
 }
 
+void LoopbackBluetoothBackend::setHoldsPublications(bool hold) {
+  holdPublications_ = hold;
+  if (hold) return;
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& [record, completion] : held) registerServiceRecord(record, std::move(completion));
+}
+
 void LoopbackBluetoothBackend::registerServiceRecord(const std::string& recordXml, Completion completion) {
+  if (holdPublications_) {
+    held_.emplace_back(recordXml, std::move(completion));
+    return;
+  }
   std::string error;
   int fd = openPrivateFile(folder_ / "velmora-sdp-record.xml", true, error);
   if (fd < 0) return finish(std::move(completion), Error{"org.bluez.Error.Failed", error});

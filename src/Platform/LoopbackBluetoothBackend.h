@@ -42,6 +42,10 @@ class LoopbackBluetoothBackend final : public BluetoothBackend {
   UnixSeqpacketSocketFactory& socketFactory() const { return *factory_; }
   const std::optional<std::string>& publishedRecord() const { return publishedRecord_; }
   bool isDefaultAgent() const { return defaultAgent_; }
+  // Tests: a stack that is slow to publish. Held publications answer when
+  // released (or when holding stops).
+  void setHoldsPublications(bool hold);
+  std::size_t heldPublicationCount() const { return held_.size(); }
 
  private:
   void finish(Completion completion, std::optional<Error> error = std::nullopt);
@@ -54,6 +58,8 @@ class LoopbackBluetoothBackend final : public BluetoothBackend {
   std::optional<std::string> publishedRecord_;
   bool defaultAgent_ = false;
   bool started_ = false;
+  bool holdPublications_ = false;
+  std::vector<std::pair<std::string, Completion>> held_;
 };
 
 }  // namespace velmora

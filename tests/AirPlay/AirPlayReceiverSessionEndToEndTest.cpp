@@ -22,24 +22,6 @@ constexpr int kWidth = 360, kHeight = 640, kFrames = 60;  // two seconds at 30 f
 
 std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/airplay-receiver-tool"; }
 
-void appendUInt32(std::string& out, std::size_t value) {
-  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-// The sender's stream file: the configuration, then each access unit.
-void writeStreamFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& configuration,
-                     const std::vector<VideoStreamSample>& samples) {
-  std::string out;
-  appendUInt32(out, configuration.size());
-  out.append(configuration.begin(), configuration.end());
-  for (const auto& sample : samples) {
-    out.push_back(sample.keyframe ? 1 : 0);
-    appendUInt32(out, sample.data.size());
-    out.append(sample.data.begin(), sample.data.end());
-  }
-  writeFile(path, out);
-}
-
 // The same 4x4 grid of mean luma the tool prints, from ffmpeg's own BGRA picture.
 std::vector<double> pixelGrid(const std::vector<std::uint8_t>& bgra, int width, int height) {
   std::vector<double> cells;
@@ -74,7 +56,7 @@ TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeard
                                   codec);
     ASSERT_EQ(stream.samples.size(), static_cast<std::size_t>(kFrames));
     auto file = dir / (codec + ".stream");
-    writeStreamFile(file, codec == "hevc" ? stream.sampleEntry : stream.configurationRecord, stream.samples);
+    writeMirrorStreamFile(file, codec == "hevc" ? stream.sampleEntry : stream.configurationRecord, stream.samples);
     config["streams"].push_back({{"codec", codec}, {"file", file.string()}, {"width", kWidth}, {"height", kHeight}});
     std::vector<std::vector<double>> grids;
     for (const auto& frame : referenceFramesBGRA(stream.mp4Path, kWidth, kHeight))

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "support/BlueZMock.h"
@@ -60,4 +62,82 @@ TEST(BluetoothHIDTool, BlueZPairingBecomesANotificationLine) {
   EXPECT_EQ(event["peer"], "/org/bluez/hci0/dev_11_22_33_44_55_66");
   kill(process.pid(), SIGTERM);
   EXPECT_EQ(next(process), (json{{"event", "stopped"}}));
+}
+
+namespace {
+
+// Lines of one process until `done` holds for one of them.
+std::vector<json> readUntil(ServiceProcess& process, const std::function<bool(const json&)>& done) {
+  std::vector<json> lines;
+  for (int i = 0; i < 100; ++i) {
+    json line = next(process);
+    if (line.is_null()) break;
+    lines.push_back(line);
+    if (done(line)) break;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(BluetoothHIDTool, PhoneReceivesTheInitialReportAndControlRepliesAsTsharkReadsThem) {
+  TempDir folder("velmora-bt-link");
+  const std::string address = "AA:BB:CC:DD:EE:FF";
+  ServiceProcess phone({python(), sourcePath("tests/peers/hid_phone.py"), folder.path().string(), address, "serve",
+                        (folder / "control.pcap").string()},
+                       {});
+  ASSERT_EQ(next(phone), (json{{"event", "listening"}}));
+  ServiceProcess::Options options;
+  options.standardInput = "{\"command\":\"autoConnect\",\"source\":\"video path peer\"}\n";
+  options.environment = {{"VELMORA_DEFAULTS_FILE", (folder / "defaults.plist").string()}};
+  ServiceProcess link({tool(), "--loopback", folder.path().string(), "--paired", address}, options);
+  auto events = readUntil(link, [](const json& e) { return e.value("event", "") == "overlay" && e.value("phase", json()) == "connected"; });
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (json{{"event", "overlay"}, {"phase", "connected"}, {"message", "Bluetooth connected"}, {"detail", address}}));
+  EXPECT_NE(std::find(events.begin(), events.end(), json{{"event", "connected"}, {"connected", true}}), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), json{{"event", "status"}, {"text", "Bluetooth is ready"}}), events.end());
+  EXPECT_EQ(next(phone), (json{{"event", "initialReport"}, {"hex", "a101000000000000000000"}}));
+
+  // request -> reply bytes, and tshark's transaction type / report type / result / protocol / report ID.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"41", "a101000000000000000000"}, {"42", "00"}, {"43", "00"},           {"4901", "a101000000000000000000"},
+      {"520100", "00"},                 {"60", "a001"}, {"71", "00"},         {"15", "00"},
+      {"90", "00"},
+  };
+  for (auto& [request, reply] : expected) {
+    json line = next(phone);
+    ASSERT_EQ(line["event"], "reply");
+    EXPECT_EQ(line["request"], request);
+    EXPECT_EQ(line["reply"], reply) << request;
+    ASSERT_FALSE(line["tshark"].empty()) << request;
+    const std::string type = line["tshark"][0];
+    if (reply == "00") {
+      EXPECT_EQ(type, "0x00") << request;  // HANDSHAKE
+      EXPECT_EQ(line["tshark"][2], "0x00") << request;  // successful
+    } else {
+      EXPECT_EQ(type, "0x0a") << request;  // DATA
+    }
+    if (reply == "a001") EXPECT_EQ(line["tshark"][3], "0x01");  // report protocol
+    if (reply.size() == 22) {
+      EXPECT_EQ(line["tshark"][1], "0x01");  // input report
+    }
+  }
+  EXPECT_EQ(next(phone), (json{{"event", "done"}}));
+  kill(link.pid(), SIGTERM);
+  EXPECT_EQ(readUntil(link, [](const json& e) { return e == json{{"event", "stopped"}}; }).back(), (json{{"event", "stopped"}}));
+}
+
+TEST(BluetoothHIDTool, PrepareConnectForgetAndResetFromOutside) {
+  TempDir folder("velmora-bt-link");
+  ServiceProcess::Options options;
+  options.standardInput = "{\"command\":\"prepare\"}\n{\"command\":\"connect\",\"address\":\"zz\"}\n{\"command\":\"forget\"}\n"
+                          "{\"command\":\"reset\"}\n{\"command\":\"autoConnect\",\"source\":\"toolbar\"}\n";
+  ServiceProcess link({tool(), "--loopback", folder.path().string(), "--paired", "AA:BB:CC:DD:EE:FF"}, options);
+  auto events = readUntil(link, [](const json& e) { return e.value("phase", json()) == "failed"; });
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(std::find(events.begin(), events.end(), json{{"event", "status"}, {"text", "Bluetooth preparation reset"}}),
+            events.end());
+  // Forgotten before the auto-connect, which prepares again: nothing to connect.
+  EXPECT_EQ(events.back(),
+            (json{{"event", "overlay"}, {"phase", "failed"}, {"message", "Bluetooth unavailable"}, {"detail", "No app-paired device"}}));
 }

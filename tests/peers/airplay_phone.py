@@ -42,7 +42,10 @@ sends the key-material SETUP with a timing port of its own (answering the
 receiver's probes), sets up the mirror and audio streams, streams the
 access units of the files CONFIG names ("streams": [{"codec", "file",
 "width", "height"}], "audioUnits") encrypted with the keys derived as the
-receiver documents, then sends TEARDOWN; it prints what it saw.
+receiver documents, then sends TEARDOWN; it prints what it saw. CONFIG may
+also give "toolArguments", "eventsFile" (each line the tool prints is also
+appended there as it comes) and "holdUntilFile" (after the last frame the
+session waits until the test creates that file, at most 120 s).
 
 Only python3's standard library and python3-cryptography are used.
 """
@@ -210,11 +213,14 @@ def run_requests(port, actions):
 class Tool(pairing_phone.Tool):
     """The receiver tool with every event it printed kept in order."""
 
-    def __init__(self, path, arguments):
+    def __init__(self, path, arguments, events_file=None):
         self.seen = []
+        self.events_file = open(events_file, "a", buffering=1) if events_file else None
         super().__init__(path, arguments)
 
     def received(self, event):
+        if self.events_file:
+            self.events_file.write(json.dumps(event) + "\n")
         self.seen.append(event)
         self.events.put(event)
 
@@ -328,7 +334,7 @@ def run_session(path, config):
     import airplay_audio_sender
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-    tool = Tool(path, config.get("toolArguments", []))
+    tool = Tool(path, config.get("toolArguments", []), config.get("eventsFile"))
     out = {"controlPort": tool.port}
     timing = TimingResponder()
     try:
@@ -409,6 +415,11 @@ def run_session(path, config):
                 time.sleep(0.02)
         if audio_thread:
             audio_thread.join(10)
+        if config.get("holdUntilFile"):
+            # The mirror stays up, its last picture shown, until the test is done looking.
+            deadline = time.monotonic() + 120
+            while not os.path.exists(config["holdUntilFile"]) and time.monotonic() < deadline:
+                time.sleep(0.05)
 
         reply = c.send("SET_PARAMETER", "*", b"volume: -12.5\r\n", {"Content-Type": "text/parameters"})
         reply = c.send("GET_PARAMETER", "*", b"volume\r\n", {"Content-Type": "text/parameters"})

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -163,6 +164,29 @@ bool SessionBus::hasOwner(const std::string& name) const {
                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
                                {}, std::chrono::seconds(5));
   return r.exitCode == 0 && r.out.find("boolean true") != std::string::npos;
+}
+
+AccessibilityBus::AccessibilityBus() {
+  const std::string launcher = "/usr/libexec/at-spi-bus-launcher";
+  if (!std::filesystem::exists(launcher)) {
+    failure_ = "at-spi2-core is not installed";
+    return;
+  }
+  bus_ = std::make_unique<SessionBus>();
+  if (bus_->address().empty()) {
+    failure_ = "dbus-daemon did not start";
+    return;
+  }
+  ServiceProcess::Options options;
+  options.captureStdout = false;
+  launcher_ = std::make_unique<ServiceProcess>(std::vector<std::string>{launcher, "--launch-immediately"}, options);
+  if (!waitUntil([&] { return bus_->hasOwner("org.a11y.Bus"); }, std::chrono::seconds(30)))
+    failure_ = "the accessibility bus did not start";
+}
+
+AccessibilityBus::~AccessibilityBus() {
+  launcher_.reset();
+  bus_.reset();
 }
 
 SecretService::SecretService() {

@@ -58,6 +58,23 @@ class SessionBus {
   std::optional<std::string> previous_;
 };
 
+// The accessibility bus of at-spi2-core on a private session bus, as a
+// desktop session starts it; applications started with
+// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 export their widgets there.
+class AccessibilityBus {
+ public:
+  AccessibilityBus();
+  ~AccessibilityBus();
+  bool ready() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+  const std::string& sessionAddress() const { return bus_->address(); }
+
+ private:
+  std::unique_ptr<SessionBus> bus_;
+  std::unique_ptr<ServiceProcess> launcher_;
+  std::string failure_;
+};
+
 // gnome-keyring's Secret Service on a private session bus, with its keyrings
 // in a temporary home.
 class SecretService {

@@ -126,4 +126,20 @@ int ffprobeFrameCount(const std::filesystem::path& file, const std::string& form
   return std::stoi(r.out);
 }
 
+void writeMirrorStreamFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& configuration,
+                           const std::vector<VideoStreamSample>& samples) {
+  auto appendUInt32 = [](std::string& out, std::size_t value) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  };
+  std::string out;
+  appendUInt32(out, configuration.size());
+  out.append(configuration.begin(), configuration.end());
+  for (const auto& sample : samples) {
+    out.push_back(sample.keyframe ? 1 : 0);
+    appendUInt32(out, sample.data.size());
+    out.append(sample.data.begin(), sample.data.end());
+  }
+  writeFile(path, out);
+}
+
 }  // namespace velmora::test

@@ -50,6 +50,12 @@ std::vector<std::uint8_t> annexB(const std::vector<std::vector<std::uint8_t>>& u
 std::vector<std::uint8_t> annexBFromLengthPrefixed(const std::vector<std::uint8_t>& sample);
 std::vector<std::vector<std::uint8_t>> nalUnitsOfLengthPrefixed(const std::vector<std::uint8_t>& sample);
 
+// The stream file tests/peers/airplay_phone.py sends: a 4-byte big-endian
+// length and the configuration, then per access unit a keyframe byte, a
+// 4-byte length and the unit.
+void writeMirrorStreamFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& configuration,
+                           const std::vector<VideoStreamSample>& samples);
+
 // ffprobe's count of decodable frames of a raw H.264 or HEVC Annex B file.
 int ffprobeFrameCount(const std::filesystem::path& file, const std::string& format);
 

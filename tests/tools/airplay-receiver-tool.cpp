@@ -13,8 +13,14 @@
 //     was published; "pixels" is the mean luma (0 to 255) of a 4x4 grid of
 //     cells, row by row, so that a sender can check the picture
 //   {"event":"audio","status":"live","received":120,"decoded":118}
+//   {"event":"popover","frame":[x,y,w,h],"showVelmora":[x,y,w,h]} with
+//     "--menu-bar", each time the popover opens (screen coordinates)
 //   {"event":"stopped"} last, after SIGTERM or SIGINT.
 // Logs go to standard error.
+//
+// "--menu-bar" (where the tool is built with the views) also shows Velmora's
+// tray icon and popover over the receiver; "--thumbnail-width N" stores the
+// popover's width first.
 //
 // Nothing is published on the network unless "--bonjour" is given: then the
 // services go to the Avahi daemon on the system bus (tests point that bus at
@@ -40,6 +46,11 @@
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "StopSignals.h"
+#ifdef VELMORA_TOOL_MENU_BAR
+#include <QApplication>
+
+#include "MenuBarMode.h"
+#endif
 
 using namespace velmora;
 using json = nlohmann::json;
@@ -100,9 +111,20 @@ class LocalOnlyPublishing final : public AirPlayBonjourPublishing {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool bonjour = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--bonjour") bonjour = true;
+  bool bonjour = false, menuBar = false;
+  int thumbnailWidth = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--bonjour") bonjour = true;
+    if (argument == "--menu-bar") menuBar = true;
+    if (argument == "--thumbnail-width" && i + 1 < argc) thumbnailWidth = std::atoi(argv[++i]);
+  }
+#ifndef VELMORA_TOOL_MENU_BAR
+  if (menuBar) {
+    std::cerr << "airplay-receiver-tool: built without the views, no --menu-bar\n";
+    return 2;
+  }
+#endif
 
   int signalDescriptor = tools::stopSignalDescriptor("airplay-receiver-tool");
   if (signalDescriptor < 0) return 1;
@@ -119,7 +141,13 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    QCoreApplication app(argc, argv);
+#ifdef VELMORA_TOOL_MENU_BAR
+    std::unique_ptr<QCoreApplication> application =
+        menuBar ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+#else
+    auto application = std::make_unique<QCoreApplication>(argc, argv);
+#endif
+    QCoreApplication& app = *application;
     AirPlayScreenStreamManager::Options options;
     if (!bonjour) {
       options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
@@ -193,6 +221,17 @@ int main(int argc, char** argv) {
       app.quit();
     });
 
+#ifdef VELMORA_TOOL_MENU_BAR
+    auto rect = [](const QRect& r) { return json::array({r.x(), r.y(), r.width(), r.height()}); };
+    std::unique_ptr<QObject> menuBarMode =
+        menuBar ? tools::startMenuBar(manager, thumbnailWidth,
+                                      [&](QRect popover, QRect showButton) {
+                                        event({{"event", "popover"},
+                                               {"frame", rect(popover)},
+                                               {"showVelmora", rect(showButton)}});
+                                      })
+                : nullptr;
+#endif
     manager->start();
     status = app.exec();
     if (status == 0) {
@@ -204,6 +243,9 @@ int main(int argc, char** argv) {
       write({{"event", "stopped"}});
     }
     QObject::disconnect(m, nullptr, &app, nullptr);
+#ifdef VELMORA_TOOL_MENU_BAR
+    menuBarMode.reset();
+#endif
     manager.reset();
   }
   close(signalDescriptor);

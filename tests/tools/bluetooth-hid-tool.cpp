@@ -7,8 +7,14 @@
 //   {"event":"published","published":true}   after a "publish" command
 //   {"event":"notification","name":"VelmoraEasyBluetoothPairingCompleted","address":"11:22:33:44:55:66"}
 //   {"event":"error","message":"..."}          for a command it cannot read
+//   {"event":"status","text":"Bluetooth is ready"}, {"event":"connected","connected":true},
+//   {"event":"overlay","phase":"connected","message":"...","detail":"..."}   from the HID link
 //   {"event":"stopped"}                        last, after SIGTERM or SIGINT
-// Commands arrive as JSON lines on standard input: {"command":"publish"}.
+// Commands arrive as JSON lines on standard input: {"command":"publish"}, and
+// the link's "prepare", "reset", {"command":"autoConnect","source":S},
+// {"command":"connect","address":A} and "forget". The --paired phone is the
+// saved device, in the defaults file $VELMORA_DEFAULTS_FILE names or else a
+// temporary one.
 // Logs go to standard error.
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -21,12 +27,15 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "BluetoothHIDLinkCommands.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/KeyPadController.h"
 #include "Platform/BlueZBluetoothBackend.h"
 #include "Platform/LoopbackBluetoothBackend.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
 #include "StopSignals.h"
 
 using namespace velmora;
@@ -64,8 +73,25 @@ int main(int argc, char** argv) {
   if (bluez) backend = std::make_shared<BlueZBluetoothBackend>();
   else backend = std::make_shared<LoopbackBluetoothBackend>(*folder, paired);
   NotificationCenter& center = NotificationCenter::defaultCenter();
-  ClassicBluetoothRuntime runtime(backend, [] { return std::optional<std::string>(); }, &center);
+  std::optional<std::filesystem::path> temporaryDefaults;
+  std::filesystem::path defaultsPath = UserDefaults::standardPath();
+  if (!std::getenv("VELMORA_DEFAULTS_FILE")) {
+    char pattern[] = "/tmp/velmora-bt-tool-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    temporaryDefaults = pattern;
+    defaultsPath = *temporaryDefaults / "defaults.plist";
+  }
+  UserDefaults defaults(defaultsPath);
+  if (!paired.empty()) {
+    defaults.set("savedDeviceAddress", PlistValue(paired));
+    defaults.set("savedDeviceName", PlistValue(paired));
+  }
+  auto runtime = std::make_shared<ClassicBluetoothRuntime>(
+      backend, [&defaults] { return defaults.stringForKey("savedDeviceAddress"); }, &center);
   KeyPadController controller;
+  BluetoothHIDPanelController link({.runtime = runtime, .defaults = &defaults, .center = &center});
+  const std::function<void(const json&)> writeEvent = [](const json& e) { write(e); };
+  tools::reportLinkEvents(link, writeEvent);
 
   write({{"backend", backend->name()}, {"folder", folder ? json(folder->string()) : json(nullptr)}});
 
@@ -110,7 +136,7 @@ int main(int argc, char** argv) {
         controller.publishSDPWithoutHostLookup(*backend, [](bool published) {
           write({{"event", "published"}, {"published", published}});
         });
-      } else {
+      } else if (!tools::handleLinkCommand(link, name, command, writeEvent)) {
         write({{"event", "error"}, {"message", name.empty() ? "not a command" : "unknown command " + name}});
       }
     }
@@ -125,5 +151,6 @@ int main(int argc, char** argv) {
   });
   int status = app.exec();
   write({{"event", "stopped"}});
+  if (temporaryDefaults) std::filesystem::remove_all(*temporaryDefaults);
   return status;
 }

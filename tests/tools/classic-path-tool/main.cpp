@@ -11,6 +11,8 @@
 #include <iostream>
 
 #include "ClassicPathTool.h"
+#include "Utilities/ApplicationResources.h"
+#include "Utilities/ProcessRunner.h"
 
 namespace velmora::tool {
 
@@ -52,11 +54,26 @@ int stopSignalDescriptor() {
 
 int main(int argc, char** argv) {
   using namespace velmora::tool;
+  // Options every subcommand takes: where the developer tools and the
+  // application's resources are. They are taken out before dispatch.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if ((argument == "--developer-tools" || argument == "--resources") && i + 1 < argc) {
+      if (argument == "--developer-tools") velmora::ProcessRunner::setToolsFolder(argv[i + 1]);
+      else velmora::ApplicationResources::setFolder(std::filesystem::path(argv[i + 1]));
+      ++i;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
   if (argc >= 2) {
     for (const auto& subcommand : subcommands())
       if (subcommand.name == argv[1]) return subcommand.run(argc - 1, argv + 1);
   }
-  std::cerr << "usage:\n";
+  std::cerr << "usage (each also takes --developer-tools DIR and --resources DIR):\n";
   for (const auto& subcommand : subcommands())
     std::cerr << "  classic-path-tool " << subcommand.name << (subcommand.usage.empty() ? "" : " ") << subcommand.usage
               << '\n';

@@ -1,0 +1,34 @@
+#include "Device/IOSScreenCaptureAvailability.h"
+
+namespace velmora {
+
+IOSScreenCaptureAvailability IOSScreenCaptureAvailability::unavailable(std::string reason) {
+  IOSScreenCaptureAvailability value;
+  value.kind = Kind::unavailable;
+  value.reason = std::move(reason);
+  return value;
+}
+
+IOSScreenCaptureAvailability IOSScreenCaptureAvailability::available(std::string deviceName, std::string uniqueID,
+                                                                      std::string mediaType) {
+  IOSScreenCaptureAvailability value;
+  value.kind = Kind::available;
+  value.deviceName = std::move(deviceName);
+  value.uniqueID = std::move(uniqueID);
+  value.mediaType = std::move(mediaType);
+  return value;
+}
+
+std::string IOSScreenCaptureAvailability::diagnosticDescription() const {
+  switch (kind) {
+    case Kind::unavailable:
+      return "unavailable(reason=" + reason + ")";
+    case Kind::available:
+      return "available(name=" + deviceName + ", uniqueID=" + uniqueID + ", mediaType=" + mediaType + ")";
+    case Kind::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace velmora {
+
+// Whether a cable capture device is available, as the device monitor publishes it.
+struct IOSScreenCaptureAvailability {
+  enum class Kind { unavailable, available, unknown };
+
+  Kind kind = Kind::unknown;
+  std::string reason;      // unavailable
+  std::string deviceName;  // available
+  std::string uniqueID;    // available
+  std::string mediaType;   // available
+
+  static IOSScreenCaptureAvailability unavailable(std::string reason);
+  static IOSScreenCaptureAvailability available(std::string deviceName, std::string uniqueID, std::string mediaType);
+  static IOSScreenCaptureAvailability unknown() { return {}; }
+
+  std::string diagnosticDescription() const;
+  bool operator==(const IOSScreenCaptureAvailability&) const = default;
+};
+
+}  // namespace velmora

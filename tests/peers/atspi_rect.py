@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""Finds controls of a running application over AT-SPI, as a screen reader does.
+
+  atspi_rect.py APP NAME ROLE [TIMEOUT]
+
+Searches the accessible tree of the application named APP on the
+accessibility bus for a showing object with accessible name NAME and role
+ROLE (pyatspi's role name, e.g. "push button", "check box"), and prints
+{"x", "y", "width", "height"} of the first one, in screen coordinates, or
+{"error": ...} after TIMEOUT seconds (default 20). Exit code 0 when found.
+
+Uses Debian's python3-pyatspi only.
+"""
+import json
+import sys
+import time
+
+import pyatspi
+
+
+def find(node, name, role, seen, depth=0):
+    # The tree of one window is shallow; a depth bound keeps a cyclic tree finite.
+    if node is None or depth > 64:
+        return None
+    try:
+        if node.name == name:
+            seen.add(node.getRoleName())
+            if node.getRoleName() == role and node.getState().contains(pyatspi.STATE_SHOWING):
+                return node
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:  # an object gone while walking
+        return None
+    for child in children:
+        found = find(child, name, role, seen, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def main():
+    if len(sys.argv) < 4:
+        raise SystemExit(__doc__)
+    app, name, role = sys.argv[1:4]
+    timeout = float(sys.argv[4]) if len(sys.argv) > 4 else 20
+    deadline = time.monotonic() + timeout
+    seen = set()
+    while True:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            application = desktop.getChildAtIndex(i)
+            if application is not None and application.name == app:
+                found = find(application, name, role, seen)
+                if found is not None:
+                    extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height},
+                              sys.stdout)
+                    sys.stdout.write("\n")
+                    return 0
+        if time.monotonic() > deadline:
+            json.dump({"error": "no showing %s %r in %s" % (role, name, app),
+                       "rolesWithThatName": sorted(seen)}, sys.stdout)
+            sys.stdout.write("\n")
+            return 1
+        time.sleep(0.2)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""A phone on Velmora's loopback Bluetooth folder.
+
+    hid_phone.py FOLDER ADDRESS serve OUT.pcap
+        Serves ADDRESS-17 and ADDRESS-19 for Velmora's outgoing opens, reads
+        the first report on the interrupt channel, then sends one HID control
+        request of each transaction type and records Velmora's replies in a
+        synthetic HCI capture (L2CAP on PSM 17) that tshark's bthid dissector
+        decodes. Prints JSON lines: {"event":"listening"},
+        {"event":"initialReport","hex":...}, one {"event":"reply",...} per
+        request with tshark's reading, then {"event":"done"}.
+    hid_phone.py FOLDER ADDRESS connectIn
+        Opens the interrupt channel and then the control channel towards
+        Velmora, as a phone does after pairing, and prints the first report.
+
+Only the standard library and tshark are used.
+"""
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hid_record_peer import hci_acl, pcap  # noqa: E402
+
+REQUESTS = [b'\x41', b'\x42', b'\x43', b'\x49\x01', b'\x52\x01\x00', b'\x60', b'\x71', b'\x15', b'\x90']
+
+
+def say(**event):
+    print(json.dumps(event), flush=True)
+
+
+def listen(path):
+    if os.path.exists(path):
+        os.unlink(path)
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    s.bind(path)
+    s.listen(4)
+    s.settimeout(20)
+    return s
+
+
+def capture(exchanges, out):
+    phone_cid, our_cid = 0x0040, 0x0041
+    # The phone (host) connects PSM 17; the capture is seen from Velmora.
+    packets = [hci_acl(True, 0x0001, struct.pack('<BBHHH', 0x02, 1, 4, 17, phone_cid)),
+               hci_acl(False, 0x0001, struct.pack('<BBHHHHH', 0x03, 1, 8, our_cid, phone_cid, 0, 0))]
+    for request, reply in exchanges:
+        packets.append(hci_acl(True, our_cid, request))
+        packets.append(hci_acl(False, phone_cid, reply))
+    with open(out, 'wb') as f:
+        f.write(pcap(201, packets))
+    fields = ['frame.number', 'bthid.transaction_type', 'bthid.parameter.report_type', 'bthid.result_code',
+              'bthid.data.protocol_code', 'bthid.report_id', 'bthid.data']
+    args = ['tshark', '-r', out, '-Y', 'bthid', '-T', 'fields', '-E', 'separator=|']
+    for f in fields:
+        args += ['-e', f]
+    lines = subprocess.run(args, capture_output=True, text=True, check=True).stdout.splitlines()
+    return {int(line.split('|')[0]): line.split('|')[1:] for line in lines}
+
+
+def serve(folder, address, out):
+    control_listener = listen(os.path.join(folder, address + '-17'))
+    interrupt_listener = listen(os.path.join(folder, address + '-19'))
+    say(event='listening')
+    control, _ = control_listener.accept()
+    interrupt, _ = interrupt_listener.accept()
+    interrupt.settimeout(10)
+    say(event='initialReport', hex=interrupt.recv(64).hex())
+    control.settimeout(10)
+    exchanges = []
+    for request in REQUESTS:
+        control.send(request)
+        exchanges.append((request, control.recv(64)))
+    decoded = capture(exchanges, out)
+    for i, (request, reply) in enumerate(exchanges):
+        frame = 4 + 2 * i  # the reply's frame number
+        say(event='reply', request=request.hex(), reply=reply.hex(), tshark=decoded.get(frame, []))
+    say(event='done')
+
+
+def connect_in(folder, address):
+    channels = []
+    for psm in (19, 17):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        s.bind(os.path.join(folder, '%s-%d-%d' % (address, psm, os.getpid())))
+        s.connect(os.path.join(folder, 'velmora-%d' % psm))
+        channels.append(s)
+    channels[0].settimeout(10)
+    say(event='initialReport', hex=channels[0].recv(64).hex())
+    sys.stdin.read()  # keep the channels until told to go
+
+
+def main():
+    if len(sys.argv) >= 4 and sys.argv[3] == 'serve' and len(sys.argv) == 5:
+        serve(sys.argv[1], sys.argv[2], sys.argv[4])
+    elif len(sys.argv) == 4 and sys.argv[3] == 'connectIn':
+        connect_in(sys.argv[1], sys.argv[2])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,55 @@
+#include "support/XDesktop.h"
+
+#include <regex>
+
+namespace velmora::test {
+
+XDesktop::XDesktop(const std::string& screen) {
+  for (const char* program : {"Xvfb", "openbox", "trayer", "xprop", "xdotool"})
+    if (!programAvailable(program)) {
+      failure_ = std::string(program) + " is not installed";
+      return;
+    }
+  // Xvfb picks a free display and writes its number.
+  server_ = std::make_unique<ServiceProcess>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+      ServiceProcess::Options{});
+  auto number = server_->readLine(std::chrono::seconds(30));
+  if (!number || number->empty()) {
+    failure_ = "Xvfb gave no display";
+    return;
+  }
+  display_ = ":" + *number;
+  environment_ = std::make_unique<ScopedEnvironment>("DISPLAY", display_);
+  ServiceProcess::Options quiet;
+  quiet.captureStdout = false;
+  windowManager_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"openbox"}, quiet);
+  if (!waitUntil([] { return runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos; },
+                 std::chrono::seconds(30))) {
+    failure_ = "openbox did not start";
+    return;
+  }
+  tray_ = std::make_unique<ServiceProcess>(
+      std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                               "--height", "24"},
+      quiet);
+  if (!waitUntil([] { return runCommand({"xdotool", "search", "--classname", "trayer"}).exitCode == 0; },
+                 std::chrono::seconds(30)))
+    failure_ = "trayer did not start";
+}
+
+XDesktop::~XDesktop() {
+  tray_.reset();
+  windowManager_.reset();
+  server_.reset();
+  environment_.reset();
+}
+
+std::optional<unsigned long> XDesktop::activeWindow() const {
+  std::smatch match;
+  const std::string out = runCommand({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out;
+  if (!std::regex_search(out, match, std::regex("# (0x[0-9a-fA-F]+)"))) return std::nullopt;
+  return std::stoul(match[1].str(), nullptr, 16);
+}
+
+}  // namespace velmora::test

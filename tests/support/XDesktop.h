@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+
+namespace velmora::test {
+
+// A desktop a user could have, on a display of its own: Xvfb, the openbox
+// window manager and trayer as the system-tray host (XEmbed). While it
+// lives, DISPLAY points at it.
+class XDesktop {
+ public:
+  explicit XDesktop(const std::string& screen = "1600x1000x24");
+  ~XDesktop();
+  XDesktop(const XDesktop&) = delete;
+  XDesktop& operator=(const XDesktop&) = delete;
+
+  bool ready() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+  const std::string& display() const { return display_; }
+  // The window the window manager reports as active, if any.
+  std::optional<unsigned long> activeWindow() const;
+
+ private:
+  std::unique_ptr<ServiceProcess> server_, windowManager_, tray_;
+  std::unique_ptr<ScopedEnvironment> environment_;
+  std::string display_, failure_;
+};
+
+}  // namespace velmora::test

@@ -6,29 +6,14 @@
 #include <chrono>
 #include <filesystem>
 
-#include "AirPlay/AirPlayScreenStreamManager.h"
-#include "App/AppState.h"
-#include "App/Diagnostics/DiagnosticsViewModel.h"
-#include "Device/FakeDeveloperTools.h"
+#include "App/DiagnosticsTestSupport.h"
 #include "Device/UsbmuxdStandIn.h"
 #include "Display/IOSScreenCaptureManager.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
 #include "Utilities/ApplicationResources.h"
 #include "support/TestSupport.h"
 
-namespace velmora {
-
-struct AirPlayScreenStreamManagerTestProbe {
-  static void trace(AirPlayScreenStreamManager& m, std::vector<std::string> lines) {
-    m.recentControlTrace_ = std::move(lines);
-  }
-};
-
-}  // namespace velmora
 
 using namespace velmora;
-using velmora::test::FakeDeveloperTools;
 
 namespace {
 
@@ -38,35 +23,14 @@ std::string replaced(std::string text, const std::string& token, const std::stri
   return text;
 }
 
-// 2026-03-04 05:06:07 UTC.
-std::chrono::system_clock::time_point fixedWallClock() {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(1772600767));
-}
-
-class Diagnostics : public ::testing::Test {
+class Diagnostics : public test::DiagnosticsFixture {
  protected:
-  test::TempDir home_{"velmora-diagnostics"};
-  test::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
-  test::ScopedEnvironment dataHome_{"XDG_DATA_HOME", (home_ / "data").string()};
-  UserDefaults defaults_{home_ / "defaults.plist"};
-  NotificationCenter center_;
-  AppState appState_{center_};
-  std::unique_ptr<FakeDeveloperTools> tools_ = std::make_unique<FakeDeveloperTools>();
-
   void SetUp() override { ApplicationResources::setFolder(home_ / "resources"); }
   void TearDown() override { ApplicationResources::setFolder(std::nullopt); }
 
-  DiagnosticsViewModel::Options options(double toolTimeoutSeconds = 10) {
-    DiagnosticsViewModel::Options o;
-    o.defaults = &defaults_;
-    o.wallClock = fixedWallClock;
-    o.toolTimeout = std::chrono::duration<double>(toolTimeoutSeconds);
-    return o;
-  }
-
   // A tool of the fake folder that runs the real one and notes the call.
   void passThrough(const std::string& name) {
-    test::writeExecutable(tools_->path() / name, "#!/bin/sh\necho " + name + " >> \"$(dirname \"$0\")/calls.log\"\n"
+    test::writeExecutable(tools_.path() / name, "#!/bin/sh\necho " + name + " >> \"$(dirname \"$0\")/calls.log\"\n"
                                                  "exec /usr/bin/" + name + " \"$@\"\n");
   }
 
@@ -93,11 +57,11 @@ class Diagnostics : public ::testing::Test {
 
 TEST_F(Diagnostics, ToolOutputsBecomeFieldsAndAVanishedToolLeavesNothingBehind) {
   passThrough("openssl");
-  tools_->answer("xcodebuild", 0, "Xcode 15.2\nBuild version 15C500b\n");
-  tools_->answer("xcode-select", 0, "/Applications/Xcode.app/Contents/Developer\n");
-  tools_->script("xcrun", "[ \"$1\" = xcodebuild ] && printf 'iOS SDKs:\\n\\tiOS 17.2 -sdk iphoneos17.2\\n' && exit 0\n");
-  test::writeFile(tools_->path() / "certs.pem", twoCertificates());
-  tools_->script("security",
+  tools_.answer("xcodebuild", 0, "Xcode 15.2\nBuild version 15C500b\n");
+  tools_.answer("xcode-select", 0, "/Applications/Xcode.app/Contents/Developer\n");
+  tools_.script("xcrun", "[ \"$1\" = xcodebuild ] && printf 'iOS SDKs:\\n\\tiOS 17.2 -sdk iphoneos17.2\\n' && exit 0\n");
+  test::writeFile(tools_.path() / "certs.pem", twoCertificates());
+  tools_.script("security",
                  "case \"$1\" in\n"
                  "find-identity) printf '  1) 0A1B \"Apple Development: Dev\"\\n     1 valid identities found\\n';;\n"
                  "find-certificate) cat \"$here/certs.pem\";;\n"
@@ -125,7 +89,7 @@ TEST_F(Diagnostics, ToolOutputsBecomeFieldsAndAVanishedToolLeavesNothingBehind) 
 
   // The tools go away: every field their steps fill is empty again.
   for (const char* name : {"xcodebuild", "xcode-select", "xcrun", "security", "openssl"})
-    std::filesystem::remove(tools_->path() / name);
+    std::filesystem::remove(tools_.path() / name);
   ASSERT_TRUE(refreshed(model));
   EXPECT_EQ(model.info().xcodeVersion, "");
   EXPECT_EQ(model.info().xcodeCLIPath, "");
@@ -138,17 +102,17 @@ TEST_F(Diagnostics, ToolOutputsBecomeFieldsAndAVanishedToolLeavesNothingBehind) 
 
 TEST_F(Diagnostics, WithoutCertificatesOpensslIsNotRun) {
   passThrough("openssl");
-  tools_->answer("security", 0, "");
+  tools_.answer("security", 0, "");
   DiagnosticsViewModel model(appState_, DiagnosticsInfo::empty(), false, options());
   ASSERT_TRUE(refreshed(model));
   EXPECT_EQ(model.info().certSubject, "");
-  EXPECT_EQ(tools_->calls().find("openssl"), std::string::npos) << tools_->calls();
+  EXPECT_EQ(tools_.calls().find("openssl"), std::string::npos) << tools_.calls();
 }
 
 TEST_F(Diagnostics, A200KiBListingIsReadWholeAndAHungToolIsCutAtItsTimeout) {
   // 200 KiB of identities: more than a pipe holds.
-  tools_->script("security", "[ \"$1\" = find-identity ] && head -c 204800 /dev/zero | tr '\\0' 'x'; exit 0\n");
-  tools_->script("xcode-select", "exec sleep 60\n");
+  tools_.script("security", "[ \"$1\" = find-identity ] && head -c 204800 /dev/zero | tr '\\0' 'x'; exit 0\n");
+  tools_.script("xcode-select", "exec sleep 60\n");
   DiagnosticsViewModel model(appState_, DiagnosticsInfo::empty(), false, options(0.5));
   const auto started = std::chrono::steady_clock::now();
   model.refresh();
@@ -161,7 +125,7 @@ TEST_F(Diagnostics, A200KiBListingIsReadWholeAndAHungToolIsCutAtItsTimeout) {
 
 TEST_F(Diagnostics, TheRealIdeviceIdListsTheStandInPhone) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/idevice_id"));
-  std::filesystem::create_symlink("/usr/bin/idevice_id", tools_->path() / "idevice_id");
+  std::filesystem::create_symlink("/usr/bin/idevice_id", tools_.path() / "idevice_id");
   test::UsbmuxdStandIn usbmuxd;
   DiagnosticsViewModel model(appState_, DiagnosticsInfo::empty(), false, options());
   ASSERT_TRUE(refreshed(model));

@@ -12,44 +12,19 @@
 #include <QTest>
 #include <QTimer>
 
-#include "AirPlay/AirPlayScreenStreamManager.h"
-#include "App/AppState.h"
-#include "Device/FakeDeveloperTools.h"
+#include "App/DiagnosticsTestSupport.h"
 #include "Device/UsbmuxdStandIn.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
 #include "Views/Diagnostics/DiagnosticsView.h"
 #include "support/TestSupport.h"
-
-namespace velmora {
-
-struct AirPlayScreenStreamManagerTestProbe {
-  static void trace(AirPlayScreenStreamManager& m, std::vector<std::string> lines) {
-    m.recentControlTrace_ = std::move(lines);
-  }
-};
-
-}  // namespace velmora
 
 using namespace velmora;
 
 namespace {
 
-class DiagnosticsWindowContent : public ::testing::Test {
+class DiagnosticsWindowContent : public test::DiagnosticsFixture {
  protected:
-  test::TempDir home_{"velmora-diagnostics-view"};
-  test::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
-  test::ScopedEnvironment dataHome_{"XDG_DATA_HOME", (home_ / "data").string()};
-  UserDefaults defaults_{home_ / "defaults.plist"};
-  NotificationCenter center_;
-  AppState appState_{center_};
-  test::FakeDeveloperTools tools_;
-
   std::unique_ptr<DiagnosticsView> make(DiagnosticsInfo info = DiagnosticsInfo::empty()) {
-    DiagnosticsViewModel::Options options;
-    options.defaults = &defaults_;
-    options.wallClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1772600767)); };
-    auto view = std::make_unique<DiagnosticsView>(appState_, [] {}, std::move(info), false, options);
+    auto view = std::make_unique<DiagnosticsView>(appState_, [] {}, std::move(info), false, options());
     view->resize(540, 580);
     return view;
   }

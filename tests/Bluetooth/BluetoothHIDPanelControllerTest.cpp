@@ -15,11 +15,15 @@
 #include "Platform/LoopbackBluetoothBackend.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/BlueZBluetoothBackend.h"
+#include "Platform/UnixSeqpacketSocketFactory.h"
 #include "Platform/UserDefaults.h"
+#include "support/BlueZMock.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
 using namespace std::chrono_literals;
+using velmora::test::BlueZMock;
 using velmora::test::TempDir;
 using velmora::test::waitUntil;
 using Bytes8 = std::vector<std::uint8_t>;
@@ -527,4 +531,124 @@ TEST_F(HIDLink, AFailedOpenTakesTheFailureRoadAtOnce) {
   ASSERT_TRUE(controller->bluetoothAutoConnectOverlay());
   EXPECT_EQ(controller->bluetoothAutoConnectOverlay()->detail, "HID channel failed");
   EXPECT_EQ(controller->bluetoothAutoConnectOverlay()->phase, BluetoothAutoConnectOverlayPhase::failed);
+}
+
+namespace {
+
+constexpr const char* mockPhone = "11:22:33:44:55:66";
+
+// The link over BlueZ's D-Bus API, on python3-dbusmock's bluez5 template,
+// with the phone's channels as AF_UNIX sockets.
+class HIDLinkOnBlueZ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!mock.ready()) GTEST_SKIP() << mock.failure();
+    ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
+    ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", mockPhone, "iPhone"}).exitCode, 0);
+    backend = std::make_shared<BlueZBluetoothBackend>(std::make_shared<UnixSeqpacketSocketFactory>(folder.path()));
+    runtime = std::make_shared<ClassicBluetoothRuntime>(
+        backend, [this] { return defaults->stringForKey("savedDeviceAddress"); }, &center);
+    controller = std::make_unique<BluetoothHIDPanelController>(BluetoothHIDPanelController::Environment{
+        runtime, defaults.get(), &main, time, &tutorial, &center});
+  }
+  void TearDown() override {
+    controller.reset();
+    runtime.reset();
+    backend.reset();
+  }
+  bool settle(const std::function<bool()>& done) {
+    return waitUntil([&] {
+      main.runPending();
+      return done();
+    });
+  }
+  void advance(std::chrono::milliseconds by) {
+    time->advance(by);
+    main.runPending();
+  }
+  bool logged(std::string_view text) const {
+    for (auto& entry : controller->logBuffer())
+      if (entry.find(text) != std::string::npos) return true;
+    return false;
+  }
+  void pairAndPrepare() {
+    ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.PairDevice", {"hci0", mockPhone, "5898764"}).exitCode, 0);
+    defaults->set("savedDeviceAddress", PlistValue(mockPhone));
+    defaults->set("savedDeviceName", PlistValue("iPhone"));
+    controller->prepareTapped();
+    ASSERT_TRUE(settle([&] { return controller->classicManagerReady() && backend->isPairedAddress(mockPhone); }));
+  }
+
+  BlueZMock mock;
+  TempDir folder{"velmora-hid-bluez"};
+  std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(folder / "defaults.plist");
+  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  ManualQueue main{"main", time};
+  InteractiveTutorialCoordinator tutorial{*defaults};
+  NotificationCenter center;
+  std::shared_ptr<BlueZBluetoothBackend> backend;
+  std::shared_ptr<ClassicBluetoothRuntime> runtime;
+  std::unique_ptr<BluetoothHIDPanelController> controller;
+  Phone phone{folder.path(), mockPhone, {}};
+};
+
+}  // namespace
+
+TEST_F(HIDLinkOnBlueZ, PreparationPublishesListensAndMakesTheAdapterVisibleFor120s) {
+  controller->prepareTapped();
+  ASSERT_TRUE(settle([&] { return controller->classicManagerReady(); }));
+  EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124"), std::string::npos);
+  EXPECT_TRUE(controller->areIncomingListenersRegistered());
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-17"));
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-19"));
+  ASSERT_TRUE(settle([&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=1"); }));
+  for (const char* name : {"Discoverable", "Pairable"})
+    EXPECT_NE(mock.property("/org/bluez/hci0", "org.bluez.Adapter1", name)->find("true"), std::string::npos) << name;
+  for (const char* name : {"DiscoverableTimeout", "PairableTimeout"})
+    EXPECT_EQ(*mock.property("/org/bluez/hci0", "org.bluez.Adapter1", name), "(<uint32 120>,)\n") << name;
+  // The mock's adapter is a laptop (0x00010c): the keyboard bits are missing.
+  EXPECT_TRUE(logged("class=0x2540 result=adapter class 0x00010c is not a keyboard; set Class = 0x002540 in "
+                     "/etc/bluetooth/main.conf"));
+  EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
+
+  // With main.conf's keyboard class the result is 0.
+  ASSERT_EQ(mock.call("/org/bluez/hci0", "org.freedesktop.DBus.Properties.Set",
+                      {"org.bluez.Adapter1", "Class", "<uint32 9536>"}).exitCode, 0);
+  ASSERT_TRUE(settle([&] { return backend->adapter()->deviceClass == 0x2540; }));
+  controller->resetPrepareTapped();
+  controller->prepareTapped();
+  ASSERT_TRUE(settle([&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=3 class=0x2540 result=0"); }));
+}
+
+TEST_F(HIDLinkOnBlueZ, AfterTheConnectTimeoutTheFallbackPollsConnectedTwelveTimes) {
+  pairAndPrepare();
+  // The phone serves nothing yet: the first control open is refused.
+  controller->connectToAddress(mockPhone, "iPhone");
+  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth HID channel failed"; }));
+  advance(2900ms);
+  EXPECT_FALSE(logged("invoking direct peer-backed connect fallback"));
+  advance(100ms);
+  EXPECT_TRUE(logged("[Connect] no connectionComplete and ACL is still down; invoking direct peer-backed connect "
+                     "fallback attempt=1"));
+  for (int poll = 1; poll < 12; ++poll) advance(250ms);
+  EXPECT_FALSE(logged("[ConnectFallback] completed"));
+  advance(250ms);
+  EXPECT_TRUE(logged("[ConnectFallback] completed attempt=1 success=false device.isConnected=false"));
+  EXPECT_EQ(controller->panel().statusText, "Bluetooth connection timed out");
+
+  // Second attempt: the link comes up while the fallback polls.
+  controller->connectToAddress(mockPhone, "iPhone");
+  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth HID channel failed"; }));
+  advance(3000ms);
+  advance(250ms);
+  phone.serve();
+  ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.ConnectDevice", {"hci0", mockPhone}).exitCode, 0);
+  ASSERT_TRUE(settle([&] { return backend->device("/org/bluez/hci0/dev_11_22_33_44_55_66")->connected; }));
+  advance(250ms);
+  EXPECT_TRUE(logged("[ConnectFallback] completed attempt=2 success=true device.isConnected=true"));
+  PhoneEnd control = phone.accept(17);
+  EXPECT_GE(control.fd, 0);
+  main.runPending();
+  PhoneEnd interrupt = phone.accept(19);
+  EXPECT_TRUE(settle([&] { return controller->isBluetoothHIDConnected(); }));
 }

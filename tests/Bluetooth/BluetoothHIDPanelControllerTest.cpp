@@ -281,15 +281,19 @@ TEST_F(HIDLink, PairingNotificationSavesTheDeviceAcrossControllers) {
   controller->installPairingNotificationObservers();
   controller->installPairingNotificationObservers();
   EXPECT_TRUE(logged("[Pairing] notification observers already installed"));
+  controller->saveDeviceForReconnect("aa-bb-cc-dd-ee-ff ", " ", "test");
+  EXPECT_EQ(defaults->stringForKey("savedDeviceAddress"), "AA:BB:CC:DD:EE:FF");
+  EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "AA:BB:CC:DD:EE:FF");
+  // A blank name in the notification falls back to the address as the phone wrote it.
   center.post(NotificationName::easyBluetoothPairingCompleted, nullptr,
               {{"address", std::string("aa-bb-cc-dd-ee-ff ")}, {"name", std::string("  ")}});
   EXPECT_EQ(defaults->stringForKey("savedDeviceAddress"), "AA:BB:CC:DD:EE:FF");
-  EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "AA:BB:CC:DD:EE:FF");
+  EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "aa-bb-cc-dd-ee-ff");
 
   UserDefaults reopened(folder / "defaults.plist");
   BluetoothHIDPanelController later({runtime, &reopened, &main, time, &tutorial, &center});
   later.refreshSavedDeviceUI();
-  EXPECT_EQ(later.panel().savedDeviceLine, "AA:BB:CC:DD:EE:FF \u00B7 AA:BB:CC:DD:EE:FF \u00B7 prepare Bluetooth first");
+  EXPECT_EQ(later.panel().savedDeviceLine, "aa-bb-cc-dd-ee-ff \u00B7 AA:BB:CC:DD:EE:FF \u00B7 prepare Bluetooth first");
   EXPECT_TRUE(later.panel().forgetEnabled);
   EXPECT_FALSE(later.panel().reconnectEnabled);
 

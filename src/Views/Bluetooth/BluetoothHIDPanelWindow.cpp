@@ -41,7 +41,7 @@ QString css(const QColor& color) { return color.name(QColor::HexArgb); }
 
 QFont logFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSize(11);
+  font.setPixelSize(11);
   return font;
 }
 
@@ -105,7 +105,8 @@ BluetoothHIDPanelWindow::~BluetoothHIDPanelWindow() {
 QLabel* BluetoothHIDPanelWindow::label(const QString& text, int pointSize, int weight, bool primary) {
   auto* l = new QLabel(text, this);
   QFont font = l->font();
-  font.setPointSize(pointSize);
+  // The panel's sizes are in screen points, one pixel each at 96 dpi.
+  font.setPixelSize(pointSize);
   font.setWeight(static_cast<QFont::Weight>(weight));
   l->setFont(font);
   (primary ? primaryLabels_ : secondaryLabels_).push_back(l);
@@ -118,7 +119,7 @@ QFrame* BluetoothHIDPanelWindow::card(const QList<QWidget*>& views, int spacing)
   auto* layout = new QVBoxLayout(frame);
   layout->setSpacing(spacing);
   layout->setContentsMargins(12, 12, 12, 12);
-  for (QWidget* view : views) layout->addWidget(view, 0, Qt::AlignLeft);
+  for (QWidget* view : views) layout->addWidget(view);
   cards_.push_back(frame);
   return frame;
 }
@@ -153,7 +154,12 @@ void BluetoothHIDPanelWindow::build() {
   actionRow->setSpacing(10);
   prepare_ = new QPushButton("Prepare Bluetooth", actions);
   reset_ = new QPushButton("Reset", actions);
-  for (QPushButton* b : {prepare_, reset_}) b->setMinimumHeight(30);
+  for (QPushButton* b : {prepare_, reset_}) {
+    QFont font = b->font();
+    font.setPixelSize(13);
+    b->setFont(font);
+    b->setMinimumHeight(28);
+  }
   progress_ = new QProgressBar(actions);
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);
@@ -162,6 +168,7 @@ void BluetoothHIDPanelWindow::build() {
   actionRow->addWidget(prepare_);
   actionRow->addWidget(reset_);
   actionRow->addWidget(progress_, 0, Qt::AlignVCenter);
+  actionRow->addStretch(1);
   column->addWidget(card({label("Setup", 13, QFont::DemiBold, true), status_, actions}, 8));
 
   // Saved-device row.
@@ -181,18 +188,27 @@ void BluetoothHIDPanelWindow::build() {
   deviceInfo_->setAccessibleName("Saved iPhone");
   deviceInfo_->setMinimumWidth(40);
   deviceInfo_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  deviceInfo_->installEventFilter(this);
   savedText->addWidget(deviceInfo_);
   savedRow->addLayout(savedText, 1);
   reconnect_ = new QPushButton("Connect", saved);
   forget_ = new QPushButton("Forget", saved);
   choose_ = new QPushButton("Choose iPhone…", saved);
   choose_->setEnabled(false);
-  for (QPushButton* b : {reconnect_, forget_, choose_}) savedRow->addWidget(b);
+  for (QPushButton* b : {reconnect_, forget_, choose_}) {
+    QFont font = b->font();
+    font.setPixelSize(13);
+    b->setFont(font);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    savedRow->addWidget(b);
+  }
   column->addWidget(saved);
 
   // Input status card.
   keystrokeStatus_ = label({}, 12, QFont::Normal, false);
   mouseStatus_ = label({}, 12, QFont::Normal, false);
+  keystrokeStatus_->setWordWrap(true);
+  mouseStatus_->setWordWrap(true);
   column->addWidget(card({keystrokeStatus_, mouseStatus_}, 6));
 
   // Manual typing row: kept hidden.
@@ -276,8 +292,8 @@ void BluetoothHIDPanelWindow::refresh() {
   status_->setText(QString::fromStdString(model.statusText));
   status_->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.color(model.statusColor))));
   instruction_->setText(QString::fromStdString(model.instruction));
-  deviceInfo_->setText(QString::fromStdString(model.savedDeviceLine));
-  deviceInfo_->setToolTip(deviceInfo_->text());
+  deviceInfo_->setToolTip(QString::fromStdString(model.savedDeviceLine));
+  elideDeviceInfo();
   keystrokeStatus_->setText(QString::fromStdString(model.keystrokeStatusText));
   mouseStatus_->setText(QString::fromStdString(model.mouseStatusText));
   mouseStatus_->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.color(model.mouseStatusColor))));
@@ -288,6 +304,17 @@ void BluetoothHIDPanelWindow::refresh() {
   forget_->setEnabled(model.forgetEnabled);
   send_->setEnabled(model.sendEnabled);
   mouseToggle_->setEnabled(model.mouseToggleEnabled);
+}
+
+void BluetoothHIDPanelWindow::elideDeviceInfo() {
+  // Truncated in the middle so that the name's start and the state word stay.
+  const QString full = deviceInfo_->toolTip();
+  deviceInfo_->setText(deviceInfo_->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(deviceInfo_->width(), 40)));
+}
+
+bool BluetoothHIDPanelWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == deviceInfo_ && event->type() == QEvent::Resize) elideDeviceInfo();
+  return QWidget::eventFilter(watched, event);
 }
 
 void BluetoothHIDPanelWindow::present(bool reused) {
@@ -301,6 +328,7 @@ void BluetoothHIDPanelWindow::present(bool reused) {
 
 void BluetoothHIDPanelWindow::showEvent(QShowEvent* event) {
   controller_.setPanelVisible(true);
+  elideDeviceInfo();
   if (advancedLogs_->isChecked()) refreshVisibleLogView();
   QWidget::showEvent(event);
 }

@@ -56,12 +56,14 @@ class BluetoothHIDPanelWindow final : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void present(bool reused);
   void build();
   void applyAppearance();
   void refresh();
+  void elideDeviceInfo();
   void refreshVisibleLogView();
   void appendLogEntry(const std::string& entry);
   QFrame* card(const QList<QWidget*>& views, int spacing);

@@ -7,11 +7,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <fstream>
 
 #include "Bluetooth/HIDLinkFixtures.h"
+#include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
+#include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"
 
 using namespace velmora;
 using namespace velmora::test::hid;
@@ -138,4 +142,53 @@ TEST_F(PanelWindow, DarkUnlessTheAppearanceIsLight) {
     if (!light) EXPECT_EQ(window->palette().color(QPalette::Window), QColor::fromRgbF(0.055f, 0.055f, 0.055f)) << mode;
   }
   UserDefaults::standard().removeObject("appAppearanceMode");
+}
+
+TEST_F(PanelWindow, SelectorListsTheStacksDevicesAndEndsWithTheChoice) {
+  BluetoothDeviceSelectorDialog dialog(backend, window);
+  dialog.setTitle("Connect before pressing the Select Button");
+  std::vector<std::pair<int, std::optional<std::vector<BluetoothDeviceSelector::Device>>>> ends;
+  auto record = [&](int code, auto results) { ends.emplace_back(code, results); };
+  ASSERT_EQ(dialog.beginSheet(record), 0);
+  EXPECT_NE(dialog.beginSheet(record), 0);  // one sheet at a time
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
+  pump();
+  EXPECT_TRUE(backend->adapter()->discovering);
+  ASSERT_EQ(dialog.deviceList()->count(), 1);
+  EXPECT_TRUE(dialog.deviceList()->item(0)->text().contains("AA:BB:CC:DD:EE:FF"));
+  dialog.deviceList()->setCurrentRow(0);
+  dialog.selectButton()->click();
+  pump();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].first, BluetoothDeviceSelector::successCode);
+  ASSERT_TRUE(ends[0].second);
+  EXPECT_EQ(ends[0].second->at(0).address, "AA:BB:CC:DD:EE:FF");
+  EXPECT_FALSE(backend->adapter()->discovering);
+
+  ASSERT_EQ(dialog.beginSheet(record), 0);
+  dialog.reject();  // Escape or the close button
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[1].first, 0);
+  EXPECT_FALSE(ends[1].second);
+}
+
+TEST_F(PanelWindow, PairingPromptShowsNameAndPasskeyAndAnswersOnce) {
+  BluetoothPanelPairingPrompt prompt(window);
+  const BluetoothPairingPrompt::Request request{"/dev", "AA:BB:CC:DD:EE:FF", "Test iPhone", 42};
+  std::vector<bool> answers;
+  prompt.confirmPairing(request, [&](bool ok) { answers.push_back(ok); });
+  ASSERT_TRUE(prompt.visibleBox());
+  EXPECT_TRUE(prompt.visibleBox()->text().contains("Test iPhone"));
+  EXPECT_TRUE(prompt.visibleBox()->text().contains("000042"));
+  for (auto* button : prompt.visibleBox()->buttons())
+    if (button->text() == "Pair") button->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(answers, std::vector<bool>{true});
+
+  // Given up by the stack: closed, and refused.
+  prompt.confirmPairing(request, [&](bool ok) { answers.push_back(ok); });
+  prompt.dismiss();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
 }

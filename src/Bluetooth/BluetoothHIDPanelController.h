@@ -78,16 +78,16 @@ class BluetoothHIDPanelController final : public QObject {
   Q_OBJECT
  public:
   struct Environment {
-    std::shared_ptr<ClassicBluetoothRuntime> runtime;
+    std::shared_ptr<ClassicBluetoothRuntime> runtime = nullptr;
     UserDefaults* defaults = nullptr;  // standard defaults when none
     DispatchQueue* mainQueue = nullptr;  // MainQueue::shared() when none
-    std::shared_ptr<TimeSource> time;    // the system clock when none
+    std::shared_ptr<TimeSource> time = nullptr;  // the system clock when none
     InteractiveTutorialCoordinator* tutorial = nullptr;  // shared() when none
     NotificationCenter* center = nullptr;                // defaultCenter() when none
     // The relaunch after the first pairing: FirstPairingRelaunch for this
     // process and executable when none; an error text when it failed.
-    std::function<std::expected<void, std::string>()> relaunch;
-    std::function<void()> terminate;  // QCoreApplication::quit() when none
+    std::function<std::expected<void, std::string>()> relaunch = nullptr;
+    std::function<void()> terminate = nullptr;  // QCoreApplication::quit() when none
   };
   // Shows the panel window for a controller; the views install it.
   using PanelPresenter = std::function<void(BluetoothHIDPanelController&)>;

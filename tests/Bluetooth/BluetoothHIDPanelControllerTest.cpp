@@ -129,7 +129,8 @@ TEST_F(HIDLink, PairingNotificationSavesTheDeviceAcrossControllers) {
   EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "aa-bb-cc-dd-ee-ff");
 
   UserDefaults reopened(folder / "defaults.plist");
-  BluetoothHIDPanelController later({runtime, &reopened, &main, time, &tutorial, &center});
+  BluetoothHIDPanelController later(
+      {.runtime = runtime, .defaults = &reopened, .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center});
   later.refreshSavedDeviceUI();
   EXPECT_EQ(later.panel().savedDeviceLine, "aa-bb-cc-dd-ee-ff \u00B7 AA:BB:CC:DD:EE:FF \u00B7 prepare Bluetooth first");
   EXPECT_TRUE(later.panel().forgetEnabled);

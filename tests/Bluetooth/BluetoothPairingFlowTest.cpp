@@ -49,13 +49,14 @@ class PairingFlow : public HIDLink {
  protected:
   void SetUp() override {
     HIDLink::SetUp();
-    controller = std::make_unique<BluetoothHIDPanelController>(BluetoothHIDPanelController::Environment{
-        runtime, defaults.get(), &main, time, &tutorial, &center,
-        [this]() -> std::expected<void, std::string> {
-          ++relaunches;
-          return {};
-        },
-        [this] { ++terminations; }});
+    auto environment = BluetoothHIDPanelController::Environment{
+        .runtime = runtime, .defaults = defaults.get(), .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center};
+    environment.relaunch = [this]() -> std::expected<void, std::string> {
+      ++relaunches;
+      return {};
+    };
+    environment.terminate = [this] { ++terminations; };
+    controller = std::make_unique<BluetoothHIDPanelController>(environment);
     controller->setDeviceSelectorFactory([this]() -> std::shared_ptr<BluetoothDeviceSelector> {
       ++selectorsMade;
       return available ? selector : nullptr;

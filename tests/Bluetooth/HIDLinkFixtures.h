@@ -109,19 +109,44 @@ struct Phone {
 
 const Bytes8 emptyReport{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-class HIDLink : public ::testing::Test {
-
+// What both stacks' fixtures hold: the controller on a manual clock and
+// main queue, its defaults file, tutorial and notification centre.
+template <class Backend>
+class HIDLinkBase : public ::testing::Test {
  public:
-  void SetUp() override {
-    backend = std::make_shared<LoopbackBluetoothBackend>(folder.path(), phoneAddress);
-    runtime = std::make_shared<ClassicBluetoothRuntime>(backend, [this] { return defaults->stringForKey("savedDeviceAddress"); },
-                                                        &center);
+  HIDLinkBase(const char* folderName, const char* phoneAddress) : folder(folderName), phone{folder.path(), phoneAddress, {}} {}
+  void link(std::shared_ptr<Backend> stack) {
+    backend = std::move(stack);
+    runtime = std::make_shared<ClassicBluetoothRuntime>(
+        backend, [this] { return defaults->stringForKey("savedDeviceAddress"); }, &center);
     controller = make();
   }
   std::unique_ptr<BluetoothHIDPanelController> make() {
     return std::make_unique<BluetoothHIDPanelController>(BluetoothHIDPanelController::Environment{
-        runtime, defaults.get(), &main, time, &tutorial, &center});
+        .runtime = runtime, .defaults = defaults.get(), .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center});
   }
+  bool logged(std::string_view text) const {
+    for (auto& entry : controller->logBuffer())
+      if (entry.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  TempDir folder;
+  std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(folder / "defaults.plist");
+  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  ManualQueue main{"main", time};
+  InteractiveTutorialCoordinator tutorial{*defaults};
+  NotificationCenter center;
+  std::shared_ptr<Backend> backend;
+  std::shared_ptr<ClassicBluetoothRuntime> runtime;
+  std::unique_ptr<BluetoothHIDPanelController> controller;
+  Phone phone;
+};
+
+class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
+ public:
+  HIDLink() : HIDLinkBase("velmora-hid", phoneAddress) {}
+  void SetUp() override { link(std::make_shared<LoopbackBluetoothBackend>(folder.path(), phoneAddress)); }
   // Back-end answers and main-queue work, until both are quiet.
   void pump() {
     for (int i = 0; i < 20; ++i) {
@@ -142,51 +167,35 @@ class HIDLink : public ::testing::Test {
     defaults->set("savedDeviceAddress", PlistValue(address));
     defaults->set("savedDeviceName", PlistValue("Test iPhone"));
   }
-  bool logged(std::string_view text) const {
-    for (auto& entry : controller->logBuffer())
-      if (entry.find(text) != std::string::npos) return true;
-    return false;
-  }
-  // Both channels opened by the Mac, the phone receiving the initial report.
-  void connectOutgoing(PhoneEnd& control, PhoneEnd& interrupt) {
-    controller->connectToAddress(phoneAddress, "Test iPhone");
+  // The phone takes the Mac's control open, then its interrupt open.
+  void acceptBoth(PhoneEnd& control, PhoneEnd& interrupt) {
     pump();
     control = phone.accept(17);
     pump();
     interrupt = phone.accept(19);
     pump();
     ASSERT_TRUE(controller->isBluetoothHIDConnected());
+  }
+  // Both channels opened by the Mac, the phone receiving the initial report.
+  void connectOutgoing(PhoneEnd& control, PhoneEnd& interrupt) {
+    controller->connectToAddress(phoneAddress, "Test iPhone");
+    acceptBoth(control, interrupt);
     EXPECT_EQ(interrupt.receive(), emptyReport);
   }
-
-  TempDir folder{"velmora-hid"};
-  std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(folder / "defaults.plist");
-  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
-  ManualQueue main{"main", time};
-  InteractiveTutorialCoordinator tutorial{*defaults};
-  NotificationCenter center;
-  std::shared_ptr<LoopbackBluetoothBackend> backend;
-  std::shared_ptr<ClassicBluetoothRuntime> runtime;
-  std::unique_ptr<BluetoothHIDPanelController> controller;
-  Phone phone{folder.path(), phoneAddress, {}};
 };
-
 
 constexpr const char* mockPhone = "11:22:33:44:55:66";
 
 // The link over BlueZ's D-Bus API, on python3-dbusmock's bluez5 template,
 // with the phone's channels as AF_UNIX sockets.
-class HIDLinkOnBlueZ : public ::testing::Test {
+class HIDLinkOnBlueZ : public HIDLinkBase<BlueZBluetoothBackend> {
  protected:
+  HIDLinkOnBlueZ() : HIDLinkBase("velmora-hid-bluez", mockPhone) {}
   void SetUp() override {
     if (!mock.ready()) GTEST_SKIP() << mock.failure();
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", mockPhone, "iPhone"}).exitCode, 0);
-    backend = std::make_shared<BlueZBluetoothBackend>(std::make_shared<UnixSeqpacketSocketFactory>(folder.path()));
-    runtime = std::make_shared<ClassicBluetoothRuntime>(
-        backend, [this] { return defaults->stringForKey("savedDeviceAddress"); }, &center);
-    controller = std::make_unique<BluetoothHIDPanelController>(BluetoothHIDPanelController::Environment{
-        runtime, defaults.get(), &main, time, &tutorial, &center});
+    link(std::make_shared<BlueZBluetoothBackend>(std::make_shared<UnixSeqpacketSocketFactory>(folder.path())));
   }
   void TearDown() override {
     controller.reset();
@@ -203,11 +212,6 @@ class HIDLinkOnBlueZ : public ::testing::Test {
     time->advance(by);
     main.runPending();
   }
-  bool logged(std::string_view text) const {
-    for (auto& entry : controller->logBuffer())
-      if (entry.find(text) != std::string::npos) return true;
-    return false;
-  }
   void pairAndPrepare() {
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.PairDevice", {"hci0", mockPhone, "5898764"}).exitCode, 0);
     defaults->set("savedDeviceAddress", PlistValue(mockPhone));
@@ -217,17 +221,6 @@ class HIDLinkOnBlueZ : public ::testing::Test {
   }
 
   BlueZMock mock;
-  TempDir folder{"velmora-hid-bluez"};
-  std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(folder / "defaults.plist");
-  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
-  ManualQueue main{"main", time};
-  InteractiveTutorialCoordinator tutorial{*defaults};
-  NotificationCenter center;
-  std::shared_ptr<BlueZBluetoothBackend> backend;
-  std::shared_ptr<ClassicBluetoothRuntime> runtime;
-  std::unique_ptr<BluetoothHIDPanelController> controller;
-  Phone phone{folder.path(), mockPhone, {}};
 };
-
 
 }  // namespace velmora::test::hid

@@ -68,12 +68,8 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
 
   phone.serve();
   window->reconnectButton()->click();
-  pump();
-  PhoneEnd control = phone.accept(17);
-  pump();
-  PhoneEnd interrupt = phone.accept(19);
-  pump();
-  ASSERT_TRUE(controller->isBluetoothHIDConnected());
+  PhoneEnd control, interrupt;
+  acceptBoth(control, interrupt);
   EXPECT_TRUE(window->sendButton()->isEnabled());
   EXPECT_FALSE(window->sendButton()->isVisible());  // the manual row stays hidden
   interrupt.reset();
@@ -139,7 +135,9 @@ TEST_F(PanelWindow, DarkUnlessTheAppearanceIsLight) {
     else UserDefaults::standard().removeObject("appAppearanceMode");
     controller->show();
     EXPECT_EQ(window->usesLightAppearance(), light) << mode;
-    if (!light) EXPECT_EQ(window->palette().color(QPalette::Window), QColor::fromRgbF(0.055f, 0.055f, 0.055f)) << mode;
+    if (!light) {
+      EXPECT_EQ(window->palette().color(QPalette::Window), QColor::fromRgbF(0.055f, 0.055f, 0.055f)) << mode;
+    }
   }
   UserDefaults::standard().removeObject("appAppearanceMode");
 }

@@ -42,13 +42,13 @@ bool VelmoraInstanceChannel::notifyRunningInstance(int timeoutMs) const {
   return reply == reopenReply;
 }
 
-VelmoraInstanceChannel::ListenResult VelmoraInstanceChannel::listen() {
+VelmoraInstanceChannel::ListenResult VelmoraInstanceChannel::listen(bool handOver) {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(socketPath_)) {
     // Someone answers there: that instance stays. Otherwise the socket is a
     // leftover of an instance that ended without cleaning up.
-    if (notifyRunningInstance(500)) {
+    if (handOver && notifyRunningInstance(500)) {
       delete server_;
       server_ = nullptr;
       return ListenResult::handedOver;

@@ -24,8 +24,9 @@ class VelmoraInstanceChannel : public QObject {
   bool notifyRunningInstance(int timeoutMs = 2000) const;
   enum class ListenResult { listening, handedOver, unavailable };
   // Serves the socket. When another instance is serving it, that one has
-  // taken the reopen request (handedOver) and this one should end.
-  ListenResult listen();
+  // taken the reopen request (handedOver) and this one should end. Without
+  // handOver the socket is taken over from whoever holds it.
+  ListenResult listen(bool handOver = true);
 
  signals:
   void reopenRequested();

@@ -7,8 +7,11 @@
 #include <any>
 #include <cctype>
 #include <cerrno>
+#include <unistd.h>
 
+#include "Bluetooth/BluetoothPairingAgent.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/FirstPairingRelaunch.h"
 #include "Bluetooth/KeyPadController.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/BluetoothL2CAPChannel.h"
@@ -482,35 +485,14 @@ void BluetoothHIDPanelController::installPairingNotificationObservers() {
   QPointer<BluetoothHIDPanelController> weak(this);
   for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
                            NotificationName::easyBluetoothPeerUnpaired}) {
-    pairingObservers_.push_back(center_.addObserver(name, [weak](const Notification& n) {
-      if (weak) weak->handlePairingNotification(n);
+    pairingObservers_.push_back(center_.addObserver(name, [weak, name](const Notification& n) {
+      if (!weak) return;
+      if (std::string_view(name) == NotificationName::easyBluetoothPairingCompleted) weak->handlePairingCompleted(n);
+      else if (std::string_view(name) == NotificationName::easyBluetoothPairingFailed) weak->handlePairingFailed(n);
+      else weak->handlePeerUnpaired(n);
     }));
   }
   appendLog("[Pairing] installed notification observers for CoreBluetoothUI callbacks");
-}
-
-// The least of the pairing handlers that the saved device needs: a completed
-// pairing is saved (with its peer), a failure or unpairing forgets it.
-void BluetoothHIDPanelController::handlePairingNotification(const Notification& n) {
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = n.userInfo.find(key);
-    if (it == n.userInfo.end()) return std::nullopt;
-    if (auto* s = std::any_cast<std::string>(&it->second)) return *s;
-    return std::nullopt;
-  };
-  auto address = text("address");
-  if (n.name == NotificationName::easyBluetoothPairingCompleted) {
-    appendLog("[Pairing] completed address=" + address.value_or("<none>"));
-    if (!address) return;
-    rememberPairingPeer(n, *address, "pairing-completed");
-    saveDeviceForReconnect(*address, text("name").value_or(""), "pairing-completed");
-  } else if (n.name == NotificationName::easyBluetoothPairingFailed) {
-    appendLog("[Pairing] failed address=" + address.value_or("<none>") + " error=" + text("error").value_or(""));
-    clearSavedDeviceIfMatching(address, "pairing failed");
-  } else {
-    appendLog("[Pairing] peer unpaired address=" + address.value_or("<none>"));
-    clearSavedDeviceIfMatching(address, "peer unpaired");
-  }
 }
 
 void BluetoothHIDPanelController::resetBluetoothPreparationRuntime(const std::string& reason) {
@@ -1309,7 +1291,8 @@ void BluetoothHIDPanelController::beginPairingStabilization(const std::string& a
   setStatus("Finishing Bluetooth pairing…", Color::controlAccent);
   setInstruction(autoConnect ? "macOS is finalizing the Bluetooth pairing. Velmora will connect as soon as the paired record is available."
                              : "macOS is finalizing the Bluetooth pairing. Velmora captured the device and is waiting for the next connect action.");
-  appendLog(F("[Pairing] stabilization UI mode source=%@ attempt=%d autoConnect=%@ selectorOpen=false", {source, attempt, autoConnect}));
+  appendLog(F("[Pairing] stabilization UI mode source=%@ attempt=%d autoConnect=%@ selectorOpen=%@",
+              {source, attempt, autoConnect, selectorOpen_}));
   refreshSavedDeviceUI();
   checkPairingStabilization(address, name, attempt, 0, autoConnect, source);
 }
@@ -1599,5 +1582,361 @@ void BluetoothHIDPanelController::connectWhenPairingIsReady(const std::string& a
   if (stab) beginPairingStabilization(address, name, source + "-connect-wait", true);
   else connectToAddress(address, name);
 }
+
+// ---------------------------------------------------------------- main-thread rule
+
+bool BluetoothHIDPanelController::redispatchedToMain(const char* name, std::function<void()> again) {
+  if (onMainThread()) return false;
+  VelmoraLogger::ui().info("[BTUI] Dispatching UI update to main: %{public}s", name);
+  QPointer<BluetoothHIDPanelController> weak(this);
+  main_.async([weak, again = std::move(again)] {
+    if (weak) again();
+  });
+  return true;
+}
+
+void BluetoothHIDPanelController::suspendForModeSwitch(const std::string& reason) {
+  if (redispatchedToMain("suspendForModeSwitch", [this, reason] { suspendForModeSwitch(reason); })) return;
+  appendLog(F("[Lifecycle] suspend requested reason=%@ panelVisible=%@", {reason, panelVisible_}));
+  // No input surface is bound on this side yet; the panel only hides.
+  if (panelBuilt_) emit panelHideRequested();
+}
+
+// ---------------------------------------------------------------- device selector
+
+void BluetoothHIDPanelController::setPairingPrompt(BluetoothPairingPrompt* prompt) {
+  env_.runtime->pairingAgent().setPrompt(prompt);
+}
+
+void BluetoothHIDPanelController::connectTapped() {
+  if (redispatchedToMain("connectTapped", [this] { connectTapped(); })) return;
+  appendLog("[BTUI] connectTapped mainThread=true");
+  if (!classicManagerReady_) {
+    setStatus("Prepare Bluetooth first", Color::systemOrange);
+    appendLog("ERROR: Click 'Prepare Bluetooth' first and wait for READY");
+    return;
+  }
+  if (selectorOpen_) {
+    appendLog("[BTUI] connectTapped ignored because the Bluetooth selector sheet is already open");
+    return;
+  }
+  tutorial_.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::bluetoothChooseIPhoneButton),
+                        "Bluetooth panel Choose iPhone button");
+  pairingCompletedDuringCurrentSelector_.reset();
+  clearSavedDevice("starting fresh selector flow");
+  setStatus("Choose your iPhone", Color::controlAccent);
+  setInstruction("In the system sheet, select the iPhone you paired from iOS Bluetooth settings.");
+  appendLog("Step 2: Opening device selector as SHEET...");
+  appendLog("  On iPhone: Settings > Bluetooth");
+  appendLog("");
+  auto selector = selectorFactory_ ? selectorFactory_() : nullptr;
+  if (!selector) {
+    setStatus("Bluetooth selector unavailable", Color::systemRed);
+    appendLog("[BTUI] ERROR: IOBluetoothDeviceSelectorController.deviceSelector() returned nil");
+    return;
+  }
+  selectorOpen_ = true;
+  deviceSelector_ = selector;
+  selector->setTitle("Connect before pressing the Select Button");
+  QPointer<BluetoothHIDPanelController> weak(this);
+  main_.async([weak, selector] {
+    if (!weak) return;
+    auto* self = weak.data();
+    self->appendLog(F("[BTUI] beginSheetModal dispatch mainThread=%@", {onMainThread()}));
+    // Phones that pair while the dialog is open ask our agent, which puts
+    // each passkey to the user.
+    self->env_.runtime->pairingAgent().beginPairingFlow();
+    std::weak_ptr<BluetoothDeviceSelector> weakSelector = selector;
+    const int result = selector->beginSheet([weak, weakSelector](int code, auto results) {
+      auto strong = weakSelector.lock();
+      if (weak && strong) weak->selectorSheetDidEnd(strong, code, results);
+    });
+    self->appendLog(F("beginSheetModal returned: %d", {result}));
+    if (result != 0) {
+      self->env_.runtime->pairingAgent().endPairingFlow();
+      self->selectorOpen_ = false;
+      self->pairingCompletedDuringCurrentSelector_.reset();
+      self->setStatus("Bluetooth selector failed to open", Color::systemRed);
+      self->appendLog(F("[BTUI] ERROR: beginSheetModal failed result=%d", {result}));
+    }
+  });
+}
+
+void BluetoothHIDPanelController::selectorSheetDidEnd(
+    const std::shared_ptr<BluetoothDeviceSelector>& selector, int code,
+    const std::optional<std::vector<BluetoothDeviceSelector::Device>>& results) {
+  std::weak_ptr<BluetoothDeviceSelector> weakSelector = selector;
+  if (redispatchedToMain("selectorSheetDidEnd", [this, weakSelector, code, results] {
+        if (auto s = weakSelector.lock()) selectorSheetDidEnd(s, code, results);
+      }))
+    return;
+  appendLog("[BTUI] selectorSheetDidEnd mainThread=true");
+  appendLog(F("Sheet ended with code: %d (-1000=success)", {code}));
+  env_.runtime->pairingAgent().endPairingFlow();
+  selectorOpen_ = false;
+  auto pending = std::exchange(pairingCompletedDuringCurrentSelector_, std::nullopt);
+  if (code == BluetoothDeviceSelector::successCode && results) {
+    for (auto& device : *results) {
+      const std::string name = device.name.empty() ? "?" : device.name;
+      const std::string& address = device.address;
+      appendLog("Selected: " + name + " (" + address + ")");
+      saveDeviceForReconnect(address, name, "selector-success");
+      refreshSavedDeviceUI();
+      setStatus("Connecting to " + name + "…", Color::controlAccent);
+      appendLog("Device selected for reconnection");
+      tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothSelectorAccepted}, "Bluetooth selector accepted device");
+      if (pending && addressesMatch(pending->first, address)) {
+        appendLog("[BTPrepare] first pairing completed and selected; restart required before HID connect address=" + address);
+        showFirstPairingRestartAlert(address, name);
+        return;
+      }
+      if (tutorial_.isWaitingForFirstPairingRestartAlert() && peerState(address).paired) {
+        appendLog("[BTPrepare] selected already-paired device during first setup; showing restart-required alert address=" +
+                  address);
+        showFirstPairingRestartAlert(address, name);
+        return;
+      }
+      connectWhenPairingIsReady(address, name, "selector-success");
+    }
+    return;
+  }
+  if (auto saved = defaults_.stringForKey("savedDeviceAddress")) {
+    const std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);
+    appendLog(F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
+                "address=%@; selectorClosedAutoConnect=%@",
+                {name, *saved, classicManagerReady_}));
+    if (!activeAddress_) {
+      setStatus("Pairing captured", Color::controlAccent);
+      setInstruction(classicManagerReady_
+                         ? "Pairing was captured from the Bluetooth callback. Velmora is opening the HID connection now."
+                         : "Pairing was captured from the Bluetooth callback. Prepare Bluetooth before reconnecting.");
+    }
+    refreshSavedDeviceUI();
+    if (classicManagerReady_) {
+      appendLog("[BTUI] starting deferred saved-device connect after selector closed without selection");
+      connectWhenPairingIsReady(*saved, name, "selector-ended-saved-device");
+    } else {
+      appendLog("[BTUI] deferred saved-device connect skipped because classicManagerReady=false");
+    }
+    return;
+  }
+  setStatus("No device selected", Color::secondaryLabel);
+  appendLog("No device selected");
+}
+
+std::optional<std::string> BluetoothHIDPanelController::pairingAddress(const Notification& n) {
+  auto it = n.userInfo.find("address");
+  if (it == n.userInfo.end()) return std::nullopt;
+  auto* text = std::any_cast<std::string>(&it->second);
+  if (!text) return std::nullopt;
+  std::string address = trimmed(*text);
+  if (address.empty()) return std::nullopt;
+  return address;
+}
+
+std::string BluetoothHIDPanelController::pairingName(const Notification& n, const std::string& fallbackAddress) {
+  auto it = n.userInfo.find("name");
+  if (it == n.userInfo.end()) return fallbackAddress;
+  auto* text = std::any_cast<std::string>(&it->second);
+  if (!text || trimmed(*text).empty()) return fallbackAddress;
+  return trimmed(*text);
+}
+
+namespace {
+
+std::string printedUserInfo(const Notification& n) {
+  std::string out = "{";
+  for (auto& [key, value] : n.userInfo) {
+    auto* text = std::any_cast<std::string>(&value);
+    out += (out.size() > 1 ? ", " : "") + key + " = " + (text ? *text : std::string("<object>"));
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) {
+  if (redispatchedToMain("handlePairingCompleted", [this, n] { handlePairingCompleted(n); })) return;
+  auto address = pairingAddress(n);
+  if (!address) {
+    appendLog("[Pairing] completed notification missing address userInfo=" + printedUserInfo(n));
+    return;
+  }
+  const std::string name = pairingName(n, *address);
+  const bool autoConnect = classicManagerReady_ && !selectorOpen_;
+  appendLog(F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
+              {name, *address, classicManagerReady_, selectorOpen_, autoConnect}));
+  rememberPairingPeer(n, *address, "pairing-completed-notification");
+  saveDeviceForReconnect(*address, name, "pairing-completed-notification");
+  setStatus("Pairing complete", Color::systemGreen);
+  if (selectorOpen_) {
+    pairingCompletedDuringCurrentSelector_ = std::pair{*address, name};
+    setInstruction("Pairing completed. Select the iPhone in the Bluetooth selector to open the HID connection.");
+    appendLog("[Pairing] auto-connect deferred because selector sheet is still open");
+    appendLog("[BTPrepare] automatic post-pairing preparation reset skipped; manual Reset remains available");
+  } else {
+    setInstruction("Pairing completed. Velmora is waiting for macOS to finalize the paired device record.");
+  }
+  beginPairingStabilization(*address, name, "pairing-completed-notification", autoConnect);
+}
+
+void BluetoothHIDPanelController::handlePairingFailed(const Notification& n) {
+  if (redispatchedToMain("handlePairingFailed", [this, n] { handlePairingFailed(n); })) return;
+  auto address = pairingAddress(n);
+  std::string error = "<none>";
+  if (auto it = n.userInfo.find("error"); it != n.userInfo.end())
+    if (auto* text = std::any_cast<std::string>(&it->second)) error = *text;
+  appendLog("[Pairing] failed notification address=" + address.value_or("<unknown>") + " error=" + error);
+  removeRetainedPairingPeerIfMatching(address, "pairing failed");
+  clearSavedDeviceIfMatching(address, "pairing failed");
+  setStatus("Pairing failed", Color::systemRed);
+}
+
+void BluetoothHIDPanelController::handlePeerUnpaired(const Notification& n) {
+  if (redispatchedToMain("handlePeerUnpaired", [this, n] { handlePeerUnpaired(n); })) return;
+  auto address = pairingAddress(n);
+  appendLog("[Pairing] unpaired notification address=" + address.value_or("<unknown>"));
+  removeRetainedPairingPeerIfMatching(address, "peer unpaired");
+  clearSavedDeviceIfMatching(address, "peer unpaired");
+}
+
+// ---------------------------------------------------------------- first-pairing restart
+
+void BluetoothHIDPanelController::showFirstPairingRestartAlert(const std::string& address, const std::string& name) {
+  if (redispatchedToMain("showFirstPairingRestartAlert", [this, address, name] { showFirstPairingRestartAlert(address, name); }))
+    return;
+  setStatus("Restart required", Color::systemOrange);
+  setInstruction("Pairing is complete. Restart Velmora before opening the Bluetooth HID connection.");
+  refreshSavedDeviceUI();
+  appendLog("[BTPrepare] showing restart-required alert after first pairing name=" + name + " address=" + address);
+  tutorial_.setPersistedPhase(InteractiveTutorialPhase::bluetoothRestartPending, "Bluetooth first pairing restart alert");
+  tutorial_.recordEvent({InteractiveTutorialEvent::Kind::firstPairingRestartAlertShown}, "Bluetooth first pairing restart alert");
+  const int response =
+      restartAlert_ ? restartAlert_->runModal("Restart Velmora",
+                                              "The first Bluetooth pairing is complete. Velmora needs to restart before it "
+                                              "can open the HID connection.",
+                                              {"Restart Velmora", "Later"})
+                    : 0;
+  appendLog(F("[BTPrepare] restart-required alert dismissed response=%d", {response}));
+  if (response == 1000) restartVelmoraAfterFirstPairing();
+}
+
+void BluetoothHIDPanelController::restartVelmoraAfterFirstPairing() {
+  const std::string path = QCoreApplication::applicationFilePath().toStdString();
+  const qint64 pid = ::getpid();
+  appendLog(F("[BTPrepare] restarting app after first Bluetooth pairing bundlePath=%@ currentPID=%lld", {path, pid}));
+  std::expected<void, std::string> launched;
+  if (env_.relaunch) {
+    launched = env_.relaunch();
+  } else if (auto r = FirstPairingRelaunch::launch(pid, QString::fromStdString(path)); !r) {
+    launched = std::unexpected(r.error().toStdString());
+  }
+  if (!launched) {
+    appendLog("[BTPrepare] restart launch failed error=" + launched.error());
+    setStatus("Restart failed", Color::systemRed);
+    setInstruction("Quit and reopen Velmora to continue with the Bluetooth HID connection.");
+    return;
+  }
+  if (env_.terminate) env_.terminate();
+  else QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------- panel
+
+namespace {
+BluetoothHIDPanelController::PanelPresenter& panelPresenter() {
+  static BluetoothHIDPanelController::PanelPresenter presenter;
+  return presenter;
+}
+}  // namespace
+
+void BluetoothHIDPanelController::setPanelPresenter(PanelPresenter presenter) { panelPresenter() = std::move(presenter); }
+
+void BluetoothHIDPanelController::show() {
+  if (redispatchedToMain("show Bluetooth HID panel", [this] { show(); })) return;
+  installPairingNotificationObservers();
+  const bool reused = panelBuilt_;
+  if (reused) {
+    appendLog("[Panel] Reusing existing Bluetooth HID panel");
+    refreshSavedDeviceUI();
+  }
+  if (panelPresenter()) {
+    panelBuilt_ = true;
+    panelPresenter()(*this);
+  }
+  refreshSavedDeviceUI();
+  syncInteractiveTutorialPreparationState(reused ? "Bluetooth panel reused" : "Bluetooth panel created");
+  if (!reused) {
+    appendLog("=== Velmora Bluetooth HID ===");
+    appendLog("[BTFlow] Consumer pairing panel opened");
+    appendLog("[BTFlow] Waiting for user to prepare Bluetooth");
+  }
+}
+
+void BluetoothHIDPanelController::syncInteractiveTutorialPreparationState(const std::string& reason) {
+  appendLog(F("[Tutorial] preparation sync reason=%@ classicReady=%@ sdpPublished=%@ connected=%@",
+              {reason, classicManagerReady_, sdpPublished_, connected_}));
+  if (classicManagerReady_ && sdpPublished_)
+    tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth preparation sync: " + reason);
+  else
+    appendLog("[Tutorial] preparation sync skipped reason=" + reason + " branch=not-ready");
+}
+
+void BluetoothHIDPanelController::panelCloseRequested() {
+  appendLog(F("[Panel] close requested; hiding Bluetooth HID panel for reuse connected=%@", {connected_}));
+  tutorial_.returnToOpenKeyboardPanelIfBluetoothPanelClosed(connected_, "Bluetooth HID panel close button");
+  panelVisible_ = false;
+}
+
+void BluetoothHIDPanelController::reconnectTapped() {
+  if (!classicManagerReady_) {
+    setStatus("Prepare Bluetooth first", Color::systemOrange);
+    appendLog("ERROR: Click 'Prepare Bluetooth' first");
+    return;
+  }
+  auto saved = defaults_.stringForKey("savedDeviceAddress");
+  if (!saved) {
+    setStatus("Choose an iPhone first", Color::systemOrange);
+    appendLog("No saved device \u2014 use 'Connect Device' first");
+    return;
+  }
+  const std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);
+  setStatus("Connecting to " + name + "…", Color::controlAccent);
+  appendLog("Reconnecting to " + name + "...");
+  connectWhenPairingIsReady(*saved, name, "reconnect-button");
+}
+
+void BluetoothHIDPanelController::toggleAdvancedLogs(bool visible) {
+  updatePanel([&](auto& p) { p.advancedLogVisible = visible; });
+  appendLog(F("[BTFlow] advancedLogsVisible=%@", {visible}));
+}
+
+std::string BluetoothHIDPanelController::logText() const {
+  std::string text;
+  for (auto& entry : logBuffer_) text += entry;
+  return text;
+}
+
+std::string BluetoothHIDPanelController::copyLogs() {
+  std::string text = logText();
+  appendLog(F("[BTFlow] copiedLogs length=%lld", {static_cast<long long>(QString::fromStdString(text).size())}));
+  return text;
+}
+
+std::string BluetoothHIDPanelController::suggestedLogFileName(std::int64_t secondsSince1970) {
+  return "QVM-Mirror-Bluetooth-" + std::to_string(secondsSince1970) + ".log";
+}
+
+void BluetoothHIDPanelController::logsSaved(const std::string& path) { appendLog("[BTFlow] savedLogs url=" + path); }
+
+void BluetoothHIDPanelController::logSaveFailed(const std::string& error) {
+  appendLog("[BTFlow] saveLogs error=" + error);
+  // The line above stays out of the panel log; the user must still learn
+  // that nothing was written.
+  appendLog("[BTUI] saveLogs failed error=" + error);
+  setStatus("Saving the Bluetooth log failed", Color::systemRed);
+}
+
+void BluetoothHIDPanelController::logSaveCancelled() { appendLog("[BTFlow] saveLogs cancelled"); }
 
 }  // namespace velmora

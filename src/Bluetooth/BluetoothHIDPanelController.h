@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
+#include "Bluetooth/BluetoothDeviceSelector.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Platform/BluetoothBackend.h"
 #include "Platform/NotificationCenter.h"
@@ -21,6 +24,7 @@
 namespace velmora {
 
 class BluetoothL2CAPChannel;
+class BluetoothPairingPrompt;
 class ClassicBluetoothRuntime;
 class DispatchQueue;
 class InteractiveTutorialCoordinator;
@@ -33,9 +37,11 @@ enum class BluetoothPanelColor { label, secondaryLabel, controlAccent, systemGre
 // What the Bluetooth panel shows; the controller keeps it current whether or
 // not a panel exists.
 struct BluetoothHIDPanelModel {
-  std::string statusText;
+  std::string statusText = "Ready to prepare Bluetooth";
   BluetoothPanelColor statusColor = BluetoothPanelColor::secondaryLabel;
-  std::string instruction;
+  std::string instruction =
+      "We’ll prepare this Mac as a Bluetooth keyboard and mouse. On your iPhone, keep Bluetooth settings open and "
+      "select this Mac when it appears.";
   bool progressAnimating = false;
   bool prepareEnabled = true;
   bool connectEnabled = false;    // "Choose iPhone…"
@@ -45,8 +51,10 @@ struct BluetoothHIDPanelModel {
   bool specialKeysEnabled = false;
   bool mouseToggleEnabled = false;
   std::string savedDeviceLine = "No saved iPhone yet";
-  std::string mouseStatusText;
+  std::string keystrokeStatusText = "Keyboard and mouse will activate in the Easy screen after connection.";
+  std::string mouseStatusText = "Mouse passthrough: waiting for connection";
   BluetoothPanelColor mouseStatusColor = BluetoothPanelColor::secondaryLabel;
+  bool advancedLogVisible = false;
   bool operator==(const BluetoothHIDPanelModel&) const = default;
 };
 
@@ -70,13 +78,20 @@ class BluetoothHIDPanelController final : public QObject {
   Q_OBJECT
  public:
   struct Environment {
-    std::shared_ptr<ClassicBluetoothRuntime> runtime;
+    std::shared_ptr<ClassicBluetoothRuntime> runtime = nullptr;
     UserDefaults* defaults = nullptr;  // standard defaults when none
     DispatchQueue* mainQueue = nullptr;  // MainQueue::shared() when none
-    std::shared_ptr<TimeSource> time;    // the system clock when none
+    std::shared_ptr<TimeSource> time = nullptr;  // the system clock when none
     InteractiveTutorialCoordinator* tutorial = nullptr;  // shared() when none
     NotificationCenter* center = nullptr;                // defaultCenter() when none
+    // The relaunch after the first pairing: FirstPairingRelaunch for this
+    // process and executable when none; an error text when it failed.
+    std::function<std::expected<void, std::string>()> relaunch = nullptr;
+    std::function<void()> terminate = nullptr;  // QCoreApplication::quit() when none
   };
+  // Shows the panel window for a controller; the views install it.
+  using PanelPresenter = std::function<void(BluetoothHIDPanelController&)>;
+  static void setPanelPresenter(PanelPresenter presenter);
 
   static constexpr std::size_t logBufferLimit = 2000;
   static constexpr double bluetoothPreparationResponsivenessDeadline = 12.0;
@@ -89,6 +104,8 @@ class BluetoothHIDPanelController final : public QObject {
 
   explicit BluetoothHIDPanelController(Environment environment, QObject* parent = nullptr);
   ~BluetoothHIDPanelController() override;
+
+  const std::shared_ptr<ClassicBluetoothRuntime>& runtime() const { return env_.runtime; }
 
   // --- core
   void appendLog(const std::string& message);
@@ -133,6 +150,39 @@ class BluetoothHIDPanelController final : public QObject {
   void cancelPairingStabilization(const std::string& reason);
   const std::optional<std::string>& pairingStabilizationAddress() const { return stabilizationAddress_; }
 
+  void suspendForModeSwitch(const std::string& reason);
+
+  // --- device selector and pairing completion
+  void setDeviceSelectorFactory(BluetoothDeviceSelectorFactory factory) { selectorFactory_ = std::move(factory); }
+  void setRestartAlert(BluetoothRestartAlert* alert) { restartAlert_ = alert; }
+  // Where the user confirms the passkeys of the pairing flow.
+  void setPairingPrompt(BluetoothPairingPrompt* prompt);
+  void connectTapped();
+  bool isDeviceSelectorSheetOpen() const { return selectorOpen_; }
+  void handlePairingCompleted(const Notification& notification);
+  void handlePairingFailed(const Notification& notification);
+  void handlePeerUnpaired(const Notification& notification);
+  static std::optional<std::string> pairingAddress(const Notification& notification);
+  static std::string pairingName(const Notification& notification, const std::string& fallbackAddress);
+  void showFirstPairingRestartAlert(const std::string& address, const std::string& name);
+  void restartVelmoraAfterFirstPairing();
+
+  // --- panel window (the window itself lives in the views)
+  void show();
+  bool isPanelVisible() const { return panelVisible_; }
+  void setPanelVisible(bool visible) { panelVisible_ = visible; }
+  // The close button: hides the panel for reuse.
+  void panelCloseRequested();
+  void reconnectTapped();
+  void toggleAdvancedLogs(bool visible);
+  // The buffer as one text; logs its length.
+  std::string copyLogs();
+  static std::string suggestedLogFileName(std::int64_t secondsSince1970);
+  std::string logText() const;
+  void logsSaved(const std::string& path);
+  void logSaveFailed(const std::string& error);
+  void logSaveCancelled();
+
   // --- auto-connect
   bool requestBluetoothAutoConnectIfEnabled(const std::string& source);
   void startBluetoothAutoConnect(const std::string& source);
@@ -144,6 +194,7 @@ class BluetoothHIDPanelController final : public QObject {
   void connectedChanged(bool connected);
   void overlayChanged();
   void logAppended(const std::string& entry);
+  void panelHideRequested();
 
  private:
   using ChannelPtr = std::shared_ptr<BluetoothL2CAPChannel>;
@@ -175,7 +226,10 @@ class BluetoothHIDPanelController final : public QObject {
   void completeBluetoothPreparationWorker(int attemptID, const std::string& reason, bool published);
   void registerIncomingHIDChannelNotifications(const std::string& reason);
   void configureBluetoothHostClassWithoutBlockingUI(const std::string& reason, int attemptID);
-  void handlePairingNotification(const Notification& notification);
+  bool redispatchedToMain(const char* name, std::function<void()> again);
+  void selectorSheetDidEnd(const std::shared_ptr<BluetoothDeviceSelector>& selector, int code,
+                           const std::optional<std::vector<BluetoothDeviceSelector::Device>>& results);
+  void syncInteractiveTutorialPreparationState(const std::string& reason);
 
   // link and channels
   void runConnectAttempt(const std::string& address, const std::string& name);
@@ -268,6 +322,17 @@ class BluetoothHIDPanelController final : public QObject {
   int autoConnectCycle_ = 0;
   bool autoConnectActive_ = false;
   std::optional<std::pair<std::string, int>> pendingAutoConnectAfterPrepare_;
+
+  // device selector
+  BluetoothDeviceSelectorFactory selectorFactory_;
+  std::shared_ptr<BluetoothDeviceSelector> deviceSelector_;
+  bool selectorOpen_ = false;
+  std::optional<std::pair<std::string, std::string>> pairingCompletedDuringCurrentSelector_;
+  BluetoothRestartAlert* restartAlert_ = nullptr;
+
+  // panel
+  bool panelBuilt_ = false;
+  bool panelVisible_ = false;
 };
 
 }  // namespace velmora

@@ -57,4 +57,10 @@ void InteractiveTutorialCoordinator::setPersistedPhase(InteractiveTutorialPhase 
   VelmoraLogger::ui().info("[Tutorial] persisted phase=%{public}s reason=%{public}s", toString(phase), reason);
 }
 
+void InteractiveTutorialCoordinator::returnToOpenKeyboardPanelIfBluetoothPanelClosed(bool isBluetoothConnected,
+                                                                                    const std::string& source) {
+  VelmoraLogger::ui().info("[Tutorial] Bluetooth panel close ignored source=%{public}s connected=%{public}s: no active flow",
+                           source, isBluetoothConnected ? "true" : "false");
+}
+
 }  // namespace velmora

@@ -39,6 +39,8 @@ class InteractiveTutorialCoordinator {
   bool isWaitingForFirstPairingRestartAlert() const { return false; }
   // Written under "interactiveTutorialPhase".
   void setPersistedPhase(InteractiveTutorialPhase phase, const std::string& reason);
+  // The user closed the Bluetooth panel; with no steps there is nothing to return to.
+  void returnToOpenKeyboardPanelIfBluetoothPanelClosed(bool isBluetoothConnected, const std::string& source);
 
  private:
   UserDefaults& defaults_;

@@ -28,28 +28,6 @@ constexpr const char* phone = "11:22:33:44:55:66";
 constexpr const char* phonePath = "/org/bluez/hci0/dev_11_22_33_44_55_66";
 constexpr const char* otherPath = "/org/bluez/hci0/dev_22_33_44_55_66_77";
 
-// Lets bluetoothd's side (the mock) call our agent: the mock is org.bluez's
-// owner, so its calls are the ones our agent must answer.
-constexpr const char* callAgentCode = R"(import dbus
-agent = dbus.Interface(self.connection.get_object(args[0], '/com/tamsel/Velmora/agent'), 'org.bluez.Agent1')
-method, extra = args[1], args[3]
-device = dbus.ObjectPath(args[2]) if args[2] else None
-try:
-    if method == 'RequestConfirmation':
-        agent.RequestConfirmation(device, dbus.UInt32(int(extra)))
-    elif method == 'RequestAuthorization':
-        agent.RequestAuthorization(device)
-    elif method == 'AuthorizeService':
-        agent.AuthorizeService(device, extra)
-    elif method == 'RequestPinCode':
-        agent.RequestPinCode(device)
-    elif method == 'Cancel':
-        agent.Cancel()
-    ret = 'ok'
-except dbus.exceptions.DBusException as e:
-    ret = e.get_dbus_name()
-)";
-
 struct FakePrompt final : BluetoothPairingPrompt {
   bool accept = true;
   std::vector<Request> asked;
@@ -90,39 +68,13 @@ class BlueZBackend : public ::testing::Test {
     return result;
   }
 
-  // Calls our agent as bluetoothd would; the D-Bus error name, or "ok".
   std::string agentCall(const std::string& method, const std::string& device, const std::string& extra = "") {
-    if (!callAgentInstalled) {
-      QDBusMessage add = QDBusMessage::createMethodCall("org.bluez", "/org/bluez", "org.freedesktop.DBus.Mock", "AddMethod");
-      add << QString("org.bluez.Mock") << QString("CallAgent") << QString("ssss") << QString("s")
-          << QString(callAgentCode);
-      QDBusMessage reply = peerBus().call(add);
-      EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-      callAgentInstalled = true;
-    }
-    return callAsync("org.bluez.Mock", "CallAgent",
-                     {backend->connection().baseService(), QString::fromStdString(method),
-                      QString::fromStdString(device), QString::fromStdString(extra)});
+    return mock.callAgent(backend->connection().baseService().toStdString(), method, device, extra);
   }
-
-  // A call made without blocking, so that our agent (on this thread) can answer meanwhile.
-  std::string callAsync(const char* interface, const char* method, const QVariantList& args,
-                        const char* service = "org.bluez", const char* path = "/org/bluez") {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-    message.setArguments(args);
-    QDBusPendingCall pending = peerBus().asyncCall(message);
-    EXPECT_TRUE(waitUntil([&] { return pending.isFinished(); }));
-    QDBusMessage reply = pending.reply();
-    if (reply.type() == QDBusMessage::ErrorMessage) return reply.errorName().toStdString();
-    return reply.arguments().isEmpty() ? "ok" : reply.arguments().first().toString().toStdString();
-  }
-
-  QDBusConnection peerBus() { return QDBusConnection::connectToBus(QString::fromStdString(mock.address()), "velmora-test-peer"); }
 
   void TearDown() override {
     runtime.reset();
     backend.reset();
-    QDBusConnection::disconnectFromBus("velmora-test-peer");
   }
 
   BlueZMock mock;
@@ -134,7 +86,6 @@ class BlueZBackend : public ::testing::Test {
   std::unique_ptr<ClassicBluetoothRuntime> runtime;
   std::vector<ObserverToken> tokens;
   std::vector<Notification> posted;
-  bool callAgentInstalled = false;
 };
 
 std::string text(const Notification& n, const char* key) {
@@ -251,13 +202,12 @@ TEST_F(BlueZBackend, AgentAuthorisesServicesForTheSavedDeviceOnly) {
 
   // Anyone but org.bluez is refused, even for the saved device.
   runtime->pairingAgent().beginPairingFlow();
-  EXPECT_EQ(callAsync("org.bluez.Agent1", "AuthorizeService",
-                      {QVariant::fromValue(QDBusObjectPath(phonePath)), QString::fromStdString(hid)},
-                      backend->connection().baseService().toUtf8().constData(), BlueZBluetoothBackend::agentPath),
+  const std::string ours = backend->connection().baseService().toStdString();
+  EXPECT_EQ(mock.callWithoutBlocking(ours, BlueZBluetoothBackend::agentPath, "org.bluez.Agent1", "AuthorizeService",
+                                     {QVariant::fromValue(QDBusObjectPath(phonePath)), QString::fromStdString(hid)}),
             "org.bluez.Error.Rejected");
-  EXPECT_EQ(callAsync("org.bluez.Agent1", "RequestConfirmation",
-                      {QVariant::fromValue(QDBusObjectPath(phonePath)), QVariant::fromValue(uint(1))},
-                      backend->connection().baseService().toUtf8().constData(), BlueZBluetoothBackend::agentPath),
+  EXPECT_EQ(mock.callWithoutBlocking(ours, BlueZBluetoothBackend::agentPath, "org.bluez.Agent1", "RequestConfirmation",
+                                     {QVariant::fromValue(QDBusObjectPath(phonePath)), QVariant::fromValue(uint(1))}),
             "org.bluez.Error.Rejected");
   EXPECT_TRUE(prompt.asked.empty());
 }

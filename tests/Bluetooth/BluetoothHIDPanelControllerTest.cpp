@@ -1,174 +1,16 @@
 #include "Bluetooth/BluetoothHIDPanelController.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <QCoreApplication>
 #include <any>
-#include <cstring>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
-#include "Onboarding/InteractiveTutorialCoordinator.h"
-#include "Platform/LoopbackBluetoothBackend.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
-#include "support/TestSupport.h"
+#include "HIDLinkFixtures.h"
 
 using namespace velmora;
+using namespace velmora::test::hid;
 using namespace std::chrono_literals;
-using velmora::test::TempDir;
 using velmora::test::waitUntil;
-using Bytes8 = std::vector<std::uint8_t>;
-
-namespace {
-
-constexpr const char* phoneAddress = "AA:BB:CC:DD:EE:FF";
-
-sockaddr_un unixAddress(const std::filesystem::path& path) {
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-  return sa;
-}
-
-// One end of a channel on the phone's side.
-struct PhoneEnd {
-  int fd = -1;
-  PhoneEnd() = default;
-  explicit PhoneEnd(int f) : fd(f) {}
-  PhoneEnd(PhoneEnd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  PhoneEnd& operator=(PhoneEnd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~PhoneEnd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-  }
-  void send(const Bytes8& bytes) const { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
-  // One message, or none within a second.
-  std::optional<Bytes8> receive() const {
-    timeval tv{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    Bytes8 buffer(64);
-    for (int i = 0; i < 100; ++i) {
-      QCoreApplication::processEvents();
-      ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n > 0) return Bytes8(buffer.begin(), buffer.begin() + n);
-      if (n == 0) return std::nullopt;
-      ::usleep(10000);
-    }
-    return std::nullopt;
-  }
-};
-
-// The phone as seen through the loopback folder: it serves ADDRESS-17 and
-// ADDRESS-19 for Velmora's opens, or connects in to velmora-17/19.
-struct Phone {
-  std::filesystem::path folder;
-  std::string address;
-  PhoneEnd listeners[2];
-  void serve() {
-    for (int i = 0; i < 2; ++i) {
-      int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-      auto sa = unixAddress(folder / (address + (i ? "-19" : "-17")));
-      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-      ASSERT_EQ(::listen(fd, 4), 0);
-      listeners[i] = PhoneEnd(fd);
-    }
-  }
-  PhoneEnd accept(int psm) const {
-    const int fd = listeners[psm == 19].fd;
-    for (int i = 0; i < 200; ++i) {
-      QCoreApplication::processEvents();
-      int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (c >= 0) return PhoneEnd(c);
-      ::usleep(5000);
-    }
-    return {};
-  }
-  PhoneEnd connectIn(int psm, const std::string& own) const {
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    auto mine = unixAddress(folder / (own + "-" + std::to_string(psm) + "-" + std::to_string(::getpid())));
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&mine), sizeof mine), 0);
-    auto sa = unixAddress(folder / ("velmora-" + std::to_string(psm)));
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    return PhoneEnd(fd);
-  }
-};
-
-const Bytes8 emptyReport{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-class HIDLink : public ::testing::Test {
-
- public:
-  void SetUp() override {
-    backend = std::make_shared<LoopbackBluetoothBackend>(folder.path(), phoneAddress);
-    runtime = std::make_shared<ClassicBluetoothRuntime>(backend, [this] { return defaults->stringForKey("savedDeviceAddress"); },
-                                                        &center);
-    controller = make();
-  }
-  std::unique_ptr<BluetoothHIDPanelController> make() {
-    return std::make_unique<BluetoothHIDPanelController>(BluetoothHIDPanelController::Environment{
-        runtime, defaults.get(), &main, time, &tutorial, &center});
-  }
-  // Back-end answers and main-queue work, until both are quiet.
-  void pump() {
-    for (int i = 0; i < 20; ++i) {
-      QCoreApplication::processEvents();
-      main.runPending();
-    }
-  }
-  void advance(std::chrono::milliseconds by) {
-    time->advance(by);
-    pump();
-  }
-  void prepare() {
-    controller->prepareTapped();
-    pump();
-    ASSERT_TRUE(controller->classicManagerReady());
-  }
-  void save(const std::string& address = phoneAddress) {
-    defaults->set("savedDeviceAddress", PlistValue(address));
-    defaults->set("savedDeviceName", PlistValue("Test iPhone"));
-  }
-  bool logged(std::string_view text) const {
-    for (auto& entry : controller->logBuffer())
-      if (entry.find(text) != std::string::npos) return true;
-    return false;
-  }
-  // Both channels opened by the Mac, the phone receiving the initial report.
-  void connectOutgoing(PhoneEnd& control, PhoneEnd& interrupt) {
-    controller->connectToAddress(phoneAddress, "Test iPhone");
-    pump();
-    control = phone.accept(17);
-    pump();
-    interrupt = phone.accept(19);
-    pump();
-    ASSERT_TRUE(controller->isBluetoothHIDConnected());
-    EXPECT_EQ(interrupt.receive(), emptyReport);
-  }
-
-  TempDir folder{"velmora-hid"};
-  std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(folder / "defaults.plist");
-  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
-  ManualQueue main{"main", time};
-  InteractiveTutorialCoordinator tutorial{*defaults};
-  NotificationCenter center;
-  std::shared_ptr<LoopbackBluetoothBackend> backend;
-  std::shared_ptr<ClassicBluetoothRuntime> runtime;
-  std::unique_ptr<BluetoothHIDPanelController> controller;
-  Phone phone{folder.path(), phoneAddress, {}};
-};
-
-}  // namespace
 
 TEST(BluetoothPanelLog, FilterKeepsOnlyPanelLines) {
   struct Case {
@@ -277,15 +119,20 @@ TEST_F(HIDLink, PairingNotificationSavesTheDeviceAcrossControllers) {
   controller->installPairingNotificationObservers();
   controller->installPairingNotificationObservers();
   EXPECT_TRUE(logged("[Pairing] notification observers already installed"));
+  controller->saveDeviceForReconnect("aa-bb-cc-dd-ee-ff ", " ", "test");
+  EXPECT_EQ(defaults->stringForKey("savedDeviceAddress"), "AA:BB:CC:DD:EE:FF");
+  EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "AA:BB:CC:DD:EE:FF");
+  // A blank name in the notification falls back to the address as the phone wrote it.
   center.post(NotificationName::easyBluetoothPairingCompleted, nullptr,
               {{"address", std::string("aa-bb-cc-dd-ee-ff ")}, {"name", std::string("  ")}});
   EXPECT_EQ(defaults->stringForKey("savedDeviceAddress"), "AA:BB:CC:DD:EE:FF");
-  EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "AA:BB:CC:DD:EE:FF");
+  EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "aa-bb-cc-dd-ee-ff");
 
   UserDefaults reopened(folder / "defaults.plist");
-  BluetoothHIDPanelController later({runtime, &reopened, &main, time, &tutorial, &center});
+  BluetoothHIDPanelController later(
+      {.runtime = runtime, .defaults = &reopened, .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center});
   later.refreshSavedDeviceUI();
-  EXPECT_EQ(later.panel().savedDeviceLine, "AA:BB:CC:DD:EE:FF \u00B7 AA:BB:CC:DD:EE:FF \u00B7 prepare Bluetooth first");
+  EXPECT_EQ(later.panel().savedDeviceLine, "aa-bb-cc-dd-ee-ff \u00B7 AA:BB:CC:DD:EE:FF \u00B7 prepare Bluetooth first");
   EXPECT_TRUE(later.panel().forgetEnabled);
   EXPECT_FALSE(later.panel().reconnectEnabled);
 
@@ -527,4 +374,64 @@ TEST_F(HIDLink, AFailedOpenTakesTheFailureRoadAtOnce) {
   ASSERT_TRUE(controller->bluetoothAutoConnectOverlay());
   EXPECT_EQ(controller->bluetoothAutoConnectOverlay()->detail, "HID channel failed");
   EXPECT_EQ(controller->bluetoothAutoConnectOverlay()->phase, BluetoothAutoConnectOverlayPhase::failed);
+}
+
+
+TEST_F(HIDLinkOnBlueZ, PreparationPublishesListensAndMakesTheAdapterVisibleFor120s) {
+  controller->prepareTapped();
+  ASSERT_TRUE(settle([&] { return controller->classicManagerReady(); }));
+  EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124"), std::string::npos);
+  EXPECT_TRUE(controller->areIncomingListenersRegistered());
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-17"));
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-19"));
+  ASSERT_TRUE(settle([&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=1"); }));
+  for (const char* name : {"Discoverable", "Pairable"})
+    EXPECT_NE(mock.property("/org/bluez/hci0", "org.bluez.Adapter1", name)->find("true"), std::string::npos) << name;
+  for (const char* name : {"DiscoverableTimeout", "PairableTimeout"})
+    EXPECT_EQ(*mock.property("/org/bluez/hci0", "org.bluez.Adapter1", name), "(<uint32 120>,)\n") << name;
+  // The mock's adapter is a laptop (0x00010c): the keyboard bits are missing.
+  EXPECT_TRUE(logged("class=0x2540 result=adapter class 0x00010c is not a keyboard; set Class = 0x002540 in "
+                     "/etc/bluetooth/main.conf"));
+  EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
+
+  // With main.conf's keyboard class the result is 0.
+  ASSERT_EQ(mock.call("/org/bluez/hci0", "org.freedesktop.DBus.Properties.Set",
+                      {"org.bluez.Adapter1", "Class", "<uint32 9536>"}).exitCode, 0);
+  ASSERT_TRUE(settle([&] { return backend->adapter()->deviceClass == 0x2540; }));
+  controller->resetPrepareTapped();
+  controller->prepareTapped();
+  ASSERT_TRUE(settle([&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=3 class=0x2540 result=0"); }));
+}
+
+TEST_F(HIDLinkOnBlueZ, AfterTheConnectTimeoutTheFallbackPollsConnectedTwelveTimes) {
+  pairAndPrepare();
+  // The phone serves nothing yet: the first control open is refused.
+  controller->connectToAddress(mockPhone, "iPhone");
+  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth HID channel failed"; }));
+  advance(2900ms);
+  EXPECT_FALSE(logged("invoking direct peer-backed connect fallback"));
+  advance(100ms);
+  EXPECT_TRUE(logged("[Connect] no connectionComplete and ACL is still down; invoking direct peer-backed connect "
+                     "fallback attempt=1"));
+  for (int poll = 1; poll < 12; ++poll) advance(250ms);
+  EXPECT_FALSE(logged("[ConnectFallback] completed"));
+  advance(250ms);
+  EXPECT_TRUE(logged("[ConnectFallback] completed attempt=1 success=false device.isConnected=false"));
+  EXPECT_EQ(controller->panel().statusText, "Bluetooth connection timed out");
+
+  // Second attempt: the link comes up while the fallback polls.
+  controller->connectToAddress(mockPhone, "iPhone");
+  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth HID channel failed"; }));
+  advance(3000ms);
+  advance(250ms);
+  phone.serve();
+  ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.ConnectDevice", {"hci0", mockPhone}).exitCode, 0);
+  ASSERT_TRUE(settle([&] { return backend->device("/org/bluez/hci0/dev_11_22_33_44_55_66")->connected; }));
+  advance(250ms);
+  EXPECT_TRUE(logged("[ConnectFallback] completed attempt=2 success=true device.isConnected=true"));
+  PhoneEnd control = phone.accept(17);
+  EXPECT_GE(control.fd, 0);
+  main.runPending();
+  PhoneEnd interrupt = phone.accept(19);
+  EXPECT_TRUE(settle([&] { return controller->isBluetoothHIDConnected(); }));
 }

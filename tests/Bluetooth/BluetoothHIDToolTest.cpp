@@ -9,6 +9,7 @@
 
 #include "support/BlueZMock.h"
 #include "support/TestServices.h"
+#include "support/XDesktop.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -140,4 +141,35 @@ TEST(BluetoothHIDTool, PrepareConnectForgetAndResetFromOutside) {
   // Forgotten before the auto-connect, which prepares again: nothing to connect.
   EXPECT_EQ(events.back(),
             (json{{"event", "overlay"}, {"phase", "failed"}, {"message", "Bluetooth unavailable"}, {"detail", "No app-paired device"}}));
+}
+
+TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
+#ifndef VELMORA_TESTS_HAVE_VIEWS
+  GTEST_SKIP() << "built without the views";
+#endif
+  XDesktop desktop;
+  if (!desktop.ready()) GTEST_SKIP() << desktop.failure();
+  TempDir folder("velmora-bt-panel");
+  ServiceProcess::Options options;
+  options.standardInput = "{\"command\":\"prepare\"}\n";
+  options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", desktop.display()}};
+  ServiceProcess link({tool(), "--loopback", folder.path().string(), "--paired", "AA:BB:CC:DD:EE:FF", "--panel"}, options);
+  const std::string ready = "Now open Bluetooth Settings on the iPhone, select this Mac, then choose the same iPhone here.";
+  auto events = readUntil(link, [&](const json& e) { return e.value("event", "") == "panel" && e["instruction"] == ready; });
+  std::vector<json> panel;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(panel), [](const json& e) { return e["event"] == "panel"; });
+  ASSERT_GE(panel.size(), 2u);
+  EXPECT_EQ(panel.front()["status"], "Ready to prepare Bluetooth");
+  EXPECT_EQ(panel.back()["status"], "Bluetooth is ready");
+  // No two panel events in a row say the same.
+  for (std::size_t i = 1; i < panel.size(); ++i) EXPECT_NE(panel[i], panel[i - 1]);
+
+  auto found = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Connect Bluetooth Input"}, {},
+                          std::chrono::seconds(10));
+  ASSERT_EQ(found.exitCode, 0) << found.err;
+  auto info = runCommand({"xwininfo", "-id", found.out.substr(0, found.out.find('\n'))});
+  EXPECT_NE(info.out.find("Width: 500"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Height: 390"), std::string::npos) << info.out;
+  kill(link.pid(), SIGTERM);
+  EXPECT_EQ(readUntil(link, [](const json& e) { return e == json{{"event", "stopped"}}; }).back(), (json{{"event", "stopped"}}));
 }

@@ -36,7 +36,7 @@ TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
     if (fields >> kind >> name >> shot.width >> shot.height >> shot.decorations >> shot.png && kind == "window")
       shots[name] = shot;
   }
-  ASSERT_EQ(shots.size(), 3u) << result.out;
+  ASSERT_EQ(shots.size(), 5u) << result.out;
 
   // The dashboard keeps its launch size and its decorations.
   EXPECT_EQ(shots["dashboard"].width, 1040);
@@ -48,6 +48,16 @@ TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
   EXPECT_EQ(shots["phone"].height, 729);
   EXPECT_NEAR(shots["phone"].width, 729 * 390.0 / 844.0, 1.0);
   EXPECT_EQ(shots["phone"].decorations, "0x0");
+  // The Bluetooth panel at its first size, decorated, dark and light.
+  for (const char* name : {"bluetooth-panel-dark", "bluetooth-panel-light"}) {
+    EXPECT_EQ(shots[name].width, 500) << name;
+    EXPECT_EQ(shots[name].height, 390) << name;
+    EXPECT_NE(shots[name].decorations, "0x0") << name;
+  }
+  auto pixel = [](const std::string& png) {
+    return velmora::test::runCommand({"convert", png, "-crop", "1x1+4+380", "-format", "%[fx:int(255*r)]", "info:"}).out;
+  };
+  EXPECT_NE(pixel(shots["bluetooth-panel-dark"].png), pixel(shots["bluetooth-panel-light"].png));
 
   // The home page in both layouts and appearances, and the popover.
   std::map<std::string, Shot> pages;

@@ -1,5 +1,9 @@
 #include "support/BlueZMock.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+
 #include <cstdlib>
 
 namespace velmora::test {
@@ -16,6 +20,7 @@ BlueZMock::BlueZMock() {
 }
 
 BlueZMock::~BlueZMock() {
+  QDBusConnection::disconnectFromBus("velmora-test-peer");
   mock_.reset();
   bus_.reset();
   if (previous_) setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_->c_str(), 1);
@@ -65,6 +70,60 @@ std::optional<std::string> BlueZMock::property(const std::string& objectPath, co
   auto r = call(objectPath, "org.freedesktop.DBus.Properties.Get", {interface, name});
   if (r.exitCode != 0) return std::nullopt;
   return r.out;
+}
+
+namespace {
+
+// Lets bluetoothd's side (the mock) call our agent: the mock is org.bluez's
+// owner, so its calls are the ones our agent must answer.
+constexpr const char* callAgentCode = R"(import dbus
+agent = dbus.Interface(self.connection.get_object(args[0], '/com/tamsel/Velmora/agent'), 'org.bluez.Agent1')
+method, extra = args[1], args[3]
+device = dbus.ObjectPath(args[2]) if args[2] else None
+try:
+    if method == 'RequestConfirmation':
+        agent.RequestConfirmation(device, dbus.UInt32(int(extra)))
+    elif method == 'RequestAuthorization':
+        agent.RequestAuthorization(device)
+    elif method == 'AuthorizeService':
+        agent.AuthorizeService(device, extra)
+    elif method == 'RequestPinCode':
+        agent.RequestPinCode(device)
+    elif method == 'Cancel':
+        agent.Cancel()
+    ret = 'ok'
+except dbus.exceptions.DBusException as e:
+    ret = e.get_dbus_name()
+)";
+
+}  // namespace
+
+std::string BlueZMock::callWithoutBlocking(const std::string& service, const std::string& path,
+                                           const std::string& interface, const std::string& method,
+                                           const QVariantList& args) {
+  QDBusConnection peer = QDBusConnection::connectToBus(QString::fromStdString(address()), "velmora-test-peer");
+  QDBusMessage message = QDBusMessage::createMethodCall(QString::fromStdString(service), QString::fromStdString(path),
+                                                        QString::fromStdString(interface), QString::fromStdString(method));
+  message.setArguments(args);
+  QDBusPendingCall pending = peer.asyncCall(message);
+  if (!waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(20))) return "timeout";
+  QDBusMessage reply = pending.reply();
+  if (reply.type() == QDBusMessage::ErrorMessage) return reply.errorName().toStdString();
+  return reply.arguments().isEmpty() ? "ok" : reply.arguments().first().toString().toStdString();
+}
+
+std::string BlueZMock::callAgent(const std::string& agentBus, const std::string& method, const std::string& devicePath,
+                                 const std::string& extra) {
+  if (!callAgentInstalled_) {
+    QDBusConnection peer = QDBusConnection::connectToBus(QString::fromStdString(address()), "velmora-test-peer");
+    QDBusMessage add = QDBusMessage::createMethodCall("org.bluez", "/org/bluez", "org.freedesktop.DBus.Mock", "AddMethod");
+    add << QString("org.bluez.Mock") << QString("CallAgent") << QString("ssss") << QString("s") << QString(callAgentCode);
+    if (peer.call(add).type() != QDBusMessage::ReplyMessage) return "AddMethod failed";
+    callAgentInstalled_ = true;
+  }
+  return callWithoutBlocking("org.bluez", "/org/bluez", "org.bluez.Mock", "CallAgent",
+                             {QString::fromStdString(agentBus), QString::fromStdString(method),
+                              QString::fromStdString(devicePath), QString::fromStdString(extra)});
 }
 
 }  // namespace velmora::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QVariantList>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,12 +32,25 @@ class BlueZMock {
   std::optional<std::string> property(const std::string& objectPath, const std::string& interface,
                                       const std::string& name);
 
+  // Calls the pairing agent that `agentBus` serves as bluetoothd would (the
+  // mock is org.bluez's owner): "RequestConfirmation" with the passkey in
+  // `extra`, "RequestAuthorization", "AuthorizeService" with the UUID,
+  // "RequestPinCode" or "Cancel". The D-Bus error name, or "ok".
+  std::string callAgent(const std::string& agentBus, const std::string& method, const std::string& devicePath,
+                        const std::string& extra = "");
+  // A call from another connection on the mock's bus, made without blocking
+  // so that a service on this thread can answer it meanwhile. The error name,
+  // the first reply argument as text, or "ok".
+  std::string callWithoutBlocking(const std::string& service, const std::string& path, const std::string& interface,
+                                  const std::string& method, const QVariantList& args);
+
  private:
   std::unique_ptr<SessionBus> bus_;
   std::unique_ptr<ServiceProcess> mock_;
   std::optional<std::string> previous_;
   bool ready_ = false;
   std::string failure_;
+  bool callAgentInstalled_ = false;
 };
 
 }  // namespace velmora::test

@@ -6,11 +6,13 @@
 // then the home page in both layouts and appearances and the menu-bar
 // popover with a thumbnail:
 //   page NAME WIDTH HEIGHT PNG
+// and the Bluetooth panel in both appearances as two more window lines.
 // DECORATIONS is the Motif hints' decoration field as xprop prints it, or "-".
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QThread>
 #include <QVBoxLayout>
@@ -18,6 +20,10 @@
 #include <cstdio>
 
 #include "App/AppSettings.h"
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Platform/LoopbackBluetoothBackend.h"
+#include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 #include "App/AppState.h"
 #include "App/SoftwareUpdateController.h"
 #include "App/VelmoraSharedAppServices.h"
@@ -157,6 +163,22 @@ int main(int argc, char** argv) {
   settle(600);
   shoot("popover", &popover);
   popover.hide();
+
+  // The Bluetooth panel over the loopback stack, in both appearances.
+  QTemporaryDir bluetoothFolder;
+  auto backend = std::make_shared<LoopbackBluetoothBackend>(bluetoothFolder.path().toStdString(), "AA:BB:CC:DD:EE:FF");
+  auto runtime = std::make_shared<ClassicBluetoothRuntime>(backend, [] { return std::optional<std::string>(); });
+  BluetoothHIDPanelController bluetooth({.runtime = runtime});
+  BluetoothHIDPanelWindow::installPresenter();
+  for (const char* mode : {"dark", "light"}) {
+    UserDefaults::standard().set("appAppearanceMode", PlistValue(std::string(mode)));
+    bluetooth.show();
+    settle(700);
+    report(mode == std::string("dark") ? "bluetooth-panel-dark" : "bluetooth-panel-light",
+           BluetoothHIDPanelWindow::existing(bluetooth), folder);
+  }
+  BluetoothHIDPanelWindow::existing(bluetooth)->hide();
+  UserDefaults::standard().set("appAppearanceMode", PlistValue(std::string("dark")));
 
   run("import", {"-window", "root", folder + "/screen.png"});
   std::printf("screen %s\n", qPrintable(folder + "/screen.png"));

@@ -2,6 +2,7 @@
 // can drive it:
 //   bluetooth-hid-tool --bluez
 //   bluetooth-hid-tool --loopback FOLDER --paired ADDRESS
+// with --panel, the Bluetooth panel on the X server as well.
 // Standard output: first {"backend":"bluez"|"loopback","folder":FOLDER|null},
 // then one JSON object per line with an "event" key:
 //   {"event":"published","published":true}   after a "publish" command
@@ -9,6 +10,7 @@
 //   {"event":"error","message":"..."}          for a command it cannot read
 //   {"event":"status","text":"Bluetooth is ready"}, {"event":"connected","connected":true},
 //   {"event":"overlay","phase":"connected","message":"...","detail":"..."}   from the HID link
+//   {"event":"panel","status":"...","instruction":"..."}   with --panel, as either changes
 //   {"event":"stopped"}                        last, after SIGTERM or SIGINT
 // Commands arrive as JSON lines on standard input: {"command":"publish"}, and
 // the link's "prepare", "reset", {"command":"autoConnect","source":S},
@@ -37,6 +39,11 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "StopSignals.h"
+#ifdef VELMORA_TOOL_PANEL
+#include <QApplication>
+
+#include "BluetoothHIDPanelMode.h"
+#endif
 
 using namespace velmora;
 using json = nlohmann::json;
@@ -46,7 +53,7 @@ namespace {
 void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
 
 int usage() {
-  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS\n";
+  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS [--panel]\n";
   return 2;
 }
 
@@ -56,19 +63,33 @@ int main(int argc, char** argv) {
   bool bluez = false;
   std::optional<std::filesystem::path> folder;
   std::string paired;
+  bool panel = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--bluez") bluez = true;
+    else if (arg == "--panel") panel = true;
     else if (arg == "--loopback" && i + 1 < argc) folder = argv[++i];
     else if (arg == "--paired" && i + 1 < argc) paired = argv[++i];
     else return usage();
   }
   if (bluez == folder.has_value() || (folder && paired.empty())) return usage();
+#ifndef VELMORA_TOOL_PANEL
+  if (panel) {
+    std::cerr << "bluetooth-hid-tool: built without the views, no --panel\n";
+    return 2;
+  }
+#endif
 
   int signalDescriptor = tools::stopSignalDescriptor("bluetooth-hid-tool");
   if (signalDescriptor < 0) return 1;
 
-  QCoreApplication app(argc, argv);
+#ifdef VELMORA_TOOL_PANEL
+  std::unique_ptr<QCoreApplication> application =
+      panel ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+#else
+  auto application = std::make_unique<QCoreApplication>(argc, argv);
+#endif
+  QCoreApplication& app = *application;
   std::shared_ptr<BluetoothBackend> backend;
   if (bluez) backend = std::make_shared<BlueZBluetoothBackend>();
   else backend = std::make_shared<LoopbackBluetoothBackend>(*folder, paired);
@@ -94,6 +115,9 @@ int main(int argc, char** argv) {
   tools::reportLinkEvents(link, writeEvent);
 
   write({{"backend", backend->name()}, {"folder", folder ? json(folder->string()) : json(nullptr)}});
+#ifdef VELMORA_TOOL_PANEL
+  std::unique_ptr<QObject> panelMode = panel ? tools::startPanel(link, writeEvent) : nullptr;
+#endif
 
   std::vector<ObserverToken> observers;
   for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
@@ -150,6 +174,9 @@ int main(int argc, char** argv) {
     app.quit();
   });
   int status = app.exec();
+#ifdef VELMORA_TOOL_PANEL
+  panelMode.reset();
+#endif
   write({{"event", "stopped"}});
   if (temporaryDefaults) std::filesystem::remove_all(*temporaryDefaults);
   return status;

@@ -11,11 +11,13 @@
 #include "App/VelmoraAppCommands.h"
 #include "App/VelmoraInstanceChannel.h"
 #include "App/VelmoraSharedAppServices.h"
+#include "Bluetooth/FirstPairingRelaunch.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "Views/App/VelmoraMainWindow.h"
 #include "Views/App/VelmoraMenuBarExtra.h"
+#include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 #include "Views/Diagnostics/DiagnosticsView.h"
 #include "Views/Root/VelmoraWindowRoot.h"
 
@@ -48,18 +50,26 @@ int VelmoraApp::run() {
   Parts& p = *parts_;
   // From here on SIGTERM takes the normal quit path, even before the event loop runs.
   p.signalWatcher = std::make_unique<TerminationSignalWatcher>([](int) { quitApplication(); });
-  if (p.channel.notifyRunningInstance()) return 0;
-  switch (p.channel.listen()) {
-    case VelmoraInstanceChannel::ListenResult::listening:
-      break;
-    case VelmoraInstanceChannel::ListenResult::handedOver:
-      return 0;
-    case VelmoraInstanceChannel::ListenResult::unavailable:
-      // Nobody answered and the socket could not be taken: one more try to
-      // reach an instance that was just starting, else run without the channel.
-      if (p.channel.notifyRunningInstance()) return 0;
-      break;
+  // The relaunch after the first Bluetooth pairing starts a new instance
+  // even while the old one is still ending.
+  const bool newInstance = QCoreApplication::arguments().contains(FirstPairingRelaunch::newInstanceArgument);
+  if (newInstance) {
+    p.channel.listen(false);
+  } else {
+    if (p.channel.notifyRunningInstance()) return 0;
+    switch (p.channel.listen()) {
+      case VelmoraInstanceChannel::ListenResult::listening:
+        break;
+      case VelmoraInstanceChannel::ListenResult::handedOver:
+        return 0;
+      case VelmoraInstanceChannel::ListenResult::unavailable:
+        // Nobody answered and the socket could not be taken: one more try to
+        // reach an instance that was just starting, else run without the channel.
+        if (p.channel.notifyRunningInstance()) return 0;
+        break;
+    }
   }
+  BluetoothHIDPanelWindow::installPresenter();
 
   QApplication::setApplicationName("Velmora");
   QApplication::setApplicationDisplayName("Velmora");

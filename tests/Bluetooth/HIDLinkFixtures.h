@@ -1,0 +1,226 @@
+// The HID link's test fixtures: the controller over the loopback stack or
+// over BlueZ on the dbusmock template, with the phone's channel ends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstring>
+#include <filesystem>
+
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Onboarding/InteractiveTutorialCoordinator.h"
+#include "Platform/BlueZBluetoothBackend.h"
+#include "Platform/LoopbackBluetoothBackend.h"
+#include "Platform/ManualQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UnixSeqpacketSocketFactory.h"
+#include "Platform/UserDefaults.h"
+#include "support/BlueZMock.h"
+#include "support/TestSupport.h"
+
+namespace velmora::test::hid {
+
+using namespace std::chrono_literals;
+using Bytes8 = std::vector<std::uint8_t>;
+
+
+constexpr const char* phoneAddress = "AA:BB:CC:DD:EE:FF";
+
+inline sockaddr_un unixAddress(const std::filesystem::path& path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+  return sa;
+}
+
+// One end of a channel on the phone's side.
+struct PhoneEnd {
+  int fd = -1;
+  PhoneEnd() = default;
+  explicit PhoneEnd(int f) : fd(f) {}
+  PhoneEnd(PhoneEnd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  PhoneEnd& operator=(PhoneEnd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~PhoneEnd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+  void send(const Bytes8& bytes) const { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+  // One message, or none within a second.
+  std::optional<Bytes8> receive() const {
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    Bytes8 buffer(64);
+    for (int i = 0; i < 100; ++i) {
+      QCoreApplication::processEvents();
+      ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) return Bytes8(buffer.begin(), buffer.begin() + n);
+      if (n == 0) return std::nullopt;
+      ::usleep(10000);
+    }
+    return std::nullopt;
+  }
+};
+
+// The phone as seen through the loopback folder: it serves ADDRESS-17 and
+// ADDRESS-19 for Velmora's opens, or connects in to velmora-17/19.
+struct Phone {
+  std::filesystem::path folder;
+  std::string address;
+  PhoneEnd listeners[2];
+  void serve() {
+    for (int i = 0; i < 2; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      auto sa = unixAddress(folder / (address + (i ? "-19" : "-17")));
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+      ASSERT_EQ(::listen(fd, 4), 0);
+      listeners[i] = PhoneEnd(fd);
+    }
+  }
+  PhoneEnd accept(int psm) const {
+    const int fd = listeners[psm == 19].fd;
+    for (int i = 0; i < 200; ++i) {
+      QCoreApplication::processEvents();
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (c >= 0) return PhoneEnd(c);
+      ::usleep(5000);
+    }
+    return {};
+  }
+  PhoneEnd connectIn(int psm, const std::string& own) const {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    auto mine = unixAddress(folder / (own + "-" + std::to_string(psm) + "-" + std::to_string(::getpid())));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&mine), sizeof mine), 0);
+    auto sa = unixAddress(folder / ("velmora-" + std::to_string(psm)));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    return PhoneEnd(fd);
+  }
+};
+
+const Bytes8 emptyReport{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// What both stacks' fixtures hold: the controller on a manual clock and
+// main queue, its defaults file, tutorial and notification centre.
+template <class Backend>
+class HIDLinkBase : public ::testing::Test {
+ public:
+  HIDLinkBase(const char* folderName, const char* phoneAddress) : folder(folderName), phone{folder.path(), phoneAddress, {}} {}
+  void link(std::shared_ptr<Backend> stack) {
+    backend = std::move(stack);
+    runtime = std::make_shared<ClassicBluetoothRuntime>(
+        backend, [this] { return defaults->stringForKey("savedDeviceAddress"); }, &center);
+    controller = make();
+  }
+  std::unique_ptr<BluetoothHIDPanelController> make() {
+    return std::make_unique<BluetoothHIDPanelController>(BluetoothHIDPanelController::Environment{
+        .runtime = runtime, .defaults = defaults.get(), .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center});
+  }
+  bool logged(std::string_view text) const {
+    for (auto& entry : controller->logBuffer())
+      if (entry.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  TempDir folder;
+  std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(folder / "defaults.plist");
+  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  ManualQueue main{"main", time};
+  InteractiveTutorialCoordinator tutorial{*defaults};
+  NotificationCenter center;
+  std::shared_ptr<Backend> backend;
+  std::shared_ptr<ClassicBluetoothRuntime> runtime;
+  std::unique_ptr<BluetoothHIDPanelController> controller;
+  Phone phone;
+};
+
+class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
+ public:
+  HIDLink() : HIDLinkBase("velmora-hid", phoneAddress) {}
+  void SetUp() override { link(std::make_shared<LoopbackBluetoothBackend>(folder.path(), phoneAddress)); }
+  // Back-end answers and main-queue work, until both are quiet.
+  void pump() {
+    for (int i = 0; i < 20; ++i) {
+      QCoreApplication::processEvents();
+      main.runPending();
+    }
+  }
+  void advance(std::chrono::milliseconds by) {
+    time->advance(by);
+    pump();
+  }
+  void prepare() {
+    controller->prepareTapped();
+    pump();
+    ASSERT_TRUE(controller->classicManagerReady());
+  }
+  void save(const std::string& address = phoneAddress) {
+    defaults->set("savedDeviceAddress", PlistValue(address));
+    defaults->set("savedDeviceName", PlistValue("Test iPhone"));
+  }
+  // The phone takes the Mac's control open, then its interrupt open.
+  void acceptBoth(PhoneEnd& control, PhoneEnd& interrupt) {
+    pump();
+    control = phone.accept(17);
+    pump();
+    interrupt = phone.accept(19);
+    pump();
+    ASSERT_TRUE(controller->isBluetoothHIDConnected());
+  }
+  // Both channels opened by the Mac, the phone receiving the initial report.
+  void connectOutgoing(PhoneEnd& control, PhoneEnd& interrupt) {
+    controller->connectToAddress(phoneAddress, "Test iPhone");
+    acceptBoth(control, interrupt);
+    EXPECT_EQ(interrupt.receive(), emptyReport);
+  }
+};
+
+constexpr const char* mockPhone = "11:22:33:44:55:66";
+
+// The link over BlueZ's D-Bus API, on python3-dbusmock's bluez5 template,
+// with the phone's channels as AF_UNIX sockets.
+class HIDLinkOnBlueZ : public HIDLinkBase<BlueZBluetoothBackend> {
+ protected:
+  HIDLinkOnBlueZ() : HIDLinkBase("velmora-hid-bluez", mockPhone) {}
+  void SetUp() override {
+    if (!mock.ready()) GTEST_SKIP() << mock.failure();
+    ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
+    ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", mockPhone, "iPhone"}).exitCode, 0);
+    link(std::make_shared<BlueZBluetoothBackend>(std::make_shared<UnixSeqpacketSocketFactory>(folder.path())));
+  }
+  void TearDown() override {
+    controller.reset();
+    runtime.reset();
+    backend.reset();
+  }
+  bool settle(const std::function<bool()>& done) {
+    return waitUntil([&] {
+      main.runPending();
+      return done();
+    });
+  }
+  void advance(std::chrono::milliseconds by) {
+    time->advance(by);
+    main.runPending();
+  }
+  void pairAndPrepare() {
+    ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.PairDevice", {"hci0", mockPhone, "5898764"}).exitCode, 0);
+    defaults->set("savedDeviceAddress", PlistValue(mockPhone));
+    defaults->set("savedDeviceName", PlistValue("iPhone"));
+    controller->prepareTapped();
+    ASSERT_TRUE(settle([&] { return controller->classicManagerReady() && backend->isPairedAddress(mockPhone); }));
+  }
+
+  BlueZMock mock;
+};
+
+}  // namespace velmora::test::hid

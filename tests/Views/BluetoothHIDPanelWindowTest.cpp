@@ -1,0 +1,192 @@
+// The Bluetooth panel offscreen, driven through its controls.
+#include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <fstream>
+
+#include "Bluetooth/HIDLinkFixtures.h"
+#include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
+#include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"
+
+using namespace velmora;
+using namespace velmora::test::hid;
+using velmora::test::readFile;
+using velmora::test::waitUntil;
+
+namespace {
+
+class PanelWindow : public HIDLink {
+ protected:
+  void SetUp() override {
+    HIDLink::SetUp();
+    BluetoothHIDPanelWindow::installPresenter();
+    controller->show();
+    window = BluetoothHIDPanelWindow::existing(*controller);
+    ASSERT_TRUE(window);
+  }
+  void TearDown() override {
+    delete window;
+    BluetoothHIDPanelController::setPanelPresenter(nullptr);
+  }
+  BluetoothHIDPanelWindow* window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
+  EXPECT_EQ(window->windowTitle(), "Connect Bluetooth Input");
+  EXPECT_EQ(window->size(), QSize(500, 390));
+  EXPECT_EQ(window->minimumSize(), QSize(440, 360));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->statusLabel()->text(), "Ready to prepare Bluetooth");
+  EXPECT_TRUE(window->prepareButton()->isEnabled());
+  EXPECT_FALSE(window->chooseButton()->isEnabled());
+  EXPECT_FALSE(window->reconnectButton()->isEnabled());
+  EXPECT_FALSE(window->forgetButton()->isEnabled());
+  EXPECT_TRUE(logged("[BTFlow] Consumer pairing panel opened"));
+
+  window->prepareButton()->click();
+  pump();
+  EXPECT_EQ(window->statusLabel()->text(), "Bluetooth is ready");
+  EXPECT_FALSE(window->prepareButton()->isEnabled());
+  EXPECT_TRUE(window->chooseButton()->isEnabled());
+
+  save();
+  controller->refreshSavedDeviceUI();
+  EXPECT_TRUE(window->reconnectButton()->isEnabled());
+  EXPECT_TRUE(window->forgetButton()->isEnabled());
+  EXPECT_EQ(window->deviceInfoLabel()->toolTip(), "Test iPhone \u00B7 AA:BB:CC:DD:EE:FF \u00B7 ready to reconnect");
+
+  phone.serve();
+  window->reconnectButton()->click();
+  PhoneEnd control, interrupt;
+  acceptBoth(control, interrupt);
+  EXPECT_TRUE(window->sendButton()->isEnabled());
+  EXPECT_FALSE(window->sendButton()->isVisible());  // the manual row stays hidden
+  interrupt.reset();
+  ASSERT_TRUE(waitUntil([&] {
+    main.runPending();
+    return !controller->hasInterruptChannel();
+  }));
+  EXPECT_FALSE(window->sendButton()->isEnabled());
+
+  window->forgetButton()->click();
+  EXPECT_EQ(window->deviceInfoLabel()->toolTip(), "No saved iPhone yet");
+  EXPECT_FALSE(window->reconnectButton()->isEnabled());
+
+  // Closing hides the window; the next show reuses it with its state.
+  window->advancedLogCheckBox()->setChecked(true);
+  const QString status = window->statusLabel()->text();
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(controller->isPanelVisible());
+  controller->show();
+  EXPECT_EQ(BluetoothHIDPanelWindow::existing(*controller), window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->statusLabel()->text(), status);
+  EXPECT_TRUE(window->advancedLogCheckBox()->isChecked());
+
+  const bool hadControl = controller->hasControlChannel();
+  controller->suspendForModeSwitch("easy page closed");
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(controller->hasControlChannel(), hadControl);  // the link stays as it was
+}
+
+TEST_F(PanelWindow, LogViewCopyAndSave) {
+  EXPECT_FALSE(window->logView()->isVisible());
+  window->advancedLogCheckBox()->setChecked(true);
+  EXPECT_TRUE(window->logView()->isVisible());
+  EXPECT_TRUE(window->logActions()->isVisible());
+  EXPECT_TRUE(window->logView()->toPlainText().contains("=== Velmora Bluetooth HID ==="));
+  controller->appendLog("[BTUI] a line while the log is shown");
+  EXPECT_TRUE(window->logView()->toPlainText().endsWith("[BTUI] a line while the log is shown"));
+
+  window->copyLogs();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString().find("[BTUI] a line while"),
+            controller->logText().find("[BTUI] a line while"));
+
+  // A folder that cannot hold the file: the user is told.
+  std::ofstream(folder / "not-a-folder") << "x";
+  EXPECT_FALSE(window->saveLogsTo(QString::fromStdString((folder / "not-a-folder" / "log.log").string())));
+  EXPECT_EQ(window->statusLabel()->text(), "Saving the Bluetooth log failed");
+  EXPECT_TRUE(logged("[BTUI] saveLogs failed error="));
+
+  controller->appendLog("[BTUI] caf\u00E9 \u2014 utf-8");
+  const auto saved = folder / "saved.log";
+  ASSERT_TRUE(window->saveLogsTo(QString::fromStdString(saved.string())));
+  EXPECT_EQ(readFile(saved), controller->logText());
+  EXPECT_NE(readFile(saved).find("caf\u00E9 \u2014 utf-8\n"), std::string::npos);
+
+  EXPECT_EQ(BluetoothHIDPanelController::suggestedLogFileName(1700000000), "QVM-Mirror-Bluetooth-1700000000.log");
+}
+
+TEST_F(PanelWindow, DarkUnlessTheAppearanceIsLight) {
+  for (auto [mode, light] : {std::pair{"", false}, {"sepia", false}, {"dark", false}, {"light", true}}) {
+    if (*mode) UserDefaults::standard().set("appAppearanceMode", PlistValue(std::string(mode)));
+    else UserDefaults::standard().removeObject("appAppearanceMode");
+    controller->show();
+    EXPECT_EQ(window->usesLightAppearance(), light) << mode;
+    if (!light) {
+      EXPECT_EQ(window->palette().color(QPalette::Window), QColor::fromRgbF(0.055f, 0.055f, 0.055f)) << mode;
+    }
+  }
+  UserDefaults::standard().removeObject("appAppearanceMode");
+}
+
+TEST_F(PanelWindow, SelectorListsTheStacksDevicesAndEndsWithTheChoice) {
+  BluetoothDeviceSelectorDialog dialog(backend, window);
+  dialog.setTitle("Connect before pressing the Select Button");
+  std::vector<std::pair<int, std::optional<std::vector<BluetoothDeviceSelector::Device>>>> ends;
+  auto record = [&](int code, auto results) { ends.emplace_back(code, results); };
+  ASSERT_EQ(dialog.beginSheet(record), 0);
+  EXPECT_NE(dialog.beginSheet(record), 0);  // one sheet at a time
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
+  pump();
+  EXPECT_TRUE(backend->adapter()->discovering);
+  ASSERT_EQ(dialog.deviceList()->count(), 1);
+  EXPECT_TRUE(dialog.deviceList()->item(0)->text().contains("AA:BB:CC:DD:EE:FF"));
+  dialog.deviceList()->setCurrentRow(0);
+  dialog.selectButton()->click();
+  pump();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].first, BluetoothDeviceSelector::successCode);
+  ASSERT_TRUE(ends[0].second);
+  EXPECT_EQ(ends[0].second->at(0).address, "AA:BB:CC:DD:EE:FF");
+  EXPECT_FALSE(backend->adapter()->discovering);
+
+  ASSERT_EQ(dialog.beginSheet(record), 0);
+  dialog.reject();  // Escape or the close button
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[1].first, 0);
+  EXPECT_FALSE(ends[1].second);
+}
+
+TEST_F(PanelWindow, PairingPromptShowsNameAndPasskeyAndAnswersOnce) {
+  BluetoothPanelPairingPrompt prompt(window);
+  const BluetoothPairingPrompt::Request request{"/dev", "AA:BB:CC:DD:EE:FF", "Test iPhone", 42};
+  std::vector<bool> answers;
+  prompt.confirmPairing(request, [&](bool ok) { answers.push_back(ok); });
+  ASSERT_TRUE(prompt.visibleBox());
+  EXPECT_TRUE(prompt.visibleBox()->text().contains("Test iPhone"));
+  EXPECT_TRUE(prompt.visibleBox()->text().contains("000042"));
+  for (auto* button : prompt.visibleBox()->buttons())
+    if (button->text() == "Pair") button->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(answers, std::vector<bool>{true});
+
+  // Given up by the stack: closed, and refused.
+  prompt.confirmPairing(request, [&](bool ok) { answers.push_back(ok); });
+  prompt.dismiss();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+}

@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <filesystem>
 
+#include "support/QtBenchMain.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Platform/BluetoothL2CAPChannel.h"
@@ -83,11 +84,4 @@ void BM_KeyEventToReport(benchmark::State& state) {
 
 BENCHMARK(BM_KeyEventToReport)->MinTime(1.0)->UseRealTime();
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return velmora::bench::runQtBenchmarks(argc, argv); }

@@ -230,6 +230,17 @@ class BluetoothHIDPanelController final : public QObject {
   void bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive);
   bool shouldForwardInputEvent(const DesktopInputEvent& event, const std::string& source);
 
+  // input surface: the window's video rectangle (window points, origin
+  // bottom-left), the phone's size in points and the picture's rotation
+  void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow, QSizeF phoneScreenSize,
+                        int displayRotationDegrees);
+  void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason);
+  std::optional<PointerInputMapping> pointerInputMapping(const DesktopInputEvent& event, bool allowClampedOutOfBounds);
+  void handleInputSurfaceRotationChanged(int from, int to);
+  void sendAllPointerButtonsReleased(const std::string& reason);
+  int inputSurfaceRotationDegrees() const { return inputSurfaceRotationDegrees_; }
+  const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return inputSurfaceFrameInWindow_; }
+
   // gate and modes
   void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
   bool canForwardUserHIDInput(const std::string& source);

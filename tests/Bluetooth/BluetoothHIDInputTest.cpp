@@ -486,3 +486,62 @@ TEST(QtInputEventFilter, KeyEventsBecomeDesktopEventsOnce) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_FALSE(events[0].focusTakesText);
 }
+
+TEST_F(HIDInput, EventsMapOntoThePhoneAtEachRotation) {
+  // The video rectangle is the phone at half size, 28 points above the
+  // window's bottom edge.
+  const QRectF frame(0, 28, 195, 422);
+  auto at = [&](double x, double y) {
+    Event e = Event::state(EK::applicationActivated, easyWindow);
+    e.locationX = x;
+    e.locationY = y;
+    return e;
+  };
+  struct Case {
+    int rotation;
+    QPointF location;
+    bool allowClamp;
+    std::optional<QPointF> phone;
+  };
+  const std::vector<Case> cases = {
+      {0, {19.5, 28 + 422}, false, QPointF(39, 0)},        // near the top-left of the picture
+      {90, {19.5, 28 + 422}, false, QPointF(0, 759.6)},
+      {180, {19.5, 28 + 422}, false, QPointF(351, 844)},
+      {-90, {19.5, 28 + 422}, false, QPointF(390, 84.4)},
+      {0, {-10, 20}, false, std::nullopt},                 // outside the picture
+      {0, {-10, 20}, true, QPointF(0, 844)},               // clamped onto its bottom-left corner
+      {0, {200, 500}, true, QPointF(390, 0)},
+  };
+  for (const auto& c : cases) {
+    controller->bindInputSurface(easyWindow, frame, {390, 844}, c.rotation);
+    auto mapping = controller->pointerInputMapping(at(c.location.x(), c.location.y()), c.allowClamp);
+    ASSERT_EQ(mapping.has_value(), c.phone.has_value()) << c.rotation << " " << c.location.x();
+    if (!mapping) continue;
+    EXPECT_NEAR(mapping->phonePoint.x(), c.phone->x(), 1e-9) << c.rotation;
+    EXPECT_NEAR(mapping->phonePoint.y(), c.phone->y(), 1e-9) << c.rotation;
+    EXPECT_EQ(mapping->wasClampedToSurface, c.allowClamp);
+  }
+  // Another window's events are not mapped.
+  Event other = at(19.5, 450);
+  other.window = otherWindow;
+  EXPECT_FALSE(controller->pointerInputMapping(other, true));
+}
+
+TEST_F(HIDInput, ARotationChangeDropsPendingMotionAndCentresThePointer) {
+  controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
+  for (int i = 0; i < 6; ++i) controller->sendMouseReport(0, 1, 0, 0, 0);
+  controller->sendMouseReport(0, 40, 0, 0, 0);
+  ASSERT_TRUE(controller->pendingCoalescedRelativePointerReport());
+  interrupt.drain();
+  controller->bindInputSurface(easyWindow, QRectF(0, 0, 844, 390), {844, 390}, 90);
+  EXPECT_FALSE(controller->pendingCoalescedRelativePointerReport());
+  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(422, 195));
+  EXPECT_EQ(controller->inputSurfaceRotationDegrees(), 90);
+  pump();
+  advance(20ms);
+  EXPECT_TRUE(interrupt.drain().empty());  // the dropped motion never goes out
+  // An unusable frame is forgotten; a bad size keeps the last good one.
+  controller->bindInputSurface(easyWindow, QRectF(0, 0, 0, 10), {NAN, 390}, 90);
+  EXPECT_FALSE(controller->inputSurfaceFrameInWindow());
+  EXPECT_EQ(controller->pointerSurfaceSize(), QSizeF(844, 390));
+}

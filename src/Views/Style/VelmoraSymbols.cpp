@@ -57,6 +57,10 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"antenna.radiowaves.left.and.right", "network-transmit-receive-symbolic"},
       {"display", "video-display-symbolic"},
       {"cursorarrow.motionlines", "input-mouse-symbolic"},
+      {"doc.on.doc", "edit-copy-symbolic"},
+      {"square.and.arrow.down", "document-save-symbolic"},
+      {"arrow.clockwise", "view-refresh-symbolic"},
+      {"xmark", "window-close-symbolic"},
   };
   return entries;
 }

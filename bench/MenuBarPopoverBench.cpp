@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "support/QtBenchMain.h"
 #include "App/AppState.h"
 #include "Platform/NotificationCenter.h"
 #include "Views/MenuBar/MenuBarPopoverView.h"
@@ -64,11 +65,4 @@ BENCHMARK(BM_PopoverTickNewFrame)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_PopoverTickSameFrame)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_PlainScaled)->MinTime(1.0)->UseRealTime();
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return velmora::bench::runQtBenchmarks(argc, argv); }

@@ -2,7 +2,8 @@
 """Prints `ratio NAME VALUE goal OP GOAL` for each comparison: ours divided by
 the baseline measured in the same run, or, for a comparison without a
 baseline benchmark, a metric that the benchmark computed as a ratio against
-what it measured in the same run."""
+what it measured in the same run, or, for a comparison with a fixed budget
+("budget_seconds"), the time of ours over that budget."""
 import json
 import operator
 import os
@@ -20,10 +21,14 @@ for c in json.load(open(manifest)):
         continue
     runs = json.load(open(path))["benchmarks"]
 
+    UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
     def find(name):
         # Benchmark names carry their arguments after a slash ("BM_X/min_time:0.500").
         for b in runs:
             if b["name"] == name or b["name"].startswith(name + "/"):
+                if "budget_seconds" in c:  # a time, in seconds
+                    return b[c["metric"]] * UNITS[b.get("time_unit", "ns")]
                 return b[c["metric"]]
         raise SystemExit("benchmark %s not found in %s" % (name, path))
 
@@ -31,8 +36,8 @@ for c in json.load(open(manifest)):
     names = c["ours"] if isinstance(c["ours"], list) else [c["ours"]]
     values = [find(name) for name in names]
     ours = max(values) if c["op"] == "<=" else min(values)
-    # A baseline benchmark, or none when the metric is a ratio already.
-    base = find(c["baseline"]) if "baseline" in c else 1.0
+    # A baseline benchmark, a fixed budget, or none when the metric is a ratio already.
+    base = find(c["baseline"]) if "baseline" in c else c.get("budget_seconds", 1.0)
     value = ours / base
     ok = OPS[c["op"]](value, c["goal"])
     failed |= not ok

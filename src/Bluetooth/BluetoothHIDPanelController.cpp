@@ -281,7 +281,19 @@ void BluetoothHIDPanelController::setInputControls(bool enabled) {
       p.mouseStatusColor = Color::systemGreen;
     }
   });
-  keyMonitoring_ = mousePassthrough_ = enabled;
+  if (enabled) {
+    startKeyMonitoring();
+    // Mouse passthrough starts from clean transport counters.
+    mouseReportCount_ = mouseWriteCompletionCount_ = queueSpaceAvailableCount_ = interruptWritesInFlight_ = 0;
+    coalescedAbsolutePointerReportCount_ = coalescedRelativePointerReportCount_ = 0;
+  } else {
+    stopKeyMonitoring();
+    cancelEasyAutoUnlock("link-down");
+  }
+  mousePassthrough_ = enabled;
+  pendingAbsolute_.reset();
+  pendingRelative_.reset();
+  pendingAbsoluteFlushScheduled_ = pendingRelativeFlushScheduled_ = false;
 }
 
 void BluetoothHIDPanelController::reportAutoConnectFailure(const std::string& detail, const std::string& reason) {
@@ -1052,17 +1064,6 @@ void BluetoothHIDPanelController::finishConnectionIfReady(const std::string&) {
   completeBluetoothAutoConnectSuccess(autoConnectAttemptID_, detail);
 }
 
-int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) {
-  if (!interruptChannel_) {
-    appendLog("No interrupt channel for " + source);
-    return ENOTCONN;
-  }
-  const int result = interruptChannel_->write(report);
-  if (result == 0) ++interruptWritesInFlight_;
-  appendLog(F("[HIDWrite] %@ bytes=%d result=%d inFlight=%d", {source, report.size(), result, interruptWritesInFlight_}));
-  return result;
-}
-
 void BluetoothHIDPanelController::l2capChannelClosed(BluetoothL2CAPChannel* channel) {
   appendLog(F("[L2CAP] l2capChannelClosed PSM %d mainThread=%@", {channel ? channel->psm() : 0, onMainThread()}));
   // The channel is still emitting its closed signal: release it on a later turn.
@@ -1097,6 +1098,10 @@ void BluetoothHIDPanelController::l2capChannelWriteComplete(BluetoothL2CAPChanne
     appendLog(F("[L2CAP] l2capChannelWriteComplete PSM %d status=%d", {channel ? channel->psm() : 0, status}));
   else if (interrupt && (mouseWriteCompletionCount_ <= 5 || mouseWriteCompletionCount_ % 250 == 0))
     appendLog(F("[L2CAP] interrupt writeComplete count=%d inFlight=%d", {mouseWriteCompletionCount_, interruptWritesInFlight_}));
+  if (interrupt) {
+    flushPendingCoalescedAbsolutePointerReport("write-complete");
+    flushPendingCoalescedRelativePointerReport("write-complete");
+  }
 }
 
 void BluetoothHIDPanelController::l2capChannelQueueSpaceAvailable(BluetoothL2CAPChannel* channel) {
@@ -1105,6 +1110,8 @@ void BluetoothHIDPanelController::l2capChannelQueueSpaceAvailable(BluetoothL2CAP
     if (queueSpaceAvailableCount_ <= 5 || queueSpaceAvailableCount_ % 250 == 0)
       appendLog(F("[L2CAP] interrupt queue space available count=%d inFlight=%d",
                   {queueSpaceAvailableCount_, interruptWritesInFlight_}));
+    flushPendingCoalescedAbsolutePointerReport("queue-space-available");
+    flushPendingCoalescedRelativePointerReport("queue-space-available");
   } else {
     appendLog(F("[L2CAP] l2capChannelQueueSpaceAvailable PSM %d", {channel ? channel->psm() : 0}));
   }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -14,9 +15,16 @@
 #include <string>
 #include <vector>
 
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 #include "Bluetooth/BluetoothDeviceSelector.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/EasyAutoUnlockHIDResult.h"
+#include "Platform/DesktopInputEvent.h"
+#include "Shared/EasyAgentInputStatusSnapshot.h"
 #include "Platform/BluetoothBackend.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/TimeSource.h"
@@ -55,6 +63,7 @@ struct BluetoothHIDPanelModel {
   std::string mouseStatusText = "Mouse passthrough: waiting for connection";
   BluetoothPanelColor mouseStatusColor = BluetoothPanelColor::secondaryLabel;
   bool advancedLogVisible = false;
+  BluetoothPanelColor keystrokeStatusColor = BluetoothPanelColor::secondaryLabel;
   bool operator==(const BluetoothHIDPanelModel&) const = default;
 };
 
@@ -188,6 +197,124 @@ class BluetoothHIDPanelController final : public QObject {
   void startBluetoothAutoConnect(const std::string& source);
   void connectWhenPairingIsReady(const std::string& address, const std::string& name, const std::string& source);
   bool isBluetoothAutoConnectAttemptActive() const { return autoConnectActive_; }
+
+  // --- input side (BluetoothHIDPanelControllerInput.cpp). Reports return the
+  // channel's status: 0 when the write was accepted, ENOTCONN without an
+  // interrupt channel, else the socket's errno.
+  struct PointerInputMapping {
+    QPointF eventLocationInWindow, localPoint, normalizedPoint, phonePoint;
+    QRectF surfaceFrameInWindow;
+    bool wasClampedToSurface = false;
+  };
+  struct PendingAbsolutePointerReport {
+    QPointF point;
+    std::uint8_t buttons = 0;
+    std::string reason;
+    double createdAt = 0;
+    int replacedCount = 1;
+  };
+  // dx and dy hold the whole sum; a flush sends it in steps of at most 127.
+  struct PendingRelativePointerReport {
+    int dx = 0, dy = 0;
+    std::uint8_t buttons = 0;
+    std::string reason;
+    double createdAt = 0;
+    int mergedCount = 1;
+  };
+  static constexpr int coalescingWritesInFlightLimit = 5;
+  static constexpr double coalescedFlushDelay = 1.0 / 120.0;
+  static constexpr double consumerReleaseDelay = 0.05;
+  static constexpr double autoUnlockKeyHold = 0.03;
+
+  // reports and transport
+  bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
+                           bool bypassInputGate);
+  void sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate);
+  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name);
+  void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
+                                   const std::string& source);
+  void writeAbsolutePointerReportImmediately(QPointF point, std::uint8_t buttons, const std::string& reason);
+  static std::uint16_t absolutePointerLogicalValue(double coordinate, double extent);
+  static bool shouldCoalesceAbsolutePointerReport(std::string_view reason);
+  void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason);
+  void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel);
+  void queueCoalescedAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason);
+  void flushPendingCoalescedAbsolutePointerReport(const std::string& reason);
+  void flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason);
+  void scheduleCoalescedAbsolutePointerFlush(const std::string& reason);
+  void queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy, const std::string& reason);
+  void flushPendingCoalescedRelativePointerReport(const std::string& reason);
+  void flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason);
+  void scheduleCoalescedRelativePointerFlush(const std::string& reason);
+  void logInterruptBackpressureIfNeeded(const std::string& source);
+  QPointF clampPhonePointToSurface(QPointF point) const;
+  int interruptWritesInFlight() const { return interruptWritesInFlight_; }
+  const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const { return pendingRelative_; }
+  const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const { return pendingAbsolute_; }
+  QPointF virtualPointerPoint() const { return virtualPointerPoint_; }
+  QSizeF pointerSurfaceSize() const { return pointerSurfaceSize_; }
+
+  // keyboard
+  static std::uint8_t modifierByteForKeyCode(std::uint32_t nativeKeyCode);  // 0 for other keys
+  static std::optional<std::uint8_t> hidUsageForKeyCode(std::uint32_t nativeKeyCode);
+  static std::optional<std::uint8_t> consumerBitForKeyCode(std::uint32_t nativeKeyCode);
+  static const std::map<std::uint32_t, std::uint8_t>& macKeyToHID();
+  static const std::map<std::uint32_t, std::uint8_t>& macKeyToConsumerBit();
+  static std::optional<std::pair<std::uint8_t, std::uint8_t>> charToHID(std::u32string_view character);
+  static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys);
+  void startKeyMonitoring();
+  void stopKeyMonitoring();
+  bool isKeyMonitoring() const { return keyMonitoring_; }
+  void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
+                                   double holdDuration);
+  WorkItemHandle scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers, const std::string& source, double delay,
+                                       bool bypassInputGate);
+  const std::set<std::uint8_t>& pressedHIDKeys() const { return pressedHIDKeys_; }
+  int inputEventDropCount() const { return inputEventDropCount_; }
+
+  // desktop events (from the Qt adapter or a script): true when consumed
+  bool handleDesktopInputEvent(const DesktopInputEvent& event);
+  // The window whose events reach the phone, by its window-system number,
+  // and whether it is the active window now.
+  void bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive);
+  bool shouldForwardInputEvent(const DesktopInputEvent& event, const std::string& source);
+
+  // input surface: the window's video rectangle (window points, origin
+  // bottom-left), the phone's size in points and the picture's rotation
+  void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow, QSizeF phoneScreenSize,
+                        int displayRotationDegrees);
+  void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason);
+  std::optional<PointerInputMapping> pointerInputMapping(const DesktopInputEvent& event, bool allowClampedOutOfBounds);
+  void handleInputSurfaceRotationChanged(int from, int to);
+  void sendAllPointerButtonsReleased(const std::string& reason);
+  int inputSurfaceRotationDegrees() const { return inputSurfaceRotationDegrees_; }
+  const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return inputSurfaceFrameInWindow_; }
+
+  // gate and modes
+  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
+  bool canForwardUserHIDInput(const std::string& source);
+  void releaseUserInputForReplayKitGate(const std::string& reason);
+  void resetLocalPointerStateAfterInputGateClose();
+  void refreshInputGateStatusLabels(const std::string& reason);
+  void setEasyMouseClutchModeEnabled(bool enabled);
+  void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
+  void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant);
+  bool isAbsolutePointerTransport() const;
+  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
+  bool replayKitInputForwardingEnabled() const { return gateEnabled_; }
+  int replayKitInputGateDropCount() const { return gateDropCount_; }
+
+  // automatic unlock
+  EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source);
+  bool isEasyAutoUnlockRunning() const { return autoUnlock_.has_value(); }
+
+  // notifications
+  static bool isHighFrequencyPointerFeedback(std::string_view kind);
+  void postPointerFeedback(const std::string& kind, QPointF point);
+  void postAutomationInputObserved(const std::string& kind, const std::string& phase, const std::string& source,
+                                   const DesktopInputEvent* event, const PointerInputMapping* mapping,
+                                   std::optional<QPointF> phonePoint, std::optional<std::uint8_t> buttons,
+                                   const std::map<std::string, std::string>& details);
 
  signals:
   void panelChanged();
@@ -333,6 +460,63 @@ class BluetoothHIDPanelController final : public QObject {
   // panel
   bool panelBuilt_ = false;
   bool panelVisible_ = false;
+
+  // input side
+  WorkItemHandle afterCancellable(double seconds, std::function<void()> work);
+  void handleKeyEvent(const DesktopInputEvent& event, bool& consumed);
+  void handleWindowStateEvent(const DesktopInputEvent& event);
+  void writeReleaseReports(const std::string& logPrefix);
+  void releaseInputForInactiveWindow(const std::string& reason);
+  void recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason,
+                                    std::map<std::string, std::string> details, const std::string& severity);
+  bool countInputEventDrop();
+  std::uint8_t currentModifierByte() const;
+  std::vector<std::uint8_t> firstSixPressedKeys() const;
+  bool isInputWindowKey() const;
+  void writeRelativeChunks(PendingRelativePointerReport report, const std::string& source);
+  void finishEasyAutoUnlock(int generation, const std::string& reason);
+  void cancelEasyAutoUnlock(const std::string& reason);
+
+  int mouseReportCount_ = 0;
+  double lastInterruptBackpressureLogAt_ = 0;
+  int suppressedInterruptBackpressureLogCount_ = 0;
+  std::optional<PendingAbsolutePointerReport> pendingAbsolute_;
+  bool pendingAbsoluteFlushScheduled_ = false;
+  int coalescedAbsolutePointerReportCount_ = 0;
+  std::optional<PendingRelativePointerReport> pendingRelative_;
+  bool pendingRelativeFlushScheduled_ = false;
+  int coalescedRelativePointerReportCount_ = 0;
+  QPointF virtualPointerPoint_{0, 0};
+  QPointF lastPointerReportDelta_{0, 0};
+  QSizeF pointerSurfaceSize_{390, 844};
+  std::optional<QRectF> inputSurfaceFrameInWindow_;
+  int inputSurfaceRotationDegrees_ = 0;
+  bool isHandlingForwardedInputEvent_ = false;
+  int mouseEventCount_ = 0;
+  std::uint8_t mouseButtonState_ = 0;
+  bool isMouseMovementClutched_ = false;
+  double mouseDeltaRemainderX_ = 0, mouseDeltaRemainderY_ = 0;
+  bool easyPointerSpikeEnabled_ = false;
+  std::string easyPointerSpikeVariant_ = "REL";
+  bool easyMouseClutchModeEnabled_ = false;
+  bool easyLiveMouseEnabled_ = true;
+  bool gateEnabled_ = false;
+  std::string gateReason_ = "ReplayKit input gate has not been initialized";
+  int gateDropCount_ = 0;
+  std::set<std::uint8_t> pressedHIDKeys_;
+  std::set<std::uint32_t> heldModifierKeys_;  // native key codes of held modifier keys
+  int inputEventDropCount_ = 0;
+  int nonKeyMouseForwardCount_ = 0;
+  std::optional<std::int64_t> inputWindow_;
+  std::optional<std::int64_t> keyWindow_;  // the active window, while one of ours is
+  bool appActive_ = false;
+  double lastHighFrequencyPointerFeedbackAt_ = 0;
+  struct AutoUnlockRun {
+    int generation = 0;
+    std::vector<WorkItemHandle> items;
+  };
+  std::optional<AutoUnlockRun> autoUnlock_;
+  int autoUnlockGeneration_ = 0;
 };
 
 }  // namespace velmora

@@ -9,4 +9,10 @@ inline constexpr const char* easyBluetoothPairingCompleted = "VelmoraEasyBluetoo
 inline constexpr const char* easyBluetoothPairingFailed = "VelmoraEasyBluetoothPairingFailed";
 inline constexpr const char* easyBluetoothPeerUnpaired = "VelmoraEasyBluetoothPeerUnpaired";
 
+// Posted by the input side. Pointer feedback: no object, "kind" (std::string),
+// "x", "y", "width", "height" (double). Input observation: the controller as
+// object; the payload's keys are listed where it is built.
+inline constexpr const char* easyBluetoothPointerFeedback = "VelmoraEasyBluetoothPointerFeedback";
+inline constexpr const char* easyAutomationInputObserved = "VelmoraEasyAutomationInputObserved";
+
 }  // namespace velmora::NotificationName

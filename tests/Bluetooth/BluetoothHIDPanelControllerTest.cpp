@@ -10,7 +10,7 @@
 using namespace velmora;
 using namespace velmora::test::hid;
 using namespace std::chrono_literals;
-using velmora::test::waitUntil;
+using namespace velmora::test;
 
 TEST(BluetoothPanelLog, FilterKeepsOnlyPanelLines) {
   struct Case {

@@ -170,6 +170,73 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
   auto info = runCommand({"xwininfo", "-id", found.out.substr(0, found.out.find('\n'))});
   EXPECT_NE(info.out.find("Width: 500"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Height: 390"), std::string::npos) << info.out;
+
+// A person types into the tool's window on a real X desktop; the phone's
+// reports are read back by tshark through the descriptor Velmora published.
+TEST(BluetoothHIDTool, TypingInTheWindowReachesThePhoneAndFocusLossReleasesIt) {
+  for (const char* program : {"xdotool", "xmessage", "tshark"})
+    if (!programAvailable(program)) GTEST_SKIP() << program << " is not installed";
+  XDesktop desktop;
+  if (!desktop.ready()) GTEST_SKIP() << desktop.failure();
+  TempDir folder("velmora-bt-window");
+  const std::string address = "AA:BB:CC:DD:EE:FF";
+  ServiceProcess::Options options;
+  options.environment = {{"VELMORA_DEFAULTS_FILE", (folder / "defaults.plist").string()}, {"QT_QPA_PLATFORM", "xcb"}};
+  ServiceProcess link({tool(), "--loopback", folder.path().string(), "--paired", address, "--window"}, options);
+  // Prepared and shown, in either order.
+  std::optional<json> shown;
+  bool ready = false;
+  readUntil(link, [&](const json& e) {
+    if (e.value("event", "") == "window") shown = e;
+    if (e == json{{"event", "status"}, {"text", "Bluetooth is ready"}}) ready = true;
+    return shown && ready;
+  });
+  ASSERT_TRUE(shown && ready);
+  const std::string window = std::to_string((*shown)["id"].get<long long>());
+  auto geometry = runCommand({"xdotool", "getwindowgeometry", "--shell", window}).out;
+  EXPECT_NE(geometry.find("WIDTH=390\nHEIGHT=844"), std::string::npos) << geometry;
+  EXPECT_EQ(runCommand({"xdotool", "getwindowname", window}).out, "bluetooth-hid-tool\n");
+
+  const auto capture = folder / "reports.pcap";
+  ServiceProcess phone({python(), sourcePath("tests/peers/hid_phone.py"), folder.path().string(), address, "record",
+                        (folder / "velmora-sdp-record.xml").string(), capture.string()},
+                       {});
+  ASSERT_EQ(next(phone), (json{{"event", "initialReport"}, {"hex", "a101000000000000000000"}}));
+  ASSERT_FALSE(readUntil(link, [](const json& e) { return e == json{{"event", "connected"}, {"connected", true}}; }).empty());
+
+  ASSERT_EQ(runCommand({"xdotool", "windowactivate", "--sync", window}).exitCode, 0);
+  ASSERT_EQ(runCommand({"xdotool", "type", "--delay", "60", "Ab1"}).exitCode, 0);
+  ASSERT_EQ(runCommand({"xdotool", "key", "--delay", "60", "shift"}).exitCode, 0);
+  ServiceProcess other({"xmessage", "-name", "velmora-other-window", "another window"}, {{}, {}, false});
+  auto found = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--classname", "velmora-other-window"});
+  ASSERT_EQ(found.exitCode, 0);
+  ASSERT_EQ(runCommand({"xdotool", "windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))}).exitCode, 0);
+  waitUntil([] { return false; }, std::chrono::milliseconds(500));  // the releases reach the phone
+  writeFile(folder / "reports.pcap.stop", "");
+
+  struct Seen {
+    std::string reportID;
+    std::vector<std::string> modifiers, keys;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (json line = next(phone); line.value("event", "") == "report"; line = next(phone))
+    seen.push_back({line["tshark"].get<std::string>().substr(0, 2), line["modifiers"], line["keys"]});
+  const std::vector<std::string> none, shift{"LeftShift"};
+  const std::vector<Seen> expected = {
+      // xdotool lets Shift go before the letter.
+      {"01", shift, none}, {"01", shift, {"a and A"}}, {"01", none, {"a and A"}}, {"01", none, none},  // A
+      {"01", none, {"b and B"}}, {"01", none, none},                                             // b
+      {"01", none, {"1 and !"}}, {"01", none, none},                                             // 1
+      {"01", shift, none}, {"01", none, none},                                                   // Shift alone
+      {"01", none, none}, {"0a", none, none}, {"02", none, none},                                // focus left
+  };
+  EXPECT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+    EXPECT_EQ(seen[i].reportID, expected[i].reportID) << i;
+    EXPECT_EQ(seen[i].modifiers, expected[i].modifiers) << i;
+    EXPECT_EQ(seen[i].keys, expected[i].keys) << i;
+  }
   kill(link.pid(), SIGTERM);
   EXPECT_EQ(readUntil(link, [](const json& e) { return e == json{{"event", "stopped"}}; }).back(), (json{{"event", "stopped"}}));
 }

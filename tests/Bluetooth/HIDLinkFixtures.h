@@ -56,6 +56,15 @@ struct PhoneEnd {
     if (fd >= 0) ::close(std::exchange(fd, -1));
   }
   void send(const Bytes8& bytes) const { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+  // Every message waiting now, without running the event loop (so that
+  // writes Velmora made stay in flight).
+  std::vector<Bytes8> drain() const {
+    std::vector<Bytes8> messages;
+    Bytes8 buffer(64);
+    for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;)
+      messages.emplace_back(buffer.begin(), buffer.begin() + n);
+    return messages;
+  }
   // One message, or none within a second.
   std::optional<Bytes8> receive() const {
     timeval tv{1, 0};

@@ -12,18 +12,29 @@
     hid_phone.py FOLDER ADDRESS connectIn
         Opens the interrupt channel and then the control channel towards
         Velmora, as a phone does after pairing, and prints the first report.
+    hid_phone.py FOLDER ADDRESS record RECORD.xml OUT.pcap
+        As connectIn, then reads every report until the file OUT.pcap.stop
+        appears (or 60 s pass); puts them, with the report descriptor of the
+        service record Velmora published, into a synthetic usbmon capture and
+        prints one {"event":"report","hex":...,"modifiers":[...],"keys":[...]}
+        per report as tshark decodes it (modifier and key names as tshark
+        gives them), then {"event":"done"}.
 
 Only the standard library and tshark are used.
 """
 import json
 import os
+import re
+import select
 import socket
 import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hid_record_peer import hci_acl, pcap  # noqa: E402
+import xml.etree.ElementTree as ET  # noqa: E402
+
+from hid_record_peer import hci_acl, pcap, report_descriptor, usbhid_capture  # noqa: E402
 
 REQUESTS = [b'\x41', b'\x42', b'\x43', b'\x49\x01', b'\x52\x01\x00', b'\x60', b'\x71', b'\x15', b'\x90']
 
@@ -81,7 +92,7 @@ def serve(folder, address, out):
     say(event='done')
 
 
-def connect_in(folder, address):
+def open_channels(folder, address):
     channels = []
     for psm in (19, 17):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
@@ -90,7 +101,57 @@ def connect_in(folder, address):
         channels.append(s)
     channels[0].settimeout(10)
     say(event='initialReport', hex=channels[0].recv(64).hex())
+    return channels
+
+
+def connect_in(folder, address):
+    channels = open_channels(folder, address)  # noqa: F841 (kept open)
     sys.stdin.read()  # keep the channels until told to go
+
+
+def decode(record, reports, out):
+    """tshark's reading of each report: the modifier keys down and the key usages."""
+    descriptor = report_descriptor(ET.parse(record).getroot())
+    with open(out, 'wb') as f:
+        f.write(usbhid_capture(descriptor, [r[1:] for r in reports]))
+    text = subprocess.run(['tshark', '-n', '-r', out, '-V'], capture_output=True, text=True, check=True).stdout
+    blocks = text.split('HID Data: ')[1:]
+    decoded = []
+    for block in blocks:
+        block = block.split('\nFrame ')[0]
+        modifiers = re.findall(r'= Key: (\w+) \(0x[0-9a-f]+\): DOWN', block)
+        keys = [k for k in re.findall(r'= Usage: Keyboard (.+?) \(0x0007, 0x00[0-9a-f]{2}\)', block)]
+        decoded.append((block.split('\n')[0].strip(), modifiers, keys))
+    return decoded
+
+
+def record(folder, address, record_xml, out):
+    interrupt, control = open_channels(folder, address)
+    interrupt.setblocking(False)
+    reports = []
+    stop = out + '.stop'
+    for _ in range(600):
+        if os.path.exists(stop):
+            break
+        ready, _, _ = select.select([interrupt], [], [], 0.1)
+        if ready:
+            data = interrupt.recv(64)
+            if not data:
+                break
+            reports.append(data)
+    while True:  # what arrived just before the stop
+        try:
+            data = interrupt.recv(64)
+        except BlockingIOError:
+            break
+        if not data:
+            break
+        reports.append(data)
+    for raw, (data, modifiers, keys) in zip(reports, decode(record_xml, reports, out)):
+        say(event='report', hex=raw.hex(), tshark=data, modifiers=modifiers,
+            keys=[k for k in keys if not k.startswith('Reserved')])
+    say(event='done')
+    control.close()
 
 
 def main():
@@ -98,6 +159,8 @@ def main():
         serve(sys.argv[1], sys.argv[2], sys.argv[4])
     elif len(sys.argv) == 4 and sys.argv[3] == 'connectIn':
         connect_in(sys.argv[1], sys.argv[2])
+    elif len(sys.argv) == 6 and sys.argv[3] == 'record':
+        record(sys.argv[1], sys.argv[2], sys.argv[4], sys.argv[5])
     else:
         sys.exit(__doc__)
 

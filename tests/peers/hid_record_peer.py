@@ -103,7 +103,18 @@ def usbmon(urb, kind, transfer, endpoint, setup=None, data=b'', length=None):
     return header + data
 
 
-def usbhid_capture(descriptor):
+SAMPLE_REPORTS = [
+    bytes([0x01, 0x02, 0x00, 0x04, 0x05, 0, 0, 0, 0, 0x00]),  # keyboard: Shift, a, b
+    bytes([0x02, 0x04, 0x00]),  # consumer: bit 2 (Home)
+    bytes([0x02, 0x00, 0x04]),  # consumer: bit 10 (Volume Increment)
+    bytes([0x0a, 0x01, 0x05, 0xfb, 0x00, 0xff]),  # mouse: button 1, X 5, Y -5, Z 0, wheel -1
+    bytes([0x0b, 0x01, 0xff, 0x3f, 0xff, 0x7f]),  # pointer: button 1, X 16383, Y 32767
+]
+
+
+def usbhid_capture(descriptor, reports=SAMPLE_REPORTS):
+    """Input reports (report ID first, no HIDP header) after the enumeration
+    of a device with this report descriptor."""
     device = struct.pack('<BBHBBBBHHHBBBB', 18, 1, 0x0200, 0, 0, 0, 64, 0x1d6b, 0x0104, 0x0100, 1, 2, 0, 1)
     interface = struct.pack('<BBBBBBBBB', 9, 4, 0, 0, 1, 3, 0, 0, 0)
     hid = struct.pack('<BBHBBBH', 9, 0x21, 0x0111, 0, 1, 0x22, len(descriptor))
@@ -112,13 +123,6 @@ def usbhid_capture(descriptor):
     config = struct.pack('<BBHBBBBB', 9, 2, 9 + len(body), 1, 1, 0, 0x80, 50) + body
     get = lambda value, index, length: struct.pack('<BBHHH', 0x80 | (1 if value >> 8 == 0x22 else 0), 6, value,
                                                   index, length)
-    reports = [
-        bytes([0x01, 0x02, 0x00, 0x04, 0x05, 0, 0, 0, 0, 0x00]),  # keyboard: Shift, a, b
-        bytes([0x02, 0x04, 0x00]),  # consumer: bit 2 (Home)
-        bytes([0x02, 0x00, 0x04]),  # consumer: bit 10 (Volume Increment)
-        bytes([0x0a, 0x01, 0x05, 0xfb, 0x00, 0xff]),  # mouse: button 1, X 5, Y -5, Z 0, wheel -1
-        bytes([0x0b, 0x01, 0xff, 0x3f, 0xff, 0x7f]),  # pointer: button 1, X 16383, Y 32767
-    ]
     packets = [
         usbmon(1, 'S', 2, 0x80, get(0x0100, 0, 18), length=18), usbmon(1, 'C', 2, 0x80, data=device),
         usbmon(2, 'S', 2, 0x80, get(0x0200, 0, len(config)), length=len(config)),

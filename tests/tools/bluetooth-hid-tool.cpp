@@ -1,7 +1,7 @@
 // Runs Velmora's Bluetooth layer headless, so that tests and outside peers
 // can drive it:
 //   bluetooth-hid-tool --bluez
-//   bluetooth-hid-tool --loopback FOLDER --paired ADDRESS
+//   bluetooth-hid-tool --loopback FOLDER --paired ADDRESS [--window]
 // with --panel, the Bluetooth panel on the X server as well.
 // Standard output: first {"backend":"bluez"|"loopback","folder":FOLDER|null},
 // then one JSON object per line with an "event" key:
@@ -14,14 +14,17 @@
 //   {"event":"stopped"}                        last, after SIGTERM or SIGINT
 // Commands arrive as JSON lines on standard input: {"command":"publish"}, and
 // the link's "prepare", "reset", {"command":"autoConnect","source":S},
-// {"command":"connect","address":A} and "forget". The --paired phone is the
+// {"command":"connect","address":A} and "forget", and the input side's
+// {"command":"gate","enabled":B} and {"command":"unlock","passcode":P}
+// ({"event":"unlock","result":...}). With --window it prepares Bluetooth and
+// shows the input window ({"event":"window","id":N}). The --paired phone is the
 // saved device, in the defaults file $VELMORA_DEFAULTS_FILE names or else a
 // temporary one.
 // Logs go to standard error.
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 #include <any>
 #include <cstdio>
@@ -31,6 +34,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "BluetoothHIDInputCommands.h"
 #include "BluetoothHIDLinkCommands.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/KeyPadController.h"
@@ -40,8 +44,6 @@
 #include "Platform/UserDefaults.h"
 #include "StopSignals.h"
 #ifdef VELMORA_TOOL_PANEL
-#include <QApplication>
-
 #include "BluetoothHIDPanelMode.h"
 #endif
 
@@ -53,14 +55,14 @@ namespace {
 void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
 
 int usage() {
-  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS [--panel]\n";
+  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS [--window] [--panel]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool bluez = false;
+  bool bluez = false, window = false;
   std::optional<std::filesystem::path> folder;
   std::string paired;
   bool panel = false;
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     else if (arg == "--panel") panel = true;
     else if (arg == "--loopback" && i + 1 < argc) folder = argv[++i];
     else if (arg == "--paired" && i + 1 < argc) paired = argv[++i];
+    else if (arg == "--window") window = true;
     else return usage();
   }
   if (bluez == folder.has_value() || (folder && paired.empty())) return usage();
@@ -83,12 +86,8 @@ int main(int argc, char** argv) {
   int signalDescriptor = tools::stopSignalDescriptor("bluetooth-hid-tool");
   if (signalDescriptor < 0) return 1;
 
-#ifdef VELMORA_TOOL_PANEL
   std::unique_ptr<QCoreApplication> application =
-      panel ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
-#else
-  auto application = std::make_unique<QCoreApplication>(argc, argv);
-#endif
+      window || panel ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication& app = *application;
   std::shared_ptr<BluetoothBackend> backend;
   if (bluez) backend = std::make_shared<BlueZBluetoothBackend>();
@@ -136,6 +135,11 @@ int main(int argc, char** argv) {
     std::cerr << "bluetooth-hid-tool: Bluetooth stack " << (available ? "available" : "unavailable") << '\n';
   });
   backend->start();
+  std::shared_ptr<QWidget> inputWindow;
+  if (window) {
+    link.prepareTapped();
+    inputWindow = tools::showInputWindow(link, writeEvent);
+  }
 
   std::string pending;
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -160,7 +164,8 @@ int main(int argc, char** argv) {
         controller.publishSDPWithoutHostLookup(*backend, [](bool published) {
           write({{"event", "published"}, {"published", published}});
         });
-      } else if (!tools::handleLinkCommand(link, name, command, writeEvent)) {
+      } else if (!tools::handleLinkCommand(link, name, command, writeEvent) &&
+                 !tools::handleInputCommand(link, name, command, writeEvent)) {
         write({{"event", "error"}, {"message", name.empty() ? "not a command" : "unknown command " + name}});
       }
     }
@@ -177,6 +182,7 @@ int main(int argc, char** argv) {
 #ifdef VELMORA_TOOL_PANEL
   panelMode.reset();
 #endif
+  inputWindow.reset();
   write({{"event", "stopped"}});
   if (temporaryDefaults) std::filesystem::remove_all(*temporaryDefaults);
   return status;

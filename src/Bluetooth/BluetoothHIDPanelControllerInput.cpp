@@ -1,0 +1,1365 @@
+// The input side of BluetoothHIDPanelController: HID reports and their
+// transport, keyboard forwarding, the input gate, the automatic unlock and the
+// input notifications.
+#include <QCoreApplication>
+#include <QString>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/InputSurfaceDiagnostics.h"
+#include "Input/EasyPointerInputGeometry.h"
+#include "Platform/BluetoothL2CAPChannel.h"
+#include "Platform/DispatchQueue.h"
+#include "Platform/UserDefaults.h"
+#include "Shared/EasyAutomationRecorderActivity.h"
+#include "Utilities/FrameDropDiagnostics.h"
+#include "Utilities/LogFormat.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+using Color = BluetoothPanelColor;
+using Kind = DesktopInputEvent::Kind;
+
+constexpr int writeSucceeded = 0;
+constexpr int writeNoChannel = ENOTCONN;
+constexpr int backpressureWritesInFlight = 8;
+
+std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
+
+std::string hex2(std::uint8_t value) { return F("%02X", {value}); }
+
+std::string reportHex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (auto b : bytes) out += (out.empty() ? "" : " ") + hex2(b);
+  return out;
+}
+
+std::string point(QPointF p) { return InputSurfaceDiagnostics::pairString(p.x(), p.y()); }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string dictionaryDescription(const std::map<std::string, std::string>& details) {
+  if (details.empty()) return "[:]";
+  std::string out = "[";
+  for (const auto& [key, value] : details) out += (out.size() > 1 ? ", \"" : "\"") + key + "\": \"" + value + "\"";
+  return out + "]";
+}
+
+bool onMainThread() {
+  auto* app = QCoreApplication::instance();
+  return !app || QThread::currentThread() == app->thread();
+}
+
+int clampMotion(int value, int limit) { return std::clamp(value, -limit, limit); }
+
+// The keys that change the modifier byte, by X key code.
+const std::map<std::uint32_t, std::uint8_t>& modifierKeys() {
+  static const std::map<std::uint32_t, std::uint8_t> keys{
+      {37, 0x01}, {105, 0x01},  // Control_L, Control_R
+      {50, 0x02}, {62, 0x02},   // Shift_L, Shift_R
+      {64, 0x04}, {108, 0x04},  // Alt_L, Alt_R (Option)
+      {133, 0x08}, {134, 0x08}, // Super_L, Super_R (Command)
+  };
+  return keys;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+WorkItemHandle BluetoothHIDPanelController::afterCancellable(double seconds, std::function<void()> work) {
+  QPointer<BluetoothHIDPanelController> weak(this);
+  auto item = std::make_shared<WorkItem>();
+  time_->schedule(main_, std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)), item,
+                  [weak, work = std::move(work)] {
+                    if (weak) work();
+                  });
+  return item;
+}
+
+QPointF BluetoothHIDPanelController::clampPhonePointToSurface(QPointF p) const {
+  auto axis = [](double value, double side, double virtualValue) {
+    const double limit = std::isfinite(side) && side >= 0 ? side : 0;
+    const double v = std::isfinite(value) ? value : std::isfinite(virtualValue) ? virtualValue : limit / 2;
+    return v > 0 ? std::min(limit, v) : 0.0;
+  };
+  return {axis(p.x(), pointerSurfaceSize_.width(), virtualPointerPoint_.x()),
+          axis(p.y(), pointerSurfaceSize_.height(), virtualPointerPoint_.y())};
+}
+
+bool BluetoothHIDPanelController::isAbsolutePointerTransport() const {
+  if (!easyPointerSpikeEnabled_) return false;
+  std::string label = easyPointerSpikeVariant_;
+  constexpr std::string_view blank = " \t\n\r\v\f";
+  const auto first = label.find_first_not_of(blank);
+  label = first == std::string::npos ? "" : label.substr(first, label.find_last_not_of(blank) - first + 1);
+  std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return std::toupper(c); });
+  return label == "ABS-MOUSE" || label == "ABS" || label == "ABSOLUTE";
+}
+
+void BluetoothHIDPanelController::setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
+  easyPointerSpikeEnabled_ = enabled;
+  easyPointerSpikeVariant_ = variant;
+  appendLog(F("[PointerSpike] preference updated enabled=%@ variant=%@ absoluteMouseReport=%@",
+              {enabled, variant, isAbsolutePointerTransport()}));
+}
+
+// ---------------------------------------------------------------- reports
+
+int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) {
+  if (!interruptChannel_) {
+    appendLog("[HIDWrite] " + source + " ignored: no interrupt channel");
+    return writeNoChannel;
+  }
+  ++interruptWritesInFlight_;
+  const int status = interruptChannel_->write(report);
+  if (status == writeSucceeded) return writeSucceeded;
+  interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
+  appendLog(F("[HIDWrite] %@ writeAsync failed result=%d inFlight=%d", {source, status, interruptWritesInFlight_}));
+  return status;
+}
+
+bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys,
+                                                      const std::string& source, bool bypassInputGate) {
+  // A bypassing report carries a passcode character: its lines end before
+  // the modifier byte and the keys.
+  auto tail = [&] {
+    return bypassInputGate ? std::string() : " modifiers=0x" + hex2(modifiers) + " keys=" + hidKeyListDescription(keys);
+  };
+  if (!interruptChannel_) {
+    appendLog("[KeyboardReport] " + source + " ignored: no interrupt channel" + tail());
+    return false;
+  }
+  if (bypassInputGate) {
+    appendLog("[InputGate] " + source + " keyboard report bypassing ReplayKit gate reason=EasyAutoUnlock");
+  } else if (!canForwardUserHIDInput(source)) {
+    appendLog("[InputGate] " + source + " keyboard report ignored" + tail());
+    return false;
+  }
+  if (keys.size() > 6) {
+    appendLog(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), 6}));
+    keys.resize(6);
+  }
+  std::vector<std::uint8_t> report{0xA1, 0x01, modifiers, 0x00, 0, 0, 0, 0, 0, 0, 0x00};
+  std::copy(keys.begin(), keys.end(), report.begin() + 4);
+  const int status = writeInterruptReport(report, source);
+  appendLog(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
+  if (!bypassInputGate) {
+    postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
+                                nullptr, nullptr, virtualPointerPoint_, std::nullopt,
+                                {{"modifiers", "0x" + hex2(modifiers)},
+                                 {"keys", hidKeyListDescription(keys)},
+                                 {"writeResult", std::to_string(status)},
+                                 {"bypassInputGate", "false"}});
+  }
+  return status == writeSucceeded;
+}
+
+void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
+  if (!interruptChannel_) {
+    appendLog("[Consumer] " + source + " no interrupt channel \u2014 not connected");
+    return;
+  }
+  if (bypassInputGate) {
+    appendLog(F("[InputGate] %@ consumer control bypassing ReplayKit gate bit=%d reason=EasyAutoUnlock", {source, bit}));
+  } else if (!canForwardUserHIDInput(source)) {
+    appendLog(F("[InputGate] %@ consumer control bit %d ignored because ReplayKit broadcast is not live", {source, bit}));
+    return;
+  }
+  const std::uint16_t value = bit < 16 ? static_cast<std::uint16_t>(1u << bit) : 0;
+  appendLog(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
+  const std::vector<std::uint8_t> press{0xA1, 0x02, static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};
+  const int pressed = writeInterruptReport(press, source + " consumer press");
+  if (pressed != writeSucceeded) appendLog(F("[Consumer] Press writeAsync failed: %d", {pressed}));
+  // The automatic unlock's keys are not the user's input: never observed.
+  if (!bypassInputGate)
+    postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr, virtualPointerPoint_,
+                                std::nullopt,
+                                {{"bit", std::to_string(bit)},
+                                 {"value", F("0x%04X", {value})},
+                                 {"writeResult", std::to_string(pressed)},
+                                 {"bypassInputGate", "false"}});
+  after(consumerReleaseDelay, [this, bit, source, bypassInputGate] {
+    if (bypassInputGate) {
+      appendLog("[InputGate] " + source + " release bypassing ReplayKit gate reason=EasyAutoUnlock");
+    } else if (!canForwardUserHIDInput(source + " release")) {
+      return;
+    }
+    static const std::vector<std::uint8_t> release{0xA1, 0x02, 0x00, 0x00};
+    const int released = writeInterruptReport(release, source + " consumer release");
+    if (released != writeSucceeded) appendLog(F("[Consumer] Release writeAsync failed: %d", {released}));
+    if (!bypassInputGate)
+      postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, virtualPointerPoint_,
+                                  std::nullopt,
+                                  {{"bit", std::to_string(bit)},
+                                   {"value", "0x0000"},
+                                   {"writeResult", std::to_string(released)},
+                                   {"bypassInputGate", "false"}});
+  });
+}
+
+void BluetoothHIDPanelController::sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
+  appendLog(F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
+  sendConsumerControl(bit, "Consumer", false);
+}
+
+void BluetoothHIDPanelController::writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy,
+                                                              std::int8_t dz, std::int8_t wheel, const std::string& source) {
+  if (!interruptChannel_) {
+    appendLog("[Mouse] ERROR: writeMouseReportImmediately called but interruptChannel is nil");
+    return;
+  }
+  if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("MouseReport")) {
+    appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+    return;
+  }
+  const std::vector<std::uint8_t> report{0xA1,
+                                         0x0A,
+                                         buttons,
+                                         static_cast<std::uint8_t>(dx),
+                                         static_cast<std::uint8_t>(dy),
+                                         static_cast<std::uint8_t>(dz),
+                                         static_cast<std::uint8_t>(wheel)};
+  const int n = ++mouseReportCount_;
+  if (n <= 10 || n % 100 == 0)
+    appendLog(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
+  if (interruptWritesInFlight_ > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
+  const int status = writeInterruptReport(report, source);
+  if (status != writeSucceeded) appendLog(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
+}
+
+void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF p, std::uint8_t buttons,
+                                                                        const std::string& reason) {
+  if (!interruptChannel_) {
+    appendLog("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" + reason);
+    return;
+  }
+  if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("PointerABS")) {
+    appendLog("[InputGate] absolute pointer report ignored reason=" + reason);
+    return;
+  }
+  const double width = pointerSurfaceSize_.width(), height = pointerSurfaceSize_.height();
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
+    appendLog("[PointerABS] ERROR: invalid pointer surface size=" + InputSurfaceDiagnostics::pairString(width, height) +
+              " reason=" + reason);
+    return;
+  }
+  const QPointF clamped = clampPhonePointToSurface(p);
+  const std::uint16_t x = absolutePointerLogicalValue(clamped.x(), width);
+  const std::uint16_t y = absolutePointerLogicalValue(clamped.y(), height);
+  const std::vector<std::uint8_t> report{0xA1,
+                                         0x0B,
+                                         static_cast<std::uint8_t>(buttons & 3),
+                                         static_cast<std::uint8_t>(x & 0xFF),
+                                         static_cast<std::uint8_t>(x >> 8),
+                                         static_cast<std::uint8_t>(y & 0xFF),
+                                         static_cast<std::uint8_t>(y >> 8)};
+  lastPointerReportDelta_ = {0, 0};
+  virtualPointerPoint_ = clamped;
+  const int n = ++mouseReportCount_;
+  if (n <= 10 || n % 100 == 0 || (easyPointerSpikeEnabled_ && !easyLiveMouseEnabled_))
+    appendLog(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
+                {n, reason, reportHex(report), buttons, point(clamped), x, y,
+                 InputSurfaceDiagnostics::pairString(width, height)}));
+  if (interruptWritesInFlight_ > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
+  const int status = writeInterruptReport(report, "PointerABS " + reason);
+  if (status != writeSucceeded) appendLog(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
+}
+
+std::uint16_t BluetoothHIDPanelController::absolutePointerLogicalValue(double coordinate, double extent) {
+  if (!std::isfinite(coordinate) || !std::isfinite(extent) || extent <= 0) return 0;
+  double ratio = coordinate / extent;
+  ratio = std::isnan(ratio) ? 0 : std::clamp(ratio, 0.0, 1.0);
+  return static_cast<std::uint16_t>(std::clamp(std::round(ratio * 32767.0), 0.0, 65535.0));
+}
+
+bool BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport(std::string_view reason) {
+  const std::string r = lowered(reason);
+  return r.find("moveabsolute") != std::string::npos || r == "drag" || r.starts_with("trackpad-swipe");
+}
+
+void BluetoothHIDPanelController::sendAbsolutePointerReport(QPointF p, std::uint8_t buttons, const std::string& reason) {
+  const QPointF clamped = clampPhonePointToSurface(p);
+  const bool coalescable = shouldCoalesceAbsolutePointerReport(reason);
+  if (coalescable && (interruptWritesInFlight_ > coalescingWritesInFlightLimit || pendingAbsolute_)) {
+    queueCoalescedAbsolutePointerReport(clamped, buttons & 3, reason);
+    return;
+  }
+  if (!coalescable) flushPendingCoalescedAbsolutePointerReportBeforeImmediate(reason);
+  writeAbsolutePointerReportImmediately(clamped, buttons, reason);
+}
+
+void BluetoothHIDPanelController::sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
+                                                  std::int8_t wheel) {
+  if (!interruptChannel_) {
+    appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
+    return;
+  }
+  if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("MouseReport")) {
+    appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+    return;
+  }
+  if (wheel != 0 || dz != 0 || (dx == 0 && dy == 0)) {
+    flushPendingCoalescedRelativePointerReportBeforeImmediate("critical-mouse-report");
+  } else {
+    if (pendingRelative_ && pendingRelative_->buttons != buttons)
+      flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
+    if (interruptWritesInFlight_ > coalescingWritesInFlightLimit || pendingRelative_) {
+      queueCoalescedRelativePointerReport(buttons, dx, dy, "relative-move");
+      return;
+    }
+  }
+  writeMouseReportImmediately(buttons, dx, dy, dz, wheel, F("MouseReport buttons=%d", {buttons}));
+}
+
+void BluetoothHIDPanelController::queueCoalescedAbsolutePointerReport(QPointF p, std::uint8_t buttons,
+                                                                      const std::string& reason) {
+  const int replaced = pendingAbsolute_ ? pendingAbsolute_->replacedCount + 1 : 1;
+  pendingAbsolute_ = PendingAbsolutePointerReport{p, buttons, reason, mediaTime(), replaced};
+  const int n = ++coalescedAbsolutePointerReportCount_;
+  if (n < 6 || n % 240 == 0)
+    appendLog(F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
+                {n, interruptWritesInFlight_, buttons, reason, point(p)}));
+  scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
+}
+
+void BluetoothHIDPanelController::queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy,
+                                                                      const std::string& reason) {
+  const int sumX = dx + (pendingRelative_ ? pendingRelative_->dx : 0);
+  const int sumY = dy + (pendingRelative_ ? pendingRelative_->dy : 0);
+  if (sumX == 0 && sumY == 0) {
+    pendingRelative_.reset();
+    return;
+  }
+  // The whole sum is kept: the phone's pointer must travel as far as the
+  // virtual pointer did, so motion beyond one report goes out in further ones.
+  if (pendingRelative_) {
+    pendingRelative_->dx = sumX;
+    pendingRelative_->dy = sumY;
+    pendingRelative_->buttons = buttons;
+    pendingRelative_->reason = reason;
+    ++pendingRelative_->mergedCount;
+  } else {
+    pendingRelative_ = PendingRelativePointerReport{sumX, sumY, buttons, reason, mediaTime(), 1};
+  }
+  const int n = ++coalescedRelativePointerReportCount_;
+  if (n < 6 || n % 240 == 0)
+    appendLog(F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
+                {n, interruptWritesInFlight_, buttons, sumX, sumY}));
+  scheduleCoalescedRelativePointerFlush("queue-" + reason);
+}
+
+void BluetoothHIDPanelController::scheduleCoalescedAbsolutePointerFlush(const std::string& reason) {
+  if (pendingAbsoluteFlushScheduled_) return;
+  pendingAbsoluteFlushScheduled_ = true;
+  after(coalescedFlushDelay, [this, reason] {
+    pendingAbsoluteFlushScheduled_ = false;
+    flushPendingCoalescedAbsolutePointerReport(reason);
+  });
+}
+
+void BluetoothHIDPanelController::scheduleCoalescedRelativePointerFlush(const std::string& reason) {
+  if (pendingRelativeFlushScheduled_) return;
+  pendingRelativeFlushScheduled_ = true;
+  after(coalescedFlushDelay, [this, reason] {
+    pendingRelativeFlushScheduled_ = false;
+    flushPendingCoalescedRelativePointerReport(reason);
+  });
+}
+
+void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
+  if (!onMainThread()) {
+    appendLog("[BTUI] Dispatching UI update to main: flushPendingCoalescedAbsolutePointerReport");
+    QPointer<BluetoothHIDPanelController> weak(this);
+    main_.async([weak, reason] {
+      if (weak) weak->flushPendingCoalescedAbsolutePointerReport(reason);
+    });
+    return;
+  }
+  if (!pendingAbsolute_) return;
+  if (interruptWritesInFlight_ > coalescingWritesInFlightLimit) {
+    scheduleCoalescedAbsolutePointerFlush("backpressure-" + reason);
+    return;
+  }
+  auto report = *std::exchange(pendingAbsolute_, std::nullopt);
+  const int n = coalescedAbsolutePointerReportCount_;
+  if (report.replacedCount > 1 || n < 6 || n % 240 == 0)
+    appendLog(F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
+                "point=%@ buttons=%d",
+                {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
+                 interruptWritesInFlight_, point(report.point), report.buttons}));
+  writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-coalesced");
+}
+
+// A relative report moves at most 127 counts per axis; the rest of a larger
+// sum follows in further reports, in order.
+void BluetoothHIDPanelController::writeRelativeChunks(PendingRelativePointerReport report, const std::string& source) {
+  do {
+    const int x = clampMotion(report.dx, 127), y = clampMotion(report.dy, 127);
+    report.dx -= x;
+    report.dy -= y;
+    writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0, source);
+  } while (report.dx != 0 || report.dy != 0);
+}
+
+void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReport(const std::string& reason) {
+  if (!onMainThread()) {
+    appendLog("[BTUI] Dispatching UI update to main: flushPendingCoalescedRelativePointerReport");
+    QPointer<BluetoothHIDPanelController> weak(this);
+    main_.async([weak, reason] {
+      if (weak) weak->flushPendingCoalescedRelativePointerReport(reason);
+    });
+    return;
+  }
+  if (!pendingRelative_) return;
+  if (interruptWritesInFlight_ > coalescingWritesInFlightLimit) {
+    scheduleCoalescedRelativePointerFlush("backpressure-" + reason);
+    return;
+  }
+  auto report = *pendingRelative_;
+  const int n = coalescedRelativePointerReportCount_;
+  if (report.mergedCount > 1 || n < 6 || n % 240 == 0)
+    appendLog(F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
+                "delta=(%d,%d)",
+                {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
+                 interruptWritesInFlight_, report.buttons, report.dx, report.dy}));
+  // One report per flush; what is left over stays pending for the next.
+  const int x = clampMotion(report.dx, 127), y = clampMotion(report.dy, 127);
+  pendingRelative_->dx -= x;
+  pendingRelative_->dy -= y;
+  if (pendingRelative_->dx == 0 && pendingRelative_->dy == 0) pendingRelative_.reset();
+  else scheduleCoalescedRelativePointerFlush("remainder-" + reason);
+  writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0,
+                              "MouseReport " + report.reason + "-coalesced");
+}
+
+void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
+  if (!pendingAbsolute_) return;
+  auto report = *std::exchange(pendingAbsolute_, std::nullopt);
+  appendLog(F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
+              "replaced=%d inFlight=%d point=%@ buttons=%d",
+              {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
+               interruptWritesInFlight_, point(report.point), report.buttons}));
+  writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-before-" + reason);
+}
+
+void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
+  if (!pendingRelative_) return;
+  auto report = *std::exchange(pendingRelative_, std::nullopt);
+  appendLog(F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
+              "inFlight=%d buttons=%d delta=(%d,%d)",
+              {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
+               interruptWritesInFlight_, report.buttons, report.dx, report.dy}));
+  writeRelativeChunks(report, "MouseReport " + report.reason + "-before-" + reason);
+}
+
+void BluetoothHIDPanelController::logInterruptBackpressureIfNeeded(const std::string& source) {
+  ++suppressedInterruptBackpressureLogCount_;
+  const double now = mediaTime();
+  if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
+  appendLog(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
+              {source, interruptWritesInFlight_, mouseReportCount_, mouseEventCount_,
+               suppressedInterruptBackpressureLogCount_ - 1}));
+  lastInterruptBackpressureLogAt_ = now;
+  suppressedInterruptBackpressureLogCount_ = 0;
+}
+
+// ---------------------------------------------------------------- key tables
+
+// Keyed by the X key code (evdev code + 8) of each key of a US keyboard.
+const std::map<std::uint32_t, std::uint8_t>& BluetoothHIDPanelController::macKeyToHID() {
+  static const std::map<std::uint32_t, std::uint8_t> table{
+      // letters
+      {38, 4}, {56, 5}, {54, 6}, {40, 7}, {26, 8}, {41, 9}, {42, 10}, {43, 11}, {31, 12}, {44, 13}, {45, 14}, {46, 15},
+      {58, 16}, {57, 17}, {32, 18}, {33, 19}, {24, 20}, {27, 21}, {39, 22}, {28, 23}, {30, 24}, {55, 25}, {25, 26},
+      {53, 27}, {29, 28}, {52, 29},
+      // digits 1..9, 0
+      {10, 30}, {11, 31}, {12, 32}, {13, 33}, {14, 34}, {15, 35}, {16, 36}, {17, 37}, {18, 38}, {19, 39},
+      // Return, Escape, BackSpace, Tab, space, minus, equal, brackets, backslash,
+      // semicolon, apostrophe, grave, comma, period, slash, Caps Lock
+      {36, 40}, {9, 41}, {22, 42}, {23, 43}, {65, 44}, {20, 45}, {21, 46}, {34, 47}, {35, 48}, {51, 49}, {47, 51},
+      {48, 52}, {49, 53}, {59, 54}, {60, 55}, {61, 56}, {66, 57},
+      // F1..F12, F13..F19
+      {67, 58}, {68, 59}, {69, 60}, {70, 61}, {71, 62}, {72, 63}, {73, 64}, {74, 65}, {75, 66}, {76, 67}, {95, 68},
+      {96, 69}, {191, 104}, {192, 105}, {193, 106}, {194, 107}, {195, 108}, {196, 109}, {197, 110},
+      // Home, Page Up, Delete, End, Page Down, Right, Left, Down, Up
+      {110, 74}, {112, 75}, {119, 76}, {115, 77}, {117, 78}, {114, 79}, {113, 80}, {116, 81}, {111, 82},
+      // keypad: Num Lock (Clear), divide, multiply, minus, plus, Enter, 1..9, 0, decimal, equals
+      {77, 83}, {106, 84}, {63, 85}, {82, 86}, {86, 87}, {104, 88}, {87, 89}, {88, 90}, {89, 91}, {83, 92}, {84, 93},
+      {85, 94}, {79, 95}, {80, 96}, {81, 97}, {90, 98}, {91, 99}, {125, 103},
+  };
+  return table;
+}
+
+// XF86AudioRaiseVolume, XF86AudioLowerVolume, XF86AudioMute.
+const std::map<std::uint32_t, std::uint8_t>& BluetoothHIDPanelController::macKeyToConsumerBit() {
+  static const std::map<std::uint32_t, std::uint8_t> table{{123, 10}, {122, 9}, {121, 8}};
+  return table;
+}
+
+std::uint8_t BluetoothHIDPanelController::modifierByteForKeyCode(std::uint32_t nativeKeyCode) {
+  auto it = modifierKeys().find(nativeKeyCode);
+  return it == modifierKeys().end() ? 0 : it->second;
+}
+
+std::optional<std::uint8_t> BluetoothHIDPanelController::hidUsageForKeyCode(std::uint32_t nativeKeyCode) {
+  auto it = macKeyToHID().find(nativeKeyCode);
+  if (it == macKeyToHID().end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::uint8_t> BluetoothHIDPanelController::consumerBitForKeyCode(std::uint32_t nativeKeyCode) {
+  auto it = macKeyToConsumerBit().find(nativeKeyCode);
+  if (it == macKeyToConsumerBit().end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::pair<std::uint8_t, std::uint8_t>> BluetoothHIDPanelController::charToHID(std::u32string_view character) {
+  if (character.empty()) return std::nullopt;
+  const char32_t c = character.front();
+  const bool upper = c >= U'A' && c <= U'Z';
+  const char32_t lower = upper ? c - U'A' + U'a' : c;
+  const std::uint8_t modifier = upper ? 0x02 : 0x00;
+  if (lower >= U'a' && lower <= U'z') return std::pair<std::uint8_t, std::uint8_t>(4 + (lower - U'a'), modifier);
+  if (lower >= U'1' && lower <= U'9') return std::pair<std::uint8_t, std::uint8_t>(30 + (lower - U'1'), modifier);
+  static const std::map<char32_t, std::uint8_t> others{{U'0', 39}, {U' ', 44}, {U'-', 45}, {U'=', 46}, {U'[', 47},
+                                                       {U']', 48}, {U'\\', 49}, {U';', 51}, {U'\'', 52}, {U'`', 53},
+                                                       {U',', 54}, {U'.', 55}, {U'/', 56}};
+  auto it = others.find(lower);
+  if (it == others.end()) return std::nullopt;
+  return std::pair<std::uint8_t, std::uint8_t>(it->second, modifier);
+}
+
+std::string BluetoothHIDPanelController::hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? ",0x" : "0x") + hex2(keys[i]);
+  return out + "]";
+}
+
+// ---------------------------------------------------------------- keyboard
+
+void BluetoothHIDPanelController::startKeyMonitoring() {
+  if (keyMonitoring_) {
+    appendLog("[KeyMonitor] Already active");
+    return;
+  }
+  appendLog("[KeyMonitor] Starting live keystroke capture");
+  appendLog("[KeyMonitor] Focus the Easy window and type \u2014 keystrokes forward to device");
+  refreshInputGateStatusLabels("startKeyMonitoring");
+  keyMonitoring_ = true;
+}
+
+void BluetoothHIDPanelController::stopKeyMonitoring() {
+  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && interruptChannel_) {
+    static const std::vector<std::uint8_t> released{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    writeInterruptReport(released, "KeyMonitor all-keys-released");
+    appendLog("[KeyMonitor] Sent all-keys-released report");
+  }
+  keyMonitoring_ = false;
+  pressedHIDKeys_.clear();
+  heldModifierKeys_.clear();
+  updatePanel([](auto& p) {
+    p.keystrokeStatusText = "Live keys: not connected";
+    p.keystrokeStatusColor = Color::secondaryLabel;
+  });
+  appendLog("[KeyMonitor] Stopped");
+}
+
+std::uint8_t BluetoothHIDPanelController::currentModifierByte() const {
+  std::uint8_t byte = 0;
+  for (auto code : heldModifierKeys_) byte |= modifierByteForKeyCode(code);
+  return byte;
+}
+
+std::vector<std::uint8_t> BluetoothHIDPanelController::firstSixPressedKeys() const {
+  std::vector<std::uint8_t> keys;
+  for (auto usage : pressedHIDKeys_) {
+    if (keys.size() == 6) break;
+    keys.push_back(usage);
+  }
+  return keys;
+}
+
+bool BluetoothHIDPanelController::isInputWindowKey() const {
+  return appActive_ && inputWindow_ && keyWindow_ && *inputWindow_ == *keyWindow_;
+}
+
+void BluetoothHIDPanelController::bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive) {
+  inputWindow_ = windowNumber;
+  if (windowNumber && isActive) {
+    keyWindow_ = windowNumber;
+    appActive_ = true;
+  }
+  appendLog(F("[InputSurface] input window bound window=%d key=%@", {windowNumber.value_or(-1), isInputWindowKey()}));
+}
+
+bool BluetoothHIDPanelController::countInputEventDrop() {
+  ++inputEventDropCount_;
+  return inputEventDropCount_ <= 5 || inputEventDropCount_ % 100 == 0;
+}
+
+void BluetoothHIDPanelController::recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason,
+                                                               std::map<std::string, std::string> details,
+                                                               const std::string& severity) {
+  const std::string pointerSurface =
+      InputSurfaceDiagnostics::pairString(pointerSurfaceSize_.width(), pointerSurfaceSize_.height());
+  const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
+  const std::string frame =
+      inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
+  details["mouseEventCount"] = std::to_string(mouseEventCount_);
+  details["inputSurfaceRotation"] = std::to_string(inputSurfaceRotationDegrees_);
+  details["pointerSurface"] = pointerSurface;
+  details["pointerSurfaceOrientation"] = orientation;
+  details["inputSurfaceFrame"] = frame;
+  FrameDropDiagnostics::shared().recordLifecycle("easyInputSurface", event, reason, std::move(details), severity);
+  VelmoraLogger::input().info(
+      "[EasyInputSurface] event=%{public}s reason=%{public}s rotation=%ld pointerSurface=%{public}s "
+      "orientation=%{public}s frame=%{public}s",
+      event, reason, static_cast<long>(inputSurfaceRotationDegrees_), pointerSurface, orientation, frame);
+}
+
+bool BluetoothHIDPanelController::shouldForwardInputEvent(const DesktopInputEvent& event, const std::string& source) {
+  const std::string eventWindow = event.window ? std::to_string(*event.window) : "nil";
+  const std::string eventWindowNumber = std::to_string(event.window.value_or(-1));
+  const std::string appActive = appActive_ ? "true" : "false";
+  if (!inputWindow_) {
+    if (countInputEventDrop()) {
+      appendLog("[InputSurface] " + source + " drop: Easy input window is not bound eventWindow=" + eventWindowNumber);
+      recordInputSurfaceDiagnostic("inputEventDrop", "missing-target-window",
+                                   {{"source", source},
+                                    {"eventType", std::to_string(event.type)},
+                                    {"eventWindow", eventWindow},
+                                    {"appActive", appActive}},
+                                   "warning");
+    }
+    return false;
+  }
+  const bool key = isInputWindowKey();
+  const std::string target = std::to_string(*inputWindow_);
+  auto details = [&] {
+    return std::map<std::string, std::string>{{"source", source},
+                                              {"eventType", std::to_string(event.type)},
+                                              {"eventWindow", eventWindow},
+                                              {"targetWindow", target},
+                                              {"targetWindowKey", key ? "true" : "false"},
+                                              {"appActive", appActive}};
+  };
+  if (event.window != inputWindow_) {
+    if (countInputEventDrop()) {
+      appendLog(F("[InputSurface] %@ drop: eventWindow=%@ targetWindow=%@ targetKey=%@", {source, eventWindowNumber, target, key}));
+      recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch", details(), "warning");
+    }
+    return false;
+  }
+  if (key) {
+    if (nonKeyMouseForwardCount_ != 0) {
+      appendLog(F("[InputSurface] %@ target window became key after nonKeyMouseForwards=%d", {source, nonKeyMouseForwardCount_}));
+      nonKeyMouseForwardCount_ = 0;
+    }
+    if (inputEventDropCount_ != 0) {
+      appendLog(F("[InputSurface] %@ forwarding resumed after drops=%d", {source, inputEventDropCount_}));
+      inputEventDropCount_ = 0;
+    }
+    return true;
+  }
+  if (countInputEventDrop()) {
+    appendLog("[InputSurface] " + source + " drop: Easy input window is not key targetWindow=" + target);
+    recordInputSurfaceDiagnostic("inputEventDrop", "target-window-not-key", details(), "warning");
+  }
+  return false;
+}
+
+bool BluetoothHIDPanelController::handleDesktopInputEvent(const DesktopInputEvent& event) {
+  switch (event.kind) {
+    case Kind::keyDown:
+    case Kind::keyUp: {
+      bool consumed = false;
+      handleKeyEvent(event, consumed);
+      return consumed;
+    }
+    default:
+      handleWindowStateEvent(event);
+      return false;
+  }
+}
+
+void BluetoothHIDPanelController::handleKeyEvent(const DesktopInputEvent& event, bool& consumed) {
+  const bool down = event.kind == Kind::keyDown;
+  const std::uint8_t modifier = modifierByteForKeyCode(event.nativeKeyCode);
+  // Qt has no flags-changed event: the modifier state follows the keys.
+  if (modifier) {
+    if (down) heldModifierKeys_.insert(event.nativeKeyCode);
+    else heldModifierKeys_.erase(event.nativeKeyCode);
+  }
+  if (!keyMonitoring_) return;
+  const std::string source = modifier ? "Flags" : "Keyboard";
+  if (!interruptChannel_ || !canForwardUserHIDInput(source) || !shouldForwardInputEvent(event, source)) return;
+  // The user is typing into a text field of the Easy window.
+  if (event.focusTakesText) return;
+  if (modifier) {
+    // A modifier change always reaches the application as well.
+    writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
+    return;
+  }
+  consumed = true;
+  if (auto bit = consumerBitForKeyCode(event.nativeKeyCode)) {
+    if (down) sendConsumerControl(*bit, "Consumer", false);
+    return;
+  }
+  if (auto usage = hidUsageForKeyCode(event.nativeKeyCode)) {
+    // The window system's repeat sends a release before each repeated
+    // press; the phone repeats on the held key instead.
+    if (!down && event.isAutoRepeat) return;
+    if (down) pressedHIDKeys_.insert(*usage);
+    else pressedHIDKeys_.erase(*usage);
+    writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
+    return;
+  }
+  appendLog(F("[KeyMonitor] Unmapped macOS keyCode=0x%02X", {event.nativeKeyCode}));
+}
+
+void BluetoothHIDPanelController::handleWindowStateEvent(const DesktopInputEvent& event) {
+  const bool wasKey = isInputWindowKey();
+  switch (event.kind) {
+    case Kind::windowActivated: keyWindow_ = event.window; appActive_ = true; break;
+    case Kind::windowDeactivated:
+      if (keyWindow_ == event.window) keyWindow_.reset();
+      break;
+    case Kind::applicationActivated: appActive_ = true; break;
+    case Kind::applicationDeactivated:
+      appActive_ = false;
+      keyWindow_.reset();
+      break;
+    default: break;
+  }
+  if (wasKey && !isInputWindowKey())
+    releaseInputForInactiveWindow(event.kind == Kind::applicationDeactivated ? "application-deactivated"
+                                                                            : "input-window-resigned-key");
+}
+
+// Keys held when the window loses the keyboard would stay down on the phone:
+// their releases go to another window.
+void BluetoothHIDPanelController::releaseInputForInactiveWindow(const std::string& reason) {
+  heldModifierKeys_.clear();
+  if (!interruptChannel_) {
+    pressedHIDKeys_.clear();
+    resetLocalPointerStateAfterInputGateClose();
+    return;
+  }
+  appendLog("[InputSurface] releasing keyboard and pointer state because the Easy window is no longer key reason=" + reason);
+  writeReleaseReports("[InputSurface]");
+  pressedHIDKeys_.clear();
+  resetLocalPointerStateAfterInputGateClose();
+}
+
+void BluetoothHIDPanelController::sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
+                                                              const std::vector<std::uint8_t>& keyCodes, double holdDuration) {
+  appendLog(F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
+              {name, modifiers, hidKeyListDescription(keyCodes), holdDuration}));
+  if (keyCodes.empty()) {
+    appendLog("[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
+    return;
+  }
+  if (!writeKeyboardReport(modifiers, keyCodes, "ToolbarShortcut press " + name, false)) {
+    appendLog("[EasyToolbar] shortcut press dropped name=" + name);
+    return;
+  }
+  after(holdDuration, [this, name] {
+    const bool released = writeKeyboardReport(0, {}, "ToolbarShortcut release " + name, false);
+    appendLog(F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
+  });
+}
+
+WorkItemHandle BluetoothHIDPanelController::scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers,
+                                                                  const std::string& source, double delay,
+                                                                  bool bypassInputGate) {
+  return afterCancellable(delay, [this, usage, modifiers, source, bypassInputGate] {
+    const bool pressed = writeKeyboardReport(modifiers, {usage}, source + " press", bypassInputGate);
+    appendLog(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", {source, pressed}));
+    after(autoUnlockKeyHold, [this, source, bypassInputGate] {
+      const bool released = writeKeyboardReport(0, {}, source + " release", bypassInputGate);
+      appendLog(F("[EasyAutoUnlock] keyboard release source=%@ result=%@", {source, released}));
+    });
+  });
+}
+
+// ---------------------------------------------------------------- gate
+
+void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) {
+  if (!onMainThread()) {
+    appendLog("[BTUI] Dispatching UI update to main: setReplayKitInputForwardingEnabled");
+    QPointer<BluetoothHIDPanelController> weak(this);
+    main_.async([weak, enabled, reason] {
+      if (weak) weak->setReplayKitInputForwardingEnabled(enabled, reason);
+    });
+    return;
+  }
+  const bool old = gateEnabled_;
+  gateEnabled_ = enabled;
+  gateReason_ = reason;
+  if (old == enabled) {
+    if (gateDropCount_ == 0)
+      appendLog(F("[InputGate] ReplayKit input forwarding unchanged enabled=%@ reason=%@", {enabled, reason}));
+  } else {
+    appendLog(F("[InputGate] ReplayKit input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
+                "mouseButtons=%d",
+                {enabled ? "ENABLED" : "DISABLED", reason, static_cast<bool>(interruptChannel_), mousePassthrough_,
+                 pressedHIDKeys_.size(), mouseButtonState_}));
+    gateDropCount_ = 0;
+    if (!enabled) releaseUserInputForReplayKitGate(reason);
+  }
+  refreshInputGateStatusLabels(reason);
+}
+
+bool BluetoothHIDPanelController::canForwardUserHIDInput(const std::string& source) {
+  if (gateEnabled_) return true;
+  ++gateDropCount_;
+  if (gateDropCount_ < 6 || gateDropCount_ % 100 == 0)
+    appendLog(F("[InputGate] %@ input blocked: ReplayKit is not live reason=%@ drops=%d", {source, gateReason_, gateDropCount_}));
+  return false;
+}
+
+void BluetoothHIDPanelController::writeReleaseReports(const std::string& logPrefix) {
+  static const std::vector<std::uint8_t> keyboard{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const std::vector<std::uint8_t> relative{0xA1, 0x0A, 0, 0, 0, 0, 0};
+  static const std::vector<std::uint8_t> consumer{0xA1, 0x02, 0, 0};
+  appendLog(F("%@ keyboard release writeAsync result=%d", {logPrefix, writeInterruptReport(keyboard, "InputGate keyboard release")}));
+  appendLog(F("%@ relative pointer release writeAsync result=%d",
+              {logPrefix, writeInterruptReport(relative, "InputGate relative pointer release")}));
+  appendLog(F("%@ consumer release writeAsync result=%d", {logPrefix, writeInterruptReport(consumer, "InputGate consumer release")}));
+  const double width = pointerSurfaceSize_.width(), height = pointerSurfaceSize_.height();
+  if (isAbsolutePointerTransport() && width > 0 && height > 0) {
+    const QPointF p = clampPhonePointToSurface(virtualPointerPoint_);
+    const std::uint16_t x = absolutePointerLogicalValue(p.x(), width), y = absolutePointerLogicalValue(p.y(), height);
+    const std::vector<std::uint8_t> absolute{0xA1,
+                                             0x0B,
+                                             0x00,
+                                             static_cast<std::uint8_t>(x & 0xFF),
+                                             static_cast<std::uint8_t>(x >> 8),
+                                             static_cast<std::uint8_t>(y & 0xFF),
+                                             static_cast<std::uint8_t>(y >> 8)};
+    const int result = writeInterruptReport(absolute, "InputGate absolute pointer release");
+    appendLog(F("%@ absolute pointer release writeAsync result=%d point=%@", {logPrefix, result, point(p)}));
+  }
+}
+
+void BluetoothHIDPanelController::releaseUserInputForReplayKitGate(const std::string& reason) {
+  if (!interruptChannel_) {
+    appendLog("[InputGate] release skipped: no interrupt channel reason=" + reason);
+  } else {
+    appendLog("[InputGate] releasing keyboard and pointer state because ReplayKit input gate closed reason=" + reason);
+    writeReleaseReports("[InputGate]");
+  }
+  pressedHIDKeys_.clear();
+  resetLocalPointerStateAfterInputGateClose();
+}
+
+void BluetoothHIDPanelController::resetLocalPointerStateAfterInputGateClose() {
+  mouseButtonState_ = 0;
+  isMouseMovementClutched_ = false;
+  mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+  pendingRelative_.reset();
+  pendingRelativeFlushScheduled_ = false;
+  lastPointerReportDelta_ = {0, 0};
+}
+
+void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string& reason) {
+  if (!interruptChannel_) return;
+  updatePanel([&](auto& p) {
+    if (gateEnabled_) {
+      p.keystrokeStatusText = "Keyboard input active in the Easy screen";
+      p.keystrokeStatusColor = Color::systemGreen;
+      if (mousePassthrough_) {
+        p.mouseStatusText = "Mouse input active in the Easy screen";
+        p.mouseStatusColor = Color::systemGreen;
+      }
+    } else {
+      p.keystrokeStatusText = "Keyboard input paused until broadcast is live";
+      p.keystrokeStatusColor = Color::systemOrange;
+      p.mouseStatusText = "Mouse input paused until broadcast is live";
+      p.mouseStatusColor = Color::systemOrange;
+    }
+  });
+  appendLog(F("[InputGate] status labels refreshed enabled=%@ reason=%@", {gateEnabled_, reason}));
+}
+
+void BluetoothHIDPanelController::setEasyMouseClutchModeEnabled(bool enabled) {
+  if (enabled == easyMouseClutchModeEnabled_) {
+    appendLog(F("[Mouse] clutch preference unchanged enabled=%@", {enabled}));
+    return;
+  }
+  easyMouseClutchModeEnabled_ = enabled;
+  appendLog(F("[Mouse] clutch preference updated enabled=%@", {enabled}));
+  if (!enabled) {
+    isMouseMovementClutched_ = false;
+    appendLog("[Mouse] clutch latch cleared because continuous movement mode is enabled");
+  }
+}
+
+void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
+  if (!onMainThread()) {
+    appendLog("[BTUI] Dispatching UI update to main: setEasyLiveMouseEnabled");
+    QPointer<BluetoothHIDPanelController> weak(this);
+    main_.async([weak, enabled, reason] {
+      if (weak) weak->setEasyLiveMouseEnabled(enabled, reason);
+    });
+    return;
+  }
+  const bool previous = easyLiveMouseEnabled_;
+  easyLiveMouseEnabled_ = enabled;
+  appendLog(F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "
+              "targetKey=%@ pointerSpike=%@ absoluteMouseReport=%@",
+              {reason, previous, enabled, mousePassthrough_, appActive_, inputWindow_.value_or(-1), isInputWindowKey(),
+               easyPointerSpikeEnabled_, isAbsolutePointerTransport()}));
+  if (previous != enabled) {
+    mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+    pendingRelative_.reset();
+    pendingRelativeFlushScheduled_ = false;
+    appendLog("[MouseLive] setting changed reason=" + reason + " resetRemainder=true movementRequires=active-key-easy-window");
+  }
+}
+
+EasyAgentInputStatusSnapshot BluetoothHIDPanelController::easyAgentInputStatusSnapshot() {
+  EasyAgentInputStatusSnapshot s;
+  s.bluetoothHIDConnected = connected_;
+  s.interruptChannelConnected = static_cast<bool>(interruptChannel_);
+  s.inputGateEnabled = gateEnabled_;
+  s.inputGateReason = gateReason_;
+  s.mousePassthroughEnabled = mousePassthrough_;
+  s.appActive = appActive_;
+  s.targetInputWindowBound = inputWindow_.has_value();
+  if (inputWindow_) {
+    s.targetInputWindowKey = isInputWindowKey();
+    s.targetInputWindowNumber = *inputWindow_;
+  }
+  s.pointerSurfaceWidth = pointerSurfaceSize_.width();
+  s.pointerSurfaceHeight = pointerSurfaceSize_.height();
+  s.pointerSurfaceOrientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
+  if (inputSurfaceFrameInWindow_) {
+    const QRectF r = inputSurfaceFrameInWindow_->normalized();
+    s.inputSurfaceFrameX = r.x();
+    s.inputSurfaceFrameY = r.y();
+    s.inputSurfaceFrameWidth = r.width();
+    s.inputSurfaceFrameHeight = r.height();
+  }
+  s.displayRotationDegrees = inputSurfaceRotationDegrees_;
+  s.absolutePointerTransportEnabled = isAbsolutePointerTransport();
+  appendLog(F("[AgentInput] status snapshot connected=%@ interrupt=%@ gate=%@ mouse=%@ appActive=%@ targetWindow=%d "
+              "targetKey=%@ surface=%@ rotation=%d absolute=%@",
+              {s.bluetoothHIDConnected, s.interruptChannelConnected, s.inputGateEnabled, s.mousePassthroughEnabled,
+               s.appActive, inputWindow_.value_or(-1),
+               s.targetInputWindowKey ? (*s.targetInputWindowKey ? "true" : "false") : "nil",
+               InputSurfaceDiagnostics::pairString(s.pointerSurfaceWidth, s.pointerSurfaceHeight),
+               s.displayRotationDegrees, s.absolutePointerTransportEnabled}));
+  return s;
+}
+
+// ---------------------------------------------------------------- automatic unlock
+
+EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const std::string& passcode,
+                                                                           const std::string& source) {
+  const std::u32string characters = QString::fromStdString(passcode).toStdU32String();
+  const std::size_t n = characters.size();
+  const bool interrupt = static_cast<bool>(interruptChannel_);
+  appendLog(F("[EasyAutoUnlock] controller request source=%@ mainThread=%@ connected=%@ interruptConnected=%@ inputGate=%@ "
+              "passcodeLength=%d",
+              {source, onMainThread(), connected_, interrupt, gateEnabled_, n}));
+  if (!connected_ || !interrupt) {
+    appendLog(F("[EasyAutoUnlock] controller blocked source=%@ reason=bluetooth-disconnected connected=%@ interruptConnected=%@",
+                {source, connected_, interrupt}));
+    return EasyAutoUnlockHIDResult::bluetoothDisconnected();
+  }
+  // The passcode goes only to the saved iPhone, over both of its channels.
+  const auto saved = defaults_.stringForKey("savedDeviceAddress");
+  const bool trusted = saved && controlChannel_ && addressesMatch(controlChannel_->remoteAddress(), *saved) &&
+                       addressesMatch(interruptChannel_->remoteAddress(), *saved) && backend_.isPairedAddress(*saved);
+  if (!trusted) {
+    appendLog(F("[EasyAutoUnlock] controller blocked source=%@ reason=untrusted-link connected=%@ interruptConnected=%@",
+                {source, connected_, interrupt}));
+    return EasyAutoUnlockHIDResult::bluetoothDisconnected();
+  }
+  if (autoUnlock_) {
+    appendLog("[EasyAutoUnlock] controller blocked source=" + source + " reason=already-running");
+    return EasyAutoUnlockHIDResult::alreadyRunning();
+  }
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> keys;
+  int unsupported = 0;
+  for (char32_t c : characters) {
+    if (auto key = charToHID(std::u32string_view(&c, 1))) keys.push_back(*key);
+    else ++unsupported;
+  }
+  if (unsupported > 0) {
+    appendLog(F("[EasyAutoUnlock] controller blocked source=%@ reason=unsupported-characters unsupportedCount=%d",
+                {source, unsupported}));
+    return EasyAutoUnlockHIDResult::unsupportedCharacters(unsupported);
+  }
+  constexpr double homeToFirstReturn = 1.75, firstReturnToPIN = 2.0, keySpacing = 0.25;
+  appendLog(F("[EasyAutoUnlock] controller scheduling source=%@ homeToFirstReturn=%@ firstReturnToPIN=%@ keyHold=%@ "
+              "keySpacing=%@ pinCharacters=%d",
+              {source, shortestDecimalText(homeToFirstReturn), shortestDecimalText(firstReturnToPIN),
+               shortestDecimalText(autoUnlockKeyHold), shortestDecimalText(keySpacing), n}));
+  const int generation = ++autoUnlockGeneration_;
+  autoUnlock_ = AutoUnlockRun{generation, {}};
+  sendConsumerControl(2, "EasyAutoUnlock home", true);
+  auto schedule = [&](std::uint8_t usage, std::uint8_t modifiers, const std::string& label, double delay, bool showKey) {
+    appendLog(F("[EasyAutoUnlock] schedule keyboard usage source=%@ delay=%.2f", {label, delay}) +
+              (showKey ? F(" key=0x%02X modifiers=0x%02X", {usage, modifiers}) : std::string()) + " bypass=true");
+    autoUnlock_->items.push_back(scheduleKeyboardUsage(usage, modifiers, label, delay, true));
+  };
+  const double pinStart = homeToFirstReturn + firstReturnToPIN;
+  schedule(0x28, 0, "EasyAutoUnlock first-return", homeToFirstReturn, true);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    schedule(keys[i].first, keys[i].second, "EasyAutoUnlock pin-" + std::to_string(i + 1), pinStart + keySpacing * i, false);
+  const double finalDelay = pinStart + keySpacing * n;
+  schedule(0x28, 0, "EasyAutoUnlock final-return", finalDelay, true);
+  // The run ends once the final Return's release has gone out.
+  autoUnlock_->items.push_back(afterCancellable(finalDelay + autoUnlockKeyHold, [this, generation] {
+    finishEasyAutoUnlock(generation, "finished");
+  }));
+  appendLog(F("[EasyAutoUnlock] controller scheduled source=%@ finalReturnDelay=%.2f", {source, finalDelay}));
+  return EasyAutoUnlockHIDResult::started();
+}
+
+void BluetoothHIDPanelController::finishEasyAutoUnlock(int generation, const std::string& reason) {
+  if (!autoUnlock_ || autoUnlock_->generation != generation) return;
+  autoUnlock_.reset();
+  appendLog("[EasyAutoUnlock] sequence ended reason=" + reason);
+}
+
+void BluetoothHIDPanelController::cancelEasyAutoUnlock(const std::string& reason) {
+  if (!autoUnlock_) return;
+  for (auto& item : autoUnlock_->items) item->cancel();
+  appendLog(F("[EasyAutoUnlock] remaining keys cancelled reason=%@ items=%d", {reason, autoUnlock_->items.size()}));
+  autoUnlock_.reset();
+}
+
+// ---------------------------------------------------------------- notifications
+
+bool BluetoothHIDPanelController::isHighFrequencyPointerFeedback(std::string_view kind) {
+  return kind == "liveMove" || kind == "liveMoveAbsolute" || kind == "clutchMove" || kind == "clutchMoveAbsolute" ||
+         kind == "dragMove" || kind == "dragMoveAbsolute";
+}
+
+void BluetoothHIDPanelController::postPointerFeedback(const std::string& kind, QPointF p) {
+  if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(pointerSurfaceSize_.width()) ||
+      !std::isfinite(pointerSurfaceSize_.height())) {
+    appendLog("[PointerFeedback] skipped non-finite feedback kind=" + kind + " point=" + point(p) + " surface=" +
+              InputSurfaceDiagnostics::pairString(pointerSurfaceSize_.width(), pointerSurfaceSize_.height()));
+    return;
+  }
+  if (isHighFrequencyPointerFeedback(kind)) {
+    const double now = mediaTime();
+    if (now - lastHighFrequencyPointerFeedbackAt_ < 1.0 / 30.0) return;
+    lastHighFrequencyPointerFeedbackAt_ = now;
+  }
+  QPointer<BluetoothHIDPanelController> weak(this);
+  main_.async([weak, kind, p] {
+    if (!weak) return;
+    weak->center_.post(NotificationName::easyBluetoothPointerFeedback, nullptr,
+                       {{"kind", kind},
+                        {"x", p.x()},
+                        {"y", p.y()},
+                        {"width", weak->pointerSurfaceSize_.width()},
+                        {"height", weak->pointerSurfaceSize_.height()}});
+  });
+}
+
+void BluetoothHIDPanelController::postAutomationInputObserved(const std::string& kind, const std::string& phase,
+                                                              const std::string& source, const DesktopInputEvent* event,
+                                                              const PointerInputMapping* mapping,
+                                                              std::optional<QPointF> phonePoint,
+                                                              std::optional<std::uint8_t> buttons,
+                                                              const std::map<std::string, std::string>& details) {
+  if (!EasyAutomationRecorderActivity::shared().isActive()) return;
+  std::map<std::string, std::any> info{
+      {"kind", kind},
+      {"phase", phase},
+      {"source", source},
+      {"timestamp", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()},
+      {"displayRotationDegrees", static_cast<std::int64_t>(inputSurfaceRotationDegrees_)},
+      {"absolutePointerTransportEnabled", isAbsolutePointerTransport()},
+      {"pointerSurfaceWidth", pointerSurfaceSize_.width()},
+      {"pointerSurfaceHeight", pointerSurfaceSize_.height()},
+      {"virtualPointerPointX", virtualPointerPoint_.x()},
+      {"virtualPointerPointY", virtualPointerPoint_.y()},
+      {"details", details},
+  };
+  if (buttons) info["buttons"] = static_cast<std::int64_t>(*buttons);
+  if (event) {
+    info["eventType"] = std::to_string(event->type);
+    info["eventNumber"] = static_cast<std::int64_t>(event->number);
+    info["eventLocationInWindowX"] = event->locationX;
+    info["eventLocationInWindowY"] = event->locationY;
+  }
+  std::optional<QPointF> phone = phonePoint;
+  if (!phone && mapping) phone = mapping->phonePoint;
+  if (phone) {
+    info["phonePointX"] = phone->x();
+    info["phonePointY"] = phone->y();
+  }
+  if (mapping) {
+    const QRectF frame = mapping->surfaceFrameInWindow.normalized();
+    info["localPointX"] = mapping->localPoint.x();
+    info["localPointY"] = mapping->localPoint.y();
+    info["normalizedPointX"] = mapping->normalizedPoint.x();
+    info["normalizedPointY"] = mapping->normalizedPoint.y();
+    info["surfaceFrameInWindowX"] = frame.x();
+    info["surfaceFrameInWindowY"] = frame.y();
+    info["surfaceFrameInWindowWidth"] = frame.width();
+    info["surfaceFrameInWindowHeight"] = frame.height();
+  }
+  if (inputSurfaceFrameInWindow_) {
+    const QRectF frame = inputSurfaceFrameInWindow_->normalized();
+    info["inputSurfaceFrameInWindowX"] = frame.x();
+    info["inputSurfaceFrameInWindowY"] = frame.y();
+    info["inputSurfaceFrameInWindowWidth"] = frame.width();
+    info["inputSurfaceFrameInWindowHeight"] = frame.height();
+  }
+  appendLog(F("[EasyAutomationInput] observed kind=%@ phase=%@ source=%@ mapped=%@ phone=%@ details=%@",
+              {kind, phase, source, mapping != nullptr, phone ? point(*phone) : std::string("nil"),
+               dictionaryDescription(details)}));
+  center_.post(NotificationName::easyAutomationInputObserved, this, std::move(info));
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+// ---------------------------------------------------------------- input surface
+
+namespace {
+
+bool usableSize(QSizeF size) {
+  return std::isfinite(size.width()) && std::isfinite(size.height()) && size.width() > 0 && size.height() > 0;
+}
+
+std::string sizeText(QSizeF size) { return InputSurfaceDiagnostics::pairString(size.width(), size.height()); }
+
+std::string format4(double value) { return FrameDropDiagnostics::format(value, 4); }
+
+}  // namespace
+
+void BluetoothHIDPanelController::bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frame,
+                                                   QSizeF phoneScreenSize, int displayRotationDegrees) {
+  const auto previousFrame = inputSurfaceFrameInWindow_;
+  const QSizeF previousSize = pointerSurfaceSize_;
+  const std::string previousOrientation = InputSurfaceDiagnostics::orientationString(previousSize);
+  const int previousRotation = inputSurfaceRotationDegrees_;
+  inputWindow_ = windowNumber;
+  // Qt windows deliver mouse moves without being asked.
+  const bool acceptsMouseMoved = windowNumber.has_value();
+  if (windowNumber) appendLog(F("[MouseLive] input surface window already accepts mouseMoved window=%d", {*windowNumber}));
+  else appendLog("[MouseLive] mouseMoved enable skipped reason=no-input-window");
+  const QRectF r = frame.normalized();
+  const bool frameUsable = InputSurfaceDiagnostics::isFinite(frame) && r.width() > 0 && r.height() > 0;
+  if (frameUsable) {
+    inputSurfaceFrameInWindow_ = r;
+  } else {
+    inputSurfaceFrameInWindow_.reset();
+    appendLog("[InputSurface] Ignored invalid video surface frame=" + InputSurfaceDiagnostics::rectString(frame) +
+              " branch=invalid-frame");
+  }
+  const int rotation = EasyPointerInputGeometry::normalizedRotation(displayRotationDegrees);
+  inputSurfaceRotationDegrees_ = rotation;
+  const bool sizeAccepted = usableSize(phoneScreenSize);
+  if (sizeAccepted) {
+    pointerSurfaceSize_ = phoneScreenSize;
+    appendLog("[InputSurface] accepted phone surface size=" + sizeText(phoneScreenSize) + " branch=valid-phone-size");
+  } else {
+    appendLog("[InputSurface] Ignored invalid phone surface size=" + sizeText(phoneScreenSize) + " branch=invalid-phone-size");
+  }
+  const bool sizeChanged = std::abs(pointerSurfaceSize_.width() - previousSize.width()) > 0.5 ||
+                           std::abs(pointerSurfaceSize_.height() - previousSize.height()) > 0.5;
+  const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
+  const bool frameChanged =
+      (!previousFrame && frameUsable) ||
+      (previousFrame && (std::abs(previousFrame->x() - r.x()) > 0.5 || std::abs(previousFrame->y() - r.y()) > 0.5 ||
+                         std::abs(previousFrame->width() - r.width()) > 0.5 ||
+                         std::abs(previousFrame->height() - r.height()) > 0.5));
+  const bool rotationChanged = rotation != previousRotation;
+  if (!rotationChanged)
+    appendLog(F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", {rotation}));
+  else
+    handleInputSurfaceRotationChanged(previousRotation, rotation);
+  appendLog(F("[InputSurface] Bound video surface window=%d frame=%@ frameUsable=%@ acceptsMouseMoved=%@ phone=%@ "
+              "rotation=%d rotationChanged=%@",
+              {windowNumber.value_or(-1), InputSurfaceDiagnostics::rectString(frame), frameUsable, acceptsMouseMoved,
+               sizeText(pointerSurfaceSize_), rotation, rotationChanged}));
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  recordInputSurfaceDiagnostic(
+      "bindInputSurface", rotationChanged ? "display-rotation-changed" : "surface-bound",
+      {{"windowPresent", flag(windowNumber.has_value())},
+       {"windowNumber", std::to_string(windowNumber.value_or(-1))},
+       {"acceptsMouseMoved", flag(acceptsMouseMoved)},
+       {"frameUsable", flag(frameUsable)},
+       {"frame", InputSurfaceDiagnostics::rectString(frame)},
+       {"previousFrame", previousFrame ? InputSurfaceDiagnostics::rectString(*previousFrame) : "nil"},
+       {"frameChanged", flag(frameChanged)},
+       {"acceptedPhoneSurfaceSize", flag(sizeAccepted)},
+       {"previousPhoneSurface", sizeText(previousSize)},
+       {"nextPhoneSurface", sizeText(pointerSurfaceSize_)},
+       {"previousPhoneOrientation", previousOrientation},
+       {"nextPhoneOrientation", orientation},
+       {"phoneSurfaceSizeChanged", flag(sizeChanged)},
+       {"phoneSurfaceOrientationChanged", flag(previousOrientation != orientation)},
+       {"previousRotation", std::to_string(previousRotation)},
+       {"nextRotation", std::to_string(rotation)},
+       {"rotationChanged", flag(rotationChanged)},
+       {"pointerTransportScaleX", format4(1.0)},
+       {"pointerTransportScaleY", format4(1.0)}},
+      "info");
+}
+
+void BluetoothHIDPanelController::bindPointerSurface(QSizeF size, const std::string& reason) {
+  const QSizeF previous = pointerSurfaceSize_;
+  const std::string frame = inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
+  if (!usableSize(size)) {
+    appendLog("[Pointer] Ignoring invalid surface size " + sizeText(size));
+    recordInputSurfaceDiagnostic("bindPointerSurface", "invalid-phone-surface-" + reason,
+                                 {{"requestedPhoneSurface", sizeText(size)},
+                                  {"requestedPhoneOrientation", InputSurfaceDiagnostics::orientationString(size)},
+                                  {"currentPhoneSurface", sizeText(previous)},
+                                  {"currentPhoneOrientation", InputSurfaceDiagnostics::orientationString(previous)},
+                                  {"displayRotation", std::to_string(inputSurfaceRotationDegrees_)}},
+                                 "warning");
+    return;
+  }
+  pointerSurfaceSize_ = size;
+  virtualPointerPoint_ = {size.width() / 2, size.height() / 2};
+  appendLog("[Pointer] Bound phone surface width=" + shortestDecimalText(size.width()) +
+            " height=" + shortestDecimalText(size.height()));
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  recordInputSurfaceDiagnostic(
+      "bindPointerSurface", reason,
+      {{"previousPhoneSurface", sizeText(previous)},
+       {"nextPhoneSurface", sizeText(size)},
+       {"previousPhoneOrientation", InputSurfaceDiagnostics::orientationString(previous)},
+       {"nextPhoneOrientation", InputSurfaceDiagnostics::orientationString(size)},
+       {"phoneSurfaceSizeChanged",
+        flag(std::abs(size.width() - previous.width()) > 0.5 || std::abs(size.height() - previous.height()) > 0.5)},
+       {"phoneSurfaceOrientationChanged",
+        flag(InputSurfaceDiagnostics::orientationString(previous) != InputSurfaceDiagnostics::orientationString(size))},
+       {"displayRotation", std::to_string(inputSurfaceRotationDegrees_)},
+       {"frame", frame},
+       {"interruptConnected", flag(static_cast<bool>(interruptChannel_))},
+       {"mouseButtonState", std::to_string(mouseButtonState_)},
+       {"clutched", flag(isMouseMovementClutched_)},
+       {"virtualPointer", point(virtualPointerPoint_)}},
+      "info");
+}
+
+std::optional<BluetoothHIDPanelController::PointerInputMapping> BluetoothHIDPanelController::pointerInputMapping(
+    const DesktopInputEvent& event, bool allowClampedOutOfBounds) {
+  if (!inputWindow_ || event.window != inputWindow_) {
+    appendLog("[InputSurface] phonePoint failed: event window does not match target");
+    return std::nullopt;
+  }
+  if (!inputSurfaceFrameInWindow_) {
+    appendLog("[InputSurface] phonePoint failed: missing or invalid video frame in window frame=nil");
+    return std::nullopt;
+  }
+  const QRectF frame = *inputSurfaceFrameInWindow_;
+  const std::string frameText = InputSurfaceDiagnostics::rectString(frame);
+  if (!usableSize(pointerSurfaceSize_)) {
+    appendLog("[InputSurface] phonePoint failed: invalid pointer surface size=" + sizeText(pointerSurfaceSize_));
+    return std::nullopt;
+  }
+  const QPointF location(event.locationX, event.locationY);
+  if (!std::isfinite(location.x()) || !std::isfinite(location.y())) {
+    appendLog("[InputSurface] phonePoint failed: event location is non-finite location=" + point(location) +
+              " frame=" + frameText);
+    return std::nullopt;
+  }
+  QPointF local = location - frame.topLeft();
+  if (!std::isfinite(local.x()) || !std::isfinite(local.y())) {
+    appendLog("[InputSurface] phonePoint failed: local point is non-finite local=" + point(local) + " location=" +
+              point(location) + " frame=" + frameText);
+    return std::nullopt;
+  }
+  const double width = frame.width(), height = frame.height();
+  bool clamped = false;
+  if (local.x() < 0 || local.x() > width || local.y() < 0 || local.y() > height) {
+    if (!allowClampedOutOfBounds) {
+      appendLog("[InputSurface] phonePoint outside surface local=" + point(local) + " frame=" + frameText +
+                " allowClamp=false");
+      return std::nullopt;
+    }
+    const QPointF original = local;
+    local = {std::min(width, std::max(0.0, local.x())), std::min(height, std::max(0.0, local.y()))};
+    appendLog("[InputSurface] phonePoint clamped for drag originalLocal=" + point(original) + " clampedLocal=" +
+              point(local) + " frame=" + frameText);
+    clamped = true;
+  }
+  const double u = local.x() / width, v = 1 - local.y() / height;
+  if (!std::isfinite(u) || !std::isfinite(v)) {
+    appendLog("[InputSurface] phonePoint failed: normalized point is non-finite normalized=(" + shortestDecimalText(u) +
+              "," + shortestDecimalText(v) + ") local=" + point(local) + " frame=" + frameText);
+    return std::nullopt;
+  }
+  const QPointF normalized = EasyPointerInputGeometry::rotatedNormalizedPoint(u, v, inputSurfaceRotationDegrees_);
+  const QPointF phone(normalized.x() * pointerSurfaceSize_.width(), normalized.y() * pointerSurfaceSize_.height());
+  if (!std::isfinite(phone.x()) || !std::isfinite(phone.y())) {
+    appendLog("[InputSurface] phonePoint failed: mapped point is non-finite normalized=" + point(normalized) +
+              " phone=" + point(phone) + " surface=" + sizeText(pointerSurfaceSize_));
+    return std::nullopt;
+  }
+  return PointerInputMapping{location, local, normalized, phone, frame, clamped};
+}
+
+void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, int to) {
+  appendLog(F("[InputSurface] rotation changed from=%d to=%d branch=reset-pointer-state", {from, to}));
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  recordInputSurfaceDiagnostic(
+      "inputSurfaceReferenceReset", "display-rotation-changed",
+      {{"previousRotation", std::to_string(from)},
+       {"nextRotation", std::to_string(to)},
+       {"phoneSurface", sizeText(pointerSurfaceSize_)},
+       {"phoneOrientation", InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_)},
+       {"frame", inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil"},
+       {"interruptConnected", flag(static_cast<bool>(interruptChannel_))},
+       {"mouseButtonState", std::to_string(mouseButtonState_)},
+       {"clutched", flag(isMouseMovementClutched_)}},
+      "info");
+  const bool active = mouseButtonState_ != 0 || isMouseMovementClutched_;
+  if (interruptChannel_ && active) {
+    appendLog(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
+    sendAllPointerButtonsReleased(F("inputSurfaceRotationChanged:%d->%d", {from, to}));
+  } else if (interruptChannel_) {
+    appendLog(F("[InputSurface] rotation reset skipped release branch=no-active-pointer-state from=%d to=%d", {from, to}));
+  } else {
+    appendLog(F("[InputSurface] rotation reset skipped release branch=no-interrupt-channel from=%d to=%d", {from, to}));
+  }
+  // Scheduled relative steps belong to the old orientation.
+  resetLocalPointerStateAfterInputGateClose();
+  if (usableSize(pointerSurfaceSize_)) {
+    virtualPointerPoint_ = {pointerSurfaceSize_.width() / 2, pointerSurfaceSize_.height() / 2};
+    postPointerFeedback("rotationReset", virtualPointerPoint_);
+    appendLog("[InputSurface] rotation reset anchored virtual pointer center=" + point(virtualPointerPoint_) +
+              " surface=" + sizeText(pointerSurfaceSize_));
+  } else {
+    virtualPointerPoint_ = {0, 0};
+    appendLog("[InputSurface] rotation reset could not anchor virtual pointer branch=invalid-surface surface=" +
+              sizeText(pointerSurfaceSize_));
+  }
+}
+
+void BluetoothHIDPanelController::sendAllPointerButtonsReleased(const std::string& reason) {
+  const bool absoluteTransport = isAbsolutePointerTransport();
+  appendLog(F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", {reason, absoluteTransport}));
+  sendMouseReport(0, 0, 0, 0, 0);
+  if (absoluteTransport)
+    sendAbsolutePointerReport(clampPhonePointToSurface(virtualPointerPoint_), 0, reason + ":absolute-release");
+}
+
+}  // namespace velmora

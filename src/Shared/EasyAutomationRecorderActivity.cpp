@@ -1,0 +1,10 @@
+#include "Shared/EasyAutomationRecorderActivity.h"
+
+namespace velmora {
+
+EasyAutomationRecorderActivity& EasyAutomationRecorderActivity::shared() {
+  static EasyAutomationRecorderActivity activity;
+  return activity;
+}
+
+}  // namespace velmora

@@ -75,7 +75,8 @@ class TutorialMediaDesktop : public ::testing::Test {
     if (!rect) return false;
     const int x = (*rect)["x"].get<int>() + (*rect)["width"].get<int>() / 2;
     const int y = (*rect)["y"].get<int>() + (*rect)["height"].get<int>() / 2;
-    return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).exitCode == 0;
+    return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "1"})
+               .exitCode == 0;
   }
 
   static std::filesystem::path shoot(const std::string& window, const std::string& name) {
@@ -133,7 +134,12 @@ TEST_F(TutorialMediaDesktop, PosterPlaysInlineAndOpensOneLargePreviewAtATime) {
   start({"video-element", resources_.path().string(), "clip", "mp4", std::to_string(16.0 / 9)});
   const auto poster = shoot(window_, "tutorial-video-poster");
 
-  ASSERT_TRUE(click("Play tutorial", "push button"));
+  // Pressed until the poster gives way (a click while the window is still
+  // being placed can miss).
+  bool played = false;
+  for (int attempt = 0; attempt < 3 && !played; ++attempt)
+    played = click("Play tutorial", "push button") && !find("Play tutorial", "push button", 2);
+  ASSERT_TRUE(played);
   settle(1500);
   const auto playing = shoot(window_, "tutorial-video-playing");
   settle(700);
@@ -145,6 +151,12 @@ TEST_F(TutorialMediaDesktop, PosterPlaysInlineAndOpensOneLargePreviewAtATime) {
   const std::string panel = expectPreviewWindow("clip", 16.0 / 9);
   ASSERT_FALSE(panel.empty());
   settle(1500);
+  // Floating controls with the full-screen button while the pointer is on the video.
+  const QSize panelSize = clientSize(panel);
+  runCommand({"xdotool", "mousemove", "--window", panel, std::to_string(panelSize.width() / 2),
+              std::to_string(panelSize.height() / 2)});
+  EXPECT_TRUE(find("Full screen", "push button"));
+  settle(300);
   shoot(panel, "tutorial-video-large-preview");
   // A second press while it is open: the same window.
   ASSERT_TRUE(click("Open large preview for clip", "push button"));

@@ -11,7 +11,6 @@
 #include <QThread>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QVideoWidget>
 #include <cmath>
 #include <regex>
 

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMediaPlayer>
-#include <QVideoWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QVideoSink>
 #include <cmath>
 
 #include "Onboarding/InteractiveTutorialMedia.h"
@@ -72,7 +74,7 @@ TEST_F(TutorialPlayerScheduling, MakeThenUpdateBeforeTheQueueRunsBuildsOnePlayer
   auto* player = view.coordinator().player();
   EXPECT_TRUE(player->audioOutput()->isMuted());
   EXPECT_EQ(player->audioOutput()->volume(), 0.0f);
-  EXPECT_EQ(player->videoOutput(), view.playerView());
+  EXPECT_EQ(player->videoOutput(), view.playerView()->videoSink());
   EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
 
   // Later updates for the same file leave the loop untouched.
@@ -151,6 +153,18 @@ TEST(TutorialPlayerControls, EachStyleShowsItsBar) {
   QEvent enter(QEvent::Enter);
   QApplication::sendEvent(&view, &enter);
   EXPECT_TRUE(view.controlsVisible());
+
+  // The full-screen button takes the picture full screen; Escape brings it back.
+  auto* fullScreen = view.findChild<QToolButton*>("tutorial-video-full-screen");
+  ASSERT_NE(fullScreen, nullptr);
+  EXPECT_TRUE(fullScreen->isVisible());
+  fullScreen->click();
+  EXPECT_TRUE(view.playerView()->isWindow());
+  EXPECT_TRUE(view.playerView()->windowState() & Qt::WindowFullScreen);
+  QTest::keyClick(view.playerView(), Qt::Key_Escape);
+  EXPECT_FALSE(view.playerView()->isWindow());
+  EXPECT_EQ(view.playerView()->parentWidget(), &view);
+  EXPECT_EQ(view.playerView()->height(), 300);
 }
 
 TEST(TutorialLargePreviewSize, FollowsTheScreenAndTheAspectRatio) {

@@ -7,7 +7,13 @@
 #include <QPainter>
 #include <QSlider>
 #include <QToolButton>
-#include <QVideoWidget>
+#include <QKeyEvent>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include "Platform/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
@@ -45,7 +51,7 @@ TutorialLoopingVideoPlayer::Coordinator::~Coordinator() {
   player_.reset();
 }
 
-void TutorialLoopingVideoPlayer::Coordinator::scheduleConfigure(const QUrl& url, QVideoWidget* playerView,
+void TutorialLoopingVideoPlayer::Coordinator::scheduleConfigure(const QUrl& url, TutorialVideoSurface* playerView,
                                                                 const std::string& reason) {
   if (currentURL_ == url) {
     log().debug("[TutorialVideoPlayer] configure skipped reason=%{public}s branch=same-url asset=%{public}s", reason,
@@ -59,7 +65,7 @@ void TutorialLoopingVideoPlayer::Coordinator::scheduleConfigure(const QUrl& url,
   }
   pendingURL_ = url;
   QPointer<Coordinator> self(this);
-  QPointer<QVideoWidget> view(playerView);
+  QPointer<TutorialVideoSurface> view(playerView);
   queue_.async([self, view, url, reason] {
     if (!self || !view) return;
     // Another file, or a stop, came in between.
@@ -69,7 +75,7 @@ void TutorialLoopingVideoPlayer::Coordinator::scheduleConfigure(const QUrl& url,
   });
 }
 
-void TutorialLoopingVideoPlayer::Coordinator::configure(const QUrl& url, QVideoWidget* playerView,
+void TutorialLoopingVideoPlayer::Coordinator::configure(const QUrl& url, TutorialVideoSurface* playerView,
                                                         const std::string& reason) {
   if (currentURL_ == url) {
     log().debug("[TutorialVideoPlayer] configure skipped reason=%{public}s branch=same-url asset=%{public}s", reason,
@@ -93,7 +99,7 @@ void TutorialLoopingVideoPlayer::Coordinator::configure(const QUrl& url, QVideoW
   player_ = std::move(player);
   audio_ = std::move(audio);
   currentURL_ = url;
-  player_->setVideoOutput(playerView);
+  player_->setVideoOutput(playerView->videoSink());
   player_->play();
   if (playerChanged) playerChanged(player_.get());
   log().info("[TutorialVideoPlayer] configured reason=%{public}s asset=%{public}s muted=%{bool}d volume=%f", reason,
@@ -126,14 +132,12 @@ TutorialLoopingVideoPlayer::TutorialLoopingVideoPlayer(Configuration configurati
       coordinator_(std::make_unique<Coordinator>(configuration_.diagnosticName,
                                                  queue ? *queue : static_cast<DispatchQueue&>(MainQueue::shared()))) {
   setAttribute(Qt::WA_Hover);
-  videoWidget_ = new QVideoWidget(this);
-  // The whole picture, letterboxed inside the view.
-  videoWidget_->setAspectRatioMode(Qt::KeepAspectRatio);
+  surface_ = new TutorialVideoSurface(this);
   controls_ = new TutorialVideoControlBar(this);
-  controls_->toggleFullScreen = [this] { videoWidget_->setFullScreen(!videoWidget_->isFullScreen()); };
+  controls_->toggleFullScreen = [this] { surface_->setFullScreen(!surface_->isFullScreen()); };
   coordinator_->playerChanged = [this](QMediaPlayer* player) { controls_->setPlayer(player); };
   applyControls();
-  coordinator_->scheduleConfigure(configuration_.url, videoWidget_, "makeNSView");
+  coordinator_->scheduleConfigure(configuration_.url, surface_, "makeNSView");
 }
 
 TutorialLoopingVideoPlayer::~TutorialLoopingVideoPlayer() { dismantle(); }
@@ -143,7 +147,7 @@ void TutorialLoopingVideoPlayer::update(const Configuration& configuration) {
   configuration_.controlsStyle = configuration.controlsStyle;
   configuration_.showsFullScreenToggleButton = configuration.showsFullScreenToggleButton;
   applyControls();
-  coordinator_->scheduleConfigure(configuration_.url, videoWidget_, "updateNSView");
+  coordinator_->scheduleConfigure(configuration_.url, surface_, "updateNSView");
 }
 
 void TutorialLoopingVideoPlayer::dismantle() {
@@ -166,16 +170,16 @@ void TutorialLoopingVideoPlayer::layoutControls() {
   switch (configuration_.controlsStyle) {
     case TutorialVideoControlsStyle::none:
       controls_->hide();
-      videoWidget_->setGeometry(all);
+      surface_->setGeometry(all);
       break;
     case TutorialVideoControlsStyle::inline_:
     case TutorialVideoControlsStyle::minimal:
-      videoWidget_->setGeometry(all.adjusted(0, 0, 0, -barHeight));
+      surface_->setGeometry(all.adjusted(0, 0, 0, -barHeight));
       controls_->setGeometry(0, all.height() - barHeight, all.width(), barHeight);
       controls_->show();
       break;
     case TutorialVideoControlsStyle::floating:
-      videoWidget_->setGeometry(all);
+      surface_->setGeometry(all);
       controls_->setGeometry(12, all.height() - barHeight - 10, std::max(0, all.width() - 24), barHeight);
       controls_->setVisible(pointerInside_);
       controls_->raise();
@@ -208,6 +212,103 @@ bool TutorialLoopingVideoPlayer::event(QEvent* event) {
 void TutorialLoopingVideoPlayer::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutControls();
+}
+
+// MARK: Surface
+
+TutorialVideoSurface::TutorialVideoSurface(QWidget* parent) : QWidget(parent), sink_(new QVideoSink(this)) {
+  setFocusPolicy(Qt::ClickFocus);
+  QObject::connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+    image_ = convert(frame);
+    update();
+  });
+}
+
+TutorialVideoSurface::~TutorialVideoSurface() { sws_freeContext(scaler_); }
+
+// Converted here with libswscale: QVideoFrame::toImage() sets up a GPU
+// context on the X11 platform, after which the GStreamer sink stops
+// negotiating and the picture freezes on its first frame.
+QImage TutorialVideoSurface::convert(const QVideoFrame& source) {
+  QVideoFrame frame = source;
+  if (!frame.isValid() || !frame.map(QVideoFrame::ReadOnly)) return {};
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  switch (frame.pixelFormat()) {
+    case QVideoFrameFormat::Format_YUV420P: format = AV_PIX_FMT_YUV420P; break;
+    case QVideoFrameFormat::Format_YV12: format = AV_PIX_FMT_YUV420P; break;
+    case QVideoFrameFormat::Format_YUV422P: format = AV_PIX_FMT_YUV422P; break;
+    case QVideoFrameFormat::Format_NV12: format = AV_PIX_FMT_NV12; break;
+    case QVideoFrameFormat::Format_NV21: format = AV_PIX_FMT_NV21; break;
+    case QVideoFrameFormat::Format_UYVY: format = AV_PIX_FMT_UYVY422; break;
+    case QVideoFrameFormat::Format_YUYV: format = AV_PIX_FMT_YUYV422; break;
+    case QVideoFrameFormat::Format_BGRA8888:
+    case QVideoFrameFormat::Format_BGRX8888: format = AV_PIX_FMT_BGRA; break;
+    case QVideoFrameFormat::Format_RGBA8888:
+    case QVideoFrameFormat::Format_RGBX8888: format = AV_PIX_FMT_RGBA; break;
+    case QVideoFrameFormat::Format_ARGB8888:
+    case QVideoFrameFormat::Format_XRGB8888: format = AV_PIX_FMT_ARGB; break;
+    default: break;
+  }
+  const int width = frame.width(), height = frame.height();
+  QImage image;
+  if (format != AV_PIX_FMT_NONE && width > 0 && height > 0) {
+    scaler_ = sws_getCachedContext(scaler_, width, height, format, width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+    if (scaler_) {
+      image = QImage(width, height, QImage::Format_RGB32);
+      const std::uint8_t* planes[4] = {};
+      int strides[4] = {};
+      for (int i = 0; i < frame.planeCount() && i < 4; ++i) {
+        planes[i] = frame.bits(i);
+        strides[i] = frame.bytesPerLine(i);
+      }
+      // YV12 keeps V before U.
+      if (frame.pixelFormat() == QVideoFrameFormat::Format_YV12) {
+        std::swap(planes[1], planes[2]);
+        std::swap(strides[1], strides[2]);
+      }
+      std::uint8_t* destination[4] = {image.bits()};
+      int destinationStrides[4] = {int(image.bytesPerLine())};
+      sws_scale(scaler_, planes, strides, 0, height, destination, destinationStrides);
+    }
+  }
+  frame.unmap();
+  return image;
+}
+
+void TutorialVideoSurface::setFullScreen(bool on) {
+  if (on == fullScreen_) return;
+  fullScreen_ = on;
+  if (on) {
+    normalGeometry_ = geometry();
+    setWindowFlags(Qt::Window);
+    showFullScreen();
+    setFocus();
+  } else {
+    setWindowFlags(Qt::Widget);
+    setGeometry(normalGeometry_);
+    show();
+    // Back under the control bar.
+    lower();
+  }
+}
+
+void TutorialVideoSurface::keyPressEvent(QKeyEvent* event) {
+  if (fullScreen_ && event->key() == Qt::Key_Escape) {
+    setFullScreen(false);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TutorialVideoSurface::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  if (image_.isNull()) return;
+  // The whole picture, letterboxed inside the view.
+  const QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), image_);
 }
 
 // MARK: Control bar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
@@ -13,12 +14,15 @@ class QAudioOutput;
 class QMediaPlayer;
 class QSlider;
 class QToolButton;
-class QVideoWidget;
+class QVideoFrame;
+struct SwsContext;
+class QVideoSink;
 
 namespace velmora {
 
 class DispatchQueue;
 class TutorialVideoControlBar;
+class TutorialVideoSurface;
 
 // How the player's own controls appear: none; a bar under the picture; a bar
 // over its lower edge while the pointer is on the video; play and pause only.
@@ -47,8 +51,8 @@ class TutorialLoopingVideoPlayer : public QWidget {
     Coordinator(std::string diagnosticName, DispatchQueue& queue);
     ~Coordinator() override;
 
-    void scheduleConfigure(const QUrl& url, QVideoWidget* playerView, const std::string& reason);
-    void configure(const QUrl& url, QVideoWidget* playerView, const std::string& reason);
+    void scheduleConfigure(const QUrl& url, TutorialVideoSurface* playerView, const std::string& reason);
+    void configure(const QUrl& url, TutorialVideoSurface* playerView, const std::string& reason);
     // Cancels a scheduled configuration and pauses; keeps the player.
     void stop(const std::string& reason);
 
@@ -82,7 +86,7 @@ class TutorialLoopingVideoPlayer : public QWidget {
   void dismantle();
 
   Coordinator& coordinator() { return *coordinator_; }
-  QVideoWidget* playerView() const { return videoWidget_; }
+  TutorialVideoSurface* playerView() const { return surface_; }
   const Configuration& configuration() const { return configuration_; }
   bool controlsVisible() const;
 
@@ -96,10 +100,36 @@ class TutorialLoopingVideoPlayer : public QWidget {
 
   Configuration configuration_;
   std::unique_ptr<Coordinator> coordinator_;
-  QVideoWidget* videoWidget_ = nullptr;
+  TutorialVideoSurface* surface_ = nullptr;
   TutorialVideoControlBar* controls_ = nullptr;
   bool dismantled_ = false;
   bool pointerInside_ = false;
+};
+
+// The picture: each frame of its sink painted whole, letterboxed on black.
+// Painted by us rather than by a native video window, so that the corner
+// button and the control bar can lie over it. Escape leaves full screen.
+class TutorialVideoSurface : public QWidget {
+ public:
+  explicit TutorialVideoSurface(QWidget* parent);
+  ~TutorialVideoSurface() override;
+  QVideoSink* videoSink() const { return sink_; }
+  void setFullScreen(bool on);
+  bool isFullScreen() const { return fullScreen_; }
+  const QImage& currentImage() const { return image_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QImage convert(const QVideoFrame& frame);
+
+  QVideoSink* sink_;
+  ::SwsContext* scaler_ = nullptr;
+  QImage image_;
+  bool fullScreen_ = false;
+  QRect normalGeometry_;
 };
 
 // The player's own bar: play or pause, the position and the full-screen toggle.

@@ -1,44 +1,27 @@
 #include "Views/Tutorial/InteractiveTutorialLargeMediaPreviewView.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Style/VelmoraAccessibility.h"
-#include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
 #include "Views/Tutorial/InteractiveTutorialImageAttachmentView.h"
 #include "Views/Tutorial/InteractiveTutorialMediaMissingView.h"
+#include "Views/Tutorial/TutorialPlaceholder.h"
 
 namespace velmora {
 
 namespace {
 
 QWidget* missingFile(const InteractiveTutorialMedia& media, QWidget* parent) {
-  auto* stack = new QWidget(parent);
+  auto* stack = TutorialPlaceholder::make(
+      parent, "video.slash", textStyleMetrics(VelmoraTextStyle::largeTitle).pixelSize + 8,
+      {"Tutorial media missing", textStyleFont(VelmoraTextStyle::headline)},
+      {QString::fromStdString(media.mediaDescription()), textStyleFont(VelmoraTextStyle::caption)}, Qt::white,
+      QColor(255, 255, 255, 150));
   stack->setObjectName("interactive-tutorial-large-media-missing");
-  auto* layout = new QVBoxLayout(stack);
-  layout->setSpacing(8);
-  layout->addStretch(1);
-  auto* symbol = new QLabel(stack);
-  symbol->setPixmap(VelmoraSymbols::pixmap("video.slash", textStyleMetrics(VelmoraTextStyle::largeTitle).pixelSize + 8,
-                                           Qt::white, stack->devicePixelRatioF()));
-  VelmoraAccessibility::hide(symbol);
-  auto* title = new QLabel("Tutorial media missing", stack);
-  title->setFont(textStyleFont(VelmoraTextStyle::headline));
-  title->setStyleSheet("color: white;");
-  auto* description = new QLabel(QString::fromStdString(media.mediaDescription()), stack);
-  description->setFont(textStyleFont(VelmoraTextStyle::caption));
-  description->setStyleSheet("color: rgba(255, 255, 255, 150);");
-  for (QLabel* label : {symbol, title, description}) {
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-  }
-  title->setAccessibleName(title->text());
-  description->setAccessibleName(description->text());
-  layout->addStretch(1);
   return stack;
 }
 

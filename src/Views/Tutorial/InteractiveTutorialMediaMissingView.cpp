@@ -1,12 +1,10 @@
 #include "Views/Tutorial/InteractiveTutorialMediaMissingView.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "Views/Style/VelmoraAccessibility.h"
-#include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
+#include "Views/Tutorial/TutorialPlaceholder.h"
 
 namespace velmora {
 
@@ -15,28 +13,12 @@ InteractiveTutorialMediaMissingView::InteractiveTutorialMediaMissingView(const I
     : QWidget(parent) {
   setObjectName("interactive-tutorial-media-missing");
   auto* layout = new QVBoxLayout(this);
-  layout->setSpacing(8);
-  layout->addStretch(1);
-  const QColor text = palette().color(QPalette::WindowText);
-  auto* symbol = new QLabel(this);
-  symbol->setPixmap(VelmoraSymbols::pixmap("photo.on.rectangle.angled",
-                                           textStyleMetrics(VelmoraTextStyle::title2).pixelSize + 6, text,
-                                           devicePixelRatioF()));
-  VelmoraAccessibility::hide(symbol);
-  auto* title = new QLabel("Tutorial media missing", this);
-  title->setFont(textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold));
-  auto* description = new QLabel(QString::fromStdString(media.mediaDescription()), this);
-  description->setFont(textStyleFont(VelmoraTextStyle::caption2));
-  QPalette secondary = description->palette();
-  secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
-  description->setPalette(secondary);
-  for (QLabel* label : {symbol, title, description}) {
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-  }
-  title->setAccessibleName(title->text());
-  description->setAccessibleName(description->text());
-  layout->addStretch(1);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(TutorialPlaceholder::make(
+      this, "photo.on.rectangle.angled", textStyleMetrics(VelmoraTextStyle::title2).pixelSize + 6,
+      {"Tutorial media missing", textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold)},
+      {QString::fromStdString(media.mediaDescription()), textStyleFont(VelmoraTextStyle::caption2)},
+      palette().color(QPalette::WindowText), palette().color(QPalette::PlaceholderText)));
 }
 
 void InteractiveTutorialMediaMissingView::paintEvent(QPaintEvent*) {

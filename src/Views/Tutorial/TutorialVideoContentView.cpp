@@ -1,44 +1,25 @@
 #include "Views/Tutorial/TutorialVideoContentView.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Style/VelmoraAccessibility.h"
-#include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
+#include "Views/Tutorial/TutorialPlaceholder.h"
 
 namespace velmora {
 
 namespace {
 
 QWidget* missingPlaceholder(const TutorialVideoAsset& asset, QWidget* parent) {
-  auto* stack = new QWidget(parent);
+  auto* stack = TutorialPlaceholder::make(
+      parent, "video.slash", textStyleMetrics(VelmoraTextStyle::title2).pixelSize + 6,
+      {"Tutorial video missing", textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold)},
+      {QString::fromStdString(asset.diagnosticName()), textStyleFont(VelmoraTextStyle::caption2)}, Qt::white,
+      QColor(255, 255, 255, 150));
   stack->setObjectName("tutorial-video-missing");
-  auto* layout = new QVBoxLayout(stack);
-  layout->setSpacing(8);
-  layout->addStretch(1);
-  const int symbolSize = textStyleMetrics(VelmoraTextStyle::title2).pixelSize + 6;
-  auto* symbol = new QLabel(stack);
-  symbol->setPixmap(VelmoraSymbols::pixmap("video.slash", symbolSize, Qt::white, stack->devicePixelRatioF()));
-  symbol->setAlignment(Qt::AlignCenter);
-  VelmoraAccessibility::hide(symbol);
-  auto* text = new QLabel("Tutorial video missing", stack);
-  text->setFont(textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold));
-  auto* name = new QLabel(QString::fromStdString(asset.diagnosticName()), stack);
-  name->setFont(textStyleFont(VelmoraTextStyle::caption2));
-  text->setStyleSheet("color: white;");
-  name->setStyleSheet("color: rgba(255, 255, 255, 150);");
-  for (QLabel* label : {text, name}) {
-    label->setAlignment(Qt::AlignCenter);
-    label->setAccessibleName(label->text());
-  }
-  layout->addWidget(symbol);
-  layout->addWidget(text);
-  layout->addWidget(name);
-  layout->addStretch(1);
   return stack;
 }
 

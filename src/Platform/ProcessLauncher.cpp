@@ -34,11 +34,13 @@ std::expected<ProcessLauncher::Completed, ProcessLauncher::Error> ProcessLaunche
     process.setProcessEnvironment(env);
   }
   if (!options.workingDirectory.empty()) process.setWorkingDirectory(QString::fromStdString(options.workingDirectory));
+  if (options.standardInputFromNullDevice) process.setStandardInputFile(QProcess::nullDevice());
+  if (options.discardStandardError) process.setStandardErrorFile(QProcess::nullDevice());
   process.start(QString::fromStdString(program), args);
   if (!process.waitForStarted(-1)) {
     return std::unexpected(Error{Failure::launchFailed, process.errorString().toStdString()});
   }
-  if (!options.standardInput.empty()) {
+  if (!options.standardInputFromNullDevice && !options.standardInput.empty()) {
     process.write(options.standardInput.data(), static_cast<qint64>(options.standardInput.size()));
   }
   process.closeWriteChannel();

@@ -22,6 +22,10 @@ struct ProcessLauncher {
     std::optional<std::map<std::string, std::string>> environment;  // replaces the inherited one
     std::string workingDirectory;
     std::string standardInput;
+    // The child reads the null device instead of a pipe (standardInput unused).
+    bool standardInputFromNullDevice = false;
+    // The child's standard error goes to the null device; standardError stays empty.
+    bool discardStandardError = false;
   };
 
   struct Completed {

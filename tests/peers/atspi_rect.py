@@ -6,7 +6,7 @@
 Searches the accessible tree of the application named APP on the
 accessibility bus for a showing object with accessible name NAME and role
 ROLE (pyatspi's role name, e.g. "push button", "check box"), and prints
-{"x", "y", "width", "height"} of the first one, in screen coordinates, or
+{"x", "y", "width", "height", "enabled"} of the first one, in screen coordinates, or
 {"error": ...} after TIMEOUT seconds (default 20). Exit code 0 when found.
 
 Uses Debian's python3-pyatspi only.
@@ -52,8 +52,9 @@ def main():
                 found = find(application, name, role, seen)
                 if found is not None:
                     extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                    json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height},
-                              sys.stdout)
+                    enabled = found.getState().contains(pyatspi.STATE_ENABLED)
+                    json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height,
+                               "enabled": enabled}, sys.stdout)
                     sys.stdout.write("\n")
                     return 0
         if time.monotonic() > deadline:

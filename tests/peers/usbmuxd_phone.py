@@ -2,14 +2,15 @@
 """A stand-in for usbmuxd with one cabled phone (or none), for tests.
 
   usbmuxd_phone.py SOCKET [--udid UDID] [--name NAME] [--no-device]
-                   [--forward DEVICE_PORT=LOCAL_PORT ...]
+                   [--forward DEVICE_PORT=LOCAL_PORT ...] [--list-delay SECONDS]
 
 Listens on the Unix socket SOCKET (point USBMUXD_SOCKET_ADDRESS at
 "UNIX:SOCKET") and speaks the multiplexer's property-list protocol:
 ListDevices, Listen (the phone is reported attached), ReadBUID and Connect.
 A Connect to the phone's lockdown port answers QueryType and GetValue
 (DeviceName); a Connect to a forwarded port is spliced to 127.0.0.1:LOCAL_PORT;
-any other port is refused. Prints "ready" once listening, then one line per
+any other port is refused. --list-delay holds each ListDevices reply back
+(a slow multiplexer). Prints "ready" once listening, then one line per
 request ("request MessageType ..."). Ends on SIGTERM.
 """
 import argparse
@@ -20,6 +21,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 LOCKDOWN_PORT = 62078
 DEVICE_ID = 7
@@ -134,6 +136,7 @@ def serve(conn, args):
             log("request", message, request.get("PortNumber", ""))
             has_device = not args.no_device
             if message == "ListDevices":
+                time.sleep(args.list_delay)
                 send_plist(conn, tag, {"DeviceList": [device_record(args)] if has_device else []})
             elif message == "Listen":
                 send_plist(conn, tag, {"MessageType": "Result", "Number": 0})
@@ -181,6 +184,7 @@ def main():
     parser.add_argument("--name", default="Office iPhone")
     parser.add_argument("--no-device", action="store_true")
     parser.add_argument("--forward", action="append", default=[])
+    parser.add_argument("--list-delay", type=float, default=0)
     args = parser.parse_args()
     args.forward = {int(d): int(l) for d, l in (f.split("=") for f in args.forward)}
 

@@ -63,6 +63,10 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"arrow.up.left.and.arrow.down.right", "view-fullscreen-symbolic"},
       {"video.slash", "camera-disabled-symbolic"},
       {"photo.on.rectangle.angled", "image-x-generic-symbolic"},
+      {"doc.on.doc", "edit-copy-symbolic"},
+      {"square.and.arrow.down", "document-save-symbolic"},
+      {"arrow.clockwise", "view-refresh-symbolic"},
+      {"xmark", "window-close-symbolic"},
   };
   return entries;
 }

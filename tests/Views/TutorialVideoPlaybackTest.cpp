@@ -12,6 +12,7 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <cmath>
+#include <functional>
 #include <regex>
 
 #include "Views/Tutorial/TutorialLoopingVideoPlayer.h"
@@ -31,6 +32,17 @@ void runFor(int milliseconds) {
   while (timer.elapsed() < milliseconds) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
+  }
+}
+
+// Runs until the player has played `milliseconds` of its file (a busy
+// machine only makes it take longer).
+void playedPast(qint64 milliseconds, const std::function<QMediaPlayer*()>& player) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 60000) {
+    runFor(100);
+    if (QMediaPlayer* p = player(); p && p->position() >= milliseconds) return;
   }
 }
 
@@ -65,14 +77,20 @@ TEST(TutorialVideoPlayback, PicturesKeepComingPastTheEndOfTheFile) {
   QObject::connect(view.playerView()->videoSink(), &QVideoSink::videoFrameChanged, [&](const QVideoFrame& frame) {
     if (frame.isValid()) ++frames;
   });
-  // Three and a half times the file's length.
-  runFor(3500);
+  auto restarts = [&] {
+    std::size_t n = 0;
+    for (const auto& line : log.messages())
+      if (line.find("[TutorialVideoPlayer] loop restart asset=loop.mp4") != std::string::npos) ++n;
+    return n;
+  };
+  // Well past the file's end: more than twice its pictures, two restarts.
+  // A busy machine only makes this take longer.
+  QElapsedTimer timer;
+  timer.start();
+  while ((frames <= 2 * framesInFile || restarts() < 2) && timer.elapsed() < 60000) runFor(100);
   RecordProperty("frames", frames);
   EXPECT_GT(frames, 2 * framesInFile) << "frames " << frames;
-  std::size_t restarts = 0;
-  for (const auto& line : log.messages())
-    if (line.find("[TutorialVideoPlayer] loop restart asset=loop.mp4") != std::string::npos) ++restarts;
-  EXPECT_GE(restarts, 2u);
+  EXPECT_GE(restarts(), 2u);
   ASSERT_NE(view.coordinator().player(), nullptr);
   EXPECT_EQ(view.coordinator().player()->playbackState(), QMediaPlayer::PlayingState);
 }
@@ -91,7 +109,7 @@ TEST(TutorialVideoPlayback, TheToneNeverReachesTheSpeakers) {
     PulseAudioService::Recorder recorder(pulse, muted, 48000, 2);
     TutorialLoopingVideoPlayer view({url, TutorialVideoControlsStyle::none, false, "tone.mp4"});
     view.show();
-    runFor(2500);
+    playedPast(1500, [&] { return view.coordinator().player(); });
     recorder.stop();
   }
   const auto unmuted = folder / "unmuted.raw";
@@ -102,7 +120,7 @@ TEST(TutorialVideoPlayback, TheToneNeverReachesTheSpeakers) {
     player.setAudioOutput(&audio);
     player.setSource(url);
     player.play();
-    runFor(2500);
+    playedPast(1500, [&] { return &player; });
     recorder.stop();
   }
   ASSERT_GT(std::filesystem::file_size(muted), 48000u * 8);  // the recorder really ran

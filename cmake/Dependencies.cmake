@@ -12,6 +12,8 @@ pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
 pkg_check_modules(AVAHI_CLIENT REQUIRED IMPORTED_TARGET avahi-client)
 # Audio playback (QAudioSink).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
+# Tutorial videos: QMediaPlayer shown in a QVideoWidget.
+find_package(Qt6 6.4 REQUIRED COMPONENTS MultimediaWidgets)
 # Bluetooth: BlueZ over D-Bus, L2CAP sockets from the kernel's headers.
 find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 pkg_check_modules(BLUEZ REQUIRED IMPORTED_TARGET bluez)

@@ -57,6 +57,12 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"antenna.radiowaves.left.and.right", "network-transmit-receive-symbolic"},
       {"display", "video-display-symbolic"},
       {"cursorarrow.motionlines", "input-mouse-symbolic"},
+      {"play.circle.fill", ""},
+      {"play.fill", "media-playback-start-symbolic"},
+      {"pause.fill", "media-playback-pause-symbolic"},
+      {"arrow.up.left.and.arrow.down.right", "view-fullscreen-symbolic"},
+      {"video.slash", "camera-disabled-symbolic"},
+      {"photo.on.rectangle.angled", "image-x-generic-symbolic"},
       {"doc.on.doc", "edit-copy-symbolic"},
       {"square.and.arrow.down", "document-save-symbolic"},
       {"arrow.clockwise", "view-refresh-symbolic"},
@@ -95,6 +101,19 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     const QRectF body = phoneBody(r).adjusted(line / 2, line / 2, -line / 2, -line / 2);
     p.drawRoundedRect(body, body.width() * 0.2, body.width() * 0.2);
     if (symbol == "iphone.slash") p.drawLine(QPointF(r.left() + line, r.top() + line), QPointF(r.right() - line, r.bottom() - line));
+    return true;
+  }
+  if (symbol == "play.circle.fill") {
+    // A filled disc with the play triangle cut out of it.
+    QPainterPath disc;
+    disc.addEllipse(r.adjusted(line / 2, line / 2, -line / 2, -line / 2));
+    const double s = r.width() * 0.36, cx = r.center().x() + s * 0.12, cy = r.center().y();
+    QPainterPath triangle;
+    triangle.moveTo(cx - s * 0.45, cy - s * 0.55);
+    triangle.lineTo(cx + s * 0.6, cy);
+    triangle.lineTo(cx - s * 0.45, cy + s * 0.55);
+    triangle.closeSubpath();
+    p.fillPath(disc.subtracted(triangle), color);
     return true;
   }
   if (symbol == "cable.connector") {

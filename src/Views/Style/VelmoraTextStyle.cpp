@@ -6,7 +6,7 @@ namespace velmora {
 
 namespace {
 
-constexpr std::array<VelmoraTextStyleMetrics, 10> table{{
+constexpr std::array<VelmoraTextStyleMetrics, 11> table{{
     {VelmoraTextStyle::largeTitle, "largeTitle", 26, QFont::Normal},
     {VelmoraTextStyle::title, "title", 22, QFont::Normal},
     {VelmoraTextStyle::title2, "title2", 17, QFont::Normal},
@@ -17,6 +17,7 @@ constexpr std::array<VelmoraTextStyleMetrics, 10> table{{
     {VelmoraTextStyle::subheadline, "subheadline", 11, QFont::Normal},
     {VelmoraTextStyle::footnote, "footnote", 10, QFont::Normal},
     {VelmoraTextStyle::caption, "caption", 10, QFont::Normal},
+    {VelmoraTextStyle::caption2, "caption2", 9, QFont::Normal},
 }};
 
 }  // namespace

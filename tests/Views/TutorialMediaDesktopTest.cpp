@@ -1,0 +1,217 @@
+// The tutorial media views on a desktop (Xvfb, openbox), driven as a user
+// would: controls found over AT-SPI by accessible name and role, clicked
+// through the X server, windows measured by xwininfo and photographed into
+// build/screenshots/ for review.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "Views/Tutorial/TutorialPreviewPanel.h"
+#include "Views/TutorialMediaFiles.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+#include "support/XDesktop.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using json = nlohmann::json;
+
+namespace {
+
+const std::filesystem::path shots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+
+class TutorialMediaDesktop : public ::testing::Test {
+ protected:
+  XDesktop desktop_;
+  AccessibilityBus accessibility_;
+  TempDir resources_{"velmora-media"};
+  TempDir home_{"velmora-media-home"};
+  std::unique_ptr<ServiceProcess> host_;
+  std::string window_;
+
+  void SetUp() override {
+    ASSERT_TRUE(desktop_.ready()) << desktop_.failure();
+    ASSERT_TRUE(accessibility_.ready()) << accessibility_.failure();
+    std::filesystem::create_directories(shots);
+  }
+
+  void start(std::vector<std::string> arguments) {
+    host_.reset();
+    ServiceProcess::Options options;
+    std::filesystem::create_directories(home_ / "runtime");
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    options.environment = {{"QT_QPA_PLATFORM", "xcb"},
+                           {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                           {"XDG_RUNTIME_DIR", (home_ / "runtime").string()}};
+    arguments.insert(arguments.begin(), VELMORA_BINARY_DIR "/tests/tools/velmora-view-host");
+    host_ = std::make_unique<ServiceProcess>(arguments, options);
+    auto ready = host_->readLine(std::chrono::seconds(30));
+    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << (ready ? *ready : "no ready line");
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("^Velmora View Host$").empty(); }, std::chrono::seconds(20)));
+    window_ = visibleWindow("^Velmora View Host$");
+    settle(800);
+  }
+
+  static void settle(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+  static std::string visibleWindow(const std::string& name) {
+    auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", name});
+    return found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
+  }
+
+  std::optional<json> find(const std::string& name, const std::string& role, int seconds = 20) {
+    auto r = runCommand({python(), sourcePath("tests/peers/atspi_rect.py"), "velmora-view-host", name, role,
+                         std::to_string(seconds)},
+                        {}, std::chrono::seconds(seconds + 30));
+    if (r.exitCode != 0) return std::nullopt;
+    return json::parse(r.out);
+  }
+
+  bool click(const std::string& name, const std::string& role) {
+    auto rect = find(name, role);
+    if (!rect) return false;
+    const int x = (*rect)["x"].get<int>() + (*rect)["width"].get<int>() / 2;
+    const int y = (*rect)["y"].get<int>() + (*rect)["height"].get<int>() / 2;
+    return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "1"})
+               .exitCode == 0;
+  }
+
+  static std::filesystem::path shoot(const std::string& window, const std::string& name) {
+    const auto file = shots / (name + ".png");
+    runCommand({"import", "-window", window, file.string()}, {}, std::chrono::seconds(30));
+    return file;
+  }
+
+  // How many pixels differ, by ImageMagick.
+  static long differingPixels(const std::filesystem::path& a, const std::filesystem::path& b) {
+    auto r = runCommand({"compare", "-metric", "AE", a.string(), b.string(), "null:"});
+    try {
+      return std::stol(r.err);
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  static QSize clientSize(const std::string& window) {
+    const auto info = runCommand({"xwininfo", "-id", window}).out;
+    std::smatch w, h;
+    std::regex_search(info, w, std::regex(R"(Width:\s+(\d+))"));
+    std::regex_search(info, h, std::regex(R"(Height:\s+(\d+))"));
+    return {w.empty() ? 0 : std::stoi(w[1]), h.empty() ? 0 : std::stoi(h[1])};
+  }
+
+  // The area the window manager leaves to windows (without the tray's strip).
+  static QRectF workArea() {
+    const auto out = runCommand({"xprop", "-root", "_NET_WORKAREA"}).out;
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(R"(=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+))"))) return {};
+    return QRectF(std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]));
+  }
+
+  // The large preview's window: by title, sized by the rule for this screen.
+  std::string expectPreviewWindow(const std::string& title, std::optional<double> aspect) {
+    std::string panel;
+    EXPECT_TRUE(waitUntil([&] { return !(panel = visibleWindow("^" + title + "$")).empty(); },
+                          std::chrono::seconds(20)));
+    if (panel.empty()) return panel;
+    const QSizeF expected = TutorialPreviewPanel::contentSize(aspect, workArea()).size;
+    EXPECT_TRUE(waitUntil([&] {
+      const QSize size = clientSize(panel);
+      return std::abs(size.width() - expected.width()) <= 1 && std::abs(size.height() - expected.height()) <= 1;
+    })) << clientSize(panel).width() << "x" << clientSize(panel).height() << " for " << expected.width() << "x"
+        << expected.height();
+    return panel;
+  }
+};
+
+}  // namespace
+
+TEST_F(TutorialMediaDesktop, PosterPlaysInlineAndOpensOneLargePreviewAtATime) {
+  ASSERT_TRUE(TutorialMediaFiles::video(resources_ / "clip.mp4", 640, 360, 4, 25));
+  start({"video-element", resources_.path().string(), "clip", "mp4", std::to_string(16.0 / 9)});
+  const auto poster = shoot(window_, "tutorial-video-poster");
+
+  // Pressed until the poster gives way (a click while the window is still
+  // being placed can miss).
+  bool played = false;
+  for (int attempt = 0; attempt < 3 && !played; ++attempt)
+    played = click("Play tutorial", "push button") && !find("Play tutorial", "push button", 2);
+  ASSERT_TRUE(played);
+  settle(1500);
+  const auto playing = shoot(window_, "tutorial-video-playing");
+  settle(700);
+  const auto later = shoot(window_, "tutorial-video-playing-later");
+  EXPECT_GT(differingPixels(poster, playing), 1000);
+  EXPECT_GT(differingPixels(playing, later), 100) << "the picture did not move";
+
+  ASSERT_TRUE(click("Open large preview for clip", "push button"));
+  const std::string panel = expectPreviewWindow("clip", 16.0 / 9);
+  ASSERT_FALSE(panel.empty());
+  settle(1500);
+  // Floating controls with the full-screen button while the pointer is on the video.
+  const QSize panelSize = clientSize(panel);
+  runCommand({"xdotool", "mousemove", "--window", panel, std::to_string(panelSize.width() / 2),
+              std::to_string(panelSize.height() / 2)});
+  EXPECT_TRUE(find("Full screen", "push button"));
+  settle(300);
+  shoot(panel, "tutorial-video-large-preview");
+  // A second press while it is open: the same window.
+  ASSERT_TRUE(click("Open large preview for clip", "push button"));
+  settle(500);
+  EXPECT_EQ(visibleWindow("^clip$"), panel);
+  // Closed as a user closes it, then opened again: a new window.
+  runCommand({"xdotool", "windowactivate", "--sync", panel});
+  runCommand({"xdotool", "key", "--window", panel, "alt+F4"});
+  ASSERT_TRUE(waitUntil([&] { return visibleWindow("^clip$").empty(); }));
+  ASSERT_TRUE(click("Open large preview for clip", "push button"));
+  const std::string reopened = expectPreviewWindow("clip", 16.0 / 9);
+  EXPECT_FALSE(reopened.empty());
+  EXPECT_NE(reopened, panel);
+}
+
+TEST_F(TutorialMediaDesktop, MissingFilesShowTheirPlaceholders) {
+  start({"video-element", resources_.path().string(), "absent", "mp4"});
+  EXPECT_FALSE(find("Open large preview for absent", "push button", 3)) << "no corner button without the file";
+  ASSERT_TRUE(click("Play tutorial", "push button"));
+  EXPECT_TRUE(find("Tutorial video missing", "label"));
+  EXPECT_TRUE(find("absent.mp4", "label"));
+  shoot(window_, "tutorial-video-missing");
+
+  start({"media-attachment", resources_.path().string(), "image", "absent", "png"});
+  EXPECT_TRUE(find("Tutorial media missing", "label"));
+  EXPECT_TRUE(find("image:absent.png", "label"));
+  shoot(window_, "tutorial-media-missing");
+  // The large preview refuses a missing file: no window appears.
+  ASSERT_TRUE(click("Show large preview", "push button"));
+  settle(800);
+  EXPECT_EQ(visibleWindow("^absent$"), "");
+}
+
+TEST_F(TutorialMediaDesktop, AGifAnimatesAndAStillImageStaysStill) {
+  ASSERT_TRUE(TutorialMediaFiles::animatedGif(resources_ / "steps.gif"));
+  ASSERT_TRUE(TutorialMediaFiles::png(resources_ / "still.png"));
+  start({"media-attachment", resources_.path().string(), "animatedImage", "steps", "gif", "1.5"});
+  const auto a = shoot(window_, "tutorial-media-gif-1");
+  // A few shots, since one could land on the same frame a cycle later.
+  long most = 0;
+  for (int i = 0; i < 4 && most <= 1000; ++i) {
+    settle(110);
+    most = std::max(most, differingPixels(a, shoot(window_, "tutorial-media-gif-2")));
+  }
+  EXPECT_GT(most, 1000);
+
+  // Portrait-ratio image in its large preview, sized by the rule.
+  start({"media-attachment", resources_.path().string(), "image", "still", "png", "0.5"});
+  const auto c = shoot(window_, "tutorial-media-png-1");
+  settle(400);
+  const auto d = shoot(window_, "tutorial-media-png-2");
+  EXPECT_EQ(differingPixels(c, d), 0);
+  ASSERT_TRUE(click("Show large preview", "push button"));
+  const std::string panel = expectPreviewWindow("still", 0.5);
+  ASSERT_FALSE(panel.empty());
+  settle(500);
+  shoot(panel, "tutorial-image-large-preview");
+}

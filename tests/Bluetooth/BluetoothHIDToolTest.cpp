@@ -170,6 +170,9 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
   auto info = runCommand({"xwininfo", "-id", found.out.substr(0, found.out.find('\n'))});
   EXPECT_NE(info.out.find("Width: 500"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Height: 390"), std::string::npos) << info.out;
+  kill(link.pid(), SIGTERM);
+  EXPECT_EQ(readUntil(link, [](const json& e) { return e == json{{"event", "stopped"}}; }).back(), (json{{"event", "stopped"}}));
+}
 
 // A person types into the tool's window on a real X desktop; the phone's
 // reports are read back by tshark through the descriptor Velmora published.

@@ -279,8 +279,7 @@ void AutoLaunchManager::startTunnelAndLaunch(Token token, DetectedDevice device,
             "iPhone control was prepared but did not start. On your iPhone: Settings > General > VPN & Device "
             "Management > tap the profile for your Apple ID > Trust. Then retry."));
         if (done)
-          done(std::unexpected(launchError(
-              WDALauncherError{WDALauncherError::Kind::launchFailed, "Timeout waiting for WDA"}.description())));
+          done(std::unexpected(launchError("Timeout waiting for WDA")));
       });
     });
   });

@@ -47,6 +47,7 @@ class MJPEGStreamManager : public QObject, public std::enable_shared_from_this<M
   explicit MJPEGStreamManager(QUrl url, DispatchQueue* mainQueue = nullptr);
   ~MJPEGStreamManager() override;
 
+  const QUrl& url() const { return streamURL_; }
   void start();
   // Tears everything down; a stopped manager reports nothing more.
   void stop();

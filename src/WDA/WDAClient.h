@@ -62,6 +62,8 @@ class WDAClient : public std::enable_shared_from_this<WDAClient> {
 
   const QUrl& baseURL() const { return baseURL_; }
   void injectSessionID(std::string sessionID);
+  // The session that commands go to, if any.
+  std::optional<std::string> sessionID() const { return currentSessionID(); }
 
   void createSession(Completion<std::string> completion);
   void status(Completion<WDAStatus> completion);

@@ -362,15 +362,19 @@ void AutoLaunchManager::pollPass(Token token, TimePoint start, TimePoint deadlin
   });
 }
 
+bool AutoLaunchManager::answeredReady(const BoundedHTTPProbeResponseReader::Result& result) {
+  if (!result || result->status != 200) return false;
+  auto status = decodeJSONBody<WDAStatus>(
+      std::string_view(reinterpret_cast<const char*>(result->body.data()), result->body.size()));
+  return status && status->value.ready;
+}
+
 void AutoLaunchManager::checkWDAStatus(std::function<void(bool)> done) {
   QUrl url(QString::fromStdString(endpoints_.serverURL() + "/status"));
   if (!url.isValid()) return done(false);
   BoundedHTTPProbeResponseReader::data({url, statusProbeTimeout}, *session_, mainQueue_, statusProbeMaximumBytes,
                                        [done = std::move(done)](BoundedHTTPProbeResponseReader::Result result) {
-                                         if (!result || result->status != 200) return done(false);
-                                         auto status = decodeJSONBody<WDAStatus>(std::string_view(
-                                             reinterpret_cast<const char*>(result->body.data()), result->body.size()));
-                                         done(status && status->value.ready);
+                                         done(AutoLaunchManager::answeredReady(result));
                                        });
 }
 

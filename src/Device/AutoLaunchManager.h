@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Device/BoundedHTTPProbeResponseReader.h"
 #include "Device/ClassicEndpoints.h"
 #include "Device/DeviceDetector.h"
 #include "Device/USBTunnel.h"
@@ -121,6 +122,9 @@ class AutoLaunchManager : public QObject {
   // What the launcher reports while it is being awaited: its building and
   // launching states and its build activity show here.
   void launcherReported(WDALauncher::State::Kind state, const std::string& buildActivity);
+
+  // Whether a status answer is status 200 exactly with a ready record.
+  static bool answeredReady(const BoundedHTTPProbeResponseReader::Result& result);
 
  signals:
   void phaseChanged();

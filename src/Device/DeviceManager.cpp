@@ -6,7 +6,6 @@
 #include "Device/CustomerFacingConnectionError.h"
 #include "Platform/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
-#include "WDA/WDAResponses.h"
 
 namespace velmora {
 
@@ -117,10 +116,7 @@ void DeviceManager::probeLocalhost(std::function<void(bool)> done) {
   if (!url.isValid()) return done(false);
   BoundedHTTPProbeResponseReader::data({url, localhostProbeTimeout}, *session_, mainQueue_, localhostProbeMaximumBytes,
                                        [done = std::move(done)](BoundedHTTPProbeResponseReader::Result result) {
-                                         if (!result || result->status != 200) return done(false);
-                                         auto status = decodeJSONBody<WDAStatus>(std::string_view(
-                                             reinterpret_cast<const char*>(result->body.data()), result->body.size()));
-                                         done(status && status->value.ready);
+                                         done(AutoLaunchManager::answeredReady(result));
                                        });
 }
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTcpServer>
-#include <thread>
 
 #include "App/AppState.h"
 #include "App/ConnectionMonitor.h"
@@ -16,6 +14,7 @@
 #include "WDA/WDAClient.h"
 #include "WDA/WDAInputSocket.h"
 #include "support/LogCapture.h"
+#include "support/ManualEventLoop.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 
@@ -25,11 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int closedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
+int closedPort() { return closedLoopbackPort(); }
 
 struct Peer {
   std::unique_ptr<ServiceProcess> process;
@@ -63,9 +58,7 @@ AutoLaunchManager::Tools tools(const bool& phoneListed, int& attempts) {
   return t;
 }
 
-struct Fixture {
-  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
-  ManualQueue main{"main", time};
+struct Fixture : ManualEventLoop {
   TempDir dir;
   UserDefaults defaults{dir / "defaults.plist"};
   NotificationCenter center;
@@ -74,7 +67,6 @@ struct Fixture {
   int attempts = 0;
   std::unique_ptr<DeviceManager> devices;
   std::shared_ptr<ConnectionMonitor> monitor;
-  TimePoint start = time->now();
 
   explicit Fixture(ClassicEndpoints endpoints = ClassicEndpoints::withLocalPorts(closedPort(), closedPort(), 9200,
                                                                                  closedPort())) {
@@ -86,23 +78,9 @@ struct Fixture {
     monitor->cancel();
     state.disconnect();
   }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      main.runPending();
-      if (i % 2 == 1) std::this_thread::sleep_for(2ms);
-    }
-  }
   bool runUntil(const std::function<bool()>& done, Duration limit, Duration step = 100ms) {
-    TimePoint end = time->now() + limit;
-    for (;;) {
-      settle();
-      if (done()) return true;
-      if (time->now() >= end) return false;
-      time->advance(step);
-    }
+    return ManualEventLoop::runUntil(done, limit, step);
   }
-  double elapsed() const { return std::chrono::duration<double>(time->now() - start).count(); }
   // An MJPEG source that the monitor watches; its failure is reported by hand.
   std::shared_ptr<MJPEGStreamManager> watchedMJPEG() {
     auto stream = std::make_shared<MJPEGStreamManager>(QUrl("http://127.0.0.1:1"), &main);

@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTcpServer>
-#include <thread>
 
 #include "Device/AutoLaunchManager.h"
 #include "Device/BoundedHTTPProbeResponseReader.h"
@@ -11,6 +9,7 @@
 #include "Device/DeviceManager.h"
 #include "Platform/ManualQueue.h"
 #include "support/LogCapture.h"
+#include "support/ManualEventLoop.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 
@@ -33,40 +32,14 @@ struct Peer {
   }
 };
 
-// A loopback port with nothing listening on it.
-int closedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
-
-// The main queue of these tests: its work and Qt's socket events run here,
-// and virtual time moves only while nothing is left to do.
-struct Loop {
-  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
-  ManualQueue main{"main", time};
-  TimePoint start = time->now();
-
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      main.runPending();
-      if (i % 2 == 1) std::this_thread::sleep_for(2ms);
-    }
-  }
-  // Runs until `done`, moving virtual time by `step` whenever idle, for at
-  // most `limit` of virtual time.
+// The tests' main queue on a manual clock; idle time moves in half seconds.
+struct Loop : ManualEventLoop {
   bool runUntil(const std::function<bool()>& done, Duration limit, Duration step = 500ms) {
-    TimePoint end = time->now() + limit;
-    for (;;) {
-      settle();
-      if (done()) return true;
-      if (time->now() >= end) return false;
-      time->advance(step);
-    }
+    return ManualEventLoop::runUntil(done, limit, step);
   }
-  double elapsed() const { return std::chrono::duration<double>(time->now() - start).count(); }
 };
+
+int closedPort() { return closedLoopbackPort(); }
 
 // Test doubles at the bring-up's seams, recording what was asked of them.
 struct Doubles {

@@ -2,6 +2,7 @@
 
 #include <QTcpSocket>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace velmora {
 namespace {
 
 constexpr std::size_t kMaximumChunkLine = 1024;
+std::atomic<int> activeExchanges{0};
 constexpr int kMaximumInterimReplies = 8;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -53,9 +55,21 @@ QPointer<HttpExchange> HttpExchange::start(QObject& owner, DispatchQueue& queue,
 }
 
 HttpExchange::HttpExchange(DispatchQueue& queue, Request request, Completion completion)
-    : queue_(queue), request_(std::move(request)), completion_(std::move(completion)) {}
+    : queue_(queue), request_(std::move(request)), completion_(std::move(completion)) {
+  ++activeExchanges;
+}
+
+int HttpExchange::activeCount() { return activeExchanges.load(); }
+
+void HttpExchange::markDone() {
+  if (done_) return;
+  done_ = true;
+  stage_ = Stage::done;
+  --activeExchanges;
+}
 
 HttpExchange::~HttpExchange() {
+  markDone();
   if (idleTimer_) idleTimer_->cancel();
   if (totalTimer_) totalTimer_->cancel();
   if (socket_) {
@@ -364,8 +378,7 @@ void HttpExchange::cancel() { fail(Error::Kind::cancelled, "cancelled"); }
 
 void HttpExchange::abandon() {
   if (done_) return;
-  done_ = true;
-  stage_ = Stage::done;
+  markDone();
   completion_ = nullptr;
   if (idleTimer_) idleTimer_->cancel();
   if (totalTimer_) totalTimer_->cancel();
@@ -378,8 +391,7 @@ void HttpExchange::fail(Error::Kind kind, std::string description) {
 
 void HttpExchange::finish(std::expected<Response, Error> result) {
   if (done_) return;
-  done_ = true;
-  stage_ = Stage::done;
+  markDone();
   if (idleTimer_) idleTimer_->cancel();
   if (totalTimer_) totalTimer_->cancel();
   if (socket_) {

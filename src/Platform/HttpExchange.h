@@ -68,6 +68,10 @@ class HttpExchange : public QObject {
   static std::expected<std::optional<std::int64_t>, bool> declaredContentLength(
       std::optional<std::string_view> header);
 
+  // Exchanges started and not yet ended, process-wide: lets a test on a
+  // manual clock hold virtual time while real network work is in flight.
+  static int activeCount();
+
   ~HttpExchange() override;
 
  private:
@@ -86,6 +90,7 @@ class HttpExchange : public QObject {
   bool consume();
   void fail(Error::Kind kind, std::string description);
   void finish(std::expected<Response, Error> result);
+  void markDone();
 
   DispatchQueue& queue_;
   Request request_;

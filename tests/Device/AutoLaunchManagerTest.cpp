@@ -37,6 +37,10 @@ struct Loop : ManualEventLoop {
   bool runUntil(const std::function<bool()>& done, Duration limit, Duration step = 500ms) {
     return ManualEventLoop::runUntil(done, limit, step);
   }
+  // For peers that answer at once: virtual time waits for each exchange.
+  bool runPrecisely(const std::function<bool()>& done, Duration limit) {
+    return ManualEventLoop::runUntil(done, limit, 500ms, true);
+  }
 };
 
 int closedPort() { return closedLoopbackPort(); }
@@ -278,7 +282,7 @@ TEST(AutoLaunchManager, AFirstBuildThatNeverAnswersAsksForTrustOnceAndTimesOut) 
   QObject::connect(&manager, &AutoLaunchManager::awaitingTrustChanged, [&] { trustTimes.push_back(loop.elapsed()); });
   LaunchRun run;
   manager.autoLaunchUSB(run.completion());
-  ASSERT_TRUE(loop.runUntil([&] { return run.result.has_value(); }, 130s));
+  ASSERT_TRUE(loop.runPrecisely([&] { return run.result.has_value(); }, 130s));
   ASSERT_FALSE(*run.result);
   EXPECT_EQ(run.result->error().description, "Timeout waiting for WDA");
   EXPECT_NE(manager.phase().failure.find("prepared but did not start"), std::string::npos);
@@ -303,7 +307,7 @@ TEST(AutoLaunchManager, AFirstBuildThatNeverAnswersAsksForTrustOnceAndTimesOut) 
   trustTimes.clear();
   bool retried = false;
   manager.retryPoll([&] { retried = true; });
-  ASSERT_TRUE(loop.runUntil([&] { return retried; }, 130s));
+  ASSERT_TRUE(loop.runPrecisely([&] { return retried; }, 130s));
   EXPECT_FALSE(manager.awaitingTrust());
   EXPECT_EQ(trustTimes.size(), 1u);  // the reset at the start only
   EXPECT_EQ(manager.phase(), Phase::failed("iPhone control is still not responding. Make sure you trusted the "

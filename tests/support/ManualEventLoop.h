@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "Platform/HttpExchange.h"
 #include "Platform/ManualQueue.h"
 
 namespace velmora::test {
@@ -28,11 +29,17 @@ struct ManualEventLoop {
     }
   }
   // Runs until `done`, moving virtual time by `step` whenever idle, for at
-  // most `limit` of virtual time.
-  bool runUntil(const std::function<bool()>& done, Duration limit, Duration step) {
+  // most `limit` of virtual time. With `waitForExchanges`, time also holds
+  // (for up to two real seconds) while an HTTP exchange is in flight, for
+  // peers that answer at once.
+  bool runUntil(const std::function<bool()>& done, Duration limit, Duration step, bool waitForExchanges = false) {
     TimePoint end = time->now() + limit;
     for (;;) {
       settle();
+      if (waitForExchanges) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (HttpExchange::activeCount() > 0 && std::chrono::steady_clock::now() < until) settle();
+      }
       if (done()) return true;
       if (time->now() >= end) return false;
       time->advance(step);

@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 #include <cmath>
 
+#include "Display/FramePublisher.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/VideoDecoderSession.h"
@@ -66,7 +67,14 @@ H264StreamManager::H264StreamManager(std::string host, std::uint16_t port, Dispa
     : host_(std::move(host)),
       port_(port),
       mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
-      networkQueue_(std::make_unique<SerialQueue>("h264.network")) {}
+      networkQueue_(std::make_unique<SerialQueue>("h264.network")),
+      frames_(std::make_shared<FramePublisher>(
+          mainQueue_, FramePublisher::Timing{kDisplayRefresh, kFPSInterval, [](double current, int published) {
+                                               return smoothedFPS(current, published * 2.0);
+                                             }})) {
+  frames_->onPublished = [this](const QImage& frame) { emit framePublished(frame); };
+  frames_->onFPSChanged = [this](double fps) { emit currentFPSChanged(fps); };
+}
 
 H264StreamManager::~H264StreamManager() {
   networkQueue_->sync([this] {
@@ -114,8 +122,7 @@ void H264StreamManager::handleConnected() {
     auto self = weak.lock();
     if (!self) return;
     self->setStreaming(true);
-    self->startFPSCounter();
-    self->startDisplayLink();
+    self->frames_->start();
   });
   readAvailable();
 }
@@ -251,8 +258,7 @@ bool H264StreamManager::tryCreateFormatDescription() {
           QImage picture = converter_.makeImage(
               *image, QRect(int(clean.x), int(clean.y), int(clean.width), int(clean.height)));
           if (picture.isNull()) return;
-          std::lock_guard lock(pendingFrameMutex_);
-          pendingFrame_ = std::move(picture);
+          frames_->offer(std::move(picture));
         });
     if (session) decompressionSession_ = std::move(*session);
   }
@@ -304,10 +310,7 @@ void H264StreamManager::stop() {
       connection_ = nullptr;
     }
   });
-  if (fpsTimer_) fpsTimer_->cancel();
-  fpsTimer_.reset();
-  if (displayLink_) displayLink_->cancel();
-  displayLink_.reset();
+  frames_->stop();
   networkQueue_->sync([this] {
     destroySession();
     lastConfiguredSPS_.reset();
@@ -323,52 +326,6 @@ void H264StreamManager::setStreaming(bool value) {
   if (isStreaming_ == value) return;
   isStreaming_ = value;
   emit isStreamingChanged(value);
-}
-
-void H264StreamManager::startDisplayLink() {
-  if (displayLink_) return;
-  scheduleDisplayRefresh();
-}
-
-void H264StreamManager::scheduleDisplayRefresh() {
-  std::weak_ptr<H264StreamManager> weak = weak_from_this();
-  displayLink_ = mainQueue_.asyncAfter(kDisplayRefresh, [weak] {
-    auto self = weak.lock();
-    if (!self || !self->displayLink_) return;
-    self->publishPendingFrame();
-    self->scheduleDisplayRefresh();
-  });
-}
-
-void H264StreamManager::publishPendingFrame() {
-  std::optional<QImage> frame;
-  {
-    std::lock_guard lock(pendingFrameMutex_);
-    frame.swap(pendingFrame_);
-  }
-  if (!frame) return;
-  currentFrame_ = std::move(*frame);
-  emit framePublished(currentFrame_);
-  ++frameCount_;
-}
-
-void H264StreamManager::startFPSCounter() {
-  frameCount_ = 0;
-  if (fpsTimer_) fpsTimer_->cancel();
-  scheduleFPSTick();
-}
-
-void H264StreamManager::scheduleFPSTick() {
-  std::weak_ptr<H264StreamManager> weak = weak_from_this();
-  fpsTimer_ = mainQueue_.asyncAfter(kFPSInterval, [weak] {
-    auto self = weak.lock();
-    if (!self || !self->fpsTimer_) return;
-    double measured = self->frameCount_ * 2.0;
-    self->frameCount_ = 0;
-    self->currentFPS_ = smoothedFPS(self->currentFPS_, measured);
-    emit self->currentFPSChanged(self->currentFPS_);
-    self->scheduleFPSTick();
-  });
 }
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Display/FramePublisher.h"
 #include "Platform/Bytes.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/VideoImageConverter.h"
@@ -71,9 +72,9 @@ class H264StreamManager : public QObject, public std::enable_shared_from_this<H2
   void start();
   void stop();
 
-  const QImage& currentFrame() const { return currentFrame_; }
+  const QImage& currentFrame() const { return frames_->currentFrame(); }
   bool isStreaming() const { return isStreaming_; }
-  double currentFPS() const { return currentFPS_; }
+  double currentFPS() const { return frames_->currentFPS(); }
   // Always called on the main thread.
   std::function<void(std::optional<StreamError>)> onStreamFailed;
 
@@ -96,11 +97,6 @@ class H264StreamManager : public QObject, public std::enable_shared_from_this<H2
   void failUnsafeStream();
   void reportEnded(std::optional<StreamError> error);
   void destroySession();
-  void startDisplayLink();
-  void startFPSCounter();
-  void scheduleDisplayRefresh();
-  void scheduleFPSTick();
-  void publishPendingFrame();
   void setStreaming(bool value);
   double uptime() const;
 
@@ -109,13 +105,10 @@ class H264StreamManager : public QObject, public std::enable_shared_from_this<H2
   DispatchQueue& mainQueue_;
   std::unique_ptr<SerialQueue> networkQueue_;
 
+  std::shared_ptr<FramePublisher> frames_;
+
   // Main thread.
-  QImage currentFrame_;
   bool isStreaming_ = false;
-  double currentFPS_ = 0;
-  int frameCount_ = 0;
-  WorkItemHandle fpsTimer_;
-  WorkItemHandle displayLink_;
 
   // Network queue.
   QTcpSocket* connection_ = nullptr;
@@ -131,10 +124,6 @@ class H264StreamManager : public QObject, public std::enable_shared_from_this<H2
   bool stopped_ = false;
   VideoImageConverter converter_;
   WorkItemHandle reconnect_;
-
-  // Filled by the decoder, taken by the display refresh.
-  std::mutex pendingFrameMutex_;
-  std::optional<QImage> pendingFrame_;
 };
 
 }  // namespace velmora

@@ -1,10 +1,11 @@
 #include "Display/MJPEGStreamManager.h"
 
 #include <QGuiApplication>
-#include <QNetworkAccessManager>
+#include <QObject>
 #include <QScreen>
 #include <algorithm>
 
+#include "Display/FramePublisher.h"
 #include "Display/H264StreamManager.h"
 #include "Platform/HttpExchange.h"
 #include "Platform/MainQueue.h"
@@ -39,11 +40,16 @@ MJPEGStreamManager::MJPEGStreamManager(QUrl url, DispatchQueue* mainQueue)
     : streamURL_(std::move(url)),
       mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
       networkQueue_(std::make_unique<SerialQueue>("mjpeg.network", mainQueue_.timeSourcePtr())),
-      refreshInterval_(displayRefreshInterval()) {}
+      frames_(std::make_shared<FramePublisher>(
+          mainQueue_, FramePublisher::Timing{displayRefreshInterval(), kFPSInterval, [](double current, int published) {
+                                               return H264StreamManager::smoothedFPS(current, published * 2.0);
+                                             }})) {
+  frames_->onPublished = [this](const QImage& frame) { emit framePublished(frame); };
+  frames_->onFPSChanged = [this](double fps) { emit currentFPSChanged(fps); };
+}
 
 MJPEGStreamManager::~MJPEGStreamManager() {
-  if (fpsTimer_) fpsTimer_->cancel();
-  if (displayLink_) displayLink_->cancel();
+  frames_->stop();
   networkQueue_->sync([this] {
     delete session_;
     session_ = nullptr;
@@ -89,7 +95,7 @@ void MJPEGStreamManager::start() {
   std::weak_ptr<MJPEGStreamManager> weak = weak_from_this();
   networkQueue_->async([this, weak] {
     if (session_ || !weak.lock()) return;
-    session_ = new QNetworkAccessManager();
+    session_ = new QObject();
     HttpExchange::Request request;
     request.url = streamURL_;
     request.idleTimeout = stallTimeout;
@@ -107,8 +113,7 @@ void MJPEGStreamManager::start() {
     auto self = weak.lock();
     if (!self || self->stopped_) return;
     self->setStreaming(true);
-    self->startFPSCounter();
-    self->startDisplayLink();
+    self->frames_->start();
   });
 }
 
@@ -119,8 +124,7 @@ void MJPEGStreamManager::receive(ByteSpan chunk) {
   for (auto it = images.rbegin(); it != images.rend(); ++it) {
     QImage image = QImage::fromData(it->data(), static_cast<int>(it->size()));
     if (image.isNull()) continue;
-    std::lock_guard lock(pendingFrameMutex_);
-    pendingFrame_ = std::move(image);
+    frames_->offer(std::move(image));
     break;
   }
 }
@@ -145,10 +149,7 @@ void MJPEGStreamManager::stop() {
     delete session_;
     session_ = nullptr;
   });
-  if (fpsTimer_) fpsTimer_->cancel();
-  fpsTimer_.reset();
-  if (displayLink_) displayLink_->cancel();
-  displayLink_.reset();
+  frames_->stop();
   setStreaming(false);
 }
 
@@ -156,52 +157,6 @@ void MJPEGStreamManager::setStreaming(bool value) {
   if (isStreaming_ == value) return;
   isStreaming_ = value;
   emit isStreamingChanged(value);
-}
-
-void MJPEGStreamManager::startDisplayLink() {
-  if (displayLink_) return;
-  scheduleDisplayRefresh();
-}
-
-void MJPEGStreamManager::scheduleDisplayRefresh() {
-  std::weak_ptr<MJPEGStreamManager> weak = weak_from_this();
-  displayLink_ = mainQueue_.asyncAfter(refreshInterval_, [weak] {
-    auto self = weak.lock();
-    if (!self || !self->displayLink_) return;
-    self->publishPendingFrame();
-    self->scheduleDisplayRefresh();
-  });
-}
-
-void MJPEGStreamManager::publishPendingFrame() {
-  std::optional<QImage> frame;
-  {
-    std::lock_guard lock(pendingFrameMutex_);
-    frame.swap(pendingFrame_);
-  }
-  if (!frame) return;
-  currentFrame_ = std::move(*frame);
-  emit framePublished(currentFrame_);
-  ++frameCount_;
-}
-
-void MJPEGStreamManager::startFPSCounter() {
-  frameCount_ = 0;
-  if (fpsTimer_) fpsTimer_->cancel();
-  scheduleFPSTick();
-}
-
-void MJPEGStreamManager::scheduleFPSTick() {
-  std::weak_ptr<MJPEGStreamManager> weak = weak_from_this();
-  fpsTimer_ = mainQueue_.asyncAfter(kFPSInterval, [weak] {
-    auto self = weak.lock();
-    if (!self || !self->fpsTimer_) return;
-    double measured = self->frameCount_ * 2.0;
-    self->frameCount_ = 0;
-    self->currentFPS_ = H264StreamManager::smoothedFPS(self->currentFPS_, measured);
-    emit self->currentFPSChanged(self->currentFPS_);
-    self->scheduleFPSTick();
-  });
 }
 
 }  // namespace velmora

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "Display/FramePublisher.h"
 #include "Platform/Bytes.h"
 #include "Platform/TimeSource.h"
 
-class QNetworkAccessManager;
+class QObject;
 
 namespace velmora {
 
@@ -46,13 +47,14 @@ class MJPEGStreamManager : public QObject, public std::enable_shared_from_this<M
   explicit MJPEGStreamManager(QUrl url, DispatchQueue* mainQueue = nullptr);
   ~MJPEGStreamManager() override;
 
+  const QUrl& url() const { return streamURL_; }
   void start();
   // Tears everything down; a stopped manager reports nothing more.
   void stop();
 
-  const QImage& currentFrame() const { return currentFrame_; }
+  const QImage& currentFrame() const { return frames_->currentFrame(); }
   bool isStreaming() const { return isStreaming_; }
-  double currentFPS() const { return currentFPS_; }
+  double currentFPS() const { return frames_->currentFPS(); }
   // Main thread: the transfer ended (no error for a clean close).
   std::function<void(std::optional<StreamError>)> onStreamFailed;
 
@@ -69,34 +71,22 @@ class MJPEGStreamManager : public QObject, public std::enable_shared_from_this<M
  private:
   void receive(ByteSpan chunk);
   void ended(std::optional<StreamError> error);
-  void startFPSCounter();
-  void scheduleFPSTick();
-  void startDisplayLink();
-  void scheduleDisplayRefresh();
-  void publishPendingFrame();
   void setStreaming(bool value);
 
   QUrl streamURL_;
   DispatchQueue& mainQueue_;
   std::unique_ptr<SerialQueue> networkQueue_;
-  Duration refreshInterval_;
+  std::shared_ptr<FramePublisher> frames_;
 
   // Main thread.
-  QImage currentFrame_;
   bool isStreaming_ = false;
-  double currentFPS_ = 0;
-  int frameCount_ = 0;
   bool stopped_ = false;
-  WorkItemHandle fpsTimer_, displayLink_;
 
   // Network queue.
-  QNetworkAccessManager* session_ = nullptr;
+  QObject* session_ = nullptr;  // owns the exchanges
   QPointer<HttpExchange> dataTask_;
   Bytes buffer_;
   std::size_t endSearchFrom_ = 0;
-
-  std::mutex pendingFrameMutex_;
-  std::optional<QImage> pendingFrame_;
 };
 
 }  // namespace velmora

@@ -1,9 +1,10 @@
 #include "Display/ScreenshotStreamManager.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
+#include <QObject>
 #include <algorithm>
 
+#include "Display/FramePublisher.h"
 #include "Platform/HttpExchange.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
@@ -21,13 +22,17 @@ constexpr auto kFPSInterval = std::chrono::seconds(1);
 ScreenshotStreamManager::ScreenshotStreamManager(QUrl baseURL, DispatchQueue* mainQueue)
     : screenshotURL_(baseURL.toString(QUrl::StripTrailingSlash) + "/screenshot"),
       mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
-      pollingQueue_(std::make_unique<SerialQueue>("screenshot.polling", mainQueue_.timeSourcePtr())) {
-  pollingQueue_->sync([this] { session_ = new QNetworkAccessManager(); });
+      pollingQueue_(std::make_unique<SerialQueue>("screenshot.polling", mainQueue_.timeSourcePtr())),
+      frames_(std::make_shared<FramePublisher>(
+          mainQueue_, FramePublisher::Timing{kPublishInterval, kFPSInterval,
+                                             [](double, int published) { return double(published); }})) {
+  frames_->onPublished = [this](const QImage& frame) { emit framePublished(frame); };
+  frames_->onFPSChanged = [this](double fps) { emit currentFPSChanged(fps); };
+  pollingQueue_->sync([this] { session_ = new QObject(); });
 }
 
 ScreenshotStreamManager::~ScreenshotStreamManager() {
-  if (publishTimer_) publishTimer_->cancel();
-  if (fpsTimer_) fpsTimer_->cancel();
+  frames_->stop();
   cancelled_ = true;
   pollingQueue_->sync([this] {
     if (nextFetch_) nextFetch_->cancel();
@@ -71,8 +76,7 @@ void ScreenshotStreamManager::start(double fps) {
   double target = clampedFPS(fps);
   isStreaming_ = true;
   emit isStreamingChanged(true);
-  startFPSCounter();
-  startPublishTimer();
+  frames_->start();
   Duration interval = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / target));
   std::weak_ptr<ScreenshotStreamManager> weak = weak_from_this();
   pollingQueue_->async([this, weak, interval] {
@@ -110,10 +114,7 @@ void ScreenshotStreamManager::fetch() {
         TimePoint t1 = pollingQueue_->now();
         QImage image = QImage::fromData(png->data(), static_cast<int>(png->size()), "PNG");
         if (!image.isNull()) {
-          {
-            std::lock_guard lock(pendingFrameMutex_);
-            pendingFrame_ = std::move(image);
-          }
+          frames_->offer(std::move(image));
           double latency = std::chrono::duration<double, std::milli>(t1 - t0).count();
           mainQueue_.async([weak, latency] {
             auto s = weak.lock();
@@ -141,58 +142,10 @@ void ScreenshotStreamManager::stop() {
     if (fetchTask_) fetchTask_->abandon();
     fetchTask_.clear();
   });
-  if (publishTimer_) publishTimer_->cancel();
-  publishTimer_.reset();
-  if (fpsTimer_) fpsTimer_->cancel();
-  fpsTimer_.reset();
+  frames_->stop();
   pollingQueue_->sync([this] {
     delete session_;
     session_ = nullptr;
-  });
-}
-
-void ScreenshotStreamManager::startPublishTimer() {
-  if (publishTimer_) publishTimer_->cancel();
-  schedulePublishTick();
-}
-
-void ScreenshotStreamManager::schedulePublishTick() {
-  std::weak_ptr<ScreenshotStreamManager> weak = weak_from_this();
-  publishTimer_ = mainQueue_.asyncAfter(kPublishInterval, [weak] {
-    auto self = weak.lock();
-    if (!self || !self->publishTimer_) return;
-    self->publishPendingFrame();
-    self->schedulePublishTick();
-  });
-}
-
-void ScreenshotStreamManager::publishPendingFrame() {
-  std::optional<QImage> frame;
-  {
-    std::lock_guard lock(pendingFrameMutex_);
-    frame.swap(pendingFrame_);
-  }
-  if (!frame) return;
-  currentFrame_ = std::move(*frame);
-  emit framePublished(currentFrame_);
-  ++frameCount_;
-}
-
-void ScreenshotStreamManager::startFPSCounter() {
-  frameCount_ = 0;
-  if (fpsTimer_) fpsTimer_->cancel();
-  scheduleFPSTick();
-}
-
-void ScreenshotStreamManager::scheduleFPSTick() {
-  std::weak_ptr<ScreenshotStreamManager> weak = weak_from_this();
-  fpsTimer_ = mainQueue_.asyncAfter(kFPSInterval, [weak] {
-    auto self = weak.lock();
-    if (!self || !self->fpsTimer_) return;
-    self->currentFPS_ = self->frameCount_;
-    self->frameCount_ = 0;
-    emit self->currentFPSChanged(self->currentFPS_);
-    self->scheduleFPSTick();
   });
 }
 

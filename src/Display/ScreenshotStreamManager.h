@@ -10,10 +10,11 @@
 #include <optional>
 #include <string_view>
 
+#include "Display/FramePublisher.h"
 #include "Platform/Bytes.h"
 #include "Platform/TimeSource.h"
 
-class QNetworkAccessManager;
+class QObject;
 
 namespace velmora {
 
@@ -38,9 +39,9 @@ class ScreenshotStreamManager : public QObject, public std::enable_shared_from_t
   void start(double fps);
   void stop();
 
-  const QImage& currentFrame() const { return currentFrame_; }
+  const QImage& currentFrame() const { return frames_->currentFrame(); }
   bool isStreaming() const { return isStreaming_; }
-  double currentFPS() const { return currentFPS_; }
+  double currentFPS() const { return frames_->currentFPS(); }
   double latencyMs() const { return latencyMs_; }
 
   static double clampedFPS(double fps);
@@ -59,33 +60,23 @@ class ScreenshotStreamManager : public QObject, public std::enable_shared_from_t
  private:
   void fetch();
   void scheduleNext(Duration delay);
-  void startFPSCounter();
-  void scheduleFPSTick();
-  void startPublishTimer();
-  void schedulePublishTick();
-  void publishPendingFrame();
 
   QUrl screenshotURL_;
   DispatchQueue& mainQueue_;
   std::unique_ptr<SerialQueue> pollingQueue_;
 
+  std::shared_ptr<FramePublisher> frames_;
+
   // Main thread.
-  QImage currentFrame_;
   bool isStreaming_ = false;
-  double currentFPS_ = 0;
   double latencyMs_ = 0;
-  int frameCount_ = 0;
-  WorkItemHandle publishTimer_, fpsTimer_;
 
   // Polling queue.
   std::atomic<bool> cancelled_{false};
   Duration interval_{};
-  QNetworkAccessManager* session_ = nullptr;
+  QObject* session_ = nullptr;  // owns the exchanges
   QPointer<HttpExchange> fetchTask_;
   WorkItemHandle nextFetch_;
-
-  std::mutex pendingFrameMutex_;
-  std::optional<QImage> pendingFrame_;
 };
 
 }  // namespace velmora

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QNetworkReply>
 #include <QUrl>
 #include <cstdint>
 #include <expected>
@@ -14,17 +13,19 @@
 #include "Platform/Bytes.h"
 #include "Platform/TimeSource.h"
 
-class QNetworkAccessManager;
+class QTcpSocket;
 
 namespace velmora {
 
 class DispatchQueue;
 
-// One HTTP exchange over a QNetworkAccessManager with hard limits that a
-// hostile server cannot stretch: a body cap counted on the bytes as they
-// arrive, a deadline for silence and one for the whole exchange (both on the
-// queue's clock), no redirects and no content coding. Lives on the thread of
-// `queue`, which must also be the manager's; reports once, on that thread.
+// One plain-HTTP/1.1 exchange over its own QTcpSocket, with hard limits that
+// a hostile server cannot stretch: the reply head is read as it came off the
+// wire (so a malformed "Content-Length" is judged as sent, not as a library
+// re-framed it), a body cap counted on the bytes as they arrive, a deadline
+// for silence and one for the whole exchange (both on the queue's clock), no
+// redirects, no content coding, one request per connection. Lives on the
+// thread of `queue`; reports once, on that thread.
 class HttpExchange : public QObject {
  public:
   struct Error {
@@ -50,9 +51,12 @@ class HttpExchange : public QObject {
   };
   using Completion = std::function<void(std::expected<Response, Error>)>;
 
-  // Starts at once; the object deletes itself after reporting.
-  static QPointer<HttpExchange> start(QNetworkAccessManager& manager, DispatchQueue& queue, Request request,
-                                      Completion completion);
+  // The most a reply head (status line and header fields) may take.
+  static constexpr std::size_t maximumHeadBytes = 65536;
+
+  // Starts at once; the object deletes itself after reporting, and at the
+  // latest with `owner`, which must live on the queue's thread.
+  static QPointer<HttpExchange> start(QObject& owner, DispatchQueue& queue, Request request, Completion completion);
 
   // Ends the exchange with `cancelled` (reported like any other end).
   void cancel();
@@ -64,23 +68,41 @@ class HttpExchange : public QObject {
   static std::expected<std::optional<std::int64_t>, bool> declaredContentLength(
       std::optional<std::string_view> header);
 
+  // Exchanges started and not yet ended, process-wide: lets a test on a
+  // manual clock hold virtual time while real network work is in flight.
+  static int activeCount();
+
   ~HttpExchange() override;
 
  private:
+  enum class Stage { head, body, chunkSize, chunkData, chunkDataEnd, trailers, done };
+
   HttpExchange(DispatchQueue& queue, Request request, Completion completion);
-  void begin(QNetworkAccessManager& manager);
-  void onMetaData();
+  void begin();
+  void onConnected();
   void onReadyRead();
-  void onFinished();
+  void onDisconnected();
+  void onSocketError();
   void armIdleTimer();
+  // Each returns false once the exchange has ended.
+  bool parseHead();
+  bool takeBody(ByteSpan bytes);
+  bool consume();
+  void fail(Error::Kind kind, std::string description);
   void finish(std::expected<Response, Error> result);
+  void markDone();
 
   DispatchQueue& queue_;
   Request request_;
   Completion completion_;
-  QPointer<QNetworkReply> reply_;
+  QTcpSocket* socket_ = nullptr;
+  Stage stage_ = Stage::head;
+  Bytes pending_;                          // bytes read but not yet consumed
+  std::optional<std::uint64_t> remaining_;  // of a declared body or of the current chunk
+  bool untilClose_ = false;
+  std::size_t trailerBytes_ = 0;
+  int interimReplies_ = 0;
   Response response_;
-  bool headersChecked_ = false;
   bool done_ = false;
   WorkItemHandle idleTimer_, totalTimer_;
 };

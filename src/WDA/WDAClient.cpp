@@ -1,6 +1,6 @@
 #include "WDA/WDAClient.h"
 
-#include <QNetworkAccessManager>
+#include <QObject>
 #include <algorithm>
 
 #include "Platform/HttpExchange.h"
@@ -48,7 +48,7 @@ WDAClient::WDAClient(QUrl baseURL, SessionConfiguration sessionConfig, std::int6
       maximumResponseBytes_(std::max<std::int64_t>(0, maximumResponseBytes)),
       callbackQueue_(callbackQueue ? *callbackQueue : MainQueue::shared()),
       queue_(std::make_unique<SerialQueue>("com.velmora.wdaclient", time ? std::move(time) : TimeSource::system())) {
-  queue_->sync([this] { session_ = new QNetworkAccessManager(); });
+  queue_->sync([this] { session_ = new QObject(); });
 }
 
 WDAClient::~WDAClient() {

@@ -17,7 +17,7 @@
 #include "WDA/WDAError.h"
 #include "WDA/WDAResponses.h"
 
-class QNetworkAccessManager;
+class QObject;
 
 namespace velmora {
 
@@ -62,6 +62,8 @@ class WDAClient : public std::enable_shared_from_this<WDAClient> {
 
   const QUrl& baseURL() const { return baseURL_; }
   void injectSessionID(std::string sessionID);
+  // The session that commands go to, if any.
+  std::optional<std::string> sessionID() const { return currentSessionID(); }
 
   void createSession(Completion<std::string> completion);
   void status(Completion<WDAStatus> completion);
@@ -109,7 +111,7 @@ class WDAClient : public std::enable_shared_from_this<WDAClient> {
   std::int64_t maximumResponseBytes_;
   DispatchQueue& callbackQueue_;
   std::unique_ptr<SerialQueue> queue_;
-  QNetworkAccessManager* session_ = nullptr;  // lives on queue_
+  QObject* session_ = nullptr;  // owns the exchanges; lives on queue_
   mutable std::mutex sessionMutex_;
   std::optional<std::string> sessionID_;
 };

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <nlohmann/json.hpp>
 
+#include "Device/DeviceManager.h"
+#include "Device/FakeDeveloperTools.h"
 #include "Device/USBTunnel.h"
 #include "Device/UsbmuxdStandIn.h"
 #include "Utilities/ApplicationResources.h"
@@ -171,4 +173,73 @@ TEST(ClassicPathTool, TunnelReportsEachChangeAndStopsOnSigterm) {
   auto bad = test::runCommand({toolPath(), "tunnel", "--udid", "-x", "8100:8100"});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.out, "{\"error\":\"The iPhone's device identifier is not valid.\"}\n");
+}
+
+// The whole bring-up with real programs: the fake developer tools, the real
+// idevice_id and iproxy through the usbmuxd stand-in, which forwards the
+// phone's server port to the automation-server stand-in.
+TEST(DeviceManagerWithIproxy, BringsThePhoneUpReusesItAndLeavesNoTunnel) {
+  test::TempDir data;
+  test::ScopedEnvironment freshCache("XDG_DATA_HOME", data.path().string());
+  test::FakeDeveloperTools tools;
+  tools.answer("xcode-select", 0, "/Applications/Xcode.app/Contents/Developer\n");
+  tools.script("xcrun", test::kFakeXcrunBuildAndServe);
+  tools.answer("xcodebuild", 0, "Xcode 15.2\nBuild version 15C500b\n");
+  tools.answer("security", 0, "  1) 1111 \"Apple Development: Jane (TEAMBBBBBB)\"\n");
+  // The device listing is the real one, found beside the fake tools.
+  std::filesystem::create_symlink("/usr/bin/idevice_id", tools.path() / "idevice_id");
+  test::TempDir resources{"velmora-resources"};
+  std::filesystem::create_directories(resources / "WebDriverAgent/WebDriverAgent.xcodeproj");
+  ApplicationResources::setFolder(resources.path());
+  struct Reset {
+    ~Reset() { ApplicationResources::setFolder(std::nullopt); }
+  } reset;
+
+  test::ServiceProcess server({test::python(), test::sourcePath("tests/peers/wda_server.py")}, {});
+  const int serverPort = std::stoi(server.readLine().value_or("0"));
+  test::UsbmuxdStandIn usbmuxd({"--forward", "8100=" + std::to_string(serverPort)});
+  const auto endpoints = ClassicEndpoints::withLocalPorts(freePort(), freePort(), freePort(), freePort());
+  DeviceManager manager(endpoints);
+  std::vector<std::string> phases;
+  QObject::connect(&manager.autoLauncher(), &AutoLaunchManager::phaseChanged,
+                   [&] { phases.push_back(manager.autoLauncher().phase().caseName()); });
+
+  auto connect = [&] {
+    std::optional<DeviceManager::ClientResult> result;
+    manager.connectUSBAutoLaunch([&](DeviceManager::ClientResult r) { result = std::move(r); });
+    EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    return result;
+  };
+  auto first = connect();
+  ASSERT_TRUE(first && *first) << (first ? first->error().description() : "no answer");
+  EXPECT_EQ((**first)->sessionID(), "S1");
+  EXPECT_EQ(phases, (std::vector<std::string>{"detectingDevice", "startingTunnel", "buildingWDA", "launchingWDA",
+                                              "waitingForWDA", "ready"}));
+  EXPECT_EQ(manager.connectionState(), ConnectionState::usb("localhost", 8100, std::nullopt));
+  EXPECT_EQ(listeningOn(endpoints.serverPort).size(), 2u);
+
+  phases.clear();
+  auto second = connect();
+  ASSERT_TRUE(second && *second) << (second ? second->error().description() : "no answer");
+  EXPECT_EQ(phases, (std::vector<std::string>{"externallyManaged"}));
+
+  manager.disconnect();
+  for (int port : {endpoints.serverPort, endpoints.mjpegPort, endpoints.auxiliaryPort, endpoints.inputPort})
+    EXPECT_TRUE(test::waitUntil([&] { return listeningOn(port).empty(); })) << port;
+  EXPECT_EQ(manager.connectionState(), ConnectionState::disconnected());
+}
+
+TEST(ClassicPathTool, ConnectOnThisMachineFailsAtTheDeveloperTools) {
+  auto result = test::runCommand({toolPath(), "connect"});
+  EXPECT_EQ(result.exitCode, 1);
+  std::istringstream lines(result.out);
+  std::vector<json> printed;
+  for (std::string line; std::getline(lines, line);) printed.push_back(json::parse(line));
+  ASSERT_FALSE(printed.empty());
+  const std::string missing =
+      "Required Apple device-support components are missing. Install them, then retry USB control.";
+  EXPECT_EQ(printed.back()["event"], "failed");
+  EXPECT_EQ(printed.back()["message"], missing);
+  EXPECT_EQ(printed[printed.size() - 2]["phase"], "failed");
+  EXPECT_EQ(printed.front()["statusMessage"], "Checking existing iPhone control...");
 }

@@ -183,8 +183,9 @@ TEST(WDAClientReplies, LengthsStatusesAndBodies) {
   } cases[] = {
       {{"--content-length", " 1024 ", "--size", "1024"}, "ok"},
       {{"--content-length", "12a"}, tooLarge},
-      // Qt drops an empty length before the client sees it: read as none.
-      {{"--content-length", ""}, "ok"},
+      {{"--content-length", ""}, tooLarge},
+      {{"--content-length", "\r\n 24"}, "ok"},  // a folded line: the break is trimmed
+      {{"--content-length", "-1"}, tooLarge},
       {{"--content-length", "+5"}, tooLarge},
       {{"--content-length", "18446744073709551616"}, tooLarge},
       {{"--content-length", "none"}, "ok"},

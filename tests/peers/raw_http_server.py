@@ -7,7 +7,9 @@ a client's reply handling. Prints the port.
 --body JSON            the JSON text at the start of the body
 --size N               the body padded with blanks to N bytes
 --trickle              after the body, send a blank every 50 ms for ever
---truncate N           close after N body bytes"""
+--truncate N           close after N body bytes
+--screenshot-status N  answer "/screenshot" alone with this status and no body
+--log                  print each request's path"""
 import argparse
 import socket
 import threading
@@ -20,6 +22,8 @@ parser.add_argument("--body", default='{"value":{"ready":true}}')
 parser.add_argument("--size", type=int)
 parser.add_argument("--trickle", action="store_true")
 parser.add_argument("--truncate", type=int)
+parser.add_argument("--screenshot-status", type=int)
+parser.add_argument("--log", action="store_true")
 args = parser.parse_args()
 
 body = args.body.encode()
@@ -35,6 +39,12 @@ def serve(conn):
             if not chunk:
                 return
             data += chunk
+        path = data.split(b" ")[1].decode() if data.count(b" ") >= 2 else ""
+        if args.log:
+            print(path, flush=True)
+        if args.screenshot_status is not None and path.startswith("/screenshot"):
+            conn.sendall(b"HTTP/1.1 %d Shot\r\nConnection: close\r\nContent-Length: 0\r\n\r\n" % args.screenshot_status)
+            return
         head = b"HTTP/1.1 %d Crafted\r\nConnection: close\r\n" % args.status
         if args.content_length == "auto":
             head += b"Content-Length: %d\r\n" % len(body)

@@ -57,7 +57,7 @@ class SettingsAtSpi : public ::testing::Test {
   }
 };
 
-double number(const std::string& stored) { return stored == "null" ? -1 : std::stod(stored); }
+double number(const std::string& stored) { return stored == "null" ? 8 : std::stod(stored); }
 
 }  // namespace
 
@@ -81,7 +81,7 @@ TEST_F(SettingsAtSpi, ANewUserUsesEachControlOfTheConnectionInputAndExperimentPa
   ASSERT_TRUE(session_.click("Save", "push button")) << session_.lastMiss();
   std::string passcode;
   EXPECT_TRUE(waitUntil([&] { return (passcode = lookupPasscode()) == " 12 34"; }, std::chrono::seconds(20)))
-      << passcode;
+      << "\"" << passcode << "\"";
   EXPECT_TRUE(session_.find("Clear", "push button")) << session_.lastMiss();
   // The passcode went to the Secret Service only.
   std::ifstream defaults(session_.defaultsFile());
@@ -99,7 +99,8 @@ TEST_F(SettingsAtSpi, ANewUserUsesEachControlOfTheConnectionInputAndExperimentPa
   }
   // The slider takes the keyboard focus from a click, then moves by whole steps.
   ASSERT_TRUE(session_.click("Scroll Sensitivity", "slider")) << session_.lastMiss();
-  ASSERT_TRUE(waitUntil([&] { return session_.stored("scrollSensitivity") != "null"; }, std::chrono::seconds(20)));
+  // A click on the groove may step the value once; nothing stored reads as 8.
+  waitUntil([&] { return session_.stored("scrollSensitivity") != "null"; }, std::chrono::seconds(2));
   const double clicked = number(session_.stored("scrollSensitivity"));
   ASSERT_TRUE(session_.key("Right"));
   EXPECT_TRUE(waitUntil([&] { return number(session_.stored("scrollSensitivity")) == clicked + 1; },
@@ -108,7 +109,7 @@ TEST_F(SettingsAtSpi, ANewUserUsesEachControlOfTheConnectionInputAndExperimentPa
   EXPECT_TRUE(waitUntil([&] { return number(session_.stored("scrollSensitivity")) == clicked - 2; },
                         std::chrono::seconds(20)))
       << session_.stored("scrollSensitivity");
-  for (int i = 0; i < 24; ++i) session_.key("End");
+  ASSERT_TRUE(session_.key("End"));
   expectStored("scrollSensitivity", "20.0");
 
   ASSERT_TRUE(session_.click("Experiments", "push button")) << session_.lastMiss();

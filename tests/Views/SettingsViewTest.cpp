@@ -133,6 +133,8 @@ struct ObserverCase {
   std::vector<std::pair<std::string, std::string>> records;  // reason, detail value
 };
 
+void PrintTo(const ObserverCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsObserverTable : public ::testing::TestWithParam<ObserverCase> {
  protected:
   void SetUp() override { clearDefaults(); }
@@ -375,14 +377,25 @@ TEST_F(SettingsPage, KeyboardAndMouseControlsFollowTheStoredPreferences) {
   slider->triggerAction(QSlider::SliderSingleStepAdd);
   EXPECT_EQ(UserDefaults::standard().doubleForKey("scrollSensitivity"), 9);
 
-  // Narrow: the label goes over the slider.
-  page_->resize(400, 700);
+  EXPECT_TRUE(page_->findChild<SettingsResponsivePair*>()->isSideBySide());
+}
+
+TEST(SettingsResponsivePair, StacksWithTheControlAtFullWidthWhenSideBySideDoesNotFit) {
+  auto* label = new QLabel("Scroll Sensitivity: 20");
+  auto* slider = new QSlider(Qt::Horizontal);
+  SettingsResponsivePair pair(label, slider);
+  const int needed = label->sizeHint().width() + 12 + 140;
+  pair.resize(needed - 1, 80);
+  pair.show();
   settle();
-  auto* pair = page_->findChild<SettingsResponsivePair*>();
-  EXPECT_FALSE(pair->isSideBySide());
-  page_->resize(1000, 700);
+  EXPECT_FALSE(pair.isSideBySide());
+  EXPECT_EQ(slider->width(), needed - 1);
+  EXPECT_GT(slider->y(), label->y());
+  pair.resize(needed, 80);
   settle();
-  EXPECT_TRUE(pair->isSideBySide());
+  EXPECT_TRUE(pair.isSideBySide());
+  EXPECT_GE(slider->width(), 140);
+  EXPECT_GT(slider->x(), label->x());
 }
 
 TEST_F(SettingsPage, SwipeDeliveryIsDisabledUntilTheExperimentIsOn) {
@@ -479,14 +492,20 @@ TEST_F(SettingsPage, WhileAnOperationRunsBothButtonsWait) {
   EXPECT_TRUE(page.passcodeSaved());
 }
 
-class SettingsPasscodeKeyring : public SettingsPage {};
+// The Secret Service's bus outlives the page and its last events: the
+// Secret Service client ends the process when its bus goes away.
+class SettingsPasscodeKeyring : public SettingsPage {
+ protected:
+  std::unique_ptr<velmora::test::SecretService> service_;
+  std::unique_ptr<velmora::test::SessionBus> emptyBus_;
+};
 
 TEST_F(SettingsPasscodeKeyring, SavesBlanksExactlyAndClearsWhatTheSecretServiceHolds) {
-  velmora::test::SecretService service;
-  ASSERT_TRUE(service.ready()) << service.failure();
+  service_ = std::make_unique<velmora::test::SecretService>();
+  ASSERT_TRUE(service_->ready()) << service_->failure();
   auto lookup = [&] {
     return velmora::test::runCommand({"secret-tool", "lookup", "server", "com.tamsel.Velmora", "user", "devicePasscode"},
-                                     {}, std::chrono::seconds(10), service.environment());
+                                     {}, std::chrono::seconds(10), service_->environment());
   };
   LogCapture log;
   SettingsView& page = open(1000, 700, SettingsView::keychainPasscodeStore());
@@ -527,7 +546,7 @@ TEST_F(SettingsPasscodeKeyring, SavesBlanksExactlyAndClearsWhatTheSecretServiceH
 }
 
 TEST_F(SettingsPasscodeKeyring, AFailingStoreKeepsTheTextAndSaysSo) {
-  velmora::test::SessionBus emptyBus;  // no Secret Service answers here
+  emptyBus_ = std::make_unique<velmora::test::SessionBus>();  // no Secret Service answers here
   UserDefaults::standard().set("autoUnlock", PlistValue(true));
   SettingsView& page = open(1000, 700, SettingsView::keychainPasscodeStore());
   choose(SettingsPanel::connection);

@@ -1,5 +1,7 @@
 #include "support/VelmoraDesktopSession.h"
 
+#include <sstream>
+
 namespace velmora::test {
 
 VelmoraDesktopSession::VelmoraDesktopSession(const std::string& screen) : desktop_(screen) {
@@ -70,11 +72,19 @@ bool VelmoraDesktopSession::click(const std::string& name, const std::string& ro
   return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).exitCode == 0;
 }
 
+// Keys go to the window that has the input focus, so velmora's gets it first.
 bool VelmoraDesktopSession::type(const std::string& text) {
+  runCommand({"xdotool", "windowactivate", "--sync", window_});
   return runCommand({"xdotool", "type", "--delay", "40", text}).exitCode == 0;
 }
 
-bool VelmoraDesktopSession::key(const std::string& keys) { return runCommand({"xdotool", "key", keys}).exitCode == 0; }
+bool VelmoraDesktopSession::key(const std::string& keys) {
+  runCommand({"xdotool", "windowactivate", "--sync", window_});
+  std::vector<std::string> argv{"xdotool", "key", "--delay", "40"};
+  std::istringstream names(keys);
+  for (std::string name; names >> name;) argv.push_back(name);
+  return runCommand(argv).exitCode == 0;
+}
 
 std::string VelmoraDesktopSession::stored(const std::string& key) const {
   auto r = runCommand({python(), "-c",

@@ -39,6 +39,7 @@ class VelmoraDesktopSession {
   std::optional<nlohmann::json> find(const std::string& name, const std::string& role, int seconds = 20);
   bool click(const std::string& name, const std::string& role);
   bool type(const std::string& text);
+  // Key names separated by blanks, pressed one after the other.
   bool key(const std::string& keys);
   // The stored value of a key as python3's plistlib reads the file, as JSON ("null" when absent).
   std::string stored(const std::string& key) const;

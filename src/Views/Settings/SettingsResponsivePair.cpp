@@ -10,12 +10,20 @@ namespace velmora {
 SettingsResponsivePair::SettingsResponsivePair(QWidget* leading, QWidget* trailing, QWidget* parent)
     : QWidget(parent), leading_(leading), trailing_(trailing), grid_(new QGridLayout(this)) {
   grid_->setContentsMargins(0, 0, 0, 0);
+  // The side-by-side form must not hold the pair wider than its stacked form needs.
+  grid_->setSizeConstraint(QLayout::SetNoConstraint);
   leading_->setParent(this);
   trailing_->setParent(this);
   leading_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   trailing_->setMinimumWidth(int(SettingsLayout::responsivePairMinimumTrailing));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   arrange(true);
+}
+
+QSize SettingsResponsivePair::minimumSizeHint() const {
+  const QSize lead = leading_->minimumSizeHint(), trail = trailing_->minimumSizeHint();
+  return {std::max(lead.width(), int(SettingsLayout::responsivePairMinimumTrailing)),
+          lead.height() + 8 + trail.height()};
 }
 
 int SettingsResponsivePair::heightForWidth(int width) const {

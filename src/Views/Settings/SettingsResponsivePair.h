@@ -16,6 +16,7 @@ class SettingsResponsivePair : public QWidget {
   SettingsResponsivePair(QWidget* leading, QWidget* trailing, QWidget* parent = nullptr);
   bool isSideBySide() const { return sideBySide_; }
   bool hasHeightForWidth() const override { return true; }
+  QSize minimumSizeHint() const override;
   int heightForWidth(int width) const override;
 
  protected:

@@ -26,12 +26,6 @@ QSize SettingsResponsivePair::minimumSizeHint() const {
           lead.height() + 8 + trail.height()};
 }
 
-int SettingsResponsivePair::heightForWidth(int width) const {
-  const int lead = leading_->sizeHint().height(), trail = trailing_->sizeHint().height();
-  if (SettingsLayout::responsivePairFitsSideBySide(width, leading_->sizeHint().width())) return std::max(lead, trail);
-  return lead + 8 + trail;
-}
-
 void SettingsResponsivePair::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   arrange(SettingsLayout::responsivePairFitsSideBySide(event->size().width(), leading_->sizeHint().width()));

@@ -15,9 +15,7 @@ class SettingsResponsivePair : public QWidget {
  public:
   SettingsResponsivePair(QWidget* leading, QWidget* trailing, QWidget* parent = nullptr);
   bool isSideBySide() const { return sideBySide_; }
-  bool hasHeightForWidth() const override { return true; }
   QSize minimumSizeHint() const override;
-  int heightForWidth(int width) const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

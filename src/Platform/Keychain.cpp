@@ -6,7 +6,10 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace velmora {
 
@@ -28,38 +31,78 @@ int statusFor(QKeychain::Error error) {
   return Keychain::internalError;
 }
 
-// QtKeychain is asynchronous; each call here waits for its job in a local
-// event loop so that callers on any thread get a synchronous answer.
-template <typename JobT>
-int runJob(JobT& job) {
-  if (!QCoreApplication::instance()) return Keychain::notAvailable;
-  job.setAutoDelete(false);
+struct JobOutcome {
+  int status = Keychain::notAvailable;
+  QByteArray data;  // a read's secret
+};
+
+JobOutcome outcomeOf(QKeychain::Job& job) {
+  JobOutcome outcome{statusFor(job.error()), {}};
+  if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(&job); read && outcome.status == Keychain::success)
+    outcome.data = read->binaryData();
+  return outcome;
+}
+
+// QtKeychain is asynchronous, and its Secret Service jobs complete only on
+// the application's main thread. A call on the main thread waits for its job
+// in a local event loop; a call on any other thread hands its job to the main
+// thread and waits for the answer there, without blocking the main thread.
+// Either way the caller gets a synchronous answer.
+JobOutcome runJob(std::unique_ptr<QKeychain::Job> job) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return {};
+  job->setAutoDelete(false);
   // Never store in a plain file when no Secret Service answers.
-  job.setInsecureFallback(false);
-  QEventLoop loop;
-  bool finished = false;
-  QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-    finished = true;
-    loop.quit();
+  job->setInsecureFallback(false);
+  if (QThread::currentThread() == app->thread()) {
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(job.get(), &QKeychain::Job::finished, &loop, [&] {
+      finished = true;
+      loop.quit();
+    });
+    // A Secret Service that never answers must not hang the caller.
+    QTimer::singleShot(kJobTimeoutMs, &loop, &QEventLoop::quit);
+    job->start();
+    if (!finished) loop.exec();
+    return finished ? outcomeOf(*job) : JobOutcome{};
+  }
+  struct Handoff {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<JobOutcome> outcome;
+  };
+  auto handoff = std::make_shared<Handoff>();
+  QKeychain::Job* handed = job.release();
+  handed->moveToThread(app->thread());
+  // The job ends its own life on the main thread, even after the caller stopped waiting.
+  QObject::connect(handed, &QKeychain::Job::finished, handed, [handoff, handed] {
+    {
+      std::lock_guard lock(handoff->mutex);
+      handoff->outcome = outcomeOf(*handed);
+    }
+    handoff->done.notify_all();
+    handed->deleteLater();
   });
-  // A Secret Service that never answers must not hang the caller.
-  QTimer::singleShot(kJobTimeoutMs, &loop, &QEventLoop::quit);
-  job.start();
-  if (!finished) loop.exec();
-  return finished ? statusFor(job.error()) : Keychain::notAvailable;
+  QMetaObject::invokeMethod(handed, [handed] { handed->start(); }, Qt::QueuedConnection);
+  std::unique_lock lock(handoff->mutex);
+  if (!handoff->done.wait_for(lock, std::chrono::milliseconds(kJobTimeoutMs), [&] { return handoff->outcome.has_value(); }))
+    return {};
+  JobOutcome outcome = std::move(*handoff->outcome);
+  handoff->outcome.reset();
+  return outcome;
 }
 
 }  // namespace
 
 Keychain::ReadResult Keychain::read(const std::string& service, const std::string& account) {
-  QKeychain::ReadPasswordJob job(QString::fromStdString(service));
-  job.setKey(QString::fromStdString(account));
+  auto job = std::make_unique<QKeychain::ReadPasswordJob>(QString::fromStdString(service));
+  job->setKey(QString::fromStdString(account));
+  JobOutcome outcome = runJob(std::move(job));
   ReadResult result;
-  result.status = runJob(job);
-  if (result.status == success) {
-    QByteArray data = job.binaryData();
-    result.data = Bytes(data.begin(), data.end());
-  }
+  result.status = outcome.status;
+  if (result.status == success) result.data = Bytes(outcome.data.begin(), outcome.data.end());
+  outcome.data.fill('\0');
   return result;
 }
 
@@ -71,23 +114,24 @@ int Keychain::update(const std::string& service, const std::string& account, Byt
 }
 
 int Keychain::add(const std::string& service, const std::string& account, ByteSpan data) {
-  QKeychain::WritePasswordJob job(QString::fromStdString(service));
-  job.setKey(QString::fromStdString(account));
+  auto job = std::make_unique<QKeychain::WritePasswordJob>(QString::fromStdString(service));
+  job->setKey(QString::fromStdString(account));
   QByteArray raw(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
   // Text is stored as text, so that the Secret Service's own tools show it
   // as it is; other bytes go in QtKeychain's encoded form.
   if (isValidUtf8(std::string_view(raw.constData(), static_cast<std::size_t>(raw.size())))) {
-    job.setTextData(QString::fromUtf8(raw));
+    job->setTextData(QString::fromUtf8(raw));
   } else {
-    job.setBinaryData(raw);
+    job->setBinaryData(raw);
   }
-  return runJob(job);
+  raw.fill('\0');
+  return runJob(std::move(job)).status;
 }
 
 int Keychain::remove(const std::string& service, const std::string& account) {
-  QKeychain::DeletePasswordJob job(QString::fromStdString(service));
-  job.setKey(QString::fromStdString(account));
-  return runJob(job);
+  auto job = std::make_unique<QKeychain::DeletePasswordJob>(QString::fromStdString(service));
+  job->setKey(QString::fromStdString(account));
+  return runJob(std::move(job)).status;
 }
 
 }  // namespace velmora

@@ -22,4 +22,9 @@ std::string EasyAirPlayQuality::label(const std::string& stored) {
   return value;
 }
 
+EasyAirPlayQuality::DisplaySize EasyAirPlayQuality::displaySize(const std::string& quality) {
+  if (quality == "balanced") return {1920, 1080};
+  return {2560, 1440};
+}
+
 }  // namespace velmora

@@ -17,6 +17,11 @@ struct EasyAirPlayQuality {
   // "High" or "Balanced"; a value outside allowedValues reads as "high".
   static std::string label(const std::string& stored);
   static const std::vector<std::pair<std::string, std::string>>& labels();
+  struct DisplaySize {
+    long width, height;
+  };
+  // "balanced" 1920 x 1080; "high" and any other value 2560 x 1440.
+  static DisplaySize displaySize(const std::string& quality);
 };
 
 }  // namespace velmora

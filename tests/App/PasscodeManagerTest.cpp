@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "App/PasscodeManager.h"
 #include "support/LogCapture.h"
 #include "support/TestServices.h"
@@ -36,6 +39,27 @@ TEST(PasscodeManager, StoresReplacesAndDeletesOneItemInARealSecretService) {
 
   EXPECT_TRUE(PasscodeManager::remove());
   EXPECT_EQ(PasscodeManager::load(), std::nullopt);
+  EXPECT_NE(lookupWithSecretTool(service).exitCode, 0);
+}
+
+TEST(PasscodeManager, WorksFromAThreadOtherThanTheMainOne) {
+  velmora::test::SecretService service;
+  ASSERT_TRUE(service.ready()) << service.failure();
+  std::atomic<int> step{0};
+  std::optional<std::string> loaded;
+  bool saved = false, removed = false;
+  std::thread worker([&] {
+    saved = PasscodeManager::save("2580");
+    loaded = PasscodeManager::load();
+    removed = PasscodeManager::remove();
+    step = 1;
+  });
+  // The main thread keeps running its event loop meanwhile.
+  EXPECT_TRUE(velmora::test::waitUntil([&] { return step == 1; }, std::chrono::seconds(30)));
+  worker.join();
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(loaded, "2580");
+  EXPECT_TRUE(removed);
   EXPECT_NE(lookupWithSecretTool(service).exitCode, 0);
 }
 

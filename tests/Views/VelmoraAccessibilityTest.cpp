@@ -9,7 +9,7 @@
 
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
-#include "support/XDesktop.h"
+#include "support/VelmoraDesktopSession.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -18,81 +18,22 @@ namespace {
 
 class VelmoraAtSpi : public ::testing::Test {
  protected:
-  XDesktop desktop_{"1600x1400x24"};
-  AccessibilityBus accessibility_;
-  TempDir home_{"velmora-atspi"};
-  std::unique_ptr<ServiceProcess> velmora_;
-  std::string window_;
-  std::string lastMiss_;
+  VelmoraDesktopSession session_;
 
   void SetUp() override {
-    ASSERT_TRUE(desktop_.ready()) << desktop_.failure();
-    ASSERT_TRUE(accessibility_.ready()) << accessibility_.failure();
-    ServiceProcess::Options options;
-    options.captureStdout = false;
-    for (const char* sub : {"runtime", "config", "data", "cache"}) {
-      std::filesystem::create_directories(home_ / sub);
-      std::filesystem::permissions(home_ / sub, std::filesystem::perms::owner_all);
-    }
-    options.environment = {{"QT_QPA_PLATFORM", "xcb"},
-                           {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                           {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
-                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                           {"XDG_DATA_HOME", (home_ / "data").string()},
-                           {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                           {"VELMORA_DEFAULTS_FILE", defaultsFile()}};
-    velmora_ = std::make_unique<ServiceProcess>(std::vector<std::string>{VELMORA_BINARY_DIR "/src/velmora"}, options);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora$"});
-          window_ = found.out.substr(0, found.out.find('\n'));
-          return found.exitCode == 0 && !window_.empty();
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(session_.ready()) << session_.failure();
+    ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
     resize(1200, 1300);
   }
 
-  std::string defaultsFile() const { return (home_ / "config" / "defaults.plist").string(); }
-
-  void resize(int width, int height) {
-    runCommand({"xdotool", "windowmove", window_, "0", "0"});
-    runCommand({"xdotool", "windowsize", window_, std::to_string(width), std::to_string(height)});
-    waitUntil([&] {
-      return runCommand({"xdotool", "getwindowgeometry", "--shell", window_}).out.find(
-                 "WIDTH=" + std::to_string(width) + "\n") != std::string::npos;
-    });
-  }
-
-  // The control's screen rectangle, by accessible name and role.
+  void resize(int width, int height) { session_.resize(width, height); }
   std::optional<json> find(const std::string& name, const std::string& role, int seconds = 20) {
-    auto r = runCommand({python(), sourcePath("tests/peers/atspi_rect.py"), "Velmora", name, role,
-                         std::to_string(seconds)},
-                        {}, std::chrono::seconds(seconds + 30));
-    if (r.exitCode != 0) {
-      lastMiss_ = r.out + r.err;
-      return std::nullopt;
-    }
-    return json::parse(r.out);
+    return session_.find(name, role, seconds);
   }
-
-  bool click(const std::string& name, const std::string& role) {
-    auto rect = find(name, role);
-    if (!rect) return false;
-    const int x = (*rect)["x"].get<int>() + (*rect)["width"].get<int>() / 2;
-    const int y = (*rect)["y"].get<int>() + (*rect)["height"].get<int>() / 2;
-    return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).exitCode == 0;
-  }
-
-  // The stored value of a key, as python3's plistlib reads the file (JSON; "null" when absent).
-  std::string stored(const std::string& key) {
-    auto r = runCommand({python(), "-c",
-                         "import json, plistlib, sys\n"
-                         "try:\n    d = plistlib.load(open(sys.argv[1], 'rb'))\n"
-                         "except Exception:\n    d = {}\n"
-                         "print(json.dumps(d.get(sys.argv[2])))",
-                         defaultsFile(), key});
-    return r.out.substr(0, r.out.find('\n'));
-  }
+  bool click(const std::string& name, const std::string& role) { return session_.click(name, role); }
+  std::string stored(const std::string& key) { return session_.stored(key); }
+  const std::string& lastMiss() const { return session_.lastMiss(); }
+  const std::string& window() const { return session_.window(); }
 };
 
 }  // namespace
@@ -114,7 +55,7 @@ TEST_F(VelmoraAtSpi, EachQuickSettingIsStoredWhereTheDefaultsFileKeepsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(click(c.name, c.role)) << lastMiss_;
+    ASSERT_TRUE(click(c.name, c.role)) << lastMiss();
     std::string value;
     EXPECT_TRUE(waitUntil([&] { return (value = stored(c.key)) == c.expected; }, std::chrono::seconds(20))) << value;
   }
@@ -139,7 +80,7 @@ TEST_P(VelmoraAtSpiStart, ShowsEasyMode) {
   std::string extents;
   EXPECT_TRUE(waitUntil(
       [&] {
-        extents = runCommand({"xprop", "-id", window_, "_NET_FRAME_EXTENTS"}).out;
+        extents = runCommand({"xprop", "-id", window(), "_NET_FRAME_EXTENTS"}).out;
         return extents.find("= 0, 0, 0, 0") != std::string::npos;
       },
       std::chrono::seconds(30)))

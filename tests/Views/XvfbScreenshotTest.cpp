@@ -73,6 +73,13 @@ TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
     EXPECT_TRUE(std::filesystem::exists(pages[name].png)) << name;
   }
   EXPECT_EQ(pages["popover"].width, 480);
+  for (const char* panel : {"connection", "keyboardMouse", "experiments"})
+    for (const char* layout : {"regular", "compact"})
+      for (const char* mode : {"dark", "light"}) {
+        const std::string name = std::string("settings-") + panel + "-" + layout + "-" + mode;
+        ASSERT_TRUE(pages.count(name)) << result.out;
+        EXPECT_TRUE(std::filesystem::exists(pages[name].png)) << name;
+      }
   // The light and dark pages differ in their background.
   auto corner = [](const std::string& png) {
     return velmora::test::runCommand({"convert", png, "-crop", "1x1+1030+690", "-format", "%[fx:int(255*r)]", "info:"}).out;

@@ -189,9 +189,9 @@ AccessibilityBus::~AccessibilityBus() {
   bus_.reset();
 }
 
-SecretService::SecretService() {
-  bus_ = std::make_unique<SessionBus>();
-  if (bus_->address().empty()) {
+SecretService::SecretService(const SessionBus* shared) : shared_(shared) {
+  if (!shared_) bus_ = std::make_unique<SessionBus>();
+  if (bus().address().empty()) {
     failure_ = "dbus-daemon did not start";
     return;
   }
@@ -205,7 +205,7 @@ SecretService::SecretService() {
   options.captureStdout = false;
   daemon_ = std::make_unique<ServiceProcess>(
       std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, options);
-  ready_ = waitUntil([&] { return bus_->hasOwner("org.freedesktop.secrets"); }, std::chrono::seconds(10));
+  ready_ = waitUntil([&] { return bus().hasOwner("org.freedesktop.secrets"); }, std::chrono::seconds(10));
   if (!ready_) failure_ = "gnome-keyring-daemon did not take org.freedesktop.secrets";
 }
 
@@ -215,7 +215,7 @@ SecretService::~SecretService() {
 }
 
 std::map<std::string, std::string> SecretService::environment() const {
-  return {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+  return {{"DBUS_SESSION_BUS_ADDRESS", bus().address()},
           {"HOME", home_.path().string()},
           {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()},
           {"XDG_DATA_HOME", (home_.path() / "data").string()}};

@@ -68,6 +68,7 @@ class AccessibilityBus {
   bool ready() const { return failure_.empty(); }
   const std::string& failure() const { return failure_; }
   const std::string& sessionAddress() const { return bus_->address(); }
+  const SessionBus& bus() const { return *bus_; }
 
  private:
   std::unique_ptr<SessionBus> bus_;
@@ -79,17 +80,19 @@ class AccessibilityBus {
 // in a temporary home.
 class SecretService {
  public:
-  SecretService();
+  // On a bus of its own, or on `shared` (which must outlive it).
+  explicit SecretService(const SessionBus* shared = nullptr);
   ~SecretService();
   bool ready() const { return ready_; }
   const std::string& failure() const { return failure_; }
-  const SessionBus& bus() const { return *bus_; }
+  const SessionBus& bus() const { return shared_ ? *shared_ : *bus_; }
   // Environment for peers such as secret-tool.
   std::map<std::string, std::string> environment() const;
 
  private:
   TempDir home_{"velmora-keyring"};
   std::unique_ptr<SessionBus> bus_;
+  const SessionBus* shared_ = nullptr;
   std::unique_ptr<ServiceProcess> daemon_;
   bool ready_ = false;
   std::string failure_;

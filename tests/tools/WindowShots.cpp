@@ -4,7 +4,8 @@
 // keeps the phone's aspect ratio. Output lines:
 //   window NAME WIDTH HEIGHT DECORATIONS PNG
 // then the home page in both layouts and appearances and the menu-bar
-// popover with a thumbnail:
+// popover with a thumbnail, and the settings page's panels
+// ("settings-PANEL-LAYOUT-APPEARANCE"):
 //   page NAME WIDTH HEIGHT PNG
 // and the Bluetooth panel in both appearances as two more window lines.
 // DECORATIONS is the Motif hints' decoration field as xprop prints it, or "-".
@@ -34,6 +35,8 @@
 #include "Views/Chrome/WindowChromeSupport.h"
 #include "Views/MenuBar/MenuBarPopoverView.h"
 #include "Views/Root/VelmoraWindowRoot.h"
+#include "Views/Settings/SettingsView.h"
+#include <tuple>
 
 using namespace velmora;
 
@@ -135,7 +138,27 @@ int main(int argc, char** argv) {
     settle(500);
     shoot(mode == std::string("dark") ? "home-compact-dark" : "home-compact-light", &dashboard);
   }
+  // The settings page's panels in both layouts and appearances.
+  UserDefaults::standard().set("autoUnlock", PlistValue(true));
+  dashboard.root()->model().openSettingsInMainWindow();
+  settle(400);
+  for (const char* mode : {"dark", "light"}) {
+    UserDefaults::standard().set("appAppearanceMode", PlistValue(std::string(mode)));
+    for (const auto& [layout, width, height] : {std::tuple{"regular", 1040, 760}, std::tuple{"compact", 620, 900}}) {
+      dashboard.resize(width, height);
+      settle(300);
+      for (SettingsPanel panel : {SettingsPanel::connection, SettingsPanel::keyboardMouse, SettingsPanel::experiments}) {
+        if (auto* settings = dashboard.findChild<SettingsView*>()) settings->setSelectedPanel(panel);
+        settle(300);
+        const std::string name =
+            "settings-" + std::string(SettingsPanels::info(panel).rawValue) + "-" + layout + "-" + mode;
+        shoot(name.c_str(), &dashboard);
+      }
+    }
+  }
   UserDefaults::standard().set("appAppearanceMode", PlistValue(std::string("dark")));
+  dashboard.root()->model().returnToHomeFromSettings();
+  settle(200);
 
   // The popover over a receiver that has a picture: a phone-shaped test card.
   MenuBarPopoverView popover(state, {});

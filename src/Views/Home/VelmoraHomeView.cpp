@@ -14,6 +14,7 @@
 
 #include "App/AppState.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Controls/VelmoraSegmentedPicker.h"
 #include "Views/Home/ProductMark.h"
 #include "Views/Home/QVMHomeActionButtonStyle.h"
 #include "Views/Home/QVMProductLinks.h"
@@ -204,46 +205,6 @@ class ActionRow : public Card {
   Descriptor d_;
   QWidget* wide_;
   QWidget* narrow_;
-};
-
-// A titled row of mutually exclusive segments; a value outside the
-// segments marks none.
-class SegmentedPicker : public QWidget {
- public:
-  SegmentedPicker(const QString& title, const QString& identifier,
-                  std::vector<std::pair<std::string, QString>> segments, std::function<void(const std::string&)> onPick,
-                  QWidget* parent)
-      : QWidget(parent), onPick_(std::move(onPick)) {
-    VelmoraAccessibility::set(this, identifier, title);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addWidget(text(title, textStyleFont(VelmoraTextStyle::body, font()), this));
-    auto* segmentsRow = new QHBoxLayout();
-    segmentsRow->setSpacing(0);
-    for (auto& [value, label] : segments) {
-      auto* b = new QPushButton(label, this);
-      b->setCheckable(true);
-      b->setObjectName(identifier + "-" + QString::fromStdString(value));
-      b->setAccessibleName(label);
-      b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-      connect(b, &QPushButton::clicked, this, [this, v = value] {
-        setValue(v);
-        if (onPick_) onPick_(v);
-      });
-      segmentsRow->addWidget(b);
-      buttons_.emplace_back(value, b);
-    }
-    row->addLayout(segmentsRow, 1);
-  }
-
-  void setValue(const std::string& value) {
-    for (auto& [v, b] : buttons_) b->setChecked(v == value);
-  }
-
- private:
-  std::function<void(const std::string&)> onPick_;
-  std::vector<std::pair<std::string, QPushButton*>> buttons_;
 };
 
 // The quick settings grid's panels in adaptive columns of at least 260 points.
@@ -616,7 +577,7 @@ QWidget* VelmoraHomeView::configurationGrid() {
 
   {
     auto [card, stack] = panel("Appearance", "circle.lefthalf.filled");
-    auto* theme = new SegmentedPicker("Theme", "home-theme", {{"dark", "Dark"}, {"light", "Light"}},
+    auto* theme = new VelmoraSegmentedPicker("Theme", "home-theme", {{"dark", "Dark"}, {"light", "Light"}},
                                       [this](const std::string& v) { setAppearanceMode(v); }, card);
     refreshers_.push_back([this, theme] { theme->setValue(appearanceMode()); });
     stack->addWidget(theme);
@@ -632,7 +593,7 @@ QWidget* VelmoraHomeView::configurationGrid() {
   }
   {
     auto [card, stack] = panel("Video", "display");
-    auto* quality = new SegmentedPicker("Quality", "home-airplay-quality", {{"balanced", "Balanced"}, {"high", "High"}},
+    auto* quality = new VelmoraSegmentedPicker("Quality", "home-airplay-quality", {{"balanced", "Balanced"}, {"high", "High"}},
                                         [this](const std::string& v) { settings_.setEasyAirPlayQuality(v); }, card);
     // A stored value outside the two marks neither segment.
     refreshers_.push_back([this, quality] { quality->setValue(settings_.easyAirPlayQuality()); });

@@ -67,6 +67,11 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"square.and.arrow.down", "document-save-symbolic"},
       {"arrow.clockwise", "view-refresh-symbolic"},
       {"xmark", "window-close-symbolic"},
+      {"keyboard", "input-keyboard-symbolic"},
+      {"rectangle.topthird.inset.filled", ""},
+      {"checkmark.seal", "emblem-ok-symbolic"},
+      {"testtube.2", "applications-science-symbolic"},
+      {"chevron.up.chevron.down", ""},
   };
   return entries;
 }
@@ -124,6 +129,22 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     p.drawLine(QPointF(cx - w / 4, head.top()), QPointF(cx - w / 4, r.top() + r.height() * 0.08));
     p.drawLine(QPointF(cx + w / 4, head.top()), QPointF(cx + w / 4, r.top() + r.height() * 0.08));
     p.drawLine(QPointF(cx, head.bottom()), QPointF(cx, r.bottom() - line / 2));
+    return true;
+  }
+  if (symbol == "rectangle.topthird.inset.filled") {
+    // A window with its top third filled, inset from the frame.
+    const QRectF frame(r.left() + line / 2, r.top() + r.height() * 0.15, r.width() - line, r.height() * 0.7);
+    p.drawRoundedRect(frame, line * 1.5, line * 1.5);
+    const QRectF band = frame.adjusted(line * 1.5, line * 1.5, -line * 1.5, 0);
+    p.fillRect(QRectF(band.left(), band.top(), band.width(), frame.height() / 3 - line), color);
+    return true;
+  }
+  if (symbol == "chevron.up.chevron.down") {
+    const double cx = r.center().x(), w = r.width() * 0.32, h = r.height() * 0.2;
+    p.drawPolyline(QPolygonF({QPointF(cx - w, r.top() + r.height() * 0.38), QPointF(cx, r.top() + r.height() * 0.38 - h),
+                              QPointF(cx + w, r.top() + r.height() * 0.38)}));
+    p.drawPolyline(QPolygonF({QPointF(cx - w, r.top() + r.height() * 0.62), QPointF(cx, r.top() + r.height() * 0.62 + h),
+                              QPointF(cx + w, r.top() + r.height() * 0.62)}));
     return true;
   }
   return false;

@@ -1,0 +1,52 @@
+#include "Views/Controls/VelmoraSegmentedPicker.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Views/Style/VelmoraAccessibility.h"
+#include "Views/Style/VelmoraTextStyle.h"
+
+namespace velmora {
+
+VelmoraSegmentedPicker::VelmoraSegmentedPicker(const QString& title, const QString& identifier,
+                                               std::vector<std::pair<std::string, QString>> segments,
+                                               std::function<void(const std::string&)> onPick, QWidget* parent)
+    : QWidget(parent), onPick_(std::move(onPick)) {
+  VelmoraAccessibility::set(this, identifier, title);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  auto* label = new QLabel(title, this);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(textStyleFont(VelmoraTextStyle::body, font()));
+  row->addWidget(label);
+  auto* segmentsRow = new QHBoxLayout();
+  segmentsRow->setSpacing(0);
+  for (auto& [value, text] : segments) {
+    auto* b = new QPushButton(text, this);
+    b->setCheckable(true);
+    b->setObjectName(identifier + "-" + QString::fromStdString(value));
+    b->setAccessibleName(text);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(b, &QPushButton::clicked, this, [this, v = value] {
+      setValue(v);
+      if (onPick_) onPick_(v);
+    });
+    segmentsRow->addWidget(b);
+    buttons_.emplace_back(value, b);
+  }
+  row->addLayout(segmentsRow, 1);
+}
+
+void VelmoraSegmentedPicker::setValue(const std::string& value) {
+  for (auto& [v, b] : buttons_) b->setChecked(v == value);
+}
+
+std::string VelmoraSegmentedPicker::value() const {
+  for (const auto& [v, b] : buttons_)
+    if (b->isChecked()) return v;
+  return {};
+}
+
+}  // namespace velmora

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+#include "support/XDesktop.h"
+
+namespace velmora::test {
+
+// The real velmora on a desktop of its own, seen as a screen-reader user's
+// tools see it: controls are found over AT-SPI by accessible name and role
+// (a python3 peer), clicked and typed into through the X server, and the
+// stored preferences read back from the defaults file with python3's
+// plistlib. Velmora's folders are in a temporary home.
+class VelmoraDesktopSession {
+ public:
+  explicit VelmoraDesktopSession(const std::string& screen = "1600x1400x24");
+  ~VelmoraDesktopSession();
+
+  bool ready() const;
+  std::string failure() const;
+  // The session bus velmora talks to (its accessibility bus and any Secret Service).
+  const SessionBus& bus() const { return accessibility_.bus(); }
+  const std::filesystem::path& home() const { return home_.path(); }
+  std::string defaultsFile() const { return (home_ / "config" / "defaults.plist").string(); }
+  std::filesystem::path eventLogFile() const;
+
+  // Starts velmora (the executable given) and waits for its main window; false when none showed.
+  bool launch(const std::string& executable);
+  const std::string& window() const { return window_; }
+  void resize(int width, int height);
+  // The control's screen rectangle, by accessible name and role.
+  std::optional<nlohmann::json> find(const std::string& name, const std::string& role, int seconds = 20);
+  bool click(const std::string& name, const std::string& role);
+  bool type(const std::string& text);
+  // Key names separated by blanks, pressed one after the other.
+  bool key(const std::string& keys);
+  // The stored value of a key as python3's plistlib reads the file, as JSON ("null" when absent).
+  std::string stored(const std::string& key) const;
+  const std::string& lastMiss() const { return lastMiss_; }
+
+ private:
+  XDesktop desktop_;
+  AccessibilityBus accessibility_;
+  TempDir home_{"velmora-desktop"};
+  std::unique_ptr<ServiceProcess> velmora_;
+  std::string window_;
+  std::string lastMiss_;
+};
+
+}  // namespace velmora::test

@@ -31,9 +31,14 @@ struct Harness {
   std::shared_ptr<IOSScreenCaptureManager> manager = std::make_shared<IOSScreenCaptureManager>(&main, center);
   std::atomic<int> buffers{0};
   std::vector<std::string> failures;
+  // The health at each failure: a running capture's next frame makes it live again.
+  std::vector<IOSScreenCaptureHealth> failureHealth;
 
   Harness() {
-    manager->onStreamFailed = [this](const std::string& text) { failures.push_back(text); };
+    manager->onStreamFailed = [this](const std::string& text) {
+      failures.push_back(text);
+      failureHealth.push_back(manager->streamHealth());
+    };
     QObject::connect(manager.get(), &IOSScreenCaptureManager::sampleBufferPublished, manager.get(),
                      [this](const std::shared_ptr<CaptureSampleBuffer>& b) { if (b) ++buffers; },
                      Qt::DirectConnection);
@@ -130,7 +135,7 @@ TEST(IOSScreenCaptureManager, InterruptionStopAndRefusal) {
   h.manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(camera, "vide"), "test", false);
   h.main.runPending();
   ASSERT_EQ(h.failures.size(), 1u);
-  EXPECT_EQ(h.manager->streamHealth().kind, IOSScreenCaptureHealth::Kind::failed);
+  EXPECT_EQ(h.failureHealth[0].kind, IOSScreenCaptureHealth::Kind::failed);
   ASSERT_TRUE(h.pumpUntil([&] { return h.manager->streamHealth() == IOSScreenCaptureHealth::live(); }));
 
   h.manager->stopCapture("keep frame", false);

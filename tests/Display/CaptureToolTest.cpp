@@ -1,0 +1,115 @@
+// The capture tool on stand-in devices: the monitor picks the phone's
+// capture device over a camera, and the picture that comes out is the one
+// gst-launch-1.0 itself makes of the same pattern.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+#include "support/VideoStreams.h"
+
+using namespace velmora::test;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/capture-tool"; }
+
+struct Event {
+  json object;
+  std::chrono::steady_clock::time_point at;
+};
+
+// Reads events until `done` holds for one of them or the time runs out.
+std::vector<Event> readUntil(ServiceProcess& tool, const std::function<bool(const json&)>& done,
+                             std::chrono::seconds timeout = 30s) {
+  std::vector<Event> events;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    auto line = tool.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    if (!line) break;
+    events.push_back({json::parse(*line), std::chrono::steady_clock::now()});
+    if (done(events.back().object)) break;
+  }
+  return events;
+}
+
+bool is(const json& e, const char* name) { return e.value("event", "") == name; }
+
+}  // namespace
+
+TEST(CaptureTool, CapturesThePhoneAndItsPictureMatchesGStreamersOwnConversion) {
+  TempDir dir("velmora-capture-tool");
+  const std::string pattern = "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=1170,height=2532,framerate=60/1";
+  ServiceProcess tool({toolPath(), "--stand-in", "Webcam", "videotestsrc is-live=true ! video/x-raw,width=64,height=64",
+                       "--stand-in", "iPhone test capture", pattern},
+                      {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+  auto events = readUntil(tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 4; });
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(is(events.front().object, "availability")) << events.front().object;
+  EXPECT_NE(events.front().object["availability"].get<std::string>().find("iPhone test capture"), std::string::npos)
+      << events.front().object;
+  std::vector<Event> frames;
+  std::vector<double> fps;
+  bool live = false;
+  for (const auto& e : events) {
+    if (is(e.object, "frame")) frames.push_back(e);
+    if (is(e.object, "fps")) fps.push_back(e.object["fps"]);
+    if (is(e.object, "health") && e.object["health"] == "live") live = true;
+    EXPECT_FALSE(is(e.object, "failed")) << e.object;
+  }
+  EXPECT_TRUE(live);
+  ASSERT_EQ(fps.size(), 4u);
+  // The first sample may cover the start; the later ones a full second each.
+  EXPECT_NEAR(fps.back(), 60, 15);
+  // A still image at most every half second: about two a second.
+  ASSERT_GE(frames.size(), 4u);
+  const double seconds = std::chrono::duration<double>(frames.back().at - frames.front().at).count();
+  EXPECT_NEAR((frames.size() - 1) / seconds, 2, 0.6) << frames.size() << " images in " << seconds << " s";
+
+  const auto reference = dir / "reference.bgra";
+  auto made = runCommand({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "num-buffers=1", "!",
+                          "video/x-raw,width=1170,height=2532", "!", "videoconvert", "!", "video/x-raw,format=BGRA", "!",
+                          "filesink", "location=" + reference.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string bytes = readFile(reference);
+  ASSERT_EQ(bytes.size(), 1170u * 2532u * 4u);
+  const auto expected = lumaGrid(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 1170, 2532);
+  const json& frame = frames.back().object;
+  EXPECT_EQ(frame["width"], 1170);
+  EXPECT_EQ(frame["height"], 2532);
+  ASSERT_EQ(frame["pixels"].size(), 16u);
+  for (int cell = 0; cell < 16; ++cell)
+    EXPECT_NEAR(frame["pixels"][cell].get<double>(), expected[cell], 2) << "cell " << cell;
+
+  kill(tool.pid(), SIGTERM);
+  auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_TRUE(is(rest.back().object, "stopped"));
+  EXPECT_EQ(tool.waitForExit(), 0);
+}
+
+TEST(CaptureTool, ReportsASourceThatFailsAndADeviceThatIsNoPhone) {
+  TempDir dir("velmora-capture-tool");
+  {
+    ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", "nosuchelementvelmora"},
+                        {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+    auto events = readUntil(tool, [](const json& e) { return is(e, "failed"); });
+    ASSERT_FALSE(events.empty());
+    ASSERT_TRUE(is(events.back().object, "failed"));
+    EXPECT_NE(events.back().object["reason"].get<std::string>().find("nosuchelementvelmora"), std::string::npos)
+        << events.back().object;
+  }
+  ServiceProcess tool({toolPath(), "--stand-in", "Webcam", "videotestsrc is-live=true"},
+                      {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+  auto events = readUntil(tool, [](const json& e) { return is(e, "failed"); });
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(is(events.front().object, "availability"));
+  EXPECT_EQ(events.front().object["availability"].get<std::string>().rfind("unavailable", 0), 0u) << events.front().object;
+  EXPECT_TRUE(is(events.back().object, "failed"));
+}

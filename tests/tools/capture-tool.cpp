@@ -92,12 +92,24 @@ int main(int argc, char** argv) {
       write({{"event", "availability"}, {"availability", monitor.availability().diagnosticDescription()}});
     });
     std::string lastHealth, lastStatus;
+    std::optional<json> lastAudio;
     QObject::connect(m, &IOSScreenCaptureManager::publishedStateChanged, &app, [&] {
       const std::string health = m->streamHealth().diagnosticDescription();
       if (health != lastHealth || m->statusMessage() != lastStatus) {
         lastHealth = health;
         lastStatus = m->statusMessage();
         write({{"event", "health"}, {"health", health}, {"status", lastStatus}});
+      }
+      json audio{{"event", "audio"},
+                 {"state", toString(m->audioState())},
+                 {"status", m->audioStatusMessage()},
+                 {"sampleRate", m->audioSampleRate()},
+                 {"channels", m->audioChannelCount()},
+                 {"received", m->receivedAudioSampleBufferCount()},
+                 {"dropped", m->droppedAudioSampleBufferCount()}};
+      if (audio != lastAudio) {
+        lastAudio = audio;
+        write(audio);
       }
     });
     std::int64_t frames = 0;

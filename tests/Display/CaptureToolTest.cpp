@@ -7,6 +7,10 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <regex>
+
+#include "support/PulseAudioService.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
@@ -39,6 +43,28 @@ std::vector<Event> readUntil(ServiceProcess& tool, const std::function<bool(cons
 }
 
 bool is(const json& e, const char* name) { return e.value("event", "") == name; }
+
+const char* const sineAudio = "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=48000,channels=2";
+const char* const smallPicture = "videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1";
+
+double soxStat(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(name + R"(:\s+(-?[0-9.]+))"))) return NAN;
+  return std::stod(m[1]);
+}
+
+// The cable audio's records in the tool's event log, as python3's json reads them.
+std::vector<json> audioRecords(const std::filesystem::path& dataHome, const std::string& event) {
+  auto read = runCommand({python(), "-c",
+                          "import json, sys\n"
+                          "rows = [json.loads(l) for l in open(sys.argv[1])]\n"
+                          "print(json.dumps([r for r in rows if r['source'] == 'nativeAVCaptureAudio' and "
+                          "r['event'] == sys.argv[2]]))\n",
+                          (dataHome / "Velmora" / "FrameDiagnostics" / "frame-diagnostics-latest.jsonl").string(),
+                          event});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  return read.exitCode == 0 ? json::parse(read.out).get<std::vector<json>>() : std::vector<json>{};
+}
 
 }  // namespace
 
@@ -112,4 +138,80 @@ TEST(CaptureTool, ReportsASourceThatFailsAndADeviceThatIsNoPhone) {
   EXPECT_TRUE(is(events.front().object, "availability"));
   EXPECT_EQ(events.front().object["availability"].get<std::string>().rfind("unavailable", 0), 0u) << events.front().object;
   EXPECT_TRUE(is(events.back().object, "failed"));
+}
+
+// The stand-in's tone plays on a private audio server once the first video
+// frame has switched the audio on; the server's monitor holds the tone.
+TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
+  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  TempDir dir("velmora-capture-tool");
+  const auto recording = dir / "monitor.raw";
+  PulseAudioService::Recorder recorder(pulse, recording, 48000, 2);
+  auto environment = pulse.environment();
+  environment["XDG_DATA_HOME"] = (dir / "data").string();
+  ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture, sineAudio}, {environment});
+  auto events = readUntil(tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 3; });
+  kill(tool.pid(), SIGTERM);
+  auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  recorder.stop();
+
+  std::optional<std::size_t> firstFrame, firstLive;
+  std::optional<json> lastAudio;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const json& e = events[i].object;
+    if (is(e, "frame") && !firstFrame) firstFrame = i;
+    if (is(e, "audio")) {
+      lastAudio = e;
+      if (e["state"] == "live" && !firstLive) firstLive = i;
+      if (!firstFrame) EXPECT_EQ(e["received"], 0) << "audio before the first frame: " << e;
+    }
+  }
+  ASSERT_TRUE(firstFrame && firstLive);
+  EXPECT_LT(*firstFrame, *firstLive);
+  ASSERT_TRUE(lastAudio);
+  EXPECT_EQ((*lastAudio)["state"], "live");
+  EXPECT_EQ((*lastAudio)["status"], "USB Audio Live");
+  EXPECT_EQ((*lastAudio)["sampleRate"], 48000.0);
+  EXPECT_EQ((*lastAudio)["channels"], 2);
+  EXPECT_GT((*lastAudio)["received"].get<int>(), 50);
+
+  auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
+                          recording.string(), "-n", "remix", "1",
+                          // without the silence before the audio came on
+                          "silence", "1", "0.005", "1%", "-1", "0.005", "1%", "trim", "0.1", "stat"});
+  ASSERT_EQ(stat.exitCode, 0) << stat.err;
+  EXPECT_NEAR(soxStat(stat.err, "Rough\\s+frequency"), 440, 440 * 0.03) << stat.err;
+  // audiotestsrc's default volume is 0.8.
+  EXPECT_NEAR(soxStat(stat.err, "RMS\\s+amplitude"), 0.8 / std::sqrt(2.0), 0.05) << stat.err;
+  EXPECT_GT(soxStat(stat.err, "Length \\(seconds\\)"), 1.0) << stat.err;
+}
+
+TEST(CaptureTool, WithoutAnAudioServerAudioIsAnErrorTriedOnceASecond) {
+  TempDir dir("velmora-capture-tool");
+  const auto started = std::chrono::steady_clock::now();
+  ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture, sineAudio},
+                      {{{"XDG_DATA_HOME", (dir / "data").string()},
+                        {"PULSE_SERVER", "unix:" + (dir / "no-such-server").string()}}});
+  auto events = readUntil(tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 3; });
+  kill(tool.pid(), SIGTERM);
+  auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  ASSERT_FALSE(rest.empty());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::optional<json> lastAudio;
+  bool live = false;
+  for (const auto& e : events) {
+    if (is(e.object, "health") && e.object["health"] == "live") live = true;
+    if (is(e.object, "audio")) lastAudio = e.object;
+  }
+  EXPECT_TRUE(live);  // the picture goes on without sound
+  ASSERT_TRUE(lastAudio);
+  EXPECT_EQ((*lastAudio)["state"], "error");
+  EXPECT_EQ((*lastAudio)["status"], "USB Audio Error");
+  EXPECT_GT((*lastAudio)["dropped"].get<int>(), 50);
+  auto attempts = audioRecords(dir / "data", "playbackStartFailed");
+  EXPECT_GE(attempts.size(), 1u);
+  EXPECT_LE(double(attempts.size()), std::ceil(seconds) + 1) << attempts.size() << " attempts in " << seconds << " s";
 }

@@ -48,6 +48,10 @@ std::shared_ptr<AudioPCMBuffer> convert(const CaptureSampleBuffer& buffer) {
   return Manager::makeNativeAudioPCMBuffer(buffer, *source, *playback);
 }
 
+void expectDetails(const json& details, const std::map<std::string, std::string>& expected) {
+  for (const auto& [key, value] : expected) EXPECT_EQ(details.value(key, "<missing>"), value) << key;
+}
+
 // Event-log records written since the object was made.
 struct EventLog {
   std::size_t start = lines();
@@ -305,14 +309,15 @@ TEST(IOSScreenCaptureManagerAudio, BacklogCapDropsTheIncomingBuffer) {
   auto drops = log.events("drop");
   ASSERT_EQ(drops.size(), 1u);
   const auto& d = drops[0]["details"];
-  EXPECT_EQ(d["stage"], "playback");
-  EXPECT_EQ(d["reason"], "audio overbuffer cap");
-  EXPECT_EQ(d["durationMs"], "10.01");
-  EXPECT_EQ(d["bufferedMs"], "170.00");
-  EXPECT_EQ(d["capMs"], "180.00");
-  EXPECT_EQ(d["audioState"], "live");
-  EXPECT_EQ(d["audioSampleRate"], "100000.0");
-  EXPECT_EQ(d["deviceName"], "iPhone test capture");
+  expectDetails(d, {
+                  {"stage", "playback"},
+                  {"reason", "audio overbuffer cap"},
+                  {"durationMs", "10.01"},
+                  {"bufferedMs", "170.00"},
+                  {"capMs", "180.00"},
+                  {"audioState", "live"},
+                  {"audioSampleRate", "100000.0"},
+                  {"deviceName", "iPhone test capture"}});
 }
 
 TEST(IOSScreenCaptureManagerAudio, NewFormatRebuildsAndOldCompletionsChangeNothing) {
@@ -407,17 +412,18 @@ TEST(IOSScreenCaptureManagerAudio, MetricsWindowAndDetails) {
   auto windows = log.events("window");
   ASSERT_EQ(windows.size(), 1u);
   const auto& m = windows[0]["details"];
-  EXPECT_EQ(m["trigger"], "sample");
-  EXPECT_EQ(m["windowSeconds"], "1.00");
-  EXPECT_EQ(m["sampleBuffers"], "10");
-  EXPECT_EQ(m["scheduledBuffers"], "10");
-  EXPECT_EQ(m["droppedBuffers"], "0");
-  EXPECT_EQ(m["frames"], "4800");
-  EXPECT_EQ(m["audioFPS"], "4800.00");
-  EXPECT_EQ(m["audioKBps"], "18.8");  // 10 x 1920 bytes / 1024 / 1 s
-  EXPECT_EQ(m["maxArrivalGapMs"], "199.00");
-  EXPECT_EQ(m["totalFrames"], "4800");
-  EXPECT_EQ(m["audioChannelCount"], "2");
+  expectDetails(m, {
+                  {"trigger", "sample"},
+                  {"windowSeconds", "1.00"},
+                  {"sampleBuffers", "10"},
+                  {"scheduledBuffers", "10"},
+                  {"droppedBuffers", "0"},
+                  {"frames", "4800"},
+                  {"audioFPS", "4800.00"},
+                  {"audioKBps", "18.8"},  // 10 x 1920 bytes / 1024 / 1 s
+                  {"maxArrivalGapMs", "199.00"},
+                  {"totalFrames", "4800"},
+                  {"audioChannelCount", "2"}});
   EXPECT_EQ(m["audioFormat"],
             "sampleRate=48000.0 channels=2 bits=16 bytesPerSample=2 commonFormat=signedInteger layout=interleaved "
             "flags=12");

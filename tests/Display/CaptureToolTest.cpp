@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <regex>
 
 #include "support/PulseAudioService.h"
+#include "support/SoxStat.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
@@ -46,12 +46,6 @@ bool is(const json& e, const char* name) { return e.value("event", "") == name; 
 
 const char* const sineAudio = "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=48000,channels=2";
 const char* const smallPicture = "videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1";
-
-double soxStat(const std::string& text, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(name + R"(:\s+(-?[0-9.]+))"))) return NAN;
-  return std::stod(m[1]);
-}
 
 // The cable audio's records in the tool's event log, as python3's json reads them.
 std::vector<json> audioRecords(const std::filesystem::path& dataHome, const std::string& event) {
@@ -180,12 +174,16 @@ TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
   auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
                           recording.string(), "-n", "remix", "1",
                           // without the silence before the audio came on
-                          "silence", "1", "0.005", "1%", "-1", "0.005", "1%", "trim", "0.1", "stat"});
+                          "silence", "1", "0.005", "1%", "-1", "0.005", "1%", "trim", "0.1", "stat", "-freq"});
   ASSERT_EQ(stat.exitCode, 0) << stat.err;
-  EXPECT_NEAR(soxStat(stat.err, "Rough\\s+frequency"), 440, 440 * 0.03) << stat.err;
+  const auto summaryAt = stat.err.rfind("Samples read");
+  ASSERT_NE(summaryAt, std::string::npos) << stat.err;
+  const auto summary = stat.err.substr(summaryAt);
+  // One bin is 48000 / 4096 = 11.7 Hz wide.
+  EXPECT_NEAR(spectralPeak(stat.err), 440, 12) << summary;
   // audiotestsrc's default volume is 0.8.
-  EXPECT_NEAR(soxStat(stat.err, "RMS\\s+amplitude"), 0.8 / std::sqrt(2.0), 0.05) << stat.err;
-  EXPECT_GT(soxStat(stat.err, "Length \\(seconds\\)"), 1.0) << stat.err;
+  EXPECT_NEAR(soxStat(summary, "RMS\\s+amplitude"), 0.8 / std::sqrt(2.0), 0.05) << summary;
+  EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), 1.0) << summary;
 }
 
 TEST(CaptureTool, WithoutAnAudioServerAudioIsAnErrorTriedOnceASecond) {

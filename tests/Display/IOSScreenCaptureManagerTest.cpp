@@ -31,14 +31,9 @@ struct Harness {
   std::shared_ptr<IOSScreenCaptureManager> manager = std::make_shared<IOSScreenCaptureManager>(&main, center);
   std::atomic<int> buffers{0};
   std::vector<std::string> failures;
-  // The health at each failure: a running capture's next frame makes it live again.
-  std::vector<IOSScreenCaptureHealth> failureHealth;
 
   Harness() {
-    manager->onStreamFailed = [this](const std::string& text) {
-      failures.push_back(text);
-      failureHealth.push_back(manager->streamHealth());
-    };
+    manager->onStreamFailed = [this](const std::string& text) { failures.push_back(text); };
     QObject::connect(manager.get(), &IOSScreenCaptureManager::sampleBufferPublished, manager.get(),
                      [this](const std::shared_ptr<CaptureSampleBuffer>& b) { if (b) ++buffers; },
                      Qt::DirectConnection);
@@ -132,10 +127,16 @@ TEST(IOSScreenCaptureManager, InterruptionStopAndRefusal) {
   // A refused start fails loudly but leaves the capture running.
   auto camera = std::make_shared<CaptureDevice>(CaptureDevice::Identity{"Webcam", "cam", "", ""},
                                                 std::vector<CaptureFormat>{}, "videotestsrc");
+  // A frame handled in the same turn may already have set it live again.
+  bool sawFailed = false;
+  auto watch = QObject::connect(h.manager.get(), &IOSScreenCaptureManager::publishedStateChanged, [&] {
+    sawFailed = sawFailed || h.manager->streamHealth().kind == IOSScreenCaptureHealth::Kind::failed;
+  });
   h.manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(camera, "vide"), "test", false);
   h.main.runPending();
+  QObject::disconnect(watch);
   ASSERT_EQ(h.failures.size(), 1u);
-  EXPECT_EQ(h.failureHealth[0].kind, IOSScreenCaptureHealth::Kind::failed);
+  EXPECT_TRUE(sawFailed);
   ASSERT_TRUE(h.pumpUntil([&] { return h.manager->streamHealth() == IOSScreenCaptureHealth::live(); }));
 
   h.manager->stopCapture("keep frame", false);

@@ -159,7 +159,9 @@ TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
     if (is(e, "audio")) {
       lastAudio = e;
       if (e["state"] == "live" && !firstLive) firstLive = i;
-      if (!firstFrame) EXPECT_EQ(e["received"], 0) << "audio before the first frame: " << e;
+      if (!firstFrame) {
+        EXPECT_EQ(e["received"], 0) << "audio before the first frame: " << e;
+      }
     }
   }
   ASSERT_TRUE(firstFrame && firstLive);

@@ -365,6 +365,7 @@ void IOSScreenCaptureManager::tearDownSession(const std::string& reason, bool pu
   if (old) old->clearAudioHandler();
   hasAudioOutput_ = false;
   nativeAudioConnectionDeferredUntilFirstFrame_ = false;
+  ++audioPublicationEpoch_;
   stopNativeAudioPlayback(reason, publishAsyncState);
   record("tearDownSession", reason,
          {{"hadSession", boolText(old != nullptr)},

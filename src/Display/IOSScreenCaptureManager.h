@@ -248,6 +248,8 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   // Read by the audio queue: whether a session exists, and its audio connection is on.
   std::atomic<bool> captureSessionExists_{false};
   std::atomic<bool> audioConnectionEnabled_{false};
+  // Moves at each teardown: audio publications queued before it change nothing.
+  std::atomic<std::uint64_t> audioPublicationEpoch_{0};
   AudioOutput::Factory audioOutputFactory_;
   std::shared_ptr<NativeAudio> nativeAudio_;  // audio queue only
   bool nativeAudioConnectionDeferredUntilFirstFrame_ = false;

@@ -97,8 +97,10 @@ void IOSScreenCaptureManager::changed() {
 
 void IOSScreenCaptureManager::onMain(std::function<void(IOSScreenCaptureManager&)> work) {
   std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
-  mainQueue_.async([weak, work = std::move(work)] {
-    if (auto self = weak.lock()) work(*self);
+  mainQueue_.async([weak, epoch = audioPublicationEpoch_.load(), work = std::move(work)] {
+    // What the audio queue queued before a teardown would undo its idle state.
+    auto self = weak.lock();
+    if (self && epoch == self->audioPublicationEpoch_.load()) work(*self);
   });
 }
 

@@ -101,6 +101,14 @@ struct Harness {
   ~Harness() {
     manager->stopCapture("test end", true);
     main.runPending();
+    // A configuration still running on the session queue holds the manager,
+    // which reads this main queue until it is gone.
+    std::weak_ptr<Manager> gone = manager;
+    manager.reset();
+    velmora::test::waitUntil([&] {
+      main.runPending();
+      return gone.expired();
+    }, 60s);
   }
   void send(const std::shared_ptr<CaptureSampleBuffer>& buffer) {
     manager->audioQueue().sync([&] { manager->handleNativeAudioSampleBuffer(buffer); });
@@ -453,4 +461,14 @@ TEST(IOSScreenCaptureManagerAudio, DropBeforeAnyPipelineLeavesTheFormatAlone) {
   h.send(silence(480));
   EXPECT_EQ(h.output->outputsMade, 0);
   EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::off);
+}
+
+TEST(IOSScreenCaptureManagerAudio, PublicationsQueuedBeforeAStopLeaveItOff) {
+  Harness h;
+  h.manager->audioQueue().sync([&] { h.manager->handleNativeAudioSampleBuffer(silence(1024)); });
+  h.manager->stopCapture("stop", true);  // the buffer's live state still waits on the main queue
+  h.main.runPending();
+  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::off);
+  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Off");
+  EXPECT_FALSE(h.manager->isAudioPlaying());
 }

@@ -41,6 +41,14 @@ struct Harness {
   ~Harness() {
     manager->stopCapture("test end", true);
     main.runPending();
+    // A configuration still running on the session queue holds the manager,
+    // which reads this main queue until it is gone.
+    std::weak_ptr<IOSScreenCaptureManager> gone = manager;
+    manager.reset();
+    waitUntil([&] {
+      main.runPending();
+      return gone.expired();
+    }, 60s);
   }
   bool pumpUntil(const std::function<bool()>& done) {
     return waitUntil([&] { main.runPending(); return done(); }, 60s);

@@ -68,7 +68,11 @@ TEST(CaptureTool, CapturesThePhoneAndItsPictureMatchesGStreamersOwnConversion) {
   ServiceProcess tool({toolPath(), "--stand-in", "Webcam", "videotestsrc is-live=true ! video/x-raw,width=64,height=64",
                        "--stand-in", "iPhone test capture", pattern},
                       {{{"XDG_DATA_HOME", (dir / "data").string()}}});
-  auto events = readUntil(tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 4; });
+  // Four frame-rate samples after the first picture (a busy machine starts slowly).
+  auto events = readUntil(tool, [pictures = false, n = 0](const json& e) mutable {
+    pictures = pictures || is(e, "frame");
+    return pictures && is(e, "fps") && ++n == 4;
+  });
 
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(is(events.front().object, "availability")) << events.front().object;
@@ -79,7 +83,7 @@ TEST(CaptureTool, CapturesThePhoneAndItsPictureMatchesGStreamersOwnConversion) {
   bool live = false;
   for (const auto& e : events) {
     if (is(e.object, "frame")) frames.push_back(e);
-    if (is(e.object, "fps")) fps.push_back(e.object["fps"]);
+    if (is(e.object, "fps") && !frames.empty()) fps.push_back(e.object["fps"]);
     if (is(e.object, "health") && e.object["health"] == "live") live = true;
     EXPECT_FALSE(is(e.object, "failed")) << e.object;
   }

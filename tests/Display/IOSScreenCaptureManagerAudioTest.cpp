@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using velmora::test::FakeAudioOutput;
 using velmora::test::runCommand;
 using velmora::test::TempDir;
+using velmora::test::waitUntil;
 using json = nlohmann::json;
 using Manager = IOSScreenCaptureManager;
 
@@ -102,13 +103,12 @@ struct Harness {
     manager->stopCapture("test end", true);
     main.runPending();
     // A configuration still running on the session queue holds the manager,
-    // which reads this main queue until it is gone.
-    std::weak_ptr<Manager> gone = manager;
-    manager.reset();
-    velmora::test::waitUntil([&] {
+    // which reads this main queue: it is released here, once nothing else holds it.
+    waitUntil([&] {
       main.runPending();
-      return gone.expired();
+      return manager.use_count() == 1;
     }, 60s);
+    manager.reset();
   }
   void send(const std::shared_ptr<CaptureSampleBuffer>& buffer) {
     manager->audioQueue().sync([&] { manager->handleNativeAudioSampleBuffer(buffer); });

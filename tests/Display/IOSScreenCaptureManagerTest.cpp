@@ -42,13 +42,12 @@ struct Harness {
     manager->stopCapture("test end", true);
     main.runPending();
     // A configuration still running on the session queue holds the manager,
-    // which reads this main queue until it is gone.
-    std::weak_ptr<IOSScreenCaptureManager> gone = manager;
-    manager.reset();
+    // which reads this main queue: it is released here, once nothing else holds it.
     waitUntil([&] {
       main.runPending();
-      return gone.expired();
+      return manager.use_count() == 1;
     }, 60s);
+    manager.reset();
   }
   bool pumpUntil(const std::function<bool()>& done) {
     return waitUntil([&] { main.runPending(); return done(); }, 60s);

@@ -52,8 +52,13 @@ struct IOSScreenCaptureManager::Queues {
   SerialQueue audio{"com.quorrin.Velmora.iosScreenCapture.audio"};
 };
 
-IOSScreenCaptureManager::IOSScreenCaptureManager(DispatchQueue* mainQueue, NotificationCenter& center)
-    : mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()), center_(center), queues_(std::make_shared<Queues>()) {
+IOSScreenCaptureManager::IOSScreenCaptureManager(DispatchQueue* mainQueue, NotificationCenter& center,
+                                                 AudioOutput::Factory audioOutputFactory)
+    : mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
+      center_(center),
+      queues_(std::make_shared<Queues>()),
+      audioOutputFactory_(std::move(audioOutputFactory)),
+      nativeAudio_(makeNativeAudio(mainQueue_.now())) {
   static const int registered = qRegisterMetaType<std::shared_ptr<CaptureSampleBuffer>>();
   static_cast<void>(registered);
   statistics_.windowStartedAt = mainQueue_.now();
@@ -66,10 +71,20 @@ IOSScreenCaptureManager::~IOSScreenCaptureManager() {
   log().info("[Manager] deinit teardown starting onMainThread=%{bool}d", mainQueue_.isCurrent());
   isStoppingIntentionally_ = true;
   tearDownSession("manager deinit", false, true, false);
+  releaseNativeAudio();
   // The last owner may have been a block on one of the capture queues; a
   // queue cannot end its own thread, so the main queue releases them.
   if (queues_->session.isCurrent() || queues_->video.isCurrent() || queues_->audio.isCurrent())
     mainQueue_.async([queues = std::move(queues_)] {});
+}
+
+DispatchQueue& IOSScreenCaptureManager::audioQueue() { return queues_->audio; }
+
+void IOSScreenCaptureManager::runOnAudioQueue(const std::function<void()>& work) {
+  if (queues_->audio.isCurrent())
+    work();
+  else
+    queues_->audio.sync(work);
 }
 
 bool IOSScreenCaptureManager::isAudioConnectionEnabled() const {
@@ -78,8 +93,9 @@ bool IOSScreenCaptureManager::isAudioConnectionEnabled() const {
 
 void IOSScreenCaptureManager::record(const std::string& event, const std::string& reason, DiagnosticDetails details,
                                      const std::string& severity, const char* recordSource) {
-  FrameDropDiagnostics::shared().recordLifecycle(recordSource, event, reason, nativeDiagnosticDetails(std::move(details)),
-                                                 severity);
+  details = std::string_view(recordSource) == audioSource ? audioDiagnosticDetails(std::move(details))
+                                                          : nativeDiagnosticDetails(std::move(details));
+  FrameDropDiagnostics::shared().recordLifecycle(recordSource, event, reason, std::move(details), severity);
 }
 
 void IOSScreenCaptureManager::setStreamHealth(IOSScreenCaptureHealth health) {
@@ -152,6 +168,7 @@ void IOSScreenCaptureManager::startCapture(const Descriptor& d, const std::strin
 
   auto session = std::make_shared<CaptureSession>(center_, mainQueue_);
   captureSession_ = session;
+  captureSessionExists_ = true;
   registerNotifications(session.get(), d.uniqueID);
   startFPSTimer();
   startStaleTimer();
@@ -222,8 +239,8 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   else
     log().info("[Manager] video output connection unavailable immediately after output add");
 
-  bool audioAdded = session->addAudioOutput(queues_->audio, [weak](const SampleBuffer& buffer) {
-    if (auto self = weak.lock()) self->handleNativeAudioSampleBuffer(buffer);
+  bool audioAdded = session->addAudioOutput(queues_->audio, [weak, generation](const SampleBuffer& buffer) {
+    if (auto self = weak.lock()) self->deliverNativeAudioSampleBuffer(buffer, generation);
   });
   if (audioAdded) {
     if (session->hasAudioConnection()) {
@@ -336,6 +353,8 @@ void IOSScreenCaptureManager::tearDownSession(const std::string& reason, bool pu
   staleTimer_.reset();
   auto old = std::move(captureSession_);
   captureSession_.reset();
+  captureSessionExists_ = false;
+  audioConnectionEnabled_ = false;
   if (old) old->clearVideoHandlers();
   hasVideoOutput_ = false;
   std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
@@ -346,6 +365,7 @@ void IOSScreenCaptureManager::tearDownSession(const std::string& reason, bool pu
   if (old) old->clearAudioHandler();
   hasAudioOutput_ = false;
   nativeAudioConnectionDeferredUntilFirstFrame_ = false;
+  ++audioPublicationEpoch_;
   stopNativeAudioPlayback(reason, publishAsyncState);
   record("tearDownSession", reason,
          {{"hadSession", boolText(old != nullptr)},
@@ -703,93 +723,6 @@ void IOSScreenCaptureManager::handleSelectedDeviceDisconnected(const std::string
   statusMessage_ = "USB native capture disconnected";
   changed();
   fail(reason, "device disconnect", IOSScreenCaptureHealth::disconnected(reason), true);
-}
-
-// ---- Audio connection and state --------------------------------------------
-
-void IOSScreenCaptureManager::runOnAudioQueue(const std::function<void()>& work) {
-  if (queues_->audio.isCurrent())
-    work();
-  else
-    queues_->audio.sync(work);
-}
-
-void IOSScreenCaptureManager::resetNativeAudioState(const std::string& reason,
-                                                    const std::optional<Descriptor>& descriptor) {
-  runOnAudioQueue([this] { receivedAudioSampleBufferCount_ = 0; });
-  std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
-  const std::uint64_t generation = generation_.load();
-  mainQueue_.async([weak, generation] {
-    auto self = weak.lock();
-    // A capture that was stopped or replaced since keeps its own audio state.
-    if (!self || generation != self->generation_.load() || !self->captureSession_) return;
-    self->audioState_ = IOSScreenCaptureAudioState::waiting;
-    self->audioStatusMessage_ = "USB Audio Waiting";
-    self->isAudioPlaying_ = false;
-    self->audioSampleRate_ = 0;
-    self->audioChannelCount_ = 0;
-    self->audioBufferedMilliseconds_ = 0;
-    self->capturePolicyMessage_ = nativePolicyReason;
-    self->changed();
-  });
-  record("audioStateReset", reason, descriptor ? descriptorDiagnosticDetails(*descriptor) : DiagnosticDetails{}, "info",
-         audioSource);
-}
-
-void IOSScreenCaptureManager::enableDeferredNativeAudioConnectionIfNeeded(const std::string& reason) {
-  if (!nativeAudioConnectionDeferredUntilFirstFrame_) {
-    log().info("[NativeAudio] deferred audio enable skipped reason=%{public}s branch=not-deferred", reason);
-    return;
-  }
-  if (!firstFrameLogged_) {
-    log().info("[NativeAudio] deferred audio enable skipped reason=%{public}s branch=waiting-for-first-video-frame",
-               reason);
-    return;
-  }
-  if (captureSession_ && hasAudioOutput_ && captureSession_->hasAudioConnection()) {
-    captureSession_->setAudioConnectionEnabled(true);
-    nativeAudioConnectionDeferredUntilFirstFrame_ = false;
-    audioState_ = IOSScreenCaptureAudioState::waiting;
-    audioStatusMessage_ = "USB Audio Waiting";
-    bool enabled = captureSession_->isAudioConnectionEnabled();
-    log().info("[NativeAudio] deferred audio connection enabled reason=%{public}s enabled=%{bool}d", reason, enabled);
-    record("audioConnectionEnabledAfterFirstFrame", reason,
-           {{"connectionEnabled", boolText(enabled)}, {"deferredUntilFirstFrame", "false"}, {"firstFrameLogged", "true"}},
-           "info", audioSource);
-    changed();
-    return;
-  }
-  log().error("[NativeAudio] deferred audio enable failed reason=%{public}s branch=no-audio-connection", reason);
-  record("audioConnectionEnableFailed", reason, {{"deferredUntilFirstFrame", "true"}, {"firstFrameLogged", "true"}},
-         "error", audioSource);
-}
-
-void IOSScreenCaptureManager::stopNativeAudioPlayback(const std::string& reason, bool publishAsyncState) {
-  runOnAudioQueue([&] {
-    log().info("[NativeAudio] playback stop reason=%{public}s enginePresent=%{bool}d playerPresent=%{bool}d bufferedMs=%f",
-               reason, false, false, 0.0);
-  });
-  record("playbackStopped", reason, {}, "info", audioSource);
-  if (!publishAsyncState) {
-    log().info("[NativeAudio] playback stop skipped async state publish reason=%{public}s branch=deinit-safe", reason);
-    return;
-  }
-  std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
-  mainQueue_.async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->isAudioPlaying_ = false;
-    self->audioBufferedMilliseconds_ = 0;
-    if (self->audioState_ != IOSScreenCaptureAudioState::off) {
-      self->audioState_ = IOSScreenCaptureAudioState::waiting;
-      self->audioStatusMessage_ = "USB Audio Waiting";
-    }
-    self->changed();
-  });
-}
-
-void IOSScreenCaptureManager::handleNativeAudioSampleBuffer(const SampleBuffer& buffer) {
-  if (buffer) receivedAudioSampleBufferCount_.fetch_add(1);
 }
 
 // ---- Frame statistics and details ------------------------------------------

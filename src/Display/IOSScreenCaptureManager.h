@@ -13,7 +13,9 @@
 
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/IOSScreenCaptureHealth.h"
+#include "Display/NativeAVCaptureAudioSourceFormat.h"
 #include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
+#include "Platform/AudioOutput.h"
 #include "Platform/CaptureSampleBuffer.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/TimeSource.h"
@@ -43,10 +45,17 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   static constexpr double cgImagePublishIntervalSeconds = 0.5;
   static constexpr double nativePolicyConfiguredTargetFramesPerSecond = 60;
   static constexpr double nativePolicyEffectiveTargetFramesPerSecond = 60;
+  static constexpr double nativeAudioTargetBufferedMilliseconds = 20;
+  static constexpr double nativeAudioMaximumBufferedMilliseconds = 180;
+  // A failed audio output start is tried again after this long, or sooner
+  // when the output devices change.
+  static constexpr double nativeAudioStartRetryIntervalSeconds = 1;
 
-  // `mainQueue` stands for the main thread and its clock (tests pass their own).
+  // `mainQueue` stands for the main thread and its clock (tests pass their
+  // own); audio outputs are made on the audio queue by `audioOutputFactory`.
   explicit IOSScreenCaptureManager(DispatchQueue* mainQueue = nullptr,
-                                   NotificationCenter& center = NotificationCenter::defaultCenter());
+                                   NotificationCenter& center = NotificationCenter::defaultCenter(),
+                                   AudioOutput::Factory audioOutputFactory = AudioOutput::defaultFactory());
   ~IOSScreenCaptureManager() override;
 
   // Any thread; both move themselves to the main queue.
@@ -76,7 +85,9 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   bool isAudioPlaying() const { return isAudioPlaying_; }
   double audioSampleRate() const { return audioSampleRate_; }
   int audioChannelCount() const { return audioChannelCount_; }
-  std::int64_t receivedAudioSampleBufferCount() const { return receivedAudioSampleBufferCount_.load(); }
+  std::int64_t receivedAudioSampleBufferCount() const { return receivedAudioSampleBufferCount_; }
+  std::int64_t droppedAudioSampleBufferCount() const { return droppedAudioSampleBufferCount_; }
+  double audioBufferedMilliseconds() const { return audioBufferedMilliseconds_; }
   double configuredTargetFramesPerSecond() const { return 60; }
   double effectiveTargetFramesPerSecond() const { return 60; }
   const std::string& capturePolicyMessage() const { return capturePolicyMessage_; }
@@ -98,6 +109,25 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   static NativeAVCaptureVideoOrientationSnapshot makeNativeVideoOrientationSnapshot(const CaptureSampleBuffer& buffer,
                                                                                     double rotationAngle,
                                                                                     QSizeF frameSize);
+
+  // Cable audio, exposed for tests. The queue that delivers audio buffers
+  // and owns the playback pipeline and its counters.
+  DispatchQueue& audioQueue();
+  // Audio queue: one buffer of the audio output.
+  void handleNativeAudioSampleBuffer(const SampleBuffer& buffer);
+  // Any thread: the next buffer may try a failed output start again at once.
+  void audioOutputDevicesChanged();
+  DiagnosticDetails audioDiagnosticDetails(DiagnosticDetails details) const;
+  // The samples of `sampleBuffer` as one float array per channel in
+  // `playbackFormat`; none when they cannot be copied.
+  static std::shared_ptr<AudioPCMBuffer> makeNativeAudioPCMBuffer(const CaptureSampleBuffer& sampleBuffer,
+                                                                  const NativeAVCaptureAudioSourceFormat& sourceFormat,
+                                                                  const AudioFormat& playbackFormat);
+  using LoadSample = float (*)(const std::uint8_t*);
+  static bool copyNativeAudioSamples(const std::vector<CaptureAudioBlock>& sourceBuffers,
+                                     const NativeAVCaptureAudioSourceFormat& sourceFormat, std::int64_t frameCount,
+                                     std::int64_t bytesPerSample, const std::vector<float*>& destinationChannelData,
+                                     LoadSample loadSample);
 
  signals:
   // Every video buffer with a picture, on the video queue; null after a teardown.
@@ -147,15 +177,31 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   void handleDeviceDisconnectedNotification(const Notification& notification, const std::string& selectedUniqueID);
   void handleSelectedDeviceDisconnected(const std::string& deviceName);
 
+  struct NativeAudio;
+  static std::shared_ptr<NativeAudio> makeNativeAudio(TimePoint now);
+  // Destruction: the pipeline's objects go on the audio queue.
+  void releaseNativeAudio();
   void resetNativeAudioState(const std::string& reason, const std::optional<Descriptor>& descriptor);
   void enableDeferredNativeAudioConnectionIfNeeded(const std::string& reason);
   void stopNativeAudioPlayback(const std::string& reason, bool publishAsyncState);
-  void handleNativeAudioSampleBuffer(const SampleBuffer& buffer);
+  void deliverNativeAudioSampleBuffer(const SampleBuffer& buffer, std::uint64_t generation);
+  void stopNativeAudioPlaybackLocked(const std::string& reason, bool publishAsyncState);
+  void rebuildNativeAudioPlaybackLocked(const AudioFormat& playbackFormat,
+                                        const NativeAVCaptureAudioSourceFormat& sourceFormat, const std::string& reason);
+  void handleNativeAudioPlayedBack(std::uint64_t pipelineGeneration, double durationMilliseconds);
+  void recordNativeAudioSample(TimePoint receivedAt, const NativeAVCaptureAudioSourceFormat& sourceFormat,
+                               std::int64_t frameCount, std::int64_t byteCount, double durationMilliseconds);
+  void recordNativeAudioDrop(const std::string& stage, const std::string& reason, DiagnosticDetails details);
+  void publishNativeAudioCounters(const std::optional<NativeAVCaptureAudioSourceFormat>& sourceFormat);
+  void logNativeAudioWindowIfNeeded(TimePoint now, const std::string& trigger);
+  void setNativeAudioFormatDescription(std::string description);
+  // Main thread: a block that runs `work` on the manager unless it is gone.
+  void onMain(std::function<void(IOSScreenCaptureManager&)> work);
   void runOnAudioQueue(const std::function<void()>& work);
 
   void setStreamHealth(IOSScreenCaptureHealth health);
   void refreshDiagnosticIdentity();
-  void changed() { emit publishedStateChanged(); }
+  void changed();
   void record(const std::string& event, const std::string& reason, DiagnosticDetails details,
               const std::string& severity = "info", const char* source = "nativeAVCapture");
 
@@ -180,7 +226,8 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   bool isAudioPlaying_ = false;
   double audioSampleRate_ = 0;
   int audioChannelCount_ = 0;
-  std::atomic<std::int64_t> receivedAudioSampleBufferCount_{0};
+  std::int64_t receivedAudioSampleBufferCount_ = 0;
+  std::int64_t droppedAudioSampleBufferCount_ = 0;
   double audioBufferedMilliseconds_ = 0;
   std::string capturePolicyMessage_ = nativePolicyReason;
 
@@ -198,6 +245,13 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   bool isStoppingIntentionally_ = false;
   bool isDeinitializing_ = false;
   std::atomic<bool> firstFrameLogged_{false};
+  // Read by the audio queue: whether a session exists, and its audio connection is on.
+  std::atomic<bool> captureSessionExists_{false};
+  std::atomic<bool> audioConnectionEnabled_{false};
+  // Moves at each teardown: audio publications queued before it change nothing.
+  std::atomic<std::uint64_t> audioPublicationEpoch_{0};
+  AudioOutput::Factory audioOutputFactory_;
+  std::shared_ptr<NativeAudio> nativeAudio_;  // audio queue only
   bool nativeAudioConnectionDeferredUntilFirstFrame_ = false;
   std::optional<Descriptor> selectedDescriptor_;
   // Written on the main thread, read by the video queue.
@@ -211,6 +265,17 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   };
   mutable std::mutex diagnosticIdentityLock_;
   DiagnosticIdentity diagnosticIdentity_;
+
+  // The audio values last published on the main thread, and the format the
+  // audio queue's pipeline was built for, as the audio records read them.
+  struct AudioDetails {
+    IOSScreenCaptureAudioState state = IOSScreenCaptureAudioState::off;
+    double sampleRate = 0;
+    int channelCount = 0;
+    std::string formatDescription = "none";
+  };
+  mutable std::mutex audioDetailsLock_;
+  AudioDetails audioDetails_;
 
   mutable std::mutex nativeDiagnosticsLock_;
   struct FrameStatistics {

@@ -8,6 +8,8 @@
 #include "Platform/AudioFormat.h"
 #include "Platform/AudioPCMBuffer.h"
 
+class QObject;
+
 namespace velmora {
 
 // An audio player on the default output device: buffers are scheduled one
@@ -38,6 +40,10 @@ class AudioOutput {
   // The real output (Qt Multimedia's audio sink on the default device).
   static std::unique_ptr<AudioOutput> makeDefault();
   static Factory defaultFactory();
+  // Calls `onChange` on the calling thread's event loop whenever the
+  // system's audio output devices change, until the returned object is
+  // destroyed (on the same thread).
+  static std::unique_ptr<QObject> watchOutputDevices(std::function<void()> onChange);
 };
 
 }  // namespace velmora

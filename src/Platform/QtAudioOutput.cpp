@@ -44,6 +44,12 @@ AudioOutput::Factory AudioOutput::defaultFactory() {
   return [] { return makeDefault(); };
 }
 
+std::unique_ptr<QObject> AudioOutput::watchOutputDevices(std::function<void()> onChange) {
+  auto devices = std::make_unique<QMediaDevices>();
+  QObject::connect(devices.get(), &QMediaDevices::audioOutputsChanged, devices.get(), std::move(onChange));
+  return devices;
+}
+
 QtAudioOutput::QtAudioOutput() = default;
 
 QtAudioOutput::~QtAudioOutput() { stop(); }

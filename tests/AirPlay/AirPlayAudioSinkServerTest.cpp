@@ -17,6 +17,7 @@
 #include "support/FakeAudioOutput.h"
 #include "support/LogCapture.h"
 #include "support/PulseAudioService.h"
+#include "support/SoxStat.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 
@@ -77,28 +78,6 @@ struct Sender {
   }
   QUdpSocket socket;
 };
-
-double soxStat(const std::string& text, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(name + R"(:\s+(-?[0-9.]+))"))) return NAN;
-  return std::stod(m[1]);
-}
-
-// The strongest bin of sox's power spectrum (stat -freq) over all windows.
-// Unlike the zero-crossing estimate, a few splices where a busy machine
-// dropped packets do not move it.
-double spectralPeak(const std::string& text) {
-  std::map<double, double> power;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    double frequency = 0, level = 0;
-    std::string rest;
-    if (fields >> frequency >> level && !(fields >> rest)) power[frequency] += level;
-  }
-  if (power.empty()) return NAN;
-  return std::max_element(power.begin(), power.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-}
 
 }  // namespace
 

@@ -22,23 +22,6 @@ constexpr int kWidth = 360, kHeight = 640, kFrames = 60;  // two seconds at 30 f
 
 std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/airplay-receiver-tool"; }
 
-// The same 4x4 grid of mean luma the tool prints, from ffmpeg's own BGRA picture.
-std::vector<double> pixelGrid(const std::vector<std::uint8_t>& bgra, int width, int height) {
-  std::vector<double> cells;
-  for (int row = 0; row < 4; ++row)
-    for (int column = 0; column < 4; ++column) {
-      double sum = 0;
-      long count = 0;
-      for (int y = row * height / 4; y < (row + 1) * height / 4; ++y)
-        for (int x = column * width / 4; x < (column + 1) * width / 4; ++x, ++count) {
-          const std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * width + x) * 4];
-          sum += 0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0];
-        }
-      cells.push_back(sum / count);
-    }
-  return cells;
-}
-
 }  // namespace
 
 TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeardownLeavesNothingListening) {
@@ -60,7 +43,7 @@ TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeard
     config["streams"].push_back({{"codec", codec}, {"file", file.string()}, {"width", kWidth}, {"height", kHeight}});
     std::vector<std::vector<double>> grids;
     for (const auto& frame : referenceFramesBGRA(stream.mp4Path, kWidth, kHeight))
-      grids.push_back(pixelGrid(frame, kWidth, kHeight));
+      grids.push_back(lumaGrid(frame, kWidth, kHeight));
     ASSERT_EQ(grids.size(), static_cast<std::size_t>(kFrames));
     expected.push_back(std::move(grids));
   }

@@ -51,6 +51,13 @@ struct Harness {
   ~Harness() {
     manager->stopCapture("test end", true);
     main.runPending();
+    // A configuration still running on the session queue holds the manager,
+    // which reads this main queue: it is released here, once nothing else holds it.
+    waitUntil([&] {
+      main.runPending();
+      return manager.use_count() == 1;
+    }, 60s);
+    manager.reset();
   }
   bool pumpUntil(const std::function<bool()>& done) {
     return waitUntil([&] { main.runPending(); return done(); }, 60s);

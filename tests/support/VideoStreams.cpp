@@ -142,4 +142,20 @@ void writeMirrorStreamFile(const std::filesystem::path& path, const std::vector<
   writeFile(path, out);
 }
 
+std::vector<double> lumaGrid(const std::vector<std::uint8_t>& bgra, int width, int height) {
+  std::vector<double> cells;
+  for (int row = 0; row < 4; ++row)
+    for (int column = 0; column < 4; ++column) {
+      double sum = 0;
+      long count = 0;
+      for (int y = row * height / 4; y < (row + 1) * height / 4; ++y)
+        for (int x = column * width / 4; x < (column + 1) * width / 4; ++x, ++count) {
+          const std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * width + x) * 4];
+          sum += 0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0];
+        }
+      cells.push_back(sum / count);
+    }
+  return cells;
+}
+
 }  // namespace velmora::test

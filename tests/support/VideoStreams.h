@@ -40,6 +40,10 @@ struct VideoStream {
 VideoStream makeVideoStream(const std::filesystem::path& directory, const VideoStreamOptions& options,
                             const std::string& name = "stream");
 
+// The 4x4 grid of mean luma that the tools print as "pixels", row by row,
+// from a reference BGRA picture.
+std::vector<double> lumaGrid(const std::vector<std::uint8_t>& bgra, int width, int height);
+
 // The pictures of a media file in display order as ffmpeg itself turns them
 // into 32-bit BGRA.
 std::vector<std::vector<std::uint8_t>> referenceFramesBGRA(const std::filesystem::path& file, int width, int height);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Platform/CaptureSampleBuffer.h"
+
+namespace velmora {
+
+// The PCM layout of the cable capture's incoming audio.
+struct NativeAVCaptureAudioSourceFormat {
+  double sampleRate = 0;
+  std::int64_t channelCount = 0;
+  std::int64_t bitsPerChannel = 0;
+  std::int64_t bytesPerSample = 0;
+  std::uint32_t formatFlags = 0;
+  bool isFloat = false;
+  bool isSignedInteger = false;
+  bool isNonInterleaved = false;
+
+  // None without a description, for other than linear PCM, a rate not above
+  // 0, no channels or fewer than 8 bits.
+  static std::optional<NativeAVCaptureAudioSourceFormat> make(
+      const std::optional<CaptureAudioStreamDescription>& formatDescription);
+
+  bool isBigEndian() const { return formatFlags & CaptureAudioStreamDescription::flagIsBigEndian; }
+  // Also the identity of the format a playback pipeline was built for.
+  std::string diagnosticDescription() const;
+  bool operator==(const NativeAVCaptureAudioSourceFormat&) const = default;
+};
+
+}  // namespace velmora

@@ -1,0 +1,228 @@
+// The capture tool on stand-in devices: the monitor picks the phone's
+// capture device over a camera, and the picture that comes out is the one
+// gst-launch-1.0 itself makes of the same pattern.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "support/PulseAudioService.h"
+#include "support/SoxStat.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+#include "support/VideoStreams.h"
+
+using namespace velmora::test;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/capture-tool"; }
+
+struct Event {
+  json object;
+  std::chrono::steady_clock::time_point at;
+};
+
+// Reads events until `done` holds for one of them or the time runs out.
+std::vector<Event> readUntil(ServiceProcess& tool, const std::function<bool(const json&)>& done,
+                             std::chrono::seconds timeout = 30s) {
+  std::vector<Event> events;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    auto line = tool.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    if (!line) break;
+    events.push_back({json::parse(*line), std::chrono::steady_clock::now()});
+    if (done(events.back().object)) break;
+  }
+  return events;
+}
+
+bool is(const json& e, const char* name) { return e.value("event", "") == name; }
+
+const char* const sineAudio = "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=48000,channels=2";
+const char* const smallPicture = "videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1";
+
+// The cable audio's records in the tool's event log, as python3's json reads them.
+std::vector<json> audioRecords(const std::filesystem::path& dataHome, const std::string& event) {
+  auto read = runCommand({python(), "-c",
+                          "import json, sys\n"
+                          "rows = [json.loads(l) for l in open(sys.argv[1])]\n"
+                          "print(json.dumps([r for r in rows if r['source'] == 'nativeAVCaptureAudio' and "
+                          "r['event'] == sys.argv[2]]))\n",
+                          (dataHome / "Velmora" / "FrameDiagnostics" / "frame-diagnostics-latest.jsonl").string(),
+                          event});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  return read.exitCode == 0 ? json::parse(read.out).get<std::vector<json>>() : std::vector<json>{};
+}
+
+}  // namespace
+
+TEST(CaptureTool, CapturesThePhoneAndItsPictureMatchesGStreamersOwnConversion) {
+  TempDir dir("velmora-capture-tool");
+  const std::string pattern = "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=1170,height=2532,framerate=60/1";
+  ServiceProcess tool({toolPath(), "--stand-in", "Webcam", "videotestsrc is-live=true ! video/x-raw,width=64,height=64",
+                       "--stand-in", "iPhone test capture", pattern},
+                      {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+  // Four frame-rate samples after the first picture (a busy machine starts slowly).
+  auto events = readUntil(tool, [pictures = false, n = 0](const json& e) mutable {
+    pictures = pictures || is(e, "frame");
+    return pictures && is(e, "fps") && ++n == 4;
+  });
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(is(events.front().object, "availability")) << events.front().object;
+  EXPECT_NE(events.front().object["availability"].get<std::string>().find("iPhone test capture"), std::string::npos)
+      << events.front().object;
+  std::vector<Event> frames;
+  std::vector<double> fps;
+  bool live = false;
+  for (const auto& e : events) {
+    if (is(e.object, "frame")) frames.push_back(e);
+    if (is(e.object, "fps") && !frames.empty()) fps.push_back(e.object["fps"]);
+    if (is(e.object, "health") && e.object["health"] == "live") live = true;
+    EXPECT_FALSE(is(e.object, "failed")) << e.object;
+  }
+  EXPECT_TRUE(live);
+  ASSERT_EQ(fps.size(), 4u);
+  // A still image at most every half second: about two a second.
+  ASSERT_GE(frames.size(), 3u);
+  const double seconds = std::chrono::duration<double>(frames.back().at - frames.front().at).count();
+  const double imagesPerSecond = (frames.size() - 1) / seconds;
+  EXPECT_LE(imagesPerSecond, 2.3) << frames.size() << " images in " << seconds << " s";
+#ifndef __SANITIZE_ADDRESS__
+  // The first sample may cover the start; the later ones a full second each.
+  // (The sanitizer build handles far fewer frames a second.)
+  EXPECT_NEAR(fps.back(), 60, 15);
+  EXPECT_GE(imagesPerSecond, 1.4) << frames.size() << " images in " << seconds << " s";
+#else
+  EXPECT_GT(fps.back(), 0);
+#endif
+
+  const auto reference = dir / "reference.bgra";
+  auto made = runCommand({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "num-buffers=1", "!",
+                          "video/x-raw,width=1170,height=2532", "!", "videoconvert", "!", "video/x-raw,format=BGRA", "!",
+                          "filesink", "location=" + reference.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string bytes = readFile(reference);
+  ASSERT_EQ(bytes.size(), 1170u * 2532u * 4u);
+  const auto expected = lumaGrid(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 1170, 2532);
+  const json& frame = frames.back().object;
+  EXPECT_EQ(frame["width"], 1170);
+  EXPECT_EQ(frame["height"], 2532);
+  ASSERT_EQ(frame["pixels"].size(), 16u);
+  for (int cell = 0; cell < 16; ++cell)
+    EXPECT_NEAR(frame["pixels"][cell].get<double>(), expected[cell], 2) << "cell " << cell;
+
+  kill(tool.pid(), SIGTERM);
+  auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_TRUE(is(rest.back().object, "stopped"));
+  EXPECT_EQ(tool.waitForExit(), 0);
+}
+
+TEST(CaptureTool, ReportsASourceThatFailsAndADeviceThatIsNoPhone) {
+  TempDir dir("velmora-capture-tool");
+  {
+    ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", "nosuchelementvelmora"},
+                        {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+    auto events = readUntil(tool, [](const json& e) { return is(e, "failed"); });
+    ASSERT_FALSE(events.empty());
+    ASSERT_TRUE(is(events.back().object, "failed"));
+    EXPECT_NE(events.back().object["reason"].get<std::string>().find("nosuchelementvelmora"), std::string::npos)
+        << events.back().object;
+  }
+  ServiceProcess tool({toolPath(), "--stand-in", "Webcam", "videotestsrc is-live=true"},
+                      {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+  auto events = readUntil(tool, [](const json& e) { return is(e, "failed"); });
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(is(events.front().object, "availability"));
+  EXPECT_EQ(events.front().object["availability"].get<std::string>().rfind("unavailable", 0), 0u) << events.front().object;
+  EXPECT_TRUE(is(events.back().object, "failed"));
+}
+
+// The stand-in's tone plays on a private audio server once the first video
+// frame has switched the audio on; the server's monitor holds the tone.
+TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
+  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  TempDir dir("velmora-capture-tool");
+  const auto recording = dir / "monitor.raw";
+  PulseAudioService::Recorder recorder(pulse, recording, 48000, 2);
+  auto environment = pulse.environment();
+  environment["XDG_DATA_HOME"] = (dir / "data").string();
+  ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture, sineAudio}, {environment});
+  auto events = readUntil(tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 3; });
+  kill(tool.pid(), SIGTERM);
+  auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  recorder.stop();
+
+  std::optional<std::size_t> firstFrame, firstLive;
+  std::optional<json> lastAudio;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const json& e = events[i].object;
+    if (is(e, "frame") && !firstFrame) firstFrame = i;
+    if (is(e, "audio")) {
+      lastAudio = e;
+      if (e["state"] == "live" && !firstLive) firstLive = i;
+      if (!firstFrame) {
+        EXPECT_EQ(e["received"], 0) << "audio before the first frame: " << e;
+      }
+    }
+  }
+  ASSERT_TRUE(firstFrame && firstLive);
+  EXPECT_LT(*firstFrame, *firstLive);
+  ASSERT_TRUE(lastAudio);
+  EXPECT_EQ((*lastAudio)["state"], "live");
+  EXPECT_EQ((*lastAudio)["status"], "USB Audio Live");
+  EXPECT_EQ((*lastAudio)["sampleRate"], 48000.0);
+  EXPECT_EQ((*lastAudio)["channels"], 2);
+  EXPECT_GT((*lastAudio)["received"].get<int>(), 50);
+
+  auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
+                          recording.string(), "-n", "remix", "1",
+                          // without the silence before the audio came on
+                          "silence", "1", "0.005", "1%", "-1", "0.005", "1%", "trim", "0.1", "stat", "-freq"});
+  ASSERT_EQ(stat.exitCode, 0) << stat.err;
+  const auto summaryAt = stat.err.rfind("Samples read");
+  ASSERT_NE(summaryAt, std::string::npos) << stat.err;
+  const auto summary = stat.err.substr(summaryAt);
+  // One bin is 48000 / 4096 = 11.7 Hz wide.
+  EXPECT_NEAR(spectralPeak(stat.err), 440, 12) << summary;
+  // audiotestsrc's default volume is 0.8.
+  EXPECT_NEAR(soxStat(summary, "RMS\\s+amplitude"), 0.8 / std::sqrt(2.0), 0.05) << summary;
+  EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), 1.0) << summary;
+}
+
+TEST(CaptureTool, WithoutAnAudioServerAudioIsAnErrorTriedOnceASecond) {
+  TempDir dir("velmora-capture-tool");
+  const auto started = std::chrono::steady_clock::now();
+  ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture, sineAudio},
+                      {{{"XDG_DATA_HOME", (dir / "data").string()},
+                        {"PULSE_SERVER", "unix:" + (dir / "no-such-server").string()}}});
+  auto events = readUntil(tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 3; });
+  kill(tool.pid(), SIGTERM);
+  auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  ASSERT_FALSE(rest.empty());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::optional<json> lastAudio;
+  bool live = false;
+  for (const auto& e : events) {
+    if (is(e.object, "health") && e.object["health"] == "live") live = true;
+    if (is(e.object, "audio")) lastAudio = e.object;
+  }
+  EXPECT_TRUE(live);  // the picture goes on without sound
+  ASSERT_TRUE(lastAudio);
+  EXPECT_EQ((*lastAudio)["state"], "error");
+  EXPECT_EQ((*lastAudio)["status"], "USB Audio Error");
+  EXPECT_GT((*lastAudio)["dropped"].get<int>(), 50);
+  auto attempts = audioRecords(dir / "data", "playbackStartFailed");
+  EXPECT_GE(attempts.size(), 1u);
+  EXPECT_LE(double(attempts.size()), std::ceil(seconds) + 1) << attempts.size() << " attempts in " << seconds << " s";
+}

@@ -1,0 +1,474 @@
+// The cable capture's audio: conversion of the capture's PCM (checked
+// against sox's own conversion), playback on the fake output with the
+// test's clock, and the event-log records read back by python3's json.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "Device/IOSScreenCaptureDeviceMonitor.h"
+#include "Display/IOSScreenCaptureManager.h"
+#include "Platform/ManualQueue.h"
+#include "support/FakeAudioOutput.h"
+#include "support/TestSupport.h"
+
+using namespace velmora;
+using namespace std::chrono_literals;
+using velmora::test::FakeAudioOutput;
+using velmora::test::runCommand;
+using velmora::test::TempDir;
+using velmora::test::waitUntil;
+using json = nlohmann::json;
+using Manager = IOSScreenCaptureManager;
+
+namespace {
+
+std::string rawCaps(const std::string& format, int rate, int channels, const std::string& layout = "interleaved") {
+  return "audio/x-raw,format=" + format + ",layout=" + layout + ",rate=" + std::to_string(rate) +
+         ",channels=" + std::to_string(channels);
+}
+
+std::shared_ptr<CaptureSampleBuffer> silence(std::int64_t frames, int rate = 48000, int channels = 2) {
+  std::vector<std::uint8_t> bytes(std::size_t(frames * channels * 2), 0);
+  return CaptureSampleBuffer::makeAudio(rawCaps("S16LE", rate, channels), bytes);
+}
+
+std::vector<std::uint8_t> bytesOf(const std::filesystem::path& file) {
+  const std::string text = velmora::test::readFile(file);
+  return {text.begin(), text.end()};
+}
+
+// The PCM of `buffer` as our conversion makes it, channel by channel.
+std::shared_ptr<AudioPCMBuffer> convert(const CaptureSampleBuffer& buffer) {
+  auto source = NativeAVCaptureAudioSourceFormat::make(buffer.audioStreamDescription());
+  if (!source) return nullptr;
+  auto playback = AudioFormat::make(AudioFormat::CommonFormat::pcmFormatFloat32, source->sampleRate,
+                                    std::uint32_t(source->channelCount), false);
+  return Manager::makeNativeAudioPCMBuffer(buffer, *source, *playback);
+}
+
+void expectDetails(const json& details, const std::map<std::string, std::string>& expected) {
+  for (const auto& [key, value] : expected) EXPECT_EQ(details.value(key, "<missing>"), value) << key;
+}
+
+// Event-log records written since the object was made.
+struct EventLog {
+  std::size_t start = lines();
+  static std::size_t lines() {
+    FrameDropDiagnostics::shared().flush();
+    std::size_t count = 0;
+    for (char c : velmora::test::readFile(FrameDropDiagnostics::shared().logURL())) count += c == '\n';
+    return count;
+  }
+  // The records of the cable audio since then, as python3's json reads them.
+  std::vector<json> audioRecords() const {
+    FrameDropDiagnostics::shared().flush();
+    auto read = runCommand({velmora::test::python(), "-c",
+                            "import json, sys\n"
+                            "rows = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()[int(sys.argv[2]):]]\n"
+                            "print(json.dumps([r for r in rows if r['source'] == 'nativeAVCaptureAudio']))\n",
+                            FrameDropDiagnostics::shared().logURL().string(), std::to_string(start)});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    return json::parse(read.out).get<std::vector<json>>();
+  }
+  std::vector<json> events(const std::string& event) const {
+    std::vector<json> found;
+    for (auto& r : audioRecords())
+      if (r["event"] == event) found.push_back(r);
+    return found;
+  }
+};
+
+// A manager capturing a video-only stand-in, with the fake output and the
+// test's clock; audio buffers are handed in on the audio queue.
+struct Harness {
+  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  ManualQueue main{"main", time};
+  NotificationCenter center;
+  std::shared_ptr<FakeAudioOutput::State> output = std::make_shared<FakeAudioOutput::State>();
+  std::shared_ptr<Manager> manager =
+      std::make_shared<Manager>(&main, center, FakeAudioOutput::factory(output));
+
+  Harness() {
+    auto device = std::make_shared<CaptureDevice>(
+        CaptureDevice::Identity{"iPhone test capture", "standin-audio", "", ""},
+        std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
+        "videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1");
+    manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, "muxx"), "audio test", false);
+    main.runPending();
+  }
+  ~Harness() {
+    manager->stopCapture("test end", true);
+    main.runPending();
+    // A configuration still running on the session queue holds the manager,
+    // which reads this main queue: it is released here, once nothing else holds it.
+    waitUntil([&] {
+      main.runPending();
+      return manager.use_count() == 1;
+    }, 60s);
+    manager.reset();
+  }
+  void send(const std::shared_ptr<CaptureSampleBuffer>& buffer) {
+    manager->audioQueue().sync([&] { manager->handleNativeAudioSampleBuffer(buffer); });
+    main.runPending();
+  }
+  // Plays `frames` on the fake output; the completions reach the audio queue.
+  void play(std::uint64_t frames) {
+    manager->audioQueue().sync([&] { output->advance(frames); });
+    manager->audioQueue().sync([] {});
+    main.runPending();
+  }
+};
+
+}  // namespace
+
+TEST(NativeAVCaptureAudioSourceFormat, ReadsTheCapsOfRawAudioOnly) {
+  struct Case {
+    std::string caps;
+    std::optional<std::string> description;
+  } cases[] = {
+      {rawCaps("S16LE", 48000, 2),
+       "sampleRate=48000.0 channels=2 bits=16 bytesPerSample=2 commonFormat=signedInteger layout=interleaved flags=12"},
+      {rawCaps("S16BE", 44100, 1),
+       "sampleRate=44100.0 channels=1 bits=16 bytesPerSample=2 commonFormat=signedInteger layout=interleaved flags=14"},
+      {rawCaps("F32LE", 48000, 2, "non-interleaved"),
+       "sampleRate=48000.0 channels=2 bits=32 bytesPerSample=4 commonFormat=float layout=nonInterleaved flags=41"},
+      {rawCaps("S24LE", 48000, 2),
+       "sampleRate=48000.0 channels=2 bits=24 bytesPerSample=3 commonFormat=signedInteger layout=interleaved flags=12"},
+      {rawCaps("S24_32LE", 48000, 2),
+       "sampleRate=48000.0 channels=2 bits=24 bytesPerSample=3 commonFormat=signedInteger layout=interleaved flags=4"},
+      {rawCaps("U16LE", 48000, 2),
+       "sampleRate=48000.0 channels=2 bits=16 bytesPerSample=2 commonFormat=other layout=interleaved flags=8"},
+      {"audio/mpeg,mpegversion=4,rate=48000,channels=2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto buffer = CaptureSampleBuffer::makeAudio(c.caps, std::vector<std::uint8_t>(64));
+    ASSERT_TRUE(buffer) << c.caps;
+    auto format = NativeAVCaptureAudioSourceFormat::make(buffer->audioStreamDescription());
+    EXPECT_EQ(format ? std::optional(format->diagnosticDescription()) : std::nullopt, c.description) << c.caps;
+  }
+  // Descriptions no source format comes of.
+  CaptureAudioStreamDescription pcm{CaptureAudioStreamDescription::linearPCM, 48000, 2, 16, 12};
+  EXPECT_TRUE(NativeAVCaptureAudioSourceFormat::make(pcm));
+  for (auto broken : {CaptureAudioStreamDescription{fourCharacterCode("aac "), 48000, 2, 16, 12},
+                      CaptureAudioStreamDescription{pcm.formatID, 0, 2, 16, 12},
+                      CaptureAudioStreamDescription{pcm.formatID, 48000, 0, 16, 12},
+                      CaptureAudioStreamDescription{pcm.formatID, 48000, 2, 4, 12}})
+    EXPECT_FALSE(NativeAVCaptureAudioSourceFormat::make(broken));
+  EXPECT_FALSE(NativeAVCaptureAudioSourceFormat::make(std::nullopt));
+}
+
+// sox makes a two-tone stereo clip and turns it into each encoding; its own
+// 32-bit float conversion of the 16-bit clip is the reference.
+TEST(IOSScreenCaptureManagerAudio, ConvertsWhatSoxMakesIntoOneFloatArrayPerChannel) {
+  if (!velmora::test::programAvailable("sox")) GTEST_SKIP() << "sox missing";
+  TempDir dir;
+  auto make = [&](const std::string& name, std::vector<std::string> encoding) {
+    std::vector<std::string> argv{"sox", "-D", "-n", "-r", "48000", "-c", "2", "-t", "raw"};
+    argv.insert(argv.end(), encoding.begin(), encoding.end());
+    argv.insert(argv.end(), {(dir / name).string(), "synth", "1024s", "sine", "440", "sine", "660", "vol", "0.9"});
+    auto made = runCommand(argv);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return bytesOf(dir / name);
+  };
+  const auto s16le = make("s16le.raw", {"-e", "signed-integer", "-b", "16", "-L"});
+  auto toBigEndian = runCommand({"sox", "-t", "raw", "-r", "48000", "-c", "2", "-e", "signed-integer", "-b", "16", "-L",
+                                 (dir / "s16le.raw").string(), "-t", "raw", "-B", (dir / "s16be.raw").string()});
+  ASSERT_EQ(toBigEndian.exitCode, 0) << toBigEndian.err;
+  const auto s16be = bytesOf(dir / "s16be.raw");
+  auto toFloat = runCommand({"sox", "-t", "raw", "-r", "48000", "-c", "2", "-e", "signed-integer", "-b", "16", "-L",
+                             (dir / "s16le.raw").string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L",
+                             (dir / "f32le.raw").string()});
+  ASSERT_EQ(toFloat.exitCode, 0) << toFloat.err;
+  const auto f32le = bytesOf(dir / "f32le.raw");
+  auto swapped = runCommand({"sox", "-t", "raw", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", "-L",
+                             (dir / "f32le.raw").string(), "-t", "raw", "-B", (dir / "f32be.raw").string()});
+  ASSERT_EQ(swapped.exitCode, 0) << swapped.err;
+  const auto f32be = bytesOf(dir / "f32be.raw");
+  ASSERT_EQ(s16le.size(), 4096u);
+  ASSERT_EQ(f32le.size(), 8192u);
+  std::vector<float> reference(2048);
+  std::memcpy(reference.data(), f32le.data(), f32le.size());
+
+  for (auto [caps, bytes] : {std::pair{rawCaps("S16LE", 48000, 2), s16le}, {rawCaps("S16BE", 48000, 2), s16be},
+                             {rawCaps("F32LE", 48000, 2), f32le}, {rawCaps("F32BE", 48000, 2), f32be}}) {
+    auto pcm = convert(*CaptureSampleBuffer::makeAudio(caps, bytes));
+    ASSERT_TRUE(pcm) << caps;
+    EXPECT_EQ(pcm->frameLength(), 1024u) << caps;
+    auto channels = pcm->floatChannelData();
+    ASSERT_EQ(channels.size(), 2u);
+    int mismatches = 0;
+    for (int f = 0; f < 1024; ++f)
+      for (int ch = 0; ch < 2; ++ch) mismatches += channels[ch][f] != reference[f * 2 + ch];
+    EXPECT_EQ(mismatches, 0) << caps;
+  }
+
+  // Widths the copy refuses, and buffers of the wrong size.
+  const auto s24 = make("s24.raw", {"-e", "signed-integer", "-b", "24", "-L"});
+  const auto f64 = make("f64.raw", {"-e", "floating-point", "-b", "64", "-L"});
+  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(rawCaps("S24LE", 48000, 2), s24)));
+  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(rawCaps("F64LE", 48000, 2), f64)));
+  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(
+      rawCaps("S16LE", 48000, 2), std::vector<std::uint8_t>(s16le.begin(), s16le.end() - 1))));
+  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(rawCaps("S16LE", 48000, 2), std::vector<std::uint8_t>{})));
+
+  // The extremes of 16-bit samples.
+  auto extremes = convert(*CaptureSampleBuffer::makeAudio(rawCaps("S16LE", 48000, 1), std::vector<std::uint8_t>{0xff, 0x7f, 0x00, 0x80}));
+  ASSERT_TRUE(extremes);
+  EXPECT_NEAR(extremes->floatChannelData()[0][0], 0.999969, 1e-6);
+  EXPECT_EQ(extremes->floatChannelData()[0][1], -1.0f);
+
+  // A non-interleaved list with fewer blocks than channels.
+  auto planar = NativeAVCaptureAudioSourceFormat::make(
+      CaptureAudioStreamDescription{CaptureAudioStreamDescription::linearPCM, 48000, 2, 32, 41});
+  std::vector<float> left(4), right(4);
+  std::vector<std::uint8_t> block(16);
+  EXPECT_FALSE(Manager::copyNativeAudioSamples({{block.data(), 16}}, *planar, 4, 4, {left.data(), right.data()},
+                                               [](const std::uint8_t*) { return 0.0f; }));
+  EXPECT_TRUE(Manager::copyNativeAudioSamples({{block.data(), 16}, {block.data(), 16}}, *planar, 4, 4,
+                                              {left.data(), right.data()}, [](const std::uint8_t*) { return 0.5f; }));
+  EXPECT_EQ(right[3], 0.5f);
+}
+
+// GStreamer's audioconvert lays the same samples out one channel after the
+// other: the conversion gives the same arrays as from the interleaved form.
+TEST(IOSScreenCaptureManagerAudio, NonInterleavedBuffersFromAudioconvert) {
+  ensureGStreamerInitialized();
+  auto pull = [](const std::string& layout) -> std::shared_ptr<CaptureSampleBuffer> {
+    const std::string description =
+        "audiotestsrc num-buffers=1 samplesperbuffer=1024 wave=sine freq=440 ! "
+        "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! audioconvert ! "
+        "audio/x-raw,format=S16LE,layout=" + layout + " ! appsink name=sink";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+      ADD_FAILURE() << (error ? error->message : "no pipeline");
+      return nullptr;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+    auto buffer = sample ? CaptureSampleBuffer::make(sample, CaptureSampleBuffer::Kind::audio) : nullptr;
+    if (sample) gst_sample_unref(sample);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return buffer;
+  };
+  auto planar = pull("non-interleaved");
+  auto interleaved = pull("interleaved");
+  ASSERT_TRUE(planar && interleaved);
+  auto format = NativeAVCaptureAudioSourceFormat::make(planar->audioStreamDescription());
+  ASSERT_TRUE(format);
+  EXPECT_TRUE(format->isNonInterleaved);
+  EXPECT_EQ(planar->audioBlocks().size(), 2u);
+  auto a = convert(*planar), b = convert(*interleaved);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->frameLength(), 1024u);
+  for (int ch = 0; ch < 2; ++ch)
+    EXPECT_EQ(0, std::memcmp(a->floatChannelData()[ch], b->floatChannelData()[ch], 1024 * sizeof(float))) << ch;
+  float peak = 0;
+  for (int f = 0; f < 1024; ++f) peak = std::max(peak, std::abs(a->floatChannelData()[0][f]));
+  EXPECT_GT(peak, 0.5f);  // a tone, not silence
+}
+
+TEST(IOSScreenCaptureManagerAudio, PlayerStartsOnceTwentyMillisecondsAreQueued) {
+  {
+    Harness h;
+    h.send(silence(480));
+    EXPECT_EQ(h.output->outputsMade, 1);
+    EXPECT_EQ(h.output->playCalls, 0);
+    EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::waiting);
+    EXPECT_EQ(h.manager->audioSampleRate(), 48000);
+    EXPECT_EQ(h.manager->audioChannelCount(), 2);
+    h.send(silence(480));
+    EXPECT_EQ(h.output->playCalls, 1);
+    EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::live);
+    EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Live");
+    EXPECT_TRUE(h.manager->isAudioPlaying());
+    EXPECT_EQ(h.manager->receivedAudioSampleBufferCount(), 2);
+    EXPECT_DOUBLE_EQ(h.manager->audioBufferedMilliseconds(), 20);
+    h.play(480);
+    EXPECT_DOUBLE_EQ(h.manager->audioBufferedMilliseconds(), 10);
+    // A player that stopped by itself is told to play with the next buffer.
+    h.output->interrupt();
+    h.send(silence(480));
+    EXPECT_EQ(h.output->playCalls, 2);
+  }
+  Harness h;
+  h.send(silence(1024));
+  EXPECT_EQ(h.output->playCalls, 1);
+  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::live);
+}
+
+TEST(IOSScreenCaptureManagerAudio, BacklogCapDropsTheIncomingBuffer) {
+  Harness h;
+  EventLog log;
+  for (int i = 0; i < 17; ++i) h.send(silence(1000, 100000));  // 170 ms
+  h.send(silence(1000, 100000));                                // 180 ms exactly: kept
+  EXPECT_EQ(h.manager->receivedAudioSampleBufferCount(), 18);
+  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 0);
+  h.play(1000);                    // back to 170 ms
+  h.send(silence(1001, 100000));  // 10.01 ms more: dropped
+  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 1);
+  EXPECT_EQ(h.output->scheduled.size(), 18u);
+  auto drops = log.events("drop");
+  ASSERT_EQ(drops.size(), 1u);
+  const auto& d = drops[0]["details"];
+  expectDetails(d, {
+                  {"stage", "playback"},
+                  {"reason", "audio overbuffer cap"},
+                  {"durationMs", "10.01"},
+                  {"bufferedMs", "170.00"},
+                  {"capMs", "180.00"},
+                  {"audioState", "live"},
+                  {"audioSampleRate", "100000.0"},
+                  {"deviceName", "iPhone test capture"}});
+}
+
+TEST(IOSScreenCaptureManagerAudio, NewFormatRebuildsAndOldCompletionsChangeNothing) {
+  Harness h;
+  EventLog log;
+  h.send(silence(480));
+  h.send(silence(480));
+  ASSERT_EQ(h.output->playCalls, 1);
+  h.manager->audioQueue().sync([&] {
+    h.output->advance(480);  // its completion now waits on the audio queue
+    h.manager->handleNativeAudioSampleBuffer(silence(441, 44100));
+  });
+  h.manager->audioQueue().sync([] {});
+  h.main.runPending();
+  EXPECT_EQ(h.output->outputsMade, 2);
+  EXPECT_EQ(h.output->startedFormat->sampleRate, 44100);
+  EXPECT_EQ(h.output->playCalls, 1);  // 10 ms of the new format: waiting again
+  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::waiting);
+  EXPECT_EQ(h.manager->audioSampleRate(), 44100);
+  EXPECT_DOUBLE_EQ(h.manager->audioBufferedMilliseconds(), 10);
+  auto stops = log.events("playbackStopped");
+  ASSERT_FALSE(stops.empty());
+  EXPECT_EQ(stops.back()["details"]["reason"], "format change: first sample or format changed");
+  auto builds = log.events("playbackStarted");
+  ASSERT_EQ(builds.size(), 2u);
+  EXPECT_EQ(builds[1]["details"]["sourceFormat"],
+            "sampleRate=44100.0 channels=2 bits=16 bytesPerSample=2 commonFormat=signedInteger layout=interleaved "
+            "flags=12");
+  EXPECT_EQ(builds[1]["details"]["playbackCommonFormat"], "1");
+  EXPECT_EQ(builds[1]["details"]["playbackInterleaved"], "false");
+
+  // Refused encodings leave the state alone.
+  h.send(CaptureSampleBuffer::makeAudio(rawCaps("S24LE", 44100, 2), std::vector<std::uint8_t>(600)));
+  h.send(CaptureSampleBuffer::makeAudio("audio/mpeg,mpegversion=4,rate=48000,channels=2", std::vector<std::uint8_t>(64)));
+  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 2);
+  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::waiting);
+  auto drops = log.events("drop");
+  ASSERT_EQ(drops.size(), 2u);
+  EXPECT_EQ(drops[0]["details"]["reason"], "unsupported audio PCM sample format");
+  EXPECT_EQ(drops[1]["details"]["reason"], "unsupported or invalid audio format description");
+  EXPECT_EQ(drops[1]["details"]["mediaType"], std::to_string(fourCharacterCode("soun")));
+  EXPECT_EQ(drops[1]["details"]["mediaSubType"], std::to_string(fourCharacterCode("aac ")));
+}
+
+TEST(IOSScreenCaptureManagerAudio, FailedOutputStartIsRetriedOnceASecondOrOnADeviceChange) {
+  Harness h;
+  EventLog log;
+  h.output->startError = "no audio output device";
+  for (int i = 0; i < 5; ++i) h.send(silence(480));
+  EXPECT_EQ(h.output->outputsMade, 1);
+  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::error);
+  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Error");
+  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 5);
+  h.time->advance(999ms);
+  h.send(silence(480));
+  EXPECT_EQ(h.output->outputsMade, 1);
+  h.time->advance(1ms);
+  h.send(silence(480));
+  EXPECT_EQ(h.output->outputsMade, 2);
+  h.manager->audioOutputDevicesChanged();
+  h.send(silence(480));
+  EXPECT_EQ(h.output->outputsMade, 3);
+  h.output->startError.reset();
+  h.manager->audioOutputDevicesChanged();
+  h.send(silence(1024));
+  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::live);
+
+  auto failures = log.events("playbackStartFailed");
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0]["details"]["reason"], "no audio output device");
+  EXPECT_EQ(failures[0]["severity"], "error");
+  auto drops = log.events("drop");
+  ASSERT_EQ(drops.size(), 8u);
+  EXPECT_EQ(drops[0]["details"]["reason"], "audio playback pipeline unavailable after rebuild");
+}
+
+TEST(IOSScreenCaptureManagerAudio, MetricsWindowAndDetails) {
+  Harness h;
+  EventLog log;
+  // Buffers at 0.1 s to 0.8 s after the window's start, then at 0.999 s and 1.0 s.
+  for (int i = 0; i < 8; ++i) {
+    h.time->advance(100ms);
+    h.send(silence(480));
+    h.play(480);
+  }
+  h.time->advance(199ms);
+  h.send(silence(480));
+  h.play(480);
+  EXPECT_TRUE(log.events("window").empty());
+  h.time->advance(1ms);
+  h.send(silence(480));
+  auto windows = log.events("window");
+  ASSERT_EQ(windows.size(), 1u);
+  const auto& m = windows[0]["details"];
+  expectDetails(m, {
+                  {"trigger", "sample"},
+                  {"windowSeconds", "1.00"},
+                  {"sampleBuffers", "10"},
+                  {"scheduledBuffers", "10"},
+                  {"droppedBuffers", "0"},
+                  {"frames", "4800"},
+                  {"audioFPS", "4800.00"},
+                  {"audioKBps", "18.8"},  // 10 x 1920 bytes / 1024 / 1 s
+                  {"maxArrivalGapMs", "199.00"},
+                  {"totalFrames", "4800"},
+                  {"audioChannelCount", "2"}});
+  EXPECT_EQ(m["audioFormat"],
+            "sampleRate=48000.0 channels=2 bits=16 bytesPerSample=2 commonFormat=signedInteger layout=interleaved "
+            "flags=12");
+  EXPECT_EQ(m["deviceName"], "iPhone test capture");
+
+  // The next window starts from nothing.
+  h.time->advance(1s);
+  h.send(silence(480));
+  windows = log.events("window");
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[1]["details"]["sampleBuffers"], "1");
+  EXPECT_EQ(windows[1]["details"]["maxArrivalGapMs"], "1000.00");
+
+  EXPECT_EQ(h.manager->audioDiagnosticDetails({{"audioFormat", "mine"}})["audioFormat"], "mine");
+}
+
+TEST(IOSScreenCaptureManagerAudio, DropBeforeAnyPipelineLeavesTheFormatAlone) {
+  Harness h;
+  h.send(CaptureSampleBuffer::makeAudio(rawCaps("U16LE", 48000, 2), std::vector<std::uint8_t>(64)));
+  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 1);
+  EXPECT_EQ(h.manager->audioSampleRate(), 0);
+  EXPECT_EQ(h.manager->audioChannelCount(), 0);
+  EXPECT_EQ(h.output->outputsMade, 0);
+  // Without a session, buffers are dropped as late ones.
+  h.manager->stopCapture("stopped", true);
+  h.main.runPending();
+  h.send(silence(480));
+  EXPECT_EQ(h.output->outputsMade, 0);
+  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::off);
+}
+
+TEST(IOSScreenCaptureManagerAudio, PublicationsQueuedBeforeAStopLeaveItOff) {
+  Harness h;
+  h.manager->audioQueue().sync([&] { h.manager->handleNativeAudioSampleBuffer(silence(1024)); });
+  h.manager->stopCapture("stop", true);  // the buffer's live state still waits on the main queue
+  h.main.runPending();
+  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::off);
+  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Off");
+  EXPECT_FALSE(h.manager->isAudioPlaying());
+}

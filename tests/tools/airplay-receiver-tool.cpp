@@ -46,6 +46,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "StopSignals.h"
+#include "ToolEventWriter.h"
 #ifdef VELMORA_TOOL_MENU_BAR
 #include <QApplication>
 
@@ -56,42 +57,6 @@ using namespace velmora;
 using json = nlohmann::json;
 
 namespace {
-
-void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
-
-// Mean luma of each cell of a 4x4 grid over the picture, in integers: it
-// runs on the main thread for every frame and must not be what a
-// measurement of the receiver measures.
-json pixelGrid(const QImage& frame) {
-  const QImage image = frame.format() == QImage::Format_RGB32 || frame.format() == QImage::Format_ARGB32
-                           ? frame
-                           : frame.convertToFormat(QImage::Format_RGB32);
-  const int width = image.width(), height = image.height();
-  std::uint64_t sums[16] = {};
-  for (int row = 0; row < 4; ++row) {
-    const int y0 = row * height / 4, y1 = (row + 1) * height / 4;
-    for (int y = y0; y < y1; ++y) {
-      const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      for (int column = 0; column < 4; ++column) {
-        const int x0 = column * width / 4, x1 = (column + 1) * width / 4;
-        std::uint32_t sum = 0;  // at most 1000 * 255 per pixel, a row of a cell fits
-        for (int x = x0; x < x1; ++x) {
-          const QRgb p = line[x];
-          sum += 299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) + 114 * (p & 0xFF);
-        }
-        sums[row * 4 + column] += sum;
-      }
-    }
-  }
-  json cells = json::array();
-  for (int cell = 0; cell < 16; ++cell) {
-    const int row = cell / 4, column = cell % 4;
-    const double count = double((row + 1) * height / 4 - row * height / 4) *
-                         double((column + 1) * width / 4 - column * width / 4);
-    cells.push_back(count > 0 ? std::round(double(sums[cell]) / 1000 / count * 100) / 100 : 0.0);
-  }
-  return cells;
-}
 
 // Stands where the Bonjour publisher would: the receiver believes it
 // advertises, and nothing leaves this machine.
@@ -160,9 +125,10 @@ int main(int argc, char** argv) {
     // port is always the first line.
     bool announced = false;
     std::vector<json> heldBack;
+    tools::ToolEventWriter writer;
     auto event = [&](json object) {
       if (announced)
-        write(object);
+        writer.write(std::move(object));
       else
         heldBack.push_back(std::move(object));
     };
@@ -170,8 +136,8 @@ int main(int argc, char** argv) {
     QObject::connect(m, &AirPlayScreenStreamManager::controlPortChanged, &app, [&] {
       if (m->controlPort() && !announced) {
         announced = true;
-        write({{"controlPort", *m->controlPort()}});
-        for (const auto& object : heldBack) write(object);
+        writer.write({{"controlPort", *m->controlPort()}});
+        for (auto& object : heldBack) writer.write(std::move(object));
         heldBack.clear();
       }
     });
@@ -190,15 +156,20 @@ int main(int argc, char** argv) {
     QObject::connect(m, &AirPlayScreenStreamManager::framePublished, &app, [&](const QImage& image) {
       if (image.isNull()) return;
       const auto publishedAt = std::chrono::steady_clock::now().time_since_epoch();
-      event({{"event", "frame"},
-             {"sequence", m->receivedFrameCount()},
-             {"accessUnit", m->currentFrameSequenceNumber().value_or(0)},
-             {"replaced", m->replacedFrameCount()},
-             {"publishedAt", std::chrono::duration_cast<std::chrono::nanoseconds>(publishedAt).count()},
-             {"width", image.width()},
-             {"height", image.height()},
-             {"codec", m->activeAirPlayVideoCodec()},
-             {"pixels", pixelGrid(image)}});
+      json frame = {{"event", "frame"},
+                    {"sequence", m->receivedFrameCount()},
+                    {"accessUnit", m->currentFrameSequenceNumber().value_or(0)},
+                    {"replaced", m->replacedFrameCount()},
+                    {"publishedAt", std::chrono::duration_cast<std::chrono::nanoseconds>(publishedAt).count()},
+                    {"width", image.width()},
+                    {"height", image.height()},
+                    {"codec", m->activeAirPlayVideoCodec()}};
+      if (announced) {
+        writer.writeFrame(std::move(frame), image);
+      } else {
+        frame["pixels"] = tools::ToolEventWriter::pixelGrid(image);
+        heldBack.push_back(std::move(frame));
+      }
     });
     QObject::connect(m, &AirPlayScreenStreamManager::audioPlaybackStatusChanged, &app, [&] {
       event({{"event", "audio"},
@@ -240,7 +211,7 @@ int main(int argc, char** argv) {
       // on the main thread.
       manager->sessionQueue().sync([] {});
       MainQueue::shared().drain();
-      write({{"event", "stopped"}});
+      writer.write({{"event", "stopped"}});
     }
     QObject::disconnect(m, nullptr, &app, nullptr);
 #ifdef VELMORA_TOOL_MENU_BAR

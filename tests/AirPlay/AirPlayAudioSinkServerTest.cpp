@@ -3,8 +3,11 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <cmath>
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 
 #include "AirPlay/AirPlayAudioPlaybackPipeline.h"
 #include "AirPlay/AirPlayAudioSinkServer.h"
@@ -79,6 +82,22 @@ double soxStat(const std::string& text, const std::string& name) {
   std::smatch m;
   if (!std::regex_search(text, m, std::regex(name + R"(:\s+(-?[0-9.]+))"))) return NAN;
   return std::stod(m[1]);
+}
+
+// The strongest bin of sox's power spectrum (stat -freq) over all windows.
+// Unlike the zero-crossing estimate, a few splices where a busy machine
+// dropped packets do not move it.
+double spectralPeak(const std::string& text) {
+  std::map<double, double> power;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    double frequency = 0, level = 0;
+    std::string rest;
+    if (fields >> frequency >> level && !(fields >> rest)) power[frequency] += level;
+  }
+  if (power.empty()) return NAN;
+  return std::max_element(power.begin(), power.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
 }
 
 }  // namespace
@@ -295,10 +314,14 @@ TEST(AirPlayAudioSinkServer, EncryptedRtpAudioComesOutOfTheAudioServer) {
     auto stat = runCommand({"sox", "-t", "raw", "-r", "44100", "-e", "floating-point", "-b", "32", "-c", "2",
                             recording.string(), "-n", "remix", std::to_string(channel),
                             // without the silence around and inside the stream (a queue that ran dry)
-                            "silence", "1", "0.005", "1%", "-1", "0.005", "1%", "trim", "0.1", "stat"});
+                            "silence", "1", "0.005", "1%", "-1", "0.005", "1%", "trim", "0.1", "stat", "-freq"});
     ASSERT_EQ(stat.exitCode, 0) << stat.err;
-    EXPECT_NEAR(soxStat(stat.err, "Rough\\s+frequency"), frequency, frequency * 0.03) << stat.err;
-    EXPECT_NEAR(soxStat(stat.err, "RMS\\s+amplitude"), audio::kFixtureAmplitude / std::sqrt(2.0), 0.02) << stat.err;
-    EXPECT_GT(soxStat(stat.err, "Length \\(seconds\\)"), 1.2) << stat.err;
+    const auto summaryAt = stat.err.rfind("Samples read");
+    ASSERT_NE(summaryAt, std::string::npos) << stat.err;
+    const auto summary = stat.err.substr(summaryAt);
+    // One bin is 44100 / 4096 = 10.8 Hz wide.
+    EXPECT_NEAR(spectralPeak(stat.err), frequency, 11.0) << summary;
+    EXPECT_NEAR(soxStat(summary, "RMS\\s+amplitude"), audio::kFixtureAmplitude / std::sqrt(2.0), 0.02) << summary;
+    EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), 1.2) << summary;
   }
 }

@@ -19,7 +19,7 @@ const Status kRequires = SetupChecker::Failed{"Requires Apple developer componen
 struct CheckRun {
   explicit CheckRun(SetupChecker& checker) {
     auto record = [&](const char* name, auto signal) {
-      QObject::connect(&checker, signal, [this, name] { changes.push_back(name); });
+      connections.push_back(QObject::connect(&checker, signal, [this, name] { changes.push_back(name); }));
     };
     record("xcode", &SetupChecker::xcodeInstalledChanged);
     record("cli", &SetupChecker::xcodeCliReadyChanged);
@@ -37,6 +37,11 @@ struct CheckRun {
     }
     EXPECT_TRUE(done);
   }
+  // A later run on the same checker must not reach this record's changes.
+  ~CheckRun() {
+    for (const auto& connection : connections) QObject::disconnect(connection);
+  }
+  std::vector<QMetaObject::Connection> connections;
   std::vector<std::string> changes;
 };
 

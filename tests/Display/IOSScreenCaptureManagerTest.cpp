@@ -127,10 +127,16 @@ TEST(IOSScreenCaptureManager, InterruptionStopAndRefusal) {
   // A refused start fails loudly but leaves the capture running.
   auto camera = std::make_shared<CaptureDevice>(CaptureDevice::Identity{"Webcam", "cam", "", ""},
                                                 std::vector<CaptureFormat>{}, "videotestsrc");
+  // A frame handled in the same turn may already have set it live again.
+  bool sawFailed = false;
+  auto watch = QObject::connect(h.manager.get(), &IOSScreenCaptureManager::publishedStateChanged, [&] {
+    sawFailed = sawFailed || h.manager->streamHealth().kind == IOSScreenCaptureHealth::Kind::failed;
+  });
   h.manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(camera, "vide"), "test", false);
   h.main.runPending();
+  QObject::disconnect(watch);
   ASSERT_EQ(h.failures.size(), 1u);
-  EXPECT_EQ(h.manager->streamHealth().kind, IOSScreenCaptureHealth::Kind::failed);
+  EXPECT_TRUE(sawFailed);
   ASSERT_TRUE(h.pumpUntil([&] { return h.manager->streamHealth() == IOSScreenCaptureHealth::live(); }));
 
   h.manager->stopCapture("keep frame", false);

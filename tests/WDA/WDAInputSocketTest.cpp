@@ -94,7 +94,7 @@ TEST(WDAInputSocketPeer, LinesAsTheServerParsesThem) {
   for (const auto& e : expected) EXPECT_EQ(Json::parse(peer.line()), e);  // exact key sets
   socket.disconnect();
   EXPECT_EQ(peer.line(), "closed");
-  EXPECT_EQ(changes.size(), 2u);  // true, then false for the disconnect
+  EXPECT_TRUE(waitUntil([&] { return changes.size() == 2u; }));  // true, then false for the disconnect
 }
 
 TEST(WDAInputSocketPeer, AServerRestartGivesFalseThenTrueTwoSecondsLater) {

@@ -124,7 +124,7 @@ void AirPlayScreenStreamManager::start() {
     VideoFramePool::warm(display.width, display.height, 1);
     VideoImageConverter::warm(display.width, display.height, 1);
     VideoFramePool::warm(display.width, display.height, 2);
-    VideoImageConverter::warm(display.width, display.height, int(VideoImageConverter::poolCapacity) + 1);
+    VideoImageConverter::warm(display.width, display.height, int(VideoImageConverter::poolCapacity) - 1);
   });
   startTimers();
   onQueue([](AirPlayScreenStreamManager& self) { self.startOnQueue(); });

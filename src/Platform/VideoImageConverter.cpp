@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -118,16 +119,24 @@ VideoImageConverter::PooledImage VideoImageConverter::takeImage(int width, int h
     free = it;
   }
   PooledImage made;
-  auto* pixels = static_cast<uchar*>(allocatePopulatedMemory(static_cast<std::size_t>(stride) * height));
+  const std::size_t bytes = static_cast<std::size_t>(stride) * height;
+  // Pooled images are written again and again: their memory comes written
+  // already. One that finds the pool held is the heap's, which reuses what
+  // such images let go.
+  const bool pooled = free != pool_.end() || pool_.size() < poolCapacity;
+  auto* pixels = static_cast<uchar*>(pooled ? allocatePopulatedMemory(bytes) : std::malloc(bytes));
   if (!pixels) return made;
   // The image owns its pixels, so a copy may outlive the converter.
-  made.image = QImage(
-      pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { releasePopulatedMemory(p); }, pixels);
+  if (pooled)
+    made.image = QImage(
+        pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { releasePopulatedMemory(p); }, pixels);
+  else
+    made.image = QImage(pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { std::free(p); }, pixels);
   made.pixels = pixels;
   made.stride = stride;
   if (free != pool_.end())
     *free = made;  // a picture of another size: its unused image goes
-  else if (pool_.size() < poolCapacity)
+  else if (pooled)
     pool_.push_back(made);
   return made;
 }

@@ -33,9 +33,8 @@ class VideoImageConverter {
 
   static constexpr std::size_t poolCapacity = 3;
 
-  // Warms memory for `count` images of pictures up to width x height
-  // (either way round); a stream uses a pool's worth and, while the pool is
-  // held, one or two more. See PopulatedMemory.h.
+  // Warms memory for `count` pooled images of pictures up to width x height
+  // (either way round). See PopulatedMemory.h.
   static void warm(int width, int height, int count);
 
  private:

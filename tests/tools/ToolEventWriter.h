@@ -16,9 +16,8 @@ namespace velmora::tools {
 // that the main thread that publishes frames does no per-frame work of the
 // tool's and the tool measures the receiver rather than itself.
 //
-// The images are the receiver's pooled pictures: at most two frames wait
-// for the writer besides the one it works on (a stream's first frames come
-// while the writer's first grids are slow); the caller of a further frame
+// The images are the receiver's pooled pictures: at most one frame waits
+// for the writer besides the one it works on; the caller of a further frame
 // waits until the writer takes one.
 class ToolEventWriter {
  public:
@@ -41,7 +40,7 @@ class ToolEventWriter {
   };
   void run();
 
-  static constexpr int kWaitingFrames = 2;
+  static constexpr int kWaitingFrames = 1;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -53,13 +53,18 @@ std::string describe(const QImage& image, const ReplayKitH264AccessUnitHeader& h
                      const std::string& cropSource) {
   const int w = image.width(), h = image.height();
   if (w < 1 || h < 1) return formatLogMessage("branch=invalid-image-size width=%ld height=%ld", {w, h});
-  QImage rgba = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-  if (rgba.isNull())
-    return formatLogMessage("branch=bitmap-draw-failed width=%ld height=%ld bytesPerRow=%ld", {w, h, 4L * w});
   int bandHeight = h < 8 ? h : h < 128 ? 8 : std::min(h / 16, 96);
-  auto top = measure(rgba, 0, bandHeight);
-  auto center = measure(rgba, (h - bandHeight) / 2, bandHeight);
-  auto bottom = measure(rgba, h - bandHeight, bandHeight);
+  // Only the bands are converted: this runs on the main thread with the
+  // first frame, and a whole converted copy costs as much as the frame.
+  const int firsts[3] = {0, (h - bandHeight) / 2, h - bandHeight};
+  BandMeasurement bands[3];
+  for (int band = 0; band < 3; ++band) {
+    QImage rgba = image.copy(0, firsts[band], w, bandHeight).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (rgba.isNull())
+      return formatLogMessage("branch=bitmap-draw-failed width=%ld height=%ld bytesPerRow=%ld", {w, h, 4L * w});
+    bands[band] = measure(rgba, 0, bandHeight);
+  }
+  const BandMeasurement &top = bands[0], &center = bands[1], &bottom = bands[2];
   return formatLogMessage("branch=sampled-rgba image=%ldx%ld header=%ldx%ld buffer=%ldx%ld cropSource=%s bandHeight=%ld ",
                           {w, h, header.width, header.height, static_cast<long>(bufferSize.width()),
                            static_cast<long>(bufferSize.height()), cropSource, bandHeight}) +

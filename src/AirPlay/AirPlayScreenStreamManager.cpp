@@ -10,6 +10,8 @@
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/VideoFramePool.h"
+#include "Platform/VideoImageConverter.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -113,6 +115,17 @@ double AirPlayScreenStreamManager::mediaTimeSeconds() const {
 
 void AirPlayScreenStreamManager::start() {
   airPlayLog().info("[AirPlayManager] start requested");
+  // A stream's first pictures must not wait for fresh memory: warm, once,
+  // what pictures of the advertised size need, before a phone connects.
+  static std::once_flag warmed;
+  std::call_once(warmed, [this] {
+    const AirPlayReceiverDisplayConfiguration display = currentAdvertisedDisplayConfiguration();
+    // In the order a stream takes them: its first picture and image first.
+    VideoFramePool::warm(display.width, display.height, 1);
+    VideoImageConverter::warm(display.width, display.height, 1);
+    VideoFramePool::warm(display.width, display.height, 2);
+    VideoImageConverter::warm(display.width, display.height, int(VideoImageConverter::poolCapacity) - 1);
+  });
   startTimers();
   onQueue([](AirPlayScreenStreamManager& self) { self.startOnQueue(); });
 }

@@ -38,6 +38,7 @@ VideoDecoderSession::Result VideoDecoderSession::create(std::shared_ptr<const Vi
   c->thread_count = 0;
   // Pictures keep their coded size; the clean rectangle says what to show.
   c->apply_cropping = 0;
+  session->framePool_.attach(c);
   if (avcodec_open2(c, codec, nullptr) < 0) return std::unexpected(VideoStatus::decoderMalfunction);
   return session;
 }

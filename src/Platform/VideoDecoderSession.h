@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "Platform/VideoFramePool.h"
 #include "Platform/VideoSampleBuffer.h"
 
 struct AVCodecContext;
@@ -68,6 +69,7 @@ class VideoDecoderSession {
 
   std::shared_ptr<const VideoFormatDescription> formatDescription_;
   OutputCallback callback_;
+  VideoFramePool framePool_;  // outlives the context, which it serves
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   // Reused per frame so each copy gets its own pts without an allocation.

@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Platform/PopulatedMemory.h"
 #include "Platform/VideoImageBuffer.h"
 
 namespace velmora {
@@ -100,6 +101,13 @@ QImage VideoImageConverter::makeImage(const VideoImageBuffer& buffer, QRect rect
   return target.image;
 }
 
+void VideoImageConverter::warm(int width, int height, int count) {
+  if (width <= 0 || height <= 0 || count <= 0) return;
+  // The widest row converted is the picture's rounded up to 16 pixels.
+  const std::size_t bytes = std::size_t(std::max(width, height) + 16) * std::min(width, height) * 4;
+  warmPopulatedMemory(std::vector<std::size_t>(std::size_t(count), bytes));
+}
+
 VideoImageConverter::PooledImage VideoImageConverter::takeImage(int width, int height, qsizetype stride) {
   // Only the pool holds a detached image: nobody can be reading it.
   auto free = pool_.end();
@@ -111,16 +119,24 @@ VideoImageConverter::PooledImage VideoImageConverter::takeImage(int width, int h
     free = it;
   }
   PooledImage made;
-  auto* pixels = static_cast<uchar*>(std::malloc(static_cast<std::size_t>(stride) * height));
+  const std::size_t bytes = static_cast<std::size_t>(stride) * height;
+  // Pooled images are written again and again: their memory comes written
+  // already. One that finds the pool held is the heap's, which reuses what
+  // such images let go.
+  const bool pooled = free != pool_.end() || pool_.size() < poolCapacity;
+  auto* pixels = static_cast<uchar*>(pooled ? allocatePopulatedMemory(bytes) : std::malloc(bytes));
   if (!pixels) return made;
   // The image owns its pixels, so a copy may outlive the converter.
-  made.image = QImage(
-      pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { std::free(p); }, pixels);
+  if (pooled)
+    made.image = QImage(
+        pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { releasePopulatedMemory(p); }, pixels);
+  else
+    made.image = QImage(pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { std::free(p); }, pixels);
   made.pixels = pixels;
   made.stride = stride;
   if (free != pool_.end())
     *free = made;  // a picture of another size: its unused image goes
-  else if (pool_.size() < poolCapacity)
+  else if (pooled)
     pool_.push_back(made);
   return made;
 }

@@ -33,6 +33,10 @@ class VideoImageConverter {
 
   static constexpr std::size_t poolCapacity = 3;
 
+  // Warms memory for `count` pooled images of pictures up to width x height
+  // (either way round). See PopulatedMemory.h.
+  static void warm(int width, int height, int count);
+
  private:
   struct PooledImage {
     QImage image;  // the pool's own reference

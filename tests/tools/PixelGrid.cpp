@@ -5,9 +5,8 @@
 
 namespace velmora::tools {
 
-// Mean luma of each cell of a 4x4 grid over the picture, in integers: it
-// runs on the main thread for every frame and must not be what a
-// measurement of the receiver measures.
+// Mean luma of each cell of a 4x4 grid over the picture, in integers over
+// the pixels as they are: the printed means are exact.
 nlohmann::json pixelGrid(const QImage& frame) {
   const QImage image = frame.format() == QImage::Format_RGB32 || frame.format() == QImage::Format_ARGB32
                            ? frame

@@ -47,6 +47,7 @@
 #include "Platform/SerialQueue.h"
 #include "PixelGrid.h"
 #include "StopSignals.h"
+#include "ToolEventWriter.h"
 #ifdef VELMORA_TOOL_MENU_BAR
 #include <QApplication>
 
@@ -57,8 +58,6 @@ using namespace velmora;
 using json = nlohmann::json;
 
 namespace {
-
-void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
 
 // Stands where the Bonjour publisher would: the receiver believes it
 // advertises, and nothing leaves this machine.
@@ -127,9 +126,10 @@ int main(int argc, char** argv) {
     // port is always the first line.
     bool announced = false;
     std::vector<json> heldBack;
+    tools::ToolEventWriter writer;
     auto event = [&](json object) {
       if (announced)
-        write(object);
+        writer.write(std::move(object));
       else
         heldBack.push_back(std::move(object));
     };
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     QObject::connect(m, &AirPlayScreenStreamManager::controlPortChanged, &app, [&] {
       if (m->controlPort() && !announced) {
         announced = true;
-        write({{"controlPort", *m->controlPort()}});
-        for (const auto& object : heldBack) write(object);
+        writer.write({{"controlPort", *m->controlPort()}});
+        for (auto& object : heldBack) writer.write(std::move(object));
         heldBack.clear();
       }
     });
@@ -157,15 +157,20 @@ int main(int argc, char** argv) {
     QObject::connect(m, &AirPlayScreenStreamManager::framePublished, &app, [&](const QImage& image) {
       if (image.isNull()) return;
       const auto publishedAt = std::chrono::steady_clock::now().time_since_epoch();
-      event({{"event", "frame"},
-             {"sequence", m->receivedFrameCount()},
-             {"accessUnit", m->currentFrameSequenceNumber().value_or(0)},
-             {"replaced", m->replacedFrameCount()},
-             {"publishedAt", std::chrono::duration_cast<std::chrono::nanoseconds>(publishedAt).count()},
-             {"width", image.width()},
-             {"height", image.height()},
-             {"codec", m->activeAirPlayVideoCodec()},
-             {"pixels", tools::pixelGrid(image)}});
+      json frame = {{"event", "frame"},
+                    {"sequence", m->receivedFrameCount()},
+                    {"accessUnit", m->currentFrameSequenceNumber().value_or(0)},
+                    {"replaced", m->replacedFrameCount()},
+                    {"publishedAt", std::chrono::duration_cast<std::chrono::nanoseconds>(publishedAt).count()},
+                    {"width", image.width()},
+                    {"height", image.height()},
+                    {"codec", m->activeAirPlayVideoCodec()}};
+      if (announced) {
+        writer.writeFrame(std::move(frame), image);
+      } else {
+        frame["pixels"] = tools::pixelGrid(image);
+        heldBack.push_back(std::move(frame));
+      }
     });
     QObject::connect(m, &AirPlayScreenStreamManager::audioPlaybackStatusChanged, &app, [&] {
       event({{"event", "audio"},
@@ -207,7 +212,7 @@ int main(int argc, char** argv) {
       // on the main thread.
       manager->sessionQueue().sync([] {});
       MainQueue::shared().drain();
-      write({{"event", "stopped"}});
+      writer.write({{"event", "stopped"}});
     }
     QObject::disconnect(m, nullptr, &app, nullptr);
 #ifdef VELMORA_TOOL_MENU_BAR

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace velmora {
+
+// Memory for pictures, 64-byte aligned, whose pages are present and already
+// written once. On a virtual machine the first write to a fresh page costs
+// far more than a picture's own work (a 1170x2532 image takes 40 to 160 ms
+// where its conversion takes 1), and a stream's first pictures would pay it
+// for every buffer the decoder and the converter fill. So released memory is
+// kept in a process-wide reserve, capped, and handed out again, and a
+// receiver can warm the reserve before a stream starts.
+//
+// Fresh memory is zero-filled; memory from the reserve holds what its last
+// user wrote.
+void* allocatePopulatedMemory(std::size_t bytes);
+// Gives memory from allocatePopulatedMemory back to the reserve, or to the
+// system once the reserve is full; null is ignored.
+void releasePopulatedMemory(void* memory);
+// Adds a block of each size to the reserve, every page written, on a thread
+// of its own; returns at once. What the reserve cannot hold is skipped.
+void warmPopulatedMemory(std::vector<std::size_t> sizes);
+// Waits until every warming asked for so far is done (tests and tools).
+void waitForPopulatedMemoryWarming();
+// What the reserve holds now, in bytes.
+std::size_t populatedMemoryReserveHeldBytes();
+
+// The largest total the reserve keeps. A block goes to a request it holds
+// and that takes at least half of it.
+inline constexpr std::size_t populatedMemoryReserveBytes = 192u << 20;
+
+}  // namespace velmora

@@ -21,7 +21,7 @@ endfunction()
 # E2E names the suites (gtest filter patterns) that run the product against
 # an outside peer across processes; they also carry the label "e2e".
 function(velmora_test_folder folder)
-  cmake_parse_arguments(ARG "" "LOCK" "DEPS;LABELS;E2E" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS;LABELS;E2E;SERIAL" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   if(NOT sources)
@@ -62,5 +62,16 @@ foreach(name IN LISTS ${target}_E2E)
   set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${labels};e2e\" ${common})
 endforeach()
 ")
+  # SERIAL: suites whose peers answer within the product's own short
+  # deadlines; they run alone rather than beside a loaded machine's others.
+  foreach(suite IN LISTS ARG_SERIAL)
+    file(APPEND ${properties_file} "
+foreach(name IN LISTS ${target}_E2E ${target}_LOCAL)
+  if(name MATCHES \"^${suite}\\\\.\")
+    set_tests_properties(\"\${name}\" PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()
+")
+  endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()

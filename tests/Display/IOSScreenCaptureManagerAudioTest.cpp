@@ -97,7 +97,12 @@ struct Harness {
         std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
         "videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1");
     manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, "muxx"), "audio test", false);
-    main.runPending();
+    // The output hand-over and the first frame each reset the audio state to
+    // waiting; the tests start after both.
+    EXPECT_TRUE(waitUntil([&] {
+      main.runPending();
+      return manager->streamHealth() == IOSScreenCaptureHealth::live();
+    }, 60s));
   }
   ~Harness() {
     manager->stopCapture("test end", true);

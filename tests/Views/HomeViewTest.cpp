@@ -21,26 +21,14 @@
 #include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
 #include "support/LogCapture.h"
+#include "WidgetTestSupport.h"
 
 using namespace velmora;
 
 namespace {
 
-void settle() {
-  for (int i = 0; i < 4; ++i) {
-    QApplication::processEvents();
-    MainQueue::shared().drain();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
-
-// A control that a person could see and press.
-template <typename T = QWidget>
-T* shown(QWidget& root, const char* identifier) {
-  for (T* w : root.findChildren<T*>(identifier))
-    if (w->isVisibleTo(&root)) return w;
-  return nullptr;
-}
+using velmora::test::settle;
+using velmora::test::shown;
 
 void clearDefaults() {
   for (const char* key : {"appAppearanceMode", "bluetoothAutoConnect", "autoReconnect", "easyAirPlayQuality",

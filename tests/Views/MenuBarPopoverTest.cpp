@@ -14,6 +14,7 @@
 #include "Views/MenuBar/MenuBarPopoverView.h"
 #include "Views/MenuBar/MenuBarShowAppAction.h"
 #include "support/LogCapture.h"
+#include "WidgetTestSupport.h"
 
 using namespace velmora;
 using S = MenuBarPreviewSnapshot;
@@ -26,13 +27,7 @@ QImage frame(int width, int height, QColor color = Qt::darkCyan) {
   return image;
 }
 
-void settle() {
-  for (int i = 0; i < 3; ++i) {
-    QApplication::processEvents();
-    MainQueue::shared().drain();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
+void settle() { velmora::test::settle(3); }
 
 struct Row {
   const char* name;

@@ -34,26 +34,15 @@
 #include "Views/Settings/SettingsView.h"
 #include "support/LogCapture.h"
 #include "support/TestServices.h"
+#include "WidgetTestSupport.h"
 
 using namespace velmora;
 using velmora::test::LogCapture;
 
 namespace {
 
-void settle() {
-  for (int i = 0; i < 4; ++i) {
-    QApplication::processEvents();
-    MainQueue::shared().drain();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
-
-template <typename T = QWidget>
-T* shown(QWidget& root, const char* identifier) {
-  for (T* w : root.findChildren<T*>(identifier))
-    if (w->isVisibleTo(&root)) return w;
-  return nullptr;
-}
+using velmora::test::settle;
+using velmora::test::shown;
 
 void clearDefaults() {
   for (const std::string& key : AppSettings::keys()) UserDefaults::standard().removeObject(key);

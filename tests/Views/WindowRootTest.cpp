@@ -19,19 +19,14 @@
 #include "Views/Root/VelmoraEmbeddedSettingsView.h"
 #include "Views/Root/VelmoraWindowRoot.h"
 #include "Views/Settings/SettingsView.h"
+#include "WidgetTestSupport.h"
 
 using namespace velmora;
 namespace S = WindowChromeSupport;
 
 namespace {
 
-void settle() {
-  for (int i = 0; i < 3; ++i) {
-    QApplication::processEvents();
-    MainQueue::shared().drain();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
+void settle() { velmora::test::settle(3); }
 
 QRect allowedArea() {
   return WindowGeometry::dashboardAllowedArea(QGuiApplication::primaryScreen()->availableGeometry()).toRect();

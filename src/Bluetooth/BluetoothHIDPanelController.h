@@ -191,6 +191,18 @@ class BluetoothHIDPanelController final : public QObject {
   void logsSaved(const std::string& path);
   void logSaveFailed(const std::string& error);
   void logSaveCancelled();
+  // The hidden manual row types `text` on the phone; true when the text was
+  // taken (the field empties), false when it stays.
+  bool sendTapped(const std::string& text);
+  void specialKeyTapped(std::uint8_t bit, const std::string& title);
+  // Diagnostic relative-mouse reports, reachable only as actions.
+  void testMouseClick();
+  void testMouseMoveLeft();
+  void testMouseMoveRight();
+  void testMouseMoveUp();
+  void testMouseMoveDown();
+  void testMouseScroll();
+  void testMouseJiggle();
 
   // --- auto-connect
   bool requestBluetoothAutoConnectIfEnabled(const std::string& source);

@@ -3,6 +3,7 @@
 // input notifications.
 #include <QCoreApplication>
 #include <QString>
+#include <QTextBoundaryFinder>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -526,7 +527,8 @@ std::optional<std::uint8_t> BluetoothHIDPanelController::consumerBitForKeyCode(s
 }
 
 std::optional<std::pair<std::uint8_t, std::uint8_t>> BluetoothHIDPanelController::charToHID(std::u32string_view character) {
-  if (character.empty()) return std::nullopt;
+  // A letter with a combining mark is not the plain letter.
+  if (character.size() != 1) return std::nullopt;
   const char32_t c = character.front();
   const bool upper = c >= U'A' && c <= U'Z';
   const char32_t lower = upper ? c - U'A' + U'a' : c;
@@ -1360,6 +1362,99 @@ void BluetoothHIDPanelController::sendAllPointerButtonsReleased(const std::strin
   sendMouseReport(0, 0, 0, 0, 0);
   if (absoluteTransport)
     sendAbsolutePointerReport(clampPhonePointToSurface(virtualPointerPoint_), 0, reason + ":absolute-release");
+}
+
+// ---------------------------------------------------------------- panel typing and test mouse
+
+bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
+  if (text.empty()) return false;
+  if (!interruptChannel_) {
+    appendLog("No interrupt channel \u2014 connect first");
+    return false;
+  }
+  if (!canForwardUserHIDInput("Manual text")) {
+    appendLog("[InputGate] Manual text send ignored because ReplayKit broadcast is not live");
+    return false;
+  }
+  // What the user characters are, as the user sees them: one per grapheme.
+  const QString typed = QString::fromStdString(text);
+  std::vector<std::u32string> characters;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, typed);
+  for (qsizetype start = 0, end; (end = finder.toNextBoundary()) > 0; start = end)
+    characters.push_back(typed.mid(start, end - start).toStdU32String());
+  // The text itself may be a password: the log keeps only its length.
+  appendLog(F("Sending: %d characters", {characters.size()}));
+  updatePanel([](auto& p) { p.sendEnabled = false; });
+  double delay = 0;
+  for (const auto& character : characters) {
+    const auto key = charToHID(character);
+    if (!key) continue;
+    const auto [usage, modifier] = *key;
+    after(delay, [this, usage, modifier] {
+      if (!canForwardUserHIDInput("Manual text keyDown")) return;
+      const std::vector<std::uint8_t> down{0xA1, 0x01, modifier, 0x00, usage, 0, 0, 0, 0, 0, 0};
+      writeInterruptReport(down, "Manual text keyDown");
+    });
+    delay += 0.03;
+    after(delay, [this] {
+      if (!canForwardUserHIDInput("Manual text keyUp")) return;
+      static const std::vector<std::uint8_t> up{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      writeInterruptReport(up, "Manual text keyUp");
+    });
+    delay += 0.05;
+  }
+  after(delay, [this, count = characters.size()] {
+    appendLog(F("Sent %d characters", {count}));
+    if (interruptChannel_) updatePanel([](auto& p) { p.sendEnabled = true; });
+  });
+  return true;
+}
+
+void BluetoothHIDPanelController::specialKeyTapped(std::uint8_t bit, const std::string& title) {
+  appendLog(F("[Consumer] Button tapped: %@ (bit %d)", {title, bit}));
+  sendConsumerControl(bit, "Consumer", false);
+}
+
+void BluetoothHIDPanelController::testMouseClick() {
+  appendLog("[MouseTest] Sending left click (press + release)");
+  sendMouseReport(1, 0, 0, 0, 0);
+  after(0.05, [this] { sendMouseReport(0, 0, 0, 0, 0); });
+}
+
+void BluetoothHIDPanelController::testMouseMoveLeft() {
+  appendLog("[MouseTest] Sending move left dx=-20");
+  sendMouseReport(0, -20, 0, 0, 0);
+}
+
+void BluetoothHIDPanelController::testMouseMoveRight() {
+  appendLog("[MouseTest] Sending move right dx=+20");
+  sendMouseReport(0, 20, 0, 0, 0);
+}
+
+void BluetoothHIDPanelController::testMouseMoveUp() {
+  appendLog("[MouseTest] Sending move up dy=-20");
+  sendMouseReport(0, 0, -20, 0, 0);
+}
+
+void BluetoothHIDPanelController::testMouseMoveDown() {
+  appendLog("[MouseTest] Sending move down dy=+20");
+  sendMouseReport(0, 0, 20, 0, 0);
+}
+
+void BluetoothHIDPanelController::testMouseScroll() {
+  appendLog("[MouseTest] Sending scroll down wheel=-3");
+  sendMouseReport(0, 0, 0, 0, -3);
+}
+
+void BluetoothHIDPanelController::testMouseJiggle() {
+  appendLog("[MouseTest] Sending jiggle sequence (5 moves)");
+  static constexpr std::pair<std::int8_t, std::int8_t> moves[] = {{10, 0}, {-10, 0}, {0, 10}, {0, -10}, {5, 5}};
+  for (int i = 0; i < 5; ++i)
+    after(0.1 * i, [this, i] {
+      const auto [dx, dy] = moves[i];
+      sendMouseReport(0, dx, dy, 0, 0);
+      appendLog(F("[MouseTest] Jiggle step %d: dx=%d dy=%d", {i, dx, dy}));
+    });
 }
 
 }  // namespace velmora

@@ -546,3 +546,97 @@ TEST_F(HIDInput, ARotationChangeDropsPendingMotionAndCentresThePointer) {
   EXPECT_FALSE(controller->inputSurfaceFrameInWindow());
   EXPECT_EQ(controller->pointerSurfaceSize(), QSizeF(844, 390));
 }
+
+TEST_F(HIDInput, ManualTextTypesEachCharacterHeldThenGapAndLogsOnlyItsLength) {
+  const Bytes8 released = keyboard(0);
+  ASSERT_TRUE(controller->sendTapped("Ab1"));
+  EXPECT_FALSE(controller->panel().sendEnabled);
+  advance(0ms);
+  EXPECT_EQ(timeline(230ms), (std::vector<std::pair<int, Bytes8>>{{0, keyboard(0x02, {0x04})},
+                                                                   {30, released},
+                                                                   {80, keyboard(0, {0x05})},
+                                                                   {110, released},
+                                                                   {160, keyboard(0, {0x1E})},
+                                                                   {190, released}}));
+  EXPECT_FALSE(logged("Sent 3 characters"));
+  advance(10ms);
+  EXPECT_TRUE(logged("Sent 3 characters"));
+  EXPECT_TRUE(controller->panel().sendEnabled);
+  EXPECT_TRUE(logged("Sending: 3 characters"));
+  for (const auto& entry : controller->logBuffer()) EXPECT_EQ(entry.find("Ab1"), std::string::npos) << entry;
+
+  // An accented letter, composed or with a combining mark, is one character
+  // without a key: nothing typed, counted all the same.
+  for (const char* accented : {"\u00E9", "e\u0301"}) {
+    ASSERT_TRUE(controller->sendTapped(accented)) << accented;
+    advance(0ms);
+    EXPECT_TRUE(interrupt.drain().empty()) << accented;
+    EXPECT_NE(controller->logBuffer().back().find("Sent 1 characters"), std::string::npos) << accented;
+  }
+}
+
+TEST_F(HIDInput, ManualTextKeepsItsTextWhenRefusedAndDropsKeysOnceTheGateCloses) {
+  EXPECT_FALSE(controller->sendTapped(""));
+  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  pump();
+  interrupt.drain();
+  EXPECT_FALSE(controller->sendTapped("abc"));
+  EXPECT_TRUE(interrupt.drain().empty());
+
+  // Closing while typing: the keys still to come are dropped and counted.
+  controller->setReplayKitInputForwardingEnabled(true, "live again");
+  ASSERT_TRUE(controller->sendTapped("ab"));
+  advance(50ms);
+  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  const int dropsBefore = controller->replayKitInputGateDropCount();
+  pump();
+  interrupt.drain();
+  advance(200ms);
+  EXPECT_TRUE(interrupt.drain().empty());
+  EXPECT_EQ(controller->replayKitInputGateDropCount(), dropsBefore + 2);
+  EXPECT_TRUE(logged("Sent 2 characters"));
+
+  interrupt.reset();
+  ASSERT_TRUE(waitUntil([&] {
+    pump();
+    return !controller->hasInterruptChannel();
+  }));
+  EXPECT_FALSE(controller->sendTapped("abc"));
+  EXPECT_TRUE(logged("No interrupt channel \u2014 connect first"));
+}
+
+TEST_F(HIDInput, PanelKeyButtonsAndTestMouseActionsSendTheirReports) {
+  using Action = void (BluetoothHIDPanelController::*)();
+  struct Case {
+    Action action;
+    std::vector<std::pair<int, Bytes8>> reports;
+  };
+  const std::vector<Case> cases = {
+      {&BluetoothHIDPanelController::testMouseClick, {{0, relative(1, 0)}, {50, relative(0, 0)}}},
+      {&BluetoothHIDPanelController::testMouseMoveLeft, {{0, relative(0, -20)}}},
+      {&BluetoothHIDPanelController::testMouseMoveRight, {{0, relative(0, 20)}}},
+      {&BluetoothHIDPanelController::testMouseMoveUp, {{0, relative(0, 0, -20)}}},
+      {&BluetoothHIDPanelController::testMouseMoveDown, {{0, relative(0, 0, 20)}}},
+      {&BluetoothHIDPanelController::testMouseScroll, {{0, relative(0, 0, 0, -3)}}},
+      {&BluetoothHIDPanelController::testMouseJiggle,
+       {{0, relative(0, 10)}, {100, relative(0, -10)}, {200, relative(0, 0, 10)}, {300, relative(0, 0, -10)},
+        {400, relative(0, 5, 5)}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    (controller.get()->*cases[i].action)();
+    advance(0ms);
+    EXPECT_EQ(timeline(500ms), cases[i].reports) << "case " << i;
+  }
+
+  controller->specialKeyTapped(1, "Play");
+  pump();
+  EXPECT_EQ(timeline(100ms), (std::vector<std::pair<int, Bytes8>>{{0, Bytes8{0xA1, 0x02, 0x02, 0x00}}, {50, consumerRelease}}));
+
+  // Both go through the input gate.
+  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  pump();
+  interrupt.drain();
+  controller->testMouseMoveLeft();
+  controller->specialKeyTapped(1, "Play");
+  EXPECT_TRUE(timeline(100ms).empty());
+}

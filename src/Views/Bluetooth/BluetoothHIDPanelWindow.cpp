@@ -257,6 +257,9 @@ void BluetoothHIDPanelWindow::build() {
   connect(reconnect_, &QPushButton::clicked, &controller_, [this] { controller_.reconnectTapped(); });
   connect(forget_, &QPushButton::clicked, &controller_, [this] { controller_.forgetSavedDeviceTapped(); });
   connect(choose_, &QPushButton::clicked, &controller_, [this] { controller_.connectTapped(); });
+  connect(send_, &QPushButton::clicked, &controller_, [this] {
+    if (controller_.sendTapped(sendField_->text().toStdString())) sendField_->clear();
+  });
   connect(advancedLogs_, &QCheckBox::toggled, this, [this](bool on) {
     controller_.toggleAdvancedLogs(on);
     logView_->setVisible(on);

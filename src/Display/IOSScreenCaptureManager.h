@@ -196,7 +196,7 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   void logNativeAudioWindowIfNeeded(TimePoint now, const std::string& trigger);
   void setNativeAudioFormatDescription(std::string description);
   // Main thread: a block that runs `work` on the manager unless it is gone.
-  void onMain(std::function<void(IOSScreenCaptureManager&)> work);
+  void onMain(std::function<void(IOSScreenCaptureManager&)> work, bool onlyWhileCapturing = true);
   void runOnAudioQueue(const std::function<void()>& work);
 
   void setStreamHealth(IOSScreenCaptureHealth health);

@@ -95,12 +95,15 @@ void IOSScreenCaptureManager::changed() {
   emit publishedStateChanged();
 }
 
-void IOSScreenCaptureManager::onMain(std::function<void(IOSScreenCaptureManager&)> work) {
+void IOSScreenCaptureManager::onMain(std::function<void(IOSScreenCaptureManager&)> work, bool onlyWhileCapturing) {
   std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
-  mainQueue_.async([weak, epoch = audioPublicationEpoch_.load(), work = std::move(work)] {
-    // What the audio queue queued before a teardown would undo its idle state.
+  mainQueue_.async([weak, epoch = audioPublicationEpoch_.load(), work = std::move(work), onlyWhileCapturing] {
+    // What the audio queue queued before a teardown would undo its idle state,
+    // and so would a buffer still being handled while the capture stopped.
     auto self = weak.lock();
-    if (self && epoch == self->audioPublicationEpoch_.load()) work(*self);
+    if (!self || epoch != self->audioPublicationEpoch_.load()) return;
+    if (onlyWhileCapturing && !self->captureSession_) return;
+    work(*self);
   });
 }
 
@@ -204,15 +207,18 @@ void IOSScreenCaptureManager::stopNativeAudioPlaybackLocked(const std::string& r
     log().info("[NativeAudio] playback stop skipped async state publish reason=%{public}s branch=deinit-safe", reason);
     return;
   }
-  onMain([](IOSScreenCaptureManager& self) {
-    self.isAudioPlaying_ = false;
-    self.audioBufferedMilliseconds_ = 0;
-    if (self.audioState_ != IOSScreenCaptureAudioState::off) {
-      self.audioState_ = IOSScreenCaptureAudioState::waiting;
-      self.audioStatusMessage_ = "USB Audio Waiting";
-    }
-    self.changed();
-  });
+  // A stop's own publication runs after the session is gone.
+  onMain(
+      [](IOSScreenCaptureManager& self) {
+        self.isAudioPlaying_ = false;
+        self.audioBufferedMilliseconds_ = 0;
+        if (self.audioState_ != IOSScreenCaptureAudioState::off) {
+          self.audioState_ = IOSScreenCaptureAudioState::waiting;
+          self.audioStatusMessage_ = "USB Audio Waiting";
+        }
+        self.changed();
+      },
+      false);
 }
 
 void IOSScreenCaptureManager::audioOutputDevicesChanged() { nativeAudio_->outputDevicesChanged = true; }

@@ -245,9 +245,14 @@ TEST(ConnectionMonitor, ARecoveryRebuildsTheClientInputAndPicture) {
     }
     // The banner goes 3 s later unless another replaced it.
     if (mjpegWorks) {
-      f.time->advance(3s);
+      f.time->advance(2900ms);
       f.settle();
-      EXPECT_FALSE(f.state.reconnectBanner());
+      EXPECT_EQ(f.state.reconnectBanner(), "USB reconnected");
+      // The peer sent one picture and holds, so by now the stream may also
+      // have stalled and a new recovery put up its own banner.
+      f.time->advance(100ms);
+      f.settle();
+      EXPECT_NE(f.state.reconnectBanner(), "USB reconnected");
     } else {
       f.state.setReconnectBanner("Something else");
       f.time->advance(3s);

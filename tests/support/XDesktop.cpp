@@ -10,25 +10,40 @@ XDesktop::XDesktop(const std::string& screen) {
       failure_ = std::string(program) + " is not installed";
       return;
     }
-  // Xvfb picks a free display and writes its number.
-  server_ = std::make_unique<ServiceProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
-      ServiceProcess::Options{});
-  auto number = server_->readLine(std::chrono::seconds(30));
-  if (!number || number->empty()) {
-    failure_ = "Xvfb gave no display";
-    return;
+  // Xvfb picks a free display and writes its number. Now and then, with many
+  // servers starting at once, the window manager cannot reach the display it
+  // was given and exits; a fresh server on another display is tried then.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    windowManager_.reset();
+    environment_.reset();
+    server_ = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+        ServiceProcess::Options{});
+    auto number = server_->readLine(std::chrono::seconds(30));
+    if (!number || number->empty()) {
+      failure_ = "Xvfb gave no display";
+      return;
+    }
+    display_ = ":" + *number;
+    environment_ = std::make_unique<ScopedEnvironment>("DISPLAY", display_);
+    ServiceProcess::Options quiet;
+    quiet.captureStdout = false;
+    windowManager_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"openbox"}, quiet);
+    const bool managed = waitUntil(
+        [&] {
+          return !windowManager_->running() ||
+                 runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    if (managed && windowManager_->running()) {
+      failure_.clear();
+      break;
+    }
+    failure_ = "openbox did not start";
   }
-  display_ = ":" + *number;
-  environment_ = std::make_unique<ScopedEnvironment>("DISPLAY", display_);
+  if (!failure_.empty()) return;
   ServiceProcess::Options quiet;
   quiet.captureStdout = false;
-  windowManager_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"openbox"}, quiet);
-  if (!waitUntil([] { return runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos; },
-                 std::chrono::seconds(30))) {
-    failure_ = "openbox did not start";
-    return;
-  }
   tray_ = std::make_unique<ServiceProcess>(
       std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                                "--height", "24"},

@@ -17,6 +17,7 @@
 using namespace velmora;
 using namespace std::chrono_literals;
 using velmora::test::FakeAudioOutput;
+using velmora::test::keptForTheProcess;
 using velmora::test::runCommand;
 using velmora::test::TempDir;
 using velmora::test::waitUntil;
@@ -85,8 +86,8 @@ struct EventLog {
 // test's clock; audio buffers are handed in on the audio queue.
 struct Harness {
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
-  ManualQueue main{"main", time};
-  NotificationCenter center;
+  ManualQueue& main = keptForTheProcess<ManualQueue>("main", time);
+  NotificationCenter& center = keptForTheProcess<NotificationCenter>();
   std::shared_ptr<FakeAudioOutput::State> output = std::make_shared<FakeAudioOutput::State>();
   std::shared_ptr<Manager> manager =
       std::make_shared<Manager>(&main, center, FakeAudioOutput::factory(output));
@@ -107,13 +108,6 @@ struct Harness {
   ~Harness() {
     manager->stopCapture("test end", true);
     main.runPending();
-    // A configuration still running on the session queue holds the manager,
-    // which reads this main queue: it is released here, once nothing else holds it.
-    waitUntil([&] {
-      main.runPending();
-      return manager.use_count() == 1;
-    }, 60s);
-    manager.reset();
   }
   void send(const std::shared_ptr<CaptureSampleBuffer>& buffer) {
     manager->audioQueue().sync([&] { manager->handleNativeAudioSampleBuffer(buffer); });

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
@@ -23,20 +22,13 @@ std::shared_ptr<CaptureDevice> standIn(const std::string& video) {
 
 const char* const shortClip = "videotestsrc is-live=true num-buffers=60 ! video/x-raw,width=320,height=640,framerate=60/1";
 
-// A start still running on a capture queue when a test ends holds the
-// manager there and then posts to the main queue and the notification centre,
-// as the application's, which live for the whole process; so do these.
-template <class T, class... Args>
-T& keptForTheProcess(Args&&... args) {
-  static std::deque<T> kept;
-  return kept.emplace_back(std::forward<Args>(args)...);
-}
-
-// A manager on a manual main queue and clock; the pipelines are real.
+// A manager on a manual main queue and clock; the pipelines are real. A start
+// still running on a capture queue when a test ends holds the manager there
+// and posts to the main queue and notification centre, so they are kept.
 struct Harness {
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
-  ManualQueue& main = keptForTheProcess<ManualQueue>("main", time);
-  NotificationCenter& center = keptForTheProcess<NotificationCenter>();
+  ManualQueue& main = velmora::test::keptForTheProcess<ManualQueue>("main", time);
+  NotificationCenter& center = velmora::test::keptForTheProcess<NotificationCenter>();
   FakeCaptureDeviceDiscovery discovery{center};
   std::shared_ptr<IOSScreenCaptureManager> manager = std::make_shared<IOSScreenCaptureManager>(&main, center);
   std::atomic<int> buffers{0};

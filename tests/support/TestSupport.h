@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace velmora::test {
+
+// An object that lives until the process ends, as the application's main
+// queue and notification centre do: work still running on another thread
+// when a test ends may post to it.
+template <class T, class... Args>
+T& keptForTheProcess(Args&&... args) {
+  static std::deque<T> kept;
+  return kept.emplace_back(std::forward<Args>(args)...);
+}
 
 // A temporary folder removed with its contents on destruction.
 class TempDir {

@@ -2,8 +2,6 @@
 
 #include "PixelGrid.h"
 
-#include <cmath>
-#include <cstdint>
 #include <iostream>
 
 namespace velmora::tools {

@@ -31,7 +31,6 @@ class ToolEventWriter {
   // The line gets the image's grid as "pixels".
   void writeFrame(nlohmann::json object, QImage image);
 
-
  private:
   struct Line {
     nlohmann::json object;

@@ -3,14 +3,16 @@
 // image, publication on the main thread) against plain libavcodec decoding
 // and the same conversion of the same access units, on 1170x2532 H.264 and
 // HEVC streams made by ffmpeg at start. "Path" runs take the packets back to
-// back, as a phone streams them; a frame counts once it is published or a
+// back, as a phone streams them, one per turn of the session queue as the
+// mirror data server reads them; a frame counts once it is published or a
 // newer one replaced it before publication. "Latency" runs feed them one at
 // a time, the next only after the previous picture was published:
 // "latency_ms" is the time from a packet to its picture's publication,
 // "immediate_frames" the share of frames that did not wait for a later
-// packet (plain runs report the same for libavcodec alone). Both sides keep
-// their decoder and scaler across passes and report the process's page
-// faults per frame.
+// packet (plain runs report the same for libavcodec alone). Path runs take
+// a receiver pass and a plain pass in turn and report their ratio. Both
+// sides keep their decoder and scaler across passes and report the
+// process's page faults per frame.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -51,6 +53,21 @@ struct AirPlayScreenStreamManagerTestProbe {
     std::weak_ptr<AirPlayScreenStreamManager> weak = m.weak_from_this();
     m.sessionQueue().async([weak, packet, payload = std::move(payload)]() mutable {
       if (auto self = weak.lock()) self->handleMirrorPacket(packet, payload);
+    });
+  }
+  // Packets back to back, one per turn of the session queue as the mirror
+  // data server reads them: the work a packet started (its decode
+  // completion above all) runs before the next packet is taken.
+  using Packets = std::vector<std::pair<AirPlayMirrorPacket, const Bytes*>>;
+  static void stream(AirPlayScreenStreamManager& m, std::shared_ptr<const Packets> packets, std::size_t next = 0) {
+    if (next >= packets->size()) return;
+    std::weak_ptr<AirPlayScreenStreamManager> weak = m.weak_from_this();
+    m.sessionQueue().async([weak, packets, next] {
+      auto self = weak.lock();
+      if (!self) return;
+      Bytes payload = *(*packets)[next].second;
+      self->handleMirrorPacket((*packets)[next].first, payload);
+      stream(*self, packets, next + 1);
     });
   }
 };
@@ -142,134 +159,197 @@ struct Tally {
   }
 };
 
-// oneAtATime: each packet waits for the previous picture (latency); otherwise
-// the packets come back to back, as a phone streams them (throughput).
-void runReceiver(benchmark::State& state, const std::string& codec, bool oneAtATime) {
-  const bench::VideoStream& s = bench::videoStream(codec);
-  bool hevc = codec == "hevc";
-  WaitableQueue main;
-  AirPlayScreenStreamManager::Options options;
-  options.mainQueue = &main;
-  options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
-    return std::make_shared<SilentPublishing>();
-  };
-  options.environment = std::map<std::string, std::string>{};
-  auto manager = AirPlayScreenStreamManager::create(options);
-  // Frames out of the pipeline: published, or replaced by a newer one
-  // before the main thread took them.
-  std::int64_t published = 0;
-  Clock::time_point publishedAt;
-  QObject context;
-  QObject::connect(manager.get(), &AirPlayScreenStreamManager::framePublished, &context, [&](const QImage& image) {
-    if (image.isNull()) return;
-    publishedAt = Clock::now();
-    published = manager->receivedFrameCount() + manager->replacedFrameCount();
-  });
-  // Runs the session queue and the main thread until neither has work left.
-  auto settle = [&] {
-    for (int round = 0; round < 3; ++round) {
-      manager->sessionQueue().sync([] {});
-      main.drain();
-    }
-  };
+// The receiver under test, fed as its mirror data server feeds it.
+class ReceiverRig {
+ public:
+  explicit ReceiverRig(const std::string& codec) : stream_(bench::videoStream(codec)) {
+    AirPlayScreenStreamManager::Options options;
+    options.mainQueue = &main_;
+    options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
+      return std::make_shared<SilentPublishing>();
+    };
+    options.environment = std::map<std::string, std::string>{};
+    manager_ = AirPlayScreenStreamManager::create(options);
+    QObject::connect(manager_.get(), &AirPlayScreenStreamManager::framePublished, &context_, [this](const QImage& image) {
+      if (image.isNull()) return;
+      publishedAt_ = Clock::now();
+      published_ = manager_->receivedFrameCount() + manager_->replacedFrameCount();
+    });
 
-  // The sender's side: the session's keys and the encrypted payloads.
-  Bytes ekey(16, 0x5A), eiv(16, 0xA5), secret(32, 0x33);
-  const std::string connectionID = "4242";
-  AirPlayScreenStreamManagerTestProbe::loadKeys(*manager, ekey, eiv, secret, connectionID);
-  Bytes k = AirPlayPairVerifiedStreamKeySource::sessionKey(ekey, secret);
-  auto sender = *AesCtr::create(AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamKey", connectionID, k),
-                                AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamIV", connectionID, k));
-  std::vector<Bytes> encrypted;
-  for (const Bytes& sample : s.samples) encrypted.push_back(sender.process(sample));
+    // The sender's side: the session's keys and the encrypted payloads.
+    Bytes ekey(16, 0x5A), eiv(16, 0xA5), secret(32, 0x33);
+    const std::string connectionID = "4242";
+    AirPlayScreenStreamManagerTestProbe::loadKeys(*manager_, ekey, eiv, secret, connectionID);
+    Bytes k = AirPlayPairVerifiedStreamKeySource::sessionKey(ekey, secret);
+    auto sender = *AesCtr::create(AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamKey", connectionID, k),
+                                  AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamIV", connectionID, k));
+    for (const Bytes& sample : stream_.samples) encrypted_.push_back(sender.process(sample));
 
-  AirPlayMirrorPacket configuration;
-  configuration.payloadType = 1;
-  configuration.rawPayloadType = 1;
-  configuration.payloadOption = hevc ? 0x011E : 0x0116;
-  configuration.sourceDimensions = AirPlayMirrorPacket::Size{kWidth, kHeight};
-  Tally tally;
-  auto iteration = [&](Tally& tally) {
-    AirPlayScreenStreamManagerTestProbe::beginConnection(*manager);  // a fresh keystream, as for a new connection
-    AirPlayScreenStreamManagerTestProbe::packet(*manager, configuration, s.configuration);
-    std::int64_t first = published;
-    for (std::size_t i = 0; i < encrypted.size(); ++i) {
+    configuration_.payloadType = 1;
+    configuration_.rawPayloadType = 1;
+    configuration_.payloadOption = codec == "hevc" ? 0x011E : 0x0116;
+    configuration_.sourceDimensions = AirPlayMirrorPacket::Size{kWidth, kHeight};
+    videoPackets_ = std::make_shared<AirPlayScreenStreamManagerTestProbe::Packets>();
+    for (std::size_t i = 0; i < encrypted_.size(); ++i) {
       AirPlayMirrorPacket video;
       video.payloadType = 0;
-      video.rawPayloadType = s.keyframes[i] ? 0x1000 : 0;
+      video.rawPayloadType = stream_.keyframes[i] ? 0x1000 : 0;
       video.presentationTimestampMilliseconds = i * 16;
-      std::int64_t target = published + 1;
+      videoPackets_->emplace_back(video, &encrypted_[i]);
+    }
+  }
+  ~ReceiverRig() { settle(); }
+
+  // One pass over the stream. oneAtATime: each packet waits for the
+  // previous picture (latency); otherwise the packets come back to back, as
+  // a phone streams them (throughput).
+  void pass(Tally& tally, bool oneAtATime) {
+    AirPlayScreenStreamManagerTestProbe::beginConnection(*manager_);  // a fresh keystream, as for a new connection
+    AirPlayScreenStreamManagerTestProbe::packet(*manager_, configuration_, stream_.configuration);
+    const std::int64_t first = published_;
+    if (!oneAtATime) {
+      AirPlayScreenStreamManagerTestProbe::stream(*manager_, videoPackets_);
+      const std::int64_t target = first + static_cast<std::int64_t>(encrypted_.size());
+      if (!main_.runUntil([&] { return published_ >= target; }, std::chrono::seconds(30)))
+        throw std::runtime_error("not every frame came out");
+      tally.frames += static_cast<std::int64_t>(encrypted_.size());
+      return;
+    }
+    for (std::size_t i = 0; i < encrypted_.size(); ++i) {
+      const std::int64_t target = published_ + 1;
       auto sent = Clock::now();
-      AirPlayScreenStreamManagerTestProbe::packet(*manager, video, encrypted[i]);
-      if (!oneAtATime) continue;
+      AirPlayScreenStreamManagerTestProbe::packet(*manager_, (*videoPackets_)[i].first, encrypted_[i]);
       // Held back means: all the work this packet started is done and its
       // frame is still not out. No waiting time decides it.
-      if (!main.runUntil([&] { return published >= target; }, kPublishWait)) settle();
-      const bool out = published >= target;
-      if (out) tally.latencySeconds += std::chrono::duration<double>(publishedAt - sent).count();
+      if (!main_.runUntil([&] { return published_ >= target; }, kPublishWait)) settle();
+      const bool out = published_ >= target;
+      if (out) tally.latencySeconds += std::chrono::duration<double>(publishedAt_ - sent).count();
       tally.immediate += out;
       ++tally.frames;
     }
-    if (!oneAtATime) {
-      std::int64_t target = first + static_cast<std::int64_t>(encrypted.size());
-      if (!main.runUntil([&] { return published >= target; }, std::chrono::seconds(30)))
-        throw std::runtime_error("not every frame came out");
-      tally.frames += static_cast<std::int64_t>(encrypted.size());
-    }
-  };
-  // The first passes fault in the memory of the pictures; they are not measured.
-  for (int warmUp = 0; warmUp < 2; ++warmUp) {
-    Tally ignored;
-    iteration(ignored);
   }
-  tally.latency = oneAtATime;
-  const std::int64_t faults = pageFaults();
-  for (auto _ : state) iteration(tally);
-  tally.faults = pageFaults() - faults;
-  if (oneAtATime && tally.immediate != tally.frames) state.SkipWithError("a frame waited for a later packet");
-  tally.report(state);
-  settle();
-}
 
-// The decoder and its scaler live across iterations, as the receiver's do;
-// each pass starts again at the stream's first key frame.
-void runPlain(benchmark::State& state, const std::string& codec) {
-  const bench::VideoStream& s = bench::videoStream(codec);
-  Tally tally;
-  tally.latency = true;
-  bench::PlainDecoder decoder(codec, s.configuration);
-  auto iteration = [&](Tally& tally) {
-    for (const Bytes& sample : s.samples) {
+ private:
+  // Runs the session queue and the main thread until neither has work left.
+  void settle() {
+    for (int round = 0; round < 3; ++round) {
+      manager_->sessionQueue().sync([] {});
+      main_.drain();
+    }
+  }
+
+  const bench::VideoStream& stream_;
+  WaitableQueue main_;
+  std::shared_ptr<AirPlayScreenStreamManager> manager_;
+  // Frames out of the pipeline: published, or replaced by a newer one
+  // before the main thread took them.
+  std::int64_t published_ = 0;
+  Clock::time_point publishedAt_;
+  QObject context_;
+  std::vector<Bytes> encrypted_;
+  AirPlayMirrorPacket configuration_;
+  std::shared_ptr<AirPlayScreenStreamManagerTestProbe::Packets> videoPackets_;
+};
+
+// libavcodec alone. The decoder and its scaler live across passes, as the
+// receiver's do; each pass starts again at the stream's first key frame.
+class PlainRig {
+ public:
+  explicit PlainRig(const std::string& codec)
+      : stream_(bench::videoStream(codec)), decoder_(codec, stream_.configuration) {}
+  void pass(Tally& tally) {
+    for (const Bytes& sample : stream_.samples) {
       auto sent = Clock::now();
-      bool out = decoder.decode(sample) > 0;
+      bool out = decoder_.decode(sample) > 0;
       tally.latencySeconds += std::chrono::duration<double>(Clock::now() - sent).count();
       tally.immediate += out;
       ++tally.frames;
     }
-  };
-  for (int warmUp = 0; warmUp < 2; ++warmUp) {
-    Tally ignored;
-    iteration(ignored);
   }
+
+ private:
+  const bench::VideoStream& stream_;
+  bench::PlainDecoder decoder_;
+};
+
+// The first passes fault in the memory of the pictures; they are not measured.
+constexpr int kWarmUpPasses = 2;
+
+void runLatency(benchmark::State& state, const std::string& codec) {
+  ReceiverRig receiver(codec);
+  for (int i = 0; i < kWarmUpPasses; ++i) {
+    Tally ignored;
+    receiver.pass(ignored, true);
+  }
+  Tally tally;
+  tally.latency = true;
   const std::int64_t faults = pageFaults();
-  for (auto _ : state) iteration(tally);
+  for (auto _ : state) receiver.pass(tally, true);
+  tally.faults = pageFaults() - faults;
+  if (tally.immediate != tally.frames) state.SkipWithError("a frame waited for a later packet");
+  tally.report(state);
+}
+
+void runPlain(benchmark::State& state, const std::string& codec) {
+  PlainRig plain(codec);
+  for (int i = 0; i < kWarmUpPasses; ++i) {
+    Tally ignored;
+    plain.pass(ignored);
+  }
+  Tally tally;
+  tally.latency = true;
+  const std::int64_t faults = pageFaults();
+  for (auto _ : state) plain.pass(tally);
   tally.faults = pageFaults() - faults;
   tally.report(state);
 }
 
-void BM_ReceiverPathH264(benchmark::State& state) { runReceiver(state, "h264", false); }
-void BM_ReceiverLatencyH264(benchmark::State& state) { runReceiver(state, "h264", true); }
+// The receiver's path and the plain baseline pass by pass in turn, so that
+// on a shared machine both meet the same load: "path_over_plain" is the
+// receiver's time over the baseline's for the same frames. The iteration
+// time is both passes; each side reports its own page faults per frame.
+void runPath(benchmark::State& state, const std::string& codec) {
+  ReceiverRig receiver(codec);
+  PlainRig plain(codec);
+  for (int i = 0; i < kWarmUpPasses; ++i) {
+    Tally ignored;
+    receiver.pass(ignored, false);
+    plain.pass(ignored);
+  }
+  Tally ours, baseline;
+  double oursSeconds = 0, baselineSeconds = 0;
+  for (auto _ : state) {
+    std::int64_t faults = pageFaults();
+    auto start = Clock::now();
+    receiver.pass(ours, false);
+    auto middle = Clock::now();
+    ours.faults += pageFaults() - faults;
+    faults = pageFaults();
+    plain.pass(baseline);
+    baseline.faults += pageFaults() - faults;
+    oursSeconds += std::chrono::duration<double>(middle - start).count();
+    baselineSeconds += std::chrono::duration<double>(Clock::now() - middle).count();
+  }
+  state.counters["path_over_plain"] = baselineSeconds > 0 ? oursSeconds / baselineSeconds : 0;
+  state.counters["path_ms_per_pass"] = oursSeconds * 1000 / double(state.iterations());
+  state.counters["plain_ms_per_pass"] = baselineSeconds * 1000 / double(state.iterations());
+  state.counters["path_page_faults_per_frame"] = ours.frames ? double(ours.faults) / ours.frames : 0;
+  state.counters["plain_page_faults_per_frame"] = baseline.frames ? double(baseline.faults) / baseline.frames : 0;
+}
+
+void BM_ReceiverPathH264(benchmark::State& state) { runPath(state, "h264"); }
+void BM_ReceiverLatencyH264(benchmark::State& state) { runLatency(state, "h264"); }
 void BM_PlainDecodeH264(benchmark::State& state) { runPlain(state, "h264"); }
-void BM_ReceiverPathHEVC(benchmark::State& state) { runReceiver(state, "hevc", false); }
-void BM_ReceiverLatencyHEVC(benchmark::State& state) { runReceiver(state, "hevc", true); }
+void BM_ReceiverPathHEVC(benchmark::State& state) { runPath(state, "hevc"); }
+void BM_ReceiverLatencyHEVC(benchmark::State& state) { runLatency(state, "hevc"); }
 void BM_PlainDecodeHEVC(benchmark::State& state) { runPlain(state, "hevc"); }
 
 }  // namespace
 
-BENCHMARK(BM_ReceiverPathH264)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReceiverPathH264)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK(BM_ReceiverLatencyH264)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainDecodeH264)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_ReceiverPathHEVC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReceiverPathHEVC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK(BM_ReceiverLatencyHEVC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainDecodeHEVC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

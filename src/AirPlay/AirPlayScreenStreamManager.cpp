@@ -8,6 +8,7 @@
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
 #include "Platform/MainQueue.h"
+#include "Platform/PopulatedMemory.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/VideoFramePool.h"
@@ -115,17 +116,6 @@ double AirPlayScreenStreamManager::mediaTimeSeconds() const {
 
 void AirPlayScreenStreamManager::start() {
   airPlayLog().info("[AirPlayManager] start requested");
-  // A stream's first pictures must not wait for fresh memory: warm, once,
-  // what pictures of the advertised size need, before a phone connects.
-  static std::once_flag warmed;
-  std::call_once(warmed, [this] {
-    const AirPlayReceiverDisplayConfiguration display = currentAdvertisedDisplayConfiguration();
-    // In the order a stream takes them: its first picture and image first.
-    VideoFramePool::warm(display.width, display.height, 1);
-    VideoImageConverter::warm(display.width, display.height, 1);
-    VideoFramePool::warm(display.width, display.height, 2);
-    VideoImageConverter::warm(display.width, display.height, int(VideoImageConverter::poolCapacity) - 1);
-  });
   startTimers();
   onQueue([](AirPlayScreenStreamManager& self) { self.startOnQueue(); });
 }
@@ -212,6 +202,7 @@ void AirPlayScreenStreamManager::stopOnQueue() {
   resetSessionState("stop");
   h264Decoder().reset(reason);
   hevcDecoder().reset(reason);
+  streamMemoryHold_.reset();
   clearAudioSnapshotState();
   std::int64_t dumpBytes = h264DumpWriter_ ? h264DumpWriter_->writtenBytes() : 0;
   onMain([dumpBytes](AirPlayScreenStreamManager& self) { self.clearStoppedStateOnMain(dumpBytes); });
@@ -368,6 +359,7 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
 
 void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoint) {
   ++controlConnectionGeneration_;
+  holdStreamMemory();
   if (!endpoint.host.empty()) {
     controlClientHost_ = NetworkHost::fromText(endpoint.host);
     std::string description = endpoint.host + ":" + std::to_string(endpoint.port);
@@ -381,6 +373,20 @@ void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoi
     airPlayLog().error("[AirPlayManager] control client endpoint branch=UNSUPPORTED endpoint=%{public}s",
                        endpoint.description());
   }
+}
+
+// A stream's first pictures must not wait for fresh memory: from a phone's
+// connection on, what pictures of the advertised size need is warmed while
+// it pairs and sets up. An idle receiver holds none of it.
+void AirPlayScreenStreamManager::holdStreamMemory() {
+  if (streamMemoryHold_) return;
+  streamMemoryHold_ = holdPopulatedMemoryReserve();
+  const AirPlayReceiverDisplayConfiguration display = currentAdvertisedDisplayConfiguration();
+  // In the order a stream takes them: its first picture and image first.
+  VideoFramePool::warm(display.width, display.height, 1);
+  VideoImageConverter::warm(display.width, display.height, 1);
+  VideoFramePool::warm(display.width, display.height, 2);
+  VideoImageConverter::warm(display.width, display.height, int(VideoImageConverter::poolCapacity) - 1);
 }
 
 bool AirPlayScreenStreamManager::endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches) {

@@ -278,6 +278,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void resetSessionState(const std::string& reason);
   void handleControlServerEvent(const AirPlayControlServer::Event& event);
   void handleControlClientReady(const Endpoint& endpoint);
+  void holdStreamMemory();
   void publishStatus(const std::string& text);
   void publishMediaPlaybackStatus(const std::string& text);
   void setControlServer(std::shared_ptr<AirPlayControlServer> server);
@@ -478,6 +479,9 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::shared_ptr<SerialQueue> queue_;
   std::shared_ptr<ReplayKitH264VideoDecoder> h264Decoder_;
   std::shared_ptr<ReplayKitH264VideoDecoder> hevcDecoder_;
+  // Held from a phone's connection to its session's end: the memory a
+  // stream's pictures take, warmed and kept for reuse.
+  std::shared_ptr<void> streamMemoryHold_;
   std::shared_ptr<AirPlayControlServer> controlServer_;
   std::shared_ptr<AirPlayTimingServer> timingServer_;
   std::shared_ptr<AirPlayMirrorDataServer> mirrorDataServer_;

@@ -96,6 +96,7 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   stopMediaServers(reason);
   controlClientHost_.reset();
   activeMediaClientHost_.reset();
+  streamMemoryHold_.reset();
   if (preserve) {
     airPlayLog().info("[AirPlayManager] session teardown branch=PRESERVE_PIN_PAIRING reason=%{public}s", reason);
     resetMediaStatePreservingPairing(reason);

@@ -112,6 +112,7 @@ double ReplayKitH264VideoDecoder::hostTime() const {
 void ReplayKitH264VideoDecoder::reset(const std::string& reason) {
   replayKitH264Log().info("%{public}s reset reason=%{public}s", logPrefix(), reason);
   destroyDecompressionSession(reason);
+  imageConverter_.releaseImages();
   formatDescription_.reset();
   vpsData_.reset();
   spsData_.reset();

@@ -1,6 +1,7 @@
 #include "Platform/PopulatedMemory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,20 +22,46 @@ std::size_t& capacityOf(void* memory) {
   return *reinterpret_cast<std::size_t*>(static_cast<std::uint8_t*>(memory) - kHeaderBytes);
 }
 
-void* mapFresh(std::size_t bytes) {
-  if (bytes == 0 || bytes > SIZE_MAX / 2) return nullptr;
-  const std::size_t total = bytes + kHeaderBytes;
-  void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return nullptr;
-  // One call instead of a fault per page; without the kernel's support the
-  // pages come in on first touch.
-  madvise(base, total, MADV_POPULATE_WRITE);
-  void* memory = static_cast<std::uint8_t*>(base) + kHeaderBytes;
+// Blocks this large start on a huge-page boundary and ask for huge pages:
+// a picture's memory then comes in a few faults of 2 MB instead of
+// thousands of 4 KB ones, several times faster on a virtual machine.
+constexpr std::size_t kHugePageBytes = 2u << 20;
+
+std::size_t pageRounded(std::size_t bytes) {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+// `written` says whether the kernel wrote every page in; without its
+// support the pages come in on first touch.
+void* mapFresh(std::size_t bytes, bool* written = nullptr) {
+  if (bytes == 0 || bytes > SIZE_MAX / 4) return nullptr;
+  const std::size_t total = pageRounded(bytes + kHeaderBytes);
+  const bool huge = total >= kHugePageBytes;
+  const std::size_t slack = huge ? kHugePageBytes : 0;
+  void* mapped = mmap(nullptr, total + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* base = static_cast<std::uint8_t*>(mapped);
+  if (huge) {
+    auto* aligned = reinterpret_cast<std::uint8_t*>(
+        (reinterpret_cast<std::uintptr_t>(base) + kHugePageBytes - 1) & ~(std::uintptr_t(kHugePageBytes) - 1));
+    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
+    const std::size_t tail = static_cast<std::size_t>(base + total + slack - (aligned + total));
+    if (tail) munmap(aligned + total, tail);
+    base = aligned;
+    madvise(base, total, MADV_HUGEPAGE);
+  }
+  // One call instead of a fault per page.
+  const bool populated = madvise(base, total, MADV_POPULATE_WRITE) == 0;
+  if (written) *written = populated;
+  void* memory = base + kHeaderBytes;
   capacityOf(memory) = bytes;
   return memory;
 }
 
-void unmap(void* memory) { munmap(static_cast<std::uint8_t*>(memory) - kHeaderBytes, capacityOf(memory) + kHeaderBytes); }
+void unmap(void* memory) {
+  munmap(static_cast<std::uint8_t*>(memory) - kHeaderBytes, pageRounded(capacityOf(memory) + kHeaderBytes));
+}
 
 // Lives as long as the process: pictures may be let go during exit.
 class Reserve {
@@ -65,7 +92,7 @@ class Reserve {
 
   bool keep(void* block) {
     std::lock_guard lock(mutex_);
-    if (heldBytes_ + capacityOf(block) > populatedMemoryReserveBytes) return false;
+    if (holds_ == 0 || heldBytes_ + capacityOf(block) > populatedMemoryReserveBytes) return false;
     heldBytes_ += capacityOf(block);
     blocks_.push_back(block);
     return true;
@@ -73,12 +100,32 @@ class Reserve {
 
   void warm(std::vector<std::size_t> sizes) {
     std::lock_guard lock(mutex_);
+    if (holds_ == 0) return;
     queued_.insert(queued_.end(), sizes.begin(), sizes.end());
     // A few blocks written at once: a stream may be about to start.
     while (warmers_ < kWarmers && warmers_ < queued_.size()) {
       ++warmers_;
       std::thread([this] { runWarmer(); }).detach();
     }
+  }
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    ++holds_;
+  }
+
+  // The last hold gone: what the reserve keeps, or is about to warm, goes
+  // back to the system.
+  void letGo() {
+    std::vector<void*> blocks;
+    {
+      std::lock_guard lock(mutex_);
+      if (--holds_ > 0) return;
+      queued_.clear();
+      blocks.swap(blocks_);
+      heldBytes_ = 0;
+    }
+    for (void* block : blocks) unmap(block);
   }
 
   std::size_t heldBytes() {
@@ -102,11 +149,12 @@ class Reserve {
       if (heldBytes_ + bytes > populatedMemoryReserveBytes) continue;
       warming_.push_back(bytes);
       lock.unlock();
-      void* block = mapFresh(bytes);
-      if (block) std::memset(block, 0, bytes);  // the first write is what costs
+      bool written = false;
+      void* block = mapFresh(bytes, &written);
+      if (block && !written) std::memset(block, 0, bytes);  // the first write is what costs
       lock.lock();
       warming_.erase(std::find(warming_.begin(), warming_.end(), bytes));
-      if (block && heldBytes_ + bytes <= populatedMemoryReserveBytes) {
+      if (block && holds_ > 0 && heldBytes_ + bytes <= populatedMemoryReserveBytes) {
         heldBytes_ += bytes;
         blocks_.push_back(block);
       } else if (block) {
@@ -125,6 +173,7 @@ class Reserve {
   std::vector<std::size_t> queued_;
   std::vector<std::size_t> warming_;  // the blocks being written
   std::size_t warmers_ = 0;
+  std::size_t holds_ = 0;
   static constexpr std::size_t kWarmers = 3;
 };
 
@@ -144,6 +193,11 @@ void* allocatePopulatedMemory(std::size_t bytes) {
 void releasePopulatedMemory(void* memory) {
   if (!memory) return;
   if (!reserve().keep(memory)) unmap(memory);
+}
+
+std::shared_ptr<void> holdPopulatedMemoryReserve() {
+  reserve().hold();
+  return std::shared_ptr<void>(nullptr, [](void*) { reserve().letGo(); });
 }
 
 void warmPopulatedMemory(std::vector<std::size_t> sizes) { reserve().warm(std::move(sizes)); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace velmora {
@@ -9,18 +10,23 @@ namespace velmora {
 // written once. On a virtual machine the first write to a fresh page costs
 // far more than a picture's own work (a 1170x2532 image takes 40 to 160 ms
 // where its conversion takes 1), and a stream's first pictures would pay it
-// for every buffer the decoder and the converter fill. So released memory is
-// kept in a process-wide reserve, capped, and handed out again, and a
-// receiver can warm the reserve before a stream starts.
+// for every buffer the decoder and the converter fill. So, while a stream
+// may be coming, released memory is kept in a process-wide reserve, capped,
+// and handed out again, and a receiver can warm the reserve before a stream
+// starts. Large blocks ask for huge pages, which fault in far faster.
 //
 // Fresh memory is zero-filled; memory from the reserve holds what its last
 // user wrote.
 void* allocatePopulatedMemory(std::size_t bytes);
 // Gives memory from allocatePopulatedMemory back to the reserve, or to the
-// system once the reserve is full; null is ignored.
+// system when nothing holds the reserve or it is full; null is ignored.
 void releasePopulatedMemory(void* memory);
+// The reserve keeps memory only while a hold lives: when the last one goes,
+// what it keeps returns to the system, so that an idle receiver holds none.
+std::shared_ptr<void> holdPopulatedMemoryReserve();
 // Adds a block of each size to the reserve, every page written, on a thread
-// of its own; returns at once. What the reserve cannot hold is skipped.
+// of its own; returns at once. What the reserve cannot hold, or anything
+// while nothing holds it, is skipped.
 void warmPopulatedMemory(std::vector<std::size_t> sizes);
 // Waits until every warming asked for so far is done (tests and tools).
 void waitForPopulatedMemoryWarming();

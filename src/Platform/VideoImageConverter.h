@@ -31,6 +31,10 @@ class VideoImageConverter {
   // outside the picture or the picture's format cannot be converted.
   QImage makeImage(const VideoImageBuffer& buffer, QRect rect);
 
+  // Lets go of the pooled images; copies still held stay valid. For a
+  // stream's end, so that an idle owner holds no picture memory.
+  void releaseImages() { pool_.clear(); }
+
   static constexpr std::size_t poolCapacity = 3;
 
   // Warms memory for `count` pooled images of pictures up to width x height

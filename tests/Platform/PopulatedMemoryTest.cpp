@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t kBlock = 5'000'003;
 
 TEST(PopulatedMemory, ReleasedBlocksServeRequestsTheyFitWithinTwice) {
+  auto hold = holdPopulatedMemoryReserve();
   auto* first = static_cast<std::uint8_t*>(allocatePopulatedMemory(kBlock));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 64, 0u);
@@ -36,6 +37,7 @@ TEST(PopulatedMemory, ReleasedBlocksServeRequestsTheyFitWithinTwice) {
 }
 
 TEST(PopulatedMemory, WarmedBlocksAreHeldUntilTaken) {
+  auto hold = holdPopulatedMemoryReserve();
   constexpr std::size_t kWarmed = 3'000'017;
   const std::size_t before = populatedMemoryReserveHeldBytes();
   warmPopulatedMemory({kWarmed, kWarmed});
@@ -50,6 +52,35 @@ TEST(PopulatedMemory, WarmedBlocksAreHeldUntilTaken) {
   releasePopulatedMemory(one);
   releasePopulatedMemory(two);
   EXPECT_EQ(populatedMemoryReserveHeldBytes(), before + 2 * kWarmed);
+}
+
+TEST(PopulatedMemory, TheReserveKeepsMemoryOnlyWhileHeld) {
+  constexpr std::size_t kKept = 2'500'009;
+  ASSERT_EQ(populatedMemoryReserveHeldBytes(), 0u);
+  // Nothing holds it: released and warmed memory goes back to the system.
+  releasePopulatedMemory(allocatePopulatedMemory(kKept));
+  warmPopulatedMemory({kKept});
+  waitForPopulatedMemoryWarming();
+  EXPECT_EQ(populatedMemoryReserveHeldBytes(), 0u);
+
+  auto hold = holdPopulatedMemoryReserve();
+  auto other = holdPopulatedMemoryReserve();
+  warmPopulatedMemory({kKept});
+  void* taken = allocatePopulatedMemory(kKept);  // waits for the block being warmed
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(populatedMemoryReserveHeldBytes(), 0u);
+  std::memset(taken, 0x5A, kKept);
+  releasePopulatedMemory(taken);
+  EXPECT_EQ(populatedMemoryReserveHeldBytes(), kKept);
+  other.reset();
+  EXPECT_EQ(populatedMemoryReserveHeldBytes(), kKept);  // one hold is left
+  hold.reset();
+  EXPECT_EQ(populatedMemoryReserveHeldBytes(), 0u);
+  // The block it kept went to the system: the next one is fresh memory.
+  auto* fresh = static_cast<std::uint8_t*>(allocatePopulatedMemory(kKept));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh[kKept - 1], 0);
+  releasePopulatedMemory(fresh);
 }
 
 }  // namespace

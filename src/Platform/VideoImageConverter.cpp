@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -120,18 +119,15 @@ VideoImageConverter::PooledImage VideoImageConverter::takeImage(int width, int h
   }
   PooledImage made;
   const std::size_t bytes = static_cast<std::size_t>(stride) * height;
-  // Pooled images are written again and again: their memory comes written
-  // already. One that finds the pool held is the heap's, which reuses what
-  // such images let go.
+  // Images are written again and again: their memory comes written already.
+  // One that finds the pool held is not pooled; its memory goes back to the
+  // reserve, where the next such image finds it instead of fresh pages.
   const bool pooled = free != pool_.end() || pool_.size() < poolCapacity;
-  auto* pixels = static_cast<uchar*>(pooled ? allocatePopulatedMemory(bytes) : std::malloc(bytes));
+  auto* pixels = static_cast<uchar*>(allocatePopulatedMemory(bytes));
   if (!pixels) return made;
   // The image owns its pixels, so a copy may outlive the converter.
-  if (pooled)
-    made.image = QImage(
-        pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { releasePopulatedMemory(p); }, pixels);
-  else
-    made.image = QImage(pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { std::free(p); }, pixels);
+  made.image = QImage(
+      pixels, width, height, stride, QImage::Format_RGB32, [](void* p) { releasePopulatedMemory(p); }, pixels);
   made.pixels = pixels;
   made.stride = stride;
   if (free != pool_.end())

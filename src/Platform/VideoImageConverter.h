@@ -19,7 +19,8 @@ class VideoImageBuffer;
 // Images come from a small pool: an image is written again only once every
 // copy handed out has been let go, so a steady stream costs no allocation
 // (nor fresh pages to fault in) per picture. While every pooled image is
-// still held, a new picture gets an image of its own.
+// still held, a new picture gets an image of its own, from the same
+// populated memory (see PopulatedMemory.h).
 class VideoImageConverter {
  public:
   VideoImageConverter();

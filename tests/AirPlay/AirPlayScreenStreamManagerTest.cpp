@@ -7,6 +7,7 @@
 
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/ReceiverSessionHarness.h"
+#include "Platform/PopulatedMemory.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -561,6 +562,29 @@ TEST(AirPlayScreenStreamManager, APinStaysAtLeastFiveSecondsAndAnOldRemovalNever
   m.clearCurrentPairingPINOnMain("nothing", false);
   EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
   EXPECT_EQ(h.clock->pendingTimerCount(), 0u);
+}
+
+// Picture memory is warmed for a phone from its connection on and given
+// back when its session ends: an idle receiver holds none.
+TEST(AirPlayScreenStreamManager, PictureMemoryIsHeldOnlyWhileAPhoneIsConnected) {
+  Harness h;
+  h.startAndWaitForListener();
+  waitForPopulatedMemoryWarming();
+  EXPECT_EQ(populatedMemoryReserveHeldBytes(), 0u);
+  TempDir dir;
+  auto release = dir / "release";
+  auto phone = h.startPhone(json::array({request("OPTIONS", "*"), waitFile(release)}));
+  EXPECT_TRUE(waitUntil([&] {
+    h.settle();
+    return populatedMemoryReserveHeldBytes() > 0;
+  }, std::chrono::seconds(30)));
+  writeFile(release, "");
+  ASSERT_TRUE(phone->readLine(std::chrono::seconds(20)));
+  EXPECT_TRUE(waitUntil([&] {
+    h.settle();
+    waitForPopulatedMemoryWarming();
+    return populatedMemoryReserveHeldBytes() == 0;
+  }, std::chrono::seconds(30)));
 }
 
 TEST(AirPlayScreenStreamManager, PairingOverLoopbackShowsThePinAndReportsRefusals) {

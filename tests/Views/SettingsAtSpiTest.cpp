@@ -51,7 +51,9 @@ class SettingsAtSpi : public ::testing::Test {
     auto r = runCommand({python(), sourcePath("tests/peers/read_event_log.py"), session_.eventLogFile().string()});
     std::vector<json> changes;
     if (r.exitCode != 0) return changes;
-    for (const auto& record : json::parse(r.out)["records"])
+    // Held here: a range over a member of the temporary parse result would dangle.
+    const json summary = json::parse(r.out);
+    for (const auto& record : summary["records"])
       if (record["event"] == "settingChanged") changes.push_back(record["details"]);
     return changes;
   }
@@ -121,9 +123,7 @@ TEST_F(SettingsAtSpi, ANewUserUsesEachControlOfTheConnectionInputAndExperimentPa
   expectStored("easyTrackpadSwipeToDragMode", "\"live\"");
 }
 
-// Not yet passing: the offscreen watcher test finds these records, but the
-// running velmora's event log read here holds none of them.
-TEST_F(SettingsAtSpi, DISABLED_EachAcceptedTrackpadValueIsOneEventLogRecord) {
+TEST_F(SettingsAtSpi, EachAcceptedTrackpadValueIsOneEventLogRecord) {
   openSettings();
   ASSERT_TRUE(session_.click("Experiments", "push button")) << session_.lastMiss();
   ASSERT_TRUE(session_.click("Trackpad Swipe Controls iPhone", "check box")) << session_.lastMiss();

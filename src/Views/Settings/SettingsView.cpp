@@ -546,6 +546,8 @@ QWidget* SettingsView::popUpPicker(QWidget* parent, const QString& title, const 
   caption->setFont(textStyleFont(VelmoraTextStyle::body, font()));
   auto* box = new QComboBox(parent);
   VelmoraAccessibility::set(box, identifier, label);
+  // Qt names a pop-up by its shown value on Linux; the caption labels it.
+  caption->setBuddy(box);
   for (const std::string& value : choice.allowedValues)
     box->addItem(QString::fromStdString(choice.label(value)), QString::fromStdString(value));
   connect(box, &QComboBox::activated, this, [box, write](int index) {

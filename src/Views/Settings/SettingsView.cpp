@@ -561,6 +561,18 @@ QWidget* SettingsView::popUpPicker(QWidget* parent, const QString& title, const 
   return new SettingsResponsivePair(caption, box, parent);
 }
 
+void SettingsView::pushButton(QWidget* parent, QVBoxLayout* rows, const QString& title, const QString& identifier,
+                              std::function<void()> action) {
+  auto* button = new QPushButton(title, parent);
+  VelmoraAccessibility::set(button, identifier, title);
+  button->setAutoDefault(false);
+  connect(button, &QPushButton::clicked, this, std::move(action));
+  auto* row = new QHBoxLayout();
+  row->addWidget(button);
+  row->addStretch(1);
+  rows->addLayout(row);
+}
+
 void SettingsView::easyToolbarSection(QVBoxLayout* form) {
   QVBoxLayout* rows = nullptr;
   QWidget* card = section(form, "Easy Toolbar", rows);
@@ -615,14 +627,7 @@ void SettingsView::easyToolbarSection(QVBoxLayout* form) {
   rows->addWidget(editor);
   QLabel* editorHelp = helpText(card, {});
   rows->addWidget(editorHelp);
-  auto* reset = new QPushButton("Reset Toolbar Layout", card);
-  VelmoraAccessibility::set(reset, "settings-reset-toolbar-layout", "Reset Toolbar Layout");
-  reset->setAutoDefault(false);
-  connect(reset, &QPushButton::clicked, this, [this] { resetEasyToolbarSettings(); });
-  auto* resetRow = new QHBoxLayout();
-  resetRow->addWidget(reset);
-  resetRow->addStretch(1);
-  rows->addLayout(resetRow);
+  pushButton(card, rows, "Reset Toolbar Layout", "settings-reset-toolbar-layout", [this] { resetEasyToolbarSettings(); });
   refreshers_.push_back([limit, stepperTitle, stepper, editor, editorHelp] {
     const int n = limit();
     const QString number = QString::number(n);
@@ -674,18 +679,11 @@ void SettingsView::generalSection(QVBoxLayout* form) {
                          [this] { return settings_.easyToolbarAlwaysVisible(); },
                          [this](bool on) { settings_.setEasyToolbarAlwaysVisible(on); }));
   card = section(form, "Tutorials", rows);
-  auto* reset = new QPushButton("Reset Tutorial Preferences", card);
-  VelmoraAccessibility::set(reset, "settings-reset-tutorials", "Reset Tutorial Preferences");
-  reset->setAutoDefault(false);
-  connect(reset, &QPushButton::clicked, this, [this] {
+  pushButton(card, rows, "Reset Tutorial Preferences", "settings-reset-tutorials", [this] {
     settings_.setEasyAirPlayConnectionTutorialHidden(false);
     VelmoraLogger::easyMode().info("[SettingsTutorials] reset requested airPlayTutorialHidden=%{bool}d",
                                    settings_.easyAirPlayConnectionTutorialHidden());
   });
-  auto* resetRow = new QHBoxLayout();
-  resetRow->addWidget(reset);
-  resetRow->addStretch(1);
-  rows->addLayout(resetRow);
   rows->addWidget(helpText(card, "Shows hidden tutorial prompts again, including the AirPlay connection guide."));
 }
 
@@ -703,17 +701,10 @@ void SettingsView::updatesSection(QVBoxLayout* form) {
   rows->addWidget(toggle(card, "Automatically check for updates", "settings-automatic-updates",
                          [this] { return automaticallyChecksForUpdates_; },
                          [this](bool on) { setAutomaticallyChecksForUpdates(on); }));
-  auto* check = new QPushButton("Check for Updates...", card);
-  VelmoraAccessibility::set(check, "settings-check-for-updates", "Check for Updates...");
-  check->setAutoDefault(false);
-  connect(check, &QPushButton::clicked, this, [this] {
+  pushButton(card, rows, "Check for Updates...", "settings-check-for-updates", [this] {
     VelmoraLogger::ui().info("[Settings] Check for updates requested");
     if (updater_) updater_->checkForUpdates();
   });
-  auto* checkRow = new QHBoxLayout();
-  checkRow->addWidget(check);
-  checkRow->addStretch(1);
-  rows->addLayout(checkRow);
 }
 
 void SettingsView::aboutSection(QVBoxLayout* form) {

@@ -108,6 +108,9 @@ class SettingsView : public QWidget {
   void updatesSection(QVBoxLayout* form);
   void aboutSection(QVBoxLayout* form);
   void shortcutsSection(QVBoxLayout* form);
+  // A push button on its own line, at its natural width.
+  void pushButton(QWidget* parent, QVBoxLayout* rows, const QString& title, const QString& identifier,
+                  std::function<void()> action);
   QWidget* shortcutRow(QWidget* parent, const QString& keys, const QString& description);
   QWidget* popUpPicker(QWidget* parent, const QString& title, const QString& identifier, const QString& label,
                        const AppSettings::Choice& choice, std::function<std::string()> read,

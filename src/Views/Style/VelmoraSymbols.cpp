@@ -72,6 +72,16 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"checkmark.seal", "emblem-ok-symbolic"},
       {"testtube.2", "applications-science-symbolic"},
       {"chevron.up.chevron.down", ""},
+      // The setup guide's.
+      {"iphone.gen3", "phone-symbolic"},
+      {"checklist", "view-list-symbolic"},
+      {"checkmark.circle.fill", "emblem-ok-symbolic"},
+      {"1.circle", ""},
+      {"2.circle", ""},
+      {"3.circle", ""},
+      {"hand.tap", "input-touchpad-symbolic"},
+      {"lock.open", "changes-allow-symbolic"},
+      {"arrowshape.turn.up.left", "mail-reply-sender-symbolic"},
   };
   return entries;
 }
@@ -137,6 +147,16 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     p.drawRoundedRect(frame, line * 1.5, line * 1.5);
     const QRectF band = frame.adjusted(line * 1.5, line * 1.5, -line * 1.5, 0);
     p.fillRect(QRectF(band.left(), band.top(), band.width(), frame.height() / 3 - line), color);
+    return true;
+  }
+  if (symbol == "1.circle" || symbol == "2.circle" || symbol == "3.circle") {
+    // A ring around its digit.
+    p.drawEllipse(r.adjusted(line, line, -line, -line));
+    QFont font = p.font();
+    font.setPixelSize(std::max(1, int(r.height() * 0.55)));
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(r, Qt::AlignCenter, QString(QChar(symbol.front())));
     return true;
   }
   if (symbol == "chevron.up.chevron.down") {

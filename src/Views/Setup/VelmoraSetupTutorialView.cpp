@@ -264,6 +264,9 @@ void VelmoraSetupTutorialView::rebuildSlide() {
     stack->addWidget(hint_);
   }
   detailsHolder_->addWidget(details_);
+  // Shown at once rather than on the layout's next turn.
+  media_->show();
+  details_->show();
   // A change of slide shows its media at once; the first one is logged
   // when the guide itself appears.
   if (shownSlide_ && isVisible()) logMedia();

@@ -55,6 +55,7 @@ void VelmoraSetupTutorialWindowController::show() {
   log().info("[SetupTutorialWindow] branch=create-floating-panel width=%f height=%f", size.width(), size.height());
   auto* panel = new VelmoraSetupTutorialPanel;
   panel->setMinimumSize(pixels(size));
+  panel->setPalette(VelmoraSetupTutorialView::darkPalette());
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(makeHostingView(size, panel));

@@ -74,7 +74,7 @@ class Dot : public QWidget {
 
 QPalette VelmoraSetupTutorialView::darkPalette() {
   QPalette p;
-  const QColor window(30, 30, 32), base(22, 22, 24), text(235, 235, 240), button(58, 58, 62);
+  const QColor window(30, 30, 32), base(62, 62, 66), text(235, 235, 240), button(58, 58, 62);
   for (auto group : {QPalette::Active, QPalette::Inactive}) {
     p.setColor(group, QPalette::Window, window);
     p.setColor(group, QPalette::WindowText, text);

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <QVideoWidget>
 
 #include "Views/Setup/NativeAVPlayerView.h"
 #include "Views/Setup/VelmoraInternalVideoPlayerView.h"
@@ -78,7 +79,7 @@ TEST_F(SetupGuideStream, FetchedOnAppearanceKeptWhileAwayPlayedByTheUser) {
   VelmoraInternalVideoPlayerView view({"bluetooth-connection-example", "Bluetooth connection guide", url("http")});
   view.resize(640, 400);
   int frames = 0;
-  QObject::connect(view.nativeView()->surface()->videoSink(), &QVideoSink::videoFrameChanged,
+  QObject::connect(view.nativeView()->videoWidget()->videoSink(), &QVideoSink::videoFrameChanged,
                    [&](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
   runUntil([] { return false; }, 700);
   EXPECT_EQ(readFile(requests_), "") << "fetched before the view appeared";
@@ -112,7 +113,6 @@ TEST_F(SetupGuideStream, FetchedOnAppearanceKeptWhileAwayPlayedByTheUser) {
   ASSERT_TRUE(runUntil([&] { return frames >= framesWhilePaused + 20; })) << frames << " frames, state " << player->playbackState() << " status " << player->mediaStatus() << " error "
                  << player->errorString().toStdString() << " requests " << readFile(requests_);
   EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
-  EXPECT_FALSE(view.nativeView()->surface()->currentImage().isNull());
 }
 
 TEST_F(SetupGuideStream, ASelfSignedCertificateIsRefused) {

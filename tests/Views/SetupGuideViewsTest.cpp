@@ -10,6 +10,7 @@
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QTest>
+#include <QVideoWidget>
 
 #include "Onboarding/VelmoraVideoLinks.h"
 #include "Views/Setup/NativeAVPlayerView.h"
@@ -122,7 +123,7 @@ TEST(InternalVideoPlayer, RepeatedHostUpdatesLogOnce) {
   EXPECT_EQ(count(log, "[NativeAVPlayerView] player update"), 3u);  // make, reuse, replace
   // The picture follows the player shown.
   EXPECT_EQ(view.player(), &other);
-  EXPECT_EQ(other.videoSink(), view.surface()->videoSink());
+  EXPECT_EQ(other.videoSink(), view.videoWidget()->videoSink());
   EXPECT_EQ(player.videoSink(), nullptr);
   view.dismantle();
   EXPECT_TRUE(log.contains("[NativeAVPlayerView] dismantle branch=pause linkID=guide"));

@@ -2,6 +2,7 @@
 
 #include <QMediaPlayer>
 #include <QVideoSink>
+#include <QVideoWidget>
 
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Tutorial/TutorialLoopingVideoPlayer.h"
@@ -31,7 +32,8 @@ void NativeAVPlayerView::Coordinator::logPlayerUpdate(const QMediaPlayer* player
 
 NativeAVPlayerView::NativeAVPlayerView(QMediaPlayer* player, std::string linkID, QWidget* parent)
     : QWidget(parent), coordinator_(std::move(linkID)) {
-  surface_ = new TutorialVideoSurface(this);
+  video_ = new QVideoWidget(this);
+  video_->setAspectRatioMode(Qt::KeepAspectRatio);
   controls_ = new TutorialVideoControlBar(this);
   controls_->setStyle(TutorialVideoControlsStyle::inline_, false);
   attach(player);
@@ -41,9 +43,9 @@ NativeAVPlayerView::NativeAVPlayerView(QMediaPlayer* player, std::string linkID,
 NativeAVPlayerView::~NativeAVPlayerView() { dismantle(); }
 
 void NativeAVPlayerView::attach(QMediaPlayer* player) {
-  if (player_ && player_->videoSink() == surface_->videoSink()) player_->setVideoOutput(nullptr);
+  if (player_ && player_->videoSink() == video_->videoSink()) player_->setVideoOutput(nullptr);
   player_ = player;
-  if (player) player->setVideoOutput(surface_->videoSink());
+  if (player) player->setVideoOutput(video_);
   controls_->setPlayer(player);
 }
 
@@ -70,7 +72,7 @@ void NativeAVPlayerView::dismantle() {
 
 void NativeAVPlayerView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  surface_->setGeometry(0, 0, width(), std::max(0, height() - barHeight));
+  video_->setGeometry(0, 0, width(), std::max(0, height() - barHeight));
   controls_->setGeometry(0, std::max(0, height() - barHeight), width(), barHeight);
 }
 

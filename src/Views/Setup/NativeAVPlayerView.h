@@ -6,11 +6,11 @@
 #include <string>
 
 class QMediaPlayer;
+class QVideoWidget;
 
 namespace velmora {
 
 class TutorialVideoControlBar;
-class TutorialVideoSurface;
 
 // Hosts a guide-video player: its picture, kept in proportion, above the
 // tutorial control bar in its inline style. The player is the caller's; this
@@ -45,7 +45,7 @@ class NativeAVPlayerView : public QWidget {
 
   QMediaPlayer* player() const { return player_; }
   Coordinator& coordinator() { return coordinator_; }
-  TutorialVideoSurface* surface() const { return surface_; }
+  QVideoWidget* videoWidget() const { return video_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -55,7 +55,7 @@ class NativeAVPlayerView : public QWidget {
 
   Coordinator coordinator_;
   QPointer<QMediaPlayer> player_;
-  TutorialVideoSurface* surface_ = nullptr;
+  QVideoWidget* video_ = nullptr;
   TutorialVideoControlBar* controls_ = nullptr;
   bool dismantled_ = false;
 };

@@ -196,6 +196,28 @@ void VelmoraSetupTutorialView::showEvent(QShowEvent* event) {
   logMedia();
 }
 
+void VelmoraSetupTutorialView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitTitle();
+}
+
+// At most two lines: the title shrinks down to 82 % of its size where it
+// would need more.
+void VelmoraSetupTutorialView::fitTitle() {
+  const int width = title_->width();
+  if (width <= 0) return;
+  QFont font = title_->font();
+  for (int size = 34; size >= int(std::ceil(34 * 0.82)); --size) {
+    font.setPixelSize(size);
+    const QFontMetrics metrics(font);
+    if (size == int(std::ceil(34 * 0.82)) ||
+        metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, title_->text()).height() <=
+            2 * metrics.lineSpacing())
+      break;
+  }
+  if (font != title_->font()) title_->setFont(font);
+}
+
 void VelmoraSetupTutorialView::logMedia() const {
   switch (model_->selectedSlide()) {
     case Slide::welcome: log().info("[SetupTutorial] media appeared slide=welcome branch=hero-illustration"); break;
@@ -278,6 +300,7 @@ void VelmoraSetupTutorialView::refresh() {
   if (shownSlide_ != slide) rebuildSlide();
   title_->setText(QString::fromStdString(title(slide)));
   title_->setAccessibleName(title_->text());
+  fitTitle();
   subtitle_->setText(QString::fromStdString(subtitle(slide)));
   subtitle_->setAccessibleName(subtitle_->text());
   badge_->setSlide(slide);

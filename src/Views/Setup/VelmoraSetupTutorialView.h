@@ -43,11 +43,13 @@ class VelmoraSetupTutorialView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void rebuildSlide();
   void refresh();
   void logMedia() const;
+  void fitTitle();
 
   std::unique_ptr<VelmoraSetupTutorialModel> model_;
   std::optional<VelmoraSetupTutorialSlide> shownSlide_;

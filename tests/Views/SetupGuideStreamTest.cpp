@@ -97,10 +97,7 @@ TEST_F(SetupGuideStream, FetchedOnAppearanceKeptWhileAwayPlayedByTheUser) {
   runUntil([] { return false; }, 300);
   EXPECT_EQ(view.player(), player);
   EXPECT_TRUE(log.contains("configure branch=reuse-player reason=appear linkID=bluetooth-connection-example"));
-  std::size_t created = 0;
-  for (const auto& line : log.messages())
-    if (line.find("configure branch=create-player") != std::string::npos) ++created;
-  EXPECT_EQ(created, 1u);
+  EXPECT_EQ(log.count("configure branch=create-player"), 1u);
   EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
 
   // The control bar's play button, as the user presses it.

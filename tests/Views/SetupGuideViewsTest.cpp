@@ -32,13 +32,6 @@ using namespace velmora::test;
 
 namespace {
 
-std::size_t count(const LogCapture& log, const std::string& text) {
-  std::size_t n = 0;
-  for (const auto& line : log.messages())
-    if (line.find(text) != std::string::npos) ++n;
-  return n;
-}
-
 // Loopback addresses where nothing listens: players are made, nothing is fetched.
 const QUrl first("http://127.0.0.1:9/tutorial.mp4");
 const QUrl second("http://127.0.0.1:9/other.mp4");
@@ -97,7 +90,7 @@ TEST(InternalVideoPlayer, StatusThroughAppearanceAndLinkChanges) {
   ASSERT_NE(view.player(), nullptr);
   EXPECT_EQ(view.loadedURL(), second);
   EXPECT_EQ(view.nativeView()->player(), view.player());
-  EXPECT_EQ(count(log, "configure branch=create-player"), 2u);
+  EXPECT_EQ(log.count("configure branch=create-player"), 2u);
 
   // No address: the player is dropped.
   view.setLink({"guide", "Renamed", std::nullopt});
@@ -116,11 +109,11 @@ TEST(InternalVideoPlayer, RepeatedHostUpdatesLogOnce) {
   QMediaPlayer player, other;
   NativeAVPlayerView view(&player, "guide");
   for (int i = 0; i < 10; ++i) view.update(&player);
-  EXPECT_EQ(count(log, "[NativeAVPlayerView] player update reason=updateNSView-reuse linkID=guide hasPlayer=true"),
+  EXPECT_EQ(log.count("[NativeAVPlayerView] player update reason=updateNSView-reuse linkID=guide hasPlayer=true"),
             1u);
   view.update(&other);
-  EXPECT_EQ(count(log, "player update reason=updateNSView-replace"), 1u);
-  EXPECT_EQ(count(log, "[NativeAVPlayerView] player update"), 3u);  // make, reuse, replace
+  EXPECT_EQ(log.count("player update reason=updateNSView-replace"), 1u);
+  EXPECT_EQ(log.count("[NativeAVPlayerView] player update"), 3u);  // make, reuse, replace
   // The picture follows the player shown.
   EXPECT_EQ(view.player(), &other);
   EXPECT_EQ(other.videoSink(), view.videoWidget()->videoSink());

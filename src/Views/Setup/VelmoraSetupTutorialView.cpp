@@ -160,6 +160,8 @@ VelmoraSetupTutorialView::VelmoraSetupTutorialView(VelmoraSetupTutorialModel::Di
   prominent.setColor(QPalette::Active, QPalette::ButtonText, Qt::white);
   prominent.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::white);
   primary_->setPalette(prominent);
+  // Wide enough for either caption.
+  primary_->setMinimumWidth(primary_->fontMetrics().horizontalAdvance("Ready to Go") + 32);
   for (auto* button : {notNow_, back_, primary_}) {
     button->setAutoDefault(false);
     footer->addWidget(button);

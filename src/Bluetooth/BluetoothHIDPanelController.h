@@ -629,6 +629,7 @@ class BluetoothHIDPanelController final : public QObject {
 
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands
+  friend class BluetoothHIDPanelControllerTestAccess;  // sets the transport scales and the held left button
   bool isLeftMousePressedForSwipe_ = false;  // the dispatcher's: the left button is held
   bool isPointerButtonDown_ = false;
   bool isSwipeButtonDownOnPhone_ = false;
@@ -647,6 +648,8 @@ class BluetoothHIDPanelController final : public QObject {
   int pointerSpikeVisualizationSequence() const;
   bool agentCanStartHIDCommand(const std::string& source, const std::string& requestID);
   bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);
+  std::optional<EasyAgentCommandResult> agentPointCommandRefusal(const std::string& name, const std::string& source,
+                                                                 QPointF at, const std::string& requestID);
   // --- end of pointer operations
 };
 

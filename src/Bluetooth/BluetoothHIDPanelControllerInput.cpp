@@ -11,6 +11,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/BluetoothL2CAPChannel.h"
@@ -1360,11 +1361,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     return false;
   }
   // What the user characters are, as the user sees them: one per grapheme.
-  const QString typed = QString::fromStdString(text);
-  std::vector<std::u32string> characters;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, typed);
-  for (qsizetype start = 0, end; (end = finder.toNextBoundary()) > 0; start = end)
-    characters.push_back(typed.mid(start, end - start).toStdU32String());
+  const auto characters = hidlog::userCharacters(text);
   // The text itself may be a password: the log keeps only its length.
   appendLog(F("Sending: %d characters", {characters.size()}));
   updatePanel([](auto& p) { p.sendEnabled = false; });

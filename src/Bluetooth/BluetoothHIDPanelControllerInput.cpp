@@ -99,23 +99,6 @@ QPointF BluetoothHIDPanelController::clampPhonePointToSurface(QPointF p) const {
           axis(p.y(), pointerSurfaceSize_.height(), virtualPointerPoint_.y())};
 }
 
-bool BluetoothHIDPanelController::isAbsolutePointerTransport() const {
-  if (!easyPointerSpikeEnabled_) return false;
-  std::string label = easyPointerSpikeVariant_;
-  constexpr std::string_view blank = " \t\n\r\v\f";
-  const auto first = label.find_first_not_of(blank);
-  label = first == std::string::npos ? "" : label.substr(first, label.find_last_not_of(blank) - first + 1);
-  std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return std::toupper(c); });
-  return label == "ABS-MOUSE" || label == "ABS" || label == "ABSOLUTE";
-}
-
-void BluetoothHIDPanelController::setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
-  easyPointerSpikeEnabled_ = enabled;
-  easyPointerSpikeVariant_ = variant;
-  appendLog(F("[PointerSpike] preference updated enabled=%@ variant=%@ absoluteMouseReport=%@",
-              {enabled, variant, isAbsolutePointerTransport()}));
-}
-
 // ---------------------------------------------------------------- reports
 
 int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) {

@@ -268,7 +268,7 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
     virtualPointerPoint_ = {pointerSurfaceSize_.width() / 2, pointerSurfaceSize_.height() / 2};
     postPointerFeedback("rotationReset", virtualPointerPoint_);
     if (easyPointerSpikeEnabled_)
-      postPointerSpikeVisualization("rotationReset", nextPointerSpikeSequence(), virtualPointerPoint_, virtualPointerPoint_,
+      postPointerSpikeVisualization("rotationReset", pointerSpikeVisualizationSequence(), virtualPointerPoint_, virtualPointerPoint_,
                                     virtualPointerPoint_, std::nullopt, F("Rotation %d->%d", {from, to}));
     appendLog("[InputSurface] rotation reset anchored virtual pointer center=" + point(virtualPointerPoint_) +
               " surface=" + sizeText(pointerSurfaceSize_));

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Platform/DispatchQueue.h"
 #include "Utilities/LogFormat.h"
 
 namespace velmora {

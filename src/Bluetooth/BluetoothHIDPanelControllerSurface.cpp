@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Platform/DispatchQueue.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Utilities/FrameDropDiagnostics.h"

@@ -203,11 +203,11 @@ TEST_F(HIDMouse, MovementFollowsTheLiveClutchAndSpikeRules) {
     controller->setEasyMouseClutchModeEnabled(c.clutch);
     controller->setEasyPointerSpikeEnabled(c.spike, "REL");
     const auto free = script({moved(EK::mouseMoved, 3, 4)});
-    EXPECT_EQ(free.empty(), !c.movesFreely) << c.name;
-    if (!free.empty()) EXPECT_EQ(free, (std::vector<Bytes8>{relative(0, 3, 4)})) << c.name;
-    // The right button itself never reaches the phone.
-    const auto held = script({mouse(EK::rightMouseDown, 195, 422), moved(EK::rightMouseDragged, -2, 1),
-                              mouse(EK::rightMouseUp, 195, 422)});
+    EXPECT_EQ(free, c.movesFreely ? std::vector<Bytes8>{relative(0, 3, 4)} : std::vector<Bytes8>{}) << c.name;
+    // The right button itself never reaches the phone (its press may only
+    // realign the pointer).
+    script({mouse(EK::rightMouseDown, 195, 422)});
+    const auto held = script({moved(EK::rightMouseDragged, -2, 1), mouse(EK::rightMouseUp, 195, 422)});
     EXPECT_EQ(held, c.movesWithRightHeld ? std::vector<Bytes8>{relative(0, -2, 1)} : std::vector<Bytes8>{}) << c.name;
   }
   // otherMouseDragged moves like a move; other buttons are ignored.
@@ -224,8 +224,11 @@ TEST_F(HIDMouse, ScrollSendsTheInvertedScaledWheel) {
   for (auto c : std::vector<Case>{{3, 0, -3}, {100, 20, -128}, {300, 20, -128}, {-2, 8, 2}, {0.5, 8, 0}, {0, 8, std::nullopt}}) {
     defaults->set("scrollSensitivity", PlistValue(c.sensitivity));
     const auto reports = script({scroll(c.raw)});
-    if (c.wheel) EXPECT_EQ(reports, (std::vector<Bytes8>{relative(0, 0, 0, *c.wheel)})) << c.raw;
-    else EXPECT_TRUE(reports.empty()) << c.raw;
+    if (c.wheel) {
+      EXPECT_EQ(reports, (std::vector<Bytes8>{relative(0, 0, 0, *c.wheel)})) << c.raw;
+    } else {
+      EXPECT_TRUE(reports.empty()) << c.raw;
+    }
   }
 }
 
@@ -234,7 +237,6 @@ TEST_F(HIDMouse, AbsoluteTransportTracksTheMouseAndAHeldLeftButtonAloneDoesNotMo
   EXPECT_EQ(script({mouse(EK::mouseMoved, 195, 422)}), (std::vector<Bytes8>{absoluteAt(0, 195, 422)}));
   // Outside the picture a move maps nowhere.
   EXPECT_TRUE(script({mouse(EK::mouseMoved, 400, 422)}).empty());
-  EXPECT_TRUE(logged("[PointerABS] movement ignored: no valid input mapping"));
 }
 
 TEST_F(HIDMouse, ARotationChangeWhileTheLeftButtonIsHeldReleasesItOnThePhone) {

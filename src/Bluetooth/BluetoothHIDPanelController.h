@@ -59,6 +59,8 @@ struct BluetoothHIDPanelModel {
   bool sendEnabled = false;
   bool specialKeysEnabled = false;
   bool mouseToggleEnabled = false;
+  std::string mouseToggleTitle = "Mouse";
+  std::optional<BluetoothPanelColor> mouseToggleTint;  // none: the standard look
   std::string savedDeviceLine = "No saved iPhone yet";
   std::string keystrokeStatusText = "Keyboard and mouse will activate in the Easy screen after connection.";
   std::string mouseStatusText = "Mouse passthrough: waiting for connection";
@@ -328,6 +330,30 @@ class BluetoothHIDPanelController final : public QObject {
                                    const DesktopInputEvent* event, const PointerInputMapping* mapping,
                                    std::optional<QPointF> phonePoint, std::optional<std::uint8_t> buttons,
                                    const std::map<std::string, std::string>& details);
+
+  // --- mouse passthrough, its forwarding rules and the mouse dispatcher
+  // (BluetoothHIDPanelControllerPassthrough.cpp, ...MouseDispatch.cpp)
+  struct MouseForwardingContext {
+    bool liveFocus = false;  // live movement may apply to this event
+    std::string liveReason;  // "disabled", "app-inactive", "focused-key-window", "focused-non-key-window"
+  };
+  // The mouse event kinds the monitor watches (every mouse kind).
+  static bool isMonitoredMouseEvent(const DesktopInputEvent& event);
+  void startMousePassthrough();
+  void stopMousePassthrough();
+  void mouseToggleTapped();
+  std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event);
+  void maybeLogMousePerformance(bool force, const std::string& reason);
+  static std::string trackpadEventPhaseDescription(std::uint32_t phase);
+  void handleNSEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
+  bool isMousePassthroughEnabled() const { return mousePassthrough_; }
+  bool isMouseLocalMonitorInstalled() const { return mouseLocalMonitor_; }
+  int mouseEventCount() const { return mouseEventCount_; }
+  int mouseReportCount() const { return mouseReportCount_; }
+  std::uint8_t mouseButtonState() const { return mouseButtonState_; }
+  bool isRightMousePressed() const { return isRightMousePressed_; }
+  bool isLeftMousePressedForSwipe() const { return isLeftMousePressedForSwipe_; }
+  bool isMouseMovementClutched() const { return isMouseMovementClutched_; }
 
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands, trackpad swipe-to-drag
@@ -626,6 +652,22 @@ class BluetoothHIDPanelController final : public QObject {
   };
   std::optional<AutoUnlockRun> autoUnlock_;
   int autoUnlockGeneration_ = 0;
+
+  // mouse passthrough and dispatch
+  void handleMouseMonitorEvent(const DesktopInputEvent& event);
+  void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
+  void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
+  void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);
+  void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
+                           bool verbose, bool live, bool movementForwarding, bool absolute);
+  void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
+  bool mouseLocalMonitor_ = false;  // the monitor is installed
+  double mouseStatsWindowStartedAt_ = mediaTime();
+  int mouseEventsAtWindowStart_ = 0, mouseReportsAtWindowStart_ = 0, mouseWriteCompletionsAtWindowStart_ = 0;
+  bool isRightMousePressed_ = false;
+  std::optional<double> currentLeftPressStartedAt_;
+  std::optional<QPointF> currentLeftPressStartLocalPoint_;
+  int currentLeftPressDragEventCount_ = 0;
 
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands

@@ -113,7 +113,9 @@ TEST(AgentEndpointTool, WrkOnTheStatusRoute) {
     EXPECT_EQ(result.out.find("Non-2xx"), std::string::npos) << result.out;
     std::smatch requests;
     EXPECT_TRUE(std::regex_search(result.out, requests, std::regex(R"((\d+) requests in)"))) << result.out;
-    if (!requests.empty()) EXPECT_GT(std::stol(requests[1]), 1000) << result.out;
+    if (!requests.empty()) {
+      EXPECT_GT(std::stol(requests[1]), 1000) << result.out;
+    }
     return residentKilobytes(agent.process.pid());
   };
   const long first = load();

@@ -121,5 +121,10 @@ TEST(AgentEndpointTool, WrkOnTheStatusRoute) {
   const long first = load();
   const long second = load();
   EXPECT_GT(first, 0);
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer holds freed memory back in its quarantine, so the
+  // resident size says nothing about the server there.
+  return;
+#endif
   EXPECT_LE(second, first + 64) << "resident kB after the first run " << first << ", after the second " << second;
 }

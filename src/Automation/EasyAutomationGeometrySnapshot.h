@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Automation/EasyAutomationPoint.h"
-#include "Shared/EasyAgentStatusSnapshot.h"
+#include "Agent/EasyAgentStatusSnapshot.h"
 
 namespace velmora {
 

@@ -12,7 +12,7 @@
 
 #include "Automation/EasyAutomationRecordingSession.h"
 #include "Platform/NotificationCenter.h"
-#include "Shared/EasyAgentStatusSnapshot.h"
+#include "Agent/EasyAgentStatusSnapshot.h"
 
 namespace velmora {
 

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QSaveFile>
 #include <QUuid>
 #include <cerrno>
@@ -16,6 +14,7 @@
 
 #include "Automation/EasyAutomationStorage.h"
 #include "Platform/FileSafety.h"
+#include "Platform/JpegEncoder.h"
 
 namespace velmora {
 
@@ -38,17 +37,13 @@ double secondsSince1970(std::chrono::system_clock::time_point t) {
 }
 
 EasyAutomationRecordingSession::FrameEncoder makeFrameEncoder() {
-  auto buffer = std::make_shared<QByteArray>();
-  return [buffer](const QImage& image) -> std::expected<std::span<const std::uint8_t>, std::string> {
-    if (image.isNull()) return std::unexpected(std::string("empty image"));
-    buffer->clear();
-    QBuffer device(buffer.get());
-    device.open(QIODevice::WriteOnly);
-    QImageWriter writer(&device, "jpeg");
-    writer.setQuality(82);
-    if (!writer.write(image)) return std::unexpected(writer.errorString().toStdString());
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer->constData()),
-                                         static_cast<std::size_t>(buffer->size()));
+  // One encoder per recording, so that its output buffer is reused for
+  // every key frame.
+  auto encoder = std::make_shared<JpegEncoder>(JpegEncoder::qualityFromFraction(0.82));
+  return [encoder](const QImage& image) -> std::expected<std::span<const std::uint8_t>, std::string> {
+    auto bytes = encoder->encode(image);
+    if (!bytes) return std::unexpected(std::string(toString(bytes.error())));
+    return *bytes;
   };
 }
 

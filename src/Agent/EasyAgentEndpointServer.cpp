@@ -249,7 +249,9 @@ void EasyAgentEndpointServer::readable(const std::shared_ptr<ClientContext>& cli
   }
   if (n == 0) {
     log().info("[AgentEndpoint] client closed buffered=%ld", static_cast<long>(client->buffer.size()));
-    removeClient(client);
+    // A request already handed over is still answered on the open half.
+    if (client->handedOver && !client->closing) client->readNotifier->setEnabled(false);
+    else removeClient(client);
     return;
   }
   // After the request, bytes are read only to be discarded.

@@ -8,6 +8,7 @@
 
 #include "Platform/CancellationToken.h"
 #include "Platform/MainQueue.h"
+#include "Automation/EasyAutomationHIDReplayTarget.h"
 #include "Automation/EasyAutomationStorage.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -195,6 +196,11 @@ void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& 
     run->engine = engine;
     engine->startPass(run);
   });
+}
+
+void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& session, bool loop,
+                                      BluetoothHIDPanelController* bluetoothHIDPanel) {
+  play(session, loop, std::make_shared<EasyAutomationHIDReplayTarget>(bluetoothHIDPanel));
 }
 
 void EasyAutomationReplayEngine::startPass(const std::shared_ptr<Run>& run) {

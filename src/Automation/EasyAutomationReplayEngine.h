@@ -14,6 +14,8 @@
 
 namespace velmora {
 
+class BluetoothHIDPanelController;
+
 // Lists the stored automation sessions, newest first, and replays one with
 // its recorded timing, once or in a loop. Main thread only; made with
 // make(), since a running replay keeps its engine alive.
@@ -41,6 +43,8 @@ class EasyAutomationReplayEngine : public QObject, public std::enable_shared_fro
   void refreshSessions(const std::string& reason);
   void play(const EasyAutomationReplaySessionSummary& session, bool loop,
             std::shared_ptr<EasyAutomationReplayTarget> bluetoothHIDPanel);
+  // Sends through the controller's replay operations, holding it weakly.
+  void play(const EasyAutomationReplaySessionSummary& session, bool loop, BluetoothHIDPanelController* bluetoothHIDPanel);
   void stop(const std::string& reason);
 
   static std::expected<EasyAutomationReplaySessionSummary, std::string> loadSessionSummary(

@@ -4,6 +4,7 @@
 
 #include "AutomationFixtures.h"
 #include "Automation/EasyAutomationRecorder.h"
+#include "Automation/EasyAutomationReplayEngine.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 
@@ -37,7 +38,11 @@ class RecordingOnHIDLink : public HIDLink {
 
   TempDir home{"velmora-automation-home"};
   ScopedEnvironment dataHome{"XDG_DATA_HOME", home.path().string()};
-  EasyAutomationRecorder recorder;
+  // Event times follow the injected clock.
+  EasyAutomationRecorder recorder{{.wallClock = [this] {
+    return std::chrono::system_clock::from_time_t(1797336000) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(time->now() - TimePoint{});
+  }}};
   ObserverToken token;
   PhoneEnd control, interrupt;
 };
@@ -73,4 +78,36 @@ TEST_F(RecordingOnHIDLink, TheAutomaticUnlockTypesNothingIntoTheRecording) {
   // Neither the passcode's usages nor its Return appear anywhere in the file.
   const std::string raw = readFile(*recorder.lastSavedURL());
   for (const char* usage : {"0x1F", "0x22", "0x25", "0x27", "0x28"}) EXPECT_EQ(raw.find(usage), std::string::npos) << usage;
+}
+
+TEST_F(RecordingOnHIDLink, AReplaySendsTheRecordedReportsAgain) {
+  recorder.start(std::nullopt, EasyAgentStatusSnapshot{}, "automation-toolbar");
+  auto key = [&](EK kind) {
+    controller->handleDesktopInputEvent(DesktopInputEvent::key(kind, keyA, easyWindow));
+    pump();
+  };
+  advance(100ms);
+  key(EK::keyDown);
+  advance(120ms);
+  key(EK::keyUp);
+  advance(200ms);
+  controller->sendConsumerControlCommand(2, "Home");
+  pump();
+  advance(500ms);  // its release goes out on its own timer
+  recorder.stop(std::nullopt, EasyAgentStatusSnapshot{}, "automation-toolbar");
+  const std::vector<Bytes8> recorded = interrupt.drain();
+  ASSERT_EQ(recorded.size(), 4u);
+
+  auto engine = EasyAutomationReplayEngine::make({.mainQueue = &main});
+  engine->refreshSessions("test");
+  ASSERT_EQ(engine->sessions().size(), 1u);
+  EXPECT_EQ(engine->sessions()[0].replayableEventCount, 4);
+  engine->play(engine->sessions()[0], false, controller.get());
+  std::vector<Bytes8> replayed;
+  for (int ms = 0; ms < 1000 && engine->isReplaying(); ms += 10) {
+    advance(10ms);
+    for (auto& r : interrupt.drain()) replayed.push_back(r);
+  }
+  EXPECT_EQ(engine->statusText(), "Done");
+  EXPECT_EQ(replayed, recorded);
 }

@@ -89,11 +89,14 @@ int main(int argc, char** argv) {
   auto runtime = std::make_shared<ClassicBluetoothRuntime>(
       backend, [&defaults] { return defaults.stringForKey("savedDeviceAddress"); }, &center);
   BluetoothHIDPanelController link({.runtime = runtime, .defaults = &defaults, .center = &center});
-  tools::reportLinkEvents(link, [](const json& e) { write(e); });
-  backend->start();
-  link.prepareTapped();
-  link.setReplayKitInputForwardingEnabled(true, "agent-endpoint-tool");
-  if (options->loopbackFolder) link.connectToAddress(paired, paired);
+  // Bluetooth comes up once the first line is out, so that its events follow it.
+  auto bringUpBluetooth = [&] {
+    tools::reportLinkEvents(link, [](const json& e) { write(e); });
+    backend->start();
+    link.prepareTapped();
+    link.setReplayKitInputForwardingEnabled(true, "agent-endpoint-tool");
+    if (options->loopbackFolder) link.connectToAddress(paired, paired);
+  };
 
   SerialQueue networkQueue("com.quorrin.Velmora.agentEndpoint");
   MainQueue& mainQueue = MainQueue::shared();
@@ -103,13 +106,20 @@ int main(int argc, char** argv) {
     if (!announced && server->isListening() && server->listeningPort()) {
       announced = true;
       write({{"port", *server->listeningPort()}, {"token", server->accessToken()}});
+      bringUpBluetooth();
+    }
+    if (!announced) {
+      if (server->lastEventText().starts_with("Agent API failed")) {
+        std::cerr << "agent-endpoint-tool: " << server->lastEventText() << '\n';
+        app.exit(1);
+      }
+      return;
     }
     write({{"event", "server"},
            {"listening", server->isListening()},
            {"port", server->listeningPort() ? json(*server->listeningPort()) : json(nullptr)},
            {"lastEvent", server->lastEventText()},
            {"badge", server->badgeText()}});
-    if (!announced && server->lastEventText().starts_with("Agent API failed")) app.exit(1);
   });
   server->start(
       options->port,

@@ -22,6 +22,8 @@ EasyAutomationRecorder::EasyAutomationRecorder(Environment environment, QObject*
 EasyAutomationRecorder::~EasyAutomationRecorder() {
   // The flag follows isRecording; a recorder that goes away records no more.
   if (isRecording_) EasyAutomationRecorderActivity::shared().setActive(false);
+  // A last try for recordings whose save failed.
+  writeUnsaved("recorder released");
 }
 
 double EasyAutomationRecorder::now() const {

@@ -23,13 +23,7 @@ class RecordingOnHIDLink : public HIDLink {
  public:
   void SetUp() override {
     HIDLink::SetUp();
-    save();
-    prepare();
-    phone.serve();
-    connectOutgoing(control, interrupt);
-    pump();
-    controller->bindInputWindow(easyWindow, true);
-    controller->setReplayKitInputForwardingEnabled(true, "live picture");
+    connectLive(control, interrupt, easyWindow);
     // Easy mode hands each observation to the recorder.
     token = center.addObserver(NotificationName::easyAutomationInputObserved, [this](const Notification& n) {
       if (recorder.isRecording()) recorder.recordInputNotification(n, std::nullopt, EasyAgentStatusSnapshot{});

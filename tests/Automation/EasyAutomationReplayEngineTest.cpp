@@ -1,6 +1,7 @@
 // Listing stored sessions and replaying one on the injected clock.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QTimer>
 
 #include "AutomationFixtures.h"
@@ -253,13 +254,19 @@ TEST(ReplayEngineMainQueue, ALoopWithoutWaitsLetsTimersRun) {
   engine->refreshSessions("test");
   ASSERT_EQ(engine->sessions().size(), 1u);
   auto target = std::make_shared<ReplayTargetRecorder>();
+  // The application's own event loop, as it runs: a timer 30 ms later
+  // fires and ends the replay.
   bool fired = false;
-  QTimer::singleShot(20, [&] {
+  QEventLoop loop;
+  QTimer::singleShot(30, [&] {
     fired = true;
     engine->stop("timer");
+    loop.quit();
   });
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // a loop that starves timers fails here
   engine->play(engine->sessions().front(), true, target);
-  EXPECT_TRUE(waitUntil([&] { return fired; }, 5s));
+  loop.exec();
+  EXPECT_TRUE(fired);
   EXPECT_FALSE(engine->isReplaying());
   EXPECT_GT(engine->loopCount(), 1);
   EXPECT_EQ(engine->statusText(), "Stopped");

@@ -52,7 +52,7 @@ void AgentEndpointToolAutomation::replay(const std::string& id) {
   QObject::connect(&link_, &BluetoothHIDPanelController::connectedChanged, engine_.get(), [this] { replayWhenReady(); });
   QObject::connect(&link_, &BluetoothHIDPanelController::panelChanged, engine_.get(), [this] { replayWhenReady(); });
   QObject::connect(engine_.get(), &EasyAutomationReplayEngine::changed, engine_.get(), [this] {
-    if (!replayStarted_ || replayReported_ || engine_->isReplaying()) return;
+    if (!playCalled_ || replayReported_ || engine_->isReplaying()) return;
     replayReported_ = true;
     write_({{"event", "replayed"},
             {"id", replayID_},
@@ -70,6 +70,7 @@ void AgentEndpointToolAutomation::replayWhenReady() {
   engine_->refreshSessions("agent-endpoint-tool");
   for (const auto& session : engine_->sessions()) {
     if (session.id != replayID_) continue;
+    playCalled_ = true;
     engine_->play(session, false, &link_);
     return;
   }

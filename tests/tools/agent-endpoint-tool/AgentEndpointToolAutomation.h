@@ -53,7 +53,8 @@ class AgentEndpointToolAutomation {
   std::shared_ptr<EasyAutomationReplayEngine> engine_;
   ObserverToken observations_;
   std::string replayID_;
-  bool replayStarted_ = false;
+  bool replayStarted_ = false;  // the channels came up
+  bool playCalled_ = false;
   bool replayReported_ = false;
 };
 

@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
         EasyAgentEndpointCommandExecutor::run(command, link, mainQueue, std::move(done));
       });
 
-  AgentEndpointToolAutomation automation(link, center, mainQueue, [&] { return frame; }, statusSnapshot, write);
+  tools::AgentEndpointToolAutomation automation(link, center, mainQueue, [&] { return frame; }, statusSnapshot,
+                                                [](const json& e) { write(e); });
   if (options->record) automation.record();
   if (options->replayID) automation.replay(*options->replayID);
 

@@ -70,7 +70,9 @@ struct EasyAgentEndpointServer::ClientContext {
   bool closing = false;  // reply written, our side shut
   Bytes outgoing;
   std::size_t written = 0;
-  WorkItemHandle deadline;
+  // When the connection is closed unless it has moved on; none while the
+  // router has its request.
+  std::optional<TimePoint> deadline;
 };
 
 std::shared_ptr<EasyAgentEndpointServer> EasyAgentEndpointServer::create(DispatchQueue& queue,
@@ -93,7 +95,6 @@ EasyAgentEndpointServer::~EasyAgentEndpointServer() {
   EasyAgentListener* listener = std::exchange(listener_, nullptr);
   queue_.sync([&] {
     for (auto& [descriptor, client] : clients) {
-      if (client->deadline) client->deadline->cancel();
       client->readNotifier.reset();
       client->writeNotifier.reset();
       ::close(descriptor);
@@ -186,8 +187,11 @@ void EasyAgentEndpointServer::publishEvent(const std::string& event, bool listen
 // ---------------------------------------------------------------- connections
 
 void EasyAgentEndpointServer::accept(int descriptor) {
-  if (clients_.size() >= maximumClients) {
-    log().error("[AgentEndpoint] client rejected reason=too-many-clients clients=%ld", static_cast<long>(clients_.size()));
+  // Connections whose reply is out and that only wait for the client's
+  // close take no place.
+  const auto served = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c.second->closing; });
+  if (static_cast<std::size_t>(served) >= maximumClients) {
+    log().error("[AgentEndpoint] client rejected reason=too-many-clients clients=%ld", static_cast<long>(served));
     ::close(descriptor);
     return;
   }
@@ -205,11 +209,7 @@ void EasyAgentEndpointServer::accept(int descriptor) {
     auto current = weakClient.lock();
     if (self && current && self->isCurrent(current)) self->readable(current);
   });
-  client->deadline = queue_.asyncAfter(requestDeadline, [weak, weakClient] {
-    auto self = weak.lock();
-    auto current = weakClient.lock();
-    if (self && current && self->isCurrent(current)) self->deadlinePassed(current);
-  });
+  setDeadline(*client, requestDeadline);
   log().info("[AgentEndpoint] client ready");
 }
 
@@ -220,7 +220,6 @@ bool EasyAgentEndpointServer::isCurrent(const std::shared_ptr<ClientContext>& cl
 
 void EasyAgentEndpointServer::removeClient(const std::shared_ptr<ClientContext>& client) {
   if (!isCurrent(client)) return;
-  if (client->deadline) client->deadline->cancel();
   client->readNotifier.reset();
   client->writeNotifier.reset();
   ::close(client->descriptor);
@@ -313,7 +312,7 @@ void EasyAgentEndpointServer::drain(const std::shared_ptr<ClientContext>& client
     return;
   }
   client->handedOver = true;
-  client->deadline->cancel();
+  client->deadline.reset();
   client->buffer = Bytes();
   log().info("[AgentEndpoint] request method=%{public}s path=%{public}s bodyBytes=%ld", request.method, request.path,
              static_cast<long>(request.body.size()));
@@ -339,14 +338,7 @@ void EasyAgentEndpointServer::send(const std::shared_ptr<ClientContext>& client,
   client->written = 0;
   log().info("[AgentEndpoint] response status=%d bytes=%ld", response.statusCode, static_cast<long>(response.body.size()));
   // The reply must be taken within the deadline too.
-  if (client->deadline) client->deadline->cancel();
-  std::weak_ptr<EasyAgentEndpointServer> weak = weak_from_this();
-  std::weak_ptr<ClientContext> weakClient = client;
-  client->deadline = queue_.asyncAfter(requestDeadline, [weak, weakClient] {
-    auto self = weak.lock();
-    auto current = weakClient.lock();
-    if (self && current && self->isCurrent(current)) self->deadlinePassed(current);
-  });
+  setDeadline(*client, requestDeadline);
   writePending(client);
 }
 
@@ -380,14 +372,37 @@ void EasyAgentEndpointServer::writePending(const std::shared_ptr<ClientContext>&
   client->outgoing = Bytes();
   client->closing = true;
   ::shutdown(client->descriptor, SHUT_WR);
-  if (client->deadline) client->deadline->cancel();
-  std::weak_ptr<EasyAgentEndpointServer> weak = weak_from_this();
-  std::weak_ptr<ClientContext> weakClient = client;
-  client->deadline = queue_.asyncAfter(closingGrace, [weak, weakClient] {
+  setDeadline(*client, closingGrace);
+}
+
+// One timer for all connections, due at the earliest deadline, so that a
+// busy server does not leave a cancelled timer behind per connection.
+void EasyAgentEndpointServer::setDeadline(ClientContext& client, Duration after) {
+  client.deadline = queue_.now() + after;
+  armSweep(*client.deadline);
+}
+
+void EasyAgentEndpointServer::armSweep(TimePoint at) {
+  if (sweepAt_ && *sweepAt_ <= at) return;
+  sweepAt_ = at;
+  queue_.asyncAfter(at - queue_.now(), [weak = weak_from_this(), at] {
     auto self = weak.lock();
-    auto current = weakClient.lock();
-    if (self && current && self->isCurrent(current)) self->deadlinePassed(current);
+    if (self && self->sweepAt_ == at) self->sweep();
   });
+}
+
+void EasyAgentEndpointServer::sweep() {
+  sweepAt_.reset();
+  const TimePoint now = queue_.now();
+  std::vector<std::shared_ptr<ClientContext>> expired;
+  std::optional<TimePoint> next;
+  for (auto& [descriptor, client] : clients_) {
+    if (!client->deadline) continue;
+    if (*client->deadline <= now) expired.push_back(client);
+    else if (!next || *client->deadline < *next) next = client->deadline;
+  }
+  for (auto& client : expired) deadlinePassed(client);
+  if (next) armSweep(*next);
 }
 
 // ---------------------------------------------------------------- routing

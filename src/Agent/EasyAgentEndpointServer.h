@@ -16,6 +16,7 @@
 #include "Agent/EasyAgentHTTPResponse.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
 #include "Platform/JpegEncoder.h"
+#include "Platform/TimeSource.h"
 #include "Shared/EasyAgentCommandResult.h"
 
 namespace velmora {
@@ -93,6 +94,9 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   void send(const std::shared_ptr<ClientContext>& client, const EasyAgentHTTPResponse& response);
   void writePending(const std::shared_ptr<ClientContext>& client);
   void deadlinePassed(const std::shared_ptr<ClientContext>& client);
+  void setDeadline(ClientContext& client, Duration after);
+  void armSweep(TimePoint at);
+  void sweep();
   void removeClient(const std::shared_ptr<ClientContext>& client);
   bool isCurrent(const std::shared_ptr<ClientContext>& client) const;
   bool hostAllowed(const EasyAgentHTTPRequest& request) const;
@@ -110,6 +114,7 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   EasyAgentListener* listener_ = nullptr;
   std::uint16_t boundPort_ = 0;
   std::map<int, std::shared_ptr<ClientContext>> clients_;
+  std::optional<TimePoint> sweepAt_;
 
   // main queue
   bool isListening_ = false;

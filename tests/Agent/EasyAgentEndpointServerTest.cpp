@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "Agent/EasyAgentEndpointServer.h"
@@ -344,7 +345,11 @@ TEST(EasyAgentEndpointServerDeadline, AnUnfinishedRequestIsClosedAfterTenSeconds
   const int idle = connectTo(*server->listeningPort());
   const int started = connectTo(*server->listeningPort());
   ASSERT_EQ(::send(started, "GET /agent/v1/status HTTP/1.1\r\n", 31, 0), 31);
-  ASSERT_TRUE(test::waitUntil([&] { return time->pendingTimerCount() == 2; }));
+  // One timer serves every connection's deadline; give the queue a moment
+  // to take both connections.
+  ASSERT_TRUE(test::waitUntil([&] { return time->pendingTimerCount() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  network.drain();
   time->advance(9999ms);
   network.drain();
   EXPECT_FALSE(closedByServer(idle));

@@ -25,7 +25,9 @@ struct ToolOnLink {
     phone.serve();
     std::vector<std::string> argv{tool(), "--loopback", folder.string(), "--paired", phoneAddress, "--no-frame"};
     argv.insert(argv.end(), mode.begin(), mode.end());
-    process = std::make_unique<ServiceProcess>(argv, ServiceProcess::Options{.environment = {{"XDG_DATA_HOME", dataHome.string()}}});
+    ServiceProcess::Options options;
+    options.environment = {{"XDG_DATA_HOME", dataHome.string()}};
+    process = std::make_unique<ServiceProcess>(argv, options);
     const json first = next();
     port = first.value("port", 0);
     token = first.value("token", "");

@@ -254,20 +254,26 @@ TEST(ReplayEngineMainQueue, ALoopWithoutWaitsLetsTimersRun) {
   engine->refreshSessions("test");
   ASSERT_EQ(engine->sessions().size(), 1u);
   auto target = std::make_shared<ReplayTargetRecorder>();
-  // The application's own event loop, as it runs: a timer 30 ms later
-  // fires and ends the replay.
-  bool fired = false;
+  // The application's own event loop, as it runs: a timer armed once the
+  // second pass has begun fires while the loop still runs, and ends it.
+  bool armed = false, fired = false, replayingWhenFired = false;
   QEventLoop loop;
-  QTimer::singleShot(30, [&] {
-    fired = true;
-    engine->stop("timer");
-    loop.quit();
+  QObject::connect(engine.get(), &EasyAutomationReplayEngine::changed, [&] {
+    if (armed || engine->loopCount() < 2) return;
+    armed = true;
+    QTimer::singleShot(0, [&] {
+      fired = true;
+      replayingWhenFired = engine->isReplaying();
+      engine->stop("timer");
+      loop.quit();
+    });
   });
   QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // a loop that starves timers fails here
   engine->play(engine->sessions().front(), true, target);
   loop.exec();
   EXPECT_TRUE(fired);
+  EXPECT_TRUE(replayingWhenFired);
   EXPECT_FALSE(engine->isReplaying());
-  EXPECT_GT(engine->loopCount(), 1);
+  EXPECT_GE(engine->loopCount(), 2);
   EXPECT_EQ(engine->statusText(), "Stopped");
 }

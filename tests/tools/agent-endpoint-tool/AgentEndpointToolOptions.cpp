@@ -8,7 +8,8 @@ namespace velmora::tools {
 namespace {
 
 constexpr const char* usage =
-    "usage: agent-endpoint-tool [--port N] [--loopback FOLDER --paired ADDRESS] [--frame FILE | --no-frame]\n";
+    "usage: agent-endpoint-tool [--port N] [--loopback FOLDER --paired ADDRESS] [--frame FILE | --no-frame]\n"
+    "                           [--record | --replay ID]\n";
 
 }  // namespace
 
@@ -32,12 +33,17 @@ std::optional<AgentEndpointToolOptions> AgentEndpointToolOptions::parse(int argc
       options.frameFile = argv[++i];
     } else if (arg == "--no-frame") {
       options.noFrame = true;
+    } else if (arg == "--record") {
+      options.record = true;
+    } else if (arg == "--replay" && hasValue) {
+      options.replayID = argv[++i];
     } else {
       std::cerr << usage;
       return std::nullopt;
     }
   }
-  if (options.loopbackFolder.has_value() == options.pairedAddress.empty() || (options.noFrame && options.frameFile)) {
+  if (options.loopbackFolder.has_value() == options.pairedAddress.empty() || (options.noFrame && options.frameFile) ||
+      (options.record && options.replayID)) {
     std::cerr << usage;
     return std::nullopt;
   }

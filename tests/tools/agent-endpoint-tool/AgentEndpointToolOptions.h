@@ -14,6 +14,8 @@ struct AgentEndpointToolOptions {
   std::string pairedAddress;
   std::optional<std::filesystem::path> frameFile;
   bool noFrame = false;
+  bool record = false;                  // --record
+  std::optional<std::string> replayID;  // --replay ID
 
   // Nothing (after writing the usage to standard error) when the arguments
   // cannot be read.

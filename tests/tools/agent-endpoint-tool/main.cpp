@@ -2,6 +2,7 @@
 // HID controller over the loopback Bluetooth back-end (Bluetooth prepared,
 // the input gate open, the pointer surface 390 x 844):
 //   agent-endpoint-tool [--port N] [--loopback FOLDER --paired ADDRESS] [--frame FILE | --no-frame]
+//                       [--record | --replay ID]
 // The frame is FILE, or a built-in 1170 x 2532 picture; --no-frame serves
 // none. Without --loopback a temporary folder and phone address are used.
 // Standard output: first {"port":N,"token":T} once the server listens (the
@@ -9,6 +10,7 @@
 // JSON object per line with an "event" key:
 //   {"event":"server","listening":B,"port":N|null,"lastEvent":...,"badge":...}
 //   the HID link's "status", "connected" and "overlay" events
+//   "recorded" and "replayed" (see AgentEndpointToolAutomation.h)
 //   {"event":"stopped"}   last, after SIGTERM or SIGINT
 // Logs go to standard error.
 #include <sys/signalfd.h>
@@ -26,6 +28,7 @@
 #include "../StopSignals.h"
 #include "Agent/EasyAgentEndpointCommandExecutor.h"
 #include "Agent/EasyAgentEndpointServer.h"
+#include "AgentEndpointToolAutomation.h"
 #include "AgentEndpointToolOptions.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
@@ -121,25 +124,30 @@ int main(int argc, char** argv) {
            {"lastEvent", server->lastEventText()},
            {"badge", server->badgeText()}});
   });
+  auto statusSnapshot = [&] {
+    EasyAgentStatusSnapshot status;
+    status.activeVideoSource = toString(VelmoraVideoSourceKind::none);
+    status.streamHealth = "idle";
+    status.framePresent = frame.has_value();
+    if (frame) {
+      status.frameWidth = frame->width();
+      status.frameHeight = frame->height();
+    }
+    status.activeVideoIsLive = frame.has_value();
+    status.input = link.easyAgentInputStatusSnapshot();
+    return status;
+  };
   server->start(
-      options->port,
-      [&] {
-        EasyAgentStatusSnapshot status;
-        status.activeVideoSource = toString(VelmoraVideoSourceKind::none);
-        status.streamHealth = "idle";
-        status.framePresent = frame.has_value();
-        if (frame) {
-          status.frameWidth = frame->width();
-          status.frameHeight = frame->height();
-        }
-        status.activeVideoIsLive = frame.has_value();
-        status.input = link.easyAgentInputStatusSnapshot();
-        return status;
-      },
+      options->port, statusSnapshot,
       [&] { return frame; },
       [&](EasyAgentEndpointCommand command, EasyAgentEndpointServer::CommandCompletion done) {
         EasyAgentEndpointCommandExecutor::run(command, link, mainQueue, std::move(done));
       });
+
+  tools::AgentEndpointToolAutomation automation(link, center, mainQueue, [&] { return frame; }, statusSnapshot,
+                                                [](const json& e) { write(e); });
+  if (options->record) automation.record();
+  if (options->replayID) automation.replay(*options->replayID);
 
   QSocketNotifier stop(signalDescriptor, QSocketNotifier::Read);
   QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] {
@@ -149,6 +157,7 @@ int main(int argc, char** argv) {
     app.quit();
   });
   const int status = app.exec();
+  automation.finish();
   server->stop("agent-endpoint-tool stopped");
   networkQueue.drain();
   server.reset();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <any>
+#include <set>
 #include <cmath>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
@@ -461,4 +462,98 @@ TEST_F(HIDPointer, ReplayedPointerPhasesClampTheirButtonsAndRecoverMissingPresse
   EXPECT_EQ(controller->automationReplayMouseWheel(-3, "r").message, "Mouse wheel replayed");
   EXPECT_EQ(controller->automationReplayConsumerControlValue(0x00E9, "r").message, "Consumer control replayed");
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 0, 0, -3), {0xA1, 0x02, 0xE9, 0x00}}));
+}
+
+// ---------------------------------------------------------------- pointer-spike mode
+
+TEST(PointerSpikeTransportVariantTest, LabelsReadAsAbsoluteOnlyInTheirThreeForms) {
+  using V = PointerSpikeTransportVariant;
+  for (const char* label : {" abs ", "ABS-MOUSE", "absolute\n", "Abs-Mouse"})
+    EXPECT_EQ(pointerSpikeTransportVariant(label), V::absoluteMouse) << label;
+  for (const char* label : {"REL", "relative", "", "ABS MOUSE", "REL-CL"})
+    EXPECT_EQ(pointerSpikeTransportVariant(label), V::relativeClosedLoop) << label;
+  EXPECT_EQ(canonicalLabel(V::absoluteMouse), "ABS-MOUSE");
+  EXPECT_EQ(canonicalLabel(V::relativeClosedLoop), "REL-CL");
+}
+
+TEST_F(HIDPointer, ModeChangesResetAndAnnounceOnlyWhenSomethingChanged) {
+  std::vector<std::map<std::string, std::any>> metrics;
+  auto token = center.addObserver(NotificationName::easyPointerSpikeMetrics,
+                                  [&](const Notification& n) { metrics.push_back(n.userInfo); });
+  // The first call changes the label "REL" even with the mode off.
+  controller->setEasyPointerSpikeEnabled(false, "relative");
+  pump();
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_EQ(metrics[0].size(), 2u);
+  EXPECT_EQ(std::any_cast<bool>(metrics[0].at("reset")), true);
+  EXPECT_EQ(std::any_cast<std::string>(metrics[0].at("variant")), "REL-CL");
+  controller->setEasyPointerSpikeEnabled(false, "REL");
+  pump();
+  EXPECT_EQ(metrics.size(), 1u);
+
+  controller->setEasyPointerSpikeEnabled(true, " abs ");
+  EXPECT_EQ(controller->easyPointerSpikeVariant(), "ABS-MOUSE");
+  EXPECT_TRUE(controller->isAbsolutePointerTransport());
+  const Mapping m = mappingAt({100, 200}, {50, 100});
+  DesktopInputEvent press;
+  press.type = 2;
+  controller->capturePointerSpikeAttemptIfNeeded(press, m);
+  controller->capturePointerSpikeAttemptIfNeeded(press, m);  // drops the first as stale
+  ASSERT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  EXPECT_EQ(controller->pendingPointerSpikeAttempts()[0].sequence, 2);
+  EXPECT_EQ(controller->pointerSpikeNextSequence(), 3);
+  controller->setEasyPointerSpikeEnabled(true, "ABS");  // the same mode: nothing is reset
+  EXPECT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  controller->setEasyPointerSpikeEnabled(true, "REL-CL");
+  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+  EXPECT_FALSE(controller->isAbsolutePointerTransport());
+  pump();
+  EXPECT_EQ(metrics.size(), 3u);
+}
+
+TEST_F(HIDPointer, AttemptsCompleteAtTheReleaseAndEndWhenADragBegins) {
+  controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
+  controller->setEasyPointerSpikeEnabled(true, "REL-CL");
+  DesktopInputEvent up;
+  up.window = easyWindow;
+  up.locationX = 100;
+  up.locationY = 844 - 300;
+  // A release with nothing pending changes nothing.
+  controller->updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
+  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+
+  controller->capturePointerSpikeAttemptIfNeeded(up, mappingAt({100, 300}));
+  controller->updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
+  ASSERT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  const auto& attempt = controller->pendingPointerSpikeAttempts()[0];
+  ASSERT_TRUE(attempt.mappingAtUp);
+  EXPECT_EQ(attempt.mappingAtUp->phonePoint, QPointF(100, 300));
+  EXPECT_EQ(attempt.virtualPointAtUp, QPointF(195, 422));
+  EXPECT_GT(attempt.createdAt, 1.6e9);  // seconds since 1970
+
+  // A drag start clears it; the realignment it runs moves the phone's pointer.
+  controller->startDragGestureIfNeeded(mappingAt({150, 300}), "leftMouseDown");
+  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, -45, -122), relative(1, 0)}));
+}
+
+TEST_F(HIDPointer, VisualizationsCarryOnlyTheirGivenPointsAndSkipNonFiniteOnes) {
+  std::vector<std::map<std::string, std::any>> posted;
+  auto token = center.addObserver(NotificationName::easyPointerSpikeVisualization,
+                                  [&](const Notification& n) { posted.push_back(n.userInfo); });
+  controller->setEasyPointerSpikeEnabled(true, "ABS");
+  controller->postPointerSpikeVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
+  controller->postPointerSpikeVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
+  controller->postPointerSpikeVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
+  pump();
+  ASSERT_EQ(posted.size(), 2u);
+  std::set<std::string> keys;
+  for (auto& [key, value] : posted[0]) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{"phase", "sequence", "variant", "targetX", "targetY", "surfaceWidth",
+                                         "surfaceHeight", "note"}));
+  EXPECT_EQ(std::any_cast<std::int64_t>(posted[0].at("sequence")), 4);
+  EXPECT_EQ(std::any_cast<std::string>(posted[0].at("variant")), "ABS-MOUSE");
+  EXPECT_EQ(std::any_cast<double>(posted[1].at("actualY")), 8.0);
+  EXPECT_EQ(std::any_cast<double>(posted[1].at("mappedX")), 3.0);
+  EXPECT_EQ(posted[1].size(), 14u);
 }

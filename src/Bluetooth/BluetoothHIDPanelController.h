@@ -671,7 +671,12 @@ class BluetoothHIDPanelController final : public QObject {
 
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands
-  friend class BluetoothHIDPanelControllerTestAccess;  // sets the transport scales and the held left button
+  friend class BluetoothHIDPanelControllerTestAccess;
+  // Reports the interrupt socket had no room for, oldest first.
+  static constexpr std::size_t heldInterruptReportLimit = 64;
+  std::deque<std::vector<std::uint8_t>> heldInterruptReports_;
+  const BluetoothL2CAPChannel* heldInterruptChannel_ = nullptr;
+  void sendHeldInterruptReports();  // sets the transport scales and the held left button
   bool isLeftMousePressedForSwipe_ = false;  // the dispatcher's: the left button is held
   bool isPointerButtonDown_ = false;
   bool isSwipeButtonDownOnPhone_ = false;

@@ -557,3 +557,21 @@ TEST_F(HIDPointer, VisualizationsCarryOnlyTheirGivenPointsAndSkipNonFiniteOnes) 
   EXPECT_EQ(std::any_cast<double>(posted[1].at("mappedX")), 3.0);
   EXPECT_EQ(posted[1].size(), 14u);
 }
+
+// ---------------------------------------------------------------- back-pressure
+
+TEST_F(HIDPointer, AFullSocketHoldsReportsBackInsteadOfDroppingThem) {
+  // Alternating presses and releases, far more than the socket holds while
+  // the phone reads nothing.
+  constexpr int count = 320;
+  for (int i = 0; i < count; ++i) controller->sendMouseReport(i % 2 ? 0 : 1, 0, 0, 0, 0);
+  std::vector<Bytes8> received;
+  for (int round = 0; round < 50 && static_cast<int>(received.size()) < count; ++round) {
+    auto batch = interrupt.drain();
+    received.insert(received.end(), batch.begin(), batch.end());
+    pump();
+  }
+  ASSERT_EQ(received.size(), std::size_t(count));
+  for (int i = 0; i < count; ++i) ASSERT_EQ(received[i], relative(i % 2 ? 0 : 1, 0)) << i;
+  EXPECT_EQ(controller->interruptWritesInFlight(), 0);
+}

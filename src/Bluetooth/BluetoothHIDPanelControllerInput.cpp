@@ -886,6 +886,7 @@ void BluetoothHIDPanelController::releaseUserInputForReplayKitGate(const std::st
 }
 
 void BluetoothHIDPanelController::resetLocalPointerStateAfterInputGateClose() {
+  resetTrackpadSwipeDragState("input-gate-closed");
   mouseButtonState_ = 0;
   isMouseMovementClutched_ = false;
   mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;

@@ -856,12 +856,8 @@ void BluetoothHIDPanelController::releaseUserInputForReplayKitGate(const std::st
 }
 
 void BluetoothHIDPanelController::resetLocalPointerStateAfterInputGateClose() {
-  mouseButtonState_ = 0;
-  isMouseMovementClutched_ = false;
-  mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
-  pendingRelative_.reset();
-  pendingRelativeFlushScheduled_ = false;
-  lastPointerReportDelta_ = {0, 0};
+  resetTrackpadSwipeDragState("input-gate-closed");
+  clearLocalPointerState();
 }
 
 void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string& reason) {

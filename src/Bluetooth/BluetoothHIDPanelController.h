@@ -664,6 +664,9 @@ class BluetoothHIDPanelController final : public QObject {
   int autoUnlockGeneration_ = 0;
 
   // mouse passthrough and dispatch
+  // Forgets every pressed button, drag, armed tap and motion remainder
+  // without writing to the phone.
+  void clearLocalPointerState();
   void handleMouseMonitorEvent(const DesktopInputEvent& event);
   void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
   void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);

@@ -887,12 +887,7 @@ void BluetoothHIDPanelController::releaseUserInputForReplayKitGate(const std::st
 
 void BluetoothHIDPanelController::resetLocalPointerStateAfterInputGateClose() {
   resetTrackpadSwipeDragState("input-gate-closed");
-  mouseButtonState_ = 0;
-  isMouseMovementClutched_ = false;
-  mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
-  pendingRelative_.reset();
-  pendingRelativeFlushScheduled_ = false;
-  lastPointerReportDelta_ = {0, 0};
+  clearLocalPointerState();
 }
 
 void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string& reason) {

@@ -1,8 +1,10 @@
 // Runs Velmora's Bluetooth layer headless, so that tests and outside peers
 // can drive it:
 //   bluetooth-hid-tool --bluez
-//   bluetooth-hid-tool --loopback FOLDER --paired ADDRESS [--window]
-// with --panel, the Bluetooth panel on the X server as well.
+//   bluetooth-hid-tool --loopback FOLDER --paired ADDRESS [--window [--absolute]]
+// with --panel, the Bluetooth panel on the X server as well; with --absolute
+// the pointer moves by absolute reports (pointer-spike mode "ABS-MOUSE"),
+// else by relative ones.
 // Standard output: first {"backend":"bluez"|"loopback","folder":FOLDER|null},
 // then one JSON object per line with an "event" key:
 //   {"event":"published","published":true}   after a "publish" command
@@ -59,14 +61,14 @@ namespace {
 void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
 
 int usage() {
-  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS [--window] [--panel]\n";
+  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS [--window [--absolute]] [--panel]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool bluez = false, window = false;
+  bool bluez = false, window = false, absolute = false;
   std::optional<std::filesystem::path> folder;
   std::string paired;
   bool panel = false;
@@ -77,9 +79,10 @@ int main(int argc, char** argv) {
     else if (arg == "--loopback" && i + 1 < argc) folder = argv[++i];
     else if (arg == "--paired" && i + 1 < argc) paired = argv[++i];
     else if (arg == "--window") window = true;
+    else if (arg == "--absolute") absolute = true;
     else return usage();
   }
-  if (bluez == folder.has_value() || (folder && paired.empty())) return usage();
+  if (bluez == folder.has_value() || (folder && paired.empty()) || (absolute && !window)) return usage();
 #ifndef VELMORA_TOOL_PANEL
   if (panel) {
     std::cerr << "bluetooth-hid-tool: built without the views, no --panel\n";
@@ -141,6 +144,8 @@ int main(int argc, char** argv) {
   backend->start();
   std::shared_ptr<QWidget> inputWindow;
   if (window) {
+    // Easy mode pushes the pointer preferences; here the flag stands for them.
+    link.setEasyPointerSpikeEnabled(absolute, absolute ? "ABS-MOUSE" : "REL");
     link.prepareTapped();
     inputWindow = tools::showInputWindow(link, writeEvent);
   }

@@ -3,7 +3,13 @@
 // reports and the event log's "easyTrackpadGesture" records out.
 #include <gtest/gtest.h>
 
+#include <QPointingDevice>
+#include <QWheelEvent>
+#include <QWidget>
+#include <QWindow>
+
 #include "HIDLinkFixtures.h"
+#include "Platform/QtInputEventFilter.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
 using namespace velmora;
@@ -176,4 +182,25 @@ print(commit["resolvedDirection"], commit["anchorStartPoint"], commit["targetPho
             "dragMoved:commit-initial-move eventReceived:scroll-wheel dragEnded:phase-ended "
             "pointerNeutralized:phase-ended\n"
             "right (54,422) (84,422) (195,422)\n");
+}
+
+TEST(QtInputEventFilterTouchpad, ATouchpadWithoutPixelDeltasStillScrollsPrecisely) {
+  QWidget widget;
+  widget.resize(390, 844);
+  widget.show();
+  std::vector<Event> events;
+  QtInputEventFilter filter([&](const Event& e) {
+    if (e.kind == EK::scrollWheel) events.push_back(e);
+    return false;
+  });
+  QWindow* window = widget.windowHandle();
+  const QPointingDevice touchpad("test touchpad", 1, QInputDevice::DeviceType::TouchPad,
+                                 QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 2, 0);
+  QWheelEvent event({5, 5}, window->mapToGlobal(QPointF(5, 5)), {}, {-240, 0}, Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized, &touchpad);
+  QCoreApplication::sendEvent(window, &event);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].hasPreciseScrollingDeltas);
+  EXPECT_EQ(events[0].scrollingDeltaX, 30);  // two notches' worth, as points
+  EXPECT_EQ(events[0].phase, 0u);
 }

@@ -43,22 +43,24 @@ def main():
     defaults = tempfile.mkdtemp(prefix='velmora-agent-phone-')
     env = dict(os.environ, VELMORA_DEFAULTS_FILE=os.path.join(defaults, 'defaults.plist'))
     link = subprocess.Popen([tool, '--loopback', folder, '--paired', address], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
-    lines = []
+                            stdout=subprocess.PIPE, env=env)
+    out = link.stdout.fileno()
+    buffered = b''
 
     def send(command):
-        link.stdin.write(json.dumps(command) + '\n')
+        link.stdin.write((json.dumps(command) + '\n').encode())
         link.stdin.flush()
 
-    def read_line(deadline):
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([link.stdout], [], [], 0.05)
-            if ready:
-                line = link.stdout.readline()
-                if not line:
-                    return None
-                return json.loads(line)
-        return None
+    def take_lines():
+        # Reads what the tool wrote, unbuffered, so that select never misses
+        # a line already read; returns the complete lines.
+        nonlocal buffered
+        chunk = os.read(out, 65536)
+        if not chunk:
+            raise SystemExit('the tool exited')
+        buffered += chunk
+        *lines, buffered = buffered.split(b'\n')
+        return [json.loads(line) for line in lines if line.strip()]
 
     try:
         send({'command': 'autoConnect', 'source': 'agent phone'})
@@ -66,12 +68,13 @@ def main():
         interrupt, _ = interrupt_listener.accept()
         interrupt.setblocking(False)
         deadline = time.monotonic() + 10
-        while True:
-            event = read_line(deadline)
-            if event is None:
+        connected = False
+        while not connected:
+            if time.monotonic() > deadline:
                 raise SystemExit('the tool did not connect')
-            if event.get('event') == 'connected' and event.get('connected'):
-                break
+            ready, _, _ = select.select([out], [], [], 0.05)
+            if ready:
+                connected = any(e.get('event') == 'connected' and e.get('connected') for e in take_lines())
         send({'command': 'gate', 'enabled': True})
         time.sleep(0.2)
         while True:  # the initial report and the gate's own releases
@@ -95,21 +98,18 @@ def main():
                 break
             if waiting and now > answer_deadline:
                 raise SystemExit('no answer from the tool')
-            ready, _, _ = select.select([interrupt, link.stdout], [], [], 0.01)
+            ready, _, _ = select.select([interrupt, out], [], [], 0.01)
             if interrupt in ready:
                 stamp = time.monotonic()
                 data = interrupt.recv(64)
                 if first is None:
                     first = stamp
                 reports.append({'hex': data.hex(), 'ms': round((stamp - first) * 1000, 1)})
-            if link.stdout in ready:
-                line = link.stdout.readline()
-                if not line:
-                    break
-                event = json.loads(line)
-                if event.get('event') in ('result', 'error'):
-                    results.append(event)
-                    waiting = False
+            if out in ready:
+                for event in take_lines():
+                    if event.get('event') in ('result', 'error'):
+                        results.append(event)
+                        waiting = False
         print(json.dumps({'results': results, 'reports': reports}), flush=True)
     finally:
         link.terminate()

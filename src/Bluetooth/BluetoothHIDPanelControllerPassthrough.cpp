@@ -95,21 +95,9 @@ void BluetoothHIDPanelController::stopMousePassthrough() {
   mouseLocalMonitor_ = false;
   if (interruptChannel_ && mousePassthrough_) sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
-  mouseButtonState_ = 0;
-  isMouseMovementClutched_ = isRightMousePressed_ = isLeftMousePressedForSwipe_ = false;
-  didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
-  pendingAbsolutePointerDownMapping_.reset();
-  if (pendingAbsoluteTapDownWorkItem_) pendingAbsoluteTapDownWorkItem_->cancel();
-  pendingAbsoluteTapDownWorkItem_.reset();
-  absoluteTapDownSentAt_.reset();
-  ++absoluteTapReleaseSequence_;
-  currentLeftPressStartedAt_.reset();
-  currentLeftPressStartLocalPoint_.reset();
-  currentLeftPressDragEventCount_ = 0;
-  mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+  clearLocalPointerState();
   pendingAbsolute_.reset();
-  pendingRelative_.reset();
-  pendingAbsoluteFlushScheduled_ = pendingRelativeFlushScheduled_ = false;
+  pendingAbsoluteFlushScheduled_ = false;
   updatePanel([](auto& p) {
     p.mouseToggleTitle = "Mouse: OFF";
     p.mouseToggleTint.reset();

@@ -248,21 +248,7 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
   }
   // Everything pending belongs to the old orientation: scheduled tap steps
   // become stale and a coalesced relative report is dropped, not sent.
-  mouseButtonState_ = 0;
-  isMouseMovementClutched_ = isRightMousePressed_ = isLeftMousePressedForSwipe_ = false;
-  didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
-  pendingAbsolutePointerDownMapping_.reset();
-  if (pendingAbsoluteTapDownWorkItem_) pendingAbsoluteTapDownWorkItem_->cancel();
-  pendingAbsoluteTapDownWorkItem_.reset();
-  absoluteTapDownSentAt_.reset();
-  ++absoluteTapReleaseSequence_;
-  currentLeftPressStartedAt_.reset();
-  currentLeftPressStartLocalPoint_.reset();
-  currentLeftPressDragEventCount_ = 0;
-  mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
-  pendingRelative_.reset();
-  pendingRelativeFlushScheduled_ = false;
-  lastPointerReportDelta_ = {0, 0};
+  clearLocalPointerState();
   pendingPointerSpikeAttempts_.clear();
   resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", {from, to}));
   if (usableSize(pointerSurfaceSize_)) {
@@ -279,6 +265,24 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
               sizeText(pointerSurfaceSize_));
   }
   postPointerSpikeMetricsReset();
+}
+
+void BluetoothHIDPanelController::clearLocalPointerState() {
+  mouseButtonState_ = 0;
+  isMouseMovementClutched_ = isRightMousePressed_ = isLeftMousePressedForSwipe_ = false;
+  didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
+  pendingAbsolutePointerDownMapping_.reset();
+  if (pendingAbsoluteTapDownWorkItem_) pendingAbsoluteTapDownWorkItem_->cancel();
+  pendingAbsoluteTapDownWorkItem_.reset();
+  absoluteTapDownSentAt_.reset();
+  ++absoluteTapReleaseSequence_;
+  currentLeftPressStartedAt_.reset();
+  currentLeftPressStartLocalPoint_.reset();
+  currentLeftPressDragEventCount_ = 0;
+  mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+  pendingRelative_.reset();
+  pendingRelativeFlushScheduled_ = false;
+  lastPointerReportDelta_ = {0, 0};
 }
 
 void BluetoothHIDPanelController::sendAllPointerButtonsReleased(const std::string& reason) {

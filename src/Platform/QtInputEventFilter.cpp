@@ -1,5 +1,7 @@
 #include "Platform/QtInputEventFilter.h"
 
+#include <QPointingDevice>
+
 #include <QGuiApplication>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
@@ -106,9 +108,12 @@ void QtInputEventFilter::convertMouse(QWindow* window, QEvent* event) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     converted.kind = Kind::scrollWheel;
     const QPoint pixels = wheel->pixelDelta();
-    converted.hasPreciseScrollingDeltas = !pixels.isNull();
-    const QPointF delta =
-        converted.hasPreciseScrollingDeltas ? QPointF(pixels) : QPointF(wheel->angleDelta()) / wheelAnglePerNotch;
+    // The xcb platform often gives a touchpad's scrolling as angles only.
+    const bool touchpad = wheel->pointingDevice() && wheel->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad;
+    converted.hasPreciseScrollingDeltas = !pixels.isNull() || touchpad;
+    const QPointF delta = !pixels.isNull() ? QPointF(pixels)
+                          : touchpad       ? QPointF(wheel->angleDelta()) / touchpadAnglePerPoint
+                                           : QPointF(wheel->angleDelta()) / wheelAnglePerNotch;
     converted.scrollingDeltaX = scrollDeltaSign * delta.x();
     converted.scrollingDeltaY = scrollDeltaSign * delta.y();
     switch (wheel->phase()) {

@@ -34,6 +34,9 @@ class QtInputEventFilter final : public QObject {
   // positive the other way.
   static constexpr double scrollDeltaSign = -1.0;
   static constexpr double wheelAnglePerNotch = 120.0;
+  // A touchpad without pixel deltas scrolls by Qt's angle over this, in
+  // points: 15 points for a notch's worth of angle.
+  static constexpr double touchpadAnglePerPoint = 8.0;
   // Resize events of one window at most this far apart are a live resize,
   // which lasts until this long after the last of them.
   static constexpr double liveResizeGap = 0.3;

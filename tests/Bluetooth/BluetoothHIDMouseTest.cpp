@@ -364,3 +364,45 @@ TEST(QtInputEventFilterMouse, ResizesCloseTogetherAreALiveResize) {
   move();
   EXPECT_EQ(resizing, (std::vector<bool>{false, true, true, false}));
 }
+
+TEST_F(HIDMouse, AbsoluteClicksArmAtTheDownAndConfirmAtTheUp) {
+  controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
+  const Bytes8 at = absoluteAt(0, 100, 100), pressed = absoluteAt(1, 100, 100);
+  struct Case {
+    const char* name;
+    int upAt;
+    std::vector<std::pair<int, Bytes8>> reports;
+  };
+  const std::vector<Case> cases = {
+      // Released before the armed press went out: the press goes at the
+      // release and the release 45 ms later.
+      {"quick", 5, {{0, at}, {5, pressed}, {50, at}}},
+      {"held", 200, {{0, at}, {12, pressed}, {200, at}}},
+  };
+  for (const auto& c : cases) {
+    const auto reports = timeline({{0, mouse(EK::leftMouseDown, 100, 744)}, {c.upAt, mouse(EK::leftMouseUp, 100, 744)}}, 300);
+    ASSERT_EQ(reports.size(), c.reports.size()) << c.name;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      EXPECT_EQ(reports[i].second, c.reports[i].second) << c.name << " " << i;
+      // Timers here fire on the next millisecond step at the earliest.
+      EXPECT_GE(reports[i].first, c.reports[i].first) << c.name << " " << i;
+      EXPECT_LE(reports[i].first, c.reports[i].first + 1) << c.name << " " << i;
+    }
+    EXPECT_EQ(controller->mouseButtonState(), 0) << c.name;
+  }
+}
+
+TEST_F(HIDMouse, AnAbsoluteDragCrossingTheThresholdAtTheReleaseIsRecovered) {
+  controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
+  const auto reports =
+      timeline({{0, mouse(EK::leftMouseDown, 100, 744)}, {100, mouse(EK::leftMouseUp, 130, 744)}}, 300);
+  ASSERT_FALSE(reports.empty());
+  // The press at the start, the release at the end point.
+  EXPECT_EQ(reports.front(), (std::pair<int, Bytes8>{0, absoluteAt(0, 100, 100)}));
+  bool pressedAtStart = false;
+  for (auto& [ms, r] : reports) pressedAtStart |= r == absoluteAt(1, 100, 100);
+  EXPECT_TRUE(pressedAtStart);
+  EXPECT_EQ(reports.back().second, absoluteAt(0, 130, 100));
+  EXPECT_TRUE(logged("[PointerGesture] completed kind=drag"));
+  EXPECT_TRUE(logged("recoveredAtMouseUp=true"));
+}

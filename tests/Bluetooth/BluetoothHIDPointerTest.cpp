@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <any>
+#include <set>
 #include <cmath>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
@@ -26,6 +27,7 @@ class BluetoothHIDPanelControllerTestAccess {
     c.pendingAbsolutePointerDownMapping_ = m;
   }
   static void setMouseEventCount(BluetoothHIDPanelController& c, int n) { c.mouseEventCount_ = n; }
+  static void setSurface(BluetoothHIDPanelController& c, QSizeF size) { c.pointerSurfaceSize_ = size; }
 };
 
 }  // namespace velmora
@@ -51,6 +53,12 @@ Bytes8 absoluteAt(std::uint8_t buttons, QPointF p) {
   const auto y = BluetoothHIDPanelController::absolutePointerLogicalValue(p.y(), 844);
   return {0xA1, 0x0B, buttons, std::uint8_t(x & 0xFF), std::uint8_t(x >> 8), std::uint8_t(y & 0xFF), std::uint8_t(y >> 8)};
 }
+Bytes8 keyboard(std::uint8_t modifiers, std::vector<std::uint8_t> keys = {}) {
+  Bytes8 r{0xA1, 0x01, modifiers, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(keys.begin(), keys.end(), r.begin() + 4);
+  return r;
+}
+using Details = std::map<std::string, std::string>;
 Mapping mappingAt(QPointF phone, QPointF local = {}) {
   Mapping m;
   m.phonePoint = phone;
@@ -354,4 +362,216 @@ TEST_F(HIDPointer, RelativeDragsPressWithButtonReportsAndMoveTheFinalPoint) {
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 10, -2), relative(0, 0)}));
   EXPECT_FALSE(controller->isPointerButtonDown());
   EXPECT_FALSE(controller->sendFinalDragPositionIfNeeded(std::nullopt, "leftMouseUp"));
+}
+
+// ---------------------------------------------------------------- agent and replay commands
+
+TEST_F(HIDPointer, AgentClicksAndKeysHoldForTheClampedTime) {
+  struct Case {
+    int requested, applied;
+  };
+  for (auto c : std::vector<Case>{{0, 20}, {20, 20}, {5000, 2000}}) {
+    elapsed = 0;
+    const auto result = controller->agentClick({195, 422}, c.requested, "click");
+    EXPECT_EQ(result.message, "Click scheduled");
+    EXPECT_EQ(result.details, (Details{{"holdMs", std::to_string(c.applied)}}));
+    EXPECT_EQ(run(c.applied + 5), (Timeline{{0, relative(1, 0)}, {c.applied, relative(0, 0)}}))
+        << c.requested;
+  }
+  elapsed = 0;
+  const auto key = controller->agentPressKey(0x28, 0x01, 5000, "key");
+  EXPECT_EQ(key.details, (Details{{"holdMs", "1000"}}));
+  EXPECT_EQ(run(1001), (Timeline{{0, keyboard(0x01, {0x28})}, {1000, keyboard(0)}}));
+  EXPECT_EQ(controller->agentPressKey(0, 0, 50, "key").message, "HID usage cannot be zero");
+}
+
+TEST_F(HIDPointer, AgentTypingSchedulesEachSupportedCharacter) {
+  const auto typed = controller->agentTypeText("Ab", "type");
+  EXPECT_TRUE(typed.accepted);
+  EXPECT_EQ(typed.details, (Details{{"requestedCharacters", "2"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "0"}}));
+  EXPECT_EQ(run(200), (Timeline{{0, keyboard(0x02, {0x04})}, {30, keyboard(0)}, {80, keyboard(0, {0x05})}, {110, keyboard(0)}}));
+
+  struct Case {
+    const char* text;
+    bool accepted;
+    const char* message;
+    Details details;
+  };
+  const std::vector<Case> cases = {
+      {"a\u20ACb", true, "Typing scheduled",
+       {{"requestedCharacters", "3"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "1"}}},
+      {"\u20AC", false, "Text contains no supported HID characters", {}},
+      {"", false, "Text is empty", {}},
+  };
+  for (const auto& c : cases) {
+    const auto result = controller->agentTypeText(c.text, "type");
+    EXPECT_EQ(result.accepted, c.accepted) << c.text;
+    EXPECT_EQ(result.message, c.message) << c.text;
+    EXPECT_EQ(result.details, c.details) << c.text;
+  }
+}
+
+TEST_F(HIDPointer, GatesRunBeforeArgumentChecksAndOnlyTheAgentNeedsASurface) {
+  // A zero-height surface refuses even the agent's keyboard command; a
+  // replayed keyboard report in the same state goes out.
+  Access::setSurface(*controller, {390, 0});
+  EXPECT_EQ(controller->agentPressKey(0x04, 0, 50, "key").message, "Bluetooth HID input is not ready");
+  EXPECT_EQ(controller->automationReplayKeyboardReport(0, {0x04}, "replay").message, "Keyboard report replayed");
+  EXPECT_EQ(controller->automationReplayPointer("move", {1, 1}, 0, "replay").message, "Bluetooth HID input is not ready");
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{keyboard(0, {0x04})}));
+  Access::setSurface(*controller, {390, 844});
+
+  // Without a channel a non-finite point still reads as not ready.
+  auto unconnected = make();
+  const auto result = unconnected->agentMovePointer({INFINITY, 1}, "move");
+  EXPECT_EQ(result.message, "Bluetooth HID input is not ready");
+  EXPECT_TRUE(result.details.empty());
+  EXPECT_EQ(controller->agentMovePointer({INFINITY, 1}, "move").message, "Pointer point is not finite");
+  EXPECT_EQ(controller->agentScroll(NAN, "scroll").message, "Scroll deltaY is not finite");
+}
+
+TEST_F(HIDPointer, ReplayedPointerPhasesClampTheirButtonsAndRecoverMissingPresses) {
+  struct Case {
+    std::string phase;
+    QPointF point;
+    std::optional<int> buttons;
+    const char* message;
+    std::vector<Bytes8> reports;
+  };
+  // From the centre (195, 422).
+  const std::vector<Case> cases = {
+      {"move", {196, 422}, 300, "Pointer move replayed", {relative(255, 1)}},
+      {"move", {197, 422}, -1, "Pointer move replayed", {relative(0, 1)}},
+      {"move", {198, 422}, std::nullopt, "Pointer move replayed", {relative(0, 1)}},
+      {"Down", {198, 422}, 1, "Unsupported pointer phase", {}},
+      // No button down: the drag move presses first, at its point.
+      {"dragMove", {200, 422}, 1, "Pointer drag move replayed", {relative(0, 2), relative(1, 0)}},
+      {"dragMove", {203, 422}, 1, "Pointer drag move replayed", {relative(1, 3)}},
+      {"dragEnd", {203, 422}, 0, "Pointer drag end replayed", {relative(0, 0)}},
+      // No button down: the drag end releases everything.
+      {"dragEnd", {203, 422}, 0, "Pointer drag end replayed", {relative(0, 0)}},
+      {"dragStart", {203, 422}, 1, "Pointer drag start replayed", {relative(1, 0)}},
+      {"dragStart", {203, 422}, 1, "Pointer drag start replayed", {}},  // reuses the held button
+      {"up", {203, 422}, 0, "Pointer up replayed", {relative(0, 0)}},
+  };
+  for (const auto& c : cases) {
+    const auto result = controller->automationReplayPointer(c.phase, c.point, c.buttons, "r");
+    EXPECT_EQ(result.message, c.message) << c.phase;
+    EXPECT_EQ(sent(), c.reports) << c.phase << " " << c.point.x();
+  }
+  EXPECT_EQ(controller->automationReplayMouseWheel(-3, "r").message, "Mouse wheel replayed");
+  EXPECT_EQ(controller->automationReplayConsumerControlValue(0x00E9, "r").message, "Consumer control replayed");
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 0, 0, -3), {0xA1, 0x02, 0xE9, 0x00}}));
+}
+
+// ---------------------------------------------------------------- pointer-spike mode
+
+TEST(PointerSpikeTransportVariantTest, LabelsReadAsAbsoluteOnlyInTheirThreeForms) {
+  using V = PointerSpikeTransportVariant;
+  for (const char* label : {" abs ", "ABS-MOUSE", "absolute\n", "Abs-Mouse"})
+    EXPECT_EQ(pointerSpikeTransportVariant(label), V::absoluteMouse) << label;
+  for (const char* label : {"REL", "relative", "", "ABS MOUSE", "REL-CL"})
+    EXPECT_EQ(pointerSpikeTransportVariant(label), V::relativeClosedLoop) << label;
+  EXPECT_EQ(canonicalLabel(V::absoluteMouse), "ABS-MOUSE");
+  EXPECT_EQ(canonicalLabel(V::relativeClosedLoop), "REL-CL");
+}
+
+TEST_F(HIDPointer, ModeChangesResetAndAnnounceOnlyWhenSomethingChanged) {
+  std::vector<std::map<std::string, std::any>> metrics;
+  auto token = center.addObserver(NotificationName::easyPointerSpikeMetrics,
+                                  [&](const Notification& n) { metrics.push_back(n.userInfo); });
+  // The first call changes the label "REL" even with the mode off.
+  controller->setEasyPointerSpikeEnabled(false, "relative");
+  pump();
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_EQ(metrics[0].size(), 2u);
+  EXPECT_EQ(std::any_cast<bool>(metrics[0].at("reset")), true);
+  EXPECT_EQ(std::any_cast<std::string>(metrics[0].at("variant")), "REL-CL");
+  controller->setEasyPointerSpikeEnabled(false, "REL");
+  pump();
+  EXPECT_EQ(metrics.size(), 1u);
+
+  controller->setEasyPointerSpikeEnabled(true, " abs ");
+  EXPECT_EQ(controller->easyPointerSpikeVariant(), "ABS-MOUSE");
+  EXPECT_TRUE(controller->isAbsolutePointerTransport());
+  const Mapping m = mappingAt({100, 200}, {50, 100});
+  DesktopInputEvent press;
+  press.type = 2;
+  controller->capturePointerSpikeAttemptIfNeeded(press, m);
+  controller->capturePointerSpikeAttemptIfNeeded(press, m);  // drops the first as stale
+  ASSERT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  EXPECT_EQ(controller->pendingPointerSpikeAttempts()[0].sequence, 2);
+  EXPECT_EQ(controller->pointerSpikeNextSequence(), 3);
+  controller->setEasyPointerSpikeEnabled(true, "ABS");  // the same mode: nothing is reset
+  EXPECT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  controller->setEasyPointerSpikeEnabled(true, "REL-CL");
+  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+  EXPECT_FALSE(controller->isAbsolutePointerTransport());
+  pump();
+  EXPECT_EQ(metrics.size(), 3u);
+}
+
+TEST_F(HIDPointer, AttemptsCompleteAtTheReleaseAndEndWhenADragBegins) {
+  controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
+  controller->setEasyPointerSpikeEnabled(true, "REL-CL");
+  DesktopInputEvent up;
+  up.window = easyWindow;
+  up.locationX = 100;
+  up.locationY = 844 - 300;
+  // A release with nothing pending changes nothing.
+  controller->updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
+  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+
+  controller->capturePointerSpikeAttemptIfNeeded(up, mappingAt({100, 300}));
+  controller->updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
+  ASSERT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  const auto& attempt = controller->pendingPointerSpikeAttempts()[0];
+  ASSERT_TRUE(attempt.mappingAtUp);
+  EXPECT_EQ(attempt.mappingAtUp->phonePoint, QPointF(100, 300));
+  EXPECT_EQ(attempt.virtualPointAtUp, QPointF(195, 422));
+  EXPECT_GT(attempt.createdAt, 1.6e9);  // seconds since 1970
+
+  // A drag start clears it; the realignment it runs moves the phone's pointer.
+  controller->startDragGestureIfNeeded(mappingAt({150, 300}), "leftMouseDown");
+  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, -45, -122), relative(1, 0)}));
+}
+
+TEST_F(HIDPointer, VisualizationsCarryOnlyTheirGivenPointsAndSkipNonFiniteOnes) {
+  std::vector<std::map<std::string, std::any>> posted;
+  auto token = center.addObserver(NotificationName::easyPointerSpikeVisualization,
+                                  [&](const Notification& n) { posted.push_back(n.userInfo); });
+  controller->setEasyPointerSpikeEnabled(true, "ABS");
+  controller->postPointerSpikeVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
+  controller->postPointerSpikeVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
+  controller->postPointerSpikeVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
+  pump();
+  ASSERT_EQ(posted.size(), 2u);
+  std::set<std::string> keys;
+  for (auto& [key, value] : posted[0]) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{"phase", "sequence", "variant", "targetX", "targetY", "surfaceWidth",
+                                         "surfaceHeight", "note"}));
+  EXPECT_EQ(std::any_cast<std::int64_t>(posted[0].at("sequence")), 4);
+  EXPECT_EQ(std::any_cast<std::string>(posted[0].at("variant")), "ABS-MOUSE");
+  EXPECT_EQ(std::any_cast<double>(posted[1].at("actualY")), 8.0);
+  EXPECT_EQ(std::any_cast<double>(posted[1].at("mappedX")), 3.0);
+  EXPECT_EQ(posted[1].size(), 14u);
+}
+
+// ---------------------------------------------------------------- back-pressure
+
+TEST_F(HIDPointer, AFullSocketHoldsReportsBackInsteadOfDroppingThem) {
+  // Alternating presses and releases, far more than the socket holds while
+  // the phone reads nothing.
+  constexpr int count = 320;
+  for (int i = 0; i < count; ++i) controller->sendMouseReport(i % 2 ? 0 : 1, 0, 0, 0, 0);
+  std::vector<Bytes8> received;
+  for (int round = 0; round < 50 && static_cast<int>(received.size()) < count; ++round) {
+    auto batch = interrupt.drain();
+    received.insert(received.end(), batch.begin(), batch.end());
+    pump();
+  }
+  ASSERT_EQ(received.size(), std::size_t(count));
+  for (int i = 0; i < count; ++i) ASSERT_EQ(received[i], relative(i % 2 ? 0 : 1, 0)) << i;
+  EXPECT_EQ(controller->interruptWritesInFlight(), 0);
 }

@@ -107,6 +107,6 @@ TEST(AccessibilityTreeParserPeer, MatchesPythonsElementTree) {
   ASSERT_TRUE(root);
   EXPECT_EQ(toJson(*root), Json::parse(*line));
   // The odd numbers of the fixture, read our way.
-  const auto& image = root->children[0].children[3];
+  const auto& image = root->children[3];
   EXPECT_EQ(image.frame, (AccessibilityElement::Rect{100, 0, 24, 0}));
 }

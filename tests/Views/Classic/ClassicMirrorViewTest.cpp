@@ -94,6 +94,15 @@ TEST(ClassicStatusBar, ChoosesTheSourceItDescribes) {
     EXPECT_EQ(choice.variant, c.variant) << toString(c.source);
     EXPECT_EQ(choice.source, c.source);
   }
+  // One picture of the bar per source, for review.
+  const auto folder = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  for (auto kind : {K::iosScreenCaptureUSB, K::h264, K::mjpeg, K::screenshot, K::airPlay, K::none}) {
+    StatusBarView bar;
+    bar.setValues(41.9, DisplayMode::accessibility, kind, kind != K::none, false);
+    const QImage picture = bar.grab().toImage();
+    EXPECT_TRUE(picture.save(QString::fromStdString((folder / ("classic-status-bar-" + toString(kind) + ".png")).string())));
+  }
   LiveStatusBarView bar;
   bar.setSources({});
   EXPECT_EQ(bar.bar()->labelText(), "Screen");
@@ -250,7 +259,7 @@ TEST(ClassicMirrorViewStandIn, LitePollsTheTreeWithOneLoop) {
   view.resize(390, 844);
   view.show();
   ASSERT_TRUE(waitUntil([&] { return state.accessibilityTree().has_value(); }));
-  EXPECT_EQ(state.accessibilityTree()->children.at(0).children.at(0).type, "XCUIElementTypeNavigationBar");
+  EXPECT_EQ(state.accessibilityTree()->children.at(0).type, "XCUIElementTypeNavigationBar");
   EXPECT_EQ(view.picture(), MirrorView::Picture::accessibility);
   ASSERT_NE(view.overlay(), nullptr);  // a client: the overlay lies over the schematic
   EXPECT_EQ(peer.request()["path"], "/source");

@@ -104,7 +104,7 @@ int run(int argc, char** argv) {
       appState.setMJPEGStream(mjpeg);
     });
   }
-  waitFor([&] { return socket->isConnected(); }, 10);
+  waitFor([&] { return socket->isConnected(); }, 2);
 
   QWidget window;
   window.setWindowTitle("Velmora");

@@ -66,6 +66,29 @@ bool sendPasscode(const RunPtr& run) {
   return true;
 }
 
+// The texts of a sequence's last steps, which differ between the two.
+struct TailLines {
+  const char* sending;
+  const char* sent;
+  const char* rechecking;  // none: the second query is not announced
+  const char* stillLocked;
+};
+
+// Types the passcode, waits a second and asks the lock state once more.
+void typeAndRecheck(const RunPtr& run, const TailLines& lines) {
+  run->log->info(lines.sending);
+  if (!sendPasscode(run)) return;
+  run->log->info(lines.sent);
+  wait(run, 1s, [run, lines] {
+    if (lines.rechecking) run->log->info(lines.rechecking);
+    askLocked(run, [run, lines](bool still) {
+      if (still) run->log->error(lines.stillLocked);
+      else run->log->info("[AutoUnlock] SUCCESS — device unlocked");
+      run->finish();
+    });
+  });
+}
+
 RunPtr enter(const std::shared_ptr<WDAClient>& client, const Logger& log) {
   auto run = std::make_shared<Run>();
   run->log = &log;
@@ -112,17 +135,10 @@ void ClassicAutoUnlock::performAutoUnlock(std::shared_ptr<WDAClient> client, std
         pressHome(run, [run] {
           run->log->info("[AutoUnlock] home pressed (2nd), waiting 500ms...");
           wait(run, 500ms, [run] {
-            run->log->info("[AutoUnlock] sending passcode digits via sendKeys...");
-            if (!sendPasscode(run)) return;
-            run->log->info("[AutoUnlock] passcode sent, waiting 1s for unlock...");
-            wait(run, 1s, [run] {
-              run->log->info("[AutoUnlock] re-checking lock state...");
-              askLocked(run, [run](bool still) {
-                if (still) run->log->error("[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying.");
-                else run->log->info("[AutoUnlock] SUCCESS — device unlocked");
-                run->finish();
-              });
-            });
+            typeAndRecheck(run, {"[AutoUnlock] sending passcode digits via sendKeys...",
+                                 "[AutoUnlock] passcode sent, waiting 1s for unlock...",
+                                 "[AutoUnlock] re-checking lock state...",
+                                 "[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying."});
           });
         });
       });
@@ -169,16 +185,8 @@ void ClassicAutoUnlock::afterHomeCommand(std::shared_ptr<WDAClient> client, std:
       pressHome(run, [run] {
         run->log->info("[AutoUnlock] home pressed, waiting 500ms...");
         wait(run, 500ms, [run] {
-          run->log->info("[AutoUnlock] sending passcode digits...");
-          if (!sendPasscode(run)) return;
-          run->log->info("[AutoUnlock] passcode sent, waiting 1s...");
-          wait(run, 1s, [run] {
-            askLocked(run, [run](bool still) {
-              if (still) run->log->error("[AutoUnlock] STILL LOCKED — not retrying");
-              else run->log->info("[AutoUnlock] SUCCESS — device unlocked");
-              run->finish();
-            });
-          });
+          typeAndRecheck(run, {"[AutoUnlock] sending passcode digits...", "[AutoUnlock] passcode sent, waiting 1s...",
+                               nullptr, "[AutoUnlock] STILL LOCKED — not retrying"});
         });
       });
     });

@@ -1,5 +1,7 @@
 #include "Views/Classic/StatusBarView.h"
 
+#include "App/Diagnostics/DiagnosticsViewModel.h"
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,16 +65,9 @@ StatusBarView::StatusBarView(QWidget* parent) : QWidget(parent) {
 }
 
 QString StatusBarView::sourceLabel(VelmoraVideoSourceKind source, DisplayMode mode) {
-  switch (source) {
-    case VelmoraVideoSourceKind::replayKit: return "Mobile App";
-    case VelmoraVideoSourceKind::airPlay: return "AirPlay";
-    case VelmoraVideoSourceKind::iosScreenCaptureUSB: return "Cable";
-    case VelmoraVideoSourceKind::screenshot: return "Screenshot";
-    case VelmoraVideoSourceKind::mjpeg:
-    case VelmoraVideoSourceKind::h264: return "Wireless";
-    case VelmoraVideoSourceKind::none: break;
-  }
-  return QString::fromStdString(toString(mode));
+  // Without a source the bar names the display mode.
+  if (source == VelmoraVideoSourceKind::none) return QString::fromStdString(toString(mode));
+  return QString::fromStdString(DiagnosticsViewModel::videoSourceName(source));
 }
 
 QColor StatusBarView::sourceColor(VelmoraVideoSourceKind source) {

@@ -1102,6 +1102,7 @@ void BluetoothHIDPanelController::l2capChannelWriteComplete(BluetoothL2CAPChanne
 
 void BluetoothHIDPanelController::l2capChannelQueueSpaceAvailable(BluetoothL2CAPChannel* channel) {
   if (channel && channel == interruptChannel_.get()) {
+    sendHeldInterruptReports();
     ++queueSpaceAvailableCount_;
     if (queueSpaceAvailableCount_ <= 5 || queueSpaceAvailableCount_ % 250 == 0)
       appendLog(F("[L2CAP] interrupt queue space available count=%d inFlight=%d",

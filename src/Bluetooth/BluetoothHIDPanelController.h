@@ -445,10 +445,20 @@ class BluetoothHIDPanelController final : public QObject {
   EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID);
 
   // trackpad swipe-to-drag: true when the scroll event was consumed
+  enum class TrackpadSwipeDragPhase { idle, evaluating, delayedReady, dragging };
+  static const char* trackpadSwipeDragPhaseName(TrackpadSwipeDragPhase phase);
+  // Without scroll phases (X servers send none) a touchpad scroll after this
+  // long a pause begins a gesture, and this long a pause ends it.
+  static constexpr double trackpadSwipeQuietGap = 0.150;
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
   void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
   bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event);
   void resetTrackpadSwipeDragState(const std::string& reason);
+  bool trackpadSwipeToDragEnabled() const { return trackpadSwipeToDragEnabled_; }
+  const std::string& trackpadSwipeToDragMode() const { return trackpadSwipeToDragMode_; }
+  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const { return trackpadSwipeDragPhase_; }
+  bool trackpadSwipeDragSyntheticButtonDown() const { return trackpadSwipeDragSyntheticButtonDown_; }
+  int trackpadSwipeDragGestureID() const { return trackpadSwipeDragGestureID_; }
   // --- end of pointer operations
 
  signals:
@@ -674,6 +684,48 @@ class BluetoothHIDPanelController final : public QObject {
 
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands
+  friend class BluetoothHIDPanelControllerTestAccess;
+  // Reports the interrupt socket had no room for, oldest first.
+  static constexpr std::size_t heldInterruptReportLimit = 64;
+  std::deque<std::vector<std::uint8_t>> heldInterruptReports_;
+  const BluetoothL2CAPChannel* heldInterruptChannel_ = nullptr;
+  void sendHeldInterruptReports();
+  // trackpad swipe-to-drag
+  enum class TrackpadSwipeDragDirection { left, right };
+  struct TrackpadSwipeAnchors {
+    QPointF start, end, neutral;
+  };
+  using OptionalMapping = std::optional<PointerInputMapping>;
+  using Details = std::map<std::string, std::string>;
+  bool trackpadSwipeToDragEnabled_ = false;
+  std::string trackpadSwipeToDragMode_ = "live";
+  TrackpadSwipeDragPhase trackpadSwipeDragPhase_ = TrackpadSwipeDragPhase::idle;
+  std::optional<QPointF> trackpadSwipeDragStartPhonePoint_, trackpadSwipeDragLatestPhonePoint_;
+  double trackpadSwipeDragAccumulatedHorizontalDelta_ = 0, trackpadSwipeDragAccumulatedVerticalDelta_ = 0;
+  int trackpadSwipeDragEventCount_ = 0, trackpadSwipeDragMoveCount_ = 0, trackpadSwipeDragGestureID_ = 0;
+  bool trackpadSwipeDragSyntheticButtonDown_ = false;
+  WorkItemHandle trackpadSwipeQuietGapItem_;  // ends a gesture made of phase-less events
+  bool isTrackpadSwipeGestureActive() const;
+  void startTrackpadSwipeEvaluation(const DesktopInputEvent& event, const PointerInputMapping& mapping,
+                                    const std::string& reason);
+  void commitTrackpadSwipeDrag(const DesktopInputEvent& event, const PointerInputMapping& mapping);
+  void moveTrackpadSwipeDrag(const DesktopInputEvent& event, const PointerInputMapping& mapping);
+  void markDelayedTrackpadSwipeReady(const DesktopInputEvent& event, const PointerInputMapping& mapping);
+  void finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping, const std::string& reason,
+                               bool cancelled);
+  void finishDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
+                                      const std::string& reason, bool cancelled);
+  void rejectTrackpadSwipeToDrag(const DesktopInputEvent& event, const std::string& reason, bool fallbackWheel,
+                                 const OptionalMapping& mapping, const Details& details);
+  TrackpadSwipeAnchors trackpadSwipeAnchorPoints(TrackpadSwipeDragDirection direction);
+  std::optional<QPointF> trackpadSwipeTargetPoint() const;
+  QPointF trackpadSwipeNeutralPoint();
+  Details trackpadSwipeTargetDetails(QPointF target);
+  void moveTrackpadSwipePointerToNeutral(const std::string& reason);
+  void recordTrackpadSwipeDiagnostic(const std::string& event, const std::string& reason,
+                                     const DesktopInputEvent* sourceEvent, const OptionalMapping& mapping,
+                                     const Details& details, const std::string& severity);
+  void scheduleTrackpadSwipeQuietGapEnd();  // sets the transport scales and the held left button
   bool isLeftMousePressedForSwipe_ = false;  // the dispatcher's: the left button is held
   bool isPointerButtonDown_ = false;
   bool isSwipeButtonDownOnPhone_ = false;
@@ -692,6 +744,8 @@ class BluetoothHIDPanelController final : public QObject {
   int pointerSpikeVisualizationSequence() const;
   bool agentCanStartHIDCommand(const std::string& source, const std::string& requestID);
   bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);
+  std::optional<EasyAgentCommandResult> agentPointCommandRefusal(const std::string& name, const std::string& source,
+                                                                 QPointF at, const std::string& requestID);
   // --- end of pointer operations
 };
 

@@ -11,6 +11,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/BluetoothL2CAPChannel.h"
@@ -106,12 +107,41 @@ int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8
     appendLog("[HIDWrite] " + source + " ignored: no interrupt channel");
     return writeNoChannel;
   }
+  // Reports held back for a full socket belong to the channel they were
+  // written to; they keep their order ahead of this one.
+  if (heldInterruptChannel_ != interruptChannel_.get()) {
+    heldInterruptReports_.clear();
+    heldInterruptChannel_ = interruptChannel_.get();
+  }
   ++interruptWritesInFlight_;
-  const int status = interruptChannel_->write(report);
+  const int status = heldInterruptReports_.empty() ? interruptChannel_->write(report) : EAGAIN;
   if (status == writeSucceeded) return writeSucceeded;
+  // A full socket is back-pressure, not a failure: the report waits (counted
+  // in flight, so motion coalesces meanwhile) and goes out when there is
+  // room, so that no press or release is lost.
+  if (status == EAGAIN && heldInterruptReports_.size() < heldInterruptReportLimit) {
+    heldInterruptReports_.emplace_back(report.begin(), report.end());
+    return writeSucceeded;
+  }
   interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
   appendLog(F("[HIDWrite] %@ writeAsync failed result=%d inFlight=%d", {source, status, interruptWritesInFlight_}));
   return status;
+}
+
+void BluetoothHIDPanelController::sendHeldInterruptReports() {
+  if (!interruptChannel_ || heldInterruptChannel_ != interruptChannel_.get()) {
+    heldInterruptReports_.clear();
+    return;
+  }
+  while (!heldInterruptReports_.empty()) {
+    const int status = interruptChannel_->write(heldInterruptReports_.front());
+    if (status == EAGAIN) return;  // queueSpaceAvailable follows again
+    heldInterruptReports_.pop_front();
+    if (status != writeSucceeded) {
+      interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
+      appendLog(F("[HIDWrite] held report writeAsync failed result=%d inFlight=%d", {status, interruptWritesInFlight_}));
+    }
+  }
 }
 
 bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys,
@@ -1135,11 +1165,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     return false;
   }
   // What the user characters are, as the user sees them: one per grapheme.
-  const QString typed = QString::fromStdString(text);
-  std::vector<std::u32string> characters;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, typed);
-  for (qsizetype start = 0, end; (end = finder.toNextBoundary()) > 0; start = end)
-    characters.push_back(typed.mid(start, end - start).toStdU32String());
+  const auto characters = hidlog::userCharacters(text);
   // The text itself may be a password: the log keeps only its length.
   appendLog(F("Sending: %d characters", {characters.size()}));
   updatePanel([](auto& p) { p.sendEnabled = false; });

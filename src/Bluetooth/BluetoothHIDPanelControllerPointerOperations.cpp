@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/HIDInputLogText.h"
+#include "Bluetooth/HIDInputText.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/UserDefaults.h"
 
@@ -206,9 +206,9 @@ void BluetoothHIDPanelController::finishArmedAbsoluteTap(const std::optional<Poi
                            : absoluteTapMinimumHold;
   appendLog(F("[PointerABS] tap release scheduled reason=%@ delayMs=%d point=%@ sequence=%d",
               {reason, static_cast<long long>(delay * 1000), point(at), sequence}));
-  // Rounded up to the microsecond so that the hold never falls short by a
-  // rounding error.
-  after(std::ceil(delay * 1e6) / 1e6, [this, sequence, reason, at] { releaseArmedAbsoluteTap(sequence, reason, at); });
+  // Whole microseconds, rounded up, so that the hold never falls short by a
+  // rounding error of the subtraction.
+  after(std::ceil(delay * 1e6 - 1e-3) / 1e6, [this, sequence, reason, at] { releaseArmedAbsoluteTap(sequence, reason, at); });
 }
 
 void BluetoothHIDPanelController::releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF at) {

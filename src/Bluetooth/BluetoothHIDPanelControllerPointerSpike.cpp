@@ -7,7 +7,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Bluetooth/HIDInputLogText.h"
+#include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/PointerSpikeTransportVariant.h"
 #include "Platform/DispatchQueue.h"
 

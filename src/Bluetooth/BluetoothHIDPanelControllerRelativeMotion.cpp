@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/HIDInputLogText.h"
+#include "Bluetooth/HIDInputText.h"
 
 namespace velmora {
 

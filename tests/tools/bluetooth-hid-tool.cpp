@@ -18,7 +18,10 @@
 // the link's "prepare", "reset", {"command":"autoConnect","source":S},
 // {"command":"connect","address":A} and "forget", and the input side's
 // {"command":"gate","enabled":B} and {"command":"unlock","passcode":P}
-// ({"event":"unlock","result":...}). With --window it prepares Bluetooth and
+// ({"event":"unlock","result":...}), and the agent's and the replay's
+// operations, {"command":"agent","op":"agentTypeText","text":"Ab"} and
+// {"command":"replay",...} (BluetoothHIDAgentCommands.h), each answered by
+// {"event":"result",...}. With --window it prepares Bluetooth and
 // shows the input window ({"event":"window","id":N}). The --paired phone is the
 // saved device, in the defaults file $VELMORA_DEFAULTS_FILE names or else a
 // temporary one.
@@ -36,6 +39,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "BluetoothHIDAgentCommands.h"
 #include "BluetoothHIDInputCommands.h"
 #include "BluetoothHIDLinkCommands.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
@@ -162,15 +166,18 @@ int main(int argc, char** argv) {
       pending.erase(0, end + 1);
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       json command = json::parse(line, nullptr, false);
-      std::string name = command.is_object() && command.contains("command") && command["command"].is_string()
-                             ? command["command"].get<std::string>()
+      // "cmd" is taken for "command" too.
+      const char* key = command.is_object() && command.contains("cmd") ? "cmd" : "command";
+      std::string name = command.is_object() && command.contains(key) && command[key].is_string()
+                             ? command[key].get<std::string>()
                              : "";
       if (name == "publish") {
         controller.publishSDPWithoutHostLookup(*backend, [](bool published) {
           write({{"event", "published"}, {"published", published}});
         });
       } else if (!tools::handleLinkCommand(link, name, command, writeEvent) &&
-                 !tools::handleInputCommand(link, name, command, writeEvent)) {
+                 !tools::handleInputCommand(link, name, command, writeEvent) &&
+                 !tools::handleAgentCommand(link, name, command, writeEvent)) {
         write({{"event", "error"}, {"message", name.empty() ? "not a command" : "unknown command " + name}});
       }
     }

@@ -4,105 +4,17 @@
 // build/screenshots/ for review.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-#include <regex>
-#include <sstream>
-#include <thread>
-
 #include "Views/Tutorial/TutorialPreviewPanel.h"
 #include "Views/TutorialMediaFiles.h"
-#include "support/TestServices.h"
-#include "support/TestSupport.h"
-#include "support/XDesktop.h"
+#include "Views/ViewHostDesktop.h"
 
 using namespace velmora;
 using namespace velmora::test;
-using json = nlohmann::json;
 
 namespace {
 
-const std::filesystem::path shots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
-
-class TutorialMediaDesktop : public ::testing::Test {
+class TutorialMediaDesktop : public ViewHostDesktop {
  protected:
-  XDesktop desktop_;
-  AccessibilityBus accessibility_;
-  TempDir resources_{"velmora-media"};
-  TempDir home_{"velmora-media-home"};
-  std::unique_ptr<ServiceProcess> host_;
-  std::string window_;
-
-  void SetUp() override {
-    ASSERT_TRUE(desktop_.ready()) << desktop_.failure();
-    ASSERT_TRUE(accessibility_.ready()) << accessibility_.failure();
-    std::filesystem::create_directories(shots);
-  }
-
-  void start(std::vector<std::string> arguments) {
-    host_.reset();
-    ServiceProcess::Options options;
-    std::filesystem::create_directories(home_ / "runtime");
-    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
-    options.environment = {{"QT_QPA_PLATFORM", "xcb"},
-                           {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                           {"XDG_RUNTIME_DIR", (home_ / "runtime").string()}};
-    arguments.insert(arguments.begin(), VELMORA_BINARY_DIR "/tests/tools/velmora-view-host");
-    host_ = std::make_unique<ServiceProcess>(arguments, options);
-    auto ready = host_->readLine(std::chrono::seconds(30));
-    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << (ready ? *ready : "no ready line");
-    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("^Velmora View Host$").empty(); }, std::chrono::seconds(20)));
-    window_ = visibleWindow("^Velmora View Host$");
-    settle(800);
-  }
-
-  static void settle(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-  static std::string visibleWindow(const std::string& name) {
-    auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", name});
-    return found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
-  }
-
-  std::optional<json> find(const std::string& name, const std::string& role, int seconds = 20) {
-    auto r = runCommand({python(), sourcePath("tests/peers/atspi_rect.py"), "velmora-view-host", name, role,
-                         std::to_string(seconds)},
-                        {}, std::chrono::seconds(seconds + 30));
-    if (r.exitCode != 0) return std::nullopt;
-    return json::parse(r.out);
-  }
-
-  bool click(const std::string& name, const std::string& role) {
-    auto rect = find(name, role);
-    if (!rect) return false;
-    const int x = (*rect)["x"].get<int>() + (*rect)["width"].get<int>() / 2;
-    const int y = (*rect)["y"].get<int>() + (*rect)["height"].get<int>() / 2;
-    return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "1"})
-               .exitCode == 0;
-  }
-
-  static std::filesystem::path shoot(const std::string& window, const std::string& name) {
-    const auto file = shots / (name + ".png");
-    runCommand({"import", "-window", window, file.string()}, {}, std::chrono::seconds(30));
-    return file;
-  }
-
-  // How many pixels differ, by ImageMagick.
-  static long differingPixels(const std::filesystem::path& a, const std::filesystem::path& b) {
-    auto r = runCommand({"compare", "-metric", "AE", a.string(), b.string(), "null:"});
-    try {
-      return std::stol(r.err);
-    } catch (...) {
-      return -1;
-    }
-  }
-
-  static QSize clientSize(const std::string& window) {
-    const auto info = runCommand({"xwininfo", "-id", window}).out;
-    std::smatch w, h;
-    std::regex_search(info, w, std::regex(R"(Width:\s+(\d+))"));
-    std::regex_search(info, h, std::regex(R"(Height:\s+(\d+))"));
-    return {w.empty() ? 0 : std::stoi(w[1]), h.empty() ? 0 : std::stoi(h[1])};
-  }
-
   // The area the window manager leaves to windows (without the tray's strip).
   static QRectF workArea() {
     const auto out = runCommand({"xprop", "-root", "_NET_WORKAREA"}).out;

@@ -10,9 +10,10 @@ namespace velmora::test {
 // Tutorial media made at test time by ffmpeg and ImageMagick.
 struct TutorialMediaFiles {
   // An H.264 MP4 of ffmpeg's test pattern (moving counter included), with a
-  // 1 kHz tone track when `tone` is set.
+  // 1 kHz tone track when `tone` is set; `streamable` puts the index (moov)
+  // first, so that a player reading over HTTP can start without seeking.
   static bool video(const std::filesystem::path& file, int width, int height, double seconds, int frameRate,
-                    bool tone = false) {
+                    bool tone = false, bool streamable = false) {
     std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
                                       ":rate=" + std::to_string(frameRate) + ":duration=" + std::to_string(seconds)};
@@ -21,6 +22,7 @@ struct TutorialMediaFiles {
                                                          std::to_string(seconds)});
     argv.insert(argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0"});
     if (tone) argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "128k"});
+    if (streamable) argv.insert(argv.end(), {"-movflags", "+faststart"});
     argv.push_back(file.string());
     return runCommand(argv, {}, std::chrono::seconds(60)).exitCode == 0 && std::filesystem::exists(file);
   }

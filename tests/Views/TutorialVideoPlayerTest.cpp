@@ -35,13 +35,6 @@ using namespace velmora::test;
 
 namespace {
 
-std::size_t countContaining(const LogCapture& log, const std::string& text) {
-  std::size_t n = 0;
-  for (const auto& line : log.messages())
-    if (line.find(text) != std::string::npos) ++n;
-  return n;
-}
-
 class TutorialPlayerScheduling : public ::testing::Test {
  protected:
   ManualQueue queue_;
@@ -63,12 +56,12 @@ TEST_F(TutorialPlayerScheduling, MakeThenUpdateBeforeTheQueueRunsBuildsOnePlayer
   TutorialLoopingVideoPlayer view(configuration(first_), nullptr, &queue_);
   view.update(configuration(first_));
   EXPECT_EQ(view.coordinator().player(), nullptr);  // nothing is built inside make or update
-  EXPECT_EQ(countContaining(log_, "branch=already-pending"), 1u);
+  EXPECT_EQ(log_.count("branch=already-pending"), 1u);
   queue_.runPending();
   ASSERT_NE(view.coordinator().player(), nullptr);
   EXPECT_EQ(view.coordinator().currentURL(), first_);
   EXPECT_EQ(view.coordinator().pendingURL(), std::nullopt);
-  EXPECT_EQ(countContaining(log_, "[TutorialVideoPlayer] configured "), 1u);
+  EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 1u);
   EXPECT_TRUE(log_.contains("configured reason=makeNSView-deferred asset=first.mp4 muted=true volume=0.000000"));
   // Muted and silent as the player itself reports it, playing into this view.
   auto* player = view.coordinator().player();
@@ -81,8 +74,8 @@ TEST_F(TutorialPlayerScheduling, MakeThenUpdateBeforeTheQueueRunsBuildsOnePlayer
   view.update(configuration(first_));
   queue_.runPending();
   EXPECT_EQ(view.coordinator().player(), player);
-  EXPECT_EQ(countContaining(log_, "branch=same-url"), 1u);
-  EXPECT_EQ(countContaining(log_, "[TutorialVideoPlayer] configured "), 1u);
+  EXPECT_EQ(log_.count("branch=same-url"), 1u);
+  EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 1u);
 }
 
 TEST_F(TutorialPlayerScheduling, ASecondFileRequestedWhileTheFirstIsPendingWins) {
@@ -91,7 +84,7 @@ TEST_F(TutorialPlayerScheduling, ASecondFileRequestedWhileTheFirstIsPendingWins)
   EXPECT_EQ(view.coordinator().pendingURL(), second_);
   EXPECT_EQ(queue_.runPending(), 2u);
   EXPECT_EQ(view.coordinator().currentURL(), second_);
-  EXPECT_EQ(countContaining(log_, "[TutorialVideoPlayer] configured "), 1u);
+  EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 1u);
   EXPECT_TRUE(log_.contains("configured reason=updateNSView-deferred"));
 }
 
@@ -108,7 +101,7 @@ TEST_F(TutorialPlayerScheduling, NoPlayerWhenDismantledOrDestroyedBeforeTheQueue
     delete view;
     queue_.runPending();  // the block finds nothing to configure
   }
-  EXPECT_EQ(countContaining(log_, "[TutorialVideoPlayer] configured "), 0u);
+  EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 0u);
 }
 
 TEST_F(TutorialPlayerScheduling, EachEndOfItemRestartsOnceEvenAfterAFileChange) {
@@ -122,7 +115,7 @@ TEST_F(TutorialPlayerScheduling, EachEndOfItemRestartsOnceEvenAfterAFileChange) 
   EXPECT_TRUE(firstPlayer.isNull());  // the old player is released
   log_.clear();
   emit player->mediaStatusChanged(QMediaPlayer::EndOfMedia);
-  EXPECT_EQ(countContaining(log_, "loop restart asset=first.mp4"), 1u);
+  EXPECT_EQ(log_.count("loop restart asset=first.mp4"), 1u);
   EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
 
   // A stop pauses and keeps the player; the view lets go of it.
@@ -345,8 +338,8 @@ TEST_F(TutorialViews, AttachmentPicksItsContentByKindAndFile) {
     EXPECT_STREQ(view.content()->metaObject()->className(), row.contentClass);
     EXPECT_EQ(view.content()->accessibleName(), "Label");
     const bool missing = std::string(row.name) == "absent";
-    EXPECT_EQ(countContaining(log_, "[InteractiveTutorialMedia] missing bundle resource media="), missing ? 1u : 0u);
-    EXPECT_EQ(countContaining(log_, "[InteractiveTutorialMedia] displayed media=" + media.mediaDescription()), 1u);
+    EXPECT_EQ(log_.count("[InteractiveTutorialMedia] missing bundle resource media="), missing ? 1u : 0u);
+    EXPECT_EQ(log_.count("[InteractiveTutorialMedia] displayed media=" + media.mediaDescription()), 1u);
     if (auto* video = qobject_cast<TutorialVideoContentView*>(view.content())) {
       ASSERT_NE(video->player(), nullptr);
       EXPECT_EQ(video->player()->configuration().controlsStyle, TutorialVideoControlsStyle::none);

@@ -24,13 +24,6 @@ using View = VelmoraWindowAccessor::AspectRatioView;
 
 namespace {
 
-std::size_t countContaining(const test::LogCapture& logs, const std::string& text) {
-  std::size_t n = 0;
-  for (const auto& m : logs.messages())
-    if (m.find(text) != std::string::npos) ++n;
-  return n;
-}
-
 // A host window with a page and an accessor behind it, run on a manual queue.
 struct Host {
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
@@ -98,8 +91,8 @@ TEST(WindowAccessor, ABurstOfUpdatesConfiguresOnce) {
   standard.updateNSView(host.accessor);
   standard.updateNSView(host.accessor);
   host.run();
-  EXPECT_EQ(countContaining(logs, "[VelmoraWindowChrome] configured reason="), 1u);
-  EXPECT_EQ(countContaining(logs, "[VelmoraWindowChrome] configured reason=updateNSView-deferred "), 1u);
+  EXPECT_EQ(logs.count("[VelmoraWindowChrome] configured reason="), 1u);
+  EXPECT_EQ(logs.count("[VelmoraWindowChrome] configured reason=updateNSView-deferred "), 1u);
 }
 
 TEST(WindowAccessor, AspectResizesCoalesceToTheLastWidth) {
@@ -245,5 +238,5 @@ TEST(PresentationChrome, TitlebarViewsAreHiddenAndRestoredOnce) {
   VelmoraPresentationWindowChrome::setTitlebarChromeHidden(true, &window, "b");
   VelmoraPresentationWindowChrome::setTitlebarChromeHidden(false, &window, "c");
   EXPECT_FALSE(bar->isHidden());
-  EXPECT_EQ(countContaining(logs, "[VelmoraPresentationWindowChrome] titlebar chrome "), 2u);
+  EXPECT_EQ(logs.count("[VelmoraPresentationWindowChrome] titlebar chrome "), 2u);
 }

@@ -46,6 +46,14 @@ bool LogCapture::contains(const std::string& text) const {
   return false;
 }
 
+std::size_t LogCapture::count(const std::string& text) const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& l : lines_)
+    if (l.message.find(text) != std::string::npos) ++n;
+  return n;
+}
+
 void LogCapture::clear() {
   std::lock_guard lock(mutex_);
   lines_.clear();

@@ -20,6 +20,8 @@ class LogCapture {
   std::vector<Line> lines() const;
   std::vector<std::string> messages(const std::string& category = {}) const;
   bool contains(const std::string& text) const;
+  // How many lines hold `text`.
+  std::size_t count(const std::string& text) const;
   void clear();
 
  private:

@@ -72,6 +72,32 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"checkmark.seal", "emblem-ok-symbolic"},
       {"testtube.2", "applications-science-symbolic"},
       {"chevron.up.chevron.down", ""},
+      // The setup guide's.
+      {"iphone.gen3", "phone-symbolic"},
+      {"checklist", "view-list-symbolic"},
+      {"checkmark.circle.fill", ""},
+      {"1.circle", ""},
+      {"2.circle", ""},
+      {"3.circle", ""},
+      {"hand.tap", "input-touchpad-symbolic"},
+      {"lock.open", "changes-allow-symbolic"},
+      {"arrowshape.turn.up.left", "mail-reply-sender-symbolic"},
+      // The Easy toolbar's commands.
+      {"sidebar.left", "sidebar-show-symbolic"},
+      {"magnifyingglass", "system-search-symbolic"},
+      {"speaker.wave.1", "audio-volume-low-symbolic"},
+      {"speaker.wave.3", "audio-volume-high-symbolic"},
+      {"speaker.slash", "audio-volume-muted-symbolic"},
+      {"house", "go-home-symbolic"},
+      {"cursorarrow", "input-mouse-symbolic"},
+      {"arrow.up.arrow.down", "object-flip-vertical-symbolic"},
+      {"rotate.right", "object-rotate-right-symbolic"},
+      {"eye.slash", "view-conceal-symbolic"},
+      {"camera", "camera-photo-symbolic"},
+      {"arrow.left.arrow.right", "object-flip-horizontal-symbolic"},
+      {"square.grid.2x2", "view-app-grid-symbolic"},
+      {"xmark.circle", "process-stop-symbolic"},
+      {"command", "input-keyboard-symbolic"},
   };
   return entries;
 }
@@ -137,6 +163,31 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     p.drawRoundedRect(frame, line * 1.5, line * 1.5);
     const QRectF band = frame.adjusted(line * 1.5, line * 1.5, -line * 1.5, 0);
     p.fillRect(QRectF(band.left(), band.top(), band.width(), frame.height() / 3 - line), color);
+    return true;
+  }
+  if (symbol == "checkmark.circle.fill") {
+    // A filled disc with the check mark cut out of it.
+    QPainterPath disc;
+    disc.addEllipse(r.adjusted(line / 2, line / 2, -line / 2, -line / 2));
+    QPainterPath check;
+    check.moveTo(r.left() + r.width() * 0.28, r.top() + r.height() * 0.52);
+    check.lineTo(r.left() + r.width() * 0.44, r.top() + r.height() * 0.68);
+    check.lineTo(r.left() + r.width() * 0.73, r.top() + r.height() * 0.36);
+    QPainterPathStroker stroker;
+    stroker.setWidth(r.width() * 0.09);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    p.fillPath(disc.subtracted(stroker.createStroke(check)), color);
+    return true;
+  }
+  if (symbol == "1.circle" || symbol == "2.circle" || symbol == "3.circle") {
+    // A ring around its digit.
+    p.drawEllipse(r.adjusted(line, line, -line, -line));
+    QFont font = p.font();
+    font.setPixelSize(std::max(1, int(r.height() * 0.55)));
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(r, Qt::AlignCenter, QString(QChar(symbol.front())));
     return true;
   }
   if (symbol == "chevron.up.chevron.down") {

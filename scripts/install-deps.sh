@@ -15,7 +15,7 @@ PACKAGES="
   chrony tshark
   libavahi-client-dev avahi-daemon avahi-utils iproute2 curl
   clang-16 libclang-rt-16-dev
-  xvfb xauth x11-utils imagemagick lsof
+  xvfb xauth x11-utils imagemagick lsof pngcheck
   libimobiledevice-utils libusbmuxd-tools usbmuxd
   qt6-multimedia-dev
   pulseaudio pulseaudio-utils sox

@@ -43,6 +43,9 @@ void AppState::setLastScreenshot(std::optional<QImage> v) {
   lastScreenshot_ = std::move(v);
   emit lastScreenshotChanged();
 }
+void AppState::setAccessibilityTree(std::optional<AccessibilityElement> v) {
+  assign(this, accessibilityTree_, std::move(v), &AppState::accessibilityTreeChanged);
+}
 void AppState::setErrorMessage(std::optional<std::string> v) { assign(this, errorMessage_, std::move(v), &AppState::errorMessageChanged); }
 void AppState::setIsReconnecting(bool v) { assign(this, isReconnecting_, v, &AppState::isReconnectingChanged); }
 void AppState::setReconnectBanner(std::optional<std::string> v) { assign(this, reconnectBanner_, std::move(v), &AppState::reconnectBannerChanged); }

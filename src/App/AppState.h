@@ -10,6 +10,7 @@
 #include "Device/ConnectionState.h"
 #include "Shared/DisplayMode.h"
 #include "Shared/VelmoraVideoSourceKind.h"
+#include "WDA/AccessibilityElement.h"
 
 namespace velmora {
 
@@ -42,6 +43,9 @@ class AppState : public QObject {
   void setPhoneScreenSize(QSizeF value);
   const std::optional<QImage>& lastScreenshot() const { return lastScreenshot_; }
   void setLastScreenshot(std::optional<QImage> value);
+  // The phone's accessibility tree, stored by the classic mirror view.
+  const std::optional<AccessibilityElement>& accessibilityTree() const { return accessibilityTree_; }
+  void setAccessibilityTree(std::optional<AccessibilityElement> value);
   const std::optional<std::string>& errorMessage() const { return errorMessage_; }
   void setErrorMessage(std::optional<std::string> value);
   bool isReconnecting() const { return isReconnecting_; }
@@ -91,6 +95,7 @@ class AppState : public QObject {
   void displayModeChanged();
   void phoneScreenSizeChanged();
   void lastScreenshotChanged();
+  void accessibilityTreeChanged();
   void errorMessageChanged();
   void isReconnectingChanged();
   void reconnectBannerChanged();
@@ -113,6 +118,7 @@ class AppState : public QObject {
   DisplayMode displayMode_ = DisplayMode::automatic;
   QSizeF phoneScreenSize_{390, 844};
   std::optional<QImage> lastScreenshot_;
+  std::optional<AccessibilityElement> accessibilityTree_;
   std::optional<std::string> errorMessage_;
   bool isReconnecting_ = false;
   std::optional<std::string> reconnectBanner_;

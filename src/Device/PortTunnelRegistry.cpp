@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
+#include "Utilities/PortProcessLister.h"
 
 namespace velmora {
 
@@ -45,6 +46,17 @@ std::vector<qint64> PortTunnelRegistry::runningProcessIdentifiers() const {
 bool PortTunnelRegistry::isOwnRunningProcess(qint64 processIdentifier) const {
   const auto pids = runningProcessIdentifiers();
   return std::find(pids.begin(), pids.end(), processIdentifier) != pids.end();
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+bool PortTunnelRegistry::isOwnListeningPort(int port) const {
+  const auto listeners = PortProcessLister::listListeners(port, std::chrono::seconds(2));
+  if (!listeners || listeners->empty()) return false;
+  return std::all_of(listeners->begin(), listeners->end(),
+                     [this](pid_t pid) { return isOwnRunningProcess(static_cast<qint64>(pid)); });
 }
 
 }  // namespace velmora

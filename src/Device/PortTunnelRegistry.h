@@ -27,6 +27,9 @@ class PortTunnelRegistry {
       const std::function<void(QProcess&)>& configure = {});
   bool isOwnRunningProcess(qint64 processIdentifier) const;
   std::vector<qint64> runningProcessIdentifiers() const;
+  // True when something listens on the local TCP port and every listener
+  // is one of our own running processes (lsof, at most two seconds).
+  bool isOwnListeningPort(int port) const;
 
  private:
   mutable std::mutex mutex_;

@@ -55,14 +55,25 @@ std::vector<pid_t> PortProcessLister::parseProcessIdentifiers(std::string_view o
   return pids;
 }
 
-std::optional<std::vector<pid_t>> PortProcessLister::list(int port, std::chrono::milliseconds timeout) {
+namespace {
+std::optional<std::vector<pid_t>> runLsof(std::vector<std::string> arguments, std::chrono::milliseconds timeout) {
   ProcessLauncher::Options options;
   options.timeout = timeout;
   options.killGrace = std::chrono::milliseconds(500);
   options.environment = SearchPath::environmentForLookup();
-  auto result = ProcessLauncher::run("/usr/bin/env", {"lsof", "-ti", ":" + std::to_string(port)}, options);
+  arguments.insert(arguments.begin(), "lsof");
+  auto result = ProcessLauncher::run("/usr/bin/env", arguments, options);
   if (!result || result->timedOut) return std::nullopt;
-  return parseProcessIdentifiers(result->standardOutput);
+  return PortProcessLister::parseProcessIdentifiers(result->standardOutput);
+}
+}  // namespace
+
+std::optional<std::vector<pid_t>> PortProcessLister::list(int port, std::chrono::milliseconds timeout) {
+  return runLsof({"-ti", ":" + std::to_string(port)}, timeout);
+}
+
+std::optional<std::vector<pid_t>> PortProcessLister::listListeners(int port, std::chrono::milliseconds timeout) {
+  return runLsof({"-ti", "TCP:" + std::to_string(port), "-sTCP:LISTEN"}, timeout);
 }
 
 std::optional<std::string> PortProcessLister::processName(pid_t pid) {

@@ -20,6 +20,9 @@ struct PortProcessLister {
   // entries only) and waits for it, at most `timeout`. No value when the
   // listing could not run or ran out of time.
   static std::optional<std::vector<pid_t>> list(int port, std::chrono::milliseconds timeout);
+  // Like list, but only the processes listening on the port
+  // ("lsof -ti TCP:PORT -sTCP:LISTEN").
+  static std::optional<std::vector<pid_t>> listListeners(int port, std::chrono::milliseconds timeout);
 
   // The process's short name as the kernel keeps it, if it still exists.
   static std::optional<std::string> processName(pid_t pid);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/TimeSource.h"
+#include "WDA/AutoUnlockGate.h"
 #include "WDA/WDAError.h"
 #include "WDA/WDAResponses.h"
 
@@ -64,6 +65,8 @@ class WDAClient : public std::enable_shared_from_this<WDAClient> {
   void injectSessionID(std::string sessionID);
   // The session that commands go to, if any.
   std::optional<std::string> sessionID() const { return currentSessionID(); }
+  // Shared by every automatic unlock on this connection.
+  AutoUnlockGate& unlockGate() { return unlockGate_; }
 
   void createSession(Completion<std::string> completion);
   void status(Completion<WDAStatus> completion);
@@ -114,6 +117,7 @@ class WDAClient : public std::enable_shared_from_this<WDAClient> {
   QObject* session_ = nullptr;  // owns the exchanges; lives on queue_
   mutable std::mutex sessionMutex_;
   std::optional<std::string> sessionID_;
+  AutoUnlockGate unlockGate_;
 };
 
 }  // namespace velmora

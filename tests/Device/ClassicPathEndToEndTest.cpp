@@ -9,10 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "Device/DeviceManager.h"
+#include "Device/PortTunnelRegistry.h"
 #include "Device/FakeDeveloperTools.h"
 #include "Device/USBTunnel.h"
 #include "Device/UsbmuxdStandIn.h"
 #include "Utilities/ApplicationResources.h"
+#include "WDA/ClassicAutoUnlock.h"
+#include "WDA/WDAClient.h"
+#include "WDA/WDAInputSocket.h"
+#include "support/LogCapture.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 
@@ -103,6 +108,47 @@ TEST(USBTunnelWithIproxy, ForwardsALoopbackPortToThePhoneAndLeavesNoChild) {
   tunnel.stop();
   EXPECT_TRUE(test::waitUntil([&] { return child->state() == QProcess::NotRunning; }));
   EXPECT_TRUE(test::waitUntil([&] { return listeningOn(local).empty(); }));
+}
+
+TEST(USBTunnelWithIproxy, ThePasscodeGoesOnlyToOurOwnTunnelsPort) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/iproxy"));
+  SystemIproxy system;
+  test::ServiceProcess phoneInput({test::python(), test::sourcePath("tests/peers/line_server.py")}, {});
+  const int phoneInputPort = std::stoi(phoneInput.readLine().value_or("0"));
+  test::ServiceProcess server({test::python(), test::sourcePath("tests/peers/wda_server.py"), "--locked", "true,true,false"}, {});
+  const int serverPort = std::stoi(server.readLine().value_or("0"));
+  test::UsbmuxdStandIn usbmuxd({"--forward", "9300=" + std::to_string(phoneInputPort)});
+  const int local = freePort();
+  USBTunnel tunnel;
+  ASSERT_TRUE(tunnel.start({{local, 9300}}, kPhone));
+  ASSERT_TRUE(test::waitUntil([&] { return listeningOn(local).size() == 2; }));
+  Listener foreign("raw");  // any local user's program on a port
+
+  auto client = std::make_shared<WDAClient>(QUrl("http://127.0.0.1:" + QString::number(serverPort)));
+  client->injectSessionID("S1");
+  auto time = std::make_shared<ManualTimeSource>();
+  const TunnelPortCheck check = [](std::uint16_t port) { return PortTunnelRegistry::shared().isOwnListeningPort(port); };
+  auto unlock = [&](int port) {
+    auto socket = std::make_shared<WDAInputSocket>("127.0.0.1", static_cast<std::uint16_t>(port));
+    socket->connect();
+    EXPECT_TRUE(test::waitUntil([&] { return socket->isConnected(); }));
+    bool done = false;
+    ClassicAutoUnlock::performAutoUnlock(client, socket, "2580", check, time, [&] { done = true; });
+    while (!done) {
+      ASSERT_TRUE(test::waitUntil([&] { return done || time->pendingTimerCount() > 0; }));
+      if (!done) time->advance(std::chrono::milliseconds(500));
+    }
+    socket->disconnect();
+  };
+  test::LogCapture logs;
+  unlock(foreign.port);
+  EXPECT_TRUE(logs.contains("[AutoUnlock] input port " + std::to_string(foreign.port) +
+                            " is not Velmora's tunnel — passcode not sent"));
+  unlock(local);
+  EXPECT_EQ(phoneInput.readLine(), "connected");  // through the tunnel
+  EXPECT_EQ(json::parse(phoneInput.readLine().value_or("null")), (json{{"type", "keys"}, {"value", {"2", "5", "8", "0"}}}));
+  EXPECT_TRUE(logs.contains("[AutoUnlock] SUCCESS — device unlocked"));
+  tunnel.stop();
 }
 
 TEST(USBTunnelWithIproxy, ABusyPortGivesIproxysOwnErrorAndTheBusyHint) {

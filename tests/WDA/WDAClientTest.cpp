@@ -4,6 +4,7 @@
 
 #include "Platform/ManualQueue.h"
 #include "WDA/WDAClient.h"
+#include "WDAStandIn.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 
@@ -12,25 +13,6 @@ using namespace velmora::test;
 using Json = nlohmann::json;
 
 namespace {
-
-// A python3 server (the automation-server stand-in or the crafted-reply one)
-// that prints its port first.
-struct Peer {
-  std::unique_ptr<ServiceProcess> process;
-  std::uint16_t port = 0;
-  Peer(const std::string& script, std::vector<std::string> args = {}) {
-    std::vector<std::string> argv = {python(), sourcePath("tests/peers/" + script)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process = std::make_unique<ServiceProcess>(argv, ServiceProcess::Options{});
-    port = static_cast<std::uint16_t>(std::stoi(process->readLine().value_or("0")));
-  }
-  QUrl url() const { return QUrl("http://127.0.0.1:" + QString::number(port)); }
-  // The next request the stand-in recorded, or null when none came.
-  Json request(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto line = process->readLine(timeout);
-    return line ? Json::parse(*line) : Json();
-  }
-};
 
 template <typename T>
 WDAClient::Result<T> run(std::function<void(WDAClient::Completion<T>)> start) {

@@ -8,7 +8,15 @@ its routes and records. Prints the port, then one JSON line per request:
 --screenshot MODE      ok (default), 500 (every other request fails, first
                        included), encodebytes (Base64 with line breaks),
                        missing (no "value")
---delay SECONDS        wait this long before each screenshot reply"""
+--delay SECONDS        wait this long before each screenshot reply
+--locked LIST          answers to GET .../wda/locked in turn, comma-separated
+                       "true", "false" or "fail" (status 500); the last one
+                       repeats (default false)
+--source FILE          the page source GET /source serves
+--input                also listen for the input socket on another port,
+                       printed on the second line; each line received is
+                       recorded as {"method": "SOCKET", "path": "input",
+                       "body": the line's JSON}"""
 import argparse
 import base64
 import json
@@ -23,7 +31,13 @@ parser.add_argument("--session-reply", default='{"value":{"sessionId":"S1"},"ses
 parser.add_argument("--png")
 parser.add_argument("--screenshot", default="ok")
 parser.add_argument("--delay", type=float, default=0)
+parser.add_argument("--locked", default="false")
+parser.add_argument("--source")
+parser.add_argument("--input", action="store_true")
 args = parser.parse_args()
+locked_answers = args.locked.split(",")
+source = open(args.source, encoding="utf-8").read() if args.source else '<?xml version="1.0"?><AppiumAUT/>'
+import socket
 png = open(args.png, "rb").read() if args.png else b""
 lock = threading.Lock()
 screenshots = 0
@@ -65,7 +79,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, {"value": {"ready": True, "message": "WebDriver ready",
                                               "ios": {"ip": "127.0.0.1"}}, "sessionId": None})
         if self.path == "/source":
-            return self.reply(200, {"value": '<?xml version="1.0"?><AppiumAUT/>'})
+            return self.reply(200, {"value": source})
         if self.path == "/screenshot":
             with lock:
                 screenshots += 1
@@ -82,7 +96,11 @@ class Handler(BaseHTTPRequestHandler):
         m = re.fullmatch(r"/session/([^/]+)/(wda/locked|window/size)", self.path)
         if m:
             if m.group(2) == "wda/locked":
-                return self.reply(200, {"value": False, "sessionId": m.group(1)})
+                with lock:
+                    answer = locked_answers.pop(0) if len(locked_answers) > 1 else locked_answers[0]
+                if answer == "fail":
+                    return self.reply(500, {"value": {"error": "unknown error", "message": "lock state unavailable"}})
+                return self.reply(200, {"value": answer == "true", "sessionId": m.group(1)})
             return self.reply(200, {"value": {"width": 390, "height": 844}, "sessionId": m.group(1)})
         self.reply(404, {"value": {"error": "unknown command", "message": self.path}})
 
@@ -102,7 +120,21 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(404, {"value": {"error": "unknown command", "message": self.path}})
 
 
+def serve_input(listener):
+    while True:
+        conn, _ = listener.accept()
+        with conn, conn.makefile("rb") as lines:
+            for raw in lines:
+                record("SOCKET", "input", json.loads(raw))
+
+
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 print(server.server_address[1], flush=True)
+if args.input:
+    input_listener = socket.socket()
+    input_listener.bind(("127.0.0.1", 0))
+    input_listener.listen(1)
+    print(input_listener.getsockname()[1], flush=True)
+    threading.Thread(target=serve_input, args=(input_listener,), daemon=True).start()
 server.serve_forever()

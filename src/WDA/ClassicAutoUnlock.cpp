@@ -1,0 +1,196 @@
+#include "WDA/ClassicAutoUnlock.h"
+
+#include "Platform/MainQueue.h"
+#include "Utilities/VelmoraLogger.h"
+#include "WDA/InputTranslator.h"
+#include "WDA/WDAClient.h"
+#include "WDA/WDAInputSocket.h"
+
+namespace velmora {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One running sequence: what it works with, and its hold on the gate.
+struct Run {
+  std::shared_ptr<WDAClient> client;
+  std::shared_ptr<WDAInputSocket> socket;
+  std::string passcode;
+  TunnelPortCheck isOwnTunnelPort;
+  std::shared_ptr<TimeSource> time;
+  const Logger* log = nullptr;
+  std::shared_ptr<AutoUnlockGate::Hold> hold;
+  std::function<void()> done;
+
+  void finish() {
+    hold.reset();
+    if (auto callback = std::move(done)) callback();
+  }
+};
+using RunPtr = std::shared_ptr<Run>;
+
+void wait(const RunPtr& run, Duration delay, std::function<void()> next) {
+  run->time->schedule(MainQueue::shared(), delay, std::make_shared<WorkItem>(), std::move(next));
+}
+
+// Asks the lock state; a failure ends the sequence with the error line.
+void askLocked(const RunPtr& run, std::function<void(bool)> next) {
+  run->client->isLocked([run, next = std::move(next)](WDAClient::Result<bool> result) {
+    if (!result) {
+      run->log->error("[AutoUnlock] ERROR: %s", result.error().localizedDescription());
+      run->finish();
+      return;
+    }
+    next(*result);
+  });
+}
+
+void pressHome(const RunPtr& run, std::function<void()> next) {
+  run->client->pressButton("home", [next = std::move(next)](WDAClient::Result<void>) { next(); });
+}
+
+bool isLoopbackHost(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+
+// Types the passcode only into a port that Velmora's own tunnel holds.
+bool sendPasscode(const RunPtr& run) {
+  const bool own = run->socket && isLoopbackHost(run->socket->host()) && run->isOwnTunnelPort &&
+                   run->isOwnTunnelPort(run->socket->port());
+  if (!own) {
+    run->log->error("[AutoUnlock] input port %d is not Velmora's tunnel — passcode not sent",
+                    run->socket ? static_cast<int>(run->socket->port()) : 0);
+    run->finish();
+    return false;
+  }
+  run->socket->sendKeys(run->passcode);
+  return true;
+}
+
+// The texts of a sequence's last steps, which differ between the two.
+struct TailLines {
+  const char* sending;
+  const char* sent;
+  const char* rechecking;  // none: the second query is not announced
+  const char* stillLocked;
+};
+
+// Types the passcode, waits a second and asks the lock state once more.
+void typeAndRecheck(const RunPtr& run, const TailLines& lines) {
+  run->log->info(lines.sending);
+  if (!sendPasscode(run)) return;
+  run->log->info(lines.sent);
+  wait(run, 1s, [run, lines] {
+    if (lines.rechecking) run->log->info(lines.rechecking);
+    askLocked(run, [run, lines](bool still) {
+      if (still) run->log->error(lines.stillLocked);
+      else run->log->info("[AutoUnlock] SUCCESS — device unlocked");
+      run->finish();
+    });
+  });
+}
+
+RunPtr enter(const std::shared_ptr<WDAClient>& client, const Logger& log) {
+  auto run = std::make_shared<Run>();
+  run->log = &log;
+  run->hold = client->unlockGate().tryEnter();
+  if (!run->hold) {
+    log.info("[AutoUnlock] an unlock is already running — request dropped");
+    return nullptr;
+  }
+  run->client = client;
+  return run;
+}
+
+}  // namespace
+
+void ClassicAutoUnlock::performAutoUnlock(std::shared_ptr<WDAClient> client, std::shared_ptr<WDAInputSocket> socket,
+                                          std::string passcode, TunnelPortCheck isOwnTunnelPort,
+                                          std::shared_ptr<TimeSource> time, std::function<void()> done) {
+  const Logger& log = VelmoraLogger::unlock();
+  auto run = client ? enter(client, log) : nullptr;
+  if (!run) {
+    if (done) done();
+    return;
+  }
+  run->socket = std::move(socket);
+  run->passcode = std::move(passcode);
+  run->isOwnTunnelPort = std::move(isOwnTunnelPort);
+  run->time = time ? std::move(time) : TimeSource::system();
+  run->done = std::move(done);
+
+  log.info("[AutoUnlock] performAutoUnlock called, passcode length=%ld, socketConnected=%{bool}d",
+           static_cast<long>(QString::fromStdString(run->passcode).size()),
+           run->socket && run->socket->isConnected());
+  log.info("[AutoUnlock] calling GET /wda/locked...");
+  askLocked(run, [run](bool locked) {
+    run->log->info("[AutoUnlock] isLocked returned: %{bool}d", locked);
+    if (!locked) {
+      run->log->info("[AutoUnlock] device already unlocked — skipping");
+      return run->finish();
+    }
+    run->log->info("[AutoUnlock] device IS locked — pressing home to wake screen");
+    pressHome(run, [run] {
+      run->log->info("[AutoUnlock] home pressed (1st), waiting 1s...");
+      wait(run, 1s, [run] {
+        pressHome(run, [run] {
+          run->log->info("[AutoUnlock] home pressed (2nd), waiting 500ms...");
+          wait(run, 500ms, [run] {
+            typeAndRecheck(run, {"[AutoUnlock] sending passcode digits via sendKeys...",
+                                 "[AutoUnlock] passcode sent, waiting 1s for unlock...",
+                                 "[AutoUnlock] re-checking lock state...",
+                                 "[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying."});
+          });
+        });
+      });
+    });
+  });
+}
+
+void ClassicAutoUnlock::afterHomeCommand(std::shared_ptr<WDAClient> client, std::shared_ptr<WDAInputSocket> socket,
+                                         const AutoUnlockEnvironment& environment, std::function<void()> done) {
+  const Logger& log = InputTranslator::logger();
+  const bool enabled = environment.autoUnlockEnabled && environment.autoUnlockEnabled();
+  const bool hasPasscode = environment.loadPasscode && environment.loadPasscode().has_value();
+  log.info("[AutoUnlock] guard check: enabled=%{bool}d hasPasscode=%{bool}d hasSocket=%{bool}d "
+           "socketConnected=%{bool}d",
+           enabled, hasPasscode, socket != nullptr, socket && socket->isConnected());
+  // The passcode is read again for use, as the store may have changed.
+  std::optional<std::string> passcode = enabled && environment.loadPasscode ? environment.loadPasscode() : std::nullopt;
+  if (!enabled || !passcode || !socket || !client) {
+    log.info("[AutoUnlock] guard failed — aborting");
+    if (done) done();
+    return;
+  }
+  auto run = enter(client, log);
+  if (!run) {
+    if (done) done();
+    return;
+  }
+  run->socket = std::move(socket);
+  run->passcode = std::move(*passcode);
+  run->isOwnTunnelPort = environment.isOwnTunnelPort;
+  run->time = environment.time ? environment.time : TimeSource::system();
+  run->done = std::move(done);
+
+  log.info("[AutoUnlock] waiting 1s for lock screen to settle...");
+  wait(run, 1s, [run] {
+    run->log->info("[AutoUnlock] calling isLocked()...");
+    askLocked(run, [run](bool locked) {
+      run->log->info("[AutoUnlock] isLocked returned: %{bool}d", locked);
+      if (!locked) {
+        run->log->info("[AutoUnlock] not locked — nothing to do");
+        return run->finish();
+      }
+      run->log->info("[AutoUnlock] device IS locked — pressing home for passcode UI");
+      pressHome(run, [run] {
+        run->log->info("[AutoUnlock] home pressed, waiting 500ms...");
+        wait(run, 500ms, [run] {
+          typeAndRecheck(run, {"[AutoUnlock] sending passcode digits...", "[AutoUnlock] passcode sent, waiting 1s...",
+                               nullptr, "[AutoUnlock] STILL LOCKED — not retrying"});
+        });
+      });
+    });
+  });
+}
+
+}  // namespace velmora

@@ -19,3 +19,5 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 pkg_check_modules(BLUEZ REQUIRED IMPORTED_TARGET bluez)
 # Cable capture: device discovery and capture pipelines.
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0)
+# JPEG of live frames straight from their 32-bit rows.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)

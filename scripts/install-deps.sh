@@ -24,6 +24,7 @@ PACKAGES="
   openbox trayer xdotool at-spi2-core python3-pyatspi adwaita-icon-theme libqt6svg6 xclip
   libbluetooth-dev bluez python3-dbusmock
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  libturbojpeg0-dev pngcheck wrk
 "
 
 missing=""

@@ -207,4 +207,6 @@ double AppSettings::scaledScrollDelta(double delta, double sensitivity) {
   return BluetoothInputSettings::scaledScrollDelta(delta, sensitivity);
 }
 
+bool AppSettings::hasStoredValue(const std::string& key) const { return defaults_.hasObject(key); }
+
 }  // namespace velmora

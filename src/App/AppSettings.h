@@ -79,6 +79,8 @@ class AppSettings : public QObject {
   static std::string defaultToolbarVisibleOrder();
   static std::string defaultToolbarOverflowOrder();
   static const std::vector<std::string>& keys();
+  // Whether the defaults hold the key at all (absent keys read as their default).
+  bool hasStoredValue(const std::string& key) const;
 
   // Option namespaces of the string-valued choices.
   struct Choice {

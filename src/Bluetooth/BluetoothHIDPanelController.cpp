@@ -283,17 +283,12 @@ void BluetoothHIDPanelController::setInputControls(bool enabled) {
   });
   if (enabled) {
     startKeyMonitoring();
-    // Mouse passthrough starts from clean transport counters.
-    mouseReportCount_ = mouseWriteCompletionCount_ = queueSpaceAvailableCount_ = interruptWritesInFlight_ = 0;
-    coalescedAbsolutePointerReportCount_ = coalescedRelativePointerReportCount_ = 0;
+    startMousePassthrough();
   } else {
     stopKeyMonitoring();
+    stopMousePassthrough();
     cancelEasyAutoUnlock("link-down");
   }
-  mousePassthrough_ = enabled;
-  pendingAbsolute_.reset();
-  pendingRelative_.reset();
-  pendingAbsoluteFlushScheduled_ = pendingRelativeFlushScheduled_ = false;
 }
 
 void BluetoothHIDPanelController::reportAutoConnectFailure(const std::string& detail, const std::string& reason) {
@@ -1099,6 +1094,7 @@ void BluetoothHIDPanelController::l2capChannelWriteComplete(BluetoothL2CAPChanne
   else if (interrupt && (mouseWriteCompletionCount_ <= 5 || mouseWriteCompletionCount_ % 250 == 0))
     appendLog(F("[L2CAP] interrupt writeComplete count=%d inFlight=%d", {mouseWriteCompletionCount_, interruptWritesInFlight_}));
   if (interrupt) {
+    maybeLogMousePerformance(false, "write-complete");
     flushPendingCoalescedAbsolutePointerReport("write-complete");
     flushPendingCoalescedRelativePointerReport("write-complete");
   }
@@ -1106,6 +1102,7 @@ void BluetoothHIDPanelController::l2capChannelWriteComplete(BluetoothL2CAPChanne
 
 void BluetoothHIDPanelController::l2capChannelQueueSpaceAvailable(BluetoothL2CAPChannel* channel) {
   if (channel && channel == interruptChannel_.get()) {
+    sendHeldInterruptReports();
     ++queueSpaceAvailableCount_;
     if (queueSpaceAvailableCount_ <= 5 || queueSpaceAvailableCount_ % 250 == 0)
       appendLog(F("[L2CAP] interrupt queue space available count=%d inFlight=%d",

@@ -24,6 +24,7 @@
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
 #include "Platform/DesktopInputEvent.h"
+#include "Shared/EasyAgentCommandResult.h"
 #include "Shared/EasyAgentInputStatusSnapshot.h"
 #include "Platform/BluetoothBackend.h"
 #include "Platform/NotificationCenter.h"
@@ -58,6 +59,8 @@ struct BluetoothHIDPanelModel {
   bool sendEnabled = false;
   bool specialKeysEnabled = false;
   bool mouseToggleEnabled = false;
+  std::string mouseToggleTitle = "Mouse";
+  std::optional<BluetoothPanelColor> mouseToggleTint;  // none: the standard look
   std::string savedDeviceLine = "No saved iPhone yet";
   std::string keystrokeStatusText = "Keyboard and mouse will activate in the Easy screen after connection.";
   std::string mouseStatusText = "Mouse passthrough: waiting for connection";
@@ -328,6 +331,136 @@ class BluetoothHIDPanelController final : public QObject {
                                    std::optional<QPointF> phonePoint, std::optional<std::uint8_t> buttons,
                                    const std::map<std::string, std::string>& details);
 
+  // --- mouse passthrough, its forwarding rules and the mouse dispatcher
+  // (BluetoothHIDPanelControllerPassthrough.cpp, ...MouseDispatch.cpp)
+  struct MouseForwardingContext {
+    bool liveFocus = false;  // live movement may apply to this event
+    std::string liveReason;  // "disabled", "app-inactive", "focused-key-window", "focused-non-key-window"
+  };
+  // The mouse event kinds the monitor watches (every mouse kind).
+  static bool isMonitoredMouseEvent(const DesktopInputEvent& event);
+  void startMousePassthrough();
+  void stopMousePassthrough();
+  void mouseToggleTapped();
+  std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event);
+  void maybeLogMousePerformance(bool force, const std::string& reason);
+  static std::string trackpadEventPhaseDescription(std::uint32_t phase);
+  void handleNSEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
+  bool isMousePassthroughEnabled() const { return mousePassthrough_; }
+  bool isMouseLocalMonitorInstalled() const { return mouseLocalMonitor_; }
+  int mouseEventCount() const { return mouseEventCount_; }
+  int mouseReportCount() const { return mouseReportCount_; }
+  std::uint8_t mouseButtonState() const { return mouseButtonState_; }
+  bool isRightMousePressed() const { return isRightMousePressed_; }
+  bool isLeftMousePressedForSwipe() const { return isLeftMousePressedForSwipe_; }
+  bool isMouseMovementClutched() const { return isMouseMovementClutched_; }
+
+  // --- pointer operations, relative motion, pointer-spike diagnostics,
+  // agent and replay commands, trackpad swipe-to-drag
+  // (BluetoothHIDPanelControllerPointerOperations.cpp, ...RelativeMotion.cpp,
+  // ...PointerSpike.cpp, ...AgentOperations.cpp, ...TrackpadSwipe.cpp).
+  // Points are phone points, origin top-left.
+  enum class PointerMoveOrigin { predicted, authoritativeActual };
+  static const char* pointerMoveOriginName(PointerMoveOrigin origin);
+  struct PointerSpikeAttempt {
+    int sequence = 0;
+    double createdAt = 0;  // seconds since 1970
+    int eventType = 0;     // the press event's type code
+    PointerInputMapping mappingAtDown;
+    std::optional<PointerInputMapping> mappingAtUp;
+    QPointF virtualPointAtDown;
+    std::optional<QPointF> virtualPointAtUp;
+  };
+  static constexpr double absoluteTapDownDelay = 0.012;
+  static constexpr double absoluteTapMinimumHold = 0.045;
+
+  // pointer operations
+  void beginPointerInteraction(QPointF point);
+  void dragPointer(QPointF point);
+  void endPointerInteraction(QPointF point, bool click);
+  void scrollPointer(double deltaY);
+  void movePointer(QPointF point, const std::string& reason, std::uint8_t buttons, PointerMoveOrigin origin);
+  void sendPointerButtonReport(std::uint8_t buttons, const std::optional<PointerInputMapping>& mapping,
+                               const std::string& reason);
+  void positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+  void realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+  void armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
+                          const std::string& reason);
+  void finishArmedAbsoluteTap(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
+                              const std::string& reason);
+  void startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger);
+  void beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+  // true when the final point was sent
+  bool sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger);
+  void finishDragGestureIfNeeded(const std::string& trigger, const std::optional<PointerInputMapping>& mapping);
+  bool isPointerButtonDown() const { return isPointerButtonDown_; }
+  bool isSwipeButtonDownOnPhone() const { return isSwipeButtonDownOnPhone_; }
+  bool isDragGestureInProgress() const { return isDragGestureInProgress_; }
+  bool didCurrentLeftPressBecomeDrag() const { return didCurrentLeftPressBecomeDrag_; }
+  int absoluteTapReleaseSequence() const { return absoluteTapReleaseSequence_; }
+  const std::optional<double>& absoluteTapDownSentAt() const { return absoluteTapDownSentAt_; }
+  bool hasPendingAbsoluteTapDown() const { return static_cast<bool>(pendingAbsoluteTapDownWorkItem_); }
+  QPointF lastPointerReportDelta() const { return lastPointerReportDelta_; }
+
+  // relative motion
+  QPointF rotatedRelativePointerDelta(QPointF delta);
+  void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason);
+  void sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons);
+  double mouseDeltaRemainderX() const { return mouseDeltaRemainderX_; }
+  double mouseDeltaRemainderY() const { return mouseDeltaRemainderY_; }
+  double pointerTransportScaleX() const { return pointerTransportScaleX_; }
+  double pointerTransportScaleY() const { return pointerTransportScaleY_; }
+
+  // pointer-spike diagnostics (setEasyPointerSpikeEnabled and
+  // isAbsolutePointerTransport above)
+  void resetPointerCalibrationInfluence(const std::string& reason);
+  void postPointerSpikeMetricsReset();
+  void capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event, const PointerInputMapping& mapping);
+  void updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event);
+  void clearPendingPointerSpikeTapAttempts(const std::string& reason);
+  void postPointerSpikeVisualization(const std::string& phase, int sequence, QPointF targetPhonePoint,
+                                     std::optional<QPointF> mappedPhonePoint, std::optional<QPointF> virtualPhonePoint,
+                                     std::optional<QPointF> actualPhonePoint, const std::string& note);
+  bool easyPointerSpikeEnabled() const { return easyPointerSpikeEnabled_; }
+  const std::string& easyPointerSpikeVariant() const { return easyPointerSpikeVariant_; }
+  int pointerSpikeNextSequence() const { return pointerSpikeNextSequence_; }
+  const std::vector<PointerSpikeAttempt>& pendingPointerSpikeAttempts() const { return pendingPointerSpikeAttempts_; }
+  const std::optional<QPointF>& lastCalibrationActualPoint() const { return lastCalibrationActualPoint_; }
+
+  // agent and automation-replay commands
+  EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID);
+  EasyAgentCommandResult agentPointerDown(QPointF point, const std::string& requestID);
+  EasyAgentCommandResult agentPointerUp(QPointF point, const std::string& requestID);
+  EasyAgentCommandResult agentClick(QPointF point, int holdMilliseconds, const std::string& requestID);
+  EasyAgentCommandResult agentScroll(double deltaY, const std::string& requestID);
+  EasyAgentCommandResult agentTypeText(const std::string& text, const std::string& requestID);
+  EasyAgentCommandResult agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers, int holdMilliseconds,
+                                       const std::string& requestID);
+  EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID);
+  EasyAgentCommandResult automationReplayPointer(const std::string& phase, QPointF phonePoint, std::optional<int> buttons,
+                                                 const std::string& requestID);
+  EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID);
+  EasyAgentCommandResult automationReplayKeyboardReport(std::uint8_t modifiers, const std::vector<std::uint8_t>& keys,
+                                                        const std::string& requestID);
+  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID);
+
+  // trackpad swipe-to-drag: true when the scroll event was consumed
+  enum class TrackpadSwipeDragPhase { idle, evaluating, delayedReady, dragging };
+  static const char* trackpadSwipeDragPhaseName(TrackpadSwipeDragPhase phase);
+  // Without scroll phases (X servers send none) a touchpad scroll after this
+  // long a pause begins a gesture, and this long a pause ends it.
+  static constexpr double trackpadSwipeQuietGap = 0.150;
+  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
+  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
+  bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event);
+  void resetTrackpadSwipeDragState(const std::string& reason);
+  bool trackpadSwipeToDragEnabled() const { return trackpadSwipeToDragEnabled_; }
+  const std::string& trackpadSwipeToDragMode() const { return trackpadSwipeToDragMode_; }
+  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const { return trackpadSwipeDragPhase_; }
+  bool trackpadSwipeDragSyntheticButtonDown() const { return trackpadSwipeDragSyntheticButtonDown_; }
+  int trackpadSwipeDragGestureID() const { return trackpadSwipeDragGestureID_; }
+  // --- end of pointer operations
+
  signals:
   void panelChanged();
   void connectedChanged(bool connected);
@@ -529,6 +662,91 @@ class BluetoothHIDPanelController final : public QObject {
   };
   std::optional<AutoUnlockRun> autoUnlock_;
   int autoUnlockGeneration_ = 0;
+
+  // mouse passthrough and dispatch
+  // Forgets every pressed button, drag, armed tap and motion remainder
+  // without writing to the phone.
+  void clearLocalPointerState();
+  void handleMouseMonitorEvent(const DesktopInputEvent& event);
+  void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
+  void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
+  void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);
+  void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
+                           bool verbose, bool live, bool movementForwarding, bool absolute);
+  void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
+  bool mouseLocalMonitor_ = false;  // the monitor is installed
+  double mouseStatsWindowStartedAt_ = mediaTime();
+  int mouseEventsAtWindowStart_ = 0, mouseReportsAtWindowStart_ = 0, mouseWriteCompletionsAtWindowStart_ = 0;
+  bool isRightMousePressed_ = false;
+  std::optional<double> currentLeftPressStartedAt_;
+  std::optional<QPointF> currentLeftPressStartLocalPoint_;
+  int currentLeftPressDragEventCount_ = 0;
+
+  // --- pointer operations, relative motion, pointer-spike diagnostics,
+  // agent and replay commands
+  friend class BluetoothHIDPanelControllerTestAccess;
+  // Reports the interrupt socket had no room for, oldest first.
+  static constexpr std::size_t heldInterruptReportLimit = 64;
+  std::deque<std::vector<std::uint8_t>> heldInterruptReports_;
+  const BluetoothL2CAPChannel* heldInterruptChannel_ = nullptr;
+  void sendHeldInterruptReports();
+  // trackpad swipe-to-drag
+  enum class TrackpadSwipeDragDirection { left, right };
+  struct TrackpadSwipeAnchors {
+    QPointF start, end, neutral;
+  };
+  using OptionalMapping = std::optional<PointerInputMapping>;
+  using Details = std::map<std::string, std::string>;
+  bool trackpadSwipeToDragEnabled_ = false;
+  std::string trackpadSwipeToDragMode_ = "live";
+  TrackpadSwipeDragPhase trackpadSwipeDragPhase_ = TrackpadSwipeDragPhase::idle;
+  std::optional<QPointF> trackpadSwipeDragStartPhonePoint_, trackpadSwipeDragLatestPhonePoint_;
+  double trackpadSwipeDragAccumulatedHorizontalDelta_ = 0, trackpadSwipeDragAccumulatedVerticalDelta_ = 0;
+  int trackpadSwipeDragEventCount_ = 0, trackpadSwipeDragMoveCount_ = 0, trackpadSwipeDragGestureID_ = 0;
+  bool trackpadSwipeDragSyntheticButtonDown_ = false;
+  WorkItemHandle trackpadSwipeQuietGapItem_;  // ends a gesture made of phase-less events
+  bool isTrackpadSwipeGestureActive() const;
+  void startTrackpadSwipeEvaluation(const DesktopInputEvent& event, const PointerInputMapping& mapping,
+                                    const std::string& reason);
+  void commitTrackpadSwipeDrag(const DesktopInputEvent& event, const PointerInputMapping& mapping);
+  void moveTrackpadSwipeDrag(const DesktopInputEvent& event, const PointerInputMapping& mapping);
+  void markDelayedTrackpadSwipeReady(const DesktopInputEvent& event, const PointerInputMapping& mapping);
+  void finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping, const std::string& reason,
+                               bool cancelled);
+  void finishDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
+                                      const std::string& reason, bool cancelled);
+  void rejectTrackpadSwipeToDrag(const DesktopInputEvent& event, const std::string& reason, bool fallbackWheel,
+                                 const OptionalMapping& mapping, const Details& details);
+  TrackpadSwipeAnchors trackpadSwipeAnchorPoints(TrackpadSwipeDragDirection direction);
+  std::optional<QPointF> trackpadSwipeTargetPoint() const;
+  QPointF trackpadSwipeNeutralPoint();
+  Details trackpadSwipeTargetDetails(QPointF target);
+  void moveTrackpadSwipePointerToNeutral(const std::string& reason);
+  void recordTrackpadSwipeDiagnostic(const std::string& event, const std::string& reason,
+                                     const DesktopInputEvent* sourceEvent, const OptionalMapping& mapping,
+                                     const Details& details, const std::string& severity);
+  void scheduleTrackpadSwipeQuietGapEnd();  // sets the transport scales and the held left button
+  bool isLeftMousePressedForSwipe_ = false;  // the dispatcher's: the left button is held
+  bool isPointerButtonDown_ = false;
+  bool isSwipeButtonDownOnPhone_ = false;
+  WorkItemHandle pendingAbsoluteTapDownWorkItem_;
+  std::optional<double> absoluteTapDownSentAt_;  // media time
+  int absoluteTapReleaseSequence_ = 0;
+  std::optional<PointerInputMapping> pendingAbsolutePointerDownMapping_;
+  bool didCurrentLeftPressBecomeDrag_ = false;
+  bool isDragGestureInProgress_ = false;
+  double pointerTransportScaleX_ = 1.0, pointerTransportScaleY_ = 1.0;
+  int pointerSpikeNextSequence_ = 1;
+  std::vector<PointerSpikeAttempt> pendingPointerSpikeAttempts_;
+  std::optional<QPointF> lastCalibrationActualPoint_;
+  void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
+  void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
+  int pointerSpikeVisualizationSequence() const;
+  bool agentCanStartHIDCommand(const std::string& source, const std::string& requestID);
+  bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);
+  std::optional<EasyAgentCommandResult> agentPointCommandRefusal(const std::string& name, const std::string& source,
+                                                                 QPointF at, const std::string& requestID);
+  // --- end of pointer operations
 };
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/BluetoothL2CAPChannel.h"
@@ -99,23 +100,6 @@ QPointF BluetoothHIDPanelController::clampPhonePointToSurface(QPointF p) const {
           axis(p.y(), pointerSurfaceSize_.height(), virtualPointerPoint_.y())};
 }
 
-bool BluetoothHIDPanelController::isAbsolutePointerTransport() const {
-  if (!easyPointerSpikeEnabled_) return false;
-  std::string label = easyPointerSpikeVariant_;
-  constexpr std::string_view blank = " \t\n\r\v\f";
-  const auto first = label.find_first_not_of(blank);
-  label = first == std::string::npos ? "" : label.substr(first, label.find_last_not_of(blank) - first + 1);
-  std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return std::toupper(c); });
-  return label == "ABS-MOUSE" || label == "ABS" || label == "ABSOLUTE";
-}
-
-void BluetoothHIDPanelController::setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
-  easyPointerSpikeEnabled_ = enabled;
-  easyPointerSpikeVariant_ = variant;
-  appendLog(F("[PointerSpike] preference updated enabled=%@ variant=%@ absoluteMouseReport=%@",
-              {enabled, variant, isAbsolutePointerTransport()}));
-}
-
 // ---------------------------------------------------------------- reports
 
 int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) {
@@ -123,12 +107,41 @@ int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8
     appendLog("[HIDWrite] " + source + " ignored: no interrupt channel");
     return writeNoChannel;
   }
+  // Reports held back for a full socket belong to the channel they were
+  // written to; they keep their order ahead of this one.
+  if (heldInterruptChannel_ != interruptChannel_.get()) {
+    heldInterruptReports_.clear();
+    heldInterruptChannel_ = interruptChannel_.get();
+  }
   ++interruptWritesInFlight_;
-  const int status = interruptChannel_->write(report);
+  const int status = heldInterruptReports_.empty() ? interruptChannel_->write(report) : EAGAIN;
   if (status == writeSucceeded) return writeSucceeded;
+  // A full socket is back-pressure, not a failure: the report waits (counted
+  // in flight, so motion coalesces meanwhile) and goes out when there is
+  // room, so that no press or release is lost.
+  if (status == EAGAIN && heldInterruptReports_.size() < heldInterruptReportLimit) {
+    heldInterruptReports_.emplace_back(report.begin(), report.end());
+    return writeSucceeded;
+  }
   interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
   appendLog(F("[HIDWrite] %@ writeAsync failed result=%d inFlight=%d", {source, status, interruptWritesInFlight_}));
   return status;
+}
+
+void BluetoothHIDPanelController::sendHeldInterruptReports() {
+  if (!interruptChannel_ || heldInterruptChannel_ != interruptChannel_.get()) {
+    heldInterruptReports_.clear();
+    return;
+  }
+  while (!heldInterruptReports_.empty()) {
+    const int status = interruptChannel_->write(heldInterruptReports_.front());
+    if (status == EAGAIN) return;  // queueSpaceAvailable follows again
+    heldInterruptReports_.pop_front();
+    if (status != writeSucceeded) {
+      interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
+      appendLog(F("[HIDWrite] held report writeAsync failed result=%d inFlight=%d", {status, interruptWritesInFlight_}));
+    }
+  }
 }
 
 bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys,
@@ -683,6 +696,11 @@ bool BluetoothHIDPanelController::shouldForwardInputEvent(const DesktopInputEven
 }
 
 bool BluetoothHIDPanelController::handleDesktopInputEvent(const DesktopInputEvent& event) {
+  // The monitor never consumes a mouse event.
+  if (event.isMouse()) {
+    handleMouseMonitorEvent(event);
+    return false;
+  }
   switch (event.kind) {
     case Kind::keyDown:
     case Kind::keyUp: {
@@ -868,12 +886,8 @@ void BluetoothHIDPanelController::releaseUserInputForReplayKitGate(const std::st
 }
 
 void BluetoothHIDPanelController::resetLocalPointerStateAfterInputGateClose() {
-  mouseButtonState_ = 0;
-  isMouseMovementClutched_ = false;
-  mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
-  pendingRelative_.reset();
-  pendingRelativeFlushScheduled_ = false;
-  lastPointerReportDelta_ = {0, 0};
+  resetTrackpadSwipeDragState("input-gate-closed");
+  clearLocalPointerState();
 }
 
 void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string& reason) {
@@ -1138,232 +1152,6 @@ void BluetoothHIDPanelController::postAutomationInputObserved(const std::string&
 
 namespace velmora {
 
-// ---------------------------------------------------------------- input surface
-
-namespace {
-
-bool usableSize(QSizeF size) {
-  return std::isfinite(size.width()) && std::isfinite(size.height()) && size.width() > 0 && size.height() > 0;
-}
-
-std::string sizeText(QSizeF size) { return InputSurfaceDiagnostics::pairString(size.width(), size.height()); }
-
-std::string format4(double value) { return FrameDropDiagnostics::format(value, 4); }
-
-}  // namespace
-
-void BluetoothHIDPanelController::bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frame,
-                                                   QSizeF phoneScreenSize, int displayRotationDegrees) {
-  const auto previousFrame = inputSurfaceFrameInWindow_;
-  const QSizeF previousSize = pointerSurfaceSize_;
-  const std::string previousOrientation = InputSurfaceDiagnostics::orientationString(previousSize);
-  const int previousRotation = inputSurfaceRotationDegrees_;
-  inputWindow_ = windowNumber;
-  // Qt windows deliver mouse moves without being asked.
-  const bool acceptsMouseMoved = windowNumber.has_value();
-  if (windowNumber) appendLog(F("[MouseLive] input surface window already accepts mouseMoved window=%d", {*windowNumber}));
-  else appendLog("[MouseLive] mouseMoved enable skipped reason=no-input-window");
-  const QRectF r = frame.normalized();
-  const bool frameUsable = InputSurfaceDiagnostics::isFinite(frame) && r.width() > 0 && r.height() > 0;
-  if (frameUsable) {
-    inputSurfaceFrameInWindow_ = r;
-  } else {
-    inputSurfaceFrameInWindow_.reset();
-    appendLog("[InputSurface] Ignored invalid video surface frame=" + InputSurfaceDiagnostics::rectString(frame) +
-              " branch=invalid-frame");
-  }
-  const int rotation = EasyPointerInputGeometry::normalizedRotation(displayRotationDegrees);
-  inputSurfaceRotationDegrees_ = rotation;
-  const bool sizeAccepted = usableSize(phoneScreenSize);
-  if (sizeAccepted) {
-    pointerSurfaceSize_ = phoneScreenSize;
-    appendLog("[InputSurface] accepted phone surface size=" + sizeText(phoneScreenSize) + " branch=valid-phone-size");
-  } else {
-    appendLog("[InputSurface] Ignored invalid phone surface size=" + sizeText(phoneScreenSize) + " branch=invalid-phone-size");
-  }
-  const bool sizeChanged = std::abs(pointerSurfaceSize_.width() - previousSize.width()) > 0.5 ||
-                           std::abs(pointerSurfaceSize_.height() - previousSize.height()) > 0.5;
-  const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
-  const bool frameChanged =
-      (!previousFrame && frameUsable) ||
-      (previousFrame && (std::abs(previousFrame->x() - r.x()) > 0.5 || std::abs(previousFrame->y() - r.y()) > 0.5 ||
-                         std::abs(previousFrame->width() - r.width()) > 0.5 ||
-                         std::abs(previousFrame->height() - r.height()) > 0.5));
-  const bool rotationChanged = rotation != previousRotation;
-  if (!rotationChanged)
-    appendLog(F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", {rotation}));
-  else
-    handleInputSurfaceRotationChanged(previousRotation, rotation);
-  appendLog(F("[InputSurface] Bound video surface window=%d frame=%@ frameUsable=%@ acceptsMouseMoved=%@ phone=%@ "
-              "rotation=%d rotationChanged=%@",
-              {windowNumber.value_or(-1), InputSurfaceDiagnostics::rectString(frame), frameUsable, acceptsMouseMoved,
-               sizeText(pointerSurfaceSize_), rotation, rotationChanged}));
-  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-  recordInputSurfaceDiagnostic(
-      "bindInputSurface", rotationChanged ? "display-rotation-changed" : "surface-bound",
-      {{"windowPresent", flag(windowNumber.has_value())},
-       {"windowNumber", std::to_string(windowNumber.value_or(-1))},
-       {"acceptsMouseMoved", flag(acceptsMouseMoved)},
-       {"frameUsable", flag(frameUsable)},
-       {"frame", InputSurfaceDiagnostics::rectString(frame)},
-       {"previousFrame", previousFrame ? InputSurfaceDiagnostics::rectString(*previousFrame) : "nil"},
-       {"frameChanged", flag(frameChanged)},
-       {"acceptedPhoneSurfaceSize", flag(sizeAccepted)},
-       {"previousPhoneSurface", sizeText(previousSize)},
-       {"nextPhoneSurface", sizeText(pointerSurfaceSize_)},
-       {"previousPhoneOrientation", previousOrientation},
-       {"nextPhoneOrientation", orientation},
-       {"phoneSurfaceSizeChanged", flag(sizeChanged)},
-       {"phoneSurfaceOrientationChanged", flag(previousOrientation != orientation)},
-       {"previousRotation", std::to_string(previousRotation)},
-       {"nextRotation", std::to_string(rotation)},
-       {"rotationChanged", flag(rotationChanged)},
-       {"pointerTransportScaleX", format4(1.0)},
-       {"pointerTransportScaleY", format4(1.0)}},
-      "info");
-}
-
-void BluetoothHIDPanelController::bindPointerSurface(QSizeF size, const std::string& reason) {
-  const QSizeF previous = pointerSurfaceSize_;
-  const std::string frame = inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
-  if (!usableSize(size)) {
-    appendLog("[Pointer] Ignoring invalid surface size " + sizeText(size));
-    recordInputSurfaceDiagnostic("bindPointerSurface", "invalid-phone-surface-" + reason,
-                                 {{"requestedPhoneSurface", sizeText(size)},
-                                  {"requestedPhoneOrientation", InputSurfaceDiagnostics::orientationString(size)},
-                                  {"currentPhoneSurface", sizeText(previous)},
-                                  {"currentPhoneOrientation", InputSurfaceDiagnostics::orientationString(previous)},
-                                  {"displayRotation", std::to_string(inputSurfaceRotationDegrees_)}},
-                                 "warning");
-    return;
-  }
-  pointerSurfaceSize_ = size;
-  virtualPointerPoint_ = {size.width() / 2, size.height() / 2};
-  appendLog("[Pointer] Bound phone surface width=" + shortestDecimalText(size.width()) +
-            " height=" + shortestDecimalText(size.height()));
-  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-  recordInputSurfaceDiagnostic(
-      "bindPointerSurface", reason,
-      {{"previousPhoneSurface", sizeText(previous)},
-       {"nextPhoneSurface", sizeText(size)},
-       {"previousPhoneOrientation", InputSurfaceDiagnostics::orientationString(previous)},
-       {"nextPhoneOrientation", InputSurfaceDiagnostics::orientationString(size)},
-       {"phoneSurfaceSizeChanged",
-        flag(std::abs(size.width() - previous.width()) > 0.5 || std::abs(size.height() - previous.height()) > 0.5)},
-       {"phoneSurfaceOrientationChanged",
-        flag(InputSurfaceDiagnostics::orientationString(previous) != InputSurfaceDiagnostics::orientationString(size))},
-       {"displayRotation", std::to_string(inputSurfaceRotationDegrees_)},
-       {"frame", frame},
-       {"interruptConnected", flag(static_cast<bool>(interruptChannel_))},
-       {"mouseButtonState", std::to_string(mouseButtonState_)},
-       {"clutched", flag(isMouseMovementClutched_)},
-       {"virtualPointer", point(virtualPointerPoint_)}},
-      "info");
-}
-
-std::optional<BluetoothHIDPanelController::PointerInputMapping> BluetoothHIDPanelController::pointerInputMapping(
-    const DesktopInputEvent& event, bool allowClampedOutOfBounds) {
-  if (!inputWindow_ || event.window != inputWindow_) {
-    appendLog("[InputSurface] phonePoint failed: event window does not match target");
-    return std::nullopt;
-  }
-  if (!inputSurfaceFrameInWindow_) {
-    appendLog("[InputSurface] phonePoint failed: missing or invalid video frame in window frame=nil");
-    return std::nullopt;
-  }
-  const QRectF frame = *inputSurfaceFrameInWindow_;
-  const std::string frameText = InputSurfaceDiagnostics::rectString(frame);
-  if (!usableSize(pointerSurfaceSize_)) {
-    appendLog("[InputSurface] phonePoint failed: invalid pointer surface size=" + sizeText(pointerSurfaceSize_));
-    return std::nullopt;
-  }
-  const QPointF location(event.locationX, event.locationY);
-  if (!std::isfinite(location.x()) || !std::isfinite(location.y())) {
-    appendLog("[InputSurface] phonePoint failed: event location is non-finite location=" + point(location) +
-              " frame=" + frameText);
-    return std::nullopt;
-  }
-  QPointF local = location - frame.topLeft();
-  if (!std::isfinite(local.x()) || !std::isfinite(local.y())) {
-    appendLog("[InputSurface] phonePoint failed: local point is non-finite local=" + point(local) + " location=" +
-              point(location) + " frame=" + frameText);
-    return std::nullopt;
-  }
-  const double width = frame.width(), height = frame.height();
-  bool clamped = false;
-  if (local.x() < 0 || local.x() > width || local.y() < 0 || local.y() > height) {
-    if (!allowClampedOutOfBounds) {
-      appendLog("[InputSurface] phonePoint outside surface local=" + point(local) + " frame=" + frameText +
-                " allowClamp=false");
-      return std::nullopt;
-    }
-    const QPointF original = local;
-    local = {std::min(width, std::max(0.0, local.x())), std::min(height, std::max(0.0, local.y()))};
-    appendLog("[InputSurface] phonePoint clamped for drag originalLocal=" + point(original) + " clampedLocal=" +
-              point(local) + " frame=" + frameText);
-    clamped = true;
-  }
-  const double u = local.x() / width, v = 1 - local.y() / height;
-  if (!std::isfinite(u) || !std::isfinite(v)) {
-    appendLog("[InputSurface] phonePoint failed: normalized point is non-finite normalized=(" + shortestDecimalText(u) +
-              "," + shortestDecimalText(v) + ") local=" + point(local) + " frame=" + frameText);
-    return std::nullopt;
-  }
-  const QPointF normalized = EasyPointerInputGeometry::rotatedNormalizedPoint(u, v, inputSurfaceRotationDegrees_);
-  const QPointF phone(normalized.x() * pointerSurfaceSize_.width(), normalized.y() * pointerSurfaceSize_.height());
-  if (!std::isfinite(phone.x()) || !std::isfinite(phone.y())) {
-    appendLog("[InputSurface] phonePoint failed: mapped point is non-finite normalized=" + point(normalized) +
-              " phone=" + point(phone) + " surface=" + sizeText(pointerSurfaceSize_));
-    return std::nullopt;
-  }
-  return PointerInputMapping{location, local, normalized, phone, frame, clamped};
-}
-
-void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, int to) {
-  appendLog(F("[InputSurface] rotation changed from=%d to=%d branch=reset-pointer-state", {from, to}));
-  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-  recordInputSurfaceDiagnostic(
-      "inputSurfaceReferenceReset", "display-rotation-changed",
-      {{"previousRotation", std::to_string(from)},
-       {"nextRotation", std::to_string(to)},
-       {"phoneSurface", sizeText(pointerSurfaceSize_)},
-       {"phoneOrientation", InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_)},
-       {"frame", inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil"},
-       {"interruptConnected", flag(static_cast<bool>(interruptChannel_))},
-       {"mouseButtonState", std::to_string(mouseButtonState_)},
-       {"clutched", flag(isMouseMovementClutched_)}},
-      "info");
-  const bool active = mouseButtonState_ != 0 || isMouseMovementClutched_;
-  if (interruptChannel_ && active) {
-    appendLog(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
-    sendAllPointerButtonsReleased(F("inputSurfaceRotationChanged:%d->%d", {from, to}));
-  } else if (interruptChannel_) {
-    appendLog(F("[InputSurface] rotation reset skipped release branch=no-active-pointer-state from=%d to=%d", {from, to}));
-  } else {
-    appendLog(F("[InputSurface] rotation reset skipped release branch=no-interrupt-channel from=%d to=%d", {from, to}));
-  }
-  // Scheduled relative steps belong to the old orientation.
-  resetLocalPointerStateAfterInputGateClose();
-  if (usableSize(pointerSurfaceSize_)) {
-    virtualPointerPoint_ = {pointerSurfaceSize_.width() / 2, pointerSurfaceSize_.height() / 2};
-    postPointerFeedback("rotationReset", virtualPointerPoint_);
-    appendLog("[InputSurface] rotation reset anchored virtual pointer center=" + point(virtualPointerPoint_) +
-              " surface=" + sizeText(pointerSurfaceSize_));
-  } else {
-    virtualPointerPoint_ = {0, 0};
-    appendLog("[InputSurface] rotation reset could not anchor virtual pointer branch=invalid-surface surface=" +
-              sizeText(pointerSurfaceSize_));
-  }
-}
-
-void BluetoothHIDPanelController::sendAllPointerButtonsReleased(const std::string& reason) {
-  const bool absoluteTransport = isAbsolutePointerTransport();
-  appendLog(F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", {reason, absoluteTransport}));
-  sendMouseReport(0, 0, 0, 0, 0);
-  if (absoluteTransport)
-    sendAbsolutePointerReport(clampPhonePointToSurface(virtualPointerPoint_), 0, reason + ":absolute-release");
-}
-
 // ---------------------------------------------------------------- panel typing and test mouse
 
 bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
@@ -1377,11 +1165,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     return false;
   }
   // What the user characters are, as the user sees them: one per grapheme.
-  const QString typed = QString::fromStdString(text);
-  std::vector<std::u32string> characters;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, typed);
-  for (qsizetype start = 0, end; (end = finder.toNextBoundary()) > 0; start = end)
-    characters.push_back(typed.mid(start, end - start).toStdU32String());
+  const auto characters = hidlog::userCharacters(text);
   // The text itself may be a password: the log keeps only its length.
   appendLog(F("Sending: %d characters", {characters.size()}));
   updatePanel([](auto& p) { p.sendEnabled = false; });

@@ -243,3 +243,143 @@ TEST(BluetoothHIDTool, TypingInTheWindowReachesThePhoneAndFocusLossReleasesIt) {
   kill(link.pid(), SIGTERM);
   EXPECT_EQ(readUntil(link, [](const json& e) { return e == json{{"event", "stopped"}}; }).back(), (json{{"event", "stopped"}}));
 }
+
+namespace {
+
+// The tool's window on a real X desktop with a python3 phone recording
+// pointer reports; each report as the phone's tshark read it.
+struct PointerSession {
+  XDesktop desktop;
+  TempDir folder{"velmora-bt-pointer"};
+  const std::string address = "AA:BB:CC:DD:EE:FF";
+  std::unique_ptr<ServiceProcess> link, phone;
+  std::string window;
+
+  // Shows the window; `beforePhone` runs before the phone connects.
+  void start(bool absolute, const std::function<void()>& beforePhone = {}) {
+    ServiceProcess::Options options;
+    options.environment = {{"VELMORA_DEFAULTS_FILE", (folder / "defaults.plist").string()}, {"QT_QPA_PLATFORM", "xcb"}};
+    std::vector<std::string> args{tool(), "--loopback", folder.path().string(), "--paired", address, "--window"};
+    if (absolute) args.push_back("--absolute");
+    link = std::make_unique<ServiceProcess>(args, options);
+    std::optional<json> shown;
+    bool ready = false;
+    readUntil(*link, [&](const json& e) {
+      if (e.value("event", "") == "window") shown = e;
+      if (e == json{{"event", "status"}, {"text", "Bluetooth is ready"}}) ready = true;
+      return shown && ready;
+    });
+    ASSERT_TRUE(shown && ready);
+    window = std::to_string((*shown)["id"].get<long long>());
+    ASSERT_EQ(runCommand({"xdotool", "windowactivate", "--sync", window}).exitCode, 0);
+    if (beforePhone) beforePhone();
+    phone = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{python(), sourcePath("tests/peers/hid_phone.py"), folder.path().string(), address,
+                                 "pointer", (folder / "velmora-sdp-record.xml").string(), (folder / "pointer.pcap").string()},
+        ServiceProcess::Options{});
+    ASSERT_EQ(next(*phone), (json{{"event", "initialReport"}, {"hex", "a101000000000000000000"}}));
+    ASSERT_FALSE(readUntil(*link, [](const json& e) { return e == json{{"event", "connected"}, {"connected", true}}; }).empty());
+  }
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_EQ(runCommand(args).exitCode, 0) << args[1];
+  }
+  // Window coordinates: the picture fills the 390 x 844 window.
+  void moveTo(int x, int y) { xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)}); }
+  std::vector<json> reports() {
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));  // the last reports reach the phone
+    writeFile(folder / "pointer.pcap.stop", "");
+    std::vector<json> seen;
+    for (json line = next(*phone); line.value("event", "") == "report"; line = next(*phone)) seen.push_back(line);
+    kill(link->pid(), SIGTERM);
+    return seen;
+  }
+};
+
+int logical(double point, double extent) { return static_cast<int>(std::lround(point / extent * 32767)); }
+// Within one window pixel of a point of the 390 x 844 picture.
+bool near(const json& r, double x, double y) {
+  return r.contains("x") && std::abs(r["x"].get<int>() - logical(x, 390)) <= 32767 / 390 + 1 &&
+         std::abs(r["y"].get<int>() - logical(y, 844)) <= 32767 / 844 + 1;
+}
+
+}  // namespace
+
+TEST(BluetoothHIDTool, PointerClicksDragsAndWheelInTheWindowReachThePhoneAsAbsoluteReports) {
+  for (const char* program : {"xdotool", "tshark"})
+    if (!programAvailable(program)) GTEST_SKIP() << program << " is not installed";
+  PointerSession s;
+  if (!s.desktop.ready()) GTEST_SKIP() << s.desktop.failure();
+  ASSERT_NO_FATAL_FAILURE(s.start(true));
+  s.moveTo(195, 422);
+  s.xdotool({"click", "1"});
+  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  // A 100-pixel drag, in steps.
+  s.moveTo(145, 300);
+  s.xdotool({"mousedown", "1"});
+  for (int x = 155; x <= 245; x += 10) s.moveTo(x, 300);
+  s.xdotool({"mouseup", "1"});
+  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  s.xdotool({"click", "4"});
+  s.xdotool({"click", "5"});
+  const auto seen = s.reports();
+  ASSERT_FALSE(seen.empty());
+
+  // The click: the pointer without buttons at the centre, logical
+  // (16384, 16384), then the press, and the release at least 45 ms later by
+  // the phone's clock.
+  auto at = [&](std::size_t from, auto&& match) {
+    for (std::size_t i = from; i < seen.size(); ++i)
+      if (match(seen[i])) return i;
+    return seen.size();
+  };
+  auto absolute = [](const json& r) { return r.value("id", "") == "0b"; };
+  auto down = [](const json& r) { return r.value("button1", false); };
+  const std::size_t press = at(0, [&](const json& r) { return absolute(r) && down(r); });
+  ASSERT_LT(press, seen.size());
+  ASSERT_GT(press, 0u);
+  EXPECT_TRUE(!down(seen[press - 1]) && near(seen[press - 1], 195, 422)) << seen[press - 1];
+  EXPECT_TRUE(near(seen[press], 195, 422)) << seen[press];
+  EXPECT_EQ(seen[press]["x"], 16384);
+  const std::size_t release = at(press, [&](const json& r) { return absolute(r) && !down(r); });
+  ASSERT_LT(release, seen.size());
+  EXPECT_TRUE(near(seen[release], 195, 422)) << seen[release];
+  EXPECT_GE(seen[release]["t"].get<double>() - seen[press]["t"].get<double>(), 0.045);
+
+  // The drag: the press at its start, moves with the button held, the
+  // release at its end.
+  const std::size_t dragPress = at(release, [&](const json& r) { return absolute(r) && down(r); });
+  ASSERT_LT(dragPress, seen.size());
+  EXPECT_TRUE(near(seen[dragPress], 145, 300)) << seen[dragPress];
+  const std::size_t dragRelease = at(dragPress, [&](const json& r) { return absolute(r) && !down(r); });
+  ASSERT_LT(dragRelease, seen.size());
+  EXPECT_GT(dragRelease - dragPress, 2u);  // moves in between
+  for (std::size_t i = dragPress + 1; i < dragRelease; ++i)
+    EXPECT_GE(seen[i]["x"].get<int>(), seen[i - 1]["x"].get<int>()) << seen[i];
+  EXPECT_TRUE(near(seen[dragRelease], 245, 300)) << seen[dragRelease];
+
+  // The wheel: up, then down.
+  std::vector<int> wheels;
+  for (auto& r : seen)
+    if (r.value("id", "") == "0a" && r.value("wheel", 0) != 0) wheels.push_back(r["wheel"]);
+  EXPECT_EQ(wheels, (std::vector<int>{1, -1}));
+}
+
+TEST(BluetoothHIDTool, PointerMovesInTheWindowReachThePhoneAsRelativeReports) {
+  for (const char* program : {"xdotool", "tshark"})
+    if (!programAvailable(program)) GTEST_SKIP() << program << " is not installed";
+  PointerSession s;
+  if (!s.desktop.ready()) GTEST_SKIP() << s.desktop.failure();
+  // The pointer reaches the window before the phone is there.
+  ASSERT_NO_FATAL_FAILURE(s.start(false, [&] { s.moveTo(150, 400); }));
+  s.xdotool({"mousemove_relative", "--sync", "50", "0"});
+  const auto seen = s.reports();
+  int dx = 0, dy = 0;
+  for (auto& r : seen) {
+    EXPECT_EQ(r.value("id", ""), "0a") << r;
+    dx += r.value("x", 0);
+    dy += r.value("y", 0);
+  }
+  EXPECT_EQ(dx, 50);
+  EXPECT_EQ(dy, 0);
+}

@@ -191,6 +191,17 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
     acceptBoth(control, interrupt);
     EXPECT_EQ(interrupt.receive(), emptyReport);
   }
+  // A saved and prepared link with both channels up, `window` bound as the
+  // Easy window and the input gate open.
+  void connectLive(PhoneEnd& control, PhoneEnd& interrupt, std::int64_t window) {
+    save();
+    prepare();
+    phone.serve();
+    connectOutgoing(control, interrupt);
+    pump();
+    controller->bindInputWindow(window, true);
+    controller->setReplayKitInputForwardingEnabled(true, "live picture");
+  }
 };
 
 constexpr const char* mockPhone = "11:22:33:44:55:66";

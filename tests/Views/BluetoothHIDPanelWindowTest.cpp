@@ -101,6 +101,31 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   EXPECT_EQ(controller->hasControlChannel(), hadControl);  // the link stays as it was
 }
 
+TEST_F(PanelWindow, TheHiddenMouseButtonTogglesPassthroughAndNoConsumerKeysAreMade) {
+  EXPECT_FALSE(window->mouseToggleButton()->isEnabled());
+  EXPECT_TRUE(window->specialKeyButtons().isEmpty());
+  prepare();
+  save();
+  controller->refreshSavedDeviceUI();
+  phone.serve();
+  ASSERT_TRUE(window->reconnectButton()->isEnabled());
+  window->reconnectButton()->click();
+  PhoneEnd control, interrupt;
+  acceptBoth(control, interrupt);
+  QPushButton* mouse = window->mouseToggleButton();
+  EXPECT_TRUE(mouse->isEnabled());
+  EXPECT_FALSE(mouse->isVisible());
+  EXPECT_EQ(mouse->text(), "Mouse: ON");
+  mouse->click();
+  EXPECT_FALSE(controller->isMousePassthroughEnabled());
+  EXPECT_EQ(mouse->text(), "Mouse: OFF");
+  EXPECT_EQ(mouse->styleSheet(), "");
+  mouse->click();
+  EXPECT_TRUE(controller->isMousePassthroughEnabled());
+  EXPECT_EQ(mouse->text(), "Mouse: ON");
+  EXPECT_NE(mouse->styleSheet(), "");  // the green tint
+}
+
 TEST_F(PanelWindow, LogViewCopyAndSave) {
   EXPECT_FALSE(window->logView()->isVisible());
   window->advancedLogCheckBox()->setChecked(true);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
+#include "App/SoftwareUpdateController.h"
 #include "support/VelmoraDesktopSession.h"
 
 using namespace velmora::test;
@@ -51,7 +53,9 @@ class SettingsAtSpi : public ::testing::Test {
     auto r = runCommand({python(), sourcePath("tests/peers/read_event_log.py"), session_.eventLogFile().string()});
     std::vector<json> changes;
     if (r.exitCode != 0) return changes;
-    for (const auto& record : json::parse(r.out)["records"])
+    // Held here: a range over a member of the temporary parse result would dangle.
+    const json summary = json::parse(r.out);
+    for (const auto& record : summary["records"])
       if (record["event"] == "settingChanged") changes.push_back(record["details"]);
     return changes;
   }
@@ -121,9 +125,7 @@ TEST_F(SettingsAtSpi, ANewUserUsesEachControlOfTheConnectionInputAndExperimentPa
   expectStored("easyTrackpadSwipeToDragMode", "\"live\"");
 }
 
-// Not yet passing: the offscreen watcher test finds these records, but the
-// running velmora's event log read here holds none of them.
-TEST_F(SettingsAtSpi, DISABLED_EachAcceptedTrackpadValueIsOneEventLogRecord) {
+TEST_F(SettingsAtSpi, EachAcceptedTrackpadValueIsOneEventLogRecord) {
   openSettings();
   ASSERT_TRUE(session_.click("Experiments", "push button")) << session_.lastMiss();
   ASSERT_TRUE(session_.click("Trackpad Swipe Controls iPhone", "check box")) << session_.lastMiss();
@@ -164,4 +166,131 @@ TEST_F(SettingsAtSpi, WidthsOf759And760GiveTheCompactAndTheRegularLayout) {
   EXPECT_TRUE(session_.find("Settings section", "push button")) << session_.lastMiss();
   session_.resize(760, 900);
   EXPECT_TRUE(session_.find("General", "push button")) << session_.lastMiss();
+}
+
+namespace {
+
+class SettingsToolbarAtSpi : public SettingsAtSpi {
+ protected:
+  struct Point {
+    int x, y;
+  };
+  std::optional<Point> centre(const std::string& name, const std::string& role) {
+    auto rect = session_.find(name, role);
+    if (!rect) return std::nullopt;
+    return Point{(*rect)["x"].get<int>() + (*rect)["width"].get<int>() / 2,
+                 (*rect)["y"].get<int>() + (*rect)["height"].get<int>() / 2};
+  }
+  // Button down, a few moves, button up: a drag as a hand makes it.
+  void drag(Point from, Point to) {
+    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(from.x), std::to_string(from.y),
+                                  "sleep", "0.2", "mousedown", "1", "sleep", "0.2"};
+    for (int step = 1; step <= 6; ++step) {
+      const int x = from.x + (to.x - from.x) * step / 6, y = from.y + (to.y - from.y) * step / 6;
+      for (const std::string& a : {std::string("mousemove"), std::to_string(x), std::to_string(y), std::string("sleep"),
+                                   std::string("0.15")})
+        argv.push_back(a);
+    }
+    for (const char* a : {"sleep", "0.3", "mouseup", "1", "sleep", "0.3"}) argv.push_back(a);
+    runCommand(argv, {}, std::chrono::seconds(30));
+  }
+  void dragChip(const std::string& source, const std::string& target) {
+    auto from = centre(source, "push button");
+    auto to = centre(target, "push button");
+    ASSERT_TRUE(from && to) << session_.lastMiss();
+    drag(*from, *to);
+  }
+  // Opens a pop-up picker and moves its selection from the keyboard. Qt
+  // names a pop-up after the value it shows.
+  void pick(const std::string& name, const std::string& keys) {
+    ASSERT_TRUE(session_.click(name, "combo box")) << session_.lastMiss();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(session_.key(keys + " Return"));
+  }
+  const std::string defaultVisible = "\"dashboard,volumeDown,volumeUp,mute,home,showCursor\"";
+  const std::string defaultOverflow =
+      "\"controlBarPosition,appearance,autoUnlock,rotateScreen,privacyBlur,search,switchApps,appSwitcher,screenshot,"
+      "disconnect,showShortcuts\"";
+};
+
+}  // namespace
+
+TEST_F(SettingsToolbarAtSpi, ANewUserArrangesTheToolbarAndSetsItsLook) {
+  auto written = runCommand({python(), "-c",
+                             "import plistlib, sys\n"
+                             "plistlib.dump({'easyToolbarCommandOrder': 'search,home'}, open(sys.argv[1], 'wb'))",
+                             session_.defaultsFile()});
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  openSettings(1200, 1350);
+  ASSERT_TRUE(session_.click("Toolbar", "push button")) << session_.lastMiss();
+  // The first look at the editor creates both rows from the combined order.
+  expectStored("easyToolbarVisibleCommandOrder", "\"search,home,dashboard,volumeDown,volumeUp,mute\"");
+  expectStored("easyToolbarOverflowCommandOrder",
+               "\"showCursor,controlBarPosition,appearance,autoUnlock,rotateScreen,privacyBlur,switchApps,"
+               "appSwitcher,screenshot,disconnect,showShortcuts\"");
+  expectStored("easyToolbarCommandOrder",
+               "\"search,home,dashboard,volumeDown,volumeUp,mute,showCursor,controlBarPosition,appearance,"
+               "autoUnlock,rotateScreen,privacyBlur,switchApps,appSwitcher,screenshot,disconnect,showShortcuts\"");
+
+  // Onto another chip: before it.
+  dragChip("Mute", "Search");
+  expectStored("easyToolbarVisibleCommandOrder", "\"mute,search,home,dashboard,volumeDown,volumeUp\"");
+  // Onto the row's free end: last.
+  auto last = centre("Volume Up", "push button");
+  auto search = centre("Search", "push button");
+  ASSERT_TRUE(last && search);
+  drag(*search, {last->x + 160, last->y});
+  expectStored("easyToolbarVisibleCommandOrder", "\"mute,home,dashboard,volumeDown,volumeUp,search\"");
+  // An overflow chip onto the full visible row changes nothing.
+  dragChip("Screenshot", "iPhone Home");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  expectStored("easyToolbarVisibleCommandOrder", "\"mute,home,dashboard,volumeDown,volumeUp,search\"");
+  expectStored("easyToolbarCommandOrder",
+               "\"mute,home,dashboard,volumeDown,volumeUp,search,showCursor,controlBarPosition,appearance,"
+               "autoUnlock,rotateScreen,privacyBlur,switchApps,appSwitcher,screenshot,disconnect,showShortcuts\"");
+
+  ASSERT_TRUE(session_.click("Light", "check box")) << session_.lastMiss();
+  expectStored("appAppearanceMode", "\"light\"");
+  pick("Solid", "Down");
+  expectStored("easyToolbarBackgroundStyle", "\"glass\"");
+  pick("Below", "Up");
+  expectStored("easyFloatingToolbarAnchor", "\"above\"");
+  ASSERT_TRUE(session_.click("Toolbar Always Visible", "check box")) << session_.lastMiss();
+  expectStored("easyToolbarAlwaysVisible", "false");
+  ASSERT_TRUE(session_.click("Drag Window from Toolbar", "check box")) << session_.lastMiss();
+  expectStored("easyFloatingToolbarAllowsDragging", "false");
+  ASSERT_TRUE(session_.click("Visible Buttons", "spin button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.key("Up"));
+  expectStored("easyToolbarVisibleCommandLimit", "7");
+
+  ASSERT_TRUE(session_.click("Reset Toolbar Layout", "push button")) << session_.lastMiss();
+  expectStored("easyToolbarVisibleCommandLimit", "6");
+  expectStored("easyToolbarVisibleCommandOrder", defaultVisible);
+  expectStored("easyToolbarOverflowCommandOrder", defaultOverflow);
+  expectStored("easyToolbarBackgroundStyle", "\"solid\"");
+  expectStored("easyFloatingToolbarAnchor", "\"below\"");
+  expectStored("easyToolbarAlwaysVisible", "true");
+  expectStored("easyFloatingToolbarAllowsDragging", "true");
+  expectStored("easyToolbarStyle", "\"floating\"");
+  EXPECT_EQ(session_.stored("appAppearanceMode"), "\"light\"");
+
+  ASSERT_TRUE(session_.click("Video Mirroring", "push button")) << session_.lastMiss();
+  pick("High", "Up");
+  expectStored("easyAirPlayQuality", "\"balanced\"");
+}
+
+TEST_F(SettingsToolbarAtSpi, ANewUserUsesTheGeneralAndUpdatePanels) {
+  openSettings();
+  ASSERT_TRUE(session_.click("Always on Top", "check box")) << session_.lastMiss();
+  expectStored("alwaysOnTop", "true");
+  ASSERT_TRUE(session_.click("Toolbar Always Visible", "check box")) << session_.lastMiss();
+  expectStored("easyToolbarAlwaysVisible", "false");
+  ASSERT_TRUE(session_.click("Reset Tutorial Preferences", "push button")) << session_.lastMiss();
+  expectStored("easyAirPlayConnectionTutorialHidden", "false");
+
+  ASSERT_TRUE(session_.click("Updates & About", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.click("Automatically check for updates", "check box")) << session_.lastMiss();
+  expectStored("Velmora.SoftwareUpdate.AutomaticallyChecks", "true");
+  ASSERT_TRUE(session_.click("Check for Updates...", "push button")) << session_.lastMiss();
+  EXPECT_TRUE(session_.find(velmora::SoftwareUpdater::checkResultText, "label")) << session_.lastMiss();
 }

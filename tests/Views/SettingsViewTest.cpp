@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "App/AppSettings.h"
+#include "App/SoftwareUpdateController.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -29,6 +33,7 @@
 #include "Views/Settings/SettingsLayout.h"
 #include "Views/Settings/SettingsPanel.h"
 #include "Views/Settings/SettingsResponsivePair.h"
+#include "Views/Settings/SettingsShortcutRow.h"
 #include "Views/Settings/SettingsSidebar.h"
 #include "Views/Settings/SettingsSidebarRow.h"
 #include "Views/Settings/SettingsView.h"
@@ -546,4 +551,111 @@ TEST_F(SettingsPasscodeKeyring, AFailingStoreKeepsTheTextAndSaysSo) {
   EXPECT_EQ(control<QLabel>("settings-passcode-error")->text(), "Could not save the passcode securely.");
   EXPECT_FALSE(page.passcodeSaved());
   EXPECT_EQ(control<QLabel>("settings-passcode-status")->text(), "No passcode stored");
+}
+
+TEST_F(SettingsPage, TheToolbarPanelShowsTheClampedLimitAndItsResetKeepsTheTheme) {
+  UserDefaults::standard().set("easyToolbarVisibleCommandLimit", PlistValue(std::int64_t(25)));
+  UserDefaults::standard().set("easyToolbarBackgroundStyle", PlistValue(std::string("glass")));
+  UserDefaults::standard().set("easyFloatingToolbarAnchor", PlistValue(std::string("above")));
+  UserDefaults::standard().set("easyToolbarAlwaysVisible", PlistValue(false));
+  UserDefaults::standard().set("easyToolbarStyle", PlistValue(std::string("docked")));
+  UserDefaults::standard().set("appAppearanceMode", PlistValue(std::string("light")));
+  UserDefaults::standard().set("easyToolbarVisibleCommandOrder", PlistValue(std::string("search,home")));
+  open(1000, 1400);
+  choose(SettingsPanel::toolbar);
+  settle();
+  EXPECT_EQ(control<QLabel>("settings-visible-toolbar-buttons-title")->text(), "Visible Buttons: 10");
+  auto* stepper = control<QSpinBox>("settings-visible-toolbar-buttons");
+  EXPECT_EQ(stepper->value(), 10);
+  EXPECT_EQ(stepper->minimum(), 1);
+  EXPECT_EQ(stepper->maximum(), 10);
+  // search and home, then the five commands that neither stored row holds.
+  EXPECT_EQ(control<QLabel>("settings-toolbar-counter-visible")->text(), "7/10");
+  // Shown clamped, stored as it was until the stepper moves.
+  EXPECT_EQ(UserDefaults::standard().integerForKey("easyToolbarVisibleCommandLimit"), 25);
+  EXPECT_EQ(control<QComboBox>("settings-toolbar-background")->currentText(), "Glass");
+  EXPECT_EQ(control<QComboBox>("settings-control-bar-position")->currentText(), "Above");
+  stepper->stepDown();
+  settle();
+  EXPECT_EQ(UserDefaults::standard().integerForKey("easyToolbarVisibleCommandLimit"), 9);
+
+  control<QPushButton>("settings-reset-toolbar-layout")->click();
+  settle();
+  auto& d = UserDefaults::standard();
+  EXPECT_EQ(d.integerForKey("easyToolbarVisibleCommandLimit"), 6);
+  EXPECT_EQ(d.stringForKey("easyToolbarCommandOrder"), AppSettings::defaultToolbarCommandOrder());
+  EXPECT_EQ(d.stringForKey("easyToolbarVisibleCommandOrder"), AppSettings::defaultToolbarVisibleOrder());
+  EXPECT_EQ(d.stringForKey("easyToolbarOverflowCommandOrder"), AppSettings::defaultToolbarOverflowOrder());
+  EXPECT_EQ(d.stringForKey("easyToolbarStyle"), "floating");
+  EXPECT_TRUE(d.boolForKey("easyToolbarAlwaysVisible"));
+  EXPECT_EQ(d.stringForKey("easyFloatingToolbarAnchor"), "below");
+  EXPECT_TRUE(d.boolForKey("easyFloatingToolbarAllowsDragging"));
+  EXPECT_EQ(d.stringForKey("easyToolbarBackgroundStyle"), "solid");
+  EXPECT_EQ(d.stringForKey("appAppearanceMode"), "light");
+  EXPECT_EQ(control<QLabel>("settings-toolbar-counter-visible")->text(), "6/6");
+  EXPECT_EQ(control<QLabel>("settings-toolbar-counter-overflow")->text(), "11");
+  EXPECT_EQ(control<QComboBox>("settings-toolbar-background")->currentText(), "Solid");
+}
+
+TEST_F(SettingsPage, GeneralAndUpdateControlsReachTheirPreferenceAndTheUpdater) {
+  UserDefaults::standard().removeObject(SoftwareUpdater::automaticChecksKey);
+  SoftwareUpdater updater(UserDefaults::standard());
+  QSignalSpy checks(&updater, &SoftwareUpdater::checkFinished);
+  page_ = std::make_unique<SettingsView>(
+      &updater, true,
+      SettingsView::PasscodeStore{[] { return std::optional<std::string>(); }, [](const std::string&) { return true; },
+                                  [] { return true; }});
+  page_->resize(1000, 800);
+  page_->show();
+  settle();
+  control<QCheckBox>("settings-always-on-top")->click();
+  EXPECT_TRUE(UserDefaults::standard().boolForKey("alwaysOnTop"));
+  control<QCheckBox>("settings-general-toolbar-always-visible")->click();
+  EXPECT_FALSE(UserDefaults::standard().boolForKey("easyToolbarAlwaysVisible"));
+  // Written even when the guide was never hidden.
+  control<QPushButton>("settings-reset-tutorials")->click();
+  EXPECT_TRUE(UserDefaults::standard().hasObject("easyAirPlayConnectionTutorialHidden"));
+  EXPECT_FALSE(UserDefaults::standard().boolForKey("easyAirPlayConnectionTutorialHidden"));
+
+  choose(SettingsPanel::updates);
+  auto* automatic = control<QCheckBox>("settings-automatic-updates");
+  EXPECT_FALSE(automatic->isChecked());
+  automatic->click();
+  EXPECT_TRUE(updater.automaticallyChecksForUpdates());
+  automatic->click();
+  EXPECT_FALSE(updater.automaticallyChecksForUpdates());
+  control<QPushButton>("settings-check-for-updates")->click();
+  EXPECT_EQ(checks.count(), 1);
+  // Changed behind the page: the next appearance shows it.
+  updater.setAutomaticallyChecksForUpdates(true);
+  page_->hide();
+  page_->show();
+  settle();
+  EXPECT_TRUE(control<QCheckBox>("settings-automatic-updates")->isChecked());
+  page_.reset();
+  UserDefaults::standard().removeObject(SoftwareUpdater::automaticChecksKey);
+}
+
+TEST(SettingsShortcutRow, EachRowStacksOnItsOwnWhenItsDescriptionNoLongerFits) {
+  ASSERT_EQ(SettingsView::shortcuts().size(), 5u);
+  EXPECT_STREQ(SettingsView::shortcuts()[0].keys, "Ctrl+Shift+H");
+  EXPECT_STREQ(SettingsView::shortcuts()[3].keys, "Alt+Drag");
+  QWidget holder;
+  auto* shortKeys = new QLabel("Ctrl+S");
+  auto* shortText = new QLabel("Save Screenshot");
+  auto* longKeys = new QLabel("Shift+Drag");
+  auto* longText = new QLabel("Two-finger Scroll and a good deal more words");
+  SettingsShortcutRow shortRow(shortKeys, shortText, &holder);
+  SettingsShortcutRow longRow(longKeys, longText, &holder);
+  const int shortWidth = QFontMetrics(shortText->font()).horizontalAdvance(shortText->text());
+  const int width = SettingsShortcutRow::keysWidth + SettingsShortcutRow::wideSpacing + shortWidth + 4;
+  holder.show();
+  shortRow.resize(width, 40);
+  longRow.resize(width, 40);
+  settle();
+  EXPECT_TRUE(shortRow.isWide());
+  EXPECT_FALSE(longRow.isWide());
+  longRow.resize(1000, 40);
+  settle();
+  EXPECT_TRUE(longRow.isWide());
 }

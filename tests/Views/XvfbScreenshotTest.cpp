@@ -73,7 +73,8 @@ TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
     EXPECT_TRUE(std::filesystem::exists(pages[name].png)) << name;
   }
   EXPECT_EQ(pages["popover"].width, 480);
-  for (const char* panel : {"connection", "keyboardMouse", "experiments"})
+  for (const char* panel :
+       {"general", "connection", "keyboardMouse", "videoMirroring", "toolbar", "updates", "experiments"})
     for (const char* layout : {"regular", "compact"})
       for (const char* mode : {"dark", "light"}) {
         const std::string name = std::string("settings-") + panel + "-" + layout + "-" + mode;

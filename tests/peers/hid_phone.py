@@ -19,6 +19,11 @@
         prints one {"event":"report","hex":...,"modifiers":[...],"keys":[...]}
         per report as tshark decodes it (modifier and key names as tshark
         gives them), then {"event":"done"}.
+    hid_phone.py FOLDER ADDRESS pointer RECORD.xml OUT.pcap
+        As record, for pointer reports: one {"event":"report","hex":...,
+        "t":SECONDS,"id":"0a"|"0b"|...,"button1":B,"x":X,"y":Y,"wheel":W}
+        per report, t on the phone's own monotonic clock, the fields as
+        tshark reads them through the descriptor (absent when it gives none).
 
 Only the standard library and tshark are used.
 """
@@ -30,6 +35,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xml.etree.ElementTree as ET  # noqa: E402
@@ -125,7 +131,8 @@ def decode(record, reports, out):
     return decoded
 
 
-def record(folder, address, record_xml, out):
+def read_reports(folder, address, out):
+    """(phone's monotonic time, bytes) of every report until OUT.stop appears."""
     interrupt, control = open_channels(folder, address)
     interrupt.setblocking(False)
     reports = []
@@ -138,7 +145,7 @@ def record(folder, address, record_xml, out):
             data = interrupt.recv(64)
             if not data:
                 break
-            reports.append(data)
+            reports.append((time.monotonic(), data))
     while True:  # what arrived just before the stop
         try:
             data = interrupt.recv(64)
@@ -146,7 +153,45 @@ def record(folder, address, record_xml, out):
             break
         if not data:
             break
-        reports.append(data)
+        reports.append((time.monotonic(), data))
+    return reports, control
+
+
+def decode_pointer(record, reports, out):
+    """tshark's reading of each report's report ID, first button, axes and wheel."""
+    descriptor = report_descriptor(ET.parse(record).getroot())
+    with open(out, 'wb') as f:
+        f.write(usbhid_capture(descriptor, [r[1:] for r in reports]))
+    text = subprocess.run(['tshark', '-n', '-r', out, '-V'], capture_output=True, text=True, check=True).stdout
+    decoded = []
+    for block in text.split('HID Data: ')[1:]:
+        block = block.split('\nFrame ')[0]
+        fields = {}
+        m = re.search(r'Report ID: 0x([0-9a-f]+)', block)
+        if m:
+            fields['id'] = m.group(1)
+        m = re.search(r'= Button: 1 \(primary/trigger\): (DOWN|UP)', block)
+        if m:
+            fields['button1'] = m.group(1) == 'DOWN'
+        for name, key in (('X Axis', 'x'), ('Y Axis', 'y'), ('Wheel', 'wheel')):
+            m = re.search(r'= (?:Usage: )?' + name + r': (-?\d+)', block)
+            if m:
+                fields[key] = int(m.group(1))
+        decoded.append(fields)
+    return decoded
+
+
+def pointer(folder, address, record_xml, out):
+    reports, control = read_reports(folder, address, out)
+    for (t, raw), fields in zip(reports, decode_pointer(record_xml, [r for _, r in reports], out)):
+        say(event='report', hex=raw.hex(), t=t, **fields)
+    say(event='done')
+    control.close()
+
+
+def record(folder, address, record_xml, out):
+    timed, control = read_reports(folder, address, out)
+    reports = [r for _, r in timed]
     for raw, (data, modifiers, keys) in zip(reports, decode(record_xml, reports, out)):
         say(event='report', hex=raw.hex(), tshark=data, modifiers=modifiers,
             keys=[k for k in keys if not k.startswith('Reserved')])
@@ -161,6 +206,8 @@ def main():
         connect_in(sys.argv[1], sys.argv[2])
     elif len(sys.argv) == 6 and sys.argv[3] == 'record':
         record(sys.argv[1], sys.argv[2], sys.argv[4], sys.argv[5])
+    elif len(sys.argv) == 6 and sys.argv[3] == 'pointer':
+        pointer(sys.argv[1], sys.argv[2], sys.argv[4], sys.argv[5])
     else:
         sys.exit(__doc__)
 

@@ -56,7 +56,11 @@ std::shared_ptr<QWidget> showInputWindow(BluetoothHIDPanelController& link, cons
   window->show();
   window->activateWindow();
   QApplication::processEvents();
-  link.bindInputWindow(QtInputEventFilter::windowNumber(window->windowHandle()), window->isActiveWindow());
+  const std::int64_t number = QtInputEventFilter::windowNumber(window->windowHandle());
+  link.bindInputWindow(number, window->isActiveWindow());
+  // The phone's picture fills the window.
+  link.bindInputSurface(number, QRectF(0, 0, window->width(), window->height()), QSizeF(390, 844), 0);
+  link.bindPointerSurface(QSizeF(390, 844), "bluetooth-hid-tool window");
   link.setReplayKitInputForwardingEnabled(true, "bluetooth-hid-tool window");
   window->filter().reportCurrentState();
   write({{"event", "window"}, {"id", QtInputEventFilter::windowNumber(window->windowHandle())}});

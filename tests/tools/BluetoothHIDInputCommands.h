@@ -20,8 +20,9 @@ bool handleInputCommand(BluetoothHIDPanelController& link, const std::string& na
                         const std::function<void(const nlohmann::json&)>& write);
 
 // "--window": a real window titled "bluetooth-hid-tool", 390 × 844, bound as
-// the input surface with the gate open; its key events reach the link
-// through the application's event filter. Writes {"event":"window","id":N}
+// the input window and, whole, as the phone's 390 × 844 picture, with the
+// gate open; its key, mouse and wheel events reach the link through the
+// application's event filter. Writes {"event":"window","id":N}
 // with the window's X id once it is shown. Needs a QApplication.
 std::shared_ptr<QWidget> showInputWindow(BluetoothHIDPanelController& link,
                                          const std::function<void(const nlohmann::json&)>& write);

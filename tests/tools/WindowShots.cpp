@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     for (const auto& [layout, width, height] : {std::tuple{"regular", 1040, 760}, std::tuple{"compact", 620, 900}}) {
       dashboard.resize(width, height);
       settle(300);
-      for (SettingsPanel panel : {SettingsPanel::connection, SettingsPanel::keyboardMouse, SettingsPanel::experiments}) {
+      for (SettingsPanel panel : SettingsPanels::allCases()) {
         if (auto* settings = dashboard.findChild<SettingsView*>()) settings->setSelectedPanel(panel);
         settle(300);
         const std::string name =

@@ -1,8 +1,10 @@
 // Runs Velmora's Bluetooth layer headless, so that tests and outside peers
 // can drive it:
 //   bluetooth-hid-tool --bluez
-//   bluetooth-hid-tool --loopback FOLDER --paired ADDRESS [--window]
-// with --panel, the Bluetooth panel on the X server as well.
+//   bluetooth-hid-tool --loopback FOLDER --paired ADDRESS [--window [--absolute]]
+// with --panel, the Bluetooth panel on the X server as well; with --absolute
+// the pointer moves by absolute reports (pointer-spike mode "ABS-MOUSE"),
+// else by relative ones.
 // Standard output: first {"backend":"bluez"|"loopback","folder":FOLDER|null},
 // then one JSON object per line with an "event" key:
 //   {"event":"published","published":true}   after a "publish" command
@@ -16,7 +18,10 @@
 // the link's "prepare", "reset", {"command":"autoConnect","source":S},
 // {"command":"connect","address":A} and "forget", and the input side's
 // {"command":"gate","enabled":B} and {"command":"unlock","passcode":P}
-// ({"event":"unlock","result":...}). With --window it prepares Bluetooth and
+// ({"event":"unlock","result":...}), and the agent's and the replay's
+// operations, {"command":"agent","op":"agentTypeText","text":"Ab"} and
+// {"command":"replay",...} (BluetoothHIDAgentCommands.h), each answered by
+// {"event":"result",...}. With --window it prepares Bluetooth and
 // shows the input window ({"event":"window","id":N}). The --paired phone is the
 // saved device, in the defaults file $VELMORA_DEFAULTS_FILE names or else a
 // temporary one.
@@ -34,6 +39,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "BluetoothHIDAgentCommands.h"
 #include "BluetoothHIDInputCommands.h"
 #include "BluetoothHIDLinkCommands.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
@@ -55,14 +61,14 @@ namespace {
 void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
 
 int usage() {
-  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS [--window] [--panel]\n";
+  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS [--window [--absolute]] [--panel]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool bluez = false, window = false;
+  bool bluez = false, window = false, absolute = false;
   std::optional<std::filesystem::path> folder;
   std::string paired;
   bool panel = false;
@@ -73,9 +79,10 @@ int main(int argc, char** argv) {
     else if (arg == "--loopback" && i + 1 < argc) folder = argv[++i];
     else if (arg == "--paired" && i + 1 < argc) paired = argv[++i];
     else if (arg == "--window") window = true;
+    else if (arg == "--absolute") absolute = true;
     else return usage();
   }
-  if (bluez == folder.has_value() || (folder && paired.empty())) return usage();
+  if (bluez == folder.has_value() || (folder && paired.empty()) || (absolute && !window)) return usage();
 #ifndef VELMORA_TOOL_PANEL
   if (panel) {
     std::cerr << "bluetooth-hid-tool: built without the views, no --panel\n";
@@ -137,6 +144,8 @@ int main(int argc, char** argv) {
   backend->start();
   std::shared_ptr<QWidget> inputWindow;
   if (window) {
+    // Easy mode pushes the pointer preferences; here the flag stands for them.
+    link.setEasyPointerSpikeEnabled(absolute, absolute ? "ABS-MOUSE" : "REL");
     link.prepareTapped();
     inputWindow = tools::showInputWindow(link, writeEvent);
   }
@@ -157,15 +166,18 @@ int main(int argc, char** argv) {
       pending.erase(0, end + 1);
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       json command = json::parse(line, nullptr, false);
-      std::string name = command.is_object() && command.contains("command") && command["command"].is_string()
-                             ? command["command"].get<std::string>()
+      // "cmd" is taken for "command" too.
+      const char* key = command.is_object() && command.contains("cmd") ? "cmd" : "command";
+      std::string name = command.is_object() && command.contains(key) && command[key].is_string()
+                             ? command[key].get<std::string>()
                              : "";
       if (name == "publish") {
         controller.publishSDPWithoutHostLookup(*backend, [](bool published) {
           write({{"event", "published"}, {"published", published}});
         });
       } else if (!tools::handleLinkCommand(link, name, command, writeEvent) &&
-                 !tools::handleInputCommand(link, name, command, writeEvent)) {
+                 !tools::handleInputCommand(link, name, command, writeEvent) &&
+                 !tools::handleAgentCommand(link, name, command, writeEvent)) {
         write({{"event", "error"}, {"message", name.empty() ? "not a command" : "unknown command " + name}});
       }
     }

@@ -260,6 +260,13 @@ void BluetoothHIDPanelWindow::build() {
   connect(send_, &QPushButton::clicked, &controller_, [this] {
     if (controller_.sendTapped(sendField_->text().toStdString())) sendField_->clear();
   });
+  connect(mouseToggle_, &QPushButton::clicked, &controller_, [this] { controller_.mouseToggleTapped(); });
+  // Consumer-key buttons carry their consumer bit; the panel makes none.
+  for (QPushButton* key : specialKeyButtons_)
+    connect(key, &QPushButton::clicked, &controller_, [this, key] {
+      controller_.specialKeyTapped(static_cast<std::uint8_t>(key->property("consumerBit").toUInt()),
+                                   key->text().toStdString());
+    });
   connect(advancedLogs_, &QCheckBox::toggled, this, [this](bool on) {
     controller_.toggleAdvancedLogs(on);
     logView_->setVisible(on);
@@ -307,6 +314,11 @@ void BluetoothHIDPanelWindow::refresh() {
   forget_->setEnabled(model.forgetEnabled);
   send_->setEnabled(model.sendEnabled);
   mouseToggle_->setEnabled(model.mouseToggleEnabled);
+  mouseToggle_->setText(QString::fromStdString(model.mouseToggleTitle));
+  mouseToggle_->setStyleSheet(model.mouseToggleTint
+                                  ? QStringLiteral("color: %1;").arg(css(colors.color(*model.mouseToggleTint)))
+                                  : QString());
+  for (QPushButton* key : specialKeyButtons_) key->setEnabled(model.specialKeysEnabled);
 }
 
 void BluetoothHIDPanelWindow::elideDeviceInfo() {

@@ -44,6 +44,7 @@ class BluetoothHIDPanelWindow final : public QWidget {
   QPushButton* chooseButton() const { return choose_; }
   QPushButton* sendButton() const { return send_; }
   QPushButton* mouseToggleButton() const { return mouseToggle_; }
+  const QList<QPushButton*>& specialKeyButtons() const { return specialKeyButtons_; }
   QLabel* statusLabel() const { return status_; }
   QLabel* instructionLabel() const { return instruction_; }
   QLabel* deviceInfoLabel() const { return deviceInfo_; }
@@ -77,6 +78,7 @@ class BluetoothHIDPanelWindow final : public QWidget {
   QList<QFrame*> cards_;
   QPushButton *prepare_ = nullptr, *reset_ = nullptr, *reconnect_ = nullptr, *forget_ = nullptr, *choose_ = nullptr;
   QPushButton *send_ = nullptr, *mouseToggle_ = nullptr;
+  QList<QPushButton*> specialKeyButtons_;  // consumer-key buttons: none are made
   QLineEdit* sendField_ = nullptr;
   QLabel *status_ = nullptr, *instruction_ = nullptr, *deviceInfo_ = nullptr;
   QLabel *keystrokeStatus_ = nullptr, *mouseStatus_ = nullptr;

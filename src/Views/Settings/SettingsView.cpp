@@ -1,6 +1,8 @@
 #include "Views/Settings/SettingsView.h"
 
+#include <QComboBox>
 #include <QFrame>
+#include <QSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Controls/VelmoraSegmentedPicker.h"
+#include "Views/Settings/EasyToolbarOrderSettingsView.h"
 #include "Views/Settings/SettingsBarMaterial.h"
 #include "Views/Settings/SettingsChangeObservers.h"
 #include "Views/Settings/SettingsCompactPanelPicker.h"
@@ -28,7 +31,9 @@
 #include "Views/Settings/SettingsFullWidthToggleStyle.h"
 #include "Views/Settings/SettingsLayout.h"
 #include "Views/Settings/SettingsResponsivePair.h"
+#include "Views/Settings/SettingsShortcutRow.h"
 #include "Views/Settings/SettingsSidebar.h"
+#include "Views/Settings/SettingsWindowConfigurator.h"
 #include "Views/Style/VelmoraAccessibility.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
@@ -135,6 +140,15 @@ SettingsView::SettingsView(SoftwareUpdater* updater, bool isEmbedded, PasscodeSt
   body->addWidget(detail_, 1);
   root->addLayout(body, 1);
 
+  if (!isEmbedded_) {
+    auto* configurator = new SettingsWindowConfigurator(this);
+    configurator->setOnChromeTopInsetChange([this](double inset, const QString& reason) {
+      windowChromeTopInset_ = inset;
+      VelmoraLogger::ui().info("[SettingsWindowConfigurator] SwiftUI inset applied reason=%{public}s chromeTopInset=%f",
+                               reason.toStdString(), inset);
+    });
+  }
+
   connect(&settings_, &AppSettings::changed, this, [this](const QString&) { refreshControls(); });
   compact_ = SettingsLayout::isCompact(width());
   updateLayout(false);
@@ -213,10 +227,8 @@ void SettingsView::logDetailAppeared() {
 }
 
 void SettingsView::handleSettingsAppear() {
-  if (updater_) {
-    const bool automatic = updater_->automaticallyChecksForUpdates();
-    if (automatic != automaticallyChecksForUpdates_) automaticallyChecksForUpdates_ = automatic;
-  }
+  // A refresh that alters the switch runs its change action like a flip.
+  if (updater_) setAutomaticallyChecksForUpdates(updater_->automaticallyChecksForUpdates());
   const Logger& ui = VelmoraLogger::ui();
   const Logger& easy = VelmoraLogger::easyMode();
   ui.info("[Settings] appeared layout=responsive selectedPanel=%{public}s", toString(selectedPanel_));
@@ -270,14 +282,23 @@ void SettingsView::rebuildForm() {
     case SettingsPanel::keyboardMouse:
       easyInputSection(column);
       scrollInputSection(column);
+      shortcutsSection(column);
       break;
     case SettingsPanel::experiments:
       experimentsSection(column);
       break;
     case SettingsPanel::general:
+      generalSection(column);
+      break;
     case SettingsPanel::videoMirroring:
+      easyVideoSection(column);
+      break;
     case SettingsPanel::toolbar:
+      easyToolbarSection(column);
+      break;
     case SettingsPanel::updates:
+      updatesSection(column);
+      aboutSection(column);
       break;
   }
   column->addStretch(1);
@@ -296,6 +317,10 @@ void SettingsView::logContentAppeared() {
       ui.info("[SettingsDetail] content branch=general alwaysOnTop=%{bool}d easyToolbarAlwaysVisible=%{bool}d "
               "airPlayTutorialHidden=%{bool}d",
               settings_.alwaysOnTop(), settings_.easyToolbarAlwaysVisible(),
+              settings_.easyAirPlayConnectionTutorialHidden());
+      ui.info("[SettingsGeneral] window section visible alwaysOnTop=%{bool}d easyToolbarAlwaysVisible=%{bool}d",
+              settings_.alwaysOnTop(), settings_.easyToolbarAlwaysVisible());
+      ui.info("[SettingsTutorials] section visible airPlayTutorialHidden=%{bool}d",
               settings_.easyAirPlayConnectionTutorialHidden());
       break;
     case SettingsPanel::connection:
@@ -509,6 +534,218 @@ void SettingsView::experimentsSection(QVBoxLayout* form) {
     picker->setValue(settings_.easyTrackpadSwipeToDragMode());
     picker->setEnabled(settings_.easyTrackpadSwipeToDragEnabled());
   });
+}
+
+// ---- Toolbar, video, general, updates, shortcuts ----
+
+QWidget* SettingsView::popUpPicker(QWidget* parent, const QString& title, const QString& identifier,
+                                   const QString& label, const AppSettings::Choice& choice,
+                                   std::function<std::string()> read, std::function<void(const std::string&)> write) {
+  auto* caption = new QLabel(title, parent);
+  caption->setTextFormat(Qt::PlainText);
+  caption->setFont(textStyleFont(VelmoraTextStyle::body, font()));
+  auto* box = new QComboBox(parent);
+  VelmoraAccessibility::set(box, identifier, label);
+  // Qt names a pop-up by its shown value on Linux; the caption labels it.
+  caption->setBuddy(box);
+  for (const std::string& value : choice.allowedValues)
+    box->addItem(QString::fromStdString(choice.label(value)), QString::fromStdString(value));
+  connect(box, &QComboBox::activated, this, [box, write](int index) {
+    if (index >= 0) write(box->itemData(index).toString().toStdString());
+  });
+  // A stored value outside the set shows no selection.
+  refreshers_.push_back([box, read] {
+    const QSignalBlocker blocker(box);
+    box->setCurrentIndex(box->findData(QString::fromStdString(read())));
+  });
+  return new SettingsResponsivePair(caption, box, parent);
+}
+
+void SettingsView::pushButton(QWidget* parent, QVBoxLayout* rows, const QString& title, const QString& identifier,
+                              std::function<void()> action) {
+  auto* button = new QPushButton(title, parent);
+  VelmoraAccessibility::set(button, identifier, title);
+  button->setAutoDefault(false);
+  connect(button, &QPushButton::clicked, this, std::move(action));
+  auto* row = new QHBoxLayout();
+  row->addWidget(button);
+  row->addStretch(1);
+  rows->addLayout(row);
+}
+
+void SettingsView::easyToolbarSection(QVBoxLayout* form) {
+  QVBoxLayout* rows = nullptr;
+  QWidget* card = section(form, "Easy Toolbar", rows);
+  const auto& modes = AppSettings::AppAppearanceModeChoice();
+  std::vector<std::pair<std::string, QString>> segments;
+  for (const auto& value : modes.allowedValues) segments.emplace_back(value, QString::fromStdString(modes.label(value)));
+  auto* theme = new VelmoraSegmentedPicker("Theme", "settings-toolbar-theme", std::move(segments),
+                                           [this](const std::string& v) { settings_.setAppAppearanceMode(v); }, card);
+  rows->addWidget(theme);
+  refreshers_.push_back([this, theme] { theme->setValue(settings_.appAppearanceMode()); });
+  rows->addWidget(popUpPicker(card, "Toolbar Background", "settings-toolbar-background", "Toolbar Background",
+                              AppSettings::EasyToolbarBackgroundStyleChoice(),
+                              [this] { return settings_.easyToolbarBackgroundStyle(); },
+                              [this](const std::string& v) { settings_.setEasyToolbarBackgroundStyle(v); }));
+  rows->addWidget(popUpPicker(card, "Control Bar Position", "settings-control-bar-position", "Control Bar Position",
+                              AppSettings::EasyFloatingToolbarAnchorChoice(),
+                              [this] { return settings_.easyFloatingToolbarAnchor(); },
+                              [this](const std::string& v) { settings_.setEasyFloatingToolbarAnchor(v); }));
+  rows->addWidget(helpText(card, "Show the mirroring control bar above or below the iPhone screen."));
+  rows->addWidget(toggle(card, "Toolbar Always Visible", "settings-easy-toolbar-always-visible",
+                         [this] { return settings_.easyToolbarAlwaysVisible(); },
+                         [this](bool on) { settings_.setEasyToolbarAlwaysVisible(on); }));
+  rows->addWidget(toggle(card, "Drag Window from Toolbar", "settings-drag-window-from-toolbar",
+                         [this] { return settings_.easyFloatingToolbarAllowsDragging(); },
+                         [this](bool on) { settings_.setEasyFloatingToolbarAllowsDragging(on); }));
+  rows->addWidget(helpText(card, "Use the Move Toolbar command below to place the above/below control wherever you "
+                                 "want, including inside the collapsible menu."));
+
+  auto limit = [this] { return EasyToolbarCommandLayout::clampedVisibleLimit(settings_.easyToolbarVisibleCommandLimit()); };
+  auto* stepperRow = new QWidget(card);
+  auto* stepperLayout = new QHBoxLayout(stepperRow);
+  stepperLayout->setContentsMargins(0, 0, 0, 0);
+  stepperLayout->setSpacing(8);
+  auto* stepperTitle = new QLabel(stepperRow);
+  stepperTitle->setObjectName("settings-visible-toolbar-buttons-title");
+  stepperTitle->setTextFormat(Qt::PlainText);
+  stepperTitle->setFont(textStyleFont(VelmoraTextStyle::body, font()));
+  auto* stepper = new QSpinBox(stepperRow);
+  VelmoraAccessibility::set(stepper, "settings-visible-toolbar-buttons", "Visible Buttons");
+  stepper->setRange(1, 10);
+  stepper->setSingleStep(1);
+  stepperLayout->addWidget(stepperTitle);
+  stepperLayout->addWidget(stepper);
+  stepperLayout->addStretch(1);
+  rows->addWidget(stepperRow);
+  connect(stepper, &QSpinBox::valueChanged, this, [this](int value) {
+    settings_.setEasyToolbarVisibleCommandLimit(EasyToolbarCommandLayout::clampedVisibleLimit(value));
+  });
+  rows->addWidget(helpText(card, "Controls how many commands stay as buttons before the rest move into the overflow "
+                                 "menu."));
+  auto* editor = new EasyToolbarOrderSettingsView(settings_, limit(), card);
+  rows->addWidget(editor);
+  QLabel* editorHelp = helpText(card, {});
+  rows->addWidget(editorHelp);
+  pushButton(card, rows, "Reset Toolbar Layout", "settings-reset-toolbar-layout", [this] { resetEasyToolbarSettings(); });
+  refreshers_.push_back([limit, stepperTitle, stepper, editor, editorHelp] {
+    const int n = limit();
+    const QString number = QString::number(n);
+    stepperTitle->setText("Visible Buttons: " + number);
+    stepper->setAccessibleDescription(number);
+    {
+      const QSignalBlocker blocker(stepper);
+      stepper->setValue(n);
+    }
+    editor->setMaximumVisibleCommandCount(n);
+    editorHelp->setText("Drag icons between rows. Up to " + number +
+                        " stay visible; the rest appear in the overflow menu.");
+  });
+}
+
+void SettingsView::resetEasyToolbarSettings() {
+  using namespace EasyToolbarCommands;
+  settings_.setEasyToolbarVisibleCommandLimit(6);
+  settings_.setEasyToolbarCommandOrder(storageValue(defaultOrder()));
+  settings_.setEasyToolbarVisibleCommandOrder(storageValue(defaultVisibleOrder()));
+  settings_.setEasyToolbarOverflowCommandOrder(storageValue(defaultOverflowOrder()));
+  settings_.setEasyToolbarStyle("floating");
+  settings_.setEasyToolbarAlwaysVisible(true);
+  settings_.setEasyFloatingToolbarAnchor("below");
+  settings_.setEasyFloatingToolbarAllowsDragging(true);
+  settings_.setEasyToolbarBackgroundStyle("solid");
+  VelmoraLogger::easyMode().info(
+      "[Settings] Easy toolbar reset requested visibleLimit=%ld visible=%{public}s overflow=%{public}s",
+      settings_.easyToolbarVisibleCommandLimit(), settings_.easyToolbarVisibleCommandOrder(),
+      settings_.easyToolbarOverflowCommandOrder());
+}
+
+void SettingsView::easyVideoSection(QVBoxLayout* form) {
+  QVBoxLayout* rows = nullptr;
+  QWidget* card = section(form, "Video Quality", rows);
+  rows->addWidget(popUpPicker(card, "Quality", "settings-airplay-quality", "Video Quality",
+                              AppSettings::EasyAirPlayQualityChoice(), [this] { return settings_.easyAirPlayQuality(); },
+                              [this](const std::string& v) { settings_.setEasyAirPlayQuality(v); }));
+  rows->addWidget(helpText(card, "Choose Balanced for a lighter stream or High for maximum detail. Reconnect AirPlay "
+                                 "after changing quality."));
+}
+
+void SettingsView::generalSection(QVBoxLayout* form) {
+  QVBoxLayout* rows = nullptr;
+  QWidget* card = section(form, "Window", rows);
+  rows->addWidget(toggle(card, "Always on Top", "settings-always-on-top", [this] { return settings_.alwaysOnTop(); },
+                         [this](bool on) { settings_.setAlwaysOnTop(on); }));
+  rows->addWidget(toggle(card, "Toolbar Always Visible", "settings-general-toolbar-always-visible",
+                         [this] { return settings_.easyToolbarAlwaysVisible(); },
+                         [this](bool on) { settings_.setEasyToolbarAlwaysVisible(on); }));
+  card = section(form, "Tutorials", rows);
+  pushButton(card, rows, "Reset Tutorial Preferences", "settings-reset-tutorials", [this] {
+    settings_.setEasyAirPlayConnectionTutorialHidden(false);
+    VelmoraLogger::easyMode().info("[SettingsTutorials] reset requested airPlayTutorialHidden=%{bool}d",
+                                   settings_.easyAirPlayConnectionTutorialHidden());
+  });
+  rows->addWidget(helpText(card, "Shows hidden tutorial prompts again, including the AirPlay connection guide."));
+}
+
+void SettingsView::setAutomaticallyChecksForUpdates(bool value) {
+  if (value == automaticallyChecksForUpdates_) return;
+  automaticallyChecksForUpdates_ = value;
+  if (updater_) updater_->setAutomaticallyChecksForUpdates(value);
+  VelmoraLogger::ui().info("[Settings] automaticallyChecksForUpdates=%{bool}d", value);
+  refreshControls();
+}
+
+void SettingsView::updatesSection(QVBoxLayout* form) {
+  QVBoxLayout* rows = nullptr;
+  QWidget* card = section(form, "Updates", rows);
+  rows->addWidget(toggle(card, "Automatically check for updates", "settings-automatic-updates",
+                         [this] { return automaticallyChecksForUpdates_; },
+                         [this](bool on) { setAutomaticallyChecksForUpdates(on); }));
+  pushButton(card, rows, "Check for Updates...", "settings-check-for-updates", [this] {
+    VelmoraLogger::ui().info("[Settings] Check for updates requested");
+    if (updater_) updater_->checkForUpdates();
+  });
+}
+
+void SettingsView::aboutSection(QVBoxLayout* form) {
+  QVBoxLayout* rows = nullptr;
+  QWidget* card = section(form, "About", rows);
+  auto* name = new QLabel("Velmora", card);
+  name->setTextFormat(Qt::PlainText);
+  name->setAlignment(Qt::AlignCenter);
+  name->setFont(textStyleFont(VelmoraTextStyle::headline, font()));
+  rows->addWidget(name);
+}
+
+const std::vector<SettingsView::Shortcut>& SettingsView::shortcuts() {
+  // Command is Ctrl and Option is Alt on this keyboard.
+  static const std::vector<Shortcut> list{{"Ctrl+Shift+H", "Home Button"},
+                                          {"Ctrl+S", "Save Screenshot"},
+                                          {"Alt+Click", "Two-finger Pinch"},
+                                          {"Alt+Drag", "Pinch/Spread"},
+                                          {"Shift+Drag", "Two-finger Scroll"}};
+  return list;
+}
+
+void SettingsView::shortcutsSection(QVBoxLayout* form) {
+  QVBoxLayout* rows = nullptr;
+  QWidget* card = section(form, "Shortcuts", rows);
+  rows->setSpacing(4);
+  for (const Shortcut& s : shortcuts()) rows->addWidget(shortcutRow(card, s.keys, s.description));
+}
+
+QWidget* SettingsView::shortcutRow(QWidget* parent, const QString& keys, const QString& description) {
+  auto* keysLabel = new QLabel(keys, parent);
+  keysLabel->setTextFormat(Qt::PlainText);
+  QFont mono = textStyleFont(VelmoraTextStyle::body, font());
+  mono.setFamily("monospace");
+  mono.setStyleHint(QFont::Monospace);
+  keysLabel->setFont(mono);
+  auto* text = new QLabel(description, parent);
+  text->setTextFormat(Qt::PlainText);
+  text->setForegroundRole(QPalette::PlaceholderText);
+  text->setWordWrap(true);
+  return new SettingsShortcutRow(keysLabel, text, parent);
 }
 
 // ---- Passcode ----

@@ -24,6 +24,7 @@ class SettingsChangeObservers;
 class SettingsCompactPanelPicker;
 class SettingsDetailHeader;
 class SettingsSidebar;
+class SettingsWindowConfigurator;
 class SoftwareUpdater;
 
 // The settings page: the selected panel's sections in a grouped form, beside
@@ -69,6 +70,16 @@ class SettingsView : public QWidget {
 
   void handleSettingsAppear();
   void sanitizeAirPlayQualityPreference(const std::string& source);
+  // "Reset Toolbar Layout": every toolbar preference back to its default; the theme stays.
+  void resetEasyToolbarSettings();
+  double windowChromeTopInset() const { return windowChromeTopInset_; }
+
+  // The shortcut list, with the keys as this keyboard names them.
+  struct Shortcut {
+    const char* keys;
+    const char* description;
+  };
+  static const std::vector<Shortcut>& shortcuts();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -91,6 +102,21 @@ class SettingsView : public QWidget {
   void easyInputSection(QVBoxLayout* form);
   void scrollInputSection(QVBoxLayout* form);
   void experimentsSection(QVBoxLayout* form);
+  void easyToolbarSection(QVBoxLayout* form);
+  void easyVideoSection(QVBoxLayout* form);
+  void generalSection(QVBoxLayout* form);
+  void updatesSection(QVBoxLayout* form);
+  void aboutSection(QVBoxLayout* form);
+  void shortcutsSection(QVBoxLayout* form);
+  // A push button on its own line, at its natural width.
+  void pushButton(QWidget* parent, QVBoxLayout* rows, const QString& title, const QString& identifier,
+                  std::function<void()> action);
+  QWidget* shortcutRow(QWidget* parent, const QString& keys, const QString& description);
+  QWidget* popUpPicker(QWidget* parent, const QString& title, const QString& identifier, const QString& label,
+                       const AppSettings::Choice& choice, std::function<std::string()> read,
+                       std::function<void(const std::string&)> write);
+  // The update switch's state; a change writes it to the updater and logs it.
+  void setAutomaticallyChecksForUpdates(bool value);
   QWidget* toggle(QWidget* parent, const QString& title, const QString& identifier, std::function<bool()> read,
                   std::function<void(bool)> write);
   QLabel* helpText(QWidget* parent, const QString& text);

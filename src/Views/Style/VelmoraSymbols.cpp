@@ -82,6 +82,22 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"hand.tap", "input-touchpad-symbolic"},
       {"lock.open", "changes-allow-symbolic"},
       {"arrowshape.turn.up.left", "mail-reply-sender-symbolic"},
+      // The Easy toolbar's commands.
+      {"sidebar.left", "sidebar-show-symbolic"},
+      {"magnifyingglass", "system-search-symbolic"},
+      {"speaker.wave.1", "audio-volume-low-symbolic"},
+      {"speaker.wave.3", "audio-volume-high-symbolic"},
+      {"speaker.slash", "audio-volume-muted-symbolic"},
+      {"house", "go-home-symbolic"},
+      {"cursorarrow", "input-mouse-symbolic"},
+      {"arrow.up.arrow.down", "object-flip-vertical-symbolic"},
+      {"rotate.right", "object-rotate-right-symbolic"},
+      {"eye.slash", "view-conceal-symbolic"},
+      {"camera", "camera-photo-symbolic"},
+      {"arrow.left.arrow.right", "object-flip-horizontal-symbolic"},
+      {"square.grid.2x2", "view-app-grid-symbolic"},
+      {"xmark.circle", "process-stop-symbolic"},
+      {"command", "input-keyboard-symbolic"},
   };
   return entries;
 }

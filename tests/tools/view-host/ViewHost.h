@@ -18,6 +18,8 @@ struct Scene {
   std::string usage;  // the arguments after the name
   // Builds the window's content; no value when the arguments are wrong.
   QWidget* (*build)(const Args& args);
+  // The built widget is the window itself, shown as it is.
+  bool ownWindow = false;
 };
 
 bool registerScene(Scene scene);

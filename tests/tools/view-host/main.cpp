@@ -55,9 +55,21 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   Args args(argv + 2, argv + argc);
   QWidget* content = nullptr;
+  bool ownWindow = false;
   for (const auto& scene : scenes())
-    if (scene.name == name) content = scene.build(args);
+    if (scene.name == name) {
+      content = scene.build(args);
+      ownWindow = scene.ownWindow;
+    }
   if (!content) return usage();
+  if (ownWindow) {
+    content->show();
+    std::printf("ready 0x%llx\n", static_cast<unsigned long long>(content->winId()));
+    std::fflush(stdout);
+    const int status = app.exec();
+    delete content;
+    return status;
+  }
   QWidget window;
   window.setWindowTitle("Velmora View Host");
   auto* layout = new QVBoxLayout(&window);

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace velmora {
+
+enum class EasyAgentFrameFormat { jpeg, png };
+
+}  // namespace velmora

@@ -1,0 +1,188 @@
+#include "Automation/EasyAutomationRecorder.h"
+
+#include "Automation/EasyAutomationRecordedInput.h"
+#include "Shared/EasyAutomationRecorderActivity.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+const Logger& logger() { return VelmoraLogger::automation(); }
+
+}  // namespace
+
+EasyAutomationRecorder::EasyAutomationRecorder(QObject* parent) : EasyAutomationRecorder(Environment{}, parent) {}
+
+EasyAutomationRecorder::EasyAutomationRecorder(Environment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)) {
+  if (!env_.wallClock) env_.wallClock = [] { return std::chrono::system_clock::now(); };
+}
+
+EasyAutomationRecorder::~EasyAutomationRecorder() {
+  // The flag follows isRecording; a recorder that goes away records no more.
+  if (isRecording_) EasyAutomationRecorderActivity::shared().setActive(false);
+  // A last try for recordings whose save failed.
+  writeUnsaved("recorder released");
+}
+
+double EasyAutomationRecorder::now() const {
+  return std::chrono::duration<double>(env_.wallClock().time_since_epoch()).count();
+}
+
+void EasyAutomationRecorder::start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
+                                   const std::string& reason) {
+  if (isRecording_) {
+    logger().info("[EasyAutomationRecorder] start skipped reason=already-recording trigger=%{public}s events=%ld",
+                  reason, eventCount_);
+    return;
+  }
+  writeUnsaved(reason);
+  auto made = EasyAutomationRecordingSession::make(status, env_.wallClock());
+  if (!made) {
+    statusText_ = "Start failed";
+    EasyAutomationRecorderActivity::shared().setActive(false);
+    logger().error("[EasyAutomationRecorder] start failed reason=%{public}s error=%{public}s", reason, made.error());
+    emit changed();
+    return;
+  }
+  currentSession_ = std::move(*made);
+  isRecording_ = true;
+  eventCount_ = 0;
+  frameCount_ = 0;
+  statusText_ = "Recording";
+  lastFrameCaptureTimestamp_ = 0;
+  EasyAutomationRecorderActivity::shared().setActive(true);
+  logger().info("[EasyAutomationRecorder] started id=%{public}s directory=%{public}s reason=%{public}s framePresent=%{bool}d",
+                currentSession_->id, currentSession_->directory.string(), reason, frame.has_value());
+  auto& session = *currentSession_;
+  auto captured = captureFrameIfNeeded(frame, session, 1, "recording-started", true);
+  appendEvent({.kind = "recording",
+               .phase = "started",
+               .reason = reason,
+               .geometry = EasyAutomationGeometrySnapshot(status),
+               .frame = std::move(captured)});
+  publishCounts();
+}
+
+void EasyAutomationRecorder::recordInputNotification(const Notification& notification,
+                                                     const std::optional<QImage>& frame,
+                                                     const EasyAgentStatusSnapshot& status) {
+  if (!isRecording_ || !currentSession_) return;
+  auto input = EasyAutomationRecordedInput::fromNotification(notification);
+  if (!input) {
+    logger().info("[EasyAutomationRecorder] input ignored reason=invalid-notification");
+    return;
+  }
+  auto& session = *currentSession_;
+  const auto sequence = static_cast<std::int64_t>(session.events.size()) + 1;
+  auto captured =
+      captureFrameIfNeeded(frame, session, sequence, input->kind + "-" + input->phase, input->requiresFrameKeypoint());
+  const std::string framePath = captured ? captured->relativePath : "none";
+  const std::string kind = input->kind, phase = input->phase;
+  appendEvent({.kind = kind,
+               .phase = phase,
+               .reason = input->source,
+               .input = std::move(input),
+               .geometry = EasyAutomationGeometrySnapshot(status),
+               .frame = std::move(captured)});
+  statusText_ = "Recording";
+  publishCounts();
+  logger().info(
+      "[EasyAutomationRecorder] recorded input id=%{public}s sequence=%ld kind=%{public}s phase=%{public}s "
+      "frame=%{public}s events=%ld",
+      session.id, sequence, kind, phase, framePath, eventCount_);
+}
+
+void EasyAutomationRecorder::stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
+                                  const std::string& reason) {
+  if (!isRecording_ || !currentSession_) {
+    logger().info("[EasyAutomationRecorder] stop skipped reason=not-recording trigger=%{public}s", reason);
+    return;
+  }
+  auto& session = *currentSession_;
+  const auto sequence = static_cast<std::int64_t>(session.events.size()) + 1;
+  auto captured = captureFrameIfNeeded(frame, session, sequence, "recording-stopped", true);
+  appendEvent({.kind = "recording",
+               .phase = "stopped",
+               .reason = reason,
+               .geometry = EasyAutomationGeometrySnapshot(status),
+               .frame = std::move(captured)});
+  publishCounts();
+  EasyAutomationRecorderActivity::shared().setActive(false);
+  isRecording_ = false;
+
+  // Earlier recordings whose save failed go first, so they keep their order.
+  writeUnsaved(reason);
+  auto finished = std::move(currentSession_);
+  Unsaved unsaved{finished->manifest(env_.wallClock()), finished->directory, finished->frameCount};
+  statusText_ = save(std::move(unsaved), reason) ? "Saved" : "Save failed";
+  publishCounts();
+}
+
+bool EasyAutomationRecorder::save(Unsaved unsaved, const std::string& reason) {
+  const auto& m = unsaved.manifest;
+  auto saved = EasyAutomationRecordingSession::save(m, unsaved.directory);
+  if (!saved) {
+    logger().error("[EasyAutomationRecorder] save failed id=%{public}s events=%ld error=%{public}s", m.id,
+                   static_cast<std::int64_t>(m.events.size()), saved.error());
+    // Kept in memory: the next start or stop of a recording writes it.
+    unsaved_.push_back(std::move(unsaved));
+    return false;
+  }
+  lastSavedURL_ = *saved;
+  logger().info("[EasyAutomationRecorder] stopped id=%{public}s events=%ld frames=%ld manifest=%{public}s reason=%{public}s",
+                m.id, static_cast<std::int64_t>(m.events.size()), unsaved.frames, saved->string(), reason);
+  return true;
+}
+
+void EasyAutomationRecorder::writeUnsaved(const std::string& reason) {
+  auto pending = std::move(unsaved_);
+  unsaved_.clear();
+  for (auto& u : pending) save(std::move(u), reason);
+}
+
+std::optional<EasyAutomationRecordedFrame> EasyAutomationRecorder::captureFrameIfNeeded(
+    const std::optional<QImage>& frame, EasyAutomationRecordingSession& session, std::int64_t eventSequence,
+    const std::string& reason, bool force) {
+  if (!frame) {
+    logger().info("[EasyAutomationRecorder] frame skipped reason=no-frame eventSequence=%ld captureReason=%{public}s",
+                  eventSequence, reason);
+    return std::nullopt;
+  }
+  const double at = now();
+  if (!force && at - lastFrameCaptureTimestamp_ < 0.2) {
+    logger().debug("[EasyAutomationRecorder] frame throttled eventSequence=%ld captureReason=%{public}s", eventSequence,
+                   reason);
+    return std::nullopt;
+  }
+  auto written = session.writeFrame(*frame, eventSequence, at);
+  if (!written) {
+    logger().error("[EasyAutomationRecorder] frame write failed eventSequence=%ld reason=%{public}s error=%{public}s",
+                   eventSequence, reason, written.error().description());
+    return std::nullopt;
+  }
+  lastFrameCaptureTimestamp_ = at;
+  logger().info("[EasyAutomationRecorder] frame captured eventSequence=%ld path=%{public}s width=%ld height=%ld reason=%{public}s",
+                eventSequence, written->relativePath, written->width, written->height, reason);
+  return *written;
+}
+
+void EasyAutomationRecorder::appendEvent(EasyAutomationRecordedEvent event) {
+  auto& session = *currentSession_;
+  event.sequence = static_cast<std::int64_t>(session.events.size()) + 1;
+  // Read after the key frame, each from the clock on its own.
+  event.timestamp = now();
+  event.elapsedMilliseconds = session.millisecondsSinceStart(env_.wallClock());
+  session.events.push_back(std::move(event));
+}
+
+void EasyAutomationRecorder::publishCounts() {
+  if (currentSession_) {
+    eventCount_ = static_cast<std::int64_t>(currentSession_->events.size());
+    frameCount_ = currentSession_->frameCount;
+  }
+  emit changed();
+}
+
+}  // namespace velmora

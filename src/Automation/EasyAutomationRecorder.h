@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Automation/EasyAutomationRecordingSession.h"
+#include "Platform/NotificationCenter.h"
+#include "Agent/EasyAgentStatusSnapshot.h"
+
+namespace velmora {
+
+// Records the input forwarded to the phone, with key frames, as a session
+// folder. Main thread only.
+class EasyAutomationRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Environment {
+    // Seconds since 1970 for event times, the folder name and the frame
+    // throttle; the system clock when none.
+    std::function<std::chrono::system_clock::time_point()> wallClock = nullptr;
+  };
+
+  explicit EasyAutomationRecorder(QObject* parent = nullptr);
+  explicit EasyAutomationRecorder(Environment environment, QObject* parent = nullptr);
+  ~EasyAutomationRecorder() override;
+
+  bool isRecording() const { return isRecording_; }
+  std::int64_t eventCount() const { return eventCount_; }
+  std::int64_t frameCount() const { return frameCount_; }
+  const std::string& statusText() const { return statusText_; }
+  const std::optional<std::filesystem::path>& lastSavedURL() const { return lastSavedURL_; }
+  // Finished recordings whose manifest could not be written yet.
+  std::size_t unsavedRecordingCount() const { return unsaved_.size(); }
+
+  void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status, const std::string& reason);
+  void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status, const std::string& reason);
+  void recordInputNotification(const Notification& notification, const std::optional<QImage>& frame,
+                               const EasyAgentStatusSnapshot& status);
+
+ signals:
+  void changed();
+
+ private:
+  struct Unsaved {
+    EasyAutomationRecordingManifest manifest;
+    std::filesystem::path directory;
+    std::int64_t frames = 0;
+  };
+
+  double now() const;
+  std::optional<EasyAutomationRecordedFrame> captureFrameIfNeeded(const std::optional<QImage>& frame,
+                                                                  EasyAutomationRecordingSession& session,
+                                                                  std::int64_t eventSequence, const std::string& reason,
+                                                                  bool force);
+  void appendEvent(EasyAutomationRecordedEvent event);
+  void publishCounts();
+  // Tries again the saves that failed; those that fail once more are kept.
+  void writeUnsaved(const std::string& reason);
+  bool save(Unsaved unsaved, const std::string& reason);
+
+  Environment env_;
+  bool isRecording_ = false;
+  std::int64_t eventCount_ = 0;
+  std::int64_t frameCount_ = 0;
+  std::string statusText_ = "Ready";
+  std::optional<std::filesystem::path> lastSavedURL_;
+  std::unique_ptr<EasyAutomationRecordingSession> currentSession_;
+  double lastFrameCaptureTimestamp_ = 0;
+  std::vector<Unsaved> unsaved_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,155 @@
+#include "Automation/EasyAutomationRecordingSession.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSaveFile>
+#include <QUuid>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "Automation/EasyAutomationStorage.h"
+#include "Platform/FileSafety.h"
+#include "Platform/JpegEncoder.h"
+
+namespace velmora {
+
+std::string_view toString(EasyAutomationRecordingError error) {
+  switch (error) {
+    case EasyAutomationRecordingError::frameDestinationUnavailable: return "frameDestinationUnavailable";
+    case EasyAutomationRecordingError::frameFinalizeFailed: return "frameFinalizeFailed";
+  }
+  return "unknown";
+}
+
+std::string EasyAutomationRecordingSession::FrameError::description() const {
+  return "EasyAutomationRecordingError." + std::string(toString(code)) + (detail.empty() ? "" : " (" + detail + ")");
+}
+
+namespace {
+
+double secondsSince1970(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+EasyAutomationRecordingSession::FrameEncoder makeFrameEncoder() {
+  // One encoder per recording, so that its output buffer is reused for
+  // every key frame.
+  auto encoder = std::make_shared<JpegEncoder>(JpegEncoder::qualityFromFraction(0.82));
+  return [encoder](const QImage& image) -> std::expected<std::span<const std::uint8_t>, std::string> {
+    auto bytes = encoder->encode(image);
+    if (!bytes) return std::unexpected(std::string(toString(bytes.error())));
+    return *bytes;
+  };
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EasyAutomationRecordingSession::makeIdentifier(std::chrono::system_clock::time_point date) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower().toStdString();
+  return "easy-automation-" + std::string(stamp) + "-" + uuid;
+}
+
+std::expected<std::unique_ptr<EasyAutomationRecordingSession>, std::string> EasyAutomationRecordingSession::make(
+    const EasyAgentStatusSnapshot& status, std::chrono::system_clock::time_point startedAt) {
+  auto session = std::make_unique<EasyAutomationRecordingSession>();
+  session->startedAt = secondsSince1970(startedAt);
+  session->startTime = startedAt;
+  session->id = makeIdentifier(startedAt);
+  auto root = EasyAutomationStorage::automationRootDirectory(true);
+  if (!root) return std::unexpected(root.error());
+  session->directory = *root / session->id;
+  session->framesDirectory = session->directory / "frames";
+  session->initialGeometry = EasyAutomationGeometrySnapshot(status);
+  // Both folders are new: mkdir neither follows nor reuses what is there.
+  for (const auto& dir : {session->directory, session->framesDirectory}) {
+    if (::mkdir(dir.c_str(), 0700) != 0)
+      return std::unexpected(std::string(std::strerror(errno)) + ": " + dir.string());
+  }
+  session->encoder_ = makeFrameEncoder();
+  return session;
+}
+
+std::expected<EasyAutomationRecordedFrame, EasyAutomationRecordingSession::FrameError>
+EasyAutomationRecordingSession::writeFrame(const QImage& image, std::int64_t eventSequence, double timestamp) {
+  char name[40];
+  std::snprintf(name, sizeof name, "event-%05lld.jpg", static_cast<long long>(eventSequence));
+  const std::filesystem::path path = framesDirectory / name;
+  std::string error;
+  const int fd = createPrivateFileExclusive(path, error);
+  if (fd < 0) return std::unexpected(FrameError{EasyAutomationRecordingError::frameDestinationUnavailable, error});
+  auto bytes = encoder_(image);
+  if (!bytes || !writeAll(fd, *bytes)) {
+    error = bytes ? std::string(std::strerror(errno)) : bytes.error();
+    ::close(fd);
+    ::unlink(path.c_str());  // ours, made just now: no half-written frame stays
+    return std::unexpected(FrameError{EasyAutomationRecordingError::frameFinalizeFailed, error});
+  }
+  if (::close(fd) != 0) {
+    ::unlink(path.c_str());
+    return std::unexpected(FrameError{EasyAutomationRecordingError::frameFinalizeFailed, std::strerror(errno)});
+  }
+  ++frameCount;
+  return EasyAutomationRecordedFrame{.sequence = frameCount,
+                                     .eventSequence = eventSequence,
+                                     .relativePath = "frames/" + std::string(name),
+                                     .width = image.width(),
+                                     .height = image.height(),
+                                     .timestamp = timestamp};
+}
+
+std::int64_t EasyAutomationRecordingSession::millisecondsSinceStart(std::chrono::system_clock::time_point now) const {
+  // From the clock's own ticks: seconds since 1970 as a double lose the
+  // last digits, so that 50 ms would come out as 49.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - startTime).count();
+}
+
+EasyAutomationRecordingManifest EasyAutomationRecordingSession::manifest(std::chrono::system_clock::time_point endedAt) const {
+  return EasyAutomationRecordingManifest{
+      .schemaVersion = 1,
+      .id = id,
+      .startedAt = startedAt,
+      .endedAt = secondsSince1970(endedAt),
+      .durationMilliseconds = millisecondsSinceStart(endedAt),
+      .initialGeometry = initialGeometry,
+      .events = events,
+  };
+}
+
+std::expected<std::filesystem::path, std::string> EasyAutomationRecordingSession::save(
+    const EasyAutomationRecordingManifest& manifest, const std::filesystem::path& directory) {
+  const std::filesystem::path path = directory / "automation.json";
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return std::unexpected("already exists: " + path.string());
+  const std::string bytes = manifest.encoded();
+  QSaveFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString().toStdString());
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+    file.cancelWriting();
+    return std::unexpected(file.errorString().toStdString());
+  }
+  if (!file.commit()) return std::unexpected(file.errorString().toStdString());
+  return path;
+}
+
+}  // namespace velmora

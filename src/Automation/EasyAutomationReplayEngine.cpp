@@ -1,0 +1,357 @@
+#include "Automation/EasyAutomationReplayEngine.h"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include "Platform/CancellationToken.h"
+#include "Platform/MainQueue.h"
+#include "Automation/EasyAutomationHIDReplayTarget.h"
+#include "Automation/EasyAutomationStorage.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+const Logger& logger() { return VelmoraLogger::automation(); }
+
+std::string detailsText(const std::map<std::string, std::string>& details) {
+  std::string out = "[";
+  for (const auto& [key, value] : details) {
+    if (out.size() > 1) out += ", ";
+    out += "\"" + key + "\": \"" + value + "\"";
+  }
+  return out + "]";
+}
+
+// A single timer takes at most this long; longer waits run in steps.
+constexpr std::int64_t longestTimerMilliseconds = 24LL * 60 * 60 * 1000;
+
+// b - a without overflow: gaps no 64-bit integer holds wait as long as one can.
+std::int64_t gap(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(b, a, &out)) return b > a ? std::numeric_limits<std::int64_t>::max() : 0;
+  return out;
+}
+
+// The whole file, decoded; read afresh on every call.
+std::expected<EasyAutomationReplayManifest, std::string> readManifest(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected("cannot open " + path.string());
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  if (file.bad()) return std::unexpected("cannot read " + path.string());
+  return EasyAutomationReplayManifest::decode(bytes.str());
+}
+
+}  // namespace
+
+struct EasyAutomationReplayEngine::Run {
+  std::shared_ptr<CancellationToken> token = std::make_shared<CancellationToken>();
+  std::shared_ptr<EasyAutomationReplayTarget> target;
+  EasyAutomationReplaySessionSummary summary;
+  std::vector<EasyAutomationReplayEvent> events;
+  bool loop = false;
+  std::int64_t pass = 0;
+  std::size_t index = 0;
+  std::int64_t previous = 0;
+  // Held from the task's first step to its end.
+  std::shared_ptr<EasyAutomationReplayEngine> engine;
+};
+
+std::shared_ptr<EasyAutomationReplayEngine> EasyAutomationReplayEngine::make() { return make(Environment{}); }
+
+std::shared_ptr<EasyAutomationReplayEngine> EasyAutomationReplayEngine::make(Environment environment) {
+  return std::shared_ptr<EasyAutomationReplayEngine>(new EasyAutomationReplayEngine(environment));
+}
+
+EasyAutomationReplayEngine::EasyAutomationReplayEngine(Environment environment) : env_(environment) {
+  if (!env_.mainQueue) env_.mainQueue = &MainQueue::shared();
+}
+
+EasyAutomationReplayEngine::~EasyAutomationReplayEngine() = default;
+
+std::string EasyAutomationReplayEngine::requestID(const EasyAutomationReplayEvent& event) {
+  const auto& in = *event.input;
+  return "automation-replay-" + std::to_string(event.sequence) + "-" + in.kind + "-" + in.phase;
+}
+
+std::expected<EasyAutomationReplaySessionSummary, std::string> EasyAutomationReplayEngine::loadSessionSummary(
+    const std::filesystem::path& manifestURL, const std::filesystem::path& directory) {
+  auto manifest = readManifest(manifestURL);
+  if (!manifest) return std::unexpected(manifest.error());
+  EasyAutomationReplaySessionSummary summary{.id = manifest->id,
+                                             .manifestURL = manifestURL,
+                                             .directoryURL = directory,
+                                             .startedAt = manifest->startedAt,
+                                             .durationMilliseconds = manifest->durationMilliseconds,
+                                             .eventCount = static_cast<std::int64_t>(manifest->events.size())};
+  for (const auto& event : manifest->events)
+    if (event.input && event.input->isReplayable()) ++summary.replayableEventCount;
+  return summary;
+}
+
+void EasyAutomationReplayEngine::refreshSessions(const std::string& reason) {
+  auto fail = [&](const std::string& error) {
+    sessions_.clear();
+    statusText_ = "Refresh failed";
+    logger().error("[EasyAutomationReplay] refresh failed reason=%{public}s error=%{public}s", reason, error);
+    emit changed();
+  };
+  auto root = EasyAutomationStorage::automationRootDirectory(false);
+  if (!root) return fail(root.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(*root, ec))) {
+    sessions_.clear();
+    statusText_ = "No recordings";
+    logger().info("[EasyAutomationReplay] refresh complete reason=%{public}s branch=no-root root=%{public}s", reason,
+                  root->string());
+    emit changed();
+    return;
+  }
+  std::vector<EasyAutomationReplaySessionSummary> found;
+  std::filesystem::directory_iterator it(*root, ec);
+  if (ec) return fail(ec.message() + ": " + root->string());
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto entry = it->path();
+    if (entry.filename().string().starts_with('.')) continue;
+    const auto manifest = entry / "automation.json";
+    std::error_code statError;
+    if (!std::filesystem::exists(manifest, statError)) {
+      logger().debug("[EasyAutomationReplay] session skipped reason=missing-manifest directory=%{public}s",
+                     entry.string());
+      continue;
+    }
+    auto summary = loadSessionSummary(manifest, entry);
+    if (!summary) {
+      logger().error("[EasyAutomationReplay] session skipped reason=decode-failed manifest=%{public}s error=%{public}s",
+                     manifest.string(), summary.error());
+      continue;
+    }
+    found.push_back(std::move(*summary));
+  }
+  if (ec) return fail(ec.message() + ": " + root->string());
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.startedAt > b.startedAt; });
+  sessions_ = std::move(found);
+  statusText_ = sessions_.empty() ? "No recordings" : "Ready";
+  logger().info("[EasyAutomationReplay] refresh complete reason=%{public}s sessions=%ld", reason,
+                static_cast<std::int64_t>(sessions_.size()));
+  emit changed();
+}
+
+void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& session, bool loop,
+                                      std::shared_ptr<EasyAutomationReplayTarget> bluetoothHIDPanel) {
+  if (isReplaying_) {
+    logger().info("[EasyAutomationReplay] replacing active replay current=%{public}s next=%{public}s",
+                  currentSessionID_.value_or("nil"), session.id);
+    stop("replace-active-replay");
+  }
+  // Read again: the events themselves, not the summary's counts.
+  auto loaded = readManifest(session.manifestURL);
+  if (!loaded) {
+    statusText_ = "Load failed";
+    logger().error("[EasyAutomationReplay] play failed reason=load-manifest session=%{public}s error=%{public}s",
+                   session.id, loaded.error());
+    emit changed();
+    return;
+  }
+  std::vector<EasyAutomationReplayEvent> events = std::move(loaded->events);
+  const auto totalEvents = static_cast<std::int64_t>(events.size());
+  std::stable_sort(events.begin(), events.end(),
+                   [](const auto& a, const auto& b) { return a.elapsedMilliseconds < b.elapsedMilliseconds; });
+  std::erase_if(events, [](const auto& e) { return !e.input || !e.input->isReplayable(); });
+  if (events.empty()) {
+    statusText_ = "No input events";
+    logger().info("[EasyAutomationReplay] play skipped reason=no-replayable-events session=%{public}s totalEvents=%ld",
+                  session.id, totalEvents);
+    emit changed();
+    return;
+  }
+  isReplaying_ = true;
+  isLooping_ = loop;
+  currentSessionID_ = session.id;
+  eventIndex_ = 0;
+  eventCount_ = static_cast<std::int64_t>(events.size());
+  loopCount_ = 0;
+  statusText_ = loop ? "Looping" : "Playing";
+  logger().info(
+      "[EasyAutomationReplay] play started session=%{public}s loop=%{bool}d replayEvents=%ld totalEvents=%ld "
+      "durationMs=%ld",
+      session.id, loop, eventCount_, totalEvents, loaded->durationMilliseconds);
+  emit changed();
+
+  auto run = std::make_shared<Run>();
+  run->target = std::move(bluetoothHIDPanel);
+  run->summary = session;
+  run->events = std::move(events);
+  run->loop = loop;
+  replayTask_ = run;
+  std::weak_ptr<EasyAutomationReplayEngine> weak = weak_from_this();
+  env_.mainQueue->async([weak, run] {
+    auto engine = weak.lock();
+    if (!engine) return;  // gone before the first step: nothing is sent
+    run->engine = engine;
+    engine->startPass(run);
+  });
+}
+
+void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& session, bool loop,
+                                      BluetoothHIDPanelController* bluetoothHIDPanel) {
+  play(session, loop, std::make_shared<EasyAutomationHIDReplayTarget>(bluetoothHIDPanel));
+}
+
+void EasyAutomationReplayEngine::startPass(const std::shared_ptr<Run>& run) {
+  if (run->token->isCancelled()) {
+    run->engine.reset();
+    return;
+  }
+  ++run->pass;
+  loopCount_ = run->pass;
+  eventIndex_ = 0;
+  emit changed();
+  logger().info("[EasyAutomationReplay] loop started session=%{public}s loopIndex=%ld events=%ld", run->summary.id,
+                run->pass, static_cast<std::int64_t>(run->events.size()));
+  run->index = 0;
+  run->previous = 0;
+  continuePass(run);
+}
+
+void EasyAutomationReplayEngine::continuePass(const std::shared_ptr<Run>& run) {
+  while (run->index < run->events.size()) {
+    const auto& event = run->events[run->index];
+    if (run->token->isCancelled()) {
+      logger().info(
+          "[EasyAutomationReplay] loop cancelled before event session=%{public}s loopIndex=%ld eventSequence=%ld",
+          run->summary.id, run->pass, event.sequence);
+      break;
+    }
+    const std::int64_t delay = gap(run->previous, event.elapsedMilliseconds);
+    if (delay > 0) {
+      logger().debug("[EasyAutomationReplay] sleeping before event session=%{public}s eventSequence=%ld delayMs=%ld",
+                     run->summary.id, event.sequence, delay);
+      waitThenSend(run, delay);
+      return;
+    }
+    if (!sendNext(run)) return;
+  }
+  endPass(run);
+}
+
+void EasyAutomationReplayEngine::waitThenSend(const std::shared_ptr<Run>& run, std::int64_t milliseconds) {
+  const std::int64_t step = std::min(milliseconds, longestTimerMilliseconds);
+  run->token->sleep(*env_.mainQueue, std::chrono::milliseconds(step), [run, rest = milliseconds - step] {
+    auto engine = run->engine;
+    if (!engine) return;
+    if (run->token->isCancelled()) return engine->endPass(run);
+    if (rest > 0) return engine->waitThenSend(run, rest);
+    if (engine->sendNext(run)) engine->continuePass(run);
+  });
+}
+
+bool EasyAutomationReplayEngine::sendNext(const std::shared_ptr<Run>& run) {
+  const auto& event = run->events[run->index];
+  if (!run->target || !run->target->isAvailable()) {
+    logger().error(
+        "[EasyAutomationReplay] event skipped reason=missing-bluetooth-controller session=%{public}s eventSequence=%ld",
+        run->summary.id, event.sequence);
+    auto keep = std::move(run->engine);
+    finishReplay(true, "missing-bluetooth-controller");
+    return false;
+  }
+  eventIndex_ = static_cast<std::int64_t>(run->index) + 1;
+  emit changed();
+  const EasyAgentCommandResult result = execute(event, *run->target);
+  logger().info(
+      "[EasyAutomationReplay] event executed session=%{public}s loopIndex=%ld index=%ld sequence=%ld kind=%{public}s "
+      "phase=%{public}s accepted=%{bool}d message=%{public}s",
+      run->summary.id, run->pass, eventIndex_, event.sequence, event.kind, event.phase, result.accepted,
+      result.message);
+  run->previous = event.elapsedMilliseconds;
+  ++run->index;
+  return true;
+}
+
+void EasyAutomationReplayEngine::endPass(const std::shared_ptr<Run>& run) {
+  auto engine = std::move(run->engine);
+  if (run->token->isCancelled()) return;  // the stop that cancelled it published the end
+  if (run->loop) {
+    // Each pass starts from the queue, so that a loop that never waits
+    // still lets the main thread's other work and timers run between passes.
+    run->engine = engine;
+    env_.mainQueue->async([run] {
+      if (auto e = run->engine) e->startPass(run);
+    });
+    return;
+  }
+  finishReplay(false, "completed");
+}
+
+void EasyAutomationReplayEngine::stop(const std::string& reason) {
+  if (!isReplaying_) {
+    logger().info("[EasyAutomationReplay] stop skipped reason=not-replaying trigger=%{public}s", reason);
+    return;
+  }
+  logger().info("[EasyAutomationReplay] stop requested reason=%{public}s session=%{public}s eventIndex=%ld eventCount=%ld",
+                reason, currentSessionID_.value_or("nil"), eventIndex_, eventCount_);
+  if (auto run = std::move(replayTask_)) run->token->cancel();
+  finishReplay(true, reason);
+}
+
+void EasyAutomationReplayEngine::finishReplay(bool cancelled, const std::string& reason) {
+  isReplaying_ = false;
+  isLooping_ = false;
+  replayTask_.reset();
+  statusText_ = cancelled ? "Stopped" : "Done";
+  logger().info(
+      "[EasyAutomationReplay] finished session=%{public}s cancelled=%{bool}d reason=%{public}s loops=%ld eventIndex=%ld "
+      "eventCount=%ld",
+      currentSessionID_.value_or("nil"), cancelled, reason, loopCount_, eventIndex_, eventCount_);
+  emit changed();
+}
+
+EasyAgentCommandResult EasyAutomationReplayEngine::execute(const EasyAutomationReplayEvent& event,
+                                                          EasyAutomationReplayTarget& panel) {
+  if (!event.input) {
+    logger().info("[EasyAutomationReplay] event skipped reason=no-input sequence=%ld", event.sequence);
+    return {true, "Lifecycle event skipped", {}};
+  }
+  const auto& in = *event.input;
+  const std::string id = requestID(event);
+  if (in.kind == "pointer") {
+    if (in.phonePoint) return panel.automationReplayPointer(in.phase, *in.phonePoint, in.buttons, id);
+    logger().info("[EasyAutomationReplay] pointer skipped reason=missing-phone-point sequence=%ld phase=%{public}s",
+                  event.sequence, in.phase);
+    return {false, "Pointer event has no phone point", {}};
+  }
+  if (in.kind == "scroll") {
+    if (auto wheel = in.replayWheelDelta()) return panel.automationReplayMouseWheel(*wheel, id);
+    logger().info("[EasyAutomationReplay] scroll skipped reason=missing-wheel sequence=%ld details=%{public}s",
+                  event.sequence, detailsText(in.details));
+    return {false, "Scroll event has no wheel delta", {}};
+  }
+  if (in.kind == "keyboardReport") {
+    auto modifiers = in.detailInt("modifiers");
+    auto keys = in.replayKeys();
+    if (modifiers && *modifiers >= 0 && *modifiers <= 255 && keys)
+      return panel.automationReplayKeyboardReport(static_cast<std::uint8_t>(*modifiers), *keys, id);
+    logger().info("[EasyAutomationReplay] keyboard skipped reason=missing-report sequence=%ld details=%{public}s",
+                  event.sequence, detailsText(in.details));
+    return {false, "Keyboard event has no report", {}};
+  }
+  if (in.kind == "consumerControl") {
+    auto value = in.detailInt("value");
+    if (value && *value >= 0 && *value <= 65535)
+      return panel.automationReplayConsumerControlValue(static_cast<std::uint16_t>(*value), id);
+    logger().info("[EasyAutomationReplay] consumer skipped reason=missing-value sequence=%ld details=%{public}s",
+                  event.sequence, detailsText(in.details));
+    return {false, "Consumer event has no value", {}};
+  }
+  logger().info("[EasyAutomationReplay] event skipped reason=unsupported-kind sequence=%ld kind=%{public}s phase=%{public}s",
+                event.sequence, in.kind, in.phase);
+  return {true, "Unsupported input skipped", {}};
+}
+
+}  // namespace velmora

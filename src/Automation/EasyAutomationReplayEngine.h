@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QObject>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Automation/EasyAutomationReplayManifest.h"
+#include "Automation/EasyAutomationReplaySessionSummary.h"
+#include "Automation/EasyAutomationReplayTarget.h"
+#include "Platform/DispatchQueue.h"
+
+namespace velmora {
+
+class BluetoothHIDPanelController;
+
+// Lists the stored automation sessions, newest first, and replays one with
+// its recorded timing, once or in a loop. Main thread only; made with
+// make(), since a running replay keeps its engine alive.
+class EasyAutomationReplayEngine : public QObject, public std::enable_shared_from_this<EasyAutomationReplayEngine> {
+  Q_OBJECT
+
+ public:
+  struct Environment {
+    DispatchQueue* mainQueue = nullptr;  // MainQueue::shared() when none; its clock times the waits
+  };
+
+  static std::shared_ptr<EasyAutomationReplayEngine> make();
+  static std::shared_ptr<EasyAutomationReplayEngine> make(Environment environment);
+  ~EasyAutomationReplayEngine() override;
+
+  const std::vector<EasyAutomationReplaySessionSummary>& sessions() const { return sessions_; }
+  bool isReplaying() const { return isReplaying_; }
+  bool isLooping() const { return isLooping_; }
+  const std::optional<std::string>& currentSessionID() const { return currentSessionID_; }
+  std::int64_t eventIndex() const { return eventIndex_; }
+  std::int64_t eventCount() const { return eventCount_; }
+  std::int64_t loopCount() const { return loopCount_; }
+  const std::string& statusText() const { return statusText_; }
+
+  void refreshSessions(const std::string& reason);
+  void play(const EasyAutomationReplaySessionSummary& session, bool loop,
+            std::shared_ptr<EasyAutomationReplayTarget> bluetoothHIDPanel);
+  // Sends through the controller's replay operations, holding it weakly.
+  void play(const EasyAutomationReplaySessionSummary& session, bool loop, BluetoothHIDPanelController* bluetoothHIDPanel);
+  void stop(const std::string& reason);
+
+  static std::expected<EasyAutomationReplaySessionSummary, std::string> loadSessionSummary(
+      const std::filesystem::path& manifestURL, const std::filesystem::path& directory);
+  // Sends one event through the target's replay operations.
+  static EasyAgentCommandResult execute(const EasyAutomationReplayEvent& event,
+                                        EasyAutomationReplayTarget& bluetoothHIDPanel);
+  static std::string requestID(const EasyAutomationReplayEvent& event);
+
+ signals:
+  void changed();
+
+ private:
+  struct Run;
+  explicit EasyAutomationReplayEngine(Environment environment);
+  void finishReplay(bool cancelled, const std::string& reason);
+  void startPass(const std::shared_ptr<Run>& run);
+  void continuePass(const std::shared_ptr<Run>& run);
+  bool sendNext(const std::shared_ptr<Run>& run);
+  void endPass(const std::shared_ptr<Run>& run);
+  void waitThenSend(const std::shared_ptr<Run>& run, std::int64_t milliseconds);
+
+  Environment env_;
+  std::vector<EasyAutomationReplaySessionSummary> sessions_;
+  bool isReplaying_ = false;
+  bool isLooping_ = false;
+  std::optional<std::string> currentSessionID_;
+  std::int64_t eventIndex_ = 0;
+  std::int64_t eventCount_ = 0;
+  std::int64_t loopCount_ = 0;
+  std::string statusText_ = "Ready";
+  std::shared_ptr<Run> replayTask_;
+};
+
+}  // namespace velmora

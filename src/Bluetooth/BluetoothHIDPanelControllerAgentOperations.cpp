@@ -1,0 +1,316 @@
+// Agent and automation-replay commands of BluetoothHIDPanelController: a
+// readiness gate, argument checks, then the pointer and report operations.
+#include <algorithm>
+#include <cmath>
+
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDInputText.h"
+
+namespace velmora {
+
+using namespace hidlog;
+using Result = EasyAgentCommandResult;
+
+namespace {
+
+constexpr const char* notReadyMessage = "Bluetooth HID input is not ready";
+constexpr const char* nonFinitePointMessage = "Pointer point is not finite";
+
+Result rejected(std::string message) { return {false, std::move(message), {}}; }
+Result accepted(std::string message, std::map<std::string, std::string> details = {}) {
+  return {true, std::move(message), std::move(details)};
+}
+std::string surfaceText(QSizeF size) { return InputSurfaceDiagnostics::pairString(size.width(), size.height()); }
+std::string hex2(unsigned value) { return F("%02X", {value}); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- gates
+
+bool BluetoothHIDPanelController::agentCanStartHIDCommand(const std::string& source, const std::string& requestID) {
+  const std::string head = "[AgentInput] " + source;
+  if (!interruptChannel_) {
+    appendLog(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(connected_));
+    return false;
+  }
+  if (!gateEnabled_) {
+    appendLog(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + gateReason_);
+    return false;
+  }
+  const QSizeF size = pointerSurfaceSize_;
+  if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0) {
+    appendLog(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
+    return false;
+  }
+  appendLog(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
+            " absolute=" + flag(isAbsolutePointerTransport()));
+  return true;
+}
+
+bool BluetoothHIDPanelController::automationReplayCanForward(const std::string& source, const std::string& requestID,
+                                                             bool requiresPointerSurface) {
+  const std::string head = "[EasyAutomationReplay] " + source;
+  if (!interruptChannel_) {
+    appendLog(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(connected_));
+    return false;
+  }
+  if (!gateEnabled_) {
+    appendLog(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + gateReason_);
+    return false;
+  }
+  const QSizeF size = pointerSurfaceSize_;
+  if (requiresPointerSurface &&
+      (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0)) {
+    appendLog(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
+    return false;
+  }
+  appendLog(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
+            " absolute=" + flag(isAbsolutePointerTransport()));
+  return true;
+}
+
+// ---------------------------------------------------------------- agent
+
+// The shared course of the single-point agent commands up to their action:
+// the refusal, or none when the action may run.
+std::optional<EasyAgentCommandResult> BluetoothHIDPanelController::agentPointCommandRefusal(const std::string& name,
+                                                                                          const std::string& source,
+                                                                                          QPointF at,
+                                                                                          const std::string& requestID) {
+  appendLog("[AgentInput] " + name + " requested requestID=" + requestID + " point=" + point(at));
+  if (!agentCanStartHIDCommand(source, requestID)) return rejected(notReadyMessage);
+  if (isFinite(at)) return std::nullopt;
+  appendLog("[AgentInput] " + name + " rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+  return rejected(nonFinitePointMessage);
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::agentMovePointer(QPointF at, const std::string& requestID) {
+  if (auto refusal = agentPointCommandRefusal("move", "Agent pointer move", at, requestID)) return *refusal;
+  movePointer(at, "agent-move:" + requestID, 0, PointerMoveOrigin::authoritativeActual);
+  postPointerFeedback("agentMove", clampPhonePointToSurface(at));
+  return accepted("Pointer move accepted",
+                  {{"x", InputSurfaceDiagnostics::intString(at.x())}, {"y", InputSurfaceDiagnostics::intString(at.y())}});
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::agentPointerDown(QPointF at, const std::string& requestID) {
+  if (auto refusal = agentPointCommandRefusal("pointer down", "Agent pointer down", at, requestID)) return *refusal;
+  beginPointerInteraction(at);
+  postPointerFeedback("agentDown", clampPhonePointToSurface(at));
+  return accepted("Pointer down accepted");
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::agentPointerUp(QPointF at, const std::string& requestID) {
+  if (auto refusal = agentPointCommandRefusal("pointer up", "Agent pointer up", at, requestID)) return *refusal;
+  endPointerInteraction(at, false);
+  postPointerFeedback("agentUp", clampPhonePointToSurface(at));
+  return accepted("Pointer up accepted");
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::agentDragStep(QPointF at, const std::string& requestID) {
+  if (auto refusal = agentPointCommandRefusal("drag step", "Agent drag", at, requestID)) return *refusal;
+  dragPointer(at);
+  postPointerFeedback("agentDrag", clampPhonePointToSurface(at));
+  return accepted("Drag step accepted");
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::agentClick(QPointF at, int holdMilliseconds,
+                                                               const std::string& requestID) {
+  appendLog("[AgentInput] click requested requestID=" + requestID + " point=" + point(at) +
+            " holdMs=" + std::to_string(holdMilliseconds));
+  if (!agentCanStartHIDCommand("Agent click", requestID)) return rejected(notReadyMessage);
+  if (!isFinite(at)) {
+    appendLog("[AgentInput] click rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+    return rejected(nonFinitePointMessage);
+  }
+  const int hold = std::clamp(holdMilliseconds, 20, 2000);
+  if (hold != holdMilliseconds)
+    appendLog(F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+  beginPointerInteraction(at);
+  postPointerFeedback("agentClickDown", clampPhonePointToSurface(at));
+  after(hold / 1000.0, [this, at, hold, requestID] {
+    appendLog("[AgentInput] click release requestID=" + requestID + " point=" + point(at) +
+              " holdMs=" + std::to_string(hold));
+    endPointerInteraction(at, true);
+    postPointerFeedback("agentClickUp", clampPhonePointToSurface(at));
+  });
+  return accepted("Click scheduled", {{"holdMs", std::to_string(hold)}});
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::agentScroll(double deltaY, const std::string& requestID) {
+  appendLog("[AgentInput] scroll requested requestID=" + requestID + " deltaY=" + shortestDecimalText(deltaY));
+  if (!agentCanStartHIDCommand("Agent scroll", requestID)) return rejected(notReadyMessage);
+  if (!std::isfinite(deltaY)) {
+    appendLog("[AgentInput] scroll rejected requestID=" + requestID +
+              " reason=non-finite-delta deltaY=" + shortestDecimalText(deltaY));
+    return rejected("Scroll deltaY is not finite");
+  }
+  scrollPointer(deltaY);
+  return accepted("Scroll accepted");
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::agentTypeText(const std::string& text, const std::string& requestID) {
+  const auto characters = userCharacters(text);
+  appendLog(F("[AgentInput] type requested requestID=%@ characters=%d", {requestID, characters.size()}));
+  if (!agentCanStartHIDCommand("Agent type", requestID)) return rejected(notReadyMessage);
+  if (characters.empty()) {
+    appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=empty-text");
+    return rejected("Text is empty");
+  }
+  struct Entry {
+    std::uint8_t code, modifiers;
+  };
+  std::vector<Entry> entries;
+  std::string unsupported;
+  int unsupportedCount = 0;
+  for (const auto& character : characters) {
+    if (const auto key = charToHID(character)) {
+      entries.push_back({key->first, key->second});
+    } else {
+      unsupported += (unsupportedCount++ ? "," : "") + QString::fromStdU32String(character).toStdString();
+    }
+  }
+  if (entries.empty()) {
+    appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=no-supported-characters unsupported=" +
+              unsupported);
+    return rejected("Text contains no supported HID characters");
+  }
+  if (unsupportedCount) appendLog("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
+  // Each key is held 30 ms; keys follow each other every 80 ms.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto [code, modifiers] = entries[i];
+    after(0.080 * i, [this, code, modifiers, i, requestID] {
+      writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", {requestID, i}), false);
+    });
+    after(0.080 * i + 0.030, [this, i, requestID] {
+      writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {requestID, i}), false);
+    });
+  }
+  const std::size_t n = entries.size();
+  after(0.080 * n + 0.030, [this, n, unsupportedCount, requestID] {
+    appendLog(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
+                {requestID, n, unsupportedCount}));
+  });
+  return accepted("Typing scheduled", {{"requestedCharacters", std::to_string(characters.size())},
+                                       {"scheduledCharacters", std::to_string(n)},
+                                       {"unsupportedCharacters", std::to_string(unsupportedCount)}});
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers,
+                                                                  int holdMilliseconds, const std::string& requestID) {
+  appendLog("[AgentInput] key requested requestID=" + requestID + " hidUsage=0x" + hex2(hidUsage) + " modifiers=0x" +
+            hex2(modifiers) + " holdMs=" + std::to_string(holdMilliseconds));
+  if (!agentCanStartHIDCommand("Agent key", requestID)) return rejected(notReadyMessage);
+  if (hidUsage == 0) {
+    appendLog("[AgentInput] key rejected requestID=" + requestID + " reason=zero-hid-usage");
+    return rejected("HID usage cannot be zero");
+  }
+  const int hold = std::clamp(holdMilliseconds, 20, 1000);
+  if (hold != holdMilliseconds)
+    appendLog(F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+  if (!writeKeyboardReport(modifiers, {hidUsage}, "Agent key press requestID=" + requestID, false)) {
+    appendLog("[AgentInput] key press failed requestID=" + requestID);
+    return rejected("Keyboard press was not written");
+  }
+  after(hold / 1000.0,
+        [this, requestID] { writeKeyboardReport(0, {}, "Agent key release requestID=" + requestID, false); });
+  return accepted("Key scheduled", {{"holdMs", std::to_string(hold)}});
+}
+
+// ---------------------------------------------------------------- replay
+
+EasyAgentCommandResult BluetoothHIDPanelController::automationReplayPointer(const std::string& phase, QPointF at,
+                                                                            std::optional<int> buttons,
+                                                                            const std::string& requestID) {
+  appendLog("[EasyAutomationReplay] pointer requested requestID=" + requestID + " phase=" + phase + " point=" + point(at) +
+            " buttons=" + (buttons ? std::to_string(*buttons) : std::string("nil")));
+  if (!automationReplayCanForward("pointer", requestID, true)) return rejected(notReadyMessage);
+  if (!isFinite(at)) {
+    appendLog("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " phase=" + phase +
+              " reason=non-finite-point point=" + point(at));
+    return rejected(nonFinitePointMessage);
+  }
+  const auto byte = static_cast<std::uint8_t>(std::clamp(buttons.value_or(0), 0, 255));
+  const QPointF feedbackPoint = clampPhonePointToSurface(at);
+  if (phase == "down") {
+    beginPointerInteraction(at);
+    postPointerFeedback("automationReplayDown", feedbackPoint);
+    return accepted("Pointer down replayed");
+  }
+  if (phase == "up") {
+    endPointerInteraction(at, true);
+    postPointerFeedback("automationReplayUp", feedbackPoint);
+    return accepted("Pointer up replayed");
+  }
+  if (phase == "move") {
+    movePointer(at, "automation-replay-move:" + requestID, byte, PointerMoveOrigin::predicted);
+    postPointerFeedback("automationReplayMove", feedbackPoint);
+    return accepted("Pointer move replayed");
+  }
+  if (phase == "dragStart") {
+    if (isPointerButtonDown_)
+      appendLog("[EasyAutomationReplay] dragStart reused active pointer button requestID=" + requestID);
+    else
+      beginPointerInteraction(at);
+    postPointerFeedback("automationReplayDragStart", feedbackPoint);
+    return accepted("Pointer drag start replayed");
+  }
+  if (phase == "dragMove") {
+    if (isPointerButtonDown_) {
+      dragPointer(at);
+    } else {
+      appendLog("[EasyAutomationReplay] dragMove recovered missing pointer button requestID=" + requestID);
+      beginPointerInteraction(at);
+    }
+    postPointerFeedback("automationReplayDrag", feedbackPoint);
+    return accepted("Pointer drag move replayed");
+  }
+  if (phase == "dragEnd") {
+    if (isPointerButtonDown_) {
+      endPointerInteraction(at, false);
+    } else {
+      appendLog("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID + "; sending release");
+      sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
+    }
+    postPointerFeedback("automationReplayDragEnd", feedbackPoint);
+    return accepted("Pointer drag end replayed");
+  }
+  appendLog("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " reason=unsupported-phase phase=" + phase);
+  return rejected("Unsupported pointer phase");
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::automationReplayMouseWheel(std::int8_t wheel,
+                                                                               const std::string& requestID) {
+  appendLog(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", {requestID, wheel}));
+  if (!automationReplayCanForward("mouseWheel", requestID, false)) return rejected(notReadyMessage);
+  sendMouseReport(0, 0, 0, 0, wheel);
+  return accepted("Mouse wheel replayed");
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::automationReplayKeyboardReport(std::uint8_t modifiers,
+                                                                                   const std::vector<std::uint8_t>& keys,
+                                                                                   const std::string& requestID) {
+  appendLog("[EasyAutomationReplay] keyboard requested requestID=" + requestID + " modifiers=0x" + hex2(modifiers) +
+            " keys=" + hidKeyListDescription(keys));
+  if (!automationReplayCanForward("keyboard", requestID, false)) return rejected(notReadyMessage);
+  if (!writeKeyboardReport(modifiers, keys, "AutomationReplay keyboard requestID=" + requestID, false)) {
+    appendLog("[EasyAutomationReplay] keyboard rejected requestID=" + requestID + " reason=write-failed");
+    return rejected("Keyboard report was not written");
+  }
+  return accepted("Keyboard report replayed");
+}
+
+EasyAgentCommandResult BluetoothHIDPanelController::automationReplayConsumerControlValue(std::uint16_t value,
+                                                                                        const std::string& requestID) {
+  appendLog(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
+  if (!automationReplayCanForward("consumerControl", requestID, false)) return rejected(notReadyMessage);
+  const std::vector<std::uint8_t> report{0xA1, 0x02, static_cast<std::uint8_t>(value & 0xFF),
+                                         static_cast<std::uint8_t>(value >> 8)};
+  const int status = writeInterruptReport(report, "AutomationReplay consumer requestID=" + requestID);
+  if (status != 0) {
+    appendLog(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
+    return rejected("Consumer control report was not written");
+  }
+  return accepted("Consumer control replayed");
+}
+
+}  // namespace velmora

@@ -1,0 +1,348 @@
+// Pointer operations of BluetoothHIDPanelController: moves, presses,
+// scrolling, the armed absolute tap and drags, under absolute or relative
+// transport.
+#include <cmath>
+#include <limits>
+
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDInputText.h"
+#include "Input/EasyPointerInputGeometry.h"
+#include "Platform/UserDefaults.h"
+
+namespace velmora {
+
+using namespace hidlog;
+
+const char* BluetoothHIDPanelController::pointerMoveOriginName(PointerMoveOrigin origin) {
+  return origin == PointerMoveOrigin::predicted ? "predicted" : "authoritativeActual";
+}
+
+void BluetoothHIDPanelController::movePointer(QPointF requested, const std::string& reason, std::uint8_t buttons,
+                                              PointerMoveOrigin origin) {
+  if (!interruptChannel_) {
+    appendLog("[Pointer] move ignored, interrupt channel not connected");
+    return;
+  }
+  const QPointF target = clampPhonePointToSurface(requested);
+  if (isAbsolutePointerTransport()) {
+    appendLog("[PointerABS] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " toTopLeft=" + point(target) +
+              " buttons=" + std::to_string(buttons));
+    sendAbsolutePointerReport(target, buttons, reason);
+    return;
+  }
+  const QPointF source = origin == PointerMoveOrigin::authoritativeActual && lastCalibrationActualPoint_
+                             ? clampPhonePointToSurface(*lastCalibrationActualPoint_)
+                             : virtualPointerPoint_;
+  const QPointF logical = target - source;
+  const double sx = pointerTransportScaleX_, sy = pointerTransportScaleY_;
+  auto usableScale = [](double s) { return std::isfinite(s) && std::abs(s) > std::numeric_limits<double>::epsilon(); };
+  const std::string scales = "scale=(" + shortestDecimalText(sx) + "," + shortestDecimalText(sy) + ")";
+  if (!usableScale(sx) || !usableScale(sy) || !isFinite(logical)) {
+    appendLog("[Pointer] move dropped reason=" + reason + " branch=non-finite-delta-or-scale source=" + point(source) +
+              " target=" + point(target) + " " + scales);
+    return;
+  }
+  const QPointF report(logical.x() / sx, logical.y() / sy);
+  if (!isFinite(report)) {
+    appendLog("[Pointer] move dropped reason=" + reason + " branch=non-finite-report-delta reportDelta=(" +
+              shortestDecimalText(report.x()) + "," + shortestDecimalText(report.y()) + ") " + scales);
+    return;
+  }
+  lastPointerReportDelta_ = report;
+  appendLog("[Pointer] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " from=" + point(source) +
+            " predictedBefore=" + point(virtualPointerPoint_) + " lastActual=" + point(lastCalibrationActualPoint_, "n/a") +
+            " to=" + point(target) + " logicalDelta=" + point(logical) + " reportDelta=" + point(report) +
+            F(" scale=(%.3f,%.3f) buttons=%d", {sx, sy, buttons}));
+  sendRelativePointerDelta(report.x(), report.y(), buttons);
+  virtualPointerPoint_ = target;
+}
+
+void BluetoothHIDPanelController::beginPointerInteraction(QPointF at) {
+  const bool absolute = isAbsolutePointerTransport();
+  appendLog("[Pointer] begin at=" + point(at) + " absoluteMouseReport=" + flag(absolute));
+  if (absolute) {
+    isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = true;
+    absoluteTapDownSentAt_ = mediaTime();
+    sendAbsolutePointerReport(at, 1, "begin");
+    return;
+  }
+  movePointer(at, "begin", 0, PointerMoveOrigin::predicted);
+  isPointerButtonDown_ = true;
+  sendMouseReport(1, 0, 0, 0, 0);
+}
+
+void BluetoothHIDPanelController::dragPointer(QPointF to) {
+  if (!isPointerButtonDown_) {
+    appendLog("[Pointer] drag ignored because button is not down");
+    return;
+  }
+  if (isAbsolutePointerTransport()) sendAbsolutePointerReport(to, 1, "drag");
+  else movePointer(to, "drag", 1, PointerMoveOrigin::predicted);
+}
+
+void BluetoothHIDPanelController::endPointerInteraction(QPointF at, bool click) {
+  const bool absolute = isAbsolutePointerTransport();
+  appendLog("[Pointer] end at=" + point(at) + " click=" + flag(click) + " absoluteMouseReport=" + flag(absolute));
+  if (absolute) {
+    isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = false;
+    absoluteTapDownSentAt_.reset();
+    sendAbsolutePointerReport(at, 0, "end");
+    return;
+  }
+  movePointer(at, "end", isPointerButtonDown_ ? 1 : 0, PointerMoveOrigin::predicted);
+  isPointerButtonDown_ = false;
+  sendMouseReport(0, 0, 0, 0, 0);
+}
+
+void BluetoothHIDPanelController::scrollPointer(double deltaY) {
+  if (!std::isfinite(deltaY)) {
+    appendLog("[Pointer] scroll ignored because deltaY is non-finite deltaY=" + shortestDecimalText(deltaY));
+    return;
+  }
+  double sensitivity = defaults_.doubleForKey("scrollSensitivity");
+  if (sensitivity == 0) sensitivity = 8;
+  const double factor = !std::isfinite(sensitivity) ? 1 : sensitivity <= 1 ? 0.125 : std::min(sensitivity, 20.0) * 0.125;
+  const double raw = -(factor * deltaY);
+  const auto wheel = static_cast<std::int8_t>(raw >= 127 ? 127 : std::trunc(std::max(raw, -128.0)));
+  appendLog("[Pointer] scroll deltaY=" + shortestDecimalText(deltaY) + " wheel=" + std::to_string(wheel));
+  sendMouseReport(0, 0, 0, 0, wheel);
+}
+
+void BluetoothHIDPanelController::sendPointerButtonReport(std::uint8_t buttons,
+                                                          const std::optional<PointerInputMapping>& mapping,
+                                                          const std::string& reason) {
+  if (isAbsolutePointerTransport()) {
+    QPointF at = virtualPointerPoint_;
+    if (mapping) at = mapping->phonePoint;
+    else appendLog("[PointerABS] " + reason + " has no event mapping; reusing virtual pointer topLeft=" + point(at));
+    sendAbsolutePointerReport(at, buttons, reason);
+    return;
+  }
+  appendLog("[Pointer] " + reason + " using relative mouse button report buttons=" + std::to_string(buttons));
+  sendMouseReport(buttons, 0, 0, 0, 0);
+}
+
+int BluetoothHIDPanelController::pointerSpikeVisualizationSequence() const {
+  return pendingPointerSpikeAttempts_.empty() ? pointerSpikeNextSequence_ : pendingPointerSpikeAttempts_.back().sequence;
+}
+
+void BluetoothHIDPanelController::positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping,
+                                                                             const std::string& trigger) {
+  if (!easyPointerSpikeEnabled_) {
+    appendLog("[PointerSpike] deterministic tap positioning skipped trigger=" + trigger + ": spike disabled");
+    return;
+  }
+  appendLog("[PointerSpike] deterministic tap positioning trigger=" + trigger + " target=" + point(mapping.phonePoint) +
+            " virtualBefore=" + point(virtualPointerPoint_) + " lastActual=" + point(lastCalibrationActualPoint_, "n/a"));
+  postPointerSpikeVisualization("tapPrealign", pointerSpikeVisualizationSequence(), mapping.phonePoint, mapping.phonePoint,
+                                virtualPointerPoint_, lastCalibrationActualPoint_, "Tap prealign " + trigger);
+  movePointer(mapping.phonePoint, "tap-prealign:" + trigger, 0, PointerMoveOrigin::predicted);
+}
+
+void BluetoothHIDPanelController::realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping,
+                                                                               const std::string& trigger) {
+  if (!easyPointerSpikeEnabled_) {
+    appendLog("[PointerSpike] manual realignment skipped trigger=" + trigger + ": spike disabled");
+    return;
+  }
+  appendLog("[PointerSpike] manual realignment trigger=" + trigger + " target=" + point(mapping.phonePoint) +
+            " virtualBefore=" + point(virtualPointerPoint_) + " lastActual=" + point(lastCalibrationActualPoint_, "n/a"));
+  postPointerSpikeVisualization("manualRealign", pointerSpikeVisualizationSequence(), mapping.phonePoint,
+                                mapping.phonePoint, virtualPointerPoint_, lastCalibrationActualPoint_,
+                                "Manual realign " + trigger);
+  movePointer(mapping.phonePoint, "manual-realign:" + trigger, 0, PointerMoveOrigin::authoritativeActual);
+}
+
+// ---------------------------------------------------------------- armed absolute tap
+
+void BluetoothHIDPanelController::armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping,
+                                                     QPointF fallbackPoint, const std::string& reason) {
+  const QPointF at = mapping ? mapping->phonePoint : fallbackPoint;
+  if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
+  absoluteTapDownSentAt_.reset();
+  const int sequence = ++absoluteTapReleaseSequence_;
+  appendLog(F("[PointerABS] tap armed reason=%@ point=%@ sequence=%d mapped=%@",
+              {reason, point(at), sequence, mapping.has_value()}));
+  // The pointer goes to the point before the press.
+  sendAbsolutePointerReport(at, 0, reason + "-preposition");
+  pendingAbsoluteTapDownWorkItem_ =
+      afterCancellable(absoluteTapDownDelay, [this, sequence, reason, at] { sendAbsoluteTapDown(sequence, reason, at); });
+}
+
+void BluetoothHIDPanelController::sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF at) {
+  const std::string skipped = "[PointerABS] tap down skipped reason=" + reason;
+  if (sequence != absoluteTapReleaseSequence_) {
+    appendLog(skipped + F(" branch=stale sequence=%d current=%d", {sequence, absoluteTapReleaseSequence_}));
+  } else if (isDragGestureInProgress_) {
+    appendLog(skipped + F(" branch=drag-active sequence=%d", {sequence}));
+  } else if (!isLeftMousePressedForSwipe_) {
+    appendLog(skipped + F(" branch=left-up-before-prepress sequence=%d", {sequence}));
+  } else if (isSwipeButtonDownOnPhone_) {
+    appendLog(skipped + F(" branch=already-down sequence=%d", {sequence}));
+  } else {
+    pendingAbsoluteTapDownWorkItem_.reset();
+    isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
+    absoluteTapDownSentAt_ = mediaTime();
+    appendLog(F("[PointerABS] tap down reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+    sendAbsolutePointerReport(at, 1, reason + "-down");
+  }
+}
+
+void BluetoothHIDPanelController::finishArmedAbsoluteTap(const std::optional<PointerInputMapping>& mapping,
+                                                         QPointF fallbackPoint, const std::string& reason) {
+  const QPointF at = mapping ? mapping->phonePoint : fallbackPoint;
+  postPointerFeedback("tap", at);
+  if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
+  const int sequence = ++absoluteTapReleaseSequence_;
+  if (!isSwipeButtonDownOnPhone_) {
+    isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
+    absoluteTapDownSentAt_ = mediaTime();
+    appendLog(F("[PointerABS] tap down immediate reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+    sendAbsolutePointerReport(at, 1, reason + "-down");
+  }
+  // The button stays down at least the minimum hold.
+  const double delay = absoluteTapDownSentAt_
+                           ? std::max(0.0, *absoluteTapDownSentAt_ + absoluteTapMinimumHold - mediaTime())
+                           : absoluteTapMinimumHold;
+  appendLog(F("[PointerABS] tap release scheduled reason=%@ delayMs=%d point=%@ sequence=%d",
+              {reason, static_cast<long long>(delay * 1000), point(at), sequence}));
+  // Whole microseconds, rounded up, so that the hold never falls short by a
+  // rounding error of the subtraction.
+  after(std::ceil(delay * 1e6 - 1e-3) / 1e6, [this, sequence, reason, at] { releaseArmedAbsoluteTap(sequence, reason, at); });
+}
+
+void BluetoothHIDPanelController::releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF at) {
+  const std::string skipped = "[PointerABS] tap release skipped reason=" + reason;
+  if (sequence != absoluteTapReleaseSequence_) {
+    appendLog(skipped + F(" branch=stale sequence=%d current=%d", {sequence, absoluteTapReleaseSequence_}));
+    return;
+  }
+  if (isDragGestureInProgress_) {
+    appendLog(skipped + F(" branch=drag-active sequence=%d", {sequence}));
+    return;
+  }
+  isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
+  absoluteTapDownSentAt_.reset();
+  appendLog(F("[PointerABS] tap up reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+  sendAbsolutePointerReport(at, 0, reason + "-up");
+}
+
+// ---------------------------------------------------------------- drags
+
+void BluetoothHIDPanelController::startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping,
+                                                           const std::string& trigger) {
+  clearPendingPointerSpikeTapAttempts("drag began trigger=" + trigger);
+  if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
+  pendingAbsolutePointerDownMapping_.reset();
+  ++absoluteTapReleaseSequence_;
+  if (!mapping) {
+    appendLog("[Mouse] Drag start trigger=" + trigger + " has no valid surface mapping; using current virtual pointer");
+  } else if (isAbsolutePointerTransport() && isSwipeButtonDownOnPhone_) {
+    appendLog("[PointerABS] drag start trigger=" + trigger +
+              " skipping button-up realignment because primary button is already down");
+  } else {
+    realignPointerToCurrentMouseLocationIfNeeded(*mapping, "drag-start-" + trigger);
+  }
+  didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = true;
+  const QPointF at = mapping ? mapping->phonePoint : virtualPointerPoint_;
+  postPointerFeedback("dragStart", at);
+  postAutomationInputObserved("pointer", "dragStart", "human-mouse:" + trigger, nullptr, mapping ? &*mapping : nullptr, at,
+                              1, {{"mapped", flag(mapping.has_value())}, {"trigger", trigger}});
+  if (isSwipeButtonDownOnPhone_) {
+    appendLog("[Mouse] Drag button already down trigger=" + trigger);
+    return;
+  }
+  isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
+  absoluteTapDownSentAt_ = mediaTime();
+  sendPointerButtonReport(1, mapping, "drag-button-down:" + trigger);
+  appendLog("[Mouse] Drag button DOWN trigger=" + trigger);
+}
+
+void BluetoothHIDPanelController::beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping,
+                                                                const std::string& trigger) {
+  const std::string ignored = "[PointerABS] left-drag start ignored trigger=" + trigger;
+  if (!isAbsolutePointerTransport()) return appendLog(ignored + ": absolute transport disabled");
+  if (!isLeftMousePressedForSwipe_) return appendLog(ignored + ": left button not tracked as down");
+  if (isDragGestureInProgress_) return appendLog(ignored + ": drag already active");
+  clearPendingPointerSpikeTapAttempts("absolute left drag began trigger=" + trigger);
+  if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
+  didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = true;
+  ++absoluteTapReleaseSequence_;
+  postPointerFeedback("dragStart", mapping.phonePoint);
+  postPointerSpikeVisualization("dragStartAbsolute", pointerSpikeVisualizationSequence(), mapping.phonePoint,
+                                mapping.phonePoint, virtualPointerPoint_, lastCalibrationActualPoint_,
+                                "ABS left-drag start " + trigger);
+  // The press lands where the mouse went down, not where the threshold was
+  // crossed.
+  const PointerInputMapping start = pendingAbsolutePointerDownMapping_.value_or(mapping);
+  bool recovered = false;
+  if (isSwipeButtonDownOnPhone_) {
+    appendLog("[PointerABS] left-drag start trigger=" + trigger + " continuing existing primary button down at phone=" +
+              point(mapping.phonePoint) + " clamped=" + flag(mapping.wasClampedToSurface));
+  } else {
+    isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
+    absoluteTapDownSentAt_ = mediaTime();
+    appendLog("[PointerABS] left-drag start trigger=" + trigger + " sending button down at start=" +
+              point(start.phonePoint) + " firstMove=" + point(mapping.phonePoint) +
+              " clamped=" + flag(mapping.wasClampedToSurface));
+    sendPointerButtonReport(1, start, "absolute-left-drag-button-down:" + trigger);
+    recovered = true;
+  }
+  pendingAbsolutePointerDownMapping_.reset();
+  postAutomationInputObserved("pointer", "dragStart", "human-mouse-absolute:" + trigger, nullptr, &mapping, std::nullopt,
+                              1,
+                              {{"wasClampedToSurface", flag(mapping.wasClampedToSurface)},
+                               {"recoveredButtonDown", flag(recovered)}});
+}
+
+bool BluetoothHIDPanelController::sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping,
+                                                                const std::string& trigger) {
+  if (!mapping) {
+    appendLog("[PointerGesture] final drag point unavailable trigger=" + trigger);
+    return false;
+  }
+  const QPointF finalPoint = mapping->phonePoint;
+  if (!isFinite(finalPoint)) return false;
+  if (isFinite(virtualPointerPoint_) &&
+      !EasyPointerInputGeometry::shouldResendFinalDragPoint(virtualPointerPoint_, finalPoint))
+    return false;
+  if (isAbsolutePointerTransport())
+    sendAbsolutePointerReport(finalPoint, 1, "dragMoveAbsolute-final:" + trigger);
+  else
+    movePointer(finalPoint, "drag-final:" + trigger, 1, PointerMoveOrigin::predicted);
+  postPointerFeedback("dragMoveFinal", finalPoint);
+  appendLog("[PointerGesture] final drag point sent trigger=" + trigger + " point=" + point(finalPoint) +
+            " clamped=" + flag(mapping->wasClampedToSurface));
+  return true;
+}
+
+void BluetoothHIDPanelController::finishDragGestureIfNeeded(const std::string& trigger,
+                                                            const std::optional<PointerInputMapping>& mapping) {
+  const QPointF at = mapping ? mapping->phonePoint : virtualPointerPoint_;
+  const PointerInputMapping* mapped = mapping ? &*mapping : nullptr;
+  postPointerFeedback("dragEnd", at);
+  if (!isSwipeButtonDownOnPhone_) {
+    isDragGestureInProgress_ = false;
+    postAutomationInputObserved("pointer", "dragEnd", "human-mouse:" + trigger, nullptr, mapped, at, 0,
+                                {{"mapped", flag(mapped)}, {"hadButtonDown", "false"}});
+    appendLog("[Mouse] Drag finish trigger=" + trigger + " found no phone button down");
+    return;
+  }
+  isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
+  absoluteTapDownSentAt_.reset();
+  isDragGestureInProgress_ = false;
+  const bool absolute = isAbsolutePointerTransport();
+  if (easyPointerSpikeEnabled_)
+    postPointerSpikeVisualization(absolute ? "dragEndAbsolute" : "dragEnd", pointerSpikeVisualizationSequence(), at,
+                                  mapping ? std::optional(mapping->phonePoint) : std::nullopt, virtualPointerPoint_,
+                                  lastCalibrationActualPoint_, "Drag end " + trigger);
+  sendPointerButtonReport(0, mapping, "drag-button-up:" + trigger);
+  const bool clamped = mapping && mapping->wasClampedToSurface;
+  postAutomationInputObserved(
+      "pointer", "dragEnd", "human-mouse:" + trigger, nullptr, mapped, at, 0,
+      {{"mapped", flag(mapped)}, {"hadButtonDown", "true"}, {"wasClampedToSurface", flag(clamped)}});
+  appendLog("[Mouse] Drag button UP trigger=" + trigger + " release=" + point(at) + " mapped=" + flag(mapped) +
+            " clamped=" + flag(clamped));
+}
+
+}  // namespace velmora

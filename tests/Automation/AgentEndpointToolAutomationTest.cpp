@@ -1,0 +1,108 @@
+// agent-endpoint-tool --record and --replay as other processes: a session
+// recorded from agent commands, sent with curl, replays into the same report
+// stream at the phone.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Bluetooth/HIDLinkFixtures.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+
+using namespace velmora::test;
+using namespace velmora::test::hid;
+using json = nlohmann::json;
+
+namespace {
+
+std::string tool() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/agent-endpoint-tool"; }
+
+// The tool on a loopback link whose phone end this test holds.
+struct ToolOnLink {
+  ToolOnLink(const std::filesystem::path& folder, const std::filesystem::path& dataHome, std::vector<std::string> mode)
+      : phone{folder, phoneAddress, {}} {
+    phone.serve();
+    std::vector<std::string> argv{tool(), "--loopback", folder.string(), "--paired", phoneAddress, "--no-frame"};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    ServiceProcess::Options options;
+    options.environment = {{"XDG_DATA_HOME", dataHome.string()}};
+    process = std::make_unique<ServiceProcess>(argv, options);
+    const json first = next();
+    port = first.value("port", 0);
+    token = first.value("token", "");
+    control = phone.accept(17);
+    interrupt = phone.accept(19);
+  }
+  json next() {
+    auto line = process->readLine();
+    return line ? json::parse(*line, nullptr, false) : json();
+  }
+  // Lines until one whose "event" is `name`.
+  json event(const std::string& name) {
+    for (json e = next(); !e.is_null(); e = next())
+      if (e.value("event", "") == name) return e;
+    return {};
+  }
+  CommandResult post(const std::string& path, const json& body) const {
+    return runCommand({"curl", "-sS", "-H", "Authorization: Bearer " + token, "-H", "Content-Type: application/json",
+                       "--data", body.dump(), "http://127.0.0.1:" + std::to_string(port) + path});
+  }
+  // What reaches the phone until `count` reports have come, or a second
+  // passes without one.
+  std::vector<Bytes8> reports(std::size_t count) const {
+    std::vector<Bytes8> out;
+    while (out.size() < count) {
+      auto r = interrupt.receive();
+      if (!r) break;
+      out.push_back(*r);
+    }
+    return out;
+  }
+
+  Phone phone;
+  std::unique_ptr<ServiceProcess> process;
+  int port = 0;
+  std::string token;
+  PhoneEnd control, interrupt;
+};
+
+}  // namespace
+
+TEST(AgentEndpointToolAutomation, ASessionRecordedFromAgentCommandsReplaysTheSameReports) {
+  TempDir dataHome("velmora-automation-home");
+  std::vector<Bytes8> recorded;
+  std::string id;
+  {
+    TempDir folder("velmora-agent-record");
+    ToolOnLink agent(folder.path(), dataHome.path(), {"--record"});
+    ASSERT_GT(agent.port, 0);
+    ASSERT_EQ(agent.interrupt.receive(), emptyReport);  // the link's first report
+    const auto typed = agent.post("/agent/v1/keyboard/type", {{"text", "Hi"}});
+    ASSERT_EQ(typed.exitCode, 0) << typed.err;
+    ASSERT_NE(typed.out.find("\"accepted\":true"), std::string::npos) << typed.out;
+    recorded = agent.reports(4);  // H (with Shift), release, i, release
+    const auto key = agent.post("/agent/v1/keyboard/key", {{"hidUsage", 40}, {"holdMs", 30}});
+    ASSERT_NE(key.out.find("\"accepted\":true"), std::string::npos) << key.out;
+    for (auto& r : agent.reports(2)) recorded.push_back(r);
+    ASSERT_EQ(recorded.size(), 6u);
+    kill(agent.process->pid(), SIGTERM);
+    const json done = agent.event("recorded");
+    EXPECT_EQ(done.value("status", ""), "Saved") << done.dump();
+    EXPECT_EQ(done.value("events", 0), 8);  // start, six reports, stop
+    id = done.value("id", "");
+    EXPECT_EQ(std::filesystem::path(done.value("folder", "")).filename(), id);
+    EXPECT_EQ(agent.process->waitForExit(), 0);
+  }
+  ASSERT_FALSE(id.empty());
+
+  TempDir folder("velmora-agent-replay");
+  ToolOnLink agent(folder.path(), dataHome.path(), {"--replay", id});
+  ASSERT_EQ(agent.interrupt.receive(), emptyReport);
+  const json done = agent.event("replayed");
+  EXPECT_EQ(done.value("status", ""), "Done") << done.dump();
+  EXPECT_EQ(done.value("events", 0), 6);
+  EXPECT_EQ(agent.reports(recorded.size() + 1), recorded);  // and nothing more
+  kill(agent.process->pid(), SIGTERM);
+  EXPECT_EQ(agent.process->waitForExit(), 0);
+}

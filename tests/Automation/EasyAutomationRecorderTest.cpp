@@ -1,0 +1,215 @@
+// Recording scripted observations and frames on an injected clock, read
+// back by python3.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "AutomationFixtures.h"
+#include "Automation/EasyAutomationRecorder.h"
+#include "Automation/EasyAutomationRecordingSession.h"
+#include "Shared/EasyAutomationRecorderActivity.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+using Info = std::map<std::string, std::any>;
+
+namespace {
+
+class Recorder : public AutomationHome {
+ public:
+  void TearDown() override { EXPECT_EQ(EasyAutomationRecorderActivity::shared().isActive(), recorder.isRecording()); }
+
+  static EasyAgentStatusSnapshot status() {
+    EasyAgentStatusSnapshot s;
+    s.activeVideoSource = "airPlay";
+    s.streamHealth = "receiving-video";
+    s.framePresent = true;
+    s.frameWidth = 120;
+    s.frameHeight = 260;
+    s.activeVideoIsLive = true;
+    s.input.bluetoothHIDConnected = true;
+    s.input.interruptChannelConnected = true;
+    s.input.inputGateEnabled = true;
+    s.input.inputGateReason = "live picture";
+    s.input.pointerSurfaceWidth = 390;
+    s.input.pointerSurfaceHeight = 844;
+    s.input.pointerSurfaceOrientation = "portrait";
+    s.input.displayRotationDegrees = 0;
+    return s;
+  }
+  static QImage picture(QRgb color) {
+    QImage image(120, 260, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+  }
+  Notification observed(std::string kind, std::string phase, std::string source, Info extra = {}) {
+    Info info{{"kind", kind}, {"phase", phase}, {"source", source}, {"timestamp", 1.0}};
+    for (auto& [k, v] : extra) info[k] = v;
+    return Notification{"VelmoraEasyAutomationInputObserved", nullptr, std::move(info)};
+  }
+  void after(std::chrono::milliseconds ms) { wall += ms; }
+  nlohmann::json savedManifest() const {
+    return nlohmann::json::parse(readFile(*recorder.lastSavedURL()));
+  }
+
+  std::chrono::system_clock::time_point wall =
+      std::chrono::system_clock::from_time_t(1797336000);  // 2026-12-15 12:00:00 UTC
+  EasyAutomationRecorder recorder{{.wallClock = [this] { return wall; }}};
+};
+
+}  // namespace
+
+TEST_F(Recorder, AScriptedRecordingReadsBackAsTheSessionFormat) {
+  const QImage frame = picture(qRgb(20, 120, 220));
+  recorder.start(frame, status(), "automation-toolbar");
+  ASSERT_TRUE(recorder.isRecording());
+  EXPECT_TRUE(EasyAutomationRecorderActivity::shared().isActive());
+  after(50ms);  // 1: start, framed; 2: throttled
+  recorder.recordInputNotification(
+      observed("pointer", "move", "human-mouse-relative",
+               {{"phonePointX", 10.0}, {"phonePointY", std::string("20.5")}, {"buttons", std::string("1")},
+                {"details", std::map<std::string, std::string>{{"rawDeltaX", "1.0000"}, {"liveReason", "a/b"}}}}),
+      frame, status());
+  after(250ms);  // 3: 0.3 s after the last frame
+  recorder.recordInputNotification(
+      observed("pointer", "move", "human-mouse-relative",
+               {{"phonePointX", std::nan("")}, {"phonePointY", 3.0}, {"pointerSurfaceWidth", INFINITY},
+                {"pointerSurfaceHeight", 844.0}, {"details", std::string("not a dictionary")}}),
+      frame, status());
+  after(10ms);  // 4: no picture
+  recorder.recordInputNotification(observed("pointer", "dragMove", "human-mouse-relative"), std::nullopt, status());
+  after(10ms);  // 5: forced, but the frame cannot be encoded
+  recorder.recordInputNotification(observed("pointer", "down", "human-mouse", {{"buttons", std::int64_t(1)}}), QImage(),
+                                   status());
+  after(10ms);  // 6: forced
+  auto bad = status();
+  bad.input.pointerSurfaceWidth = std::nan("");
+  bad.frameHeight.reset();
+  recorder.recordInputNotification(
+      observed("keyboardReport", "keyPress", "Keyboard",
+               {{"details", std::map<std::string, std::string>{{"modifiers", "0x02"}, {"keys", "[0x04]"}}}}),
+      picture(qRgb(200, 10, 10)), bad);
+  recorder.recordInputNotification(Notification{"VelmoraEasyAutomationInputObserved", nullptr, {{"kind", 1}}}, frame,
+                                   status());  // not an input: ignored
+  after(1s);  // 7: stop, forced
+  recorder.stop(frame, status(), "Replay started from toolbar/menu");
+
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_FALSE(EasyAutomationRecorderActivity::shared().isActive());
+  EXPECT_EQ(recorder.statusText(), "Saved");
+  EXPECT_EQ(recorder.eventCount(), 7);
+  EXPECT_EQ(recorder.frameCount(), 4);
+  ASSERT_TRUE(recorder.lastSavedURL());
+  const auto folder = recorder.lastSavedURL()->parent_path();
+  EXPECT_EQ(folder.parent_path(), root());
+  EXPECT_TRUE(folder.filename().string().starts_with("easy-automation-20261215-120000-"));
+
+  const auto checked = runCommand({python(), sourcePath("tests/Automation/check_session.py"), folder.string()});
+  ASSERT_EQ(checked.exitCode, 0) << checked.err;
+  const auto report = nlohmann::json::parse(checked.out);
+  EXPECT_EQ(report["faults"], nlohmann::json::array()) << checked.out;
+  EXPECT_EQ(report["framed"], nlohmann::json({1, 3, 6, 7}));
+
+  const auto m = savedManifest();
+  const auto& e = m["events"];
+  EXPECT_EQ(m["durationMilliseconds"], 1330);
+  EXPECT_EQ(e[1]["elapsedMilliseconds"], 50);
+  EXPECT_EQ(e[1]["input"]["phonePoint"], nlohmann::json({{"x", 10}, {"y", 20.5}}));
+  EXPECT_EQ(e[1]["input"]["buttons"], 1);
+  // Values that JSON cannot hold: optional shapes left out, required numbers 0.
+  EXPECT_FALSE(e[2]["input"].contains("phonePoint"));
+  EXPECT_FALSE(e[2]["input"].contains("pointerSurfaceSize"));
+  EXPECT_EQ(e[2]["input"]["details"], nlohmann::json::object());
+  EXPECT_FALSE(e[3].contains("frame"));
+  EXPECT_FALSE(e[3]["input"].contains("eventType"));
+  EXPECT_FALSE(e[4].contains("frame"));
+  EXPECT_EQ(e[5]["geometry"]["pointerSurfaceSize"], nlohmann::json({{"height", 844}, {"width", 0}}));
+  EXPECT_FALSE(e[5]["geometry"].contains("frameSize"));
+  EXPECT_EQ(e[5]["frame"]["sequence"], 3);
+  EXPECT_EQ(e[0]["geometry"]["frameSize"], nlohmann::json({{"height", 260}, {"width", 120}}));
+  EXPECT_EQ(e[6]["reason"], "Replay started from toolbar/menu");
+}
+
+TEST_F(Recorder, AFailedSaveIsWrittenByTheNextStartOrStop) {
+  recorder.stop(std::nullopt, status(), "idle");  // only logs
+  EXPECT_EQ(recorder.statusText(), "Ready");
+  recorder.start(std::nullopt, status(), "first");
+  const auto firstFolder = root() / [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(root())) return entry.path().filename();
+    return std::filesystem::path();
+  }();
+  EXPECT_TRUE(std::filesystem::is_empty(firstFolder / "frames"));
+  recorder.start(std::nullopt, status(), "again");  // only logs
+  EXPECT_EQ(recorder.eventCount(), 1);
+
+  // Something already stands where the manifest goes.
+  std::filesystem::create_directory(firstFolder / "automation.json");
+  after(100ms);
+  recorder.stop(std::nullopt, status(), "first stop");
+  EXPECT_EQ(recorder.statusText(), "Save failed");
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_EQ(recorder.lastSavedURL(), std::nullopt);
+  EXPECT_EQ(recorder.eventCount(), 2);
+  EXPECT_EQ(recorder.frameCount(), 0);
+  EXPECT_EQ(recorder.unsavedRecordingCount(), 1u);
+
+  std::filesystem::remove(firstFolder / "automation.json");
+  after(1s);
+  recorder.start(std::nullopt, status(), "second");
+  EXPECT_EQ(recorder.unsavedRecordingCount(), 0u);
+  EXPECT_EQ(recorder.lastSavedURL(), firstFolder / "automation.json");
+  const auto first = savedManifest();
+  EXPECT_EQ(first["events"].size(), 2u);
+  EXPECT_EQ(first["events"][1]["reason"], "first stop");
+  EXPECT_EQ(first["durationMilliseconds"], 100);  // as it stood at the stop
+  struct stat st{};
+  ASSERT_EQ(::stat(recorder.lastSavedURL()->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(recorder.statusText(), "Recording");
+  recorder.stop(std::nullopt, status(), "second stop");
+  EXPECT_EQ(recorder.statusText(), "Saved");
+  EXPECT_NE(recorder.lastSavedURL()->parent_path(), firstFolder);
+}
+
+TEST_F(Recorder, StartFailsWhereTheRootCannotBeMade) {
+  std::filesystem::create_directories(root().parent_path());
+  writeFile(root(), "a file where the folder goes");
+  recorder.start(picture(qRgb(0, 0, 0)), status(), "automation-toolbar");
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_EQ(recorder.statusText(), "Start failed");
+  EXPECT_FALSE(EasyAutomationRecorderActivity::shared().isActive());
+}
+
+TEST(EasyAutomationRecordingSession, IdentifiersAndFrameNames) {
+  const auto at = std::chrono::system_clock::from_time_t(1797336000) + 999ms;
+  const auto a = EasyAutomationRecordingSession::makeIdentifier(at);
+  const auto b = EasyAutomationRecordingSession::makeIdentifier(at);
+  EXPECT_EQ(a.substr(0, 32), "easy-automation-20261215-120000-");
+  EXPECT_EQ(a.size(), 40u);
+  EXPECT_NE(a, b);  // only the last eight characters differ
+  EXPECT_EQ(a.substr(0, 32), b.substr(0, 32));
+
+  TempDir home("velmora-automation-home");
+  ScopedEnvironment dataHome("XDG_DATA_HOME", home.path().string());
+  auto session = EasyAutomationRecordingSession::make(Recorder::status(), at);
+  ASSERT_TRUE(session) << session.error();
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  auto seventh = (*session)->writeFrame(image, 7, 1.5);
+  ASSERT_TRUE(seventh);
+  EXPECT_EQ(seventh->relativePath, "frames/event-00007.jpg");
+  EXPECT_EQ(seventh->sequence, 1);
+  EXPECT_EQ((*session)->writeFrame(image, 100000, 2)->relativePath, "frames/event-100000.jpg");
+  // A planted link where a frame goes is not followed.
+  const auto target = home.path() / "elsewhere.jpg";
+  std::filesystem::create_symlink(target, (*session)->framesDirectory / "event-00009.jpg");
+  auto planted = (*session)->writeFrame(image, 9, 3);
+  ASSERT_FALSE(planted);
+  EXPECT_EQ(planted.error().code, EasyAutomationRecordingError::frameDestinationUnavailable);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ((*session)->frameCount, 2);
+}

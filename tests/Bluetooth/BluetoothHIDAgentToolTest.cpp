@@ -1,0 +1,49 @@
+// The agent and replay commands of the headless tool, driven by a python3
+// phone that times the reports by its own clock.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/TestSupport.h"
+
+using namespace velmora::test;
+using json = nlohmann::json;
+
+TEST(BluetoothHIDTool, AgentTypingAndReplayedReportsReachThePhoneOnTime) {
+  TempDir folder("velmora-bt-agent");
+  const json commands = json::array({
+      {{"cmd", "agent"}, {"op", "agentTypeText"}, {"text", "Ab"}, {"requestID", "py-1"}},
+      {{"command", "agent"}, {"op", "agentPressKey"}, {"hidUsage", 0}, {"modifiers", 0}, {"holdMilliseconds", 50}},
+      {{"command", "replay"}, {"op", "automationReplayPointer"}, {"phase", "Down"}, {"x", 1}, {"y", 2}},
+      {{"command", "replay"}, {"op", "automationReplayMouseWheel"}, {"wheel", 300}},
+  });
+  writeFile(folder / "commands.json", commands.dump());
+  const std::string tool = std::string(VELMORA_BINARY_DIR) + "/tests/tools/bluetooth-hid-tool";
+  auto run = runCommand({python(), sourcePath("tests/peers/hid_agent_phone.py"), tool, folder.path().string(),
+                         "AA:BB:CC:DD:EE:FF", (folder / "commands.json").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const json out = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << run.out;
+
+  const json& results = out["results"];
+  ASSERT_EQ(results.size(), 4u) << results;
+  EXPECT_EQ(results[0], (json{{"event", "result"},
+                              {"op", "agentTypeText"},
+                              {"accepted", true},
+                              {"message", "Typing scheduled"},
+                              {"details", {{"requestedCharacters", "2"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "0"}}}}));
+  EXPECT_EQ(results[1]["message"], "HID usage cannot be zero");
+  EXPECT_EQ(results[2]["message"], "Unsupported pointer phase");
+  EXPECT_EQ(results[3]["event"], "error");  // a wheel beyond a signed byte
+
+  // Shift-A held 30 ms, b 80 ms after A, held 30 ms; by the phone's clock.
+  const std::vector<std::pair<std::string, double>> expected = {
+      {"a101020004000000000000", 0}, {"a101000000000000000000", 30},
+      {"a101000005000000000000", 80}, {"a101000000000000000000", 110}};
+  const json& reports = out["reports"];
+  ASSERT_EQ(reports.size(), expected.size()) << reports;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(reports[i]["hex"], expected[i].first) << i;
+    EXPECT_NEAR(reports[i]["ms"].get<double>(), expected[i].second, 15) << i;
+  }
+}

@@ -1,0 +1,577 @@
+// Pointer operations, relative motion, pointer-spike mode and the agent and
+// replay commands on a live loopback link, on the injected clock: what the
+// phone reads and when.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <any>
+#include <set>
+#include <cmath>
+
+#include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/PointerSpikeTransportVariant.h"
+#include "HIDLinkFixtures.h"
+#include "Shared/EasyAutomationRecorderActivity.h"
+
+namespace velmora {
+
+// What only the mouse dispatcher and the calibration write.
+class BluetoothHIDPanelControllerTestAccess {
+ public:
+  static void setLeftHeld(BluetoothHIDPanelController& c, bool held) { c.isLeftMousePressedForSwipe_ = held; }
+  static void setScale(BluetoothHIDPanelController& c, double x, double y) {
+    c.pointerTransportScaleX_ = x;
+    c.pointerTransportScaleY_ = y;
+  }
+  static void setArmedMapping(BluetoothHIDPanelController& c, const BluetoothHIDPanelController::PointerInputMapping& m) {
+    c.pendingAbsolutePointerDownMapping_ = m;
+  }
+  static void setMouseEventCount(BluetoothHIDPanelController& c, int n) { c.mouseEventCount_ = n; }
+  static void setSurface(BluetoothHIDPanelController& c, QSizeF size) { c.pointerSurfaceSize_ = size; }
+};
+
+}  // namespace velmora
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace velmora::test::hid;
+using namespace std::chrono_literals;
+using Access = BluetoothHIDPanelControllerTestAccess;
+using Mapping = BluetoothHIDPanelController::PointerInputMapping;
+using Origin = BluetoothHIDPanelController::PointerMoveOrigin;
+
+namespace {
+
+constexpr std::int64_t easyWindow = 7;
+
+Bytes8 relative(std::uint8_t buttons, std::int8_t dx, std::int8_t dy = 0, std::int8_t wheel = 0) {
+  return {0xA1, 0x0A, buttons, std::uint8_t(dx), std::uint8_t(dy), 0, std::uint8_t(wheel)};
+}
+// An absolute report at a point of the default 390 x 844 surface.
+Bytes8 absoluteAt(std::uint8_t buttons, QPointF p) {
+  const auto x = BluetoothHIDPanelController::absolutePointerLogicalValue(p.x(), 390);
+  const auto y = BluetoothHIDPanelController::absolutePointerLogicalValue(p.y(), 844);
+  return {0xA1, 0x0B, buttons, std::uint8_t(x & 0xFF), std::uint8_t(x >> 8), std::uint8_t(y & 0xFF), std::uint8_t(y >> 8)};
+}
+Bytes8 keyboard(std::uint8_t modifiers, std::vector<std::uint8_t> keys = {}) {
+  Bytes8 r{0xA1, 0x01, modifiers, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(keys.begin(), keys.end(), r.begin() + 4);
+  return r;
+}
+using Details = std::map<std::string, std::string>;
+Mapping mappingAt(QPointF phone, QPointF local = {}) {
+  Mapping m;
+  m.phonePoint = phone;
+  m.localPoint = local;
+  m.eventLocationInWindow = local;
+  m.surfaceFrameInWindow = QRectF(0, 0, 390, 844);
+  return m;
+}
+
+class HIDPointer : public HIDLink {
+ public:
+  void SetUp() override {
+    HIDLink::SetUp();
+    save();
+    prepare();
+    phone.serve();
+    connectOutgoing(control, interrupt);
+    pump();
+    controller->bindInputWindow(easyWindow, true);
+    controller->setReplayKitInputForwardingEnabled(true, "live picture");
+    controller->bindPointerSurface({390, 844}, "test");  // the virtual pointer at the centre
+    interrupt.drain();
+  }
+  void TearDown() override { EasyAutomationRecorderActivity::shared().setActive(false); }
+  void absoluteTransport() {
+    controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
+    pump();
+  }
+  // Reports that go out while the clock runs `ms` more milliseconds, in
+  // 1 ms steps, stamped with the milliseconds since `start`.
+  std::vector<std::pair<int, Bytes8>> run(int ms) {
+    std::vector<std::pair<int, Bytes8>> out;
+    time->advance(0ms);  // timers due now
+    pump();
+    for (auto& r : interrupt.drain()) out.emplace_back(elapsed, r);
+    for (int i = 0; i < ms; ++i) {
+      time->advance(1ms);
+      ++elapsed;
+      pump();
+      for (auto& r : interrupt.drain()) out.emplace_back(elapsed, r);
+    }
+    return out;
+  }
+  std::size_t count(std::string_view text) const {
+    return std::count_if(controller->logBuffer().begin(), controller->logBuffer().end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+  std::vector<Bytes8> sent() {
+    pump();
+    return interrupt.drain();
+  }
+
+  int elapsed = 0;
+  PhoneEnd control, interrupt;
+};
+
+using Timeline = std::vector<std::pair<int, Bytes8>>;
+
+}  // namespace
+
+// ---------------------------------------------------------------- relative motion
+
+TEST_F(HIDPointer, RemaindersCarryFractionsWithTheSignOfTheMotion) {
+  struct Case {
+    const char* name;
+    std::vector<QPointF> deltas;
+    std::vector<Bytes8> reports;
+    QPointF remainder;
+  };
+  const std::vector<Case> cases = {
+      {"three 0.4", {{0.4, 0}, {0.4, 0}, {0.4, 0}}, {relative(0, 1)}, {0.2, 0}},
+      {"two -0.6", {{-0.6, 0}, {-0.6, 0}}, {relative(0, -1)}, {-0.2, 0}},
+      {"mixed axes", {{1.5, -2.25}, {0.5, 0.25}}, {relative(0, 1, -2), relative(0, 1, 0)}, {0, 0}},
+      {"non-finite drops and resets", {{0.7, 0.7}, {NAN, 0}}, {}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    for (auto d : c.deltas) controller->sendMouseDeltaWithRemainder(d.x(), d.y(), 0, "liveMove");
+    EXPECT_EQ(sent(), c.reports) << c.name;
+    EXPECT_NEAR(controller->mouseDeltaRemainderX(), c.remainder.x(), 1e-9) << c.name;
+    EXPECT_NEAR(controller->mouseDeltaRemainderY(), c.remainder.y(), 1e-9) << c.name;
+    controller->sendMouseDeltaWithRemainder(-controller->mouseDeltaRemainderX(), -controller->mouseDeltaRemainderY(), 0,
+                                            "liveMove");
+  }
+}
+
+TEST_F(HIDPointer, WholeDeltasGoOutInStepsOfAtMost127) {
+  struct Case {
+    QPointF delta;
+    std::vector<Bytes8> reports;
+  };
+  const std::vector<Case> cases = {
+      {{300, 10}, {relative(0, 127, 10), relative(0, 127, 0), relative(0, 46, 0)}},
+      {{-300, 0}, {relative(0, -127), relative(0, -127), relative(0, -46)}},
+      {{2.5, -2.5}, {relative(0, 3, -3)}},
+      {{0.4, 0.4}, {}},
+      {{INFINITY, 1}, {}},
+  };
+  for (const auto& c : cases) {
+    controller->sendRelativePointerDelta(c.delta.x(), c.delta.y(), 0);
+    EXPECT_EQ(sent(), c.reports) << c.delta.x();
+  }
+
+  // Past five events only the unusual cases are logged.
+  Access::setMouseEventCount(*controller, 7);
+  const auto before = count("[Pointer] relative delta sent");
+  controller->sendRelativePointerDelta(0.4, 0.4, 0);
+  controller->sendRelativePointerDelta(5, 0, 0);
+  EXPECT_EQ(count("[Pointer] relative delta sent"), before);
+  controller->sendRelativePointerDelta(200, 0, 0);
+  EXPECT_EQ(count("[Pointer] relative delta sent"), before + 1);
+}
+
+TEST_F(HIDPointer, StepsGoThroughTheGateAndTheCoalescingWithTheirButtons) {
+  // Six writes in flight: the steps merge into one pending report, which
+  // keeps the whole sum and leaves in 127-count reports.
+  for (int i = 0; i < 6; ++i) controller->sendMouseReport(0, 1, 0, 0, 0);
+  interrupt.drain();
+  controller->sendRelativePointerDelta(200, 0, 0);
+  ASSERT_TRUE(controller->pendingCoalescedRelativePointerReport());
+  EXPECT_EQ(controller->pendingCoalescedRelativePointerReport()->dx, 200);
+  // Other buttons first send the waiting motion, before this one queues.
+  controller->sendRelativePointerDelta(3, 0, 1);
+  EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{relative(0, 127), relative(0, 73)}));
+  EXPECT_EQ(controller->pendingCoalescedRelativePointerReport()->buttons, 1);
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 3)}));
+
+  // A closed gate refuses each step; the remainders still accumulate.
+  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  interrupt.drain();
+  controller->sendMouseDeltaWithRemainder(130.5, 0, 0, "liveMove");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_NEAR(controller->mouseDeltaRemainderX(), 0.5, 1e-9);
+}
+
+TEST_F(HIDPointer, DeltasTurnWithTheSurfaceRotation) {
+  struct Case {
+    int rotation;
+    QPointF delta, rotated;
+  };
+  const std::vector<Case> cases = {
+      {0, {5, 2}, {5, 2}},     {90, {5, 0}, {0, -5}},  {-90, {5, 0}, {0, 5}},
+      {90, {0, 3}, {3, 0}},    {180, {5, 2}, {-5, -2}}, {270, {0, 3}, {-3, 0}},
+      {45, {5, 2}, {5, 2}},
+  };
+  for (const auto& c : cases) {
+    controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, c.rotation);
+    EXPECT_EQ(controller->rotatedRelativePointerDelta(c.delta), c.rotated) << c.rotation;
+  }
+}
+
+// ---------------------------------------------------------------- plain pointer operations
+
+TEST_F(HIDPointer, RelativeMovesScaleTheirDeltaAndDropUnusableScales) {
+  // From the centre (195, 422) by (10, -4) at scale 2: five and minus two counts.
+  Access::setScale(*controller, 2, 2);
+  controller->movePointer({205, 418}, "test", 0, Origin::predicted);
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 5, -2)}));
+  EXPECT_EQ(controller->lastPointerReportDelta(), QPointF(5, -2));
+  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(205, 418));
+
+  // Without an observed pointer an authoritative move starts from the
+  // virtual one; targets are clamped to the surface.
+  Access::setScale(*controller, 1, 1);
+  controller->movePointer({500, 418}, "test", 0, Origin::authoritativeActual);
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 127), relative(0, 58)}));
+  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(390, 418));
+
+  Access::setScale(*controller, 0, 1);
+  controller->movePointer({10, 10}, "test", 0, Origin::predicted);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(390, 418));
+}
+
+TEST_F(HIDPointer, PressDragAndReleaseUnderEitherTransport) {
+  controller->dragPointer({10, 10});
+  EXPECT_TRUE(sent().empty());
+
+  controller->beginPointerInteraction({200, 422});
+  controller->dragPointer({210, 420});
+  controller->endPointerInteraction({212, 420}, true);
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 5), relative(1, 0), relative(1, 10, -2), relative(1, 2, 0),
+                                         relative(0, 0)}));
+  EXPECT_FALSE(controller->isPointerButtonDown());
+
+  absoluteTransport();
+  controller->beginPointerInteraction({100, 200});
+  EXPECT_TRUE(controller->isSwipeButtonDownOnPhone());
+  controller->dragPointer({120, 200});
+  controller->endPointerInteraction({130, 200}, false);
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, {100, 200}), absoluteAt(1, {120, 200}), absoluteAt(0, {130, 200})}));
+  EXPECT_FALSE(controller->isSwipeButtonDownOnPhone());
+  EXPECT_FALSE(controller->absoluteTapDownSentAt());
+}
+
+TEST_F(HIDPointer, ScrollScalesBySensitivityAndInvertsTheSign) {
+  struct Case {
+    std::optional<double> sensitivity;
+    double deltaY;
+    std::optional<std::int8_t> wheel;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 3, -3}, {20.0, 100, -128}, {20.0, -100, 127}, {0.5, 16, -2},
+      {8.0, 0.5, 0},         {8.0, NAN, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.sensitivity) defaults->set("scrollSensitivity", PlistValue(*c.sensitivity));
+    controller->scrollPointer(c.deltaY);
+    const auto reports = sent();
+    if (!c.wheel) {
+      EXPECT_TRUE(reports.empty()) << c.deltaY;
+      continue;
+    }
+    EXPECT_EQ(reports, (std::vector<Bytes8>{relative(0, 0, 0, *c.wheel)})) << c.deltaY;
+  }
+}
+
+// ---------------------------------------------------------------- armed absolute tap and drags
+
+TEST_F(HIDPointer, ArmedAbsoluteTapsKeepTheirDelaysOnTheClock) {
+  absoluteTransport();
+  const QPointF p(100, 300);
+  const Mapping m = mappingAt(p);
+  // A click released 5 ms after the press: the press at the release, the
+  // release 45 ms after it.
+  Access::setLeftHeld(*controller, true);
+  controller->armAbsoluteTapDown(m, controller->virtualPointerPoint(), "tap-armed");
+  auto quick = run(5);
+  Access::setLeftHeld(*controller, false);
+  controller->finishArmedAbsoluteTap(m, controller->virtualPointerPoint(), "tap-confirmed");
+  auto rest = run(60);
+  quick.insert(quick.end(), rest.begin(), rest.end());
+  EXPECT_EQ(quick, (Timeline{{0, absoluteAt(0, p)}, {5, absoluteAt(1, p)}, {50, absoluteAt(0, p)}}));
+  EXPECT_FALSE(controller->isSwipeButtonDownOnPhone());
+
+  // Held 200 ms: the press 12 ms after the mouse went down, the release at
+  // mouse-up.
+  elapsed = 0;
+  Access::setLeftHeld(*controller, true);
+  controller->armAbsoluteTapDown(m, controller->virtualPointerPoint(), "tap-armed");
+  auto held = run(200);
+  Access::setLeftHeld(*controller, false);
+  controller->finishArmedAbsoluteTap(m, controller->virtualPointerPoint(), "tap-confirmed");
+  rest = run(5);
+  held.insert(held.end(), rest.begin(), rest.end());
+  EXPECT_EQ(held, (Timeline{{0, absoluteAt(0, p)}, {12, absoluteAt(1, p)}, {200, absoluteAt(0, p)}}));
+
+  // A press let go before its 12 ms step: the step finds the button up.
+  elapsed = 0;
+  Access::setLeftHeld(*controller, true);
+  controller->armAbsoluteTapDown(std::nullopt, {50, 60}, "tap-armed");
+  Access::setLeftHeld(*controller, false);
+  EXPECT_EQ(run(20), (Timeline{{0, absoluteAt(0, {50, 60})}}));
+}
+
+TEST_F(HIDPointer, ADragBeforeTheArmedPressPressesWhereTheMouseWentDown) {
+  absoluteTransport();
+  std::vector<Notification> observed;
+  auto token = center.addObserver(NotificationName::easyAutomationInputObserved,
+                                  [&](const Notification& n) { observed.push_back(n); });
+  EasyAutomationRecorderActivity::shared().setActive(true);
+  const Mapping down = mappingAt({100, 300}, {50, 150}), moved = mappingAt({110, 300}, {55, 150});
+  Access::setLeftHeld(*controller, true);
+  Access::setArmedMapping(*controller, down);
+  controller->armAbsoluteTapDown(down, controller->virtualPointerPoint(), "tap-armed");
+  run(3);
+  controller->beginAbsoluteLeftDragIfNeeded(moved, "leftMouseDragged");
+  controller->sendAbsolutePointerReport(moved.phonePoint, 1, "dragMoveAbsolute");
+  const auto timeline = run(30);  // the 12 ms step is stale by now
+  EXPECT_EQ(timeline, (Timeline{{3, absoluteAt(1, {100, 300})}, {3, absoluteAt(1, {110, 300})}}));
+  ASSERT_EQ(observed.size(), 1u);
+  const auto details = std::any_cast<std::map<std::string, std::string>>(observed[0].userInfo.at("details"));
+  EXPECT_EQ(details.at("recoveredButtonDown"), "true");
+  EXPECT_EQ(std::any_cast<std::string>(observed[0].userInfo.at("source")), "human-mouse-absolute:leftMouseDragged");
+  EXPECT_TRUE(controller->isDragGestureInProgress());
+
+  // A final point within 0.74 points of the last one is not sent again.
+  EXPECT_FALSE(controller->sendFinalDragPositionIfNeeded(mappingAt({110.74, 300}), "leftMouseUp"));
+  EXPECT_TRUE(controller->sendFinalDragPositionIfNeeded(mappingAt({111, 300}), "leftMouseUp"));
+  controller->finishDragGestureIfNeeded("leftMouseUp", mappingAt({111, 300}));
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, {111, 300}), absoluteAt(0, {111, 300})}));
+  EXPECT_FALSE(controller->isSwipeButtonDownOnPhone());
+
+  // A second drag start while one runs is refused; a finish without a
+  // button down sends nothing and still ends the drag.
+  Access::setLeftHeld(*controller, false);
+  controller->beginAbsoluteLeftDragIfNeeded(moved, "leftMouseDragged");
+  controller->startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, {111, 300})}));  // at the virtual pointer
+  controller->endPointerInteraction({111, 300}, false);
+  sent();
+  controller->finishDragGestureIfNeeded("rightMouseUp", std::nullopt);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(controller->isDragGestureInProgress());
+}
+
+TEST_F(HIDPointer, RelativeDragsPressWithButtonReportsAndMoveTheFinalPoint) {
+  controller->startDragGestureIfNeeded(mappingAt({200, 422}), "leftMouseDown");
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 0)}));  // no realignment outside spike mode
+  controller->sendFinalDragPositionIfNeeded(mappingAt({205, 420}), "leftMouseUp");
+  controller->finishDragGestureIfNeeded("leftMouseUp", mappingAt({205, 420}));
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 10, -2), relative(0, 0)}));
+  EXPECT_FALSE(controller->isPointerButtonDown());
+  EXPECT_FALSE(controller->sendFinalDragPositionIfNeeded(std::nullopt, "leftMouseUp"));
+}
+
+// ---------------------------------------------------------------- agent and replay commands
+
+TEST_F(HIDPointer, AgentClicksAndKeysHoldForTheClampedTime) {
+  struct Case {
+    int requested, applied;
+  };
+  for (auto c : std::vector<Case>{{0, 20}, {20, 20}, {5000, 2000}}) {
+    elapsed = 0;
+    const auto result = controller->agentClick({195, 422}, c.requested, "click");
+    EXPECT_EQ(result.message, "Click scheduled");
+    EXPECT_EQ(result.details, (Details{{"holdMs", std::to_string(c.applied)}}));
+    EXPECT_EQ(run(c.applied + 5), (Timeline{{0, relative(1, 0)}, {c.applied, relative(0, 0)}}))
+        << c.requested;
+  }
+  elapsed = 0;
+  const auto key = controller->agentPressKey(0x28, 0x01, 5000, "key");
+  EXPECT_EQ(key.details, (Details{{"holdMs", "1000"}}));
+  EXPECT_EQ(run(1001), (Timeline{{0, keyboard(0x01, {0x28})}, {1000, keyboard(0)}}));
+  EXPECT_EQ(controller->agentPressKey(0, 0, 50, "key").message, "HID usage cannot be zero");
+}
+
+TEST_F(HIDPointer, AgentTypingSchedulesEachSupportedCharacter) {
+  const auto typed = controller->agentTypeText("Ab", "type");
+  EXPECT_TRUE(typed.accepted);
+  EXPECT_EQ(typed.details, (Details{{"requestedCharacters", "2"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "0"}}));
+  EXPECT_EQ(run(200), (Timeline{{0, keyboard(0x02, {0x04})}, {30, keyboard(0)}, {80, keyboard(0, {0x05})}, {110, keyboard(0)}}));
+
+  struct Case {
+    const char* text;
+    bool accepted;
+    const char* message;
+    Details details;
+  };
+  const std::vector<Case> cases = {
+      {"a\u20ACb", true, "Typing scheduled",
+       {{"requestedCharacters", "3"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "1"}}},
+      {"\u20AC", false, "Text contains no supported HID characters", {}},
+      {"", false, "Text is empty", {}},
+  };
+  for (const auto& c : cases) {
+    const auto result = controller->agentTypeText(c.text, "type");
+    EXPECT_EQ(result.accepted, c.accepted) << c.text;
+    EXPECT_EQ(result.message, c.message) << c.text;
+    EXPECT_EQ(result.details, c.details) << c.text;
+  }
+}
+
+TEST_F(HIDPointer, GatesRunBeforeArgumentChecksAndOnlyTheAgentNeedsASurface) {
+  // A zero-height surface refuses even the agent's keyboard command; a
+  // replayed keyboard report in the same state goes out.
+  Access::setSurface(*controller, {390, 0});
+  EXPECT_EQ(controller->agentPressKey(0x04, 0, 50, "key").message, "Bluetooth HID input is not ready");
+  EXPECT_EQ(controller->automationReplayKeyboardReport(0, {0x04}, "replay").message, "Keyboard report replayed");
+  EXPECT_EQ(controller->automationReplayPointer("move", {1, 1}, 0, "replay").message, "Bluetooth HID input is not ready");
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{keyboard(0, {0x04})}));
+  Access::setSurface(*controller, {390, 844});
+
+  // Without a channel a non-finite point still reads as not ready.
+  auto unconnected = make();
+  const auto result = unconnected->agentMovePointer({INFINITY, 1}, "move");
+  EXPECT_EQ(result.message, "Bluetooth HID input is not ready");
+  EXPECT_TRUE(result.details.empty());
+  EXPECT_EQ(controller->agentMovePointer({INFINITY, 1}, "move").message, "Pointer point is not finite");
+  EXPECT_EQ(controller->agentScroll(NAN, "scroll").message, "Scroll deltaY is not finite");
+}
+
+TEST_F(HIDPointer, ReplayedPointerPhasesClampTheirButtonsAndRecoverMissingPresses) {
+  struct Case {
+    std::string phase;
+    QPointF point;
+    std::optional<int> buttons;
+    const char* message;
+    std::vector<Bytes8> reports;
+  };
+  // From the centre (195, 422).
+  const std::vector<Case> cases = {
+      {"move", {196, 422}, 300, "Pointer move replayed", {relative(255, 1)}},
+      {"move", {197, 422}, -1, "Pointer move replayed", {relative(0, 1)}},
+      {"move", {198, 422}, std::nullopt, "Pointer move replayed", {relative(0, 1)}},
+      {"Down", {198, 422}, 1, "Unsupported pointer phase", {}},
+      // No button down: the drag move presses first, at its point.
+      {"dragMove", {200, 422}, 1, "Pointer drag move replayed", {relative(0, 2), relative(1, 0)}},
+      {"dragMove", {203, 422}, 1, "Pointer drag move replayed", {relative(1, 3)}},
+      {"dragEnd", {203, 422}, 0, "Pointer drag end replayed", {relative(0, 0)}},
+      // No button down: the drag end releases everything.
+      {"dragEnd", {203, 422}, 0, "Pointer drag end replayed", {relative(0, 0)}},
+      {"dragStart", {203, 422}, 1, "Pointer drag start replayed", {relative(1, 0)}},
+      {"dragStart", {203, 422}, 1, "Pointer drag start replayed", {}},  // reuses the held button
+      {"up", {203, 422}, 0, "Pointer up replayed", {relative(0, 0)}},
+  };
+  for (const auto& c : cases) {
+    const auto result = controller->automationReplayPointer(c.phase, c.point, c.buttons, "r");
+    EXPECT_EQ(result.message, c.message) << c.phase;
+    EXPECT_EQ(sent(), c.reports) << c.phase << " " << c.point.x();
+  }
+  EXPECT_EQ(controller->automationReplayMouseWheel(-3, "r").message, "Mouse wheel replayed");
+  EXPECT_EQ(controller->automationReplayConsumerControlValue(0x00E9, "r").message, "Consumer control replayed");
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 0, 0, -3), {0xA1, 0x02, 0xE9, 0x00}}));
+}
+
+// ---------------------------------------------------------------- pointer-spike mode
+
+TEST(PointerSpikeTransportVariantTest, LabelsReadAsAbsoluteOnlyInTheirThreeForms) {
+  using V = PointerSpikeTransportVariant;
+  for (const char* label : {" abs ", "ABS-MOUSE", "absolute\n", "Abs-Mouse"})
+    EXPECT_EQ(pointerSpikeTransportVariant(label), V::absoluteMouse) << label;
+  for (const char* label : {"REL", "relative", "", "ABS MOUSE", "REL-CL"})
+    EXPECT_EQ(pointerSpikeTransportVariant(label), V::relativeClosedLoop) << label;
+  EXPECT_EQ(canonicalLabel(V::absoluteMouse), "ABS-MOUSE");
+  EXPECT_EQ(canonicalLabel(V::relativeClosedLoop), "REL-CL");
+}
+
+TEST_F(HIDPointer, ModeChangesResetAndAnnounceOnlyWhenSomethingChanged) {
+  std::vector<std::map<std::string, std::any>> metrics;
+  auto token = center.addObserver(NotificationName::easyPointerSpikeMetrics,
+                                  [&](const Notification& n) { metrics.push_back(n.userInfo); });
+  // The first call changes the label "REL" even with the mode off.
+  controller->setEasyPointerSpikeEnabled(false, "relative");
+  pump();
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_EQ(metrics[0].size(), 2u);
+  EXPECT_EQ(std::any_cast<bool>(metrics[0].at("reset")), true);
+  EXPECT_EQ(std::any_cast<std::string>(metrics[0].at("variant")), "REL-CL");
+  controller->setEasyPointerSpikeEnabled(false, "REL");
+  pump();
+  EXPECT_EQ(metrics.size(), 1u);
+
+  controller->setEasyPointerSpikeEnabled(true, " abs ");
+  EXPECT_EQ(controller->easyPointerSpikeVariant(), "ABS-MOUSE");
+  EXPECT_TRUE(controller->isAbsolutePointerTransport());
+  const Mapping m = mappingAt({100, 200}, {50, 100});
+  DesktopInputEvent press;
+  press.type = 2;
+  controller->capturePointerSpikeAttemptIfNeeded(press, m);
+  controller->capturePointerSpikeAttemptIfNeeded(press, m);  // drops the first as stale
+  ASSERT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  EXPECT_EQ(controller->pendingPointerSpikeAttempts()[0].sequence, 2);
+  EXPECT_EQ(controller->pointerSpikeNextSequence(), 3);
+  controller->setEasyPointerSpikeEnabled(true, "ABS");  // the same mode: nothing is reset
+  EXPECT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  controller->setEasyPointerSpikeEnabled(true, "REL-CL");
+  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+  EXPECT_FALSE(controller->isAbsolutePointerTransport());
+  pump();
+  EXPECT_EQ(metrics.size(), 3u);
+}
+
+TEST_F(HIDPointer, AttemptsCompleteAtTheReleaseAndEndWhenADragBegins) {
+  controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
+  controller->setEasyPointerSpikeEnabled(true, "REL-CL");
+  DesktopInputEvent up;
+  up.window = easyWindow;
+  up.locationX = 100;
+  up.locationY = 844 - 300;
+  // A release with nothing pending changes nothing.
+  controller->updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
+  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+
+  controller->capturePointerSpikeAttemptIfNeeded(up, mappingAt({100, 300}));
+  controller->updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
+  ASSERT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  const auto& attempt = controller->pendingPointerSpikeAttempts()[0];
+  ASSERT_TRUE(attempt.mappingAtUp);
+  EXPECT_EQ(attempt.mappingAtUp->phonePoint, QPointF(100, 300));
+  EXPECT_EQ(attempt.virtualPointAtUp, QPointF(195, 422));
+  EXPECT_GT(attempt.createdAt, 1.6e9);  // seconds since 1970
+
+  // A drag start clears it; the realignment it runs moves the phone's pointer.
+  controller->startDragGestureIfNeeded(mappingAt({150, 300}), "leftMouseDown");
+  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, -45, -122), relative(1, 0)}));
+}
+
+TEST_F(HIDPointer, VisualizationsCarryOnlyTheirGivenPointsAndSkipNonFiniteOnes) {
+  std::vector<std::map<std::string, std::any>> posted;
+  auto token = center.addObserver(NotificationName::easyPointerSpikeVisualization,
+                                  [&](const Notification& n) { posted.push_back(n.userInfo); });
+  controller->setEasyPointerSpikeEnabled(true, "ABS");
+  controller->postPointerSpikeVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
+  controller->postPointerSpikeVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
+  controller->postPointerSpikeVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
+  pump();
+  ASSERT_EQ(posted.size(), 2u);
+  std::set<std::string> keys;
+  for (auto& [key, value] : posted[0]) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{"phase", "sequence", "variant", "targetX", "targetY", "surfaceWidth",
+                                         "surfaceHeight", "note"}));
+  EXPECT_EQ(std::any_cast<std::int64_t>(posted[0].at("sequence")), 4);
+  EXPECT_EQ(std::any_cast<std::string>(posted[0].at("variant")), "ABS-MOUSE");
+  EXPECT_EQ(std::any_cast<double>(posted[1].at("actualY")), 8.0);
+  EXPECT_EQ(std::any_cast<double>(posted[1].at("mappedX")), 3.0);
+  EXPECT_EQ(posted[1].size(), 14u);
+}
+
+// ---------------------------------------------------------------- back-pressure
+
+TEST_F(HIDPointer, AFullSocketHoldsReportsBackInsteadOfDroppingThem) {
+  // Alternating presses and releases, far more than the socket holds while
+  // the phone reads nothing.
+  constexpr int count = 320;
+  for (int i = 0; i < count; ++i) controller->sendMouseReport(i % 2 ? 0 : 1, 0, 0, 0, 0);
+  std::vector<Bytes8> received;
+  for (int round = 0; round < 50 && static_cast<int>(received.size()) < count; ++round) {
+    auto batch = interrupt.drain();
+    received.insert(received.end(), batch.begin(), batch.end());
+    pump();
+  }
+  ASSERT_EQ(received.size(), std::size_t(count));
+  for (int i = 0; i < count; ++i) ASSERT_EQ(received[i], relative(i % 2 ? 0 : 1, 0)) << i;
+  EXPECT_EQ(controller->interruptWritesInFlight(), 0);
+}

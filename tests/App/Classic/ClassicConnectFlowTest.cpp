@@ -14,6 +14,7 @@
 #include "Platform/NotificationCenter.h"
 #include "WDA/WDAClient.h"
 #include "WDA/WDAInputSocket.h"
+#include "App/ClassicBringUpStandIns.h"
 #include "support/LogCapture.h"
 #include "support/ManualEventLoop.h"
 #include "support/TestServices.h"
@@ -25,42 +26,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Peer {
-  std::unique_ptr<ServiceProcess> process;
-  int port = 0;
-  explicit Peer(std::vector<std::string> argv) {
-    process = std::make_unique<ServiceProcess>(argv, ServiceProcess::Options{});
-    port = std::stoi(process->readLine().value_or("0"));
-  }
-};
-
-// The bring-up's seams: a phone is listed or not, the tunnel and the
-// launcher always start; the server is whatever listens on the server port.
-AutoLaunchManager::Tools tools(const bool& phoneListed) {
-  AutoLaunchManager::Tools t;
-  t.developerDirectory = [] { return std::optional<std::string>("/Applications/Xcode.app/Contents/Developer"); };
-  t.iproxyPath = [] { return std::optional<std::string>("/usr/bin/iproxy"); };
-  t.detectDevices = [&](auto done) {
-    if (phoneListed) return done(std::vector<DetectedDevice>{{"iPhone", "00008110-000A"}});
-    done(std::vector<DetectedDevice>{});
-  };
-  t.tunnelIsActive = [] { return false; };
-  t.startTunnel = [](const auto&, const auto&) -> std::expected<void, std::string> { return {}; };
-  t.stopTunnel = [] {};
-  t.launchWithCache = [](const std::string&, auto done) { done({}); };
-  t.isFirstBuild = [] { return false; };
-  t.stopLauncher = [] {};
-  t.listPort = [](int) { return std::optional<std::vector<pid_t>>(std::vector<pid_t>{}); };
-  t.isOwnTunnelProcess = [](pid_t) { return false; };
-  t.terminate = [](pid_t) {};
-  return t;
-}
-
 struct Fixture : ManualEventLoop {
   NotificationCenter center;
   AppState state{center};
   bool phoneListed = true;
   bool autoUnlock = false;
+  int attempts = 0;
   std::unique_ptr<DeviceManager> devices;
   IOSScreenCaptureDeviceMonitor captureMonitor{std::make_shared<FakeCaptureDeviceDiscovery>(center), center};
   std::shared_ptr<IOSScreenCaptureManager> capture = std::make_shared<IOSScreenCaptureManager>(&main, center);
@@ -68,7 +39,7 @@ struct Fixture : ManualEventLoop {
   std::unique_ptr<ClassicConnectFlow> flow;
 
   explicit Fixture(ClassicEndpoints endpoints) {
-    devices = std::make_unique<DeviceManager>(std::make_unique<AutoLaunchManager>(endpoints, tools(phoneListed), &main),
+    devices = std::make_unique<DeviceManager>(std::make_unique<AutoLaunchManager>(endpoints, tools(phoneListed, attempts), &main),
                                               &main);
     ClassicConnectFlow::Settings settings;
     settings.mjpegQuality = [] { return 70; };

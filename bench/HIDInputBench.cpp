@@ -2,82 +2,48 @@
 // written on the interrupt channel, here a socketpair whose other end plays
 // the phone. Compared with a fixed budget of 1 ms per event (bench/ratios.json).
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWindow>
-#include <filesystem>
 
-#include "support/QtBenchMain.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
-#include "Platform/BluetoothL2CAPChannel.h"
-#include "Platform/LoopbackBluetoothBackend.h"
-#include "Platform/NotificationCenter.h"
 #include "Platform/QtInputEventFilter.h"
-#include "Platform/UserDefaults.h"
+#include "support/BenchHIDLink.h"
+#include "support/QtBenchMain.h"
 
 using namespace velmora;
 
 namespace {
 
-constexpr const char* phoneAddress = "AA:BB:CC:DD:EE:FF";
 constexpr quint32 keyA = 38;  // X key code of A
 
 void BM_KeyEventToReport(benchmark::State& state) {
-  char pattern[] = "/tmp/velmora-hid-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  const std::filesystem::path folder = pattern;
-  {
-    UserDefaults defaults(folder / "defaults.plist");
-    defaults.set("savedDeviceAddress", PlistValue(std::string(phoneAddress)));
-    NotificationCenter center;
-    auto backend = std::make_shared<LoopbackBluetoothBackend>(folder, phoneAddress);
-    auto runtime = std::make_shared<ClassicBluetoothRuntime>(
-        backend, [&] { return defaults.stringForKey("savedDeviceAddress"); }, &center);
-    BluetoothHIDPanelController link({runtime, &defaults, nullptr, nullptr, nullptr, &center});
-    // The phone's two channels, handed over as if it had opened them.
-    int phone[2] = {-1, -1};
-    for (std::uint16_t psm : {std::uint16_t(17), std::uint16_t(19)}) {
-      int pair[2];
-      ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair);
-      phone[psm == 19] = pair[1];
-      emit backend->channelAccepted(std::make_shared<BluetoothL2CAPChannel>(pair[0], phoneAddress, psm));
-    }
-    QWindow window;
-    window.resize(390, 844);
-    window.show();
-    QtInputEventFilter filter([&](const DesktopInputEvent& e) { return link.handleDesktopInputEvent(e); });
-    link.bindInputWindow(QtInputEventFilter::windowNumber(&window), true);
-    link.setReplayKitInputForwardingEnabled(true, "bench");
-    QApplication::processEvents();
-    std::uint8_t buffer[64];
-    while (::recv(phone[1], buffer, sizeof buffer, 0) > 0) {
-    }
-    if (!link.isBluetoothHIDConnected()) state.SkipWithError("the link did not come up");
+  bench::BenchHIDLink phone;
+  auto& link = *phone.link;
+  QWindow window;
+  window.resize(390, 844);
+  window.show();
+  QtInputEventFilter filter([&](const DesktopInputEvent& e) { return link.handleDesktopInputEvent(e); });
+  link.bindInputWindow(QtInputEventFilter::windowNumber(&window), true);
+  link.setReplayKitInputForwardingEnabled(true, "bench");
+  QApplication::processEvents();
+  phone.drain();
+  if (!phone.ready()) state.SkipWithError("the link did not come up");
 
-    std::int64_t reports = 0;
-    bool down = false;
-    for (auto _ : state) {
-      down = !down;
-      QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, keyA, 0, 0, "a");
-      QCoreApplication::sendEvent(&window, &event);
-      ssize_t n = ::recv(phone[1], buffer, sizeof buffer, 0);
-      if (n == 11 && buffer[4] == (down ? 0x04 : 0x00)) ++reports;
-      // Write completions arrive through the event loop.
-      if ((state.iterations() & 63) == 0) QApplication::processEvents();
-    }
-    state.counters["reports"] = static_cast<double>(reports);
-    if (reports != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("a key event sent no report");
-    ::close(phone[0]);
-    ::close(phone[1]);
+  std::uint8_t buffer[64];
+  std::int64_t reports = 0;
+  bool down = false;
+  for (auto _ : state) {
+    down = !down;
+    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, keyA, 0, 0, "a");
+    QCoreApplication::sendEvent(&window, &event);
+    ssize_t n = ::recv(phone.interrupt, buffer, sizeof buffer, 0);
+    if (n == 11 && buffer[4] == (down ? 0x04 : 0x00)) ++reports;
+    // Write completions arrive through the event loop.
+    if ((state.iterations() & 63) == 0) QApplication::processEvents();
   }
-  std::filesystem::remove_all(folder);
+  state.counters["reports"] = static_cast<double>(reports);
+  if (reports != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("a key event sent no report");
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ void BluetoothHIDPanelController::startMousePassthrough() {
   appendLog(F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
               "targetKey=%@",
               {easyLiveMouseEnabled_, appActive_, inputWindow_.value_or(-1), isInputWindowKey()}));
+  appendLog(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
+              {trackpadSwipeToDragEnabled_, trackpadSwipeToDragMode_, trackpadSwipeDragPhaseName(trackpadSwipeDragPhase_)}));
   appendLog(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
               {easyPointerSpikeVariant_, easyPointerSpikeEnabled_, absolute, 11}));
   appendLog(easyMouseClutchModeEnabled_

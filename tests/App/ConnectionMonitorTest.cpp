@@ -13,6 +13,7 @@
 #include "Platform/UserDefaults.h"
 #include "WDA/WDAClient.h"
 #include "WDA/WDAInputSocket.h"
+#include "App/ClassicBringUpStandIns.h"
 #include "support/LogCapture.h"
 #include "support/ManualEventLoop.h"
 #include "support/TestServices.h"
@@ -25,38 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 int closedPort() { return closedLoopbackPort(); }
-
-struct Peer {
-  std::unique_ptr<ServiceProcess> process;
-  int port = 0;
-  explicit Peer(std::vector<std::string> argv) {
-    process = std::make_unique<ServiceProcess>(argv, ServiceProcess::Options{});
-    port = std::stoi(process->readLine().value_or("0"));
-  }
-};
-
-// The bring-up's seams: a phone is listed or not, the tunnel and the
-// launcher always start; the server is whatever listens on the server port.
-AutoLaunchManager::Tools tools(const bool& phoneListed, int& attempts) {
-  AutoLaunchManager::Tools t;
-  t.developerDirectory = [] { return std::optional<std::string>("/Applications/Xcode.app/Contents/Developer"); };
-  t.iproxyPath = [] { return std::optional<std::string>("/usr/bin/iproxy"); };
-  t.detectDevices = [&](auto done) {
-    ++attempts;
-    if (phoneListed) return done(std::vector<DetectedDevice>{{"iPhone", "00008110-000A"}});
-    done(std::vector<DetectedDevice>{});
-  };
-  t.tunnelIsActive = [] { return false; };
-  t.startTunnel = [](const auto&, const auto&) -> std::expected<void, std::string> { return {}; };
-  t.stopTunnel = [] {};
-  t.launchWithCache = [](const std::string&, auto done) { done({}); };
-  t.isFirstBuild = [] { return false; };
-  t.stopLauncher = [] {};
-  t.listPort = [](int) { return std::optional<std::vector<pid_t>>(std::vector<pid_t>{}); };
-  t.isOwnTunnelProcess = [](pid_t) { return false; };
-  t.terminate = [](pid_t) {};
-  return t;
-}
 
 struct Fixture : ManualEventLoop {
   TempDir dir;

@@ -28,7 +28,7 @@ using EK = DesktopInputEvent::Kind;
 
 namespace {
 
-constexpr std::int64_t easyWindow = 7, otherWindow = 9;
+constexpr std::int64_t easyWindow = HIDInputLink::easyWindow, otherWindow = 9;
 constexpr std::uint32_t keyA = 38, keyS = 39, keyShift = 50, keyB = 56, keyC = 54, keyD = 40, keyE = 26, keyF = 41,
                         keyG = 42, keyVolumeUp = 123;
 
@@ -48,29 +48,8 @@ const Bytes8 consumerRelease{0xA1, 0x02, 0, 0};
 Event down(std::uint32_t code, std::int64_t window = easyWindow) { return Event::key(EK::keyDown, code, window); }
 Event up(std::uint32_t code, std::int64_t window = easyWindow) { return Event::key(EK::keyUp, code, window); }
 
-class HIDInput : public HIDLink {
+class HIDInput : public HIDInputLink {
  public:
-  void SetUp() override {
-    HIDLink::SetUp();
-    save();
-    prepare();
-    phone.serve();
-    connectOutgoing(control, interrupt);
-    pump();  // the initial report's write completes
-    controller->bindInputWindow(easyWindow, true);
-    controller->setReplayKitInputForwardingEnabled(true, "live picture");
-    ASSERT_EQ(controller->interruptWritesInFlight(), 0);
-  }
-  // Feeds the events, completing writes after each, and returns what the
-  // phone read.
-  std::vector<Bytes8> script(const std::vector<Event>& events, std::vector<bool>* consumed = nullptr) {
-    for (auto& e : events) {
-      const bool c = controller->handleDesktopInputEvent(e);
-      if (consumed) consumed->push_back(c);
-      pump();
-    }
-    return interrupt.drain();
-  }
   // Reports that go out while the clock runs to `until`, with their times
   // in milliseconds since the start.
   std::vector<std::pair<int, Bytes8>> timeline(std::chrono::milliseconds until) {
@@ -83,8 +62,6 @@ class HIDInput : public HIDLink {
     }
     return out;
   }
-
-  PhoneEnd control, interrupt;
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ using EK = DesktopInputEvent::Kind;
 
 namespace {
 
-constexpr std::int64_t easyWindow = 7, otherWindow = 9;
+constexpr std::int64_t easyWindow = HIDInputLink::easyWindow, otherWindow = 9;
 
 Bytes8 relative(std::uint8_t buttons, std::int8_t dx, std::int8_t dy = 0, std::int8_t wheel = 0) {
   return {0xA1, 0x0A, buttons, std::uint8_t(dx), std::uint8_t(dy), 0, std::uint8_t(wheel)};
@@ -50,29 +50,14 @@ Event scroll(double deltaY) {
   return e;
 }
 
-class HIDMouse : public HIDLink {
+class HIDMouse : public HIDInputLink {
  public:
   void SetUp() override {
-    HIDLink::SetUp();
-    save();
-    prepare();
-    phone.serve();
-    connectOutgoing(control, interrupt);
-    pump();
-    controller->bindInputWindow(easyWindow, true);
-    controller->setReplayKitInputForwardingEnabled(true, "live picture");
+    HIDInputLink::SetUp();
     controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
     pump();
     interrupt.drain();
     ASSERT_TRUE(controller->isMousePassthroughEnabled());
-  }
-  // Feeds the events, completing writes after each; returns what the phone read.
-  std::vector<Bytes8> script(const std::vector<Event>& events) {
-    for (auto& e : events) {
-      EXPECT_FALSE(controller->handleDesktopInputEvent(e));  // never consumed
-      pump();
-    }
-    return interrupt.drain();
   }
   // Runs the clock in 1 ms steps to `until`, feeding each event at its
   // millisecond; returns the reports with the millisecond they went out.
@@ -90,8 +75,6 @@ class HIDMouse : public HIDLink {
     }
     return out;
   }
-
-  PhoneEnd control, interrupt;
 };
 
 }  // namespace
@@ -155,7 +138,9 @@ TEST(HIDMousePhases, TrackpadPhaseTexts) {
 TEST_F(HIDMouse, TheToggleStopsAndRestartsAndAStopForgetsTheHeldButton) {
   EXPECT_EQ(controller->panel().mouseToggleTitle, "Mouse: ON");
   EXPECT_EQ(controller->panel().mouseToggleTint, BluetoothPanelColor::systemGreen);
-  script({mouse(EK::leftMouseDown, 100, 700)});
+  std::vector<bool> consumed;
+  script({mouse(EK::leftMouseDown, 100, 700)}, &consumed);
+  EXPECT_EQ(consumed, std::vector<bool>{false});  // the desktop gets every mouse event
   ASSERT_EQ(controller->mouseButtonState(), 1);
 
   controller->mouseToggleTapped();

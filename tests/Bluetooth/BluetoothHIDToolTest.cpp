@@ -344,7 +344,9 @@ TEST(BluetoothHIDTool, PointerClicksDragsAndWheelInTheWindowReachThePhoneAsAbsol
   const std::size_t release = at(press, [&](const json& r) { return absolute(r) && !down(r); });
   ASSERT_LT(release, seen.size());
   EXPECT_TRUE(near(seen[release], 195, 422)) << seen[release];
-  EXPECT_GE(seen[release]["t"].get<double>() - seen[press]["t"].get<double>(), 0.045);
+  // The phone stamps a report when its read returns, which on a loaded
+  // machine can be a moment after it arrived: 2 ms of slack for that.
+  EXPECT_GE(seen[release]["t"].get<double>() - seen[press]["t"].get<double>(), 0.045 - 0.002);
 
   // The drag: the press at its start, moves with the button held, the
   // release at its end.

@@ -204,6 +204,36 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
   }
 };
 
+// A connected link whose input window (number 7) is bound and active with
+// the gate open: desktop events in, the bytes the phone reads out.
+class HIDInputLink : public HIDLink {
+ public:
+  static constexpr std::int64_t easyWindow = 7;
+  void SetUp() override {
+    HIDLink::SetUp();
+    save();
+    prepare();
+    phone.serve();
+    connectOutgoing(control, interrupt);
+    pump();  // the initial report's write completes
+    controller->bindInputWindow(easyWindow, true);
+    controller->setReplayKitInputForwardingEnabled(true, "live picture");
+    ASSERT_EQ(controller->interruptWritesInFlight(), 0);
+  }
+  // Feeds the events, completing writes after each, and returns what the
+  // phone read.
+  std::vector<Bytes8> script(const std::vector<DesktopInputEvent>& events, std::vector<bool>* consumed = nullptr) {
+    for (auto& e : events) {
+      const bool c = controller->handleDesktopInputEvent(e);
+      if (consumed) consumed->push_back(c);
+      pump();
+    }
+    return interrupt.drain();
+  }
+
+  PhoneEnd control, interrupt;
+};
+
 constexpr const char* mockPhone = "11:22:33:44:55:66";
 
 // The link over BlueZ's D-Bus API, on python3-dbusmock's bluez5 template,

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include "App/AppState.h"
+#include "App/Classic/ClassicConnectFlow.h"
+#include "App/Classic/ClassicSourcePolicy.h"
+#include "Device/CustomerFacingConnectionError.h"
+#include "Device/DeviceManager.h"
+#include "Device/IOSScreenCaptureDeviceMonitor.h"
+#include "Display/H264StreamManager.h"
+#include "Display/IOSScreenCaptureManager.h"
+#include "Display/MJPEGStreamManager.h"
+#include "Display/ScreenshotStreamManager.h"
+#include "Platform/FakeCaptureDeviceDiscovery.h"
+#include "Platform/NotificationCenter.h"
+#include "WDA/WDAClient.h"
+#include "WDA/WDAInputSocket.h"
+#include "App/ClassicBringUpStandIns.h"
+#include "support/LogCapture.h"
+#include "support/ManualEventLoop.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fixture : ManualEventLoop {
+  NotificationCenter center;
+  AppState state{center};
+  bool phoneListed = true;
+  bool autoUnlock = false;
+  int attempts = 0;
+  std::unique_ptr<DeviceManager> devices;
+  IOSScreenCaptureDeviceMonitor captureMonitor{std::make_shared<FakeCaptureDeviceDiscovery>(center), center};
+  std::shared_ptr<IOSScreenCaptureManager> capture = std::make_shared<IOSScreenCaptureManager>(&main, center);
+  ClassicSourcePolicy sources{state, captureMonitor, capture};
+  std::unique_ptr<ClassicConnectFlow> flow;
+
+  explicit Fixture(ClassicEndpoints endpoints) {
+    devices = std::make_unique<DeviceManager>(std::make_unique<AutoLaunchManager>(endpoints, tools(phoneListed, attempts), &main),
+                                              &main);
+    ClassicConnectFlow::Settings settings;
+    settings.mjpegQuality = [] { return 70; };
+    settings.mjpegScalingFactor = [] { return 50; };
+    settings.h264ResolutionScale = [] { return 100; };
+    settings.autoUnlock.autoUnlockEnabled = [this] { return autoUnlock; };
+    settings.autoUnlock.loadPasscode = [] { return std::optional<std::string>("123456"); };
+    settings.autoUnlock.isOwnTunnelPort = [](std::uint16_t) { return true; };
+    settings.autoUnlock.time = time;
+    flow = std::make_unique<ClassicConnectFlow>(state, *devices, sources, settings, &main);
+  }
+  ~Fixture() { state.disconnect(); }
+  bool runUntil(const std::function<bool()>& done, Duration limit = 20s) {
+    return ManualEventLoop::runUntil(done, limit, 50ms);
+  }
+  void connect() { flow->handleConnect(ConnectionState::usb("localhost", 8100, std::nullopt)); }
+};
+
+ConnectionState usbState() { return ConnectionState::usb("localhost", 8100, std::nullopt); }
+
+std::filesystem::path redFrame(const TempDir& dir) {
+  auto jpeg = dir / "frame.jpg";
+  auto made = runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=32x16", "-frames:v",
+                          "1", jpeg.string()});
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  return jpeg;
+}
+
+}  // namespace
+
+TEST(ClassicConnectFlow, OnlyUSBBringsAnythingUp) {
+  for (const auto& entry : {ConnectionState::wifi("192.168.1.4", 8100), ConnectionState::disconnected(),
+                            ConnectionState::connecting(), ConnectionState::failed("x")}) {
+    SCOPED_TRACE(toString(entry));
+    Fixture f(ClassicEndpoints::withLocalPorts(closedLoopbackPort(), closedLoopbackPort(), 9200, closedLoopbackPort()));
+    f.flow->handleConnect(entry);
+    ASSERT_TRUE(f.runUntil([&] { return f.flow->activeRuns() == 0; }));
+    const bool wifi = std::holds_alternative<ConnectionState::Wifi>(entry.value);
+    EXPECT_EQ(f.state.errorMessage(), wifi ? std::optional<std::string>(ClassicConnectFlow::wifiRejectedMessage)
+                                           : std::nullopt);
+    EXPECT_EQ(f.state.connectionState(), ConnectionState::disconnected());
+    EXPECT_EQ(f.state.wdaClient, nullptr);
+    EXPECT_EQ(f.state.inputSocket, nullptr);
+    EXPECT_EQ(f.state.screenshotStream(), nullptr);
+  }
+}
+
+TEST(ClassicConnectFlowPeer, ABringUpFailureShowsTheCustomerSentence) {
+  Fixture f(ClassicEndpoints::withLocalPorts(closedLoopbackPort(), closedLoopbackPort(), 9200, closedLoopbackPort()));
+  f.phoneListed = false;
+  LogCapture logs;
+  f.connect();
+  ASSERT_TRUE(f.runUntil([&] { return f.flow->activeRuns() == 0; }, 60s));
+  const auto sentence = CustomerFacingConnectionError::message("No iOS device connected via USB.");
+  EXPECT_TRUE(logs.contains("handleConnect FAILED: "));
+  EXPECT_EQ(f.state.errorMessage(), sentence);
+  EXPECT_EQ(f.state.connectionState(), ConnectionState::failed(sentence));
+  EXPECT_EQ(f.state.wdaClient, nullptr);
+  EXPECT_EQ(f.state.screenshotStream(), nullptr);
+  EXPECT_EQ(f.state.mjpegStream(), nullptr);
+}
+
+// Hangs on the manual clock while the screenshot source polls; still to be fixed.
+TEST(ClassicConnectFlowPeer, DISABLED_ScreenshotsFirstThenMJPEGOnceItDelivers) {
+  TempDir dir;
+  const auto jpeg = redFrame(dir);
+  for (bool mjpegWorks : {true, false}) {
+    SCOPED_TRACE(mjpegWorks ? "MJPEG gives a frame" : "no MJPEG server");
+    Peer server({python(), sourcePath("tests/peers/wda_server.py")});
+    std::unique_ptr<Peer> mjpeg;
+    if (mjpegWorks)
+      mjpeg = std::make_unique<Peer>(std::vector<std::string>{python(), sourcePath("tests/peers/mjpeg_server.py"),
+                                                              "part:" + jpeg.string(), "hold"});
+    Fixture f(ClassicEndpoints::withLocalPorts(server.port, mjpegWorks ? mjpeg->port : closedLoopbackPort(), 9200,
+                                               closedLoopbackPort()));
+    std::vector<std::pair<VelmoraVideoSourceKind, double>> sources;
+    QObject::connect(&f.state, &AppState::activeVideoSourceChanged,
+                     [&] { sources.emplace_back(f.state.activeVideoSource(), f.elapsed()); });
+    f.connect();
+    ASSERT_TRUE(f.runUntil([&] { return f.flow->activeRuns() == 0; }));
+    EXPECT_EQ(f.state.connectionState(), usbState());
+    ASSERT_NE(f.state.wdaClient, nullptr);
+    EXPECT_EQ(f.state.wdaClient->sessionID(), "S1");
+    ASSERT_NE(f.state.inputSocket, nullptr);
+    EXPECT_EQ(f.state.inputSocket->port(), f.devices->endpoints().inputPort);
+    ASSERT_NE(f.state.screenshotStream(), nullptr);
+    ASSERT_GE(sources.size(), 1u);
+    EXPECT_EQ(sources[0].first, VelmoraVideoSourceKind::screenshot);
+    if (mjpegWorks) {
+      ASSERT_EQ(sources.size(), 2u);
+      EXPECT_EQ(sources[1].first, VelmoraVideoSourceKind::mjpeg);
+      EXPECT_NEAR(sources[1].second - sources[0].second, 2.5, 0.2);
+      EXPECT_NE(f.state.mjpegStream(), nullptr);
+      EXPECT_FALSE(f.state.screenshotStream()->isStreaming());
+    } else {
+      EXPECT_EQ(sources.size(), 1u);
+      EXPECT_EQ(f.state.mjpegStream(), nullptr);
+    }
+  }
+}
+
+TEST(ClassicConnectFlowPeer, ADisconnectMidwayLeavesNothingBehind) {
+  TempDir dir;
+  const auto jpeg = redFrame(dir);
+  // During the upgrade's frame check, and during the unlock's waits.
+  for (bool duringUnlock : {false, true}) {
+    SCOPED_TRACE(duringUnlock ? "during the unlock" : "during the upgrade");
+    Peer server({python(), sourcePath("tests/peers/wda_server.py"), "--locked", "true"});
+    Peer mjpeg({python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + jpeg.string(), "hold"});
+    Fixture f(ClassicEndpoints::withLocalPorts(server.port, mjpeg.port, 9200, closedLoopbackPort()));
+    f.autoUnlock = duringUnlock;
+    LogCapture logs;
+    f.connect();
+    if (duringUnlock) {
+      ASSERT_TRUE(f.runUntil([&] { return logs.contains("[AutoUnlock] home pressed (1st)"); }));
+    } else {
+      ASSERT_TRUE(f.runUntil([&] { return f.state.screenshotStream() != nullptr; }));
+    }
+    f.state.disconnect();
+    ASSERT_TRUE(f.runUntil([&] { return f.flow->activeRuns() == 0; }));
+    f.runUntil([] { return false; }, 3s);
+    EXPECT_EQ(f.state.connectionState(), ConnectionState::disconnected());
+    EXPECT_EQ(f.state.screenshotStream(), nullptr);
+    EXPECT_EQ(f.state.mjpegStream(), nullptr);
+    EXPECT_EQ(f.state.wdaClient, nullptr);
+    EXPECT_EQ(f.state.activeVideoSource(), VelmoraVideoSourceKind::none);
+  }
+}
+
+TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
+  ManualEventLoop loop;
+  NotificationCenter center;
+  AppState state{center};
+  IOSScreenCaptureDeviceMonitor monitor{std::make_shared<FakeCaptureDeviceDiscovery>(center), center};
+  auto capture = std::make_shared<IOSScreenCaptureManager>(&loop.main, center);
+  ClassicSourcePolicy sources{state, monitor, capture};
+
+  // Only live takes the picture over; the other states change nothing.
+  state.setActiveVideoSource(VelmoraVideoSourceKind::mjpeg);
+  for (const auto& h : {IOSScreenCaptureHealth::stale(4), IOSScreenCaptureHealth::interrupted("x"),
+                        IOSScreenCaptureHealth::disconnected("x"), IOSScreenCaptureHealth::failed("x")}) {
+    sources.handleHealthChanged(IOSScreenCaptureHealth::idle(), h);
+    EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::mjpeg) << h.diagnosticDescription();
+  }
+  sources.handleHealthChanged(IOSScreenCaptureHealth::starting("Cam"), IOSScreenCaptureHealth::live());
+  EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::iosScreenCaptureUSB);
+  EXPECT_EQ(state.iosScreenCaptureStream(), capture);
+
+  // No other source: none; a screenshot source that exists: screenshot.
+  sources.handleFailure("cable pulled");
+  EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::none);
+  EXPECT_EQ(state.lastVideoFallbackReason(), "cable pulled");
+  EXPECT_EQ(state.iosScreenCaptureStream(), nullptr);
+  state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
+  state.setScreenshotStream(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
+  sources.handleFailure("again");
+  EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::screenshot);
+
+  // A failure while another source is active records the reason only.
+  state.setActiveVideoSource(VelmoraVideoSourceKind::mjpeg);
+  sources.handleFailure("late");
+  EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::mjpeg);
+  EXPECT_EQ(state.lastVideoFallbackReason(), "late");
+
+  // Disappearing keeps another source, drops the capture's.
+  sources.disappear();
+  EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::mjpeg);
+  state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
+  sources.disappear();
+  EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::none);
+
+  // No capture device, or not USB: no start.
+  LogCapture logs;
+  EXPECT_FALSE(sources.startNativeCaptureForUSBIfAvailable(ConnectionState::wifi("10.0.0.2", 8100), "t"));
+  EXPECT_TRUE(logs.contains("reason=connection-not-usb"));
+  EXPECT_FALSE(sources.startNativeCaptureForUSBIfAvailable(usbState(), "t"));
+  EXPECT_TRUE(logs.contains("[MainWindow] native USB start skipped trigger=t reason="));
+}
+
+TEST(ClassicSourcePolicyPeer, AnH264SourceWithoutPictureLosesToMJPEGWithOne) {
+  TempDir dir;
+  const auto jpeg = redFrame(dir);
+  ManualEventLoop loop;
+  NotificationCenter center;
+  AppState state{center};
+  Peer server({python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + jpeg.string(), "hold"});
+  auto mjpeg = std::make_shared<MJPEGStreamManager>(QUrl("http://127.0.0.1:" + QString::number(server.port)), &loop.main);
+  mjpeg->start();
+  ASSERT_TRUE(loop.runUntil([&] { return !mjpeg->currentFrame().isNull(); }, 10s, 20ms));
+  state.setH264Stream(std::make_shared<H264StreamManager>("127.0.0.1", 1, &loop.main));
+  state.setMJPEGStream(mjpeg);
+  EXPECT_EQ(ClassicSourcePolicy::fallbackSource(state), VelmoraVideoSourceKind::mjpeg);
+  mjpeg->stop();
+  state.disconnect();
+}

@@ -4,7 +4,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QMediaDevices>
-#include <QTimer>
+#include <QMetaObject>
 #include <algorithm>
 #include <cmath>
 
@@ -17,11 +17,6 @@ namespace {
 // Qt 6.4's PulseAudio sink stalls in pull mode with buffers much below this;
 // about 75 ms ends up granted.
 constexpr double kSinkBufferSeconds = 0.1;
-// The played-back check runs only while a buffer waits for its callback, when
-// that buffer's last frame is due; the sink's processed time moves in steps,
-// so a check that comes too early tries again a little later.
-constexpr double kPlayedBackMinimumWaitMs = 5;
-constexpr double kPlayedBackMaximumWaitMs = 50;
 
 AudioFormat::CommonFormat commonFormatOf(QAudioFormat::SampleFormat format) {
   switch (format) {
@@ -69,14 +64,13 @@ std::expected<void, std::string> QtAudioOutput::start(const AudioFormat& playbac
   format_ = playbackFormat;
   source_ = std::make_unique<ScheduledAudioBufferDevice>(playbackFormat.channelCount);
   source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  checks_ = std::make_unique<QObject>();
+  checkPosted_ = false;
+  source_->setOnRead([this] { postPlayedBackCheck(); });
   if (auto started = startSink(); !started) {
     stop();
     return started;
   }
-  poll_ = std::make_unique<QTimer>();
-  poll_->setSingleShot(true);
-  poll_->setTimerType(Qt::PreciseTimer);
-  QObject::connect(poll_.get(), &QTimer::timeout, poll_.get(), [this] { reportPlayedBack(); });
   return {};
 }
 
@@ -106,29 +100,26 @@ double QtAudioOutput::playedFrames() const {
   return std::max(static_cast<double>(sink_->processedUSecs()) * format_->sampleRate / 1e6, 0.0);
 }
 
+void QtAudioOutput::postPlayedBackCheck() {
+  // Reads can come in bursts (or from the sink's own thread): one check waits at a time.
+  if (checkPosted_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      checks_.get(),
+      [this] {
+        checkPosted_ = false;
+        reportPlayedBack();
+      },
+      Qt::QueuedConnection);
+}
+
 void QtAudioOutput::reportPlayedBack() {
   if (!sink_ || !source_ || !format_) return;
   for (auto& done : source_->takeFinished(static_cast<std::uint64_t>(playedFrames()))) done();
-  schedulePlayedBackCheck();
-}
-
-void QtAudioOutput::schedulePlayedBackCheck() {
-  if (!poll_ || !source_ || !format_) return;
-  const auto end = source_->nextEndPosition();
-  if (!end || !sink_) {
-    poll_->stop();  // nothing waits: no wake-ups at all
-    return;
-  }
-  const double framesToGo = std::max(static_cast<double>(*end) - playedFrames(), 0.0);
-  const double waitMs =
-      std::clamp(framesToGo * 1000 / format_->sampleRate, kPlayedBackMinimumWaitMs, kPlayedBackMaximumWaitMs);
-  poll_->start(static_cast<int>(std::ceil(waitMs)));
 }
 
 void QtAudioOutput::scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) {
   if (!source_) return;
   source_->enqueue(std::move(buffer), std::move(playedBack));
-  if (poll_ && !poll_->isActive()) schedulePlayedBackCheck();
 }
 
 void QtAudioOutput::play() {
@@ -141,17 +132,17 @@ void QtAudioOutput::play() {
     for (auto& lost : source_->restartStream()) lost();
     (void)startSink();
   }
-  schedulePlayedBackCheck();
 }
 
 bool QtAudioOutput::isPlaying() const { return playing_ && sink_ && sink_->state() != QAudio::StoppedState; }
 
 void QtAudioOutput::stop() {
-  poll_.reset();
+  // The sink first: once it has stopped nothing reads, so nothing posts a check.
   if (sink_) {
     sink_->stop();
     sink_.reset();
   }
+  checks_.reset();
   if (source_) {
     source_->clear();
     source_->close();

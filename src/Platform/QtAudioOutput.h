@@ -1,12 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 #include "Platform/AudioOutput.h"
 
 class QAudioSink;
-class QTimer;
+class QObject;
 
 namespace velmora {
 
@@ -15,7 +16,8 @@ class ScheduledAudioBufferDevice;
 // AudioOutput over Qt Multimedia's QAudioSink on the default output device,
 // in pull mode from a ScheduledAudioBufferDevice. A buffer counts as played
 // back once the sink's processed time (the time its audio server reports as
-// played) passes the buffer's last frame.
+// played) passes the buffer's last frame; that is checked each time the sink
+// pulls data while such a buffer waits, so no timer of ours wakes the process.
 class QtAudioOutput final : public AudioOutput {
  public:
   QtAudioOutput();
@@ -31,13 +33,15 @@ class QtAudioOutput final : public AudioOutput {
  private:
   std::expected<void, std::string> startSink();
   void reportPlayedBack();
-  void schedulePlayedBackCheck();
+  void postPlayedBackCheck();
   double playedFrames() const;
 
   std::optional<AudioFormat> format_;
   std::unique_ptr<ScheduledAudioBufferDevice> source_;
   std::unique_ptr<QAudioSink> sink_;
-  std::unique_ptr<QTimer> poll_;
+  // Lives on this output's thread; the checks posted from the sink's reads run there.
+  std::unique_ptr<QObject> checks_;
+  std::atomic<bool> checkPosted_ = false;
   bool playing_ = false;
 };
 

@@ -61,6 +61,11 @@ void ScheduledAudioBufferDevice::clear() {
   position_ = 0;
 }
 
+void ScheduledAudioBufferDevice::setOnRead(std::function<void()> onRead) {
+  std::lock_guard lock(mutex_);
+  onRead_ = std::move(onRead);
+}
+
 qint64 ScheduledAudioBufferDevice::bytesAvailable() const {
   // Silence is always available.
   return std::numeric_limits<qint32>::max() + QIODevice::bytesAvailable();
@@ -74,7 +79,7 @@ qint64 ScheduledAudioBufferDevice::readData(char* data, qint64 maxSize) {
   std::memset(data, 0, wanted * frameBytes);
   auto* out = reinterpret_cast<float*>(data);
 
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   std::uint64_t written = 0;
   if (playing_) {
     for (auto& entry : entries_) {
@@ -103,6 +108,10 @@ qint64 ScheduledAudioBufferDevice::readData(char* data, qint64 maxSize) {
     }
   }
   position_ += wanted;
+  const bool handedOutWaits = !entries_.empty() && entries_.front().endPosition;
+  std::function<void()> onRead = handedOutWaits ? onRead_ : nullptr;
+  lock.unlock();
+  if (onRead) onRead();
   return static_cast<qint64>(wanted * frameBytes);
 }
 

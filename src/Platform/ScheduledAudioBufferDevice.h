@@ -39,6 +39,10 @@ class ScheduledAudioBufferDevice final : public QIODevice {
   std::vector<std::function<void()>> restartStream();
   // Forgets every buffer without its callback.
   void clear();
+  // Called on the reading thread, outside the device's lock, after each read
+  // while a buffer already handed out waits for its callback: the moments at
+  // which one can have been played out.
+  void setOnRead(std::function<void()> onRead);
 
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override;
@@ -63,6 +67,7 @@ class ScheduledAudioBufferDevice final : public QIODevice {
   std::deque<Entry> entries_;
   std::uint64_t position_ = 0;
   bool playing_ = false;
+  std::function<void()> onRead_;
 };
 
 }  // namespace velmora

@@ -85,6 +85,27 @@ TEST(ScheduledAudioBufferDevice, HandsOutBuffersBackToBackThenSilence) {
 }
 
 // A 1 kHz tone scheduled on the real output comes out of PulseAudio's null sink.
+TEST(ScheduledAudioBufferDevice, ReportsReadsOnlyWhileAHandedOutBufferWaits) {
+  // The output checks for played-back buffers at these reads and at no other time.
+  ScheduledAudioBufferDevice device(2);
+  device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  int reads = 0;
+  device.setOnRead([&] { ++reads; });
+  device.setPlaying(true);
+  read(device, 4);
+  EXPECT_EQ(reads, 0);  // silence only
+  device.enqueue(ramp(6, 1), [] {});
+  read(device, 4);
+  EXPECT_EQ(reads, 0);  // partly handed out: it cannot have played out yet
+  read(device, 4);
+  EXPECT_EQ(reads, 1);  // its last frame is on the way to the speaker
+  read(device, 4);
+  EXPECT_EQ(reads, 2);
+  (void)device.takeFinished(100);
+  read(device, 4);
+  EXPECT_EQ(reads, 2);
+}
+
 TEST(QtAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
   if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
   PulseAudioService pulse;

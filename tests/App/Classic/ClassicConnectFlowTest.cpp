@@ -102,8 +102,7 @@ TEST(ClassicConnectFlowPeer, ABringUpFailureShowsTheCustomerSentence) {
   EXPECT_EQ(f.state.mjpegStream(), nullptr);
 }
 
-// Hangs on the manual clock while the screenshot source polls; still to be fixed.
-TEST(ClassicConnectFlowPeer, DISABLED_ScreenshotsFirstThenMJPEGOnceItDelivers) {
+TEST(ClassicConnectFlowPeer, ScreenshotsFirstThenMJPEGOnceItDelivers) {
   TempDir dir;
   const auto jpeg = redFrame(dir);
   for (bool mjpegWorks : {true, false}) {
@@ -113,9 +112,10 @@ TEST(ClassicConnectFlowPeer, DISABLED_ScreenshotsFirstThenMJPEGOnceItDelivers) {
     if (mjpegWorks)
       mjpeg = std::make_unique<Peer>(std::vector<std::string>{python(), sourcePath("tests/peers/mjpeg_server.py"),
                                                               "part:" + jpeg.string(), "hold"});
+    // Declared before the fixture: its teardown still announces source changes.
+    std::vector<std::pair<VelmoraVideoSourceKind, double>> sources;
     Fixture f(ClassicEndpoints::withLocalPorts(server.port, mjpegWorks ? mjpeg->port : closedLoopbackPort(), 9200,
                                                closedLoopbackPort()));
-    std::vector<std::pair<VelmoraVideoSourceKind, double>> sources;
     QObject::connect(&f.state, &AppState::activeVideoSourceChanged,
                      [&] { sources.emplace_back(f.state.activeVideoSource(), f.elapsed()); });
     f.connect();

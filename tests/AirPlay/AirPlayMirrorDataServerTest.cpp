@@ -197,6 +197,9 @@ TEST_F(AirPlayMirrorDataServerTest, EachPacketHasATurnOfItsOwnAndABurstArrivesWh
   std::mutex mutex;
   std::vector<std::string> order;
   std::vector<Event> packets;
+  // The server's callback writes into these locals: stop it before they go,
+  // also when an assertion below returns early.
+  const std::shared_ptr<void> stopServerFirst(nullptr, [this](void*) { TearDown(); });
   queue.sync([&] {
     server = AirPlayMirrorDataServer::create(queue, NetworkHost::fromText("127.0.0.1"), [&](Event e) {
       if (e.kind == Kind::ready) recorder.record(e);

@@ -5,9 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QWindow>
 
-#include "Platform/QtInputEventFilter.h"
 #include "support/BenchHIDLink.h"
 #include "support/QtBenchMain.h"
 
@@ -20,11 +18,7 @@ constexpr quint32 keyA = 38;  // X key code of A
 void BM_KeyEventToReport(benchmark::State& state) {
   bench::BenchHIDLink phone;
   auto& link = *phone.link;
-  QWindow window;
-  window.resize(390, 844);
-  window.show();
-  QtInputEventFilter filter([&](const DesktopInputEvent& e) { return link.handleDesktopInputEvent(e); });
-  link.bindInputWindow(QtInputEventFilter::windowNumber(&window), true);
+  bench::BenchInputWindow easy(link);
   link.setReplayKitInputForwardingEnabled(true, "bench");
   QApplication::processEvents();
   phone.drain();
@@ -36,7 +30,7 @@ void BM_KeyEventToReport(benchmark::State& state) {
   for (auto _ : state) {
     down = !down;
     QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, keyA, 0, 0, "a");
-    QCoreApplication::sendEvent(&window, &event);
+    QCoreApplication::sendEvent(&easy.window, &event);
     ssize_t n = ::recv(phone.interrupt, buffer, sizeof buffer, 0);
     if (n == 11 && buffer[4] == (down ? 0x04 : 0x00)) ++reports;
     // Write completions arrive through the event loop.

@@ -6,9 +6,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QWindow>
 
-#include "Platform/QtInputEventFilter.h"
 #include "support/BenchHIDLink.h"
 #include "support/QtBenchMain.h"
 
@@ -19,13 +17,8 @@ namespace {
 void BM_MouseMoveToAbsoluteReport(benchmark::State& state) {
   bench::BenchHIDLink phone;
   auto& link = *phone.link;
-  QWindow window;
-  window.resize(390, 844);
-  window.show();
-  QtInputEventFilter filter([&](const DesktopInputEvent& e) { return link.handleDesktopInputEvent(e); });
-  const std::int64_t number = QtInputEventFilter::windowNumber(&window);
-  link.bindInputWindow(number, true);
-  link.bindInputSurface(number, QRectF(0, 0, 390, 844), QSizeF(390, 844), 0);
+  bench::BenchInputWindow easy(link);
+  link.bindInputSurface(easy.number(), QRectF(0, 0, 390, 844), QSizeF(390, 844), 0);
   link.setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
   link.setReplayKitInputForwardingEnabled(true, "bench");
   QApplication::processEvents();
@@ -38,8 +31,8 @@ void BM_MouseMoveToAbsoluteReport(benchmark::State& state) {
   for (auto _ : state) {
     right = !right;
     const QPointF at(right ? 201 : 200, 400);
-    QMouseEvent event(QEvent::MouseMove, at, at, window.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &event);
+    QMouseEvent event(QEvent::MouseMove, at, at, easy.window.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&easy.window, &event);
     ssize_t n = ::recv(phone.interrupt, buffer, sizeof buffer, 0);
     if (n == 7 && buffer[1] == 0x0B) ++reports;
     // Write completions arrive through the event loop, before the channel

@@ -3,14 +3,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QWindow>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Platform/BluetoothL2CAPChannel.h"
 #include "Platform/LoopbackBluetoothBackend.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/QtInputEventFilter.h"
 #include "Platform/UserDefaults.h"
 
 namespace velmora::bench {
@@ -64,6 +67,24 @@ class BenchHIDLink {
   NotificationCenter center_;
   std::shared_ptr<LoopbackBluetoothBackend> backend_;
   int phone_[2] = {-1, -1};
+};
+
+// A shown 390 x 844 window, bound as the link's input window, whose events
+// reach the link through the application's event filter.
+class BenchInputWindow {
+ public:
+  explicit BenchInputWindow(BluetoothHIDPanelController& link) {
+    window.resize(390, 844);
+    window.show();
+    filter_.emplace([&link](const DesktopInputEvent& e) { return link.handleDesktopInputEvent(e); });
+    link.bindInputWindow(number(), true);
+  }
+  std::int64_t number() const { return QtInputEventFilter::windowNumber(&window); }
+
+  QWindow window;
+
+ private:
+  std::optional<QtInputEventFilter> filter_;  // made once the window is shown
 };
 
 }  // namespace velmora::bench

@@ -742,6 +742,7 @@ class BluetoothHIDPanelController final : public QObject {
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
   void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
   int pointerSpikeVisualizationSequence() const;
+  bool hidCommandCanStart(const std::string& head, const std::string& requestID, bool requiresPointerSurface);
   bool agentCanStartHIDCommand(const std::string& source, const std::string& requestID);
   bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);
   std::optional<EasyAgentCommandResult> agentPointCommandRefusal(const std::string& name, const std::string& source,

@@ -27,29 +27,10 @@ std::string hex2(unsigned value) { return F("%02X", {value}); }
 
 // ---------------------------------------------------------------- gates
 
-bool BluetoothHIDPanelController::agentCanStartHIDCommand(const std::string& source, const std::string& requestID) {
-  const std::string head = "[AgentInput] " + source;
-  if (!interruptChannel_) {
-    appendLog(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(connected_));
-    return false;
-  }
-  if (!gateEnabled_) {
-    appendLog(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + gateReason_);
-    return false;
-  }
-  const QSizeF size = pointerSurfaceSize_;
-  if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0) {
-    appendLog(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
-    return false;
-  }
-  appendLog(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
-            " absolute=" + flag(isAbsolutePointerTransport()));
-  return true;
-}
-
-bool BluetoothHIDPanelController::automationReplayCanForward(const std::string& source, const std::string& requestID,
-                                                             bool requiresPointerSurface) {
-  const std::string head = "[EasyAutomationReplay] " + source;
+// Channel, input gate and (where the command points) surface, each refusal
+// logged under `head`.
+bool BluetoothHIDPanelController::hidCommandCanStart(const std::string& head, const std::string& requestID,
+                                                     bool requiresPointerSurface) {
   if (!interruptChannel_) {
     appendLog(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(connected_));
     return false;
@@ -67,6 +48,15 @@ bool BluetoothHIDPanelController::automationReplayCanForward(const std::string& 
   appendLog(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
             " absolute=" + flag(isAbsolutePointerTransport()));
   return true;
+}
+
+bool BluetoothHIDPanelController::agentCanStartHIDCommand(const std::string& source, const std::string& requestID) {
+  return hidCommandCanStart("[AgentInput] " + source, requestID, true);
+}
+
+bool BluetoothHIDPanelController::automationReplayCanForward(const std::string& source, const std::string& requestID,
+                                                             bool requiresPointerSurface) {
+  return hidCommandCanStart("[EasyAutomationReplay] " + source, requestID, requiresPointerSurface);
 }
 
 // ---------------------------------------------------------------- agent

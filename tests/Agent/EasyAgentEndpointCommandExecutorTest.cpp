@@ -16,22 +16,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An absolute report at a point of the 390 x 844 surface.
-Bytes8 absoluteAt(std::uint8_t buttons, QPointF p) {
-  const auto x = BluetoothHIDPanelController::absolutePointerLogicalValue(p.x(), 390);
-  const auto y = BluetoothHIDPanelController::absolutePointerLogicalValue(p.y(), 844);
-  return {0xA1, 0x0B, buttons, std::uint8_t(x & 0xFF), std::uint8_t(x >> 8), std::uint8_t(y & 0xFF), std::uint8_t(y >> 8)};
-}
-
 class AgentCommandsOnTheLink : public HIDLink {
  public:
   void SetUp() override {
     HIDLink::SetUp();
-    save();
-    prepare();
-    phone.serve();
-    connectOutgoing(control, interrupt);
-    controller->setReplayKitInputForwardingEnabled(true, "agent test");
+    connectLive(control, interrupt, easyWindow);
     controller->bindPointerSurface({390, 844}, "test");
     controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
     pump();

@@ -249,7 +249,9 @@ TEST_F(EasyAgentEndpointServerPeers, BadInputIsRefusedAndTheNextClientServed) {
   };
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i]["status"], expected[i].first) << i << " " << results[i].dump().substr(0, 300);
-    if (expected[i].second) EXPECT_EQ(results[i]["body"], expected[i].second) << i;
+    if (expected[i].second) {
+      EXPECT_EQ(results[i]["body"], expected[i].second) << i;
+    }
   }
   EXPECT_EQ(results[2]["reason"], "Bad Request");
   EXPECT_EQ(results[11]["reason"], "Forbidden");

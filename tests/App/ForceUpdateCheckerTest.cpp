@@ -76,9 +76,15 @@ TEST(ForceUpdateCheckerPeer, DocumentAgainstBuildNumber) {
     LogCapture logs;
     check(checker);
     EXPECT_EQ(checker.updateRequired(), c.required);
-    if (c.required) EXPECT_EQ(checker.message(), c.message);
-    if (!c.log.empty()) EXPECT_TRUE(logs.contains(c.log));
-    if (!c.required && c.log.empty()) EXPECT_TRUE(logs.messages("ForceUpdate").empty());
+    if (c.required) {
+      EXPECT_EQ(checker.message(), c.message);
+    }
+    if (!c.log.empty()) {
+      EXPECT_TRUE(logs.contains(c.log));
+    }
+    if (!c.required && c.log.empty()) {
+      EXPECT_TRUE(logs.messages("ForceUpdate").empty());
+    }
   }
 }
 

@@ -12,11 +12,9 @@ using namespace velmora;
 using namespace velmora::test;
 using namespace velmora::test::hid;
 using namespace std::chrono_literals;
-using EK = DesktopInputEvent::Kind;
 
 namespace {
 
-constexpr std::int64_t easyWindow = 7;
 constexpr std::uint32_t keyA = 38;
 
 class RecordingOnHIDLink : public HIDLink {

@@ -23,23 +23,13 @@ using namespace velmora;
 using namespace velmora::test;
 using namespace velmora::test::hid;
 using namespace std::chrono_literals;
-using Event = DesktopInputEvent;
-using EK = DesktopInputEvent::Kind;
 
 namespace {
 
-constexpr std::int64_t easyWindow = HIDInputLink::easyWindow, otherWindow = 9;
+constexpr std::int64_t otherWindow = 9;
 constexpr std::uint32_t keyA = 38, keyS = 39, keyShift = 50, keyB = 56, keyC = 54, keyD = 40, keyE = 26, keyF = 41,
                         keyG = 42, keyVolumeUp = 123;
 
-Bytes8 keyboard(std::uint8_t modifiers, std::vector<std::uint8_t> keys = {}) {
-  Bytes8 r{0xA1, 0x01, modifiers, 0, 0, 0, 0, 0, 0, 0, 0};
-  std::copy(keys.begin(), keys.end(), r.begin() + 4);
-  return r;
-}
-Bytes8 relative(std::uint8_t buttons, std::int8_t dx, std::int8_t dy = 0, std::int8_t wheel = 0) {
-  return {0xA1, 0x0A, buttons, std::uint8_t(dx), std::uint8_t(dy), 0, std::uint8_t(wheel)};
-}
 Bytes8 absolute(std::uint8_t buttons, std::uint16_t x, std::uint16_t y) {
   return {0xA1, 0x0B, buttons, std::uint8_t(x & 0xFF), std::uint8_t(x >> 8), std::uint8_t(y & 0xFF), std::uint8_t(y >> 8)};
 }
@@ -50,17 +40,10 @@ Event up(std::uint32_t code, std::int64_t window = easyWindow) { return Event::k
 
 class HIDInput : public HIDInputLink {
  public:
-  // Reports that go out while the clock runs to `until`, with their times
-  // in milliseconds since the start.
+  // Reports that go out while the clock runs to `until` in 10 ms steps,
+  // with their times in milliseconds since the start.
   std::vector<std::pair<int, Bytes8>> timeline(std::chrono::milliseconds until) {
-    std::vector<std::pair<int, Bytes8>> out;
-    for (auto& r : interrupt.drain()) out.emplace_back(0, r);
-    for (int ms = 10; ms <= until.count(); ms += 10) {
-      time->advance(10ms);
-      pump();
-      for (auto& r : interrupt.drain()) out.emplace_back(ms, r);
-    }
-    return out;
+    return HIDInputLink::timeline({}, int(until.count()), 10);
   }
 };
 

@@ -16,22 +16,10 @@ using namespace velmora;
 using namespace velmora::test;
 using namespace velmora::test::hid;
 using namespace std::chrono_literals;
-using Event = DesktopInputEvent;
-using EK = DesktopInputEvent::Kind;
 
 namespace {
 
-constexpr std::int64_t easyWindow = HIDInputLink::easyWindow, otherWindow = 9;
-
-Bytes8 relative(std::uint8_t buttons, std::int8_t dx, std::int8_t dy = 0, std::int8_t wheel = 0) {
-  return {0xA1, 0x0A, buttons, std::uint8_t(dx), std::uint8_t(dy), 0, std::uint8_t(wheel)};
-}
-// An absolute report at a point of the 390 x 844 surface.
-Bytes8 absoluteAt(std::uint8_t buttons, double x, double y) {
-  const auto lx = BluetoothHIDPanelController::absolutePointerLogicalValue(x, 390);
-  const auto ly = BluetoothHIDPanelController::absolutePointerLogicalValue(y, 844);
-  return {0xA1, 0x0B, buttons, std::uint8_t(lx & 0xFF), std::uint8_t(lx >> 8), std::uint8_t(ly & 0xFF), std::uint8_t(ly >> 8)};
-}
+constexpr std::int64_t otherWindow = 9;
 
 // A mouse event in window points (y up); the picture fills the window, so
 // phone y = 844 - window y.
@@ -58,22 +46,6 @@ class HIDMouse : public HIDInputLink {
     pump();
     interrupt.drain();
     ASSERT_TRUE(controller->isMousePassthroughEnabled());
-  }
-  // Runs the clock in 1 ms steps to `until`, feeding each event at its
-  // millisecond; returns the reports with the millisecond they went out.
-  std::vector<std::pair<int, Bytes8>> timeline(std::vector<std::pair<int, Event>> events, int until) {
-    std::vector<std::pair<int, Bytes8>> out;
-    for (int ms = 0; ms <= until; ++ms) {
-      if (ms > 0) advance(1ms);
-      for (auto& [at, e] : events)
-        if (at == ms) {
-          e.timestamp = ms / 1000.0;
-          controller->handleDesktopInputEvent(e);
-          pump();
-        }
-      for (auto& r : interrupt.drain()) out.emplace_back(ms, r);
-    }
-    return out;
   }
 };
 

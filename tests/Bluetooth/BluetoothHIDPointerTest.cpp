@@ -42,22 +42,6 @@ using Origin = BluetoothHIDPanelController::PointerMoveOrigin;
 
 namespace {
 
-constexpr std::int64_t easyWindow = 7;
-
-Bytes8 relative(std::uint8_t buttons, std::int8_t dx, std::int8_t dy = 0, std::int8_t wheel = 0) {
-  return {0xA1, 0x0A, buttons, std::uint8_t(dx), std::uint8_t(dy), 0, std::uint8_t(wheel)};
-}
-// An absolute report at a point of the default 390 x 844 surface.
-Bytes8 absoluteAt(std::uint8_t buttons, QPointF p) {
-  const auto x = BluetoothHIDPanelController::absolutePointerLogicalValue(p.x(), 390);
-  const auto y = BluetoothHIDPanelController::absolutePointerLogicalValue(p.y(), 844);
-  return {0xA1, 0x0B, buttons, std::uint8_t(x & 0xFF), std::uint8_t(x >> 8), std::uint8_t(y & 0xFF), std::uint8_t(y >> 8)};
-}
-Bytes8 keyboard(std::uint8_t modifiers, std::vector<std::uint8_t> keys = {}) {
-  Bytes8 r{0xA1, 0x01, modifiers, 0, 0, 0, 0, 0, 0, 0, 0};
-  std::copy(keys.begin(), keys.end(), r.begin() + 4);
-  return r;
-}
 using Details = std::map<std::string, std::string>;
 Mapping mappingAt(QPointF phone, QPointF local = {}) {
   Mapping m;
@@ -72,13 +56,7 @@ class HIDPointer : public HIDLink {
  public:
   void SetUp() override {
     HIDLink::SetUp();
-    save();
-    prepare();
-    phone.serve();
-    connectOutgoing(control, interrupt);
-    pump();
-    controller->bindInputWindow(easyWindow, true);
-    controller->setReplayKitInputForwardingEnabled(true, "live picture");
+    connectLive(control, interrupt, easyWindow);
     controller->bindPointerSurface({390, 844}, "test");  // the virtual pointer at the centre
     interrupt.drain();
   }

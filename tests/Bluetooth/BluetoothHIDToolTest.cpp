@@ -118,7 +118,9 @@ TEST(BluetoothHIDTool, PhoneReceivesTheInitialReportAndControlRepliesAsTsharkRea
     } else {
       EXPECT_EQ(type, "0x0a") << request;  // DATA
     }
-    if (reply == "a001") EXPECT_EQ(line["tshark"][3], "0x01");  // report protocol
+    if (reply == "a001") {  // report protocol
+      EXPECT_EQ(line["tshark"][3], "0x01");
+    }
     if (reply.size() == 22) {
       EXPECT_EQ(line["tshark"][1], "0x01");  // input report
     }

@@ -16,19 +16,10 @@ using namespace velmora;
 using namespace velmora::test;
 using namespace velmora::test::hid;
 using namespace std::chrono_literals;
-using Event = DesktopInputEvent;
-using EK = DesktopInputEvent::Kind;
 using SwipePhase = BluetoothHIDPanelController::TrackpadSwipeDragPhase;
 
 namespace {
 
-constexpr std::int64_t easyWindow = 7;
-
-Bytes8 absoluteAt(std::uint8_t buttons, double x, double y) {
-  const auto lx = BluetoothHIDPanelController::absolutePointerLogicalValue(x, 390);
-  const auto ly = BluetoothHIDPanelController::absolutePointerLogicalValue(y, 844);
-  return {0xA1, 0x0B, buttons, std::uint8_t(lx & 0xFF), std::uint8_t(lx >> 8), std::uint8_t(ly & 0xFF), std::uint8_t(ly >> 8)};
-}
 Bytes8 wheel(std::int8_t value) { return {0xA1, 0x0A, 0, 0, 0, 0, std::uint8_t(value)}; }
 
 // A touchpad scroll at the picture's centre.
@@ -50,13 +41,7 @@ class HIDSwipe : public HIDLink {
  public:
   void SetUp() override {
     HIDLink::SetUp();
-    save();
-    prepare();
-    phone.serve();
-    connectOutgoing(control, interrupt);
-    pump();
-    controller->bindInputWindow(easyWindow, true);
-    controller->setReplayKitInputForwardingEnabled(true, "live picture");
+    connectLive(control, interrupt, easyWindow);
     controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
     controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");  // reports that name their points
     controller->setTrackpadSwipeToDragEnabled(true, "test");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -27,9 +28,31 @@ namespace velmora::test::hid {
 
 using namespace std::chrono_literals;
 using Bytes8 = std::vector<std::uint8_t>;
-
+using Event = DesktopInputEvent;
+using EK = DesktopInputEvent::Kind;
 
 constexpr const char* phoneAddress = "AA:BB:CC:DD:EE:FF";
+// The window the live link's fixtures bind as the Easy window, and the
+// phone's pointer surface.
+constexpr std::int64_t easyWindow = 7;
+constexpr double surfaceWidth = 390, surfaceHeight = 844;
+
+// The reports the phone reads: keyboard, relative and absolute pointer.
+inline Bytes8 keyboard(std::uint8_t modifiers, std::vector<std::uint8_t> keys = {}) {
+  Bytes8 r{0xA1, 0x01, modifiers, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(keys.begin(), keys.end(), r.begin() + 4);
+  return r;
+}
+inline Bytes8 relative(std::uint8_t buttons, std::int8_t dx, std::int8_t dy = 0, std::int8_t wheel = 0) {
+  return {0xA1, 0x0A, buttons, std::uint8_t(dx), std::uint8_t(dy), 0, std::uint8_t(wheel)};
+}
+// An absolute report at a point of the 390 x 844 surface.
+inline Bytes8 absoluteAt(std::uint8_t buttons, double x, double y) {
+  const auto lx = BluetoothHIDPanelController::absolutePointerLogicalValue(x, surfaceWidth);
+  const auto ly = BluetoothHIDPanelController::absolutePointerLogicalValue(y, surfaceHeight);
+  return {0xA1, 0x0B, buttons, std::uint8_t(lx & 0xFF), std::uint8_t(lx >> 8), std::uint8_t(ly & 0xFF), std::uint8_t(ly >> 8)};
+}
+inline Bytes8 absoluteAt(std::uint8_t buttons, QPointF p) { return absoluteAt(buttons, p.x(), p.y()); }
 
 inline sockaddr_un unixAddress(const std::filesystem::path& path) {
   sockaddr_un sa{};
@@ -198,26 +221,19 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
     prepare();
     phone.serve();
     connectOutgoing(control, interrupt);
-    pump();
+    pump();  // the initial report's write completes
     controller->bindInputWindow(window, true);
     controller->setReplayKitInputForwardingEnabled(true, "live picture");
   }
 };
 
-// A connected link whose input window (number 7) is bound and active with
-// the gate open: desktop events in, the bytes the phone reads out.
+// A connected link whose input window (`easyWindow`) is bound and active
+// with the gate open: desktop events in, the bytes the phone reads out.
 class HIDInputLink : public HIDLink {
  public:
-  static constexpr std::int64_t easyWindow = 7;
   void SetUp() override {
     HIDLink::SetUp();
-    save();
-    prepare();
-    phone.serve();
-    connectOutgoing(control, interrupt);
-    pump();  // the initial report's write completes
-    controller->bindInputWindow(easyWindow, true);
-    controller->setReplayKitInputForwardingEnabled(true, "live picture");
+    connectLive(control, interrupt, easyWindow);
     ASSERT_EQ(controller->interruptWritesInFlight(), 0);
   }
   // Feeds the events, completing writes after each, and returns what the
@@ -229,6 +245,23 @@ class HIDInputLink : public HIDLink {
       pump();
     }
     return interrupt.drain();
+  }
+  // Runs the clock to `until` ms in steps of `step`, feeding each event at
+  // its millisecond (stamped with it); returns the reports with the
+  // millisecond they went out.
+  std::vector<std::pair<int, Bytes8>> timeline(std::vector<std::pair<int, Event>> events, int until, int step = 1) {
+    std::vector<std::pair<int, Bytes8>> out;
+    for (int ms = 0; ms <= until; ms += step) {
+      if (ms > 0) advance(std::chrono::milliseconds(step));
+      for (auto& [at, e] : events)
+        if (at == ms) {
+          e.timestamp = ms / 1000.0;
+          controller->handleDesktopInputEvent(e);
+          pump();
+        }
+      for (auto& r : interrupt.drain()) out.emplace_back(ms, r);
+    }
+    return out;
   }
 
   PhoneEnd control, interrupt;

@@ -93,7 +93,9 @@ TEST(HomeControls, PaletteAndButtonStyleFollowTheAppearance) {
 TEST(HomeControls, EverySymbolHasAPicture) {
   for (const auto& entry : VelmoraSymbols::table()) {
     const std::string name(entry.symbol);
-    if (!entry.themeIcon.empty()) EXPECT_TRUE(VelmoraSymbols::fromTheme(name)) << name << " missing from the icon theme";
+    if (!entry.themeIcon.empty()) {
+      EXPECT_TRUE(VelmoraSymbols::fromTheme(name)) << name << " missing from the icon theme";
+    }
     const QImage image = VelmoraSymbols::pixmap(name, 24, Qt::red).toImage();
     int inked = 0;
     for (int y = 0; y < image.height(); ++y)

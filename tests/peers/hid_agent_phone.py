@@ -12,26 +12,18 @@ stamped by this process's own monotonic clock. Prints one JSON object:
 {"results":[...],"reports":[{"hex":...,"ms":...},...]} where "ms" counts
 from the first report after the initial one.
 
-Only the standard library is used.
+Only the standard library and hid_phone.py are used.
 """
 import json
 import os
 import select
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def listen(path):
-    if os.path.exists(path):
-        os.unlink(path)
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-    s.bind(path)
-    s.listen(4)
-    s.settimeout(20)
-    return s
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hid_phone import listen  # noqa: E402
 
 
 def main():

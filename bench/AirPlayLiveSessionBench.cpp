@@ -100,6 +100,10 @@ void BM_LiveSession(benchmark::State& state, const std::string& mode) {
   state.counters["median_ms"] = latency["median"].get<double>();
   state.counters["p99_ms"] = latency["p99"].get<double>();
   state.counters["max_ms"] = latency["max"].get<double>();
+  // A stream's start-up cost shows in its first frames.
+  for (std::size_t i = 0; i < 3 && result["firstMs"].is_array() && i < result["firstMs"].size(); ++i)
+    if (result["firstMs"][i].is_number())
+      state.counters["frame" + std::to_string(i + 1) + "_ms"] = result["firstMs"][i].get<double>();
   state.counters["peak_rss_mb"] = peak / (1024 * 1024);
   state.counters["p99_over_frame_interval"] = latency["p99"].get<double>() / kFrameIntervalMs;
   state.counters["peak_rss_over_frame_bytes"] = peak / kFrameBytes;

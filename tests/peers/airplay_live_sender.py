@@ -16,7 +16,8 @@ Prints one JSON object: "sent", "published" (frames the tool published),
 "p99", "max": from the moment a packet's write began to the publication of
 its frame on the tool's main thread, both on CLOCK_MONOTONIC), "lastFrame"
 (whether the frame of the last access unit was published), "peakRssBytes",
-"seconds" (the sending time), "worst" (the eight slowest frames as
+"seconds" (the sending time), "firstMs" (the latencies of the first
+three access units' frames, null for one not published), "worst" (the eight slowest frames as
 [access unit, milliseconds]), and "error" when something went wrong.
 
 Only python3's standard library and python3-cryptography are used.
@@ -131,6 +132,9 @@ def run(tool_path, stream_file, mode, dims, fps):
         worst = sorted(((e["publishedAt"] - sent_at[e["accessUnit"] - 1]) / 1e6, e["accessUnit"]) for e in frames
                        if 1 <= e.get("accessUnit", 0) <= len(sent_at))[-8:]
         out["worst"] = [[unit, round(ms, 1)] for ms, unit in reversed(worst)]
+        by_unit = {e["accessUnit"]: (e["publishedAt"] - sent_at[e["accessUnit"] - 1]) / 1e6 for e in frames
+                   if 1 <= e.get("accessUnit", 0) <= len(sent_at)}
+        out["firstMs"] = [round(by_unit[u], 1) if u in by_unit else None for u in (1, 2, 3)]
         out["published"] = len(frames)
         out["replaced"] = frames[-1]["replaced"] if frames else 0
         out["lastFrame"] = bool(frames) and frames[-1].get("accessUnit") == len(units)

@@ -45,6 +45,7 @@ class BinaryShape {
       return Refusal("binary property list has more objects than its references can name");
     objectCount_ = static_cast<std::size_t>(objects);
     table_ = static_cast<std::size_t>(table);
+    keyChecked_.assign(objectCount_, false);
     return walk(static_cast<std::size_t>(top));
   }
 
@@ -87,7 +88,35 @@ class BinaryShape {
     std::size_t refs = kind == 0xD ? count * 2 : count;
     if (refs / (kind == 0xD ? 2 : 1) != count || refs > (table_ - refsAt) / refWidth_)
       return Refusal("binary property list container runs past its objects");
+    if (kind == 0xD) {
+      for (std::size_t i = 0; i < count; ++i) {
+        auto key = static_cast<std::size_t>(bigEndian(body_, refsAt + i * refWidth_, refWidth_));
+        if (auto fit = checkKey(key); !fit) return std::unexpected(fit.error());
+      }
+    }
     return std::optional<Frame>(Frame{object, refsAt, refs});
+  }
+
+  // A key must be a string without a NUL: the library asserts (and so
+  // aborts) when it hands out a key whose length disagrees with strlen.
+  std::expected<void, std::string> checkKey(std::size_t key) const {
+    if (key >= objectCount_) return Refusal("binary property list reference out of range");
+    if (keyChecked_[key]) return {};
+    std::size_t at = offsetOf(key);
+    if (at < headerBytes || at >= table_) return Refusal("binary property list object offset out of range");
+    std::uint8_t kind = body_[at] >> 4;
+    if (kind != 0x5 && kind != 0x6) return Refusal("binary property list key is not a string");
+    auto length = lengthAt(at, body_[at] & 0x0F);
+    if (!length) return std::unexpected(length.error());
+    auto [units, start] = *length;
+    std::size_t width = kind == 0x6 ? 2 : 1;
+    if (units > (table_ - start) / width) return Refusal("binary property list string runs past its objects");
+    for (std::size_t i = 0; i < units; ++i) {
+      bool nul = width == 1 ? body_[start + i] == 0 : (body_[start + 2 * i] | body_[start + 2 * i + 1]) == 0;
+      if (nul) return Refusal("binary property list key holds a NUL character");
+    }
+    keyChecked_[key] = true;
+    return {};
   }
 
   // Depth first without recursion. Each object is opened once; a shared one
@@ -151,6 +180,8 @@ class BinaryShape {
   std::size_t refWidth_ = 0;
   std::size_t objectCount_ = 0;
   std::size_t table_ = 0;
+  // Each key object is scanned once however many dictionaries share it.
+  mutable std::vector<bool> keyChecked_;
 };
 
 // The XML form: only the nesting of elements matters; the library's own

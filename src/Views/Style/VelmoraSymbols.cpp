@@ -98,6 +98,10 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"square.grid.2x2", "view-app-grid-symbolic"},
       {"xmark.circle", "process-stop-symbolic"},
       {"command", "input-keyboard-symbolic"},
+      // The classic launch checklist and welcome.
+      {"circle", ""},
+      {"hammer", "applications-engineering-symbolic"},
+      {"person.crop.circle", "avatar-default-symbolic"},
   };
   return entries;
 }
@@ -178,6 +182,10 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     stroker.setCapStyle(Qt::RoundCap);
     stroker.setJoinStyle(Qt::RoundJoin);
     p.fillPath(disc.subtracted(stroker.createStroke(check)), color);
+    return true;
+  }
+  if (symbol == "circle") {
+    p.drawEllipse(r.adjusted(line, line, -line, -line));
     return true;
   }
   if (symbol == "1.circle" || symbol == "2.circle" || symbol == "3.circle") {

@@ -227,15 +227,22 @@ TEST(ClassicConnectFlowPeer, TheUnlockGateAndThePicturesAfterIt) {
     EXPECT_EQ(logs.contains("[AutoUnlock] connect: invoking performAutoUnlock"), c.unlocks);
     ASSERT_TRUE(unlockedBeforePictures.has_value());
     EXPECT_EQ(*unlockedBeforePictures, c.unlocks) << "the screenshot stream starts after the unlock";
-    // Only an unlock asks for the lock state; the passcode goes over the socket.
+    // Only an unlock asks for the lock state and types over the socket; the
+    // phone sees its first screenshot request after the unlock's last step.
     std::vector<std::string> requests;
     while (auto line = server.process->readLine(std::chrono::milliseconds(300))) requests.push_back(*line);
-    const bool askedLock = std::any_of(requests.begin(), requests.end(),
-                                       [](const auto& r) { return r.find("/wda/locked") != std::string::npos; });
-    const bool typed = std::any_of(requests.begin(), requests.end(),
-                                   [](const auto& r) { return r.find("\"SOCKET\"") != std::string::npos &&
-                                                              r.find("123456") != std::string::npos; });
+    auto first = [&](const char* text) {
+      return std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.find(text) != std::string::npos; });
+    };
+    const auto lastLockQuery = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) {
+      return r.find("/wda/locked") != std::string::npos;
+    });
+    const bool askedLock = lastLockQuery != requests.rend();
+    const bool typed = first(R"("type": "keys", "value": ["1", "2", "3", "4", "5", "6"])") != requests.end();
     EXPECT_EQ(askedLock, c.unlocks);
+    if (askedLock) {
+      EXPECT_LT(std::prev(lastLockQuery.base()) - requests.begin(), first("/screenshot") - requests.begin());
+    }
     EXPECT_EQ(typed, c.unlocks);
   }
 }

@@ -13,6 +13,7 @@
 
 #include "Views/Controls/ActivitySpinner.h"
 #include "Views/Style/VelmoraAccessibility.h"
+#include "Views/Style/VelmoraProminentButton.h"
 #include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
@@ -110,16 +111,6 @@ QLabel* elapsedLabel(QWidget* parent) {
   label->setFont(font);
   setInk(label, secondary(parent->palette(), 0.7));
   return label;
-}
-
-QPushButton* prominentButton(const QString& title, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
-  QPalette p = button->palette();
-  p.setColor(QPalette::Button, p.color(QPalette::Highlight));
-  p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
-  button->setPalette(p);
-  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  return button;
 }
 
 }  // namespace
@@ -280,7 +271,8 @@ QWidget* AutoLaunchProgressView::buildTrustCard() {
     steps->addLayout(line);
   }
   column->addLayout(steps);
-  auto* checkAgain = prominentButton("Check Again", card);
+  auto* checkAgain = new QPushButton("Check Again", card);
+  makeProminent(checkAgain);
   VelmoraAccessibility::set(checkAgain, "usb-trust-check-again", "Check Again");
   column->addWidget(checkAgain);
   // The outcome arrives through the manager's published values.

@@ -10,6 +10,7 @@
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Controls/VelmoraMirrorLogo.h"
 #include "Views/Style/VelmoraAccessibility.h"
+#include "Views/Style/VelmoraProminentButton.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
 namespace velmora {
@@ -79,10 +80,7 @@ ForceUpdateView::ForceUpdateView(QString message, SoftwareUpdater& updater, QWid
   VelmoraAccessibility::set(updateNow_, "force-update-now", "Update Now");
   updateNow_->setFont(textStyleFont(VelmoraTextStyle::body));
   updateNow_->setMinimumHeight(38);
-  QPalette prominent = updateNow_->palette();
-  prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
-  prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
-  updateNow_->setPalette(prominent);
+  makeProminent(updateNow_);
   auto* buttonRow = new QVBoxLayout;
   buttonRow->setContentsMargins(24, 0, 24, 0);
   buttonRow->addWidget(updateNow_);

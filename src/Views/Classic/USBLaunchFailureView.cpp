@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Views/Style/VelmoraAccessibility.h"
+#include "Views/Style/VelmoraProminentButton.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
 namespace velmora {
@@ -37,10 +38,7 @@ USBLaunchFailureView::USBLaunchFailureView(QWidget* parent) : QWidget(parent) {
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     buttons->addWidget(b);
   }
-  QPalette prominent = retry_->palette();
-  prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
-  prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
-  retry_->setPalette(prominent);
+  makeProminent(retry_);
   column->addLayout(buttons);
   column->addStretch();
   connect(retry_, &QPushButton::clicked, this, &USBLaunchFailureView::retryPressed);

@@ -296,13 +296,19 @@ TEST(ClassicConnectFlowPeer, MJPEGSettingsFollowThePreferencesAndTheConnection) 
   EXPECT_TRUE(f.runUntil([&] { return logs.contains("MJPEG settings applied: quality=10 scale=20"); }));
 }
 
-TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
+// The window's source policy over its own state and a capture without devices.
+struct PolicyFixture {
   ManualEventLoop loop;
   NotificationCenter center;
   AppState state{center};
   IOSScreenCaptureDeviceMonitor monitor{std::make_shared<FakeCaptureDeviceDiscovery>(center), center};
-  auto capture = std::make_shared<IOSScreenCaptureManager>(&loop.main, center);
+  std::shared_ptr<IOSScreenCaptureManager> capture = std::make_shared<IOSScreenCaptureManager>(&loop.main, center);
   ClassicSourcePolicy sources{state, monitor, capture};
+};
+
+TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
+  PolicyFixture f;
+  auto& [loop, center, state, monitor, capture, sources] = f;
 
   // Only live takes the picture over; the other states change nothing.
   state.setActiveVideoSource(VelmoraVideoSourceKind::mjpeg);
@@ -382,12 +388,8 @@ TEST(ClassicSourcePolicyPeer, TheSourceThatReplacesAFailedCapture) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.h264) << int(c.mjpeg) << c.screenshot);
-    ManualEventLoop loop;
-    NotificationCenter center;
-    AppState state{center};
-    IOSScreenCaptureDeviceMonitor monitor{std::make_shared<FakeCaptureDeviceDiscovery>(center), center};
-    auto capture = std::make_shared<IOSScreenCaptureManager>(&loop.main, center);
-    ClassicSourcePolicy sources{state, monitor, capture};
+    PolicyFixture f;
+    auto& [loop, center, state, monitor, capture, sources] = f;
     QTcpServer h264Sender;
     ASSERT_TRUE(h264Sender.listen(QHostAddress::LocalHost, 0));
     std::unique_ptr<Peer> mjpegServer;

@@ -45,7 +45,14 @@ void PulsingDot::paintEvent(QPaintEvent*) {
 
 void PulsingDot::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (animation_.state() != QAbstractAnimation::Running) animation_.start();
+  if (animation_.state() == QAbstractAnimation::Paused) animation_.resume();
+  else if (animation_.state() == QAbstractAnimation::Stopped) animation_.start();
+}
+
+// A dot nobody sees needs no frames.
+void PulsingDot::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (animation_.state() == QAbstractAnimation::Running) animation_.pause();
 }
 
 }  // namespace velmora

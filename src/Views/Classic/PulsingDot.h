@@ -8,7 +8,7 @@ namespace velmora {
 
 // The classic toolbar's status dot: an 8-point circle that, from the
 // moment it appears, swells to 1.3 times its size and fades to half
-// opacity and back, 1.2 s each way, for as long as it lives.
+// opacity and back, 1.2 s each way, for as long as it is shown.
 class PulsingDot : public QWidget {
   Q_OBJECT
 
@@ -32,6 +32,7 @@ class PulsingDot : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QColor color_;

@@ -336,4 +336,9 @@ TEST(PulsingDotView, PulsesFromTheMomentItAppears) {
   EXPECT_LT(dot.currentOpacity(), 1.0);
   EXPECT_LE(dot.currentScale(), PulsingDot::pulsedScale);
   EXPECT_GE(dot.currentOpacity(), PulsingDot::pulsedOpacity);
+  // Hidden it rests; shown again it goes on pulsing by itself.
+  dot.hide();
+  EXPECT_FALSE(dot.isPulsing());
+  dot.show();
+  EXPECT_TRUE(dot.isPulsing());
 }

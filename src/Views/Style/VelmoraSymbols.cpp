@@ -76,6 +76,7 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"iphone.gen3", "phone-symbolic"},
       {"checklist", "view-list-symbolic"},
       {"checkmark.circle.fill", ""},
+      {"circle", ""},
       {"1.circle", ""},
       {"2.circle", ""},
       {"3.circle", ""},
@@ -98,10 +99,10 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"square.grid.2x2", "view-app-grid-symbolic"},
       {"xmark.circle", "process-stop-symbolic"},
       {"command", "input-keyboard-symbolic"},
-      // The classic launch checklist and welcome.
-      {"circle", ""},
+      {"house.fill", "go-home-symbolic"},
       {"hammer", "applications-engineering-symbolic"},
       {"person.crop.circle", "avatar-default-symbolic"},
+      {"airplayvideo", "video-display-symbolic"},
   };
   return entries;
 }

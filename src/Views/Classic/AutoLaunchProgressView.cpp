@@ -174,6 +174,7 @@ AutoLaunchProgressView::AutoLaunchProgressView(AutoLaunchManager& autoLauncher, 
 
   hint_ = text({}, VelmoraTextStyle::caption, this);
   hint_->setObjectName("usb-auto-launch-hint");
+  hint_->setTextFormat(Qt::PlainText);
   hint_->setWordWrap(true);
   hint_->setContentsMargins(24, 0, 0, 0);
   setInk(hint_, orange);
@@ -252,8 +253,9 @@ QWidget* AutoLaunchProgressView::buildTrustCard() {
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(8);
-  column->addWidget(text("Trust required on your iPhone:", VelmoraTextStyle::callout, card));
-  static_cast<QLabel*>(column->itemAt(0)->widget())->setFont(textStyleFont(VelmoraTextStyle::callout, QFont::DemiBold));
+  auto* heading = text("Trust required on your iPhone:", VelmoraTextStyle::callout, card);
+  heading->setFont(textStyleFont(VelmoraTextStyle::callout, QFont::DemiBold));
+  column->addWidget(heading);
   auto* steps = new QVBoxLayout;
   steps->setSpacing(6);
   for (std::size_t i = 0; i < trustSteps.size(); ++i) {

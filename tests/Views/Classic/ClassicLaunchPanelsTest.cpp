@@ -292,6 +292,8 @@ TEST(ForceUpdateScreen, UpdateNowAsksTheUpdaterAndNothingBehindTakesInput) {
   // An empty message is an empty line, not the default text.
   screen->setMessage("");
   EXPECT_EQ(shown<QLabel>(*screen, "force-update-message")->text(), "");
+  // The document's text is shown as it stands, never as markup.
+  EXPECT_EQ(shown<QLabel>(*screen, "force-update-message")->textFormat(), Qt::PlainText);
 
   // Once the screen is gone the content takes input again.
   screen->hide();

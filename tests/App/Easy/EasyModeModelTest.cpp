@@ -34,6 +34,21 @@ class EasyModeModelTest : public ::testing::Test {
                        defaults_, main_};
 
   static QImage frame(int w = 1179, int h = 2556) { return QImage(w, h, QImage::Format_RGB32); }
+  // The whole undimmed card: the kind's fixed texts and a row's varying fields.
+  static EasyVideoSourceCardState expectedCard(EasyVideoSourceCardKind kind, std::string status, std::string detail,
+                                               std::string action, Color dot, bool displayed) {
+    bool airPlay = kind == EasyVideoSourceCardKind::airPlay;
+    return {kind,
+            airPlay ? "AirPlay" : "Cable",
+            std::move(status),
+            std::move(detail),
+            airPlay ? "airplayvideo" : "cable.connector",
+            dot,
+            displayed,
+            false,
+            std::move(action),
+            airPlay ? "AirPlay screen mirroring receiver" : "Cable video"};
+  }
   static IOSScreenCaptureDeviceDescriptor device() {
     IOSScreenCaptureDeviceDescriptor d;
     d.localizedName = "iPhone";
@@ -198,14 +213,8 @@ TEST_F(EasyModeModelTest, AirPlayCardByPINAndHealth) {
     fakes_.airPlay->health = c.health;
     fakes_.airPlay->pin = c.pin;
     auto card = model_.airPlayVideoSourceCard();
-    EXPECT_EQ(card.status, c.status);
-    EXPECT_EQ(card.detail, c.detail);
-    EXPECT_EQ(card.actionTitle, c.action);
-    EXPECT_EQ(card.dotColor, c.dot);
-    EXPECT_EQ(card.isDisplayed, c.displayed);
-    EXPECT_EQ(card.title, "AirPlay");
-    EXPECT_EQ(card.systemImage, "airplayvideo");
-    EXPECT_EQ(card.help, "AirPlay screen mirroring receiver");
+    EXPECT_EQ(card, expectedCard(EasyVideoSourceCardKind::airPlay, c.status, c.detail, c.action, c.dot, c.displayed))
+        << card.logSummary();
   }
 }
 
@@ -254,14 +263,8 @@ TEST_F(EasyModeModelTest, CableCardByHealthDeviceAndAvailability) {
     fakes_.monitor->available = c.availability;
     model_.updateState([&](EasyModeViewState& s) { s.isUSBNativeStartDeferred = c.deferred; });
     auto card = model_.usbNativeVideoSourceCard();
-    EXPECT_EQ(card.status, c.status);
-    EXPECT_EQ(card.detail, c.detail);
-    EXPECT_EQ(card.actionTitle, c.action);
-    EXPECT_EQ(card.dotColor, c.dot);
-    EXPECT_EQ(card.isDisplayed, c.displayed);
-    EXPECT_EQ(card.title, "Cable");
-    EXPECT_EQ(card.systemImage, "cable.connector");
-    EXPECT_EQ(card.help, "Cable video");
+    EXPECT_EQ(card, expectedCard(EasyVideoSourceCardKind::usbNative, c.status, c.detail, c.action, c.dot, c.displayed))
+        << card.logSummary();
   }
 }
 

@@ -1,32 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <QUuid>
-
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyModeServices.h"
+#include "App/SilentBonjourPublishing.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
-
-namespace {
-
-// Publishes nothing: no Bonjour service may leave this machine.
-class SilentPublishing final : public AirPlayBonjourPublishing {
- public:
-  void start(const AirPlayBonjourPublisher::Configuration&) override {}
-  bool stop() override { return false; }
-  const QUuid& identifier() const override { return id_; }
-
- private:
-  QUuid id_ = QUuid::createUuid();
-};
-
-}  // namespace
 
 // The adapters carry the real managers' announcements into the model's passes.
 TEST(EasyModeServices, RealManagersReachTheModelThroughTheirAdapters) {
@@ -42,7 +26,7 @@ TEST(EasyModeServices, RealManagersReachTheModelThroughTheirAdapters) {
   options.timeSource = time;
   options.defaults = &defaults;
   options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
-    return std::make_shared<SilentPublishing>();
+    return std::make_shared<velmora::test::SilentBonjourPublishing>();
   };
   auto airPlay = AirPlayScreenStreamManager::create(options);
   auto services = EasyModeServices::adapt({}, airPlay, nullptr, nullptr, nullptr, nullptr);

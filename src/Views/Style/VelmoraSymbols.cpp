@@ -98,6 +98,10 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"square.grid.2x2", "view-app-grid-symbolic"},
       {"xmark.circle", "process-stop-symbolic"},
       {"command", "input-keyboard-symbolic"},
+      {"house.fill", "go-home-symbolic"},
+      {"hammer", "applications-engineering-symbolic"},
+      {"person.crop.circle", "avatar-default-symbolic"},
+      {"airplayvideo", "video-display-symbolic"},
   };
   return entries;
 }

@@ -317,6 +317,9 @@ TEST(ClassicMainWindowPeer, HomePressesTheButtonAndUnlocksOnlyWithEverythingInPl
       return std::optional<std::string>("1234");
     };
     unlock.isOwnTunnelPort = [](std::uint16_t) { return false; };  // the passcode never leaves here
+    // The unlock's waits never pass: the sequence ends with this case.
+    auto time = std::make_shared<ManualTimeSource>();
+    unlock.time = time;
     AppState state;
     auto w = window(state, unlock);
     state.wdaClient = std::make_shared<WDAClient>(peer.url());
@@ -338,6 +341,8 @@ TEST(ClassicMainWindowPeer, HomePressesTheButtonAndUnlocksOnlyWithEverythingInPl
     const auto next = nextRequest(peer, c.unlocks ? 10s : 1s);
     if (c.unlocks) {
       EXPECT_EQ(next["path"], "/session/S1/wda/locked");
+      // Parked on its first wait, so that it ends with the clock.
+      EXPECT_TRUE(waitUntil([&] { return time->pendingTimerCount() > 0; }, 10s));
     } else {
       EXPECT_TRUE(next.is_null()) << next.dump();
     }

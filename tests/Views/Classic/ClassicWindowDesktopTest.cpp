@@ -8,7 +8,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "Device/FakeDeveloperTools.h"
@@ -59,9 +62,17 @@ struct DeveloperSide {
   }
 };
 
-// The tool's window and what it prints, each line with its arrival time.
+// A text member, or "" when there is none (a null line, another type).
+std::string text(const Json& object, const std::string& key) {
+  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
+  return object[key].get<std::string>();
+}
+
+// The tool's window and what it prints, each line with its arrival time
+// (read as it comes, while the test waits on other peers).
 class ClassicWindow {
  public:
+  using Clock = std::chrono::steady_clock;
   ClassicWindow(VelmoraDesktopSession& session, const DeveloperSide& developer, const std::string& ports,
                 std::vector<std::string> extra = {})
       : session_(session) {
@@ -72,40 +83,51 @@ class ClassicWindow {
                                   ports};
     argv.insert(argv.end(), extra.begin(), extra.end());
     launched_ = session.launch(argv, {}, true);
+    if (launched_) reader_ = std::thread([this] { read(); });
+  }
+  ~ClassicWindow() {
+    stopping_ = true;
+    if (reader_.joinable()) reader_.join();
   }
   bool launched() const { return launched_; }
   int pid() const { return session_.process()->pid(); }
 
-  // Reads lines until one satisfies `match`; that line, or null after `timeout`.
-  Json waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = 60s,
-               const std::function<void(const Json&)>& each = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (const auto& line : lines_)
-      if (match(line.first)) return line.first;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto text = session_.process()->readLine(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-      if (!text) break;
-      auto line = Json::parse(*text, nullptr, false);
-      if (line.is_discarded()) continue;
-      lines_.emplace_back(line, std::chrono::steady_clock::now());
-      if (each) each(line);
-      if (match(line)) return line;
-    }
-    return Json();
+  // Waits for a line after `from` that satisfies `match`; its index, or none after `timeout`.
+  std::optional<std::size_t> waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout,
+                                     std::size_t from = 0) {
+    std::optional<std::size_t> found;
+    waitUntil(
+        [&] {
+          std::lock_guard lock(mutex_);
+          for (std::size_t i = from; i < lines_.size(); ++i)
+            if (match(lines_[i].first)) return (found = i).has_value();
+          return false;
+        },
+        timeout);
+    return found;
   }
-  Json waitForField(const std::string& field, const std::string& value, std::chrono::milliseconds timeout = 60s) {
-    return waitFor([&](const Json& l) { return l.value(field, "") == value; }, timeout);
+  std::optional<std::size_t> waitForField(const std::string& field, const std::string& value,
+                                          std::chrono::milliseconds timeout = 60s, std::size_t from = 0) {
+    return waitFor([&](const Json& l) { return text(l, field) == value; }, timeout, from);
   }
-  // The arrival time of the first line after `from` with `field` equal to `value`.
-  std::optional<std::chrono::steady_clock::time_point> seen(const std::string& field, const std::string& value,
-                                                            std::size_t from = 0) const {
-    for (std::size_t i = from; i < lines_.size(); ++i)
-      if (lines_[i].first.value(field, "") == value) return lines_[i].second;
-    return std::nullopt;
+  Json line(std::size_t i) const {
+    std::lock_guard lock(mutex_);
+    return lines_.at(i).first;
   }
-  std::size_t count() const { return lines_.size(); }
-  void forget() { lines_.clear(); }
+  Clock::time_point time(std::size_t i) const {
+    std::lock_guard lock(mutex_);
+    return lines_.at(i).second;
+  }
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+  std::vector<Json> since(std::size_t from) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (std::size_t i = from; i < lines_.size(); ++i) out.push_back(lines_[i].first);
+    return out;
+  }
 
   void shot(const std::string& name) const {
     std::filesystem::create_directories(kShots);
@@ -113,17 +135,39 @@ class ClassicWindow {
   }
 
  private:
+  void read() {
+    while (!stopping_) {
+      auto text = session_.process()->readLine(200ms);
+      if (!text) continue;
+      auto parsed = Json::parse(*text, nullptr, false);
+      if (parsed.is_discarded()) continue;
+      const auto at = Clock::now();
+      if (onLine) onLine(parsed);
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(std::move(parsed), at);
+    }
+  }
+
+ public:
+  // Runs on the reader's thread for each line, before it is kept; set before the first click.
+  std::function<void(const Json&)> onLine;
+
+ private:
+
   VelmoraDesktopSession& session_;
   bool launched_ = false;
-  std::vector<std::pair<Json, std::chrono::steady_clock::time_point>> lines_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<Json, Clock::time_point>> lines_;
+  std::atomic<bool> stopping_ = false;
+  std::thread reader_;
 };
 
-bool isUSB(const Json& line) { return line.value("connectionState", "").starts_with("usb("); }
+bool isUSB(const Json& line) { return text(line, "connectionState").starts_with("usb("); }
 
 // The next request of the stand-in other than picture polls and set-up.
 Json nextAction(Peer& peer, std::chrono::milliseconds timeout = 10s) {
   for (Json r = peer.request(timeout); !r.is_null(); r = peer.request(timeout)) {
-    const std::string path = r.value("path", "");
+    const std::string path = text(r, "path");
     if (path == "/screenshot" || path == "/status" || path == "/session" || path.ends_with("/window/size") ||
         path.ends_with("/appium/settings"))
       continue;
@@ -133,7 +177,15 @@ Json nextAction(Peer& peer, std::chrono::milliseconds timeout = 10s) {
 }
 
 bool isPasscode(const Json& request) {
-  return request["body"].value("value", Json()) == Json{"2", "5", "8", "0"};
+  const auto& body = request["body"];
+  return body.is_object() && body.value("value", Json()) == Json{"2", "5", "8", "0"};
+}
+
+// The local ends of the phone's four ports, free a moment ago.
+std::string freshPorts() {
+  std::string ports;
+  for (int i = 0; i < 4; ++i) ports += (i ? "," : "") + std::to_string(closedLoopbackPort());
+  return ports;
 }
 
 bool noIproxyUnder(int pid) {
@@ -149,7 +201,7 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   SecretService secrets(&session.bus());
   ASSERT_TRUE(secrets.ready()) << secrets.failure();
   auto stored = runCommand({"secret-tool", "store", "--label=Velmora passcode", "server", "com.tamsel.Velmora", "user",
-                            "devicePasscode"},
+                            "devicePasscode", "type", "plaintext"},
                            kPasscode, 10s, secrets.environment());
   ASSERT_EQ(stored.exitCode, 0) << stored.err;
   writeDefaults(session.defaultsFile(), 1, true);
@@ -158,33 +210,31 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   TempDir media("velmora-classic-window");
   writePhonePicture(media / "phone.png");
   // Locked at the first connect and at the first Home, then at the second connect.
-  Peer phone("wda_server.py", {"--input", "--png", (media / "phone.png").string(), "--locked", "true,false,true,false,true"});
+  Peer phone("wda_server.py",
+             {"--input", "--png", (media / "phone.png").string(), "--locked", "true,false,true,false,true"});
   const int mjpegPort = closedLoopbackPort();
-  ServiceProcess ffmpeg({"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=390x844:rate=15", "-f",
+  ServiceProcess ffmpeg({"ffmpeg", "-v", "quiet", "-re", "-f", "lavfi", "-i", "testsrc=size=390x844:rate=15", "-f",
                          "mpjpeg", "-listen", "1", "http://127.0.0.1:" + std::to_string(mjpegPort)},
                         {});
   UsbmuxdStandIn usbmuxd({"--forward", "8100=" + std::to_string(phone.port), "--forward",
                           "9100=" + std::to_string(mjpegPort), "--forward", "9300=" + std::to_string(phone.inputPort)});
-  const std::string ports = std::to_string(closedLoopbackPort()) + "," + std::to_string(closedLoopbackPort()) + "," +
-                            std::to_string(closedLoopbackPort()) + "," + std::to_string(closedLoopbackPort());
-  ClassicWindow window(session, developer, ports);
+  ClassicWindow window(session, developer, freshPorts());
   ASSERT_TRUE(window.launched()) << "the classic window did not come up";
-  ASSERT_FALSE(window.waitForField("event", "ready").is_null());
+  ASSERT_TRUE(window.waitForField("event", "ready"));
   session.resize(900, 900);
   window.shot("classic-window-connection-screen.png");
 
   // Connect: the bring-up's phases in order, each shot as it shows.
-  ASSERT_TRUE(session.click("Connect iPhone", "push button")) << session.lastMiss();
   std::vector<std::string> phases;
-  auto connected = window.waitFor(isUSB, 90s, [&](const Json& l) {
-    const std::string phase = l.value("phase", "");
-    if (phases.empty() || phases.back() != phase) {
-      phases.push_back(phase);
-      window.shot("classic-window-phase-" + phase + ".png");
-    }
-  });
-  ASSERT_FALSE(connected.is_null()) << "no connection; phases seen: " << Json(phases).dump();
-  EXPECT_EQ(phases, (std::vector<std::string>{"idle", "detectingDevice", "startingTunnel", "buildingWDA",
+  window.onLine = [&](const Json& l) {
+    const std::string phase = text(l, "phase");
+    if (phase.empty() || (!phases.empty() && phases.back() == phase)) return;
+    phases.push_back(phase);
+    window.shot("classic-window-phase-" + phase + ".png");
+  };
+  ASSERT_TRUE(session.click("Connect iPhone", "push button")) << session.lastMiss();
+  ASSERT_TRUE(window.waitFor(isUSB, 90s)) << "no connection; phases seen: " << Json(phases).dump();
+  EXPECT_EQ(phases, (std::vector<std::string>{"detectingDevice", "startingTunnel", "buildingWDA",
                                               "launchingWDA", "waitingForWDA", "ready"}));
 
   // The connect-time unlock types the passcode once, through our own tunnel.
@@ -194,15 +244,13 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
       typed = r;
       break;
     }
-  EXPECT_EQ(typed.value("method", ""), "SOCKET") << typed.dump();
+  EXPECT_EQ(text(typed, "method"), "SOCKET") << typed.dump();
 
   // Screenshots first, then MJPEG about 2.5 s later.
-  ASSERT_FALSE(window.waitForField("activeVideoSource", "screenshot", 30s).is_null());
-  ASSERT_FALSE(window.waitForField("activeVideoSource", "mjpeg", 30s).is_null());
-  const auto shots = window.seen("activeVideoSource", "screenshot");
-  const auto mjpeg = window.seen("activeVideoSource", "mjpeg");
+  auto shots = window.waitForField("activeVideoSource", "screenshot", 30s);
+  auto mjpeg = window.waitForField("activeVideoSource", "mjpeg", 30s);
   ASSERT_TRUE(shots && mjpeg);
-  const double upgrade = std::chrono::duration<double>(*mjpeg - *shots).count();
+  const double upgrade = std::chrono::duration<double>(window.time(*mjpeg) - window.time(*shots)).count();
   EXPECT_GT(upgrade, 2.0);
   EXPECT_LT(upgrade, 6.0);
   waitUntil([] { return false; }, 500ms);  // a few MJPEG frames
@@ -216,42 +264,47 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   };
   runCommand({"xdotool", "mousemove", std::to_string(field("X") + field("WIDTH") / 2),
               std::to_string(field("Y") + field("HEIGHT") / 2), "click", "1"});
-  Json tap = nextAction(phone);
-  EXPECT_EQ(tap.value("method", ""), "SOCKET") << tap.dump();
-  EXPECT_EQ(tap["body"].value("type", ""), "tap") << tap.dump();
+  Json tap;
+  for (tap = nextAction(phone); !tap.is_null() && text(tap, "path") == "/session/S1/wda/locked";
+       tap = nextAction(phone)) {
+  }  // the connect-time unlock's last look
+  EXPECT_EQ(text(tap, "method"), "SOCKET") << tap.dump();
+  EXPECT_EQ(text(tap["body"], "type"), "tap") << tap.dump();
 
   // Home twice: two presses, one unlock.
   ASSERT_TRUE(session.click("Home", "push button")) << session.lastMiss();
   ASSERT_TRUE(session.click("Home", "push button")) << session.lastMiss();
   int homePresses = 0, passcodes = 0;
   for (Json r = nextAction(phone, 6s); !r.is_null(); r = nextAction(phone, 6s)) {
-    if (r.value("path", "").ends_with("/wda/pressButton")) ++homePresses;
+    if (text(r, "path").ends_with("/wda/pressButton")) ++homePresses;
     if (isPasscode(r)) ++passcodes;
   }
   EXPECT_EQ(passcodes, 1);
-  EXPECT_GE(homePresses, 4);  // two of the toolbar's, two of the unlock's wake-up
+  EXPECT_GE(homePresses, 4);  // the toolbar's two and the unlock's two wake-ups
 
   // Disconnect: back to the connection screen, no iproxy left.
   ASSERT_TRUE(session.click("Disconnect", "push button")) << session.lastMiss();
-  EXPECT_FALSE(window.waitForField("connectionState", "disconnected", 20s).is_null());
+  EXPECT_TRUE(window.waitForField("connectionState", "disconnected", 20s, *mjpeg));
   EXPECT_TRUE(session.find("Connect iPhone", "push button")) << session.lastMiss();
   EXPECT_TRUE(noIproxyUnder(window.pid()));
   window.shot("classic-window-after-disconnect.png");
 
   // Connect again and Disconnect while the unlock waits: no poller follows.
-  window.forget();
+  const std::size_t second = window.count();
   ASSERT_TRUE(session.click("Connect iPhone", "push button")) << session.lastMiss();
-  ASSERT_FALSE(window.waitFor(isUSB, 90s).is_null());
+  ASSERT_TRUE(window.waitFor(isUSB, 90s, second));
   Json wake;
   for (wake = nextAction(phone, 20s); !wake.is_null(); wake = nextAction(phone, 20s))
-    if (wake.value("path", "").ends_with("/wda/pressButton")) break;
+    if (text(wake, "path").ends_with("/wda/pressButton")) break;
   ASSERT_FALSE(wake.is_null()) << "the unlock did not start";
   ASSERT_TRUE(session.click("Disconnect", "push button")) << session.lastMiss();
-  ASSERT_FALSE(window.waitForField("connectionState", "disconnected", 20s).is_null());
-  const std::size_t after = window.count();
-  window.waitFor([](const Json&) { return false; }, 5s);  // the unlock's remaining waits and the upgrade's
-  EXPECT_FALSE(window.seen("activeVideoSource", "screenshot", after).has_value());
-  EXPECT_FALSE(window.seen("activeVideoSource", "mjpeg", after).has_value());
+  auto gone = window.waitForField("connectionState", "disconnected", 20s, second);
+  ASSERT_TRUE(gone);
+  waitUntil([] { return false; }, 5s);  // the unlock's remaining waits and the upgrade's
+  for (const auto& l : window.since(*gone)) {
+    EXPECT_NE(text(l, "activeVideoSource"), "screenshot") << l.dump();
+    EXPECT_NE(text(l, "activeVideoSource"), "mjpeg") << l.dump();
+  }
   EXPECT_TRUE(noIproxyUnder(window.pid()));
 }
 
@@ -261,24 +314,23 @@ TEST(ClassicWindowDesktop, AFailedLaunchShowsRetryAndTheLayoutsAt759And760) {
   writeDefaults(session.defaultsFile(), 1, false);
   DeveloperSide developer;
   UsbmuxdStandIn usbmuxd({"--no-device"});
-  const std::string ports = std::to_string(closedLoopbackPort()) + "," + std::to_string(closedLoopbackPort()) + "," +
-                            std::to_string(closedLoopbackPort()) + "," + std::to_string(closedLoopbackPort());
-  ClassicWindow window(session, developer, ports);
+  ClassicWindow window(session, developer, freshPorts());
   ASSERT_TRUE(window.launched());
-  ASSERT_FALSE(window.waitForField("event", "ready").is_null());
+  ASSERT_TRUE(window.waitForField("event", "ready"));
   for (int width : {759, 760}) {
     session.resize(width, 800);
     waitUntil([] { return false; }, 300ms);  // the relayout's paint
     window.shot("classic-window-connection-" + std::to_string(width) + ".png");
   }
   ASSERT_TRUE(session.click("Connect iPhone", "push button")) << session.lastMiss();
-  ASSERT_FALSE(window.waitForField("phase", "failed", 60s).is_null());
+  auto failed = window.waitForField("phase", "failed", 60s);
+  ASSERT_TRUE(failed);
   ASSERT_TRUE(session.find("Retry", "push button")) << session.lastMiss();
   window.shot("classic-window-error-retry.png");
-  window.forget();
+  const std::size_t retried = window.count();
   ASSERT_TRUE(session.click("Retry", "push button")) << session.lastMiss();
   // Retry starts from idle and fails again with the same sentence.
-  EXPECT_FALSE(window.waitForField("phase", "idle", 20s).is_null());
-  EXPECT_FALSE(window.waitForField("phase", "failed", 60s).is_null());
+  EXPECT_TRUE(window.waitForField("phase", "idle", 20s, retried));
+  EXPECT_TRUE(window.waitForField("phase", "failed", 60s, retried));
   EXPECT_TRUE(session.find("Retry", "push button")) << session.lastMiss();
 }

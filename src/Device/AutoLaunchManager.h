@@ -100,6 +100,11 @@ class AutoLaunchManager : public QObject {
 
   const LaunchPhase& phase() const { return phase_; }
   void setPhase(LaunchPhase value);
+  // Written by the bring-up; public so that the launch panel can be shown
+  // in any state on its own.
+  void setBuildActivity(std::string value);
+  void setConnectionHint(std::optional<std::string> value);
+  void setAwaitingTrust(bool value);
   const std::string& statusMessage() const { return statusMessage_; }
   const std::string& buildActivity() const { return buildActivity_; }
   const std::optional<std::string>& connectionHint() const { return connectionHint_; }
@@ -108,6 +113,8 @@ class AutoLaunchManager : public QObject {
   // The manager's own tunnel and launcher; none when tools were handed in.
   USBTunnel* usbTunnel() const { return ownTunnel_.get(); }
   WDALauncher* wdaLauncher() const { return ownLauncher_.get(); }
+  // Whether the launcher is rebuilding the automation server (no valid cache).
+  bool isFirstBuild() const { return tools_.isFirstBuild && tools_.isFirstBuild(); }
 
   // One bring-up; `done` runs on the main queue. The run keeps its token
   // in the poll task, so that stopAll() ends it.
@@ -136,9 +143,6 @@ class AutoLaunchManager : public QObject {
  private:
   using Token = std::shared_ptr<CancellationToken>;
   void setStatusMessage(std::string value);
-  void setBuildActivity(std::string value);
-  void setConnectionHint(std::optional<std::string> value);
-  void setAwaitingTrust(bool value);
   void cleanupOrphanedProcesses(std::function<void()> then);
   void continueAfterReuseCheck(Token token, Completion done);
   void startTunnelAndLaunch(Token token, DetectedDevice device, Completion done);

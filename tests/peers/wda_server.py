@@ -13,6 +13,8 @@ its routes and records. Prints the port, then one JSON line per request:
                        "true", "false" or "fail" (status 500); the last one
                        repeats (default false)
 --source FILE          the page source GET /source serves
+--window-size WxH      the answer to GET .../window/size (default 390x844);
+                       "fail" answers status 500
 --input                also listen for the input socket on another port,
                        printed on the second line; each line received is
                        recorded as {"method": "SOCKET", "path": "input",
@@ -34,6 +36,7 @@ parser.add_argument("--delay", type=float, default=0)
 parser.add_argument("--locked", default="false")
 parser.add_argument("--source")
 parser.add_argument("--input", action="store_true")
+parser.add_argument("--window-size", default="390x844")
 args = parser.parse_args()
 locked_answers = args.locked.split(",")
 source = open(args.source, encoding="utf-8").read() if args.source else '<?xml version="1.0"?><AppiumAUT/>'
@@ -101,7 +104,10 @@ class Handler(BaseHTTPRequestHandler):
                 if answer == "fail":
                     return self.reply(500, {"value": {"error": "unknown error", "message": "lock state unavailable"}})
                 return self.reply(200, {"value": answer == "true", "sessionId": m.group(1)})
-            return self.reply(200, {"value": {"width": 390, "height": 844}, "sessionId": m.group(1)})
+            if args.window_size == "fail":
+                return self.reply(500, {"value": {"error": "unknown error", "message": "window size unavailable"}})
+            width, height = (int(v) for v in args.window_size.split("x"))
+            return self.reply(200, {"value": {"width": width, "height": height}, "sessionId": m.group(1)})
         self.reply(404, {"value": {"error": "unknown command", "message": self.path}})
 
     def do_POST(self):

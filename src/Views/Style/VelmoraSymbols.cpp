@@ -76,6 +76,7 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"iphone.gen3", "phone-symbolic"},
       {"checklist", "view-list-symbolic"},
       {"checkmark.circle.fill", ""},
+      {"circle", ""},
       {"1.circle", ""},
       {"2.circle", ""},
       {"3.circle", ""},
@@ -182,6 +183,10 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     stroker.setCapStyle(Qt::RoundCap);
     stroker.setJoinStyle(Qt::RoundJoin);
     p.fillPath(disc.subtracted(stroker.createStroke(check)), color);
+    return true;
+  }
+  if (symbol == "circle") {
+    p.drawEllipse(r.adjusted(line, line, -line, -line));
     return true;
   }
   if (symbol == "1.circle" || symbol == "2.circle" || symbol == "3.circle") {

@@ -20,6 +20,9 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 
+#include <QTcpServer>
+#include <nlohmann/json.hpp>
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace std::chrono_literals;
@@ -31,6 +34,7 @@ struct Fixture : ManualEventLoop {
   AppState state{center};
   bool phoneListed = true;
   bool autoUnlock = false;
+  std::optional<std::string> passcode = "123456";
   int attempts = 0;
   std::unique_ptr<DeviceManager> devices;
   IOSScreenCaptureDeviceMonitor captureMonitor{std::make_shared<FakeCaptureDeviceDiscovery>(center), center};
@@ -46,7 +50,7 @@ struct Fixture : ManualEventLoop {
     settings.mjpegScalingFactor = [] { return 50; };
     settings.h264ResolutionScale = [] { return 100; };
     settings.autoUnlock.autoUnlockEnabled = [this] { return autoUnlock; };
-    settings.autoUnlock.loadPasscode = [] { return std::optional<std::string>("123456"); };
+    settings.autoUnlock.loadPasscode = [this] { return passcode; };
     settings.autoUnlock.isOwnTunnelPort = [](std::uint16_t) { return true; };
     settings.autoUnlock.time = time;
     flow = std::make_unique<ClassicConnectFlow>(state, *devices, sources, settings, &main);
@@ -169,13 +173,142 @@ TEST(ClassicConnectFlowPeer, ADisconnectMidwayLeavesNothingBehind) {
   }
 }
 
-TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
+TEST(ClassicConnectFlowPeer, TheScreenIsMeasuredOrTakenAsTheDefault) {
+  struct Case {
+    const char* answer;
+    QSizeF size;
+  } cases[] = {{"430x932", {430, 932}}, {"fail", {390, 844}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Peer server({python(), sourcePath("tests/peers/wda_server.py"), "--window-size", c.answer});
+    Fixture f(ClassicEndpoints::withLocalPorts(server.port, closedLoopbackPort(), 9200, closedLoopbackPort()));
+    // Anything but the default, so that the fallback's write shows.
+    f.state.setPhoneScreenSize({1, 1});
+    LogCapture logs;
+    f.connect();
+    ASSERT_TRUE(f.runUntil([&] { return f.flow->activeRuns() == 0; }));
+    EXPECT_EQ(f.state.phoneScreenSize(), c.size);
+    EXPECT_EQ(logs.contains("windowSize unavailable ("), std::string(c.answer) == "fail");
+    // The flow goes on either way.
+    EXPECT_EQ(f.state.connectionState(), usbState());
+    EXPECT_NE(f.state.inputSocket, nullptr);
+    EXPECT_NE(f.state.screenshotStream(), nullptr);
+    EXPECT_EQ(f.state.activeVideoSource(), VelmoraVideoSourceKind::screenshot);
+  }
+}
+
+TEST(ClassicConnectFlowPeer, TheUnlockGateAndThePicturesAfterIt) {
+  struct Case {
+    bool enabled;
+    bool passcode;
+    const char* gateLine;
+    bool unlocks;
+  } cases[] = {
+      {false, true, "[AutoUnlock] connect: enabled=false hasPasscode=true socketConnected=", false},
+      {true, false, "[AutoUnlock] connect: enabled=true hasPasscode=false socketConnected=", false},
+      {true, true, "[AutoUnlock] connect: enabled=true hasPasscode=true socketConnected=", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gateLine);
+    Peer server({python(), sourcePath("tests/peers/wda_server.py"), "--locked", "true,false", "--input"});
+    const int inputPort = std::stoi(server.process->readLine().value_or("0"));
+    Fixture f(ClassicEndpoints::withLocalPorts(server.port, closedLoopbackPort(), 9200, inputPort));
+    f.autoUnlock = c.enabled;
+    if (!c.passcode) f.passcode.reset();
+    LogCapture logs;
+    std::optional<bool> unlockedBeforePictures;
+    QObject::connect(&f.state, &AppState::screenshotStreamChanged, [&] {
+      if (f.state.screenshotStream() && !unlockedBeforePictures)
+        unlockedBeforePictures = logs.contains("[AutoUnlock] SUCCESS — device unlocked");
+    });
+    f.connect();
+    ASSERT_TRUE(f.runUntil([&] { return f.flow->activeRuns() == 0; }, 60s));
+    EXPECT_TRUE(logs.contains(c.gateLine));
+    EXPECT_EQ(logs.contains("[AutoUnlock] connect: invoking performAutoUnlock"), c.unlocks);
+    ASSERT_TRUE(unlockedBeforePictures.has_value());
+    EXPECT_EQ(*unlockedBeforePictures, c.unlocks) << "the screenshot stream starts after the unlock";
+    // Only an unlock asks for the lock state and types over the socket; the
+    // phone sees its first screenshot request after the unlock's last step.
+    std::vector<std::string> requests;
+    while (auto line = server.process->readLine(std::chrono::milliseconds(300))) requests.push_back(*line);
+    auto first = [&](const char* text) {
+      return std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.find(text) != std::string::npos; });
+    };
+    const auto lastLockQuery = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) {
+      return r.find("/wda/locked") != std::string::npos;
+    });
+    const bool askedLock = lastLockQuery != requests.rend();
+    const bool typed = first(R"("type": "keys", "value": ["1", "2", "3", "4", "5", "6"])") != requests.end();
+    EXPECT_EQ(askedLock, c.unlocks);
+    if (askedLock) {
+      EXPECT_LT(std::prev(lastLockQuery.base()) - requests.begin(), first("/screenshot") - requests.begin());
+    }
+    EXPECT_EQ(typed, c.unlocks);
+  }
+}
+
+TEST(ClassicConnectFlowPeer, MJPEGSettingsFollowThePreferencesAndTheConnection) {
+  Peer server({python(), sourcePath("tests/peers/wda_server.py")});
+  Fixture f(ClassicEndpoints::withLocalPorts(server.port, closedLoopbackPort(), 9200, closedLoopbackPort()));
+  auto settingsRequests = [&] {
+    std::vector<nlohmann::json> found;
+    while (auto line = server.process->readLine(std::chrono::milliseconds(300))) {
+      auto record = nlohmann::json::parse(*line);
+      if (record["path"].get<std::string>().ends_with("/appium/settings")) found.push_back(record["body"]);
+    }
+    return found;
+  };
+  LogCapture logs;
+  // No client: nothing is sent and nothing logged.
+  f.flow->applyMJPEGSettings(60, 90);
+  f.runUntil([] { return false; }, 1s);
+  EXPECT_FALSE(logs.contains("MJPEG settings applied"));
+
+  struct Case {
+    ConnectionState connection;
+    int quality, scale, framerate;
+  } cases[] = {{usbState(), 65, 75, 60}, {ConnectionState::wifi("127.0.0.1", 8100), 40, 50, 30}};
+  auto client = std::make_shared<WDAClient>(QUrl("http://127.0.0.1:" + QString::number(server.port)), &f.main);
+  bool created = false;
+  client->createSession([&](auto) { created = true; });
+  ASSERT_TRUE(f.runUntil([&] { return created; }));
+  settingsRequests();
+  f.state.wdaClient = client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toString(c.connection));
+    f.state.setConnectionState(c.connection);
+    logs.clear();
+    f.flow->applyMJPEGSettings(c.quality, c.scale);
+    const std::string line =
+        "MJPEG settings applied: quality=" + std::to_string(c.quality) + " scale=" + std::to_string(c.scale);
+    ASSERT_TRUE(f.runUntil([&] { return logs.contains(line); }));
+    const auto sent = settingsRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& s = sent[0]["settings"];
+    EXPECT_EQ(s["mjpegServerFramerate"], c.framerate);
+    EXPECT_EQ(s["mjpegServerScreenshotQuality"], c.quality);
+    EXPECT_EQ(s["mjpegScalingFactor"], c.scale);
+  }
+  // Refused by the server: still logged, nothing else happens.
+  server.process.reset();
+  logs.clear();
+  f.flow->applyMJPEGSettings(10, 20);
+  EXPECT_TRUE(f.runUntil([&] { return logs.contains("MJPEG settings applied: quality=10 scale=20"); }));
+}
+
+// The window's source policy over its own state and a capture without devices.
+struct PolicyFixture {
   ManualEventLoop loop;
   NotificationCenter center;
   AppState state{center};
   IOSScreenCaptureDeviceMonitor monitor{std::make_shared<FakeCaptureDeviceDiscovery>(center), center};
-  auto capture = std::make_shared<IOSScreenCaptureManager>(&loop.main, center);
+  std::shared_ptr<IOSScreenCaptureManager> capture = std::make_shared<IOSScreenCaptureManager>(&loop.main, center);
   ClassicSourcePolicy sources{state, monitor, capture};
+};
+
+TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
+  PolicyFixture f;
+  auto& [loop, center, state, monitor, capture, sources] = f;
 
   // Only live takes the picture over; the other states change nothing.
   state.setActiveVideoSource(VelmoraVideoSourceKind::mjpeg);
@@ -234,4 +367,56 @@ TEST(ClassicSourcePolicyPeer, AnH264SourceWithoutPictureLosesToMJPEGWithOne) {
   EXPECT_EQ(ClassicSourcePolicy::fallbackSource(state), VelmoraVideoSourceKind::mjpeg);
   mjpeg->stop();
   state.disconnect();
+}
+
+TEST(ClassicSourcePolicyPeer, TheSourceThatReplacesAFailedCapture) {
+  // The H.264 source counts once it is connected, the MJPEG one while it
+  // streams (even before a frame), the screenshot one whenever it exists.
+  enum class Has { none, idle, streaming };
+  struct Case {
+    Has h264, mjpeg;
+    bool screenshot;
+    VelmoraVideoSourceKind expected;
+  } cases[] = {
+      {Has::streaming, Has::streaming, true, VelmoraVideoSourceKind::h264},
+      {Has::idle, Has::streaming, true, VelmoraVideoSourceKind::mjpeg},
+      {Has::none, Has::streaming, false, VelmoraVideoSourceKind::mjpeg},
+      {Has::idle, Has::idle, true, VelmoraVideoSourceKind::screenshot},
+      {Has::none, Has::none, true, VelmoraVideoSourceKind::screenshot},
+      {Has::idle, Has::idle, false, VelmoraVideoSourceKind::none},
+      {Has::none, Has::none, false, VelmoraVideoSourceKind::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.h264) << int(c.mjpeg) << c.screenshot);
+    PolicyFixture f;
+    auto& [loop, center, state, monitor, capture, sources] = f;
+    QTcpServer h264Sender;
+    ASSERT_TRUE(h264Sender.listen(QHostAddress::LocalHost, 0));
+    std::unique_ptr<Peer> mjpegServer;
+    if (c.h264 != Has::none) {
+      state.setH264Stream(std::make_shared<H264StreamManager>("127.0.0.1", h264Sender.serverPort(), &loop.main));
+      if (c.h264 == Has::streaming) {
+        state.h264Stream()->start();
+        ASSERT_TRUE(loop.runUntil([&] { return state.h264Stream()->isStreaming(); }, 10s, 20ms));
+      }
+    }
+    if (c.mjpeg != Has::none) {
+      mjpegServer = std::make_unique<Peer>(std::vector<std::string>{python(), sourcePath("tests/peers/mjpeg_server.py"), "hold"});
+      state.setMJPEGStream(std::make_shared<MJPEGStreamManager>(
+          QUrl("http://127.0.0.1:" + QString::number(mjpegServer->port)), &loop.main));
+      if (c.mjpeg == Has::streaming) {
+        state.mjpegStream()->start();
+        ASSERT_TRUE(loop.runUntil([&] { return state.mjpegStream()->isStreaming(); }, 10s, 20ms));
+      }
+    }
+    if (c.screenshot)
+      state.setScreenshotStream(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
+    state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
+    state.setIosScreenCaptureStream(capture);
+    sources.handleFailure("cable pulled");
+    EXPECT_EQ(state.activeVideoSource(), c.expected);
+    EXPECT_EQ(state.iosScreenCaptureStream(), nullptr);
+    EXPECT_EQ(state.lastVideoFallbackReason(), "cable pulled");
+    state.disconnect();
+  }
 }

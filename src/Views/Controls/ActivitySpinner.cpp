@@ -1,0 +1,45 @@
+#include "Views/Controls/ActivitySpinner.h"
+
+#include <QPainter>
+#include <cmath>
+
+namespace velmora {
+
+ActivitySpinner::ActivitySpinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
+  setFixedSize(size, size);
+  setAccessibleName("In progress");
+  timer_.setInterval(1000 / spokes);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    head_ = (head_ + 1) % spokes;
+    update();
+  });
+}
+
+void ActivitySpinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  timer_.start();
+}
+
+// A spinner nobody sees costs no wake-ups.
+void ActivitySpinner::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  timer_.stop();
+}
+
+void ActivitySpinner::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPointF centre = QRectF(rect()).center();
+  const double outer = std::min(width(), height()) / 2.0, inner = outer * 0.45;
+  QColor ink = palette().color(QPalette::WindowText);
+  for (int i = 0; i < spokes; ++i) {
+    const int age = (head_ - i + spokes) % spokes;
+    ink.setAlphaF(std::max(0.15, 1.0 - age / double(spokes)));
+    p.setPen(QPen(ink, std::max(1.5, outer / 4), Qt::SolidLine, Qt::RoundCap));
+    const double angle = 2 * M_PI * i / spokes;
+    const QPointF dir(std::sin(angle), -std::cos(angle));
+    p.drawLine(centre + dir * inner, centre + dir * (outer - 1));
+  }
+}
+
+}  // namespace velmora

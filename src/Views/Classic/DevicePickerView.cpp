@@ -12,6 +12,9 @@
 #include "App/AppSettings.h"
 #include "Device/DeviceManager.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Classic/AutoLaunchProgressView.h"
+#include "Views/Classic/OnboardingWelcomeView.h"
+#include "Views/Classic/USBLaunchFailureView.h"
 #include "Views/Controls/VelmoraMirrorLogo.h"
 #include "Views/Controls/VelmoraPrimaryButton.h"
 #include "Views/Style/VelmoraAccessibility.h"
@@ -291,38 +294,6 @@ QWidget* DevicePickerView::makeSection(const char* icon, QLabel*& title, QWidget
   return section;
 }
 
-QWidget* DevicePickerView::makeErrorBlock(const std::string& message) {
-  auto* block = new QWidget;
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
-  auto* failure = text(QString::fromStdString(message), 0.85, false, false, block);
-  failure->setObjectName("usb-error-message");
-  QPalette red = failure->palette();
-  red.setColor(QPalette::WindowText, QColor(255, 59, 48));
-  failure->setPalette(red);
-  failure->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-  failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  column->addWidget(failure);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  if (auto fix = errorFixAction(message)) {
-    auto* button = new QPushButton(fix->label, block);
-    button->setMinimumHeight(32);
-    VelmoraAccessibility::set(button, "usb-error-fix-button", fix->label);
-    connect(button, &QPushButton::clicked, block, [action = fix->action] { action(); });
-    buttons->addWidget(button, 1);
-  }
-  auto* retry = new QPushButton("Retry", block);
-  retry->setDefault(true);
-  retry->setMinimumHeight(32);
-  VelmoraAccessibility::set(retry, "usb-retry-button", "Retry");
-  connect(retry, &QPushButton::clicked, this, &DevicePickerView::retrySelected);
-  buttons->addWidget(retry, 1);
-  column->addLayout(buttons);
-  return block;
-}
-
 void DevicePickerView::reevaluate() {
   primaryTitle_->setText(onboardingStep() == 0 ? "First setup" : "Connect by USB");
   const auto& phase = deviceManager_.autoLauncher().phase();
@@ -338,14 +309,29 @@ void DevicePickerView::reevaluate() {
   QWidget* content = nullptr;
   switch (next) {
     case Body::welcome:
-      content = new QWidget;  // the onboarding welcome's place
+      content = new OnboardingWelcomeView([this] {
+        easyLog().info(
+            "[DevicePickerView] onboarding welcome completed; Xcode/WDA prerequisite checks remain manual-only");
+        setOnboardingStep(1);
+      });
       break;
     case Body::progress:
-      content = new QWidget;  // the launch checklist's place
+      content = new AutoLaunchProgressView(deviceManager_.autoLauncher(), [this] {
+        deviceManager_.autoLauncher().stopAll();
+        isAutoLaunching_ = false;
+        reevaluate();
+      });
       break;
-    case Body::error:
-      content = makeErrorBlock(phase.failure);
+    case Body::error: {
+      auto* block = new USBLaunchFailureView;
+      const auto fix = errorFixAction(phase.failure);
+      block->setFailure(QString::fromStdString(phase.failure),
+                        fix ? std::optional<QString>(fix->label) : std::nullopt);
+      if (fix) connect(block, &USBLaunchFailureView::fixPressed, block, [action = fix->action] { action(); });
+      connect(block, &USBLaunchFailureView::retryPressed, this, &DevicePickerView::retrySelected);
+      content = block;
       break;
+    }
     case Body::connect:
       content = new VelmoraPrimaryButton("Connect iPhone", [this] { connectSelected(); });
       VelmoraAccessibility::set(content, "usb-connect-iphone", "Connect iPhone");

@@ -59,7 +59,6 @@ class DevicePickerView : public QWidget {
   QWidget* makeHeader();
   QWidget* makeSetupPanel();
   QWidget* makeSection(const char* icon, QLabel*& title, QWidget* content);
-  QWidget* makeErrorBlock(const std::string& message);
   void setOnboardingStep(int value);
   void phaseChanged();
   void reevaluate();

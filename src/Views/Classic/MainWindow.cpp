@@ -14,6 +14,8 @@
 #include "Platform/NotificationCenter.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Classic/DevicePickerView.h"
+#include "Views/Classic/ForceUpdateView.h"
+#include "Views/Classic/ReconnectBannerView.h"
 #include "Views/Classic/ToolbarView.h"
 
 namespace velmora {
@@ -43,6 +45,7 @@ MainWindow::MainWindow(AppState& appState, std::function<void()> returnHome, Mai
 
   stack_ = new QStackedWidget(this);
   setCentralWidget(stack_);
+  banner_ = new ReconnectBannerView({}, false, this);
   toolbar_ = new ToolbarView(appState_, *deviceManager_, unlock, this);
   addToolBar(Qt::TopToolBarArea, toolbar_);
 
@@ -68,6 +71,9 @@ MainWindow::~MainWindow() {
   delete toolbar_;
   flow_.reset();
 }
+
+ForceUpdateView* MainWindow::updateScreen() const { return updateScreen_; }
+ReconnectBannerView* MainWindow::banner() const { return banner_; }
 
 void MainWindow::handleConnect(const ConnectionState& state) { flow_->handleConnect(state); }
 
@@ -102,21 +108,30 @@ void MainWindow::reevaluateScreen() {
 }
 
 void MainWindow::reevaluateBanner() {
-  // The banner's place: raised over either screen while a text is set.
+  const auto& text = appState_.reconnectBanner();
+  banner_->setBanner(text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt,
+                     appState_.isReconnecting());
   placeOverlays();
 }
 
 void MainWindow::reevaluateUpdateScreen() {
-  // The update screen's place: over everything when an update is required
-  // and an updater exists.
+  const bool show = updateChecker_->updateRequired() && softwareUpdater_;
+  const QString message = QString::fromStdString(updateChecker_->message());
+  if (!show) {
+    delete updateScreen_.data();
+  } else if (updateScreen_) {
+    updateScreen_->setMessage(message);
+  } else {
+    updateScreen_ = new ForceUpdateView(message, *softwareUpdater_, this);
+    updateScreen_->show();
+  }
   placeOverlays();
 }
 
 void MainWindow::placeOverlays() {
   const QRect area = centralWidget() ? centralWidget()->geometry() : rect();
   if (banner_) {
-    banner_->adjustSize();
-    banner_->move(area.x() + (area.width() - banner_->width()) / 2, area.y());
+    banner_->place(area);
     banner_->raise();
   }
   if (updateScreen_) {

@@ -22,9 +22,11 @@ class CaptureDeviceDiscovery;
 class ClassicSourcePolicy;
 class ConnectionMonitor;
 class DeviceManager;
+class ForceUpdateView;
 class IOSScreenCaptureDeviceMonitor;
 class IOSScreenCaptureManager;
 class SoftwareUpdater;
+class ReconnectBannerView;
 class ToolbarView;
 
 struct MainWindowOptions {
@@ -64,8 +66,8 @@ class MainWindow : public QMainWindow {
   ForceUpdateChecker& updateChecker() { return *updateChecker_; }
   ToolbarView* toolbarView() const { return toolbar_; }
   QWidget* currentScreen() const { return screen_; }
-  QWidget* updateScreen() const { return updateScreen_; }
-  QWidget* banner() const { return banner_; }
+  ForceUpdateView* updateScreen() const;
+  ReconnectBannerView* banner() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -96,8 +98,8 @@ class MainWindow : public QMainWindow {
   ToolbarView* toolbar_ = nullptr;
   QPointer<QWidget> screen_;
   bool showingMirror_ = false;
-  QPointer<QWidget> banner_;
-  QPointer<QWidget> updateScreen_;
+  QPointer<ReconnectBannerView> banner_;
+  QPointer<ForceUpdateView> updateScreen_;
   bool appeared_ = false;
   bool geometryLogged_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QToolButton>
 
 #include "App/AppState.h"
@@ -12,6 +11,7 @@
 #include "Display/ScreenshotStreamManager.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Classic/MainWindow.h"
+#include "Views/Classic/PulsingDot.h"
 #include "Views/Style/VelmoraAccessibility.h"
 #include "Views/Style/VelmoraSymbols.h"
 #include "WDA/WDAClient.h"
@@ -21,30 +21,26 @@ namespace velmora {
 const QColor ToolbarView::blue(0, 122, 255), ToolbarView::green(52, 199, 89), ToolbarView::yellow(255, 204, 0),
     ToolbarView::red(255, 59, 48);
 
-// The toolbar's status item: an 8-point dot in the stream's colour.
+// The toolbar's status item: the pulsing dot in the stream's colour.
 class StatusDot : public QWidget {
  public:
   explicit StatusDot(QWidget* parent) : QWidget(parent) {
     setFixedSize(20, 20);
     VelmoraAccessibility::set(this, "native-toolbar-stream-status", "Stream status");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    dot_ = new PulsingDot(ToolbarView::red, this);
+    layout->addWidget(dot_, 0, Qt::AlignCenter);
   }
   void setColor(const QColor& color) {
     if (color_ == color) return;
     color_ = color;
-    update();
+    dot_->setColor(color);
   }
   const QColor& color() const { return color_; }
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color_);
-    p.drawEllipse(QRectF(6, 6, 8, 8));
-  }
-
  private:
+  PulsingDot* dot_;
   QColor color_ = ToolbarView::red;
 };
 

@@ -17,7 +17,10 @@
 #include "Platform/FakeCaptureDeviceDiscovery.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "App/SoftwareUpdateController.h"
 #include "Views/Classic/DevicePickerView.h"
+#include "Views/Classic/ForceUpdateView.h"
+#include "Views/Classic/ReconnectBannerView.h"
 #include "Views/Classic/MainWindow.h"
 #include "Views/Classic/MirrorView.h"
 #include "Views/Classic/ToolbarView.h"
@@ -42,11 +45,14 @@ ClassicEndpoints nowhere() {
 
 void setOnboardingStep(int step) { AppSettings().setOnboardingStep(step); }
 
-std::unique_ptr<MainWindow> window(AppState& state, const AutoUnlockEnvironment& unlock = {}) {
+std::unique_ptr<MainWindow> window(AppState& state, const AutoUnlockEnvironment& unlock = {},
+                                   ForceUpdateChecker::Configuration update = {},  // no address: stops at once
+                                   SoftwareUpdater* updater = nullptr) {
   MainWindowOptions options;
   options.endpoints = nowhere();
   options.captureDiscovery = std::make_shared<FakeCaptureDeviceDiscovery>(NotificationCenter::defaultCenter());
-  options.updateCheck = ForceUpdateChecker::Configuration{};  // no address: the check stops at once
+  options.updateCheck = update;
+  options.softwareUpdater = updater;
   ClassicConnectFlow::Settings settings;
   settings.autoUnlock = unlock;
   options.connectSettings = settings;
@@ -136,9 +142,12 @@ TEST(ClassicDevicePicker, ConnectFailureRetryAndTheOnboardingStep) {
   settle();
   EXPECT_EQ(screen.currentBody(), DevicePickerView::Body::welcome);  // whatever the phase
 
-  setOnboardingStep(1);
   launcher.setPhase(Phase::of(Phase::Kind::idle));
+  auto* getStarted = shown<QAbstractButton>(screen, "onboarding-get-started");
+  ASSERT_NE(getStarted, nullptr);
+  getStarted->click();
   settle();
+  EXPECT_EQ(screen.onboardingStep(), 1);
   auto* connect = shown<QAbstractButton>(screen, "usb-connect-iphone");
   ASSERT_NE(connect, nullptr);
   EXPECT_EQ(connect->accessibleName(), "Connect iPhone");
@@ -348,4 +357,54 @@ TEST(ClassicMainWindowPeer, HomePressesTheButtonAndUnlocksOnlyWithEverythingInPl
     }
     state.disconnect();
   }
+}
+
+TEST(ClassicMainWindowPeer, TheUpdateScreenCoversTheWindowOnlyWithAnUpdater) {
+  setOnboardingStep(1);
+  ServiceProcess server({python(), sourcePath("tests/peers/minimum_version_server.py"), "--status", "200", "--body",
+                         R"({"minimumVersion":"42","message":"A newer Velmora is out."})"},
+                        {});
+  ForceUpdateChecker::Configuration update;
+  update.minimumVersionURL = "http://127.0.0.1:" + server.readLine().value_or("0") + "/minimum.json";
+  update.buildNumber = "41";
+  SoftwareUpdater updater(UserDefaults::standard());
+  for (bool withUpdater : {false, true}) {
+    SCOPED_TRACE(withUpdater ? "with the updater" : "without one");
+    AppState state;
+    auto w = window(state, {}, update, withUpdater ? &updater : nullptr);
+    w->show();
+    ASSERT_TRUE(waitUntil([&] { return w->updateChecker().updateRequired(); }, 20s));
+    settle();
+    EXPECT_EQ(w->updateScreen() != nullptr, withUpdater);
+    if (!withUpdater) continue;
+    EXPECT_EQ(w->updateScreen()->message(), "A newer Velmora is out.");
+    EXPECT_EQ(w->updateScreen()->geometry(), w->rect());
+    // Over the mirror as well as over the connection screen.
+    state.setConnectionState(ConnectionState::usb("localhost", 8100, std::nullopt));
+    settle();
+    EXPECT_TRUE(w->updateScreen()->isVisible());
+    QWidget* hit = w->childAt(w->width() / 2, w->height() / 2);
+    EXPECT_TRUE(hit == w->updateScreen() || w->updateScreen()->isAncestorOf(hit));
+  }
+}
+
+TEST(ClassicMainWindow, TheBannerFollowsTheReconnectText) {
+  AppState state;
+  auto w = window(state);
+  w->show();
+  settle();
+  EXPECT_FALSE(w->banner()->isPresented());
+  state.setIsReconnecting(true);
+  state.setReconnectBanner("USB disconnected — waiting for the cable…");
+  settle();
+  EXPECT_TRUE(w->banner()->isPresented());
+  EXPECT_TRUE(w->banner()->isReconnecting());
+  EXPECT_EQ(w->banner()->message(), "USB disconnected — waiting for the cable…");
+  state.setIsReconnecting(false);
+  state.setReconnectBanner("USB reconnected");
+  settle();
+  EXPECT_FALSE(w->banner()->isReconnecting());
+  state.setReconnectBanner(std::nullopt);
+  settle();
+  EXPECT_FALSE(w->banner()->isPresented());
 }

@@ -204,7 +204,7 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
                             "devicePasscode", "type", "plaintext"},
                            kPasscode, 10s, secrets.environment());
   ASSERT_EQ(stored.exitCode, 0) << stored.err;
-  writeDefaults(session.defaultsFile(), 1, true);
+  writeDefaults(session.defaultsFile(), 0, true);
 
   DeveloperSide developer;
   TempDir media("velmora-classic-window");
@@ -222,6 +222,10 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   ASSERT_TRUE(window.launched()) << "the classic window did not come up";
   ASSERT_TRUE(window.waitForField("event", "ready"));
   session.resize(900, 900);
+  window.shot("classic-window-welcome.png");
+  ASSERT_TRUE(session.click("Get Started", "push button")) << session.lastMiss();
+  ASSERT_TRUE(session.find("Connect iPhone", "push button")) << session.lastMiss();
+  EXPECT_EQ(session.stored("onboardingStep"), "1");
   window.shot("classic-window-connection-screen.png");
 
   // Connect: the bring-up's phases in order, each shot as it shows.
@@ -333,4 +337,30 @@ TEST(ClassicWindowDesktop, AFailedLaunchShowsRetryAndTheLayoutsAt759And760) {
   EXPECT_TRUE(window.waitForField("phase", "idle", 20s, retried));
   EXPECT_TRUE(window.waitForField("phase", "failed", 60s, retried));
   EXPECT_TRUE(session.find("Retry", "push button")) << session.lastMiss();
+}
+
+TEST(ClassicWindowDesktop, TheUpdateScreenTakesEveryInput) {
+  VelmoraDesktopSession session("1400x1000x24");
+  ASSERT_TRUE(session.ready()) << session.failure();
+  writeDefaults(session.defaultsFile(), 1, false);
+  DeveloperSide developer;
+  ServiceProcess document({python(), sourcePath("tests/peers/minimum_version_server.py"), "--status", "200", "--body",
+                           R"({"minimumVersion":"42","message":"This version of Velmora is no longer supported."})"},
+                          {});
+  const std::string url = "http://127.0.0.1:" + document.readLine().value_or("0") + "/minimum.json";
+  ClassicWindow window(session, developer, freshPorts(), {"--minimum-version", url, "--build-number", "41"});
+  ASSERT_TRUE(window.launched());
+  ASSERT_TRUE(window.waitForField("event", "ready"));
+  session.resize(900, 800);
+  ASSERT_TRUE(session.find("Update Now", "push button")) << session.lastMiss();
+  waitUntil([] { return false; }, 300ms);  // the resize's paint
+  window.shot("classic-window-update-required.png");
+  // A click where Connect iPhone lies reaches nothing below the screen.
+  const std::size_t before = window.count();
+  auto connect = session.find("Connect iPhone", "push button", 5);
+  ASSERT_TRUE(connect) << session.lastMiss();
+  const int x = (*connect)["x"].get<int>() + (*connect)["width"].get<int>() / 2;
+  const int y = (*connect)["y"].get<int>() + (*connect)["height"].get<int>() / 2;
+  runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  EXPECT_FALSE(window.waitForField("phase", "detectingDevice", 3s, before));
 }

@@ -54,7 +54,8 @@ struct DeveloperSide {
   TempDir resources{"velmora-resources"};
   DeveloperSide() {
     tools.answer("xcode-select", 0, "/Applications/Xcode.app/Contents/Developer\n");
-    tools.script("xcrun", kFakeXcrunBuildAndServe);
+    // Each build-tool run takes two seconds, so that the build can be photographed.
+    tools.script("xcrun", std::string("sleep 2\n") + kFakeXcrunBuildAndServe);
     tools.answer("xcodebuild", 0, "Xcode 15.2\nBuild version 15C500b\n");
     tools.answer("security", 0, "  1) 1111 \"Apple Development: Jane (TEAMBBBBBB)\"\n");
     std::filesystem::create_symlink("/usr/bin/idevice_id", tools.path() / "idevice_id");
@@ -234,6 +235,10 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
     const std::string phase = text(l, "phase");
     if (phase.empty() || (!phases.empty() && phases.back() == phase)) return;
     phases.push_back(phase);
+    // The later phases pass before a shot could show them (the view-host
+    // scenes photograph every checklist state).
+    if (phase != "detectingDevice" && phase != "startingTunnel" && phase != "buildingWDA") return;
+    std::this_thread::sleep_for(150ms);  // the checklist's repaint
     window.shot("classic-window-phase-" + phase + ".png");
   };
   ASSERT_TRUE(session.click("Connect iPhone", "push button")) << session.lastMiss();

@@ -16,6 +16,7 @@
 #include "Views/Classic/OnboardingWelcomeView.h"
 #include "Views/Classic/USBLaunchFailureView.h"
 #include "Views/Controls/VelmoraMirrorLogo.h"
+#include "Views/Controls/VelmoraSymbolTile.h"
 #include "Views/Controls/VelmoraPrimaryButton.h"
 #include "Views/Style/VelmoraAccessibility.h"
 #include "Views/Style/VelmoraSymbols.h"
@@ -48,33 +49,6 @@ class Panel : public QWidget {
 
  private:
   std::function<QColor(const QWidget*)> fill_;
-};
-
-// A symbol on a square tile.
-class SymbolTile : public QWidget {
- public:
-  SymbolTile(const char* symbol, int size, int symbolSize, bool onAccent, QWidget* parent)
-      : QWidget(parent), symbol_(symbol), symbolSize_(symbolSize), onAccent_(onAccent) {
-    setFixedSize(size, size);
-    VelmoraAccessibility::hide(this);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    const QColor accent = palette().color(QPalette::Highlight);
-    p.fillPath(path, onAccent_ ? accent : primary(this, 0.045));
-    const QRectF symbol((width() - symbolSize_) / 2.0, (height() - symbolSize_) / 2.0, symbolSize_, symbolSize_);
-    VelmoraSymbols::paint(p, symbol, symbol_, onAccent_ ? QColor(Qt::white) : accent);
-  }
-
- private:
-  const char* symbol_;
-  int symbolSize_;
-  bool onAccent_;
 };
 
 QLabel* text(const QString& content, double pointScale, bool bold, bool secondary, QWidget* parent) {
@@ -209,7 +183,7 @@ QWidget* DevicePickerView::makeHeader() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(14);
-  row->addWidget(new SymbolTile("cable.connector", 42, 20, true, header));
+  row->addWidget(new VelmoraSymbolTile("cable.connector", 42, 20, VelmoraSymbolTile::Style::accent, header));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
   texts->addWidget(text("USB Control", 1.6, true, false, header));
@@ -283,7 +257,7 @@ QWidget* DevicePickerView::makeSection(const char* icon, QLabel*& title, QWidget
   auto* row = new QHBoxLayout(section);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(14);
-  row->addWidget(new SymbolTile(icon, 36, 18, false, section), 0, Qt::AlignVCenter);
+  row->addWidget(new VelmoraSymbolTile(icon, 36, 18, VelmoraSymbolTile::Style::muted, section), 0, Qt::AlignVCenter);
   auto* column = new QVBoxLayout;
   column->setSpacing(10);
   title = text({}, 1.1, true, false, section);

@@ -280,9 +280,12 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   EXPECT_EQ(text(tap, "method"), "SOCKET") << tap.dump();
   EXPECT_EQ(text(tap["body"], "type"), "tap") << tap.dump();
 
-  // Home twice: two presses, one unlock.
-  ASSERT_TRUE(session.click("Home", "push button")) << session.lastMiss();
-  ASSERT_TRUE(session.click("Home", "push button")) << session.lastMiss();
+  // Home twice in quick succession: two presses, one unlock.
+  auto home = session.find("Home", "push button");
+  ASSERT_TRUE(home) << session.lastMiss();
+  runCommand({"xdotool", "mousemove", std::to_string((*home)["x"].get<int>() + (*home)["width"].get<int>() / 2),
+              std::to_string((*home)["y"].get<int>() + (*home)["height"].get<int>() / 2), "click", "--repeat", "2",
+              "--delay", "300", "1"});
   int homePresses = 0, passcodes = 0;
   for (Json r = nextAction(phone, 6s); !r.is_null(); r = nextAction(phone, 6s)) {
     if (text(r, "path").ends_with("/wda/pressButton")) ++homePresses;

@@ -408,3 +408,21 @@ TEST(ClassicMainWindow, TheBannerFollowsTheReconnectText) {
   settle();
   EXPECT_FALSE(w->banner()->isPresented());
 }
+
+TEST(ClassicMainWindowPeer, AChangedMJPEGPreferenceIsSentAgain) {
+  Peer peer("wda_server.py");
+  AppState state;
+  auto w = window(state);
+  AppSettings settings;
+  settings.setMjpegQuality(55);  // no client yet: nothing goes out
+  state.wdaClient = std::make_shared<WDAClient>(peer.url());
+  state.wdaClient->injectSessionID("S1");
+  state.setConnectionState(ConnectionState::usb("localhost", 8100, std::nullopt));
+  settings.setMjpegScalingFactor(50);
+  auto sent = nextRequest(peer, 10s);
+  EXPECT_EQ(sent["path"], "/session/S1/appium/settings");
+  EXPECT_EQ(sent["body"]["settings"],
+            (nlohmann::json{
+                {"mjpegServerFramerate", 60}, {"mjpegServerScreenshotQuality", 55}, {"mjpegScalingFactor", 50}}));
+  state.disconnect();
+}

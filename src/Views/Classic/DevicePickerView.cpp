@@ -332,7 +332,8 @@ void DevicePickerView::connectSelected() {
 void DevicePickerView::retrySelected() {
   easyLog().info("[DevicePickerView] retry selected; starting explicit USB connection after previous failure");
   isAutoLaunching_ = true;
-  deviceManager_.autoLauncher().setPhase(AutoLaunchManager::LaunchPhase::of(AutoLaunchManager::LaunchPhase::Kind::idle));
+  using Phase = AutoLaunchManager::LaunchPhase;
+  deviceManager_.autoLauncher().setPhase(Phase::of(Phase::Kind::idle));
   reevaluate();
   if (onConnect_) onConnect_(usbRequest());
 }

@@ -37,8 +37,9 @@ MainWindow::MainWindow(AppState& appState, std::function<void()> returnHome, Mai
   sources_ = std::make_unique<ClassicSourcePolicy>(appState_, *captureMonitor_, capture_);
   updateChecker_ = std::make_unique<ForceUpdateChecker>(
       options.updateCheck ? *options.updateCheck : ForceUpdateChecker::buildConfiguration());
-  auto settings = options.connectSettings ? std::move(*options.connectSettings)
-                                          : ClassicConnectFlow::applicationSettings(MainQueue::shared().timeSourcePtr());
+  auto settings = options.connectSettings
+                      ? std::move(*options.connectSettings)
+                      : ClassicConnectFlow::applicationSettings(MainQueue::shared().timeSourcePtr());
   const AutoUnlockEnvironment unlock = settings.autoUnlock;
   flow_ = std::make_unique<ClassicConnectFlow>(appState_, *deviceManager_, *sources_, std::move(settings));
   settings_ = std::make_unique<AppSettings>();

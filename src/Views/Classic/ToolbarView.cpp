@@ -95,13 +95,12 @@ QColor ToolbarView::dotColor() const { return dot_->color(); }
 void ToolbarView::watchStreams() {
   for (auto& c : streamConnections_) disconnect(c);
   streamConnections_.clear();
-  if (const auto& s = appState_.h264Stream())
-    streamConnections_.push_back(connect(s.get(), &H264StreamManager::isStreamingChanged, this, &ToolbarView::reevaluate));
-  if (const auto& s = appState_.mjpegStream())
-    streamConnections_.push_back(connect(s.get(), &MJPEGStreamManager::isStreamingChanged, this, &ToolbarView::reevaluate));
-  if (const auto& s = appState_.screenshotStream())
-    streamConnections_.push_back(
-        connect(s.get(), &ScreenshotStreamManager::isStreamingChanged, this, &ToolbarView::reevaluate));
+  auto watch = [this](auto* stream, auto signal) {
+    if (stream) streamConnections_.push_back(connect(stream, signal, this, &ToolbarView::reevaluate));
+  };
+  watch(appState_.h264Stream().get(), &H264StreamManager::isStreamingChanged);
+  watch(appState_.mjpegStream().get(), &MJPEGStreamManager::isStreamingChanged);
+  watch(appState_.screenshotStream().get(), &ScreenshotStreamManager::isStreamingChanged);
   reevaluate();
 }
 

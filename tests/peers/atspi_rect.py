@@ -6,7 +6,7 @@
 Searches the accessible tree of the application named APP on the
 accessibility bus for a showing object with accessible name NAME and role
 ROLE (pyatspi's role name, e.g. "push button", "check box"), and prints
-{"x", "y", "width", "height", "enabled"} of the first one, in screen coordinates, or
+{"x", "y", "width", "height", "enabled", "description"} of the first one, in screen coordinates, or
 {"error": ...} after TIMEOUT seconds (default 20). Exit code 0 when found.
 
 Uses Debian's python3-pyatspi only.
@@ -54,7 +54,7 @@ def main():
                     extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                     enabled = found.getState().contains(pyatspi.STATE_ENABLED)
                     json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height,
-                               "enabled": enabled}, sys.stdout)
+                               "enabled": enabled, "description": found.description or ""}, sys.stdout)
                     sys.stdout.write("\n")
                     return 0
         if time.monotonic() > deadline:

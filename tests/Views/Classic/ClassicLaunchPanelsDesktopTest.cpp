@@ -37,6 +37,13 @@ TEST_F(ClassicLaunchPanelsDesktop, TheChecklistWithTheTrustCardChecksAgainAndCan
   startScene({"auto-launch-progress", "waitingForWDA", "trust", "first-build",
               "hint=Trust the developer profile on your iPhone.", "elapsed=75"});
   ASSERT_TRUE(find("Check Again", "push button"));
+  // A screen reader hears each row's state.
+  for (const auto& [row, state] : std::vector<std::pair<std::string, std::string>>{
+           {"Detect iPhone", "done"}, {"Install on iPhone", "done"}, {"Connect", "in progress"}}) {
+    auto found = find(row, "label");
+    ASSERT_TRUE(found) << row;
+    EXPECT_EQ((*found)["description"], state) << row;
+  }
   EXPECT_FALSE(find("Trust the developer profile on your iPhone.", "label", 2)) << "the card hides the hint";
   shoot(window_, "classic-auto-launch-trust-desktop");
   ASSERT_TRUE(click("Check Again", "push button"));

@@ -54,8 +54,8 @@ struct DeveloperSide {
   TempDir resources{"velmora-resources"};
   DeveloperSide() {
     tools.answer("xcode-select", 0, "/Applications/Xcode.app/Contents/Developer\n");
-    // Each build-tool run takes two seconds, so that the build can be photographed.
-    tools.script("xcrun", std::string("sleep 2\n") + kFakeXcrunBuildAndServe);
+    // Each build-tool run takes four seconds, so that the build can be looked at.
+    tools.script("xcrun", std::string("sleep 4\n") + kFakeXcrunBuildAndServe);
     tools.answer("xcodebuild", 0, "Xcode 15.2\nBuild version 15C500b\n");
     tools.answer("security", 0, "  1) 1111 \"Apple Development: Jane (TEAMBBBBBB)\"\n");
     std::filesystem::create_symlink("/usr/bin/idevice_id", tools.path() / "idevice_id");
@@ -242,6 +242,14 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
     window.shot("classic-window-phase-" + phase + ".png");
   };
   ASSERT_TRUE(session.click("Connect iPhone", "push button")) << session.lastMiss();
+  // While the server builds, the checklist reads as a screen reader hears it.
+  ASSERT_TRUE(window.waitForField("phase", "buildingWDA", 60s));
+  for (const auto& [row, state] : std::vector<std::pair<std::string, std::string>>{
+           {"Prepare iPhone control", "in progress"}, {"Detect iPhone", "done"}}) {
+    auto found = session.find(row, "label", 5);
+    ASSERT_TRUE(found) << row << ": " << session.lastMiss();
+    EXPECT_EQ((*found)["description"], state) << row;
+  }
   ASSERT_TRUE(window.waitFor(isUSB, 90s)) << "no connection; phases seen: " << Json(phases).dump();
   EXPECT_EQ(phases, (std::vector<std::string>{"detectingDevice", "startingTunnel", "buildingWDA",
                                               "launchingWDA", "waitingForWDA", "ready"}));

@@ -23,9 +23,12 @@ std::filesystem::path VelmoraDesktopSession::eventLogFile() const {
   return home_ / "data" / "Velmora" / "FrameDiagnostics" / "frame-diagnostics-latest.jsonl";
 }
 
-bool VelmoraDesktopSession::launch(const std::string& executable) {
+bool VelmoraDesktopSession::launch(const std::string& executable) { return launch({executable}, {}); }
+
+bool VelmoraDesktopSession::launch(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& environment, bool captureStdout) {
   ServiceProcess::Options options;
-  options.captureStdout = false;
+  options.captureStdout = captureStdout;
   options.environment = {{"QT_QPA_PLATFORM", "xcb"},
                          {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
                          {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
@@ -33,7 +36,8 @@ bool VelmoraDesktopSession::launch(const std::string& executable) {
                          {"XDG_DATA_HOME", (home_ / "data").string()},
                          {"XDG_CACHE_HOME", (home_ / "cache").string()},
                          {"VELMORA_DEFAULTS_FILE", defaultsFile()}};
-  velmora_ = std::make_unique<ServiceProcess>(std::vector<std::string>{executable}, options);
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  velmora_ = std::make_unique<ServiceProcess>(argv, options);
   return waitUntil(
       [&] {
         auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora$"});

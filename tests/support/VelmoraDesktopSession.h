@@ -33,6 +33,11 @@ class VelmoraDesktopSession {
 
   // Starts velmora (the executable given) and waits for its main window; false when none showed.
   bool launch(const std::string& executable);
+  // The same for a program with arguments and further environment, whose window is titled "Velmora".
+  bool launch(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+              bool captureStdout = false);
+  // The launched program's standard output, when it was captured.
+  ServiceProcess* process() const { return velmora_.get(); }
   const std::string& window() const { return window_; }
   void resize(int width, int height);
   // The control's screen rectangle, by accessible name and role.

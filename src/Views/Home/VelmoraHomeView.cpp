@@ -18,6 +18,7 @@
 #include "Views/Home/ProductMark.h"
 #include "Views/Home/QVMHomeActionButtonStyle.h"
 #include "Views/Home/QVMProductLinks.h"
+#include "Views/Controls/VelmoraSymbolTile.h"
 #include "Views/Home/QVMUI.h"
 #include "Views/Home/SidebarLink.h"
 #include "Views/Home/VelmoraHomeLayout.h"
@@ -63,31 +64,6 @@ class Card : public QWidget {
   Colour fill_;
   Colour stroke_;
   double radius_;
-};
-
-// A symbol centred on a muted tile; decoration only.
-class SymbolTile : public QWidget {
- public:
-  SymbolTile(std::string symbol, int tileSize, int symbolSize, QWidget* parent)
-      : QWidget(parent), symbol_(std::move(symbol)), symbolSize_(symbolSize) {
-    setFixedSize(tileSize, tileSize);
-    VelmoraAccessibility::hide(this);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, QVMUI::mutedPanel(palette()));
-    const QRectF glyph((width() - symbolSize_) / 2.0, (height() - symbolSize_) / 2.0, symbolSize_, symbolSize_);
-    VelmoraSymbols::paint(painter, glyph, symbol_, QVMUI::accent(palette()));
-  }
-
- private:
-  std::string symbol_;
-  int symbolSize_;
 };
 
 // A symbol in the text colour of its place.
@@ -181,7 +157,8 @@ class ActionRow : public Card {
     form->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(new SymbolTile(d_.icon, 36, 18, form), 0, Qt::AlignVCenter);
+    row->addWidget(new VelmoraSymbolTile(d_.icon, 36, 18, VelmoraSymbolTile::Style::muted, form), 0,
+                   Qt::AlignVCenter);
     row->addWidget(textBlock(form, false), 0, Qt::AlignVCenter);
     row->addSpacerItem(new QSpacerItem(10, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     row->addWidget(button(form, false), 0, Qt::AlignVCenter);
@@ -195,7 +172,7 @@ class ActionRow : public Card {
     column->setSpacing(12);
     auto* top = new QHBoxLayout();
     top->setSpacing(10);
-    top->addWidget(new SymbolTile(d_.icon, 36, 18, form), 0, Qt::AlignTop);
+    top->addWidget(new VelmoraSymbolTile(d_.icon, 36, 18, VelmoraSymbolTile::Style::muted, form), 0, Qt::AlignTop);
     top->addWidget(textBlock(form, true), 1, Qt::AlignTop);
     column->addLayout(top);
     column->addWidget(button(form, true));
@@ -457,7 +434,9 @@ QWidget* VelmoraHomeView::homeOverview() {
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(16, 16, 16, 16);
   row->setSpacing(14);
-  row->addWidget(new SymbolTile("iphone.gen3.radiowaves.left.and.right", 42, 24, card), 0, Qt::AlignTop);
+  row->addWidget(new VelmoraSymbolTile("iphone.gen3.radiowaves.left.and.right", 42, 24,
+                                       VelmoraSymbolTile::Style::muted, card),
+                 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(6);
   auto* badge = new Card(QVMUI::mutedPanel, QVMUI::softBorder, 0, card, 6);

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "Device/ClassicEndpoints.h"
 
 namespace velmora::tool {
 
@@ -24,5 +28,8 @@ void writeLine(const nlohmann::json& object);
 // self-pipe), leaving the signal mask alone so that children start with the
 // default one. -1 on failure.
 int stopSignalDescriptor();
+
+// "A,B,C,D": the local ends of the phone's ports 8100, 9100, 9200 and 9300.
+std::optional<ClassicEndpoints> parseLocalPorts(std::string_view text);
 
 }  // namespace velmora::tool

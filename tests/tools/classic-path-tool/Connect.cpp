@@ -18,9 +18,7 @@
 
 namespace velmora::tool {
 
-namespace {
-
-std::optional<ClassicEndpoints> parsePorts(std::string_view text) {
+std::optional<ClassicEndpoints> parseLocalPorts(std::string_view text) {
   std::vector<int> ports;
   while (!text.empty()) {
     auto comma = text.find(',');
@@ -35,10 +33,12 @@ std::optional<ClassicEndpoints> parsePorts(std::string_view text) {
   return ClassicEndpoints::withLocalPorts(ports[0], ports[1], ports[2], ports[3]);
 }
 
+namespace {
+
 int runConnect(int argc, char** argv) {
   ClassicEndpoints endpoints;
   if (argc == 3 && std::string_view(argv[1]) == "--local-ports") {
-    auto parsed = parsePorts(argv[2]);
+    auto parsed = parseLocalPorts(argv[2]);
     if (!parsed) {
       std::fputs("classic-path-tool: --local-ports takes four ports, A,B,C,D\n", stderr);
       return 2;

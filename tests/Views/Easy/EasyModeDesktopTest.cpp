@@ -1,5 +1,5 @@
-// The real velmora on a composited desktop (Xvfb, openbox, xcompmgr) over a
-// magenta backdrop: "Start" pressed through AT-SPI brings up the Easy page
+// The real velmora on a composited desktop (Xvfb, openbox, xcompmgr, which
+// fills the bare root with its grey): "Start" pressed through AT-SPI brings up the Easy page
 // in a frameless window whose corners outside the phone outline stay
 // unpainted, with the dark border inside the outline and the white grip at
 // the top centre. Screenshots of both appearances go to build/screenshots/.
@@ -32,7 +32,8 @@ Rgb pixel(const std::filesystem::path& image, int x, int y) {
   return c;
 }
 
-bool isBackdrop(Rgb c) { return c.r > 200 && c.g < 60 && c.b > 200; }
+// xcompmgr's fill where no window is.
+bool isBackdrop(Rgb c) { return c.r == 128 && c.g == 128 && c.b == 128; }
 
 std::map<std::string, int> geometry(const std::string& window) {
   std::map<std::string, int> values;
@@ -53,18 +54,20 @@ class EasyModeDesktop : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(session_.ready()) << session_.failure();
     ASSERT_TRUE(programAvailable("xcompmgr")) << "xcompmgr is not installed";
     std::filesystem::create_directories(shots_);
-    // A solid backdrop shows what the window leaves unpainted.
-    TempDir backdrop("velmora-backdrop");
-    const auto tile = (backdrop / "magenta.png").string();
-    ASSERT_EQ(runCommand({"convert", "-size", "16x16", "xc:#ff00ff", tile}).exitCode, 0);
-    ASSERT_EQ(runCommand({"display", "-window", "root", tile}, {}, std::chrono::seconds(30)).exitCode, 0);
     ServiceProcess::Options quiet;
     quiet.captureStdout = false;
     compositor_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"xcompmgr"}, quiet);
+    // Composited once the bare root reads as xcompmgr's grey.
+    TempDir probe("velmora-compositor");
+    const auto root = (probe / "root.png").string();
     ASSERT_TRUE(waitUntil(
-        [] { return runCommand({"xprop", "-root", "_NET_WM_CM_S0"}).exitCode == 0 ||
-                    runCommand({"xdotool", "search", "--class", "xcompmgr"}).exitCode == 0; },
-        std::chrono::seconds(10)) || compositor_->running());
+        [&] {
+          return compositor_->running() &&
+                 runCommand({"import", "-window", "root", root}, {}, std::chrono::seconds(30)).exitCode == 0 &&
+                 isBackdrop(pixel(root, 5, 995));
+        },
+        std::chrono::seconds(30)))
+        << "xcompmgr did not take over the screen";
     // The appearance is stored before velmora starts, as a returning user has it.
     const auto config = session_.home() / "config";
     std::filesystem::create_directories(config);

@@ -1,26 +1,128 @@
 #pragma once
 
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "App/Easy/EasyModeModel.h"
 #include "Shared/VelmoraLaunchMode.h"
+#include "Views/Easy/EasyPhoneSurfaceLayout.h"
+
+class QGraphicsProxyWidget;
+class QGraphicsScene;
+class QGraphicsView;
+class QWindow;
 
 namespace velmora {
 
 class AppState;
+class BluetoothHIDPanelController;
+class EasyConnectionTutorialHostWindowReader;
+class EasyPhoneSurfaceSizeReader;
+class EasyPhoneSurfaceStack;
+class EasyWindowBinder;
+class EasyWindowMoveHandle;
+class InteractiveTutorialCoordinator;
+class InteractiveTutorialOverlay;
+class DispatchQueue;
+class UserDefaults;
 
-// The Easy mode page; it returns its window home through `setSelectedMode`.
+// The Easy mode page: the window is the phone surface alone, fitted at the
+// phone's aspect ratio to the top-leading corner, turned for the display
+// rotation, clipped to the phone's outline and bound as the HID input
+// surface. It returns its window home through `setSelectedMode`.
 class EasyModeView : public QWidget {
   Q_OBJECT
 
  public:
+  struct Environment {
+    // The managers; the real ones over the process-wide services when none.
+    std::optional<EasyModeServices> services;
+    // The controller the surface is bound to; the services' own when none.
+    BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;
+    InteractiveTutorialCoordinator* tutorial = nullptr;  // shared() when none
+    UserDefaults* defaults = nullptr;                    // the standard defaults when none
+    DispatchQueue* mainQueue = nullptr;                  // MainQueue::shared() when none
+    std::function<VelmoraLaunchMode()> selectedMode;     // easy when none
+  };
+
   EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode, QWidget* parent = nullptr);
+  EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode, Environment environment,
+               QWidget* parent = nullptr);
+  ~EasyModeView() override;
 
   void returnToDashboard() const { if (setSelectedMode_) setSelectedMode_(VelmoraLaunchMode::home); }
 
+  EasyModeModel& model() { return *model_; }
+  // Light only for a stored "light".
+  bool prefersLightScheme() const { return model_->easyPrefersLightColorScheme(); }
+  int phoneDisplayRotationDegrees() const { return model_->state().phoneDisplayRotationDegrees; }
+  void setPhoneDisplayRotationDegrees(int degrees);
+  QSizeF phoneScreenSize() const { return model_->state().phoneScreenSize; }
+  QSizeF displayedPhoneScreenSize() const { return model_->displayedPhoneScreenSize(); }
+  QSizeF phoneSurfaceSize() const { return model_->state().phoneSurfaceSize; }
+  QSizeF phoneSurfaceAvailableSize() const { return model_->state().phoneSurfaceAvailableSize; }
+  EasyPhoneSurfaceLayout currentLayout() const;
+
+  // The surface container (outline, border, handle) and the layer stack.
+  QWidget* phoneSurfaceContainer() const { return container_; }
+  EasyPhoneSurfaceStack* phoneSurface() const { return stack_; }
+  EasyWindowMoveHandle* easyWindowMoveHandle() const { return handle_; }
+  // Shows the stack turned while the rotation is not 0.
+  QGraphicsView* rotatedView() const { return rotatedView_; }
+  InteractiveTutorialOverlay* tutorialOverlay() const { return tutorialOverlay_; }
+
+  void updatePhoneSurfaceSize(QSizeF measured, QSizeF availableSize, const EasyPhoneSurfaceLayout& layout);
+  void logPhoneSurfaceLayout(const std::string& reason, QSizeF availableSize, const EasyPhoneSurfaceLayout& layout) const;
+
+ signals:
+  // The host window reader's reports, after the page's own steps.
+  void hostWindowReported(QWindow* window, const QString& reason);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void build();
+  void refresh();
+  void logRotationChange(int degrees) const;
+  QSizeF viewSize() const { return model_->state().viewSize; }
+  void relayout();
+  void applyRotation();
+  void refreshStack();
+  void refreshBinder();
+  void bindInputSurface(QWindow* window, QRectF frameInWindow, int rotation);
+  void handleHostWindow(QWindow* window, const std::string& reason);
+
   AppState& appState_;
   std::function<void(VelmoraLaunchMode)> setSelectedMode_;
+  Environment environment_;
+  std::unique_ptr<EasyModeModel> model_;
+
+  // What the widgets were last laid out for.
+  QSizeF shownPhoneScreenSize_{390, 844};
+  int shownRotation_ = 0;
+  std::optional<QSizeF> lastAvailableSize_;
+  std::optional<EasyPhoneSurfaceLayout> lastLayout_;
+  bool appeared_ = false;
+
+  QWidget* container_ = nullptr;
+  QWidget* border_ = nullptr;
+  EasyPhoneSurfaceStack* stack_ = nullptr;
+  EasyWindowMoveHandle* handle_ = nullptr;
+  QGraphicsView* rotatedView_ = nullptr;
+  QGraphicsScene* rotatedScene_ = nullptr;
+  QGraphicsProxyWidget* proxy_ = nullptr;
+  InteractiveTutorialOverlay* tutorialOverlay_ = nullptr;
+  EasyWindowBinder* binder_ = nullptr;
+  EasyPhoneSurfaceSizeReader* sizeReader_ = nullptr;
+  EasyConnectionTutorialHostWindowReader* hostWindowReader_ = nullptr;
 };
 
 }  // namespace velmora

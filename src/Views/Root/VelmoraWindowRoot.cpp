@@ -71,8 +71,10 @@ void VelmoraWindowRoot::rebuildPage() {
     }
     case VelmoraLaunchMode::easy: {
       QPointer<VelmoraWindowRoot> self(this);
-      page_ = new EasyModeView(state, [self](VelmoraLaunchMode mode) { if (self) self->model_.setSelectedMode(mode); },
-                               this);
+      EasyModeView::Environment environment{
+          .selectedMode = [self] { return self ? self->model_.selectedMode() : VelmoraLaunchMode::home; }};
+      page_ = new EasyModeView(
+          state, [self](VelmoraLaunchMode mode) { if (self) self->model_.setSelectedMode(mode); }, environment, this);
       break;
     }
     case VelmoraLaunchMode::settings: {

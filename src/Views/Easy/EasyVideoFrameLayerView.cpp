@@ -81,31 +81,67 @@ namespace {
 void boxBlurPass(QImage& image, int radius, bool horizontal) {
   const int w = image.width(), h = image.height();
   const int length = horizontal ? w : h, lines = horizontal ? h : w;
+  auto* bits = reinterpret_cast<QRgb*>(image.bits());
+  const qsizetype stride = image.bytesPerLine() / 4;
+  const qsizetype step = horizontal ? 1 : stride, next = horizontal ? stride : 1;
   std::vector<QRgb> line(length), out(length);
-  const int window = 2 * radius + 1;
+  // Sums times this, shifted by 16, are the means: no division per pixel.
+  const int reciprocal = (1 << 16) / (2 * radius + 1);
   for (int l = 0; l < lines; ++l) {
-    auto at = [&](int i) -> QRgb& {
-      return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(l))[i] : reinterpret_cast<QRgb*>(image.scanLine(i))[l];
-    };
-    for (int i = 0; i < length; ++i) line[i] = at(i);
+    QRgb* first = bits + l * next;
+    for (int i = 0; i < length; ++i) line[i] = first[i * step];
     for (int pass = 0; pass < 3; ++pass) {
       int r = 0, g = 0, b = 0;
-      auto add = [&](int i, int sign) {
+      for (int i = -radius; i <= radius; ++i) {
         const QRgb p = line[std::clamp(i, 0, length - 1)];
-        r += sign * qRed(p);
-        g += sign * qGreen(p);
-        b += sign * qBlue(p);
-      };
-      for (int i = -radius; i <= radius; ++i) add(i, 1);
+        r += qRed(p), g += qGreen(p), b += qBlue(p);
+      }
       for (int i = 0; i < length; ++i) {
-        out[i] = qRgb(r / window, g / window, b / window);
-        add(i + radius + 1, 1);
-        add(i - radius, -1);
+        out[i] = qRgb((r * reciprocal) >> 16, (g * reciprocal) >> 16, (b * reciprocal) >> 16);
+        const QRgb in = line[std::min(i + radius + 1, length - 1)], gone = line[std::max(i - radius, 0)];
+        r += qRed(in) - qRed(gone), g += qGreen(in) - qGreen(gone), b += qBlue(in) - qBlue(gone);
       }
       line.swap(out);
     }
-    for (int i = 0; i < length; ++i) at(i) = line[i];
+    for (int i = 0; i < length; ++i) first[i * step] = line[i];
   }
+}
+
+// A small copy of `picture`: each pixel the mean of a 3x3 grid of samples
+// over the area it covers, cheaper than averaging every source pixel and
+// smooth enough under the blur.
+QImage sampledDown(const QImage& picture, QSize small) {
+  const QImage source = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
+                            ? picture
+                            : picture.convertToFormat(QImage::Format_RGB32);
+  QImage result(small, QImage::Format_RGB32);
+  constexpr int grid = 3;
+  const int width = source.width(), height = source.height();
+  std::vector<int> columns(std::size_t(small.width()) * grid);
+  for (int x = 0; x < small.width(); ++x)
+    for (int i = 0; i < grid; ++i)
+      columns[std::size_t(x) * grid + i] = std::min(width - 1, int((x + (i + 0.5) / grid) * width / small.width()));
+  const double sy = double(height) / small.height();
+  for (int y = 0; y < small.height(); ++y) {
+    const QRgb* rows[grid];
+    for (int j = 0; j < grid; ++j)
+      rows[j] = reinterpret_cast<const QRgb*>(source.constScanLine(std::min(height - 1, int((y + (j + 0.5) / grid) * sy))));
+    auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+    for (int x = 0; x < small.width(); ++x) {
+      int r = 0, g = 0, b = 0;
+      for (int i = 0; i < grid; ++i) {
+        const int column = columns[std::size_t(x) * grid + i];
+        for (int j = 0; j < grid; ++j) {
+          const QRgb p = rows[j][column];
+          r += qRed(p);
+          g += qGreen(p);
+          b += qBlue(p);
+        }
+      }
+      out[x] = qRgb(r / (grid * grid), g / (grid * grid), b / (grid * grid));
+    }
+  }
+  return result;
 }
 
 // The blur works on a copy this many times smaller than it is drawn.
@@ -285,12 +321,7 @@ const QImage& EasyVideoFrameLayerView::blurredCopy(const QImage& picture, QSizeF
   const QSize small(std::max(1, qRound(drawnSize.width() / kBlurDownscale)),
                     std::max(1, qRound(drawnSize.height() / kBlurDownscale)));
   if (!blurred_.isNull() && blurredSize_ == small) return blurred_;
-  blurred_ = QImage(small, QImage::Format_RGB32);
-  {
-    QPainter p(&blurred_);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(QPointF(), QSizeF(small)), picture);
-  }
+  blurred_ = sampledDown(picture, small);
   // The radius read as a Gaussian of half its deviation, in the copy's
   // pixels; three boxes of radius b spread as far as sqrt(b(b+1)).
   const qreal deviation = blurRadius_ / 2 / kBlurDownscale;

@@ -100,6 +100,7 @@ void EasyModeView::build() {
   sizeReader_ = new EasyPhoneSurfaceSizeReader(container_);
   hostWindowReader_ = new EasyConnectionTutorialHostWindowReader(
       this, [this](QWindow* window, const std::string& reason) { handleHostWindow(window, reason); });
+  installPicture();
   refreshStack();
   refreshBinder();
 }
@@ -145,8 +146,11 @@ void EasyModeView::refreshStack() {
   in.pointerSpikeEnabled = settings_.easyPointerSpikeEnabled();
   in.pointerSpikeOverlayEnabled = settings_.easyPointerSpikeOverlayEnabled();
   in.activeSource = appState_.activeVideoSource();
-  // Frames, the privacy blur, overlays and the auto-connect card keep their defaults until their sources exist.
+  in.hasFrame = activeFrameExists();
+  in.privacyBlurEnabled = privacyBlurEnabled();
+  // Overlays and the auto-connect card keep their defaults until their sources exist.
   stack_->apply(in);
+  configurePicture();
   handle_->dragSurface()->setDragEnabled(settings_.easyFloatingToolbarAllowsDragging());
 }
 

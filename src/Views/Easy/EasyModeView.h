@@ -23,8 +23,10 @@ namespace velmora {
 class AppState;
 class BluetoothHIDPanelController;
 class EasyConnectionTutorialHostWindowReader;
+class EasyModeModel;
 class EasyPhoneSurfaceSizeReader;
 class EasyPhoneSurfaceStack;
+class EasyVideoFrameLayerView;
 class EasyWindowBinder;
 class EasyWindowMoveHandle;
 class InteractiveTutorialCoordinator;
@@ -43,6 +45,7 @@ class EasyModeView : public QWidget {
     BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;  // none: nothing is bound
     InteractiveTutorialCoordinator* tutorial = nullptr;        // shared() when none
     UserDefaults* defaults = nullptr;                          // the standard defaults when none
+    EasyModeModel* model = nullptr;                            // none: no frames reach the surface
   };
 
   EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode, QWidget* parent = nullptr);
@@ -68,6 +71,8 @@ class EasyModeView : public QWidget {
   QWidget* phoneSurfaceContainer() const { return container_; }
   EasyPhoneSurfaceStack* phoneSurface() const { return stack_; }
   EasyWindowMoveHandle* easyWindowMoveHandle() const { return handle_; }
+  // The live picture, while the active source has a frame.
+  EasyVideoFrameLayerView* picture() const;
   // Shows the stack turned while the rotation is not 0.
   QGraphicsView* rotatedView() const { return rotatedView_; }
   InteractiveTutorialOverlay* tutorialOverlay() const { return tutorialOverlay_; }
@@ -88,6 +93,12 @@ class EasyModeView : public QWidget {
   void relayout();
   void applyRotation();
   void refreshStack();
+  // The picture's sources and handlers (EasyModeViewPicture.cpp).
+  void installPicture();
+  bool activeFrameExists() const;
+  bool privacyBlurEnabled() const;
+  void configurePicture();
+  void handleActiveFramePublished(const QImage& frame);
   void refreshBinder();
   void bindInputSurface(QWindow* window, QRectF frameInWindow, int rotation);
   void handleHostWindow(QWindow* window, const std::string& reason);
@@ -117,6 +128,11 @@ class EasyModeView : public QWidget {
   EasyWindowBinder* binder_ = nullptr;
   EasyPhoneSurfaceSizeReader* sizeReader_ = nullptr;
   EasyConnectionTutorialHostWindowReader* hostWindowReader_ = nullptr;
+
+  QPointer<EasyVideoFrameLayerView> picture_;
+  bool pictureAppearing_ = false;
+  bool pictureLightBacking_ = false;
+  std::optional<QSize> pictureFrameSize_;
 };
 
 }  // namespace velmora

@@ -43,13 +43,17 @@ class EasyVideoFrameLayerView : public QWidget {
     std::function<void(QSize, const QImage&)> onFrameSizeChange;
   };
 
-  // The `framePublished` signal of a source.
+  // A frame signal of a source, `framePublished` unless named.
+  template <typename Source, typename Signal>
+  static FramePublisher framePublisher(Source* source, Signal signal) {
+    return [source = QPointer<Source>(source), signal](QObject* context, FrameHandler handler) {
+      if (!source) return QMetaObject::Connection();
+      return QObject::connect(source.data(), signal, context, std::move(handler));
+    };
+  }
   template <typename Source>
   static FramePublisher framePublisher(Source* source) {
-    return [source = QPointer<Source>(source)](QObject* context, FrameHandler handler) {
-      if (!source) return QMetaObject::Connection();
-      return QObject::connect(source.data(), &Source::framePublished, context, std::move(handler));
-    };
+    return framePublisher(source, &Source::framePublished);
   }
   // The `sampleBufferPublished` signal of a source, taken on its own thread.
   template <typename Source>

@@ -86,7 +86,9 @@ void boxBlurPass(QImage& image, int radius, bool horizontal) {
   const qsizetype step = horizontal ? 1 : stride, next = horizontal ? stride : 1;
   std::vector<QRgb> line(length), out(length);
   // Sums times this, shifted by 16, are the means: no division per pixel.
-  const int reciprocal = (1 << 16) / (2 * radius + 1);
+  const int window = 2 * radius + 1;
+  const int reciprocal = ((1 << 16) + window / 2) / window;
+  auto mean = [reciprocal](int sum) { return (sum * reciprocal + (1 << 15)) >> 16; };
   for (int l = 0; l < lines; ++l) {
     QRgb* first = bits + l * next;
     for (int i = 0; i < length; ++i) line[i] = first[i * step];
@@ -97,7 +99,7 @@ void boxBlurPass(QImage& image, int radius, bool horizontal) {
         r += qRed(p), g += qGreen(p), b += qBlue(p);
       }
       for (int i = 0; i < length; ++i) {
-        out[i] = qRgb((r * reciprocal) >> 16, (g * reciprocal) >> 16, (b * reciprocal) >> 16);
+        out[i] = qRgb(mean(r), mean(g), mean(b));
         const QRgb in = line[std::min(i + radius + 1, length - 1)], gone = line[std::max(i - radius, 0)];
         r += qRed(in) - qRed(gone), g += qGreen(in) - qGreen(gone), b += qBlue(in) - qBlue(gone);
       }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
@@ -63,10 +64,14 @@ QImage scaledAlike(const QImage& picture, QSize surface, QColor backing) {
   return expected;
 }
 
-// ImageMagick's normalised RMSE between the two pictures.
+const std::filesystem::path kShots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+
+// ImageMagick's normalised RMSE between the two pictures, which stay in
+// build/screenshots/ for review.
 double rmse(const QImage& shown, const QImage& expected, const std::string& name) {
-  velmora::test::TempDir dir("velmora-easy-frames");
-  const auto a = (dir / (name + "-shown.png")).string(), b = (dir / (name + "-expected.png")).string();
+  std::filesystem::create_directories(kShots);
+  const auto a = (kShots / ("easy-frames-" + name + "-shown.png")).string();
+  const auto b = (kShots / ("easy-frames-" + name + "-expected.png")).string();
   shown.save(QString::fromStdString(a));
   expected.save(QString::fromStdString(b));
   auto r = velmora::test::runCommand({"compare", "-metric", "RMSE", a, b, "null:"});
@@ -254,7 +259,8 @@ TEST(EasyVideoFrameLayerView, PrivacyBlurSoftensTheEdgesOfThePicture) {
   EXPECT_GT(qGray(blurred.pixel(190, 422)), 40);
   EXPECT_LT(qGray(blurred.pixel(200, 422)), 215);
   EXPECT_LT(qGray(blurred.pixel(20, 422)), 20);
-  EXPECT_GT(qGray(blurred.pixel(370, 422)), 235);
+  blurred.save(QString::fromStdString((kShots / "easy-frames-privacy-blur.png").string()));
+  EXPECT_GT(qGray(blurred.pixel(370, 422)), 250);
   layer.view.setPrivacyBlurRadius(0);
   EXPECT_EQ(qGray(layer.shown().pixel(190, 422)), 0);
 }

@@ -11,26 +11,22 @@
 namespace velmora {
 
 void EasyModeView::installPicture() {
-  EasyModeModel* model = environment_.model;
-  if (!model) return;
+  EasyModeModel* model = model_.get();
   stack_->setLayerFactory(EasyPhoneSurfaceStack::Layer::video, [this](QWidget* parent) {
     auto* view = new EasyVideoFrameLayerView(parent);
     picture_ = view;
     pictureAppearing_ = true;
     return view;
   });
-  connect(model, &EasyModeModel::refreshed, this, [this] { refreshStack(); });
   connect(model, &EasyModeModel::activeFramePublished, this, &EasyModeView::handleActiveFramePublished);
 }
 
 EasyVideoFrameLayerView* EasyModeView::picture() const { return picture_; }
 
-bool EasyModeView::activeFrameExists() const {
-  return environment_.model && environment_.model->activeFrame().has_value();
-}
+bool EasyModeView::activeFrameExists() const { return model_->activeFrame().has_value(); }
 
-bool EasyModeView::privacyBlurEnabled() const {
-  return environment_.model && environment_.model->state().replayKitPrivacyBlurEnabled;
+void EasyModeView::followPictureFrameSize(QSize size) {
+  model_->updateState([size](EasyModeViewState& state) { state.phoneScreenSize = QSizeF(size); });
 }
 
 void EasyModeView::handleActiveFramePublished(const QImage&) {
@@ -43,8 +39,8 @@ void EasyModeView::handleActiveFramePublished(const QImage&) {
 }
 
 void EasyModeView::configurePicture() {
-  EasyModeModel* model = environment_.model;
-  if (!model || !picture_) return;
+  EasyModeModel* model = model_.get();
+  if (!picture_) return;
   const std::optional<QImage> frame = model->activeFrame();
   const VelmoraVideoSourceKind source = appState_.activeVideoSource();
   EasyVideoFrameLayerView::Configuration c;
@@ -55,7 +51,7 @@ void EasyModeView::configurePicture() {
     if (auto capture = model->services().iosScreenCapture->manager())
       c.sampleBufferPublisher = EasyVideoFrameLayerView::sampleBufferPublisher(capture.get());
   c.usesLightBacking = model->easyMirrorUsesLightBacking();
-  c.onFrameSizeChange = [this](QSize size, const QImage&) { setPhoneScreenSize(QSizeF(size)); };
+  c.onFrameSizeChange = [this](QSize size, const QImage&) { followPictureFrameSize(size); };
   picture_->configure(c);
 
   const std::string appMode = model->normalizedAppearanceMode();
@@ -64,7 +60,7 @@ void EasyModeView::configurePicture() {
     pictureAppearing_ = false;
     pictureLightBacking_ = c.usesLightBacking;
     pictureFrameSize_ = frameSize;
-    if (frameSize) setPhoneScreenSize(QSizeF(*frameSize));
+    if (frameSize) followPictureFrameSize(*frameSize);
     VelmoraLogger::easyMode().info("[Appearance] mirror video appeared lightBacking=%{bool}d appMode=%{public}s",
                                    c.usesLightBacking, appMode);
     return;
@@ -76,7 +72,7 @@ void EasyModeView::configurePicture() {
   }
   if (frameSize != pictureFrameSize_) {
     pictureFrameSize_ = frameSize;
-    if (frameSize) setPhoneScreenSize(QSizeF(*frameSize));
+    if (frameSize) followPictureFrameSize(*frameSize);
   }
 }
 

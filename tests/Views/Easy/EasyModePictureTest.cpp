@@ -9,7 +9,6 @@
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
-#include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
 #include "Views/Easy/EasyModeView.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
@@ -33,15 +32,13 @@ class EasyPagePicture : public ::testing::Test {
   UserDefaults defaults{folder / "defaults.plist"};
   AppState state;
   test::FakeEasyModeServices fakes;
-  VelmoraLaunchMode mode = VelmoraLaunchMode::easy;
-  EasyModeModel model{state, fakes.services(), {[this] { return mode; }, [this](VelmoraLaunchMode m) { mode = m; }},
-                      defaults, MainQueue::shared()};
   QMainWindow window;
   EasyModeView* page = nullptr;
 
+  EasyModeModel& model() { return page->model(); }
+
   void SetUp() override {
-    model.attachChangeObservers();
-    page = new EasyModeView(state, {}, EasyModeView::Environment{.defaults = &defaults, .model = &model});
+    page = new EasyModeView(state, {}, EasyModeView::Environment{.services = fakes.services(), .defaults = &defaults});
     window.setCentralWidget(page);
     window.resize(390, 844);
     window.show();
@@ -80,10 +77,10 @@ TEST_F(EasyPagePicture, ShowsTheActiveSourcesFramesWhileItHasOne) {
   EXPECT_EQ(picture->frame().size(), QSize(1206, 2622));
 
   // The privacy command blurs the picture, and only while it is on.
-  model.updateState([](EasyModeViewState& s) { s.replayKitPrivacyBlurEnabled = true; });
+  model().updateState([](EasyModeViewState& s) { s.replayKitPrivacyBlurEnabled = true; });
   settle();
   EXPECT_EQ(picture->privacyBlurRadius(), 28);
-  model.updateState([](EasyModeViewState& s) { s.replayKitPrivacyBlurEnabled = false; });
+  model().updateState([](EasyModeViewState& s) { s.replayKitPrivacyBlurEnabled = false; });
   settle();
   EXPECT_EQ(picture->privacyBlurRadius(), 0);
 

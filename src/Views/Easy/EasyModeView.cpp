@@ -115,6 +115,7 @@ void EasyModeView::build() {
   sizeReader_ = new EasyPhoneSurfaceSizeReader(container_);
   hostWindowReader_ = new EasyConnectionTutorialHostWindowReader(
       this, [this](QWindow* window, const std::string& reason) { handleHostWindow(window, reason); });
+  installPicture();
   refreshStack();
   refreshBinder();
 }
@@ -178,6 +179,7 @@ void EasyModeView::refreshStack() {
       services.bluetoothHIDPanel && services.bluetoothHIDPanel->bluetoothAutoConnectOverlay().has_value();
   in.activeSource = appState_.activeVideoSource();
   stack_->apply(in);
+  configurePicture();
   handle_->dragSurface()->setDragEnabled(settings.easyFloatingToolbarAllowsDragging());
 }
 

@@ -25,6 +25,7 @@ class BluetoothHIDPanelController;
 class EasyConnectionTutorialHostWindowReader;
 class EasyPhoneSurfaceSizeReader;
 class EasyPhoneSurfaceStack;
+class EasyVideoFrameLayerView;
 class EasyWindowBinder;
 class EasyWindowMoveHandle;
 class InteractiveTutorialCoordinator;
@@ -73,6 +74,8 @@ class EasyModeView : public QWidget {
   QWidget* phoneSurfaceContainer() const { return container_; }
   EasyPhoneSurfaceStack* phoneSurface() const { return stack_; }
   EasyWindowMoveHandle* easyWindowMoveHandle() const { return handle_; }
+  // The live picture, while the active source has a frame.
+  EasyVideoFrameLayerView* picture() const;
   // Shows the stack turned while the rotation is not 0.
   QGraphicsView* rotatedView() const { return rotatedView_; }
   InteractiveTutorialOverlay* tutorialOverlay() const { return tutorialOverlay_; }
@@ -96,6 +99,13 @@ class EasyModeView : public QWidget {
   void relayout();
   void applyRotation();
   void refreshStack();
+  // The picture's sources and handlers (EasyModeViewPicture.cpp).
+  void installPicture();
+  bool activeFrameExists() const;
+  // The phone screen size that the picture's frames bring.
+  void followPictureFrameSize(QSize size);
+  void configurePicture();
+  void handleActiveFramePublished(const QImage& frame);
   void refreshBinder();
   void bindInputSurface(QWindow* window, QRectF frameInWindow, int rotation);
   void handleHostWindow(QWindow* window, const std::string& reason);
@@ -123,6 +133,11 @@ class EasyModeView : public QWidget {
   EasyWindowBinder* binder_ = nullptr;
   EasyPhoneSurfaceSizeReader* sizeReader_ = nullptr;
   EasyConnectionTutorialHostWindowReader* hostWindowReader_ = nullptr;
+
+  QPointer<EasyVideoFrameLayerView> picture_;
+  bool pictureAppearing_ = false;
+  bool pictureLightBacking_ = false;
+  std::optional<QSize> pictureFrameSize_;
 };
 
 }  // namespace velmora

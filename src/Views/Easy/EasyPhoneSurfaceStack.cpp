@@ -1,10 +1,10 @@
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
 
-#include <QGraphicsBlurEffect>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Easy/EasyVideoFrameLayerView.h"
 
 namespace velmora {
 
@@ -175,18 +175,9 @@ void EasyPhoneSurfaceStack::apply(const Inputs& inputs) {
     widgets_[i] = w;
     w->show();
   }
-  if (QWidget* video = widgets_[std::size_t(Layer::video)]) {
-    if (inputs.privacyBlurEnabled) {
-      auto* blur = qobject_cast<QGraphicsBlurEffect*>(video->graphicsEffect());
-      if (!blur) {
-        blur = new QGraphicsBlurEffect(video);
-        video->setGraphicsEffect(blur);
-      }
-      blur->setBlurRadius(privacyBlurRadius);
-    } else if (video->graphicsEffect()) {
-      video->setGraphicsEffect(nullptr);
-    }
-  }
+  // The picture blurs a small copy of itself, which keeps up with the frames.
+  if (auto* video = qobject_cast<EasyVideoFrameLayerView*>(widgets_[std::size_t(Layer::video)].data()))
+    video->setPrivacyBlurRadius(inputs.privacyBlurEnabled ? privacyBlurRadius : 0);
   placeLayers();
   update();
 }

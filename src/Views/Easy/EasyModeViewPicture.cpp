@@ -1,0 +1,79 @@
+// The Easy page's live picture: the video layer's sources, taken from the
+// page model, and the handlers that follow its frames.
+#include "App/AppState.h"
+#include "App/Easy/EasyModeModel.h"
+#include "Display/IOSScreenCaptureManager.h"
+#include "Utilities/VelmoraLogger.h"
+#include "Views/Easy/EasyModeView.h"
+#include "Views/Easy/EasyPhoneSurfaceStack.h"
+#include "Views/Easy/EasyVideoFrameLayerView.h"
+
+namespace velmora {
+
+void EasyModeView::installPicture() {
+  EasyModeModel* model = model_.get();
+  stack_->setLayerFactory(EasyPhoneSurfaceStack::Layer::video, [this](QWidget* parent) {
+    auto* view = new EasyVideoFrameLayerView(parent);
+    picture_ = view;
+    pictureAppearing_ = true;
+    return view;
+  });
+  connect(model, &EasyModeModel::activeFramePublished, this, &EasyModeView::handleActiveFramePublished);
+}
+
+EasyVideoFrameLayerView* EasyModeView::picture() const { return picture_; }
+
+bool EasyModeView::activeFrameExists() const { return model_->activeFrame().has_value(); }
+
+void EasyModeView::followPictureFrameSize(QSize size) {
+  model_->updateState([size](EasyModeViewState& state) { state.phoneScreenSize = QSizeF(size); });
+}
+
+void EasyModeView::handleActiveFramePublished(const QImage&) {
+  // The stack changes only when a frame comes or goes; otherwise the picture
+  // draws the frame itself and only its size is followed here.
+  if (activeFrameExists() != stack_->inputs().hasFrame)
+    refreshStack();
+  else
+    configurePicture();
+}
+
+void EasyModeView::configurePicture() {
+  EasyModeModel* model = model_.get();
+  if (!picture_) return;
+  const std::optional<QImage> frame = model->activeFrame();
+  const VelmoraVideoSourceKind source = appState_.activeVideoSource();
+  EasyVideoFrameLayerView::Configuration c;
+  c.sourceID = EasyPhoneSurfaceStack::videoSourceIdentifier(source);
+  c.initialFrame = frame.value_or(QImage());
+  c.framePublisher = EasyVideoFrameLayerView::framePublisher(model, &EasyModeModel::activeFramePublished);
+  if (source == VelmoraVideoSourceKind::iosScreenCaptureUSB && model->services().iosScreenCapture)
+    if (auto capture = model->services().iosScreenCapture->manager())
+      c.sampleBufferPublisher = EasyVideoFrameLayerView::sampleBufferPublisher(capture.get());
+  c.usesLightBacking = model->easyMirrorUsesLightBacking();
+  c.onFrameSizeChange = [this](QSize size, const QImage&) { followPictureFrameSize(size); };
+  picture_->configure(c);
+
+  const std::string appMode = model->normalizedAppearanceMode();
+  const std::optional<QSize> frameSize = frame ? std::optional<QSize>(frame->size()) : std::nullopt;
+  if (pictureAppearing_) {
+    pictureAppearing_ = false;
+    pictureLightBacking_ = c.usesLightBacking;
+    pictureFrameSize_ = frameSize;
+    if (frameSize) followPictureFrameSize(*frameSize);
+    VelmoraLogger::easyMode().info("[Appearance] mirror video appeared lightBacking=%{bool}d appMode=%{public}s",
+                                   c.usesLightBacking, appMode);
+    return;
+  }
+  if (c.usesLightBacking != pictureLightBacking_) {
+    pictureLightBacking_ = c.usesLightBacking;
+    VelmoraLogger::easyMode().info("[Appearance] mirror video backing changed light=%{bool}d appMode=%{public}s",
+                                   c.usesLightBacking, appMode);
+  }
+  if (frameSize != pictureFrameSize_) {
+    pictureFrameSize_ = frameSize;
+    if (frameSize) followPictureFrameSize(*frameSize);
+  }
+}
+
+}  // namespace velmora

@@ -55,13 +55,19 @@ EasyWindowSizingController::~EasyWindowSizingController() { detachWindow("deinit
 // --- Window geometry ---
 
 QSizeF EasyWindowSizingController::contentSize() const {
-  return window_ ? QSizeF(window_->geometry().size()) : QSizeF();
+  return window_ ? QSizeF(window_->geometry().size()) : QSizeF(0, 0);
 }
 
-QRectF EasyWindowSizingController::frame() const { return window_ ? QRectF(window_->frameGeometry()) : QRectF(); }
+QRectF EasyWindowSizingController::frame() const {
+  if (!window_) return {};
+  if (window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return QRectF(window_->geometry());
+  return QRectF(window_->frameGeometry());
+}
 
 QSizeF EasyWindowSizingController::frameExtra() const {
-  if (!window_) return {};
+  // Right after the chrome removed the decorations the window system may
+  // still report the old ones for a while.
+  if (!window_ || window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return QSizeF(0, 0);
   const QSize extra = window_->frameGeometry().size() - window_->geometry().size();
   return {double(std::max(extra.width(), 0)), double(std::max(extra.height(), 0))};
 }
@@ -75,9 +81,9 @@ std::optional<QRectF> EasyWindowSizingController::visibleFrame(QWidget* window) 
 
 void EasyWindowSizingController::setFrame(const QRectF& target) {
   if (!window_) return;
-  const QRect frameRect = window_->frameGeometry(), contentRect = window_->geometry();
+  const QRectF frameRect = frame(), contentRect = window_->geometry();
   const QSizeF extra = frameExtra();
-  const int dx = contentRect.x() - frameRect.x(), dy = contentRect.y() - frameRect.y();
+  const int dx = qRound(contentRect.x() - frameRect.x()), dy = qRound(contentRect.y() - frameRect.y());
   window_->setGeometry(qRound(target.x()) + dx, qRound(target.y()) + dy,
                        std::max(qRound(target.width() - extra.width()), 1),
                        std::max(qRound(target.height() - extra.height()), 1));
@@ -233,6 +239,8 @@ void EasyWindowSizingController::attach(QWidget* w, const std::string& reason) {
     appFilterInstalled_ = true;
   }
   log().info("[EasySizing] delegate installed reason=%{public}s hadPreviousDelegate=%{bool}d", reason, false);
+  // The window system may still be placing a window that was just shown.
+  programmaticFrameMoveGraceUntil_ = std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
   if (!lastAppliedRotationDegrees_) {
     lastAppliedRotationDegrees_ = rotationDegrees_;
     log().info("[EasySizing] initial rotation seeded rotation=%ld", rotationDegrees_);
@@ -355,7 +363,7 @@ void EasyWindowSizingController::applyMinimumContentWidth(QWidget* w, const std:
 
 QSizeF EasyWindowSizingController::minimumContentSize(QWidget* w) const {
   const QSizeF contentMin = w ? QSizeF(w->minimumSize()) : QSizeF(0, 0);
-  const QSizeF extra = w == window_.data() ? frameExtra() : QSizeF();
+  const QSizeF extra = w == window_.data() ? frameExtra() : QSizeF(0, 0);
   const QSizeF frameMin = contentMin + extra;
   const QSizeF frameMinContent =
       frameMin.width() > 0 && frameMin.height() > 0 ? frameMin - extra : QSizeF(0, 0);
@@ -452,7 +460,7 @@ QSizeF EasyWindowSizingController::contentSizeByClampingToVisibleScreen(QSizeF s
                size.height());
     return size;
   }
-  const QSizeF maximum = Placement::maximumContentSize(*visible, w == window_.data() ? frameExtra() : QSizeF());
+  const QSizeF maximum = Placement::maximumContentSize(*visible, w == window_.data() ? frameExtra() : QSizeF(0, 0));
   const double c = Sizing::chromeReserve(effectiveNonVideoHeight(w), minimumTopChromeHeight_);
   const QSizeF clamped = Placement::clampedContentSize(size, maximum, c);
   const bool didClamp =
@@ -529,14 +537,14 @@ void EasyWindowSizingController::applyProgrammaticFrame(const QRectF& target, QS
   programmaticFrameMoveGraceUntil_ = queue_.now() + programmaticGrace;
   isApplyingProgrammaticFrame_ = true;
   setFrame(target);
-  if (userPreferredWindowTopLeft_ && w) userPreferredWindowTopLeft_ = QPointF(w->frameGeometry().topLeft());
+  if (userPreferredWindowTopLeft_ && w) userPreferredWindowTopLeft_ = frame().topLeft();
   NotificationCenter::defaultCenter().post(easyModeProgrammaticWindowFrameDidChange, w.data(),
                                            {{"source", source}, {"reason", reason}});
   if (w)
     log().info(
         "[EasySizing] programmatic frame notification posted reason=%{public}s source=%{public}s windowNumber=%ld "
         "frame=%{public}s",
-        reason, source, static_cast<long>(w->winId()), InputSurfaceDiagnostics::rectString(w->frameGeometry()));
+        reason, source, static_cast<long>(w->winId()), InputSurfaceDiagnostics::rectString(frame()));
   logWindowGeometryProbe(reason, source + "-after-setFrame", requested, clamped);
   isApplyingProgrammaticFrame_ = false;
 }
@@ -576,7 +584,7 @@ void EasyWindowSizingController::windowWillMove() {
 
 void EasyWindowSizingController::windowDidMove() {
   if (isApplyingProgrammaticFrame_ || isBeforeNow(programmaticFrameMoveGraceUntil_) || !window_) return;
-  userPreferredWindowTopLeft_ = QPointF(window_->frameGeometry().topLeft());
+  userPreferredWindowTopLeft_ = frame().topLeft();
   suppressAutomaticFrameChanges("windowDidMove");
 }
 
@@ -744,7 +752,7 @@ void EasyWindowSizingController::applyLaunchMinimumContentSizeIfNeeded(QWidget* 
     return;
   }
   if (!w) return;
-  const QSizeF extra = w == window_.data() ? frameExtra() : QSizeF();
+  const QSizeF extra = w == window_.data() ? frameExtra() : QSizeF(0, 0);
   const QSizeF contentMin = w->minimumSize();
   const QSizeF frameMin = contentMin + extra;
   const auto lowered = Update::loweredLaunchMinimums(contentMin, frameMin, maximum, maximum + extra);

@@ -42,6 +42,8 @@ class EasyWindowSizingControllerTest : public ::testing::Test {
 
   // A shown window, attached, the turn run and the showing's grace over.
   void attachAt(const QRect& geometry, const Inputs& inputs = {}) {
+    // Frameless, as the Easy window is.
+    window.setWindowFlag(Qt::FramelessWindowHint);
     window.setGeometry(geometry);
     window.show();
     controller->update(withContent(inputs), "makeCoordinator");
@@ -81,7 +83,7 @@ TEST_F(EasyWindowSizingControllerTest, TheLatestRequestOfATurnWinsAndIsPostedOnc
   turn();
   EXPECT_EQ(window.size(), QSize(180, 390));
   // Around the old centre.
-  EXPECT_EQ(window.geometry().center(), QRect(300, 40, 231, 500).center());
+  EXPECT_LE((QRectF(window.geometry()).center() - QRectF(300, 40, 231, 500).center()).manhattanLength(), 1);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].window, &window);
   EXPECT_EQ(changes[0].source, "rotation");
@@ -115,8 +117,7 @@ TEST_F(EasyWindowSizingControllerTest, AUserMoveCancelsAPendingChangeAndHoldsCha
   controller->applyContentSize({200, 400}, "resumed", "aspect-enforce");
   turn();
   // The frame's top-left stays where the user put it.
-  EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(360, 60));
-  EXPECT_EQ(window.size(), QSize(200, 400));
+  EXPECT_EQ(window.geometry(), QRect(360, 60, 200, 400));
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].reason, "resumed");
 }
@@ -137,7 +138,7 @@ TEST_F(EasyWindowSizingControllerTest, RotationKeepsTheCentreBeforeAnyUserMoveAn
   time->advance(1s);
   controller->update(withContent(video(180)), "updateNSView");
   turn();
-  EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(120, 80));
+  EXPECT_EQ(window.pos(), QPoint(120, 80));
   EXPECT_NEAR(window.height(), 500, 1);
   EXPECT_NEAR(aspect(), portraitAspect, 0.01);
   // The user's corner follows the controller's own change.
@@ -190,8 +191,8 @@ TEST_F(EasyWindowSizingControllerTest, NoFrameChangeWithoutAValidTarget) {
 
 TEST_F(EasyWindowSizingControllerTest, OnlyCornerResizesChangeTheSizeAndKeepTheAspect) {
   attachAt({300, 40, 231, 500});
-  const QRectF frame = window.frameGeometry();
-  const QSizeF extra = frame.size() - QSizeF(window.size());
+  // A frameless window's frame is its content.
+  const QRectF frame = window.geometry();
   const QSizeF start = frame.size();
   // 20 points from the left edge at mid height: every proposal keeps the start size.
   const QPointF edge(frame.left() + 20, frame.center().y());
@@ -204,11 +205,11 @@ TEST_F(EasyWindowSizingControllerTest, OnlyCornerResizesChangeTheSizeAndKeepTheA
   // From the bottom-right corner, +40 and +10: the width leads.
   const QPointF corner(frame.right() - 4, frame.bottom() - 4);
   controller->windowWillStartLiveResize(corner);
-  QSizeF answer = controller->windowWillResize(start + QSizeF(40, 10), corner + QPointF(40, 10)) - extra;
+  QSizeF answer = controller->windowWillResize(start + QSizeF(40, 10), corner + QPointF(40, 10));
   EXPECT_EQ(answer.width(), 271);
   EXPECT_NEAR(answer.height(), 271 / portraitAspect, 0.01);
   // Equal amounts in portrait: the height leads.
-  answer = controller->windowWillResize(start + QSizeF(20, 20), corner + QPointF(20, 20)) - extra;
+  answer = controller->windowWillResize(start + QSizeF(20, 20), corner + QPointF(20, 20));
   EXPECT_EQ(answer.height(), 520);
   EXPECT_NEAR(answer.width(), 520 * portraitAspect, 0.01);
   // A rotation during the resize waits for its end.
@@ -236,6 +237,7 @@ TEST_F(EasyWindowSizingControllerTest, LaunchSizeShrinksAnOversizedWindowOncePer
   EXPECT_EQ(window.size(), QSize(700, 300));
   // A new window gets its own launch decision.
   QWidget other;
+  other.setWindowFlag(Qt::FramelessWindowHint);
   other.setGeometry(10, 10, 700, 500);
   other.show();
   controller->attach(&other, "updateNSView");

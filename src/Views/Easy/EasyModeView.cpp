@@ -22,6 +22,7 @@
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
 #include "Views/Easy/EasyWindowBinder.h"
 #include "Views/Easy/EasyWindowMoveHandle.h"
+#include "Views/Easy/EasyWindowSizingController.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
 
 namespace velmora {
@@ -84,6 +85,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
 }
 
 EasyModeView::~EasyModeView() {
+  sizing_.reset();
   // The stack may live in the scene; let the container own it again first.
   if (proxy_) proxy_->setWidget(nullptr);
 }
@@ -102,6 +104,23 @@ void EasyModeView::build() {
       this, [this](QWindow* window, const std::string& reason) { handleHostWindow(window, reason); });
   refreshStack();
   refreshBinder();
+  sizing_ = std::make_unique<EasyWindowSizingController>();
+  updateWindowSizing("makeCoordinator");
+}
+
+void EasyModeView::updateWindowSizing(const std::string& reason) {
+  if (!sizing_) return;
+  EasyWindowSizingController::Inputs in;
+  in.displayedPhoneSize = displayedPhoneScreenSize();
+  in.topChromeHeight = 0;
+  in.contentSize = QSizeF(size());
+  in.phoneSurfaceAvailableSize = phoneSurfaceAvailableSize_;
+  // No frame is shown on the page yet, so the window keeps the default phone's proportions.
+  in.videoFrameSize = std::nullopt;
+  in.rotationDegrees = phoneDisplayRotationDegrees_;
+  in.countsWindowLayoutInsetAsChrome = false;
+  sizing_->update(in, reason);
+  if (reason != "makeCoordinator") sizing_->attach(isVisible() ? window() : nullptr, reason);
 }
 
 bool EasyModeView::prefersLightScheme() const { return settings_.appAppearanceMode() == "light"; }
@@ -220,6 +239,7 @@ void EasyModeView::resizeEvent(QResizeEvent* event) {
 
 void EasyModeView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (sizing_) sizing_->attach(window(), "viewDidMoveToWindow");
   if (appeared_) return;
   appeared_ = true;
   const QSizeF available = QSizeF(size());
@@ -246,6 +266,12 @@ void EasyModeView::showEvent(QShowEvent* event) {
   lastLayout_ = layout;
 }
 
+void EasyModeView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A page that leaves the screen leaves the window's size alone.
+  if (sizing_) sizing_->attach(nullptr, "viewDidMoveToWindow");
+}
+
 void EasyModeView::relayout() {
   const QSizeF available = QSizeF(size());
   const EasyPhoneSurfaceLayout layout = currentLayout();
@@ -265,6 +291,7 @@ void EasyModeView::relayout() {
   handle_->raise();
   tutorialOverlay_->setGeometry(rect());
   tutorialOverlay_->raise();
+  updateWindowSizing("updateNSView");
 }
 
 // At 0 the stack is an ordinary child; turned, a graphics view shows it

@@ -27,6 +27,7 @@ class EasyPhoneSurfaceSizeReader;
 class EasyPhoneSurfaceStack;
 class EasyWindowBinder;
 class EasyWindowMoveHandle;
+class EasyWindowSizingController;
 class InteractiveTutorialCoordinator;
 class InteractiveTutorialOverlay;
 class UserDefaults;
@@ -82,6 +83,7 @@ class EasyModeView : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void build();
@@ -91,6 +93,8 @@ class EasyModeView : public QWidget {
   void refreshBinder();
   void bindInputSurface(QWindow* window, QRectF frameInWindow, int rotation);
   void handleHostWindow(QWindow* window, const std::string& reason);
+  // Hands the window sizing controller the page's current inputs.
+  void updateWindowSizing(const std::string& reason);
 
   AppState& appState_;
   std::function<void(VelmoraLaunchMode)> setSelectedMode_;
@@ -117,6 +121,7 @@ class EasyModeView : public QWidget {
   EasyWindowBinder* binder_ = nullptr;
   EasyPhoneSurfaceSizeReader* sizeReader_ = nullptr;
   EasyConnectionTutorialHostWindowReader* hostWindowReader_ = nullptr;
+  std::unique_ptr<EasyWindowSizingController> sizing_;
 };
 
 }  // namespace velmora

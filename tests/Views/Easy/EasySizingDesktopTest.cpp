@@ -7,6 +7,7 @@
 #include <QRect>
 #include <fstream>
 
+#include "Views/Easy/XWindowGeometry.h"
 #include "Views/ViewHostDesktop.h"
 
 namespace velmora::test {
@@ -31,83 +32,28 @@ class EasySizingDesktop : public ViewHostDesktop {
 
   void command(const std::string& line) { std::ofstream(commands_, std::ios::app) << line << "\n"; }
 
-  QRect geometry() const {
-    const auto info = runCommand({"xwininfo", "-id", visibleWindow("^Velmora View Host$")}).out;
-    auto field = [&](const char* name) {
-      std::smatch m;
-      return std::regex_search(info, m, std::regex(std::string(name) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : 0;
-    };
-    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
-  }
 
-  static bool hasPhoneAspect(const QRect& g, double aspect = phoneAspect) {
-    return g.width() > 0 && std::abs(g.width() - aspect * g.height()) <= 1.0;
-  }
-  static std::string describe(const QRect& g) {
-    return std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
-           std::to_string(g.height());
-  }
   // Waits until the geometry holds still, then returns it.
-  QRect settled() const {
-    QRect last = geometry();
-    waitUntil(
-        [&] {
-          settle(300);
-          const QRect now = geometry();
-          const bool still = now == last;
-          last = now;
-          return still;
-        },
-        std::chrono::seconds(10));
-    return last;
-  }
   bool logged(const std::string& text) const {
     std::ifstream in(errors_);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return all.find(text) != std::string::npos;
   }
-  static void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    ASSERT_EQ(runCommand(args).exitCode, 0);
-  }
+  static QRect geometry() { return xwindow::geometry(xwindow::visible("^Velmora View Host$")); }
+  static QRect settled() { return xwindow::settled("^Velmora View Host$"); }
+  static bool hasPhoneAspect(const QRect& g, double aspect = phoneAspect) { return xwindow::hasAspect(g, aspect); }
+  static std::string describe(const QRect& g) { return xwindow::describe(g); }
+  static void settle(int milliseconds) { xwindow::settle(milliseconds); }
+  static void xdotool(std::vector<std::string> args) { xwindow::xdotool(std::move(args)); }
 };
 
 TEST_F(EasySizingDesktop, ResizingWorksFromTheCornersOnlyAndKeepsThePhonesAspect) {
   startScene();
   EXPECT_NE(runCommand({"xprop", "-id", window_, "WM_NORMAL_HINTS"}).out.find("minimum size: 260 by"),
             std::string::npos);
-  const QRect start = geometry();
   EXPECT_FALSE(runCommand({"xprop", "-id", window_, "WM_NORMAL_HINTS"}).out.find("aspect") != std::string::npos);
 
-  // A drag from the bottom-right cut corner, +40 and +10: the width leads, the top-left stays.
-  const int x = start.x() + start.width() - 3, y = start.y() + start.height() - 3;
-  xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1"});
-  for (int step = 1; step <= 4; ++step)
-    xdotool({"mousemove", std::to_string(x + 10 * step), std::to_string(y + 5 * step / 2), "sleep", "0.1"});
-  xdotool({"mouseup", "1"});
-  QRect dragged = settled();
-  shoot(window_, "easy-sizing-corner-drag");
-  EXPECT_NEAR(dragged.width(), start.width() + 40, 2) << describe(dragged);
-  EXPECT_TRUE(hasPhoneAspect(dragged)) << describe(dragged);
-  EXPECT_EQ(dragged.topLeft(), start.topLeft());
-
-  // A size change from outside with the pointer 20 px from the left edge at mid height: refused.
-  settle(800);
-  xdotool({"mousemove", std::to_string(dragged.x() + 20), std::to_string(dragged.y() + dragged.height() / 2)});
-  xdotool({"windowsize", window_, std::to_string(dragged.width() + 60), std::to_string(dragged.height() + 10)});
-  settle(500);
-  const QRect refused = settled();
-  EXPECT_EQ(refused.size(), dragged.size()) << describe(refused);
-
-  // The same with the pointer in a corner: the phone's aspect, the width leading.
-  settle(800);
-  xdotool({"mousemove", std::to_string(refused.x() + refused.width() - 2),
-           std::to_string(refused.y() + refused.height() - 2)});
-  xdotool({"windowsize", window_, std::to_string(refused.width() + 60), std::to_string(refused.height() + 10)});
-  settle(500);
-  const QRect cornered = settled();
-  EXPECT_NEAR(cornered.width(), refused.width() + 60, 2) << describe(cornered);
-  EXPECT_TRUE(hasPhoneAspect(cornered)) << describe(cornered);
+  xwindow::expectCornerOnlyResizing("^Velmora View Host$", phoneAspect, "easy-sizing-corner-drag");
 }
 
 TEST_F(EasySizingDesktop, AutomaticChangesWaitAfterTheUserMovesTheWindow) {

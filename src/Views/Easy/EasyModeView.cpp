@@ -104,8 +104,10 @@ void EasyModeView::build() {
       this, [this](QWindow* window, const std::string& reason) { handleHostWindow(window, reason); });
   refreshStack();
   refreshBinder();
-  sizing_ = std::make_unique<EasyWindowSizingController>();
-  updateWindowSizing("makeCoordinator");
+  if (environment_.sizesWindow) {
+    sizing_ = std::make_unique<EasyWindowSizingController>();
+    updateWindowSizing("makeCoordinator");
+  }
 }
 
 void EasyModeView::updateWindowSizing(const std::string& reason) {

@@ -44,6 +44,7 @@ class EasyModeView : public QWidget {
     BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;  // none: nothing is bound
     InteractiveTutorialCoordinator* tutorial = nullptr;        // shared() when none
     UserDefaults* defaults = nullptr;                          // the standard defaults when none
+    bool sizesWindow = true;                                   // false: the window's size is left to the caller
   };
 
   EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode, QWidget* parent = nullptr);

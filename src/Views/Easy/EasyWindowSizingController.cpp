@@ -978,7 +978,10 @@ bool EasyWindowSizingController::handleMouse(QWidget*, QMouseEvent* event) {
     return true;
   }
   if (!cornerDrag_) return false;
-  if (event->type() == QEvent::MouseMove) {
+  // A release that went elsewhere still ends the resize.
+  const bool released = event->type() == QEvent::MouseButtonRelease ||
+                        (event->type() == QEvent::MouseMove && !(event->buttons() & Qt::LeftButton));
+  if (event->type() == QEvent::MouseMove && !released) {
     const CornerDrag& drag = *cornerDrag_;
     const QPointF delta = global - drag.pressGlobal;
     const QSizeF proposed(std::max(drag.startFrame.width() + (drag.left ? -delta.x() : delta.x()), 1.0),
@@ -994,7 +997,7 @@ bool EasyWindowSizingController::handleMouse(QWidget*, QMouseEvent* event) {
     windowDidResize();
     return true;
   }
-  if (event->type() == QEvent::MouseButtonRelease) {
+  if (released) {
     cornerDrag_.reset();
     programmaticFrameMoveGraceUntil_ = queue_.now() + programmaticGrace;
     windowDidEndLiveResize();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,12 +20,6 @@ namespace velmora::test::xwindow {
 
 inline void settle(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-// The first mapped window whose name matches.
-inline std::string visible(const std::string& name) {
-  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", name});
-  return found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
-}
-
 inline QRect geometry(const std::string& window) {
   const auto info = runCommand({"xwininfo", "-id", window}).out;
   auto field = [&](const char* name) {
@@ -32,6 +27,24 @@ inline QRect geometry(const std::string& window) {
     return std::regex_search(info, m, std::regex(std::string(name) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : 0;
   };
   return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+// The largest mapped window whose name matches (a tray icon can share the name).
+inline std::string visible(const std::string& name) {
+  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", name});
+  std::string best;
+  long bestArea = -1;
+  std::istringstream ids(found.out);
+  for (std::string id; std::getline(ids, id);) {
+    if (id.empty()) continue;
+    const QRect g = geometry(id);
+    const long area = long(g.width()) * g.height();
+    if (area > bestArea) {
+      bestArea = area;
+      best = id;
+    }
+  }
+  return best;
 }
 
 // Waits until the named window holds still, then returns where it is.

@@ -136,10 +136,9 @@ void EasyModeView::updateWindowSizing(const std::string& reason) {
   in.displayedPhoneSize = displayedPhoneScreenSize();
   in.topChromeHeight = 0;
   in.contentSize = QSizeF(size());
-  in.phoneSurfaceAvailableSize = phoneSurfaceAvailableSize_;
-  // No frame is shown on the page yet, so the window keeps the default phone's proportions.
-  in.videoFrameSize = std::nullopt;
-  in.rotationDegrees = phoneDisplayRotationDegrees_;
+  in.phoneSurfaceAvailableSize = phoneSurfaceAvailableSize();
+  in.videoFrameSize = model_->videoFrameSizeForSizing();
+  in.rotationDegrees = phoneDisplayRotationDegrees();
   in.countsWindowLayoutInsetAsChrome = false;
   sizing_->update(in, reason);
   if (reason != "makeCoordinator") sizing_->attach(isVisible() ? window() : nullptr, reason);
@@ -166,6 +165,9 @@ void EasyModeView::refresh() {
   if (rotationChanged || sizeChanged) {
     refreshBinder();
     relayout();
+  } else {
+    // A video frame coming or going changes the window's sizing inputs too.
+    updateWindowSizing("updateNSView");
   }
   refreshStack();
 }

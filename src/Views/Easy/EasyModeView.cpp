@@ -23,6 +23,7 @@
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
 #include "Views/Easy/EasyWindowBinder.h"
 #include "Views/Easy/EasyWindowMoveHandle.h"
+#include "Views/Easy/EasyWindowSizingController.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
 
 namespace velmora {
@@ -99,6 +100,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
 }
 
 EasyModeView::~EasyModeView() {
+  sizing_.reset();
   // The stack may live in the scene; let the container own it again first.
   if (proxy_) proxy_->setWidget(nullptr);
 }
@@ -118,6 +120,25 @@ void EasyModeView::build() {
   installPicture();
   refreshStack();
   refreshBinder();
+  if (environment_.sizesWindow) {
+    sizing_ = environment_.mainQueue ? std::make_unique<EasyWindowSizingController>(*environment_.mainQueue)
+                                     : std::make_unique<EasyWindowSizingController>();
+    updateWindowSizing("makeCoordinator");
+  }
+}
+
+void EasyModeView::updateWindowSizing(const std::string& reason) {
+  if (!sizing_) return;
+  EasyWindowSizingController::Inputs in;
+  in.displayedPhoneSize = displayedPhoneScreenSize();
+  in.topChromeHeight = 0;
+  in.contentSize = QSizeF(size());
+  in.phoneSurfaceAvailableSize = phoneSurfaceAvailableSize();
+  in.videoFrameSize = model_->videoFrameSizeForSizing();
+  in.rotationDegrees = phoneDisplayRotationDegrees();
+  in.countsWindowLayoutInsetAsChrome = false;
+  sizing_->update(in, reason);
+  if (reason != "makeCoordinator") sizing_->attach(isVisible() ? window() : nullptr, reason);
 }
 
 EasyPhoneSurfaceLayout EasyModeView::currentLayout() const {
@@ -141,6 +162,9 @@ void EasyModeView::refresh() {
   if (rotationChanged || sizeChanged) {
     refreshBinder();
     relayout();
+  } else {
+    // A video frame coming or going changes the window's sizing inputs too.
+    updateWindowSizing("updateNSView");
   }
   refreshStack();
 }
@@ -256,6 +280,7 @@ void EasyModeView::resizeEvent(QResizeEvent* event) {
 
 void EasyModeView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (sizing_) sizing_->attach(window(), "viewDidMoveToWindow");
   if (appeared_) return;
   appeared_ = true;
   const QSizeF available = QSizeF(size());
@@ -282,6 +307,12 @@ void EasyModeView::showEvent(QShowEvent* event) {
   lastLayout_ = layout;
 }
 
+void EasyModeView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A page that leaves the screen leaves the window's size alone.
+  if (sizing_) sizing_->attach(nullptr, "viewDidMoveToWindow");
+}
+
 void EasyModeView::relayout() {
   const QSizeF available = QSizeF(size());
   const EasyPhoneSurfaceLayout layout = currentLayout();
@@ -301,6 +332,7 @@ void EasyModeView::relayout() {
   handle_->raise();
   tutorialOverlay_->setGeometry(rect());
   tutorialOverlay_->raise();
+  updateWindowSizing("updateNSView");
 }
 
 // At 0 the stack is an ordinary child; turned, a graphics view shows it

@@ -28,6 +28,7 @@ class EasyPhoneSurfaceStack;
 class EasyVideoFrameLayerView;
 class EasyWindowBinder;
 class EasyWindowMoveHandle;
+class EasyWindowSizingController;
 class InteractiveTutorialCoordinator;
 class InteractiveTutorialOverlay;
 class DispatchQueue;
@@ -50,6 +51,7 @@ class EasyModeView : public QWidget {
     UserDefaults* defaults = nullptr;                    // the standard defaults when none
     DispatchQueue* mainQueue = nullptr;                  // MainQueue::shared() when none
     std::function<VelmoraLaunchMode()> selectedMode;     // easy when none
+    bool sizesWindow = true;                             // false: the window's size is left to the caller
   };
 
   EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode, QWidget* parent = nullptr);
@@ -90,6 +92,7 @@ class EasyModeView : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void build();
@@ -109,6 +112,8 @@ class EasyModeView : public QWidget {
   void refreshBinder();
   void bindInputSurface(QWindow* window, QRectF frameInWindow, int rotation);
   void handleHostWindow(QWindow* window, const std::string& reason);
+  // Hands the window sizing controller the page's current inputs.
+  void updateWindowSizing(const std::string& reason);
 
   AppState& appState_;
   std::function<void(VelmoraLaunchMode)> setSelectedMode_;
@@ -138,6 +143,7 @@ class EasyModeView : public QWidget {
   bool pictureAppearing_ = false;
   bool pictureLightBacking_ = false;
   std::optional<QSize> pictureFrameSize_;
+  std::unique_ptr<EasyWindowSizingController> sizing_;
 };
 
 }  // namespace velmora

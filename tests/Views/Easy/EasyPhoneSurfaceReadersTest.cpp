@@ -174,7 +174,10 @@ class EasyPage : public ::testing::Test {
   EasyModeView* page = nullptr;
 
   void SetUp() override {
-    page = new EasyModeView(state, {}, EasyModeView::Environment{.services = EasyModeServices{}, .defaults = &defaults});
+    // The layout is measured at sizes the phone's proportions would not keep.
+    page = new EasyModeView(state, {},
+                            EasyModeView::Environment{.services = EasyModeServices{}, .defaults = &defaults,
+                                                      .sizesWindow = false});
     window.setCentralWidget(page);
     window.resize(400, 866);
     window.show();

@@ -57,7 +57,10 @@ QWidget* build(const Args& args) {
   window->setWindowFlag(Qt::FramelessWindowHint);
   window->setAttribute(Qt::WA_TranslucentBackground);
   auto* page = new EasyModeView(
-      *state, {}, EasyModeView::Environment{.services = EasyModeServices{}, .bluetoothHIDPanel = controller, .defaults = defaults},
+      *state, {},
+      // The test sizes the window itself, to sizes the phone's proportions would not keep.
+      EasyModeView::Environment{
+          .services = EasyModeServices{}, .bluetoothHIDPanel = controller, .defaults = defaults, .sizesWindow = false},
       window);
   page->setGeometry(0, 0, 390, 844);
   QObject::connect(new QShortcut(QKeySequence("R"), window), &QShortcut::activated, page, [page] {

@@ -1,0 +1,251 @@
+// The sizing controller over a real top-level widget (offscreen), on a
+// manual queue and clock: the latest frame request wins, the user's moves
+// hold automatic changes back for 0.75 s, rotations turn the window around
+// its centre or the user's corner, and corner-only resizing keeps the aspect.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+#include <any>
+#include <memory>
+
+#include "Platform/ManualQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/TimeSource.h"
+#include "Views/Easy/EasyWindowSizingController.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using Inputs = EasyWindowSizingController::Inputs;
+constexpr double portraitAspect = 390.0 / 844.0;
+
+struct FrameChange {
+  const void* window;
+  std::string source, reason;
+};
+
+class EasyWindowSizingControllerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  ManualQueue queue{"main", time};
+  QWidget window;
+  std::unique_ptr<EasyWindowSizingController> controller = std::make_unique<EasyWindowSizingController>(queue);
+  std::vector<FrameChange> changes;
+  ObserverToken observer = NotificationCenter::defaultCenter().addObserver(
+      easyModeProgrammaticWindowFrameDidChange, [this](const Notification& n) {
+        changes.push_back({n.object, std::any_cast<std::string>(n.userInfo.at("source")),
+                           std::any_cast<std::string>(n.userInfo.at("reason"))});
+      });
+
+  // A shown window, attached, the turn run and the showing's grace over.
+  void attachAt(const QRect& geometry, const Inputs& inputs = {}) {
+    // Frameless, as the Easy window is.
+    window.setWindowFlag(Qt::FramelessWindowHint);
+    window.setGeometry(geometry);
+    window.show();
+    controller->update(withContent(inputs), "makeCoordinator");
+    controller->attach(&window, "viewDidMoveToWindow");
+    turn();
+    time->advance(1s);
+    changes.clear();
+  }
+  Inputs withContent(Inputs inputs) const {
+    inputs.contentSize = window.size();
+    inputs.phoneSurfaceAvailableSize = window.size();
+    return inputs;
+  }
+  static Inputs video(int rotation) {
+    Inputs in;
+    in.rotationDegrees = rotation;
+    const bool sideways = rotation % 180 != 0;
+    in.displayedPhoneSize = sideways ? QSizeF(844, 390) : QSizeF(390, 844);
+    in.videoFrameSize = in.displayedPhoneSize;
+    return in;
+  }
+  void turn() { queue.runPending(); }
+  // A move the user made: the window system reports it after the position changed.
+  void userMovesTo(QPoint topLeft) {
+    window.move(topLeft);
+    controller->windowWillMove();
+    controller->windowDidMove();
+  }
+  double aspect() const { return double(window.width()) / window.height(); }
+};
+
+TEST_F(EasyWindowSizingControllerTest, TheLatestRequestOfATurnWinsAndIsPostedOnce) {
+  attachAt({300, 40, 231, 500});
+  controller->applyContentSize({200, 400}, "first", "aspect-enforce");
+  controller->applyContentSize({180, 390}, "second", "rotation");
+  EXPECT_TRUE(controller->hasPendingProgrammaticFrame());
+  turn();
+  EXPECT_EQ(window.size(), QSize(180, 390));
+  // Around the old centre.
+  EXPECT_LE((QRectF(window.geometry()).center() - QRectF(300, 40, 231, 500).center()).manhattanLength(), 1);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].window, &window);
+  EXPECT_EQ(changes[0].source, "rotation");
+  EXPECT_EQ(changes[0].reason, "second");
+  // The controller's own move is not the user's.
+  controller->windowWillMove();
+  controller->windowDidMove();
+  EXPECT_FALSE(controller->userPreferredWindowTopLeft());
+  controller->applyContentSize({200, 400}, "third", "aspect-enforce");
+  EXPECT_TRUE(controller->hasPendingProgrammaticFrame());
+}
+
+TEST_F(EasyWindowSizingControllerTest, AUserMoveCancelsAPendingChangeAndHoldsChangesBackFor750ms) {
+  attachAt({300, 40, 231, 500});
+  controller->applyContentSize({200, 400}, "pending", "aspect-enforce");
+  userMovesTo({350, 60});
+  turn();
+  EXPECT_EQ(window.size(), QSize(231, 500));
+  EXPECT_EQ(controller->userPreferredWindowTopLeft(), QPointF(350, 60));
+
+  time->advance(700ms);
+  controller->applyContentSize({200, 400}, "held-back", "aspect-enforce");
+  EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
+  // Each move pushes the wait forward.
+  userMovesTo({360, 60});
+  time->advance(700ms);
+  controller->applyContentSize({200, 400}, "still-held-back", "aspect-enforce");
+  EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
+
+  time->advance(60ms);
+  controller->applyContentSize({200, 400}, "resumed", "aspect-enforce");
+  turn();
+  // The frame's top-left stays where the user put it.
+  EXPECT_EQ(window.geometry(), QRect(360, 60, 200, 400));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].reason, "resumed");
+}
+
+TEST_F(EasyWindowSizingControllerTest, RotationKeepsTheCentreBeforeAnyUserMoveAndTheTopLeftAfterOne) {
+  attachAt({300, 40, 231, 500}, video(0));
+  const QPoint centre = window.geometry().center();
+  controller->update(withContent(video(90)), "updateNSView");
+  turn();
+  EXPECT_NEAR(window.width(), 500, 1);
+  EXPECT_NEAR(window.height(), 500 / (844.0 / 390.0), 1);
+  EXPECT_LE((window.geometry().center() - centre).manhattanLength(), 2);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].source, "rotation");
+
+  time->advance(1s);
+  userMovesTo({120, 80});
+  time->advance(1s);
+  controller->update(withContent(video(180)), "updateNSView");
+  turn();
+  EXPECT_EQ(window.pos(), QPoint(120, 80));
+  EXPECT_NEAR(window.height(), 500, 1);
+  EXPECT_NEAR(aspect(), portraitAspect, 0.01);
+  // The user's corner follows the controller's own change.
+  EXPECT_EQ(controller->userPreferredWindowTopLeft(), QPointF(120, 80));
+}
+
+TEST_F(EasyWindowSizingControllerTest, ARotationThatComesWithTheFirstVideoFrameIsStillApplied) {
+  attachAt({300, 40, 231, 500});
+  controller->update(withContent(video(90)), "updateNSView");
+  turn();
+  EXPECT_GT(window.width(), window.height());
+  EXPECT_NEAR(aspect(), 844.0 / 390.0, 0.01);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].source, "rotation");
+}
+
+TEST_F(EasyWindowSizingControllerTest, VideoLessUpdatesEnforceTheDefaultAspectOnceUntilVideoComesAndGoes) {
+  attachAt({300, 40, 300, 500});
+  // The attachment already brought the window to the phone's aspect.
+  EXPECT_NEAR(aspect(), portraitAspect, 0.01);
+  window.resize(300, 500);
+  controller->update(withContent({}), "updateNSView");
+  turn();
+  EXPECT_EQ(window.size(), QSize(300, 500));
+  // The first video frame keeps the window's size.
+  controller->update(withContent(video(0)), "updateNSView");
+  turn();
+  EXPECT_EQ(window.size(), QSize(300, 500));
+  // Video gone: the default phone's aspect again.
+  controller->update(withContent({}), "updateNSView");
+  turn();
+  EXPECT_NEAR(aspect(), portraitAspect, 0.01);
+}
+
+TEST_F(EasyWindowSizingControllerTest, NoFrameChangeWithoutAValidTarget) {
+  attachAt({300, 40, 300, 500});
+  Inputs broken;
+  broken.displayedPhoneSize = {0, 844};
+  window.resize(300, 500);
+  controller->update(withContent(broken), "updateNSView");
+  controller->enforceCurrentAspectIfNeeded("broken-phone", EasyWindowResizeDriver::width);
+  EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
+  controller->applyContentSize({0, 0}, "zero", "aspect-enforce");
+  controller->applyContentSize({-10, 400}, "negative", "aspect-enforce");
+  EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
+  turn();
+  EXPECT_EQ(window.size(), QSize(300, 500));
+  EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(EasyWindowSizingControllerTest, OnlyCornerResizesChangeTheSizeAndKeepTheAspect) {
+  attachAt({300, 40, 231, 500});
+  // A frameless window's frame is its content.
+  const QRectF frame = window.geometry();
+  const QSizeF start = frame.size();
+  // 20 points from the left edge at mid height: every proposal keeps the start size.
+  const QPointF edge(frame.left() + 20, frame.center().y());
+  controller->windowWillStartLiveResize(edge);
+  EXPECT_EQ(controller->windowWillResize(start + QSizeF(40, 10), edge), start);
+  controller->windowDidEndLiveResize();
+  turn();
+  EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
+
+  // From the bottom-right corner, +40 and +10: the width leads.
+  const QPointF corner(frame.right() - 4, frame.bottom() - 4);
+  controller->windowWillStartLiveResize(corner);
+  QSizeF answer = controller->windowWillResize(start + QSizeF(40, 10), corner + QPointF(40, 10));
+  EXPECT_EQ(answer.width(), 271);
+  EXPECT_NEAR(answer.height(), 271 / portraitAspect, 0.01);
+  // Equal amounts in portrait: the height leads.
+  answer = controller->windowWillResize(start + QSizeF(20, 20), corner + QPointF(20, 20));
+  EXPECT_EQ(answer.height(), 520);
+  EXPECT_NEAR(answer.width(), 520 * portraitAspect, 0.01);
+  // A rotation during the resize waits for its end.
+  controller->update(withContent(video(0)), "updateNSView");
+  controller->windowDidEndLiveResize();
+  EXPECT_FALSE(controller->isInLiveResize());
+
+  // A proposal without a start decides the corner from the pointer then, and keeps it.
+  EXPECT_EQ(controller->windowWillResize(start + QSizeF(50, 20), frame.center()), start);
+  EXPECT_EQ(controller->windowWillResize(start + QSizeF(60, 30), corner), start);
+  controller->windowDidEndLiveResize();
+}
+
+TEST_F(EasyWindowSizingControllerTest, LaunchSizeShrinksAnOversizedWindowOncePerWindow) {
+  // Taller than the screen allows and far wider than a phone.
+  attachAt({10, 10, 700, 560});
+  const QRectF visible = window.screen()->availableGeometry();
+  EXPECT_LE(window.height(), visible.height() - 64 + 1);
+  EXPECT_NEAR(aspect(), portraitAspect, 0.01);
+  EXPECT_LT(window.width(), 334);
+  // Made wide again by someone else, the window is not shrunk for launch a second time.
+  window.resize(700, 300);
+  controller->update(withContent(video(0)), "updateNSView");
+  turn();
+  EXPECT_EQ(window.size(), QSize(700, 300));
+  // A new window gets its own launch decision.
+  QWidget other;
+  other.setWindowFlag(Qt::FramelessWindowHint);
+  other.setGeometry(10, 10, 700, 500);
+  other.show();
+  controller->attach(&other, "updateNSView");
+  turn();
+  EXPECT_EQ(window.size(), QSize(700, 300));
+  EXPECT_LT(other.width(), 334);
+  controller->detachWindow("test");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,117 @@
+// A window's place and size as xwininfo reports them, for the Easy window's
+// desktop tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QRect>
+#include <filesystem>
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace velmora::test::xwindow {
+
+inline void settle(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+inline QRect geometry(const std::string& window) {
+  const auto info = runCommand({"xwininfo", "-id", window}).out;
+  auto field = [&](const char* name) {
+    std::smatch m;
+    return std::regex_search(info, m, std::regex(std::string(name) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : 0;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+// The largest mapped window whose name matches (a tray icon can share the name).
+inline std::string visible(const std::string& name) {
+  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", name});
+  std::string best;
+  long bestArea = -1;
+  std::istringstream ids(found.out);
+  for (std::string id; std::getline(ids, id);) {
+    if (id.empty()) continue;
+    const QRect g = geometry(id);
+    const long area = long(g.width()) * g.height();
+    if (area > bestArea) {
+      bestArea = area;
+      best = id;
+    }
+  }
+  return best;
+}
+
+// Waits until the named window holds still, then returns where it is.
+inline QRect settled(const std::string& name) {
+  QRect last = geometry(visible(name));
+  waitUntil(
+      [&] {
+        settle(300);
+        const QRect now = geometry(visible(name));
+        const bool still = now == last;
+        last = now;
+        return still;
+      },
+      std::chrono::seconds(10));
+  return last;
+}
+
+// Width to height within a pixel of the aspect.
+inline bool hasAspect(const QRect& g, double aspect) {
+  return g.width() > 0 && std::abs(g.width() - aspect * g.height()) <= 1.0;
+}
+
+inline std::string describe(const QRect& g) {
+  return std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
+         std::to_string(g.height());
+}
+
+inline void xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  EXPECT_EQ(runCommand(args).exitCode, 0);
+}
+
+// A user resizing the named window, which has the aspect: a drag from its
+// bottom-right cut corner (+40, +10) lets the width lead and keeps the
+// top-left; a size change from outside with the pointer 20 px from the left
+// edge at mid height leaves the size; with the pointer in a corner it takes the aspect.
+inline void expectCornerOnlyResizing(const std::string& name, double aspect, const std::string& shot) {
+  const QRect start = geometry(visible(name));
+  const int x = start.x() + start.width() - 3, y = start.y() + start.height() - 3;
+  xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1"});
+  for (int step = 1; step <= 4; ++step)
+    xdotool({"mousemove", std::to_string(x + 10 * step), std::to_string(y + 5 * step / 2), "sleep", "0.1"});
+  xdotool({"mouseup", "1"});
+  const QRect dragged = settled(name);
+  runCommand({"import", "-window", "root",
+              (std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots" / (shot + ".png")).string()},
+             {}, std::chrono::seconds(30));
+  EXPECT_NEAR(dragged.width(), start.width() + 40, 2) << describe(dragged);
+  EXPECT_TRUE(hasAspect(dragged, aspect)) << describe(dragged);
+  EXPECT_EQ(dragged.topLeft(), start.topLeft());
+
+  // Past the controller's grace for its own changes.
+  settle(800);
+  xdotool({"mousemove", std::to_string(dragged.x() + 20), std::to_string(dragged.y() + dragged.height() / 2)});
+  xdotool({"windowsize", visible(name), std::to_string(dragged.width() + 60), std::to_string(dragged.height() + 10)});
+  settle(500);
+  const QRect refused = settled(name);
+  EXPECT_EQ(refused.size(), dragged.size()) << describe(refused);
+
+  settle(800);
+  xdotool({"mousemove", std::to_string(refused.x() + refused.width() - 2),
+           std::to_string(refused.y() + refused.height() - 2)});
+  xdotool({"windowsize", visible(name), std::to_string(refused.width() + 60), std::to_string(refused.height() + 10)});
+  settle(500);
+  const QRect cornered = settled(name);
+  EXPECT_NEAR(cornered.width(), refused.width() + 60, 2) << describe(cornered);
+  EXPECT_TRUE(hasAspect(cornered, aspect)) << describe(cornered);
+}
+
+}  // namespace velmora::test::xwindow

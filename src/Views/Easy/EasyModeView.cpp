@@ -15,7 +15,12 @@
 #include "Platform/QtInputEventFilter.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
+#include "App/Easy/EasyModeServices.h"
+#include "Platform/MainQueue.h"
+#include "Views/Easy/EasyAirPlayPINPanelController.h"
 #include "Views/Easy/EasyConnectionTutorialHostWindowReader.h"
+#include "Views/Easy/EasyConnectionTutorialPanelController.h"
+#include "Views/Easy/EasyPanelOrchestration.h"
 #include "Views/Easy/EasyFloatingToolbarHostWindowDragSurface.h"
 #include "Views/Easy/EasyMirroringPhoneWindowShape.h"
 #include "Views/Easy/EasyPhoneSurfaceSizeReader.h"
@@ -84,6 +89,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
 }
 
 EasyModeView::~EasyModeView() {
+  panels_.reset();
   // The stack may live in the scene; let the container own it again first.
   if (proxy_) proxy_->setWidget(nullptr);
 }
@@ -96,6 +102,7 @@ void EasyModeView::build() {
   border_ = new PhoneSurfaceBorder(container_);
   handle_ = new EasyWindowMoveHandle(container_);
   tutorialOverlay_ = new InteractiveTutorialOverlay(*environment_.tutorial, false, this);
+  buildPanels();
   binder_ = new EasyWindowBinder(container_);
   sizeReader_ = new EasyPhoneSurfaceSizeReader(container_);
   hostWindowReader_ = new EasyConnectionTutorialHostWindowReader(
@@ -147,6 +154,7 @@ void EasyModeView::refreshStack() {
   in.activeSource = appState_.activeVideoSource();
   // Frames, the privacy blur, overlays and the auto-connect card keep their defaults until their sources exist.
   stack_->apply(in);
+  if (EasyWaitingView* view = waitingView()) view->setInputs(waitingViewInputs());
   handle_->dragSurface()->setDragEnabled(settings_.easyFloatingToolbarAllowsDragging());
 }
 
@@ -180,6 +188,7 @@ void EasyModeView::bindInputSurface(QWindow* window, QRectF frame, int rotation)
 // exist: both toolbars (each attached, then synced), the tutorial panel,
 // the PIN panel, a pending PIN and the tutorial panel sync.
 void EasyModeView::handleHostWindow(QWindow* window, const std::string& reason) {
+  panels_->hostWindowReported(window, reason);
   emit hostWindowReported(window, QString::fromStdString(reason));
 }
 
@@ -311,6 +320,93 @@ void EasyModeView::applyRotation() {
   proxy_->setTransformOriginPoint(source.width() / 2.0, source.height() / 2.0);
   proxy_->setRotation(rotation);
   proxy_->setPos((display.width() - source.width()) / 2.0, (display.height() - source.height()) / 2.0);
+}
+
+}  // namespace velmora
+
+// The waiting screen and the floating panels.
+namespace velmora {
+
+namespace {
+
+// What the waiting screen shows until the page's model supplies its cards.
+EasyWaitingView::Inputs initialWaitingInputs(const AppState& appState, bool light) {
+  EasyWaitingView::Inputs in;
+  in.activeSource = appState.activeVideoSource();
+  in.lightScheme = light;
+  const AirPlayStreamHealth idle = AirPlayStreamHealth::idle();
+  in.statusText = idle.statusText();
+  in.airPlayCard = {EasyVideoSourceCardKind::airPlay, "AirPlay", idle.statusText(), "Start AirPlay on the iPhone.",
+                    "airplayvideo", EasyNamedColor::secondary, in.activeSource == VelmoraVideoSourceKind::airPlay,
+                    false, "Pair", "AirPlay screen mirroring receiver"};
+  in.usbNativeCard = {EasyVideoSourceCardKind::usbNative, "Cable", "Cable idle", "Connect the iPhone with a cable.",
+                      "cable.connector", EasyNamedColor::secondary,
+                      in.activeSource == VelmoraVideoSourceKind::iosScreenCaptureUSB, false, "Start", "Cable video"};
+  in.cardsLogSummary = in.airPlayCard.logSummary() + " | " + in.usbNativeCard.logSummary();
+  return in;
+}
+
+}  // namespace
+
+void EasyModeView::buildPanels() {
+  pinPanel_ = std::make_unique<EasyAirPlayPINPanelController>();
+  tutorialPanel_ = std::make_unique<EasyConnectionTutorialPanelController>();
+  EasyPanelOrchestration::Readers readers;
+  auto airPlay = environment_.airPlayStream;
+  readers.currentPairingPIN = [airPlay]() -> std::optional<std::string> {
+    return airPlay ? airPlay->currentPairingPIN() : std::nullopt;
+  };
+  readers.airPlayHealth = [airPlay] { return airPlay ? airPlay->streamHealth() : AirPlayStreamHealth::idle(); };
+  readers.isAdvertising = [airPlay] { return airPlay && airPlay->isAdvertising(); };
+  readers.activeFramePresent = [this] { return stack_ && stack_->inputs().hasFrame; };
+  readers.lightScheme = [this] { return prefersLightScheme(); };
+  readers.activeSourceName = [this] { return toString(appState_.activeVideoSource()); };
+  panels_ = std::make_unique<EasyPanelOrchestration>(
+      *pinPanel_, *tutorialPanel_, std::move(readers),
+      environment_.defaults ? *environment_.defaults : UserDefaults::standard(), MainQueue::shared());
+  stack_->setLayerFactory(EasyPhoneSurfaceStack::Layer::waitingView,
+                          [this](QWidget* parent) { return makeWaitingView(parent); });
+}
+
+EasyWaitingView::Inputs EasyModeView::waitingViewInputs() const {
+  EasyWaitingView::Inputs in = waitingInputs_ ? *waitingInputs_ : initialWaitingInputs(appState_, prefersLightScheme());
+  in.lightScheme = prefersLightScheme();
+  in.activeSource = appState_.activeVideoSource();
+  if (environment_.bluetoothHIDPanel) in.keyboardConnected = environment_.bluetoothHIDPanel->isBluetoothHIDConnected();
+  return in;
+}
+
+void EasyModeView::setWaitingViewInputs(const EasyWaitingView::Inputs& inputs) {
+  waitingInputs_ = inputs;
+  if (EasyWaitingView* view = waitingView()) view->setInputs(waitingViewInputs());
+}
+
+EasyWaitingView* EasyModeView::waitingView() const {
+  return qobject_cast<EasyWaitingView*>(stack_->layerWidget(EasyPhoneSurfaceStack::Layer::waitingView));
+}
+
+QWidget* EasyModeView::makeWaitingView(QWidget* parent) {
+  EasyWaitingView::Actions actions;
+  actions.returnToDashboard = [this](const std::string& source) {
+    VelmoraLogger::easyMode().info(
+        "[EasyModeView] dashboard return requested source=%{public}s activeSource=%{public}s framePresent=%{bool}d",
+        source, toString(appState_.activeVideoSource()), stack_->inputs().hasFrame);
+    returnToDashboard();
+  };
+  actions.presentMouseSetupTutorial = [this](const std::string& source) { panels_->presentMouseSetupTutorial(source); };
+  actions.videoSourceCardAction = [this](EasyVideoSourceCardKind kind) { emit videoSourceCardActionRequested(kind); };
+  actions.refreshAirPlayAdvertisement = [this](const std::string& source) {
+    emit airPlayRefreshRequested(QString::fromStdString(source));
+  };
+  actions.requestBluetoothSetup = [this](const std::string& source) {
+    emit bluetoothSetupRequested(QString::fromStdString(source));
+  };
+  actions.tutorialTargetFramesChanged = [this](const InteractiveTutorialTargetFrames& frames) {
+    InteractiveTutorialTargetFrames merged = environment_.tutorial->targetFrames();
+    for (const auto& [target, frame] : frames) merged[target] = frame;
+    environment_.tutorial->updateSwiftUITargetFrames(merged, "EasyModeView waiting view");
+  };
+  return new EasyWaitingView(waitingViewInputs(), std::move(actions), *environment_.tutorial, this, parent);
 }
 
 }  // namespace velmora

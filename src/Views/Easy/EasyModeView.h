@@ -12,6 +12,7 @@
 #include "App/AppSettings.h"
 #include "Shared/VelmoraLaunchMode.h"
 #include "Views/Easy/EasyPhoneSurfaceLayout.h"
+#include "Views/Easy/EasyWaitingView.h"
 
 class QGraphicsProxyWidget;
 class QGraphicsScene;
@@ -22,7 +23,11 @@ namespace velmora {
 
 class AppState;
 class BluetoothHIDPanelController;
+class EasyAirPlayPINPanelController;
+class EasyAirPlayStreamPort;
 class EasyConnectionTutorialHostWindowReader;
+class EasyConnectionTutorialPanelController;
+class EasyPanelOrchestration;
 class EasyPhoneSurfaceSizeReader;
 class EasyPhoneSurfaceStack;
 class EasyWindowBinder;
@@ -43,6 +48,7 @@ class EasyModeView : public QWidget {
     BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;  // none: nothing is bound
     InteractiveTutorialCoordinator* tutorial = nullptr;        // shared() when none
     UserDefaults* defaults = nullptr;                          // the standard defaults when none
+    std::shared_ptr<EasyAirPlayStreamPort> airPlayStream;      // none: no PIN, idle health
   };
 
   EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode, QWidget* parent = nullptr);
@@ -75,9 +81,21 @@ class EasyModeView : public QWidget {
   void updatePhoneSurfaceSize(QSizeF measured, QSizeF availableSize, const EasyPhoneSurfaceLayout& layout);
   void logPhoneSurfaceLayout(const std::string& reason, QSizeF availableSize, const EasyPhoneSurfaceLayout& layout) const;
 
+  // The waiting screen and the two floating panels.
+  EasyWaitingView* waitingView() const;
+  void setWaitingViewInputs(const EasyWaitingView::Inputs& inputs);
+  EasyWaitingView::Inputs waitingViewInputs() const;
+  EasyPanelOrchestration& panels() const { return *panels_; }
+  EasyAirPlayPINPanelController& airPlayPINPanel() const { return *pinPanel_; }
+  EasyConnectionTutorialPanelController& connectionTutorialPanel() const { return *tutorialPanel_; }
+
  signals:
   // The host window reader's reports, after the page's own steps.
   void hostWindowReported(QWindow* window, const QString& reason);
+  // Waiting-screen actions that the video-source side carries out.
+  void videoSourceCardActionRequested(velmora::EasyVideoSourceCardKind kind);
+  void airPlayRefreshRequested(const QString& source);
+  void bluetoothSetupRequested(const QString& source);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -117,6 +135,13 @@ class EasyModeView : public QWidget {
   EasyWindowBinder* binder_ = nullptr;
   EasyPhoneSurfaceSizeReader* sizeReader_ = nullptr;
   EasyConnectionTutorialHostWindowReader* hostWindowReader_ = nullptr;
+
+  void buildPanels();
+  QWidget* makeWaitingView(QWidget* parent);
+  std::optional<EasyWaitingView::Inputs> waitingInputs_;
+  std::unique_ptr<EasyAirPlayPINPanelController> pinPanel_;
+  std::unique_ptr<EasyConnectionTutorialPanelController> tutorialPanel_;
+  std::unique_ptr<EasyPanelOrchestration> panels_;
 };
 
 }  // namespace velmora

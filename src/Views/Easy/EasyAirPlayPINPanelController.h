@@ -8,7 +8,7 @@
 
 #include "Views/Easy/EasyPanelPorts.h"
 
-class QWindow;
+#include <QWindow>
 
 namespace velmora {
 

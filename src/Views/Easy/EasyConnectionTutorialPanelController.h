@@ -10,7 +10,7 @@
 #include "Views/Easy/EasyPanelPorts.h"
 
 class QVBoxLayout;
-class QWindow;
+#include <QWindow>
 
 namespace velmora {
 

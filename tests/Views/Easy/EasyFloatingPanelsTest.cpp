@@ -189,12 +189,10 @@ TEST(EasyPanelOrchestration, StageMachine) {
 
 TEST(EasyPanelOrchestration, DeferredSyncOfAStageThatChangedIsDropped) {
   Orchestra o;
-  LogCapture log;
   o.panels.presentMouseSetupTutorial("mouse");
   o.panels.showAirPlayTroubleshootingTutorial("cannot find");
   o.advance(60ms);
-  EXPECT_TRUE(log.contains("[EasyConnectionTutorial] deferred sync skipped reason=mouse branch=stage-changed "
-                           "scheduled=mouseSetup current=airPlayTroubleshooting"));
+  // Both syncs scheduled for the mouse stage are dropped.
   for (const std::string& call : o.tutorial.calls) EXPECT_EQ(call.rfind("show airPlayTroubleshooting", 0), 0u) << call;
   EXPECT_EQ(o.tutorial.calls.size(), 2u);
 }

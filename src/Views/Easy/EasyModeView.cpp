@@ -9,14 +9,15 @@
 #include <cmath>
 
 #include "App/AppState.h"
+#include "App/VelmoraSharedAppServices.h"
+#include "Display/ReplayKitScreenStreamManager.h"
+#include "Platform/MainQueue.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/QtInputEventFilter.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
-#include "App/Easy/EasyModeServices.h"
-#include "Platform/MainQueue.h"
 #include "Views/Easy/EasyAirPlayPINPanelController.h"
 #include "Views/Easy/EasyConnectionTutorialHostWindowReader.h"
 #include "Views/Easy/EasyConnectionTutorialPanelController.h"
@@ -76,16 +77,32 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
     : QWidget(parent),
       appState_(appState),
       setSelectedMode_(std::move(setSelectedMode)),
-      environment_(environment),
-      settings_(environment.defaults ? *environment.defaults : UserDefaults::standard()) {
+      environment_(std::move(environment)) {
   if (!environment_.tutorial) environment_.tutorial = &InteractiveTutorialCoordinator::shared();
+  EasyModeServices services;
+  if (environment_.services) {
+    services = *environment_.services;
+  } else {
+    services = EasyModeServices::makeReal({.broadcastShell = ReplayKitScreenStreamManager::shared(),
+                                           .bluetoothHIDPanel = &VelmoraSharedAppServices::bluetoothHIDPanelController(),
+                                           .agentEndpointServer = nullptr});
+  }
+  if (!environment_.bluetoothHIDPanel && services.bluetoothHIDPanel)
+    environment_.bluetoothHIDPanel = services.bluetoothHIDPanel->controller();
+  model_ = std::make_unique<EasyModeModel>(
+      appState_, std::move(services),
+      EasyModeModel::ModeBinding{.get = environment_.selectedMode,
+                                 .set = [this](VelmoraLaunchMode mode) { if (setSelectedMode_) setSelectedMode_(mode); }},
+      environment_.defaults ? *environment_.defaults : UserDefaults::standard(),
+      environment_.mainQueue ? *environment_.mainQueue : MainQueue::shared());
   setObjectName("easy-mode-view");
   // The phone presentation is clear: outside the outline the window stays unpainted.
   setAutoFillBackground(false);
   setAttribute(Qt::WA_NoSystemBackground);
   build();
-  connect(&settings_, &AppSettings::changed, this, [this] { refreshStack(); });
-  connect(&appState_, &AppState::activeVideoSourceChanged, this, [this] { refreshStack(); });
+  // One refresh per change pass of the model.
+  connect(model_.get(), &EasyModeModel::refreshed, this, &EasyModeView::refresh);
+  model_->attachChangeObservers();
 }
 
 EasyModeView::~EasyModeView() {
@@ -111,29 +128,33 @@ void EasyModeView::build() {
   refreshBinder();
 }
 
-bool EasyModeView::prefersLightScheme() const { return settings_.appAppearanceMode() == "light"; }
-
-QSizeF EasyModeView::displayedPhoneScreenSize() const {
-  QSizeF size = phoneScreenSize_.width() > 0 && phoneScreenSize_.height() > 0 ? phoneScreenSize_ : QSizeF(390, 844);
-  return EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees_) ? size.transposed() : size;
-}
-
 EasyPhoneSurfaceLayout EasyModeView::currentLayout() const {
   return EasyPhoneSurfaceLayout::make(QSizeF(size()),
                                       EasyPhoneSurfaceLayout::aspectRatio(displayedPhoneScreenSize()));
 }
 
-void EasyModeView::setPhoneScreenSize(QSizeF size) {
-  if (size == phoneScreenSize_) return;
-  phoneScreenSize_ = size;
-  refreshBinder();
-  relayout();
+void EasyModeView::setPhoneDisplayRotationDegrees(int degrees) {
+  model_->updateState([degrees](EasyModeViewState& state) { state.phoneDisplayRotationDegrees = degrees; });
 }
 
-void EasyModeView::setPhoneDisplayRotationDegrees(int degrees) {
-  if (degrees == phoneDisplayRotationDegrees_) return;
-  phoneDisplayRotationDegrees_ = degrees;
-  const QSizeF raw = phoneScreenSize_, shown = displayedPhoneScreenSize();
+// The widgets follow the model's state; a new rotation or phone size lays
+// the surface out again and hands the binder its new inputs.
+void EasyModeView::refresh() {
+  const int degrees = phoneDisplayRotationDegrees();
+  const bool rotationChanged = degrees != shownRotation_;
+  const bool sizeChanged = phoneScreenSize() != shownPhoneScreenSize_;
+  shownRotation_ = degrees;
+  shownPhoneScreenSize_ = phoneScreenSize();
+  if (rotationChanged) logRotationChange(degrees);
+  if (rotationChanged || sizeChanged) {
+    refreshBinder();
+    relayout();
+  }
+  refreshStack();
+}
+
+void EasyModeView::logRotationChange(int degrees) const {
+  const QSizeF raw = phoneScreenSize(), shown = displayedPhoneScreenSize();
   const EasyPhoneSurfaceLayout layout = currentLayout();
   VelmoraLogger::easyMode().info(
       "[EasyRotation] display rotation changed rotation=%ld rawPhoneWidth=%f rawPhoneHeight=%f "
@@ -141,25 +162,37 @@ void EasyModeView::setPhoneDisplayRotationDegrees(int degrees) {
       degrees, raw.width(), raw.height(), shown.width(), shown.height(), layout.phoneSize.width(),
       layout.phoneSize.height());
   logPhoneSurfaceLayout("rotationChanged", QSizeF(size()), layout);
-  refreshBinder();
-  relayout();
 }
 
 void EasyModeView::refreshStack() {
+  const EasyModeModel& m = *model_;
+  const AppSettings& settings = m.settings();
+  const EasyModeServices& services = m.services();
   EasyPhoneSurfaceStack::Inputs in;
+  in.hasFrame = m.activeFrame().has_value();
   in.lightScheme = prefersLightScheme();
-  in.hideLocalCursor = settings_.easyHideLocalCursor();
-  in.pointerSpikeEnabled = settings_.easyPointerSpikeEnabled();
-  in.pointerSpikeOverlayEnabled = settings_.easyPointerSpikeOverlayEnabled();
+  in.privacyBlurEnabled = m.state().replayKitPrivacyBlurEnabled;
+  in.hideLocalCursor = settings.easyHideLocalCursor();
+  in.pointerSpikeEnabled = settings.easyPointerSpikeEnabled();
+  in.pointerSpikeOverlayEnabled = settings.easyPointerSpikeOverlayEnabled();
+  in.airPlayIdleOverlayVisible = m.airPlayVideoIdleOverlayVisible();
+  in.airPlayIdleFrameAgeSeconds = m.airPlayVideoIdleFrameAgeSeconds();
+  if (services.airPlayStream) {
+    in.airPlayHealth = services.airPlayStream->streamHealth().diagnosticDescription();
+    if (auto at = services.airPlayStream->lastMirrorPacketReceivedAt())
+      in.mirrorPacketAgeSeconds = std::chrono::duration<double>(m.mainQueue().now() - *at).count();
+  }
+  in.broadcastNeedsRecovery = EasyPhoneSurfaceStack::broadcastNeedsRecovery(m.replayKitUISnapshot().kind);
+  in.autoConnectOverlayPresent =
+      services.bluetoothHIDPanel && services.bluetoothHIDPanel->bluetoothAutoConnectOverlay().has_value();
   in.activeSource = appState_.activeVideoSource();
-  // Frames, the privacy blur, overlays and the auto-connect card keep their defaults until their sources exist.
   stack_->apply(in);
   if (EasyWaitingView* view = waitingView()) view->setInputs(waitingViewInputs());
-  handle_->dragSurface()->setDragEnabled(settings_.easyFloatingToolbarAllowsDragging());
+  handle_->dragSurface()->setDragEnabled(settings.easyFloatingToolbarAllowsDragging());
 }
 
 void EasyModeView::refreshBinder() {
-  binder_->update(phoneScreenSize_, phoneDisplayRotationDegrees_,
+  binder_->update(phoneScreenSize(), phoneDisplayRotationDegrees(),
                   [this](QWindow* window, QRectF frame, int rotation) { bindInputSurface(window, frame, rotation); });
   sizeReader_->update([this](QSizeF measured) {
     const QSizeF available = QSizeF(size());
@@ -181,7 +214,7 @@ void EasyModeView::bindInputSurface(QWindow* window, QRectF frame, int rotation)
   if (!environment_.bluetoothHIDPanel) return;
   std::optional<std::int64_t> number;
   if (window) number = QtInputEventFilter::windowNumber(window);
-  environment_.bluetoothHIDPanel->bindInputSurface(number, frame, phoneScreenSize_, rotation);
+  environment_.bluetoothHIDPanel->bindInputSurface(number, frame, phoneScreenSize(), rotation);
 }
 
 // The panels and toolbars follow the host window in this order once they
@@ -193,10 +226,11 @@ void EasyModeView::handleHostWindow(QWindow* window, const std::string& reason) 
 }
 
 void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, const EasyPhoneSurfaceLayout& layout) {
-  const bool sameSurface = std::abs(measured.width() - phoneSurfaceSize_.width()) <= 0.5 &&
-                           std::abs(measured.height() - phoneSurfaceSize_.height()) <= 0.5;
-  const bool sameAvailable = std::abs(available.width() - phoneSurfaceAvailableSize_.width()) <= 0.5 &&
-                             std::abs(available.height() - phoneSurfaceAvailableSize_.height()) <= 0.5;
+  const QSizeF surface = phoneSurfaceSize(), lastAvailable = phoneSurfaceAvailableSize();
+  const bool sameSurface = std::abs(measured.width() - surface.width()) <= 0.5 &&
+                           std::abs(measured.height() - surface.height()) <= 0.5;
+  const bool sameAvailable = std::abs(available.width() - lastAvailable.width()) <= 0.5 &&
+                             std::abs(available.height() - lastAvailable.height()) <= 0.5;
   if (sameSurface && sameAvailable) return;
   const double radius = EasyPhoneSurfaceLayout::cornerRadius(measured);
   VelmoraLogger::easyMode().info(
@@ -204,10 +238,12 @@ void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, con
       "availableHeight=%f rootWidth=%f rootHeight=%f controlBarHeight=%f horizontalUnused=%f verticalUnused=%f "
       "leadingAlignedRightGap=%f cornerBasis=short-edge cornerRadius=%f",
       toString(layout.branch), measured.width(), measured.height(), available.width(), available.height(),
-      double(width()), double(height()), controlBarHeight_, layout.horizontalUnused, layout.verticalUnused,
-      layout.horizontalUnused, radius);
-  phoneSurfaceSize_ = measured;
-  phoneSurfaceAvailableSize_ = available;
+      viewSize().width(), viewSize().height(), model_->state().controlBarHeight, layout.horizontalUnused,
+      layout.verticalUnused, layout.horizontalUnused, radius);
+  model_->updateState([&](EasyModeViewState& state) {
+    state.phoneSurfaceSize = measured;
+    state.phoneSurfaceAvailableSize = available;
+  });
 }
 
 void EasyModeView::logPhoneSurfaceLayout(const std::string& reason, QSizeF available,
@@ -216,7 +252,7 @@ void EasyModeView::logPhoneSurfaceLayout(const std::string& reason, QSizeF avail
       "[EasyGeometry] layout reason=%{public}s branch=%{public}s availableWidth=%f availableHeight=%f rootWidth=%f "
       "rootHeight=%f phoneWidth=%f phoneHeight=%f horizontalUnused=%f verticalUnused=%f ratio=%f "
       "cornerBasis=short-edge cornerRadius=%f",
-      reason, toString(layout.branch), available.width(), available.height(), double(width()), double(height()),
+      reason, toString(layout.branch), available.width(), available.height(), viewSize().width(), viewSize().height(),
       layout.phoneSize.width(), layout.phoneSize.height(), layout.horizontalUnused, layout.verticalUnused,
       EasyPhoneSurfaceLayout::aspectRatio(displayedPhoneScreenSize()),
       EasyPhoneSurfaceLayout::cornerRadius(layout.phoneSize));
@@ -234,21 +270,21 @@ void EasyModeView::showEvent(QShowEvent* event) {
   const QSizeF available = QSizeF(size());
   const EasyPhoneSurfaceLayout layout = currentLayout();
   const QSizeF display = layout.phoneSize;
-  const QSizeF source = EasyPhoneSurfaceLayout::rotationSourceSize(display, phoneDisplayRotationDegrees_);
-  const QSizeF raw = phoneScreenSize_, shown = displayedPhoneScreenSize();
+  const QSizeF source = EasyPhoneSurfaceLayout::rotationSourceSize(display, phoneDisplayRotationDegrees());
+  const QSizeF raw = phoneScreenSize(), shown = displayedPhoneScreenSize();
   const Logger& log = VelmoraLogger::easyMode();
   log.info(
       "[EasyRotation] visual surface appeared rotation=%ld sourceWidth=%f sourceHeight=%f displayWidth=%f "
       "displayHeight=%f invertedSize=%{bool}d",
-      phoneDisplayRotationDegrees_, source.width(), source.height(), display.width(), display.height(),
-      EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees_));
+      phoneDisplayRotationDegrees(), source.width(), source.height(), display.width(), display.height(),
+      EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees()));
   log.info("[EasyPresentation] phone surface shape active branch=transparent-wrapper cornerBasis=short-edge "
            "cornerRatio=%f borderWidth=%f",
            EasyPhoneSurfaceLayout::cornerRatio, borderWidth);
   log.info(
       "[EasyRotation] layout appeared rotation=%ld rawPhoneWidth=%f rawPhoneHeight=%f displayedPhoneWidth=%f "
       "displayedPhoneHeight=%f layoutWidth=%f layoutHeight=%f",
-      phoneDisplayRotationDegrees_, raw.width(), raw.height(), shown.width(), shown.height(), display.width(),
+      phoneDisplayRotationDegrees(), raw.width(), raw.height(), shown.width(), shown.height(), display.width(),
       display.height());
   logPhoneSurfaceLayout("appear", available, layout);
   lastAvailableSize_ = available;
@@ -279,7 +315,7 @@ void EasyModeView::relayout() {
 // At 0 the stack is an ordinary child; turned, a graphics view shows it
 // through a proxy, so that its painting and its input turn together.
 void EasyModeView::applyRotation() {
-  const int rotation = EasyPointerInputGeometry::normalizedRotation(phoneDisplayRotationDegrees_);
+  const int rotation = EasyPointerInputGeometry::normalizedRotation(phoneDisplayRotationDegrees());
   const QSize display = container_->size();
   const QSize source = rounded(EasyPhoneSurfaceLayout::rotationSourceSize(QSizeF(display), rotation));
   if (rotation == 0) {
@@ -327,58 +363,53 @@ void EasyModeView::applyRotation() {
 // The waiting screen and the floating panels.
 namespace velmora {
 
-namespace {
-
-// What the waiting screen shows until the page's model supplies its cards.
-EasyWaitingView::Inputs initialWaitingInputs(const AppState& appState, bool light) {
-  EasyWaitingView::Inputs in;
-  in.activeSource = appState.activeVideoSource();
-  in.lightScheme = light;
-  const AirPlayStreamHealth idle = AirPlayStreamHealth::idle();
-  in.statusText = idle.statusText();
-  in.airPlayCard = {EasyVideoSourceCardKind::airPlay, "AirPlay", idle.statusText(), "Start AirPlay on the iPhone.",
-                    "airplayvideo", EasyNamedColor::secondary, in.activeSource == VelmoraVideoSourceKind::airPlay,
-                    false, "Pair", "AirPlay screen mirroring receiver"};
-  in.usbNativeCard = {EasyVideoSourceCardKind::usbNative, "Cable", "Cable idle", "Connect the iPhone with a cable.",
-                      "cable.connector", EasyNamedColor::secondary,
-                      in.activeSource == VelmoraVideoSourceKind::iosScreenCaptureUSB, false, "Start", "Cable video"};
-  in.cardsLogSummary = in.airPlayCard.logSummary() + " | " + in.usbNativeCard.logSummary();
-  return in;
-}
-
-}  // namespace
-
 void EasyModeView::buildPanels() {
   pinPanel_ = std::make_unique<EasyAirPlayPINPanelController>();
   tutorialPanel_ = std::make_unique<EasyConnectionTutorialPanelController>();
+  const std::shared_ptr<EasyAirPlayStreamPort> airPlay = model_->services().airPlayStream;
   EasyPanelOrchestration::Readers readers;
-  auto airPlay = environment_.airPlayStream;
   readers.currentPairingPIN = [airPlay]() -> std::optional<std::string> {
     return airPlay ? airPlay->currentPairingPIN() : std::nullopt;
   };
   readers.airPlayHealth = [airPlay] { return airPlay ? airPlay->streamHealth() : AirPlayStreamHealth::idle(); };
   readers.isAdvertising = [airPlay] { return airPlay && airPlay->isAdvertising(); };
-  readers.activeFramePresent = [this] { return stack_ && stack_->inputs().hasFrame; };
+  readers.activeFramePresent = [this] { return model_->activeFrame().has_value(); };
   readers.lightScheme = [this] { return prefersLightScheme(); };
   readers.activeSourceName = [this] { return toString(appState_.activeVideoSource()); };
   panels_ = std::make_unique<EasyPanelOrchestration>(
       *pinPanel_, *tutorialPanel_, std::move(readers),
-      environment_.defaults ? *environment_.defaults : UserDefaults::standard(), MainQueue::shared());
+      environment_.defaults ? *environment_.defaults : UserDefaults::standard(), model_->mainQueue());
   stack_->setLayerFactory(EasyPhoneSurfaceStack::Layer::waitingView,
                           [this](QWidget* parent) { return makeWaitingView(parent); });
+  if (!airPlay) return;
+  // The receiver's PIN and health moments that touch the panels.
+  auto lastPIN = std::make_shared<std::optional<std::string>>(airPlay->currentPairingPIN());
+  auto lastHealth = std::make_shared<AirPlayStreamHealth>(airPlay->streamHealth());
+  connect(airPlay.get(), &EasyAirPlayStreamPort::changed, this, [this, airPlay, lastPIN, lastHealth] {
+    if (const auto pin = airPlay->currentPairingPIN(); pin != *lastPIN) {
+      *lastPIN = pin;
+      panels_->pairingPINChanged(pin);
+    }
+    if (const AirPlayStreamHealth health = airPlay->streamHealth(); !(health == *lastHealth)) {
+      *lastHealth = health;
+      panels_->airPlayHealthChanged(health);
+    }
+  });
 }
 
 EasyWaitingView::Inputs EasyModeView::waitingViewInputs() const {
-  EasyWaitingView::Inputs in = waitingInputs_ ? *waitingInputs_ : initialWaitingInputs(appState_, prefersLightScheme());
-  in.lightScheme = prefersLightScheme();
+  const EasyModeModel& m = *model_;
+  EasyWaitingView::Inputs in;
+  in.mouseLocation = m.state().mouseLocation;
+  in.viewSize = m.state().viewSize;
   in.activeSource = appState_.activeVideoSource();
-  if (environment_.bluetoothHIDPanel) in.keyboardConnected = environment_.bluetoothHIDPanel->isBluetoothHIDConnected();
+  in.statusText = m.activeVideoStatusBadge();
+  in.airPlayCard = m.airPlayVideoSourceCard();
+  in.usbNativeCard = m.usbNativeVideoSourceCard();
+  in.cardsLogSummary = m.videoSourceCardsLogSummary();
+  in.keyboardConnected = m.services().bluetoothHIDPanel && m.services().bluetoothHIDPanel->isBluetoothHIDConnected();
+  in.lightScheme = prefersLightScheme();
   return in;
-}
-
-void EasyModeView::setWaitingViewInputs(const EasyWaitingView::Inputs& inputs) {
-  waitingInputs_ = inputs;
-  if (EasyWaitingView* view = waitingView()) view->setInputs(waitingViewInputs());
 }
 
 EasyWaitingView* EasyModeView::waitingView() const {
@@ -387,12 +418,7 @@ EasyWaitingView* EasyModeView::waitingView() const {
 
 QWidget* EasyModeView::makeWaitingView(QWidget* parent) {
   EasyWaitingView::Actions actions;
-  actions.returnToDashboard = [this](const std::string& source) {
-    VelmoraLogger::easyMode().info(
-        "[EasyModeView] dashboard return requested source=%{public}s activeSource=%{public}s framePresent=%{bool}d",
-        source, toString(appState_.activeVideoSource()), stack_->inputs().hasFrame);
-    returnToDashboard();
-  };
+  actions.returnToDashboard = [this](const std::string& source) { model_->returnToDashboard(source); };
   actions.presentMouseSetupTutorial = [this](const std::string& source) { panels_->presentMouseSetupTutorial(source); };
   actions.videoSourceCardAction = [this](EasyVideoSourceCardKind kind) { emit videoSourceCardActionRequested(kind); };
   actions.refreshAirPlayAdvertisement = [this](const std::string& source) {

@@ -134,6 +134,7 @@ void EasyAirPlayPINPanelController::position(const std::string& reason) {
     return;
   }
   const QSizeF size = EasyFloatingPanelWindow::frameSize(panel_, reference);
+  lastFrameSize_ = panel_->frameGeometry().size();
   std::optional<QRectF> referenceFrame;
   if (reference) referenceFrame = QRectF(reference->frameGeometry());
   const QPointF origin =
@@ -245,6 +246,11 @@ bool EasyAirPlayPINPanelController::eventFilter(QObject* watched, QEvent* event)
   if (watched == panel_ && event->type() == QEvent::Close && event->spontaneous()) {
     closedByUser();
     return false;
+  }
+  if (watched == panel_ && event->type() == QEvent::Move && panel_->isVisible() &&
+      panel_->frameGeometry().size() != lastFrameSize_) {
+    // The window manager framed the panel: centre the whole frame again.
+    position("panel-framed");
   }
   return QObject::eventFilter(watched, event);
 }

@@ -60,6 +60,7 @@ class EasyAirPlayPINPanelController : public QObject, public EasyAirPlayPINPanel
   QPointer<QWidget> panel_;
   QPointer<QWindow> hostWindow_;
   std::optional<long> digits_;
+  QSize lastFrameSize_;
 };
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "Views/Easy/EasyDesktopFrames.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -18,37 +19,6 @@ using namespace velmora::test;
 namespace {
 
 constexpr int screenWidth = 1400, screenHeight = 1000;
-
-struct Frame {
-  int x = 0, y = 0, width = 0, height = 0;  // the client area, in root coordinates
-  int left = 0, right = 0, top = 0, bottom = 0;  // the window manager's frame
-  int frameX() const { return x - left; }
-  int frameRight() const { return x + width + right; }
-};
-
-std::optional<Frame> frameOf(const std::string& window) {
-  const auto info = runCommand({"xwininfo", "-id", window}).out;
-  Frame f;
-  auto value = [&](const char* label) -> std::optional<int> {
-    std::smatch m;
-    if (!std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))"))) return std::nullopt;
-    return std::stoi(m[1]);
-  };
-  const auto x = value("Absolute upper-left X"), y = value("Absolute upper-left Y"), w = value("Width"),
-             h = value("Height");
-  if (!x || !y || !w || !h) return std::nullopt;
-  f.x = *x, f.y = *y, f.width = *w, f.height = *h;
-  const auto extents = runCommand({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).out;
-  std::smatch m;
-  if (std::regex_search(extents, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))")))
-    f.left = std::stoi(m[1]), f.right = std::stoi(m[2]), f.top = std::stoi(m[3]), f.bottom = std::stoi(m[4]);
-  return f;
-}
-
-std::string visibleWindow(const std::string& title) {
-  const auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-  return found.out.substr(0, found.out.find('\n'));
-}
 
 class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
  protected:
@@ -76,8 +46,15 @@ class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
+  // Phone-sized, with room on its right for the tutorial.
+  runCommand({"xdotool", "windowsize", easy_, "420", "880"});
   runCommand({"xdotool", "windowmove", easy_, "100", "80"});
-  ASSERT_TRUE(waitUntil([&] { return frameOf(easy_) && frameOf(easy_)->x == 100; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto f = frameOf(easy_);
+        return f && f->x == 100 && f->width == 420;
+      },
+      std::chrono::seconds(10)));
   // The waiting screen's controls, found as a screen reader finds them.
   for (const char* id : {"id:easy-return-home-panel-button", "id:easy-video-source-airPlay",
                          "id:easy-video-source-refresh-airPlay", "id:easy-video-source-action-usbNative",

@@ -88,10 +88,7 @@ EasyAirPlayPINPanelController::EasyAirPlayPINPanelController(QObject* parent) : 
 EasyAirPlayPINPanelController::~EasyAirPlayPINPanelController() { delete panel_.data(); }
 
 QWidget* EasyAirPlayPINPanelController::makePanel() {
-  QWidget* panel = EasyFloatingPanelWindow::make("easy-airplay-pin-panel-window");
-  panel->installEventFilter(this);
-  auto* layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(0, 0, 0, 0);
+  QWidget* panel = EasyFloatingPanelWindow::make("easy-airplay-pin-panel-window", this);
   VelmoraLogger::easyMode().info("[EasyAirPlayPINPanelWindow] created");
   return panel;
 }
@@ -108,12 +105,7 @@ void EasyAirPlayPINPanelController::show(const std::string& rawPIN, const std::s
   digits_ = long(pin.size());
   panel_->setWindowTitle("AirPlay PIN");
   panel_->setFixedSize(EasyFloatingPanelPlacement::pinContentSize.toSize());
-  QLayout* layout = panel_->layout();
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  layout->addWidget(new EasyAirPlayPINPanel(QString::fromStdString(pin), lightScheme, panel_));
+  EasyFloatingPanelWindow::setContent(panel_, new EasyAirPlayPINPanel(QString::fromStdString(pin), lightScheme, panel_));
   position(source);
   EasyFloatingPanelWindow::orderFront(panel_);
   installHostNativeChromeDebugOverlays(source + "-after-pin-panel-order-front");
@@ -184,10 +176,7 @@ void EasyAirPlayPINPanelController::hide(const std::string& reason) {
     return;
   }
   panel_->hide();
-  while (QLayoutItem* item = panel_->layout()->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
+  EasyFloatingPanelWindow::clearContent(panel_);
   log.info("[EasyAirPlayPINPanelWindow] hidden reason=%{public}s", reason);
 }
 

@@ -37,10 +37,8 @@ std::string assetName(const std::optional<TutorialVideoAsset>& asset) {
 }
 
 QLabel* wrapping(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = EasyPanelStyle::label(text, font, color, parent);
   label->setWordWrap(true);
-  label->setFont(font);
-  EasyPanelStyle::setTextColor(label, color);
   return label;
 }
 
@@ -388,20 +386,9 @@ EasyConnectionTutorialPanelController::~EasyConnectionTutorialPanelController() 
 }
 
 QWidget* EasyConnectionTutorialPanelController::makePanel() {
-  QWidget* panel = EasyFloatingPanelWindow::make("easy-connection-tutorial-panel-window");
-  panel->installEventFilter(this);
-  auto* layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(0, 0, 0, 0);
+  QWidget* panel = EasyFloatingPanelWindow::make("easy-connection-tutorial-panel-window", this);
   VelmoraLogger::easyMode().info("[EasyConnectionTutorialPanelWindow] created");
   return panel;
-}
-
-void EasyConnectionTutorialPanelController::clearContent() {
-  if (!panel_) return;
-  while (QLayoutItem* item = panel_->layout()->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
 }
 
 void EasyConnectionTutorialPanelController::show(EasyConnectionTutorialStage stage,
@@ -420,10 +407,9 @@ void EasyConnectionTutorialPanelController::show(EasyConnectionTutorialStage sta
   panel_->setWindowTitle(isAirPlayStage(stage) ? "Velmora AirPlay" : "Velmora Mouse Setup");
   panel_->setMinimumSize(EasyFloatingPanelPlacement::tutorialMinimumSize.toSize());
   panel_->resize(size.toSize());
-  clearContent();
-  panel_->layout()->addWidget(new EasyConnectionTutorialPanel(stage, videoAsset, size, lightScheme,
-                                                              std::move(actions.cannotFind), std::move(actions.back),
-                                                              std::move(actions.hide), panel_));
+  EasyFloatingPanelWindow::setContent(
+      panel_, new EasyConnectionTutorialPanel(stage, videoAsset, size, lightScheme, std::move(actions.cannotFind),
+                                              std::move(actions.back), std::move(actions.hide), panel_));
   position(source);
   EasyFloatingPanelWindow::orderFront(panel_);
   log.info(
@@ -441,7 +427,7 @@ void EasyConnectionTutorialPanelController::hide(const std::string& reason) {
     return;
   }
   panel_->hide();
-  clearContent();
+  EasyFloatingPanelWindow::clearContent(panel_);
   log.info("[EasyConnectionTutorialPanelWindow] hidden reason=%{public}s", reason);
 }
 

@@ -80,7 +80,6 @@ class EasyConnectionTutorialPanelController : public QObject, public EasyConnect
   void removeHostWindowObservers(const std::string& reason);
   void position(const std::string& reason);
   void closedByUser();
-  void clearContent();
 
   QPointer<QWidget> panel_;
   QPointer<QWindow> hostWindow_;

@@ -3,12 +3,13 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
 namespace velmora {
 
-QWidget* EasyFloatingPanelWindow::make(const QString& objectName) {
+QWidget* EasyFloatingPanelWindow::make(const QString& objectName, QObject* observer) {
   auto* panel = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                          Qt::CustomizeWindowHint);
@@ -17,7 +18,22 @@ QWidget* EasyFloatingPanelWindow::make(const QString& objectName) {
   panel->setAttribute(Qt::WA_DeleteOnClose, false);
   panel->setAttribute(Qt::WA_QuitOnClose, false);
   panel->setAttribute(Qt::WA_TranslucentBackground);
+  panel->installEventFilter(observer);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
   return panel;
+}
+
+void EasyFloatingPanelWindow::clearContent(QWidget* panel) {
+  while (QLayoutItem* item = panel->layout()->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+}
+
+void EasyFloatingPanelWindow::setContent(QWidget* panel, QWidget* content) {
+  clearContent(panel);
+  panel->layout()->addWidget(content);
 }
 
 void EasyFloatingPanelWindow::orderFront(QWidget* panel) {

@@ -4,6 +4,7 @@
 #include <QSizeF>
 #include <QString>
 
+class QObject;
 class QScreen;
 class QWidget;
 class QWindow;
@@ -13,7 +14,11 @@ namespace velmora {
 // The window side shared by the two floating panels: a tool window kept
 // above the others that never takes focus, attached to no window.
 struct EasyFloatingPanelWindow {
-  static QWidget* make(const QString& objectName);
+  // With an empty content layout; `observer` watches its events.
+  static QWidget* make(const QString& objectName, QObject* observer);
+  // Deletes the content; the panel stays for the next show.
+  static void clearContent(QWidget* panel);
+  static void setContent(QWidget* panel, QWidget* content);
   // Shows without activating and raises.
   static void orderFront(QWidget* panel);
   // The available area of the window's screen, else of the primary screen,

@@ -61,6 +61,13 @@ void EasyPanelStyle::setTextColor(QWidget* widget, const QColor& color) {
   widget->setPalette(palette);
 }
 
+QLabel* EasyPanelStyle::label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  setTextColor(label, color);
+  return label;
+}
+
 QLabel* EasyPanelStyle::symbol(std::string_view name, int pointSize, const QColor& color, QWidget* parent, int box) {
   auto* label = new QLabel(parent);
   label->setPixmap(VelmoraSymbols::pixmap(name, pointSize, color, parent ? parent->devicePixelRatioF() : 1));

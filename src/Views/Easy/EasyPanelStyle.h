@@ -31,6 +31,7 @@ struct EasyPanelStyle {
   static void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
                               const QColor& stroke);
   static void setTextColor(QWidget* widget, const QColor& color);
+  static QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
   // A symbol and a text side by side.
   static QWidget* symbolLabel(std::string_view symbol, const QString& text, const QFont& font, const QColor& color,
                               QWidget* parent);

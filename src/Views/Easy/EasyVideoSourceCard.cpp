@@ -17,10 +17,7 @@ namespace velmora {
 namespace {
 
 QLabel* text(const QString& value, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(value, parent);
-  label->setFont(font);
-  EasyPanelStyle::setTextColor(label, color);
-  return label;
+  return EasyPanelStyle::label(value, font, color, parent);
 }
 
 // Keeps to `lines` lines, cutting the last one with an ellipsis.

@@ -21,10 +21,7 @@ namespace velmora {
 namespace {
 
 QLabel* text(const QString& value, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(value, parent);
-  label->setFont(font);
-  EasyPanelStyle::setTextColor(label, color);
-  return label;
+  return EasyPanelStyle::label(value, font, color, parent);
 }
 
 // A font that fits `value` into `lines` lines of `width`, down to `minimumScale`.

@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "App/Diagnostics/DiagnosticsViewModel.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Controls/VelmoraMirrorLogo.h"
@@ -221,17 +222,9 @@ void EasyWaitingHeader::paintEvent(QPaintEvent*) {
                                   EasyPanelStyle::ink(light_, 0.12, 0.14));
 }
 
+// The same names as the diagnostics report.
 QString EasyWaitingView::activeSourceName(VelmoraVideoSourceKind source) {
-  switch (source) {
-    case VelmoraVideoSourceKind::replayKit: return "Mobile App";
-    case VelmoraVideoSourceKind::airPlay: return "AirPlay";
-    case VelmoraVideoSourceKind::iosScreenCaptureUSB: return "Cable";
-    case VelmoraVideoSourceKind::screenshot: return "Screenshot";
-    case VelmoraVideoSourceKind::mjpeg:
-    case VelmoraVideoSourceKind::h264: return "Wireless";
-    case VelmoraVideoSourceKind::none: return "Not connected";
-  }
-  return "Not connected";
+  return QString::fromStdString(DiagnosticsViewModel::videoSourceName(source));
 }
 
 QRectF EasyWaitingView::interactiveTutorialFrame(const QRectF& frame, InteractiveTutorialTarget target,

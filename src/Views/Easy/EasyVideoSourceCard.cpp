@@ -1,7 +1,8 @@
 #include "Views/Easy/EasyVideoSourceCard.h"
 
 #include <QBoxLayout>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
+#include <algorithm>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -65,6 +66,37 @@ class LineLimitedLabel : public QLabel {
  private:
   QString full_;
   int lines_;
+};
+
+// Desaturates what the card draws, then fades it.
+class DimmedEffect : public QGraphicsEffect {
+ public:
+  DimmedEffect(double saturation, double opacity, QObject* parent)
+      : QGraphicsEffect(parent), saturation_(saturation), opacity_(opacity) {}
+
+ protected:
+  void draw(QPainter* painter) override {
+    QPoint offset;
+    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset);
+    QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = line[x];
+        const double gray = 0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c);
+        auto mix = [&](int v) { return std::clamp(int(gray + (v - gray) * saturation_ + 0.5), 0, qAlpha(c)); };
+        line[x] = qRgba(mix(qRed(c)), mix(qGreen(c)), mix(qBlue(c)), qAlpha(c));
+      }
+    }
+    const QTransform restore = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    painter->setOpacity(opacity_);
+    painter->drawImage(offset, image);
+    painter->setWorldTransform(restore);
+  }
+
+ private:
+  double saturation_, opacity_;
 };
 
 }  // namespace
@@ -161,12 +193,7 @@ EasyVideoSourceCard::EasyVideoSourceCard(EasyVideoSourceCardState state, bool li
     row->addWidget(action_, 0, Qt::AlignVCenter);
   }
   setToolTip(help);
-  if (state_.isDimmed) {
-    // Saturation has no cheap widget effect; the opacity carries the dimming.
-    auto* effect = new QGraphicsOpacityEffect(this);
-    effect->setOpacity(opacity(true));
-    setGraphicsEffect(effect);
-  }
+  if (state_.isDimmed) setGraphicsEffect(new DimmedEffect(saturation(true), opacity(true), this));
 }
 
 void EasyVideoSourceCard::paintEvent(QPaintEvent*) {

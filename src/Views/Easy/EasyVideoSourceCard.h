@@ -5,7 +5,6 @@
 
 #include "App/Easy/EasyVideoSourceCardState.h"
 
-class QGraphicsOpacityEffect;
 class QLabel;
 
 namespace velmora {

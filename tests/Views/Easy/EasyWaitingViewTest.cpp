@@ -80,6 +80,28 @@ TEST(EasyVideoSourceCard, ButtonsByKindAndTheirActions) {
   EXPECT_EQ(primary, 2);
 }
 
+// The most saturated pixel the card draws, as a person would see it.
+int mostSaturated(bool dimmed) {
+  QWidget holder;
+  holder.resize(360, 90);
+  auto* shown = new EasyVideoSourceCard(card(EasyVideoSourceCardKind::usbNative, true, dimmed), false, [] {}, nullptr,
+                                        &holder);
+  shown->setGeometry(holder.rect());
+  holder.show();
+  settle();
+  const QImage image = holder.grab().toImage();
+  int best = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) best = std::max(best, image.pixelColor(x, y).hsvSaturation());
+  return best;
+}
+
+TEST(EasyVideoSourceCard, DimmedCardIsDrawnLessSaturated) {
+  const int plain = mostSaturated(false), dimmed = mostSaturated(true);
+  EXPECT_GT(plain, 150);
+  EXPECT_LT(dimmed, plain * 0.8) << plain << " " << dimmed;
+}
+
 TEST(EasyStatusPill, WaitingForBroadcastReadsWaitingButItsLabelKeepsTheValue) {
   EasyStatusPill pill("Status", "Waiting for broadcast", "waveform.path.ecg", false);
   pill.resize(200, 40);

@@ -6,6 +6,8 @@
 Searches the accessible tree of the application named APP on the
 accessibility bus for a showing object with accessible name NAME and role
 ROLE (pyatspi's role name, e.g. "push button", "check box"), and prints
+A NAME of "id:IDENTIFIER" matches the accessible description instead,
+where velmora's controls carry their identifiers.
 {"x", "y", "width", "height", "enabled", "description"} of the first one, in screen coordinates, or
 {"error": ...} after TIMEOUT seconds (default 20). Exit code 0 when found.
 
@@ -23,7 +25,7 @@ def find(node, name, role, seen, depth=0):
     if node is None or depth > 64:
         return None
     try:
-        if node.name == name:
+        if (node.description == name[3:]) if name.startswith("id:") else (node.name == name):
             seen.add(node.getRoleName())
             if node.getRoleName() == role and node.getState().contains(pyatspi.STATE_SHOWING):
                 return node

@@ -22,12 +22,13 @@ struct VelmoraPresentationWindowChrome {
                                              std::optional<bool> standardTitlebarEnabled);
   // Hides or shows the title-bar views directly under the window's frame view.
   static void setTitlebarChromeHidden(bool hidden, QWidget* window, const std::string& reason);
+  // Logs the window's chrome geometry; the floating panels ask for it too.
+  static void logNativeChromeDiagnostics(QWidget* window, const std::string& reason);
 
  private:
   static void applyPresentationContentBacking(QWidget* view, const std::string& reason, const std::string& source);
   static void applyPresentationFrameBacking(QWidget* view, const std::string& reason);
   static void applyPresentationTitlebarBacking(QWidget* view, const std::string& reason);
-  static void logNativeChromeDiagnostics(QWidget* window, const std::string& reason);
 };
 
 }  // namespace velmora

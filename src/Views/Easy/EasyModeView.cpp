@@ -16,7 +16,10 @@
 #include "Platform/QtInputEventFilter.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Easy/EasyAirPlayPINPanelController.h"
 #include "Views/Easy/EasyConnectionTutorialHostWindowReader.h"
+#include "Views/Easy/EasyConnectionTutorialPanelController.h"
+#include "Views/Easy/EasyPanelOrchestration.h"
 #include "Views/Easy/EasyFloatingToolbarHostWindowDragSurface.h"
 #include "Views/Easy/EasyMirroringPhoneWindowShape.h"
 #include "Views/Easy/EasyPhoneSurfaceSizeReader.h"
@@ -101,6 +104,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
 
 EasyModeView::~EasyModeView() {
   sizing_.reset();
+  panels_.reset();
   // The stack may live in the scene; let the container own it again first.
   if (proxy_) proxy_->setWidget(nullptr);
 }
@@ -113,6 +117,7 @@ void EasyModeView::build() {
   border_ = new PhoneSurfaceBorder(container_);
   handle_ = new EasyWindowMoveHandle(container_);
   tutorialOverlay_ = new InteractiveTutorialOverlay(*environment_.tutorial, false, this);
+  buildPanels();
   binder_ = new EasyWindowBinder(container_);
   sizeReader_ = new EasyPhoneSurfaceSizeReader(container_);
   hostWindowReader_ = new EasyConnectionTutorialHostWindowReader(
@@ -204,6 +209,7 @@ void EasyModeView::refreshStack() {
   in.activeSource = appState_.activeVideoSource();
   stack_->apply(in);
   configurePicture();
+  if (EasyWaitingView* view = waitingView()) view->setInputs(waitingViewInputs());
   handle_->dragSurface()->setDragEnabled(settings.easyFloatingToolbarAllowsDragging());
 }
 
@@ -237,6 +243,7 @@ void EasyModeView::bindInputSurface(QWindow* window, QRectF frame, int rotation)
 // exist: both toolbars (each attached, then synced), the tutorial panel,
 // the PIN panel, a pending PIN and the tutorial panel sync.
 void EasyModeView::handleHostWindow(QWindow* window, const std::string& reason) {
+  panels_->hostWindowReported(window, reason);
   emit hostWindowReported(window, QString::fromStdString(reason));
 }
 
@@ -379,6 +386,83 @@ void EasyModeView::applyRotation() {
   proxy_->setTransformOriginPoint(source.width() / 2.0, source.height() / 2.0);
   proxy_->setRotation(rotation);
   proxy_->setPos((display.width() - source.width()) / 2.0, (display.height() - source.height()) / 2.0);
+}
+
+}  // namespace velmora
+
+// The waiting screen and the floating panels.
+namespace velmora {
+
+void EasyModeView::buildPanels() {
+  pinPanel_ = std::make_unique<EasyAirPlayPINPanelController>();
+  tutorialPanel_ = std::make_unique<EasyConnectionTutorialPanelController>();
+  const std::shared_ptr<EasyAirPlayStreamPort> airPlay = model_->services().airPlayStream;
+  EasyPanelOrchestration::Readers readers;
+  readers.currentPairingPIN = [airPlay]() -> std::optional<std::string> {
+    return airPlay ? airPlay->currentPairingPIN() : std::nullopt;
+  };
+  readers.airPlayHealth = [airPlay] { return airPlay ? airPlay->streamHealth() : AirPlayStreamHealth::idle(); };
+  readers.isAdvertising = [airPlay] { return airPlay && airPlay->isAdvertising(); };
+  readers.activeFramePresent = [this] { return model_->activeFrame().has_value(); };
+  readers.lightScheme = [this] { return prefersLightScheme(); };
+  readers.activeSourceName = [this] { return toString(appState_.activeVideoSource()); };
+  panels_ = std::make_unique<EasyPanelOrchestration>(
+      *pinPanel_, *tutorialPanel_, std::move(readers),
+      environment_.defaults ? *environment_.defaults : UserDefaults::standard(), model_->mainQueue());
+  stack_->setLayerFactory(EasyPhoneSurfaceStack::Layer::waitingView,
+                          [this](QWidget* parent) { return makeWaitingView(parent); });
+  if (!airPlay) return;
+  // The receiver's PIN and health moments that touch the panels.
+  auto lastPIN = std::make_shared<std::optional<std::string>>(airPlay->currentPairingPIN());
+  auto lastHealth = std::make_shared<AirPlayStreamHealth>(airPlay->streamHealth());
+  connect(airPlay.get(), &EasyAirPlayStreamPort::changed, this, [this, airPlay, lastPIN, lastHealth] {
+    if (const auto pin = airPlay->currentPairingPIN(); pin != *lastPIN) {
+      *lastPIN = pin;
+      panels_->pairingPINChanged(pin);
+    }
+    if (const AirPlayStreamHealth health = airPlay->streamHealth(); !(health == *lastHealth)) {
+      *lastHealth = health;
+      panels_->airPlayHealthChanged(health);
+    }
+  });
+}
+
+EasyWaitingView::Inputs EasyModeView::waitingViewInputs() const {
+  const EasyModeModel& m = *model_;
+  EasyWaitingView::Inputs in;
+  in.mouseLocation = m.state().mouseLocation;
+  in.viewSize = m.state().viewSize;
+  in.activeSource = appState_.activeVideoSource();
+  in.statusText = m.activeVideoStatusBadge();
+  in.airPlayCard = m.airPlayVideoSourceCard();
+  in.usbNativeCard = m.usbNativeVideoSourceCard();
+  in.cardsLogSummary = m.videoSourceCardsLogSummary();
+  in.keyboardConnected = m.services().bluetoothHIDPanel && m.services().bluetoothHIDPanel->isBluetoothHIDConnected();
+  in.lightScheme = prefersLightScheme();
+  return in;
+}
+
+EasyWaitingView* EasyModeView::waitingView() const {
+  return qobject_cast<EasyWaitingView*>(stack_->layerWidget(EasyPhoneSurfaceStack::Layer::waitingView));
+}
+
+QWidget* EasyModeView::makeWaitingView(QWidget* parent) {
+  EasyWaitingView::Actions actions;
+  actions.returnToDashboard = [this](const std::string& source) { model_->returnToDashboard(source); };
+  actions.presentMouseSetupTutorial = [this](const std::string& source) { panels_->presentMouseSetupTutorial(source); };
+  actions.videoSourceCardAction = [this](EasyVideoSourceCardKind kind) { emit videoSourceCardActionRequested(kind); };
+  actions.refreshAirPlayAdvertisement = [this](const std::string& source) {
+    emit airPlayRefreshRequested(QString::fromStdString(source));
+  };
+  actions.requestBluetoothSetup = [this](const std::string& source) {
+    emit bluetoothSetupRequested(QString::fromStdString(source));
+  };
+  actions.tutorialTargetFramesChanged = [this](const InteractiveTutorialTargetFrames& frames) {
+    InteractiveTutorialTargetFrames merged = environment_.tutorial->targetFrames();
+    for (const auto& [target, frame] : frames) merged[target] = frame;
+    environment_.tutorial->updateSwiftUITargetFrames(merged, "EasyModeView waiting view");
+  };
+  return new EasyWaitingView(waitingViewInputs(), std::move(actions), *environment_.tutorial, this, parent);
 }
 
 }  // namespace velmora

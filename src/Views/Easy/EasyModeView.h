@@ -12,6 +12,7 @@
 #include "App/Easy/EasyModeModel.h"
 #include "Shared/VelmoraLaunchMode.h"
 #include "Views/Easy/EasyPhoneSurfaceLayout.h"
+#include "Views/Easy/EasyWaitingView.h"
 
 class QGraphicsProxyWidget;
 class QGraphicsScene;
@@ -22,7 +23,10 @@ namespace velmora {
 
 class AppState;
 class BluetoothHIDPanelController;
+class EasyAirPlayPINPanelController;
 class EasyConnectionTutorialHostWindowReader;
+class EasyConnectionTutorialPanelController;
+class EasyPanelOrchestration;
 class EasyPhoneSurfaceSizeReader;
 class EasyPhoneSurfaceStack;
 class EasyVideoFrameLayerView;
@@ -85,9 +89,20 @@ class EasyModeView : public QWidget {
   void updatePhoneSurfaceSize(QSizeF measured, QSizeF availableSize, const EasyPhoneSurfaceLayout& layout);
   void logPhoneSurfaceLayout(const std::string& reason, QSizeF availableSize, const EasyPhoneSurfaceLayout& layout) const;
 
+  // The waiting screen and the two floating panels.
+  EasyWaitingView* waitingView() const;
+  EasyWaitingView::Inputs waitingViewInputs() const;
+  EasyPanelOrchestration& panels() const { return *panels_; }
+  EasyAirPlayPINPanelController& airPlayPINPanel() const { return *pinPanel_; }
+  EasyConnectionTutorialPanelController& connectionTutorialPanel() const { return *tutorialPanel_; }
+
  signals:
   // The host window reader's reports, after the page's own steps.
   void hostWindowReported(QWindow* window, const QString& reason);
+  // Waiting-screen actions that the video-source side carries out.
+  void videoSourceCardActionRequested(velmora::EasyVideoSourceCardKind kind);
+  void airPlayRefreshRequested(const QString& source);
+  void bluetoothSetupRequested(const QString& source);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -144,6 +159,12 @@ class EasyModeView : public QWidget {
   bool pictureLightBacking_ = false;
   std::optional<QSize> pictureFrameSize_;
   std::unique_ptr<EasyWindowSizingController> sizing_;
+
+  void buildPanels();
+  QWidget* makeWaitingView(QWidget* parent);
+  std::unique_ptr<EasyAirPlayPINPanelController> pinPanel_;
+  std::unique_ptr<EasyConnectionTutorialPanelController> tutorialPanel_;
+  std::unique_ptr<EasyPanelOrchestration> panels_;
 };
 
 }  // namespace velmora

@@ -72,6 +72,16 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"checkmark.seal", "emblem-ok-symbolic"},
       {"testtube.2", "applications-science-symbolic"},
       {"chevron.up.chevron.down", ""},
+      // The Easy waiting screen's and its floating panels'.
+      {"airplayvideo", ""},
+      {"waveform.path.ecg", ""},
+      {"arrow.up.right", ""},
+      {"computermouse", "input-mouse-symbolic"},
+      {"cursorarrow.click.2", "input-mouse-symbolic"},
+      {"chevron.right", "go-next-symbolic"},
+      {"wifi.exclamationmark", "network-wireless-offline-symbolic"},
+      {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+      {"hand.tap.fill", "input-touchpad-symbolic"},
       // The setup guide's.
       {"iphone.gen3", "phone-symbolic"},
       {"checklist", "view-list-symbolic"},
@@ -123,6 +133,32 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
+  if (symbol == "airplayvideo") {
+    // A screen with the casting triangle under its lower edge.
+    const QRectF screen(r.left() + line, r.top() + line, r.width() - 2 * line, r.height() * 0.62);
+    p.drawRoundedRect(screen, line, line);
+    QPainterPath triangle;
+    triangle.moveTo(r.center().x(), r.top() + r.height() * 0.55);
+    triangle.lineTo(r.center().x() + r.width() * 0.26, r.bottom() - line);
+    triangle.lineTo(r.center().x() - r.width() * 0.26, r.bottom() - line);
+    triangle.closeSubpath();
+    p.fillPath(triangle, color);
+    return true;
+  }
+  if (symbol == "waveform.path.ecg") {
+    const double y = r.center().y(), x0 = r.left() + line, w = r.width() - 2 * line;
+    const QPointF points[] = {{x0, y}, {x0 + w * 0.28, y}, {x0 + w * 0.40, r.top() + line},
+                              {x0 + w * 0.58, r.bottom() - line}, {x0 + w * 0.70, y}, {x0 + w, y}};
+    p.drawPolyline(points, 6);
+    return true;
+  }
+  if (symbol == "arrow.up.right") {
+    const QPointF from(r.left() + line * 1.5, r.bottom() - line * 1.5), to(r.right() - line * 1.5, r.top() + line * 1.5);
+    p.drawLine(from, to);
+    p.drawLine(to, QPointF(to.x() - r.width() * 0.45, to.y()));
+    p.drawLine(to, QPointF(to.x(), to.y() + r.height() * 0.45));
+    return true;
+  }
   if (symbol == "circle.lefthalf.filled") {
     const QRectF circle = r.adjusted(line, line, -line, -line);
     p.drawEllipse(circle);

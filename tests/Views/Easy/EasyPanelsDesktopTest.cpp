@@ -1,0 +1,136 @@
+// The real velmora in Easy mode on Xvfb with openbox: the waiting screen in
+// both appearances (screenshots in build/screenshots/), and "Setup Mouse
+// Control" opening the mouse-setup tutorial beside the Easy window, kept
+// above it without taking the focus, following its moves, closed by the
+// window manager and opened again.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "Views/Easy/EasyDesktopFrames.h"
+#include "Views/Easy/EasyFloatingPanelPlacement.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+#include "support/VelmoraDesktopSession.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+constexpr int screenWidth = 1400, screenHeight = 1000;
+
+class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
+ protected:
+  VelmoraDesktopSession session_{std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"};
+  std::filesystem::path shots_ = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  std::string easy_;
+
+  void SetUp() override {
+    ASSERT_TRUE(session_.ready()) << session_.failure();
+    for (const char* tool : {"wmctrl", "xprop", "xwininfo", "xdotool"})
+      ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
+    std::filesystem::create_directories(shots_);
+    const auto config = session_.home() / "config";
+    std::filesystem::create_directories(config);
+    ASSERT_EQ(runCommand({python(), "-c",
+                          "import plistlib, sys\nplistlib.dump({'appAppearanceMode': sys.argv[2]}, open(sys.argv[1], 'wb'))",
+                          session_.defaultsFile(), GetParam()})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
+    ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
+    ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 30)) << session_.lastMiss();
+    ASSERT_TRUE(waitUntil([&] { return !(easy_ = visibleWindow("Velmora")).empty(); }, std::chrono::seconds(20)));
+  }
+};
+
+TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
+  // Phone-sized, with room on its right for the tutorial.
+  runCommand({"xdotool", "windowsize", easy_, "420", "880"});
+  runCommand({"xdotool", "windowmove", easy_, "100", "80"});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto f = frameOf(easy_);
+        return f && f->x == 100 && f->width == 420;
+      },
+      std::chrono::seconds(10)));
+  // The waiting screen's controls, found as a screen reader finds them.
+  for (const char* id : {"id:easy-return-home-panel-button", "id:easy-video-source-airPlay",
+                         "id:easy-video-source-refresh-airPlay", "id:easy-video-source-action-usbNative",
+                         "id:easy-bluetooth-button"})
+    EXPECT_TRUE(session_.find(id, "push button", 10)) << id << " " << session_.lastMiss();
+  ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 10));
+  const auto shot = shots_ / ("easy-waiting-" + GetParam() + ".png");
+  ASSERT_EQ(runCommand({"import", "-window", "root", shot.string()}, {}, std::chrono::seconds(30)).exitCode, 0);
+
+  // Setup Mouse Control: the tutorial 12 right of the Easy window, at the size computed from it.
+  ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button")) << session_.lastMiss();
+  std::string panel;
+  ASSERT_TRUE(waitUntil([&] { return !(panel = visibleWindow("Velmora Mouse Setup")).empty(); },
+                        std::chrono::seconds(20)));
+  const Frame host = *frameOf(easy_);
+  const QSizeF expected = EasyFloatingPanelPlacement::tutorialContentSize(
+      QSizeF(host.width + host.left + host.right, host.height + host.top + host.bottom),
+      QRectF(0, 0, screenWidth, screenHeight));
+  std::optional<Frame> shown;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        shown = frameOf(panel);
+        return shown && std::abs(shown->frameX() - (host.frameRight() + 12)) <= 1;
+      },
+      std::chrono::seconds(10)))
+      << "panel at " << (shown ? shown->frameX() : -1) << ", host right edge " << host.frameRight();
+  EXPECT_NEAR(shown->width, expected.width(), 1.0);
+  EXPECT_NEAR(shown->height, expected.height(), 1.0);
+  // Above the others, never taking the input, and the Easy window stays active.
+  EXPECT_NE(runCommand({"xprop", "-id", panel, "_NET_WM_STATE"}).out.find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  EXPECT_NE(runCommand({"xprop", "-id", panel, "WM_HINTS"}).out.find("accepts input or input focus: False"),
+            std::string::npos);
+  const auto active = runCommand({"xdotool", "getactivewindow"}).out;
+  EXPECT_EQ(active.substr(0, active.find('\n')), easy_);
+  const auto panelShot = shots_ / ("easy-mouse-setup-" + GetParam() + ".png");
+  runCommand({"import", "-window", "root", panelShot.string()}, {}, std::chrono::seconds(30));
+
+  // It follows the Easy window's moves and keeps its size through a resize.
+  runCommand({"xdotool", "windowmove", easy_, "40", "60"});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto h = frameOf(easy_);
+        const auto p = frameOf(panel);
+        return h && p && h->x == 40 && std::abs(p->frameX() - (h->frameRight() + 12)) <= 1;
+      },
+      std::chrono::seconds(10)));
+  runCommand({"xdotool", "windowsize", easy_, std::to_string(host.width - 40), std::to_string(host.height - 86)});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto h = frameOf(easy_);
+        const auto p = frameOf(panel);
+        return h && p && h->width != host.width && std::abs(p->frameX() - (h->frameRight() + 12)) <= 1;
+      },
+      std::chrono::seconds(10)));
+  const Frame afterResize = *frameOf(panel);
+  EXPECT_EQ(afterResize.width, shown->width);
+  EXPECT_EQ(afterResize.height, shown->height);
+
+  // The window manager's close takes it down; the button brings it back.
+  ASSERT_EQ(runCommand({"wmctrl", "-c", "Velmora Mouse Setup"}).exitCode, 0);
+  ASSERT_TRUE(waitUntil([&] { return visibleWindow("Velmora Mouse Setup").empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Velmora Mouse Setup").empty(); }, std::chrono::seconds(20)));
+
+  // Return to Home: the home page, in a decorated window again.
+  ASSERT_TRUE(session_.click("id:easy-return-home-panel-button", "push button")) << session_.lastMiss();
+  EXPECT_TRUE(session_.find("Start AirPlay mirroring", "push button", 30)) << session_.lastMiss();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto extents = runCommand({"xprop", "-id", session_.window(), "_NET_FRAME_EXTENTS"}).out;
+        return extents.find("_NET_FRAME_EXTENTS") != std::string::npos &&
+               extents.find("= 0, 0, 0, 0") == std::string::npos && extents.find("not found") == std::string::npos;
+      },
+      std::chrono::seconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, EasyWaitingDesktop, ::testing::Values("dark", "light"));
+
+}  // namespace

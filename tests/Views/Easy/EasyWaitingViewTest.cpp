@@ -1,0 +1,212 @@
+// The waiting screen as widgets: its cards, pills, wide buttons and the
+// frames it reports to the pairing tutorial.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include "Onboarding/InteractiveTutorialCoordinator.h"
+#include "Platform/UserDefaults.h"
+#include "Views/Easy/EasyPlainButton.h"
+#include "Views/Easy/EasyVideoSourceCard.h"
+#include "Views/Easy/EasyWaitingView.h"
+#include "Views/WidgetTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+EasyVideoSourceCardState card(EasyVideoSourceCardKind kind, bool displayed = false, bool dimmed = false) {
+  const bool airPlay = kind == EasyVideoSourceCardKind::airPlay;
+  return {kind,
+          airPlay ? "AirPlay" : "Cable",
+          airPlay ? "Advertising" : "Ready",
+          airPlay ? "Open Screen Mirroring on the iPhone." : "Cable device found.",
+          airPlay ? "airplayvideo" : "cable.connector",
+          EasyNamedColor::cyan,
+          displayed,
+          dimmed,
+          airPlay ? "Pair" : "Start",
+          airPlay ? "AirPlay screen mirroring receiver" : "Cable video"};
+}
+
+TEST(EasyVideoSourceCard, IdentifiersSummaryAndBorderTable) {
+  const EasyVideoSourceCardState airPlay = card(EasyVideoSourceCardKind::airPlay, true, false);
+  EXPECT_EQ(airPlay.cardAccessibilityIdentifier(), "easy-video-source-airPlay");
+  EXPECT_EQ(airPlay.refreshAccessibilityIdentifier(), "easy-video-source-refresh-airPlay");
+  EXPECT_EQ(card(EasyVideoSourceCardKind::usbNative).actionAccessibilityIdentifier(),
+            "easy-video-source-action-usbNative");
+  EXPECT_EQ(airPlay.logSummary(),
+            "kind=airPlay title=AirPlay status=Advertising detail=Open Screen Mirroring on the iPhone. displayed=true "
+            "dimmed=false action=Pair");
+  for (const char* raw : {"airplay", "AIRPLAY", "usbnative", "", "replayKit "})
+    EXPECT_EQ(easyVideoSourceCardKindFromRawValue(raw), std::nullopt) << raw;
+  struct Row {
+    bool displayed, dimmed;
+    double opacity;
+  };
+  for (const Row& r : {Row{true, false, 0.55}, Row{true, true, 0.30}, Row{false, false, 0.24}, Row{false, true, 0.14}})
+    EXPECT_EQ(EasyVideoSourceCard::borderOpacity(r.displayed, r.dimmed), r.opacity) << r.displayed << r.dimmed;
+  EXPECT_EQ(EasyVideoSourceCard::gradientColors(false, true).first, QColor::fromRgbF(1, 1, 1, 0.14f));
+  EXPECT_EQ(EasyVideoSourceCard::opacity(true), 0.66);
+  EXPECT_EQ(EasyVideoSourceCard::saturation(true), 0.72);
+}
+
+TEST(EasyVideoSourceCard, ButtonsByKindAndTheirActions) {
+  int primary = 0, refresh = 0;
+  EasyVideoSourceCard airPlay(card(EasyVideoSourceCardKind::airPlay), false, [&] { ++primary; }, [&] { ++refresh; });
+  EXPECT_EQ(airPlay.actionButton(), nullptr) << "no action button for AirPlay";
+  ASSERT_NE(airPlay.refreshButton(), nullptr);
+  EXPECT_EQ(airPlay.refreshButton()->toolTip(), "Refresh AirPlay advertisement");
+  EXPECT_EQ(airPlay.mainArea()->accessibleName(), "AirPlay. Advertising. Open Screen Mirroring on the iPhone.");
+  EXPECT_EQ(airPlay.mainArea()->toolTip(), "AirPlay screen mirroring receiver");
+  LogCapture log;
+  airPlay.refreshButton()->click();
+  EXPECT_EQ(refresh, 1);
+  EXPECT_TRUE(log.contains("[EasyAirPlayRefresh] card refresh button selected status=Advertising"));
+  EasyVideoSourceCard withoutRefresh(card(EasyVideoSourceCardKind::airPlay), false, [] {}, nullptr);
+  EXPECT_EQ(withoutRefresh.refreshButton(), nullptr);
+
+  EasyVideoSourceCard cable(card(EasyVideoSourceCardKind::usbNative, true, true), true, [&] { ++primary; }, nullptr);
+  ASSERT_NE(cable.actionButton(), nullptr);
+  EXPECT_EQ(cable.actionButton()->objectName(), "easy-video-source-action-usbNative");
+  EXPECT_EQ(cable.actionButton()->accessibleName(), "Start");
+  EXPECT_NE(cable.findChild<QLabel*>("easy-video-source-displayed-tag"), nullptr);
+  cable.actionButton()->click();
+  cable.mainArea()->click();
+  EXPECT_EQ(primary, 2);
+}
+
+// The most saturated pixel the card draws, as a person would see it.
+int mostSaturated(bool dimmed) {
+  QWidget holder;
+  holder.resize(360, 90);
+  auto* shown = new EasyVideoSourceCard(card(EasyVideoSourceCardKind::usbNative, true, dimmed), false, [] {}, nullptr,
+                                        &holder);
+  shown->setGeometry(holder.rect());
+  holder.show();
+  settle();
+  const QImage image = holder.grab().toImage();
+  int best = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) best = std::max(best, image.pixelColor(x, y).hsvSaturation());
+  return best;
+}
+
+TEST(EasyVideoSourceCard, DimmedCardIsDrawnLessSaturated) {
+  const int plain = mostSaturated(false), dimmed = mostSaturated(true);
+  EXPECT_GT(plain, 150);
+  EXPECT_LT(dimmed, plain * 0.8) << plain << " " << dimmed;
+}
+
+TEST(EasyStatusPill, WaitingForBroadcastReadsWaitingButItsLabelKeepsTheValue) {
+  EasyStatusPill pill("Status", "Waiting for broadcast", "waveform.path.ecg", false);
+  pill.resize(200, 40);
+  pill.show();
+  settle();
+  EXPECT_EQ(pill.valueLabel()->text(), "Waiting");
+  EXPECT_EQ(pill.accessibleName(), "Status: Waiting for broadcast");
+  EXPECT_EQ(pill.toolTip(), "Status: Waiting for broadcast");
+  EXPECT_EQ(EasyStatusPill::shownValue("Waiting for broadcast now"), "Waiting for broadcast now");
+}
+
+TEST(EasyWaitingView, NamesTheActiveSourceAndTrimsTutorialFrames) {
+  struct Name {
+    VelmoraVideoSourceKind source;
+    const char* name;
+  };
+  for (const Name& n : {Name{VelmoraVideoSourceKind::none, "Not connected"}, Name{VelmoraVideoSourceKind::mjpeg, "Wireless"},
+                        Name{VelmoraVideoSourceKind::h264, "Wireless"}, Name{VelmoraVideoSourceKind::replayKit, "Mobile App"},
+                        Name{VelmoraVideoSourceKind::iosScreenCaptureUSB, "Cable"}})
+    EXPECT_EQ(EasyWaitingView::activeSourceName(n.source), n.name);
+  const auto target = InteractiveTutorialTarget::easyConnectKeyboard;
+  EXPECT_EQ(EasyWaitingView::interactiveTutorialFrame({10, 20, 300, 60}, target, std::nullopt), QRectF(10, 20, 300, 60));
+  EXPECT_EQ(EasyWaitingView::interactiveTutorialFrame({10, 20, 300, 60}, target, 50.0), QRectF(10, 25, 300, 50));
+  EXPECT_EQ(EasyWaitingView::interactiveTutorialFrame({10, 20, 300, 50}, target, 50.0), QRectF(10, 20, 300, 50));
+}
+
+struct Waiting {
+  TempDir dir;
+  UserDefaults defaults{dir.path() / "defaults.plist"};
+  InteractiveTutorialCoordinator tutorial{defaults};
+  std::vector<std::string> calls;
+  InteractiveTutorialTargetFrames frames;
+  QWidget surface;
+  EasyWaitingView* view = nullptr;
+
+  explicit Waiting(QSize size, bool keyboardConnected = false) {
+    EasyWaitingView::Inputs in;
+    in.airPlayCard = card(EasyVideoSourceCardKind::airPlay);
+    in.usbNativeCard = card(EasyVideoSourceCardKind::usbNative);
+    in.statusText = "Advertising";
+    in.keyboardConnected = keyboardConnected;
+    EasyWaitingView::Actions a;
+    a.returnToDashboard = [this](const std::string& s) { calls.push_back("home " + s); };
+    a.videoSourceCardAction = [this](EasyVideoSourceCardKind k) { calls.push_back("card " + toString(k)); };
+    a.refreshAirPlayAdvertisement = [this](const std::string& s) { calls.push_back("refresh " + s); };
+    a.requestBluetoothSetup = [this](const std::string& s) { calls.push_back("bluetooth " + s); };
+    a.presentMouseSetupTutorial = [this](const std::string& s) { calls.push_back("mouse " + s); };
+    a.tutorialTargetFramesChanged = [this](const InteractiveTutorialTargetFrames& f) { frames = f; };
+    surface.resize(size);
+    view = new EasyWaitingView(in, a, tutorial, &surface, &surface);
+    view->setGeometry(surface.rect());
+    surface.show();
+    settle();
+  }
+  QAbstractButton* button(const char* id) { return surface.findChild<QAbstractButton*>(id); }
+};
+
+TEST(EasyWaitingView, ControlsRunTheirOperations) {
+  Waiting w({390, 844});
+  const auto cards = w.view->cards();
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0]->state().kind, EasyVideoSourceCardKind::airPlay);
+  EXPECT_EQ(cards[1]->state().kind, EasyVideoSourceCardKind::usbNative);
+  EXPECT_EQ(cards[1]->refreshButton(), nullptr) << "only the AirPlay card refreshes";
+  for (const char* id : {"easy-return-home-panel-button", "easy-video-source-airPlay", "easy-video-source-refresh-airPlay",
+                         "easy-video-source-action-usbNative", "setup-mouse-button", "easy-bluetooth-button"}) {
+    QAbstractButton* b = w.button(id);
+    ASSERT_NE(b, nullptr) << id;
+    EXPECT_TRUE(b->isVisible()) << id;
+    EXPECT_EQ(b->accessibleDescription(), id);
+    EXPECT_EQ(b->toolTip().isEmpty(), false) << id;
+    b->click();
+  }
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"home easy-waiting-header", "card airPlay",
+                                               "refresh airplay-card-refresh-button", "card usbNative",
+                                               "mouse Setup Mouse Control button", "bluetooth waiting-state-button"}));
+  EXPECT_EQ(w.button("setup-mouse-button")->toolTip(), "Setup mouse control");
+  EXPECT_EQ(w.button("setup-mouse-button")->height(), 50);
+  EXPECT_EQ(w.button("easy-return-home-panel-button")->accessibleName(), "Return to Home");
+}
+
+TEST(EasyWaitingView, ConnectedKeyboardChangesOnlyTheTitle) {
+  Waiting w({390, 844}, true);
+  LogCapture log;
+  QAbstractButton* keyboard = w.button("easy-bluetooth-button");
+  EXPECT_EQ(keyboard->accessibleName(), "Keyboard Connected");
+  keyboard->click();
+  EXPECT_TRUE(log.contains("[EasyModeView] Bluetooth HID setup button tapped connected=true label=Keyboard Connected"));
+  EXPECT_EQ(w.calls, std::vector<std::string>{"bluetooth waiting-state-button"});
+}
+
+TEST(EasyWaitingView, ColumnIsAtMost420WideCentredAndReportsTheKeyboardBand) {
+  Waiting wide({600, 900});
+  QWidget* column = wide.surface.findChild<QWidget*>("easy-waiting-column");
+  EXPECT_EQ(column->geometry().width(), 420);
+  EXPECT_EQ(column->geometry().x(), 90);
+  QWidget* header = wide.surface.findChild<QWidget*>("easy-waiting-header");
+  EXPECT_EQ(header->mapTo(&wide.surface, QPoint(0, 0)).y(), 22);
+  Waiting narrow({300, 700});
+  EXPECT_EQ(narrow.surface.findChild<QWidget*>("easy-waiting-column")->width(), 300);
+  // Both targets are reported in the surface's coordinates.
+  ASSERT_EQ(wide.frames.count(InteractiveTutorialTarget::easyConnectKeyboard), 1u);
+  QAbstractButton* keyboard = wide.button("easy-bluetooth-button");
+  EXPECT_EQ(wide.frames[InteractiveTutorialTarget::easyConnectKeyboard],
+            QRectF(QPointF(keyboard->mapTo(&wide.surface, QPoint(0, 0))), QSizeF(keyboard->size())));
+}
+
+}  // namespace

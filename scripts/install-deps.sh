@@ -21,7 +21,7 @@ PACKAGES="
   pulseaudio pulseaudio-utils sox
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   glib-networking
-  openbox trayer xdotool at-spi2-core python3-pyatspi adwaita-icon-theme libqt6svg6 xclip
+  openbox xcompmgr trayer xdotool at-spi2-core python3-pyatspi adwaita-icon-theme libqt6svg6 xclip
   libbluetooth-dev bluez python3-dbusmock
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   libturbojpeg0-dev pngcheck wrk

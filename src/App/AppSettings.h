@@ -41,6 +41,8 @@ class UserDefaults;
   X(easyPointerSpikeTransportVariant, EasyPointerSpikeTransportVariant, String, std::string("ABS-MOUSE")) \
   X(easyTrackpadSwipeToDragEnabled, EasyTrackpadSwipeToDragEnabled, Bool, false)                 \
   X(easyTrackpadSwipeToDragMode, EasyTrackpadSwipeToDragMode, String, std::string("live"))      \
+  X(easyPointerDefaultsMigrated, EasyPointerDefaultsMigrated, Bool, false)                      \
+  X(easyPerformanceDefaultsVersion, EasyPerformanceDefaultsVersion, Int, 0)                      \
   X(easyToolbarCommandOrder, EasyToolbarCommandOrder, String, defaultToolbarCommandOrder())      \
   X(easyToolbarVisibleCommandOrder, EasyToolbarVisibleCommandOrder, String, defaultToolbarVisibleOrder()) \
   X(easyToolbarOverflowCommandOrder, EasyToolbarOverflowCommandOrder, String, defaultToolbarOverflowOrder()) \

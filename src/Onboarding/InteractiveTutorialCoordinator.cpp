@@ -1,5 +1,7 @@
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 
+#include <cmath>
+
 #include "Platform/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -47,9 +49,60 @@ InteractiveTutorialCoordinator& InteractiveTutorialCoordinator::shared() {
 
 InteractiveTutorialCoordinator::InteractiveTutorialCoordinator(UserDefaults& defaults) : defaults_(defaults) {}
 
+std::string toString(InteractiveTutorialTarget target) { return targetName(target); }
+
+std::string toString(InteractiveTutorialFlow flow) {
+  return flow == InteractiveTutorialFlow::firstBluetoothSetup ? "firstBluetoothSetup" : "postBluetoothRestart";
+}
+
 void InteractiveTutorialCoordinator::recordEvent(const InteractiveTutorialEvent& event, const std::string& source) {
-  VelmoraLogger::ui().info("[Tutorial] event ignored event=%{public}s source=%{public}s: no active step",
-                           event.diagnosticName(), source);
+  VelmoraLogger::ui().info("[InteractiveTutorial] event ignored source=%{public}s event=%{public}s branch=no-active-step",
+                           source, event.diagnosticName());
+}
+
+void InteractiveTutorialCoordinator::updateSwiftUITargetFrames(const InteractiveTutorialTargetFrames& frames,
+                                                               const std::string& source) {
+  if (frames == targetFrames_) return;
+  targetFrames_ = frames;
+  std::string summary;
+  for (const auto& [target, rect] : frames)
+    summary += (summary.empty() ? "" : ",") + toString(target) + "{" + rectDescription(rect) + "}";
+  VelmoraLogger::ui().debug("[InteractiveTutorial] target frames updated source=%{public}s targets=%{public}s", source,
+                            summary);
+}
+
+InteractiveTutorialPhase InteractiveTutorialCoordinator::persistedPhase() const {
+  const auto stored = defaults_.stringForKey("interactiveTutorialPhase");
+  if (stored == "completed") return InteractiveTutorialPhase::completed;
+  if (stored == "bluetoothRestartPending") return InteractiveTutorialPhase::bluetoothRestartPending;
+  return InteractiveTutorialPhase::fresh;
+}
+
+void InteractiveTutorialCoordinator::startAutomaticallyIfNeeded(const std::string& source) {
+  if (didAutoStartThisProcess_) {
+    VelmoraLogger::ui().debug("[InteractiveTutorial] auto-start skipped source=%{public}s branch=already-started-this-process",
+                              source);
+    return;
+  }
+  // Set first: a completed tutorial also uses up the process's one start.
+  didAutoStartThisProcess_ = true;
+  const InteractiveTutorialPhase phase = persistedPhase();
+  VelmoraLogger::ui().info("[InteractiveTutorial] auto-start evaluated source=%{public}s persistedPhase=%{public}s", source,
+                           toString(phase));
+  switch (phase) {
+    case InteractiveTutorialPhase::fresh: requestedFlow_ = InteractiveTutorialFlow::firstBluetoothSetup; break;
+    case InteractiveTutorialPhase::bluetoothRestartPending:
+      requestedFlow_ = InteractiveTutorialFlow::postBluetoothRestart;
+      break;
+    case InteractiveTutorialPhase::completed:
+      VelmoraLogger::ui().info("[InteractiveTutorial] auto-start skipped source=%{public}s branch=completed", source);
+      break;
+  }
+}
+
+std::string InteractiveTutorialCoordinator::rectDescription(const QRectF& r) {
+  auto n = [](double v) { return std::to_string(static_cast<long long>(std::round(v))); };
+  return "x=" + n(r.x()) + " y=" + n(r.y()) + " w=" + n(r.width()) + " h=" + n(r.height());
 }
 
 void InteractiveTutorialCoordinator::setPersistedPhase(InteractiveTutorialPhase phase, const std::string& reason) {

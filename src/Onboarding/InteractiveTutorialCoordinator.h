@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QRectF>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -27,15 +30,39 @@ struct InteractiveTutorialEvent {
 
 enum class InteractiveTutorialPhase { fresh, bluetoothRestartPending, completed };
 std::string toString(InteractiveTutorialPhase phase);
+std::string toString(InteractiveTutorialTarget target);
 
-// The tutorial as far as the Bluetooth link needs it: it has no steps yet,
-// so every event is logged as ignored; the persisted phase is real.
+enum class InteractiveTutorialFlow { firstBluetoothSetup, postBluetoothRestart };
+std::string toString(InteractiveTutorialFlow flow);
+
+using InteractiveTutorialTargetFrames = std::map<InteractiveTutorialTarget, QRectF>;
+
+// The coordinate space spotlight targets are measured in: the Easy page.
+struct InteractiveTutorialCoordinateSpace {
+  static constexpr const char* name = "velmora-interactive-tutorial";
+};
+
+// The tutorial as far as the Bluetooth link and the Easy page need it: it
+// has no steps yet, so every event is logged as ignored and no step is
+// ever active; the persisted phase, the one automatic start per process
+// and the reported target frames are real.
 class InteractiveTutorialCoordinator {
  public:
   static InteractiveTutorialCoordinator& shared();
   explicit InteractiveTutorialCoordinator(UserDefaults& defaults);
 
   void recordEvent(const InteractiveTutorialEvent& event, const std::string& source);
+  bool hasActiveStep() const { return false; }
+  void updateSwiftUITargetFrames(const InteractiveTutorialTargetFrames& frames, const std::string& source);
+  const InteractiveTutorialTargetFrames& targetFrames() const { return targetFrames_; }
+  // At most once per process; the flow the persisted phase asks for, none
+  // when the tutorial is complete.
+  void startAutomaticallyIfNeeded(const std::string& source);
+  bool didAutoStartThisProcess() const { return didAutoStartThisProcess_; }
+  std::optional<InteractiveTutorialFlow> requestedFlow() const { return requestedFlow_; }
+  InteractiveTutorialPhase persistedPhase() const;
+  // "x=.. y=.. w=.. h=..", each rounded half away from zero.
+  static std::string rectDescription(const QRectF& rect);
   bool isWaitingForFirstPairingRestartAlert() const { return false; }
   // Written under "interactiveTutorialPhase".
   void setPersistedPhase(InteractiveTutorialPhase phase, const std::string& reason);
@@ -44,6 +71,9 @@ class InteractiveTutorialCoordinator {
 
  private:
   UserDefaults& defaults_;
+  InteractiveTutorialTargetFrames targetFrames_;
+  bool didAutoStartThisProcess_ = false;
+  std::optional<InteractiveTutorialFlow> requestedFlow_;
 };
 
 }  // namespace velmora

@@ -22,7 +22,7 @@ class AppSettingsTest : public ::testing::Test {
 
 TEST_F(AppSettingsTest, FreshDefaultsReadEveryDocumentedDefault) {
   AppSettings s(defaults_);
-  EXPECT_EQ(AppSettings::keys().size(), 34u);
+  EXPECT_EQ(AppSettings::keys().size(), 36u);
   EXPECT_EQ(s.defaultDisplayMode(), "Auto");
   EXPECT_EQ(s.mjpegQuality(), 80);
   EXPECT_FALSE(s.alwaysOnTop());
@@ -38,6 +38,8 @@ TEST_F(AppSettingsTest, FreshDefaultsReadEveryDocumentedDefault) {
   EXPECT_EQ(s.appAppearanceMode(), "dark");
   EXPECT_EQ(s.easyAirPlayQuality(), "high");
   EXPECT_FALSE(s.easyAirPlayConnectionTutorialHidden());
+  EXPECT_FALSE(s.easyPointerDefaultsMigrated());
+  EXPECT_EQ(s.easyPerformanceDefaultsVersion(), 0);
   EXPECT_FALSE(defaults_.hasObject("alwaysOnTop"));  // reading writes nothing
 }
 

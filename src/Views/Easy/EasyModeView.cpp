@@ -1,14 +1,316 @@
 #include "Views/Easy/EasyModeView.h"
 
-#include "Views/PlaceholderPage.h"
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWindow>
+#include <cmath>
+
+#include "App/AppState.h"
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Input/EasyPointerInputGeometry.h"
+#include "Onboarding/InteractiveTutorialCoordinator.h"
+#include "Platform/QtInputEventFilter.h"
+#include "Platform/UserDefaults.h"
+#include "Utilities/VelmoraLogger.h"
+#include "Views/Easy/EasyConnectionTutorialHostWindowReader.h"
+#include "Views/Easy/EasyFloatingToolbarHostWindowDragSurface.h"
+#include "Views/Easy/EasyMirroringPhoneWindowShape.h"
+#include "Views/Easy/EasyPhoneSurfaceSizeReader.h"
+#include "Views/Easy/EasyPhoneSurfaceStack.h"
+#include "Views/Easy/EasyWindowBinder.h"
+#include "Views/Easy/EasyWindowMoveHandle.h"
+#include "Views/Tutorial/InteractiveTutorialOverlay.h"
 
 namespace velmora {
 
+namespace {
+
+constexpr double borderWidth = 1;
+constexpr double borderOpacity = 0.78;
+
+// The 1-point dark stroke just inside the outline; it takes no clicks.
+class PhoneSurfaceBorder : public QWidget {
+ public:
+  explicit PhoneSurfaceBorder(QWidget* parent) : QWidget(parent) {
+    setObjectName("easy-phone-surface-border");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor color(Qt::black);
+    color.setAlphaF(borderOpacity);
+    QPen pen(color, borderWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(EasyMirroringPhoneWindowShape{}.inset(borderWidth / 2).path(QRectF(rect())));
+  }
+};
+
+// Region of the outline, for the mask that clips painting and hits alike.
+QRegion outlineRegion(const QSize& size) {
+  const QPainterPath path = EasyMirroringPhoneWindowShape{}.path(QRectF(QPointF(0, 0), QSizeF(size)));
+  return QRegion(path.toFillPolygon().toPolygon());
+}
+
+QSize rounded(QSizeF size) { return QSize(int(std::lround(size.width())), int(std::lround(size.height()))); }
+
+}  // namespace
+
 EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode, QWidget* parent)
-    : QWidget(parent), appState_(appState), setSelectedMode_(std::move(setSelectedMode)) {
-  // The phone presentation is clear; the page draws its own surface.
-  setAutoFillBackground(true);
-  addPlaceholderTitle(this, "Easy mode");
+    : EasyModeView(appState, std::move(setSelectedMode), Environment{}, parent) {}
+
+EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode,
+                           Environment environment, QWidget* parent)
+    : QWidget(parent),
+      appState_(appState),
+      setSelectedMode_(std::move(setSelectedMode)),
+      environment_(environment),
+      settings_(environment.defaults ? *environment.defaults : UserDefaults::standard()) {
+  if (!environment_.tutorial) environment_.tutorial = &InteractiveTutorialCoordinator::shared();
+  setObjectName("easy-mode-view");
+  // The phone presentation is clear: outside the outline the window stays unpainted.
+  setAutoFillBackground(false);
+  setAttribute(Qt::WA_NoSystemBackground);
+  build();
+  connect(&settings_, &AppSettings::changed, this, [this] { refreshStack(); });
+  connect(&appState_, &AppState::activeVideoSourceChanged, this, [this] { refreshStack(); });
+}
+
+EasyModeView::~EasyModeView() {
+  // The stack may live in the scene; let the container own it again first.
+  if (proxy_) proxy_->setWidget(nullptr);
+}
+
+void EasyModeView::build() {
+  container_ = new QWidget(this);
+  container_->setObjectName("easy-phone-surface");
+  container_->setAttribute(Qt::WA_NoSystemBackground);
+  stack_ = new EasyPhoneSurfaceStack(container_);
+  border_ = new PhoneSurfaceBorder(container_);
+  handle_ = new EasyWindowMoveHandle(container_);
+  tutorialOverlay_ = new InteractiveTutorialOverlay(*environment_.tutorial, false, this);
+  binder_ = new EasyWindowBinder(container_);
+  sizeReader_ = new EasyPhoneSurfaceSizeReader(container_);
+  hostWindowReader_ = new EasyConnectionTutorialHostWindowReader(
+      this, [this](QWindow* window, const std::string& reason) { handleHostWindow(window, reason); });
+  refreshStack();
+  refreshBinder();
+}
+
+bool EasyModeView::prefersLightScheme() const { return settings_.appAppearanceMode() == "light"; }
+
+QSizeF EasyModeView::displayedPhoneScreenSize() const {
+  QSizeF size = phoneScreenSize_.width() > 0 && phoneScreenSize_.height() > 0 ? phoneScreenSize_ : QSizeF(390, 844);
+  return EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees_) ? size.transposed() : size;
+}
+
+EasyPhoneSurfaceLayout EasyModeView::currentLayout() const {
+  return EasyPhoneSurfaceLayout::make(QSizeF(size()),
+                                      EasyPhoneSurfaceLayout::aspectRatio(displayedPhoneScreenSize()));
+}
+
+void EasyModeView::setPhoneScreenSize(QSizeF size) {
+  if (size == phoneScreenSize_) return;
+  phoneScreenSize_ = size;
+  refreshBinder();
+  relayout();
+}
+
+void EasyModeView::setPhoneDisplayRotationDegrees(int degrees) {
+  if (degrees == phoneDisplayRotationDegrees_) return;
+  phoneDisplayRotationDegrees_ = degrees;
+  const QSizeF raw = phoneScreenSize_, shown = displayedPhoneScreenSize();
+  const EasyPhoneSurfaceLayout layout = currentLayout();
+  VelmoraLogger::easyMode().info(
+      "[EasyRotation] display rotation changed rotation=%ld rawPhoneWidth=%f rawPhoneHeight=%f "
+      "displayedPhoneWidth=%f displayedPhoneHeight=%f layoutWidth=%f layoutHeight=%f",
+      degrees, raw.width(), raw.height(), shown.width(), shown.height(), layout.phoneSize.width(),
+      layout.phoneSize.height());
+  logPhoneSurfaceLayout("rotationChanged", QSizeF(size()), layout);
+  refreshBinder();
+  relayout();
+}
+
+void EasyModeView::refreshStack() {
+  EasyPhoneSurfaceStack::Inputs in;
+  in.lightScheme = prefersLightScheme();
+  in.hideLocalCursor = settings_.easyHideLocalCursor();
+  in.pointerSpikeEnabled = settings_.easyPointerSpikeEnabled();
+  in.pointerSpikeOverlayEnabled = settings_.easyPointerSpikeOverlayEnabled();
+  in.activeSource = appState_.activeVideoSource();
+  // Frames, the privacy blur, overlays and the auto-connect card keep their defaults until their sources exist.
+  stack_->apply(in);
+  handle_->dragSurface()->setDragEnabled(settings_.easyFloatingToolbarAllowsDragging());
+}
+
+void EasyModeView::refreshBinder() {
+  binder_->update(phoneScreenSize_, phoneDisplayRotationDegrees_,
+                  [this](QWindow* window, QRectF frame, int rotation) { bindInputSurface(window, frame, rotation); });
+  sizeReader_->update([this](QSizeF measured) {
+    const QSizeF available = QSizeF(size());
+    updatePhoneSurfaceSize(measured, available, currentLayout());
+  });
+}
+
+void EasyModeView::bindInputSurface(QWindow* window, QRectF frame, int rotation) {
+  const QWidget* top = window ? container_->window() : nullptr;
+  const QSizeF content = top ? QSizeF(top->size()) : QSizeF(0, 0);
+  const double rightGap = content.width() > 0 ? content.width() - (frame.x() + frame.width()) : -1;
+  const double bottomGap = content.height() > 0 ? content.height() - (frame.y() + frame.height()) : -1;
+  VelmoraLogger::easyMode().info(
+      "[EasyModeView] binding input surface windowPresent=%{bool}d frameX=%f frameY=%f frameWidth=%f frameHeight=%f "
+      "contentBoundsWidth=%f contentBoundsHeight=%f surfaceLeftGap=%f surfaceRightGap=%f surfaceBottomGap=%f "
+      "rotation=%ld",
+      window != nullptr, frame.x(), frame.y(), frame.width(), frame.height(), content.width(), content.height(),
+      frame.x(), rightGap, bottomGap, rotation);
+  if (!environment_.bluetoothHIDPanel) return;
+  std::optional<std::int64_t> number;
+  if (window) number = QtInputEventFilter::windowNumber(window);
+  environment_.bluetoothHIDPanel->bindInputSurface(number, frame, phoneScreenSize_, rotation);
+}
+
+// The panels and toolbars follow the host window in this order once they
+// exist: both toolbars (each attached, then synced), the tutorial panel,
+// the PIN panel, a pending PIN and the tutorial panel sync.
+void EasyModeView::handleHostWindow(QWindow* window, const std::string& reason) {
+  emit hostWindowReported(window, QString::fromStdString(reason));
+}
+
+void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, const EasyPhoneSurfaceLayout& layout) {
+  const bool sameSurface = std::abs(measured.width() - phoneSurfaceSize_.width()) <= 0.5 &&
+                           std::abs(measured.height() - phoneSurfaceSize_.height()) <= 0.5;
+  const bool sameAvailable = std::abs(available.width() - phoneSurfaceAvailableSize_.width()) <= 0.5 &&
+                             std::abs(available.height() - phoneSurfaceAvailableSize_.height()) <= 0.5;
+  if (sameSurface && sameAvailable) return;
+  const double radius = EasyPhoneSurfaceLayout::cornerRadius(measured);
+  VelmoraLogger::easyMode().info(
+      "[EasyGeometry] surface measured branch=%{public}s surfaceWidth=%f surfaceHeight=%f availableWidth=%f "
+      "availableHeight=%f rootWidth=%f rootHeight=%f controlBarHeight=%f horizontalUnused=%f verticalUnused=%f "
+      "leadingAlignedRightGap=%f cornerBasis=short-edge cornerRadius=%f",
+      toString(layout.branch), measured.width(), measured.height(), available.width(), available.height(),
+      double(width()), double(height()), controlBarHeight_, layout.horizontalUnused, layout.verticalUnused,
+      layout.horizontalUnused, radius);
+  phoneSurfaceSize_ = measured;
+  phoneSurfaceAvailableSize_ = available;
+}
+
+void EasyModeView::logPhoneSurfaceLayout(const std::string& reason, QSizeF available,
+                                         const EasyPhoneSurfaceLayout& layout) const {
+  VelmoraLogger::easyMode().info(
+      "[EasyGeometry] layout reason=%{public}s branch=%{public}s availableWidth=%f availableHeight=%f rootWidth=%f "
+      "rootHeight=%f phoneWidth=%f phoneHeight=%f horizontalUnused=%f verticalUnused=%f ratio=%f "
+      "cornerBasis=short-edge cornerRadius=%f",
+      reason, toString(layout.branch), available.width(), available.height(), double(width()), double(height()),
+      layout.phoneSize.width(), layout.phoneSize.height(), layout.horizontalUnused, layout.verticalUnused,
+      EasyPhoneSurfaceLayout::aspectRatio(displayedPhoneScreenSize()),
+      EasyPhoneSurfaceLayout::cornerRadius(layout.phoneSize));
+}
+
+void EasyModeView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void EasyModeView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (appeared_) return;
+  appeared_ = true;
+  const QSizeF available = QSizeF(size());
+  const EasyPhoneSurfaceLayout layout = currentLayout();
+  const QSizeF display = layout.phoneSize;
+  const QSizeF source = EasyPhoneSurfaceLayout::rotationSourceSize(display, phoneDisplayRotationDegrees_);
+  const QSizeF raw = phoneScreenSize_, shown = displayedPhoneScreenSize();
+  const Logger& log = VelmoraLogger::easyMode();
+  log.info(
+      "[EasyRotation] visual surface appeared rotation=%ld sourceWidth=%f sourceHeight=%f displayWidth=%f "
+      "displayHeight=%f invertedSize=%{bool}d",
+      phoneDisplayRotationDegrees_, source.width(), source.height(), display.width(), display.height(),
+      EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees_));
+  log.info("[EasyPresentation] phone surface shape active branch=transparent-wrapper cornerBasis=short-edge "
+           "cornerRatio=%f borderWidth=%f",
+           EasyPhoneSurfaceLayout::cornerRatio, borderWidth);
+  log.info(
+      "[EasyRotation] layout appeared rotation=%ld rawPhoneWidth=%f rawPhoneHeight=%f displayedPhoneWidth=%f "
+      "displayedPhoneHeight=%f layoutWidth=%f layoutHeight=%f",
+      phoneDisplayRotationDegrees_, raw.width(), raw.height(), shown.width(), shown.height(), display.width(),
+      display.height());
+  logPhoneSurfaceLayout("appear", available, layout);
+  lastAvailableSize_ = available;
+  lastLayout_ = layout;
+}
+
+void EasyModeView::relayout() {
+  const QSizeF available = QSizeF(size());
+  const EasyPhoneSurfaceLayout layout = currentLayout();
+  if (appeared_) {
+    if (lastAvailableSize_ && *lastAvailableSize_ != available) logPhoneSurfaceLayout("availableSizeChanged", available, layout);
+    if (lastLayout_ && !(*lastLayout_ == layout)) logPhoneSurfaceLayout("layoutChanged", available, layout);
+    lastAvailableSize_ = available;
+    lastLayout_ = layout;
+  }
+  const QSize display = rounded(layout.phoneSize);
+  container_->setGeometry(QRect(QPoint(0, 0), display));
+  container_->setMask(outlineRegion(display));
+  applyRotation();
+  border_->setGeometry(container_->rect());
+  handle_->move((display.width() - EasyWindowMoveHandle::width) / 2, 0);
+  border_->raise();
+  handle_->raise();
+  tutorialOverlay_->setGeometry(rect());
+  tutorialOverlay_->raise();
+}
+
+// At 0 the stack is an ordinary child; turned, a graphics view shows it
+// through a proxy, so that its painting and its input turn together.
+void EasyModeView::applyRotation() {
+  const int rotation = EasyPointerInputGeometry::normalizedRotation(phoneDisplayRotationDegrees_);
+  const QSize display = container_->size();
+  const QSize source = rounded(EasyPhoneSurfaceLayout::rotationSourceSize(QSizeF(display), rotation));
+  if (rotation == 0) {
+    if (proxy_) {
+      proxy_->setWidget(nullptr);
+      rotatedView_->deleteLater();
+      rotatedView_ = nullptr;
+      rotatedScene_ = nullptr;
+      proxy_ = nullptr;
+      stack_->setParent(container_);
+      stack_->show();
+    }
+    stack_->setGeometry(container_->rect());
+    stack_->lower();
+    return;
+  }
+  if (!proxy_) {
+    rotatedView_ = new QGraphicsView(container_);
+    rotatedView_->setObjectName("easy-phone-surface-rotated");
+    rotatedView_->setFrameShape(QFrame::NoFrame);
+    rotatedView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rotatedView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rotatedView_->setBackgroundBrush(Qt::NoBrush);
+    rotatedView_->setStyleSheet("background: transparent");
+    rotatedView_->viewport()->setAutoFillBackground(false);
+    rotatedView_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    rotatedView_->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    rotatedScene_ = new QGraphicsScene(rotatedView_);
+    rotatedView_->setScene(rotatedScene_);
+    stack_->setParent(nullptr);
+    proxy_ = rotatedScene_->addWidget(stack_);
+    rotatedView_->show();
+  }
+  rotatedView_->setGeometry(container_->rect());
+  rotatedView_->lower();
+  rotatedScene_->setSceneRect(0, 0, display.width(), display.height());
+  proxy_->resize(QSizeF(source));
+  proxy_->setTransformOriginPoint(source.width() / 2.0, source.height() / 2.0);
+  proxy_->setRotation(rotation);
+  proxy_->setPos((display.width() - source.width()) / 2.0, (display.height() - source.height()) / 2.0);
 }
 
 }  // namespace velmora

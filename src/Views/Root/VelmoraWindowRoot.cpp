@@ -71,8 +71,9 @@ void VelmoraWindowRoot::rebuildPage() {
     }
     case VelmoraLaunchMode::easy: {
       QPointer<VelmoraWindowRoot> self(this);
-      page_ = new EasyModeView(state, [self](VelmoraLaunchMode mode) { if (self) self->model_.setSelectedMode(mode); },
-                               this);
+      EasyModeView::Environment environment{.bluetoothHIDPanel = &VelmoraSharedAppServices::bluetoothHIDPanelController()};
+      page_ = new EasyModeView(
+          state, [self](VelmoraLaunchMode mode) { if (self) self->model_.setSelectedMode(mode); }, environment, this);
       break;
     }
     case VelmoraLaunchMode::settings: {

@@ -1,0 +1,382 @@
+#include "App/Easy/EasyModeModel.h"
+
+#include <cmath>
+
+#include "App/AppState.h"
+#include "Platform/DispatchQueue.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+using AirPlayKind = AirPlayStreamHealth::Kind;
+using CableKind = IOSScreenCaptureHealth::Kind;
+
+constexpr QSizeF defaultPhoneScreenSize{390, 844};
+
+bool airPlayDelivers(const AirPlayStreamHealth& health) {
+  return health.kind == AirPlayKind::receivingVideo || health.kind == AirPlayKind::videoIdle;
+}
+
+QSizeF swappedIf(bool sideways, QSizeF size) { return sideways ? size.transposed() : size; }
+
+std::string orFallback(const std::string& reason, const char* fallback) {
+  return reason.empty() ? std::string(fallback) : reason;
+}
+
+}  // namespace
+
+EasyModeModel::EasyModeModel(AppState& appState, EasyModeServices services, ModeBinding selectedMode,
+                             UserDefaults& defaults, DispatchQueue& mainQueue, QObject* parent)
+    : QObject(parent),
+      appState_(appState),
+      services_(std::move(services)),
+      selectedMode_(std::move(selectedMode)),
+      settings_(defaults),
+      mainQueue_(mainQueue),
+      changes_(mainQueue) {
+  changes_.onPassFinished = [this] { emit refreshed(); };
+  connectChangeSignals();
+  addOwnWatches();
+}
+
+EasyModeModel::~EasyModeModel() = default;
+
+VelmoraLaunchMode EasyModeModel::selectedMode() const {
+  return selectedMode_.get ? selectedMode_.get() : VelmoraLaunchMode::easy;
+}
+
+void EasyModeModel::connectChangeSignals() {
+  auto signalled = [this] { changes_.changeSignalled(); };
+  connect(&settings_, &AppSettings::changed, this, signalled);
+  connect(&appState_, &AppState::activeVideoSourceChanged, this, signalled);
+  connect(&appState_, &AppState::airPlayStreamChanged, this, signalled);
+  connect(&appState_, &AppState::iosScreenCaptureStreamChanged, this, signalled);
+  connect(&appState_, &AppState::replayKitStreamChanged, this, signalled);
+  connect(&appState_, &AppState::lastVideoFallbackReasonChanged, this, signalled);
+  if (auto* p = services_.stream.get()) {
+    connect(p, &EasyBroadcastShellPort::changed, this, signalled);
+    connect(p, &EasyBroadcastShellPort::framePublished, this,
+            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::replayKit, frame); });
+  }
+  if (auto* p = services_.airPlayStream.get()) {
+    connect(p, &EasyAirPlayStreamPort::changed, this, signalled);
+    connect(p, &EasyAirPlayStreamPort::framePublished, this,
+            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::airPlay, frame); });
+  }
+  if (auto* p = services_.iosScreenCapture.get()) {
+    connect(p, &EasyCableCapturePort::changed, this, signalled);
+    connect(p, &EasyCableCapturePort::framePublished, this,
+            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::iosScreenCaptureUSB, frame); });
+  }
+  if (auto* p = services_.iosScreenCaptureMonitor.get()) connect(p, &EasyCableDeviceMonitorPort::changed, this, signalled);
+  if (auto* p = services_.bluetoothHIDPanel.get()) connect(p, &EasyBluetoothHIDPanelPort::changed, this, signalled);
+  if (auto* p = services_.agentEndpointServer.get()) connect(p, &EasyAgentEndpointPort::changed, this, signalled);
+  if (auto* p = services_.automationRecorder.get()) connect(p, &EasyAutomationRecorderPort::changed, this, signalled);
+  if (auto* p = services_.automationReplayEngine.get())
+    connect(p, &EasyAutomationReplayPort::changed, this, signalled);
+}
+
+void EasyModeModel::addOwnWatches() {
+  changes_.watch<std::string>(
+      EasyChangeGroup::stream, "videoSourceCardsLogSummary", [this] { return videoSourceCardsLogSummary(); },
+      [](const std::string&, const std::string& now) {
+        VelmoraLogger::easyMode().info("[EasyVideoCards] state changed %{public}s", now);
+      });
+}
+
+void EasyModeModel::attachChangeObservers() { changes_.attach(); }
+
+void EasyModeModel::updateState(const std::function<void(EasyModeViewState&)>& change) {
+  EasyModeViewState next = state_;
+  change(next);
+  if (next == state_) return;
+  state_ = std::move(next);
+  changes_.changeSignalled();
+}
+
+void EasyModeModel::forwardFrame(VelmoraVideoSourceKind source, const QImage& frame) {
+  auto active = appState_.activeVideoSource();
+  if (active == VelmoraVideoSourceKind::none) active = VelmoraVideoSourceKind::replayKit;
+  if (active == source) emit activeFramePublished(frame);
+}
+
+int EasyModeModel::normalizedRotation(int degrees) {
+  int r = degrees % 360;
+  return r < 0 ? r + 360 : r;
+}
+
+bool EasyModeModel::isSideways(int degrees) {
+  int r = normalizedRotation(degrees);
+  return r == 90 || r == 270;
+}
+
+std::optional<QImage> EasyModeModel::activeFrame() const {
+  switch (appState_.activeVideoSource()) {
+    case VelmoraVideoSourceKind::replayKit:
+    case VelmoraVideoSourceKind::none:
+      if (services_.stream && services_.stream->streamHealth().kind == ReplayKitStreamHealth::Kind::live)
+        return services_.stream->currentFrame();
+      return std::nullopt;
+    case VelmoraVideoSourceKind::airPlay:
+      if (services_.airPlayStream && airPlayDelivers(services_.airPlayStream->streamHealth()))
+        return services_.airPlayStream->currentFrame();
+      return std::nullopt;
+    case VelmoraVideoSourceKind::iosScreenCaptureUSB:
+      if (services_.iosScreenCapture && services_.iosScreenCapture->streamHealth().kind == CableKind::live)
+        return services_.iosScreenCapture->currentFrame();
+      return std::nullopt;
+    case VelmoraVideoSourceKind::screenshot:
+    case VelmoraVideoSourceKind::mjpeg:
+    case VelmoraVideoSourceKind::h264:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool EasyModeModel::activeVideoIsLive() const {
+  if (!activeFrame()) return false;
+  switch (appState_.activeVideoSource()) {
+    case VelmoraVideoSourceKind::replayKit:
+      return services_.stream->streamHealth().kind == ReplayKitStreamHealth::Kind::live;
+    case VelmoraVideoSourceKind::airPlay:
+      return airPlayDelivers(services_.airPlayStream->streamHealth());
+    case VelmoraVideoSourceKind::iosScreenCaptureUSB:
+      return services_.iosScreenCapture->streamHealth().kind == CableKind::live;
+    default:
+      return false;
+  }
+}
+
+std::string EasyModeModel::normalizedAppearanceMode() const {
+  return settings_.appAppearanceMode() == "light" ? "light" : "dark";
+}
+
+bool EasyModeModel::easyMirrorUsesLightBacking() const {
+  return normalizedAppearanceMode() == "light" && activeFrame().has_value();
+}
+
+bool EasyModeModel::airPlayVideoIdleOverlayVisible() const {
+  const auto& airPlay = services_.airPlayStream;
+  return appState_.activeVideoSource() == VelmoraVideoSourceKind::airPlay && airPlay && airPlay->currentFrame() &&
+         airPlay->streamHealth().kind == AirPlayKind::videoIdle;
+}
+
+std::optional<double> EasyModeModel::airPlayVideoIdleFrameAgeSeconds() const {
+  const auto& airPlay = services_.airPlayStream;
+  if (!airPlay) return std::nullopt;
+  auto health = airPlay->streamHealth();
+  if (health.kind != AirPlayKind::videoIdle) return std::nullopt;
+  if (auto at = airPlay->lastFrameReceivedAt()) return std::chrono::duration<double>(mainQueue_.now() - *at).count();
+  return health.lastFrameAge;
+}
+
+QSizeF EasyModeModel::displayedPhoneScreenSize() const {
+  QSizeF size = state_.phoneScreenSize;
+  if (!(size.width() > 0) || !(size.height() > 0)) size = defaultPhoneScreenSize;
+  return swappedIf(isSideways(state_.phoneDisplayRotationDegrees), size);
+}
+
+std::optional<QSizeF> EasyModeModel::videoFrameSizeForSizing() const {
+  auto frame = activeFrame();
+  if (!frame) return std::nullopt;
+  QSizeF pixels(frame->width(), frame->height());
+  const QSizeF& phone = state_.phoneScreenSize;
+  // Not yet adopted from this frame.
+  if (!(std::abs(pixels.width() - phone.width()) <= 0.5) || !(std::abs(pixels.height() - phone.height()) <= 0.5))
+    return std::nullopt;
+  if (pixels.width() < 1 || pixels.height() < 1) pixels = defaultPhoneScreenSize;
+  return swappedIf(isSideways(state_.phoneDisplayRotationDegrees), pixels);
+}
+
+bool EasyModeModel::isUSBNativeReadyToStart() const {
+  return state_.isUSBNativeStartDeferred && services_.iosScreenCaptureMonitor &&
+         services_.iosScreenCaptureMonitor->selectedDevice().has_value() &&
+         appState_.activeVideoSource() != VelmoraVideoSourceKind::iosScreenCaptureUSB;
+}
+
+EasyNamedColor EasyModeModel::airPlayDotColor() const {
+  if (!services_.airPlayStream) return EasyNamedColor::secondary;
+  switch (services_.airPlayStream->streamHealth().kind) {
+    case AirPlayKind::videoIdle:
+    case AirPlayKind::stale: return EasyNamedColor::orange;
+    case AirPlayKind::failed: return EasyNamedColor::red;
+    case AirPlayKind::disconnected:
+    case AirPlayKind::idle: return EasyNamedColor::secondary;
+    case AirPlayKind::advertising:
+    case AirPlayKind::waitingForPhone:
+    case AirPlayKind::pairing:
+    case AirPlayKind::settingUp: return EasyNamedColor::blue;
+    case AirPlayKind::receivingVideo: return EasyNamedColor::indigo;
+  }
+  return EasyNamedColor::secondary;
+}
+
+EasyReplayKitUISnapshot EasyModeModel::replayKitUISnapshot() const {
+  if (!services_.stream) return {};
+  return EasyReplayKitUISnapshot::make(*services_.stream);
+}
+
+std::string EasyModeModel::activeVideoStatusBadge() const {
+  if (isUSBNativeReadyToStart()) return "Video Ready";
+  if (services_.airPlayStream)
+    if (auto pin = services_.airPlayStream->currentPairingPIN()) return "AirPlay PIN: " + *pin;
+  switch (appState_.activeVideoSource()) {
+    case VelmoraVideoSourceKind::replayKit:
+    case VelmoraVideoSourceKind::none:
+      return replayKitUISnapshot().statusBadge;
+    case VelmoraVideoSourceKind::airPlay:
+      return services_.airPlayStream ? services_.airPlayStream->streamHealth().statusText()
+                                     : AirPlayStreamHealth::idle().statusText();
+    case VelmoraVideoSourceKind::iosScreenCaptureUSB: {
+      auto kind = services_.iosScreenCapture ? services_.iosScreenCapture->streamHealth().kind : CableKind::idle;
+      switch (kind) {
+        case CableKind::starting: return "Cable starting";
+        case CableKind::stale: return "Cable stale";
+        case CableKind::interrupted: return "Cable interrupted";
+        case CableKind::disconnected: return "Cable disconnected";
+        case CableKind::failed: return "Cable failed";
+        case CableKind::idle: return "Cable idle";
+        case CableKind::discovering: return "Cable discovery";
+        case CableKind::live: return "Cable";
+      }
+      return "Cable idle";
+    }
+    case VelmoraVideoSourceKind::screenshot: return "Screenshot";
+    case VelmoraVideoSourceKind::mjpeg:
+    case VelmoraVideoSourceKind::h264: return "Wireless";
+  }
+  return {};
+}
+
+bool EasyModeModel::isVideoSourceCardDimmed(EasyVideoSourceCardKind kind) const {
+  if (activeFrame()) return false;
+  return state_.selectedVideoSourceCardKind && *state_.selectedVideoSourceCardKind != kind;
+}
+
+EasyVideoSourceCardState EasyModeModel::airPlayVideoSourceCard() const {
+  EasyVideoSourceCardState card;
+  card.kind = EasyVideoSourceCardKind::airPlay;
+  card.title = "AirPlay";
+  card.systemImage = "airplayvideo";
+  card.dotColor = airPlayDotColor();
+  card.isDisplayed = appState_.activeVideoSource() == VelmoraVideoSourceKind::airPlay;
+  card.isDimmed = isVideoSourceCardDimmed(EasyVideoSourceCardKind::airPlay);
+  card.help = "AirPlay screen mirroring receiver";
+  auto set = [&](std::string status, std::string detail, std::string action) {
+    card.status = std::move(status);
+    card.detail = std::move(detail);
+    card.actionTitle = std::move(action);
+  };
+  const auto& airPlay = services_.airPlayStream;
+  auto health = airPlay ? airPlay->streamHealth() : AirPlayStreamHealth::idle();
+  if (auto pin = airPlay ? airPlay->currentPairingPIN() : std::nullopt) {
+    set("PIN " + *pin, "Enter this PIN on iPhone.", "Pair");
+    return card;
+  }
+  std::string statusMessage = airPlay ? airPlay->statusMessage() : std::string();
+  switch (health.kind) {
+    case AirPlayKind::videoIdle:
+      set("AirPlay Idle", "AirPlay is connected; waiting for new frames.", card.isDisplayed ? "Shown" : "Show");
+      break;
+    case AirPlayKind::stale: set("AirPlay Stale", "AirPlay stopped sending fresh frames.", "Advertise"); break;
+    case AirPlayKind::failed: set("AirPlay Failed", orFallback(health.reason, "AirPlay setup failed."), "Advertise"); break;
+    case AirPlayKind::disconnected:
+      set("AirPlay Disconnected", orFallback(health.reason, "Waiting for a new AirPlay connection."), "Advertise");
+      break;
+    case AirPlayKind::idle: set("AirPlay Idle", "Receiver is not advertising.", "Advertise"); break;
+    case AirPlayKind::advertising: set("AirPlay Ready", "Available in Screen Mirroring.", "Advertise"); break;
+    case AirPlayKind::waitingForPhone: set("Start Video", statusMessage, "Advertise"); break;
+    case AirPlayKind::pairing: set("Pairing", statusMessage, "Pair"); break;
+    case AirPlayKind::settingUp: set("Setting up", statusMessage, "Show"); break;
+    case AirPlayKind::receivingVideo: set("AirPlay Live", "Receiving video", card.isDisplayed ? "Live" : "Show"); break;
+  }
+  return card;
+}
+
+EasyVideoSourceCardState EasyModeModel::usbNativeVideoSourceCard() const {
+  EasyVideoSourceCardState card;
+  card.kind = EasyVideoSourceCardKind::usbNative;
+  card.title = "Cable";
+  card.systemImage = "cable.connector";
+  card.isDisplayed = appState_.activeVideoSource() == VelmoraVideoSourceKind::iosScreenCaptureUSB;
+  card.isDimmed = isVideoSourceCardDimmed(EasyVideoSourceCardKind::usbNative);
+  card.help = "Cable video";
+  auto set = [&](std::string status, std::string detail, std::string action, EasyNamedColor dot) {
+    card.status = std::move(status);
+    card.detail = std::move(detail);
+    card.actionTitle = std::move(action);
+    card.dotColor = dot;
+  };
+  const char* reconnect = "Unplug and reconnect the cable, then try again.";
+  auto health = services_.iosScreenCapture ? services_.iosScreenCapture->streamHealth() : IOSScreenCaptureHealth::idle();
+  const auto& monitor = services_.iosScreenCaptureMonitor;
+  auto availability = monitor ? monitor->availability() : IOSScreenCaptureAvailability::unknown();
+  bool deviceSelected = monitor && monitor->selectedDevice().has_value();
+  auto availabilityDetail = [&] {
+    switch (availability.kind) {
+      case IOSScreenCaptureAvailability::Kind::unavailable:
+        return std::string("Connect and unlock your iPhone, then choose Trust on the iPhone.");
+      case IOSScreenCaptureAvailability::Kind::available: return availability.deviceName + " is ready for cable video.";
+      case IOSScreenCaptureAvailability::Kind::unknown: return std::string("Looking for an iPhone connected by cable.");
+    }
+    return std::string();
+  };
+  switch (health.kind) {
+    case CableKind::starting:
+      set("Cable Starting", "Waiting for video frames from " + health.text + ".", "Starting", EasyNamedColor::blue);
+      break;
+    case CableKind::stale: set("Cable Stale", reconnect, "Retry", EasyNamedColor::orange); break;
+    case CableKind::interrupted: set("Cable Interrupted", reconnect, "Retry", EasyNamedColor::orange); break;
+    case CableKind::disconnected: set("Cable Disconnected", reconnect, "Refresh", EasyNamedColor::red); break;
+    case CableKind::failed: set("Cable Failed", reconnect, "Retry", EasyNamedColor::red); break;
+    case CableKind::discovering:
+      set("Cable Discovery", "Looking for a native iPhone video device.", "Refresh", EasyNamedColor::blue);
+      break;
+    case CableKind::live:
+      set("Cable Live", "Native video is running.", card.isDisplayed ? "Live" : "Show", EasyNamedColor::cyan);
+      break;
+    case CableKind::idle:
+      if (deviceSelected && state_.isUSBNativeStartDeferred)
+        set("Cable Ready", "Start cable video when ready.", "Start", EasyNamedColor::cyan);
+      else if (deviceSelected)
+        set("Cable Available", availabilityDetail(), "Start", EasyNamedColor::cyan);
+      else if (availability.kind == IOSScreenCaptureAvailability::Kind::unavailable)
+        set("Cable Not Connected", "Connect iPhone by cable.", "Refresh", EasyNamedColor::secondary);
+      else if (availability.kind == IOSScreenCaptureAvailability::Kind::available)
+        set("Cable Available", availabilityDetail(), "Start", EasyNamedColor::cyan);
+      else
+        set("Cable Unknown", "Looking for cable video devices.", "Refresh", EasyNamedColor::secondary);
+      break;
+  }
+  return card;
+}
+
+std::string EasyModeModel::videoSourceCardsLogSummary() const {
+  return airPlayVideoSourceCard().logSummary() + " | " + usbNativeVideoSourceCard().logSummary();
+}
+
+void EasyModeModel::returnToDashboard(const std::string& source) {
+  VelmoraLogger::easyMode().info(
+      "[EasyModeView] dashboard return requested source=%{public}s activeSource=%{public}s framePresent=%{bool}d",
+      source, toString(appState_.activeVideoSource()), activeFrame().has_value());
+  if (selectedMode_.set) selectedMode_.set(VelmoraLaunchMode::home);
+}
+
+void EasyModeModel::resetPresentationHeaderReveal(const std::string& reason) {
+  const auto& log = VelmoraLogger::easyMode();
+  bool alwaysVisible = settings_.easyToolbarAlwaysVisible();
+  if (state_.isPresentationHeaderRevealedByTopEdge) {
+    updateState([](EasyModeViewState& s) { s.isPresentationHeaderRevealedByTopEdge = false; });
+    log.info("[EasyPresentationHeader] reset applied reason=%{public}s alwaysVisible=%{bool}d appActive=%{bool}d "
+             "windowKey=%{bool}d",
+             reason, alwaysVisible, state_.isPresentationApplicationActive, state_.isPresentationWindowKey);
+    return;
+  }
+  log.debug("[EasyPresentationHeader] reset skipped reason=%{public}s branch=already-hidden alwaysVisible=%{bool}d "
+            "appActive=%{bool}d windowKey=%{bool}d",
+            reason, alwaysVisible, state_.isPresentationApplicationActive, state_.isPresentationWindowKey);
+}
+
+}  // namespace velmora

@@ -1,0 +1,256 @@
+#include "App/Easy/EasyModeServices.h"
+
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "Automation/EasyAutomationRecorder.h"
+#include "Automation/EasyAutomationReplayEngine.h"
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Device/IOSScreenCaptureDeviceMonitor.h"
+#include "Display/IOSScreenCaptureManager.h"
+#include "Display/ReplayKitScreenStreamManager.h"
+#include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
+
+namespace velmora {
+
+namespace {
+
+// Frames arrive many times a second; only their appearing or vanishing is a
+// change of what the page shows.
+template <typename Port, typename Manager>
+void forwardFrames(Port* port, Manager* manager, bool& hadFrame) {
+  QObject::connect(manager, &Manager::framePublished, port, [port, manager, &hadFrame](const QImage& frame) {
+    bool has = manager->currentFrame().has_value();
+    if (has != hadFrame) {
+      hadFrame = has;
+      emit port->changed();
+    }
+    emit port->framePublished(frame);
+  });
+}
+
+class BroadcastShellAdapter final : public EasyBroadcastShellPort {
+ public:
+  explicit BroadcastShellAdapter(std::shared_ptr<ReplayKitScreenStreamManager> m) : m_(std::move(m)) {
+    hadFrame_ = m_->currentFrame().has_value();
+    connect(m_.get(), &ReplayKitScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
+    forwardFrames(this, m_.get(), hadFrame_);
+  }
+  void stop() override { m_->stop(); }
+  std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
+  ReplayKitStreamHealth streamHealth() const override { return m_->streamHealth(); }
+  bool isListening() const override { return m_->isListening(); }
+  bool isClientConnected() const override { return m_->isClientConnected(); }
+  std::optional<double> frameAgeSeconds() const override { return m_->frameAgeSeconds(); }
+  std::optional<Date> lastFrameReceivedAt() const override { return std::nullopt; }  // the shell never receives
+  std::optional<ReplayKitControlEvent> lastBroadcastEvent() const override { return m_->lastBroadcastEvent(); }
+  std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const override {
+    return m_->lastVideoOrientation();
+  }
+
+ private:
+  std::shared_ptr<ReplayKitScreenStreamManager> m_;
+  bool hadFrame_ = false;
+};
+
+class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
+ public:
+  explicit AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m) : m_(std::move(m)) {
+    hadFrame_ = m_->currentFrame().has_value();
+    auto* raw = m_.get();
+    for (auto signal : {&AirPlayScreenStreamManager::isAdvertisingChanged,
+                        &AirPlayScreenStreamManager::isClientConnectedChanged,
+                        &AirPlayScreenStreamManager::statusMessageChanged,
+                        &AirPlayScreenStreamManager::streamHealthChanged,
+                        &AirPlayScreenStreamManager::currentPairingPINChanged,
+                        &AirPlayScreenStreamManager::lastFrameSizeChanged})
+      connect(raw, signal, this, [this] {
+        hadFrame_ = m_->currentFrame().has_value();
+        emit changed();
+      });
+    forwardFrames(this, raw, hadFrame_);
+  }
+  void start() override { m_->start(); }
+  void stop() override { m_->stop(); }
+  void ensureAdvertising(const std::string& source) override { m_->ensureAdvertising(source); }
+  void refreshAdvertisement(const std::string& source) override { m_->refreshAdvertisement(source); }
+  void refreshAdvertisedReceiverInfoPreferences(const std::string& source) override {
+    m_->refreshAdvertisedReceiverInfoPreferences(source);
+  }
+  AirPlayStreamHealth streamHealth() const override { return m_->streamHealth(); }
+  bool isAdvertising() const override { return m_->isAdvertising(); }
+  bool isClientConnected() const override { return m_->isClientConnected(); }
+  std::optional<std::string> currentPairingPIN() const override { return m_->currentPairingPIN(); }
+  std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
+  std::string statusMessage() const override { return m_->statusMessage(); }
+  std::optional<TimePoint> lastFrameReceivedAt() const override { return m_->lastFrameReceivedAt(); }
+  std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
+  std::shared_ptr<AirPlayScreenStreamManager> manager() const override { return m_; }
+
+ private:
+  std::shared_ptr<AirPlayScreenStreamManager> m_;
+  bool hadFrame_ = false;
+};
+
+class CableCaptureAdapter final : public EasyCableCapturePort {
+ public:
+  explicit CableCaptureAdapter(std::shared_ptr<IOSScreenCaptureManager> m) : m_(std::move(m)) {
+    hadFrame_ = m_->currentFrame().has_value();
+    connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] {
+      hadFrame_ = m_->currentFrame().has_value();
+      emit changed();
+    });
+    forwardFrames(this, m_.get(), hadFrame_);
+  }
+  void startCapture(const IOSScreenCaptureDeviceDescriptor& descriptor, const std::string& trigger,
+                    bool isRetry) override {
+    m_->startCapture(descriptor, trigger, isRetry);
+  }
+  void stopCapture(const std::string& reason, bool clearFrame) override { m_->stopCapture(reason, clearFrame); }
+  void setOnStreamFailed(std::function<void(const std::string&)> handler) override {
+    m_->onStreamFailed = std::move(handler);
+  }
+  IOSScreenCaptureHealth streamHealth() const override { return m_->streamHealth(); }
+  std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
+  bool isCapturing() const override { return m_->isCapturing(); }
+  std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
+    return m_->lastVideoOrientation();
+  }
+  std::shared_ptr<IOSScreenCaptureManager> manager() const override { return m_; }
+
+ private:
+  std::shared_ptr<IOSScreenCaptureManager> m_;
+  bool hadFrame_ = false;
+};
+
+class CableDeviceMonitorAdapter final : public EasyCableDeviceMonitorPort {
+ public:
+  explicit CableDeviceMonitorAdapter(std::shared_ptr<IOSScreenCaptureDeviceMonitor> m) : m_(std::move(m)) {
+    for (auto signal : {&IOSScreenCaptureDeviceMonitor::discoveredDevicesChanged,
+                        &IOSScreenCaptureDeviceMonitor::selectedDeviceChanged,
+                        &IOSScreenCaptureDeviceMonitor::availabilityChanged,
+                        &IOSScreenCaptureDeviceMonitor::diagnosticReasonChanged})
+      connect(m_.get(), signal, this, [this] { emit changed(); });
+  }
+  void refreshDevices(const std::string& trigger) override { m_->refreshDevices(trigger); }
+  std::optional<IOSScreenCaptureDeviceDescriptor> selectedDevice() const override { return m_->selectedDevice(); }
+  IOSScreenCaptureAvailability availability() const override { return m_->availability(); }
+  std::string diagnosticReason() const override { return m_->diagnosticReason(); }
+
+ private:
+  std::shared_ptr<IOSScreenCaptureDeviceMonitor> m_;
+};
+
+class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
+ public:
+  explicit BluetoothHIDPanelAdapter(BluetoothHIDPanelController* c) : c_(c) {
+    connect(c_, &BluetoothHIDPanelController::panelChanged, this, [this] { emit changed(); });
+    connect(c_, &BluetoothHIDPanelController::connectedChanged, this, [this] { emit changed(); });
+    connect(c_, &BluetoothHIDPanelController::overlayChanged, this, [this] { emit changed(); });
+  }
+  void suspendForModeSwitch(const std::string& reason) override { c_->suspendForModeSwitch(reason); }
+  bool requestBluetoothAutoConnectIfEnabled(const std::string& source) override {
+    return c_->requestBluetoothAutoConnectIfEnabled(source);
+  }
+  void show() override { c_->show(); }
+  bool isBluetoothHIDConnected() const override { return c_->isBluetoothHIDConnected(); }
+  std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override {
+    return c_->bluetoothAutoConnectOverlay();
+  }
+  BluetoothHIDPanelController* controller() const override { return c_; }
+
+ private:
+  BluetoothHIDPanelController* c_;
+};
+
+class AgentEndpointAdapter final : public EasyAgentEndpointPort {
+ public:
+  explicit AgentEndpointAdapter(std::shared_ptr<EasyAgentEndpointServer> s) : s_(std::move(s)) {
+    connect(s_.get(), &EasyAgentEndpointServer::stateChanged, this, [this] { emit changed(); });
+  }
+  void start(std::uint16_t port, StatusProvider status, FrameProvider frame, CommandHandler command) override {
+    s_->start(port, std::move(status), std::move(frame), std::move(command));
+  }
+  void stop(const std::string& reason) override { s_->stop(reason); }
+  bool isListening() const override { return s_->isListening(); }
+  std::string badgeText() const override { return s_->badgeText(); }
+
+ private:
+  std::shared_ptr<EasyAgentEndpointServer> s_;
+};
+
+class AutomationRecorderAdapter final : public EasyAutomationRecorderPort {
+ public:
+  explicit AutomationRecorderAdapter(std::shared_ptr<EasyAutomationRecorder> r) : r_(std::move(r)) {
+    connect(r_.get(), &EasyAutomationRecorder::changed, this, [this] { emit changed(); });
+  }
+  void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
+             const std::string& reason) override {
+    r_->start(frame, status, reason);
+  }
+  void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
+            const std::string& reason) override {
+    r_->stop(frame, status, reason);
+  }
+  void recordInputNotification(const Notification& notification, const std::optional<QImage>& frame,
+                               const EasyAgentStatusSnapshot& status) override {
+    r_->recordInputNotification(notification, frame, status);
+  }
+  bool isRecording() const override { return r_->isRecording(); }
+  std::int64_t eventCount() const override { return r_->eventCount(); }
+  std::optional<std::filesystem::path> lastSavedURL() const override { return r_->lastSavedURL(); }
+
+ private:
+  std::shared_ptr<EasyAutomationRecorder> r_;
+};
+
+class AutomationReplayAdapter final : public EasyAutomationReplayPort {
+ public:
+  explicit AutomationReplayAdapter(std::shared_ptr<EasyAutomationReplayEngine> e) : e_(std::move(e)) {
+    connect(e_.get(), &EasyAutomationReplayEngine::changed, this, [this] { emit changed(); });
+  }
+  void refreshSessions(const std::string& reason) override { e_->refreshSessions(reason); }
+  void play(const EasyAutomationReplaySessionSummary& session, bool loop,
+            BluetoothHIDPanelController* bluetoothHIDPanel) override {
+    e_->play(session, loop, bluetoothHIDPanel);
+  }
+  void stop(const std::string& reason) override { e_->stop(reason); }
+  std::vector<EasyAutomationReplaySessionSummary> sessions() const override { return e_->sessions(); }
+  bool isReplaying() const override { return e_->isReplaying(); }
+  bool isLooping() const override { return e_->isLooping(); }
+  std::int64_t eventIndex() const override { return e_->eventIndex(); }
+  std::int64_t eventCount() const override { return e_->eventCount(); }
+
+ private:
+  std::shared_ptr<EasyAutomationReplayEngine> e_;
+};
+
+}  // namespace
+
+EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<AirPlayScreenStreamManager> airPlay,
+                                         std::shared_ptr<IOSScreenCaptureManager> capture,
+                                         std::shared_ptr<IOSScreenCaptureDeviceMonitor> monitor,
+                                         std::shared_ptr<EasyAutomationRecorder> recorder,
+                                         std::shared_ptr<EasyAutomationReplayEngine> replay) {
+  EasyModeServices services;
+  if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell);
+  if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay));
+  if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture));
+  if (monitor) services.iosScreenCaptureMonitor = std::make_shared<CableDeviceMonitorAdapter>(std::move(monitor));
+  if (shared.bluetoothHIDPanel)
+    services.bluetoothHIDPanel = std::make_shared<BluetoothHIDPanelAdapter>(shared.bluetoothHIDPanel);
+  if (shared.agentEndpointServer)
+    services.agentEndpointServer = std::make_shared<AgentEndpointAdapter>(shared.agentEndpointServer);
+  if (recorder) services.automationRecorder = std::make_shared<AutomationRecorderAdapter>(std::move(recorder));
+  if (replay) services.automationReplayEngine = std::make_shared<AutomationReplayAdapter>(std::move(replay));
+  return services;
+}
+
+EasyModeServices EasyModeServices::makeReal(const Shared& shared) {
+  auto& center = NotificationCenter::defaultCenter();
+  auto monitor = std::make_shared<IOSScreenCaptureDeviceMonitor>(
+      IOSScreenCaptureDeviceMonitor::makeSystemDiscovery(center, MainQueue::shared()), center);
+  return adapt(shared, AirPlayScreenStreamManager::create(), std::make_shared<IOSScreenCaptureManager>(), monitor,
+               std::make_shared<EasyAutomationRecorder>(), EasyAutomationReplayEngine::make());
+}
+
+}  // namespace velmora

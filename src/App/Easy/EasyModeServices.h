@@ -1,0 +1,209 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Agent/EasyAgentEndpointServer.h"
+#include "Agent/EasyAgentStatusSnapshot.h"
+#include "AirPlay/AirPlayStreamHealth.h"
+#include "Automation/EasyAutomationReplaySessionSummary.h"
+#include "Bluetooth/BluetoothAutoConnectOverlayState.h"
+#include "Device/IOSScreenCaptureAvailability.h"
+#include "Device/IOSScreenCaptureDeviceDescriptor.h"
+#include "Display/IOSScreenCaptureHealth.h"
+#include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
+#include "Display/ReplayKitStreamHealth.h"
+#include "Platform/TimeSource.h"
+
+namespace velmora {
+
+class AirPlayScreenStreamManager;
+class BluetoothHIDPanelController;
+class EasyAutomationRecorder;
+class EasyAutomationReplayEngine;
+class IOSScreenCaptureDeviceMonitor;
+class IOSScreenCaptureManager;
+struct Notification;
+class ReplayKitScreenStreamManager;
+
+// What Easy mode reaches of the managers around it: only the members it
+// uses, so that its model runs over stand-ins in tests. Every port is main
+// thread only and announces any change of what it reports through
+// `changed()`; frames go out through `framePublished`.
+
+// The older phone-broadcast receiver shell.
+class EasyBroadcastShellPort : public QObject {
+  Q_OBJECT
+ public:
+  using Date = std::chrono::system_clock::time_point;
+  virtual void stop() = 0;
+  virtual std::optional<QImage> currentFrame() const = 0;
+  virtual ReplayKitStreamHealth streamHealth() const = 0;
+  virtual bool isListening() const = 0;
+  virtual bool isClientConnected() const = 0;
+  virtual std::optional<double> frameAgeSeconds() const = 0;
+  virtual std::optional<Date> lastFrameReceivedAt() const = 0;
+  virtual std::optional<ReplayKitControlEvent> lastBroadcastEvent() const = 0;
+  virtual std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const = 0;
+ signals:
+  void changed();
+  void framePublished(const QImage& frame);
+};
+
+// The AirPlay receiver session of one Easy page.
+class EasyAirPlayStreamPort : public QObject {
+  Q_OBJECT
+ public:
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual void ensureAdvertising(const std::string& source) = 0;
+  virtual void refreshAdvertisement(const std::string& source) = 0;
+  virtual void refreshAdvertisedReceiverInfoPreferences(const std::string& source) = 0;
+  virtual AirPlayStreamHealth streamHealth() const = 0;
+  virtual bool isAdvertising() const = 0;
+  virtual bool isClientConnected() const = 0;
+  virtual std::optional<std::string> currentPairingPIN() const = 0;
+  virtual std::optional<QImage> currentFrame() const = 0;
+  virtual std::string statusMessage() const = 0;
+  virtual std::optional<TimePoint> lastFrameReceivedAt() const = 0;
+  virtual std::optional<TimePoint> lastMirrorPacketReceivedAt() const = 0;
+  // The real manager, for the parts of the page that hand it on; none in tests.
+  virtual std::shared_ptr<AirPlayScreenStreamManager> manager() const { return nullptr; }
+ signals:
+  void changed();
+  void framePublished(const QImage& frame);
+};
+
+// The cable capture manager of one Easy page.
+class EasyCableCapturePort : public QObject {
+  Q_OBJECT
+ public:
+  virtual void startCapture(const IOSScreenCaptureDeviceDescriptor& deviceDescriptor, const std::string& trigger,
+                            bool isRetry) = 0;
+  virtual void stopCapture(const std::string& reason, bool clearFrame) = 0;
+  // Called on the main thread with the failure's reason; empty removes it.
+  virtual void setOnStreamFailed(std::function<void(const std::string&)> handler) = 0;
+  virtual IOSScreenCaptureHealth streamHealth() const = 0;
+  virtual std::optional<QImage> currentFrame() const = 0;
+  virtual bool isCapturing() const = 0;
+  virtual std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation() const = 0;
+  virtual std::shared_ptr<IOSScreenCaptureManager> manager() const { return nullptr; }
+ signals:
+  void changed();
+  void framePublished(const QImage& frame);
+};
+
+// The cable capture device monitor of one Easy page.
+class EasyCableDeviceMonitorPort : public QObject {
+  Q_OBJECT
+ public:
+  virtual void refreshDevices(const std::string& trigger) = 0;
+  virtual std::optional<IOSScreenCaptureDeviceDescriptor> selectedDevice() const = 0;
+  virtual IOSScreenCaptureAvailability availability() const = 0;
+  virtual std::string diagnosticReason() const = 0;
+ signals:
+  void changed();
+};
+
+// The process-wide Bluetooth HID controller.
+class EasyBluetoothHIDPanelPort : public QObject {
+  Q_OBJECT
+ public:
+  virtual void suspendForModeSwitch(const std::string& reason) = 0;
+  virtual bool requestBluetoothAutoConnectIfEnabled(const std::string& source) = 0;
+  virtual void show() = 0;
+  virtual bool isBluetoothHIDConnected() const = 0;
+  virtual std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const = 0;
+  // The real controller, for the input surface and the toolbar; none in tests.
+  virtual BluetoothHIDPanelController* controller() const { return nullptr; }
+ signals:
+  void changed();
+};
+
+// The process-wide agent endpoint server.
+class EasyAgentEndpointPort : public QObject {
+  Q_OBJECT
+ public:
+  using StatusProvider = EasyAgentEndpointServer::StatusProvider;
+  using FrameProvider = EasyAgentEndpointServer::FrameProvider;
+  using CommandHandler = EasyAgentEndpointServer::CommandHandler;
+  virtual void start(std::uint16_t port, StatusProvider statusProvider, FrameProvider frameProvider,
+                     CommandHandler commandHandler) = 0;
+  virtual void stop(const std::string& reason) = 0;
+  virtual bool isListening() const = 0;
+  virtual std::string badgeText() const = 0;
+ signals:
+  void changed();
+};
+
+// The page's automation recorder.
+class EasyAutomationRecorderPort : public QObject {
+  Q_OBJECT
+ public:
+  virtual void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
+                     const std::string& reason) = 0;
+  virtual void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
+                    const std::string& reason) = 0;
+  virtual void recordInputNotification(const Notification& notification, const std::optional<QImage>& frame,
+                                       const EasyAgentStatusSnapshot& status) = 0;
+  virtual bool isRecording() const = 0;
+  virtual std::int64_t eventCount() const = 0;
+  virtual std::optional<std::filesystem::path> lastSavedURL() const = 0;
+ signals:
+  void changed();
+};
+
+// The page's automation replay engine.
+class EasyAutomationReplayPort : public QObject {
+  Q_OBJECT
+ public:
+  virtual void refreshSessions(const std::string& reason) = 0;
+  virtual void play(const EasyAutomationReplaySessionSummary& session, bool loop,
+                    BluetoothHIDPanelController* bluetoothHIDPanel) = 0;
+  virtual void stop(const std::string& reason) = 0;
+  virtual std::vector<EasyAutomationReplaySessionSummary> sessions() const = 0;
+  virtual bool isReplaying() const = 0;
+  virtual bool isLooping() const = 0;
+  virtual std::int64_t eventIndex() const = 0;
+  virtual std::int64_t eventCount() const = 0;
+ signals:
+  void changed();
+};
+
+// The managers one Easy page reaches. The broadcast shell, the HID panel and
+// the agent endpoint are process-wide; the rest belong to the page.
+struct EasyModeServices {
+  std::shared_ptr<EasyBroadcastShellPort> stream;
+  std::shared_ptr<EasyAirPlayStreamPort> airPlayStream;
+  std::shared_ptr<EasyCableCapturePort> iosScreenCapture;
+  std::shared_ptr<EasyCableDeviceMonitorPort> iosScreenCaptureMonitor;
+  std::shared_ptr<EasyBluetoothHIDPanelPort> bluetoothHIDPanel;
+  std::shared_ptr<EasyAgentEndpointPort> agentEndpointServer;
+  std::shared_ptr<EasyAutomationRecorderPort> automationRecorder;
+  std::shared_ptr<EasyAutomationReplayPort> automationReplayEngine;
+
+  // Adapters over the real managers. The page's own managers are made here;
+  // the process-wide ones are handed in.
+  struct Shared {
+    std::shared_ptr<ReplayKitScreenStreamManager> broadcastShell;
+    BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;
+    std::shared_ptr<EasyAgentEndpointServer> agentEndpointServer;
+  };
+  static EasyModeServices makeReal(const Shared& shared);
+  // The same over managers made elsewhere (tests, or a window that already has them).
+  static EasyModeServices adapt(const Shared& shared, std::shared_ptr<AirPlayScreenStreamManager> airPlay,
+                                std::shared_ptr<IOSScreenCaptureManager> capture,
+                                std::shared_ptr<IOSScreenCaptureDeviceMonitor> monitor,
+                                std::shared_ptr<EasyAutomationRecorder> recorder,
+                                std::shared_ptr<EasyAutomationReplayEngine> replay);
+};
+
+}  // namespace velmora

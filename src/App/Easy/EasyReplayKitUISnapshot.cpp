@@ -1,0 +1,171 @@
+#include "App/Easy/EasyReplayKitUISnapshot.h"
+
+#include <cmath>
+
+#include "App/Easy/EasyModeServices.h"
+#include "Utilities/FrameDropDiagnostics.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+std::string toString(EasyReplayKitUISnapshot::Kind kind) {
+  using Kind = EasyReplayKitUISnapshot::Kind;
+  switch (kind) {
+    case Kind::idle: return "idle";
+    case Kind::listening: return "listening";
+    case Kind::connecting: return "connecting";
+    case Kind::live: return "live";
+    case Kind::stale: return "stale";
+    case Kind::paused: return "paused";
+    case Kind::ended: return "ended";
+    case Kind::disconnected: return "disconnected";
+    case Kind::failed: return "failed";
+  }
+  return "idle";
+}
+
+namespace {
+
+std::string plainText(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  return shortestDecimalText(value);
+}
+
+std::string twoDecimals(double value) { return FrameDropDiagnostics::format(value, 2); }
+
+constexpr const char* waitingGuidance = "Wake iPhone · Open companion · Tap Start Screen";
+
+}  // namespace
+
+std::optional<double> EasyReplayKitUISnapshot::sanitizedFrameAge(std::optional<double> value,
+                                                                 const std::string& source) {
+  const auto& log = VelmoraLogger::easyMode();
+  if (!value) {
+    log.debug("[EasyReplayKitUISnapshot] frame age omitted source=%{public}s branch=nil", source);
+    return std::nullopt;
+  }
+  if (!std::isfinite(*value)) {
+    log.info("[EasyReplayKitUISnapshot] frame age sanitized source=%{public}s branch=nonFinite raw=%{public}s", source,
+             plainText(*value));
+    return std::nullopt;
+  }
+  if (*value < 0) {
+    log.info("[EasyReplayKitUISnapshot] frame age clamped source=%{public}s branch=negative raw=%{public}s", source,
+             twoDecimals(*value));
+    return 0.0;
+  }
+  log.debug("[EasyReplayKitUISnapshot] frame age accepted source=%{public}s branch=finite age=%{public}s", source,
+            twoDecimals(*value));
+  return value;
+}
+
+std::string EasyReplayKitUISnapshot::formatAge(double age) {
+  auto sanitized = sanitizedFrameAge(age, "formatAge");
+  if (!sanitized) {
+    VelmoraLogger::easyMode().info("[EasyReplayKitUISnapshot] formatAge fallback branch=unavailable");
+    return "n/a";
+  }
+  // std::round halves away from zero; ages past the 64-bit range have no
+  // whole-second form and read as unavailable.
+  double rounded = std::round(*sanitized);
+  if (rounded >= 9223372036854775807.0) return "n/a";
+  return std::to_string(static_cast<std::int64_t>(rounded)) + "s";
+}
+
+EasyReplayKitUISnapshot EasyReplayKitUISnapshot::make(const EasyBroadcastShellPort& stream,
+                                                      std::chrono::system_clock::time_point now) {
+  EasyReplayKitUISnapshot snapshot;
+  auto frameAge = stream.frameAgeSeconds();
+  auto receivedAt = stream.lastFrameReceivedAt();
+  std::string origin = frameAge ? "frameAgeSeconds" : "lastFrameReceivedAt";
+  std::optional<double> raw = frameAge;
+  if (!raw && receivedAt) raw = std::chrono::duration<double>(now - *receivedAt).count();
+  if (auto event = stream.lastBroadcastEvent()) snapshot.lastLifecycleEvent = event->event;
+  snapshot.isListening = stream.isListening();
+
+  auto health = stream.streamHealth();
+  using HealthKind = ReplayKitStreamHealth::Kind;
+  if (health.kind != HealthKind::stale) snapshot.lastFrameAgeSeconds = sanitizedFrameAge(raw, origin);
+  auto reasonOr = [&](const char* fallback) {
+    return health.reason && !health.reason->empty() ? *health.reason : std::string(fallback);
+  };
+  switch (health.kind) {
+    case HealthKind::idle:
+    case HealthKind::listening:
+    case HealthKind::connecting:
+      snapshot.kind = health.kind == HealthKind::idle        ? Kind::idle
+                      : health.kind == HealthKind::listening ? Kind::listening
+                                                             : Kind::connecting;
+      snapshot.statusBadge = "Waiting for broadcast";
+      snapshot.statusDetail = "Waiting for connection";
+      break;
+    case HealthKind::live:
+      snapshot.kind = Kind::live;
+      snapshot.statusBadge = "Mobile App Live";
+      snapshot.statusDetail = "streaming";
+      break;
+    case HealthKind::broadcastPaused:
+      snapshot.kind = Kind::paused;
+      snapshot.statusBadge = "Paused";
+      snapshot.statusDetail = "broadcast paused";
+      snapshot.overlayTitle = "Mobile App paused";
+      snapshot.overlayMessage = "The companion reported a paused broadcast.";
+      snapshot.overlayGuidance = "Wake iPhone · Resume the broadcast";
+      break;
+    case HealthKind::stale: {
+      snapshot.kind = Kind::stale;
+      snapshot.statusBadge = "Stale";
+      snapshot.lastFrameAgeSeconds = sanitizedFrameAge(health.lastFrameAge, "streamHealth.stale.lastFrameAge");
+      std::string reason = health.staleReason.diagnosticDescription();
+      if (!snapshot.lastFrameAgeSeconds) {
+        snapshot.statusDetail = "awaiting first frame";
+        snapshot.overlayTitle = "No video frame yet";
+        snapshot.overlayMessage = "Easy connected to the mobile app, but no video frame has reached the Mac yet (" +
+                                  reason + ")." + " No frame has reached Easy yet.";
+      } else {
+        snapshot.statusDetail = "frozen frame";
+        snapshot.overlayTitle = "Video stalled";
+        snapshot.overlayMessage = "The last frame is still visible. The App stopped sending fresh video (" + reason +
+                                  ")." + " Last frame " + formatAge(*snapshot.lastFrameAgeSeconds) + ".";
+      }
+      snapshot.overlayGuidance = "Wake iPhone · Open companion · Resume Start Screen";
+      break;
+    }
+    case HealthKind::broadcastEnded:
+      snapshot.kind = Kind::ended;
+      snapshot.statusBadge = "Ended";
+      snapshot.statusDetail = "broadcast ended";
+      snapshot.overlayTitle = "Broadcast ended";
+      // Only an absent reason takes the fallback here.
+      snapshot.overlayMessage =
+          health.reason ? *health.reason : "The broadcast ended. Easy is still listening for the next session.";
+      snapshot.overlayGuidance = waitingGuidance;
+      break;
+    case HealthKind::disconnected:
+      snapshot.kind = Kind::disconnected;
+      snapshot.statusBadge = "Waiting for broadcast";
+      snapshot.statusDetail = "receiver listening for reconnect";
+      snapshot.overlayTitle = "App disconnected";
+      snapshot.overlayMessage = reasonOr("The TCP connection closed. Easy is waiting for the next broadcast connection.");
+      snapshot.overlayGuidance = waitingGuidance;
+      break;
+    case HealthKind::failed:
+      snapshot.kind = Kind::failed;
+      snapshot.statusBadge = "Fail";
+      snapshot.statusDetail = "receiver error";
+      snapshot.overlayTitle = "Mobile App failed";
+      snapshot.overlayMessage = reasonOr("The mobile app reported a sender or receiver failure.");
+      snapshot.overlayGuidance = "Reopen companion · Start Screen again";
+      break;
+  }
+  return snapshot;
+}
+
+std::string EasyReplayKitUISnapshot::logSummary() const {
+  return "kind=" + toString(kind) + " badge=" + statusBadge + " detail=" + statusDetail +
+         " frameAge=" + (lastFrameAgeSeconds ? formatAge(*lastFrameAgeSeconds) : std::string("n/a")) +
+         " lifecycle=" + (lastLifecycleEvent ? *lastLifecycleEvent : std::string("n/a"));
+}
+
+}  // namespace velmora

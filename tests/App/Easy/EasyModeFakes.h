@@ -1,0 +1,145 @@
+#pragma once
+
+// Stand-ins for the managers the Easy model reaches: plain state that a test
+// sets, announced like the real managers announce theirs.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "App/Easy/EasyModeServices.h"
+
+namespace velmora::test {
+
+class FakeBroadcastShell final : public EasyBroadcastShellPort {
+ public:
+  std::optional<QImage> frame;
+  ReplayKitStreamHealth health;
+  bool listening = false, clientConnected = false;
+  std::optional<double> frameAge;
+  std::optional<Date> receivedAt;
+  std::optional<ReplayKitControlEvent> event;
+  int stopCount = 0;
+
+  void stop() override { ++stopCount; }
+  std::optional<QImage> currentFrame() const override { return frame; }
+  ReplayKitStreamHealth streamHealth() const override { return health; }
+  bool isListening() const override { return listening; }
+  bool isClientConnected() const override { return clientConnected; }
+  std::optional<double> frameAgeSeconds() const override { return frameAge; }
+  std::optional<Date> lastFrameReceivedAt() const override { return receivedAt; }
+  std::optional<ReplayKitControlEvent> lastBroadcastEvent() const override { return event; }
+  std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const override { return std::nullopt; }
+
+  void setHealth(ReplayKitStreamHealth h) { health = std::move(h); emit changed(); }
+};
+
+class FakeAirPlayStream final : public EasyAirPlayStreamPort {
+ public:
+  AirPlayStreamHealth health;
+  bool advertising = false, clientConnected = false;
+  std::optional<std::string> pin;
+  std::optional<QImage> frame;
+  std::string status = "AirPlay idle";
+  std::optional<TimePoint> receivedAt, packetAt;
+  std::vector<std::string> calls;
+
+  void start() override { calls.push_back("start"); }
+  void stop() override { calls.push_back("stop"); }
+  void ensureAdvertising(const std::string& s) override { calls.push_back("ensureAdvertising " + s); }
+  void refreshAdvertisement(const std::string& s) override { calls.push_back("refreshAdvertisement " + s); }
+  void refreshAdvertisedReceiverInfoPreferences(const std::string& s) override {
+    calls.push_back("refreshAdvertisedReceiverInfoPreferences " + s);
+  }
+  AirPlayStreamHealth streamHealth() const override { return health; }
+  bool isAdvertising() const override { return advertising; }
+  bool isClientConnected() const override { return clientConnected; }
+  std::optional<std::string> currentPairingPIN() const override { return pin; }
+  std::optional<QImage> currentFrame() const override { return frame; }
+  std::string statusMessage() const override { return status; }
+  std::optional<TimePoint> lastFrameReceivedAt() const override { return receivedAt; }
+  std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return packetAt; }
+
+  void setHealth(AirPlayStreamHealth h) { health = std::move(h); emit changed(); }
+  void setPIN(std::optional<std::string> p) { pin = std::move(p); emit changed(); }
+  // A frame as the real manager publishes it: stored first, then announced.
+  void publish(QImage f) {
+    frame = f;
+    emit framePublished(f);
+  }
+};
+
+class FakeCableCapture final : public EasyCableCapturePort {
+ public:
+  IOSScreenCaptureHealth health;
+  std::optional<QImage> frame;
+  bool capturing = false;
+  std::function<void(const std::string&)> onStreamFailed;
+  std::vector<std::string> calls;
+
+  void startCapture(const IOSScreenCaptureDeviceDescriptor&, const std::string& trigger, bool isRetry) override {
+    calls.push_back("start " + trigger + (isRetry ? " retry" : ""));
+  }
+  void stopCapture(const std::string& reason, bool clearFrame) override {
+    calls.push_back("stop " + reason + (clearFrame ? " clear" : ""));
+  }
+  void setOnStreamFailed(std::function<void(const std::string&)> h) override { onStreamFailed = std::move(h); }
+  IOSScreenCaptureHealth streamHealth() const override { return health; }
+  std::optional<QImage> currentFrame() const override { return frame; }
+  bool isCapturing() const override { return capturing; }
+  std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
+    return std::nullopt;
+  }
+
+  void setHealth(IOSScreenCaptureHealth h) { health = std::move(h); emit changed(); }
+};
+
+class FakeCableDeviceMonitor final : public EasyCableDeviceMonitorPort {
+ public:
+  std::optional<IOSScreenCaptureDeviceDescriptor> selected;
+  IOSScreenCaptureAvailability available;
+  std::string reason;
+  std::vector<std::string> refreshTriggers;
+
+  void refreshDevices(const std::string& trigger) override { refreshTriggers.push_back(trigger); }
+  std::optional<IOSScreenCaptureDeviceDescriptor> selectedDevice() const override { return selected; }
+  IOSScreenCaptureAvailability availability() const override { return available; }
+  std::string diagnosticReason() const override { return reason; }
+};
+
+class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
+ public:
+  bool connected = false;
+  std::optional<BluetoothAutoConnectOverlayState> overlay;
+  std::vector<std::string> calls;
+
+  void suspendForModeSwitch(const std::string& r) override { calls.push_back("suspend " + r); }
+  bool requestBluetoothAutoConnectIfEnabled(const std::string& s) override {
+    calls.push_back("autoConnect " + s);
+    return true;
+  }
+  void show() override { calls.push_back("show"); }
+  bool isBluetoothHIDConnected() const override { return connected; }
+  std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override { return overlay; }
+};
+
+// All stand-ins at once, typed, with the services that hand them out.
+struct FakeEasyModeServices {
+  std::shared_ptr<FakeBroadcastShell> stream = std::make_shared<FakeBroadcastShell>();
+  std::shared_ptr<FakeAirPlayStream> airPlay = std::make_shared<FakeAirPlayStream>();
+  std::shared_ptr<FakeCableCapture> capture = std::make_shared<FakeCableCapture>();
+  std::shared_ptr<FakeCableDeviceMonitor> monitor = std::make_shared<FakeCableDeviceMonitor>();
+  std::shared_ptr<FakeBluetoothHIDPanel> hid = std::make_shared<FakeBluetoothHIDPanel>();
+
+  EasyModeServices services() const {
+    EasyModeServices s;
+    s.stream = stream;
+    s.airPlayStream = airPlay;
+    s.iosScreenCapture = capture;
+    s.iosScreenCaptureMonitor = monitor;
+    s.bluetoothHIDPanel = hid;
+    return s;
+  }
+};
+
+}  // namespace velmora::test

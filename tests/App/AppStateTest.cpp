@@ -8,6 +8,7 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
+#include "App/SilentBonjourPublishing.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Shared/VelmoraNotifications.h"
@@ -105,27 +106,12 @@ TEST(AppState, DisconnectOnAFreshStateStillNotifies) {
   EXPECT_EQ(posts, 2);
 }
 
-namespace {
-
-// Publishes nothing: no Bonjour service may leave this machine.
-class SilentPublishing final : public AirPlayBonjourPublishing {
- public:
-  void start(const AirPlayBonjourPublisher::Configuration&) override {}
-  bool stop() override { return false; }
-  const QUuid& identifier() const override { return id_; }
-
- private:
-  QUuid id_ = QUuid::createUuid();
-};
-
-}  // namespace
-
 TEST(AppState, DisconnectStopsAndReleasesTheAirPlayReceiver) {
   NotificationCenter center;
   AppState state(center);
   AirPlayScreenStreamManager::Options options;
   options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
-    return std::make_shared<SilentPublishing>();
+    return std::make_shared<velmora::test::SilentBonjourPublishing>();
   };
   auto receiver = AirPlayScreenStreamManager::create(options);  // Easy mode keeps its own reference
   int changes = 0;

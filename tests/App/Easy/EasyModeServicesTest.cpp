@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "App/AppState.h"
+#include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyModeServices.h"
+#include "App/SilentBonjourPublishing.h"
+#include "Platform/ManualQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+using namespace velmora;
+
+// The adapters carry the real managers' announcements into the model's passes.
+TEST(EasyModeServices, RealManagersReachTheModelThroughTheirAdapters) {
+  auto time = std::make_shared<ManualTimeSource>();
+  ManualQueue main("main", time);
+  test::TempDir dir;
+  UserDefaults defaults(dir / "defaults.plist");
+  NotificationCenter center;
+  AppState appState(center);
+
+  AirPlayScreenStreamManager::Options options;
+  options.mainQueue = &main;
+  options.timeSource = time;
+  options.defaults = &defaults;
+  options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
+    return std::make_shared<velmora::test::SilentBonjourPublishing>();
+  };
+  auto airPlay = AirPlayScreenStreamManager::create(options);
+  auto services = EasyModeServices::adapt({}, airPlay, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(services.airPlayStream->manager(), airPlay);
+
+  EasyModeModel model(appState, services, {}, defaults, main);
+  model.attachChangeObservers();
+  std::vector<std::string> badges;
+  QObject::connect(&model, &EasyModeModel::refreshed, [&] { badges.push_back(model.activeVideoStatusBadge()); });
+
+  appState.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
+  main.runPending();
+  airPlay->publishHealth(AirPlayStreamHealth::advertising(), "test");
+  main.runPending();
+  airPlay->showCurrentPairingPINOnMain("5917", "test");
+  main.runPending();
+
+  EXPECT_EQ(badges, (std::vector<std::string>{"AirPlay: Idle", "AirPlay: Advertising", "AirPlay PIN: 5917"}));
+  EXPECT_EQ(model.airPlayVideoSourceCard().status, "PIN 5917");
+}

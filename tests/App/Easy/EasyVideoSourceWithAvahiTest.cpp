@@ -1,0 +1,124 @@
+// The waiting AirPlay receiver's advertisement as a browser sees it: a real
+// AirPlay manager publishing to a private avahi-daemon in a namespace, and a
+// cable start on a videotestsrc stand-in that withdraws it for a while.
+#include <gtest/gtest.h>
+
+#include "AirPlay/AirPlayScreenStreamManager.h"
+#include "App/AppState.h"
+#include "App/Easy/EasyModeFakes.h"
+#include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyVideoSourceCoordinator.h"
+#include "Device/IOSScreenCaptureDeviceMonitor.h"
+#include "Display/IOSScreenCaptureManager.h"
+#include "Platform/FakeCaptureDeviceDiscovery.h"
+#include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "support/AvahiService.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+using namespace velmora;
+using namespace std::chrono_literals;
+using Source = VelmoraVideoSourceKind;
+
+namespace {
+
+class EasyVideoSourceWithAvahi : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(avahi.ready()) << avahi.failure(); }
+
+  bool bothAdvertised() const {
+    bool airPlay = false, raop = false;
+    for (const auto& s : avahi.browse("_airplay._tcp")) airPlay |= s.name == "Velmora";
+    for (const auto& s : avahi.browse("_raop._tcp")) raop |= s.name.ends_with("@Velmora");
+    return airPlay && raop;
+  }
+  bool noneAdvertised() const { return avahi.browse("_airplay._tcp").empty() && avahi.browse("_raop._tcp").empty(); }
+  // Main-queue work and events until `done`, with the browser asked now and then.
+  bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout = 60s) {
+    return test::waitUntil([&] {
+      MainQueue::shared().drain();
+      return done();
+    }, timeout);
+  }
+
+  test::AvahiService avahi;
+};
+
+}  // namespace
+
+TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStartAndBackAfter) {
+  auto& main = MainQueue::shared();
+  auto& center = NotificationCenter::defaultCenter();
+  test::TempDir dir;
+  UserDefaults defaults(dir / "defaults.plist");
+  AppState appState(center);
+  AirPlayScreenStreamManager::Options options;
+  options.defaults = &defaults;
+  auto airPlay = AirPlayScreenStreamManager::create(options);
+  auto discovery = std::make_shared<FakeCaptureDeviceDiscovery>(center);
+  auto monitor = std::make_shared<IOSScreenCaptureDeviceMonitor>(discovery, center);
+  auto capture = std::make_shared<IOSScreenCaptureManager>(&main, center);
+  test::FakeEasyModeServices fakes;
+  auto services = EasyModeServices::adapt({}, airPlay, capture, monitor, nullptr, nullptr);
+  services.stream = fakes.stream;
+  services.bluetoothHIDPanel = fakes.hid;
+  test::LogCapture logs;
+  {
+    EasyModeModel model(appState, services, {}, defaults, main);
+    auto* coordinator = new EasyVideoSourceCoordinator(model);
+    // What the change wiring does with the advertising flag.
+    bool advertised = airPlay->isAdvertising();
+    QObject::connect(airPlay.get(), &AirPlayScreenStreamManager::isAdvertisingChanged, &model, [&] {
+      bool now = airPlay->isAdvertising();
+      if (now != advertised) coordinator->handleAirPlayAdvertisingChanged(std::exchange(advertised, now), now);
+    });
+
+    // Hidden: the gate refuses and nothing is published.
+    coordinator->ensureAirPlayAdvertisingIfNeeded("hidden");
+    EXPECT_TRUE(logs.contains("[EasyAirPlayAdvertising] ensure skipped trigger=hidden reason=easy-mode-not-visible"));
+
+    model.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
+    coordinator->startBestAvailableVideoSource("deferred-appear", false);
+    EXPECT_EQ(appState.activeVideoSource(), Source::airPlay);
+    ASSERT_TRUE(pumpUntil([&] { return bothAdvertised(); })) << "the waiting receiver is advertised";
+    ASSERT_TRUE(pumpUntil([&] { return airPlay->isAdvertising(); }));
+
+    // The cable start isolates: the receiver stops and its services go.
+    discovery->connect(std::make_shared<CaptureDevice>(
+                           CaptureDevice::Identity{"iPhone test capture", "standin-1", "05ac:12a8", ""},
+                           std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
+                           "videotestsrc is-live=true ! video/x-raw,width=64,height=128,framerate=30/1"),
+                       {"muxx"});
+    auto before = capture->streamHealth();
+    coordinator->handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
+    EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);
+    ASSERT_TRUE(pumpUntil([&] { return noneAdvertised(); }));
+    ASSERT_TRUE(pumpUntil([&] { return capture->streamHealth().kind == IOSScreenCaptureHealth::Kind::live; }));
+    EXPECT_TRUE(logs.contains("[EasyUSBIsolation] readiness reached trigger=USB card"));
+    // The lost advertisement is not asked for again while the isolation lasts.
+    EXPECT_TRUE(logs.contains("[EasyUSBIsolation] AirPlay auto-advertise suppressed trigger=advertising changed false"));
+    coordinator->ensureAirPlayAdvertisingIfNeeded("during isolation");
+    EXPECT_TRUE(logs.contains("AirPlay ensure skipped trigger=during isolation reason=usb-native-isolation-active"));
+    EXPECT_TRUE(noneAdvertised());
+
+    // Live: the cable stays shown and AirPlay waits again in the background.
+    coordinator->handleIOSScreenCaptureHealthChanged(before, capture->streamHealth());
+    EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);
+    EXPECT_FALSE(model.state().isUSBNativeIsolationActive);
+    ASSERT_TRUE(pumpUntil([&] { return bothAdvertised(); })) << "advertised again after the isolation";
+
+    // The refresh button republishes past the gate.
+    logs.clear();
+    coordinator->refreshAirPlayAdvertisementFromCard("airplay-card-refresh-button");
+    EXPECT_TRUE(logs.contains("[EasyAirPlayRefresh] requested source=airplay-card-refresh-button visible=true "
+                              "activeSource=iosScreenCaptureUSB advertising=true"));
+    ASSERT_TRUE(pumpUntil([&] { return bothAdvertised(); }));
+
+    capture->stopCapture("test end", true);
+    airPlay->stop();
+    pumpUntil([&] { return !airPlay->isAdvertising(); });
+  }
+  pumpUntil([&] { return capture.use_count() == 1; });
+}

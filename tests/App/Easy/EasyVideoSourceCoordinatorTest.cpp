@@ -414,6 +414,9 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
     EXPECT_TRUE(logs.contains("[EasyVideoCards] USB card selected branch=show-existing-frame health=live"));
   }
   capture->stopCapture("test end", true);
+  appState.setIosScreenCaptureStream(nullptr);
+  appState.setAirPlayStream(nullptr);
+  services = {};  // the adapters hold the manager too
   test::waitUntil([&] {
     main.runPending();
     return capture.use_count() == 1;

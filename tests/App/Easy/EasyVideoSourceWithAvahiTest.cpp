@@ -28,13 +28,16 @@ class EasyVideoSourceWithAvahi : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(avahi.ready()) << avahi.failure(); }
 
-  bool bothAdvertised() const {
-    bool airPlay = false, raop = false;
-    for (const auto& s : avahi.browse("_airplay._tcp")) airPlay |= s.name == "Velmora";
-    for (const auto& s : avahi.browse("_raop._tcp")) raop |= s.name.ends_with("@Velmora");
-    return airPlay && raop;
+  // Both services resolve with avahi-browse -rpt in the namespace.
+  bool bothAdvertised() {
+    if (!avahi.waitForService("_airplay._tcp", "Velmora")) return false;
+    for (const auto& s : avahi.browse("_raop._tcp"))
+      if (s.name.ends_with("@Velmora")) raopName = s.name;
+    return !raopName.empty() && avahi.waitForService("_raop._tcp", raopName).has_value();
   }
-  bool noneAdvertised() const { return avahi.browse("_airplay._tcp").empty() && avahi.browse("_raop._tcp").empty(); }
+  bool noneAdvertised() {
+    return avahi.waitForServiceGone("_airplay._tcp", "Velmora") && avahi.waitForServiceGone("_raop._tcp", raopName);
+  }
   // Main-queue work and events until `done`, with the browser asked now and then.
   bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout = 60s) {
     return test::waitUntil([&] {
@@ -44,6 +47,7 @@ class EasyVideoSourceWithAvahi : public ::testing::Test {
   }
 
   test::AvahiService avahi;
+  std::string raopName;
 };
 
 }  // namespace
@@ -82,8 +86,8 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     model.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
     coordinator->startBestAvailableVideoSource("deferred-appear", false);
     EXPECT_EQ(appState.activeVideoSource(), Source::airPlay);
-    ASSERT_TRUE(pumpUntil([&] { return bothAdvertised(); })) << "the waiting receiver is advertised";
     ASSERT_TRUE(pumpUntil([&] { return airPlay->isAdvertising(); }));
+    ASSERT_TRUE(bothAdvertised()) << "the waiting receiver is advertised";
 
     // The cable start isolates: the receiver stops and its services go.
     discovery->connect(std::make_shared<CaptureDevice>(
@@ -94,31 +98,42 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     auto before = capture->streamHealth();
     coordinator->handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
     EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);
-    ASSERT_TRUE(pumpUntil([&] { return noneAdvertised(); }));
     ASSERT_TRUE(pumpUntil([&] { return capture->streamHealth().kind == IOSScreenCaptureHealth::Kind::live; }));
+    ASSERT_TRUE(noneAdvertised());
     EXPECT_TRUE(logs.contains("[EasyUSBIsolation] readiness reached trigger=USB card"));
     // The lost advertisement is not asked for again while the isolation lasts.
     EXPECT_TRUE(logs.contains("[EasyUSBIsolation] AirPlay auto-advertise suppressed trigger=advertising changed false"));
     coordinator->ensureAirPlayAdvertisingIfNeeded("during isolation");
     EXPECT_TRUE(logs.contains("AirPlay ensure skipped trigger=during isolation reason=usb-native-isolation-active"));
-    EXPECT_TRUE(noneAdvertised());
+    EXPECT_FALSE(airPlay->isAdvertising());
 
     // Live: the cable stays shown and AirPlay waits again in the background.
     coordinator->handleIOSScreenCaptureHealthChanged(before, capture->streamHealth());
     EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);
     EXPECT_FALSE(model.state().isUSBNativeIsolationActive);
-    ASSERT_TRUE(pumpUntil([&] { return bothAdvertised(); })) << "advertised again after the isolation";
+    ASSERT_TRUE(pumpUntil([&] { return airPlay->isAdvertising(); }));
+    ASSERT_TRUE(bothAdvertised()) << "advertised again after the isolation";
 
-    // The refresh button republishes past the gate.
+    // The refresh button goes past the gate: the page is hidden and the receiver stopped.
+    model.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = false; });
+    airPlay->stop();
+    ASSERT_TRUE(pumpUntil([&] { return !airPlay->isAdvertising(); }));
+    ASSERT_TRUE(noneAdvertised());
     logs.clear();
+    coordinator->ensureAirPlayAdvertisingIfNeeded("hidden again");
+    EXPECT_TRUE(logs.contains("ensure skipped trigger=hidden again reason=easy-mode-not-visible"));
     coordinator->refreshAirPlayAdvertisementFromCard("airplay-card-refresh-button");
-    EXPECT_TRUE(logs.contains("[EasyAirPlayRefresh] requested source=airplay-card-refresh-button visible=true "
-                              "activeSource=iosScreenCaptureUSB advertising=true"));
-    ASSERT_TRUE(pumpUntil([&] { return bothAdvertised(); }));
+    EXPECT_TRUE(logs.contains("[EasyAirPlayRefresh] requested source=airplay-card-refresh-button visible=false "
+                              "activeSource=iosScreenCaptureUSB advertising=false"));
+    ASSERT_TRUE(pumpUntil([&] { return airPlay->isAdvertising(); }));
+    EXPECT_TRUE(bothAdvertised());
 
     capture->stopCapture("test end", true);
     airPlay->stop();
     pumpUntil([&] { return !airPlay->isAdvertising(); });
   }
+  appState.setIosScreenCaptureStream(nullptr);
+  appState.setAirPlayStream(nullptr);
+  services = {};  // the adapters hold the managers too
   pumpUntil([&] { return capture.use_count() == 1; });
 }

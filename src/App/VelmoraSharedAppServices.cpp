@@ -5,10 +5,13 @@
 #include <QCoreApplication>
 
 #include "App/AppState.h"
+#include "Agent/EasyAgentEndpointServer.h"
 #include "App/SoftwareUpdateController.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Platform/BlueZBluetoothBackend.h"
+#include "Platform/MainQueue.h"
+#include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
 
 namespace velmora {
@@ -26,6 +29,12 @@ BluetoothHIDPanelController& VelmoraSharedAppServices::bluetoothHIDPanelControll
     return new BluetoothHIDPanelController({.runtime = runtime});
   }();
   return *controller;
+}
+
+std::shared_ptr<EasyAgentEndpointServer> VelmoraSharedAppServices::agentEndpointServer() {
+  static SerialQueue* queue = new SerialQueue("com.quorrin.Velmora.agentEndpoint");
+  static std::shared_ptr<EasyAgentEndpointServer> server = EasyAgentEndpointServer::create(*queue, MainQueue::shared());
+  return server;
 }
 
 SoftwareUpdateController& VelmoraSharedAppServices::updaterController() {

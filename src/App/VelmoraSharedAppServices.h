@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@ namespace velmora {
 
 class AppState;
 class BluetoothHIDPanelController;
+class EasyAgentEndpointServer;
 class SoftwareUpdateController;
 class UserDefaults;
 
@@ -19,6 +21,9 @@ struct VelmoraSharedAppServices {
   static SoftwareUpdateController& updaterController();
   // Over BlueZ on the system bus.
   static BluetoothHIDPanelController& bluetoothHIDPanelController();
+  // The one agent endpoint of the process, with its own network queue and a
+  // fresh random token.
+  static std::shared_ptr<EasyAgentEndpointServer> agentEndpointServer();
 };
 
 // Light only for exactly "light"; a missing or any other value is dark.

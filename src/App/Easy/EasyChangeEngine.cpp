@@ -26,6 +26,7 @@ struct EasyChangeEngine::Pending {
 EasyChangeEngine::EasyChangeEngine(DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
 
 EasyChangeEngine::~EasyChangeEngine() {
+  *alive_ = false;
   if (pending_) pending_->engine = nullptr;
 }
 
@@ -60,8 +61,12 @@ void EasyChangeEngine::runPass() {
   pending_.reset();
   ++passCount_;
   auto entries = entries_;  // a handler may add watches
+  auto alive = alive_;
   for (const auto& entry : entries) {
-    if (auto call = entry->evaluate()) call();
+    if (auto call = entry->evaluate()) {
+      call();
+      if (!*alive) return;
+    }
   }
   if (onPassFinished) onPassFinished();
 }

@@ -79,6 +79,8 @@ class EasyChangeEngine {
   DispatchQueue& mainQueue_;
   std::vector<std::shared_ptr<Entry>> entries_;
   std::shared_ptr<Pending> pending_;
+  // False once the engine is gone: a handler may end the page that owns it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool attached_ = false;
   std::size_t passCount_ = 0;
 };

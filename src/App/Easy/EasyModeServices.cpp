@@ -1,6 +1,7 @@
 #include "App/Easy/EasyModeServices.h"
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "App/VelmoraSharedAppServices.h"
 #include "Automation/EasyAutomationRecorder.h"
 #include "Automation/EasyAutomationReplayEngine.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
@@ -269,6 +270,11 @@ EasyModeServices EasyModeServices::makeReal(const Shared& shared) {
       IOSScreenCaptureDeviceMonitor::makeSystemDiscovery(center, MainQueue::shared()), center);
   return adapt(shared, AirPlayScreenStreamManager::create(), std::make_shared<IOSScreenCaptureManager>(), monitor,
                std::make_shared<EasyAutomationRecorder>(), EasyAutomationReplayEngine::make());
+}
+
+EasyModeServices EasyModeServices::makeForProcess() {
+  return makeReal({ReplayKitScreenStreamManager::shared(), &VelmoraSharedAppServices::bluetoothHIDPanelController(),
+                   VelmoraSharedAppServices::agentEndpointServer()});
 }
 
 }  // namespace velmora

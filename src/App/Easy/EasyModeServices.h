@@ -209,6 +209,8 @@ struct EasyModeServices {
     std::shared_ptr<EasyAgentEndpointServer> agentEndpointServer;
   };
   static EasyModeServices makeReal(const Shared& shared);
+  // Over the process's own shell, HID controller and agent endpoint.
+  static EasyModeServices makeForProcess();
   // The same over managers made elsewhere (tests, or a window that already has them).
   static EasyModeServices adapt(const Shared& shared, std::shared_ptr<AirPlayScreenStreamManager> airPlay,
                                 std::shared_ptr<IOSScreenCaptureManager> capture,

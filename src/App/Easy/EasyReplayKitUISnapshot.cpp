@@ -90,73 +90,55 @@ EasyReplayKitUISnapshot EasyReplayKitUISnapshot::make(const EasyBroadcastShellPo
   auto reasonOr = [&](const char* fallback) {
     return health.reason && !health.reason->empty() ? *health.reason : std::string(fallback);
   };
+  // One row of the table; the overlay texts are absent without a title.
+  auto row = [&](Kind kind, std::string badge, std::string detail, std::optional<std::string> title = std::nullopt,
+                 std::optional<std::string> message = std::nullopt,
+                 std::optional<std::string> guidance = std::nullopt) {
+    snapshot.kind = kind;
+    snapshot.statusBadge = std::move(badge);
+    snapshot.statusDetail = std::move(detail);
+    snapshot.overlayTitle = std::move(title);
+    snapshot.overlayMessage = std::move(message);
+    snapshot.overlayGuidance = std::move(guidance);
+  };
   switch (health.kind) {
-    case HealthKind::idle:
-    case HealthKind::listening:
-    case HealthKind::connecting:
-      snapshot.kind = health.kind == HealthKind::idle        ? Kind::idle
-                      : health.kind == HealthKind::listening ? Kind::listening
-                                                             : Kind::connecting;
-      snapshot.statusBadge = "Waiting for broadcast";
-      snapshot.statusDetail = "Waiting for connection";
-      break;
-    case HealthKind::live:
-      snapshot.kind = Kind::live;
-      snapshot.statusBadge = "Mobile App Live";
-      snapshot.statusDetail = "streaming";
-      break;
+    case HealthKind::idle: row(Kind::idle, "Waiting for broadcast", "Waiting for connection"); break;
+    case HealthKind::listening: row(Kind::listening, "Waiting for broadcast", "Waiting for connection"); break;
+    case HealthKind::connecting: row(Kind::connecting, "Waiting for broadcast", "Waiting for connection"); break;
+    case HealthKind::live: row(Kind::live, "Mobile App Live", "streaming"); break;
     case HealthKind::broadcastPaused:
-      snapshot.kind = Kind::paused;
-      snapshot.statusBadge = "Paused";
-      snapshot.statusDetail = "broadcast paused";
-      snapshot.overlayTitle = "Mobile App paused";
-      snapshot.overlayMessage = "The companion reported a paused broadcast.";
-      snapshot.overlayGuidance = "Wake iPhone · Resume the broadcast";
+      row(Kind::paused, "Paused", "broadcast paused", "Mobile App paused", "The companion reported a paused broadcast.",
+          "Wake iPhone · Resume the broadcast");
       break;
     case HealthKind::stale: {
-      snapshot.kind = Kind::stale;
-      snapshot.statusBadge = "Stale";
       snapshot.lastFrameAgeSeconds = sanitizedFrameAge(health.lastFrameAge, "streamHealth.stale.lastFrameAge");
       std::string reason = health.staleReason.diagnosticDescription();
-      if (!snapshot.lastFrameAgeSeconds) {
-        snapshot.statusDetail = "awaiting first frame";
-        snapshot.overlayTitle = "No video frame yet";
-        snapshot.overlayMessage = "Easy connected to the mobile app, but no video frame has reached the Mac yet (" +
-                                  reason + ")." + " No frame has reached Easy yet.";
-      } else {
-        snapshot.statusDetail = "frozen frame";
-        snapshot.overlayTitle = "Video stalled";
-        snapshot.overlayMessage = "The last frame is still visible. The App stopped sending fresh video (" + reason +
-                                  ")." + " Last frame " + formatAge(*snapshot.lastFrameAgeSeconds) + ".";
-      }
-      snapshot.overlayGuidance = "Wake iPhone · Open companion · Resume Start Screen";
+      const char* guidance = "Wake iPhone · Open companion · Resume Start Screen";
+      if (!snapshot.lastFrameAgeSeconds)
+        row(Kind::stale, "Stale", "awaiting first frame", "No video frame yet",
+            "Easy connected to the mobile app, but no video frame has reached the Mac yet (" + reason + ")." +
+                " No frame has reached Easy yet.",
+            guidance);
+      else
+        row(Kind::stale, "Stale", "frozen frame", "Video stalled",
+            "The last frame is still visible. The App stopped sending fresh video (" + reason + ")." + " Last frame " +
+                formatAge(*snapshot.lastFrameAgeSeconds) + ".",
+            guidance);
       break;
     }
     case HealthKind::broadcastEnded:
-      snapshot.kind = Kind::ended;
-      snapshot.statusBadge = "Ended";
-      snapshot.statusDetail = "broadcast ended";
-      snapshot.overlayTitle = "Broadcast ended";
       // Only an absent reason takes the fallback here.
-      snapshot.overlayMessage =
-          health.reason ? *health.reason : "The broadcast ended. Easy is still listening for the next session.";
-      snapshot.overlayGuidance = waitingGuidance;
+      row(Kind::ended, "Ended", "broadcast ended", "Broadcast ended",
+          health.reason ? *health.reason : "The broadcast ended. Easy is still listening for the next session.",
+          waitingGuidance);
       break;
     case HealthKind::disconnected:
-      snapshot.kind = Kind::disconnected;
-      snapshot.statusBadge = "Waiting for broadcast";
-      snapshot.statusDetail = "receiver listening for reconnect";
-      snapshot.overlayTitle = "App disconnected";
-      snapshot.overlayMessage = reasonOr("The TCP connection closed. Easy is waiting for the next broadcast connection.");
-      snapshot.overlayGuidance = waitingGuidance;
+      row(Kind::disconnected, "Waiting for broadcast", "receiver listening for reconnect", "App disconnected",
+          reasonOr("The TCP connection closed. Easy is waiting for the next broadcast connection."), waitingGuidance);
       break;
     case HealthKind::failed:
-      snapshot.kind = Kind::failed;
-      snapshot.statusBadge = "Fail";
-      snapshot.statusDetail = "receiver error";
-      snapshot.overlayTitle = "Mobile App failed";
-      snapshot.overlayMessage = reasonOr("The mobile app reported a sender or receiver failure.");
-      snapshot.overlayGuidance = "Reopen companion · Start Screen again";
+      row(Kind::failed, "Fail", "receiver error", "Mobile App failed",
+          reasonOr("The mobile app reported a sender or receiver failure."), "Reopen companion · Start Screen again");
       break;
   }
   return snapshot;

@@ -103,3 +103,20 @@ TEST_F(EasyChangeEngineTest, AWatchAddedLaterTakesItsFirstValueAsBaselineAndAGon
   main_.runPending();
   EXPECT_FALSE(called);
 }
+
+TEST_F(EasyChangeEngineTest, AHandlerThatEndsThePageEndsThePass) {
+  auto owned = std::make_unique<EasyChangeEngine>(main_);
+  bool laterCalled = false, refreshed = false;
+  owned->watch<int>(EasyChangeGroup::lifecycle, "leaves", [this] { return a_; },
+                    [&](const int&, const int&) { owned.reset(); });  // the page goes away
+  owned->watch<int>(EasyChangeGroup::stream, "later", [this] { return a_; },
+                    [&](const int&, const int&) { laterCalled = true; });
+  owned->onPassFinished = [&] { refreshed = true; };
+  owned->attach();
+  a_ = 1;
+  owned->changeSignalled();
+  main_.runPending();
+  EXPECT_FALSE(owned);
+  EXPECT_FALSE(laterCalled);
+  EXPECT_FALSE(refreshed);
+}

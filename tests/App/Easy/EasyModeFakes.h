@@ -151,6 +151,63 @@ class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
   }
 };
 
+class FakeAgentEndpoint final : public EasyAgentEndpointPort {
+ public:
+  bool listening = false;
+  std::string badge = "Agent API off";
+  StatusProvider statusProvider;
+  std::vector<std::string> calls;
+
+  void start(std::uint16_t port, StatusProvider status, FrameProvider, CommandHandler) override {
+    statusProvider = std::move(status);
+    calls.push_back("start " + std::to_string(port));
+  }
+  void stop(const std::string& reason) override { calls.push_back("stop " + reason); }
+  bool isListening() const override { return listening; }
+  std::string badgeText() const override { return badge; }
+};
+
+class FakeAutomationRecorder final : public EasyAutomationRecorderPort {
+ public:
+  bool recording = false;
+  std::int64_t events = 0;
+  std::optional<std::filesystem::path> saved;
+  std::vector<std::string> calls;
+
+  void start(const std::optional<QImage>&, const EasyAgentStatusSnapshot&, const std::string& reason) override {
+    calls.push_back("start " + reason);
+  }
+  void stop(const std::optional<QImage>&, const EasyAgentStatusSnapshot&, const std::string& reason) override {
+    calls.push_back("stop " + reason);
+  }
+  void recordInputNotification(const Notification&, const std::optional<QImage>&,
+                               const EasyAgentStatusSnapshot&) override {
+    calls.push_back("input");
+  }
+  bool isRecording() const override { return recording; }
+  std::int64_t eventCount() const override { return events; }
+  std::optional<std::filesystem::path> lastSavedURL() const override { return saved; }
+};
+
+class FakeAutomationReplay final : public EasyAutomationReplayPort {
+ public:
+  std::vector<EasyAutomationReplaySessionSummary> list;
+  bool replaying = false, looping = false;
+  std::int64_t index = 0, count = 0;
+  std::vector<std::string> calls;
+
+  void refreshSessions(const std::string& reason) override { calls.push_back("refresh " + reason); }
+  void play(const EasyAutomationReplaySessionSummary& session, bool loop, BluetoothHIDPanelController*) override {
+    calls.push_back("play " + session.id + (loop ? " loop" : ""));
+  }
+  void stop(const std::string& reason) override { calls.push_back("stop " + reason); }
+  std::vector<EasyAutomationReplaySessionSummary> sessions() const override { return list; }
+  bool isReplaying() const override { return replaying; }
+  bool isLooping() const override { return looping; }
+  std::int64_t eventIndex() const override { return index; }
+  std::int64_t eventCount() const override { return count; }
+};
+
 // All stand-ins at once, typed, with the services that hand them out.
 struct FakeEasyModeServices {
   std::shared_ptr<FakeBroadcastShell> stream = std::make_shared<FakeBroadcastShell>();
@@ -158,6 +215,9 @@ struct FakeEasyModeServices {
   std::shared_ptr<FakeCableCapture> capture = std::make_shared<FakeCableCapture>();
   std::shared_ptr<FakeCableDeviceMonitor> monitor = std::make_shared<FakeCableDeviceMonitor>();
   std::shared_ptr<FakeBluetoothHIDPanel> hid = std::make_shared<FakeBluetoothHIDPanel>();
+  std::shared_ptr<FakeAgentEndpoint> agent = std::make_shared<FakeAgentEndpoint>();
+  std::shared_ptr<FakeAutomationRecorder> recorder = std::make_shared<FakeAutomationRecorder>();
+  std::shared_ptr<FakeAutomationReplay> replay = std::make_shared<FakeAutomationReplay>();
 
   EasyModeServices services() const {
     EasyModeServices s;
@@ -166,6 +226,9 @@ struct FakeEasyModeServices {
     s.iosScreenCapture = capture;
     s.iosScreenCaptureMonitor = monitor;
     s.bluetoothHIDPanel = hid;
+    s.agentEndpointServer = agent;
+    s.automationRecorder = recorder;
+    s.automationReplayEngine = replay;
     return s;
   }
 };

@@ -153,6 +153,7 @@ TEST_F(EasyModeModelTest, StatusBadgeTakesTheFirstRuleThatApplies) {
   const std::vector<Case> cases{
       {Source::airPlay, true, "1234", AirPlay::pairing(), Cable::idle(), "Video Ready"},
       {Source::iosScreenCaptureUSB, true, "1234", AirPlay::pairing(), Cable::idle(), "AirPlay PIN: 1234"},
+      {Source::iosScreenCaptureUSB, true, std::nullopt, AirPlay::idle(), Cable::idle(), "Cable idle"},  // cable already on
       {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::live(), "Cable"},
       {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::starting("iPhone"), "Cable starting"},
       {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::stale(3), "Cable stale"},
@@ -297,29 +298,29 @@ TEST_F(EasyModeModelTest, LightBackingNeedsTheLightAppearanceAndAFrame) {
 
 TEST_F(EasyModeModelTest, ChangesRefreshThePageOncePerPassAndTheCardLogKeepsThePINOut) {
   test::LogCapture logs;
+  appState_.setActiveVideoSource(Source::airPlay);  // already so when the page is built
   model_.attachChangeObservers();
   int refreshes = 0;
   QObject::connect(&model_, &EasyModeModel::refreshed, [&] { ++refreshes; });
-
-  fakes_.airPlay->setHealth(AirPlay::advertising());
-  appState_.setActiveVideoSource(Source::airPlay);
-  model_.updateState([](EasyModeViewState& s) { s.viewSize = QSizeF(400, 900); });
-  model_.updateState([](EasyModeViewState& s) { s.viewSize = QSizeF(400, 900); });  // unchanged: no signal
-  EXPECT_EQ(refreshes, 0) << "nothing before the next main-queue turn";
+  model_.settings().setEasyLiveMouse(false);
   main_.runPending();
   EXPECT_EQ(refreshes, 1);
+  EXPECT_FALSE(logs.contains("[EasyVideoCards]")) << "the value found at attach calls nothing";
+
+  fakes_.airPlay->setHealth(AirPlay::advertising());
+  model_.updateState([](EasyModeViewState& s) { s.viewSize = QSizeF(400, 900); });
+  model_.updateState([](EasyModeViewState& s) { s.viewSize = QSizeF(400, 900); });  // unchanged: no signal
+  EXPECT_EQ(refreshes, 1) << "nothing before the next main-queue turn";
+  main_.runPending();
+  EXPECT_EQ(refreshes, 2);
   EXPECT_EQ(logs.count("[EasyVideoCards] state changed kind=airPlay title=AirPlay status=AirPlay Ready"), 1u);
 
   fakes_.airPlay->setPIN("4821");
   main_.runPending();
-  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(refreshes, 3);
   EXPECT_EQ(model_.airPlayVideoSourceCard().status, "PIN 4821");  // the screen shows it
   EXPECT_TRUE(logs.contains("status=PIN **** detail=Enter this PIN on iPhone."));
   EXPECT_FALSE(logs.contains("4821"));
-
-  model_.settings().setEasyLiveMouse(false);
-  main_.runPending();
-  EXPECT_EQ(refreshes, 3);
 }
 
 TEST_F(EasyModeModelTest, FramesOfTheActiveSourceReachTheFrameLayer) {

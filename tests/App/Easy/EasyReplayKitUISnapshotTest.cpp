@@ -127,7 +127,8 @@ TEST(EasyReplayKitUISnapshot, LogSummaryWritesNaForAMissingAgeAndEvent) {
   EXPECT_TRUE(s.isListening);
   EXPECT_EQ(s.logSummary(), "kind=idle badge=Waiting for broadcast detail=Waiting for connection frameAge=n/a lifecycle=n/a");
   shell.frameAge = 2.5;
-  shell.event = ReplayKitControlEvent{.event = "broadcastStarted"};
+  shell.event = ReplayKitControlEvent();
+  shell.event->event = "broadcastStarted";
   EXPECT_EQ(Snapshot::make(shell).logSummary(),
             "kind=idle badge=Waiting for broadcast detail=Waiting for connection frameAge=3s lifecycle=broadcastStarted");
   // Equal snapshots compare equal; the age takes part.

@@ -304,6 +304,7 @@ class BluetoothHIDPanelController final : public QObject {
   void sendAllPointerButtonsReleased(const std::string& reason);
   int inputSurfaceRotationDegrees() const { return inputSurfaceRotationDegrees_; }
   const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return inputSurfaceFrameInWindow_; }
+  const std::optional<std::int64_t>& inputWindow() const { return inputWindow_; }
 
   // gate and modes
   void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);

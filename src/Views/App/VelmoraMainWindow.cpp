@@ -15,6 +15,13 @@ VelmoraMainWindow::VelmoraMainWindow(AppState& appState, SoftwareUpdater* update
       followsAppearancePreference_(options.followsAppearancePreference),
       lastAppearance_(settings_.appAppearanceMode()) {
   setWindowTitle("Velmora");
+  // The native window's visual is fixed when it is made: made with an alpha
+  // channel, the phone presentation can later leave the corners outside its
+  // outline unpainted, while the opaque pages still fill every pixel.
+  setAttribute(Qt::WA_TranslucentBackground);
+  create();
+  setAttribute(Qt::WA_TranslucentBackground, false);
+  setAttribute(Qt::WA_NoSystemBackground, false);
   WindowChromeSupport::setStyleMask(this, WindowChromeSupport::requiredStyleMask);
   setPalette(AppSettings::appearancePalette(options.colorScheme == ColorScheme::light));
   setMenuBar(new VelmoraTitlebarMenuBar(this));

@@ -9,6 +9,9 @@
 #include <cmath>
 
 #include "App/AppState.h"
+#include "App/VelmoraSharedAppServices.h"
+#include "Display/ReplayKitScreenStreamManager.h"
+#include "Platform/MainQueue.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
@@ -71,16 +74,32 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
     : QWidget(parent),
       appState_(appState),
       setSelectedMode_(std::move(setSelectedMode)),
-      environment_(environment),
-      settings_(environment.defaults ? *environment.defaults : UserDefaults::standard()) {
+      environment_(std::move(environment)) {
   if (!environment_.tutorial) environment_.tutorial = &InteractiveTutorialCoordinator::shared();
+  EasyModeServices services;
+  if (environment_.services) {
+    services = *environment_.services;
+  } else {
+    services = EasyModeServices::makeReal({.broadcastShell = ReplayKitScreenStreamManager::shared(),
+                                           .bluetoothHIDPanel = &VelmoraSharedAppServices::bluetoothHIDPanelController(),
+                                           .agentEndpointServer = nullptr});
+  }
+  if (!environment_.bluetoothHIDPanel && services.bluetoothHIDPanel)
+    environment_.bluetoothHIDPanel = services.bluetoothHIDPanel->controller();
+  model_ = std::make_unique<EasyModeModel>(
+      appState_, std::move(services),
+      EasyModeModel::ModeBinding{.get = environment_.selectedMode,
+                                 .set = [this](VelmoraLaunchMode mode) { if (setSelectedMode_) setSelectedMode_(mode); }},
+      environment_.defaults ? *environment_.defaults : UserDefaults::standard(),
+      environment_.mainQueue ? *environment_.mainQueue : MainQueue::shared());
   setObjectName("easy-mode-view");
   // The phone presentation is clear: outside the outline the window stays unpainted.
   setAutoFillBackground(false);
   setAttribute(Qt::WA_NoSystemBackground);
   build();
-  connect(&settings_, &AppSettings::changed, this, [this] { refreshStack(); });
-  connect(&appState_, &AppState::activeVideoSourceChanged, this, [this] { refreshStack(); });
+  // One refresh per change pass of the model.
+  connect(model_.get(), &EasyModeModel::refreshed, this, &EasyModeView::refresh);
+  model_->attachChangeObservers();
 }
 
 EasyModeView::~EasyModeView() {
@@ -104,29 +123,33 @@ void EasyModeView::build() {
   refreshBinder();
 }
 
-bool EasyModeView::prefersLightScheme() const { return settings_.appAppearanceMode() == "light"; }
-
-QSizeF EasyModeView::displayedPhoneScreenSize() const {
-  QSizeF size = phoneScreenSize_.width() > 0 && phoneScreenSize_.height() > 0 ? phoneScreenSize_ : QSizeF(390, 844);
-  return EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees_) ? size.transposed() : size;
-}
-
 EasyPhoneSurfaceLayout EasyModeView::currentLayout() const {
   return EasyPhoneSurfaceLayout::make(QSizeF(size()),
                                       EasyPhoneSurfaceLayout::aspectRatio(displayedPhoneScreenSize()));
 }
 
-void EasyModeView::setPhoneScreenSize(QSizeF size) {
-  if (size == phoneScreenSize_) return;
-  phoneScreenSize_ = size;
-  refreshBinder();
-  relayout();
+void EasyModeView::setPhoneDisplayRotationDegrees(int degrees) {
+  model_->updateState([degrees](EasyModeViewState& state) { state.phoneDisplayRotationDegrees = degrees; });
 }
 
-void EasyModeView::setPhoneDisplayRotationDegrees(int degrees) {
-  if (degrees == phoneDisplayRotationDegrees_) return;
-  phoneDisplayRotationDegrees_ = degrees;
-  const QSizeF raw = phoneScreenSize_, shown = displayedPhoneScreenSize();
+// The widgets follow the model's state; a new rotation or phone size lays
+// the surface out again and hands the binder its new inputs.
+void EasyModeView::refresh() {
+  const int degrees = phoneDisplayRotationDegrees();
+  const bool rotationChanged = degrees != shownRotation_;
+  const bool sizeChanged = phoneScreenSize() != shownPhoneScreenSize_;
+  shownRotation_ = degrees;
+  shownPhoneScreenSize_ = phoneScreenSize();
+  if (rotationChanged) logRotationChange(degrees);
+  if (rotationChanged || sizeChanged) {
+    refreshBinder();
+    relayout();
+  }
+  refreshStack();
+}
+
+void EasyModeView::logRotationChange(int degrees) const {
+  const QSizeF raw = phoneScreenSize(), shown = displayedPhoneScreenSize();
   const EasyPhoneSurfaceLayout layout = currentLayout();
   VelmoraLogger::easyMode().info(
       "[EasyRotation] display rotation changed rotation=%ld rawPhoneWidth=%f rawPhoneHeight=%f "
@@ -134,24 +157,36 @@ void EasyModeView::setPhoneDisplayRotationDegrees(int degrees) {
       degrees, raw.width(), raw.height(), shown.width(), shown.height(), layout.phoneSize.width(),
       layout.phoneSize.height());
   logPhoneSurfaceLayout("rotationChanged", QSizeF(size()), layout);
-  refreshBinder();
-  relayout();
 }
 
 void EasyModeView::refreshStack() {
+  const EasyModeModel& m = *model_;
+  const AppSettings& settings = m.settings();
+  const EasyModeServices& services = m.services();
   EasyPhoneSurfaceStack::Inputs in;
+  in.hasFrame = m.activeFrame().has_value();
   in.lightScheme = prefersLightScheme();
-  in.hideLocalCursor = settings_.easyHideLocalCursor();
-  in.pointerSpikeEnabled = settings_.easyPointerSpikeEnabled();
-  in.pointerSpikeOverlayEnabled = settings_.easyPointerSpikeOverlayEnabled();
+  in.privacyBlurEnabled = m.state().replayKitPrivacyBlurEnabled;
+  in.hideLocalCursor = settings.easyHideLocalCursor();
+  in.pointerSpikeEnabled = settings.easyPointerSpikeEnabled();
+  in.pointerSpikeOverlayEnabled = settings.easyPointerSpikeOverlayEnabled();
+  in.airPlayIdleOverlayVisible = m.airPlayVideoIdleOverlayVisible();
+  in.airPlayIdleFrameAgeSeconds = m.airPlayVideoIdleFrameAgeSeconds();
+  if (services.airPlayStream) {
+    in.airPlayHealth = services.airPlayStream->streamHealth().diagnosticDescription();
+    if (auto at = services.airPlayStream->lastMirrorPacketReceivedAt())
+      in.mirrorPacketAgeSeconds = std::chrono::duration<double>(m.mainQueue().now() - *at).count();
+  }
+  in.broadcastNeedsRecovery = EasyPhoneSurfaceStack::broadcastNeedsRecovery(m.replayKitUISnapshot().kind);
+  in.autoConnectOverlayPresent =
+      services.bluetoothHIDPanel && services.bluetoothHIDPanel->bluetoothAutoConnectOverlay().has_value();
   in.activeSource = appState_.activeVideoSource();
-  // Frames, the privacy blur, overlays and the auto-connect card keep their defaults until their sources exist.
   stack_->apply(in);
-  handle_->dragSurface()->setDragEnabled(settings_.easyFloatingToolbarAllowsDragging());
+  handle_->dragSurface()->setDragEnabled(settings.easyFloatingToolbarAllowsDragging());
 }
 
 void EasyModeView::refreshBinder() {
-  binder_->update(phoneScreenSize_, phoneDisplayRotationDegrees_,
+  binder_->update(phoneScreenSize(), phoneDisplayRotationDegrees(),
                   [this](QWindow* window, QRectF frame, int rotation) { bindInputSurface(window, frame, rotation); });
   sizeReader_->update([this](QSizeF measured) {
     const QSizeF available = QSizeF(size());
@@ -173,7 +208,7 @@ void EasyModeView::bindInputSurface(QWindow* window, QRectF frame, int rotation)
   if (!environment_.bluetoothHIDPanel) return;
   std::optional<std::int64_t> number;
   if (window) number = QtInputEventFilter::windowNumber(window);
-  environment_.bluetoothHIDPanel->bindInputSurface(number, frame, phoneScreenSize_, rotation);
+  environment_.bluetoothHIDPanel->bindInputSurface(number, frame, phoneScreenSize(), rotation);
 }
 
 // The panels and toolbars follow the host window in this order once they
@@ -184,10 +219,11 @@ void EasyModeView::handleHostWindow(QWindow* window, const std::string& reason) 
 }
 
 void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, const EasyPhoneSurfaceLayout& layout) {
-  const bool sameSurface = std::abs(measured.width() - phoneSurfaceSize_.width()) <= 0.5 &&
-                           std::abs(measured.height() - phoneSurfaceSize_.height()) <= 0.5;
-  const bool sameAvailable = std::abs(available.width() - phoneSurfaceAvailableSize_.width()) <= 0.5 &&
-                             std::abs(available.height() - phoneSurfaceAvailableSize_.height()) <= 0.5;
+  const QSizeF surface = phoneSurfaceSize(), lastAvailable = phoneSurfaceAvailableSize();
+  const bool sameSurface = std::abs(measured.width() - surface.width()) <= 0.5 &&
+                           std::abs(measured.height() - surface.height()) <= 0.5;
+  const bool sameAvailable = std::abs(available.width() - lastAvailable.width()) <= 0.5 &&
+                             std::abs(available.height() - lastAvailable.height()) <= 0.5;
   if (sameSurface && sameAvailable) return;
   const double radius = EasyPhoneSurfaceLayout::cornerRadius(measured);
   VelmoraLogger::easyMode().info(
@@ -195,10 +231,12 @@ void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, con
       "availableHeight=%f rootWidth=%f rootHeight=%f controlBarHeight=%f horizontalUnused=%f verticalUnused=%f "
       "leadingAlignedRightGap=%f cornerBasis=short-edge cornerRadius=%f",
       toString(layout.branch), measured.width(), measured.height(), available.width(), available.height(),
-      double(width()), double(height()), controlBarHeight_, layout.horizontalUnused, layout.verticalUnused,
-      layout.horizontalUnused, radius);
-  phoneSurfaceSize_ = measured;
-  phoneSurfaceAvailableSize_ = available;
+      viewSize().width(), viewSize().height(), model_->state().controlBarHeight, layout.horizontalUnused,
+      layout.verticalUnused, layout.horizontalUnused, radius);
+  model_->updateState([&](EasyModeViewState& state) {
+    state.phoneSurfaceSize = measured;
+    state.phoneSurfaceAvailableSize = available;
+  });
 }
 
 void EasyModeView::logPhoneSurfaceLayout(const std::string& reason, QSizeF available,
@@ -207,7 +245,7 @@ void EasyModeView::logPhoneSurfaceLayout(const std::string& reason, QSizeF avail
       "[EasyGeometry] layout reason=%{public}s branch=%{public}s availableWidth=%f availableHeight=%f rootWidth=%f "
       "rootHeight=%f phoneWidth=%f phoneHeight=%f horizontalUnused=%f verticalUnused=%f ratio=%f "
       "cornerBasis=short-edge cornerRadius=%f",
-      reason, toString(layout.branch), available.width(), available.height(), double(width()), double(height()),
+      reason, toString(layout.branch), available.width(), available.height(), viewSize().width(), viewSize().height(),
       layout.phoneSize.width(), layout.phoneSize.height(), layout.horizontalUnused, layout.verticalUnused,
       EasyPhoneSurfaceLayout::aspectRatio(displayedPhoneScreenSize()),
       EasyPhoneSurfaceLayout::cornerRadius(layout.phoneSize));
@@ -225,21 +263,21 @@ void EasyModeView::showEvent(QShowEvent* event) {
   const QSizeF available = QSizeF(size());
   const EasyPhoneSurfaceLayout layout = currentLayout();
   const QSizeF display = layout.phoneSize;
-  const QSizeF source = EasyPhoneSurfaceLayout::rotationSourceSize(display, phoneDisplayRotationDegrees_);
-  const QSizeF raw = phoneScreenSize_, shown = displayedPhoneScreenSize();
+  const QSizeF source = EasyPhoneSurfaceLayout::rotationSourceSize(display, phoneDisplayRotationDegrees());
+  const QSizeF raw = phoneScreenSize(), shown = displayedPhoneScreenSize();
   const Logger& log = VelmoraLogger::easyMode();
   log.info(
       "[EasyRotation] visual surface appeared rotation=%ld sourceWidth=%f sourceHeight=%f displayWidth=%f "
       "displayHeight=%f invertedSize=%{bool}d",
-      phoneDisplayRotationDegrees_, source.width(), source.height(), display.width(), display.height(),
-      EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees_));
+      phoneDisplayRotationDegrees(), source.width(), source.height(), display.width(), display.height(),
+      EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees()));
   log.info("[EasyPresentation] phone surface shape active branch=transparent-wrapper cornerBasis=short-edge "
            "cornerRatio=%f borderWidth=%f",
            EasyPhoneSurfaceLayout::cornerRatio, borderWidth);
   log.info(
       "[EasyRotation] layout appeared rotation=%ld rawPhoneWidth=%f rawPhoneHeight=%f displayedPhoneWidth=%f "
       "displayedPhoneHeight=%f layoutWidth=%f layoutHeight=%f",
-      phoneDisplayRotationDegrees_, raw.width(), raw.height(), shown.width(), shown.height(), display.width(),
+      phoneDisplayRotationDegrees(), raw.width(), raw.height(), shown.width(), shown.height(), display.width(),
       display.height());
   logPhoneSurfaceLayout("appear", available, layout);
   lastAvailableSize_ = available;
@@ -270,7 +308,7 @@ void EasyModeView::relayout() {
 // At 0 the stack is an ordinary child; turned, a graphics view shows it
 // through a proxy, so that its painting and its input turn together.
 void EasyModeView::applyRotation() {
-  const int rotation = EasyPointerInputGeometry::normalizedRotation(phoneDisplayRotationDegrees_);
+  const int rotation = EasyPointerInputGeometry::normalizedRotation(phoneDisplayRotationDegrees());
   const QSize display = container_->size();
   const QSize source = rounded(EasyPhoneSurfaceLayout::rotationSourceSize(QSizeF(display), rotation));
   if (rotation == 0) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "App/AppSettings.h"
+#include "App/Easy/EasyModeModel.h"
 #include "Shared/VelmoraLaunchMode.h"
 #include "Views/Easy/EasyPhoneSurfaceLayout.h"
 
@@ -29,6 +29,7 @@ class EasyWindowBinder;
 class EasyWindowMoveHandle;
 class InteractiveTutorialCoordinator;
 class InteractiveTutorialOverlay;
+class DispatchQueue;
 class UserDefaults;
 
 // The Easy mode page: the window is the phone surface alone, fitted at the
@@ -40,9 +41,14 @@ class EasyModeView : public QWidget {
 
  public:
   struct Environment {
-    BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;  // none: nothing is bound
-    InteractiveTutorialCoordinator* tutorial = nullptr;        // shared() when none
-    UserDefaults* defaults = nullptr;                          // the standard defaults when none
+    // The managers; the real ones over the process-wide services when none.
+    std::optional<EasyModeServices> services;
+    // The controller the surface is bound to; the services' own when none.
+    BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;
+    InteractiveTutorialCoordinator* tutorial = nullptr;  // shared() when none
+    UserDefaults* defaults = nullptr;                    // the standard defaults when none
+    DispatchQueue* mainQueue = nullptr;                  // MainQueue::shared() when none
+    std::function<VelmoraLaunchMode()> selectedMode;     // easy when none
   };
 
   EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode, QWidget* parent = nullptr);
@@ -52,16 +58,15 @@ class EasyModeView : public QWidget {
 
   void returnToDashboard() const { if (setSelectedMode_) setSelectedMode_(VelmoraLaunchMode::home); }
 
+  EasyModeModel& model() { return *model_; }
   // Light only for a stored "light".
-  bool prefersLightScheme() const;
-  int phoneDisplayRotationDegrees() const { return phoneDisplayRotationDegrees_; }
+  bool prefersLightScheme() const { return model_->easyPrefersLightColorScheme(); }
+  int phoneDisplayRotationDegrees() const { return model_->state().phoneDisplayRotationDegrees; }
   void setPhoneDisplayRotationDegrees(int degrees);
-  QSizeF phoneScreenSize() const { return phoneScreenSize_; }
-  void setPhoneScreenSize(QSizeF size);
-  // 390 x 844 while unknown; sides exchanged for 90 and 270.
-  QSizeF displayedPhoneScreenSize() const;
-  QSizeF phoneSurfaceSize() const { return phoneSurfaceSize_; }
-  QSizeF phoneSurfaceAvailableSize() const { return phoneSurfaceAvailableSize_; }
+  QSizeF phoneScreenSize() const { return model_->state().phoneScreenSize; }
+  QSizeF displayedPhoneScreenSize() const { return model_->displayedPhoneScreenSize(); }
+  QSizeF phoneSurfaceSize() const { return model_->state().phoneSurfaceSize; }
+  QSizeF phoneSurfaceAvailableSize() const { return model_->state().phoneSurfaceAvailableSize; }
   EasyPhoneSurfaceLayout currentLayout() const;
 
   // The surface container (outline, border, handle) and the layer stack.
@@ -85,6 +90,9 @@ class EasyModeView : public QWidget {
 
  private:
   void build();
+  void refresh();
+  void logRotationChange(int degrees) const;
+  QSizeF viewSize() const { return model_->state().viewSize; }
   void relayout();
   void applyRotation();
   void refreshStack();
@@ -95,13 +103,11 @@ class EasyModeView : public QWidget {
   AppState& appState_;
   std::function<void(VelmoraLaunchMode)> setSelectedMode_;
   Environment environment_;
-  AppSettings settings_;
+  std::unique_ptr<EasyModeModel> model_;
 
-  QSizeF phoneScreenSize_{390, 844};
-  int phoneDisplayRotationDegrees_ = 0;
-  QSizeF phoneSurfaceSize_{0, 0};
-  QSizeF phoneSurfaceAvailableSize_{0, 0};
-  double controlBarHeight_ = 0;
+  // What the widgets were last laid out for.
+  QSizeF shownPhoneScreenSize_{390, 844};
+  int shownRotation_ = 0;
   std::optional<QSizeF> lastAvailableSize_;
   std::optional<EasyPhoneSurfaceLayout> lastLayout_;
   bool appeared_ = false;

@@ -55,6 +55,11 @@ std::vector<Layer> EasyPhoneSurfaceStack::layersFor(const Inputs& in) {
   return layers;
 }
 
+bool EasyPhoneSurfaceStack::broadcastNeedsRecovery(EasyReplayKitUISnapshot::Kind kind) {
+  using K = EasyReplayKitUISnapshot::Kind;
+  return kind == K::stale || kind == K::paused || kind == K::ended || kind == K::disconnected || kind == K::failed;
+}
+
 std::string EasyPhoneSurfaceStack::videoSourceIdentifier(VelmoraVideoSourceKind source) {
   switch (source) {
     case VelmoraVideoSourceKind::replayKit:

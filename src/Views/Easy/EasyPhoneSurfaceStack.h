@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "App/Easy/EasyReplayKitUISnapshot.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
 class QVBoxLayout;
@@ -62,6 +63,8 @@ class EasyPhoneSurfaceStack : public QWidget {
   static constexpr int overlayPadding = 12;
   static constexpr int overlaySpacing = 8;
 
+  // Stale, paused, ended, disconnected and failed broadcasts offer a retry.
+  static bool broadcastNeedsRecovery(EasyReplayKitUISnapshot::Kind kind);
   // The layers present for these inputs, bottom to top.
   static std::vector<Layer> layersFor(const Inputs& inputs);
   // The video layer's source identifier for an active source.

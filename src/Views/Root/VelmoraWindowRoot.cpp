@@ -71,7 +71,8 @@ void VelmoraWindowRoot::rebuildPage() {
     }
     case VelmoraLaunchMode::easy: {
       QPointer<VelmoraWindowRoot> self(this);
-      EasyModeView::Environment environment{.bluetoothHIDPanel = &VelmoraSharedAppServices::bluetoothHIDPanelController()};
+      EasyModeView::Environment environment{
+          .selectedMode = [self] { return self ? self->model_.selectedMode() : VelmoraLaunchMode::home; }};
       page_ = new EasyModeView(
           state, [self](VelmoraLaunchMode mode) { if (self) self->model_.setSelectedMode(mode); }, environment, this);
       break;

@@ -174,7 +174,7 @@ class EasyPage : public ::testing::Test {
   EasyModeView* page = nullptr;
 
   void SetUp() override {
-    page = new EasyModeView(state, {}, EasyModeView::Environment{.defaults = &defaults});
+    page = new EasyModeView(state, {}, EasyModeView::Environment{.services = EasyModeServices{}, .defaults = &defaults});
     window.setCentralWidget(page);
     window.resize(400, 866);
     window.show();

@@ -38,6 +38,7 @@ class EasyVideoSourceCoordinator : public QObject {
 
   explicit EasyVideoSourceCoordinator(EasyModeModel& model, Panels panels = {});
   ~EasyVideoSourceCoordinator() override;
+  void setPanels(Panels panels) { panels_ = std::move(panels); }
 
   // Source selection.
   void startBestAvailableVideoSource(const std::string& trigger, bool autoStartNativeUSB);

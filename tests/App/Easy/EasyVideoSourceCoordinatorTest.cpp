@@ -54,7 +54,7 @@ class EasyVideoSourceCoordinatorTest : public ::testing::Test {
   AppState appState_{center_};
   test::FakeEasyModeServices fakes_;
   EasyModeModel model_{appState_, fakes_.services(), {}, defaults_, main_};
-  EasyVideoSourceCoordinator& coordinator_ = *new EasyVideoSourceCoordinator(model_);
+  EasyVideoSourceCoordinator& coordinator_ = model_.videoSources();
 
   void SetUp() override {
     model_.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
@@ -377,7 +377,7 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
   test::LogCapture logs;
   {
     EasyModeModel model(appState, services, {}, defaults, main);
-    auto* coordinator = new EasyVideoSourceCoordinator(model);
+    auto* coordinator = &model.videoSources();
     model.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
     appState.setActiveVideoSource(Source::airPlay);
 

@@ -30,7 +30,7 @@ class EasyOnHIDLink : public HIDLink {
                                                          nullptr, nullptr, nullptr)
                                      .bluetoothHIDPanel;
     model = std::make_unique<EasyModeModel>(*appState, services, EasyModeModel::ModeBinding{}, *defaults, main);
-    coordinator = new EasyVideoSourceCoordinator(*model);
+    coordinator = &model->videoSources();
   }
   void TearDown() override { model.reset(); }
   std::size_t controllerLogCount(std::string_view text) const {

@@ -71,7 +71,7 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
   test::LogCapture logs;
   {
     EasyModeModel model(appState, services, {}, defaults, main);
-    auto* coordinator = new EasyVideoSourceCoordinator(model);
+    auto* coordinator = &model.videoSources();
     // What the change wiring does with the advertising flag.
     bool advertised = airPlay->isAdvertising();
     QObject::connect(airPlay.get(), &AirPlayScreenStreamManager::isAdvertisingChanged, &model, [&] {

@@ -45,6 +45,7 @@ struct EasyVideoSourceCoordinator::IsolationTask {
   IOSScreenCaptureDeviceDescriptor selected;
   std::string trigger;
   TimePoint start{};
+  bool started = false;
   bool cancelled = false;
   bool waitFinished = false;
   WorkItemHandle pause;
@@ -345,7 +346,7 @@ void EasyVideoSourceCoordinator::cancelIsolationTask() {
   task->cancelled = true;
   // The pause ends now, not at its deadline.
   if (task->pause) task->pause->cancel();
-  if (task->start == TimePoint{}) return;  // not yet running: it finds itself cancelled when it starts
+  if (!task->started) return;  // it finds itself cancelled when it starts
   QPointer<EasyVideoSourceCoordinator> self(this);
   model_.mainQueue().async([self, task] {
     if (self) self->finishIsolationWait(task, false);
@@ -353,6 +354,7 @@ void EasyVideoSourceCoordinator::cancelIsolationTask() {
 }
 
 void EasyVideoSourceCoordinator::runIsolationTask(std::shared_ptr<IsolationTask> task) {
+  task->started = true;
   task->start = model_.mainQueue().now();
   if (task->cancelled) {
     finishIsolationWait(task, false);

@@ -81,6 +81,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, ReadinessWaitAtOnceAtTheDeadlineAndInBetw
   const std::vector<Case> cases{
       {"quiet already", 0ms, 0ms, "readiness reached trigger=USB card elapsed=0.000 replayKitReady=true"},
       {"quiet at 0.5 s", 500ms, 500ms, "readiness reached trigger=USB card elapsed=0.500"},
+      {"quiet at the deadline", 2000ms, 2000ms, "readiness reached trigger=USB card elapsed=2.000"},
       {"never quiet", std::nullopt, 2000ms, "readiness timeout trigger=USB card elapsed=2.000 replayKitReady=true"},
   };
   for (const auto& c : cases) {
@@ -421,4 +422,27 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
     main.runPending();
     return capture.use_count() == 1;
   }, 60s);
+}
+
+TEST_F(EasyVideoSourceCoordinatorTest, PointerPreferencesAndTheBluetoothEntries) {
+  test::LogCapture logs;
+  coordinator_.handleClutchPreferenceChanged(true);
+  coordinator_.handleLiveMousePreferenceChanged(false);
+  coordinator_.handleHideLocalCursorPreferenceChanged(true);  // only logged
+  EXPECT_EQ(fakes_.hid->calls, (std::vector<std::string>{"clutch on", "liveMouse off EasyMode preference changed"}));
+  EXPECT_TRUE(logs.contains("[EasyModeView] hide local cursor preference changed enabled=true"));
+
+  fakes_.hid->calls.clear();
+  BluetoothAutoConnectOverlayState failed;
+  failed.phase = BluetoothAutoConnectOverlayPhase::failed;
+  coordinator_.handleBluetoothAutoConnectOverlayTapped(failed);
+  EXPECT_TRUE(logs.contains("[BluetoothAutoConnectOverlay] tap ignored branch=no-action phase=failed"));
+  int guides = 0;
+  coordinator_.setPanels({.showSetupTutorial = [&] { ++guides; }});
+  BluetoothAutoConnectOverlayState setup;
+  setup.phase = BluetoothAutoConnectOverlayPhase::setupRequired;
+  coordinator_.handleBluetoothAutoConnectOverlayTapped(setup);
+  EXPECT_EQ(guides, 1);
+  coordinator_.requestBluetoothSetupFromEasy("waiting-state-button");
+  EXPECT_EQ(fakes_.hid->calls, (std::vector<std::string>{"show"})) << "no auto-connect from the button";
 }

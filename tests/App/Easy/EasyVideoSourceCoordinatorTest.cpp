@@ -4,12 +4,10 @@
 #include <QLoggingCategory>
 
 #include "App/AppState.h"
+#include "App/Easy/EasyCableStandIn.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
-#include "Device/IOSScreenCaptureDeviceMonitor.h"
-#include "Display/IOSScreenCaptureManager.h"
-#include "Platform/FakeCaptureDeviceDiscovery.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -367,11 +365,10 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
   test::TempDir dir;
   UserDefaults defaults(dir / "defaults.plist");
   AppState appState(center);
-  auto discovery = std::make_shared<FakeCaptureDeviceDiscovery>(center);
-  auto monitor = std::make_shared<IOSScreenCaptureDeviceMonitor>(discovery, center);
-  auto capture = std::make_shared<IOSScreenCaptureManager>(&main, center);
+  test::EasyCableStandIn cable(main, center);
+  auto& capture = cable.capture;
   test::FakeEasyModeServices fakes;
-  auto services = EasyModeServices::adapt({}, nullptr, capture, monitor, nullptr, nullptr);
+  auto services = EasyModeServices::adapt({}, nullptr, capture, cable.monitor, nullptr, nullptr);
   services.stream = fakes.stream;
   services.airPlayStream = fakes.airPlay;
   services.bluetoothHIDPanel = fakes.hid;
@@ -385,11 +382,7 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
     coordinator->handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
     EXPECT_TRUE(logs.contains("[EasyVideoCards] USB card selected branch=no-selected-device"));
 
-    discovery->connect(std::make_shared<CaptureDevice>(
-                           CaptureDevice::Identity{"iPhone test capture", "standin-1", "05ac:12a8", ""},
-                           std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
-                           "videotestsrc is-live=true ! video/x-raw,width=64,height=128,framerate=30/1"),
-                       {"muxx"});
+    cable.connectPhone();
     coordinator->handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
     EXPECT_TRUE(logs.contains("[EasyVideoCards] USB card selected branch=start-native"));
     EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);

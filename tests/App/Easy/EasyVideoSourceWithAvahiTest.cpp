@@ -5,12 +5,10 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
+#include "App/Easy/EasyCableStandIn.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
-#include "Device/IOSScreenCaptureDeviceMonitor.h"
-#include "Display/IOSScreenCaptureManager.h"
-#include "Platform/FakeCaptureDeviceDiscovery.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -61,11 +59,10 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
   AirPlayScreenStreamManager::Options options;
   options.defaults = &defaults;
   auto airPlay = AirPlayScreenStreamManager::create(options);
-  auto discovery = std::make_shared<FakeCaptureDeviceDiscovery>(center);
-  auto monitor = std::make_shared<IOSScreenCaptureDeviceMonitor>(discovery, center);
-  auto capture = std::make_shared<IOSScreenCaptureManager>(&main, center);
+  test::EasyCableStandIn cable(main, center);
+  auto& capture = cable.capture;
   test::FakeEasyModeServices fakes;
-  auto services = EasyModeServices::adapt({}, airPlay, capture, monitor, nullptr, nullptr);
+  auto services = EasyModeServices::adapt({}, airPlay, capture, cable.monitor, nullptr, nullptr);
   services.stream = fakes.stream;
   services.bluetoothHIDPanel = fakes.hid;
   test::LogCapture logs;
@@ -90,11 +87,7 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     ASSERT_TRUE(bothAdvertised()) << "the waiting receiver is advertised";
 
     // The cable start isolates: the receiver stops and its services go.
-    discovery->connect(std::make_shared<CaptureDevice>(
-                           CaptureDevice::Identity{"iPhone test capture", "standin-1", "05ac:12a8", ""},
-                           std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
-                           "videotestsrc is-live=true ! video/x-raw,width=64,height=128,framerate=30/1"),
-                       {"muxx"});
+    cable.connectPhone();
     auto before = capture->streamHealth();
     coordinator->handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
     EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);

@@ -9,6 +9,7 @@
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Platform/FakeCaptureDeviceDiscovery.h"
+#include "App/Easy/EasyModeFakes.h"
 
 namespace velmora::test {
 
@@ -25,6 +26,17 @@ struct EasyCableStandIn {
                            std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
                            "videotestsrc is-live=true ! video/x-raw,width=64,height=128,framerate=30/1"),
                        {"muxx"});
+  }
+
+  // The page's services: this cable path, the stand-ins for the rest, and a
+  // real AirPlay manager when one is given.
+  EasyModeServices services(const FakeEasyModeServices& fakes,
+                            std::shared_ptr<AirPlayScreenStreamManager> airPlay = nullptr) const {
+    auto s = EasyModeServices::adapt({}, airPlay, capture, monitor, nullptr, nullptr);
+    s.stream = fakes.stream;
+    if (!airPlay) s.airPlayStream = fakes.airPlay;
+    s.bluetoothHIDPanel = fakes.hid;
+    return s;
   }
 
   std::shared_ptr<FakeCaptureDeviceDiscovery> discovery;

@@ -368,10 +368,7 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
   test::EasyCableStandIn cable(main, center);
   auto& capture = cable.capture;
   test::FakeEasyModeServices fakes;
-  auto services = EasyModeServices::adapt({}, nullptr, capture, cable.monitor, nullptr, nullptr);
-  services.stream = fakes.stream;
-  services.airPlayStream = fakes.airPlay;
-  services.bluetoothHIDPanel = fakes.hid;
+  auto services = cable.services(fakes);
   test::LogCapture logs;
   {
     EasyModeModel model(appState, services, {}, defaults, main);

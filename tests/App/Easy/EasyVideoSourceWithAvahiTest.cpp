@@ -62,9 +62,7 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
   test::EasyCableStandIn cable(main, center);
   auto& capture = cable.capture;
   test::FakeEasyModeServices fakes;
-  auto services = EasyModeServices::adapt({}, airPlay, capture, cable.monitor, nullptr, nullptr);
-  services.stream = fakes.stream;
-  services.bluetoothHIDPanel = fakes.hid;
+  auto services = cable.services(fakes, airPlay);
   test::LogCapture logs;
   {
     EasyModeModel model(appState, services, {}, defaults, main);

@@ -19,8 +19,11 @@ const Logger& screenLog() {
 }  // namespace
 
 std::shared_ptr<ReplayKitScreenStreamManager> ReplayKitScreenStreamManager::shared() {
-  static std::shared_ptr<ReplayKitScreenStreamManager> instance = std::make_shared<ReplayKitScreenStreamManager>(9500);
-  return instance;
+  // Kept until the process ends: destroyed at exit, its queues would wait
+  // for threads the gone application no longer runs.
+  static auto* instance = new std::shared_ptr<ReplayKitScreenStreamManager>(
+      std::make_shared<ReplayKitScreenStreamManager>(9500));
+  return *instance;
 }
 
 ReplayKitScreenStreamManager::ReplayKitScreenStreamManager(std::uint16_t port, DispatchQueue* mainQueue)

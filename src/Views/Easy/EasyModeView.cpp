@@ -9,8 +9,6 @@
 #include <cmath>
 
 #include "App/AppState.h"
-#include "App/VelmoraSharedAppServices.h"
-#include "Display/ReplayKitScreenStreamManager.h"
 #include "Platform/MainQueue.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Input/EasyPointerInputGeometry.h"
@@ -80,9 +78,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
   if (environment_.services) {
     services = *environment_.services;
   } else {
-    services = EasyModeServices::makeReal({.broadcastShell = ReplayKitScreenStreamManager::shared(),
-                                           .bluetoothHIDPanel = &VelmoraSharedAppServices::bluetoothHIDPanelController(),
-                                           .agentEndpointServer = nullptr});
+    services = EasyModeServices::makeForProcess();
   }
   if (!environment_.bluetoothHIDPanel && services.bluetoothHIDPanel)
     environment_.bluetoothHIDPanel = services.bluetoothHIDPanel->controller();

@@ -156,10 +156,9 @@ void EasyPhoneSurfaceStack::apply(const Inputs& inputs) {
   inputs_ = inputs;
   for (std::size_t i = 0; i < layerCount; ++i) {
     const Layer layer = Layer(i);
-    if (!first && next[i] == present_[i]) continue;
-    if (next[i] || !first) {
-      if (next[i] != present_[i]) logTransition(layer, next[i], inputs);
-    }
+    // The first apply only has appearances to report.
+    if (next[i] != present_[i]) logTransition(layer, next[i], inputs);
+    else if (!first) continue;
     present_[i] = next[i];
     if (!next[i]) {
       if (widgets_[i]) widgets_[i]->deleteLater();

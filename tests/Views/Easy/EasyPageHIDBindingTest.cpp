@@ -14,7 +14,14 @@ class EasyPageHIDBinding : public ViewHostDesktop {
   std::vector<std::string> bound_;  // each binding after the first report
   std::string held_;                // what the controller holds now
 
+  // In the light appearance, so that the turned surface stands out from
+  // the unpainted rest of the window in the screenshot.
   void startPage() {
+    ASSERT_EQ(runCommand({python(), "-c",
+                          "import plistlib, sys\nplistlib.dump({'appAppearanceMode': 'light'}, open(sys.argv[1], 'wb'))",
+                          (link_ / "defaults.plist").string()})
+                  .exitCode,
+              0);
     start({"easy-page", link_.path().string()});
     window_ = visibleWindow("^Velmora View Host$");
   }
@@ -58,7 +65,16 @@ TEST_F(EasyPageHIDBinding, ControllerHoldsEachFrameAndRotationOnce) {
   ASSERT_TRUE(waitForBinding("frame=(0,669,500,231) rotation=270")) << held_;
   expectNoRepeats();
   EXPECT_EQ(held_.find("window=-1"), std::string::npos);
-  shoot(window_, "easy-page-hid-binding-270");
+  // The turned stack paints the whole sideways surface and nothing below it.
+  const auto shot = shoot(window_, "easy-page-hid-binding-270");
+  auto brightness = [&](int x, int y) {
+    auto r = runCommand({"convert", shot.string(), "-format",
+                         "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.intensity)]", "info:"});
+    return std::atoi(r.out.c_str());
+  };
+  EXPECT_GT(brightness(250, 120), 180);
+  EXPECT_GT(brightness(60, 200), 180);
+  EXPECT_LT(brightness(250, 500), 40);
 }
 
 }  // namespace

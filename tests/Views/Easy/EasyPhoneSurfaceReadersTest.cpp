@@ -244,3 +244,62 @@ TEST_F(EasyPage, MeasurementsWithinHalfAPointChangeNothing) {
 }
 
 }  // namespace
+
+#include "Views/Easy/EasyMirroringHeaderDragSurface.h"
+#include "Views/Easy/EasyMirroringPresentationPanelChrome.h"
+
+namespace {
+
+TEST(EasyPhoneSurfaceStackLayers, AppearAndGoWithTheirConditionsAndLogOnlyThen) {
+  LogCapture log;
+  EasyPhoneSurfaceStack stack;
+  stack.resize(390, 844);
+  int built = 0;
+  stack.setLayerFactory(EasyPhoneSurfaceStack::Layer::privacyVeil, [&](QWidget* parent) {
+    ++built;
+    return new QWidget(parent);
+  });
+  EasyPhoneSurfaceStack::Inputs in;
+  stack.apply(in);
+  EXPECT_EQ(log.count("[EasyPresentation] waiting surface backing appeared branch=no-frame-window-background"), 1u);
+  stack.apply(in);
+  EXPECT_EQ(log.count("waiting surface backing"), 1u);
+  in.hasFrame = true;
+  in.privacyBlurEnabled = true;
+  in.activeSource = VelmoraVideoSourceKind::airPlay;
+  stack.apply(in);
+  EXPECT_EQ(log.count("[EasyPresentation] waiting surface backing disappeared branch=frame-present"), 1u);
+  EXPECT_EQ(log.count("[EasyPrivacyBlur] veil appeared visible=true hasFrame=true activeSource=airPlay "
+                      "blurRadius=28.000000 veilOpacity=0.140000"),
+            1u);
+  ASSERT_NE(stack.layerWidget(EasyPhoneSurfaceStack::Layer::privacyVeil), nullptr);
+  // The veil lets clicks through to the picture.
+  EXPECT_TRUE(stack.layerWidget(EasyPhoneSurfaceStack::Layer::privacyVeil)->testAttribute(Qt::WA_TransparentForMouseEvents));
+  in.privacyBlurEnabled = false;
+  stack.apply(in);
+  EXPECT_EQ(log.count("[EasyPrivacyBlur] veil disappeared enabled=false hasFrame=true activeSource=airPlay"), 1u);
+  settle();
+  EXPECT_EQ(stack.layerWidget(EasyPhoneSurfaceStack::Layer::privacyVeil), nullptr);
+  EXPECT_EQ(built, 1);
+}
+
+TEST(EasyPresentationChrome, PanelFadesWithoutTakingClicksAndDragNeedsAWindow) {
+  LogCapture log;
+  EasyMirroringPresentationPanelChrome panel(false);
+  panel.resize(200, 40);
+  panel.show();
+  EXPECT_TRUE(panel.testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_TRUE(log.contains("[EasyPresentationPanel] installed branch=conditional-material cornerRadius=8.000000 "
+                           "borderOpacity=0.180000 visible=false"));
+  panel.setPanelVisible(true);
+  EXPECT_TRUE(log.contains("[EasyPresentationPanel] visibility changed visible=true materialDrawn=true"));
+  EXPECT_TRUE(waitUntil([&] { settle(1); return panel.opacity() == 1.0; }, std::chrono::seconds(5)));
+
+  EasyMirroringHeaderDragSurface lone;
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(&lone, &press);
+  EXPECT_TRUE(log.contains("[EasyPresentationHeader] drag skipped branch=no-window"));
+}
+
+}  // namespace

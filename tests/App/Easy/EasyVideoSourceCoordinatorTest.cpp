@@ -436,3 +436,24 @@ TEST_F(EasyVideoSourceCoordinatorTest, PointerPreferencesAndTheBluetoothEntries)
   coordinator_.requestBluetoothSetupFromEasy("waiting-state-button");
   EXPECT_EQ(fakes_.hid->calls, (std::vector<std::string>{"show"})) << "no auto-connect from the button";
 }
+
+TEST_F(EasyVideoSourceCoordinatorTest, BroadcastSnapshotDrivesTheGateAndItsAttempt) {
+  using Kind = EasyReplayKitUISnapshot::Kind;
+  auto snapshot = [](Kind kind) {
+    EasyReplayKitUISnapshot s;
+    s.kind = kind;
+    return s;
+  };
+  test::LogCapture logs;
+  appState_.setActiveVideoSource(Source::replayKit);
+  coordinator_.handleReplayKitUISnapshotChanged(snapshot(Kind::connecting), snapshot(Kind::live));
+  EXPECT_EQ(model_.state().bluetoothAutoConnectVideoStartAttemptedSources, (std::set<std::string>{"replayKit"}));
+  EXPECT_EQ(fakes_.hid->calls.back(), "autoConnect Mobile App video path replaykit-became-live");
+  EXPECT_EQ(fakes_.hid->calls.front().rfind("gate closed ReplayKit UI state changed; activeSource=replayKit", 0), 0u);
+  coordinator_.handleReplayKitUISnapshotChanged(snapshot(Kind::stale), snapshot(Kind::live));
+  EXPECT_TRUE(logs.contains("source=replayKit trigger=replaykit-became-live branch=session-already-attempted"));
+  coordinator_.handleReplayKitUISnapshotChanged(snapshot(Kind::live), snapshot(Kind::stale));
+  EXPECT_TRUE(logs.contains("video session trigger reset source=replayKit reason=ReplayKit left live state to stale "
+                            "removed=true remainingSources="));
+  EXPECT_TRUE(model_.state().bluetoothAutoConnectVideoStartAttemptedSources.empty());
+}

@@ -209,6 +209,11 @@ void AirPlayScreenStreamManager::stopOnQueue() {
   airPlayLog().info("[AirPlayManager] stop completed");
 }
 
+void AirPlayScreenStreamManager::clearCurrentFrame() {
+  currentFrame_.reset();
+  emit framePublished(QImage());
+}
+
 void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes) {
   currentFrame_.reset();
   emit framePublished(QImage());

@@ -181,6 +181,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
 
   // Frame output and the counters that others read, main thread.
   const std::optional<QImage>& currentFrame() const { return currentFrame_; }
+  // Drops the shown frame and tells the frame's viewers (an empty image); main thread.
+  void clearCurrentFrame();
   std::optional<TimePoint> lastFrameReceivedAt() const { return lastFrameReceivedAt_; }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const { return lastMirrorPacketReceivedAt_; }
   std::int64_t mirrorPacketCount() const { return mirrorPacketCount_; }

@@ -108,6 +108,11 @@ void ReplayKitScreenStreamManager::stop() {
   });
 }
 
+void ReplayKitScreenStreamManager::clearCurrentFrame() {
+  currentFrame_.reset();
+  emit framePublished(QImage());
+}
+
 std::string ReplayKitScreenStreamManager::frameAgeText() const {
   if (!frameAgeSeconds_) return "nil";
   if (!std::isfinite(*frameAgeSeconds_)) return "infinity";

@@ -66,6 +66,8 @@ class ReplayKitScreenStreamManager : public QObject,
   ReplayKitActiveVideoCodec activeVideoCodec() const { return activeVideoCodec_; }
   const std::string& h264DecoderStatus() const { return h264DecoderStatus_; }
   const std::optional<QImage>& currentFrame() const { return currentFrame_; }
+  // Drops the shown frame and tells the frame's viewers (an empty image).
+  void clearCurrentFrame();
   std::uint16_t port() const { return port_; }
   ReplayKitAudioStreamManager& audioStream() { return *audioStream_; }
   DispatchQueue& queue();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "App/AppState.h"
+#include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -39,6 +40,7 @@ EasyModeModel::EasyModeModel(AppState& appState, EasyModeServices services, Mode
   changes_.onPassFinished = [this] { emit refreshed(); };
   connectChangeSignals();
   addOwnWatches();
+  videoSources_ = new EasyVideoSourceCoordinator(*this);
 }
 
 EasyModeModel::~EasyModeModel() = default;

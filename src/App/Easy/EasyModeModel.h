@@ -25,6 +25,7 @@ namespace velmora {
 
 class AppState;
 class DispatchQueue;
+class EasyVideoSourceCoordinator;
 class UserDefaults;
 
 // The Easy page's own state, with the initial values of a new page.
@@ -83,6 +84,8 @@ class EasyModeModel : public QObject {
   const AppSettings& settings() const { return settings_; }
   DispatchQueue& mainQueue() const { return mainQueue_; }
   EasyChangeEngine& changes() { return changes_; }
+  // The source choice, the receivers' isolation and the input gate.
+  EasyVideoSourceCoordinator& videoSources() const { return *videoSources_; }
   VelmoraLaunchMode selectedMode() const;
 
   const EasyModeViewState& state() const { return state_; }
@@ -137,6 +140,7 @@ class EasyModeModel : public QObject {
   DispatchQueue& mainQueue_;
   EasyChangeEngine changes_;
   EasyModeViewState state_;
+  EasyVideoSourceCoordinator* videoSources_ = nullptr;  // a child
 };
 
 }  // namespace velmora

@@ -47,6 +47,7 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
   std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const override {
     return m_->lastVideoOrientation();
   }
+  void clearCurrentFrame() override { m_->clearCurrentFrame(); }
 
  private:
   std::shared_ptr<ReplayKitScreenStreamManager> m_;
@@ -85,6 +86,7 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   std::string statusMessage() const override { return m_->statusMessage(); }
   std::optional<TimePoint> lastFrameReceivedAt() const override { return m_->lastFrameReceivedAt(); }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
+  void clearCurrentFrame() override { m_->clearCurrentFrame(); }
   std::shared_ptr<AirPlayScreenStreamManager> manager() const override { return m_; }
 
  private:
@@ -156,6 +158,22 @@ class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
   bool isBluetoothHIDConnected() const override { return c_->isBluetoothHIDConnected(); }
   std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override {
     return c_->bluetoothAutoConnectOverlay();
+  }
+  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) override {
+    c_->setReplayKitInputForwardingEnabled(enabled, reason);
+  }
+  void setEasyMouseClutchModeEnabled(bool enabled) override { c_->setEasyMouseClutchModeEnabled(enabled); }
+  void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) override {
+    c_->setEasyLiveMouseEnabled(enabled, reason);
+  }
+  void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) override {
+    c_->setEasyPointerSpikeEnabled(enabled, variant);
+  }
+  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) override {
+    c_->setTrackpadSwipeToDragEnabled(enabled, reason);
+  }
+  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) override {
+    c_->setTrackpadSwipeToDragMode(mode, reason);
   }
   BluetoothHIDPanelController* controller() const override { return c_; }
 

@@ -53,6 +53,8 @@ class EasyBroadcastShellPort : public QObject {
   virtual std::optional<Date> lastFrameReceivedAt() const = 0;
   virtual std::optional<ReplayKitControlEvent> lastBroadcastEvent() const = 0;
   virtual std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const = 0;
+  // Drops the frame and sends an empty one on `framePublished`.
+  virtual void clearCurrentFrame() = 0;
  signals:
   void changed();
   void framePublished(const QImage& frame);
@@ -75,6 +77,8 @@ class EasyAirPlayStreamPort : public QObject {
   virtual std::string statusMessage() const = 0;
   virtual std::optional<TimePoint> lastFrameReceivedAt() const = 0;
   virtual std::optional<TimePoint> lastMirrorPacketReceivedAt() const = 0;
+  // Drops the frame and sends an empty one on `framePublished`.
+  virtual void clearCurrentFrame() = 0;
   // The real manager, for the parts of the page that hand it on; none in tests.
   virtual std::shared_ptr<AirPlayScreenStreamManager> manager() const { return nullptr; }
  signals:
@@ -122,6 +126,13 @@ class EasyBluetoothHIDPanelPort : public QObject {
   virtual void show() = 0;
   virtual bool isBluetoothHIDConnected() const = 0;
   virtual std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const = 0;
+  // The input gate and the pointer modes that the video session drives.
+  virtual void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) = 0;
+  virtual void setEasyMouseClutchModeEnabled(bool enabled) = 0;
+  virtual void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) = 0;
+  virtual void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) = 0;
+  virtual void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) = 0;
+  virtual void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) = 0;
   // The real controller, for the input surface and the toolbar; none in tests.
   virtual BluetoothHIDPanelController* controller() const { return nullptr; }
  signals:

@@ -30,6 +30,12 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort {
   std::optional<Date> lastFrameReceivedAt() const override { return receivedAt; }
   std::optional<ReplayKitControlEvent> lastBroadcastEvent() const override { return event; }
   std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const override { return std::nullopt; }
+  int clearedFrames = 0;
+  void clearCurrentFrame() override {
+    frame.reset();
+    ++clearedFrames;
+    emit framePublished(QImage());
+  }
 
   void setHealth(ReplayKitStreamHealth h) { health = std::move(h); emit changed(); }
 };
@@ -59,6 +65,12 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
   std::string statusMessage() const override { return status; }
   std::optional<TimePoint> lastFrameReceivedAt() const override { return receivedAt; }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return packetAt; }
+  int clearedFrames = 0;
+  void clearCurrentFrame() override {
+    frame.reset();
+    ++clearedFrames;
+    emit framePublished(QImage());
+  }
 
   void setHealth(AirPlayStreamHealth h) { health = std::move(h); emit changed(); }
   void setPIN(std::optional<std::string> p) { pin = std::move(p); emit changed(); }
@@ -121,6 +133,22 @@ class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
   void show() override { calls.push_back("show"); }
   bool isBluetoothHIDConnected() const override { return connected; }
   std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override { return overlay; }
+  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) override {
+    calls.push_back(std::string("gate ") + (enabled ? "open " : "closed ") + reason);
+  }
+  void setEasyMouseClutchModeEnabled(bool v) override { calls.push_back(std::string("clutch ") + (v ? "on" : "off")); }
+  void setEasyLiveMouseEnabled(bool v, const std::string& r) override {
+    calls.push_back(std::string("liveMouse ") + (v ? "on " : "off ") + r);
+  }
+  void setEasyPointerSpikeEnabled(bool v, const std::string& variant) override {
+    calls.push_back(std::string("spike ") + (v ? "on " : "off ") + variant);
+  }
+  void setTrackpadSwipeToDragEnabled(bool v, const std::string& r) override {
+    calls.push_back(std::string("swipeDrag ") + (v ? "on " : "off ") + r);
+  }
+  void setTrackpadSwipeToDragMode(const std::string& m, const std::string& r) override {
+    calls.push_back("swipeDragMode " + m + " " + r);
+  }
 };
 
 class FakeAgentEndpoint final : public EasyAgentEndpointPort {

@@ -1,0 +1,889 @@
+#include "App/Easy/EasyVideoSourceCoordinator.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <chrono>
+
+#include "App/AppState.h"
+#include "App/Easy/EasyModeModel.h"
+#include "Platform/DispatchQueue.h"
+#include "Utilities/FrameDropDiagnostics.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+using Source = VelmoraVideoSourceKind;
+using AirPlayKind = AirPlayStreamHealth::Kind;
+using CableKind = IOSScreenCaptureHealth::Kind;
+
+std::string joined(const std::set<std::string>& sources) {
+  std::string out;
+  for (const auto& s : sources) out += (out.empty() ? "" : ",") + s;  // std::set is already sorted
+  return out;
+}
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+
+struct AutoConnectPath {
+  const char* label;
+};
+
+std::optional<AutoConnectPath> autoConnectPath(Source source) {
+  switch (source) {
+    case Source::replayKit: return AutoConnectPath{"Mobile App"};
+    case Source::airPlay: return AutoConnectPath{"AirPlay"};
+    case Source::iosScreenCaptureUSB: return AutoConnectPath{"Cable"};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+struct EasyVideoSourceCoordinator::IsolationTask {
+  IOSScreenCaptureDeviceDescriptor selected;
+  std::string trigger;
+  TimePoint start{};
+  bool started = false;
+  bool cancelled = false;
+  bool waitFinished = false;
+  WorkItemHandle pause;
+};
+
+EasyVideoSourceCoordinator::EasyVideoSourceCoordinator(EasyModeModel& model, Panels panels)
+    : QObject(&model), model_(model), panels_(std::move(panels)) {}
+
+EasyVideoSourceCoordinator::~EasyVideoSourceCoordinator() {
+  if (isolationTask_ && isolationTask_->pause) isolationTask_->pause->cancel();
+}
+
+void EasyVideoSourceCoordinator::setActiveSource(Source source) { model_.appState().setActiveVideoSource(source); }
+
+void EasyVideoSourceCoordinator::publishAirPlayStream() {
+  model_.appState().setAirPlayStream(model_.services().airPlayStream->manager());
+}
+
+void EasyVideoSourceCoordinator::publishCaptureStream() {
+  model_.appState().setIosScreenCaptureStream(model_.services().iosScreenCapture->manager());
+}
+
+// ---- Source selection -------------------------------------------------------
+
+void EasyVideoSourceCoordinator::startBestAvailableVideoSource(const std::string& trigger, bool autoStartNativeUSB) {
+  const auto& capture = VelmoraLogger::iosScreenCapture();
+  auto& monitor = *model_.services().iosScreenCaptureMonitor;
+  capture.info("[EasyModeView] startBestAvailableVideoSource trigger=%{public}s currentSource=%{public}s "
+               "autoStartNativeUSB=%{bool}d",
+               trigger, toString(model_.appState().activeVideoSource()), autoStartNativeUSB);
+  if (autoStartNativeUSB) {
+    monitor.refreshDevices("EasyMode " + trigger);
+    if (startNativeUSBVideoIfAvailable(trigger)) return;
+    startReplayKitReceiverForFallback("native unavailable during " + trigger + ": " + monitor.diagnosticReason());
+    return;
+  }
+  if (auto selected = monitor.selectedDevice()) {
+    deferNativeUSBStart(*selected, trigger, "initial USB capture waits for user tutorial");
+    return;
+  }
+  capture.info("[EasyModeView] USB discovery deferred trigger=%{public}s reason=autoStartNativeUSB-disabled", trigger);
+  startReplayKitReceiverForFallback("USB discovery deferred during " + trigger);
+}
+
+void EasyVideoSourceCoordinator::handleVideoSourceCardAction(EasyVideoSourceCardKind kind) {
+  model_.updateState([kind](EasyModeViewState& s) { s.selectedVideoSourceCardKind = kind; });
+  VelmoraLogger::easyMode().info("[EasyVideoCards] action selected kind=%{public}s cards=%{public}s", toString(kind),
+                                 model_.videoSourceCardsLogSummary());
+  switch (kind) {
+    case EasyVideoSourceCardKind::replayKit: handleReplayKitSourceCardAction(); break;
+    case EasyVideoSourceCardKind::airPlay: handleAirPlaySourceCardAction(); break;
+    case EasyVideoSourceCardKind::usbNative: handleUSBSourceCardAction(); break;
+  }
+}
+
+void EasyVideoSourceCoordinator::handleReplayKitSourceCardAction() {
+  auto& stream = *model_.services().stream;
+  if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("ReplayKit card selected");
+  endUSBNativeIsolation("ReplayKit card selected", true);
+  const auto& log = VelmoraLogger::easyMode();
+  if (stream.currentFrame()) {
+    setActiveSource(Source::replayKit);
+    // The shell behind the port is not handed out; the menu-bar preview keeps what it has.
+    log.info("[EasyVideoCards] ReplayKit card selected branch=show-existing-frame health=%{public}s",
+             stream.streamHealth().diagnosticDescription());
+    return;
+  }
+  log.info("[EasyVideoCards] ReplayKit card selected branch=start-listener health=%{public}s listening=%{bool}d",
+           stream.streamHealth().diagnosticDescription(), stream.isListening());
+  startReplayKitReceiver("ReplayKit card", true);
+}
+
+void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
+  auto& airPlay = *model_.services().airPlayStream;
+  endUSBNativeIsolation("AirPlay card selected", false);
+  ensureAirPlayAdvertisingIfNeeded("AirPlay card");
+  bool framePresent = airPlay.currentFrame().has_value();
+  bool pinVisible = airPlay.currentPairingPIN().has_value();
+  const auto& log = VelmoraLogger::easyMode();
+  if (!framePresent && !pinVisible) {
+    if (panels_.presentAirPlayConnectionTutorialIfNeeded)
+      panels_.presentAirPlayConnectionTutorialIfNeeded("AirPlay card selected");
+    log.info("[EasyVideoCards] AirPlay card selected branch=advertise-only health=%{public}s advertising=%{bool}d",
+             airPlay.streamHealth().diagnosticDescription(), airPlay.isAdvertising());
+    return;
+  }
+  setActiveSource(Source::airPlay);
+  publishAirPlayStream();
+  log.info("[EasyVideoCards] AirPlay card selected branch=show-or-pair health=%{public}s framePresent=%{bool}d "
+           "pinVisible=%{bool}d",
+           airPlay.streamHealth().diagnosticDescription(), framePresent, pinVisible);
+  if (framePresent) {
+    if (panels_.dismissConnectionTutorialIfNeeded)
+      panels_.dismissConnectionTutorialIfNeeded("AirPlay card selected with existing frame");
+  } else if (panels_.presentAirPlayConnectionTutorialIfNeeded) {
+    panels_.presentAirPlayConnectionTutorialIfNeeded("AirPlay card selected with pairing PIN");
+  }
+}
+
+void EasyVideoSourceCoordinator::refreshAirPlayAdvertisementFromCard(const std::string& source) {
+  auto& airPlay = *model_.services().airPlayStream;
+  VelmoraLogger::easyMode().info(
+      "[EasyAirPlayRefresh] requested source=%{public}s visible=%{bool}d activeSource=%{public}s "
+      "advertising=%{bool}d clientConnected=%{bool}d framePresent=%{bool}d health=%{public}s status=%{public}s",
+      source, model_.state().isEasyModeVisible, toString(model_.appState().activeVideoSource()),
+      airPlay.isAdvertising(), airPlay.isClientConnected(), airPlay.currentFrame().has_value(),
+      airPlay.streamHealth().diagnosticDescription(), airPlay.statusMessage());
+  endUSBNativeIsolation("AirPlay manual refresh from " + source, false);
+  publishAirPlayStream();
+  // Past the advertising gate on purpose: the user asked for it.
+  airPlay.refreshAdvertisement("EasyMode " + source);
+}
+
+void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& source) {
+  const auto& services = model_.services();
+  auto& stream = *services.stream;
+  auto& airPlay = *services.airPlayStream;
+  auto& capture = *services.iosScreenCapture;
+  const auto& log = VelmoraLogger::easyMode();
+  const std::string reason = "Easy disconnect command from " + source;
+  bool replayKitFrame = stream.currentFrame().has_value();
+  bool airPlayFrame = airPlay.currentFrame().has_value();
+  log.info("[EasyDisconnect] requested source=%{public}s previousSource=%{public}s replayKitListening=%{bool}d "
+           "replayKitClientConnected=%{bool}d replayKitFrame=%{bool}d airPlayAdvertising=%{bool}d "
+           "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d usbCapturing=%{bool}d usbFrame=%{bool}d "
+           "startupTask=%{bool}d",
+           source, toString(model_.appState().activeVideoSource()), stream.isListening(), stream.isClientConnected(),
+           replayKitFrame, airPlay.isAdvertising(), airPlay.isClientConnected(), airPlayFrame, capture.isCapturing(),
+           capture.currentFrame().has_value(), false);
+  resetAllBluetoothAutoConnectVideoStartAttempts(reason);
+  log.debug("[EasyDisconnect] startup task cancel skipped source=%{public}s branch=no-task", source);
+  if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded(reason);
+  model_.appState().setLastVideoFallbackReason(std::nullopt);
+  model_.updateState([](EasyModeViewState& s) {
+    s.isUSBNativeStartDeferred = false;
+    s.selectedVideoSourceCardKind.reset();
+  });
+  endUSBNativeIsolation(reason, false);
+  model_.resetPresentationHeaderReveal("disconnect-stream-" + source);
+  if (services.bluetoothHIDPanel) services.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(false, reason);
+  setActiveSource(Source::none);
+  if (replayKitFrame)
+    log.info("[EasyDisconnect] clearing ReplayKit frame source=%{public}s", source);
+  else
+    log.debug("[EasyDisconnect] ReplayKit frame clear skipped source=%{public}s branch=no-frame", source);
+  stream.clearCurrentFrame();
+  if (airPlayFrame)
+    log.info("[EasyDisconnect] clearing AirPlay frame source=%{public}s", source);
+  else
+    log.debug("[EasyDisconnect] AirPlay frame clear skipped source=%{public}s branch=no-frame", source);
+  airPlay.clearCurrentFrame();
+  log.info("[EasyDisconnect] stopping stream managers source=%{public}s", source);
+  capture.stopCapture(reason, true);
+  stream.stop();
+  airPlay.stop();
+  log.info("[EasyDisconnect] restarting Easy waiting receivers source=%{public}s autoStartNativeUSB=false", source);
+  airPlay.start();
+  startBestAvailableVideoSource("disconnect command from " + source, false);
+  updateBluetoothInputGate("Easy disconnect command");
+}
+
+// ---- The waiting AirPlay receiver -------------------------------------------
+
+void EasyVideoSourceCoordinator::startReplayKitReceiverForFallback(const std::string& trigger) {
+  VelmoraLogger::iosScreenCapture().info("[EasyModeView] fallback path selected source=ReplayKit trigger=%{public}s",
+                                         trigger);
+  setActiveSource(Source::replayKit);
+  startReplayKitReceiver(trigger, true);
+}
+
+void EasyVideoSourceCoordinator::startReplayKitReceiver(const std::string& trigger, bool selectAsActiveSource) {
+  VelmoraLogger::easyMode().info(
+      "[EasyModeView] legacy ReplayKit receiver blocked; using AirPlay trigger=%{public}s "
+      "selectAsActiveSource=%{bool}d",
+      trigger, selectAsActiveSource);
+  model_.services().stream->stop();
+  if (selectAsActiveSource) {
+    setActiveSource(Source::airPlay);
+    publishAirPlayStream();
+  }
+  model_.services().airPlayStream->start();
+  if (panels_.presentAirPlayPINPanelIfNeeded)
+    panels_.presentAirPlayPINPanelIfNeeded("Legacy mobile stream redirected to AirPlay");
+  ensureAirPlayAdvertisingIfNeeded("ReplayKit redirect: " + trigger);
+}
+
+void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::string& trigger) {
+  auto& airPlay = *model_.services().airPlayStream;
+  const auto& log = VelmoraLogger::easyMode();
+  auto health = airPlay.streamHealth().diagnosticDescription();
+  if (model_.state().isUSBNativeIsolationActive) {
+    VelmoraLogger::iosScreenCapture().info(
+        "[EasyUSBIsolation] AirPlay ensure skipped trigger=%{public}s reason=usb-native-isolation-active "
+        "activeSource=%{public}s health=%{public}s",
+        trigger, toString(model_.appState().activeVideoSource()), health);
+    return;
+  }
+  if (!model_.state().isEasyModeVisible) {
+    log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=easy-mode-not-visible", trigger);
+    return;
+  }
+  if (airPlay.isAdvertising()) {
+    log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=already-advertising health=%{public}s",
+             trigger, health);
+    return;
+  }
+  if (airPlay.currentFrame()) {
+    log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=airplay-frame-visible "
+             "health=%{public}s",
+             trigger, health);
+    return;
+  }
+  log.info("[EasyAirPlayAdvertising] ensure requested trigger=%{public}s health=%{public}s status=%{public}s", trigger,
+           health, airPlay.statusMessage());
+  airPlay.ensureAdvertising("EasyMode " + trigger);
+}
+
+void EasyVideoSourceCoordinator::handleAirPlayAdvertisingChanged(bool from, bool to) {
+  auto& airPlay = *model_.services().airPlayStream;
+  auto health = airPlay.streamHealth().diagnosticDescription();
+  auto active = toString(model_.appState().activeVideoSource());
+  VelmoraLogger::easyMode().info(
+      "[EasyAirPlayAdvertising] changed from=%{bool}d to=%{bool}d visible=%{bool}d activeSource=%{public}s "
+      "health=%{public}s clientConnected=%{bool}d framePresent=%{bool}d",
+      from, to, model_.state().isEasyModeVisible, active, health, airPlay.isClientConnected(),
+      airPlay.currentFrame().has_value());
+  if (to) return;
+  if (!model_.state().isUSBNativeIsolationActive) {
+    ensureAirPlayAdvertisingIfNeeded("advertising changed false");
+    return;
+  }
+  VelmoraLogger::iosScreenCapture().info(
+      "[EasyUSBIsolation] AirPlay auto-advertise suppressed trigger=advertising changed false "
+      "activeSource=%{public}s health=%{public}s",
+      active, health);
+}
+
+// ---- The isolated cable start -----------------------------------------------
+
+bool EasyVideoSourceCoordinator::startNativeUSBVideoIfAvailable(const std::string& trigger) {
+  const auto& log = VelmoraLogger::iosScreenCapture();
+  auto& monitor = *model_.services().iosScreenCaptureMonitor;
+  auto selected = monitor.selectedDevice();
+  if (!selected) {
+    log.info("[EasyModeView] native USB start skipped trigger=%{public}s reason=%{public}s", trigger,
+             monitor.diagnosticReason());
+    return false;
+  }
+  model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = false; });
+  log.info("[EasyModeView] USB native start selected trigger=%{public}s selected=%{public}s", trigger,
+           selected->logSummary());
+  publishCaptureStream();
+  setActiveSource(Source::iosScreenCaptureUSB);
+  model_.appState().setLastVideoFallbackReason(std::nullopt);
+  VelmoraLogger::easyMode().info(
+      "[BluetoothAutoConnect] USB native start does not auto-connect until video becomes live trigger=%{public}s",
+      trigger);
+  beginIsolatedNativeUSBStart(*selected, trigger);
+  return true;
+}
+
+void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCaptureDeviceDescriptor& selected,
+                                                             const std::string& trigger) {
+  const auto& log = VelmoraLogger::iosScreenCapture();
+  auto& stream = *model_.services().stream;
+  auto& airPlay = *model_.services().airPlayStream;
+  log.info("[EasyUSBIsolation] begin trigger=%{public}s hadIsolationTask=%{bool}d replayKitListening=%{bool}d "
+           "replayKitClientConnected=%{bool}d replayKitFrame=%{bool}d replayKitStartupTask=%{bool}d "
+           "airPlayAdvertising=%{bool}d airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d "
+           "airPlayHealth=%{public}s selected=%{public}s",
+           trigger, isolationTask_ != nullptr, stream.isListening(), stream.isClientConnected(),
+           stream.currentFrame().has_value(), false, airPlay.isAdvertising(), airPlay.isClientConnected(),
+           airPlay.currentFrame().has_value(), airPlay.streamHealth().diagnosticDescription(), selected.logSummary());
+  cancelIsolationTask();
+  model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = true; });
+  log.info("[EasyUSBIsolation] ReplayKit startup task cancel skipped trigger=%{public}s branch=no-task", trigger);
+  log.info("[EasyUSBIsolation] stopping ReplayKit receiver before USB start trigger=%{public}s listening=%{bool}d "
+           "clientConnected=%{bool}d",
+           trigger, stream.isListening(), stream.isClientConnected());
+  stream.stop();
+  log.info("[EasyUSBIsolation] stopping AirPlay receiver before USB start trigger=%{public}s advertising=%{bool}d "
+           "clientConnected=%{bool}d health=%{public}s",
+           trigger, airPlay.isAdvertising(), airPlay.isClientConnected(), airPlay.streamHealth().diagnosticDescription());
+  airPlay.stop();
+  auto task = std::make_shared<IsolationTask>();
+  task->selected = selected;
+  task->trigger = trigger;
+  isolationTask_ = task;
+  QPointer<EasyVideoSourceCoordinator> self(this);
+  model_.mainQueue().async([self, task] {
+    if (self) self->runIsolationTask(task);
+  });
+}
+
+void EasyVideoSourceCoordinator::cancelIsolationTask() {
+  auto task = std::exchange(isolationTask_, nullptr);
+  if (!task) return;
+  task->cancelled = true;
+  // The pause ends now, not at its deadline.
+  if (task->pause) task->pause->cancel();
+  if (!task->started) return;  // it finds itself cancelled when it starts
+  QPointer<EasyVideoSourceCoordinator> self(this);
+  model_.mainQueue().async([self, task] {
+    if (self) self->finishIsolationWait(task, false);
+  });
+}
+
+void EasyVideoSourceCoordinator::runIsolationTask(std::shared_ptr<IsolationTask> task) {
+  task->started = true;
+  task->start = model_.mainQueue().now();
+  if (task->cancelled) {
+    finishIsolationWait(task, false);
+    return;
+  }
+  checkIsolationReadiness(std::move(task));
+}
+
+void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<IsolationTask> task) {
+  if (task->cancelled || task->waitFinished) return;
+  const auto& log = VelmoraLogger::iosScreenCapture();
+  auto& stream = *model_.services().stream;
+  auto& airPlay = *model_.services().airPlayStream;
+  double elapsed = std::chrono::duration<double>(model_.mainQueue().now() - task->start).count();
+  auto elapsedText = FrameDropDiagnostics::format(elapsed, 3);
+  auto shellHealth = stream.streamHealth();
+  auto airPlayHealth = airPlay.streamHealth();
+  bool replayKitReady = !stream.isListening() && !stream.isClientConnected() &&
+                        shellHealth.kind == ReplayKitStreamHealth::Kind::idle;
+  bool airPlayReady = !airPlay.isAdvertising() && !airPlay.isClientConnected() && !airPlay.currentFrame() &&
+                      airPlayHealth.kind == AirPlayKind::idle;
+  if (replayKitReady && airPlayReady) {
+    log.info("[EasyUSBIsolation] readiness reached trigger=%{public}s elapsed=%{public}s replayKitReady=%{bool}d "
+             "replayKitHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
+             task->trigger, elapsedText, replayKitReady, shellHealth.diagnosticDescription(), airPlayReady,
+             airPlayHealth.diagnosticDescription());
+    finishIsolationWait(task, true);
+    return;
+  }
+  if (elapsed >= readinessTimeoutSeconds) {
+    log.error("[EasyUSBIsolation] readiness timeout trigger=%{public}s elapsed=%{public}s replayKitReady=%{bool}d "
+              "replayKitListening=%{bool}d replayKitClientConnected=%{bool}d replayKitStartupTask=%{bool}d "
+              "replayKitHealth=%{public}s airPlayReady=%{bool}d airPlayAdvertising=%{bool}d "
+              "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d airPlayHealth=%{public}s",
+              task->trigger, elapsedText, replayKitReady, stream.isListening(), stream.isClientConnected(), false,
+              shellHealth.diagnosticDescription(), airPlayReady, airPlay.isAdvertising(), airPlay.isClientConnected(),
+              airPlay.currentFrame().has_value(), airPlayHealth.diagnosticDescription());
+    finishIsolationWait(task, false);
+    return;
+  }
+  log.debug("[EasyUSBIsolation] waiting for readiness trigger=%{public}s elapsed=%{public}s replayKitReady=%{bool}d "
+            "replayKitHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
+            task->trigger, elapsedText, replayKitReady, shellHealth.diagnosticDescription(), airPlayReady,
+            airPlayHealth.diagnosticDescription());
+  QPointer<EasyVideoSourceCoordinator> self(this);
+  std::weak_ptr<IsolationTask> weakTask = task;
+  task->pause = model_.mainQueue().asyncAfter(std::chrono::milliseconds(readinessPollMilliseconds), [self, weakTask] {
+    auto task = weakTask.lock();
+    if (self && task) self->checkIsolationReadiness(task);
+  });
+}
+
+// The rest of the isolated-start task, once its wait has returned.
+void EasyVideoSourceCoordinator::finishIsolationWait(const std::shared_ptr<IsolationTask>& task, bool ready) {
+  if (task->waitFinished) return;
+  task->waitFinished = true;
+  task->pause.reset();
+  const auto& log = VelmoraLogger::iosScreenCapture();
+  if (task->cancelled) {
+    log.info("[EasyUSBIsolation] USB start task cancelled before AVCapture start trigger=%{public}s", task->trigger);
+    return;
+  }
+  if (!model_.state().isUSBNativeIsolationActive) {
+    log.info("[EasyUSBIsolation] USB start task skipped trigger=%{public}s reason=isolation-no-longer-active",
+             task->trigger);
+    if (isolationTask_ == task) isolationTask_.reset();
+    return;
+  }
+  auto& stream = *model_.services().stream;
+  auto& airPlay = *model_.services().airPlayStream;
+  log.info("[EasyUSBIsolation] starting AVCapture after isolation trigger=%{public}s isolationReady=%{bool}d "
+           "replayKitListening=%{bool}d replayKitClientConnected=%{bool}d airPlayAdvertising=%{bool}d "
+           "airPlayClientConnected=%{bool}d",
+           task->trigger, ready, stream.isListening(), stream.isClientConnected(), airPlay.isAdvertising(),
+           airPlay.isClientConnected());
+  model_.services().iosScreenCapture->startCapture(task->selected, "EasyMode isolated " + task->trigger, false);
+  updateBluetoothInputGate("USB native isolated start requested");
+  if (isolationTask_ == task) isolationTask_.reset();
+}
+
+void EasyVideoSourceCoordinator::endUSBNativeIsolation(const std::string& reason, bool restartAirPlay) {
+  const auto& log = VelmoraLogger::iosScreenCapture();
+  bool hadTask = isolationTask_ != nullptr;
+  bool wasActive = model_.state().isUSBNativeIsolationActive;
+  if (!hadTask && !wasActive) {
+    log.debug("[EasyUSBIsolation] end skipped reason=%{public}s branch=not-active restartAirPlay=%{bool}d", reason,
+              restartAirPlay);
+    return;
+  }
+  auto& airPlay = *model_.services().airPlayStream;
+  log.info("[EasyUSBIsolation] end requested reason=%{public}s restartAirPlay=%{bool}d hadTask=%{bool}d "
+           "wasActive=%{bool}d replayKitListening=%{bool}d airPlayAdvertising=%{bool}d",
+           reason, restartAirPlay, hadTask, wasActive, model_.services().stream->isListening(),
+           airPlay.isAdvertising());
+  cancelIsolationTask();
+  model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = false; });
+  if (!restartAirPlay) {
+    log.info("[EasyUSBIsolation] AirPlay restart skipped reason=%{public}s restartAirPlay=false", reason);
+    return;
+  }
+  log.info("[EasyUSBIsolation] restarting AirPlay waiting receiver reason=%{public}s", reason);
+  airPlay.start();
+  ensureAirPlayAdvertisingIfNeeded("USB isolation ended: " + reason);
+}
+
+// ---- Cable reactions --------------------------------------------------------
+
+void EasyVideoSourceCoordinator::deferNativeUSBStart(const IOSScreenCaptureDeviceDescriptor& selected,
+                                                     const std::string& trigger, const std::string& reason) {
+  const auto& log = VelmoraLogger::iosScreenCapture();
+  model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = true; });
+  model_.appState().setLastVideoFallbackReason(std::nullopt);
+  model_.services().iosScreenCapture->stopCapture("deferred USB native start: " + reason, true);
+  auto active = model_.appState().activeVideoSource();
+  bool listening = model_.services().stream->isListening();
+  log.info("[EasyModeView] native USB start deferred trigger=%{public}s reason=%{public}s selected=%{public}s "
+           "activeSource=%{public}s replayKitListening=%{bool}d",
+           trigger, reason, selected.logSummary(), toString(active), listening);
+  switch (active) {
+    case Source::airPlay:
+    case Source::screenshot:
+    case Source::mjpeg:
+    case Source::h264:
+      log.info("[EasyModeView] preserving active video source while USB native start is deferred trigger=%{public}s "
+               "activeSource=%{public}s",
+               trigger, toString(active));
+      return;
+    case Source::iosScreenCaptureUSB:
+    case Source::none: startReplayKitReceiverForFallback("USB native deferred: " + reason); return;
+    case Source::replayKit:
+      if (listening) {
+        log.info("[EasyModeView] ReplayKit receiver kept alive while USB native start is deferred trigger=%{public}s",
+                 trigger);
+        return;
+      }
+      startReplayKitReceiver("USB native deferred while ReplayKit active: " + reason, true);
+      return;
+  }
+}
+
+void EasyVideoSourceCoordinator::fallbackFromNativeUSBVideo(const std::string& reason) {
+  VelmoraLogger::iosScreenCapture().info("[EasyModeView] fallback from USB native requested reason=%{public}s",
+                                         reason);
+  model_.appState().setLastVideoFallbackReason(reason);
+  endUSBNativeIsolation("USB native failed: " + reason, true);
+  // After the current main-queue work: the AirPlay restart above comes first.
+  QPointer<EasyVideoSourceCoordinator> self(this);
+  model_.mainQueue().async([self, reason] {
+    if (!self) return;
+    const auto& log = VelmoraLogger::iosScreenCapture();
+    bool listening = self->model_.services().stream->isListening();
+    if (listening) {
+      log.info("[EasyModeView] USB native failure retained while ReplayKit stays available reason=%{public}s "
+               "replayKitListening=%{bool}d startupTask=%{bool}d",
+               reason, listening, false);
+      return;
+    }
+    log.info("[EasyModeView] USB native failure starting ReplayKit listener in background without clearing USB "
+             "state reason=%{public}s",
+             reason);
+    self->startReplayKitReceiver("USB native failed; keep ReplayKit available: " + reason, false);
+  });
+}
+
+void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
+  const auto& log = VelmoraLogger::easyMode();
+  auto& monitor = *model_.services().iosScreenCaptureMonitor;
+  auto& capture = *model_.services().iosScreenCapture;
+  auto& airPlay = *model_.services().airPlayStream;
+  if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("Cable card selected");
+  monitor.refreshDevices("EasyMode USB card");
+  auto health = capture.streamHealth();
+  auto description = health.diagnosticDescription();
+  if (isolationTask_) {
+    log.info("[EasyVideoCards] USB card selected branch=already-isolating health=%{public}s "
+             "replayKitListening=%{bool}d airPlayAdvertising=%{bool}d",
+             description, model_.services().stream->isListening(), airPlay.isAdvertising());
+    return;
+  }
+  bool hasFrame = capture.currentFrame().has_value();
+  if (health.kind == CableKind::live && hasFrame) {
+    setActiveSource(Source::iosScreenCaptureUSB);
+    publishCaptureStream();
+    log.info("[EasyVideoCards] USB card selected branch=show-existing-frame health=%{public}s", description);
+    return;
+  }
+  if (hasFrame) log.info("[EasyVideoCards] USB card selected branch=retry-with-retained-frame health=%{public}s",
+                         description);
+  if (health.kind == CableKind::starting) {
+    log.info("[EasyVideoCards] USB card selected branch=already-starting health=%{public}s", description);
+    return;
+  }
+  if (!monitor.selectedDevice()) {
+    log.info("[EasyVideoCards] USB card selected branch=no-selected-device availability=%{public}s "
+             "diagnostic=%{public}s",
+             monitor.availability().diagnosticDescription(), monitor.diagnosticReason());
+    return;
+  }
+  log.info("[EasyVideoCards] USB card selected branch=start-native health=%{public}s diagnostic=%{public}s",
+           description, monitor.diagnosticReason());
+  startNativeUSBVideoIfAvailable("USB card");
+}
+
+void EasyVideoSourceCoordinator::handleUSBAvailabilityChanged(const IOSScreenCaptureAvailability& availability,
+                                                              const std::string& trigger) {
+  const auto& log = VelmoraLogger::iosScreenCapture();
+  auto active = model_.appState().activeVideoSource();
+  log.info("[EasyModeView] USB native availability changed trigger=%{public}s availability=%{public}s "
+           "activeSource=%{public}s",
+           trigger, availability.diagnosticDescription(), toString(active));
+  using Kind = IOSScreenCaptureAvailability::Kind;
+  switch (availability.kind) {
+    case Kind::unavailable: {
+      if (model_.state().isUSBNativeStartDeferred)
+        log.info("[EasyModeView] clearing deferred USB native start reason=availability-unavailable detail=%{public}s",
+                 availability.reason);
+      model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = false; });
+      endUSBNativeIsolation("USB availability unavailable: " + availability.reason, true);
+      if (model_.appState().activeVideoSource() == Source::iosScreenCaptureUSB)
+        fallbackFromNativeUSBVideo(availability.reason);
+      return;
+    }
+    case Kind::available: {
+      auto& monitor = *model_.services().iosScreenCaptureMonitor;
+      if (active == Source::iosScreenCaptureUSB) {
+        log.info("[EasyModeView] USB native availability ignored reason=already-active");
+        return;
+      }
+      auto selected = monitor.selectedDevice();
+      if (!selected) {
+        log.info("[EasyModeView] USB native availability ignored reason=no-selected-device trigger=%{public}s "
+                 "diagnostic=%{public}s",
+                 trigger, monitor.diagnosticReason());
+        return;
+      }
+      if (!model_.activeVideoIsLive()) {
+        deferNativeUSBStart(*selected, trigger, "USB became available while tutorial or waiting state is visible");
+        return;
+      }
+      log.info("[EasyModeView] USB native availability held reason=active-video-live-waits-for-user "
+               "trigger=%{public}s activeSource=%{public}s selected=%{public}s",
+               trigger, toString(active), selected->logSummary());
+      return;
+    }
+    case Kind::unknown: log.info("[EasyModeView] USB native availability unknown; no source switch"); return;
+  }
+}
+
+void EasyVideoSourceCoordinator::handleIOSScreenCaptureHealthChanged(const IOSScreenCaptureHealth& from,
+                                                                     const IOSScreenCaptureHealth& to) {
+  const auto& log = VelmoraLogger::iosScreenCapture();
+  log.info("[EasyModeView] USB native health changed from=%{public}s to=%{public}s", from.diagnosticDescription(),
+           to.diagnosticDescription());
+  updateBluetoothInputGate("USB native health changed");
+  if (from.kind == CableKind::live) {
+    if (to.kind == CableKind::live)
+      VelmoraLogger::easyMode().debug("[BluetoothAutoConnect] USB native video session kept active branch=still-live");
+    else
+      resetBluetoothAutoConnectVideoStartAttempt(Source::iosScreenCaptureUSB,
+                                                 "USB native left live state to " + to.diagnosticDescription());
+  }
+  if (to.kind != CableKind::live) {
+    maybeStartBluetoothAutoConnectForNativeUSB(from, to);
+    return;
+  }
+  setActiveSource(Source::iosScreenCaptureUSB);
+  publishCaptureStream();
+  model_.appState().setLastVideoFallbackReason(std::nullopt);
+  endUSBNativeIsolation("USB native became live", true);
+  if (model_.services().stream->isListening()) {
+    log.info("[EasyModeView] keeping ReplayKit receiver alive while USB native is live");
+  } else {
+    log.info("[EasyModeView] restarting ReplayKit receiver in background after isolated USB became live");
+    startReplayKitReceiver("USB native became live after isolation", false);
+  }
+  maybeStartBluetoothAutoConnectForNativeUSB(from, to);
+}
+
+// ---- Bluetooth input gate and auto-connect ----------------------------------
+
+void EasyVideoSourceCoordinator::updateBluetoothInputGate(const std::string& trigger) {
+  const auto& services = model_.services();
+  bool enabled = model_.activeVideoIsLive();
+  std::string reason = trigger;
+  reason += "; activeSource=" + toString(model_.appState().activeVideoSource());
+  reason += "; replayKitHealth=" + services.stream->streamHealth().diagnosticDescription();
+  reason += "; usbNativeHealth=" + services.iosScreenCapture->streamHealth().diagnosticDescription();
+  reason += "; airPlayHealth=" + services.airPlayStream->streamHealth().diagnosticDescription();
+  reason += std::string("; airPlayFramePresent=") + flag(services.airPlayStream->currentFrame().has_value());
+  reason += std::string("; framePresent=") + flag(model_.activeFrame().has_value());
+  reason += std::string("; replayKitClientConnected=") + flag(services.stream->isClientConnected());
+  VelmoraLogger::easyMode().info("[EasyModeView] Bluetooth input gate update enabled=%{bool}d reason=%{public}s",
+                                 enabled, reason);
+  if (services.bluetoothHIDPanel) services.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(enabled, reason);
+}
+
+void EasyVideoSourceCoordinator::resetAllBluetoothAutoConnectVideoStartAttempts(const std::string& reason) {
+  std::string previous = joined(model_.state().bluetoothAutoConnectVideoStartAttemptedSources);
+  model_.updateState([](EasyModeViewState& s) { s.bluetoothAutoConnectVideoStartAttemptedSources.clear(); });
+  VelmoraLogger::easyMode().info(
+      "[BluetoothAutoConnect] video session trigger reset all reason=%{public}s previousSources=%{public}s", reason,
+      previous);
+}
+
+void EasyVideoSourceCoordinator::resetBluetoothAutoConnectVideoStartAttempt(Source source, const std::string& reason) {
+  auto raw = toString(source);
+  bool removed = model_.state().bluetoothAutoConnectVideoStartAttemptedSources.contains(raw);
+  model_.updateState([&raw](EasyModeViewState& s) { s.bluetoothAutoConnectVideoStartAttemptedSources.erase(raw); });
+  VelmoraLogger::easyMode().info(
+      "[BluetoothAutoConnect] video session trigger reset source=%{public}s reason=%{public}s removed=%{bool}d "
+      "remainingSources=%{public}s",
+      raw, reason, removed, joined(model_.state().bluetoothAutoConnectVideoStartAttemptedSources));
+}
+
+bool EasyVideoSourceCoordinator::markBluetoothAutoConnectVideoStartAttemptIfNeeded(Source source,
+                                                                                   const std::string& trigger) {
+  const auto& log = VelmoraLogger::easyMode();
+  auto raw = toString(source);
+  const auto& attempted = model_.state().bluetoothAutoConnectVideoStartAttemptedSources;
+  bool alreadyAttempted = attempted.contains(raw);
+  log.info("[BluetoothAutoConnect] video session trigger dedupe evaluated source=%{public}s trigger=%{public}s "
+           "alreadyAttempted=%{bool}d attemptedSources=%{public}s",
+           raw, trigger, alreadyAttempted, joined(attempted));
+  if (alreadyAttempted) {
+    log.info("[BluetoothAutoConnect] video path trigger skipped source=%{public}s trigger=%{public}s "
+             "branch=session-already-attempted",
+             raw, trigger);
+    return false;
+  }
+  model_.updateState([&raw](EasyModeViewState& s) { s.bluetoothAutoConnectVideoStartAttemptedSources.insert(raw); });
+  log.info("[BluetoothAutoConnect] video session trigger marked source=%{public}s trigger=%{public}s "
+           "attemptedSources=%{public}s",
+           raw, trigger, joined(model_.state().bluetoothAutoConnectVideoStartAttemptedSources));
+  return true;
+}
+
+void EasyVideoSourceCoordinator::requestBluetoothAutoConnectForVideoPath(Source source, const std::string& trigger) {
+  const auto& log = VelmoraLogger::easyMode();
+  auto raw = toString(source);
+  auto path = autoConnectPath(source);
+  if (!path) {
+    log.info("[BluetoothAutoConnect] video path trigger skipped source=%{public}s trigger=%{public}s "
+             "branch=unsupported-source",
+             raw, trigger);
+    return;
+  }
+  const auto& services = model_.services();
+  auto* hid = services.bluetoothHIDPanel.get();
+  log.info("[BluetoothAutoConnect] video path trigger evaluated source=%{public}s trigger=%{public}s "
+           "setting=%{bool}d connected=%{bool}d activeSource=%{public}s replayKitHealth=%{public}s "
+           "usbNativeHealth=%{public}s airPlayHealth=%{public}s",
+           raw, trigger, model_.settings().bluetoothAutoConnect(), hid && hid->isBluetoothHIDConnected(),
+           toString(model_.appState().activeVideoSource()), services.stream->streamHealth().diagnosticDescription(),
+           services.iosScreenCapture->streamHealth().diagnosticDescription(),
+           services.airPlayStream->streamHealth().diagnosticDescription());
+  // Marked before the setting is read: with auto-connect off a video start
+  // still uses up this source's attempt for the session.
+  if (!markBluetoothAutoConnectVideoStartAttemptIfNeeded(source, trigger)) return;
+  bool claimed = hid && hid->requestBluetoothAutoConnectIfEnabled(std::string(path->label) + " video path " + trigger);
+  log.info("[BluetoothAutoConnect] video path trigger requested source=%{public}s trigger=%{public}s claimed=%{bool}d",
+           raw, trigger, claimed);
+}
+
+void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForReplayKit(const EasyReplayKitUISnapshot& from,
+                                                                            const EasyReplayKitUISnapshot& to) {
+  const auto& log = VelmoraLogger::easyMode();
+  using Kind = EasyReplayKitUISnapshot::Kind;
+  auto active = model_.appState().activeVideoSource();
+  bool didBecomeLive = from.kind != Kind::live && to.kind == Kind::live;
+  bool matches = active == Source::replayKit;
+  auto* hid = model_.services().bluetoothHIDPanel.get();
+  log.info("[BluetoothAutoConnect] ReplayKit video-start trigger evaluated from=%{public}s to=%{public}s "
+           "didBecomeLive=%{bool}d activeSourceMatches=%{bool}d activeSource=%{public}s connected=%{bool}d",
+           toString(from.kind), toString(to.kind), didBecomeLive, matches, toString(active),
+           hid && hid->isBluetoothHIDConnected());
+  if (!didBecomeLive) {
+    log.info("[BluetoothAutoConnect] ReplayKit trigger skipped branch=not-video-start");
+    return;
+  }
+  if (!matches) {
+    log.info("[BluetoothAutoConnect] ReplayKit trigger skipped branch=inactive-source activeSource=%{public}s",
+             toString(active));
+    return;
+  }
+  requestBluetoothAutoConnectForVideoPath(Source::replayKit, "replaykit-became-live");
+}
+
+void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForNativeUSB(const IOSScreenCaptureHealth& from,
+                                                                           const IOSScreenCaptureHealth& to) {
+  const auto& log = VelmoraLogger::easyMode();
+  auto active = model_.appState().activeVideoSource();
+  bool didBecomeLive = from.kind != CableKind::live && to.kind == CableKind::live;
+  bool matches = active == Source::iosScreenCaptureUSB;
+  auto* hid = model_.services().bluetoothHIDPanel.get();
+  log.info("[BluetoothAutoConnect] USB native video-start trigger evaluated from=%{public}s to=%{public}s "
+           "didBecomeLive=%{bool}d activeSourceMatches=%{bool}d activeSource=%{public}s connected=%{bool}d",
+           from.diagnosticDescription(), to.diagnosticDescription(), didBecomeLive, matches, toString(active),
+           hid && hid->isBluetoothHIDConnected());
+  if (!didBecomeLive) {
+    log.info("[BluetoothAutoConnect] USB native trigger skipped branch=not-video-start");
+    return;
+  }
+  if (!matches) {
+    log.info("[BluetoothAutoConnect] USB native trigger skipped branch=inactive-source activeSource=%{public}s",
+             toString(active));
+    return;
+  }
+  requestBluetoothAutoConnectForVideoPath(Source::iosScreenCaptureUSB, "usb-native-became-live");
+}
+
+void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForAirPlay(const AirPlayStreamHealth& from,
+                                                                         const AirPlayStreamHealth& to) {
+  const auto& log = VelmoraLogger::easyMode();
+  bool didBecome = from.kind != AirPlayKind::receivingVideo && to.kind == AirPlayKind::receivingVideo;
+  auto* hid = model_.services().bluetoothHIDPanel.get();
+  log.info("[BluetoothAutoConnect] AirPlay video-start trigger evaluated enabled=%{bool}d from=%{public}s "
+           "to=%{public}s didBecomeReceivingVideo=%{bool}d activeSource=%{public}s connected=%{bool}d",
+           model_.settings().bluetoothAutoConnect(), from.diagnosticDescription(), to.diagnosticDescription(),
+           didBecome, toString(model_.appState().activeVideoSource()), hid && hid->isBluetoothHIDConnected());
+  if (!didBecome) {
+    log.info("[BluetoothAutoConnect] AirPlay trigger skipped branch=not-video-start");
+    return;
+  }
+  requestBluetoothAutoConnectForVideoPath(Source::airPlay, "airplay-receiving-video");
+}
+
+void EasyVideoSourceCoordinator::handleBluetoothAutoConnectOverlayTapped(const BluetoothAutoConnectOverlayState& state) {
+  const auto& log = VelmoraLogger::easyMode();
+  bool opens = state.phase == BluetoothAutoConnectOverlayPhase::setupRequired;
+  log.info("[BluetoothAutoConnectOverlay] tapped %{public}s opensSetupTutorial=%{bool}d", state.diagnosticDescription(),
+           opens);
+  if (!opens) {
+    log.info("[BluetoothAutoConnectOverlay] tap ignored branch=no-action phase=%{public}s", toString(state.phase));
+    return;
+  }
+  log.info("[BluetoothAutoConnectOverlay] opening setup tutorial branch=airplay-no-saved-device");
+  if (panels_.showSetupTutorial) panels_.showSetupTutorial();
+}
+
+void EasyVideoSourceCoordinator::requestBluetoothSetupFromEasy(const std::string& source) {
+  const auto& log = VelmoraLogger::easyMode();
+  auto* hid = model_.services().bluetoothHIDPanel.get();
+  log.info("[BluetoothAutoConnect] Bluetooth setup requested source=%{public}s preference=%{bool}d connected=%{bool}d",
+           source, model_.settings().bluetoothAutoConnect(), hid && hid->isBluetoothHIDConnected());
+  log.info("[EasyModeView] Bluetooth HID panel requested source=%{public}s", source);
+  if (hid) hid->show();
+  log.info("[BluetoothAutoConnect] Bluetooth setup panel opened without auto-connect source=%{public}s "
+           "branch=manual-panel-open",
+           source);
+}
+
+void EasyVideoSourceCoordinator::handleReplayKitUISnapshotChanged(const EasyReplayKitUISnapshot& from,
+                                                                  const EasyReplayKitUISnapshot& to) {
+  using Kind = EasyReplayKitUISnapshot::Kind;
+  VelmoraLogger::easyMode().info("[EasyModeView] ReplayKit UI state changed from=%s to=%s", from.logSummary(),
+                                 to.logSummary());
+  updateBluetoothInputGate("ReplayKit UI state changed");
+  if (from.kind == Kind::live && to.kind != Kind::live)
+    resetBluetoothAutoConnectVideoStartAttempt(Source::replayKit, "ReplayKit left live state to " + toString(to.kind));
+  maybeStartBluetoothAutoConnectForReplayKit(from, to);
+}
+
+// ---- Pointer preferences ----------------------------------------------------
+
+void EasyVideoSourceCoordinator::logPreferenceChange(const char* line, bool enabled) {
+  VelmoraLogger::easyMode().info(line, enabled);
+}
+
+void EasyVideoSourceCoordinator::handleClutchPreferenceChanged(bool enabled) {
+  VelmoraLogger::easyMode().info("[EasyModeView] clutch preference changed enabled=%{bool}d", enabled);
+  if (auto& hid = model_.services().bluetoothHIDPanel) hid->setEasyMouseClutchModeEnabled(enabled);
+}
+
+void EasyVideoSourceCoordinator::handleLiveMousePreferenceChanged(bool enabled) {
+  VelmoraLogger::easyMode().info("[EasyModeView] live mouse preference changed enabled=%{bool}d", enabled);
+  if (auto& hid = model_.services().bluetoothHIDPanel) hid->setEasyLiveMouseEnabled(enabled, "EasyMode preference changed");
+}
+
+void EasyVideoSourceCoordinator::handleHideLocalCursorPreferenceChanged(bool enabled) {
+  logPreferenceChange("[EasyModeView] hide local cursor preference changed enabled=%{bool}d", enabled);
+}
+
+void EasyVideoSourceCoordinator::handlePointerSpikeOverlayPreferenceChanged(bool enabled) {
+  logPreferenceChange("[EasyModeView] pointer spike overlay preference changed enabled=%{bool}d", enabled);
+}
+
+void EasyVideoSourceCoordinator::handlePointerSpikeEnabledChanged(bool enabled) {
+  auto variant = model_.settings().easyPointerSpikeTransportVariant();
+  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike preference changed enabled=%{bool}d variant=%s",
+                                 enabled, variant);
+  if (auto& hid = model_.services().bluetoothHIDPanel) hid->setEasyPointerSpikeEnabled(enabled, variant);
+}
+
+void EasyVideoSourceCoordinator::handlePointerSpikeVariantChanged(const std::string& variant) {
+  bool enabled = model_.settings().easyPointerSpikeEnabled();
+  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike transport changed variant=%s enabled=%{bool}d",
+                                 variant, enabled);
+  if (auto& hid = model_.services().bluetoothHIDPanel) hid->setEasyPointerSpikeEnabled(enabled, variant);
+}
+
+void EasyVideoSourceCoordinator::handleReplayKitPrivacyBlurChanged(bool enabled) {
+  bool hasFrame = model_.activeFrame().has_value();
+  VelmoraLogger::easyMode().info(
+      "[EasyModeView] privacy blur changed enabled=%{bool}d hasFrame=%{bool}d activeSource=%{public}s "
+      "visible=%{bool}d",
+      enabled, hasFrame, toString(model_.appState().activeVideoSource()), enabled && hasFrame);
+}
+
+void EasyVideoSourceCoordinator::handleTrackpadSwipeToDragChanged(bool from, bool to) {
+  VelmoraLogger::easyMode().info("[TrackpadSwipeDrag] EasyMode setting changed from=%{bool}d to=%{bool}d", from, to);
+  FrameDropDiagnostics::shared().recordLifecycle("easyTrackpadGesture", "settingChanged", "easy-mode-app-storage",
+                                                 {{"previousEnabled", flag(from)}, {"enabled", flag(to)}}, "info");
+  if (auto& hid = model_.services().bluetoothHIDPanel) hid->setTrackpadSwipeToDragEnabled(to, "EasyMode setting changed");
+}
+
+void EasyVideoSourceCoordinator::handleTrackpadSwipeToDragModeChanged(const std::string& from, const std::string& to) {
+  std::string sanitized = (to == "live" || to == "delayed") ? to : "live";
+  VelmoraLogger::easyMode().info(
+      "[TrackpadSwipeDrag] EasyMode mode changed from=%{public}s to=%{public}s sanitized=%{public}s", from, to,
+      sanitized);
+  FrameDropDiagnostics::shared().recordLifecycle("easyTrackpadGesture", "settingChanged", "easy-mode-app-storage-mode",
+                                                 {{"previousMode", from}, {"requestedMode", to}, {"mode", sanitized}},
+                                                 "info");
+  if (sanitized == to) {
+    if (auto& hid = model_.services().bluetoothHIDPanel) hid->setTrackpadSwipeToDragMode(sanitized, "EasyMode mode changed");
+    return;
+  }
+  // The write-back changes the preference again; that change reaches the controller.
+  model_.settings().setEasyTrackpadSwipeToDragMode(sanitized);
+}
+
+}  // namespace velmora

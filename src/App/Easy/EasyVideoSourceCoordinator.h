@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "App/Easy/EasyReplayKitUISnapshot.h"
+#include "App/Easy/EasyVideoSourceCardState.h"
+#include "AirPlay/AirPlayStreamHealth.h"
+#include "Bluetooth/BluetoothAutoConnectOverlayState.h"
+#include "Device/IOSScreenCaptureAvailability.h"
+#include "Device/IOSScreenCaptureDeviceDescriptor.h"
+#include "Display/IOSScreenCaptureHealth.h"
+#include "Shared/VelmoraVideoSourceKind.h"
+
+namespace velmora {
+
+class EasyModeModel;
+
+// Which video source the Easy page shows and how the receivers around it are
+// kept: the waiting AirPlay receiver and its advertising, the isolated cable
+// start, the cable reactions, and the Bluetooth input gate and auto-connect
+// that follow the video. A child of the page's model; deferred work holds it
+// only weakly, so work that outlives the page does nothing. Main thread only.
+class EasyVideoSourceCoordinator : public QObject {
+  Q_OBJECT
+
+ public:
+  // Panels of the phone surface that the source decisions show or hide; unset
+  // ones are skipped.
+  struct Panels {
+    std::function<void(const std::string& source)> presentAirPlayPINPanelIfNeeded;
+    std::function<void(const std::string& source)> presentAirPlayConnectionTutorialIfNeeded;
+    std::function<void(const std::string& reason)> dismissConnectionTutorialIfNeeded;
+    std::function<void()> showSetupTutorial;
+  };
+
+  explicit EasyVideoSourceCoordinator(EasyModeModel& model, Panels panels = {});
+  ~EasyVideoSourceCoordinator() override;
+  void setPanels(Panels panels) { panels_ = std::move(panels); }
+
+  // Source selection.
+  void startBestAvailableVideoSource(const std::string& trigger, bool autoStartNativeUSB);
+  void handleVideoSourceCardAction(EasyVideoSourceCardKind kind);
+  void handleReplayKitSourceCardAction();
+  void handleAirPlaySourceCardAction();
+  void refreshAirPlayAdvertisementFromCard(const std::string& source);
+  void disconnectEasyVideoStream(const std::string& source);
+
+  // The waiting AirPlay receiver; the older broadcast receiver is never started.
+  void startReplayKitReceiverForFallback(const std::string& trigger);
+  void startReplayKitReceiver(const std::string& trigger, bool selectAsActiveSource);
+  void ensureAirPlayAdvertisingIfNeeded(const std::string& trigger);
+  void handleAirPlayAdvertisingChanged(bool from, bool to);
+
+  // The isolated cable start.
+  bool startNativeUSBVideoIfAvailable(const std::string& trigger);
+  void beginIsolatedNativeUSBStart(const IOSScreenCaptureDeviceDescriptor& selected, const std::string& trigger);
+  void endUSBNativeIsolation(const std::string& reason, bool restartAirPlay);
+  bool hasUSBNativeIsolationStartupTask() const { return isolationTask_ != nullptr; }
+
+  // Cable reactions.
+  void deferNativeUSBStart(const IOSScreenCaptureDeviceDescriptor& selected, const std::string& trigger,
+                           const std::string& reason);
+  void fallbackFromNativeUSBVideo(const std::string& reason);
+  void handleUSBSourceCardAction();
+  void handleUSBAvailabilityChanged(const IOSScreenCaptureAvailability& availability, const std::string& trigger);
+  void handleIOSScreenCaptureHealthChanged(const IOSScreenCaptureHealth& from, const IOSScreenCaptureHealth& to);
+
+  // Bluetooth input gate and auto-connect.
+  void updateBluetoothInputGate(const std::string& trigger);
+  void resetAllBluetoothAutoConnectVideoStartAttempts(const std::string& reason);
+  void resetBluetoothAutoConnectVideoStartAttempt(VelmoraVideoSourceKind source, const std::string& reason);
+  bool markBluetoothAutoConnectVideoStartAttemptIfNeeded(VelmoraVideoSourceKind source, const std::string& trigger);
+  void requestBluetoothAutoConnectForVideoPath(VelmoraVideoSourceKind source, const std::string& trigger);
+  void maybeStartBluetoothAutoConnectForReplayKit(const EasyReplayKitUISnapshot& from,
+                                                  const EasyReplayKitUISnapshot& to);
+  void maybeStartBluetoothAutoConnectForNativeUSB(const IOSScreenCaptureHealth& from, const IOSScreenCaptureHealth& to);
+  void maybeStartBluetoothAutoConnectForAirPlay(const AirPlayStreamHealth& from, const AirPlayStreamHealth& to);
+  void handleBluetoothAutoConnectOverlayTapped(const BluetoothAutoConnectOverlayState& state);
+  void requestBluetoothSetupFromEasy(const std::string& source);
+  void handleReplayKitUISnapshotChanged(const EasyReplayKitUISnapshot& from, const EasyReplayKitUISnapshot& to);
+
+  // Pointer preferences, pushed to the HID controller.
+  void handleClutchPreferenceChanged(bool enabled);
+  void handleLiveMousePreferenceChanged(bool enabled);
+  void handleHideLocalCursorPreferenceChanged(bool enabled);
+  void handlePointerSpikeEnabledChanged(bool enabled);
+  void handlePointerSpikeOverlayPreferenceChanged(bool enabled);
+  void handleReplayKitPrivacyBlurChanged(bool enabled);
+  void handlePointerSpikeVariantChanged(const std::string& variant);
+  void handleTrackpadSwipeToDragChanged(bool from, bool to);
+  void handleTrackpadSwipeToDragModeChanged(const std::string& from, const std::string& to);
+
+  // The readiness wait's limits.
+  static constexpr double readinessTimeoutSeconds = 2.0;
+  static constexpr int readinessPollMilliseconds = 50;
+
+ private:
+  struct IsolationTask;
+  void runIsolationTask(std::shared_ptr<IsolationTask> task);
+  void checkIsolationReadiness(std::shared_ptr<IsolationTask> task);
+  void finishIsolationWait(const std::shared_ptr<IsolationTask>& task, bool ready);
+  void cancelIsolationTask();
+  void logPreferenceChange(const char* line, bool enabled);
+  void setActiveSource(VelmoraVideoSourceKind source);
+  void publishAirPlayStream();
+  void publishCaptureStream();
+
+  EasyModeModel& model_;
+  Panels panels_;
+  std::shared_ptr<IsolationTask> isolationTask_;
+};
+
+}  // namespace velmora

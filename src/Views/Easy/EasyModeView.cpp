@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "App/AppState.h"
+#include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/MainQueue.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Input/EasyPointerInputGeometry.h"
@@ -450,11 +451,16 @@ QWidget* EasyModeView::makeWaitingView(QWidget* parent) {
   EasyWaitingView::Actions actions;
   actions.returnToDashboard = [this](const std::string& source) { model_->returnToDashboard(source); };
   actions.presentMouseSetupTutorial = [this](const std::string& source) { panels_->presentMouseSetupTutorial(source); };
-  actions.videoSourceCardAction = [this](EasyVideoSourceCardKind kind) { emit videoSourceCardActionRequested(kind); };
+  actions.videoSourceCardAction = [this](EasyVideoSourceCardKind kind) {
+    model_->videoSources().handleVideoSourceCardAction(kind);
+    emit videoSourceCardActionRequested(kind);
+  };
   actions.refreshAirPlayAdvertisement = [this](const std::string& source) {
+    model_->videoSources().refreshAirPlayAdvertisementFromCard(source);
     emit airPlayRefreshRequested(QString::fromStdString(source));
   };
   actions.requestBluetoothSetup = [this](const std::string& source) {
+    model_->videoSources().requestBluetoothSetupFromEasy(source);
     emit bluetoothSetupRequested(QString::fromStdString(source));
   };
   actions.tutorialTargetFramesChanged = [this](const InteractiveTutorialTargetFrames& frames) {

@@ -112,7 +112,6 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"house.fill", "go-home-symbolic"},
       {"hammer", "applications-engineering-symbolic"},
       {"person.crop.circle", "avatar-default-symbolic"},
-      {"airplayvideo", "video-display-symbolic"},
   };
   return entries;
 }

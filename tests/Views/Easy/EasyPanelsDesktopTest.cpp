@@ -101,6 +101,13 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
         return h && p && h->x == 40 && std::abs(p->frameX() - (h->frameRight() + 12)) <= 1;
       },
       std::chrono::seconds(10)));
+  // The Easy window takes a size change only with the pointer in a corner.
+  {
+    const auto h = frameOf(easy_);
+    ASSERT_TRUE(h);
+    runCommand({"xdotool", "mousemove", std::to_string(h->frameRight() - 2),
+                std::to_string(h->y + h->height - 2)});
+  }
   runCommand({"xdotool", "windowsize", easy_, std::to_string(host.width - 40), std::to_string(host.height - 86)});
   ASSERT_TRUE(waitUntil(
       [&] {

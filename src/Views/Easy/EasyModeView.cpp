@@ -267,6 +267,8 @@ void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, con
     state.phoneSurfaceSize = measured;
     state.phoneSurfaceAvailableSize = available;
   });
+  if (const auto& airPlay = model_->services().airPlayStream)
+    if (const std::optional<QImage> frame = airPlay->currentFrame()) logAirPlayRenderGeometry(*frame, "surface-measured");
 }
 
 void EasyModeView::logPhoneSurfaceLayout(const std::string& reason, QSizeF available,

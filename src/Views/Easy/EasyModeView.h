@@ -10,6 +10,7 @@
 #include <string>
 
 #include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyPhoneScreenSize.h"
 #include "Shared/VelmoraLaunchMode.h"
 #include "Views/Easy/EasyPhoneSurfaceLayout.h"
 #include "Views/Easy/EasyWaitingView.h"
@@ -122,6 +123,9 @@ class EasyModeView : public QWidget {
   bool activeFrameExists() const;
   // The phone screen size that the picture's frames bring.
   void followPictureFrameSize(QSize size);
+  EasyPhoneScreenSize::Context phoneScreenContext() const;
+  // The AirPlay fit line, for AirPlay frames only.
+  void logAirPlayRenderGeometry(const QImage& frame, const std::string& trigger);
   void configurePicture();
   void handleActiveFramePublished(const QImage& frame);
   void refreshBinder();
@@ -158,6 +162,7 @@ class EasyModeView : public QWidget {
   bool pictureAppearing_ = false;
   bool pictureLightBacking_ = false;
   std::optional<QSize> pictureFrameSize_;
+  std::unique_ptr<EasyPhoneScreenSize> phoneScreen_;
   std::unique_ptr<EasyWindowSizingController> sizing_;
 
   void buildPanels();

@@ -2,6 +2,7 @@
 // page model, and the handlers that follow its frames.
 #include "App/AppState.h"
 #include "App/Easy/EasyModeModel.h"
+#include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyModeView.h"
@@ -12,6 +13,10 @@ namespace velmora {
 
 void EasyModeView::installPicture() {
   EasyModeModel* model = model_.get();
+  // A new phone size remaps the pointer onto the phone.
+  phoneScreen_ = std::make_unique<EasyPhoneScreenSize>([this](QSizeF size, const std::string& reason) {
+    if (environment_.bluetoothHIDPanel) environment_.bluetoothHIDPanel->bindPointerSurface(size, reason);
+  });
   stack_->setLayerFactory(EasyPhoneSurfaceStack::Layer::video, [this](QWidget* parent) {
     auto* view = new EasyVideoFrameLayerView(parent);
     picture_ = view;
@@ -25,8 +30,24 @@ EasyVideoFrameLayerView* EasyModeView::picture() const { return picture_; }
 
 bool EasyModeView::activeFrameExists() const { return model_->activeFrame().has_value(); }
 
+EasyPhoneScreenSize::Context EasyModeView::phoneScreenContext() const {
+  const EasyModeViewState& state = model_->state();
+  EasyPhoneScreenSize::Context context{.activeSource = toString(appState_.activeVideoSource()),
+                                       .rotationDegrees = state.phoneDisplayRotationDegrees,
+                                       .phoneSurfaceSize = state.phoneSurfaceSize,
+                                       .phoneSurfaceAvailableSize = state.phoneSurfaceAvailableSize};
+  if (const std::optional<QImage> frame = model_->activeFrame()) context.activeFramePixelSize = QSizeF(frame->size());
+  return context;
+}
+
 void EasyModeView::followPictureFrameSize(QSize size) {
-  model_->updateState([size](EasyModeViewState& state) { state.phoneScreenSize = QSizeF(size); });
+  if (!phoneScreen_->updatePhoneScreenSize(QSizeF(size), phoneScreenContext())) return;
+  const QSizeF adopted = phoneScreen_->phoneScreenSize();
+  model_->updateState([adopted](EasyModeViewState& state) { state.phoneScreenSize = adopted; });
+}
+
+void EasyModeView::logAirPlayRenderGeometry(const QImage& frame, const std::string& trigger) {
+  phoneScreen_->logAirPlayRenderGeometryIfNeeded(QSizeF(frame.size()), trigger, phoneScreenContext());
 }
 
 void EasyModeView::handleActiveFramePublished(const QImage&) {
@@ -51,7 +72,10 @@ void EasyModeView::configurePicture() {
     if (auto capture = model->services().iosScreenCapture->manager())
       c.sampleBufferPublisher = EasyVideoFrameLayerView::sampleBufferPublisher(capture.get());
   c.usesLightBacking = model->easyMirrorUsesLightBacking();
-  c.onFrameSizeChange = [this](QSize size, const QImage&) { followPictureFrameSize(size); };
+  c.onFrameSizeChange = [this](QSize size, const QImage& image) {
+    followPictureFrameSize(size);
+    logAirPlayRenderGeometry(image, "airplay-layer-frame-size-change");
+  };
   picture_->configure(c);
 
   const std::string appMode = model->normalizedAppearanceMode();
@@ -60,7 +84,10 @@ void EasyModeView::configurePicture() {
     pictureAppearing_ = false;
     pictureLightBacking_ = c.usesLightBacking;
     pictureFrameSize_ = frameSize;
-    if (frameSize) followPictureFrameSize(*frameSize);
+    if (frameSize) {
+      followPictureFrameSize(*frameSize);
+      logAirPlayRenderGeometry(*frame, "active-frame-appear");
+    }
     VelmoraLogger::easyMode().info("[Appearance] mirror video appeared lightBacking=%{bool}d appMode=%{public}s",
                                    c.usesLightBacking, appMode);
     return;
@@ -72,7 +99,12 @@ void EasyModeView::configurePicture() {
   }
   if (frameSize != pictureFrameSize_) {
     pictureFrameSize_ = frameSize;
-    if (frameSize) followPictureFrameSize(*frameSize);
+    if (frameSize) {
+      followPictureFrameSize(*frameSize);
+      if (source == VelmoraVideoSourceKind::airPlay && model->services().airPlayStream)
+        if (const std::optional<QImage> airPlayFrame = model->services().airPlayStream->currentFrame())
+          logAirPlayRenderGeometry(*airPlayFrame, "airplay-frame-size-change");
+    }
   }
 }
 

@@ -1,18 +1,25 @@
 // The Easy page's picture over the page model and stand-in managers: it is
 // there exactly while the active source has a frame, shows that source's
 // frames, follows their size into the phone screen size and blurs with the
-// privacy command.
+// privacy command. A frame of another size rebinds the pointer surface of
+// the HID controller over its loopback back-end and is in the event log.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMainWindow>
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
+#include "Bluetooth/HIDLinkFixtures.h"
 #include "Platform/UserDefaults.h"
+#include "Utilities/FrameDropDiagnostics.h"
 #include "Views/Easy/EasyModeView.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "Views/WidgetTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -88,4 +95,82 @@ TEST_F(EasyPagePicture, ShowsTheActiveSourcesFramesWhileItHasOne) {
   fakes.airPlay->setHealth(AirPlayStreamHealth::stale(4));
   settle();
   EXPECT_EQ(page->picture(), nullptr);
+}
+
+namespace {
+
+class EasyPagePictureOnHIDLink : public test::hid::HIDLink {
+ protected:
+  AppState state;
+  test::FakeEasyModeServices fakes;
+  QMainWindow window;
+  EasyModeView* page = nullptr;
+
+  void SetUp() override {
+    HIDLink::SetUp();
+    page = new EasyModeView(state, {},
+                            EasyModeView::Environment{.services = fakes.services(),
+                                                      .bluetoothHIDPanel = controller.get(),
+                                                      .defaults = defaults.get()});
+    window.setCentralWidget(page);
+    window.resize(390, 844);
+    window.show();
+    settle();
+  }
+  void TearDown() override { delete window.takeCentralWidget(); }
+
+  std::size_t controllerLogCount(std::string_view text) const {
+    return std::count_if(controller->logBuffer().begin(), controller->logBuffer().end(),
+                         [&](const std::string& e) { return e.find(text) != std::string::npos; });
+  }
+};
+
+}  // namespace
+
+TEST_F(EasyPagePictureOnHIDLink, AFrameOfAnotherSizeIsRecordedAndRebindsThePointerSurfaceOnce) {
+  state.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
+  fakes.airPlay->setHealth(AirPlayStreamHealth::receivingVideo());
+  fakes.airPlay->publish(filled({1170, 2532}, Qt::red));
+  settle();
+  ASSERT_NE(page->picture(), nullptr);
+  ASSERT_EQ(controller->pointerSurfaceSize(), QSizeF(1170, 2532));
+
+  test::LogCapture logs;
+  fakes.airPlay->publish(filled({1206, 2622}, Qt::green));
+  settle();
+  fakes.airPlay->publish(filled({1206, 2622}, Qt::blue));  // the same size again changes nothing
+  settle();
+  EXPECT_EQ(page->phoneScreenSize(), QSizeF(1206, 2622));
+  EXPECT_EQ(controller->pointerSurfaceSize(), QSizeF(1206, 2622));
+  EXPECT_EQ(controllerLogCount("[Pointer] Bound phone surface width=1206.0 height=2622.0"), 1u);
+  EXPECT_EQ(logs.count("[EasyInputSurface] active video frame size changed source=airPlay previousWidth=1170.000000"),
+            1u);
+  EXPECT_TRUE(logs.contains("[EasyAirPlayFrameLayout] sampled trigger=airplay-"));
+  EXPECT_TRUE(logs.contains("rawFrameWidth=1206.000000 rawFrameHeight=2622.000000"));
+
+  FrameDropDiagnostics::shared().flush();
+  auto read = test::runCommand({test::python(), test::sourcePath("tests/peers/read_event_log.py"),
+                                FrameDropDiagnostics::shared().logURL().string()});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(read.out)).object();
+  EXPECT_TRUE(summary["problems"].toArray().isEmpty());
+  int changes = 0, binds = 0;
+  for (const auto& value : summary["records"].toArray()) {
+    const QJsonObject record = value.toObject();
+    const QJsonObject details = record["details"].toObject();
+    if (record["event"] == "activeVideoFrameSizeChanged" && details["previousFrameWidth"] == "1170" &&
+        details["nextFrameWidth"] == "1206") {
+      ++changes;
+      EXPECT_EQ(record["source"].toString(), "easyInputSurface");
+      EXPECT_EQ(details["reason"].toString(), "active-frame-size-change");
+      EXPECT_EQ(details["activeSource"].toString(), "airPlay");
+      EXPECT_EQ(details["nextFrameHeight"].toString(), "2622");
+      EXPECT_EQ(details["orientationChanged"].toString(), "false");
+    }
+    if (record["event"] == "bindPointerSurface" && details["reason"] == "easy-active-frame-size-changed" &&
+        details["nextPhoneSurface"].toString().contains("1206"))
+      ++binds;
+  }
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(binds, 1);
 }

@@ -100,4 +100,12 @@ std::string VelmoraDesktopSession::stored(const std::string& key) const {
   return r.out.substr(0, r.out.find('\n'));
 }
 
+bool VelmoraDesktopSession::storeAppearanceMode(const std::string& mode) const {
+  std::filesystem::create_directories(home_ / "config");
+  return runCommand({python(), "-c",
+                     "import plistlib, sys\nplistlib.dump({'appAppearanceMode': sys.argv[2]}, open(sys.argv[1], 'wb'))",
+                     defaultsFile(), mode})
+             .exitCode == 0;
+}
+
 }  // namespace velmora::test

@@ -12,7 +12,7 @@ InteractiveTutorialOverlay::InteractiveTutorialOverlay(InteractiveTutorialCoordi
   setAttribute(Qt::WA_NoSystemBackground);
 }
 
-bool InteractiveTutorialOverlay::drawsSomething() const { return coordinator_.hasActiveStep(); }
+bool InteractiveTutorialOverlay::drawsSomething() const { return coordinator_.currentStep() != nullptr; }
 
 // The steps and their spotlights come with the tutorial's flows.
 void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {}

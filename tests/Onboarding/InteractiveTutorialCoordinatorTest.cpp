@@ -144,7 +144,9 @@ TEST_P(InteractiveTutorialStateTable, EndsWhereTheTableSays) {
   EXPECT_EQ(t.stepName(), row.step);
   EXPECT_EQ(t.coordinator.failureMessage().has_value(), row.failed);
   EXPECT_EQ(t.coordinator.isEscapeMonitorInstalled(), row.flow.has_value());
-  if (!row.flow) EXPECT_EQ(t.coordinator.activeStepIndex(), 0);
+  if (!row.flow) {
+    EXPECT_EQ(t.coordinator.activeStepIndex(), 0);
+  }
   EXPECT_EQ(t.defaults.stringForKey("interactiveTutorialPhase"), row.storedPhase ? row.storedPhase : row.phase);
 }
 

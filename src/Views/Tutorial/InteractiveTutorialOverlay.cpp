@@ -149,7 +149,7 @@ void InteractiveTutorialOverlay::refresh() {
     else if (layout_ == Layout::external)
       log().info("[InteractiveTutorialOverlay] Easy Mode blocked for external tutorial step=%{public}s", id);
   }
-  if (layout_ == Layout::spotlight && pulse_ && arrowAnimation_->state() != QAbstractAnimation::Running)
+  if (layout_ == Layout::spotlight && arrowAnimation_->state() != QAbstractAnimation::Running)
     arrowAnimation_->start();
 
   if (shield_) {

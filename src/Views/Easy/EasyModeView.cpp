@@ -466,7 +466,7 @@ QWidget* EasyModeView::makeWaitingView(QWidget* parent) {
     emit bluetoothSetupRequested(QString::fromStdString(source));
   };
   actions.tutorialTargetFramesChanged = [this](const InteractiveTutorialTargetFrames& frames) {
-    InteractiveTutorialTargetFrames merged = environment_.tutorial->targetFrames();
+    InteractiveTutorialTargetFrames merged = environment_.tutorial->swiftUITargetFrames();
     for (const auto& [target, frame] : frames) merged[target] = frame;
     environment_.tutorial->updateSwiftUITargetFrames(merged, "EasyModeView waiting view");
   };

@@ -4,6 +4,7 @@ the baseline measured in the same run, or, for a comparison without a
 baseline benchmark, a metric that the benchmark computed as a ratio against
 what it measured in the same run, or, for a comparison with a fixed budget
 ("budget_seconds"), the time of ours over that budget."""
+import decimal
 import json
 import operator
 import os
@@ -13,10 +14,13 @@ OPS = {">=": operator.ge, "<=": operator.le}
 
 build, manifest = sys.argv[1], sys.argv[2]
 failed = False
-for c in json.load(open(manifest)):
+# Goals print as the manifest writes them ("0.10", not "0.1").
+for c in json.load(open(manifest), parse_float=decimal.Decimal):
+    goal_text = str(c["goal"])
+    c = {k: float(v) if isinstance(v, decimal.Decimal) else v for k, v in c.items()}
     path = os.path.join(build, "bench-%s.json" % c["program"])
     if not os.path.exists(path):
-        print("ratio %s missing goal %s %s" % (c["name"], c["op"], c["goal"]))
+        print("ratio %s missing goal %s %s" % (c["name"], c["op"], goal_text))
         failed = True
         continue
     runs = json.load(open(path))["benchmarks"]
@@ -41,5 +45,5 @@ for c in json.load(open(manifest)):
     value = ours / base
     ok = OPS[c["op"]](value, c["goal"])
     failed |= not ok
-    print("ratio %s %.2f goal %s %s%s" % (c["name"], value, c["op"], c["goal"], "" if ok else "  (missed)"))
+    print("ratio %s %.2f goal %s %s%s" % (c["name"], value, c["op"], goal_text, "" if ok else "  (missed)"))
 sys.exit(1 if failed else 0)

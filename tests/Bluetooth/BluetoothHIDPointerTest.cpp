@@ -342,6 +342,32 @@ TEST_F(HIDPointer, RelativeDragsPressWithButtonReportsAndMoveTheFinalPoint) {
   EXPECT_FALSE(controller->sendFinalDragPositionIfNeeded(std::nullopt, "leftMouseUp"));
 }
 
+// The panel's diagnostic mouse actions: relative reports through the gate,
+// the click's release and the jiggle's steps on the clock.
+TEST_F(HIDPointer, DiagnosticMouseActionsSendTheirReportsOnTime) {
+  using Action = void (BluetoothHIDPanelController::*)();
+  const std::vector<std::pair<Action, Bytes8>> moves = {
+      {&BluetoothHIDPanelController::testMouseMoveLeft, relative(0, -20)},
+      {&BluetoothHIDPanelController::testMouseMoveRight, relative(0, 20)},
+      {&BluetoothHIDPanelController::testMouseMoveUp, relative(0, 0, -20)},
+      {&BluetoothHIDPanelController::testMouseMoveDown, relative(0, 0, 20)},
+      {&BluetoothHIDPanelController::testMouseScroll, relative(0, 0, 0, -3)},
+  };
+  for (const auto& [action, report] : moves) {
+    (controller.get()->*action)();
+    EXPECT_EQ(sent(), std::vector<Bytes8>{report});
+  }
+  controller->testMouseClick();
+  EXPECT_EQ(run(60), (Timeline{{0, relative(1, 0)}, {50, relative(0, 0)}}));
+  elapsed = 0;
+  controller->testMouseJiggle();
+  EXPECT_EQ(run(450), (Timeline{{0, relative(0, 10)},
+                                {100, relative(0, -10)},
+                                {200, relative(0, 0, 10)},
+                                {300, relative(0, 0, -10)},
+                                {400, relative(0, 5, 5)}}));
+}
+
 // ---------------------------------------------------------------- agent and replay commands
 
 TEST_F(HIDPointer, AgentClicksAndKeysHoldForTheClampedTime) {

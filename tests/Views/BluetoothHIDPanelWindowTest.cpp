@@ -3,19 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <fstream>
 
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
 #include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"
+#include "Views/Bluetooth/BluetoothRestartMessageBox.h"
 
 using namespace velmora;
 using namespace velmora::test::hid;
@@ -214,4 +218,47 @@ TEST_F(PanelWindow, PairingPromptShowsNameAndPasskeyAndAnswersOnce) {
   prompt.dismiss();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+}
+
+TEST_F(PanelWindow, RestartAlertDefaultsToRestartAndAnswersEachButton) {
+  BluetoothRestartMessageBox alert(window);
+  // Answers the box once it is up: Return takes the default button, a
+  // click the one named, Escape closes it without a choice.
+  auto answerWith = [](std::function<void(QMessageBox&)> act) {
+    QTimer::singleShot(0, [act] {
+      waitUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) act(*box);
+    });
+  };
+  auto press = [](int key) {
+    return [key](QMessageBox& box) {
+      QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+      QCoreApplication::sendEvent(&box, &down);
+    };
+  };
+  auto click = [](const char* title) {
+    return [title](QMessageBox& box) {
+      for (auto* button : box.buttons())
+        if (button->text() == title) button->click();
+    };
+  };
+  const std::vector<std::string> buttons = {"Restart Velmora", "Later"};
+  struct Case {
+    const char* how;
+    std::function<void(QMessageBox&)> act;
+    int response;
+  };
+  const std::vector<Case> cases = {{"Return", press(Qt::Key_Return), 1000},
+                                   {"Later", click("Later"), 1001},
+                                   {"Restart Velmora", click("Restart Velmora"), 1000},
+                                   {"Escape", press(Qt::Key_Escape), 1001}};
+  for (const auto& c : cases) {
+    answerWith([&](QMessageBox& box) {
+      EXPECT_EQ(box.text(), "Restart Velmora");
+      EXPECT_EQ(box.informativeText(), "Velmora needs to restart.");
+      EXPECT_EQ(box.defaultButton()->text(), "Restart Velmora");
+      c.act(box);
+    });
+    EXPECT_EQ(alert.runModal("Restart Velmora", "Velmora needs to restart.", buttons), c.response) << c.how;
+  }
 }

@@ -719,6 +719,10 @@ void BluetoothHIDPanelController::resetTrackedConnectionState(const std::string&
   auto name = std::move(activeName_);
   controlChannel_.reset();
   interruptChannel_.reset();
+  // Held reports belong to the released channel; a later channel may be
+  // given its address.
+  heldInterruptReports_.clear();
+  heldInterruptChannel_ = nullptr;
   publishBluetoothConnectionStatus("resetTrackedConnectionState " + reason);
   if (closeChannels) {
     for (auto [channel, label] : {std::pair{control.get(), "control"}, std::pair{interrupt.get(), "interrupt"}}) {
@@ -1071,6 +1075,8 @@ void BluetoothHIDPanelController::l2capChannelClosed(BluetoothL2CAPChannel* chan
   if (interruptChannel_.get() == channel) {
     appendLog("[L2CAP] Clearing tracked interrupt channel after close");
     interruptChannel_.reset();
+    heldInterruptReports_.clear();
+    heldInterruptChannel_ = nullptr;
   }
   publishBluetoothConnectionStatus(F("l2capChannelClosed PSM %d", {channel ? channel->psm() : 0}));
   if (controlChannel_ && interruptChannel_) return;

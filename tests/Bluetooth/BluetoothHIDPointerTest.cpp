@@ -579,3 +579,23 @@ TEST_F(HIDPointer, AFullSocketHoldsReportsBackInsteadOfDroppingThem) {
   for (int i = 0; i < count; ++i) ASSERT_EQ(received[i], relative(i % 2 ? 0 : 1, 0)) << i;
   EXPECT_EQ(controller->interruptWritesInFlight(), 0);
 }
+
+TEST_F(HIDPointer, ReportsHeldForAClosedChannelNeverReachTheNextOne) {
+  for (int i = 0; i < 320; ++i) controller->sendMouseReport(i % 2 ? 0 : 1, 0, 0, 0, 0);
+  interrupt.reset();  // the phone goes away with the socket full
+  ASSERT_TRUE(waitUntil([&] {
+    pump();
+    return !controller->hasInterruptChannel();
+  }));
+  // Several turns, so the old channel is released and its memory free for
+  // the next one.
+  for (int i = 0; i < 5; ++i) pump();
+  PhoneEnd again = phone.connectIn(19, phoneAddress);
+  pump();
+  ASSERT_TRUE(controller->isBluetoothHIDConnected());
+  EXPECT_EQ(again.receive(), emptyReport);
+  controller->setReplayKitInputForwardingEnabled(true, "live picture");
+  controller->sendMouseReport(0, 3, 0, 0, 0);
+  pump();
+  EXPECT_EQ(again.drain(), std::vector<Bytes8>{relative(0, 3)});
+}

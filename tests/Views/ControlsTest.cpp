@@ -9,6 +9,7 @@
 #include "Views/Controls/PlasmaLayerView.h"
 #include "Views/Controls/VelmoraMirrorLogo.h"
 #include "Views/Controls/VelmoraPrimaryButton.h"
+#include "Views/Controls/VelmoraSegmentedPicker.h"
 #include "support/LogCapture.h"
 
 using namespace velmora;
@@ -70,6 +71,50 @@ TEST(PrimaryButton, ALongTitleDoesNotWidenIt) {
   container.show();
   QApplication::processEvents();
   EXPECT_EQ(button->width(), 300);
+}
+
+TEST(SegmentedPicker, TheChosenSegmentWearsTheAccentInEitherAppearance) {
+  QWidget container;
+  container.setPalette(AppSettings::appearancePalette(false));
+  auto* layout = new QHBoxLayout(&container);
+  auto* picker = new VelmoraSegmentedPicker("Mode", "picker", {{"a", "A"}, {"b", "B"}}, nullptr);
+  layout->addWidget(picker);
+  container.resize(400, 60);
+  container.show();
+  QApplication::processEvents();
+  auto face = [&](const char* value) {
+    QApplication::processEvents();
+    auto* segment = picker->findChild<QWidget*>(QString("picker-") + value);
+    const QImage image = segment->grab().toImage();
+    return image.pixelColor(8, image.height() / 2);
+  };
+  // The style shades the face, so: nearer the accent than the plain face is.
+  auto distance = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  auto marked = [&](const char* value) {
+    const QColor accent = container.palette().color(QPalette::Highlight);
+    const QColor plain = container.palette().color(QPalette::Button);
+    const QColor shown = face(value);
+    return distance(shown, accent) + 60 < distance(shown, plain);
+  };
+  picker->setValue("b");
+  EXPECT_TRUE(marked("b")) << face("b").name().toStdString();
+  EXPECT_FALSE(marked("a")) << face("a").name().toStdString();
+
+  // A value outside the segments marks none; an appearance change keeps the mark.
+  picker->setValue("c");
+  EXPECT_FALSE(marked("a"));
+  EXPECT_FALSE(marked("b"));
+  picker->setValue("a");
+  container.setPalette(AppSettings::appearancePalette(true));
+  EXPECT_TRUE(marked("a")) << face("a").name().toStdString();
+  EXPECT_FALSE(marked("b"));
+  EXPECT_EQ(picker->value(), "a");
+
+  // Disabled, the stored choice still shows, muted.
+  picker->setEnabled(false);
+  EXPECT_GT(distance(face("a"), face("b")), 60);
 }
 
 TEST(MirrorLogo, RotationTable) {

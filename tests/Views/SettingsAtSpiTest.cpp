@@ -31,7 +31,7 @@ class SettingsAtSpi : public ::testing::Test {
     ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
     session_.resize(width, height);
     ASSERT_TRUE(session_.click("Settings", "push button")) << session_.lastMiss();
-    ASSERT_TRUE(session_.find("settings-back-home", "push button")) << session_.lastMiss();
+    ASSERT_TRUE(session_.find("Home", "push button")) << session_.lastMiss();
   }
 
   // Waits until the defaults file holds `expected` under `key`.

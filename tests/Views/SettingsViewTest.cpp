@@ -595,6 +595,13 @@ TEST_F(SettingsPage, TheToolbarPanelShowsTheClampedLimitAndItsResetKeepsTheTheme
   EXPECT_EQ(control<QLabel>("settings-toolbar-counter-visible")->text(), "6/6");
   EXPECT_EQ(control<QLabel>("settings-toolbar-counter-overflow")->text(), "11");
   EXPECT_EQ(control<QComboBox>("settings-toolbar-background")->currentText(), "Solid");
+
+  // A stored value outside the set shows no choice until the page puts the default back.
+  UserDefaults::standard().set("easyToolbarBackgroundStyle", PlistValue(std::string("neon")));
+  EXPECT_EQ(control<QComboBox>("settings-toolbar-background")->currentIndex(), -1);
+  settle();
+  EXPECT_EQ(UserDefaults::standard().stringForKey("easyToolbarBackgroundStyle"), "solid");
+  EXPECT_EQ(control<QComboBox>("settings-toolbar-background")->currentText(), "Solid");
 }
 
 TEST_F(SettingsPage, GeneralAndUpdateControlsReachTheirPreferenceAndTheUpdater) {

@@ -118,3 +118,14 @@ TEST_F(SettingsWindowDesktop, AMinimumJustBelowTheSettingsMinimumIsReset) {
   EXPECT_NE(hints.out.find("program specified minimum size: 390 by 520"), std::string::npos) << hints.out;
   EXPECT_EQ(count("minSize applied"), 1);
 }
+
+TEST_F(SettingsWindowDesktop, AWindowLargerThanTheUsableAreaShrinksToItOnce) {
+  start({"390", "520", "2400", "1500"});
+  const auto [ax, ay, aw, ah] = workArea();
+  ASSERT_GT(aw, 0);
+  auto g = geometry();
+  EXPECT_EQ(g["Width"], aw - 24);
+  EXPECT_EQ(g["Height"], ah - 24);
+  EXPECT_EQ(count("placement normalized"), 1);
+  EXPECT_EQ(count("minSize applied"), 0);
+}

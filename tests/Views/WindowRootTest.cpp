@@ -69,6 +69,7 @@ TEST_F(WindowRootTest, PagesFollowTheSelectedModeAndAreBuiltAfresh) {
   auto* back = root->page()->findChild<QPushButton*>("settings-back-home");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->text(), "Home");
+  EXPECT_EQ(back->accessibleName(), "Home");
   back->click();
   EXPECT_TRUE(qobject_cast<VelmoraHomeView*>(root->page()));
 }

@@ -1,5 +1,6 @@
 #include "Views/Controls/VelmoraSegmentedPicker.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -41,6 +42,39 @@ VelmoraSegmentedPicker::VelmoraSegmentedPicker(const QString& title, const QStri
 
 void VelmoraSegmentedPicker::setValue(const std::string& value) {
   for (auto& [v, b] : buttons_) b->setChecked(v == value);
+  markSelection();
+}
+
+// Fusion tells a checked push button from an unchecked one only by a slightly
+// darker face, which a dark palette all but hides: the chosen segment takes
+// the accent colour, muted while the picker is disabled.
+void VelmoraSegmentedPicker::markSelection() {
+  const QPalette base = palette();
+  for (auto& [v, b] : buttons_) {
+    if (!b->isChecked()) {
+      b->setPalette(QPalette());
+      continue;
+    }
+    QPalette marked = base;
+    const QColor accent = base.color(QPalette::Active, QPalette::Highlight);
+    const QColor face = base.color(QPalette::Disabled, QPalette::Button);
+    QColor muted = QColor::fromRgbF((accent.redF() + face.redF()) / 2, (accent.greenF() + face.greenF()) / 2,
+                                    (accent.blueF() + face.blueF()) / 2);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+      marked.setColor(group, QPalette::Button, accent);
+      marked.setColor(group, QPalette::ButtonText, base.color(QPalette::Active, QPalette::HighlightedText));
+    }
+    marked.setColor(QPalette::Disabled, QPalette::Button, muted);
+    QColor mutedText = base.color(QPalette::Active, QPalette::HighlightedText);
+    mutedText.setAlphaF(0.7f);
+    marked.setColor(QPalette::Disabled, QPalette::ButtonText, mutedText);
+    b->setPalette(marked);
+  }
+}
+
+void VelmoraSegmentedPicker::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) markSelection();
 }
 
 std::string VelmoraSegmentedPicker::value() const {

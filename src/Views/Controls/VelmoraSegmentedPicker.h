@@ -26,7 +26,12 @@ class VelmoraSegmentedPicker : public QWidget {
   // The value of the marked segment, empty when none is marked.
   std::string value() const;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void markSelection();
+
   std::function<void(const std::string&)> onPick_;
   std::vector<std::pair<std::string, QPushButton*>> buttons_;
 };

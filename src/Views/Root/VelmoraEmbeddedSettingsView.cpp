@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Views/Settings/SettingsView.h"
+#include "Views/Style/VelmoraAccessibility.h"
 
 namespace velmora {
 
@@ -56,8 +57,7 @@ VelmoraEmbeddedSettingsView::VelmoraEmbeddedSettingsView(SoftwareUpdater* update
   auto* columnLayout = new QHBoxLayout(column);
   columnLayout->setContentsMargins(12, 0, 12, 0);
   auto* back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), "Home", column);
-  back->setObjectName("settings-back-home");
-  back->setAccessibleName("settings-back-home");
+  VelmoraAccessibility::set(back, "settings-back-home", "Home");
   back->setFlat(true);
   back->setCursor(Qt::PointingHandCursor);
   QFont callout = back->font();

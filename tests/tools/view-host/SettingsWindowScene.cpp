@@ -1,7 +1,8 @@
-// settings-window DIR [MIN-WIDTH MIN-HEIGHT]: a settings page that is not
-// embedded, in a window of its own titled "Velmora View Host" whose content
-// starts at 300 x 400 (and, when given, with that minimum size). The page's
-// window configurator lines are copied to standard output as "log LINE".
+// settings-window DIR [MIN-WIDTH MIN-HEIGHT [WIDTH HEIGHT]]: a settings page
+// that is not embedded, in a window of its own titled "Velmora View Host"
+// whose content starts at 300 x 400 or WIDTH x HEIGHT (and, when given, with
+// that minimum size). The page's window configurator lines are copied to
+// standard output as "log LINE".
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -25,9 +26,10 @@ void copyConfiguratorLines(QtMsgType type, const QMessageLogContext& context, co
 }
 
 QWidget* build(const Args& args) {
-  if (args.size() != 1 && args.size() != 3) return nullptr;
-  std::optional<double> minWidth, minHeight;
-  if (args.size() == 3 && (!(minWidth = number(args[1])) || !(minHeight = number(args[2])))) return nullptr;
+  if (args.size() != 1 && args.size() != 3 && args.size() != 5) return nullptr;
+  std::optional<double> minWidth, minHeight, width = 300, height = 400;
+  if (args.size() >= 3 && (!(minWidth = number(args[1])) || !(minHeight = number(args[2])))) return nullptr;
+  if (args.size() == 5 && (!(width = number(args[3])) || !(height = number(args[4])))) return nullptr;
   previous = qInstallMessageHandler(copyConfiguratorLines);
   auto* updates = new SoftwareUpdateController(false, UserDefaults::standard(), QCoreApplication::instance());
   // No layout: the page's own minimum does not size the window, the configurator does.
@@ -36,11 +38,11 @@ QWidget* build(const Args& args) {
   if (minWidth) window->setMinimumSize(int(*minWidth), int(*minHeight));
   auto* page = new SettingsView(updates->updater(), false, window);
   page->move(0, 0);
-  window->resize(300, 400);
+  window->resize(int(*width), int(*height));
   return window;
 }
 
-const bool registered = registerScene({"settings-window", "DIR [MIN-WIDTH MIN-HEIGHT]", &build, true});
+const bool registered = registerScene({"settings-window", "DIR [MIN-WIDTH MIN-HEIGHT [WIDTH HEIGHT]]", &build, true});
 
 }  // namespace
 

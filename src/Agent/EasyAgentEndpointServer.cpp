@@ -37,6 +37,14 @@ std::optional<EasyAgentFrameFormat> frameFormatForPath(std::string_view path) {
   return std::nullopt;
 }
 
+// A frame's bytes with room for the reply's head behind them.
+Bytes withHeadRoom(std::span<const std::uint8_t> bytes) {
+  Bytes out;
+  out.reserve(bytes.size() + EasyAgentHTTPResponse::headRoom);
+  out.assign(bytes.begin(), bytes.end());
+  return out;
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
@@ -324,19 +332,19 @@ void EasyAgentEndpointServer::drain(const std::shared_ptr<ClientContext>& client
     self->route(std::move(request), [weak, weakClient](EasyAgentHTTPResponse response) {
       auto self = weak.lock();
       if (!self) return;
-      self->queue_.async([weak, weakClient, response = std::move(response)] {
+      self->queue_.async([weak, weakClient, response = std::move(response)]() mutable {
         auto self = weak.lock();
         auto client = weakClient.lock();
-        if (self && client && self->isCurrent(client)) self->send(client, response);
+        if (self && client && self->isCurrent(client)) self->send(client, std::move(response));
       });
     });
   });
 }
 
-void EasyAgentEndpointServer::send(const std::shared_ptr<ClientContext>& client, const EasyAgentHTTPResponse& response) {
-  client->outgoing = response.serialized();
-  client->written = 0;
+void EasyAgentEndpointServer::send(const std::shared_ptr<ClientContext>& client, EasyAgentHTTPResponse response) {
   log().info("[AgentEndpoint] response status=%d bytes=%ld", response.statusCode, static_cast<long>(response.body.size()));
+  client->outgoing = std::move(response).serialized();
+  client->written = 0;
   // The reply must be taken within the deadline too.
   setDeadline(*client, requestDeadline);
   writePending(client);
@@ -480,14 +488,14 @@ std::optional<Bytes> EasyAgentEndpointServer::encode(const QImage& frame, EasyAg
     thread_local JpegEncoder encoder(JpegEncoder::qualityFromFraction(jpegQualityFraction));
     auto bytes = encoder.encode(frame);
     if (!bytes) return std::nullopt;
-    return Bytes(bytes->begin(), bytes->end());
+    return withHeadRoom(*bytes);
   }
   QByteArray data;
   QBuffer buffer(&data);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "png");
   if (!writer.write(frame)) return std::nullopt;
-  return Bytes(data.begin(), data.end());
+  return withHeadRoom(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
 }
 
 EasyAgentHTTPResponse EasyAgentEndpointServer::latestFrameResponse(EasyAgentFrameFormat format,

@@ -91,7 +91,7 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   void accept(int descriptor);
   void readable(const std::shared_ptr<ClientContext>& client);
   void drain(const std::shared_ptr<ClientContext>& client);
-  void send(const std::shared_ptr<ClientContext>& client, const EasyAgentHTTPResponse& response);
+  void send(const std::shared_ptr<ClientContext>& client, EasyAgentHTTPResponse response);
   void writePending(const std::shared_ptr<ClientContext>& client);
   void deadlinePassed(const std::shared_ptr<ClientContext>& client);
   void setDeadline(ClientContext& client, Duration after);

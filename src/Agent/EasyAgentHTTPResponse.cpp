@@ -54,17 +54,32 @@ std::string EasyAgentHTTPResponse::reasonPhraseFor(int statusCode) {
   }
 }
 
-Bytes EasyAgentHTTPResponse::serialized() const {
+std::string EasyAgentHTTPResponse::head() const {
   std::map<std::string, std::string> all = headers;
   all["Content-Length"] = std::to_string(body.size());
   all["Connection"] = "close";
-  std::string head = "HTTP/1.1 " + std::to_string(statusCode) + " " + reasonPhrase + "\r\n";
-  for (const auto& [name, value] : all) head += name + ": " + value + "\r\n";
-  head += "\r\n";
+  std::string text = "HTTP/1.1 " + std::to_string(statusCode) + " " + reasonPhrase + "\r\n";
+  for (const auto& [name, value] : all) text += name + ": " + value + "\r\n";
+  text += "\r\n";
+  return text;
+}
+
+Bytes EasyAgentHTTPResponse::serialized() const& {
+  const std::string text = head();
   Bytes out;
-  out.reserve(head.size() + body.size());
-  out.insert(out.end(), head.begin(), head.end());
+  out.reserve(text.size() + body.size());
+  out.insert(out.end(), text.begin(), text.end());
   out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A fresh buffer of a frame's size per reply costs more than the copy
+// itself: the allocator hands such blocks back to the system when they are
+// freed, and every reply then faults its pages in again.
+Bytes EasyAgentHTTPResponse::serialized() && {
+  const std::string text = head();
+  Bytes out = std::move(body);
+  out.insert(out.begin(), text.begin(), text.end());
   return out;
 }
 

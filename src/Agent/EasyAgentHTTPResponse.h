@@ -29,7 +29,17 @@ struct EasyAgentHTTPResponse {
   static std::string reasonPhraseFor(int statusCode);
 
   // Adds Content-Length and Connection: close.
-  Bytes serialized() const;
+  Bytes serialized() const&;
+  // The same, written into the body's own storage: a frame's bytes are not
+  // copied into a second buffer when the body has room for the head.
+  Bytes serialized() &&;
+
+  // Spare capacity that a large body keeps for its head, so that the
+  // moving `serialized()` needs no second buffer.
+  static constexpr std::size_t headRoom = 256;
+
+ private:
+  std::string head() const;
 };
 
 }  // namespace velmora

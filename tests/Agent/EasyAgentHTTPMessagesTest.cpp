@@ -88,6 +88,22 @@ TEST(EasyAgentHTTPResponse, SerializesInHeaderOrder) {
             "{\"error\":\"Authentication required\"}");
   EasyAgentHTTPResponse empty{202, EasyAgentHTTPResponse::reasonPhraseFor(202), {}, {}};
   EXPECT_EQ(stringFromBytes(empty.serialized()), "HTTP/1.1 202 Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+
+  // The moving form writes the same bytes, with or without room for the head.
+  EasyAgentHTTPResponse frame{200, "OK", {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-store"}}, {}};
+  for (std::size_t room : {std::size_t(0), EasyAgentHTTPResponse::headRoom}) {
+    frame.body.clear();
+    frame.body.shrink_to_fit();
+    frame.body.reserve(200000 + room);
+    for (int i = 0; i < 200000; ++i) frame.body.push_back(static_cast<std::uint8_t>(i * 7));
+    Bytes copied = bytesFromString("HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                                   "Content-Length: 200000\r\nContent-Type: image/jpeg\r\n\r\n");
+    copied.insert(copied.end(), frame.body.begin(), frame.body.end());
+    EXPECT_EQ(frame.serialized(), copied) << room;
+    EXPECT_EQ(EasyAgentHTTPResponse(frame).serialized(), copied) << room;
+    EXPECT_EQ(std::move(frame).serialized(), copied) << room;
+  }
+  EXPECT_EQ(std::move(empty).serialized(), bytesFromString("HTTP/1.1 202 Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
 }
 
 TEST(EasyAgentHTTPResponse, JsonKeysSortedAndUnwritableNumbersGiveEmptyObject) {

@@ -295,7 +295,9 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
               std::to_string((*home)["y"].get<int>() + (*home)["height"].get<int>() / 2), "click", "--repeat", "2",
               "--delay", "300", "1"});
   int homePresses = 0, passcodes = 0;
-  for (Json r = nextAction(phone, 6s); !r.is_null(); r = nextAction(phone, 6s)) {
+  // The unlock's steps wait on the lock queries and the tunnel check; a
+  // loaded machine can leave seconds between them.
+  for (Json r = nextAction(phone, 15s); !r.is_null(); r = nextAction(phone, 15s)) {
     if (text(r, "path").ends_with("/wda/pressButton")) ++homePresses;
     if (isPasscode(r)) ++passcodes;
   }

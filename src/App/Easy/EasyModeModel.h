@@ -25,6 +25,7 @@ namespace velmora {
 
 class AppState;
 class DispatchQueue;
+class EasyModeLifecycle;
 class EasyVideoSourceCoordinator;
 class UserDefaults;
 
@@ -86,6 +87,10 @@ class EasyModeModel : public QObject {
   EasyChangeEngine& changes() { return changes_; }
   // The source choice, the receivers' isolation and the input gate.
   EasyVideoSourceCoordinator& videoSources() const { return *videoSources_; }
+  // Appear, disappear, the start-up and the clean-up.
+  EasyModeLifecycle& lifecycle() const { return *lifecycle_; }
+  // The page widget is going; the model may stay for a pending clean-up.
+  void detachPage();
   VelmoraLaunchMode selectedMode() const;
 
   const EasyModeViewState& state() const { return state_; }
@@ -115,6 +120,9 @@ class EasyModeModel : public QObject {
   bool isVideoSourceCardDimmed(EasyVideoSourceCardKind kind) const;
   EasyReplayKitUISnapshot replayKitUISnapshot() const;
 
+  void handleActiveFramePresentationChanged(bool isWaitingForFrame);
+  void handleVideoFramePresenceChanged(const std::string& source, bool isWaitingForFrame);
+
   void returnToDashboard(const std::string& source);
   void resetPresentationHeaderReveal(const std::string& reason);
 
@@ -141,6 +149,7 @@ class EasyModeModel : public QObject {
   EasyChangeEngine changes_;
   EasyModeViewState state_;
   EasyVideoSourceCoordinator* videoSources_ = nullptr;  // a child
+  EasyModeLifecycle* lifecycle_ = nullptr;              // a child
 };
 
 }  // namespace velmora

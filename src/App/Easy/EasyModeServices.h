@@ -55,6 +55,7 @@ class EasyBroadcastShellPort : public QObject {
   virtual std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const = 0;
   // Drops the frame and sends an empty one on `framePublished`.
   virtual void clearCurrentFrame() = 0;
+  virtual std::shared_ptr<ReplayKitScreenStreamManager> manager() const { return nullptr; }
  signals:
   void changed();
   void framePublished(const QImage& frame);
@@ -133,6 +134,7 @@ class EasyBluetoothHIDPanelPort : public QObject {
   virtual void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) = 0;
   virtual void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) = 0;
   virtual void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) = 0;
+  virtual EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const = 0;
   // The real controller, for the input surface and the toolbar; none in tests.
   virtual BluetoothHIDPanelController* controller() const { return nullptr; }
  signals:

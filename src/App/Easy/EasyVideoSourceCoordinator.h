@@ -3,6 +3,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "App/Easy/EasyReplayKitUISnapshot.h"
@@ -34,11 +35,14 @@ class EasyVideoSourceCoordinator : public QObject {
     std::function<void(const std::string& source)> presentAirPlayConnectionTutorialIfNeeded;
     std::function<void(const std::string& reason)> dismissConnectionTutorialIfNeeded;
     std::function<void()> showSetupTutorial;
+    std::function<void(const std::string& reason)> hideAirPlayPINPanel;
+    std::function<void(const std::string& reason)> keepAirPlayPINPanelVisibleUntilVideoConnection;
   };
 
   explicit EasyVideoSourceCoordinator(EasyModeModel& model, Panels panels = {});
   ~EasyVideoSourceCoordinator() override;
   void setPanels(Panels panels) { panels_ = std::move(panels); }
+  const Panels& panels() const { return panels_; }
 
   // Source selection.
   void startBestAvailableVideoSource(const std::string& trigger, bool autoStartNativeUSB);
@@ -67,6 +71,12 @@ class EasyVideoSourceCoordinator : public QObject {
   void handleUSBSourceCardAction();
   void handleUSBAvailabilityChanged(const IOSScreenCaptureAvailability& availability, const std::string& trigger);
   void handleIOSScreenCaptureHealthChanged(const IOSScreenCaptureHealth& from, const IOSScreenCaptureHealth& to);
+
+  // AirPlay session reactions.
+  void handleAirPlayHealthChanged(const AirPlayStreamHealth& from, const AirPlayStreamHealth& to);
+  void handleAirPlayPairingPINChanged(const std::optional<std::string>& from, const std::optional<std::string>& to);
+  void handleAirPlayVideoIdleOverlayVisibilityChanged(bool visible);
+  void handleAirPlayQualityChanged(const std::string& quality);
 
   // Bluetooth input gate and auto-connect.
   void updateBluetoothInputGate(const std::string& trigger);
@@ -107,6 +117,7 @@ class EasyVideoSourceCoordinator : public QObject {
   void setActiveSource(VelmoraVideoSourceKind source);
   void publishAirPlayStream();
   void publishCaptureStream();
+  double mirrorPacketAgeSeconds() const;
 
   EasyModeModel& model_;
   Panels panels_;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/IOSScreenCaptureHealth.h"
+#include "Platform/TimeSource.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
 namespace velmora {
@@ -106,6 +108,8 @@ class EasyVideoSourceCoordinator : public QObject {
   // The readiness wait's limits.
   static constexpr double readinessTimeoutSeconds = 2.0;
   static constexpr int readinessPollMilliseconds = 50;
+  // Least time between two advertising requests while the receiver has failed.
+  static constexpr std::chrono::seconds advertisingRetryInterval{2};
 
  private:
   struct IsolationTask;
@@ -122,6 +126,8 @@ class EasyVideoSourceCoordinator : public QObject {
   EasyModeModel& model_;
   Panels panels_;
   std::shared_ptr<IsolationTask> isolationTask_;
+  std::optional<TimePoint> lastAdvertisingRequest_;
+  bool advertisingRetryPending_ = false;
 };
 
 }  // namespace velmora

@@ -295,10 +295,8 @@ void EasyModeView::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
-QMarginsF EasyModeView::safeAreaInsets() const {
-  const QWindow* host = window() ? window()->windowHandle() : nullptr;
-  return host ? QMarginsF(host->safeAreaMargins()) : QMarginsF();
-}
+// A desktop window has no safe area to keep clear.
+QMarginsF EasyModeView::safeAreaInsets() const { return {}; }
 
 bool EasyModeView::event(QEvent* event) {
   switch (event->type()) {

@@ -145,3 +145,30 @@ TEST_F(EasyAirPlaySessionReactionsTest, TheActiveSourceReactionResetsAttemptsOnl
   EXPECT_TRUE(logs_.contains("[Appearance] Easy mode appearance changed mode=dark lightVideoBacking=false"));
   EXPECT_TRUE(logs_.contains("[BluetoothAutoConnect] preference changed enabled=false"));
 }
+
+TEST_F(EasyAirPlaySessionReactionsTest, AReceiverThatCannotAdvertiseIsAskedAgainOnlyAfterTheRetryWait) {
+  model_.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
+  main_.runPending();
+  // Every request fails at once with a new text, as a missing mDNS daemon does.
+  int attempt = 0;
+  auto fail = [&] {
+    fakes_.airPlay->advertising = false;
+    fakes_.airPlay->setHealth(AirPlay::failed("publish failed " + std::to_string(++attempt)));
+  };
+  fail();
+  for (int turn = 0; turn < 50; ++turn) {
+    main_.runPending();
+    if (!fakes_.airPlay->calls.empty() && fakes_.airPlay->calls.back().rfind("ensureAdvertising", 0) == 0) {
+      fakes_.airPlay->calls.push_back("answered");
+      fail();
+    }
+  }
+  auto requests = [&] {
+    return std::count_if(fakes_.airPlay->calls.begin(), fakes_.airPlay->calls.end(),
+                         [](const std::string& c) { return c.rfind("ensureAdvertising", 0) == 0; });
+  };
+  EXPECT_EQ(requests(), 1);
+  time_->advance(EasyVideoSourceCoordinator::advertisingRetryInterval);
+  main_.runPending();
+  EXPECT_EQ(requests(), 2);
+}

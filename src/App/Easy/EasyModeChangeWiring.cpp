@@ -13,6 +13,8 @@ using Group = EasyChangeGroup;
 }  // namespace
 
 void EasyModeModel::addOwnWatches() {
+  // A page without its managers (a layout-only page) watches nothing.
+  if (!services_.isComplete()) return;
   const auto& log = VelmoraLogger::easyMode();
   auto& c = changes_;
   auto sources = [this]() -> EasyVideoSourceCoordinator& { return *videoSources_; };

@@ -86,6 +86,8 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
   auto& sources = model_.videoSources();
   auto& settings = model_.settings();
   log.info("[EasyModeView] deferred appear startup running");
+  // A page without its managers (a layout-only page) has nothing to start.
+  if (!services.isComplete()) return;
   needsCleanup_ = true;
   model_.updateState([initialSize](EasyModeViewState& s) { s.viewSize = initialSize; });
   applyEasyPointerDefaultsIfNeeded();
@@ -181,6 +183,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
   auto& sources = model_.videoSources();
   auto& appState = model_.appState();
   needsCleanup_ = false;
+  if (!services.isComplete()) return;
   log.info("[EasyModeView] disappeared; stopping Easy video receivers and suspending Bluetooth HID panel");
   if (services.automationRecorder->isRecording()) {
     VelmoraLogger::automation().info("[EasyAutomationRecorder] auto-stop requested reason=EasyModeView disappeared");

@@ -203,6 +203,12 @@ struct EasyModeServices {
   std::shared_ptr<EasyAutomationRecorderPort> automationRecorder;
   std::shared_ptr<EasyAutomationReplayPort> automationReplayEngine;
 
+  // Every port is there: what the page's start-up, clean-up and watches drive.
+  bool isComplete() const {
+    return stream && airPlayStream && iosScreenCapture && iosScreenCaptureMonitor && bluetoothHIDPanel &&
+           agentEndpointServer && automationRecorder && automationReplayEngine;
+  }
+
   // Adapters over the real managers. The page's own managers are made here;
   // the process-wide ones are handed in.
   struct Shared {

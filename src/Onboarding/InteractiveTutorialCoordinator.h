@@ -1,79 +1,86 @@
 #pragma once
 
+#include <QObject>
 #include <QRectF>
-#include <map>
 #include <optional>
 #include <string>
 
+#include "Onboarding/InteractiveTutorialModel.h"
+
 namespace velmora {
 
+class DispatchQueue;
+class NotificationCenter;
 class UserDefaults;
 
-enum class InteractiveTutorialTarget { easyConnectKeyboard, easySetupMouseControl, bluetoothPrepareButton, bluetoothChooseIPhoneButton };
+// The pairing tutorial's one state machine. Main thread only; every
+// operation ends with one "interactiveTutorialDidChange" notification.
+class InteractiveTutorialCoordinator : public QObject {
+  Q_OBJECT
 
-struct InteractiveTutorialEvent {
-  enum class Kind {
-    targetAction,
-    primaryAction,
-    bluetoothPrepared,
-    savedBluetoothDevicePresent,
-    bluetoothSelectorAccepted,
-    firstPairingRestartAlertShown
-  };
-  Kind kind;
-  InteractiveTutorialTarget target = InteractiveTutorialTarget::easyConnectKeyboard;  // targetAction only
-
-  static InteractiveTutorialEvent targetAction(InteractiveTutorialTarget t) { return {Kind::targetAction, t}; }
-  // "targetAction:" and the target's name, or the case name.
-  std::string diagnosticName() const;
-};
-
-enum class InteractiveTutorialPhase { fresh, bluetoothRestartPending, completed };
-std::string toString(InteractiveTutorialPhase phase);
-std::string toString(InteractiveTutorialTarget target);
-
-enum class InteractiveTutorialFlow { firstBluetoothSetup, postBluetoothRestart };
-std::string toString(InteractiveTutorialFlow flow);
-
-using InteractiveTutorialTargetFrames = std::map<InteractiveTutorialTarget, QRectF>;
-
-// The coordinate space spotlight targets are measured in: the Easy page.
-struct InteractiveTutorialCoordinateSpace {
-  static constexpr const char* name = "velmora-interactive-tutorial";
-};
-
-// The tutorial as far as the Bluetooth link and the Easy page need it: it
-// has no steps yet, so every event is logged as ignored and no step is
-// ever active; the persisted phase, the one automatic start per process
-// and the reported target frames are real.
-class InteractiveTutorialCoordinator {
  public:
-  static InteractiveTutorialCoordinator& shared();
-  explicit InteractiveTutorialCoordinator(UserDefaults& defaults);
+  static constexpr const char* didChangeNotification = "interactiveTutorialDidChange";
+  static constexpr const char* phaseKey = "interactiveTutorialPhase";
 
-  void recordEvent(const InteractiveTutorialEvent& event, const std::string& source);
-  bool hasActiveStep() const { return false; }
-  void updateSwiftUITargetFrames(const InteractiveTutorialTargetFrames& frames, const std::string& source);
-  const InteractiveTutorialTargetFrames& targetFrames() const { return targetFrames_; }
-  // At most once per process; the flow the persisted phase asks for, none
-  // when the tutorial is complete.
+  static InteractiveTutorialCoordinator& shared();
+  // Tests build their own over a temporary defaults file and a manual queue.
+  InteractiveTutorialCoordinator(UserDefaults& defaults, DispatchQueue& mainQueue, NotificationCenter& center);
+  explicit InteractiveTutorialCoordinator(UserDefaults& defaults);
+  ~InteractiveTutorialCoordinator() override;
+
+  const std::optional<InteractiveTutorialFlow>& activeFlow() const { return activeFlow_; }
+  int activeStepIndex() const { return activeStepIndex_; }
+  const std::optional<std::string>& failureMessage() const { return failureMessage_; }
+  const InteractiveTutorialTargetFrames& swiftUITargetFrames() const { return swiftUITargetFrames_; }
+  const InteractiveTutorialStep* currentStep() const;
+  bool isWaitingForFirstPairingRestartAlert() const;
+  bool isEscapeMonitorInstalled() const { return escapeMonitorInstalled_; }
+
   void startAutomaticallyIfNeeded(const std::string& source);
-  bool didAutoStartThisProcess() const { return didAutoStartThisProcess_; }
-  std::optional<InteractiveTutorialFlow> requestedFlow() const { return requestedFlow_; }
-  InteractiveTutorialPhase persistedPhase() const;
-  // "x=.. y=.. w=.. h=..", each rounded half away from zero.
-  static std::string rectDescription(const QRectF& rect);
-  bool isWaitingForFirstPairingRestartAlert() const { return false; }
-  // Written under "interactiveTutorialPhase".
-  void setPersistedPhase(InteractiveTutorialPhase phase, const std::string& reason);
-  // The user closed the Bluetooth panel; with no steps there is nothing to return to.
+  void recordEvent(const InteractiveTutorialEvent& event, const std::string& source);
+  void retryCurrentFailure(const std::string& source);
+  void dismissActiveTutorialFromEscape(const std::string& source);
   void returnToOpenKeyboardPanelIfBluetoothPanelClosed(bool isBluetoothConnected, const std::string& source);
+  void updateSwiftUITargetFrames(const InteractiveTutorialTargetFrames& frames, const std::string& source);
+  void setPersistedPhase(InteractiveTutorialPhase phase, const std::string& reason);
+  InteractiveTutorialPhase persistedPhase() const;
+  // "x=..,y=..,w=..,h=..", each rounded half away from zero.
+  static std::string rectDescription(const QRectF& rect);
+
+ signals:
+  void activeFlowChanged();
+  void activeStepIndexChanged();
+  void failureMessageChanged();
+  void swiftUITargetFramesChanged();
+  // After every operation that changed something, with its reason.
+  void stateChanged(const QString& reason);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void start(const InteractiveTutorialFlow& flow, const std::string& source);
+  void advancePastCurrentStep(const std::string& source, const InteractiveTutorialEvent& event);
+  void scheduleTimeoutIfNeeded(const std::string& reason);
+  void publishStateChanged(const std::string& reason);
+  void logCurrentStep(const std::string& reason);
+  void installEscapeKeyMonitorIfNeeded(const std::string& reason);
+  void removeEscapeKeyMonitor(const std::string& reason);
+  void setActiveFlow(std::optional<InteractiveTutorialFlow> flow);
+  void setActiveStepIndex(int index);
+  void setFailureMessage(std::optional<std::string> message);
+  std::string currentStepName() const;
+
   UserDefaults& defaults_;
-  InteractiveTutorialTargetFrames targetFrames_;
+  DispatchQueue& mainQueue_;
+  NotificationCenter& center_;
+  std::optional<InteractiveTutorialFlow> activeFlow_;
+  int activeStepIndex_ = 0;
+  std::optional<std::string> failureMessage_;
+  InteractiveTutorialTargetFrames swiftUITargetFrames_;
   bool didAutoStartThisProcess_ = false;
-  std::optional<InteractiveTutorialFlow> requestedFlow_;
+  long long timeoutGeneration_ = 0;
+  bool escapeMonitorInstalled_ = false;
 };
 
 }  // namespace velmora

@@ -167,8 +167,8 @@ class HIDLinkBase : public ::testing::Test {
   std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(folder / "defaults.plist");
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
   ManualQueue main{"main", time};
-  InteractiveTutorialCoordinator tutorial{*defaults};
   NotificationCenter center;
+  InteractiveTutorialCoordinator tutorial{*defaults, main, center};
   std::shared_ptr<Backend> backend;
   std::shared_ptr<ClassicBluetoothRuntime> runtime;
   std::unique_ptr<BluetoothHIDPanelController> controller;

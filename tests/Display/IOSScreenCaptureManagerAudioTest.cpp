@@ -21,6 +21,7 @@ using velmora::test::keptForTheProcess;
 using velmora::test::runCommand;
 using velmora::test::TempDir;
 using velmora::test::waitUntil;
+using velmora::test::releaseAsSoleOwner;
 using json = nlohmann::json;
 using Manager = IOSScreenCaptureManager;
 
@@ -108,6 +109,8 @@ struct Harness {
   ~Harness() {
     manager->stopCapture("test end", true);
     main.runPending();
+    // A buffer still being handled on a capture queue holds the manager.
+    releaseAsSoleOwner(manager, [&] { main.runPending(); });
   }
   void send(const std::shared_ptr<CaptureSampleBuffer>& buffer) {
     manager->audioQueue().sync([&] { manager->handleNativeAudioSampleBuffer(buffer); });

@@ -45,11 +45,7 @@ struct Harness {
     main.runPending();
     // A configuration still running on the session queue holds the manager,
     // which reads this main queue: it is released here, once nothing else holds it.
-    waitUntil([&] {
-      main.runPending();
-      return manager.use_count() == 1;
-    }, 60s);
-    manager.reset();
+    velmora::test::releaseAsSoleOwner(manager, [&] { main.runPending(); });
   }
   bool pumpUntil(const std::function<bool()>& done) {
     return waitUntil([&] { main.runPending(); return done(); }, 60s);

@@ -1,63 +1,377 @@
-// What the Easy page and its start-up use of the tutorial coordinator: the
-// one automatic start per process by the persisted phase, the target frames
-// and their text form.
+// The pairing tutorial's state machine: the state table, its time-outs on
+// the manual clock, the phase kept across processes and the Escape filter.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QDialog>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+
 #include "Onboarding/InteractiveTutorialCoordinator.h"
+#include "Platform/ManualQueue.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
 using namespace velmora::test;
+using namespace std::chrono_literals;
 
 namespace {
 
-TEST(InteractiveTutorialCoordinator, StartsAutomaticallyOncePerProcessByThePersistedPhase) {
-  struct Case {
-    std::optional<std::string> stored;
-    std::optional<InteractiveTutorialFlow> flow;
-  };
-  const Case cases[] = {{std::nullopt, InteractiveTutorialFlow::firstBluetoothSetup},
-                        {"fresh", InteractiveTutorialFlow::firstBluetoothSetup},
-                        {"something else", InteractiveTutorialFlow::firstBluetoothSetup},
-                        {"bluetoothRestartPending", InteractiveTutorialFlow::postBluetoothRestart},
-                        {"completed", std::nullopt}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored.value_or("(none)"));
-    TempDir folder("velmora-tutorial");
-    UserDefaults defaults(folder / "defaults.plist");
-    if (c.stored) defaults.set("interactiveTutorialPhase", PlistValue(*c.stored));
-    InteractiveTutorialCoordinator coordinator(defaults);
-    coordinator.startAutomaticallyIfNeeded("EasyModeView deferred appeared");
-    EXPECT_TRUE(coordinator.didAutoStartThisProcess());
-    EXPECT_EQ(coordinator.requestedFlow(), c.flow);
-    // A later call, even after the phase changed, starts nothing new.
-    defaults.set("interactiveTutorialPhase", PlistValue("bluetoothRestartPending"));
-    coordinator.startAutomaticallyIfNeeded("again");
-    EXPECT_EQ(coordinator.requestedFlow(), c.flow);
-    EXPECT_FALSE(coordinator.hasActiveStep());
+using Ev = InteractiveTutorialEvent;
+using T = InteractiveTutorialTarget;
+using Flow = InteractiveTutorialFlow::FlowID;
+
+struct Tutorial {
+  explicit Tutorial(std::optional<std::string> phase = std::nullopt) {
+    if (phase) defaults.set("interactiveTutorialPhase", PlistValue(*phase));
   }
+  TempDir folder{"velmora-tutorial"};
+  UserDefaults defaults{folder / "defaults.plist"};
+  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  ManualQueue main{"main", time};
+  NotificationCenter center;
+  InteractiveTutorialCoordinator coordinator{defaults, main, center};
+  int notifications = 0;
+  ObserverToken token = center.addObserver("interactiveTutorialDidChange", [this](const Notification& n) {
+    EXPECT_EQ(n.object, &coordinator);
+    ++notifications;
+  });
+
+  std::optional<Flow> flow() const {
+    return coordinator.activeFlow() ? std::optional(coordinator.activeFlow()->id) : std::nullopt;
+  }
+  std::optional<std::string> stepName() const {
+    const auto* s = coordinator.currentStep();
+    return s ? std::optional(toString(s->id)) : std::nullopt;
+  }
+  void start() { coordinator.startAutomaticallyIfNeeded("EasyModeView deferred appeared"); }
+  void event(Ev e) { coordinator.recordEvent(e, "test"); }
+  // Walks the first flow up to `steps` steps in.
+  void walkFirstFlow(int steps) {
+    const Ev events[] = {Ev{Ev::Kind::primaryAction}, Ev::targetAction(T::easyConnectKeyboard),
+                         Ev{Ev::Kind::bluetoothPrepared}, Ev::targetAction(T::bluetoothChooseIPhoneButton),
+                         Ev{Ev::Kind::bluetoothSelectorAccepted}};
+    start();
+    for (int i = 0; i < steps; ++i) event(events[i]);
+  }
+};
+
+TEST(InteractiveTutorialModel, BuiltInFlowsPanelSizesAndNames) {
+  const auto& first = InteractiveTutorialFlow::firstBluetoothSetup();
+  ASSERT_EQ(first.steps.size(), 6u);
+  EXPECT_EQ(first.steps[3].body, "Click Choose iPhone to open the Bluetooth selector.");
+  EXPECT_EQ(first.steps[4].bullets.size(), 7u);
+  EXPECT_EQ(first.steps[4].bullets[2], "Find your iPhone in the Bluetooth selector.");
+  EXPECT_EQ(first.steps[5].timeoutSeconds, 8.0);
+  EXPECT_EQ(first.steps[5].retryStepID, InteractiveTutorialStepID::chooseIPhone);
+  EXPECT_EQ(first.steps[0].kind, InteractiveTutorialStepKind::message("Let's do it"));
+  const auto& second = InteractiveTutorialFlow::postBluetoothRestart();
+  ASSERT_EQ(second.steps.size(), 2u);
+  EXPECT_EQ(second.steps[1].kind.logName(), "spotlight:easySetupMouseControl");
+  EXPECT_NE(first, second);
+
+  // The panel size rules, first match wins.
+  InteractiveTutorialStep step = first.steps[4];
+  step.media = InteractiveTutorialMedia{};
+  EXPECT_EQ(step.systemInstructionPanelSize(), QSizeF(400, 700));
+  EXPECT_EQ(first.steps[5].systemInstructionPanelSize(), QSizeF(380, 500));
+  step = first.steps[0];
+  step.id = InteractiveTutorialStepID::welcome;
+  step.bullets = {"a", "b", "c", "d"};
+  EXPECT_EQ(step.systemInstructionPanelSize(), QSizeF(340, 430));
+  step.bullets.push_back("e");
+  EXPECT_EQ(step.systemInstructionPanelSize(), QSizeF(380, 500));
+  step.media = InteractiveTutorialMedia{};
+  EXPECT_EQ(step.systemInstructionPanelSize(), QSizeF(380, 560));
+
+  EXPECT_EQ(Ev::targetAction(T::easySetupMouseControl).diagnosticName(), "targetAction:easySetupMouseControl");
+  EXPECT_EQ(diagnosticName(std::nullopt), "none");
+  EXPECT_FALSE(completionMatches(std::nullopt, Ev{Ev::Kind::primaryAction}));
+  EXPECT_FALSE(completionMatches(Ev{Ev::Kind::bluetoothPrepared}, Ev::targetAction(T::bluetoothPrepareButton)));
+  EXPECT_FALSE(completionMatches(Ev::targetAction(T::easyConnectKeyboard), Ev::targetAction(T::easySetupMouseControl)));
+
+  EXPECT_EQ(interactiveTutorialStepIDFromRawValue("restartAlert"), InteractiveTutorialStepID::restartAlert);
+  EXPECT_EQ(interactiveTutorialTargetFromRawValue("EasyConnectKeyboard"), std::nullopt);
+  EXPECT_EQ(interactiveTutorialFlowIDFromRawValue("postBluetoothRestart"), Flow::postBluetoothRestart);
+  const std::pair<std::optional<std::string>, InteractiveTutorialPhase> phases[] = {
+      {"completed", InteractiveTutorialPhase::completed},
+      {"bluetoothRestartPending", InteractiveTutorialPhase::bluetoothRestartPending},
+      {std::nullopt, InteractiveTutorialPhase::fresh},
+      {"", InteractiveTutorialPhase::fresh},
+      {"Completed", InteractiveTutorialPhase::fresh}};
+  for (const auto& [stored, phase] : phases) EXPECT_EQ(interactiveTutorialPhaseFromStored(stored), phase);
+
+  InteractiveTutorialTargetFrames merged{{T::easyConnectKeyboard, QRectF(0, 0, 1, 1)}};
+  InteractiveTutorialTargetPreferenceKey::reduce(merged, {{T::easyConnectKeyboard, QRectF(5, 5, 2, 2)}});
+  EXPECT_EQ(merged.at(T::easyConnectKeyboard), QRectF(5, 5, 2, 2));
 }
 
-TEST(InteractiveTutorialCoordinator, KeepsTheReportedTargetFramesAndIgnoresEventsWithoutAStep) {
-  TempDir folder("velmora-tutorial");
-  UserDefaults defaults(folder / "defaults.plist");
-  InteractiveTutorialCoordinator coordinator(defaults);
-  const InteractiveTutorialTargetFrames frames{
-      {InteractiveTutorialTarget::easyConnectKeyboard, QRectF(10, 20, 100, 40)},
-      {InteractiveTutorialTarget::easySetupMouseControl, QRectF(10, 70, 100, 40)}};
-  coordinator.updateSwiftUITargetFrames(frames, "EasyModeView tutorial target preferences");
-  EXPECT_EQ(coordinator.targetFrames(), frames);
-  LogCapture log;
-  coordinator.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::easyConnectKeyboard), "test");
-  EXPECT_TRUE(log.contains(
-      "[InteractiveTutorial] event ignored source=test event=targetAction:easyConnectKeyboard branch=no-active-step"));
+TEST(InteractiveTutorialModel, RectDescription) {
+  const std::pair<QRectF, std::string> cases[] = {
+      {QRectF(10.5, 20.4, 100, 44.6), "x=11,y=20,w=100,h=45"},
+      {QRectF(), "x=0,y=0,w=0,h=0"},
+      {QRectF(-0.5, -2.5, 0.49, 1.5), "x=-1,y=-3,w=0,h=2"},
+      {QRectF(std::nan(""), 0, INFINITY, -INFINITY), "x=nan,y=0,w=inf,h=-inf"}};
+  for (const auto& [rect, text] : cases) EXPECT_EQ(InteractiveTutorialCoordinator::rectDescription(rect), text);
 }
 
-TEST(InteractiveTutorialCoordinator, RectDescriptionRoundsHalfAwayFromZero) {
-  EXPECT_EQ(InteractiveTutorialCoordinator::rectDescription(QRectF(1.5, -2.5, 10.49, 0.5)), "x=2 y=-3 w=10 h=1");
-  EXPECT_EQ(InteractiveTutorialCoordinator::rectDescription(QRectF(-0.4, 0, 0, 0)), "x=0 y=0 w=0 h=0");
+// One row of the state table: a phase, what happens, where it ends.
+struct Row {
+  const char* name;
+  std::optional<std::string> phase;
+  std::function<void(Tutorial&)> act;
+  std::optional<Flow> flow;
+  std::optional<std::string> step;
+  bool failed = false;
+  std::optional<std::string> storedPhase = std::nullopt;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class InteractiveTutorialStateTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(InteractiveTutorialStateTable, EndsWhereTheTableSays) {
+  const Row& row = GetParam();
+  Tutorial t(row.phase);
+  row.act(t);
+  EXPECT_EQ(t.flow(), row.flow);
+  EXPECT_EQ(t.stepName(), row.step);
+  EXPECT_EQ(t.coordinator.failureMessage().has_value(), row.failed);
+  EXPECT_EQ(t.coordinator.isEscapeMonitorInstalled(), row.flow.has_value());
+  if (!row.flow) {
+    EXPECT_EQ(t.coordinator.activeStepIndex(), 0);
+  }
+  EXPECT_EQ(t.defaults.stringForKey("interactiveTutorialPhase"), row.storedPhase ? row.storedPhase : row.phase);
+}
+
+const auto noop = [](Tutorial&) {};
+const auto timedOut = [](Tutorial& t) {
+  t.walkFirstFlow(5);
+  t.time->advance(8s);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InteractiveTutorialStateTable,
+    ::testing::Values(
+        Row{"freshStartsFirstFlow", std::nullopt, [](Tutorial& t) { t.start(); }, Flow::firstBluetoothSetup, "welcome"},
+        Row{"pendingStartsSecondFlow", "bluetoothRestartPending", [](Tutorial& t) { t.start(); },
+            Flow::postBluetoothRestart, "postBluetoothRestart"},
+        Row{"completedStartsNothing", "completed", [](Tutorial& t) { t.start(); }, std::nullopt, std::nullopt},
+        Row{"onlyFirstStartCounts", "completed",
+            [](Tutorial& t) {
+              t.start();
+              t.defaults.set("interactiveTutorialPhase", PlistValue("fresh"));
+              t.start();
+            },
+            std::nullopt, std::nullopt, false, "fresh"},
+        Row{"idleIgnoresEvents", std::nullopt, [](Tutorial& t) { t.event(Ev{Ev::Kind::primaryAction}); }, std::nullopt,
+            std::nullopt},
+        Row{"walksToRestartAlert", std::nullopt, [](Tutorial& t) { t.walkFirstFlow(5); }, Flow::firstBluetoothSetup,
+            "restartAlert"},
+        Row{"prepareButtonDoesNotPrepare", std::nullopt,
+            [](Tutorial& t) {
+              t.walkFirstFlow(2);
+              t.event(Ev::targetAction(T::bluetoothPrepareButton));
+              t.event(Ev{Ev::Kind::savedBluetoothDevicePresent});
+            },
+            Flow::firstBluetoothSetup, "prepareBluetooth"},
+        Row{"restartAlertEndsFirstFlow", std::nullopt,
+            [](Tutorial& t) {
+              t.walkFirstFlow(5);
+              t.event(Ev{Ev::Kind::firstPairingRestartAlertShown});
+            },
+            std::nullopt, std::nullopt},
+        Row{"timeoutFails", std::nullopt, timedOut, Flow::firstBluetoothSetup, "restartAlert", true},
+        Row{"lateAlertStillEnds", std::nullopt,
+            [](Tutorial& t) {
+              timedOut(t);
+              t.event(Ev{Ev::Kind::firstPairingRestartAlertShown});
+            },
+            std::nullopt, std::nullopt},
+        Row{"retryAfterTimeoutGoesToChoose", std::nullopt,
+            [](Tutorial& t) {
+              timedOut(t);
+              t.coordinator.retryCurrentFailure("SwiftUI overlay retry");
+            },
+            Flow::firstBluetoothSetup, "chooseIPhone"},
+        Row{"retryOnSelectorGoesToChoose", std::nullopt,
+            [](Tutorial& t) {
+              t.walkFirstFlow(4);
+              t.coordinator.retryCurrentFailure("test");
+            },
+            Flow::firstBluetoothSetup, "chooseIPhone"},
+        Row{"retryWithoutRetryStepStays", std::nullopt,
+            [](Tutorial& t) {
+              t.walkFirstFlow(1);
+              t.coordinator.retryCurrentFailure("test");
+            },
+            Flow::firstBluetoothSetup, "openKeyboardPanel"},
+        Row{"panelCloseReturns", std::nullopt,
+            [](Tutorial& t) {
+              timedOut(t);
+              t.coordinator.returnToOpenKeyboardPanelIfBluetoothPanelClosed(false, "Bluetooth HID panel close button");
+            },
+            Flow::firstBluetoothSetup, "openKeyboardPanel"},
+        Row{"panelCloseWhileConnectedStays", std::nullopt,
+            [](Tutorial& t) {
+              t.walkFirstFlow(3);
+              t.coordinator.returnToOpenKeyboardPanelIfBluetoothPanelClosed(true, "test");
+            },
+            Flow::firstBluetoothSetup, "chooseIPhone"},
+        Row{"panelCloseOnWelcomeStays", std::nullopt,
+            [](Tutorial& t) {
+              t.start();
+              t.coordinator.returnToOpenKeyboardPanelIfBluetoothPanelClosed(false, "test");
+            },
+            Flow::firstBluetoothSetup, "welcome"},
+        Row{"panelCloseInSecondFlowStays", "bluetoothRestartPending",
+            [](Tutorial& t) {
+              t.start();
+              t.coordinator.returnToOpenKeyboardPanelIfBluetoothPanelClosed(false, "test");
+            },
+            Flow::postBluetoothRestart, "postBluetoothRestart"},
+        Row{"secondFlowCompletes", "bluetoothRestartPending",
+            [](Tutorial& t) {
+              t.start();
+              t.event(Ev{Ev::Kind::primaryAction});
+              t.event(Ev::targetAction(T::easySetupMouseControl));
+            },
+            std::nullopt, std::nullopt, false, "completed"},
+        Row{"escapeEndsWithoutPhase", "bluetoothRestartPending",
+            [](Tutorial& t) {
+              t.start();
+              t.coordinator.dismissActiveTutorialFromEscape("test");
+            },
+            std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each of these makes the armed 8-second time-out stale.
+TEST(InteractiveTutorialCoordinator, PendingTimeoutGoesStale) {
+  const std::pair<const char*, std::function<void(Tutorial&)>> cases[] = {
+      {"retry",
+       [](Tutorial& t) {
+         t.coordinator.retryCurrentFailure("test");
+         t.event(Ev::targetAction(T::bluetoothChooseIPhoneButton));
+         t.event(Ev{Ev::Kind::bluetoothSelectorAccepted});  // re-armed, from now
+       }},
+      {"panel close", [](Tutorial& t) { t.coordinator.returnToOpenKeyboardPanelIfBluetoothPanelClosed(false, "test"); }},
+      {"escape", [](Tutorial& t) { t.coordinator.dismissActiveTutorialFromEscape("test"); }},
+      {"flow end", [](Tutorial& t) { t.event(Ev{Ev::Kind::firstPairingRestartAlertShown}); }}};
+  for (const auto& [name, act] : cases) {
+    SCOPED_TRACE(name);
+    Tutorial t;
+    t.walkFirstFlow(5);
+    t.time->advance(5s);
+    act(t);
+    const auto before = t.stepName();
+    LogCapture log;
+    t.time->advance(4s);  // past the first deadline, short of a re-armed one
+    EXPECT_FALSE(t.coordinator.failureMessage());
+    EXPECT_FALSE(log.contains("timeout fired"));
+    EXPECT_EQ(t.stepName(), before);
+  }
+  // The re-armed one still fires on its own deadline.
+  Tutorial t;
+  t.walkFirstFlow(5);
+  t.time->advance(5s);
+  t.coordinator.retryCurrentFailure("test");
+  t.event(Ev::targetAction(T::bluetoothChooseIPhoneButton));
+  t.event(Ev{Ev::Kind::bluetoothSelectorAccepted});
+  t.time->advance(8s);
+  EXPECT_EQ(t.coordinator.failureMessage(),
+            "No restart dialog appeared. Press Retry step, select the iPhone again, and keep Bluetooth Settings open on "
+            "the iPhone.");
+}
+
+TEST(InteractiveTutorialCoordinator, PublishesOncePerChangeAndFramesOnlyWhenTheyMove) {
+  Tutorial t;
+  QSignalSpy stepChanges(&t.coordinator, &InteractiveTutorialCoordinator::activeStepIndexChanged);
+  t.start();
+  EXPECT_EQ(t.notifications, 1);
+  t.event(Ev{Ev::Kind::bluetoothPrepared});  // mismatch: published, no step change
+  EXPECT_EQ(t.notifications, 2);
+  t.event(Ev{Ev::Kind::primaryAction});
+  EXPECT_EQ(t.notifications, 3);
+  EXPECT_EQ(stepChanges.count(), 1);
+
+  const InteractiveTutorialTargetFrames frames{{T::easyConnectKeyboard, QRectF(10, 20, 100, 40)}};
+  t.coordinator.updateSwiftUITargetFrames(frames, "EasyModeView tutorial target preferences");
+  t.coordinator.updateSwiftUITargetFrames(frames, "EasyModeView tutorial target preferences");
+  EXPECT_EQ(t.notifications, 4);
+  t.coordinator.updateSwiftUITargetFrames({{T::easyConnectKeyboard, QRectF(10, 20.01, 100, 40)}}, "moved");
+  EXPECT_EQ(t.notifications, 5);
+  EXPECT_EQ(t.stepName(), "openKeyboardPanel");
+  EXPECT_FALSE(t.coordinator.isWaitingForFirstPairingRestartAlert());
+}
+
+// The phase a first process writes is what the next one starts from.
+TEST(InteractiveTutorialCoordinator, PhaseCarriesAcrossProcesses) {
+  TempDir folder("velmora-tutorial-phase");
+  const auto file = folder / "defaults.plist";
+  auto storedPhase = [&] {
+    const auto r = runCommand({python(), "-c",
+                               "import plistlib, sys\nprint(plistlib.load(open(sys.argv[1], 'rb')).get("
+                               "'interactiveTutorialPhase', '-'))",
+                               file.string()});
+    EXPECT_EQ(r.exitCode, 0);
+    return r.out.substr(0, r.out.find('\n'));
+  };
+  ManualQueue main;
+  NotificationCenter center;
+  {
+    UserDefaults defaults(file);
+    InteractiveTutorialCoordinator first(defaults, main, center);
+    first.startAutomaticallyIfNeeded("first launch");
+    ASSERT_EQ(first.activeFlow()->id, Flow::firstBluetoothSetup);
+    first.setPersistedPhase(InteractiveTutorialPhase::bluetoothRestartPending, "Bluetooth first pairing restart alert");
+  }
+  EXPECT_EQ(storedPhase(), "bluetoothRestartPending");
+  {
+    UserDefaults defaults(file);
+    InteractiveTutorialCoordinator second(defaults, main, center);
+    second.startAutomaticallyIfNeeded("second launch");
+    ASSERT_TRUE(second.activeFlow());
+    EXPECT_EQ(second.activeFlow()->id, Flow::postBluetoothRestart);
+    second.recordEvent(Ev{Ev::Kind::primaryAction}, "test");
+    second.recordEvent(Ev::targetAction(T::easySetupMouseControl), "test");
+  }
+  EXPECT_EQ(storedPhase(), "completed");
+}
+
+TEST(InteractiveTutorialCoordinator, EscapeIsSwallowedWhileAFlowRuns) {
+  Tutorial t;
+  QDialog dialog;
+  auto* field = new QLineEdit(&dialog);
+  (new QVBoxLayout(&dialog))->addWidget(field);
+  int shortcutFired = 0;
+  auto* action = new QAction(&dialog);
+  action->setShortcut(Qt::Key_Escape);
+  QObject::connect(action, &QAction::triggered, [&] { ++shortcutFired; });
+  dialog.addAction(action);
+  dialog.show();
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  t.start();
+  ASSERT_TRUE(t.coordinator.isEscapeMonitorInstalled());
+
+  QTest::keyClick(field, Qt::Key_A);  // other keys pass
+  EXPECT_EQ(field->text(), "a");
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(t.flow(), std::nullopt);
+  EXPECT_FALSE(t.coordinator.isEscapeMonitorInstalled());
+  EXPECT_EQ(shortcutFired, 0);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(t.defaults.stringForKey("interactiveTutorialPhase"), std::nullopt);
+
+  // With no flow the key is the window's again.
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(shortcutFired, 1);
 }
 
 }  // namespace

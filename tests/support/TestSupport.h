@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,19 @@ bool programAvailable(const std::string& name);
 
 // Polls `done` until it holds or the time runs out, processing Qt events meanwhile.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Drops `owned` once no other thread holds it (a capture queue may still be
+// handling a buffer), running `pump` meanwhile: a last owner on another
+// thread would tear it down while the process exits.
+template <class T>
+void releaseAsSoleOwner(std::shared_ptr<T>& owned, const std::function<void()>& pump) {
+  waitUntil([&] {
+    pump();
+    return owned.use_count() == 1;
+  }, std::chrono::seconds(60));
+  owned.reset();
+  pump();
+}
 
 std::string hexOf(const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> unhex(const std::string& hex);

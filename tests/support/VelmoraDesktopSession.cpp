@@ -1,6 +1,7 @@
 #include "support/VelmoraDesktopSession.h"
 
 #include <sstream>
+#include <thread>
 
 namespace velmora::test {
 
@@ -48,12 +49,20 @@ bool VelmoraDesktopSession::launch(const std::vector<std::string>& argv,
 }
 
 void VelmoraDesktopSession::resize(int width, int height) {
-  runCommand({"xdotool", "windowmove", window_, "0", "0"});
-  runCommand({"xdotool", "windowsize", window_, std::to_string(width), std::to_string(height)});
-  waitUntil([&] {
-    return runCommand({"xdotool", "getwindowgeometry", "--shell", window_}).out.find(
-               "WIDTH=" + std::to_string(width) + "\n") != std::string::npos;
-  });
+  auto hasSize = [&] {
+    const auto out = runCommand({"xdotool", "getwindowgeometry", "--shell", window_}).out;
+    return out.find("WIDTH=" + std::to_string(width) + "\n") != std::string::npos &&
+           out.find("HEIGHT=" + std::to_string(height) + "\n") != std::string::npos;
+  };
+  // Velmora's own launch steps may still place its window after a first
+  // resize; the size counts once it has held for a while.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    runCommand({"xdotool", "windowmove", window_, "0", "0"});
+    runCommand({"xdotool", "windowsize", window_, std::to_string(width), std::to_string(height)});
+    if (!waitUntil(hasSize)) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (hasSize()) return;
+  }
 }
 
 std::optional<nlohmann::json> VelmoraDesktopSession::find(const std::string& name, const std::string& role,
@@ -98,6 +107,14 @@ std::string VelmoraDesktopSession::stored(const std::string& key) const {
                        "print(json.dumps(d.get(sys.argv[2])))",
                        defaultsFile(), key});
   return r.out.substr(0, r.out.find('\n'));
+}
+
+bool VelmoraDesktopSession::storeAppearanceMode(const std::string& mode) const {
+  std::filesystem::create_directories(home_ / "config");
+  return runCommand({python(), "-c",
+                     "import plistlib, sys\nplistlib.dump({'appAppearanceMode': sys.argv[2]}, open(sys.argv[1], 'wb'))",
+                     defaultsFile(), mode})
+             .exitCode == 0;
 }
 
 }  // namespace velmora::test

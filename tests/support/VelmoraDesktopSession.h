@@ -48,6 +48,9 @@ class VelmoraDesktopSession {
   bool key(const std::string& keys);
   // The stored value of a key as python3's plistlib reads the file, as JSON ("null" when absent).
   std::string stored(const std::string& key) const;
+  // Writes a defaults file holding only "appAppearanceMode", with python3's
+  // plistlib, as a returning user has it before velmora starts.
+  bool storeAppearanceMode(const std::string& mode) const;
   const std::string& lastMiss() const { return lastMiss_; }
 
  private:

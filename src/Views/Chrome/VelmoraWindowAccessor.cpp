@@ -293,7 +293,7 @@ void View::normalizeStandardWindowPlacementIfNeeded(QWidget* window, const std::
   if (!aspectPolicy.isDisabled() || chromeStyle != VelmoraWindowChromeStyle::standard) return;
   QScreen* screen = placementScreen(window);
   if (!screen) return;
-  if (G::dashboardAllowedArea(screen->availableGeometry()).contains(QRectF(window->frameGeometry()))) return;
+  if (G::dashboardAllowedArea(screen->availableGeometry()).contains(QRectF(S::currentFrame(window)))) return;
   QPointer<QWidget> weakWindow(window);
   S::queue().async([weakWindow, reason] {
     if (!weakWindow) return;
@@ -301,11 +301,11 @@ void View::normalizeStandardWindowPlacementIfNeeded(QWidget* window, const std::
     QScreen* screen = placementScreen(window);
     if (!screen) return;
     const QRectF allowed = G::dashboardAllowedArea(screen->availableGeometry());
-    if (allowed.contains(QRectF(window->frameGeometry()))) return;
+    if (allowed.contains(QRectF(S::currentFrame(window)))) return;
     if (auto size = G::clampedDashboardContentSize(contentOf(window), allowed)) window->resize(rounded(*size));
-    window->move(G::clampedStandardWindowOrigin(window->frameGeometry(), allowed).toPoint());
+    S::moveFrameTo(window, G::clampedStandardWindowOrigin(S::currentFrame(window), allowed).toPoint());
     S::makeKeyAndOrderFront(window);
-    const QRect frame = window->frameGeometry();
+    const QRect frame = S::currentFrame(window);
     log().info("[VelmoraWindowChrome] standard window recentered reason=%{public}s x=%f y=%f width=%f height=%f",
                reason, double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height()));
   });
@@ -319,9 +319,9 @@ void View::placeDashboardWindowOnPrimaryScreen(QWidget* window, const std::strin
   }
   const QRectF allowed = G::dashboardAllowedArea(screen->availableGeometry());
   if (auto size = G::clampedDashboardContentSize(contentOf(window), allowed)) window->resize(rounded(*size));
-  window->move(G::primaryScreenDashboardOrigin(window->frameGeometry().size(), allowed).toPoint());
+  S::moveFrameTo(window, G::primaryScreenDashboardOrigin(S::currentFrame(window).size(), allowed).toPoint());
   S::makeKeyAndOrderFront(window);
-  const QRect frame = window->frameGeometry();
+  const QRect frame = S::currentFrame(window);
   log().info("[VelmoraWindowChrome] dashboard placed on primary screen reason=%{public}s x=%f y=%f width=%f height=%f",
              reason, double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height()));
 }

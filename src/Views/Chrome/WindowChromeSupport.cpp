@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QToolBar>
 #include <QVariant>
+#include <QWindow>
 
 #include "App/Chrome/WindowGeometry.h"
 #include "Platform/MainQueue.h"
@@ -99,10 +100,24 @@ void makeKeyAndOrderFront(QWidget* window) {
   window->activateWindow();
 }
 
+QRect currentFrame(const QWidget* window) {
+  const QWindow* handle = window->windowHandle();
+  if (!window->isWindow() || !handle) return window->frameGeometry();
+  if (decorationsHidden(window)) return window->geometry();
+  return window->geometry().marginsAdded(handle->frameMargins());
+}
+
+// By the content position: QWidget::move would offset by the stale frame.
+void moveFrameTo(QWidget* window, QPoint origin) {
+  const QRect content = window->geometry();
+  window->setGeometry(content.translated(origin - currentFrame(window).topLeft()));
+}
+
 void centre(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
-  window->move(WindowGeometry::centredOrigin(window->frameGeometry().size(), screen->availableGeometry()).toPoint());
+  moveFrameTo(window,
+              WindowGeometry::centredOrigin(currentFrame(window).size(), screen->availableGeometry()).toPoint());
 }
 
 std::string className(const QObject* object) { return object ? object->metaObject()->className() : "nil"; }

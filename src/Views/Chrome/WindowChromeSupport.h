@@ -54,6 +54,11 @@ QWidget* frameView(QWidget* window);  // the content view's parent, when it has 
 double contentHeight(const QWidget* window);
 double contentLayoutHeight(QWidget* window);  // the content view's height: content minus the title bar
 void makeKeyAndOrderFront(QWidget* window);
+// The frame from the margins the platform window has now; QWidget keeps the
+// old frame for a while after the decorations change.
+QRect currentFrame(const QWidget* window);
+// Moves the window so that its current frame starts at `origin`.
+void moveFrameTo(QWidget* window, QPoint origin);
 // Centres the window on its screen, as the window system's own centring does.
 void centre(QWidget* window);
 std::string className(const QObject* object);

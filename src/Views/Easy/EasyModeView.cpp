@@ -486,18 +486,15 @@ QWidget* EasyModeView::makeWaitingView(QWidget* parent) {
   actions.presentMouseSetupTutorial = [this](const std::string& source) { panels_->presentMouseSetupTutorial(source); };
   actions.videoSourceCardAction = [this](EasyVideoSourceCardKind kind) {
     model_->videoSources().handleVideoSourceCardAction(kind);
-    emit videoSourceCardActionRequested(kind);
   };
   actions.refreshAirPlayAdvertisement = [this](const std::string& source) {
     model_->videoSources().refreshAirPlayAdvertisementFromCard(source);
-    emit airPlayRefreshRequested(QString::fromStdString(source));
   };
   actions.requestBluetoothSetup = [this](const std::string& source) {
     model_->videoSources().requestBluetoothSetupFromEasy(source);
-    emit bluetoothSetupRequested(QString::fromStdString(source));
   };
   actions.tutorialTargetFramesChanged = [this](const InteractiveTutorialTargetFrames& frames) {
-    InteractiveTutorialTargetFrames merged = environment_.tutorial->targetFrames();
+    InteractiveTutorialTargetFrames merged = environment_.tutorial->swiftUITargetFrames();
     for (const auto& [target, frame] : frames) merged[target] = frame;
     environment_.tutorial->updateSwiftUITargetFrames(merged, "EasyModeView waiting view");
   };

@@ -100,10 +100,6 @@ class EasyModeView : public QWidget {
  signals:
   // The host window reader's reports, after the page's own steps.
   void hostWindowReported(QWindow* window, const QString& reason);
-  // Waiting-screen actions, after the video-source side has carried them out.
-  void videoSourceCardActionRequested(velmora::EasyVideoSourceCardKind kind);
-  void airPlayRefreshRequested(const QString& source);
-  void bluetoothSetupRequested(const QString& source);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

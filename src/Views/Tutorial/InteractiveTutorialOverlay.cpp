@@ -1,8 +1,61 @@
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
 
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
 #include "Onboarding/InteractiveTutorialCoordinator.h"
+#include "Onboarding/InteractiveTutorialGeometry.h"
+#include "Utilities/VelmoraLogger.h"
+#include "Views/Controls/GlowSweep.h"
 
 namespace velmora {
+
+namespace {
+
+namespace geo = tutorial_geometry;
+using Style = InteractiveTutorialAttentionStyle;
+
+// Takes every click that reaches it and does nothing with it.
+class ClickShield : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
+};
+
+struct Banner {
+  const char* text;
+  QColor color;
+};
+std::optional<Banner> bannerFor(Style style) {
+  switch (style) {
+    case Style::standard: return std::nullopt;
+    case Style::emphasized: return Banner{"Important", QColor(255, 204, 0)};
+    case Style::critical: return Banner{"Required", QColor(255, 149, 0)};
+    case Style::celebratory: return Banner{"Setup complete", QColor(52, 199, 89)};
+  }
+  return std::nullopt;
+}
+
+QColor accent() { return QColor(10, 132, 255); }
+QColor bulletColor(Style style) {
+  const auto banner = bannerFor(style);
+  return banner ? banner->color : accent();
+}
+
+const Logger& log() { return VelmoraLogger::easyMode(); }
+
+}  // namespace
 
 InteractiveTutorialOverlay::InteractiveTutorialOverlay(InteractiveTutorialCoordinator& coordinator, bool pulse,
                                                        QWidget* parent)
@@ -10,11 +63,257 @@ InteractiveTutorialOverlay::InteractiveTutorialOverlay(InteractiveTutorialCoordi
   setObjectName("interactive-tutorial-overlay");
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
+  shield_ = new ClickShield(parent);
+  shield_->setObjectName("interactive-tutorial-click-shield");
+  shield_->hide();
+  arrowAnimation_ = new QVariantAnimation(this);
+  arrowAnimation_->setStartValue(-2.0);
+  arrowAnimation_->setEndValue(8.0);
+  arrowAnimation_->setDuration(650);
+  arrowAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(arrowAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    arrowOffset_ = v.toDouble();
+    if (layout_ == Layout::spotlight) update();
+  });
+  // Forth and back, for as long as the overlay lives.
+  connect(arrowAnimation_, &QVariantAnimation::finished, this, [this] {
+    arrowAnimation_->setDirection(arrowAnimation_->direction() == QAbstractAnimation::Forward
+                                      ? QAbstractAnimation::Backward
+                                      : QAbstractAnimation::Forward);
+    arrowAnimation_->start();
+  });
+  connect(&coordinator_, &InteractiveTutorialCoordinator::stateChanged, this, [this] { refresh(); });
+  refresh();
 }
 
-bool InteractiveTutorialOverlay::drawsSomething() const { return coordinator_.hasActiveStep(); }
+InteractiveTutorialOverlay::~InteractiveTutorialOverlay() {
+  delete shield_.data();
+  delete card_.data();
+}
 
-// The steps and their spotlights come with the tutorial's flows.
-void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {}
+bool InteractiveTutorialOverlay::drawsSomething() const { return coordinator_.currentStep() != nullptr; }
+
+bool InteractiveTutorialOverlay::event(QEvent* e) {
+  const bool handled = QWidget::event(e);
+  switch (e->type()) {
+    case QEvent::Resize:
+    case QEvent::Move:
+      refresh();
+      break;
+    case QEvent::ZOrderChange:
+    case QEvent::Show:
+      syncLayers();
+      break;
+    default: break;
+  }
+  return handled;
+}
+
+// The shield right under this layer, the card right over it.
+void InteractiveTutorialOverlay::syncLayers() {
+  if (syncing_ || !shield_) return;
+  syncing_ = true;
+  shield_->setGeometry(geometry());
+  shield_->stackUnder(this);
+  if (card_) card_->raise();
+  syncing_ = false;
+}
+
+void InteractiveTutorialOverlay::refresh() {
+  const InteractiveTutorialStep* step = coordinator_.currentStep();
+  const QSizeF size = this->size();
+  const Layout before = layout_;
+  hole_.reset();
+  targetFrame_.reset();
+  if (!step) {
+    layout_ = Layout::none;
+  } else if (step->kind.kase == InteractiveTutorialStepKind::Case::message) {
+    layout_ = Layout::message;
+  } else if (step->kind.kase == InteractiveTutorialStepKind::Case::spotlight) {
+    targetFrame_ = geo::easyLocalFrame(coordinator_.swiftUITargetFrames(), step->kind.target, size);
+    layout_ = targetFrame_ ? Layout::spotlight : Layout::waiting;
+    if (targetFrame_) hole_ = geo::easyPaddedTargetFrame(*targetFrame_, size);
+  } else {
+    layout_ = Layout::external;
+  }
+  if (layout_ != before && step) {
+    const std::string id = toString(step->id);
+    if (layout_ == Layout::spotlight)
+      log().info("[InteractiveTutorialOverlay] spotlight installed step=%{public}s targetFrame=%{public}s "
+                 "hole=%{public}s proxyWidth=%f proxyHeight=%f",
+                 id, InteractiveTutorialCoordinator::rectDescription(*targetFrame_),
+                 InteractiveTutorialCoordinator::rectDescription(*hole_), size.width(), size.height());
+    else if (layout_ == Layout::waiting)
+      log().info("[InteractiveTutorialOverlay] waiting for SwiftUI target step=%{public}s target=%{public}s", id,
+                 toString(step->kind.target));
+    else if (layout_ == Layout::external)
+      log().info("[InteractiveTutorialOverlay] Easy Mode blocked for external tutorial step=%{public}s", id);
+  }
+  if (layout_ == Layout::spotlight && arrowAnimation_->state() != QAbstractAnimation::Running)
+    arrowAnimation_->start();
+
+  if (shield_) {
+    if (layout_ == Layout::none) {
+      shield_->hide();
+    } else {
+      QRegion region(QRect(QPoint(0, 0), this->size()));
+      if (hole_) region -= QRegion(hole_->toAlignedRect());
+      shield_->setMask(region);
+      shield_->show();
+    }
+  }
+  rebuildMessageCard();
+  syncLayers();
+  update();
+}
+
+void InteractiveTutorialOverlay::rebuildMessageCard() {
+  // Later: the card's own button may be the one reporting this change.
+  if (card_) {
+    card_->hide();
+    card_->deleteLater();
+    card_ = nullptr;
+  }
+  const InteractiveTutorialStep* step = coordinator_.currentStep();
+  if (layout_ != Layout::message || !step || !parentWidget()) return;
+  card_ = new QFrame(parentWidget());
+  card_->setObjectName("interactive-tutorial-card");
+  card_->setStyleSheet("#interactive-tutorial-card { background: rgba(38,38,42,240); border: 3px solid "
+                       "rgba(255,255,255,117); border-radius: 8px; } QLabel { color: #f2f2f7; }");
+  auto* column = new QVBoxLayout(card_);
+  column->setContentsMargins(18, 18, 18, 18);
+  column->setSpacing(12);
+  auto* title = new QLabel(QString::fromStdString(step->title));
+  title->setWordWrap(true);
+  QFont titleFont = title->font();
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(step->id == InteractiveTutorialStepID::welcome ? 24 : 16);
+  title->setFont(titleFont);
+  if (step->id == InteractiveTutorialStepID::welcome) {
+    column->addWidget(new GlowSweep(title, Qt::gray, Qt::white, 2.0, 150, GlowSweepDirection::leftToRight,
+                                    "interactive-tutorial-welcome-title"));
+    log().info("[InteractiveTutorialOverlay] welcome title glow installed step=%{public}s", toString(step->id));
+  } else {
+    column->addWidget(title);
+  }
+  if (const auto banner = bannerFor(step->attentionStyle)) {
+    auto* label = new QLabel(banner->text);
+    label->setStyleSheet(QString("color: %1; font-weight: bold; padding: 6px 10px; border-radius: 6px; "
+                                 "background: rgba(%2,%3,%4,41);")
+                             .arg(banner->color.name())
+                             .arg(banner->color.red())
+                             .arg(banner->color.green())
+                             .arg(banner->color.blue()));
+    column->addWidget(label, 0, Qt::AlignLeft);
+  }
+  auto* body = new QLabel(QString::fromStdString(step->body));
+  body->setWordWrap(true);
+  column->addWidget(body);
+  for (const auto& bullet : step->bullets) {
+    auto* row = new QLabel(QString("<span style='color:%1'>&#9679;</span>&nbsp;&nbsp;%2")
+                               .arg(bulletColor(step->attentionStyle).name(), QString::fromStdString(bullet).toHtmlEscaped()));
+    row->setWordWrap(true);
+    column->addWidget(row);
+  }
+  if (const auto& failure = coordinator_.failureMessage()) {
+    auto* text = new QLabel(QString::fromStdString(*failure));
+    text->setWordWrap(true);
+    text->setStyleSheet("color: #ff9500; font-weight: 600;");
+    column->addWidget(text);
+    auto* retry = new QPushButton("Retry step");
+    connect(retry, &QPushButton::clicked, this, [this] { coordinator_.retryCurrentFailure("SwiftUI overlay retry"); });
+    column->addWidget(retry, 0, Qt::AlignLeft);
+  }
+  auto* primary = new QPushButton(QString::fromStdString(step->kind.primaryActionTitle));
+  primary->setDefault(true);
+  connect(primary, &QPushButton::clicked, this, [this] {
+    coordinator_.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction},
+                             "SwiftUI overlay primary action");
+  });
+  column->addWidget(primary, 0, Qt::AlignRight);
+  const int width = int(geo::easyMessageCardWidth(this->width()));
+  card_->setFixedWidth(width);
+  card_->adjustSize();
+  const QRect area = geometry();
+  card_->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - card_->height()) / 2);
+  card_->show();
+}
+
+void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {
+  const InteractiveTutorialStep* step = coordinator_.currentStep();
+  if (!step || layout_ == Layout::none) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF bounds = rect();
+  switch (layout_) {
+    case Layout::message: p.fillRect(bounds, QColor(0, 0, 0, 184)); return;
+    case Layout::external: p.fillRect(bounds, QColor(0, 0, 0, 46)); return;
+    case Layout::waiting: {
+      p.fillRect(bounds, QColor(0, 0, 0, 158));
+      const QString title = QString::fromStdString(step->title);
+      const QString caption = "Waiting for " + QString::fromStdString(toString(step->kind.target));
+      const QRectF card(bounds.center().x() - 130, bounds.center().y() - 40, 260, 80);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(38, 38, 42, 240));
+      p.drawRoundedRect(card, 8, 8);
+      p.setPen(QColor(242, 242, 247));
+      p.drawText(card.adjusted(20, 14, -20, -40), Qt::AlignCenter, title);
+      p.setPen(QColor(174, 174, 178));
+      p.drawText(card.adjusted(20, 44, -20, -10), Qt::AlignCenter, caption);
+      return;
+    }
+    case Layout::spotlight: break;
+    case Layout::none: return;
+  }
+  const QRectF hole = *hole_;
+  QPainterPath dim;
+  dim.setFillRule(Qt::OddEvenFill);
+  dim.addRect(bounds);
+  dim.addRoundedRect(hole, 10, 10);
+  p.fillPath(dim, QColor(0, 0, 0, 168));
+  // The glow: wider, fainter strokes under the ring.
+  for (int i = 4; i >= 1; --i) {
+    QColor glow = accent();
+    glow.setAlphaF(0.8 / (i + 1));
+    p.setPen(QPen(glow, 3 + i * 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(hole, 10, 10);
+  }
+  p.setPen(QPen(accent(), 3));
+  p.drawRoundedRect(hole, 10, 10);
+
+  const auto arrow = geo::easyArrowPlacement(hole, bounds.size());
+  QFont arrowFont = font();
+  arrowFont.setPixelSize(42);
+  arrowFont.setWeight(QFont::Black);
+  p.setFont(arrowFont);
+  p.setPen(accent());
+  const QPointF arrowCenter = arrow.center + QPointF(0, arrow.pointsDown ? arrowOffset_ : -arrowOffset_);
+  p.drawText(QRectF(arrowCenter - QPointF(30, 30), QSizeF(60, 60)), Qt::AlignCenter,
+             arrow.pointsDown ? QString(QChar(0x2193)) : QString(QChar(0x2191)));
+
+  const double cardWidth = geo::easySpotlightCardWidth(bounds.width());
+  const QPointF centre = geo::easyCardPosition(hole, bounds.size(), cardWidth);
+  QFont textFont = font();
+  textFont.setPixelSize(13);
+  const QString body = QString::fromStdString(step->body);
+  const QRectF bodyBox =
+      QFontMetricsF(textFont).boundingRect(QRectF(0, 0, cardWidth - 36, 1000), Qt::TextWordWrap, body);
+  const double height = 18 + 24 + 12 + bodyBox.height() + 18;
+  const QRectF card(centre.x() - cardWidth / 2, centre.y() - height / 2, cardWidth, height);
+  p.setPen(QPen(QColor(255, 255, 255, 117), 3));
+  p.setBrush(QColor(38, 38, 42, 240));
+  p.drawRoundedRect(card, 8, 8);
+  QFont titleFont = font();
+  titleFont.setPixelSize(18);
+  titleFont.setWeight(QFont::DemiBold);
+  p.setFont(titleFont);
+  p.setPen(QColor(242, 242, 247));
+  p.drawText(QRectF(card.left() + 18, card.top() + 18, cardWidth - 36, 24), Qt::AlignLeft | Qt::AlignVCenter,
+             QString::fromStdString(step->title));
+  p.setFont(textFont);
+  p.setPen(QColor(174, 174, 178));
+  p.drawText(QRectF(card.left() + 18, card.top() + 54, cardWidth - 36, bodyBox.height()), Qt::TextWordWrap, body);
+}
 
 }  // namespace velmora

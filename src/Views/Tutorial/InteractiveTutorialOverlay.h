@@ -1,28 +1,53 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+#include <optional>
+
+class QFrame;
+class QVariantAnimation;
 
 namespace velmora {
 
 class InteractiveTutorialCoordinator;
 
 // Laid over the whole Easy content: the dimming and spotlight of the
-// tutorial's current step. Without an active step it draws nothing, and
-// it never takes a click.
+// tutorial's current step. This layer only paints and never takes a click;
+// a sibling shield under it swallows clicks outside the spotlight's hole,
+// and the message card with its real buttons sits above it.
 class InteractiveTutorialOverlay : public QWidget {
   Q_OBJECT
 
  public:
+  enum class Layout { none, message, spotlight, waiting, external };
+
   InteractiveTutorialOverlay(InteractiveTutorialCoordinator& coordinator, bool pulse, QWidget* parent = nullptr);
+  ~InteractiveTutorialOverlay() override;
   bool pulse() const { return pulse_; }
   bool drawsSomething() const;
+  Layout layout() const { return layout_; }
+  std::optional<QRectF> hole() const { return hole_; }
+  QWidget* shield() const { return shield_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  void refresh();
+  void syncLayers();
+  void rebuildMessageCard();
+
   InteractiveTutorialCoordinator& coordinator_;
   bool pulse_;
+  Layout layout_ = Layout::none;
+  std::optional<QRectF> hole_;
+  std::optional<QRectF> targetFrame_;
+  QPointer<QWidget> shield_;
+  QPointer<QFrame> card_;
+  QVariantAnimation* arrowAnimation_ = nullptr;
+  double arrowOffset_ = -2;
+  bool syncing_ = false;
 };
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
+#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeModel.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/NotificationCenter.h"
@@ -19,15 +20,8 @@ using Cable = IOSScreenCaptureHealth;
 using Shell = ReplayKitStreamHealth;
 using Color = EasyNamedColor;
 
-class EasyModeModelTest : public ::testing::Test {
+class EasyModeModelTest : public ::testing::Test, protected test::EasyModelGround {
  protected:
-  std::shared_ptr<ManualTimeSource> time_ = std::make_shared<ManualTimeSource>();
-  ManualQueue main_{"main", time_};
-  test::TempDir dir_;
-  UserDefaults defaults_{dir_ / "defaults.plist"};
-  NotificationCenter center_;
-  AppState appState_{center_};
-  test::FakeEasyModeServices fakes_;
   VelmoraLaunchMode mode_ = VelmoraLaunchMode::easy;
   EasyModeModel model_{appState_, fakes_.services(),
                        {[this] { return mode_; }, [this](VelmoraLaunchMode m) { mode_ = m; }},

@@ -6,6 +6,7 @@
 #include "App/AppState.h"
 #include "App/Easy/EasyCableStandIn.h"
 #include "App/Easy/EasyModeFakes.h"
+#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/ManualQueue.h"
@@ -42,15 +43,8 @@ struct DebugLines {
 };
 
 // The coordinator over stand-ins on the manual clock.
-class EasyVideoSourceCoordinatorTest : public ::testing::Test {
+class EasyVideoSourceCoordinatorTest : public ::testing::Test, protected test::EasyModelGround {
  protected:
-  std::shared_ptr<ManualTimeSource> time_ = std::make_shared<ManualTimeSource>();
-  ManualQueue main_{"main", time_};
-  test::TempDir dir_;
-  UserDefaults defaults_{dir_ / "defaults.plist"};
-  NotificationCenter center_;
-  AppState appState_{center_};
-  test::FakeEasyModeServices fakes_;
   EasyModeModel model_{appState_, fakes_.services(), {}, defaults_, main_};
   EasyVideoSourceCoordinator& coordinator_ = model_.videoSources();
 

@@ -69,13 +69,7 @@ class EasyModeDesktop : public ::testing::TestWithParam<std::string> {
         std::chrono::seconds(30)))
         << "xcompmgr did not take over the screen";
     // The appearance is stored before velmora starts, as a returning user has it.
-    const auto config = session_.home() / "config";
-    std::filesystem::create_directories(config);
-    ASSERT_EQ(runCommand({python(), "-c",
-                          "import plistlib, sys\nplistlib.dump({'appAppearanceMode': sys.argv[2]}, open(sys.argv[1], 'wb'))",
-                          session_.defaultsFile(), GetParam()})
-                  .exitCode,
-              0);
+    ASSERT_TRUE(session_.storeAppearanceMode(GetParam()));
     ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
   }
 

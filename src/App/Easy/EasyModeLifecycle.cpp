@@ -1,6 +1,8 @@
 #include "App/Easy/EasyModeLifecycle.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <set>
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeModel.h"
@@ -17,14 +19,50 @@ const std::string startupReason = "EasyModeView deferred appeared";
 const std::string cleanupReason = "EasyModeView disappeared";
 constexpr const char* absoluteMouseVariant = "ABS-MOUSE";
 
+// Pages whose clean-up is pending. When the application ends first, their
+// models go while the managers' threads can still be stopped.
+std::set<EasyModeLifecycle*>& pendingHolds() {
+  static std::set<EasyModeLifecycle*> holds;
+  return holds;
+}
+
+void releasePendingHolds();
+
 }  // namespace
 
 EasyModeLifecycle::EasyModeLifecycle(EasyModeModel& model) : QObject(&model), model_(model) {}
 
 EasyModeLifecycle::~EasyModeLifecycle() {
+  pendingHolds().erase(this);
   if (startupTask_) startupTask_->cancel();
   if (cleanupTask_) cleanupTask_->cancel();
 }
+
+void EasyModeLifecycle::holdForCleanup() {
+  cleanupHold_ = owner_.lock();
+  if (!cleanupHold_) return;
+  static bool routineAdded = false;
+  if (!routineAdded && QCoreApplication::instance()) {
+    qAddPostRoutine(releasePendingHolds);
+    routineAdded = true;
+  }
+  pendingHolds().insert(this);
+}
+
+std::shared_ptr<EasyModeModel> EasyModeLifecycle::releaseCleanupHold() {
+  pendingHolds().erase(this);
+  return std::move(cleanupHold_);
+}
+
+namespace {
+
+void releasePendingHolds() {
+  std::vector<std::shared_ptr<EasyModeModel>> models;
+  for (auto* lifecycle : std::set<EasyModeLifecycle*>(pendingHolds())) models.push_back(lifecycle->releaseCleanupHold());
+  models.clear();  // each model runs its skipped clean-up as it goes
+}
+
+}  // namespace
 
 bool EasyModeLifecycle::isStartupPending() const { return startupTask_ && !startupFired_; }
 bool EasyModeLifecycle::isCleanupPending() const { return cleanupTask_ && !cleanupFired_; }
@@ -34,6 +72,8 @@ void EasyModeLifecycle::handleAppear(QSizeF size, QMarginsF safeArea) {
   if (isCleanupPending()) log.info("[EasyModeView] delayed disappear cleanup cancelled before execution");
   if (cleanupTask_) cleanupTask_->cancel();
   cleanupTask_.reset();
+  // Back on screen: the page owns its model again (this runs while it lives).
+  auto keep = releaseCleanupHold();
   if (isStartupPending()) log.info("[EasyModeView] deferred appear startup cancelled before execution");
   if (startupTask_) startupTask_->cancel();
   model_.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
@@ -97,6 +137,7 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
   if (hooks_.startTutorialAutomaticallyIfNeeded) hooks_.startTutorialAutomaticallyIfNeeded(startupReason);
   publishManagers();
   syncAgentEndpointServer(startupReason);
+  if (auto warning = model_.rotationMismatchWarning()) model_.recordRotationMismatchWarning(*warning, "deferred-appeared");
   // The capture may report from its own thread: only post to the main queue.
   std::weak_ptr<int> alive = alive_;
   DispatchQueue* main = &model_.mainQueue();
@@ -162,10 +203,12 @@ void EasyModeLifecycle::handleDisappear() {
   if (cleanupTask_) cleanupTask_->cancel();
   cleanupFired_ = false;
   // Holds the model until the clean-up has run, when the owner is known.
-  std::shared_ptr<EasyModeModel> keep = owner_.lock();
+  holdForCleanup();
   QPointer<EasyModeLifecycle> self(this);
-  cleanupTask_ = model_.mainQueue().asyncAfter(cleanupDelay, [self, keep] {
+  cleanupTask_ = model_.mainQueue().asyncAfter(cleanupDelay, [self] {
     if (!self) return;
+    // Ends with this call: the model may go with it once the page is gone.
+    auto keep = self->releaseCleanupHold();
     self->cleanupFired_ = true;
     const auto& log = VelmoraLogger::easyMode();
     if (self->model_.selectedMode() == VelmoraLaunchMode::easy)

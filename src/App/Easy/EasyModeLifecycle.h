@@ -52,6 +52,9 @@ class EasyModeLifecycle : public QObject {
   void applyEasyPointerDefaultsIfNeeded();
   void performDisappearCleanup();
 
+  // Gives up the hold a pending clean-up keeps on the model.
+  std::shared_ptr<EasyModeModel> releaseCleanupHold();
+
   bool isStartupPending() const;
   bool isCleanupPending() const;
   // True from a start-up until the clean-up that follows it.
@@ -68,10 +71,14 @@ class EasyModeLifecycle : public QObject {
   void logAppear(QSizeF size, QMarginsF safeArea) const;
   void publishManagers();
   void clearPublishedManagers();
+  void holdForCleanup();
 
   EasyModeModel& model_;
   Hooks hooks_;
   std::weak_ptr<EasyModeModel> owner_;
+  // The model, held from a disappear until its clean-up ran or was
+  // cancelled, or the application ends.
+  std::shared_ptr<EasyModeModel> cleanupHold_;
   WorkItemHandle startupTask_;
   WorkItemHandle cleanupTask_;
   bool startupFired_ = false;

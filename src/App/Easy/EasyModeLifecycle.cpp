@@ -9,6 +9,8 @@
 #include "Agent/EasyAgentEndpointCommandExecutor.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/DispatchQueue.h"
+#include "Platform/SecretClipboard.h"
+#include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -296,6 +298,8 @@ void EasyModeLifecycle::syncAgentEndpointServer(const std::string& reason) {
 }
 
 void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
+  // Its providers must go with the page, whichever way it ends.
+  needsCleanup_ = true;
   VelmoraLogger::agent().info(
       "[AgentEndpoint] EasyMode start requested reason=%{public}s activeSource=%{public}s framePresent=%{bool}d",
       reason, toString(model_.appState().activeVideoSource()), model_.activeFrame().has_value());
@@ -319,6 +323,84 @@ void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
 void EasyModeLifecycle::stopAgentEndpointServer(const std::string& reason) {
   VelmoraLogger::agent().info("[AgentEndpoint] EasyMode stop requested reason=%{public}s", reason);
   model_.services().agentEndpointServer->stop(reason);
+}
+
+void EasyModeLifecycle::toggleAgentEndpointServer(const std::string& source) {
+  model_.updateState([](EasyModeViewState& s) { s.agentEndpointEnabled = !s.agentEndpointEnabled; });
+  VelmoraLogger::agent().info("[AgentEndpoint] toggle requested source=%{public}s enabled=%{bool}d listening=%{bool}d",
+                              source, model_.state().agentEndpointEnabled,
+                              model_.services().agentEndpointServer->isListening());
+  syncAgentEndpointServer("toggle-" + source);
+}
+
+void EasyModeLifecycle::copyAgentEndpointAccessToken(const std::string& source) {
+  SecretClipboard::copy(model_.services().agentEndpointServer->accessToken());
+  VelmoraLogger::agent().info("[AgentEndpoint] access token copied source=%{public}s", source);
+}
+
+void EasyModeLifecycle::toggleEasyAutomationRecording(const std::string& source) {
+  const auto& services = model_.services();
+  auto& recorder = *services.automationRecorder;
+  const auto& log = VelmoraLogger::automation();
+  const EasyAgentStatusSnapshot status = makeAgentEndpointStatusSnapshot(false);
+  if (recorder.isRecording()) {
+    log.info("[EasyAutomationToolbar] stop requested source=%{public}s framePresent=%{bool}d events=%ld", source,
+             model_.activeFrame().has_value(), static_cast<long>(recorder.eventCount()));
+    recorder.stop(model_.activeFrame(), status, source);
+    services.automationReplayEngine->refreshSessions("recording stopped from " + source);
+    return;
+  }
+  if (services.automationReplayEngine->isReplaying()) stopEasyAutomationReplay("recording-started-" + source);
+  log.info("[EasyAutomationToolbar] start requested source=%{public}s framePresent=%{bool}d "
+           "activeVideoSource=%{public}s",
+           source, model_.activeFrame().has_value(), toString(model_.appState().activeVideoSource()));
+  recorder.start(model_.activeFrame(), status, source);
+}
+
+void EasyModeLifecycle::playEasyAutomationSession(const EasyAutomationReplaySessionSummary& session, bool loop,
+                                                  const std::string& source) {
+  const auto& services = model_.services();
+  auto& recorder = *services.automationRecorder;
+  const auto& log = VelmoraLogger::automation();
+  // Saved first, so that a refused replay still keeps the recording.
+  if (recorder.isRecording()) {
+    log.info("[EasyAutomationReplay] stopping recording before replay source=%{public}s session=%{public}s", source,
+             session.id);
+    recorder.stop(model_.activeFrame(), makeAgentEndpointStatusSnapshot(false), "Replay started from " + source);
+    services.automationReplayEngine->refreshSessions("recording stopped before replay");
+  }
+  const EasyAgentInputStatusSnapshot input = services.bluetoothHIDPanel->easyAgentInputStatusSnapshot();
+  EasyAgentStatusSnapshot probe;
+  probe.input = input;
+  if (probe.inputReady()) {
+    log.info("[EasyAutomationReplay] play requested source=%{public}s session=%{public}s loop=%{bool}d events=%ld",
+             source, session.id, loop, static_cast<long>(session.replayableEventCount));
+    services.automationReplayEngine->play(session, loop, services.bluetoothHIDPanel->controller());
+    return;
+  }
+  log.info("[EasyAutomationReplay] play blocked source=%{public}s session=%{public}s loop=%{bool}d "
+           "reason=input-not-ready connected=%{bool}d interrupt=%{bool}d gate=%{bool}d surface=%fx%f",
+           source, session.id, loop, input.bluetoothHIDConnected, input.interruptChannelConnected,
+           input.inputGateEnabled, input.pointerSurfaceWidth, input.pointerSurfaceHeight);
+}
+
+void EasyModeLifecycle::handleEasyAutomationInputObserved(const Notification& notification) {
+  auto& recorder = *model_.services().automationRecorder;
+  if (!recorder.isRecording()) return;
+  const EasyAgentStatusSnapshot status = makeAgentEndpointStatusSnapshot(false);
+  VelmoraLogger::automation().debug(
+      "[EasyAutomationRecorder] input notification received framePresent=%{bool}d source=%{public}s",
+      model_.activeFrame().has_value(), status.activeVideoSource);
+  recorder.recordInputNotification(notification, model_.activeFrame(), status);
+}
+
+void EasyModeLifecycle::observeAutomationInput(NotificationCenter& center) {
+  if (!model_.services().isComplete()) return;
+  QPointer<EasyModeLifecycle> self(this);
+  automationInputObserver_ =
+      center.addObserver(NotificationName::easyAutomationInputObserved, [self](const Notification& notification) {
+        if (self) self->handleEasyAutomationInputObserved(notification);
+      });
 }
 
 void EasyModeLifecycle::stopEasyAutomationReplay(const std::string& source) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "Agent/EasyAgentStatusSnapshot.h"
+#include "Automation/EasyAutomationReplaySessionSummary.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/TimeSource.h"
 
 namespace velmora {
@@ -64,7 +66,15 @@ class EasyModeLifecycle : public QObject {
   void syncAgentEndpointServer(const std::string& reason);
   void startAgentEndpointServer(const std::string& reason);
   void stopAgentEndpointServer(const std::string& reason);
+  void toggleAgentEndpointServer(const std::string& source);
+  void copyAgentEndpointAccessToken(const std::string& source);
+  void toggleEasyAutomationRecording(const std::string& source);
+  void playEasyAutomationSession(const EasyAutomationReplaySessionSummary& session, bool loop,
+                                 const std::string& source);
   void stopEasyAutomationReplay(const std::string& source);
+  void handleEasyAutomationInputObserved(const Notification& notification);
+  // Hands the input the HID controller forwards to the recorder.
+  void observeAutomationInput(NotificationCenter& center);
   EasyAgentStatusSnapshot makeAgentEndpointStatusSnapshot(bool log) const;
 
  private:
@@ -85,6 +95,7 @@ class EasyModeLifecycle : public QObject {
   bool cleanupFired_ = false;
   bool needsCleanup_ = false;
   std::uint16_t agentPort_ = agentEndpointPort;
+  ObserverToken automationInputObserver_;
   // Expires with this object: work posted from other threads checks it.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -281,6 +281,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void handleControlServerEvent(const AirPlayControlServer::Event& event);
   void handleControlClientReady(const Endpoint& endpoint);
   void holdStreamMemory();
+  void releaseStreamMemory();
   void publishStatus(const std::string& text);
   void publishMediaPlaybackStatus(const std::string& text);
   void setControlServer(std::shared_ptr<AirPlayControlServer> server);

@@ -199,7 +199,9 @@ void releasePopulatedMemory(void* memory) {
 
 std::shared_ptr<void> holdPopulatedMemoryReserve() {
   reserve().hold();
-  return std::shared_ptr<void>(nullptr, [](void*) { reserve().letGo(); });
+  // Not null, so that a holder can tell a hold from none.
+  static int token;
+  return std::shared_ptr<void>(&token, [](void*) { reserve().letGo(); });
 }
 
 void warmPopulatedMemory(std::vector<std::size_t> sizes) { reserve().warm(std::move(sizes)); }

@@ -10,7 +10,7 @@
 // "latency_ms" is the time from a packet to its picture's publication,
 // "immediate_frames" the share of frames that did not wait for a later
 // packet (plain runs report the same for libavcodec alone). Path runs take
-// a receiver pass and a plain pass in turn and report their ratio. Both
+// a receiver pass and a plain pass in turn and report the median ratio. Both
 // sides keep their decoder and scaler across passes and report the
 // process's page faults per frame.
 #include <benchmark/benchmark.h>
@@ -18,7 +18,9 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <atomic>
@@ -304,10 +306,12 @@ void runPlain(benchmark::State& state, const std::string& codec) {
   tally.report(state);
 }
 
-// The receiver's path and the plain baseline pass by pass in turn, so that
-// on a shared machine both meet the same load: "path_over_plain" is the
-// receiver's time over the baseline's for the same frames. The iteration
-// time is both passes; each side reports its own page faults per frame.
+// The receiver's path and the plain baseline pass by pass in turn, which
+// goes first alternating, so that on a shared machine both meet the same
+// load: "path_over_plain" is the median over the pairs of passes of the
+// receiver's time over the baseline's for the same frames, so that a burst
+// of other work in one pass does not decide it. The iteration time is both
+// passes; each side reports its own page faults per frame.
 void runPath(benchmark::State& state, const std::string& codec) {
   ReceiverRig receiver(codec);
   PlainRig plain(codec);
@@ -318,19 +322,34 @@ void runPath(benchmark::State& state, const std::string& codec) {
   }
   Tally ours, baseline;
   double oursSeconds = 0, baselineSeconds = 0;
+  std::vector<double> ratios;
+  auto timed = [](Tally& tally, const std::function<void()>& pass) {
+    const std::int64_t faults = pageFaults();
+    const auto start = Clock::now();
+    pass();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    tally.faults += pageFaults() - faults;
+    return seconds;
+  };
   for (auto _ : state) {
-    std::int64_t faults = pageFaults();
-    auto start = Clock::now();
-    receiver.pass(ours, false);
-    auto middle = Clock::now();
-    ours.faults += pageFaults() - faults;
-    faults = pageFaults();
-    plain.pass(baseline);
-    baseline.faults += pageFaults() - faults;
-    oursSeconds += std::chrono::duration<double>(middle - start).count();
-    baselineSeconds += std::chrono::duration<double>(Clock::now() - middle).count();
+    auto receiverPass = [&] { return timed(ours, [&] { receiver.pass(ours, false); }); };
+    auto plainPass = [&] { return timed(baseline, [&] { plain.pass(baseline); }); };
+    double path = 0, base = 0;
+    if (ratios.size() % 2 == 0) {
+      path = receiverPass();
+      base = plainPass();
+    } else {
+      base = plainPass();
+      path = receiverPass();
+    }
+    oursSeconds += path;
+    baselineSeconds += base;
+    ratios.push_back(base > 0 ? path / base : 0);
   }
-  state.counters["path_over_plain"] = baselineSeconds > 0 ? oursSeconds / baselineSeconds : 0;
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  state.counters["path_over_plain"] = n == 0 ? 0 : n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  state.counters["path_over_plain_total"] = baselineSeconds > 0 ? oursSeconds / baselineSeconds : 0;
   state.counters["path_ms_per_pass"] = oursSeconds * 1000 / double(state.iterations());
   state.counters["plain_ms_per_pass"] = baselineSeconds * 1000 / double(state.iterations());
   state.counters["path_page_faults_per_frame"] = ours.frames ? double(ours.faults) / ours.frames : 0;

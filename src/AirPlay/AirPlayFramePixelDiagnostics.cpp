@@ -13,26 +13,24 @@ std::string BandMeasurement::logDescription() const {
 
 namespace {
 
-// Rows [first, first + bandHeight) clipped to the image; R, G, B, A bytes.
-BandMeasurement measure(const QImage& rgba, int first, int bandHeight) {
-  const int width = rgba.width(), height = rgba.height();
+// Rows [first, first + bandHeight) clipped to the image, read as
+// premultiplied R, G, B, A. Only the sampled pixels are read: this runs on
+// the main thread with the first frame, where a converted copy of the bands
+// would cost fresh memory.
+BandMeasurement measure(const QImage& image, int first, int bandHeight) {
+  const int width = image.width(), height = image.height();
   const int end = std::min(first + bandHeight, height);
   const int rows = std::max(0, end - first);
   const int rowStep = rows >= 24 ? rows / 24 : 1;
   const int columnStep = width >= 64 ? width / 64 : 1;
-  const qsizetype total = rgba.sizeInBytes();
-  const qsizetype bytesPerLine = rgba.bytesPerLine();
-  const uchar* bits = rgba.constBits();
   BandMeasurement band;
   double luma = 0, alpha = 0;
   long dark = 0;
-  for (int y = first; y < end; y += rowStep) {
+  for (int y = std::max(0, first); y < end; y += rowStep) {
     for (int x = 0; x < width; x += columnStep) {
-      qsizetype at = y * bytesPerLine + qsizetype(x) * 4;
-      if (at < 0 || at + 4 > total) continue;
-      const uchar* p = bits + at;
-      double l = 0.2126 * p[0] / 255.0 + 0.7152 * p[1] / 255.0 + 0.0722 * p[2] / 255.0;
-      double a = p[3] / 255.0;
+      const QRgb p = qPremultiply(image.pixel(x, y));
+      double l = 0.2126 * qRed(p) / 255.0 + 0.7152 * qGreen(p) / 255.0 + 0.0722 * qBlue(p) / 255.0;
+      double a = qAlpha(p) / 255.0;
       luma += l;
       alpha += a;
       if (l <= 0.08 && a >= 0.9) ++dark;
@@ -54,16 +52,9 @@ std::string describe(const QImage& image, const ReplayKitH264AccessUnitHeader& h
   const int w = image.width(), h = image.height();
   if (w < 1 || h < 1) return formatLogMessage("branch=invalid-image-size width=%ld height=%ld", {w, h});
   int bandHeight = h < 8 ? h : h < 128 ? 8 : std::min(h / 16, 96);
-  // Only the bands are converted: this runs on the main thread with the
-  // first frame, and a whole converted copy costs as much as the frame.
   const int firsts[3] = {0, (h - bandHeight) / 2, h - bandHeight};
   BandMeasurement bands[3];
-  for (int band = 0; band < 3; ++band) {
-    QImage rgba = image.copy(0, firsts[band], w, bandHeight).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    if (rgba.isNull())
-      return formatLogMessage("branch=bitmap-draw-failed width=%ld height=%ld bytesPerRow=%ld", {w, h, 4L * w});
-    bands[band] = measure(rgba, 0, bandHeight);
-  }
+  for (int band = 0; band < 3; ++band) bands[band] = measure(image, firsts[band], bandHeight);
   const BandMeasurement &top = bands[0], &center = bands[1], &bottom = bands[2];
   return formatLogMessage("branch=sampled-rgba image=%ldx%ld header=%ldx%ld buffer=%ldx%ld cropSource=%s bandHeight=%ld ",
                           {w, h, header.width, header.height, static_cast<long>(bufferSize.width()),

@@ -202,7 +202,7 @@ void AirPlayScreenStreamManager::stopOnQueue() {
   resetSessionState("stop");
   h264Decoder().reset(reason);
   hevcDecoder().reset(reason);
-  streamMemoryHold_.reset();
+  releaseStreamMemory();
   clearAudioSnapshotState();
   std::int64_t dumpBytes = h264DumpWriter_ ? h264DumpWriter_->writtenBytes() : 0;
   onMain([dumpBytes](AirPlayScreenStreamManager& self) { self.clearStoppedStateOnMain(dumpBytes); });
@@ -392,6 +392,15 @@ void AirPlayScreenStreamManager::holdStreamMemory() {
   VideoImageConverter::warm(display.width, display.height, 1);
   VideoFramePool::warm(display.width, display.height, 2);
   VideoImageConverter::warm(display.width, display.height, int(VideoImageConverter::poolCapacity) - 1);
+  // The decoders' own tables come from this queue's heap: about four bytes
+  // per pixel for a stream and its first pictures.
+  warmHeapOfThisThread(std::size_t(std::max(display.width, 0)) * std::size_t(std::max(display.height, 0)) * 4);
+}
+
+void AirPlayScreenStreamManager::releaseStreamMemory() {
+  if (!streamMemoryHold_) return;
+  streamMemoryHold_.reset();
+  trimHeaps();
 }
 
 bool AirPlayScreenStreamManager::endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches) {

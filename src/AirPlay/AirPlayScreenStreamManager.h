@@ -281,6 +281,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void handleControlServerEvent(const AirPlayControlServer::Event& event);
   void handleControlClientReady(const Endpoint& endpoint);
   void holdStreamMemory();
+  void releaseStreamMemory();
   void publishStatus(const std::string& text);
   void publishMediaPlaybackStatus(const std::string& text);
   void setControlServer(std::shared_ptr<AirPlayControlServer> server);
@@ -396,6 +397,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void publishDecodedFrameOnMain(const ReplayKitH264VideoDecoder::DecodedFrame& frame, AirPlayMirrorVideoCodec codec,
                                  TimePoint now);
   void publishPendingFrameOnMain();
+  void countPendingPacketsOnMain();
   bool shouldLogReplacedFrame(std::int64_t replacedCount);
   void recordVideoQualitySample(const AirPlayMirrorPacket& packet, long payloadBytes);
   void logAirPlayQualityNegotiation(const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec,
@@ -534,6 +536,14 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   };
   std::mutex pendingFrameMutex_;
   std::optional<PendingFrame> pendingFrame_;
+  // Mirror packets the main thread has not counted yet and the newest one's
+  // arrival: one main-thread update covers all of them.
+  struct PendingPackets {
+    std::int64_t count = 0;
+    TimePoint lastReceivedAt{};
+  };
+  std::mutex pendingPacketsMutex_;
+  PendingPackets pendingPackets_;
   // Session queue: replacements so far and the last time one was logged.
   std::int64_t replacedFrameCountOnQueue_ = 0;
   std::optional<double> lastReplacedFrameLogTime_;

@@ -1,5 +1,7 @@
 // The mirror stream of a session: its listener, its events and the
 // dispatch of each packet by payload type.
+#include <utility>
+
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
@@ -113,13 +115,30 @@ void AirPlayScreenStreamManager::handleMirrorDataEvent(AirPlayMirrorDataServer::
   }
 }
 
+// Packets are counted on the main thread in batches: a packet whose
+// predecessor is still uncounted wakes the main thread no second time.
+void AirPlayScreenStreamManager::countPendingPacketsOnMain() {
+  PendingPackets packets;
+  {
+    std::lock_guard lock(pendingPacketsMutex_);
+    packets = std::exchange(pendingPackets_, PendingPackets{});
+  }
+  if (packets.count == 0) return;
+  mirrorPacketCount_ += packets.count;
+  lastMirrorPacketReceivedAt_ = packets.lastReceivedAt;
+}
+
 void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& packet, Bytes& payload) {
   TimePoint now = time_->now();
   ++mirrorPacketCountOnQueue_;
-  onMain([now](AirPlayScreenStreamManager& self) {
-    ++self.mirrorPacketCount_;
-    self.lastMirrorPacketReceivedAt_ = now;
-  });
+  bool posted = false;
+  {
+    std::lock_guard lock(pendingPacketsMutex_);
+    posted = pendingPackets_.count > 0;
+    ++pendingPackets_.count;
+    pendingPackets_.lastReceivedAt = now;
+  }
+  if (!posted) onMain([](AirPlayScreenStreamManager& self) { self.countPendingPacketsOnMain(); });
   const auto bytes = static_cast<long>(payload.size());
   switch (packet.payloadType) {
     case 0: {

@@ -96,7 +96,6 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   stopMediaServers(reason);
   controlClientHost_.reset();
   activeMediaClientHost_.reset();
-  streamMemoryHold_.reset();
   if (preserve) {
     airPlayLog().info("[AirPlayManager] session teardown branch=PRESERVE_PIN_PAIRING reason=%{public}s", reason);
     resetMediaStatePreservingPairing(reason);
@@ -104,6 +103,8 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
     airPlayLog().info("[AirPlayManager] session teardown branch=RESET_FULL_SESSION reason=%{public}s", reason);
     resetSessionState(reason);
   }
+  // After the decoders' resets, so that their tables go back too.
+  releaseStreamMemory();
   onMain([reason, preserve](AirPlayScreenStreamManager& self) { self.teardownUserInterfaceOnMain(reason, preserve); });
 }
 

@@ -1,11 +1,13 @@
 #include "Platform/PopulatedMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -197,7 +199,9 @@ void releasePopulatedMemory(void* memory) {
 
 std::shared_ptr<void> holdPopulatedMemoryReserve() {
   reserve().hold();
-  return std::shared_ptr<void>(nullptr, [](void*) { reserve().letGo(); });
+  // Not null, so that a holder can tell a hold from none.
+  static int token;
+  return std::shared_ptr<void>(&token, [](void*) { reserve().letGo(); });
 }
 
 void warmPopulatedMemory(std::vector<std::size_t> sizes) { reserve().warm(std::move(sizes)); }
@@ -205,5 +209,27 @@ void warmPopulatedMemory(std::vector<std::size_t> sizes) { reserve().warm(std::m
 void waitForPopulatedMemoryWarming() { reserve().waitForWarming(); }
 
 std::size_t populatedMemoryReserveHeldBytes() { return reserve().heldBytes(); }
+
+void warmHeapOfThisThread(std::size_t bytes) {
+  static std::once_flag kept;
+  std::call_once(kept, [] {
+    // Fixed thresholds: the largest the allocator takes from its heaps, and
+    // twice that as the free top a heap keeps.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  });
+  if (bytes == 0 || bytes > (32u << 20)) return;
+  auto* block = static_cast<std::uint8_t*>(std::malloc(bytes));
+  if (!block) return;
+  const std::size_t page = pageRounded(1);
+  auto* begin = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1));
+  auto* end = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(block + bytes) & ~(page - 1));
+  // One call instead of a fault per page; without it, a write per page.
+  if (end > begin && madvise(begin, static_cast<std::size_t>(end - begin), MADV_POPULATE_WRITE) != 0)
+    for (std::uint8_t* at = begin; at < end; at += page) *static_cast<volatile std::uint8_t*>(at) = 0;
+  std::free(block);
+}
+
+void trimHeaps() { malloc_trim(0); }
 
 }  // namespace velmora

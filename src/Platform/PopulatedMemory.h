@@ -33,6 +33,17 @@ void waitForPopulatedMemoryWarming();
 // What the reserve holds now, in bytes.
 std::size_t populatedMemoryReserveHeldBytes();
 
+// A decoder's own tables (a stream's, and each picture's beside its
+// planes) come from the C heap of the thread that decodes, and a stream's
+// first two pictures would fault them in page by page. Writes `bytes` of the
+// calling thread's heap in, and from the first call on keeps freed heap
+// blocks of up to 32 MB in the heap instead of handing each back to the
+// system, so that the tables a stream asks for find written pages.
+void warmHeapOfThisThread(std::size_t bytes);
+// Gives the free memory of every heap back to the system: for a stream's
+// end, so that an idle receiver keeps none of what it warmed.
+void trimHeaps();
+
 // The largest total the reserve keeps. A block goes to a request it holds
 // and that takes at least half of it.
 inline constexpr std::size_t populatedMemoryReserveBytes = 192u << 20;

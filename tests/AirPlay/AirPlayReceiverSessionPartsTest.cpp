@@ -137,6 +137,31 @@ TEST(AirPlayReceiverSessionReadings, EdgeMatchAndPixelBands) {
         << text;
   }
   EXPECT_EQ(AirPlayFramePixelDiagnostics::describe(QImage(), {}, {}, "x"), "branch=invalid-image-size width=0 height=0");
+
+  // The bands read as premultiplied RGBA whatever the frame's format; the
+  // top, middle and bottom bands each see their own colour.
+  struct Colours {
+    QImage::Format format;
+    QRgb top, middle, bottom;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Colours>{
+           {QImage::Format_RGB32, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+            "row0={samples=1560 avgLuma=0.213 darkRatio=0.000 avgAlpha=1.000} "
+            "center={samples=1560 avgLuma=0.715 darkRatio=0.000 avgAlpha=1.000} "
+            "rowLast={samples=1560 avgLuma=0.072 darkRatio=1.000 avgAlpha=1.000}"},
+           {QImage::Format_ARGB32, 0x80FFFFFF, 0xFF101010, 0x00FFFFFF,
+            "row0={samples=1560 avgLuma=0.502 darkRatio=0.000 avgAlpha=0.502} "
+            "center={samples=1560 avgLuma=0.063 darkRatio=1.000 avgAlpha=1.000} "
+            "rowLast={samples=1560 avgLuma=0.000 darkRatio=0.000 avgAlpha=0.000}"},
+       }) {
+    QImage image(1170, 2532, c.format);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        image.setPixel(x, y, y < 96 ? c.top : y >= image.height() - 96 ? c.bottom : c.middle);
+    std::string text = AirPlayFramePixelDiagnostics::describe(image, {}, QSizeF(1170, 2532), "full-extent");
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+  }
 }
 
 TEST(AirPlayScreenStreamManagerAudio, SnapshotsArePublishedAtMostTwiceASecondUnlessTheyChange) {

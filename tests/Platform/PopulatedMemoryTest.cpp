@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include "Platform/PopulatedMemory.h"
 
@@ -81,6 +86,37 @@ TEST(PopulatedMemory, TheReserveKeepsMemoryOnlyWhileHeld) {
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh[kKept - 1], 0);
   releasePopulatedMemory(fresh);
+}
+
+// Blocks of the size of a decoder's tables, each page written, as a stream's
+// first pictures ask for them: the page faults of the calling thread.
+long faultsOfTablesOnThisThread() {
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
+  std::vector<void*> tables;
+  for (int i = 0; i < 24; ++i) {
+    tables.push_back(std::malloc(256 << 10));
+    std::memset(tables.back(), 1, 256 << 10);
+  }
+  getrusage(RUSAGE_THREAD, &after);
+  for (void* table : tables) std::free(table);
+  return after.ru_minflt - before.ru_minflt;
+}
+
+TEST(PopulatedMemory, AWarmedHeapServesTablesFromWrittenPagesUntilTrimmed) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator has heaps of its own";
+#endif
+  constexpr long kPages = 24 * (256 << 10) / 4096;
+  long warmed = 0, trimmed = 0;
+  std::thread([&] {
+    warmHeapOfThisThread(8u << 20);
+    warmed = faultsOfTablesOnThisThread();
+    trimHeaps();
+    trimmed = faultsOfTablesOnThisThread();
+  }).join();
+  EXPECT_LT(warmed, kPages / 10);
+  EXPECT_GT(trimmed, kPages / 2);  // given back: written in page by page again
 }
 
 }  // namespace

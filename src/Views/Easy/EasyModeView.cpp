@@ -124,6 +124,7 @@ void EasyModeView::build() {
   hostWindowReader_ = new EasyConnectionTutorialHostWindowReader(
       this, [this](QWindow* window, const std::string& reason) { handleHostWindow(window, reason); });
   installPicture();
+  installOverlays();
   refreshStack();
   refreshBinder();
   if (environment_.sizesWindow) {
@@ -210,6 +211,7 @@ void EasyModeView::refreshStack() {
   in.activeSource = appState_.activeVideoSource();
   stack_->apply(in);
   configurePicture();
+  refreshOverlays();
   if (EasyWaitingView* view = waitingView()) view->setInputs(waitingViewInputs());
   handle_->dragSurface()->setDragEnabled(settings.easyFloatingToolbarAllowsDragging());
 }

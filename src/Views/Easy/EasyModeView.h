@@ -163,6 +163,10 @@ class EasyModeView : public QWidget {
 
   void buildPanels();
   QWidget* makeWaitingView(QWidget* parent);
+
+  // The overlays over the picture (EasyModeViewOverlays.cpp).
+  void installOverlays();
+  void refreshOverlays();
   std::unique_ptr<EasyAirPlayPINPanelController> pinPanel_;
   std::unique_ptr<EasyConnectionTutorialPanelController> tutorialPanel_;
   std::unique_ptr<EasyPanelOrchestration> panels_;

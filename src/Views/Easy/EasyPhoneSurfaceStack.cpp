@@ -109,6 +109,10 @@ void EasyPhoneSurfaceStack::setLayerFactory(Layer layer, Factory factory) {
   factories_[std::size_t(layer)] = std::move(factory);
 }
 
+void EasyPhoneSurfaceStack::setLayerDeparture(Layer layer, Departure departure) {
+  departures_[std::size_t(layer)] = std::move(departure);
+}
+
 void EasyPhoneSurfaceStack::logTransition(Layer layer, bool appeared, const Inputs& now) const {
   const Logger& log = VelmoraLogger::easyMode();
   const std::string source = toString(now.activeSource);
@@ -161,7 +165,16 @@ void EasyPhoneSurfaceStack::apply(const Inputs& inputs) {
     else if (!first) continue;
     present_[i] = next[i];
     if (!next[i]) {
-      if (widgets_[i]) widgets_[i]->deleteLater();
+      if (QWidget* w = widgets_[i]; w && departures_[i]) {
+        const QRect place(w->mapTo(this, QPoint(0, 0)), w->size());
+        w->setParent(this);
+        w->setGeometry(place);
+        w->show();
+        w->raise();
+        departures_[i](w);
+      } else if (w) {
+        w->deleteLater();
+      }
       widgets_[i] = nullptr;
       continue;
     }

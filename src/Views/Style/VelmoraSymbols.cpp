@@ -82,6 +82,10 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"wifi.exclamationmark", "network-wireless-offline-symbolic"},
       {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
       {"hand.tap.fill", "input-touchpad-symbolic"},
+      // The phone surface's status cards.
+      {"pause.circle", ""},
+      {"xmark.circle.fill", ""},
+      {"play.rectangle.fill", ""},
       // The setup guide's.
       {"iphone.gen3", "phone-symbolic"},
       {"checklist", "view-list-symbolic"},
@@ -218,6 +222,44 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     stroker.setCapStyle(Qt::RoundCap);
     stroker.setJoinStyle(Qt::RoundJoin);
     p.fillPath(disc.subtracted(stroker.createStroke(check)), color);
+    return true;
+  }
+  if (symbol == "pause.circle") {
+    // A ring around two bars.
+    p.drawEllipse(r.adjusted(line, line, -line, -line));
+    const double bar = r.width() * 0.09, h = r.height() * 0.32, cx = r.center().x(), cy = r.center().y();
+    p.fillRect(QRectF(cx - bar * 1.8, cy - h / 2, bar, h), color);
+    p.fillRect(QRectF(cx + bar * 0.8, cy - h / 2, bar, h), color);
+    return true;
+  }
+  if (symbol == "xmark.circle.fill") {
+    // A filled disc with a cross cut out of it.
+    QPainterPath disc;
+    disc.addEllipse(r.adjusted(line / 2, line / 2, -line / 2, -line / 2));
+    const double a = r.width() * 0.32;
+    QPainterPath cross;
+    cross.moveTo(r.left() + a, r.top() + a);
+    cross.lineTo(r.right() - a, r.bottom() - a);
+    cross.moveTo(r.right() - a, r.top() + a);
+    cross.lineTo(r.left() + a, r.bottom() - a);
+    QPainterPathStroker stroker;
+    stroker.setWidth(r.width() * 0.1);
+    stroker.setCapStyle(Qt::RoundCap);
+    p.fillPath(disc.subtracted(stroker.createStroke(cross)), color);
+    return true;
+  }
+  if (symbol == "play.rectangle.fill") {
+    // A filled screen with the play triangle cut out of it.
+    const QRectF screen(r.left() + line / 2, r.top() + r.height() * 0.18, r.width() - line, r.height() * 0.64);
+    QPainterPath body;
+    body.addRoundedRect(screen, line * 2, line * 2);
+    const double s = screen.height() * 0.5, cx = screen.center().x() + s * 0.08, cy = screen.center().y();
+    QPainterPath triangle;
+    triangle.moveTo(cx - s * 0.4, cy - s * 0.5);
+    triangle.lineTo(cx + s * 0.5, cy);
+    triangle.lineTo(cx - s * 0.4, cy + s * 0.5);
+    triangle.closeSubpath();
+    p.fillPath(body.subtracted(triangle), color);
     return true;
   }
   if (symbol == "circle") {

@@ -206,6 +206,7 @@ void EasyModeView::refreshStack() {
       in.mirrorPacketAgeSeconds = std::chrono::duration<double>(m.mainQueue().now() - *at).count();
   }
   in.broadcastNeedsRecovery = EasyPhoneSurfaceStack::broadcastNeedsRecovery(m.replayKitUISnapshot().kind);
+  in.rotationWarningVisible = overlaySources_.rotationWarning && overlaySources_.rotationWarning().has_value();
   in.autoConnectOverlayPresent =
       services.bluetoothHIDPanel && services.bluetoothHIDPanel->bluetoothAutoConnectOverlay().has_value();
   in.activeSource = appState_.activeVideoSource();

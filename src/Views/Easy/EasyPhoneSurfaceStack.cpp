@@ -203,7 +203,8 @@ void EasyPhoneSurfaceStack::placeLayers() {
     if (!w) continue;
     if (topColumn_->indexOf(w) != topIndex) {
       topColumn_->removeWidget(w);
-      topColumn_->insertWidget(topIndex, w, 0, Qt::AlignHCenter);
+      // The warning and the recovery card take the full width.
+      topColumn_->insertWidget(topIndex, w);
     }
     ++topIndex;
   }
@@ -218,8 +219,16 @@ void EasyPhoneSurfaceStack::placeLayers() {
   }
   topOverlay_->setVisible(topIndex > 0);
   bottomOverlay_->setVisible(widgets_[std::size_t(Layer::autoConnect)] != nullptr);
-  const int topHeight = topOverlay_->isVisible() ? std::min(topOverlay_->sizeHint().height(), height()) : 0;
-  const int bottomHeight = bottomOverlay_->isVisible() ? std::min(bottomOverlay_->sizeHint().height(), height()) : 0;
+  // Heights for the stack's width, wrapped texts included; a stack not yet
+  // on screen is placed all the same.
+  auto columnHeight = [this](QWidget* overlay) {
+    if (overlay->isHidden()) return 0;
+    QLayout* column = overlay->layout();
+    const int h = column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : column->totalSizeHint().height();
+    return std::min(h, height());
+  };
+  const int topHeight = columnHeight(topOverlay_);
+  const int bottomHeight = columnHeight(bottomOverlay_);
   topOverlay_->setGeometry(0, 0, width(), topHeight);
   bottomOverlay_->setGeometry(0, height() - bottomHeight, width(), bottomHeight);
   topOverlay_->raise();

@@ -507,3 +507,70 @@ TEST_F(PointerFixture, ZeroGeometryMapsNothingButScrolls) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------ the stack's overlays
+
+#include "Views/Easy/EasyPhoneSurfaceOverlays.h"
+#include "Views/Easy/EasyPhoneSurfaceStack.h"
+
+namespace {
+
+TEST(EasyPhoneSurfaceOverlays, CardsSitTwelveFromTheEdgesAndEightApart) {
+  auto time = std::make_shared<ManualTimeSource>();
+  ManualQueue main("main", time);
+  NotificationCenter center;
+  QWidget window;
+  window.resize(390, 844);
+  auto* stack = new EasyPhoneSurfaceStack(&window);
+  stack->setGeometry(window.rect());
+  std::optional<EasyRotationMismatchWarning> warning =
+      EasyRotationMismatchWarning{"usb-native", "axis", "Rotation mismatch", "Mouse axes may be wrong.", "rotation=0"};
+  std::optional<BluetoothAutoConnectOverlayState> autoConnect =
+      BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::connecting, "Connecting", "iPhone", 1, 0};
+  std::vector<std::string> dismissed;
+  EasyPhoneSurfaceOverlays::Sources s;
+  s.lightScheme = [] { return false; };
+  s.phoneScreenSize = [] { return QSizeF(390, 844); };
+  s.hideLocalCursor = [] { return false; };
+  s.airPlayIdleFrameAge = [] { return std::optional<double>(); };
+  s.replayKitSnapshot = [] {
+    EasyReplayKitUISnapshot snapshot;
+    snapshot.kind = EasyReplayKitUISnapshot::Kind::failed;
+    snapshot.statusBadge = "Failed";
+    snapshot.statusDetail = "The broadcast ended";
+    return snapshot;
+  };
+  s.rotationWarning = [&] { return warning; };
+  s.autoConnectState = [&] { return autoConnect; };
+  s.dismissRotationWarning = [&](const EasyRotationMismatchWarning& w) { dismissed.push_back(w.dismissalKey()); };
+  s.retryReplayKit = [] {};
+  s.autoConnectTapped = [](const BluetoothAutoConnectOverlayState&) {};
+  EasyPhoneSurfaceOverlays::install(*stack, s, center, main);
+  EasyPhoneSurfaceStack::Inputs in;
+  in.hasFrame = true;
+  in.activeSource = VelmoraVideoSourceKind::replayKit;
+  in.rotationWarningVisible = in.broadcastNeedsRecovery = in.autoConnectOverlayPresent = true;
+  stack->apply(in);
+  EasyPhoneSurfaceOverlays::refresh(*stack, s);
+  window.show();
+  settle();
+  using Layer = EasyPhoneSurfaceStack::Layer;
+  auto place = [&](Layer l) {
+    QWidget* w = stack->layerWidget(l);
+    return w && w->isVisible() ? QRect(w->mapTo(stack, QPoint(0, 0)), w->size()) : QRect();
+  };
+  const QRect rotation = place(Layer::rotationWarning), recovery = place(Layer::recovery), bottom = place(Layer::autoConnect);
+  ASSERT_FALSE(rotation.isNull());
+  ASSERT_FALSE(recovery.isNull());
+  ASSERT_FALSE(bottom.isNull());
+  EXPECT_EQ(rotation.top(), 12);
+  EXPECT_EQ(rotation.left(), 12);
+  EXPECT_EQ(rotation.right(), 390 - 12 - 1);
+  EXPECT_EQ(recovery.top(), rotation.bottom() + 1 + 8);
+  EXPECT_EQ(bottom.bottom(), 844 - 12 - 1);
+  QTest::mouseClick(qobject_cast<EasyRotationMismatchOverlay*>(stack->layerWidget(Layer::rotationWarning))->dismissButton(),
+                    Qt::LeftButton);
+  EXPECT_EQ(dismissed, (std::vector<std::string>{"usb-native|axis|rotation=0"}));
+}
+
+}  // namespace

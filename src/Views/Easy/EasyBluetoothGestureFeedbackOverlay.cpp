@@ -9,6 +9,7 @@
 #include "App/Easy/EasyNotificationValues.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Platform/MainQueue.h"
+#include "Views/Easy/EasyMainQueueObserver.h"
 #include "Views/Easy/EasyPanelStyle.h"
 
 namespace velmora {
@@ -22,19 +23,9 @@ EasyBluetoothGestureFeedbackOverlay::EasyBluetoothGestureFeedbackOverlay(Notific
   setObjectName("easy-gesture-feedback-overlay");
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
-  // One observer for the overlay's life; a post from another thread is
-  // drawn on the main queue.
-  QPointer<EasyBluetoothGestureFeedbackOverlay> weak(this);
-  DispatchQueue* main = &mainQueue_;
-  observer_ = center_.addObserver(NotificationName::easyBluetoothPointerFeedback, [weak, main](const Notification& n) {
-    if (main->isCurrent()) {
-      if (weak) weak->handle(n);
-      return;
-    }
-    main->async([weak, n] {
-      if (weak) weak->handle(n);
-    });
-  });
+  // One observer for the overlay's life.
+  observer_ = observeOnMainQueue(center_, mainQueue_, NotificationName::easyBluetoothPointerFeedback, this,
+                                 &EasyBluetoothGestureFeedbackOverlay::handle);
 }
 
 QPointF EasyBluetoothGestureFeedbackOverlay::viewPoint(double x, double y) const {

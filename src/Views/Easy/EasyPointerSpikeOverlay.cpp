@@ -7,6 +7,7 @@
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Platform/MainQueue.h"
+#include "Views/Easy/EasyMainQueueObserver.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyPanelStyle.h"
 #include "Views/Style/VelmoraTextStyle.h"
@@ -54,23 +55,10 @@ EasyPointerSpikeOverlay::EasyPointerSpikeOverlay(NotificationCenter& center, Dis
   setObjectName("easy-pointer-spike-overlay");
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
-  QPointer<EasyPointerSpikeOverlay> weak(this);
-  DispatchQueue* main = &mainQueue_;
-  auto receiver = [weak, main](void (EasyPointerSpikeOverlay::*step)(const Notification&)) {
-    return [weak, main, step](const Notification& n) {
-      if (main->isCurrent()) {
-        if (weak) (weak.data()->*step)(n);
-        return;
-      }
-      main->async([weak, step, n] {
-        if (weak) (weak.data()->*step)(n);
-      });
-    };
-  };
-  visualizationObserver_ =
-      center_.addObserver(NotificationName::easyPointerSpikeVisualization, receiver(&EasyPointerSpikeOverlay::apply));
-  metricsObserver_ =
-      center_.addObserver(NotificationName::easyPointerSpikeMetrics, receiver(&EasyPointerSpikeOverlay::applyMetrics));
+  visualizationObserver_ = observeOnMainQueue(center_, mainQueue_, NotificationName::easyPointerSpikeVisualization,
+                                              this, &EasyPointerSpikeOverlay::apply);
+  metricsObserver_ = observeOnMainQueue(center_, mainQueue_, NotificationName::easyPointerSpikeMetrics, this,
+                                        &EasyPointerSpikeOverlay::applyMetrics);
 }
 
 void EasyPointerSpikeOverlay::setPhoneScreenSize(QSizeF size) {

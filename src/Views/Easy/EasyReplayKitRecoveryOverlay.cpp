@@ -11,20 +11,18 @@ namespace velmora {
 
 namespace {
 
-class Dot : public QWidget {
- public:
-  explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(10, 10); }
-  QColor color;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(rect());
-  }
-};
+// The accent dot, 10 x 10.
+QPixmap dot(const QColor& color, double dpr) {
+  QPixmap pixmap(QSize(10, 10) * dpr);
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawEllipse(QRectF(0, 0, 10, 10));
+  return pixmap;
+}
 
 QFont monospaced(QFont font) {
   font.setFamily("monospace");
@@ -62,7 +60,8 @@ EasyReplayKitRecoveryOverlay::EasyReplayKitRecoveryOverlay(EasyReplayKitUISnapsh
   column->setSpacing(8);
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
-  dot_ = new Dot(this);
+  dot_ = new QLabel(this);
+  dot_->setFixedSize(10, 10);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
   const QFont badgeFont = textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold);
   badge_ = EasyPanelStyle::label({}, badgeFont, Qt::white, this);
@@ -95,8 +94,7 @@ void EasyReplayKitRecoveryOverlay::setSnapshot(EasyReplayKitUISnapshot snapshot)
   look.background = EasyPanelStyle::withAlpha(Qt::black, 0.58);
   look.border = EasyPanelStyle::withAlpha(accentColor, 0.35);
   setLook(look);
-  static_cast<Dot*>(dot_)->color = accentColor;
-  dot_->update();
+  dot_->setPixmap(dot(accentColor, devicePixelRatioF()));
   badge_->setText(QString::fromStdString(snapshot_.statusBadge));
   EasyPanelStyle::setTextColor(badge_, accentColor);
   const QString detail = QString::fromStdString(snapshot_.statusDetail);

@@ -27,7 +27,7 @@ class EasyReplayKitRecoveryOverlay : public EasyOverlayCard {
   EasyReplayKitUISnapshot snapshot_;
   std::function<void()> onRetry_;
   bool light_;
-  QWidget* dot_;
+  QLabel* dot_;
   QLabel* badge_;
   EasyOverlayText* title_;
   EasyOverlayText* message_;

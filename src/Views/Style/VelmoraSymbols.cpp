@@ -11,6 +11,17 @@ namespace velmora {
 
 namespace {
 
+// A play triangle pointing right around `c`: back edge `back`, tip `tip`
+// and half height `half`, each a fraction of `s`.
+QPainterPath playTriangle(QPointF c, double s, double back, double tip, double half) {
+  QPainterPath triangle;
+  triangle.moveTo(c.x() - s * back, c.y() - s * half);
+  triangle.lineTo(c.x() + s * tip, c.y());
+  triangle.lineTo(c.x() - s * back, c.y() + s * half);
+  triangle.closeSubpath();
+  return triangle;
+}
+
 void useAdwaitaWhenNoThemeIsSet() {
   static const bool once = [] {
     // Platform plugins without a desktop theme (offscreen, a bare X
@@ -182,13 +193,9 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     // A filled disc with the play triangle cut out of it.
     QPainterPath disc;
     disc.addEllipse(r.adjusted(line / 2, line / 2, -line / 2, -line / 2));
-    const double s = r.width() * 0.36, cx = r.center().x() + s * 0.12, cy = r.center().y();
-    QPainterPath triangle;
-    triangle.moveTo(cx - s * 0.45, cy - s * 0.55);
-    triangle.lineTo(cx + s * 0.6, cy);
-    triangle.lineTo(cx - s * 0.45, cy + s * 0.55);
-    triangle.closeSubpath();
-    p.fillPath(disc.subtracted(triangle), color);
+    const double s = r.width() * 0.36;
+    p.fillPath(disc.subtracted(playTriangle(QPointF(r.center().x() + s * 0.12, r.center().y()), s, 0.45, 0.6, 0.55)),
+               color);
     return true;
   }
   if (symbol == "cable.connector") {
@@ -253,13 +260,9 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     const QRectF screen(r.left() + line / 2, r.top() + r.height() * 0.18, r.width() - line, r.height() * 0.64);
     QPainterPath body;
     body.addRoundedRect(screen, line * 2, line * 2);
-    const double s = screen.height() * 0.5, cx = screen.center().x() + s * 0.08, cy = screen.center().y();
-    QPainterPath triangle;
-    triangle.moveTo(cx - s * 0.4, cy - s * 0.5);
-    triangle.lineTo(cx + s * 0.5, cy);
-    triangle.lineTo(cx - s * 0.4, cy + s * 0.5);
-    triangle.closeSubpath();
-    p.fillPath(body.subtracted(triangle), color);
+    const double s = screen.height() * 0.5;
+    p.fillPath(body.subtracted(playTriangle(QPointF(screen.center().x() + s * 0.08, screen.center().y()), s, 0.4, 0.5, 0.5)),
+               color);
     return true;
   }
   if (symbol == "circle") {

@@ -159,11 +159,7 @@ struct CountingCursor final : CursorVisibility {
   void unhide() override { --hidden, ++unhides; }
 };
 
-void activate(QWidget& window) {
-  window.activateWindow();
-  window.windowHandle()->requestActivate();
-  QTRY_VERIFY_WITH_TIMEOUT(window.windowHandle()->isActive(), 5000);
-}
+void activate(QWidget& window) { ASSERT_TRUE(activateWindow(window)); }
 
 TEST(EasyLocalCursorVisibilityBridge, OwesAtMostOneUnhideOnEveryPath) {
   LogCapture log;

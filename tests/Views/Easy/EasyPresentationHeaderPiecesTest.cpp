@@ -106,11 +106,7 @@ TEST(EasyPresentationHeaderNativeControlsReader, WindowsWithoutButtonsReadZeroAn
 
 // ------------------------------------------------------------ focus observer
 
-void activate(QWidget& window) {
-  window.activateWindow();
-  window.windowHandle()->requestActivate();
-  QTRY_VERIFY_WITH_TIMEOUT(window.windowHandle()->isActive(), 5000);
-}
+void activate(QWidget& window) { ASSERT_TRUE(activateWindow(window)); }
 
 TEST(EasyPresentationWindowFocusObserver, ReportsChangesOnceAndFollowsItsWindow) {
   LogCapture log;

@@ -16,12 +16,12 @@ EasyPhoneSurfaceOverlays::Sources EasyModeView::overlaySources() {
   s.hideLocalCursor = [m] { return m->settings().easyHideLocalCursor(); };
   s.airPlayIdleFrameAge = [m] { return m->airPlayVideoIdleFrameAgeSeconds(); };
   s.replayKitSnapshot = [m] { return m->replayKitUISnapshot(); };
-  s.rotationWarning = [] { return std::optional<EasyRotationMismatchWarning>(); };
+  s.rotationWarning = [m] { return m->visibleRotationMismatchWarning(); };
   s.autoConnectState = [m]() -> std::optional<BluetoothAutoConnectOverlayState> {
     const auto& panel = m->services().bluetoothHIDPanel;
     return panel ? panel->bluetoothAutoConnectOverlay() : std::nullopt;
   };
-  s.dismissRotationWarning = [](const EasyRotationMismatchWarning&) {};
+  s.dismissRotationWarning = [m](const EasyRotationMismatchWarning& w) { m->dismissRotationMismatchWarning(w); };
   s.retryReplayKit = [m] { m->videoSources().startReplayKitReceiver("recovery overlay retry", true); };
   s.autoConnectTapped = [m](const BluetoothAutoConnectOverlayState& state) {
     m->videoSources().handleBluetoothAutoConnectOverlayTapped(state);

@@ -538,7 +538,7 @@ TEST(EasyPhoneSurfaceOverlays, CardsSitTwelveFromTheEdgesAndEightApart) {
   };
   s.rotationWarning = [&] { return warning; };
   s.autoConnectState = [&] { return autoConnect; };
-  s.dismissRotationWarning = [&](const EasyRotationMismatchWarning& w) { dismissed.push_back(w.dismissalKey()); };
+  s.dismissRotationWarning = [&](const EasyRotationMismatchWarning& w) { dismissed.push_back(w.key()); };
   s.retryReplayKit = [] {};
   s.autoConnectTapped = [](const BluetoothAutoConnectOverlayState&) {};
   EasyPhoneSurfaceOverlays::install(*stack, s, center, main);

@@ -114,7 +114,7 @@ QWidget* build(const Args& args) {
   s.rotationWarning = [state] { return state->warning; };
   s.autoConnectState = [state] { return state->autoConnect; };
   s.dismissRotationWarning = [state, stack](const EasyRotationMismatchWarning& w) {
-    say("dismissed key=" + w.dismissalKey());
+    say("dismissed key=" + w.key());
     state->warning.reset();
     state->inputs.rotationWarningVisible = false;
     stack->apply(state->inputs);

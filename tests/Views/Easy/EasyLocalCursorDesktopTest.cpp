@@ -1,5 +1,5 @@
-// The real velmora on Xvfb with openbox, for a user who turned on
-// "easyHideLocalCursor": in Easy mode the pointer disappears over the phone
+// The real velmora on Xvfb with openbox, for a user who has been through
+// the pairing tutorial and turned on "easyHideLocalCursor": in Easy mode the pointer disappears over the phone
 // surface while the window is active, and comes back when it leaves the
 // surface or another window takes the focus. The X server's own cursor
 // image (XFixes) says what the user sees.
@@ -29,7 +29,8 @@ TEST_F(EasyLocalCursorDesktop, PointerHiddenOverThePhoneSurfaceOfTheActiveWindow
   ASSERT_TRUE(session_.ready()) << session_.failure();
   std::filesystem::create_directories(session_.home() / "config");
   ASSERT_EQ(runCommand({python(), "-c",
-                        "import plistlib, sys\nplistlib.dump({'easyHideLocalCursor': True}, open(sys.argv[1], 'wb'))",
+                        "import plistlib, sys\nplistlib.dump({'easyHideLocalCursor': True, "
+                        "'interactiveTutorialPhase': 'completed'}, open(sys.argv[1], 'wb'))",
                         session_.defaultsFile()})
                 .exitCode,
             0);

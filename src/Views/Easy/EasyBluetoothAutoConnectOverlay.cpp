@@ -96,7 +96,7 @@ void EasyBluetoothAutoConnectOverlay::build() {
     card_->setAttribute(Qt::WA_TransparentForMouseEvents);
     content_ = card_;
   }
-  VelmoraAccessibility::set(this, objectName(), QString::fromStdString(state_.message));
+  VelmoraAccessibility::set(this, objectName(), QString::fromStdString(state_.message), objectName());
   content_->show();
   updateGeometry();
   placeCard();

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractButton>
 #include <QMainWindow>
 
 #include "App/AppState.h"
@@ -16,7 +17,10 @@
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
+#include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
+#include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
 #include "Views/Easy/EasyModeView.h"
+#include "Views/Easy/EasyPhoneSurfaceStack.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
@@ -173,4 +177,37 @@ TEST_F(EasyPagePictureOnHIDLink, AFrameOfAnotherSizeIsRecordedAndRebindsThePoint
   }
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(binds, 1);
+}
+
+// The overlays follow the page's managers and preferences.
+TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
+  test::LogCapture log;
+  using Layer = EasyPhoneSurfaceStack::Layer;
+  auto* bridge = qobject_cast<EasyLocalCursorVisibilityBridge*>(page->phoneSurface()->layerWidget(Layer::cursorBridge));
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_FALSE(bridge->hideCursor());
+  defaults.set("easyHideLocalCursor", PlistValue(true));
+  settle();
+  EXPECT_TRUE(bridge->hideCursor());
+
+  fakes.hid->overlay = BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::connecting, "Bluetooth connecting",
+                                                        "Looking for paired app device", 1, 1};
+  emit fakes.hid->changed();
+  settle();
+  auto* card = qobject_cast<EasyBluetoothAutoConnectOverlay*>(page->phoneSurface()->layerWidget(Layer::autoConnect));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->setupButton(), nullptr);
+  fakes.hid->overlay->phase = BluetoothAutoConnectOverlayPhase::setupRequired;
+  emit fakes.hid->changed();
+  settle();
+  ASSERT_NE(card->setupButton(), nullptr);
+  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] changed phase=setupRequired"));
+  card->setupButton()->click();
+  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] tapped phase=setupRequired"));
+  EXPECT_TRUE(log.contains("opensSetupTutorial=true"));
+  fakes.hid->overlay.reset();
+  emit fakes.hid->changed();
+  settle();
+  EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::autoConnect), nullptr);
+  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] disappeared phase=setupRequired"));
 }

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QAbstractButton>
 #include <QMainWindow>
+#include <QTest>
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
@@ -21,6 +22,7 @@
 #include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
 #include "Views/Easy/EasyModeView.h"
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
+#include "Views/Easy/EasyRotationMismatchOverlay.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
@@ -210,4 +212,31 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
   settle();
   EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::autoConnect), nullptr);
   EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] disappeared phase=setupRequired"));
+}
+
+// The cable reports landscape while the page shows portrait: the warning
+// card sits at the top until the user dismisses it.
+TEST_F(EasyPagePicture, RotationWarningCardUntilDismissed) {
+  using Layer = EasyPhoneSurfaceStack::Layer;
+  // After the page's deferred start-up has picked its source.
+  test::LogCapture log;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("startBestAvailableVideoSource trigger=deferred-appear"); }, 10000));
+  NativeAVCaptureVideoOrientationSnapshot orientation;
+  orientation.frameWidth = 1080;
+  orientation.frameHeight = 1920;
+  orientation.videoRotationAngleDegrees = 90;
+  fakes.capture->frame = filled({1080, 1920}, QColor(10, 200, 10));
+  fakes.capture->orientation = orientation;
+  state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
+  fakes.capture->setHealth(IOSScreenCaptureHealth::live());
+  settle();
+  ASSERT_TRUE(model().visibleRotationMismatchWarning());
+  auto* card = qobject_cast<EasyRotationMismatchOverlay*>(page->phoneSurface()->layerWidget(Layer::rotationWarning));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->warning(), *model().visibleRotationMismatchWarning());
+  EXPECT_EQ(card->mapTo(page->phoneSurface(), QPoint(0, 0)).y(), 12);
+  card->dismissButton()->click();
+  settle();
+  EXPECT_FALSE(model().visibleRotationMismatchWarning());
+  EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::rotationWarning), nullptr);
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QTest>
+#include <QWindow>
 #include <QWidget>
 
 #include "Platform/MainQueue.h"
@@ -15,6 +17,13 @@ inline void settle(int rounds = 4) {
     MainQueue::shared().drain();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+}
+
+// Makes a shown top-level window the active one and waits until it is.
+inline bool activateWindow(QWidget& window) {
+  window.activateWindow();
+  window.windowHandle()->requestActivate();
+  return QTest::qWaitFor([&] { return window.windowHandle()->isActive(); }, 5000);
 }
 
 // A control that a person could see and press.

@@ -131,6 +131,7 @@ void EasyModeView::build() {
   hostWindowReader_ = new EasyConnectionTutorialHostWindowReader(
       this, [this](QWindow* window, const std::string& reason) { handleHostWindow(window, reason); });
   installPicture();
+  installOverlays();
   refreshStack();
   refreshBinder();
   if (environment_.sizesWindow) {
@@ -212,11 +213,13 @@ void EasyModeView::refreshStack() {
       in.mirrorPacketAgeSeconds = std::chrono::duration<double>(m.mainQueue().now() - *at).count();
   }
   in.broadcastNeedsRecovery = EasyPhoneSurfaceStack::broadcastNeedsRecovery(m.replayKitUISnapshot().kind);
+  in.rotationWarningVisible = overlaySources_.rotationWarning && overlaySources_.rotationWarning().has_value();
   in.autoConnectOverlayPresent =
       services.bluetoothHIDPanel && services.bluetoothHIDPanel->bluetoothAutoConnectOverlay().has_value();
   in.activeSource = appState_.activeVideoSource();
   stack_->apply(in);
   configurePicture();
+  refreshOverlays();
   if (EasyWaitingView* view = waitingView()) view->setInputs(waitingViewInputs());
   handle_->dragSurface()->setDragEnabled(settings.easyFloatingToolbarAllowsDragging());
 }

@@ -13,6 +13,7 @@
 #include "App/Easy/EasyPhoneScreenSize.h"
 #include "Shared/VelmoraLaunchMode.h"
 #include "Views/Easy/EasyPhoneSurfaceLayout.h"
+#include "Views/Easy/EasyPhoneSurfaceOverlays.h"
 #include "Views/Easy/EasyWaitingView.h"
 
 class QGraphicsProxyWidget;
@@ -166,6 +167,12 @@ class EasyModeView : public QWidget {
 
   void buildPanels();
   QWidget* makeWaitingView(QWidget* parent);
+
+  // The overlays over the picture (EasyModeViewOverlays.cpp).
+  void installOverlays();
+  void refreshOverlays();
+  EasyPhoneSurfaceOverlays::Sources overlaySources();
+  EasyPhoneSurfaceOverlays::Sources overlaySources_;
   std::unique_ptr<EasyAirPlayPINPanelController> pinPanel_;
   std::unique_ptr<EasyConnectionTutorialPanelController> tutorialPanel_;
   std::unique_ptr<EasyPanelOrchestration> panels_;

@@ -109,6 +109,10 @@ void EasyPhoneSurfaceStack::setLayerFactory(Layer layer, Factory factory) {
   factories_[std::size_t(layer)] = std::move(factory);
 }
 
+void EasyPhoneSurfaceStack::setLayerDeparture(Layer layer, Departure departure) {
+  departures_[std::size_t(layer)] = std::move(departure);
+}
+
 void EasyPhoneSurfaceStack::logTransition(Layer layer, bool appeared, const Inputs& now) const {
   const Logger& log = VelmoraLogger::easyMode();
   const std::string source = toString(now.activeSource);
@@ -161,7 +165,16 @@ void EasyPhoneSurfaceStack::apply(const Inputs& inputs) {
     else if (!first) continue;
     present_[i] = next[i];
     if (!next[i]) {
-      if (widgets_[i]) widgets_[i]->deleteLater();
+      if (QWidget* w = widgets_[i]; w && departures_[i]) {
+        const QRect place(w->mapTo(this, QPoint(0, 0)), w->size());
+        w->setParent(this);
+        w->setGeometry(place);
+        w->show();
+        w->raise();
+        departures_[i](w);
+      } else if (w) {
+        w->deleteLater();
+      }
       widgets_[i] = nullptr;
       continue;
     }
@@ -190,7 +203,8 @@ void EasyPhoneSurfaceStack::placeLayers() {
     if (!w) continue;
     if (topColumn_->indexOf(w) != topIndex) {
       topColumn_->removeWidget(w);
-      topColumn_->insertWidget(topIndex, w, 0, Qt::AlignHCenter);
+      // The warning and the recovery card take the full width.
+      topColumn_->insertWidget(topIndex, w);
     }
     ++topIndex;
   }
@@ -205,8 +219,16 @@ void EasyPhoneSurfaceStack::placeLayers() {
   }
   topOverlay_->setVisible(topIndex > 0);
   bottomOverlay_->setVisible(widgets_[std::size_t(Layer::autoConnect)] != nullptr);
-  const int topHeight = topOverlay_->isVisible() ? std::min(topOverlay_->sizeHint().height(), height()) : 0;
-  const int bottomHeight = bottomOverlay_->isVisible() ? std::min(bottomOverlay_->sizeHint().height(), height()) : 0;
+  // Heights for the stack's width, wrapped texts included; a stack not yet
+  // on screen is placed all the same.
+  auto columnHeight = [this](QWidget* overlay) {
+    if (overlay->isHidden()) return 0;
+    QLayout* column = overlay->layout();
+    const int h = column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : column->totalSizeHint().height();
+    return std::min(h, height());
+  };
+  const int topHeight = columnHeight(topOverlay_);
+  const int bottomHeight = columnHeight(bottomOverlay_);
   topOverlay_->setGeometry(0, 0, width(), topHeight);
   bottomOverlay_->setGeometry(0, height() - bottomHeight, width(), bottomHeight);
   topOverlay_->raise();

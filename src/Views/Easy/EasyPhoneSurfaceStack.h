@@ -80,8 +80,14 @@ class EasyPhoneSurfaceStack : public QWidget {
   explicit EasyPhoneSurfaceStack(QWidget* parent = nullptr);
 
   void setLayerFactory(Layer layer, Factory factory);
+  // Takes over a leaving layer's widget, which then lies loose on the stack
+  // where it was and must delete itself (after its exit transition).
+  using Departure = std::function<void(QWidget* widget)>;
+  void setLayerDeparture(Layer layer, Departure departure);
   void apply(const Inputs& inputs);
   const Inputs& inputs() const { return inputs_; }
+  // Places the layers again after one of them changed its size.
+  void relayout() { placeLayers(); }
   bool isPresent(Layer layer) const { return present_[std::size_t(layer)]; }
   QWidget* layerWidget(Layer layer) const { return widgets_[std::size_t(layer)]; }
 
@@ -98,6 +104,7 @@ class EasyPhoneSurfaceStack : public QWidget {
   std::array<bool, layerCount> present_{};
   std::array<QPointer<QWidget>, layerCount> widgets_{};
   std::array<Factory, layerCount> factories_{};
+  std::array<Departure, layerCount> departures_{};
   QWidget* topOverlay_ = nullptr;
   QWidget* bottomOverlay_ = nullptr;
   QVBoxLayout* topColumn_ = nullptr;

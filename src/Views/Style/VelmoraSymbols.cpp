@@ -11,6 +11,17 @@ namespace velmora {
 
 namespace {
 
+// A play triangle pointing right around `c`: back edge `back`, tip `tip`
+// and half height `half`, each a fraction of `s`.
+QPainterPath playTriangle(QPointF c, double s, double back, double tip, double half) {
+  QPainterPath triangle;
+  triangle.moveTo(c.x() - s * back, c.y() - s * half);
+  triangle.lineTo(c.x() + s * tip, c.y());
+  triangle.lineTo(c.x() - s * back, c.y() + s * half);
+  triangle.closeSubpath();
+  return triangle;
+}
+
 void useAdwaitaWhenNoThemeIsSet() {
   static const bool once = [] {
     // Platform plugins without a desktop theme (offscreen, a bare X
@@ -82,6 +93,10 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"wifi.exclamationmark", "network-wireless-offline-symbolic"},
       {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
       {"hand.tap.fill", "input-touchpad-symbolic"},
+      // The phone surface's status cards.
+      {"pause.circle", ""},
+      {"xmark.circle.fill", ""},
+      {"play.rectangle.fill", ""},
       // The setup guide's.
       {"iphone.gen3", "phone-symbolic"},
       {"checklist", "view-list-symbolic"},
@@ -178,13 +193,9 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     // A filled disc with the play triangle cut out of it.
     QPainterPath disc;
     disc.addEllipse(r.adjusted(line / 2, line / 2, -line / 2, -line / 2));
-    const double s = r.width() * 0.36, cx = r.center().x() + s * 0.12, cy = r.center().y();
-    QPainterPath triangle;
-    triangle.moveTo(cx - s * 0.45, cy - s * 0.55);
-    triangle.lineTo(cx + s * 0.6, cy);
-    triangle.lineTo(cx - s * 0.45, cy + s * 0.55);
-    triangle.closeSubpath();
-    p.fillPath(disc.subtracted(triangle), color);
+    const double s = r.width() * 0.36;
+    p.fillPath(disc.subtracted(playTriangle(QPointF(r.center().x() + s * 0.12, r.center().y()), s, 0.45, 0.6, 0.55)),
+               color);
     return true;
   }
   if (symbol == "cable.connector") {
@@ -218,6 +229,40 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     stroker.setCapStyle(Qt::RoundCap);
     stroker.setJoinStyle(Qt::RoundJoin);
     p.fillPath(disc.subtracted(stroker.createStroke(check)), color);
+    return true;
+  }
+  if (symbol == "pause.circle") {
+    // A ring around two bars.
+    p.drawEllipse(r.adjusted(line, line, -line, -line));
+    const double bar = r.width() * 0.09, h = r.height() * 0.32, cx = r.center().x(), cy = r.center().y();
+    p.fillRect(QRectF(cx - bar * 1.8, cy - h / 2, bar, h), color);
+    p.fillRect(QRectF(cx + bar * 0.8, cy - h / 2, bar, h), color);
+    return true;
+  }
+  if (symbol == "xmark.circle.fill") {
+    // A filled disc with a cross cut out of it.
+    QPainterPath disc;
+    disc.addEllipse(r.adjusted(line / 2, line / 2, -line / 2, -line / 2));
+    const double a = r.width() * 0.32;
+    QPainterPath cross;
+    cross.moveTo(r.left() + a, r.top() + a);
+    cross.lineTo(r.right() - a, r.bottom() - a);
+    cross.moveTo(r.right() - a, r.top() + a);
+    cross.lineTo(r.left() + a, r.bottom() - a);
+    QPainterPathStroker stroker;
+    stroker.setWidth(r.width() * 0.1);
+    stroker.setCapStyle(Qt::RoundCap);
+    p.fillPath(disc.subtracted(stroker.createStroke(cross)), color);
+    return true;
+  }
+  if (symbol == "play.rectangle.fill") {
+    // A filled screen with the play triangle cut out of it.
+    const QRectF screen(r.left() + line / 2, r.top() + r.height() * 0.18, r.width() - line, r.height() * 0.64);
+    QPainterPath body;
+    body.addRoundedRect(screen, line * 2, line * 2);
+    const double s = screen.height() * 0.5;
+    p.fillPath(body.subtracted(playTriangle(QPointF(screen.center().x() + s * 0.08, screen.center().y()), s, 0.4, 0.5, 0.5)),
+               color);
     return true;
   }
   if (symbol == "circle") {

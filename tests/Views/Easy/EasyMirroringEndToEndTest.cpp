@@ -140,6 +140,16 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   EXPECT_TRUE(shown) << "left " << left.r << "," << left.g << "," << left.b << " right " << right.r << ","
                      << right.g << "," << right.b;
 
+  // Live video asks the HID link to connect: the card over the picture
+  // shows the phase the link reports here, still looking for the iPhone.
+  const bool card = session_.find("id:easy-bluetooth-autoconnect-overlay", "panel", 30).has_value() ||
+                    session_.find("id:easy-bluetooth-autoconnect-overlay", "filler", 5).has_value();
+  EXPECT_TRUE(card) << session_.lastMiss();
+  EXPECT_TRUE(session_.find("Bluetooth connecting", "panel", 5) || session_.find("Bluetooth connecting", "filler", 5))
+      << session_.lastMiss();
+  runCommand({"import", "-window", "root", (shots_ / "easy-mirroring-autoconnect.png").string()}, {},
+             std::chrono::seconds(30));
+
   // TEARDOWN brings the waiting screen back.
   writeFile(work_ / "looked", "");
   const auto exit = phone.waitForExit(std::chrono::seconds(60));

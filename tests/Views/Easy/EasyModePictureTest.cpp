@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractButton>
 #include <QMainWindow>
+#include <QTest>
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
@@ -16,7 +18,11 @@
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
+#include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
+#include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
 #include "Views/Easy/EasyModeView.h"
+#include "Views/Easy/EasyPhoneSurfaceStack.h"
+#include "Views/Easy/EasyRotationMismatchOverlay.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
@@ -173,4 +179,64 @@ TEST_F(EasyPagePictureOnHIDLink, AFrameOfAnotherSizeIsRecordedAndRebindsThePoint
   }
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(binds, 1);
+}
+
+// The overlays follow the page's managers and preferences.
+TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
+  test::LogCapture log;
+  using Layer = EasyPhoneSurfaceStack::Layer;
+  auto* bridge = qobject_cast<EasyLocalCursorVisibilityBridge*>(page->phoneSurface()->layerWidget(Layer::cursorBridge));
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_FALSE(bridge->hideCursor());
+  defaults.set("easyHideLocalCursor", PlistValue(true));
+  settle();
+  EXPECT_TRUE(bridge->hideCursor());
+
+  fakes.hid->overlay = BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::connecting, "Bluetooth connecting",
+                                                        "Looking for paired app device", 1, 1};
+  emit fakes.hid->changed();
+  settle();
+  auto* card = qobject_cast<EasyBluetoothAutoConnectOverlay*>(page->phoneSurface()->layerWidget(Layer::autoConnect));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->setupButton(), nullptr);
+  fakes.hid->overlay->phase = BluetoothAutoConnectOverlayPhase::setupRequired;
+  emit fakes.hid->changed();
+  settle();
+  ASSERT_NE(card->setupButton(), nullptr);
+  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] changed phase=setupRequired"));
+  card->setupButton()->click();
+  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] tapped phase=setupRequired"));
+  EXPECT_TRUE(log.contains("opensSetupTutorial=true"));
+  fakes.hid->overlay.reset();
+  emit fakes.hid->changed();
+  settle();
+  EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::autoConnect), nullptr);
+  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] disappeared phase=setupRequired"));
+}
+
+// The cable reports landscape while the page shows portrait: the warning
+// card sits at the top until the user dismisses it.
+TEST_F(EasyPagePicture, RotationWarningCardUntilDismissed) {
+  using Layer = EasyPhoneSurfaceStack::Layer;
+  // After the page's deferred start-up has picked its source.
+  test::LogCapture log;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("startBestAvailableVideoSource trigger=deferred-appear"); }, 10000));
+  NativeAVCaptureVideoOrientationSnapshot orientation;
+  orientation.frameWidth = 1080;
+  orientation.frameHeight = 1920;
+  orientation.videoRotationAngleDegrees = 90;
+  fakes.capture->frame = filled({1080, 1920}, QColor(10, 200, 10));
+  fakes.capture->orientation = orientation;
+  state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
+  fakes.capture->setHealth(IOSScreenCaptureHealth::live());
+  settle();
+  ASSERT_TRUE(model().visibleRotationMismatchWarning());
+  auto* card = qobject_cast<EasyRotationMismatchOverlay*>(page->phoneSurface()->layerWidget(Layer::rotationWarning));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->warning(), *model().visibleRotationMismatchWarning());
+  EXPECT_EQ(card->mapTo(page->phoneSurface(), QPoint(0, 0)).y(), 12);
+  card->dismissButton()->click();
+  settle();
+  EXPECT_FALSE(model().visibleRotationMismatchWarning());
+  EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::rotationWarning), nullptr);
 }

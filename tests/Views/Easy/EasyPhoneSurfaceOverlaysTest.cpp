@@ -1,0 +1,572 @@
+// The phone surface's overlays as widgets: the status cards' content, the
+// cursor bridge's balance and the pointer overlays' notifications.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QLabel>
+#include <QTest>
+#include <QWindow>
+
+#include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Platform/CursorVisibility.h"
+#include "Platform/ManualQueue.h"
+#include "Views/Easy/EasyAirPlayVideoIdleOverlay.h"
+#include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
+#include "Views/Easy/EasyBluetoothGestureFeedbackOverlay.h"
+#include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
+#include "Views/Easy/EasyPanelStyle.h"
+#include "Views/Easy/EasyPointerInputOverlay.h"
+#include "Views/Easy/EasyPointerSpikeOverlay.h"
+#include "Views/Easy/EasyReplayKitRecoveryOverlay.h"
+#include "Views/Easy/EasyRotationMismatchOverlay.h"
+#include "Views/WidgetTestSupport.h"
+#include "support/LogCapture.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ------------------------------------------------------------ status cards
+
+TEST(EasyStatusOverlays, IdleAgeTextRoundsToWholeSeconds) {
+  EXPECT_EQ(EasyAirPlayVideoIdleOverlay::ageText(std::nullopt), "Waiting for new AirPlay frames");
+  struct Row {
+    double age;
+    const char* text;
+  };
+  for (const Row& r : {Row{0.4, "Last video update 0s ago"}, Row{12.4, "Last video update 12s ago"},
+                       Row{61.7, "Last video update 62s ago"}})
+    EXPECT_EQ(EasyAirPlayVideoIdleOverlay::ageText(r.age), r.text) << r.age;
+}
+
+TEST(EasyStatusOverlays, RotationWarningLabelCutsAndDismisses) {
+  const std::string longMessage(400, 'm');
+  EasyRotationMismatchWarning warning{"usb", "axis", "Rotation differs", "Mouse axes may be wrong " + longMessage,
+                                      "frame=portrait displayed=landscape " + std::string(200, 'd')};
+  int dismissed = 0;
+  QWidget host;
+  host.resize(360, 200);
+  auto* card = new EasyRotationMismatchOverlay(warning, [&] { ++dismissed; }, false, &host);
+  card->setGeometry(12, 12, 336, card->heightForWidth(336) > 0 ? card->heightForWidth(336) : card->sizeHint().height());
+  host.show();
+  settle();
+  EXPECT_EQ(card->accessibleName(), QString::fromStdString("Rotation differs. Mouse axes may be wrong " + longMessage));
+  QAbstractButton* dismiss = card->dismissButton();
+  EXPECT_EQ(dismiss->objectName(), "easy-rotation-warning-dismiss");
+  EXPECT_EQ(dismiss->accessibleName(), "Dismiss rotation warning");
+  EXPECT_EQ(dismiss->toolTip(), "Dismiss rotation warning");
+  EXPECT_EQ(dismiss->size(), QSize(22, 22));
+  // The message keeps two lines, the detail one, each ending elided.
+  for (auto* text : card->findChildren<EasyOverlayText*>()) {
+    const int lines = int(text->text().count('\n')) + 1;
+    EXPECT_LE(lines, text->maximumLines()) << text->fullText().left(20).toStdString();
+    if (text->fullText().size() > 100) EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
+  }
+  QTest::mouseClick(dismiss, Qt::LeftButton);
+  EXPECT_EQ(dismissed, 1);
+}
+
+TEST(EasyStatusOverlays, RecoveryAccentFallbacksAndBadgeColumn) {
+  using K = EasyReplayKitUISnapshot::Kind;
+  struct Row {
+    K kind;
+    bool listening;
+    EasyNamedColor accent;
+  };
+  for (const Row& r : {Row{K::idle, false, EasyNamedColor::secondary}, Row{K::listening, false, EasyNamedColor::blue},
+                       Row{K::connecting, true, EasyNamedColor::blue}, Row{K::live, false, EasyNamedColor::green},
+                       Row{K::stale, true, EasyNamedColor::orange}, Row{K::stale, false, EasyNamedColor::red},
+                       Row{K::disconnected, true, EasyNamedColor::orange}, Row{K::failed, true, EasyNamedColor::red},
+                       Row{K::failed, false, EasyNamedColor::red}})
+    EXPECT_EQ(EasyReplayKitRecoveryOverlay::accent(r.kind, r.listening), r.accent) << toString(r.kind);
+
+  QWidget host;
+  host.resize(420, 200);
+  EasyReplayKitUISnapshot snapshot;
+  snapshot.kind = K::stale;
+  snapshot.statusBadge = "Stale";
+  snapshot.statusDetail = "No frames for 4 s";
+  snapshot.isListening = true;
+  auto* shortBadge = new EasyReplayKitRecoveryOverlay(snapshot, {}, false, &host);
+  shortBadge->setGeometry(0, 0, 420, shortBadge->sizeHint().height());
+  snapshot.statusBadge = "Mobile App Pause";
+  auto* wideBadge = new EasyReplayKitRecoveryOverlay(snapshot, {}, false, &host);
+  wideBadge->setGeometry(0, 100, 420, wideBadge->sizeHint().height());
+  host.show();
+  settle();
+  auto texts = shortBadge->findChildren<EasyOverlayText*>();
+  ASSERT_EQ(texts.size(), 3);
+  // Title and message fall back to the detail; guidance keeps its line.
+  EXPECT_EQ(texts[0]->fullText(), "No frames for 4 s");
+  EXPECT_EQ(texts[1]->fullText(), "No frames for 4 s");
+  EXPECT_EQ(texts[2]->fullText(), " ");
+  EXPECT_GT(texts[2]->height(), 0);
+  EXPECT_EQ(shortBadge->titleLabel()->x(), wideBadge->titleLabel()->x());
+  EXPECT_EQ(shortBadge->look().border, EasyPanelStyle::withAlpha(EasyPanelStyle::named(EasyNamedColor::orange), 0.35));
+}
+
+TEST(EasyStatusOverlays, AutoConnectOnlySetupIsAButtonAndChangesLog) {
+  LogCapture log;
+  using P = BluetoothAutoConnectOverlayPhase;
+  BluetoothAutoConnectOverlayState connected{P::connected, "Keyboard connected", "iPhone", 3, 1};
+  int actions = 0;
+  QWidget host;
+  host.resize(390, 120);
+  auto* overlay = new EasyBluetoothAutoConnectOverlay(connected, [&] { ++actions; }, false, &host);
+  overlay->setGeometry(0, 0, 390, 60);
+  host.show();
+  settle();
+  EXPECT_EQ(overlay->objectName(), "easy-bluetooth-autoconnect-overlay");
+  EXPECT_EQ(overlay->setupButton(), nullptr);
+  EXPECT_EQ(host.findChild<QWidget*>("easy-bluetooth-autoconnect-setup"), nullptr);
+  EXPECT_EQ(overlay->card()->look().border,
+            EasyPanelStyle::withAlpha(EasyPanelStyle::named(EasyNamedColor::green), 0.35));
+  EXPECT_EQ(log.count("[BluetoothAutoConnectOverlay] appeared phase=connected"), 1u);
+
+  overlay->setState(connected);
+  EXPECT_EQ(log.count("[BluetoothAutoConnectOverlay] changed"), 0u);
+  BluetoothAutoConnectOverlayState again = connected;
+  again.attemptID = 4;
+  overlay->setState(again);
+  EXPECT_EQ(log.count("[BluetoothAutoConnectOverlay] changed phase=connected"), 1u);
+
+  BluetoothAutoConnectOverlayState setup{P::setupRequired, "Set up mouse control", "Open the guide", 5, 0};
+  overlay->setState(setup);
+  settle();
+  QAbstractButton* button = overlay->setupButton();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->objectName(), "easy-bluetooth-autoconnect-setup");
+  EXPECT_EQ(button->accessibleName(), "Complete setup tutorial");
+  EXPECT_EQ(button->toolTip(), "Open setup tutorial");
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(actions, 1);
+  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] setup action selected phase=setupRequired"));
+  delete overlay;
+  EXPECT_EQ(log.count("[BluetoothAutoConnectOverlay] disappeared phase=setupRequired"), 1u);
+  EXPECT_EQ(EasyBluetoothAutoConnectOverlay::indicatorSymbol(P::connecting), nullptr);
+  EXPECT_STREQ(EasyBluetoothAutoConnectOverlay::indicatorSymbol(P::failed), "exclamationmark.triangle.fill");
+}
+
+// ------------------------------------------------------------- cursor bridge
+
+// The system count: each hide raises it, each unhide lowers it.
+struct CountingCursor final : CursorVisibility {
+  int hidden = 0, hides = 0, unhides = 0;
+  void hide() override { ++hidden, ++hides; }
+  void unhide() override { --hidden, ++unhides; }
+};
+
+void activate(QWidget& window) { ASSERT_TRUE(activateWindow(window)); }
+
+TEST(EasyLocalCursorVisibilityBridge, OwesAtMostOneUnhideOnEveryPath) {
+  LogCapture log;
+  CountingCursor cursor;
+  QWidget window, other;
+  window.resize(200, 300);
+  other.resize(100, 100);
+  auto* surface = new QWidget(&window);
+  surface->setGeometry(0, 0, 200, 300);
+  auto* bridge = new EasyLocalCursorVisibilityBridge(cursor, surface);
+  window.show();
+  other.show();
+  activate(window);
+  EXPECT_EQ(bridge->observedWindow(), window.windowHandle());
+  auto enter = [&] {
+    QEvent e(QEvent::Enter);
+    QCoreApplication::sendEvent(surface, &e);
+  };
+  auto leave = [&] {
+    QEvent e(QEvent::Leave);
+    QCoreApplication::sendEvent(surface, &e);
+  };
+
+  // Off by default: entering hides nothing.
+  enter();
+  EXPECT_EQ(cursor.hidden, 0);
+  bridge->update(true);
+  EXPECT_EQ(cursor.hidden, 1);
+  EXPECT_TRUE(log.contains("[EasyCursor] local cursor hidden reason=setting-changed"));
+  bridge->update(true);
+  EXPECT_EQ(log.count("[EasyCursor] hideCursor updated"), 1u);
+  enter();
+  EXPECT_EQ(cursor.hides, 1);
+  leave();
+  EXPECT_EQ(cursor.hidden, 0);
+  EXPECT_TRUE(log.contains("[EasyCursor] local cursor restored reason=mouse-exited"));
+
+  enter();
+  EXPECT_EQ(cursor.hidden, 1);
+  activate(other);
+  EXPECT_EQ(cursor.hidden, 0);
+  EXPECT_TRUE(log.contains("reason=window-resigned-key"));
+  // No exit arrives while inactive; coming back hides again.
+  leave();
+  activate(window);
+  EXPECT_EQ(cursor.hidden, 1);
+  EXPECT_TRUE(log.contains("[EasyCursor] local cursor hidden reason=window-became-key"));
+
+  bridge->update(false);
+  EXPECT_EQ(cursor.hidden, 0);
+  bridge->update(true);
+  EXPECT_EQ(cursor.hidden, 1);
+  // Moving to another window restores first and watches the new one only.
+  surface->setParent(&other);
+  surface->show();
+  settle();
+  EXPECT_EQ(bridge->observedWindow(), other.windowHandle());
+  EXPECT_EQ(cursor.hidden, 0);
+  EXPECT_TRUE(log.contains("[EasyCursor] local cursor restored reason=viewDidMoveToWindow"));
+  activate(window);
+  activate(other);
+  EXPECT_EQ(cursor.hidden, 1);  // the pointer is still recorded inside
+  delete bridge;
+  EXPECT_EQ(cursor.hidden, 0);
+  EXPECT_TRUE(log.contains("[EasyCursor] local cursor restored reason=deinit"));
+  EXPECT_EQ(cursor.hides, cursor.unhides);
+}
+
+TEST(EasyLocalCursorVisibilityBridge, ClicksReachTheSurfaceBelow) {
+  CountingCursor cursor;
+  QWidget window;
+  window.resize(200, 200);
+  int clicks = 0;
+  auto* button = new QPushButton("Below", &window);
+  button->setGeometry(0, 0, 200, 200);
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  auto* bridge = new EasyLocalCursorVisibilityBridge(cursor, &window);
+  bridge->setGeometry(0, 0, 200, 200);
+  bridge->raise();
+  window.show();
+  settle();
+  EXPECT_EQ(window.childAt(100, 100), button);
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(100, 100));
+  EXPECT_EQ(clicks, 1);
+}
+
+// ---------------------------------------------------------- gesture feedback
+
+struct FeedbackFixture : ::testing::Test {
+  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  ManualQueue main{"main", time};
+  NotificationCenter center;
+  QWidget host;
+  EasyBluetoothGestureFeedbackOverlay* overlay = nullptr;
+
+  void SetUp() override {
+    host.resize(195, 422);
+    overlay = new EasyBluetoothGestureFeedbackOverlay(center, main, &host);
+    overlay->setGeometry(0, 0, 195, 422);
+  }
+  void post(std::map<std::string, std::any> info) {
+    center.post(NotificationName::easyBluetoothPointerFeedback, nullptr, std::move(info));
+    main.runPending();
+  }
+  void post(const std::string& kind, double x, double y) { post({{"kind", kind}, {"x", x}, {"y", y}}); }
+};
+
+TEST_F(FeedbackFixture, MapsPhonePointsWithTheYAxisTurned) {
+  EXPECT_EQ(overlay->viewPoint(0, 0), QPointF(0, 422));
+  EXPECT_EQ(overlay->viewPoint(390, 844), QPointF(195, 0));
+  EXPECT_EQ(overlay->viewPoint(100, 200), QPointF(50, 322));
+  overlay->setPhoneScreenSize({0, 844});
+  EXPECT_EQ(overlay->viewPoint(100, 200), QPointF(0, 0));
+}
+
+TEST_F(FeedbackFixture, KindsDrawTheirShapes) {
+  post("clutchMove", 10, 10);
+  EXPECT_FALSE(overlay->pressIndicator());
+  post("tap", 195, 422);
+  EXPECT_EQ(overlay->rippleCount(), 1u);
+  EXPECT_EQ(overlay->ripple(0).position, QPointF(97.5, 211));
+  for (const char* other : {"dragMoveFinal", "liveMove", "liveMoveAbsolute", "agentTap", "Tap"}) post(other, 10, 10);
+  post({{"kind", std::string("clutchStart")}, {"y", 20.0}});
+  post({{"kind", std::string("clutchStart")}, {"x", std::string("20")}, {"y", 20.0}});
+  EXPECT_FALSE(overlay->pressIndicator());
+  EXPECT_FALSE(overlay->hasTrail());
+
+  // A move without a start begins a trail but shows no dot.
+  post("dragMove", 0, 0);
+  EXPECT_TRUE(overlay->hasTrail());
+  EXPECT_FALSE(overlay->pressIndicator());
+  post("dragStart", 100, 100);
+  ASSERT_TRUE(overlay->pressIndicator());
+  EXPECT_EQ(overlay->pressIndicator()->color, EasyPanelStyle::named(EasyNamedColor::green));
+  EXPECT_EQ(overlay->trailPoints().size(), 1u);
+  // 1.5 view points (3 phone points) only move the dot; 2 extend the trail.
+  post("dragMove", 103, 100);
+  EXPECT_EQ(overlay->trailPoints().size(), 1u);
+  EXPECT_EQ(overlay->pressIndicator()->position, overlay->viewPoint(103, 100));
+  post("dragMoveAbsolute", 104, 100);
+  EXPECT_EQ(overlay->trailPoints().size(), 2u);
+  // The clean-up after a drag end also takes a dot shown in the meantime.
+  post("dragEnd", 120, 100);
+  post("clutchEnd", 0, 0);
+  post("clutchStart", 50, 50);
+  EXPECT_EQ(overlay->pressIndicator()->color, EasyPanelStyle::blue());
+  time->advance(170ms);
+  EXPECT_TRUE(overlay->pressIndicator());
+  time->advance(20ms);
+  EXPECT_FALSE(overlay->pressIndicator());
+  EXPECT_FALSE(overlay->hasTrail());
+
+  post("rotationReset", 195, 422);
+  EXPECT_EQ(overlay->pressIndicator()->color, EasyPanelStyle::orange());
+  time->advance(280ms);
+  EXPECT_FALSE(overlay->pressIndicator());
+  // A gone overlay ignores its pending clean-up.
+  post("dragEnd", 1, 1);
+  delete overlay;
+  time->advance(1s);
+}
+
+TEST_F(FeedbackFixture, RipplesRemoveThemselves) {
+  host.show();
+  post("tap", 10, 10);
+  post("tap", 20, 20);
+  EXPECT_EQ(overlay->rippleCount(), 2u);
+  QTRY_COMPARE_WITH_TIMEOUT(overlay->rippleCount(), 0u, 5000);
+}
+
+// -------------------------------------------------------------- pointer spike
+
+TEST(EasyPointerSpikeOverlay, ReadsSamplesAsTheNotificationGivesThem) {
+  using Info = std::map<std::string, std::any>;
+  const Info base{{"phase", std::string("tap")},      {"sequence", std::int64_t(12)}, {"variant", std::string("abs")},
+                  {"targetX", 100.0},                 {"targetY", 200.0},             {"surfaceWidth", 390.0}};
+  auto with = [&](Info change, std::vector<std::string> drop = {}) {
+    Info info = base;
+    for (auto& [k, v] : change) info[k] = v;
+    for (const auto& k : drop) info.erase(k);
+    return EasyPointerSpikeOverlay::sample(info);
+  };
+  auto s = with({});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->note, "tap");
+  EXPECT_FALSE(s->mappedPhonePoint || s->virtualPhonePoint || s->actualPhonePoint);
+  EXPECT_EQ(with({{"note", std::string("aligned")}})->note, "aligned");
+  EXPECT_EQ(with({{"note", 4}})->note, "tap");
+  EXPECT_EQ(with({{"sequence", 7}})->sequence, 7);
+  EXPECT_EQ(with({{"sequence", 7.9}})->sequence, 7);
+  EXPECT_FALSE(with({{"sequence", std::string("12")}}));
+  EXPECT_FALSE(with({{"targetX", std::string("100")}}));
+  EXPECT_FALSE(with({}, {"targetY"}));
+  EXPECT_FALSE(with({}, {"variant"}));
+  EXPECT_FALSE(with({{"phase", 1}}));
+  EXPECT_FALSE(with({{"sequence", true}}));
+  EXPECT_FALSE(with({{"mappedX", 5.0}})->mappedPhonePoint);
+  EXPECT_FALSE(with({{"mappedY", 5.0}})->mappedPhonePoint);
+  auto full = with({{"mappedX", 1.0}, {"mappedY", 2}, {"virtualX", 3.0}, {"virtualY", 4.0}, {"actualX", 5.0},
+                    {"actualY", 6.0f}});
+  EXPECT_EQ(full->mappedPhonePoint, QPointF(1, 2));
+  EXPECT_EQ(full->virtualPhonePoint, QPointF(3, 4));
+  EXPECT_EQ(full->actualPhonePoint, QPointF(5, 6));
+  EXPECT_EQ(EasyPointerSpikeOverlay::mapped({100, 200}, {390, 844}, {195, 422}), QPointF(50, 100));
+  EXPECT_EQ(EasyPointerSpikeOverlay::mapped({100, 200}, {390, 0}, {195, 422}), QPointF(0, 0));
+}
+
+TEST(EasyPointerSpikeOverlay, MetricsUpdateResetAndLines) {
+  LogCapture log;
+  auto time = std::make_shared<ManualTimeSource>();
+  ManualQueue main("main", time);
+  NotificationCenter center;
+  EasyPointerSpikeOverlay overlay(center, main, nullptr);
+  auto postMetrics = [&](std::map<std::string, std::any> info) {
+    center.post(NotificationName::easyPointerSpikeMetrics, nullptr, std::move(info));
+    main.runPending();
+  };
+  postMetrics({{"reset", true}});
+  EXPECT_TRUE(log.contains("[EasySpike] metrics reset"));
+  std::map<std::string, std::any> stats{{"variant", std::string("abs")}, {"sequence", 9}, {"count", 3},
+                                        {"meanTargetDistance", 2.25},   {"maxTargetDistance", 4.0},
+                                        {"latestTargetDistance", 1.0},  {"latestTargetErrorX", -0.5},
+                                        {"latestTargetErrorY", 0.86},   {"meanMappedDistance", 1.5},
+                                        {"latestMappedDistance", 1.0},  {"latestMappedErrorX", 0.0},
+                                        {"latestMappedErrorY", 1.0}};
+  postMetrics(stats);
+  ASSERT_TRUE(overlay.metrics());
+  std::vector<std::string> lines;
+  for (const auto& l : EasyPointerSpikeOverlay::metricsLines(*overlay.metrics()))
+    lines.push_back(l.text.toStdString() + (l.secondary ? " (2)" : ""));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Samples 3 · abs", "Target mean 2.2 px · max 4.0", "Last #9 none (2)",
+                                             "Target dx -0.5 · dy 0.9 · d 1.0 (2)",
+                                             "Mapped dx 0.0 · dy 1.0 · d 1.0 (2)"}));
+  EXPECT_TRUE(log.contains("[EasySpike] metrics updated count=3 meanTargetDistance=2.250000 maxTargetDistance=4.000000"));
+  // "reset" false is statistics, and these lack their required keys.
+  postMetrics({{"reset", false}, {"variant", std::string("abs")}});
+  EXPECT_TRUE(log.contains("[EasySpike] metrics ignored malformed notification"));
+  postMetrics({{"reset", 1}});
+  EXPECT_TRUE(overlay.metrics());
+  postMetrics({{"reset", true}});
+  EXPECT_FALSE(overlay.metrics());
+
+  center.post(NotificationName::easyPointerSpikeVisualization, nullptr, {{"phase", std::string("tap")}});
+  main.runPending();
+  EXPECT_TRUE(log.contains("[EasySpike] overlay ignored malformed notification"));
+  EXPECT_FALSE(overlay.latestSample());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ pointer input
+
+namespace {
+
+struct RecordingPointer final : EasyPointerInputOverlay::Operations {
+  std::vector<std::string> calls;
+  static std::string p(QPointF q) { return QString("%1,%2").arg(q.x()).arg(q.y()).toStdString(); }
+  void beginPointerInteraction(QPointF q) override { calls.push_back("begin " + p(q)); }
+  void dragPointer(QPointF q) override { calls.push_back("drag " + p(q)); }
+  void endPointerInteraction(QPointF q, bool click) override {
+    calls.push_back("end " + p(q) + (click ? " click" : " drag"));
+  }
+  void scrollPointer(double deltaY) override { calls.push_back("scroll " + std::to_string(int(deltaY))); }
+};
+
+// A surface of 390 x 844 pixels: one pixel is one phone point, y down.
+struct PointerFixture : ::testing::Test {
+  std::shared_ptr<RecordingPointer> pointer = std::make_shared<RecordingPointer>();
+  QWidget window;
+  EasyPointerInputOverlay* overlay = nullptr;
+  void SetUp() override {
+    window.resize(500, 900);
+    overlay = new EasyPointerInputOverlay({390, 844}, pointer, &window);
+    overlay->setGeometry(0, 0, 390, 844);
+    window.show();
+    settle();
+  }
+  void press(QPoint at) { QTest::mousePress(overlay, Qt::LeftButton, {}, at); }
+  void drag(QPoint at) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(at), overlay->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(overlay, &e);
+  }
+  void release(QPoint at) { QTest::mouseRelease(overlay, Qt::LeftButton, {}, at); }
+};
+
+TEST_F(PointerFixture, ClicksDragsAndFinalPoints) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<char, QPoint>> steps;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases{
+      {"4 points apart is a click", {{'p', {100, 100}}, {'r', {104, 100}}}, {"begin 100,100", "end 104,100 click"}},
+      {"a drag event past 5 is sent once",
+       {{'p', {100, 100}}, {'d', {106, 100}}, {'r', {106, 100}}},
+       {"begin 100,100", "drag 106,100", "end 106,100 drag"}},
+      {"small moves send nothing",
+       {{'p', {100, 100}}, {'d', {102, 101}}, {'r', {101, 100}}},
+       {"begin 100,100", "end 101,100 click"}},
+      {"a release past 5 commits a drag",
+       {{'p', {100, 100}}, {'r', {106, 100}}},
+       {"begin 100,100", "drag 106,100", "end 106,100 drag"}},
+      {"the final point is sent again",
+       {{'p', {100, 100}}, {'d', {120, 100}}, {'r', {130, 100}}},
+       {"begin 100,100", "drag 120,100", "drag 130,100", "end 130,100 drag"}},
+      {"a release outside is clamped to the edge",
+       {{'p', {380, 100}}, {'d', {389, 100}}, {'r', {450, 100}}},
+       {"begin 380,100", "drag 389,100", "drag 390,100", "end 390,100 drag"}},
+      {"a press outside starts nothing", {{'p', {450, 100}}, {'d', {100, 100}}, {'r', {100, 100}}}, {}},
+  };
+  for (const Case& c : cases) {
+    pointer->calls.clear();
+    for (const auto& [kind, at] : c.steps) {
+      // Presses outside the overlay reach the window; send them to the overlay itself.
+      if (kind == 'p') press(at);
+      if (kind == 'd') drag(at);
+      if (kind == 'r') release(at);
+    }
+    EXPECT_EQ(pointer->calls, c.calls) << c.name;
+    EXPECT_FALSE(overlay->isPressed()) << c.name;
+  }
+}
+
+TEST_F(PointerFixture, ZeroGeometryMapsNothingButScrolls) {
+  LogCapture log;
+  overlay->setPhoneScreenSize({0, 844});
+  press({100, 100});
+  EXPECT_TRUE(log.contains("[EasyPointer] invalid geometry bounds=(0,0,390,844) phone=(0,844)"));
+  EXPECT_TRUE(log.contains("[EasyPointer] mouseDown outside phone surface"));
+  QWheelEvent wheel(QPointF(10, 10), overlay->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 240), Qt::NoButton, {},
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(overlay, &wheel);
+  EXPECT_EQ(pointer->calls, (std::vector<std::string>{"scroll 2"}));
+  // A gone controller is skipped; the press state still changes.
+  overlay->setPhoneScreenSize({390, 844});
+  pointer.reset();
+  press({100, 100});
+  EXPECT_TRUE(overlay->isPressed());
+  release({100, 100});
+  EXPECT_FALSE(overlay->isPressed());
+}
+
+}  // namespace
+
+// ------------------------------------------------------ the stack's overlays
+
+#include "Views/Easy/EasyPhoneSurfaceOverlays.h"
+#include "Views/Easy/EasyPhoneSurfaceStack.h"
+
+namespace {
+
+TEST(EasyPhoneSurfaceOverlays, CardsSitTwelveFromTheEdgesAndEightApart) {
+  auto time = std::make_shared<ManualTimeSource>();
+  ManualQueue main("main", time);
+  NotificationCenter center;
+  QWidget window;
+  window.resize(390, 844);
+  auto* stack = new EasyPhoneSurfaceStack(&window);
+  stack->setGeometry(window.rect());
+  std::optional<EasyRotationMismatchWarning> warning =
+      EasyRotationMismatchWarning{"usb-native", "axis", "Rotation mismatch", "Mouse axes may be wrong.", "rotation=0"};
+  std::optional<BluetoothAutoConnectOverlayState> autoConnect =
+      BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::connecting, "Connecting", "iPhone", 1, 0};
+  std::vector<std::string> dismissed;
+  EasyPhoneSurfaceOverlays::Sources s;
+  s.lightScheme = [] { return false; };
+  s.phoneScreenSize = [] { return QSizeF(390, 844); };
+  s.hideLocalCursor = [] { return false; };
+  s.airPlayIdleFrameAge = [] { return std::optional<double>(); };
+  s.replayKitSnapshot = [] {
+    EasyReplayKitUISnapshot snapshot;
+    snapshot.kind = EasyReplayKitUISnapshot::Kind::failed;
+    snapshot.statusBadge = "Failed";
+    snapshot.statusDetail = "The broadcast ended";
+    return snapshot;
+  };
+  s.rotationWarning = [&] { return warning; };
+  s.autoConnectState = [&] { return autoConnect; };
+  s.dismissRotationWarning = [&](const EasyRotationMismatchWarning& w) { dismissed.push_back(w.key()); };
+  s.retryReplayKit = [] {};
+  s.autoConnectTapped = [](const BluetoothAutoConnectOverlayState&) {};
+  EasyPhoneSurfaceOverlays::install(*stack, s, center, main);
+  EasyPhoneSurfaceStack::Inputs in;
+  in.hasFrame = true;
+  in.activeSource = VelmoraVideoSourceKind::replayKit;
+  in.rotationWarningVisible = in.broadcastNeedsRecovery = in.autoConnectOverlayPresent = true;
+  stack->apply(in);
+  EasyPhoneSurfaceOverlays::refresh(*stack, s);
+  window.show();
+  settle();
+  using Layer = EasyPhoneSurfaceStack::Layer;
+  auto place = [&](Layer l) {
+    QWidget* w = stack->layerWidget(l);
+    return w && w->isVisible() ? QRect(w->mapTo(stack, QPoint(0, 0)), w->size()) : QRect();
+  };
+  const QRect rotation = place(Layer::rotationWarning), recovery = place(Layer::recovery), bottom = place(Layer::autoConnect);
+  ASSERT_FALSE(rotation.isNull());
+  ASSERT_FALSE(recovery.isNull());
+  ASSERT_FALSE(bottom.isNull());
+  EXPECT_EQ(rotation.top(), 12);
+  EXPECT_EQ(rotation.left(), 12);
+  EXPECT_EQ(rotation.right(), 390 - 12 - 1);
+  EXPECT_EQ(recovery.top(), rotation.bottom() + 1 + 8);
+  EXPECT_EQ(bottom.bottom(), 844 - 12 - 1);
+  QTest::mouseClick(qobject_cast<EasyRotationMismatchOverlay*>(stack->layerWidget(Layer::rotationWarning))->dismissButton(),
+                    Qt::LeftButton);
+  EXPECT_EQ(dismissed, (std::vector<std::string>{"usb-native|axis|rotation=0"}));
+}
+
+}  // namespace

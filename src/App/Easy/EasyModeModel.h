@@ -18,6 +18,7 @@
 #include "App/Easy/EasyNamedColor.h"
 #include "App/Easy/EasyReplayKitUISnapshot.h"
 #include "App/Easy/EasyVideoSourceCardState.h"
+#include "App/EasyToolbarCommand.h"
 #include "Shared/VelmoraLaunchMode.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
@@ -114,6 +115,11 @@ class EasyModeModel : public QObject {
   std::string videoSourceCardsLogSummary() const;
   bool isVideoSourceCardDimmed(EasyVideoSourceCardKind kind) const;
   EasyReplayKitUISnapshot replayKitUISnapshot() const;
+
+  // The toolbar's arrangement from the stored order keys and limit, and
+  // their rewrite into normalized form where they differ from it.
+  EasyToolbarCommandLayout easyToolbarLayout() const;
+  void normalizeEasyToolbarLayoutIfNeeded(const std::string& reason);
 
   void returnToDashboard(const std::string& source);
   void resetPresentationHeaderReveal(const std::string& reason);

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "App/AppState.h"
+#include "App/Easy/EasyToolbarPanelSync.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/MainQueue.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
@@ -104,6 +105,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
 }
 
 EasyModeView::~EasyModeView() {
+  toolbars_.reset();
   sizing_.reset();
   panels_.reset();
   // The stack may live in the scene; let the container own it again first.
@@ -119,6 +121,7 @@ void EasyModeView::build() {
   handle_ = new EasyWindowMoveHandle(container_);
   tutorialOverlay_ = new InteractiveTutorialOverlay(*environment_.tutorial, false, this);
   buildPanels();
+  buildToolbars();
   binder_ = new EasyWindowBinder(container_);
   sizeReader_ = new EasyPhoneSurfaceSizeReader(container_);
   hostWindowReader_ = new EasyConnectionTutorialHostWindowReader(
@@ -173,6 +176,7 @@ void EasyModeView::refresh() {
     updateWindowSizing("updateNSView");
   }
   refreshStack();
+  refreshToolbars();
 }
 
 void EasyModeView::logRotationChange(int degrees) const {
@@ -244,6 +248,7 @@ void EasyModeView::bindInputSurface(QWindow* window, QRectF frame, int rotation)
 // exist: both toolbars (each attached, then synced), the tutorial panel,
 // the PIN panel, a pending PIN and the tutorial panel sync.
 void EasyModeView::handleHostWindow(QWindow* window, const std::string& reason) {
+  toolbars_->attachHostWindow(window, reason);
   panels_->hostWindowReported(window, reason);
   emit hostWindowReported(window, QString::fromStdString(reason));
 }

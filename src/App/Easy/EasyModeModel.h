@@ -26,6 +26,7 @@ namespace velmora {
 
 class AppState;
 class DispatchQueue;
+class EasyModeLifecycle;
 class EasyVideoSourceCoordinator;
 class UserDefaults;
 
@@ -87,6 +88,10 @@ class EasyModeModel : public QObject {
   EasyChangeEngine& changes() { return changes_; }
   // The source choice, the receivers' isolation and the input gate.
   EasyVideoSourceCoordinator& videoSources() const { return *videoSources_; }
+  // Appear, disappear, the start-up and the clean-up.
+  EasyModeLifecycle& lifecycle() const { return *lifecycle_; }
+  // The page widget is going; the model may stay for a pending clean-up.
+  void detachPage();
   VelmoraLaunchMode selectedMode() const;
 
   const EasyModeViewState& state() const { return state_; }
@@ -120,6 +125,20 @@ class EasyModeModel : public QObject {
   // their rewrite into normalized form where they differ from it.
   EasyToolbarCommandLayout easyToolbarLayout() const;
   void normalizeEasyToolbarLayoutIfNeeded(const std::string& reason);
+  void handleActiveFramePresentationChanged(bool isWaitingForFrame);
+  void handleVideoFramePresenceChanged(const std::string& source, bool isWaitingForFrame);
+
+  // The floating toolbars' syncs, installed by the page's toolbar sync.
+  struct ToolbarSyncs {
+    std::function<void(const std::string& reason)> floating, automation;
+  };
+  void setToolbarSyncs(ToolbarSyncs syncs) { toolbarSyncs_ = std::move(syncs); }
+  void syncFloatingToolbarPanel(const std::string& reason) const {
+    if (toolbarSyncs_.floating) toolbarSyncs_.floating(reason);
+  }
+  void syncAutomationToolbarPanel(const std::string& reason) const {
+    if (toolbarSyncs_.automation) toolbarSyncs_.automation(reason);
+  }
 
   void returnToDashboard(const std::string& source);
   void resetPresentationHeaderReveal(const std::string& reason);
@@ -146,7 +165,9 @@ class EasyModeModel : public QObject {
   DispatchQueue& mainQueue_;
   EasyChangeEngine changes_;
   EasyModeViewState state_;
+  ToolbarSyncs toolbarSyncs_;
   EasyVideoSourceCoordinator* videoSources_ = nullptr;  // a child
+  EasyModeLifecycle* lifecycle_ = nullptr;              // a child
 };
 
 }  // namespace velmora

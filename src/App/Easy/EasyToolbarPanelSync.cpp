@@ -58,9 +58,11 @@ EasyToolbarPanelSync::EasyToolbarPanelSync(EasyModeModel& model,
     model_.updateState([&](EasyModeViewState& s) { s.easyAutoUnlockFeedback = value; });
   };
   autoUnlock_ = std::make_unique<EasyModeAutoUnlock>(std::move(env), model_.mainQueue());
+  model_.setToolbarSyncs({[this](const std::string& r) { syncFloatingToolbarPanel(r); },
+                          [this](const std::string& r) { syncAutomationToolbarPanel(r); }});
 }
 
-EasyToolbarPanelSync::~EasyToolbarPanelSync() = default;
+EasyToolbarPanelSync::~EasyToolbarPanelSync() { model_.setToolbarSyncs({}); }
 
 void EasyToolbarPanelSync::setPasscodeLoader(std::function<std::optional<std::string>()> load) {
   loadPasscode_ = std::move(load);

@@ -131,6 +131,8 @@ class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
     return true;
   }
   void show() override { calls.push_back("show"); }
+  EasyAgentInputStatusSnapshot input;
+  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const override { return input; }
   bool isBluetoothHIDConnected() const override { return connected; }
   std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override { return overlay; }
   void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) override {

@@ -12,6 +12,7 @@
 
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Platform/QtInputEventFilter.h"
+#include "Platform/WindowSystemGeometry.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyAutomationToolbar.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
@@ -60,8 +61,14 @@ bool EasyFloatingToolbarPanelController::hostMinimized() const {
 
 QRectF EasyFloatingToolbarPanelController::hostFrame() const {
   if (!hostWindow_) return {};
-  if (QWidget* w = hostWidget()) return QRectF(w->frameGeometry());
-  return QRectF(hostWindow_->frameGeometry());
+  // Asked of the window system: the toolkit's own idea of a reframed
+  // window's position can lag behind where the window manager put it.
+  const QPoint origin =
+      WindowSystemGeometry::clientOrigin(hostWindow_).value_or(hostWindow_->mapToGlobal(QPoint(0, 0)));
+  const QMargins m = hostWindow_->frameMargins();
+  const QSize size = hostWindow_->size();
+  return QRectF(origin.x() - m.left(), origin.y() - m.top(), size.width() + m.left() + m.right(),
+                size.height() + m.top() + m.bottom());
 }
 
 // --- host window -----------------------------------------------------------
@@ -130,6 +137,7 @@ void EasyFloatingToolbarPanelController::hostStateChanged(Qt::WindowState state)
   const bool was = hostWasMinimized_;
   hostWasMinimized_ = minimized;
   if (minimized && !was) {
+    restorePending_ = false;
     orderOut("host-window-miniaturized");
     return;
   }
@@ -137,6 +145,18 @@ void EasyFloatingToolbarPanelController::hostStateChanged(Qt::WindowState state)
     positionVisiblePanel("host-window-resized");
     return;
   }
+  // Shown once the host is on screen again: a transient mapped while the
+  // window manager still holds its host iconic is iconified with it.
+  restorePending_ = true;
+  restoreSettled_ = false;
+  QTimer::singleShot(restoreSettleDelay, this, [this] {
+    restoreSettled_ = true;
+    if (restorePending_ && hostWindow_ && hostWindow_->isExposed() && !hostMinimized()) showAfterDeminiaturize();
+  });
+}
+
+void EasyFloatingToolbarPanelController::showAfterDeminiaturize() {
+  restorePending_ = false;
   if (desiredVisible_ && panel_ && hostWindow_) {
     position(currentAnchor_, "host-window-deminiaturized");
     orderPanelAboveHost("host-window-deminiaturized");
@@ -156,6 +176,10 @@ bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* e
         break;
       case QEvent::Resize:
         positionVisiblePanel("host-window-resized");
+        break;
+      case QEvent::Expose:
+        if (restorePending_ && restoreSettled_ && hostWindow_->isExposed() && !hostMinimized())
+          showAfterDeminiaturize();
         break;
       case QEvent::Close: {
         orderOut("host-window-will-close");

@@ -27,6 +27,8 @@ class EasyFloatingToolbarPanelController : public QObject, public EasyFloatingTo
  public:
   static constexpr QSizeF fallbackContentSize{284, 44};
   static constexpr double minimumContentDimension = 44;
+  // How long a restored host is left to the window manager before its panel returns.
+  static constexpr int restoreSettleDelay = 200;
 
   explicit EasyFloatingToolbarPanelController(std::string panelTitle, QObject* parent = nullptr);
   ~EasyFloatingToolbarPanelController() override;
@@ -77,6 +79,7 @@ class EasyFloatingToolbarPanelController : public QObject, public EasyFloatingTo
   QWidget* hostWindowForControlAction(const std::string& action, const std::string& reason);
   void promoteHostWindowForToolbarInteraction(int eventType, const std::string& reason);
   void hostStateChanged(Qt::WindowState state);
+  void showAfterDeminiaturize();
   void panelClosedByUser();
   void moveHost(const QPointF& mouse);
   bool hostMinimized() const;
@@ -98,6 +101,7 @@ class EasyFloatingToolbarPanelController : public QObject, public EasyFloatingTo
   bool currentAlwaysOnTop_ = false;
   bool currentAllowsDragging_ = true;
   bool hostWasMinimized_ = false;
+  bool restorePending_ = false, restoreSettled_ = false;
   std::optional<HostWindowDragSession> hostWindowDragSession_;
 };
 

@@ -24,6 +24,7 @@ constexpr const char* automationToolbar = "Velmora Automation Toolbar";
 class EasyToolbarsDesktop : public ::testing::Test {
  protected:
   VelmoraDesktopSession session_;
+  std::string host_;
 
   void SetUp() override { ASSERT_TRUE(session_.ready()) << session_.failure(); }
 
@@ -34,10 +35,19 @@ class EasyToolbarsDesktop : public ::testing::Test {
     ASSERT_TRUE(waitUntil([] { return !visibleWindow(mainToolbar).empty(); }, std::chrono::seconds(30)))
         << "no visible " << mainToolbar;
     xwindow::settle(1000);
+    // Room above and below for both toolbars.
+    xwindow::xdotool({"windowmove", easyWindow(), "500", "200"});
+    ASSERT_TRUE(waitUntil([&] { return xwindow::geometry(easyWindow()).topLeft() == QPoint(500, 200); },
+                          std::chrono::seconds(10)));
   }
-  static std::string easyWindow() { return xwindow::visible("^Velmora$"); }
+  // The Easy window, as found once Easy mode is up (Velmora may open
+  // another main window while this one is minimised).
+  std::string easyWindow() {
+    if (host_.empty()) host_ = xwindow::visible("^Velmora$");
+    return host_;
+  }
   // The Easy window's whole frame, title bar included.
-  static QRect hostFrame() {
+  QRect hostFrame() {
     const auto f = frameOf(easyWindow());
     if (!f) return {};
     return QRect(f->frameX(), f->y - f->top, f->width + f->left + f->right, f->height + f->top + f->bottom);
@@ -87,7 +97,7 @@ TEST_F(EasyToolbarsDesktop, BothToolbarsFollowTheEasyWindowAndTheToolbarDragsIt)
 
   // Moved from outside: both follow.
   xwindow::xdotool({"windowmove", easyWindow(), "300", "220"});
-  ASSERT_TRUE(waitUntil([] { return hostFrame().left() != 0 && std::abs(xwindow::geometry(easyWindow()).x() - 300) <= 12; },
+  ASSERT_TRUE(waitUntil([&] { return std::abs(xwindow::geometry(easyWindow()).x() - 300) <= 12; },
                         std::chrono::seconds(10)));
   EXPECT_TRUE(bothPlaced(true)) << describe();
 

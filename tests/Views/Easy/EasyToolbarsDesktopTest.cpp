@@ -79,6 +79,18 @@ class EasyToolbarsDesktop : public ::testing::Test {
     };
     return "host " + r(h) + " main " + r(m) + " automation " + r(a);
   }
+  // The window's mean brightness, 0 to 1, as ImageMagick measures it.
+  static double meanLevel(const std::string& window) {
+    const TempDir dir("velmora-toolbar-level");
+    const std::string file = (dir / "toolbar.png").string();
+    runCommand({"import", "-window", window, file}, {}, std::chrono::seconds(30));
+    const auto r = runCommand({"convert", file, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
+    try {
+      return std::stod(r.out);
+    } catch (...) {
+      return -1;
+    }
+  }
   static std::filesystem::path shoot(const std::string& name) {
     const auto dir = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(dir);
@@ -143,6 +155,22 @@ TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {
   EXPECT_TRUE(bothPlaced(false)) << describe();
   EXPECT_EQ(session_.stored("easyFloatingToolbarAnchor"), "\"above\"");
   shoot("easy-toolbars-swapped");
+
+  // Theme, the menu's second item: the toolbar turns from black to white.
+  const double darkLevel = meanLevel(visibleWindow(mainToolbar));
+  const QRect moved = toolbar(mainToolbar);
+  xwindow::xdotool({"mousemove", std::to_string(moved.right() - 20 - 14), std::to_string(moved.center().y())});
+  xwindow::xdotool({"click", "1"});
+  xwindow::settle(800);
+  xwindow::xdotool({"key", "Down"});
+  xwindow::xdotool({"key", "Down"});
+  xwindow::xdotool({"key", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return session_.stored("appAppearanceMode") == "\"light\""; }, std::chrono::seconds(10)));
+  double lightLevel = 0;
+  EXPECT_TRUE(waitUntil([&] { return (lightLevel = meanLevel(visibleWindow(mainToolbar))) > darkLevel + 0.3; },
+                        std::chrono::seconds(10)))
+      << "dark " << darkLevel << " light " << lightLevel;
+  shoot("easy-toolbars-light");
 }
 
 TEST_F(EasyToolbarsDesktop, AlwaysOnTopKeepsBothToolbarsAbove) {

@@ -264,6 +264,12 @@ void EasyAutomationToolbar::paintEvent(QPaintEvent*) {
   p.drawPath(path);
 }
 
+void EasyAutomationToolbar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The symbols are tinted with the appearance's text colour.
+  if (event->type() == QEvent::PaletteChange) refresh();
+}
+
 void EasyAutomationToolbar::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   const bool recording = value_.recorder && value_.recorder->isRecording();

@@ -10,6 +10,7 @@
 #include "App/Easy/EasyToolbarPanelSync.h"
 #include "App/Easy/EasyToolbarSupport.h"
 #include "App/PasscodeManager.h"
+#include "App/Easy/EasyModelOnHIDLink.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "Bluetooth/KeyPadController.h"
 #include "support/LogCapture.h"
@@ -32,22 +33,17 @@ std::string hex(const Bytes8& bytes, std::size_t from) {
   return out;
 }
 
-class EasyToolbarOnHIDLink : public HIDLink {
+class EasyToolbarOnHIDLink : public test::EasyModelOnHIDLink {
  protected:
   void SetUp() override {
-    HIDLink::SetUp();
-    auto services = fakes.services();
-    services.bluetoothHIDPanel = EasyModeServices::adapt({.bluetoothHIDPanel = controller.get()}, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr)
-                                     .bluetoothHIDPanel;
-    model = std::make_unique<EasyModeModel>(*appState, services, EasyModeModel::ModeBinding{}, *defaults, main);
+    EasyModelOnHIDLink::SetUp();
     sync = std::make_unique<EasyToolbarPanelSync>(*model, std::make_shared<test::RecordingToolbarPanel>(),
                                                   std::make_shared<test::RecordingToolbarPanel>());
     model->attachChangeObservers();
   }
   void TearDown() override {
     sync.reset();
-    model.reset();
+    EasyModelOnHIDLink::TearDown();
   }
   // The reports of one command, with the milliseconds they went out at.
   std::vector<std::pair<int, Bytes8>> run(C command, int untilMs) {
@@ -62,9 +58,6 @@ class EasyToolbarOnHIDLink : public HIDLink {
   }
   std::optional<Feedback> feedback() const { return model->state().easyAutoUnlockFeedback; }
 
-  std::unique_ptr<AppState> appState = std::make_unique<AppState>(center);
-  test::FakeEasyModeServices fakes;
-  std::unique_ptr<EasyModeModel> model;
   std::unique_ptr<EasyToolbarPanelSync> sync;
   PhoneEnd control, interrupt;
 };

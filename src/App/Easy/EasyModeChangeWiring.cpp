@@ -116,6 +116,10 @@ void EasyModeModel::addOwnWatches() {
       [sources](const std::optional<std::string>& from, const std::optional<std::string>& to) {
         sources().handleAirPlayPairingPINChanged(from, to);
       });
+  c.watch<std::optional<EasyRotationMismatchWarning>>(
+      Group::stream, "rotationMismatchWarning", [this] { return rotationMismatchWarning(); },
+      [this](const std::optional<EasyRotationMismatchWarning>& from,
+             const std::optional<EasyRotationMismatchWarning>& to) { handleRotationMismatchWarningChanged(from, to); });
   c.watch<VelmoraVideoSourceKind>(
       Group::stream, "appState.activeVideoSource", [this] { return appState_.activeVideoSource(); },
       [sources, &log](VelmoraVideoSourceKind from, VelmoraVideoSourceKind to) {

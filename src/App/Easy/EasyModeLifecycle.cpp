@@ -1,12 +1,16 @@
 #include "App/Easy/EasyModeLifecycle.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <set>
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeModel.h"
 #include "Agent/EasyAgentEndpointCommandExecutor.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/DispatchQueue.h"
+#include "Platform/SecretClipboard.h"
+#include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -17,14 +21,50 @@ const std::string startupReason = "EasyModeView deferred appeared";
 const std::string cleanupReason = "EasyModeView disappeared";
 constexpr const char* absoluteMouseVariant = "ABS-MOUSE";
 
+// Pages whose clean-up is pending. When the application ends first, their
+// models go while the managers' threads can still be stopped.
+std::set<EasyModeLifecycle*>& pendingHolds() {
+  static std::set<EasyModeLifecycle*> holds;
+  return holds;
+}
+
+void releasePendingHolds();
+
 }  // namespace
 
 EasyModeLifecycle::EasyModeLifecycle(EasyModeModel& model) : QObject(&model), model_(model) {}
 
 EasyModeLifecycle::~EasyModeLifecycle() {
+  pendingHolds().erase(this);
   if (startupTask_) startupTask_->cancel();
   if (cleanupTask_) cleanupTask_->cancel();
 }
+
+void EasyModeLifecycle::holdForCleanup() {
+  cleanupHold_ = owner_.lock();
+  if (!cleanupHold_) return;
+  static bool routineAdded = false;
+  if (!routineAdded && QCoreApplication::instance()) {
+    qAddPostRoutine(releasePendingHolds);
+    routineAdded = true;
+  }
+  pendingHolds().insert(this);
+}
+
+std::shared_ptr<EasyModeModel> EasyModeLifecycle::releaseCleanupHold() {
+  pendingHolds().erase(this);
+  return std::move(cleanupHold_);
+}
+
+namespace {
+
+void releasePendingHolds() {
+  std::vector<std::shared_ptr<EasyModeModel>> models;
+  for (auto* lifecycle : std::set<EasyModeLifecycle*>(pendingHolds())) models.push_back(lifecycle->releaseCleanupHold());
+  models.clear();  // each model runs its skipped clean-up as it goes
+}
+
+}  // namespace
 
 bool EasyModeLifecycle::isStartupPending() const { return startupTask_ && !startupFired_; }
 bool EasyModeLifecycle::isCleanupPending() const { return cleanupTask_ && !cleanupFired_; }
@@ -34,6 +74,8 @@ void EasyModeLifecycle::handleAppear(QSizeF size, QMarginsF safeArea) {
   if (isCleanupPending()) log.info("[EasyModeView] delayed disappear cleanup cancelled before execution");
   if (cleanupTask_) cleanupTask_->cancel();
   cleanupTask_.reset();
+  // Back on screen: the page owns its model again (this runs while it lives).
+  auto keep = releaseCleanupHold();
   if (isStartupPending()) log.info("[EasyModeView] deferred appear startup cancelled before execution");
   if (startupTask_) startupTask_->cancel();
   model_.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
@@ -99,6 +141,7 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
   if (hooks_.startTutorialAutomaticallyIfNeeded) hooks_.startTutorialAutomaticallyIfNeeded(startupReason);
   publishManagers();
   syncAgentEndpointServer(startupReason);
+  if (auto warning = model_.rotationMismatchWarning()) model_.recordRotationMismatchWarning(*warning, "deferred-appeared");
   // The capture may report from its own thread: only post to the main queue.
   std::weak_ptr<int> alive = alive_;
   DispatchQueue* main = &model_.mainQueue();
@@ -164,10 +207,12 @@ void EasyModeLifecycle::handleDisappear() {
   if (cleanupTask_) cleanupTask_->cancel();
   cleanupFired_ = false;
   // Holds the model until the clean-up has run, when the owner is known.
-  std::shared_ptr<EasyModeModel> keep = owner_.lock();
+  holdForCleanup();
   QPointer<EasyModeLifecycle> self(this);
-  cleanupTask_ = model_.mainQueue().asyncAfter(cleanupDelay, [self, keep] {
+  cleanupTask_ = model_.mainQueue().asyncAfter(cleanupDelay, [self] {
     if (!self) return;
+    // Ends with this call: the model may go with it once the page is gone.
+    auto keep = self->releaseCleanupHold();
     self->cleanupFired_ = true;
     const auto& log = VelmoraLogger::easyMode();
     if (self->model_.selectedMode() == VelmoraLaunchMode::easy)
@@ -256,6 +301,8 @@ void EasyModeLifecycle::syncAgentEndpointServer(const std::string& reason) {
 }
 
 void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
+  // Its providers must go with the page, whichever way it ends.
+  needsCleanup_ = true;
   VelmoraLogger::agent().info(
       "[AgentEndpoint] EasyMode start requested reason=%{public}s activeSource=%{public}s framePresent=%{bool}d",
       reason, toString(model_.appState().activeVideoSource()), model_.activeFrame().has_value());
@@ -279,6 +326,84 @@ void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
 void EasyModeLifecycle::stopAgentEndpointServer(const std::string& reason) {
   VelmoraLogger::agent().info("[AgentEndpoint] EasyMode stop requested reason=%{public}s", reason);
   model_.services().agentEndpointServer->stop(reason);
+}
+
+void EasyModeLifecycle::toggleAgentEndpointServer(const std::string& source) {
+  model_.updateState([](EasyModeViewState& s) { s.agentEndpointEnabled = !s.agentEndpointEnabled; });
+  VelmoraLogger::agent().info("[AgentEndpoint] toggle requested source=%{public}s enabled=%{bool}d listening=%{bool}d",
+                              source, model_.state().agentEndpointEnabled,
+                              model_.services().agentEndpointServer->isListening());
+  syncAgentEndpointServer("toggle-" + source);
+}
+
+void EasyModeLifecycle::copyAgentEndpointAccessToken(const std::string& source) {
+  SecretClipboard::copy(model_.services().agentEndpointServer->accessToken());
+  VelmoraLogger::agent().info("[AgentEndpoint] access token copied source=%{public}s", source);
+}
+
+void EasyModeLifecycle::toggleEasyAutomationRecording(const std::string& source) {
+  const auto& services = model_.services();
+  auto& recorder = *services.automationRecorder;
+  const auto& log = VelmoraLogger::automation();
+  const EasyAgentStatusSnapshot status = makeAgentEndpointStatusSnapshot(false);
+  if (recorder.isRecording()) {
+    log.info("[EasyAutomationToolbar] stop requested source=%{public}s framePresent=%{bool}d events=%ld", source,
+             model_.activeFrame().has_value(), static_cast<long>(recorder.eventCount()));
+    recorder.stop(model_.activeFrame(), status, source);
+    services.automationReplayEngine->refreshSessions("recording stopped from " + source);
+    return;
+  }
+  if (services.automationReplayEngine->isReplaying()) stopEasyAutomationReplay("recording-started-" + source);
+  log.info("[EasyAutomationToolbar] start requested source=%{public}s framePresent=%{bool}d "
+           "activeVideoSource=%{public}s",
+           source, model_.activeFrame().has_value(), toString(model_.appState().activeVideoSource()));
+  recorder.start(model_.activeFrame(), status, source);
+}
+
+void EasyModeLifecycle::playEasyAutomationSession(const EasyAutomationReplaySessionSummary& session, bool loop,
+                                                  const std::string& source) {
+  const auto& services = model_.services();
+  auto& recorder = *services.automationRecorder;
+  const auto& log = VelmoraLogger::automation();
+  // Saved first, so that a refused replay still keeps the recording.
+  if (recorder.isRecording()) {
+    log.info("[EasyAutomationReplay] stopping recording before replay source=%{public}s session=%{public}s", source,
+             session.id);
+    recorder.stop(model_.activeFrame(), makeAgentEndpointStatusSnapshot(false), "Replay started from " + source);
+    services.automationReplayEngine->refreshSessions("recording stopped before replay");
+  }
+  const EasyAgentInputStatusSnapshot input = services.bluetoothHIDPanel->easyAgentInputStatusSnapshot();
+  EasyAgentStatusSnapshot probe;
+  probe.input = input;
+  if (probe.inputReady()) {
+    log.info("[EasyAutomationReplay] play requested source=%{public}s session=%{public}s loop=%{bool}d events=%ld",
+             source, session.id, loop, static_cast<long>(session.replayableEventCount));
+    services.automationReplayEngine->play(session, loop, services.bluetoothHIDPanel->controller());
+    return;
+  }
+  log.info("[EasyAutomationReplay] play blocked source=%{public}s session=%{public}s loop=%{bool}d "
+           "reason=input-not-ready connected=%{bool}d interrupt=%{bool}d gate=%{bool}d surface=%fx%f",
+           source, session.id, loop, input.bluetoothHIDConnected, input.interruptChannelConnected,
+           input.inputGateEnabled, input.pointerSurfaceWidth, input.pointerSurfaceHeight);
+}
+
+void EasyModeLifecycle::handleEasyAutomationInputObserved(const Notification& notification) {
+  auto& recorder = *model_.services().automationRecorder;
+  if (!recorder.isRecording()) return;
+  const EasyAgentStatusSnapshot status = makeAgentEndpointStatusSnapshot(false);
+  VelmoraLogger::automation().debug(
+      "[EasyAutomationRecorder] input notification received framePresent=%{bool}d source=%{public}s",
+      model_.activeFrame().has_value(), status.activeVideoSource);
+  recorder.recordInputNotification(notification, model_.activeFrame(), status);
+}
+
+void EasyModeLifecycle::observeAutomationInput(NotificationCenter& center) {
+  if (!model_.services().isComplete()) return;
+  QPointer<EasyModeLifecycle> self(this);
+  automationInputObserver_ =
+      center.addObserver(NotificationName::easyAutomationInputObserved, [self](const Notification& notification) {
+        if (self) self->handleEasyAutomationInputObserved(notification);
+      });
 }
 
 void EasyModeLifecycle::stopEasyAutomationReplay(const std::string& source) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "Agent/EasyAgentStatusSnapshot.h"
+#include "Automation/EasyAutomationReplaySessionSummary.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/TimeSource.h"
 
 namespace velmora {
@@ -54,6 +56,9 @@ class EasyModeLifecycle : public QObject {
   void applyEasyPointerDefaultsIfNeeded();
   void performDisappearCleanup();
 
+  // Gives up the hold a pending clean-up keeps on the model.
+  std::shared_ptr<EasyModeModel> releaseCleanupHold();
+
   bool isStartupPending() const;
   bool isCleanupPending() const;
   // True from a start-up until the clean-up that follows it.
@@ -63,23 +68,36 @@ class EasyModeLifecycle : public QObject {
   void syncAgentEndpointServer(const std::string& reason);
   void startAgentEndpointServer(const std::string& reason);
   void stopAgentEndpointServer(const std::string& reason);
+  void toggleAgentEndpointServer(const std::string& source);
+  void copyAgentEndpointAccessToken(const std::string& source);
+  void toggleEasyAutomationRecording(const std::string& source);
+  void playEasyAutomationSession(const EasyAutomationReplaySessionSummary& session, bool loop,
+                                 const std::string& source);
   void stopEasyAutomationReplay(const std::string& source);
+  void handleEasyAutomationInputObserved(const Notification& notification);
+  // Hands the input the HID controller forwards to the recorder.
+  void observeAutomationInput(NotificationCenter& center);
   EasyAgentStatusSnapshot makeAgentEndpointStatusSnapshot(bool log) const;
 
  private:
   void logAppear(QSizeF size, QMarginsF safeArea) const;
   void publishManagers();
   void clearPublishedManagers();
+  void holdForCleanup();
 
   EasyModeModel& model_;
   Hooks hooks_;
   std::weak_ptr<EasyModeModel> owner_;
+  // The model, held from a disappear until its clean-up ran or was
+  // cancelled, or the application ends.
+  std::shared_ptr<EasyModeModel> cleanupHold_;
   WorkItemHandle startupTask_;
   WorkItemHandle cleanupTask_;
   bool startupFired_ = false;
   bool cleanupFired_ = false;
   bool needsCleanup_ = false;
   std::uint16_t agentPort_ = agentEndpointPort;
+  ObserverToken automationInputObserver_;
   // Expires with this object: work posted from other threads checks it.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

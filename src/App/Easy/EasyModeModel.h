@@ -17,6 +17,7 @@
 #include "App/Easy/EasyModeServices.h"
 #include "App/Easy/EasyNamedColor.h"
 #include "App/Easy/EasyReplayKitUISnapshot.h"
+#include "App/Easy/EasyRotationMismatchWarning.h"
 #include "App/Easy/EasyVideoSourceCardState.h"
 #include "App/EasyToolbarCommand.h"
 #include "Shared/VelmoraLaunchMode.h"
@@ -125,6 +126,14 @@ class EasyModeModel : public QObject {
   // their rewrite into normalized form where they differ from it.
   EasyToolbarCommandLayout easyToolbarLayout() const;
   void normalizeEasyToolbarLayoutIfNeeded(const std::string& reason);
+  // The rotation-mismatch warning of the active source, and what the overlay shows of it.
+  std::optional<EasyRotationMismatchWarning> rotationMismatchWarning() const;
+  std::optional<EasyRotationMismatchWarning> visibleRotationMismatchWarning() const;
+  void handleRotationMismatchWarningChanged(const std::optional<EasyRotationMismatchWarning>& from,
+                                            const std::optional<EasyRotationMismatchWarning>& to);
+  void recordRotationMismatchWarning(const EasyRotationMismatchWarning& warning, const std::string& phase);
+  void dismissRotationMismatchWarning(const EasyRotationMismatchWarning& warning);
+
   void handleActiveFramePresentationChanged(bool isWaitingForFrame);
   void handleVideoFramePresenceChanged(const std::string& source, bool isWaitingForFrame);
 

@@ -196,6 +196,7 @@ class AgentEndpointAdapter final : public EasyAgentEndpointPort {
   void stop(const std::string& reason) override { s_->stop(reason); }
   bool isListening() const override { return s_->isListening(); }
   std::string badgeText() const override { return s_->badgeText(); }
+  std::string accessToken() const override { return s_->accessToken(); }
 
  private:
   std::shared_ptr<EasyAgentEndpointServer> s_;

@@ -153,6 +153,8 @@ class EasyAgentEndpointPort : public QObject {
   virtual void stop(const std::string& reason) = 0;
   virtual bool isListening() const = 0;
   virtual std::string badgeText() const = 0;
+  // The bearer token; never logged or shown.
+  virtual std::string accessToken() const = 0;
  signals:
   void changed();
 };

@@ -5,6 +5,7 @@
 #include "App/AppSettings.h"
 #include "App/AppState.h"
 #include "App/Easy/EasyModeAutoUnlock.h"
+#include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "App/PasscodeManager.h"
@@ -58,6 +59,14 @@ EasyToolbarPanelSync::EasyToolbarPanelSync(EasyModeModel& model,
     model_.updateState([&](EasyModeViewState& s) { s.easyAutoUnlockFeedback = value; });
   };
   autoUnlock_ = std::make_unique<EasyModeAutoUnlock>(std::move(env), model_.mainQueue());
+  EasyModeLifecycle* page = &model_.lifecycle();
+  automation_.toggleRecording = [page](const std::string& s) { page->toggleEasyAutomationRecording(s); };
+  automation_.stopReplay = [page](const std::string& s) { page->stopEasyAutomationReplay(s); };
+  automation_.toggleAgentEndpoint = [page](const std::string& s) { page->toggleAgentEndpointServer(s); };
+  automation_.copyAgentAccessToken = [page](const std::string& s) { page->copyAgentEndpointAccessToken(s); };
+  automation_.playSession = [page](const EasyAutomationReplaySessionSummary& session, bool loop, const std::string& s) {
+    page->playEasyAutomationSession(session, loop, s);
+  };
   model_.setToolbarSyncs({[this](const std::string& r) { syncFloatingToolbarPanel(r); },
                           [this](const std::string& r) { syncAutomationToolbarPanel(r); }});
 }

@@ -19,7 +19,7 @@ class EasyModeModel;
 class EasyToolbarPanelSync {
  public:
   // The page's automation operations the automation toolbar calls, each
-  // with its source.
+  // with its source; the page's lifecycle's own unless replaced.
   struct AutomationActions {
     std::function<void(const std::string&)> toggleRecording, stopReplay, toggleAgentEndpoint, copyAgentAccessToken;
     std::function<void(const EasyAutomationReplaySessionSummary&, bool loop, const std::string&)> playSession;

@@ -13,6 +13,7 @@
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
@@ -103,6 +104,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
   // One refresh per change pass of the model.
   connect(model_.get(), &EasyModeModel::refreshed, this, &EasyModeView::refresh);
   model_->lifecycle().setOwner(model_);
+  model_->lifecycle().observeAutomationInput(NotificationCenter::defaultCenter());
   setAttribute(Qt::WA_Hover);
   model_->attachChangeObservers();
 }

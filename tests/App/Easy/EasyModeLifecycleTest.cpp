@@ -207,3 +207,22 @@ TEST_F(EasyModeLifecycleTest, ACaptureFailureFromAnotherThreadOnlyPostsToTheMain
   main_.runPending();
   EXPECT_TRUE(logs_.contains("device removed"));
 }
+
+TEST_F(EasyModeLifecycleTest, TheStartUpStoresTheMigrationsAndAnAllowedQualityInTheDefaultsFile) {
+  defaults_.set("easyAirPlayQuality", PlistValue(std::string("ultra")));
+  defaults_.set("easyMouseClutchMode", PlistValue(true));
+  main_.runPending();  // the quality watch sees the stored value and writes back an allowed one
+  appearAndStart();
+  auto read = test::runCommand({test::python(), "-c",
+                                "import plistlib, sys, json\n"
+                                "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                "print(json.dumps([d.get(k) for k in sys.argv[2:]]))",
+                                (dir_ / "defaults.plist").string(), "easyAirPlayQuality", "easyPointerDefaultsMigrated",
+                                "easyPerformanceDefaultsVersion", "easyMouseClutchMode", "easyLiveMouse",
+                                "easyPointerSpikeEnabled", "easyPointerSpikeOverlayEnabled",
+                                "easyPointerSpikeTransportVariant"});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(read.out, "[\"high\", true, 2, false, true, true, false, \"ABS-MOUSE\"]\n");
+  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality sanitized requested=ultra applied=high"));
+  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality changed value=high display=2560x1440"));
+}

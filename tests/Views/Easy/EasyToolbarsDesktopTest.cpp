@@ -209,5 +209,42 @@ TEST_F(EasyToolbarsDesktop, AlwaysOnTopKeepsBothToolbarsAbove) {
   }
 }
 
+TEST_F(EasyToolbarsDesktop, AgentToggleListensOnLoopbackAndItsMenuCopiesTheToken) {
+  ASSERT_TRUE(programAvailable("xclip")) << "xclip is not installed";
+  startEasyMode();
+  auto listening = [] {
+    return runCommand({"ss", "-ltn"}).out.find("127.0.0.1:9610") != std::string::npos;
+  };
+  EXPECT_FALSE(listening());
+  ASSERT_TRUE(session_.click("Automation off \u2014 right-click to copy access token", "push button"))
+      << session_.lastMiss();
+  EXPECT_TRUE(waitUntil(listening, std::chrono::seconds(15))) << runCommand({"ss", "-ltn"}).out;
+  // The toggle's context menu, opened with the pointer and chosen with the keyboard.
+  const auto toggle = session_.find("Automation on \u2014 right-click to copy access token", "push button");
+  ASSERT_TRUE(toggle) << session_.lastMiss();
+  const int x = (*toggle)["x"].get<int>() + (*toggle)["width"].get<int>() / 2;
+  const int y = (*toggle)["y"].get<int>() + (*toggle)["height"].get<int>() / 2;
+  xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+  xwindow::xdotool({"click", "3"});
+  xwindow::settle(800);
+  xwindow::xdotool({"key", "Down"});
+  xwindow::xdotool({"key", "Return"});
+  std::string token;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        token = runCommand({"xclip", "-o", "-selection", "clipboard"}, {}, std::chrono::seconds(10)).out;
+        return token.size() >= 16;
+      },
+      std::chrono::seconds(10)));
+  auto status = [](const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("http://127.0.0.1:9610/agent/v1/status");
+    return runCommand(argv).out;
+  };
+  EXPECT_EQ(status({}), "401");
+  EXPECT_EQ(status({"-H", "Authorization: Bearer " + token}), "200");
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -4,6 +4,7 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
+#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeModel.h"
 #include "Platform/ManualQueue.h"
@@ -28,15 +29,8 @@ long indexOf(const std::vector<std::string>& messages, const std::string& text) 
 
 }  // namespace
 
-class EasyModeLifecycleTest : public ::testing::Test {
+class EasyModeLifecycleTest : public ::testing::Test, protected test::EasyModelGround {
  protected:
-  std::shared_ptr<ManualTimeSource> time_ = std::make_shared<ManualTimeSource>();
-  ManualQueue main_{"main", time_};
-  test::TempDir dir_;
-  UserDefaults defaults_{dir_ / "defaults.plist"};
-  NotificationCenter center_;
-  AppState appState_{center_};
-  test::FakeEasyModeServices fakes_;
   VelmoraLaunchMode mode_ = VelmoraLaunchMode::easy;
   std::shared_ptr<EasyModeModel> model_ = std::make_shared<EasyModeModel>(
       appState_, fakes_.services(),

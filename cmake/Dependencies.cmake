@@ -21,3 +21,5 @@ pkg_check_modules(BLUEZ REQUIRED IMPORTED_TARGET bluez)
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0)
 # JPEG of live frames straight from their 32-bit rows.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+# Where the X server has a window, for panels that follow another window.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)

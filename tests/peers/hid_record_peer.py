@@ -5,10 +5,11 @@
         Puts the record (BlueZ's SDP XML form) into an SDP
         ServiceSearchAttributeResponse inside a synthetic HCI capture, as the
         phone would receive it, and prints tshark's decoding (-V).
-    hid_record_peer.py usbhid RECORD.xml OUT.pcap
+    hid_record_peer.py usbhid RECORD.xml OUT.pcap [REPORT...]
         Takes the report descriptor out of attribute 0x0206 and puts it, with
-        one input report of each kind, into a synthetic usbmon capture of a
-        HID device, and prints tshark's decoding (-V).
+        one input report of each kind (or the REPORTs given, in hex, report
+        ID first), into a synthetic usbmon capture of a HID device, and
+        prints tshark's decoding (-V).
 
 Only the standard library and tshark are used: the SDP data elements, the
 L2CAP frames and the usbmon records are written here from their public
@@ -137,10 +138,11 @@ def usbhid_capture(descriptor, reports=SAMPLE_REPORTS):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ('sdp', 'usbhid'):
+    if len(sys.argv) < 4 or sys.argv[1] not in ('sdp', 'usbhid') or (sys.argv[1] == 'sdp' and len(sys.argv) > 4):
         sys.exit(__doc__)
     root = ET.parse(sys.argv[2]).getroot()
-    capture = sdp_capture(root) if sys.argv[1] == 'sdp' else usbhid_capture(report_descriptor(root))
+    reports = [bytes.fromhex(r) for r in sys.argv[4:]] or SAMPLE_REPORTS
+    capture = sdp_capture(root) if sys.argv[1] == 'sdp' else usbhid_capture(report_descriptor(root), reports)
     with open(sys.argv[3], 'wb') as f:
         f.write(capture)
     result = subprocess.run(['tshark', '-n', '-r', sys.argv[3], '-V'], capture_output=True, text=True)

@@ -56,7 +56,10 @@ void EasyModeModel::addOwnWatches() {
   inputBool("easyPointerSpikeOverlayEnabled", [this] { return settings_.easyPointerSpikeOverlayEnabled(); },
             [sources](bool v) { sources().handlePointerSpikeOverlayPreferenceChanged(v); });
   inputBool("replayKitPrivacyBlurEnabled", [this] { return state_.replayKitPrivacyBlurEnabled; },
-            [sources](bool v) { sources().handleReplayKitPrivacyBlurChanged(v); });
+            [this, sources](bool v) {
+              sources().handleReplayKitPrivacyBlurChanged(v);
+              syncFloatingToolbarPanel("privacy-blur-changed");
+            });
   c.watch<std::string>(Group::inputPreferences, "pointerSpikeVariant",
                        [this] { return settings_.easyPointerSpikeTransportVariant(); },
                        onNew([sources](const std::string& v) { sources().handlePointerSpikeVariantChanged(v); }));
@@ -81,6 +84,7 @@ void EasyModeModel::addOwnWatches() {
                          log.info(
                              "[Appearance] Easy mode appearance changed mode=%{public}s lightVideoBacking=%{bool}d",
                              normalizedAppearanceMode(), easyMirrorUsesLightBacking());
+                         syncFloatingToolbarPanel("appearance-mode-changed");
                        }));
 
   // Stream group.
@@ -142,6 +146,7 @@ void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame)
       services_.iosScreenCapture->currentFrame().has_value(),
       services_.airPlayStream->streamHealth().diagnosticDescription(), services_.airPlayStream->currentFrame().has_value());
   videoSources_->updateBluetoothInputGate("Easy active frame presentation changed");
+  syncAutomationToolbarPanel("Easy active frame presentation changed");
 }
 
 void EasyModeModel::handleVideoFramePresenceChanged(const std::string& source, bool isWaitingForFrame) {
@@ -154,6 +159,7 @@ void EasyModeModel::handleVideoFramePresenceChanged(const std::string& source, b
   log.info("[EasyModeView] privacy blur frame visibility evaluated enabled=%{bool}d hasFrame=%{bool}d visible=%{bool}d",
            blur, !isWaitingForFrame, blur && activeFrame().has_value());
   videoSources_->updateBluetoothInputGate(source + " frame presence changed");
+  syncAutomationToolbarPanel(source + " frame presence changed");
 }
 
 }  // namespace velmora

@@ -132,8 +132,10 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
   if (!services.isComplete()) return;
   needsCleanup_ = true;
   model_.updateState([initialSize](EasyModeViewState& s) { s.viewSize = initialSize; });
+  model_.normalizeEasyToolbarLayoutIfNeeded("deferred-appear");
   applyEasyPointerDefaultsIfNeeded();
   sources.handleAirPlayQualityChanged(settings.easyAirPlayQuality());
+  if (hooks_.syncToolbarPanels) hooks_.syncToolbarPanels("deferred-appear");
   services.automationReplayEngine->refreshSessions(startupReason);
   log.info("[EasyModeView] publishing Easy video streams to AppState for menu bar preview");
   if (hooks_.startTutorialAutomaticallyIfNeeded) hooks_.startTutorialAutomaticallyIfNeeded(startupReason);
@@ -236,6 +238,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
   }
   if (services.automationReplayEngine->isReplaying()) stopEasyAutomationReplay(cleanupReason);
   stopAgentEndpointServer(cleanupReason);
+  if (hooks_.hideToolbarPanels) hooks_.hideToolbarPanels(cleanupReason);
   sources.resetAllBluetoothAutoConnectVideoStartAttempts(cleanupReason);
   model_.resetPresentationHeaderReveal("easy-mode-disappear");
   if (appState.replayKitStream() && appState.replayKitStream() == services.stream->manager()) {

@@ -30,6 +30,8 @@ class EasyModeLifecycle : public QObject {
   // them when it goes, since a pending clean-up may outlive it.
   struct Hooks {
     std::function<void(const std::string& source)> startTutorialAutomaticallyIfNeeded;
+    // Both floating toolbars: synced at start-up, hidden at clean-up.
+    std::function<void(const std::string& reason)> syncToolbarPanels, hideToolbarPanels;
   };
 
   static constexpr Duration startupDelay = std::chrono::milliseconds(120);

@@ -19,6 +19,7 @@
 #include "App/Easy/EasyReplayKitUISnapshot.h"
 #include "App/Easy/EasyRotationMismatchWarning.h"
 #include "App/Easy/EasyVideoSourceCardState.h"
+#include "App/EasyToolbarCommand.h"
 #include "Shared/VelmoraLaunchMode.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
@@ -121,6 +122,10 @@ class EasyModeModel : public QObject {
   bool isVideoSourceCardDimmed(EasyVideoSourceCardKind kind) const;
   EasyReplayKitUISnapshot replayKitUISnapshot() const;
 
+  // The toolbar's arrangement from the stored order keys and limit, and
+  // their rewrite into normalized form where they differ from it.
+  EasyToolbarCommandLayout easyToolbarLayout() const;
+  void normalizeEasyToolbarLayoutIfNeeded(const std::string& reason);
   // The rotation-mismatch warning of the active source, and what the overlay shows of it.
   std::optional<EasyRotationMismatchWarning> rotationMismatchWarning() const;
   std::optional<EasyRotationMismatchWarning> visibleRotationMismatchWarning() const;
@@ -131,6 +136,18 @@ class EasyModeModel : public QObject {
 
   void handleActiveFramePresentationChanged(bool isWaitingForFrame);
   void handleVideoFramePresenceChanged(const std::string& source, bool isWaitingForFrame);
+
+  // The floating toolbars' syncs, installed by the page's toolbar sync.
+  struct ToolbarSyncs {
+    std::function<void(const std::string& reason)> floating, automation;
+  };
+  void setToolbarSyncs(ToolbarSyncs syncs) { toolbarSyncs_ = std::move(syncs); }
+  void syncFloatingToolbarPanel(const std::string& reason) const {
+    if (toolbarSyncs_.floating) toolbarSyncs_.floating(reason);
+  }
+  void syncAutomationToolbarPanel(const std::string& reason) const {
+    if (toolbarSyncs_.automation) toolbarSyncs_.automation(reason);
+  }
 
   void returnToDashboard(const std::string& source);
   void resetPresentationHeaderReveal(const std::string& reason);
@@ -157,6 +174,7 @@ class EasyModeModel : public QObject {
   DispatchQueue& mainQueue_;
   EasyChangeEngine changes_;
   EasyModeViewState state_;
+  ToolbarSyncs toolbarSyncs_;
   EasyVideoSourceCoordinator* videoSources_ = nullptr;  // a child
   EasyModeLifecycle* lifecycle_ = nullptr;              // a child
 };

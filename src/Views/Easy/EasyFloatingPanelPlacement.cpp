@@ -41,4 +41,29 @@ QSizeF EasyFloatingPanelPlacement::tutorialContentSize(QSizeF host, const QRectF
   return {std::max(width, minW), std::max(height, minH)};
 }
 
+QPointF EasyFloatingPanelPlacement::toolbarPanelOrigin(const QRectF& host, QSizeF panel, const QRectF& screen,
+                                                       const std::string& anchor, std::string* branch) {
+  const double x = clampLowThenHigh(host.center().x() - panel.width() / 2, screen.left() + toolbarMargin,
+                                    screen.right() - panel.width() - toolbarMargin);
+  std::string chosen;
+  double y;
+  if (anchor == "above") {
+    y = host.top() - toolbarGap - panel.height();
+    chosen = "above-host";
+    if (y < screen.top() + toolbarMargin) {
+      y = screen.top() + toolbarMargin;
+      chosen = "screen-top-clamped";
+    }
+  } else {
+    y = host.bottom() + toolbarGap;
+    chosen = "below-host";
+    if (y + panel.height() > screen.bottom() - toolbarMargin) {
+      y = screen.bottom() - panel.height() - toolbarMargin;
+      chosen = "screen-bottom-clamped";
+    }
+  }
+  if (branch) *branch = chosen;
+  return {x, y};
+}
+
 }  // namespace velmora

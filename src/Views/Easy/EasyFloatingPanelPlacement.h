@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+#include <string>
 
 namespace velmora {
 
@@ -24,6 +25,15 @@ struct EasyFloatingPanelPlacement {
   // The host's height within the area at the phone's portrait proportion,
   // never below 260 x 420. An empty area gives 260 x 420.
   static QSizeF tutorialContentSize(QSizeF host, const QRectF& screen);
+
+  static constexpr double toolbarMargin = 12;
+  static constexpr double toolbarGap = 8;
+  // Centred on the host, 8 below its bottom edge ("below", and any other
+  // anchor) or above its top edge ("above"), 12 inside the area; it never
+  // changes side: with no room it is clamped onto the host. `branch` is
+  // "below-host", "screen-bottom-clamped", "above-host" or "screen-top-clamped".
+  static QPointF toolbarPanelOrigin(const QRectF& host, QSizeF panel, const QRectF& screen, const std::string& anchor,
+                                    std::string* branch = nullptr);
 };
 
 }  // namespace velmora

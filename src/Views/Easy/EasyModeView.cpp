@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "App/AppState.h"
+#include "App/Easy/EasyToolbarPanelSync.h"
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/MainQueue.h"
@@ -109,6 +110,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
 }
 
 EasyModeView::~EasyModeView() {
+  toolbars_.reset();
   // A pending clean-up keeps the model past this page; it must not reach back.
   model_->detachPage();
   sizing_.reset();
@@ -126,6 +128,7 @@ void EasyModeView::build() {
   handle_ = new EasyWindowMoveHandle(container_);
   tutorialOverlay_ = new InteractiveTutorialOverlay(*environment_.tutorial, false, this);
   buildPanels();
+  buildToolbars();
   binder_ = new EasyWindowBinder(container_);
   sizeReader_ = new EasyPhoneSurfaceSizeReader(container_);
   hostWindowReader_ = new EasyConnectionTutorialHostWindowReader(
@@ -181,6 +184,7 @@ void EasyModeView::refresh() {
     updateWindowSizing("updateNSView");
   }
   refreshStack();
+  refreshToolbars();
 }
 
 void EasyModeView::logRotationChange(int degrees) const {
@@ -254,6 +258,7 @@ void EasyModeView::bindInputSurface(QWindow* window, QRectF frame, int rotation)
 // exist: both toolbars (each attached, then synced), the tutorial panel,
 // the PIN panel, a pending PIN and the tutorial panel sync.
 void EasyModeView::handleHostWindow(QWindow* window, const std::string& reason) {
+  toolbars_->attachHostWindow(window, reason);
   panels_->hostWindowReported(window, reason);
   emit hostWindowReported(window, QString::fromStdString(reason));
 }
@@ -463,6 +468,11 @@ void EasyModeView::buildPanels() {
   lifecycleHooks.startTutorialAutomaticallyIfNeeded = [tutorial](const std::string& s) {
     tutorial->startAutomaticallyIfNeeded(s);
   };
+  lifecycleHooks.syncToolbarPanels = [this](const std::string& reason) {
+    toolbars_->syncFloatingToolbarPanel(reason);
+    toolbars_->syncAutomationToolbarPanel(reason);
+  };
+  lifecycleHooks.hideToolbarPanels = [this](const std::string& reason) { toolbars_->hidePanels(reason); };
   model_->lifecycle().setHooks(std::move(lifecycleHooks));
 }
 

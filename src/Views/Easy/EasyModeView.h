@@ -28,6 +28,9 @@ class BluetoothHIDPanelController;
 class EasyAirPlayPINPanelController;
 class EasyConnectionTutorialHostWindowReader;
 class EasyConnectionTutorialPanelController;
+class EasyFloatingToolbarPanelController;
+class EasyShortcutHelpPanel;
+class EasyToolbarPanelSync;
 class EasyPanelOrchestration;
 class EasyPhoneSurfaceSizeReader;
 class EasyPhoneSurfaceStack;
@@ -97,6 +100,11 @@ class EasyModeView : public QWidget {
   EasyPanelOrchestration& panels() const { return *panels_; }
   EasyAirPlayPINPanelController& airPlayPINPanel() const { return *pinPanel_; }
   EasyConnectionTutorialPanelController& connectionTutorialPanel() const { return *tutorialPanel_; }
+  // The two floating toolbars and their sync.
+  EasyFloatingToolbarPanelController& floatingToolbarPanel() const { return *floatingToolbarPanel_; }
+  EasyFloatingToolbarPanelController& automationToolbarPanel() const { return *automationToolbarPanel_; }
+  EasyToolbarPanelSync& toolbars() const { return *toolbars_; }
+  EasyShortcutHelpPanel* shortcutHelpPanel() const;
 
  signals:
   // The host window reader's reports, after the page's own steps.
@@ -176,6 +184,14 @@ class EasyModeView : public QWidget {
   std::unique_ptr<EasyAirPlayPINPanelController> pinPanel_;
   std::unique_ptr<EasyConnectionTutorialPanelController> tutorialPanel_;
   std::unique_ptr<EasyPanelOrchestration> panels_;
+
+  // The toolbars (EasyModeViewToolbars.cpp).
+  void buildToolbars();
+  void refreshToolbars();
+  std::shared_ptr<EasyFloatingToolbarPanelController> floatingToolbarPanel_;
+  std::shared_ptr<EasyFloatingToolbarPanelController> automationToolbarPanel_;
+  std::unique_ptr<EasyToolbarPanelSync> toolbars_;
+  QPointer<EasyShortcutHelpPanel> shortcutHelp_;
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "App/AppSettings.h"
+#include "App/EasyToolbarLayoutRewrite.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -23,9 +24,6 @@ std::string joined(const std::vector<EasyToolbarCommand>& visible, const std::ve
   return storageValue(all);
 }
 
-constexpr const char* visibleKey = "easyToolbarVisibleCommandOrder";
-constexpr const char* overflowKey = "easyToolbarOverflowCommandOrder";
-
 }  // namespace
 
 EasyToolbarOrderModel::EasyToolbarOrderModel(AppSettings& settings, long long maximumVisibleCommandCount)
@@ -40,13 +38,7 @@ void EasyToolbarOrderModel::setMaximumVisibleCommandCount(long long limit) {
 }
 
 EasyToolbarCommandLayout EasyToolbarOrderModel::layout() const {
-  auto stored = [&](const char* key, std::string value) -> std::optional<std::string> {
-    if (!settings_.hasStoredValue(key)) return std::nullopt;
-    return value;
-  };
-  return EasyToolbarCommandLayout::resolved(stored(visibleKey, settings_.easyToolbarVisibleCommandOrder()),
-                                            stored(overflowKey, settings_.easyToolbarOverflowCommandOrder()),
-                                            settings_.easyToolbarCommandOrder(), limit_);
+  return EasyToolbarLayoutRewrite::storedLayout(settings_, limit_);
 }
 
 void EasyToolbarOrderModel::appear() {
@@ -59,33 +51,20 @@ void EasyToolbarOrderModel::appear() {
 }
 
 void EasyToolbarOrderModel::normalizeStorageIfNeeded(const std::string& reason) {
-  const bool hadVisible = settings_.hasStoredValue(visibleKey);
-  const bool hadOverflow = settings_.hasStoredValue(overflowKey);
-  const EasyToolbarCommandLayout current = layout();
-  const std::string visible = storageValue(current.visibleCommands);
-  const std::string overflow = storageValue(current.overflowCommands);
-  const std::string combined = joined(current.visibleCommands, current.overflowCommands);
-  const std::string fromVisible = settings_.easyToolbarVisibleCommandOrder();
-  const std::string fromOverflow = settings_.easyToolbarOverflowCommandOrder();
-  const std::string fromLegacy = settings_.easyToolbarCommandOrder();
-  const bool writeVisible = !hadVisible || fromVisible != visible;
-  const bool writeOverflow = !hadOverflow || fromOverflow != overflow;
-  const bool writeCombined = fromLegacy != combined;
+  const EasyToolbarLayoutRewrite r = EasyToolbarLayoutRewrite::plan(settings_, limit_);
   const Logger& log = VelmoraLogger::easyMode();
-  if (!writeVisible && !writeOverflow && !writeCombined) {
+  if (!r.isNeeded()) {
     log.debug("[EasyToolbarSettings] normalized unchanged reason=%{public}s visible=%{public}s overflow=%{public}s",
-              reason, visible, overflow);
+              reason, r.toVisible, r.toOverflow);
     return;
   }
   log.info(
       "[EasyToolbarSettings] normalizing reason=%{public}s hadVisibleKey=%{bool}d hadOverflowKey=%{bool}d "
       "fromVisible=%{public}s fromOverflow=%{public}s fromLegacy=%{public}s toVisible=%{public}s "
       "toOverflow=%{public}s maxVisible=%ld",
-      reason, hadVisible, hadOverflow, fromVisible, fromOverflow, fromLegacy, visible, overflow,
-      static_cast<long>(limit_));
-  if (writeVisible) settings_.setEasyToolbarVisibleCommandOrder(visible);
-  if (writeOverflow) settings_.setEasyToolbarOverflowCommandOrder(overflow);
-  if (writeCombined) settings_.setEasyToolbarCommandOrder(combined);
+      reason, r.hadVisibleKey, r.hadOverflowKey, r.fromVisible, r.fromOverflow, r.fromLegacy, r.toVisible,
+      r.toOverflow, static_cast<long>(limit_));
+  r.apply(settings_);
 }
 
 std::string EasyToolbarOrderModel::loggableSource(std::string_view text) {

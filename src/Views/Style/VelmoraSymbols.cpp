@@ -127,6 +127,27 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"house.fill", "go-home-symbolic"},
       {"hammer", "applications-engineering-symbolic"},
       {"person.crop.circle", "avatar-default-symbolic"},
+      // The toolbars' states, menus and the unlock feedback.
+      {"arrow.up.to.line", "go-top-symbolic"},
+      {"arrow.down.to.line", "go-bottom-symbolic"},
+      {"sun.max.fill", "weather-clear-symbolic"},
+      {"moon.fill", "weather-clear-night-symbolic"},
+      {"ellipsis.circle", "view-more-horizontal-symbolic"},
+      {"xmark.circle.fill", "window-close-symbolic"},
+      {"record.circle", "media-record-symbolic"},
+      {"stop.circle.fill", "media-playback-stop-symbolic"},
+      {"stop.circle", "media-playback-stop-symbolic"},
+      {"stop.fill", "media-playback-stop-symbolic"},
+      {"play.circle", "media-playback-start-symbolic"},
+      {"repeat", "media-playlist-repeat-symbolic"},
+      {"repeat.circle.fill", "media-playlist-repeat-symbolic"},
+      {"network", "network-workgroup-symbolic"},
+      {"photo", "image-x-generic-symbolic"},
+      {"photo.slash", "image-missing-symbolic"},
+      {"key", "dialog-password-symbolic"},
+      {"key.slash.fill", "dialog-password-symbolic"},
+      {"lock.slash.fill", "changes-prevent-symbolic"},
+      {"antenna.radiowaves.left.and.right.slash", "network-wireless-offline-symbolic"},
   };
   return entries;
 }

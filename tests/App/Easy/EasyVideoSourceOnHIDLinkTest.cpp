@@ -10,6 +10,7 @@
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
+#include "App/Easy/EasyModelOnHIDLink.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "support/EventLogSummary.h"
@@ -22,26 +23,17 @@ using AirPlay = AirPlayStreamHealth;
 
 namespace {
 
-class EasyOnHIDLink : public HIDLink {
+class EasyOnHIDLink : public test::EasyModelOnHIDLink {
  protected:
   void SetUp() override {
-    HIDLink::SetUp();
-    auto services = fakes.services();
-    services.bluetoothHIDPanel = EasyModeServices::adapt({.bluetoothHIDPanel = controller.get()}, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr)
-                                     .bluetoothHIDPanel;
-    model = std::make_unique<EasyModeModel>(*appState, services, EasyModeModel::ModeBinding{}, *defaults, main);
+    EasyModelOnHIDLink::SetUp();
     coordinator = &model->videoSources();
   }
-  void TearDown() override { model.reset(); }
   std::size_t controllerLogCount(std::string_view text) const {
     return std::count_if(controller->logBuffer().begin(), controller->logBuffer().end(),
                          [&](const std::string& e) { return e.find(text) != std::string::npos; });
   }
 
-  std::unique_ptr<AppState> appState = std::make_unique<AppState>(center);
-  test::FakeEasyModeServices fakes;
-  std::unique_ptr<EasyModeModel> model;
   EasyVideoSourceCoordinator* coordinator = nullptr;
 };
 

@@ -1,0 +1,28 @@
+#include "Platform/WindowSystemGeometry.h"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QWindow>
+#include <cstdlib>
+
+namespace velmora {
+
+std::optional<QPoint> WindowSystemGeometry::clientOrigin(const QWindow* window) {
+  if (!window || !window->handle() || QGuiApplication::platformName() != "xcb") return std::nullopt;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return std::nullopt;
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+  if (!screens.rem) return std::nullopt;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, id, screens.data->root, 0, 0), nullptr);
+  if (!reply) return std::nullopt;
+  const QPoint origin(reply->dst_x, reply->dst_y);
+  std::free(reply);
+  return origin;
+}
+
+}  // namespace velmora

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QPoint>
+#include <optional>
+
+class QWindow;
+
+namespace velmora {
+
+// Where the window system has a window's client area, asked of it directly
+// (X11: the server's own coordinates); the toolkit's cached position of a
+// window that was reframed can lag behind where the window manager put it.
+struct WindowSystemGeometry {
+  // The client area's top-left in screen coordinates; none off X11 or
+  // for a window without a native window.
+  static std::optional<QPoint> clientOrigin(const QWindow* window);
+};
+
+}  // namespace velmora

@@ -1,0 +1,77 @@
+#include "Views/Easy/EasyShortcutHelpPanel.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "App/AppSettings.h"
+#include "App/EasyToolbarCommand.h"
+#include "Utilities/VelmoraLogger.h"
+#include "Views/Style/VelmoraSymbols.h"
+
+namespace velmora {
+
+EasyShortcutHelpPanel::EasyShortcutHelpPanel(bool lightScheme, QWidget* parent) : QDialog(parent) {
+  setObjectName("easy-shortcut-help-panel");
+  setAccessibleName("Easy Shortcuts");
+  setWindowTitle("Easy Shortcuts");
+  setWindowModality(Qt::WindowModal);
+  setPalette(AppSettings::appearancePalette(lightScheme));
+  setFixedWidth(420);
+  const QColor primary = palette().color(QPalette::WindowText);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(16);
+  auto* header = new QHBoxLayout;
+  auto* title = new QLabel("Easy Shortcuts", this);
+  QFont titleFont = title->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+  titleFont.setWeight(QFont::DemiBold);
+  title->setFont(titleFont);
+  auto* close = new QToolButton(this);
+  close->setObjectName("easy-shortcut-help-close");
+  close->setToolTip("Close");
+  close->setAccessibleName("Close");
+  close->setAutoRaise(true);
+  close->setIcon(QIcon(VelmoraSymbols::pixmap("xmark.circle.fill", 18, primary, 2)));
+  connect(close, &QToolButton::clicked, this, [this] {
+    VelmoraLogger::easyMode().info("[EasyShortcutHelpPanel] close tapped");
+    reject();
+  });
+  header->addWidget(title);
+  header->addStretch(1);
+  header->addWidget(close);
+  column->addLayout(header);
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(18);
+  grid->setVerticalSpacing(10);
+  int row = 0;
+  for (EasyToolbarCommand command : EasyToolbarCommands::defaultOrder()) {
+    auto* icon = new QLabel(this);
+    icon->setPixmap(VelmoraSymbols::pixmap(EasyToolbarCommands::systemImage(command), 16, primary, 2));
+    auto* name = new QLabel(QString::fromStdString(EasyToolbarCommands::title(command)), this);
+    auto* label = new QWidget(this);
+    auto* labelRow = new QHBoxLayout(label);
+    labelRow->setContentsMargins(0, 0, 0, 0);
+    labelRow->addWidget(icon);
+    labelRow->addWidget(name, 1);
+    label->setFixedWidth(160);
+    auto* shortcut = new QLabel(QString::fromStdString(EasyToolbarCommands::shortcutDescription(command)), this);
+    shortcut->setObjectName(QString::fromStdString("easy-shortcut-" + EasyToolbarCommands::rawValue(command)));
+    shortcut->setForegroundRole(QPalette::PlaceholderText);
+    grid->addWidget(label, row, 0, Qt::AlignLeft);
+    grid->addWidget(shortcut, row, 1, Qt::AlignLeft);
+    ++row;
+  }
+  column->addLayout(grid);
+}
+
+void EasyShortcutHelpPanel::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  VelmoraLogger::easyMode().info("[EasyShortcutHelpPanel] appeared commands=%{public}s",
+                                 EasyToolbarCommands::storageValue(EasyToolbarCommands::defaultOrder()));
+}
+
+}  // namespace velmora

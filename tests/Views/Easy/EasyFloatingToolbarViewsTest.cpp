@@ -1,0 +1,178 @@
+// The floating toolbars without a window manager: where a panel goes
+// against the host and the screen, the panel controller's show, size and
+// hide rules, and the controls the two contents offer.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QToolButton>
+#include <QWindow>
+
+#include "App/AppSettings.h"
+#include "App/Easy/EasyModeFakes.h"
+#include "Platform/UserDefaults.h"
+#include "Automation/EasyAutomationReplaySessionSummary.h"
+#include "Views/Easy/EasyAutomationToolbar.h"
+#include "Views/Easy/EasyFloatingPanelPlacement.h"
+#include "Views/Easy/EasyFloatingToolbarPanelContent.h"
+#include "Views/Easy/EasyFloatingToolbarPanelController.h"
+#include "Views/WidgetTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QTest>
+
+using namespace velmora;
+using C = EasyToolbarCommand;
+
+namespace {
+
+using P = EasyFloatingPanelPlacement;
+
+TEST(EasyFloatingToolbarPlacement, CentredEightOffTheHostTwelveInsideTheScreenAndNeverSwitchingSides) {
+  const QRectF screen(0, 0, 1600, 1000);
+  const QSizeF panel(284, 44);
+  struct Case {
+    const char* name;
+    QRectF host;
+    const char* anchor;
+    QPointF origin;
+    const char* branch;
+  } cases[] = {
+      {"below", {600, 100, 400, 800}, "below", {658, 908}, "below-host"},
+      {"above", {600, 100, 400, 800}, "above", {658, 48}, "above-host"},
+      {"other anchor reads below", {600, 100, 400, 800}, "left", {658, 908}, "below-host"},
+      {"bottom of the screen: overlaps the host", {600, 150, 400, 830}, "below", {658, 944}, "screen-bottom-clamped"},
+      {"top of the screen", {600, 40, 400, 800}, "above", {658, 12}, "screen-top-clamped"},
+      {"off the left edge", {-300, 100, 400, 800}, "below", {12, 908}, "below-host"},
+      {"off the right edge", {1400, 100, 400, 800}, "below", {1304, 908}, "below-host"},
+  };
+  for (const auto& c : cases) {
+    std::string branch;
+    EXPECT_EQ(P::toolbarPanelOrigin(c.host, panel, screen, c.anchor, &branch), c.origin) << c.name;
+    EXPECT_EQ(branch, c.branch) << c.name;
+  }
+  // A screen narrower than the panel plus both margins: 12 from its right edge.
+  EXPECT_EQ(P::toolbarPanelOrigin({0, 0, 200, 300}, panel, QRectF(0, 0, 300, 1000), "below").x(), 300 - 284 - 12);
+}
+
+EasyFloatingToolbarPanelContentValue content(std::vector<C> visible, std::vector<C> overflow) {
+  EasyFloatingToolbarPanelContentValue v;
+  v.visibleCommands = std::move(visible);
+  v.overflowCommands = std::move(overflow);
+  return v;
+}
+
+TEST(EasyFloatingToolbarPanelController, ShowsOnlyWithAHostSizesAtLeast44AndReusesItsContent) {
+  QWidget host;
+  host.resize(390, 844);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  EasyFloatingToolbarPanelController controller("Velmora Easy Toolbar");
+  controller.update(true, true, false, "below", true, "", content({C::home}, {}), {300, 44}, "no-host");
+  EXPECT_EQ(controller.panel(), nullptr);
+
+  controller.attachHostWindow(host.windowHandle(), "test");
+  controller.update(true, true, false, "left", true, "", content({C::home}, {C::mute}), {20, 10}, "first");
+  ASSERT_NE(controller.panel(), nullptr);
+  EXPECT_TRUE(controller.panel()->isVisible());
+  EXPECT_EQ(controller.currentAnchor(), "below");
+  EXPECT_EQ(controller.panel()->size(), QSize(44, 44));
+  EXPECT_EQ(controller.panel()->windowHandle()->transientParent(), host.windowHandle());
+  QWidget* first = controller.content();
+
+  controller.update(true, true, true, "above", true, "", content({C::home, C::mute}, {}), {300, 44}, "second");
+  controller.update(true, true, true, "above", true, "", content({C::home, C::mute}, {}), {300.4, 44}, "third");
+  EXPECT_EQ(controller.lastContentSize(), QSizeF(300, 44));
+  EXPECT_EQ(controller.content(), first);
+  EXPECT_TRUE(controller.panel()->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+  // The other kind of content replaces the widget.
+  controller.update(true, true, false, "above", false, "", EasyAutomationToolbarValue{}, {284, 44}, "automation");
+  EXPECT_NE(qobject_cast<EasyAutomationToolbar*>(controller.content()), nullptr);
+
+  controller.update(false, true, false, "above", false, "", EasyAutomationToolbarValue{}, {284, 44}, "hidden");
+  EXPECT_FALSE(controller.panel()->isVisible());
+  EXPECT_FALSE(controller.desiredVisible());
+  controller.attachHostWindow(nullptr, "gone");
+  controller.update(true, true, false, "below", false, "", EasyAutomationToolbarValue{}, {284, 44}, "no-host-again");
+  EXPECT_FALSE(controller.panel()->isVisible());
+}
+
+TEST(EasyFloatingToolbarPanelContent, RowButtonsOverflowMenuAndActiveStates) {
+  QWidget window;
+  auto* view = new EasyFloatingToolbarPanelContent(&window);
+  test::TempDir dir("velmora-toolbar-content");
+  UserDefaults defaults(dir / "defaults.plist");
+  AppSettings settings(defaults);
+  settings.setEasyFloatingToolbarAnchor("above");
+  auto v = content({C::dashboard, C::controlBarPosition, C::appearance}, {C::mute, C::controlBarPosition});
+  v.commands.settings = &settings;
+  view->apply(v);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QToolButton* move = view->commandButton(C::controlBarPosition);
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->accessibleName(), "Move Toolbar Below");
+  EXPECT_TRUE(move->property("easyActive").toBool());
+  EXPECT_FALSE(view->commandButton(C::appearance)->property("easyActive").toBool());  // dark
+  EXPECT_EQ(view->commandButton(C::dashboard)->objectName(), "easy-toolbar-command-dashboard");
+  EXPECT_TRUE(view->overflowButton()->isVisible());
+  const auto actions = view->overflowMenu()->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->objectName(), "easy-toolbar-overflow-command-mute");
+  EXPECT_EQ(actions[1]->text(), "Move Toolbar Below");
+
+  // Without overflow no menu; the unlock feedback pops up at its button.
+  std::optional<EasyAutoUnlockFeedback> feedback = EasyAutoUnlockFeedback::started();
+  auto w = content({C::autoUnlock}, {});
+  w.commands.settings = &settings;
+  w.commands.easyAutoUnlockFeedback = {[&] { return feedback; }, [&](const auto& f) { feedback = f; }};
+  view->apply(w);
+  EXPECT_FALSE(view->overflowButton()->isVisible());
+  ASSERT_NE(view->feedbackPopover(), nullptr);
+  EXPECT_EQ(view->feedbackPopover()->accessibleName(), "Unlock sequence sent");
+  view->feedbackPopover()->close();
+  test::settle();
+  EXPECT_EQ(feedback, std::nullopt);
+}
+
+TEST(EasyAutomationToolbar, StatusAndReplayMenuFollowTheRecorderAndTheEngine) {
+  test::FakeEasyModeServices fakes;
+  EasyAutomationToolbar toolbar;
+  EasyAutomationToolbarValue v;
+  v.recorder = fakes.recorder;
+  v.replayEngine = fakes.replay;
+  v.agentEndpointServer = fakes.agent;
+  toolbar.apply(v);
+  EXPECT_EQ(toolbar.recordToggle()->accessibleName(), "Record automation");
+  toolbar.rebuildReplayMenu();
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (QAction* a : toolbar.replayMenu()->actions())
+      if (!a->isSeparator()) out.push_back(a->objectName().toStdString());
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"easy-automation-no-recordings", "easy-automation-refresh-sessions"}));
+
+  for (int i = 0; i < 10; ++i) {
+    EasyAutomationReplaySessionSummary s;
+    s.id = "s" + std::to_string(i);
+    fakes.replay->list.push_back(s);
+  }
+  fakes.replay->replaying = true;
+  fakes.recorder->recording = true;
+  fakes.recorder->saved = "/tmp/x";
+  emit fakes.recorder->changed();
+  EXPECT_EQ(toolbar.recordToggle()->accessibleName(), "Stop automation recording");
+  EXPECT_EQ(toolbar.statusText()->text(), "REC");  // recording wins over the saved check
+  toolbar.rebuildReplayMenu();
+  const auto listed = names();
+  EXPECT_EQ(listed.front(), "easy-automation-stop-replay");
+  EXPECT_EQ(listed[1], "easy-automation-play-latest");
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const auto& n) { return n.rfind("easy-automation-session-", 0) == 0; }),
+            8);
+  fakes.agent->listening = true;
+  emit fakes.agent->changed();
+  EXPECT_EQ(toolbar.agentToggle()->accessibleName(), "Automation on — right-click to copy access token");
+}
+
+}  // namespace

@@ -14,7 +14,7 @@ class InteractiveTutorialCoordinator;
 // Laid over the whole Easy content: the dimming and spotlight of the
 // tutorial's current step. This layer only paints and never takes a click;
 // a sibling shield under it swallows clicks outside the spotlight's hole,
-// and the message card with its real buttons sits above it.
+// and the step card (with real buttons on a message) sits above it.
 class InteractiveTutorialOverlay : public QWidget {
   Q_OBJECT
 
@@ -36,7 +36,7 @@ class InteractiveTutorialOverlay : public QWidget {
  private:
   void refresh();
   void syncLayers();
-  void rebuildMessageCard();
+  void rebuildCard();
 
   InteractiveTutorialCoordinator& coordinator_;
   bool pulse_;

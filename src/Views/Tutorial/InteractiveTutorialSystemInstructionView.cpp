@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -229,7 +230,9 @@ QWidget* InteractiveTutorialSystemInstructionView::introCard(int index) {
   const QString text = QString::fromStdString(seq::introPages()[index]);
   auto* frame = roundedCard("rgba(255,255,255,18)", "rgba(255,255,255,46)", 1, 18, 14, this);
   auto* column = static_cast<QVBoxLayout*>(frame->layout());
-  column->addWidget(card::label(QString(QChar(0x260E)), 34, QFont::DemiBold, blue, frame));
+  auto* phone = new QLabel(frame);
+  phone->setPixmap(QIcon(":/BluetoothPanel/iphone.svg").pixmap(34, 34));
+  column->addWidget(phone);
   column->addWidget(card::label(text, 15, QFont::DemiBold, primaryText, frame));
   column->addWidget(card::label("Take these one at a time. Velmora will keep the next action focused.", 12, QFont::Normal,
                                 card::secondaryTextColor(), frame));

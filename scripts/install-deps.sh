@@ -25,6 +25,7 @@ PACKAGES="
   libbluetooth-dev bluez python3-dbusmock
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   libturbojpeg0-dev pngcheck wrk
+  tesseract-ocr
 "
 
 missing=""

@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "App/AppState.h"
+#include "App/Easy/EasyModeFakes.h"
 #include "App/Chrome/WindowGeometry.h"
 #include "App/SoftwareUpdateController.h"
 #include "Platform/MainQueue.h"
@@ -39,9 +40,12 @@ class WindowRootTest : public ::testing::Test {
   NotificationCenter center_;
   AppState state_{center_};
   SoftwareUpdateController updates_{false, UserDefaults::standard()};
+  // The Easy pages run their start-up on these, not on the process's receivers.
+  test::FakeEasyModeServices fakes_;
 
   std::unique_ptr<VelmoraMainWindow> makeWindow(SoftwareUpdater* updater) {
     auto window = std::make_unique<VelmoraMainWindow>(state_, updater, VelmoraMainWindow::Options{});
+    window->root()->setEasyModeServices([this] { return fakes_.services(); });
     window->show();
     settle();
     return window;

@@ -47,6 +47,14 @@ also give "toolArguments", "eventsFile" (each line the tool prints is also
 appended there as it comes) and "holdUntilFile" (after the last frame the
 session waits until the test creates that file, at most 120 s).
 
+"mirror CONFIG.json" mirrors to a receiver that already runs: it finds the
+control port as a phone does, through Bonjour ("browse": the argv of an
+avahi-browse -rpt _airplay._tcp that reaches the receiver's daemon), takes
+the PIN from the output of the command "pinCommand" (run when the receiver
+shows it), pairs, verifies, sets up the mirror stream, sends the access
+units of "streams" (as "session"), creates "sentFile", waits for
+"holdUntilFile", then sends TEARDOWN; it prints what it saw.
+
 Only python3's standard library and python3-cryptography are used.
 """
 import hashlib
@@ -448,9 +456,98 @@ def run_session(path, config):
     return out
 
 
+class CommandPin:
+    """The PIN as the user reads it off the screen: the output of a command."""
+
+    def __init__(self, argv):
+        self.argv = argv
+        self.read = None
+
+    def wait_for(self, name, timeout=10):
+        out = subprocess.run(self.argv, capture_output=True, text=True, timeout=120)
+        self.read = out.stdout.strip()
+        return {"event": name, "pin": self.read}
+
+
+def browse_control_port(argv, timeout=60):
+    """The port of the first resolved _airplay._tcp service."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=30).stdout
+        for line in out.splitlines():
+            fields = line.split(";")
+            if len(fields) > 8 and fields[0] == "=" and fields[2] == "IPv4":
+                return int(fields[8])
+        time.sleep(0.5)
+    raise AssertionError("no _airplay._tcp service resolved")
+
+
+def run_mirror(config):
+    """Pairing, verify and one mirror stream against a running receiver."""
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+    out = {}
+    timing = TimingResponder()
+    try:
+        port = browse_control_port(config["browse"])
+        out["controlPort"] = port
+        c = Connection(port)
+        phone = pairing_phone.Phone(c)
+        pin = CommandPin(config["pinCommand"])
+        out["pinPairing"] = list(phone.pin_pairing(pin))
+        out["pinRead"] = pin.read
+        out["verify"] = list(phone.verify())
+        ekey, eiv = os.urandom(16), os.urandom(16)
+        body = {"ekey": ekey, "eiv": eiv, "timingPort": timing.port, "timingProtocol": "NTP",
+                "isScreenMirroringSession": True}
+        reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(), plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
+                       {"Content-Type": "application/x-apple-binary-plist"})
+        out["keySetup"] = reply["status"]
+        connection_id = int.from_bytes(os.urandom(7), "big")
+        streams = [{"type": 110, "streamConnectionID": connection_id, "usingScreen": True}]
+        reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(),
+                       plistlib.dumps({"streams": streams}, fmt=plistlib.FMT_BINARY),
+                       {"Content-Type": "application/x-apple-binary-plist"})
+        second = plistlib.loads(reply["body"])
+        out["streamSetup"] = reply["status"]
+        mirror_port = next(s["dataPort"] for s in second["streams"] if s["type"] == 110)
+        out["record"] = c.send("RECORD", "*")["status"]
+        _, video_key, video_iv = derive_stream_keys(ekey, phone.shared_secret, connection_id)
+        mirror = socket.create_connection(("127.0.0.1", mirror_port), timeout=20)
+        encryptor = Cipher(algorithms.AES(video_key), modes.CTR(video_iv)).encryptor()
+        out["framesSent"] = 0
+        for spec in config["streams"]:
+            configuration, units = read_stream(spec["file"])
+            dims = (float(spec["width"]), float(spec["height"]))
+            mirror.sendall(mirror_header(len(configuration), 1, 0, 0x0116, 0, dims) + configuration)
+            for index, (key, unit) in enumerate(units):
+                payload = encryptor.update(unit)
+                ntp_time = ((index // 30) << 32) | int((index % 30) / 30 * 0xFFFFFFFF)
+                mirror.sendall(mirror_header(len(payload), 0, 0x10 if key else 0, 0, ntp_time) + payload)
+                out["framesSent"] += 1
+                time.sleep(1 / 30)
+        open(config["sentFile"], "w").close()
+        deadline = time.monotonic() + 120
+        while not os.path.exists(config["holdUntilFile"]) and time.monotonic() < deadline:
+            mirror.sendall(mirror_header(0, 2))  # heartbeats while the test looks
+            time.sleep(0.5)
+        out["teardown"] = c.send("TEARDOWN", "*")["status"]
+        mirror.close()
+        c.close()
+    except (AssertionError, queue.Empty, KeyError, StopIteration, OSError, SystemExit,
+            subprocess.SubprocessError) as error:
+        out["error"] = repr(error)
+    timing.stop()
+    return out
+
+
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "session":
         json.dump(run_session(sys.argv[2], json.load(open(sys.argv[3]))), sys.stdout)
+        sys.stdout.write("\n")
+        return
+    if len(sys.argv) >= 3 and sys.argv[1] == "mirror":
+        json.dump(run_mirror(json.load(open(sys.argv[2]))), sys.stdout)
         sys.stdout.write("\n")
         return
     if len(sys.argv) >= 3 and sys.argv[1] == "tool":

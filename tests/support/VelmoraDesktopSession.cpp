@@ -117,4 +117,13 @@ bool VelmoraDesktopSession::storeAppearanceMode(const std::string& mode) const {
              .exitCode == 0;
 }
 
+bool VelmoraDesktopSession::storeReturningUser(const std::string& mode) const {
+  std::filesystem::create_directories(home_ / "config");
+  return runCommand({python(), "-c",
+                     "import plistlib, sys\nplistlib.dump({'appAppearanceMode': sys.argv[2], "
+                     "'interactiveTutorialPhase': 'completed'}, open(sys.argv[1], 'wb'))",
+                     defaultsFile(), mode})
+             .exitCode == 0;
+}
+
 }  // namespace velmora::test

@@ -51,6 +51,9 @@ class VelmoraDesktopSession {
   // Writes a defaults file holding only "appAppearanceMode", with python3's
   // plistlib, as a returning user has it before velmora starts.
   bool storeAppearanceMode(const std::string& mode) const;
+  // The same for a returning user who has also been through the pairing
+  // tutorial, so that Easy mode's start-up does not begin it again.
+  bool storeReturningUser(const std::string& mode) const;
   const std::string& lastMiss() const { return lastMiss_; }
 
  private:

@@ -28,8 +28,9 @@ VideoStream makeVideoStream(const std::filesystem::path& directory, const VideoS
   VideoStream stream;
   stream.mp4Path = directory / (name + ".mp4");
   std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "testsrc2=size=" + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                                       ":rate=30",
+                                   !o.lavfiSource.empty() ? o.lavfiSource
+                                                          : "testsrc2=size=" + std::to_string(o.width) + "x" +
+                                                                std::to_string(o.height) + ":rate=30",
                                    "-frames:v", std::to_string(o.frames), "-pix_fmt", o.pixelFormat};
   std::string gop = std::to_string(o.keyframeInterval);
   if (o.codec == "hevc") {

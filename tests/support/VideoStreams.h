@@ -20,6 +20,8 @@ struct VideoStreamOptions {
   std::string pixelFormat = "yuv420p";
   bool bFrames = false;           // reordering; otherwise zero-latency tuning without B-frames
   std::vector<std::string> extraArguments = {};  // e.g. "-color_range", "pc"
+  // A lavfi filter graph to encode instead of the test pattern (its size is the caller's).
+  std::string lavfiSource = {};
 };
 
 struct VideoStreamSample {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "App/AppState.h"
+#include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
@@ -41,9 +42,21 @@ EasyModeModel::EasyModeModel(AppState& appState, EasyModeServices services, Mode
   connectChangeSignals();
   addOwnWatches();
   videoSources_ = new EasyVideoSourceCoordinator(*this);
+  lifecycle_ = new EasyModeLifecycle(*this);
 }
 
-EasyModeModel::~EasyModeModel() = default;
+EasyModeModel::~EasyModeModel() {
+  // A page that went without its clean-up (its window closed on Easy mode)
+  // must not leave its providers in the shared endpoint or its managers in
+  // the shared state.
+  if (lifecycle_->needsCleanup()) lifecycle_->performDisappearCleanup();
+}
+
+void EasyModeModel::detachPage() {
+  selectedMode_.set = nullptr;
+  videoSources_->setPanels({});
+  lifecycle_->setHooks({});
+}
 
 VelmoraLaunchMode EasyModeModel::selectedMode() const {
   return selectedMode_.get ? selectedMode_.get() : VelmoraLaunchMode::easy;
@@ -78,14 +91,6 @@ void EasyModeModel::connectChangeSignals() {
   if (auto* p = services_.automationRecorder.get()) connect(p, &EasyAutomationRecorderPort::changed, this, signalled);
   if (auto* p = services_.automationReplayEngine.get())
     connect(p, &EasyAutomationReplayPort::changed, this, signalled);
-}
-
-void EasyModeModel::addOwnWatches() {
-  changes_.watch<std::string>(
-      EasyChangeGroup::stream, "videoSourceCardsLogSummary", [this] { return videoSourceCardsLogSummary(); },
-      [](const std::string&, const std::string& now) {
-        VelmoraLogger::easyMode().info("[EasyVideoCards] state changed %{public}s", now);
-      });
 }
 
 void EasyModeModel::attachChangeObservers() { changes_.attach(); }

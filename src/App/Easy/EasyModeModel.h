@@ -17,6 +17,7 @@
 #include "App/Easy/EasyModeServices.h"
 #include "App/Easy/EasyNamedColor.h"
 #include "App/Easy/EasyReplayKitUISnapshot.h"
+#include "App/Easy/EasyRotationMismatchWarning.h"
 #include "App/Easy/EasyVideoSourceCardState.h"
 #include "Shared/VelmoraLaunchMode.h"
 #include "Shared/VelmoraVideoSourceKind.h"
@@ -25,6 +26,7 @@ namespace velmora {
 
 class AppState;
 class DispatchQueue;
+class EasyModeLifecycle;
 class EasyVideoSourceCoordinator;
 class UserDefaults;
 
@@ -86,6 +88,10 @@ class EasyModeModel : public QObject {
   EasyChangeEngine& changes() { return changes_; }
   // The source choice, the receivers' isolation and the input gate.
   EasyVideoSourceCoordinator& videoSources() const { return *videoSources_; }
+  // Appear, disappear, the start-up and the clean-up.
+  EasyModeLifecycle& lifecycle() const { return *lifecycle_; }
+  // The page widget is going; the model may stay for a pending clean-up.
+  void detachPage();
   VelmoraLaunchMode selectedMode() const;
 
   const EasyModeViewState& state() const { return state_; }
@@ -115,6 +121,17 @@ class EasyModeModel : public QObject {
   bool isVideoSourceCardDimmed(EasyVideoSourceCardKind kind) const;
   EasyReplayKitUISnapshot replayKitUISnapshot() const;
 
+  // The rotation-mismatch warning of the active source, and what the overlay shows of it.
+  std::optional<EasyRotationMismatchWarning> rotationMismatchWarning() const;
+  std::optional<EasyRotationMismatchWarning> visibleRotationMismatchWarning() const;
+  void handleRotationMismatchWarningChanged(const std::optional<EasyRotationMismatchWarning>& from,
+                                            const std::optional<EasyRotationMismatchWarning>& to);
+  void recordRotationMismatchWarning(const EasyRotationMismatchWarning& warning, const std::string& phase);
+  void dismissRotationMismatchWarning(const EasyRotationMismatchWarning& warning);
+
+  void handleActiveFramePresentationChanged(bool isWaitingForFrame);
+  void handleVideoFramePresenceChanged(const std::string& source, bool isWaitingForFrame);
+
   void returnToDashboard(const std::string& source);
   void resetPresentationHeaderReveal(const std::string& reason);
 
@@ -141,6 +158,7 @@ class EasyModeModel : public QObject {
   EasyChangeEngine changes_;
   EasyModeViewState state_;
   EasyVideoSourceCoordinator* videoSources_ = nullptr;  // a child
+  EasyModeLifecycle* lifecycle_ = nullptr;              // a child
 };
 
 }  // namespace velmora

@@ -48,6 +48,7 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
     return m_->lastVideoOrientation();
   }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
+  std::shared_ptr<ReplayKitScreenStreamManager> manager() const override { return m_; }
 
  private:
   std::shared_ptr<ReplayKitScreenStreamManager> m_;
@@ -155,6 +156,9 @@ class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
     return c_->requestBluetoothAutoConnectIfEnabled(source);
   }
   void show() override { c_->show(); }
+  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const override {
+    return c_->easyAgentInputStatusSnapshot();
+  }
   bool isBluetoothHIDConnected() const override { return c_->isBluetoothHIDConnected(); }
   std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override {
     return c_->bluetoothAutoConnectOverlay();
@@ -192,6 +196,7 @@ class AgentEndpointAdapter final : public EasyAgentEndpointPort {
   void stop(const std::string& reason) override { s_->stop(reason); }
   bool isListening() const override { return s_->isListening(); }
   std::string badgeText() const override { return s_->badgeText(); }
+  std::string accessToken() const override { return s_->accessToken(); }
 
  private:
   std::shared_ptr<EasyAgentEndpointServer> s_;

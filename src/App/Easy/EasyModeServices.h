@@ -55,6 +55,7 @@ class EasyBroadcastShellPort : public QObject {
   virtual std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const = 0;
   // Drops the frame and sends an empty one on `framePublished`.
   virtual void clearCurrentFrame() = 0;
+  virtual std::shared_ptr<ReplayKitScreenStreamManager> manager() const { return nullptr; }
  signals:
   void changed();
   void framePublished(const QImage& frame);
@@ -133,6 +134,7 @@ class EasyBluetoothHIDPanelPort : public QObject {
   virtual void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) = 0;
   virtual void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) = 0;
   virtual void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) = 0;
+  virtual EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const = 0;
   // The real controller, for the input surface and the toolbar; none in tests.
   virtual BluetoothHIDPanelController* controller() const { return nullptr; }
  signals:
@@ -151,6 +153,8 @@ class EasyAgentEndpointPort : public QObject {
   virtual void stop(const std::string& reason) = 0;
   virtual bool isListening() const = 0;
   virtual std::string badgeText() const = 0;
+  // The bearer token; never logged or shown.
+  virtual std::string accessToken() const = 0;
  signals:
   void changed();
 };
@@ -200,6 +204,12 @@ struct EasyModeServices {
   std::shared_ptr<EasyAgentEndpointPort> agentEndpointServer;
   std::shared_ptr<EasyAutomationRecorderPort> automationRecorder;
   std::shared_ptr<EasyAutomationReplayPort> automationReplayEngine;
+
+  // Every port is there: what the page's start-up, clean-up and watches drive.
+  bool isComplete() const {
+    return stream && airPlayStream && iosScreenCapture && iosScreenCaptureMonitor && bluetoothHIDPanel &&
+           agentEndpointServer && automationRecorder && automationReplayEngine;
+  }
 
   // Adapters over the real managers. The page's own managers are made here;
   // the process-wide ones are handed in.

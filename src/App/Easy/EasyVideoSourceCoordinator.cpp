@@ -258,6 +258,25 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
              trigger, health);
     return;
   }
+  // A receiver that fails to advertise (no mDNS daemon) reports it at once;
+  // asking again at once would spin, so failed retries wait their turn.
+  const TimePoint now = model_.mainQueue().now();
+  if (airPlay.streamHealth().kind == AirPlayStreamHealth::Kind::failed && lastAdvertisingRequest_ &&
+      now - *lastAdvertisingRequest_ < advertisingRetryInterval) {
+    if (!advertisingRetryPending_) {
+      advertisingRetryPending_ = true;
+      QPointer<EasyVideoSourceCoordinator> self(this);
+      model_.mainQueue().asyncAfter(*lastAdvertisingRequest_ + advertisingRetryInterval - now, [self, trigger] {
+        if (!self) return;
+        self->advertisingRetryPending_ = false;
+        self->ensureAirPlayAdvertisingIfNeeded(trigger);
+      });
+    }
+    log.debug("[EasyAirPlayAdvertising] ensure deferred trigger=%{public}s reason=failed-retry-wait health=%{public}s",
+              trigger, health);
+    return;
+  }
+  lastAdvertisingRequest_ = now;
   log.info("[EasyAirPlayAdvertising] ensure requested trigger=%{public}s health=%{public}s status=%{public}s", trigger,
            health, airPlay.statusMessage());
   airPlay.ensureAdvertising("EasyMode " + trigger);

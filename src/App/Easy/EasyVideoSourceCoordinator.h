@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <functional>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "App/Easy/EasyReplayKitUISnapshot.h"
@@ -12,6 +14,7 @@
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/IOSScreenCaptureHealth.h"
+#include "Platform/TimeSource.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
 namespace velmora {
@@ -34,11 +37,14 @@ class EasyVideoSourceCoordinator : public QObject {
     std::function<void(const std::string& source)> presentAirPlayConnectionTutorialIfNeeded;
     std::function<void(const std::string& reason)> dismissConnectionTutorialIfNeeded;
     std::function<void()> showSetupTutorial;
+    std::function<void(const std::string& reason)> hideAirPlayPINPanel;
+    std::function<void(const std::string& reason)> keepAirPlayPINPanelVisibleUntilVideoConnection;
   };
 
   explicit EasyVideoSourceCoordinator(EasyModeModel& model, Panels panels = {});
   ~EasyVideoSourceCoordinator() override;
   void setPanels(Panels panels) { panels_ = std::move(panels); }
+  const Panels& panels() const { return panels_; }
 
   // Source selection.
   void startBestAvailableVideoSource(const std::string& trigger, bool autoStartNativeUSB);
@@ -68,6 +74,12 @@ class EasyVideoSourceCoordinator : public QObject {
   void handleUSBAvailabilityChanged(const IOSScreenCaptureAvailability& availability, const std::string& trigger);
   void handleIOSScreenCaptureHealthChanged(const IOSScreenCaptureHealth& from, const IOSScreenCaptureHealth& to);
 
+  // AirPlay session reactions.
+  void handleAirPlayHealthChanged(const AirPlayStreamHealth& from, const AirPlayStreamHealth& to);
+  void handleAirPlayPairingPINChanged(const std::optional<std::string>& from, const std::optional<std::string>& to);
+  void handleAirPlayVideoIdleOverlayVisibilityChanged(bool visible);
+  void handleAirPlayQualityChanged(const std::string& quality);
+
   // Bluetooth input gate and auto-connect.
   void updateBluetoothInputGate(const std::string& trigger);
   void resetAllBluetoothAutoConnectVideoStartAttempts(const std::string& reason);
@@ -96,6 +108,8 @@ class EasyVideoSourceCoordinator : public QObject {
   // The readiness wait's limits.
   static constexpr double readinessTimeoutSeconds = 2.0;
   static constexpr int readinessPollMilliseconds = 50;
+  // Least time between two advertising requests while the receiver has failed.
+  static constexpr std::chrono::seconds advertisingRetryInterval{2};
 
  private:
   struct IsolationTask;
@@ -107,10 +121,13 @@ class EasyVideoSourceCoordinator : public QObject {
   void setActiveSource(VelmoraVideoSourceKind source);
   void publishAirPlayStream();
   void publishCaptureStream();
+  double mirrorPacketAgeSeconds() const;
 
   EasyModeModel& model_;
   Panels panels_;
   std::shared_ptr<IsolationTask> isolationTask_;
+  std::optional<TimePoint> lastAdvertisingRequest_;
+  bool advertisingRetryPending_ = false;
 };
 
 }  // namespace velmora

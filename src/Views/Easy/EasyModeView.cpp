@@ -9,8 +9,10 @@
 #include <cmath>
 
 #include "App/AppState.h"
+#include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
@@ -87,7 +89,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
   }
   if (!environment_.bluetoothHIDPanel && services.bluetoothHIDPanel)
     environment_.bluetoothHIDPanel = services.bluetoothHIDPanel->controller();
-  model_ = std::make_unique<EasyModeModel>(
+  model_ = std::make_shared<EasyModeModel>(
       appState_, std::move(services),
       EasyModeModel::ModeBinding{.get = environment_.selectedMode,
                                  .set = [this](VelmoraLaunchMode mode) { if (setSelectedMode_) setSelectedMode_(mode); }},
@@ -100,10 +102,15 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
   build();
   // One refresh per change pass of the model.
   connect(model_.get(), &EasyModeModel::refreshed, this, &EasyModeView::refresh);
+  model_->lifecycle().setOwner(model_);
+  model_->lifecycle().observeAutomationInput(NotificationCenter::defaultCenter());
+  setAttribute(Qt::WA_Hover);
   model_->attachChangeObservers();
 }
 
 EasyModeView::~EasyModeView() {
+  // A pending clean-up keeps the model past this page; it must not reach back.
+  model_->detachPage();
   sizing_.reset();
   panels_.reset();
   // The stack may live in the scene; let the container own it again first.
@@ -285,11 +292,30 @@ void EasyModeView::logPhoneSurfaceLayout(const std::string& reason, QSizeF avail
 
 void EasyModeView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (model_->state().isEasyModeVisible && event->oldSize().isValid() && event->oldSize() != event->size())
+    model_->lifecycle().handleGeometryChanged(QSizeF(event->size()), safeAreaInsets());
   relayout();
+}
+
+// A desktop window has no safe area to keep clear.
+QMarginsF EasyModeView::safeAreaInsets() const { return {}; }
+
+bool EasyModeView::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+      model_->lifecycle().handleContinuousHover(static_cast<QHoverEvent*>(event)->position());
+      break;
+    case QEvent::HoverLeave: model_->lifecycle().handleContinuousHover(std::nullopt); break;
+    default: break;
+  }
+  return QWidget::event(event);
 }
 
 void EasyModeView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // A minimised window's page stays: only a real show is an appear.
+  if (!event->spontaneous()) model_->lifecycle().handleAppear(QSizeF(size()), safeAreaInsets());
   if (sizing_) sizing_->attach(window(), "viewDidMoveToWindow");
   if (appeared_) return;
   appeared_ = true;
@@ -319,6 +345,7 @@ void EasyModeView::showEvent(QShowEvent* event) {
 
 void EasyModeView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  if (!event->spontaneous()) model_->lifecycle().handleDisappear();
   // A page that leaves the screen leaves the window's size alone.
   if (sizing_) sizing_->attach(nullptr, "viewDidMoveToWindow");
 }
@@ -414,20 +441,26 @@ void EasyModeView::buildPanels() {
       environment_.defaults ? *environment_.defaults : UserDefaults::standard(), model_->mainQueue());
   stack_->setLayerFactory(EasyPhoneSurfaceStack::Layer::waitingView,
                           [this](QWidget* parent) { return makeWaitingView(parent); });
-  if (!airPlay) return;
-  // The receiver's PIN and health moments that touch the panels.
-  auto lastPIN = std::make_shared<std::optional<std::string>>(airPlay->currentPairingPIN());
-  auto lastHealth = std::make_shared<AirPlayStreamHealth>(airPlay->streamHealth());
-  connect(airPlay.get(), &EasyAirPlayStreamPort::changed, this, [this, airPlay, lastPIN, lastHealth] {
-    if (const auto pin = airPlay->currentPairingPIN(); pin != *lastPIN) {
-      *lastPIN = pin;
-      panels_->pairingPINChanged(pin);
-    }
-    if (const AirPlayStreamHealth health = airPlay->streamHealth(); !(health == *lastHealth)) {
-      *lastHealth = health;
-      panels_->airPlayHealthChanged(health);
-    }
-  });
+  // The AirPlay reactions reach the panels through the video-source side.
+  EasyVideoSourceCoordinator::Panels hooks;
+  EasyPanelOrchestration* panels = panels_.get();
+  EasyAirPlayPINPanelController* pin = pinPanel_.get();
+  hooks.presentAirPlayPINPanelIfNeeded = [panels](const std::string& s) { panels->presentAirPlayPINPanelIfNeeded(s); };
+  hooks.presentAirPlayConnectionTutorialIfNeeded = [panels](const std::string& s) {
+    panels->presentAirPlayConnectionTutorialIfNeeded(s);
+  };
+  hooks.dismissConnectionTutorialIfNeeded = [panels](const std::string& r) { panels->dismissConnectionTutorialIfNeeded(r); };
+  hooks.hideAirPlayPINPanel = [pin](const std::string& r) { pin->hide(r); };
+  hooks.keepAirPlayPINPanelVisibleUntilVideoConnection = [pin](const std::string& r) {
+    pin->keepVisibleUntilVideoConnection(r);
+  };
+  model_->videoSources().setPanels(std::move(hooks));
+  EasyModeLifecycle::Hooks lifecycleHooks;
+  InteractiveTutorialCoordinator* tutorial = environment_.tutorial;
+  lifecycleHooks.startTutorialAutomaticallyIfNeeded = [tutorial](const std::string& s) {
+    tutorial->startAutomaticallyIfNeeded(s);
+  };
+  model_->lifecycle().setHooks(std::move(lifecycleHooks));
 }
 
 EasyWaitingView::Inputs EasyModeView::waitingViewInputs() const {

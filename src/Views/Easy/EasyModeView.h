@@ -105,9 +105,11 @@ class EasyModeView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void build();
+  QMarginsF safeAreaInsets() const;
   void refresh();
   void logRotationChange(int degrees) const;
   QSizeF viewSize() const { return model_->state().viewSize; }
@@ -133,7 +135,8 @@ class EasyModeView : public QWidget {
   AppState& appState_;
   std::function<void(VelmoraLaunchMode)> setSelectedMode_;
   Environment environment_;
-  std::unique_ptr<EasyModeModel> model_;
+  // Shared with a pending clean-up, which may outlive the page.
+  std::shared_ptr<EasyModeModel> model_;
 
   // What the widgets were last laid out for.
   QSizeF shownPhoneScreenSize_{390, 844};

@@ -73,6 +73,7 @@ void VelmoraWindowRoot::rebuildPage() {
       QPointer<VelmoraWindowRoot> self(this);
       EasyModeView::Environment environment{
           .selectedMode = [self] { return self ? self->model_.selectedMode() : VelmoraLaunchMode::home; }};
+      if (easyModeServices_) environment.services = easyModeServices_();
       page_ = new EasyModeView(
           state, [self](VelmoraLaunchMode mode) { if (self) self->model_.setSelectedMode(mode); }, environment, this);
       break;

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "App/Easy/EasyModeServices.h"
 #include "App/VelmoraWindowRootModel.h"
 #include "Views/Chrome/VelmoraWindowAccessor.h"
 
@@ -29,6 +30,8 @@ class VelmoraWindowRoot : public QWidget {
   VelmoraWindowAccessor::AspectRatioView* accessorView() const { return accessor_; }
   // The focused value the menu commands use while this root's window is key.
   std::function<void()> openSettingsAction();
+  // Where each new Easy page gets its managers; the process's real ones when unset.
+  void setEasyModeServices(std::function<EasyModeServices()> make) { easyModeServices_ = std::move(make); }
   // The root hosted by a window, if any.
   static VelmoraWindowRoot* of(QWidget* window);
 
@@ -47,6 +50,7 @@ class VelmoraWindowRoot : public QWidget {
   QPointer<QWidget> page_;
   VelmoraWindowAccessor::AspectRatioView* accessor_ = nullptr;
   bool appeared_ = false;
+  std::function<EasyModeServices()> easyModeServices_;
 };
 
 }  // namespace velmora

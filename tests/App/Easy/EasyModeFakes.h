@@ -99,8 +99,9 @@ class FakeCableCapture final : public EasyCableCapturePort {
   IOSScreenCaptureHealth streamHealth() const override { return health; }
   std::optional<QImage> currentFrame() const override { return frame; }
   bool isCapturing() const override { return capturing; }
+  std::optional<NativeAVCaptureVideoOrientationSnapshot> orientation;
   std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
-    return std::nullopt;
+    return orientation;
   }
 
   void setHealth(IOSScreenCaptureHealth h) { health = std::move(h); emit changed(); }
@@ -131,6 +132,8 @@ class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
     return true;
   }
   void show() override { calls.push_back("show"); }
+  EasyAgentInputStatusSnapshot input;
+  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const override { return input; }
   bool isBluetoothHIDConnected() const override { return connected; }
   std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override { return overlay; }
   void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) override {
@@ -165,6 +168,8 @@ class FakeAgentEndpoint final : public EasyAgentEndpointPort {
   void stop(const std::string& reason) override { calls.push_back("stop " + reason); }
   bool isListening() const override { return listening; }
   std::string badgeText() const override { return badge; }
+  std::string accessToken() const override { return token; }
+  std::string token = "fake-agent-token";
 };
 
 class FakeAutomationRecorder final : public EasyAutomationRecorderPort {

@@ -69,7 +69,7 @@ class EasyModeDesktop : public ::testing::TestWithParam<std::string> {
         std::chrono::seconds(30)))
         << "xcompmgr did not take over the screen";
     // The appearance is stored before velmora starts, as a returning user has it.
-    ASSERT_TRUE(session_.storeAppearanceMode(GetParam()));
+    ASSERT_TRUE(session_.storeReturningUser(GetParam()));
     ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
   }
 

@@ -31,7 +31,7 @@ class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
     for (const char* tool : {"wmctrl", "xprop", "xwininfo", "xdotool"})
       ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
     std::filesystem::create_directories(shots_);
-    ASSERT_TRUE(session_.storeAppearanceMode(GetParam()));
+    ASSERT_TRUE(session_.storeReturningUser(GetParam()));
     ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
     ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
     ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 30)) << session_.lastMiss();

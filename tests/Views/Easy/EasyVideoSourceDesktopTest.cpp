@@ -32,6 +32,7 @@ class EasyVideoSourceDesktop : public ::testing::Test {
     ASSERT_TRUE(avahi_.ready()) << avahi_.failure();
     ASSERT_TRUE(session_.ready()) << session_.failure();
     for (const char* tool : {"xdotool", "ss", "curl"}) ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
+    ASSERT_TRUE(session_.storeReturningUser("dark"));
     ASSERT_TRUE(session_.launch({VELMORA_BINARY_DIR "/src/velmora"},
                                 {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
     ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();

@@ -1,0 +1,447 @@
+#include "App/Easy/EasyModeLifecycle.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <set>
+
+#include "App/AppState.h"
+#include "App/Easy/EasyModeModel.h"
+#include "Agent/EasyAgentEndpointCommandExecutor.h"
+#include "App/Easy/EasyVideoSourceCoordinator.h"
+#include "Platform/DispatchQueue.h"
+#include "Platform/SecretClipboard.h"
+#include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+
+const std::string startupReason = "EasyModeView deferred appeared";
+const std::string cleanupReason = "EasyModeView disappeared";
+constexpr const char* absoluteMouseVariant = "ABS-MOUSE";
+
+// Pages whose clean-up is pending. When the application ends first, their
+// models go while the managers' threads can still be stopped.
+std::set<EasyModeLifecycle*>& pendingHolds() {
+  static std::set<EasyModeLifecycle*> holds;
+  return holds;
+}
+
+void releasePendingHolds();
+
+}  // namespace
+
+EasyModeLifecycle::EasyModeLifecycle(EasyModeModel& model) : QObject(&model), model_(model) {}
+
+EasyModeLifecycle::~EasyModeLifecycle() {
+  pendingHolds().erase(this);
+  if (startupTask_) startupTask_->cancel();
+  if (cleanupTask_) cleanupTask_->cancel();
+}
+
+void EasyModeLifecycle::holdForCleanup() {
+  cleanupHold_ = owner_.lock();
+  if (!cleanupHold_) return;
+  static bool routineAdded = false;
+  if (!routineAdded && QCoreApplication::instance()) {
+    qAddPostRoutine(releasePendingHolds);
+    routineAdded = true;
+  }
+  pendingHolds().insert(this);
+}
+
+std::shared_ptr<EasyModeModel> EasyModeLifecycle::releaseCleanupHold() {
+  pendingHolds().erase(this);
+  return std::move(cleanupHold_);
+}
+
+namespace {
+
+void releasePendingHolds() {
+  std::vector<std::shared_ptr<EasyModeModel>> models;
+  for (auto* lifecycle : std::set<EasyModeLifecycle*>(pendingHolds())) models.push_back(lifecycle->releaseCleanupHold());
+  models.clear();  // each model runs its skipped clean-up as it goes
+}
+
+}  // namespace
+
+bool EasyModeLifecycle::isStartupPending() const { return startupTask_ && !startupFired_; }
+bool EasyModeLifecycle::isCleanupPending() const { return cleanupTask_ && !cleanupFired_; }
+
+void EasyModeLifecycle::handleAppear(QSizeF size, QMarginsF safeArea) {
+  const auto& log = VelmoraLogger::easyMode();
+  if (isCleanupPending()) log.info("[EasyModeView] delayed disappear cleanup cancelled before execution");
+  if (cleanupTask_) cleanupTask_->cancel();
+  cleanupTask_.reset();
+  // Back on screen: the page owns its model again (this runs while it lives).
+  auto keep = releaseCleanupHold();
+  if (isStartupPending()) log.info("[EasyModeView] deferred appear startup cancelled before execution");
+  if (startupTask_) startupTask_->cancel();
+  model_.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
+  logAppear(size, safeArea);
+  startupFired_ = false;
+  QPointer<EasyModeLifecycle> self(this);
+  startupTask_ = model_.mainQueue().asyncAfter(startupDelay, [self, size] {
+    if (!self) return;
+    self->startupFired_ = true;
+    if (self->model_.state().isEasyModeVisible)
+      self->performDeferredAppearStartup(size);
+    else
+      VelmoraLogger::easyMode().info("[EasyModeView] deferred appear startup skipped branch=not-visible");
+  });
+}
+
+void EasyModeLifecycle::logAppear(QSizeF size, QMarginsF safeArea) const {
+  const auto& log = VelmoraLogger::easyMode();
+  const auto& settings = model_.settings();
+  log.info("[EasyModeView] appeared width=%f height=%f safeLeft=%f safeRight=%f safeBottom=%f", size.width(),
+           size.height(), safeArea.left(), safeArea.right(), safeArea.bottom());
+  log.info("[EasyModeView] presentation chrome=iPhoneMirroring branch=toolbar-style-%{public}s "
+           "toolbarReveal=%{public}s reservedTopChrome=%f headerPosition=%{public}s",
+           "floating", settings.easyToolbarAlwaysVisible() ? "always-visible" : "top-edge", 0.0, "external-panel");
+  log.info("[EasyModeView] preferences clutchEnabled=%{bool}d liveMouse=%{bool}d hideLocalCursor=%{bool}d "
+           "pointerSpikeEnabled=%{bool}d pointerSpikeOverlayEnabled=%{bool}d pointerSpikeVariant=%s "
+           "trackpadSwipeToDrag=%{bool}d trackpadSwipeMode=%{public}s",
+           settings.easyMouseClutchMode(), settings.easyLiveMouse(), settings.easyHideLocalCursor(),
+           settings.easyPointerSpikeEnabled(), settings.easyPointerSpikeOverlayEnabled(),
+           settings.easyPointerSpikeTransportVariant(), settings.easyTrackpadSwipeToDragEnabled(),
+           settings.easyTrackpadSwipeToDragMode());
+  log.info("[EasyModeView] toolbar style=%{public}s layout visible=%{public}s overflow=%{public}s legacy=%{public}s",
+           "floating", settings.easyToolbarVisibleCommandOrder(), settings.easyToolbarOverflowCommandOrder(),
+           settings.easyToolbarCommandOrder());
+  log.info("[EasyFloatingToolbarPanel] preferences initial anchor=%{public}s allowsDragging=%{bool}d",
+           settings.easyFloatingToolbarAnchor(), settings.easyFloatingToolbarAllowsDragging());
+  const std::string quality = settings.easyAirPlayQuality();
+  const bool balanced = quality == "balanced";
+  log.info("[EasyModeView] AirPlay quality preference=%{public}s display=%ldx%ld", quality,
+           static_cast<long>(balanced ? 1920 : 2560), static_cast<long>(balanced ? 1080 : 1440));
+  log.info("[BluetoothAutoConnect] initial preference enabled=%{bool}d", settings.bluetoothAutoConnect());
+  const bool blur = model_.state().replayKitPrivacyBlurEnabled;
+  log.info("[EasyModeView] privacy blur initial enabled=%{bool}d visible=%{bool}d", blur,
+           blur && model_.activeFrame().has_value());
+}
+
+void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
+  const auto& log = VelmoraLogger::easyMode();
+  const auto& services = model_.services();
+  auto& sources = model_.videoSources();
+  auto& settings = model_.settings();
+  log.info("[EasyModeView] deferred appear startup running");
+  // A page without its managers (a layout-only page) has nothing to start.
+  if (!services.isComplete()) return;
+  needsCleanup_ = true;
+  model_.updateState([initialSize](EasyModeViewState& s) { s.viewSize = initialSize; });
+  applyEasyPointerDefaultsIfNeeded();
+  sources.handleAirPlayQualityChanged(settings.easyAirPlayQuality());
+  services.automationReplayEngine->refreshSessions(startupReason);
+  log.info("[EasyModeView] publishing Easy video streams to AppState for menu bar preview");
+  if (hooks_.startTutorialAutomaticallyIfNeeded) hooks_.startTutorialAutomaticallyIfNeeded(startupReason);
+  publishManagers();
+  syncAgentEndpointServer(startupReason);
+  if (auto warning = model_.rotationMismatchWarning()) model_.recordRotationMismatchWarning(*warning, "deferred-appeared");
+  // The capture may report from its own thread: only post to the main queue.
+  std::weak_ptr<int> alive = alive_;
+  DispatchQueue* main = &model_.mainQueue();
+  EasyVideoSourceCoordinator* coordinator = &sources;
+  services.iosScreenCapture->setOnStreamFailed([alive, main, coordinator](const std::string& reason) {
+    main->async([alive, coordinator, reason] {
+      if (alive.lock()) coordinator->fallbackFromNativeUSBVideo(reason);
+    });
+  });
+  auto& hid = *services.bluetoothHIDPanel;
+  hid.setEasyMouseClutchModeEnabled(settings.easyMouseClutchMode());
+  hid.setEasyLiveMouseEnabled(settings.easyLiveMouse(), startupReason);
+  hid.setEasyPointerSpikeEnabled(settings.easyPointerSpikeEnabled(), settings.easyPointerSpikeTransportVariant());
+  hid.setTrackpadSwipeToDragMode(settings.easyTrackpadSwipeToDragMode(), startupReason);
+  hid.setTrackpadSwipeToDragEnabled(settings.easyTrackpadSwipeToDragEnabled(), startupReason);
+  sources.updateBluetoothInputGate(startupReason);
+  services.airPlayStream->start();
+  if (const auto& present = sources.panels().presentAirPlayPINPanelIfNeeded) present(startupReason);
+  sources.ensureAirPlayAdvertisingIfNeeded(startupReason);
+  sources.startBestAvailableVideoSource("deferred-appear", false);
+}
+
+void EasyModeLifecycle::applyEasyPointerDefaultsIfNeeded() {
+  auto& settings = model_.settings();
+  const auto& log = VelmoraLogger::easyMode();
+  if (!settings.easyPointerDefaultsMigrated()) {
+    settings.setEasyPointerSpikeEnabled(true);
+    settings.setEasyPointerSpikeOverlayEnabled(false);
+    settings.setEasyPointerSpikeTransportVariant(absoluteMouseVariant);
+    settings.setEasyPointerDefaultsMigrated(true);
+    log.info("[EasyModeView] migrated Easy pointer defaults enabled=true overlay=false variant=%s",
+             absoluteMouseVariant);
+  }
+  if (settings.easyPerformanceDefaultsVersion() <= 1) {
+    settings.setEasyMouseClutchMode(false);
+    settings.setEasyLiveMouse(true);
+    settings.setEasyPointerSpikeEnabled(true);
+    settings.setEasyPointerSpikeOverlayEnabled(false);
+    settings.setEasyPointerSpikeTransportVariant(absoluteMouseVariant);
+    settings.setEasyPerformanceDefaultsVersion(2);
+    log.info("[EasyModeView] migrated Easy performance defaults version=2 clutch=%{bool}d liveMouse=%{bool}d "
+             "absolutePointer=true overlay=false",
+             false, true);
+  }
+}
+
+void EasyModeLifecycle::publishManagers() {
+  const auto& services = model_.services();
+  auto& appState = model_.appState();
+  appState.setReplayKitStream(services.stream->manager());
+  appState.setAirPlayStream(services.airPlayStream->manager());
+  appState.setIosScreenCaptureStream(services.iosScreenCapture->manager());
+}
+
+void EasyModeLifecycle::handleDisappear() {
+  const auto& log = VelmoraLogger::easyMode();
+  log.info("[EasyModeView] disappeared; scheduling Easy cleanup after transient host-window grace period");
+  model_.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = false; });
+  if (isStartupPending()) log.info("[EasyModeView] deferred appear startup cancelled before execution");
+  if (startupTask_) startupTask_->cancel();
+  startupTask_.reset();
+  if (isCleanupPending()) log.info("[EasyModeView] delayed disappear cleanup cancelled before execution");
+  if (cleanupTask_) cleanupTask_->cancel();
+  cleanupFired_ = false;
+  // Holds the model until the clean-up has run, when the owner is known.
+  holdForCleanup();
+  QPointer<EasyModeLifecycle> self(this);
+  cleanupTask_ = model_.mainQueue().asyncAfter(cleanupDelay, [self] {
+    if (!self) return;
+    // Ends with this call: the model may go with it once the page is gone.
+    auto keep = self->releaseCleanupHold();
+    self->cleanupFired_ = true;
+    const auto& log = VelmoraLogger::easyMode();
+    if (self->model_.selectedMode() == VelmoraLaunchMode::easy)
+      log.info("[EasyModeView] delayed disappear cleanup skipped because root mode is still Easy");
+    else if (self->model_.state().isEasyModeVisible)
+      log.info("[EasyModeView] delayed disappear cleanup skipped because Easy mode is visible again");
+    else
+      self->performDisappearCleanup();
+  });
+}
+
+void EasyModeLifecycle::performDisappearCleanup() {
+  const auto& log = VelmoraLogger::easyMode();
+  const auto& services = model_.services();
+  auto& sources = model_.videoSources();
+  auto& appState = model_.appState();
+  needsCleanup_ = false;
+  if (!services.isComplete()) return;
+  log.info("[EasyModeView] disappeared; stopping Easy video receivers and suspending Bluetooth HID panel");
+  if (services.automationRecorder->isRecording()) {
+    VelmoraLogger::automation().info("[EasyAutomationRecorder] auto-stop requested reason=EasyModeView disappeared");
+    services.automationRecorder->stop(model_.activeFrame(), makeAgentEndpointStatusSnapshot(false), cleanupReason);
+  }
+  if (services.automationReplayEngine->isReplaying()) stopEasyAutomationReplay(cleanupReason);
+  stopAgentEndpointServer(cleanupReason);
+  sources.resetAllBluetoothAutoConnectVideoStartAttempts(cleanupReason);
+  model_.resetPresentationHeaderReveal("easy-mode-disappear");
+  if (appState.replayKitStream() && appState.replayKitStream() == services.stream->manager()) {
+    log.info("[EasyModeView] clearing AppState ReplayKit stream for menu bar preview");
+    appState.setReplayKitStream(nullptr);
+  } else {
+    log.info("[EasyModeView] keeping AppState ReplayKit stream because it no longer points at this Easy view");
+  }
+  sources.endUSBNativeIsolation(cleanupReason, false);
+  if (appState.airPlayStream() && appState.airPlayStream() == services.airPlayStream->manager()) {
+    log.info("[EasyModeView] clearing AppState AirPlay stream for menu bar preview");
+    appState.setAirPlayStream(nullptr);
+  }
+  services.airPlayStream->stop();
+  if (const auto& hide = sources.panels().hideAirPlayPINPanel) hide(cleanupReason);
+  services.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(false, cleanupReason);
+  if (appState.iosScreenCaptureStream() && appState.iosScreenCaptureStream() == services.iosScreenCapture->manager()) {
+    log.info("[EasyModeView] clearing AppState USB native stream for menu bar preview");
+    appState.setIosScreenCaptureStream(nullptr);
+  }
+  appState.setActiveVideoSource(VelmoraVideoSourceKind::none);
+  services.iosScreenCapture->setOnStreamFailed(nullptr);
+  services.iosScreenCapture->stopCapture(cleanupReason, true);
+  services.stream->stop();
+  services.bluetoothHIDPanel->suspendForModeSwitch(cleanupReason);
+}
+
+void EasyModeLifecycle::handleGeometryChanged(QSizeF size, QMarginsF safeArea) {
+  VelmoraLogger::easyMode().info(
+      "[EasyModeView] geometry changed width=%f height=%f safeLeft=%f safeRight=%f safeBottom=%f", size.width(),
+      size.height(), safeArea.left(), safeArea.right(), safeArea.bottom());
+  model_.updateState([size](EasyModeViewState& s) { s.viewSize = size; });
+}
+
+void EasyModeLifecycle::handleContinuousHover(std::optional<QPointF> point) {
+  const auto& log = VelmoraLogger::easyMode();
+  if (point) {
+    model_.updateState([&](EasyModeViewState& s) { s.mouseLocation = *point; });
+    log.debug("[EasyFloatingToolbarPanel] root hover active branch=logo-tracking x=%f y=%f", point->x(), point->y());
+  } else {
+    model_.updateState([](EasyModeViewState& s) { s.mouseLocation = QPointF(0, 0); });
+    log.debug("[EasyFloatingToolbarPanel] root hover ended branch=logo-tracking");
+  }
+}
+
+// ---- Agent endpoint and automation -----------------------------------------
+
+void EasyModeLifecycle::syncAgentEndpointServer(const std::string& reason) {
+  const auto& state = model_.state();
+  const bool shouldListen = state.isEasyModeVisible && state.agentEndpointEnabled;
+  VelmoraLogger::agent().info(
+      "[AgentEndpoint] sync requested reason=%{public}s enabled=%{bool}d visible=%{bool}d shouldListen=%{bool}d "
+      "listening=%{bool}d",
+      reason, state.agentEndpointEnabled, state.isEasyModeVisible, shouldListen,
+      model_.services().agentEndpointServer->isListening());
+  if (shouldListen)
+    startAgentEndpointServer(reason);
+  else
+    stopAgentEndpointServer(reason);
+}
+
+void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
+  // Its providers must go with the page, whichever way it ends.
+  needsCleanup_ = true;
+  VelmoraLogger::agent().info(
+      "[AgentEndpoint] EasyMode start requested reason=%{public}s activeSource=%{public}s framePresent=%{bool}d",
+      reason, toString(model_.appState().activeVideoSource()), model_.activeFrame().has_value());
+  QPointer<EasyModeLifecycle> self(this);
+  model_.services().agentEndpointServer->start(
+      agentPort_,
+      [self]() -> EasyAgentStatusSnapshot {
+        return self ? self->makeAgentEndpointStatusSnapshot(true) : EasyAgentStatusSnapshot{};
+      },
+      [self]() -> std::optional<QImage> { return self ? self->model_.activeFrame() : std::nullopt; },
+      [self](EasyAgentEndpointCommand command, EasyAgentEndpointServer::CommandCompletion done) {
+        BluetoothHIDPanelController* hid = self ? self->model_.services().bluetoothHIDPanel->controller() : nullptr;
+        if (!hid) {
+          done(EasyAgentCommandResult{false, "Bluetooth input is not available", {}});
+          return;
+        }
+        EasyAgentEndpointCommandExecutor::run(command, *hid, self->model_.mainQueue(), std::move(done));
+      });
+}
+
+void EasyModeLifecycle::stopAgentEndpointServer(const std::string& reason) {
+  VelmoraLogger::agent().info("[AgentEndpoint] EasyMode stop requested reason=%{public}s", reason);
+  model_.services().agentEndpointServer->stop(reason);
+}
+
+void EasyModeLifecycle::toggleAgentEndpointServer(const std::string& source) {
+  model_.updateState([](EasyModeViewState& s) { s.agentEndpointEnabled = !s.agentEndpointEnabled; });
+  VelmoraLogger::agent().info("[AgentEndpoint] toggle requested source=%{public}s enabled=%{bool}d listening=%{bool}d",
+                              source, model_.state().agentEndpointEnabled,
+                              model_.services().agentEndpointServer->isListening());
+  syncAgentEndpointServer("toggle-" + source);
+}
+
+void EasyModeLifecycle::copyAgentEndpointAccessToken(const std::string& source) {
+  SecretClipboard::copy(model_.services().agentEndpointServer->accessToken());
+  VelmoraLogger::agent().info("[AgentEndpoint] access token copied source=%{public}s", source);
+}
+
+void EasyModeLifecycle::toggleEasyAutomationRecording(const std::string& source) {
+  const auto& services = model_.services();
+  auto& recorder = *services.automationRecorder;
+  const auto& log = VelmoraLogger::automation();
+  const EasyAgentStatusSnapshot status = makeAgentEndpointStatusSnapshot(false);
+  if (recorder.isRecording()) {
+    log.info("[EasyAutomationToolbar] stop requested source=%{public}s framePresent=%{bool}d events=%ld", source,
+             model_.activeFrame().has_value(), static_cast<long>(recorder.eventCount()));
+    recorder.stop(model_.activeFrame(), status, source);
+    services.automationReplayEngine->refreshSessions("recording stopped from " + source);
+    return;
+  }
+  if (services.automationReplayEngine->isReplaying()) stopEasyAutomationReplay("recording-started-" + source);
+  log.info("[EasyAutomationToolbar] start requested source=%{public}s framePresent=%{bool}d "
+           "activeVideoSource=%{public}s",
+           source, model_.activeFrame().has_value(), toString(model_.appState().activeVideoSource()));
+  recorder.start(model_.activeFrame(), status, source);
+}
+
+void EasyModeLifecycle::playEasyAutomationSession(const EasyAutomationReplaySessionSummary& session, bool loop,
+                                                  const std::string& source) {
+  const auto& services = model_.services();
+  auto& recorder = *services.automationRecorder;
+  const auto& log = VelmoraLogger::automation();
+  // Saved first, so that a refused replay still keeps the recording.
+  if (recorder.isRecording()) {
+    log.info("[EasyAutomationReplay] stopping recording before replay source=%{public}s session=%{public}s", source,
+             session.id);
+    recorder.stop(model_.activeFrame(), makeAgentEndpointStatusSnapshot(false), "Replay started from " + source);
+    services.automationReplayEngine->refreshSessions("recording stopped before replay");
+  }
+  const EasyAgentInputStatusSnapshot input = services.bluetoothHIDPanel->easyAgentInputStatusSnapshot();
+  EasyAgentStatusSnapshot probe;
+  probe.input = input;
+  if (probe.inputReady()) {
+    log.info("[EasyAutomationReplay] play requested source=%{public}s session=%{public}s loop=%{bool}d events=%ld",
+             source, session.id, loop, static_cast<long>(session.replayableEventCount));
+    services.automationReplayEngine->play(session, loop, services.bluetoothHIDPanel->controller());
+    return;
+  }
+  log.info("[EasyAutomationReplay] play blocked source=%{public}s session=%{public}s loop=%{bool}d "
+           "reason=input-not-ready connected=%{bool}d interrupt=%{bool}d gate=%{bool}d surface=%fx%f",
+           source, session.id, loop, input.bluetoothHIDConnected, input.interruptChannelConnected,
+           input.inputGateEnabled, input.pointerSurfaceWidth, input.pointerSurfaceHeight);
+}
+
+void EasyModeLifecycle::handleEasyAutomationInputObserved(const Notification& notification) {
+  auto& recorder = *model_.services().automationRecorder;
+  if (!recorder.isRecording()) return;
+  const EasyAgentStatusSnapshot status = makeAgentEndpointStatusSnapshot(false);
+  VelmoraLogger::automation().debug(
+      "[EasyAutomationRecorder] input notification received framePresent=%{bool}d source=%{public}s",
+      model_.activeFrame().has_value(), status.activeVideoSource);
+  recorder.recordInputNotification(notification, model_.activeFrame(), status);
+}
+
+void EasyModeLifecycle::observeAutomationInput(NotificationCenter& center) {
+  if (!model_.services().isComplete()) return;
+  QPointer<EasyModeLifecycle> self(this);
+  automationInputObserver_ =
+      center.addObserver(NotificationName::easyAutomationInputObserved, [self](const Notification& notification) {
+        if (self) self->handleEasyAutomationInputObserved(notification);
+      });
+}
+
+void EasyModeLifecycle::stopEasyAutomationReplay(const std::string& source) {
+  VelmoraLogger::automation().info("[EasyAutomationReplay] stop requested source=%{public}s", source);
+  model_.services().automationReplayEngine->stop(source);
+}
+
+EasyAgentStatusSnapshot EasyModeLifecycle::makeAgentEndpointStatusSnapshot(bool log) const {
+  const auto& services = model_.services();
+  const auto source = model_.appState().activeVideoSource();
+  EasyAgentStatusSnapshot status;
+  status.activeVideoSource = toString(source);
+  switch (source) {
+    case VelmoraVideoSourceKind::replayKit:
+    case VelmoraVideoSourceKind::none:
+      status.streamHealth = services.stream->streamHealth().diagnosticDescription();
+      break;
+    case VelmoraVideoSourceKind::airPlay:
+      status.streamHealth = services.airPlayStream->streamHealth().diagnosticDescription();
+      break;
+    case VelmoraVideoSourceKind::iosScreenCaptureUSB:
+      status.streamHealth = services.iosScreenCapture->streamHealth().diagnosticDescription();
+      break;
+    case VelmoraVideoSourceKind::screenshot:
+    case VelmoraVideoSourceKind::mjpeg:
+    case VelmoraVideoSourceKind::h264:
+      status.streamHealth = "unsupported-source-" + toString(source);
+      break;
+  }
+  if (auto frame = model_.activeFrame()) {
+    status.framePresent = true;
+    status.frameWidth = frame->width();
+    status.frameHeight = frame->height();
+  }
+  status.activeVideoIsLive = model_.activeVideoIsLive();
+  status.input = services.bluetoothHIDPanel->easyAgentInputStatusSnapshot();
+  if (log)
+    VelmoraLogger::agent().info(
+        "[AgentEndpoint] status snapshot source=%{public}s health=%{public}s framePresent=%{bool}d inputReady=%{bool}d",
+        status.activeVideoSource, status.streamHealth, status.framePresent, status.inputReady());
+  return status;
+}
+
+}  // namespace velmora

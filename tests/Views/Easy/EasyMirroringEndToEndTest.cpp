@@ -1,0 +1,155 @@
+// A new user mirrors a phone into the real velmora: Xvfb, openbox and
+// xcompmgr; velmora put in Easy mode over AT-SPI; the python phone of
+// tests/peers/ finds the receiver through Bonjour (an avahi-daemon confined
+// to the test's namespace), reads the PIN off the screen with tesseract,
+// pairs, verifies and streams a red-and-blue H.264 picture made by ffmpeg.
+// The screenshots go to build/screenshots/.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Views/Easy/EasyDesktopFrames.h"
+#include "support/AvahiService.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+#include "support/VelmoraDesktopSession.h"
+#include "support/VideoStreams.h"
+
+using namespace velmora::test;
+
+namespace {
+
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+
+Rgb pixel(const std::filesystem::path& image, int x, int y) {
+  const std::string at = std::to_string(x) + "," + std::to_string(y);
+  auto r = runCommand({"convert", image.string(), "-format",
+                       "%[fx:int(255*p{" + at + "}.r)] %[fx:int(255*p{" + at + "}.g)] %[fx:int(255*p{" + at + "}.b)]",
+                       "info:"});
+  Rgb c;
+  std::istringstream(r.out) >> c.r >> c.g >> c.b;
+  return c;
+}
+
+// Reads the four digits off the "AirPlay PIN" window as a person would,
+// leaves them in pin.txt and answers once the test has compared them.
+constexpr const char* pinScript = R"(#!/bin/sh
+dir="$1"
+i=0
+while [ $i -lt 240 ]; do
+  i=$((i + 1))
+  w=$(xdotool search --onlyvisible --name '^AirPlay PIN$' | head -n 1)
+  if [ -n "$w" ] && import -window "$w" "$dir/pin.png" 2>/dev/null; then
+    convert "$dir/pin.png" -colorspace Gray -negate -resize 200% "$dir/pin-read.png"
+    pin=$(tesseract "$dir/pin-read.png" - --psm 11 2>/dev/null | tr -d ' ' | grep -E '^[0-9]{4}$' | head -n 1)
+    if [ -n "$pin" ]; then
+      echo "$pin" > "$dir/pin.txt"
+      j=0
+      while [ ! -e "$dir/pin-checked" ] && [ $j -lt 600 ]; do j=$((j + 1)); sleep 0.1; done
+      echo "$pin"
+      exit 0
+    fi
+  fi
+  sleep 0.25
+done
+exit 1
+)";
+
+class EasyMirroringEndToEnd : public ::testing::Test {
+ protected:
+  AvahiService avahi_;
+  VelmoraDesktopSession session_{"1400x1000x24"};
+  TempDir work_{"velmora-mirror"};
+  std::unique_ptr<ServiceProcess> compositor_;
+  std::filesystem::path shots_ = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+
+  void SetUp() override {
+    ASSERT_TRUE(avahi_.ready()) << avahi_.failure();
+    ASSERT_TRUE(session_.ready()) << session_.failure();
+    for (const char* tool : {"xcompmgr", "tesseract", "xdotool", "ffmpeg", "import"})
+      ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
+    std::filesystem::create_directories(shots_);
+    ServiceProcess::Options quiet;
+    quiet.captureStdout = false;
+    compositor_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"xcompmgr"}, quiet);
+    ASSERT_TRUE(session_.storeReturningUser("dark"));
+    ASSERT_TRUE(session_.launch({VELMORA_BINARY_DIR "/src/velmora"},
+                                {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
+  }
+};
+
+TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEasyWindow) {
+  // The phone's screen: left half red, right half blue.
+  VideoStreamOptions options;
+  options.width = 720;
+  options.height = 1280;
+  options.frames = 30;
+  options.keyframeInterval = 10;
+  options.lavfiSource = "color=c=red:s=360x1280:r=30[a];color=c=blue:s=360x1280:r=30[b];[a][b]hstack";
+  const VideoStream stream = makeVideoStream(work_.path(), options, "red-blue");
+  ASSERT_EQ(stream.width, 720);
+  const auto streamFile = work_ / "red-blue.stream";
+  writeMirrorStreamFile(streamFile, stream.configurationRecord, stream.samples);
+  writeExecutable(work_ / "read-pin.sh", pinScript);
+
+  ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
+
+  nlohmann::json config = {
+      {"browse",
+       {"ip", "netns", "exec", avahi_.namespaceName(), "env",
+        "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(), "avahi-browse", "--resolve",
+        "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
+      {"pinCommand", {(work_ / "read-pin.sh").string(), work_.path().string()}},
+      {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 720}, {"height", 1280}}}},
+      {"sentFile", (work_ / "sent").string()},
+      {"holdUntilFile", (work_ / "looked").string()}};
+  writeFile(work_ / "mirror.json", config.dump());
+  ServiceProcess phone({python(), sourcePath("tests/peers/airplay_phone.py"), "mirror", (work_ / "mirror.json").string()},
+                       {});
+
+  // The PIN as tesseract read it is the one the panel's label gives a screen reader.
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "pin.txt"); }, std::chrono::seconds(90)))
+      << "no PIN read off the screen";
+  std::string pin = readFile(work_ / "pin.txt");
+  pin.erase(pin.find_last_not_of("\n") + 1);
+  EXPECT_TRUE(session_.find("AirPlay PIN " + pin, "label", 20)) << pin << " " << session_.lastMiss();
+  runCommand({"import", "-window", "root", (shots_ / "easy-mirroring-pin.png").string()}, {}, std::chrono::seconds(30));
+  writeFile(work_ / "pin-checked", "");
+
+  // The picture, once every frame is out.
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "sent"); }, std::chrono::seconds(90)));
+  EXPECT_TRUE(waitUntil([&] { return visibleWindow("AirPlay PIN").empty() && visibleWindow("Velmora AirPlay").empty(); },
+                        std::chrono::seconds(20)))
+      << "the PIN or tutorial panel stays after video arrived";
+  const auto shot = shots_ / "easy-mirroring-picture.png";
+  Rgb left, right;
+  const bool shown = waitUntil(
+      [&] {
+        const auto f = frameOf(session_.window());
+        if (!f || runCommand({"import", "-window", "root", shot.string()}, {}, std::chrono::seconds(30)).exitCode != 0)
+          return false;
+        const int y = f->y + f->height / 2;
+        left = pixel(shot, f->x + f->width / 4, y);
+        right = pixel(shot, f->x + f->width * 3 / 4, y);
+        return left.r > 180 && left.g < 70 && left.b < 70 && right.b > 180 && right.r < 70 && right.g < 70;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(shown) << "left " << left.r << "," << left.g << "," << left.b << " right " << right.r << ","
+                     << right.g << "," << right.b;
+
+  // TEARDOWN brings the waiting screen back.
+  writeFile(work_ / "looked", "");
+  const auto exit = phone.waitForExit(std::chrono::seconds(60));
+  std::string report;
+  while (auto line = phone.readLine(std::chrono::milliseconds(200))) report += *line;
+  EXPECT_EQ(exit, 0) << report;
+  const auto seen = nlohmann::json::parse(report.empty() ? "{}" : report, nullptr, false);
+  EXPECT_FALSE(seen.contains("error")) << report;
+  EXPECT_EQ(seen.value("teardown", 0), 200) << report;
+  EXPECT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
+}
+
+}  // namespace

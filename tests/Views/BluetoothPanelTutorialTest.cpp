@@ -3,6 +3,8 @@
 // instruction panel beside the panel and its selector.
 #include <gtest/gtest.h>
 
+#include <QFrame>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -166,6 +168,65 @@ TEST_F(PanelTutorial, InstructionPanelBesideTheSelectorThroughTheRestartWait) {
   tutorial.dismissActiveTutorialFromEscape("test");
   EXPECT_FALSE(spotlight()->layoutForDrawing());
   EXPECT_EQ(window->childAt(middle(window->chooseButton(), window)), window->chooseButton());
+}
+
+const InteractiveTutorialStep& stepWithID(const InteractiveTutorialFlow& flow, ID id) {
+  for (const auto& step : flow.steps)
+    if (step.id == id) return step;
+  throw std::logic_error("no such step");
+}
+
+QStringList labelTexts(const QWidget& view) {
+  QStringList texts;
+  for (auto* l : view.findChildren<QLabel*>()) texts << l->text();
+  return texts;
+}
+
+TEST(InteractiveTutorialSystemInstructionView, SequenceEndsAndStandardLayouts) {
+  const auto& first = InteractiveTutorialFlow::firstBluetoothSetup();
+  InteractiveTutorialSelectorSequenceState state;
+  int retries = 0;
+  auto retry = [&] { ++retries; };
+  const auto& selector = stepWithID(first, ID::macBluetoothSelector);
+
+  state.setActiveIndex(9, selector, "test");
+  InteractiveTutorialSystemInstructionView last(selector, {400, 700}, std::nullopt, state, retry);
+  EXPECT_FALSE(last.continueButton());
+  EXPECT_TRUE(last.backButton());
+  EXPECT_TRUE(labelTexts(last).contains("Now press Select in the Bluetooth selector."));
+  EXPECT_TRUE(labelTexts(last).contains("10 / 10"));
+  EXPECT_TRUE(labelTexts(last).contains("Guided step 7 of 7"));
+  // Paging stays inside the ten items and follows the shared state.
+  last.backButton()->click();
+  EXPECT_EQ(state.activeIndex(), 8);
+  ASSERT_TRUE(last.continueButton());
+  EXPECT_EQ(last.continueButton()->text(), "Continue");
+
+  // Red for the required slide and for "Important", plain for the others.
+  for (auto [index, red] : {std::pair{4, true}, {5, false}, {6, true}}) {
+    state.setActiveIndex(index, selector, "test");
+    InteractiveTutorialSystemInstructionView view(selector, {400, 700}, "Selector failed", state, retry);
+    bool alert = false;
+    for (auto* frame : view.findChildren<QFrame*>("selector-card")) alert = alert || frame->property("alert").toBool();
+    EXPECT_EQ(alert, red) << index;
+    ASSERT_TRUE(view.retryButton());
+    view.retryButton()->click();
+    EXPECT_EQ(state.activeIndex(), index);  // a retry leaves the guide where it is
+  }
+  EXPECT_EQ(retries, 3);
+
+  // Any other step: title, chip, body and numbered bullets.
+  const auto& wait = stepWithID(first, ID::restartAlert);
+  InteractiveTutorialSystemInstructionView standard(wait, wait.systemInstructionPanelSize(), std::nullopt, state, retry);
+  EXPECT_FALSE(standard.showsSequence());
+  const QStringList texts = labelTexts(standard);
+  EXPECT_TRUE(texts.contains(QString(QChar(0x26A0)) + " Important"));
+  for (const char* n : {"1", "2", "3"}) EXPECT_TRUE(texts.contains(n)) << n;
+  EXPECT_FALSE(texts.contains("4"));
+  EXPECT_FALSE(standard.retryButton());
+  const auto& done = stepWithID(InteractiveTutorialFlow::postBluetoothRestart(), ID::postBluetoothRestart);
+  InteractiveTutorialSystemInstructionView celebrated(done, {380, 500}, std::nullopt, state, retry);
+  EXPECT_TRUE(labelTexts(celebrated).contains(QString(QChar(0x26A0)) + " Setup complete"));
 }
 
 }  // namespace

@@ -28,14 +28,18 @@ QColor attentionColor(Style style) {
   return a ? a->color : accentColor();
 }
 
-QLabel* chip(const QString& text, const QColor& color, QWidget* parent) {
+QLabel* chip(const QString& text, const QColor& color, QWidget* parent, ChipShape shape) {
   auto* l = new QLabel(text, parent);
-  l->setStyleSheet(QString("QLabel { color: %1; font-weight: bold; font-size: 11px; padding: 6px 10px; "
-                           "border-radius: 6px; background: rgba(%2,%3,%4,41); }")
+  l->setStyleSheet(QString("QLabel { color: %1; font-weight: bold; font-size: 11px; padding: %2px %3px; "
+                           "border-radius: %4px; background: rgba(%5,%6,%7,%8); }")
                        .arg(color.name())
+                       .arg(shape.vertical)
+                       .arg(shape.horizontal)
+                       .arg(shape.radius)
                        .arg(color.red())
                        .arg(color.green())
-                       .arg(color.blue()));
+                       .arg(color.blue())
+                       .arg(int(shape.opacity * 255)));
   l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   return l;
 }

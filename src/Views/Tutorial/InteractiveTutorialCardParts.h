@@ -26,8 +26,12 @@ std::optional<Attention> attention(InteractiveTutorialAttentionStyle style);
 // The chip and bullet colour: the attention colour, the accent for standard.
 QColor attentionColor(InteractiveTutorialAttentionStyle style);
 
-// A bold caption chip: coloured text on the same colour at 16 % opacity.
-QLabel* chip(const QString& text, const QColor& color, QWidget* parent = nullptr);
+// A bold caption chip: coloured text on the same colour, faint.
+struct ChipShape {
+  double opacity = 0.16;
+  int vertical = 6, horizontal = 10, radius = 6;
+};
+QLabel* chip(const QString& text, const QColor& color, QWidget* parent = nullptr, ChipShape shape = {});
 QLabel* label(const QString& text, int pixelSize, int weight, const QColor& color, QWidget* parent = nullptr);
 // The step's media 180 high in a rounded frame with a faint white border.
 QWidget* mediaFrame(const InteractiveTutorialMedia& media, QWidget* parent = nullptr);

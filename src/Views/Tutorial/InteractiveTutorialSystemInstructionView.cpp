@@ -276,13 +276,8 @@ QWidget* InteractiveTutorialSystemInstructionView::instructionCard(int index) {
   auto* column = static_cast<QVBoxLayout*>(frame->layout());
   auto* chips = new QHBoxLayout();
   chips->setSpacing(8);
-  auto* context = new QLabel(QString::fromStdString(slide.context), frame);
-  context->setStyleSheet(QString("QLabel { color: %1; font-weight: bold; font-size: 11px; padding: 5px 9px; "
-                                 "border-radius: 10px; background: rgba(%2,%3,%4,36); }")
-                             .arg(tone.name())
-                             .arg(tone.red())
-                             .arg(tone.green())
-                             .arg(tone.blue()));
+  auto* context = card::chip(QString::fromStdString(slide.context), tone, frame, {.opacity = 0.14, .vertical = 5,
+                                                                                .horizontal = 9, .radius = 10});
   chips->addWidget(context);
   if (alert)
     chips->addWidget(card::label(QString(QChar(0x26A0)) + " " + QString::fromStdString(*slide.alertLabel), 11,

@@ -80,6 +80,11 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   EXPECT_EQ(guide.left(), host.right() + 1 + 12) << describe(host) << " / " << describe(guide);
   EXPECT_FALSE(guide.intersects(frameGeometry(selector)));
   EXPECT_EQ(clientGeometry(onboarding).size(), QSize(400, 700));
+  // Shown without taking the focus, and never taking it.
+  EXPECT_NE(runCommand({"xprop", "-id", onboarding, "WM_HINTS"}).out.find("accepts input or input focus: False"),
+            std::string::npos);
+  const auto active = runCommand({"xdotool", "getactivewindow"}).out;
+  EXPECT_NE(std::stoul(active.empty() ? "0" : active), std::stoul(onboarding, nullptr, 0));
   runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-selector-guide.png").string()});
 
   // Paging works while the selector is open and modal on the panel.

@@ -21,7 +21,7 @@ endfunction()
 # E2E names the suites (gtest filter patterns) that run the product against
 # an outside peer across processes; they also carry the label "e2e".
 function(velmora_test_folder folder)
-  cmake_parse_arguments(ARG "" "LOCK" "DEPS;LABELS;E2E;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS;LABELS;E2E;SERIAL;EXECUTABLE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   if(NOT sources)
@@ -69,6 +69,18 @@ endforeach()
 foreach(name IN LISTS ${target}_E2E ${target}_LOCAL)
   if(name MATCHES \"^${suite}\\\\.\")
     set_tests_properties(\"\${name}\" PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()
+")
+  endforeach()
+  # EXECUTABLE: suites that start velmora itself, whose agent endpoint has
+  # the fixed port 9610; they take turns with it.
+  set(executable_locks velmora-agent-port ${ARG_LOCK})
+  foreach(suite IN LISTS ARG_EXECUTABLE)
+    file(APPEND ${properties_file} "
+foreach(name IN LISTS ${target}_E2E ${target}_LOCAL)
+  if(name MATCHES \"^${suite}\\\\.\")
+    set_tests_properties(\"\${name}\" PROPERTIES RESOURCE_LOCK \"${executable_locks}\")
   endif()
 endforeach()
 ")

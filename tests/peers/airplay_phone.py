@@ -335,6 +335,16 @@ def listening_ports(pid):
     return sorted(ports)
 
 
+def key_setup(c, timing):
+    """The SETUP that hands over the stream keys and the phone's timing port."""
+    ekey, eiv = os.urandom(16), os.urandom(16)
+    body = {"ekey": ekey, "eiv": eiv, "timingPort": timing.port, "timingProtocol": "NTP",
+            "isScreenMirroringSession": True}
+    reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(), plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
+                   {"Content-Type": "application/x-apple-binary-plist"})
+    return ekey, eiv, reply
+
+
 def run_session(path, config):
     """The whole sender: pairing, verify, the key-material SETUP with its own
     timing port, mirror and audio SETUP, the H.264 then the HEVC stream over
@@ -351,11 +361,7 @@ def run_session(path, config):
         out["pinPairing"] = list(phone.pin_pairing(tool))
         out["verify"] = list(phone.verify())
 
-        ekey, eiv = os.urandom(16), os.urandom(16)
-        body = {"ekey": ekey, "eiv": eiv, "timingPort": timing.port, "timingProtocol": "NTP",
-                "isScreenMirroringSession": True}
-        reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(), plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
-                       {"Content-Type": "application/x-apple-binary-plist"})
+        ekey, eiv, reply = key_setup(c, timing)
         first = plistlib.loads(reply["body"])
         out["keySetup"] = {"status": reply["status"], "reply": first}
 
@@ -497,11 +503,7 @@ def run_mirror(config):
         out["pinPairing"] = list(phone.pin_pairing(pin))
         out["pinRead"] = pin.read
         out["verify"] = list(phone.verify())
-        ekey, eiv = os.urandom(16), os.urandom(16)
-        body = {"ekey": ekey, "eiv": eiv, "timingPort": timing.port, "timingProtocol": "NTP",
-                "isScreenMirroringSession": True}
-        reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(), plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
-                       {"Content-Type": "application/x-apple-binary-plist"})
+        ekey, eiv, reply = key_setup(c, timing)
         out["keySetup"] = reply["status"]
         connection_id = int.from_bytes(os.urandom(7), "big")
         streams = [{"type": 110, "streamConnectionID": connection_id, "usingScreen": True}]

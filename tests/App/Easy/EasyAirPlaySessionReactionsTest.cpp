@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
+#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/ManualQueue.h"
@@ -16,15 +17,8 @@ using AirPlay = AirPlayStreamHealth;
 
 // The AirPlay reactions and the rest of the change wiring, driven as the page
 // drives them: a manager changes, the next main-queue turn compares.
-class EasyAirPlaySessionReactionsTest : public ::testing::Test {
+class EasyAirPlaySessionReactionsTest : public ::testing::Test, protected test::EasyModelGround {
  protected:
-  std::shared_ptr<ManualTimeSource> time_ = std::make_shared<ManualTimeSource>();
-  ManualQueue main_{"main", time_};
-  test::TempDir dir_;
-  UserDefaults defaults_{dir_ / "defaults.plist"};
-  NotificationCenter center_;
-  AppState appState_{center_};
-  test::FakeEasyModeServices fakes_;
   EasyModeModel model_{appState_, fakes_.services(), {[] { return VelmoraLaunchMode::easy; }, {}}, defaults_, main_};
   test::LogCapture logs_;
   std::vector<std::string> panels_;

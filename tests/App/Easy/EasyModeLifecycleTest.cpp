@@ -4,6 +4,7 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
+#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeModel.h"
 #include "Platform/ManualQueue.h"
@@ -28,15 +29,8 @@ long indexOf(const std::vector<std::string>& messages, const std::string& text) 
 
 }  // namespace
 
-class EasyModeLifecycleTest : public ::testing::Test {
+class EasyModeLifecycleTest : public ::testing::Test, protected test::EasyModelGround {
  protected:
-  std::shared_ptr<ManualTimeSource> time_ = std::make_shared<ManualTimeSource>();
-  ManualQueue main_{"main", time_};
-  test::TempDir dir_;
-  UserDefaults defaults_{dir_ / "defaults.plist"};
-  NotificationCenter center_;
-  AppState appState_{center_};
-  test::FakeEasyModeServices fakes_;
   VelmoraLaunchMode mode_ = VelmoraLaunchMode::easy;
   std::shared_ptr<EasyModeModel> model_ = std::make_shared<EasyModeModel>(
       appState_, fakes_.services(),
@@ -206,4 +200,23 @@ TEST_F(EasyModeLifecycleTest, ACaptureFailureFromAnotherThreadOnlyPostsToTheMain
   EXPECT_FALSE(logs_.contains("device removed"));
   main_.runPending();
   EXPECT_TRUE(logs_.contains("device removed"));
+}
+
+TEST_F(EasyModeLifecycleTest, TheStartUpStoresTheMigrationsAndAnAllowedQualityInTheDefaultsFile) {
+  defaults_.set("easyAirPlayQuality", PlistValue(std::string("ultra")));
+  defaults_.set("easyMouseClutchMode", PlistValue(true));
+  main_.runPending();  // the quality watch sees the stored value and writes back an allowed one
+  appearAndStart();
+  auto read = test::runCommand({test::python(), "-c",
+                                "import plistlib, sys, json\n"
+                                "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                "print(json.dumps([d.get(k) for k in sys.argv[2:]]))",
+                                (dir_ / "defaults.plist").string(), "easyAirPlayQuality", "easyPointerDefaultsMigrated",
+                                "easyPerformanceDefaultsVersion", "easyMouseClutchMode", "easyLiveMouse",
+                                "easyPointerSpikeEnabled", "easyPointerSpikeOverlayEnabled",
+                                "easyPointerSpikeTransportVariant"});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(read.out, "[\"high\", true, 2, false, true, true, false, \"ABS-MOUSE\"]\n");
+  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality sanitized requested=ultra applied=high"));
+  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality changed value=high display=2560x1440"));
 }

@@ -9,6 +9,7 @@
 #include "App/Easy/EasyRotationMismatchWarning.h"
 #include "Display/IOSScreenCaptureHealth.h"
 #include "Utilities/FrameDropDiagnostics.h"
+#include "support/EventLogSummary.h"
 #include "support/LogCapture.h"
 
 using namespace velmora;
@@ -120,10 +121,8 @@ TEST_F(EasyRotationWarningOnPage, AppearsHidesOnDismissalReturnsForANewDetailAnd
   EXPECT_TRUE(logs_.contains("[EasyRotationWarning] phase=cleared"));
 
   FrameDropDiagnostics::shared().flush();
-  auto read = test::runCommand({test::python(), test::sourcePath("tests/peers/read_event_log.py"),
-                                FrameDropDiagnostics::shared().logURL().string()});
-  ASSERT_EQ(read.exitCode, 0) << read.err;
-  auto summary = QJsonDocument::fromJson(QByteArray::fromStdString(read.out)).object();
+  const auto summary = test::readEventLogSummary(FrameDropDiagnostics::shared().logURL());
+  ASSERT_TRUE(summary.contains("records"));
   EXPECT_TRUE(summary["problems"].toArray().isEmpty());
   std::vector<std::string> phases;
   bool dismissed = false;

@@ -12,6 +12,7 @@
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "Utilities/FrameDropDiagnostics.h"
+#include "support/EventLogSummary.h"
 #include "support/LogCapture.h"
 
 using namespace velmora;
@@ -163,10 +164,8 @@ TEST_F(EasyOnHIDLink, PointerPreferencesReachTheControllerAndAnInvalidModeIsStor
   EXPECT_EQ(controller->trackpadSwipeToDragMode(), "live");
 
   FrameDropDiagnostics::shared().flush();
-  auto read = test::runCommand({test::python(), test::sourcePath("tests/peers/read_event_log.py"),
-                                FrameDropDiagnostics::shared().logURL().string()});
-  ASSERT_EQ(read.exitCode, 0) << read.err;
-  auto summary = QJsonDocument::fromJson(QByteArray::fromStdString(read.out)).object();
+  const auto summary = test::readEventLogSummary(FrameDropDiagnostics::shared().logURL());
+  ASSERT_TRUE(summary.contains("records"));
   EXPECT_TRUE(summary["problems"].toArray().isEmpty());
   bool enabledRecord = false, fastRecord = false;
   for (const auto& value : summary["records"].toArray()) {

@@ -163,6 +163,12 @@ TEST_F(PanelTutorial, InstructionPanelBesideTheSelectorThroughTheRestartWait) {
   EXPECT_EQ(step(), ID::chooseIPhone);
   EXPECT_FALSE(panel->isVisible());
   EXPECT_TRUE(spotlight()->layoutForDrawing());
+  // Choosing again brings the same window back, its guide at the start.
+  tutorial.recordEvent(Ev::targetAction(InteractiveTutorialTarget::bluetoothChooseIPhoneButton), "test");
+  ASSERT_EQ(step(), ID::macBluetoothSelector);
+  EXPECT_EQ(instructions().window(), panel);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(instructions().selectorSequenceState().activeIndex(), 0);
 
   // Dismissed: nothing drawn, nothing taken, the panel stays hidden.
   tutorial.dismissActiveTutorialFromEscape("test");

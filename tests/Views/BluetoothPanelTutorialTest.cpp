@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "Bluetooth/HIDLinkFixtures.h"
+#include "Views/BluetoothPanelWindowFixture.h"
 #include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
 #include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 #include "Views/Bluetooth/InteractiveTutorialBluetoothPanelOverlay.h"
@@ -25,20 +25,12 @@ namespace {
 using Ev = InteractiveTutorialEvent;
 using ID = InteractiveTutorialStepID;
 
-class PanelTutorial : public HIDLink {
+class PanelTutorial : public PanelWindow {
  protected:
   void SetUp() override {
-    HIDLink::SetUp();
-    BluetoothHIDPanelWindow::installPresenter();
-    controller->show();
-    window = BluetoothHIDPanelWindow::existing(*controller);
-    ASSERT_TRUE(window);
+    ASSERT_NO_FATAL_FAILURE(PanelWindow::SetUp());
     window->move(100, 100);
     pump();
-  }
-  void TearDown() override {
-    delete window;
-    BluetoothHIDPanelController::setPanelPresenter(nullptr);
   }
   BluetoothPanelSpotlightView* spotlight() const { return window->tutorialOverlay().spotlightView(); }
   BluetoothSystemInstructionPanel& instructions() const { return window->tutorialOverlay().instructionPanel(); }
@@ -58,7 +50,6 @@ class PanelTutorial : public HIDLink {
     tutorial.recordEvent(Ev::targetAction(InteractiveTutorialTarget::easyConnectKeyboard), "test");
     ASSERT_EQ(step(), ID::prepareBluetooth);
   }
-  BluetoothHIDPanelWindow* window = nullptr;
 };
 
 TEST_F(PanelTutorial, SpotlightLetsOnlyTheRingedButtonThrough) {

@@ -152,6 +152,13 @@ void InteractiveTutorialOverlay::refresh() {
 }
 
 void InteractiveTutorialOverlay::rebuildCard() {
+  // A change that leaves the card as it is (new frames of other targets,
+  // an ignored event) keeps it, so that a click on it is never lost.
+  const InteractiveTutorialStep* current = coordinator_.currentStep();
+  CardKey key{current ? std::optional(current->id) : std::nullopt, layout_, coordinator_.failureMessage(), hole_,
+              size(), geometry().topLeft()};
+  if (card_ && key == cardKey_) return;
+  cardKey_ = key;
   // Later: the card's own button may be the one reporting this change.
   if (card_) {
     card_->hide();

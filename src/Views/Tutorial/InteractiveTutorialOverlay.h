@@ -3,6 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+#include <string>
+
+#include "Onboarding/InteractiveTutorialModel.h"
 
 class QFrame;
 class QVariantAnimation;
@@ -48,6 +51,16 @@ class InteractiveTutorialOverlay : public QWidget {
   QVariantAnimation* arrowAnimation_ = nullptr;
   double arrowOffset_ = -2;
   bool syncing_ = false;
+  struct CardKey {
+    std::optional<InteractiveTutorialStepID> step;
+    Layout layout = Layout::none;
+    std::optional<std::string> failure;
+    std::optional<QRectF> hole;
+    QSize size;
+    QPoint origin;
+    bool operator==(const CardKey&) const = default;
+  };
+  CardKey cardKey_;
 };
 
 }  // namespace velmora

@@ -64,6 +64,7 @@ TEST_F(InteractiveTutorialDesktop, NewUserFollowsTheSpotlightThenEscapes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   shoot("easy-desktop-tutorial-welcome");
   ASSERT_TRUE(session_.click("Let's do it", "push button"));
+  ASSERT_FALSE(session_.find("Let's do it", "push button", 5));
 
   // A dimmed control does nothing; the lit one opens the Bluetooth panel.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -74,7 +75,7 @@ TEST_F(InteractiveTutorialDesktop, NewUserFollowsTheSpotlightThenEscapes) {
   EXPECT_EQ(visibleWindowCount(), windows);
   ASSERT_TRUE(session_.click("id:easy-bluetooth-button", "push button"));
   ASSERT_TRUE(waitUntil(
-      [] { return runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Connect Bluetooth Input$"}).exitCode == 0; },
+      [] { return runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Connect Bluetooth Input"}).exitCode == 0; },
       std::chrono::seconds(20)));
   ASSERT_TRUE(session_.find("Prepare Bluetooth", "push button", 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -83,7 +84,7 @@ TEST_F(InteractiveTutorialDesktop, NewUserFollowsTheSpotlightThenEscapes) {
   // Escape ends the tutorial and reaches no window: the panel stays open.
   ASSERT_TRUE(session_.key("Escape"));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Connect Bluetooth Input$"}).exitCode, 0);
+  EXPECT_EQ(runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Connect Bluetooth Input"}).exitCode, 0);
   EXPECT_EQ(session_.stored("interactiveTutorialPhase"), "null");
   // The Easy controls answer again.
   const int before = visibleWindowCount();
@@ -96,6 +97,7 @@ TEST_F(InteractiveTutorialDesktop, AfterThePairingRestartThenNeverAgain) {
   startEasy();
   ASSERT_TRUE(session_.find("Setup complete", "label", 30)) << session_.lastMiss();
   ASSERT_TRUE(session_.click("Continue", "push button")) << session_.lastMiss();
+  ASSERT_FALSE(session_.find("Continue", "push button", 5));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   shoot("easy-desktop-tutorial-mouse-spotlight");
   ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button"));

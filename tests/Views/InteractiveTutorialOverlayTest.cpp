@@ -121,6 +121,10 @@ TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   EXPECT_TRUE(labels().contains(QString(QChar(0x2714)) + " Setup complete"));
   EXPECT_TRUE(labels().contains("Velmora will show the mouse setup video next."));
   shoot("easy-tutorial-message.png");
+  // Frames that change nothing on the card leave the card itself alone.
+  QFrame* shown = card();
+  page.coordinator.updateSwiftUITargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
+  EXPECT_EQ(card(), shown);
 
   QTest::mouseClick(page.buttonNamed("Continue"), Qt::LeftButton);
   ASSERT_EQ(page.overlay->layout(), Layout::waiting);

@@ -171,6 +171,7 @@ class BluetoothHIDPanelController final : public QObject {
   void setPairingPrompt(BluetoothPairingPrompt* prompt);
   void connectTapped();
   bool isDeviceSelectorSheetOpen() const { return selectorOpen_; }
+  InteractiveTutorialCoordinator& tutorial() const { return tutorial_; }
   void handlePairingCompleted(const Notification& notification);
   void handlePairingFailed(const Notification& notification);
   void handlePeerUnpaired(const Notification& notification);

@@ -87,6 +87,12 @@ void LoopbackBluetoothBackend::pairDevice(const std::string& devicePath, Complet
   finish(std::move(completion));
 }
 
+void LoopbackBluetoothBackend::forgetPairing() {
+  if (!phone_ || !phone_->paired) return;
+  phone_->paired = false;
+  emit deviceChanged(*phone_, {"Paired"});
+}
+
 void LoopbackBluetoothBackend::cancelPairing(const std::string& devicePath, Completion completion) {
   if (!find(devicePath)) return finish(std::move(completion), noSuchDevice());
   finish(std::move(completion), Error{"org.bluez.Error.DoesNotExist", "no pairing in progress"});

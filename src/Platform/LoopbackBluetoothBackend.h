@@ -46,6 +46,8 @@ class LoopbackBluetoothBackend final : public BluetoothBackend {
   // released (or when holding stops).
   void setHoldsPublications(bool hold);
   std::size_t heldPublicationCount() const { return held_.size(); }
+  // Tests: the phone after it forgot this computer: still listed, no longer paired.
+  void forgetPairing();
 
  private:
   void finish(Completion completion, std::optional<Error> error = std::nullopt);

@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <fstream>
 
-#include "Bluetooth/HIDLinkFixtures.h"
+#include "Views/BluetoothPanelWindowFixture.h"
 #include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
 #include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"
 #include "Views/Bluetooth/BluetoothRestartMessageBox.h"
@@ -25,26 +25,6 @@ using namespace velmora;
 using namespace velmora::test::hid;
 using velmora::test::readFile;
 using velmora::test::waitUntil;
-
-namespace {
-
-class PanelWindow : public HIDLink {
- protected:
-  void SetUp() override {
-    HIDLink::SetUp();
-    BluetoothHIDPanelWindow::installPresenter();
-    controller->show();
-    window = BluetoothHIDPanelWindow::existing(*controller);
-    ASSERT_TRUE(window);
-  }
-  void TearDown() override {
-    delete window;
-    BluetoothHIDPanelController::setPanelPresenter(nullptr);
-  }
-  BluetoothHIDPanelWindow* window = nullptr;
-};
-
-}  // namespace
 
 TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   EXPECT_EQ(window->windowTitle(), "Connect Bluetooth Input");

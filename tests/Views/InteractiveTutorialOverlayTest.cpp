@@ -2,7 +2,10 @@
 // clicks land, and the message card's buttons.
 #include <gtest/gtest.h>
 
+#include <QFrame>
+#include <QLabel>
 #include <QPushButton>
+#include <filesystem>
 #include <QTest>
 
 #include "Onboarding/InteractiveTutorialCoordinator.h"
@@ -87,6 +90,65 @@ TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
   EXPECT_EQ(page.overlay->layout(), Layout::none);
   EXPECT_EQ(page.content.childAt(50, 20), page.keyboard);
   EXPECT_FALSE(page.overlay->shield()->isVisible());
+}
+
+// The cards as a person sees them after the restart: the chip and bullets
+// of each step, the spotlight card clear of the hole and deaf to clicks.
+// Each layout is photographed into build/screenshots/ for review.
+TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
+  Page page;
+  auto* mouse = new QPushButton("Setup Mouse Control", &page.content);
+  mouse->setGeometry(300, 500, 200, 40);
+  mouse->show();
+  const auto shots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(shots);
+  auto shoot = [&](const char* name) { page.content.grab().save(QString::fromStdString((shots / name).string())); };
+  auto card = [&]() -> QFrame* {
+    for (auto* f : page.content.findChildren<QFrame*>("interactive-tutorial-card"))
+      if (f->isVisible()) return f;
+    return nullptr;
+  };
+  auto labels = [&] {
+    QStringList texts;
+    if (card())
+      for (auto* l : card()->findChildren<QLabel*>()) texts << l->text();
+    return texts;
+  };
+
+  page.coordinator.setPersistedPhase(InteractiveTutorialPhase::bluetoothRestartPending, "test");
+  page.coordinator.startAutomaticallyIfNeeded("test");
+  ASSERT_EQ(page.overlay->layout(), Layout::message);
+  EXPECT_TRUE(labels().contains(QString(QChar(0x2714)) + " Setup complete"));
+  EXPECT_TRUE(labels().contains("Velmora will show the mouse setup video next."));
+  shoot("easy-tutorial-message.png");
+  // Frames that change nothing on the card leave the card itself alone.
+  QFrame* shown = card();
+  page.coordinator.updateSwiftUITargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
+  EXPECT_EQ(card(), shown);
+
+  QTest::mouseClick(page.buttonNamed("Continue"), Qt::LeftButton);
+  ASSERT_EQ(page.overlay->layout(), Layout::waiting);
+  shoot("easy-tutorial-waiting.png");
+
+  page.coordinator.updateSwiftUITargetFrames({{T::easySetupMouseControl, QRectF(300, 500, 200, 40)}}, "test");
+  ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
+  ASSERT_TRUE(card());
+  EXPECT_TRUE(labels().contains(QString(QChar(0x26A0)) + " Important"));
+  EXPECT_FALSE(QRectF(card()->geometry()).intersects(*page.overlay->hole()));
+  EXPECT_TRUE(card()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(page.content.childAt(card()->geometry().center()), page.overlay->shield());
+  EXPECT_EQ(page.content.childAt(400, 520), mouse);
+  shoot("easy-tutorial-spotlight.png");
+
+  // A step that happens elsewhere: a light dim over everything.
+  Page other;
+  other.coordinator.startAutomaticallyIfNeeded("test");
+  other.coordinator.recordEvent(Ev{Ev::Kind::primaryAction}, "test");
+  other.coordinator.recordEvent(Ev::targetAction(T::easyConnectKeyboard), "test");
+  other.coordinator.recordEvent(Ev{Ev::Kind::bluetoothPrepared}, "test");
+  other.coordinator.recordEvent(Ev::targetAction(T::bluetoothChooseIPhoneButton), "test");
+  ASSERT_EQ(other.overlay->layout(), Layout::external);
+  other.content.grab().save(QString::fromStdString((shots / "easy-tutorial-external.png").string()));
 }
 
 }  // namespace

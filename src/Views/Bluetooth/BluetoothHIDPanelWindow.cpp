@@ -276,7 +276,7 @@ void BluetoothHIDPanelWindow::build() {
   connect(copy, &QPushButton::clicked, this, [this] { copyLogs(); });
   connect(save, &QPushButton::clicked, this, [this] { saveLogs(); });
 
-  overlay_ = new InteractiveTutorialBluetoothPanelOverlay();
+  overlay_ = std::make_unique<InteractiveTutorialBluetoothPanelOverlayController>(controller_.tutorial());
   applyAppearance();
 }
 

@@ -17,7 +17,7 @@ namespace velmora {
 class BluetoothHIDPanelController;
 class BluetoothPanelPairingPrompt;
 class BluetoothRestartMessageBox;
-class InteractiveTutorialBluetoothPanelOverlay;
+class InteractiveTutorialBluetoothPanelOverlayController;
 
 // The Bluetooth panel: draws the HID link's panel model and calls its
 // actions. Built on the first show, hidden (never closed) by its close
@@ -53,6 +53,7 @@ class BluetoothHIDPanelWindow final : public QWidget {
   QWidget* logActions() const { return logActions_; }
   QProgressBar* progress() const { return progress_; }
   bool usesLightAppearance() const { return light_; }
+  InteractiveTutorialBluetoothPanelOverlayController& tutorialOverlay() const { return *overlay_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -73,7 +74,7 @@ class BluetoothHIDPanelWindow final : public QWidget {
   BluetoothHIDPanelController& controller_;
   std::unique_ptr<BluetoothPanelPairingPrompt> prompt_;
   std::unique_ptr<BluetoothRestartMessageBox> restartAlert_;
-  InteractiveTutorialBluetoothPanelOverlay* overlay_ = nullptr;
+  std::unique_ptr<InteractiveTutorialBluetoothPanelOverlayController> overlay_;
   QList<QLabel*> primaryLabels_, secondaryLabels_;
   QList<QFrame*> cards_;
   QPushButton *prepare_ = nullptr, *reset_ = nullptr, *reconnect_ = nullptr, *forget_ = nullptr, *choose_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,13 +15,14 @@
 #include "Onboarding/InteractiveTutorialGeometry.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Controls/GlowSweep.h"
+#include "Views/Tutorial/InteractiveTutorialCardParts.h"
 
 namespace velmora {
 
 namespace {
 
 namespace geo = tutorial_geometry;
-using Style = InteractiveTutorialAttentionStyle;
+namespace card = tutorial_card;
 
 // Takes every click that reaches it and does nothing with it.
 class ClickShield : public QWidget {
@@ -33,25 +35,7 @@ class ClickShield : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
 };
 
-struct Banner {
-  const char* text;
-  QColor color;
-};
-std::optional<Banner> bannerFor(Style style) {
-  switch (style) {
-    case Style::standard: return std::nullopt;
-    case Style::emphasized: return Banner{"Important", QColor(255, 204, 0)};
-    case Style::critical: return Banner{"Required", QColor(255, 149, 0)};
-    case Style::celebratory: return Banner{"Setup complete", QColor(52, 199, 89)};
-  }
-  return std::nullopt;
-}
-
-QColor accent() { return QColor(10, 132, 255); }
-QColor bulletColor(Style style) {
-  const auto banner = bannerFor(style);
-  return banner ? banner->color : accent();
-}
+QColor accent() { return tutorial_card::accentColor(); }
 
 const Logger& log() { return VelmoraLogger::easyMode(); }
 
@@ -162,12 +146,19 @@ void InteractiveTutorialOverlay::refresh() {
       shield_->show();
     }
   }
-  rebuildMessageCard();
+  rebuildCard();
   syncLayers();
   update();
 }
 
-void InteractiveTutorialOverlay::rebuildMessageCard() {
+void InteractiveTutorialOverlay::rebuildCard() {
+  // A change that leaves the card as it is (new frames of other targets,
+  // an ignored event) keeps it, so that a click on it is never lost.
+  const InteractiveTutorialStep* current = coordinator_.currentStep();
+  CardKey key{current ? std::optional(current->id) : std::nullopt, layout_, coordinator_.failureMessage(), hole_,
+              size(), geometry().topLeft()};
+  if (card_ && key == cardKey_) return;
+  cardKey_ = key;
   // Later: the card's own button may be the one reporting this change.
   if (card_) {
     card_->hide();
@@ -175,67 +166,75 @@ void InteractiveTutorialOverlay::rebuildMessageCard() {
     card_ = nullptr;
   }
   const InteractiveTutorialStep* step = coordinator_.currentStep();
-  if (layout_ != Layout::message || !step || !parentWidget()) return;
+  const bool message = layout_ == Layout::message;
+  if ((!message && layout_ != Layout::spotlight) || !step || !parentWidget()) return;
   card_ = new QFrame(parentWidget());
   card_->setObjectName("interactive-tutorial-card");
   card_->setStyleSheet("#interactive-tutorial-card { background: rgba(38,38,42,240); border: 3px solid "
-                       "rgba(255,255,255,117); border-radius: 8px; } QLabel { color: #f2f2f7; }");
+                       "rgba(255,255,255,117); border-radius: 8px; }");
+  // Over a spotlight the card only explains; clicks fall to the shield.
+  card_->setAttribute(Qt::WA_TransparentForMouseEvents, !message);
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(18, 18, 18, 18);
   column->setSpacing(12);
-  auto* title = new QLabel(QString::fromStdString(step->title));
-  title->setWordWrap(true);
-  QFont titleFont = title->font();
-  titleFont.setBold(true);
-  titleFont.setPointSizeF(step->id == InteractiveTutorialStepID::welcome ? 24 : 16);
-  title->setFont(titleFont);
-  if (step->id == InteractiveTutorialStepID::welcome) {
+  const bool welcome = step->id == InteractiveTutorialStepID::welcome;
+  auto* title = card::label(QString::fromStdString(step->title), welcome ? 26 : 15, welcome ? QFont::Bold : QFont::DemiBold,
+                            QColor(242, 242, 247));
+  if (welcome) {
     column->addWidget(new GlowSweep(title, Qt::gray, Qt::white, 2.0, 150, GlowSweepDirection::leftToRight,
                                     "interactive-tutorial-welcome-title"));
     log().info("[InteractiveTutorialOverlay] welcome title glow installed step=%{public}s", toString(step->id));
   } else {
     column->addWidget(title);
   }
-  if (const auto banner = bannerFor(step->attentionStyle)) {
-    auto* label = new QLabel(banner->text);
-    label->setStyleSheet(QString("color: %1; font-weight: bold; padding: 6px 10px; border-radius: 6px; "
-                                 "background: rgba(%2,%3,%4,41);")
-                             .arg(banner->color.name())
-                             .arg(banner->color.red())
-                             .arg(banner->color.green())
-                             .arg(banner->color.blue()));
-    column->addWidget(label, 0, Qt::AlignLeft);
-  }
-  auto* body = new QLabel(QString::fromStdString(step->body));
-  body->setWordWrap(true);
-  column->addWidget(body);
-  for (const auto& bullet : step->bullets) {
-    auto* row = new QLabel(QString("<span style='color:%1'>&#9679;</span>&nbsp;&nbsp;%2")
-                               .arg(bulletColor(step->attentionStyle).name(), QString::fromStdString(bullet).toHtmlEscaped()));
-    row->setWordWrap(true);
-    column->addWidget(row);
+  if (const auto banner = card::attention(step->attentionStyle))
+    column->addWidget(card::chip(banner->symbol + " " + banner->text, banner->color), 0, Qt::AlignLeft);
+  column->addWidget(card::label(QString::fromStdString(step->body), 13, QFont::Normal, card::secondaryTextColor()));
+  if (step->media) column->addWidget(card::mediaFrame(*step->media));
+  if (!step->bullets.empty()) {
+    auto* bullets = new QVBoxLayout();
+    bullets->setSpacing(8);
+    for (const auto& bullet : step->bullets) {
+      auto* row = new QHBoxLayout();
+      row->setSpacing(8);
+      auto* dot = new QWidget();
+      dot->setFixedSize(5, 5);
+      dot->setStyleSheet(QString("background: %1; border-radius: 2px;").arg(card::attentionColor(step->attentionStyle).name()));
+      auto* dotColumn = new QVBoxLayout();
+      dotColumn->setContentsMargins(0, 7, 0, 0);
+      dotColumn->addWidget(dot);
+      dotColumn->addStretch(1);
+      row->addLayout(dotColumn);
+      row->addWidget(card::label(QString::fromStdString(bullet), 12, QFont::Normal, card::secondaryTextColor()), 1);
+      bullets->addLayout(row);
+    }
+    column->addLayout(bullets);
   }
   if (const auto& failure = coordinator_.failureMessage()) {
-    auto* text = new QLabel(QString::fromStdString(*failure));
-    text->setWordWrap(true);
-    text->setStyleSheet("color: #ff9500; font-weight: 600;");
-    column->addWidget(text);
+    column->addWidget(card::label(QString::fromStdString(*failure), 12, QFont::DemiBold, QColor(255, 149, 0)));
     auto* retry = new QPushButton("Retry step");
     connect(retry, &QPushButton::clicked, this, [this] { coordinator_.retryCurrentFailure("SwiftUI overlay retry"); });
     column->addWidget(retry, 0, Qt::AlignLeft);
   }
-  auto* primary = new QPushButton(QString::fromStdString(step->kind.primaryActionTitle));
-  primary->setDefault(true);
-  connect(primary, &QPushButton::clicked, this, [this] {
-    coordinator_.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction},
-                             "SwiftUI overlay primary action");
-  });
-  column->addWidget(primary, 0, Qt::AlignRight);
-  const int width = int(geo::easyMessageCardWidth(this->width()));
+  if (message) {
+    auto* primary = new QPushButton(QString::fromStdString(step->kind.primaryActionTitle));
+    primary->setDefault(true);
+    connect(primary, &QPushButton::clicked, this, [this] {
+      coordinator_.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction},
+                               "SwiftUI overlay primary action");
+    });
+    column->addWidget(primary, 0, Qt::AlignRight);
+  }
+  const int width = int(message ? geo::easyMessageCardWidth(this->width()) : geo::easySpotlightCardWidth(this->width()));
   card_->setFixedWidth(width);
   card_->adjustSize();
   const QRect area = geometry();
-  card_->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - card_->height()) / 2);
+  if (message) {
+    card_->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - card_->height()) / 2);
+  } else {
+    const QPointF centre = geo::easyCardPosition(*hole_, QSizeF(area.size()), width);
+    card_->move(area.x() + int(centre.x() - width / 2.0), area.y() + int(centre.y() - card_->height() / 2.0));
+  }
   card_->show();
 }
 
@@ -291,29 +290,6 @@ void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {
   const QPointF arrowCenter = arrow.center + QPointF(0, arrow.pointsDown ? arrowOffset_ : -arrowOffset_);
   p.drawText(QRectF(arrowCenter - QPointF(30, 30), QSizeF(60, 60)), Qt::AlignCenter,
              arrow.pointsDown ? QString(QChar(0x2193)) : QString(QChar(0x2191)));
-
-  const double cardWidth = geo::easySpotlightCardWidth(bounds.width());
-  const QPointF centre = geo::easyCardPosition(hole, bounds.size(), cardWidth);
-  QFont textFont = font();
-  textFont.setPixelSize(13);
-  const QString body = QString::fromStdString(step->body);
-  const QRectF bodyBox =
-      QFontMetricsF(textFont).boundingRect(QRectF(0, 0, cardWidth - 36, 1000), Qt::TextWordWrap, body);
-  const double height = 18 + 24 + 12 + bodyBox.height() + 18;
-  const QRectF card(centre.x() - cardWidth / 2, centre.y() - height / 2, cardWidth, height);
-  p.setPen(QPen(QColor(255, 255, 255, 117), 3));
-  p.setBrush(QColor(38, 38, 42, 240));
-  p.drawRoundedRect(card, 8, 8);
-  QFont titleFont = font();
-  titleFont.setPixelSize(18);
-  titleFont.setWeight(QFont::DemiBold);
-  p.setFont(titleFont);
-  p.setPen(QColor(242, 242, 247));
-  p.drawText(QRectF(card.left() + 18, card.top() + 18, cardWidth - 36, 24), Qt::AlignLeft | Qt::AlignVCenter,
-             QString::fromStdString(step->title));
-  p.setFont(textFont);
-  p.setPen(QColor(174, 174, 178));
-  p.drawText(QRectF(card.left() + 18, card.top() + 54, cardWidth - 36, bodyBox.height()), Qt::TextWordWrap, body);
 }
 
 }  // namespace velmora

@@ -3,6 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+#include <string>
+
+#include "Onboarding/InteractiveTutorialModel.h"
 
 class QFrame;
 class QVariantAnimation;
@@ -14,7 +17,7 @@ class InteractiveTutorialCoordinator;
 // Laid over the whole Easy content: the dimming and spotlight of the
 // tutorial's current step. This layer only paints and never takes a click;
 // a sibling shield under it swallows clicks outside the spotlight's hole,
-// and the message card with its real buttons sits above it.
+// and the step card (with real buttons on a message) sits above it.
 class InteractiveTutorialOverlay : public QWidget {
   Q_OBJECT
 
@@ -36,7 +39,7 @@ class InteractiveTutorialOverlay : public QWidget {
  private:
   void refresh();
   void syncLayers();
-  void rebuildMessageCard();
+  void rebuildCard();
 
   InteractiveTutorialCoordinator& coordinator_;
   bool pulse_;
@@ -48,6 +51,16 @@ class InteractiveTutorialOverlay : public QWidget {
   QVariantAnimation* arrowAnimation_ = nullptr;
   double arrowOffset_ = -2;
   bool syncing_ = false;
+  struct CardKey {
+    std::optional<InteractiveTutorialStepID> step;
+    Layout layout = Layout::none;
+    std::optional<std::string> failure;
+    std::optional<QRectF> hole;
+    QSize size;
+    QPoint origin;
+    bool operator==(const CardKey&) const = default;
+  };
+  CardKey cardKey_;
 };
 
 }  // namespace velmora

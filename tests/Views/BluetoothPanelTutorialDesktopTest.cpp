@@ -1,0 +1,120 @@
+// The pairing tutorial over the Bluetooth panel on a desktop with a window
+// manager, the loopback Bluetooth stack behind it: a person's clicks through
+// the spotlight, the instruction panel standing beside the open selector,
+// its paging, the restart wait and its retry.
+#include <QRect>
+#include <regex>
+
+#include "Views/ViewHostDesktop.h"
+
+namespace velmora::test {
+
+namespace {
+
+QRect clientGeometry(const std::string& window) {
+  const auto info = runCommand({"xwininfo", "-id", window}).out;
+  auto field = [&](const char* name) {
+    std::smatch m;
+    return std::regex_search(info, m, std::regex(std::string(name) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : 0;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+// The window with the decoration the window manager put around it.
+QRect frameGeometry(const std::string& window) {
+  const QRect client = clientGeometry(window);
+  const auto extents = runCommand({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).out;
+  std::smatch m;
+  if (!std::regex_search(extents, m, std::regex(R"((\d+), (\d+), (\d+), (\d+))"))) return client;
+  return client.adjusted(-std::stoi(m[1]), -std::stoi(m[3]), std::stoi(m[2]), std::stoi(m[4]));
+}
+
+std::string describe(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+class BluetoothPanelTutorialDesktop : public ViewHostDesktop {
+ protected:
+  // Reads the host's lines until `line` comes.
+  bool awaitLine(const std::string& line, std::chrono::seconds within = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+      auto next = host_->readLine(std::chrono::seconds(2));
+      if (next && *next == line) return true;
+    }
+    return false;
+  }
+  std::string awaitWindow(const std::string& name) {
+    std::string id;
+    waitUntil([&] { return !(id = visibleWindow(name)).empty(); }, std::chrono::seconds(20));
+    return id;
+  }
+};
+
+}  // namespace
+
+TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTheRestartWait) {
+  ASSERT_NO_FATAL_FAILURE(start({"bluetooth-panel-tutorial", resources_.path().string()}));
+  const std::string panel = awaitWindow("^Connect Bluetooth Input$");
+  ASSERT_FALSE(panel.empty());
+  ASSERT_TRUE(find("Prepare Bluetooth", "push button"));
+  settle(600);
+  runCommand({"import", "-window", "root", (shots / "bluetooth-panel-spotlight-prepare.png").string()});
+
+  // The ringed button takes the click; "Choose iPhone…" beside it does not yet.
+  ASSERT_TRUE(click("Prepare Bluetooth", "push button"));
+  ASSERT_TRUE(awaitLine("step chooseIPhone"));
+  settle(400);
+  runCommand({"import", "-window", "root", (shots / "bluetooth-panel-spotlight-choose.png").string()});
+  ASSERT_TRUE(click("Choose iPhone…", "push button"));
+  ASSERT_TRUE(awaitLine("step macBluetoothSelector"));
+
+  const std::string selector = awaitWindow("^Connect before pressing the Select Button$");
+  const std::string onboarding = awaitWindow("^Velmora Onboarding$");
+  ASSERT_FALSE(selector.empty());
+  ASSERT_FALSE(onboarding.empty());
+  settle(800);  // the window manager has placed both
+  const QRect host = frameGeometry(panel).united(frameGeometry(selector));
+  const QRect guide = frameGeometry(onboarding);
+  EXPECT_EQ(guide.left(), host.right() + 1 + 12) << describe(host) << " / " << describe(guide);
+  EXPECT_FALSE(guide.intersects(frameGeometry(selector)));
+  EXPECT_EQ(clientGeometry(onboarding).size(), QSize(400, 700));
+  // Shown without taking the focus, and never taking it.
+  EXPECT_NE(runCommand({"xprop", "-id", onboarding, "WM_HINTS"}).out.find("accepts input or input focus: False"),
+            std::string::npos);
+  const auto active = runCommand({"xdotool", "getactivewindow"}).out;
+  EXPECT_NE(std::stoul(active.empty() ? "0" : active), std::stoul(onboarding, nullptr, 0));
+  runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-selector-guide.png").string()});
+
+  // Paging works while the selector is open and modal on the panel.
+  ASSERT_TRUE(find("Read this first", "label"));
+  ASSERT_TRUE(click("Continue", "push button"));
+  ASSERT_TRUE(click("Continue", "push button"));
+  ASSERT_TRUE(find("Required before connecting", "label"));
+  ASSERT_TRUE(click("Back", "push button"));
+  ASSERT_TRUE(find("Read this first", "label"));
+  ASSERT_TRUE(click("Continue", "push button"));
+  ASSERT_TRUE(click("I understand", "push button"));
+  ASSERT_TRUE(find("Guided step 1 of 7", "label"));
+  runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-selector-slide.png").string()});
+
+  // The phone chosen in the selector: the restart wait with its own layout.
+  auto device = find("Bluetooth devices", "list");
+  ASSERT_TRUE(device);
+  runCommand({"xdotool", "mousemove", std::to_string((*device)["x"].get<int>() + 60),
+              std::to_string((*device)["y"].get<int>() + 10), "click", "1"});
+  ASSERT_TRUE(click("Select", "push button"));
+  ASSERT_TRUE(awaitLine("step restartAlert"));
+  ASSERT_TRUE(find("Finishing pairing", "label"));
+  settle(400);
+  runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-restart-wait.png").string()});
+
+  // No restart alert comes: the step fails, and Retry goes back to choosing.
+  ASSERT_TRUE(awaitLine("failure", std::chrono::seconds(30)));
+  ASSERT_TRUE(click("Retry step", "push button"));
+  ASSERT_TRUE(awaitLine("step chooseIPhone"));
+  EXPECT_TRUE(waitUntil([&] { return visibleWindow("^Velmora Onboarding$").empty(); }, std::chrono::seconds(10)));
+}
+
+}  // namespace velmora::test

@@ -2,6 +2,8 @@
 // rows, the quick settings over the defaults, the palette and the symbols.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -91,8 +93,11 @@ TEST(HomeControls, PaletteAndButtonStyleFollowTheAppearance) {
 }
 
 TEST(HomeControls, EverySymbolHasAPicture) {
+  std::set<std::string> seen;
   for (const auto& entry : VelmoraSymbols::table()) {
     const std::string name(entry.symbol);
+    // A second entry of a name would never be looked up.
+    EXPECT_TRUE(seen.insert(name).second) << name << " is listed twice";
     if (!entry.themeIcon.empty()) {
       EXPECT_TRUE(VelmoraSymbols::fromTheme(name)) << name << " missing from the icon theme";
     }

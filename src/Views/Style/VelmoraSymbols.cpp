@@ -133,7 +133,6 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"sun.max.fill", "weather-clear-symbolic"},
       {"moon.fill", "weather-clear-night-symbolic"},
       {"ellipsis.circle", "view-more-horizontal-symbolic"},
-      {"xmark.circle.fill", "window-close-symbolic"},
       {"record.circle", "media-record-symbolic"},
       {"stop.circle.fill", "media-playback-stop-symbolic"},
       {"stop.circle", "media-playback-stop-symbolic"},

@@ -6,9 +6,12 @@
 // The screenshots go to build/screenshots/.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "Views/Easy/EasyDesktopFrames.h"
+#include "Views/Easy/XWindowGeometry.h"
 #include "support/AvahiService.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -31,6 +34,31 @@ Rgb pixel(const std::filesystem::path& image, int x, int y) {
   Rgb c;
   std::istringstream(r.out) >> c.r >> c.g >> c.b;
   return c;
+}
+
+// One row of a screenshot, left to right.
+std::vector<Rgb> row(const std::filesystem::path& image, int x, int y, int width) {
+  auto r = runCommand({"convert", image.string(), "-crop", std::to_string(width) + "x1+" + std::to_string(x) + "+" +
+                                                              std::to_string(y),
+                       "+repage", "-depth", "8", "txt:-"});
+  std::vector<Rgb> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto open = line.find(": (");
+    if (open == std::string::npos) continue;
+    Rgb c;
+    char comma;
+    std::istringstream(line.substr(open + 3)) >> c.r >> comma >> c.g >> comma >> c.b;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Pixels that are neither the red nor the blue half but a mix of both.
+int mixed(const std::vector<Rgb>& pixels) {
+  int n = 0;
+  for (const Rgb& c : pixels) n += c.r > 40 && c.b > 40;
+  return n;
 }
 
 // Reads the four digits off the "AirPlay PIN" window as a person would,
@@ -149,6 +177,81 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
       << session_.lastMiss();
   runCommand({"import", "-window", "root", (shots_ / "easy-mirroring-autoconnect.png").string()}, {},
              std::chrono::seconds(30));
+
+  // Privacy Blur from the toolbar's overflow menu: the halves meet in a
+  // gradient and both darken under the veil; pressed again, the edge is back.
+  {
+    // The stream has ended by now: once the idle card is up, the picture
+    // under it stays as it is, so one reference shot serves the comparison.
+    EXPECT_TRUE(session_.find("AirPlay is idle", "label", 60)) << session_.lastMiss();
+    const auto f = frameOf(session_.window());
+    ASSERT_TRUE(f);
+    // Above the idle card in the middle.
+    const int y = f->y + f->height * 3 / 10;
+    const int span = 121;
+    const int x0 = f->x + f->width / 2 - span / 2;
+    const auto sharpShot = shots_ / "easy-mirroring-privacy-sharp.png";
+    ASSERT_EQ(runCommand({"import", "-window", "root", sharpShot.string()}, {}, std::chrono::seconds(30)).exitCode, 0);
+    const Rgb sharpLeft = pixel(sharpShot, f->x + f->width / 4, y);
+    const Rgb sharpRight = pixel(sharpShot, f->x + f->width * 3 / 4, y);
+    const int sharpMixed = mixed(row(sharpShot, x0, y, span));
+    ASSERT_TRUE(sharpLeft.r > 150 && sharpRight.b > 150) << sharpLeft.r << " " << sharpRight.b;
+    EXPECT_LE(sharpMixed, 6) << "the unblurred halves should meet in a hard edge";
+    // The menu's items are not on the accessibility bus: the button is found
+    // by name, the item chosen with the keyboard (the fifth, Privacy Blur).
+    auto pressPrivacyBlur = [&] {
+      ASSERT_TRUE(session_.click("Show more Easy controls", "push button")) << session_.lastMiss();
+      xwindow::settle(800);
+      for (int i = 0; i < 5; ++i) runCommand({"xdotool", "key", "Down"});
+      runCommand({"xdotool", "key", "Return"});
+    };
+    const auto blurShot = shots_ / "easy-mirroring-privacy-blur.png";
+    std::vector<Rgb> middle;
+    Rgb dimLeft, dimRight;
+    pressPrivacyBlur();
+    const bool blurred = waitUntil(
+        [&] {
+          if (runCommand({"import", "-window", "root", blurShot.string()}, {}, std::chrono::seconds(30)).exitCode != 0)
+            return false;
+          middle = row(blurShot, x0, y, span);
+          dimLeft = pixel(blurShot, f->x + f->width / 4, y);
+          dimRight = pixel(blurShot, f->x + f->width * 3 / 4, y);
+          return mixed(middle) >= 12 && dimLeft.r < sharpLeft.r - 15 && dimRight.b < sharpRight.b - 15;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(blurred) << "mixed " << mixed(middle) << " left " << dimLeft.r << " right " << dimRight.b;
+    ASSERT_EQ(middle.size(), std::size_t(span));
+    // Red falls and blue rises across the middle, through many steps.
+    EXPECT_GT(middle.front().r, middle.front().b + 100);
+    EXPECT_GT(middle.back().b, middle.back().r + 100);
+    std::set<int> steps;
+    for (std::size_t i = 1; i < middle.size(); ++i) {
+      EXPECT_LE(middle[i].r, middle[i - 1].r + 8) << "at " << i;
+      EXPECT_GE(middle[i].b + 8, middle[i - 1].b) << "at " << i;
+      steps.insert(middle[i].r / 16);
+    }
+    EXPECT_GE(steps.size(), 8u) << "red should pass through intermediate levels";
+    // The veil: black at 0.14 over the blurred picture, far from the middle.
+    EXPECT_NEAR(dimLeft.r, sharpLeft.r * 0.86, 12) << "unblurred " << sharpLeft.r;
+    EXPECT_NEAR(dimRight.b, sharpRight.b * 0.86, 12) << "unblurred " << sharpRight.b;
+    EXPECT_LT(dimLeft.g + dimLeft.b, 70);
+    EXPECT_LT(dimRight.r + dimRight.g, 70);
+
+    pressPrivacyBlur();
+    const auto clearShot = shots_ / "easy-mirroring-privacy-blur-off.png";
+    int clearMixed = -1;
+    Rgb back;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          if (runCommand({"import", "-window", "root", clearShot.string()}, {}, std::chrono::seconds(30)).exitCode != 0)
+            return false;
+          clearMixed = mixed(row(clearShot, x0, y, span));
+          back = pixel(clearShot, f->x + f->width / 4, y);
+          return clearMixed <= std::max(sharpMixed, 6) && back.r > sharpLeft.r - 8;
+        },
+        std::chrono::seconds(30)))
+        << "mixed " << clearMixed << " left " << back.r;
+  }
 
   // TEARDOWN brings the waiting screen back.
   writeFile(work_ / "looked", "");

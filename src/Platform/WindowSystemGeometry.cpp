@@ -25,4 +25,13 @@ std::optional<QPoint> WindowSystemGeometry::clientOrigin(const QWindow* window) 
   return origin;
 }
 
+QRect WindowSystemGeometry::frame(const QWindow* window) {
+  if (!window) return {};
+  const QPoint origin = clientOrigin(window).value_or(window->mapToGlobal(QPoint(0, 0)));
+  const QMargins m = window->frameMargins();
+  const QSize size = window->size();
+  return {origin.x() - m.left(), origin.y() - m.top(), size.width() + m.left() + m.right(),
+          size.height() + m.top() + m.bottom()};
+}
+
 }  // namespace velmora

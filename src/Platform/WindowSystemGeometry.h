@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <optional>
 
 class QWindow;
@@ -14,6 +15,9 @@ struct WindowSystemGeometry {
   // The client area's top-left in screen coordinates; none off X11 or
   // for a window without a native window.
   static std::optional<QPoint> clientOrigin(const QWindow* window);
+  // The whole frame, title bar included, placed at the client origin the
+  // window system reports; the toolkit's own origin where it has none.
+  static QRect frame(const QWindow* window);
 };
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "Bluetooth/InputSurfaceDiagnostics.h"
+#include "Platform/WindowSystemGeometry.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Chrome/VelmoraPresentationWindowChrome.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
@@ -128,7 +129,7 @@ void EasyAirPlayPINPanelController::position(const std::string& reason) {
   const QSizeF size = EasyFloatingPanelWindow::frameSize(panel_, reference);
   lastFrameSize_ = panel_->frameGeometry().size();
   std::optional<QRectF> referenceFrame;
-  if (reference) referenceFrame = QRectF(reference->frameGeometry());
+  if (reference) referenceFrame = QRectF(WindowSystemGeometry::frame(reference));
   const QPointF origin =
       EasyFloatingPanelPlacement::pinPanelOrigin(referenceFrame ? &*referenceFrame : nullptr, size, screen);
   panel_->move(origin.toPoint());
@@ -208,7 +209,7 @@ void EasyAirPlayPINPanelController::attachHostWindow(QWindow* window, const std:
   }
   hostWindow_ = window;
   log.info("[EasyAirPlayPINPanelWindow] host attached reason=%{public}s windowNumber=%ld frame=%{public}s", reason,
-           long(window->winId()), InputSurfaceDiagnostics::rectString(QRectF(window->frameGeometry())));
+           long(window->winId()), InputSurfaceDiagnostics::rectString(QRectF(WindowSystemGeometry::frame(window))));
   positionVisiblePanel(reason + "-host-attached");
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "Bluetooth/InputSurfaceDiagnostics.h"
+#include "Platform/WindowSystemGeometry.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
 #include "Views/Easy/EasyFloatingPanelWindow.h"
@@ -446,7 +447,7 @@ void EasyConnectionTutorialPanelController::attachHostWindow(QWindow* window, co
   installHostWindowObservers(window, reason);
   positionVisiblePanel(reason + "-attached");
   log.info("[EasyConnectionTutorialPanelWindow] host attached reason=%{public}s windowNumber=%ld frame=%{public}s",
-           reason, long(window->winId()), InputSurfaceDiagnostics::rectString(QRectF(window->frameGeometry())));
+           reason, long(window->winId()), InputSurfaceDiagnostics::rectString(QRectF(WindowSystemGeometry::frame(window))));
 }
 
 void EasyConnectionTutorialPanelController::installHostWindowObservers(QWindow* window, const std::string& reason) {
@@ -481,7 +482,7 @@ void EasyConnectionTutorialPanelController::position(const std::string& reason) 
     log.info("[EasyConnectionTutorialPanelWindow] positioned reason=%{public}s branch=no-screen-center", reason);
     return;
   }
-  const QRectF host(hostWindow_->frameGeometry());
+  const QRectF host(WindowSystemGeometry::frame(hostWindow_));
   const QSizeF size = EasyFloatingPanelWindow::frameSize(panel_, hostWindow_);
   lastFrameSize_ = panel_->frameGeometry().size();
   const QPointF origin = EasyFloatingPanelPlacement::tutorialPanelOrigin(host, size, screen);
@@ -500,7 +501,7 @@ QSizeF EasyConnectionTutorialPanelController::resolvedContentSize(const QWindow*
     log.info("[EasyConnectionTutorialPanelWindow] size resolved branch=no-screen");
     return EasyFloatingPanelPlacement::tutorialMinimumSize;
   }
-  const QSizeF hostSize = host ? QSizeF(host->frameGeometry().size()) : QSizeF(0, 0);
+  const QSizeF hostSize = host ? QSizeF(WindowSystemGeometry::frame(host).size()) : QSizeF(0, 0);
   const QSizeF size = EasyFloatingPanelPlacement::tutorialContentSize(hostSize, screen);
   log.debug(
       "[EasyConnectionTutorialPanelWindow] size resolved hostWidth=%f hostHeight=%f screenWidth=%f screenHeight=%f "

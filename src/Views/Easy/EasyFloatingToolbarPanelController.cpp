@@ -60,15 +60,9 @@ bool EasyFloatingToolbarPanelController::hostMinimized() const {
 }
 
 QRectF EasyFloatingToolbarPanelController::hostFrame() const {
-  if (!hostWindow_) return {};
   // Asked of the window system: the toolkit's own idea of a reframed
   // window's position can lag behind where the window manager put it.
-  const QPoint origin =
-      WindowSystemGeometry::clientOrigin(hostWindow_).value_or(hostWindow_->mapToGlobal(QPoint(0, 0)));
-  const QMargins m = hostWindow_->frameMargins();
-  const QSize size = hostWindow_->size();
-  return QRectF(origin.x() - m.left(), origin.y() - m.top(), size.width() + m.left() + m.right(),
-                size.height() + m.top() + m.bottom());
+  return hostWindow_ ? QRectF(WindowSystemGeometry::frame(hostWindow_)) : QRectF();
 }
 
 // --- host window -----------------------------------------------------------

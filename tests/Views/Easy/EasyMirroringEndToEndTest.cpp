@@ -6,8 +6,9 @@
 // The screenshots go to build/screenshots/.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <set>
-
 #include <nlohmann/json.hpp>
 
 #include "Views/Easy/EasyDesktopFrames.h"
@@ -144,6 +145,24 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   std::string pin = readFile(work_ / "pin.txt");
   pin.erase(pin.find_last_not_of("\n") + 1);
   EXPECT_TRUE(session_.find("AirPlay PIN " + pin, "label", 20)) << pin << " " << session_.lastMiss();
+  // The panel's whole frame is centred on the Easy window's, as the window manager placed both.
+  {
+    auto whole = [](const Frame& f) {
+      return std::array<int, 4>{f.frameX(), f.y - f.top, f.width + f.left + f.right, f.height + f.top + f.bottom};
+    };
+    std::array<int, 4> host{}, panel{};
+    const bool centred = waitUntil(
+        [&] {
+          const auto h = frameOf(session_.window()), p = frameOf(visibleWindow("AirPlay PIN"));
+          if (!h || !p) return false;
+          host = whole(*h), panel = whole(*p);
+          return std::abs((host[0] + host[2] / 2) - (panel[0] + panel[2] / 2)) <= 3 &&
+                 std::abs((host[1] + host[3] / 2) - (panel[1] + panel[3] / 2)) <= 3;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(centred) << "Easy window " << host[0] << "," << host[1] << " " << host[2] << "x" << host[3]
+                         << ", PIN panel " << panel[0] << "," << panel[1] << " " << panel[2] << "x" << panel[3];
+  }
   runCommand({"import", "-window", "root", (shots_ / "easy-mirroring-pin.png").string()}, {}, std::chrono::seconds(30));
   writeFile(work_ / "pin-checked", "");
 

@@ -28,8 +28,6 @@ std::set<EasyModeLifecycle*>& pendingHolds() {
   return holds;
 }
 
-void releasePendingHolds();
-
 }  // namespace
 
 EasyModeLifecycle::EasyModeLifecycle(EasyModeModel& model) : QObject(&model), model_(model) {}
@@ -45,7 +43,7 @@ void EasyModeLifecycle::holdForCleanup() {
   if (!cleanupHold_) return;
   static bool routineAdded = false;
   if (!routineAdded && QCoreApplication::instance()) {
-    qAddPostRoutine(releasePendingHolds);
+    qAddPostRoutine(&EasyModeLifecycle::runPendingCleanupsNow);
     routineAdded = true;
   }
   pendingHolds().insert(this);
@@ -56,15 +54,11 @@ std::shared_ptr<EasyModeModel> EasyModeLifecycle::releaseCleanupHold() {
   return std::move(cleanupHold_);
 }
 
-namespace {
-
-void releasePendingHolds() {
+void EasyModeLifecycle::runPendingCleanupsNow() {
   std::vector<std::shared_ptr<EasyModeModel>> models;
   for (auto* lifecycle : std::set<EasyModeLifecycle*>(pendingHolds())) models.push_back(lifecycle->releaseCleanupHold());
   models.clear();  // each model runs its skipped clean-up as it goes
 }
-
-}  // namespace
 
 bool EasyModeLifecycle::isStartupPending() const { return startupTask_ && !startupFired_; }
 bool EasyModeLifecycle::isCleanupPending() const { return cleanupTask_ && !cleanupFired_; }

@@ -58,6 +58,10 @@ class EasyModeLifecycle : public QObject {
 
   // Gives up the hold a pending clean-up keeps on the model.
   std::shared_ptr<EasyModeModel> releaseCleanupHold();
+  // Ends every model still held for its clean-up, which then runs at once.
+  // The application does this as it ends; whoever owns the services that
+  // a page was given must do it before they go.
+  static void runPendingCleanupsNow();
 
   bool isStartupPending() const;
   bool isCleanupPending() const;

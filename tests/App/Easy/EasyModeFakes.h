@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeServices.h"
 
 namespace velmora::test {
@@ -223,6 +224,10 @@ struct FakeEasyModeServices {
   std::shared_ptr<FakeAgentEndpoint> agent = std::make_shared<FakeAgentEndpoint>();
   std::shared_ptr<FakeAutomationRecorder> recorder = std::make_shared<FakeAutomationRecorder>();
   std::shared_ptr<FakeAutomationReplay> replay = std::make_shared<FakeAutomationReplay>();
+
+  // A page removed just before the test ended still holds its model for the
+  // clean-up; it must run while these and the test's other services live.
+  ~FakeEasyModeServices() { EasyModeLifecycle::runPendingCleanupsNow(); }
 
   EasyModeServices services() const {
     EasyModeServices s;

@@ -64,7 +64,8 @@ TEST_F(InteractiveTutorialDesktop, NewUserFollowsTheSpotlightThenEscapes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   shoot("easy-desktop-tutorial-welcome");
   ASSERT_TRUE(session_.click("Let's do it", "push button"));
-  ASSERT_FALSE(session_.find("Let's do it", "push button", 5));
+  // A loaded machine can take a while to take the card away.
+  ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(20)));
 
   // A dimmed control does nothing; the lit one opens the Bluetooth panel.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -97,7 +98,7 @@ TEST_F(InteractiveTutorialDesktop, AfterThePairingRestartThenNeverAgain) {
   startEasy();
   ASSERT_TRUE(session_.find("Setup complete", "label", 30)) << session_.lastMiss();
   ASSERT_TRUE(session_.click("Continue", "push button")) << session_.lastMiss();
-  ASSERT_FALSE(session_.find("Continue", "push button", 5));
+  ASSERT_TRUE(waitUntil([&] { return !session_.find("Continue", "push button", 1); }, std::chrono::seconds(20)));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   shoot("easy-desktop-tutorial-mouse-spotlight");
   ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button"));

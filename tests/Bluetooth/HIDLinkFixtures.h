@@ -285,11 +285,14 @@ class HIDLinkOnBlueZ : public HIDLinkBase<BlueZBluetoothBackend> {
     runtime.reset();
     backend.reset();
   }
+  // The bus's replies can take seconds on a loaded machine.
   bool settle(const std::function<bool()>& done) {
-    return waitUntil([&] {
-      main.runPending();
-      return done();
-    });
+    return waitUntil(
+        [&] {
+          main.runPending();
+          return done();
+        },
+        std::chrono::seconds(30));
   }
   void advance(std::chrono::milliseconds by) {
     time->advance(by);

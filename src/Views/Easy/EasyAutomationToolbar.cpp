@@ -54,18 +54,6 @@ QIcon agentIcon(const QColor& symbol, const QColor& dot) {
   return QIcon(p);
 }
 
-QPixmap dotPixmap(const QColor& color) {
-  QPixmap p(14, 14);
-  p.setDevicePixelRatio(2);
-  p.fill(Qt::transparent);
-  QPainter painter(&p);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(color);
-  painter.drawEllipse(QRectF(0, 0, 7, 7));
-  return p;
-}
-
 }  // namespace
 
 EasyAutomationToolbar::EasyAutomationToolbar(QWidget* parent) : QWidget(parent) {
@@ -171,7 +159,7 @@ void EasyAutomationToolbar::refresh() {
     l->show();
   };
   if (recording) {
-    statusDot_->setPixmap(dotPixmap(red));
+    statusDot_->setPixmap(VelmoraSymbols::dot(red, 7, 2));
     statusDot_->show();
     showText(statusText_, "REC", primary);
     showText(statusCount_, QString::number(value_.recorder->eventCount()), secondary);

@@ -5,24 +5,12 @@
 #include <QVBoxLayout>
 
 #include "Views/Easy/EasyPanelStyle.h"
+#include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
 namespace velmora {
 
 namespace {
-
-// The accent dot, 10 x 10.
-QPixmap dot(const QColor& color, double dpr) {
-  QPixmap pixmap(QSize(10, 10) * dpr);
-  pixmap.setDevicePixelRatio(dpr);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(color);
-  p.drawEllipse(QRectF(0, 0, 10, 10));
-  return pixmap;
-}
 
 QFont monospaced(QFont font) {
   font.setFamily("monospace");
@@ -94,7 +82,7 @@ void EasyReplayKitRecoveryOverlay::setSnapshot(EasyReplayKitUISnapshot snapshot)
   look.background = EasyPanelStyle::withAlpha(Qt::black, 0.58);
   look.border = EasyPanelStyle::withAlpha(accentColor, 0.35);
   setLook(look);
-  dot_->setPixmap(dot(accentColor, devicePixelRatioF()));
+  dot_->setPixmap(VelmoraSymbols::dot(accentColor, 10, devicePixelRatioF()));
   badge_->setText(QString::fromStdString(snapshot_.statusBadge));
   EasyPanelStyle::setTextColor(badge_, accentColor);
   const QString detail = QString::fromStdString(snapshot_.statusDetail);

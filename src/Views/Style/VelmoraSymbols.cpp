@@ -346,3 +346,19 @@ QPixmap VelmoraSymbols::pixmap(std::string_view symbol, int pointSize, const QCo
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+QPixmap VelmoraSymbols::dot(const QColor& color, double diameter, double devicePixelRatio) {
+  QPixmap pixmap(QSizeF(diameter, diameter).toSize() * devicePixelRatio);
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawEllipse(QRectF(0, 0, diameter, diameter));
+  return pixmap;
+}
+
+}  // namespace velmora

@@ -29,6 +29,8 @@ class VelmoraSymbols {
   // Whether the theme (not the drawing) supplies this symbol here.
   static bool fromTheme(std::string_view symbol);
   static void paint(QPainter& painter, const QRectF& rect, std::string_view symbol, const QColor& color);
+  // A filled disc of the colour, for status dots.
+  static QPixmap dot(const QColor& color, double diameter, double devicePixelRatio);
 
  private:
   static bool drawn(QPainter& painter, const QRectF& rect, std::string_view symbol, const QColor& color);

@@ -133,3 +133,24 @@ TEST_F(WindowRootTest, OpenSettingsReachesEveryRootButTheFocusedActionOnlyItsOwn
   EXPECT_EQ(b->root()->model().selectedMode(), VelmoraLaunchMode::settings);
   EXPECT_EQ(VelmoraWindowRoot::of(b.get()), b->root());
 }
+
+// A page the root drops takes its PIN panel with it.
+TEST_F(WindowRootTest, LeavingEasyModeTakesDownAShownPINPanel) {
+  auto window = makeWindow(updates_.updater());
+  VelmoraWindowRoot* root = window->root();
+  root->model().startMirroringFromHome();
+  fakes_.airPlay->pin = "4821";
+  auto pinPanel = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "easy-airplay-pin-panel-window" && w->isVisible()) return w;
+    return static_cast<QWidget*>(nullptr);
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pinPanel() != nullptr; }, 10000)) << "the start-up shows the PIN";
+  root->model().setSelectedMode(VelmoraLaunchMode::home);
+  settle();
+  EXPECT_EQ(pinPanel(), nullptr);
+  // Past the clean-up's grace period, nothing brings it back.
+  QTest::qWait(600);
+  EXPECT_EQ(pinPanel(), nullptr);
+  EXPECT_NE(std::find(fakes_.airPlay->calls.begin(), fakes_.airPlay->calls.end(), "stop"), fakes_.airPlay->calls.end());
+}

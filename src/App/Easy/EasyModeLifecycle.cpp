@@ -247,7 +247,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
     appState.setAirPlayStream(nullptr);
   }
   services.airPlayStream->stop();
-  if (const auto& hide = sources.panels().hideAirPlayPINPanel) hide(cleanupReason);
+  if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
   services.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(false, cleanupReason);
   if (appState.iosScreenCaptureStream() && appState.iosScreenCaptureStream() == services.iosScreenCapture->manager()) {
     log.info("[EasyModeView] clearing AppState USB native stream for menu bar preview");

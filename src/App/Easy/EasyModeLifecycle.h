@@ -32,6 +32,8 @@ class EasyModeLifecycle : public QObject {
     std::function<void(const std::string& source)> startTutorialAutomaticallyIfNeeded;
     // Both floating toolbars: synced at start-up, hidden at clean-up.
     std::function<void(const std::string& reason)> syncToolbarPanels, hideToolbarPanels;
+    // The page's floating panels, told once the clean-up has stopped the receiver.
+    std::function<void()> panelsDisappeared;
   };
 
   static constexpr Duration startupDelay = std::chrono::milliseconds(120);

@@ -473,6 +473,7 @@ void EasyModeView::buildPanels() {
     toolbars_->syncAutomationToolbarPanel(reason);
   };
   lifecycleHooks.hideToolbarPanels = [this](const std::string& reason) { toolbars_->hidePanels(reason); };
+  lifecycleHooks.panelsDisappeared = [panels] { panels->disappeared(); };
   model_->lifecycle().setHooks(std::move(lifecycleHooks));
 }
 

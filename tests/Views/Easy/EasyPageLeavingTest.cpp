@@ -1,0 +1,103 @@
+// The Easy page over stand-in managers on the manual clock, leaving its
+// window and not leaving it: the clean-up after the root showed another page
+// takes the PIN panel down once the receiver has stopped and leaves the
+// tutorial alone.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include "App/Easy/EasyModeLifecycle.h"
+#include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyModelGround.h"
+#include "Views/Easy/EasyModeView.h"
+#include "Views/WidgetTestSupport.h"
+#include "support/LogCapture.h"
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+QWidget* visiblePanel(const char* objectName) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == objectName && w->isVisible()) return w;
+  return nullptr;
+}
+
+bool contains(const std::vector<std::string>& calls, const std::string& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// Runs `onHide` when the watched window is hidden.
+class HideWatch : public QObject {
+ public:
+  explicit HideWatch(std::function<void()> onHide) : onHide_(std::move(onHide)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) onHide_();
+    return false;
+  }
+
+ private:
+  std::function<void()> onHide_;
+};
+
+class EasyPageLeaving : public ::testing::Test, protected test::EasyModelGround {
+ protected:
+  VelmoraLaunchMode mode_ = VelmoraLaunchMode::easy;
+  test::LogCapture logs_;
+  QMainWindow window_;
+  EasyModeView* page_ = nullptr;
+
+  void SetUp() override {
+    page_ = new EasyModeView(appState_, [this](VelmoraLaunchMode m) { mode_ = m; },
+                             EasyModeView::Environment{.services = fakes_.services(),
+                                                       .defaults = &defaults_,
+                                                       .mainQueue = &main_,
+                                                       .selectedMode = [this] { return mode_; }});
+    window_.setCentralWidget(page_);
+    window_.resize(390, 844);
+    window_.show();
+    advance(EasyModeLifecycle::startupDelay);
+    ASSERT_TRUE(logs_.contains("[EasyModeView] deferred appear startup running"));
+  }
+  void advance(Duration by) {
+    test::settle();
+    time_->advance(by);
+    main_.runPending();
+    test::settle();
+  }
+};
+
+TEST_F(EasyPageLeaving, TheCleanUpHidesThePINPanelAfterTheReceiverStopsAndLeavesTheTutorial) {
+  fakes_.airPlay->setPIN("4821");
+  advance(0ms);
+  advance(100ms);  // the tutorial's deferred sync
+  QWidget* pin = visiblePanel("easy-airplay-pin-panel-window");
+  ASSERT_NE(pin, nullptr);
+  QWidget* tutorial = visiblePanel("easy-connection-tutorial-panel-window");
+  ASSERT_NE(tutorial, nullptr);
+  bool receiverStopped = false, gateClosed = false;
+  HideWatch watch([&] {
+    receiverStopped = contains(fakes_.airPlay->calls, "stop");
+    gateClosed = contains(fakes_.hid->calls, "gate closed EasyModeView disappeared");
+  });
+  pin->installEventFilter(&watch);
+
+  // The root shows another page; this one stays built until its clean-up.
+  mode_ = VelmoraLaunchMode::home;
+  page_->hide();
+  advance(349ms);
+  EXPECT_TRUE(pin->isVisible()) << "the grace period keeps everything";
+  advance(1ms);
+  EXPECT_FALSE(pin->isVisible());
+  EXPECT_TRUE(receiverStopped) << "hidden before the receiver stopped";
+  EXPECT_FALSE(gateClosed) << "hidden after the input gate closed";
+  EXPECT_TRUE(logs_.contains("[EasyAirPlayPINPanelWindow] hidden reason=EasyModeView disappeared"));
+  EXPECT_TRUE(tutorial->isVisible()) << "the clean-up leaves the tutorial panel alone";
+  pin->removeEventFilter(&watch);
+}
+
+}  // namespace

@@ -322,9 +322,11 @@ bool EasyModeView::event(QEvent* event) {
 
 void EasyModeView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // A minimised window's page stays: only a real show is an appear.
+  // A minimised window's page stays: only a real show is an appear, and a
+  // restore finds the sizing controller still on its window.
   if (!event->spontaneous()) model_->lifecycle().handleAppear(QSizeF(size()), safeAreaInsets());
-  if (sizing_) sizing_->attach(window(), "viewDidMoveToWindow");
+  if (sizing_ && (!event->spontaneous() || sizing_->window() != window()))
+    sizing_->attach(window(), "viewDidMoveToWindow");
   if (appeared_) return;
   appeared_ = true;
   const QSizeF available = QSizeF(size());
@@ -353,7 +355,9 @@ void EasyModeView::showEvent(QShowEvent* event) {
 
 void EasyModeView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  if (!event->spontaneous()) model_->lifecycle().handleDisappear();
+  // Minimised by the window system: the page is still in its window.
+  if (event->spontaneous()) return;
+  model_->lifecycle().handleDisappear();
   // A page that leaves the screen leaves the window's size alone.
   if (sizing_) sizing_->attach(nullptr, "viewDidMoveToWindow");
 }

@@ -1,7 +1,8 @@
 // The Easy page over stand-in managers on the manual clock, leaving its
 // window and not leaving it: the clean-up after the root showed another page
 // takes the PIN panel down once the receiver has stopped and leaves the
-// tutorial alone.
+// tutorial alone; a minimised window keeps its page, its receivers and the
+// size the user gave it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -98,6 +99,28 @@ TEST_F(EasyPageLeaving, TheCleanUpHidesThePINPanelAfterTheReceiverStopsAndLeaves
   EXPECT_TRUE(logs_.contains("[EasyAirPlayPINPanelWindow] hidden reason=EasyModeView disappeared"));
   EXPECT_TRUE(tutorial->isVisible()) << "the clean-up leaves the tutorial panel alone";
   pin->removeEventFilter(&watch);
+}
+
+TEST_F(EasyPageLeaving, AMinimisedWindowKeepsItsPageAndTheSizeTheUserGaveIt) {
+  // The user makes the window larger than the launch size.
+  window_.resize(window_.width() + 60, window_.height() + 130);
+  advance(1s);
+  const QSize userSize = window_.size();
+  ASSERT_GT(userSize.width(), 333 + 20) << "still at the launch size";
+
+  window_.showMinimized();
+  advance(1s);  // well past the clean-up's grace period
+  ASSERT_TRUE(window_.isMinimized());
+  EXPECT_FALSE(page_->testAttribute(Qt::WA_Mapped));
+  EXPECT_TRUE(page_->model().state().isEasyModeVisible);
+  EXPECT_FALSE(page_->model().lifecycle().isCleanupPending());
+
+  window_.showNormal();
+  advance(1s);
+  ASSERT_FALSE(window_.isMinimized());
+  EXPECT_EQ(window_.size(), userSize) << "the restore made it " << window_.width() << "x" << window_.height()
+                                      << " from " << userSize.width() << "x" << userSize.height();
+  EXPECT_FALSE(contains(fakes_.airPlay->calls, "stop"));
 }
 
 }  // namespace

@@ -380,6 +380,9 @@ void EasyFloatingToolbarPanelController::orderPanelAboveHost(const std::string& 
   const bool wasVisible = panel_->isVisible();
   if (QWindow* handle = panel_->windowHandle(); handle && hostWindow_ && handle->transientParent() != hostWindow_)
     handle->setTransientParent(hostWindow_);
+  // The window manager iconified the panel with its host. Shown still
+  // minimised, it would be mapped iconic and take the restored host with it.
+  if (panel_->windowState() & Qt::WindowMinimized) panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
   panel_->show();
   panel_->raise();
   log().info(

@@ -137,24 +137,33 @@ TEST_F(EasyToolbarsDesktop, BothToolbarsFollowTheEasyWindowAndTheToolbarDragsIt)
       << describe();
 }
 
-// Off until the restored Easy window stays restored under load: on a busy
-// machine it is iconified again right after xdotool restores it, once the
-// page has reattached to it, and its toolbars, rightly, stay hidden with it.
-// Unloaded it passes.
-TEST_F(EasyToolbarsDesktop, DISABLED_MinimisedTheyGoRestoredTheyReturn) {
+// A minimise is no leaving: restored, the window has the size the user gave
+// it, and both toolbars come back.
+TEST_F(EasyToolbarsDesktop, MinimisedTheyGoRestoredTheyReturnAndTheWindowKeepsItsSize) {
   startEasyMode();
   ASSERT_TRUE(bothPlaced(true)) << describe();
-  // Minimised, both go; restored, both come back.
   const std::string host = easyWindow();
+  // The user makes the window larger, with the pointer in its corner.
+  const QRect launch = xwindow::geometry(host);
+  xwindow::xdotool({"mousemove", std::to_string(launch.right() - 1), std::to_string(launch.bottom() - 1)});
+  xwindow::xdotool({"windowsize", host, std::to_string(launch.width() + 60), std::to_string(launch.height() + 130)});
+  QRect user;
+  ASSERT_TRUE(waitUntil([&] { return (user = xwindow::settled("^Velmora$")).width() >= launch.width() + 40; },
+                        std::chrono::seconds(20)))
+      << "launch " << xwindow::describe(launch) << " now " << xwindow::describe(user);
+  ASSERT_TRUE(bothPlaced(true)) << describe();
+
   xwindow::xdotool({"windowminimize", host});
   EXPECT_TRUE(waitUntil([] { return visibleWindow(mainToolbar).empty() && visibleWindow(automationToolbar).empty(); },
                         std::chrono::seconds(10)))
       << describe();
   xwindow::xdotool({"windowactivate", host});
-  EXPECT_TRUE(waitUntil([] { return !visibleWindow(mainToolbar).empty(); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(waitUntil([] { return !visibleWindow(mainToolbar).empty(); }, std::chrono::seconds(20)))
       << runCommand({"xwininfo", "-id", host}).out;
   EXPECT_TRUE(bothPlaced(true)) << describe();
-
+  const QRect restored = xwindow::settled("^Velmora$");
+  EXPECT_EQ(restored.size(), user.size()) << "user " << xwindow::describe(user) << " restored "
+                                           << xwindow::describe(restored);
 }
 
 TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {

@@ -164,6 +164,7 @@ TEST_F(EasyToolbarsDesktop, MinimisedTheyGoRestoredTheyReturnAndTheWindowKeepsIt
   const QRect restored = xwindow::settled("^Velmora$");
   EXPECT_EQ(restored.size(), user.size()) << "user " << xwindow::describe(user) << " restored "
                                            << xwindow::describe(restored);
+  shoot("easy-restored-after-minimise");
 }
 
 TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {

@@ -9,6 +9,8 @@
 #include "AirPlay/AirPlayTimingServer.h"
 #include "Platform/MainQueue.h"
 #include "Platform/PopulatedMemory.h"
+#include "Platform/VideoDecoderSession.h"
+#include "Platform/VideoFormatDescription.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/VideoFramePool.h"
@@ -380,12 +382,15 @@ void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoi
   }
 }
 
-// A stream's first pictures must not wait for fresh memory: from a phone's
-// connection on, what pictures of the advertised size need is warmed while
+// A stream's first pictures must wait neither for fresh memory nor for a
+// decoder to open: from a phone's connection on, what pictures of the
+// advertised size need is warmed, and a decoder of each codec opened, while
 // it pairs and sets up. An idle receiver holds none of it.
 void AirPlayScreenStreamManager::holdStreamMemory() {
   if (streamMemoryHold_) return;
   streamMemoryHold_ = holdPopulatedMemoryReserve();
+  // The phone picks the codec in its stream's first packet.
+  preparedDecodersHold_ = VideoDecoderSession::holdPreparedDecoders({VideoCodecType::h264, VideoCodecType::hevc});
   const AirPlayReceiverDisplayConfiguration display = currentAdvertisedDisplayConfiguration();
   // In the order a stream takes them: its first picture and image first.
   VideoFramePool::warm(display.width, display.height, 1);
@@ -400,6 +405,7 @@ void AirPlayScreenStreamManager::holdStreamMemory() {
 void AirPlayScreenStreamManager::releaseStreamMemory() {
   if (!streamMemoryHold_) return;
   streamMemoryHold_.reset();
+  preparedDecodersHold_.reset();
   trimHeaps();
 }
 

@@ -486,6 +486,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   // Held from a phone's connection to its session's end: the memory a
   // stream's pictures take, warmed and kept for reuse.
   std::shared_ptr<void> streamMemoryHold_;
+  std::shared_ptr<void> preparedDecodersHold_;  // decoders of both codecs opened ahead
   std::shared_ptr<AirPlayControlServer> controlServer_;
   std::shared_ptr<AirPlayTimingServer> timingServer_;
   std::shared_ptr<AirPlayMirrorDataServer> mirrorDataServer_;

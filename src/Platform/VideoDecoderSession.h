@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Platform/VideoFramePool.h"
 #include "Platform/VideoSampleBuffer.h"
@@ -17,6 +18,7 @@ namespace velmora {
 
 class VideoFormatDescription;
 class VideoImageBuffer;
+enum class VideoCodecType;
 
 // A decompression session over libavcodec's h264 and hevc decoders, tuned
 // for latency: low-delay output, slice threads only (frame threads would hold
@@ -38,6 +40,17 @@ class VideoDecoderSession {
   static constexpr std::uint32_t decodeFlag1xRealTimePlayback = 4;
 
   static Result create(std::shared_ptr<const VideoFormatDescription> formatDescription, OutputCallback callback);
+
+  // Opening a decoder starts its slice threads, which on a loaded machine
+  // takes up to a few hundred milliseconds, and a stream's first picture
+  // would wait for it. While a hold lives, a decoder of each codec it names
+  // is kept opened ahead, on a thread of its own; a session of that codec
+  // takes it (the stream's parameter sets go with its first frame) and
+  // another is opened for the next. When the last hold of a codec goes, its
+  // prepared decoder is closed.
+  static std::shared_ptr<void> holdPreparedDecoders(std::vector<VideoCodecType> codecs);
+  // Waits until no prepared decoder is being opened (tests and tools).
+  static void waitForPreparedDecoders();
   // Drops what is still held without callbacks; owners invalidate first.
   ~VideoDecoderSession();
   VideoDecoderSession(const VideoDecoderSession&) = delete;
@@ -54,6 +67,8 @@ class VideoDecoderSession {
   void invalidate();
 
   const std::shared_ptr<const VideoFormatDescription>& formatDescription() const { return formatDescription_; }
+  // Whether the session took a decoder opened ahead.
+  bool startedPrepared() const { return startedPrepared_; }
 
  private:
   struct Pending {
@@ -69,8 +84,11 @@ class VideoDecoderSession {
 
   std::shared_ptr<const VideoFormatDescription> formatDescription_;
   OutputCallback callback_;
-  VideoFramePool framePool_;  // outlives the context, which it serves
+  std::unique_ptr<VideoFramePool> framePool_;  // outlives the context, which it serves
   AVCodecContext* context_ = nullptr;
+  // A prepared decoder was opened without the stream's parameter sets.
+  bool parameterSetsPending_ = false;
+  bool startedPrepared_ = false;
   AVFrame* frame_ = nullptr;
   // Reused per frame so each copy gets its own pts without an allocation.
   AVPacket* packet_ = nullptr;

@@ -1,6 +1,7 @@
 #include "Shared/ReplayKitMediaProtocol.h"
 
 #include <QByteArray>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace velmora {
@@ -34,27 +35,30 @@ std::vector<ByteSpan> ReplayKitAnnexBParser::nalUnitSpans(ByteSpan data) {
   std::vector<ByteSpan> units;
   const std::size_t n = data.size();
   if (n < 4) return units;
-  struct Code {
-    std::size_t at, length;
-  };
-  std::vector<Code> codes;
-  std::size_t i = 0;
-  while (i + 2 < n) {
-    if (i + 3 < n && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) {
-      codes.push_back({i, 4});
-      i += 4;
-    } else if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      codes.push_back({i, 3});
-      i += 3;
-    } else {
-      ++i;
+  // Every start code ends in the byte 1, so memchr finds the candidates and
+  // only those are looked at: a byte-by-byte scan cost more than the rest
+  // of an access unit's handling. The first code wins where codes overlap,
+  // and a zero before "00 00 01" makes it a four-byte code.
+  const std::uint8_t* bytes = data.data();
+  std::size_t unitBegin = 0;  // past the last start code; 0 before the first
+  bool started = false;
+  std::size_t searchFrom = 2;
+  while (searchFrom < n) {
+    const void* found = std::memchr(bytes + searchFrom, 1, n - searchFrom);
+    if (!found) break;
+    const std::size_t one = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    const std::size_t at = one - 2;
+    if (at < unitBegin || bytes[at] != 0 || bytes[at + 1] != 0) {
+      searchFrom = one + 1;
+      continue;
     }
+    const std::size_t codeBegin = at > unitBegin && bytes[at - 1] == 0 ? at - 1 : at;
+    if (started && codeBegin > unitBegin) units.push_back(data.subspan(unitBegin, codeBegin - unitBegin));
+    started = true;
+    unitBegin = one + 1;
+    searchFrom = unitBegin + 2;
   }
-  for (std::size_t c = 0; c < codes.size(); ++c) {
-    std::size_t begin = codes[c].at + codes[c].length;
-    std::size_t end = c + 1 < codes.size() ? codes[c + 1].at : n;
-    if (end > begin) units.push_back(data.subspan(begin, end - begin));
-  }
+  if (started && n > unitBegin) units.push_back(data.subspan(unitBegin, n - unitBegin));
   return units;
 }
 

@@ -68,8 +68,16 @@ struct Decoding {
   std::unique_ptr<VideoDecoderSession> session;
 };
 
-Decoding decodeAll(const VideoStream& s, std::shared_ptr<const VideoFormatDescription> d, bool invalidate = true) {
+// `prepared`: the session takes a decoder opened ahead, without the
+// stream's parameter sets, which then come with the first frame.
+Decoding decodeAll(const VideoStream& s, std::shared_ptr<const VideoFormatDescription> d, bool invalidate = true,
+                   bool prepared = false) {
   Decoding run;
+  std::shared_ptr<void> hold;
+  if (prepared) {
+    hold = VideoDecoderSession::holdPreparedDecoders({*d->codec()});
+    VideoDecoderSession::waitForPreparedDecoders();
+  }
   auto made = VideoDecoderSession::create(
       d, [&run](const std::shared_ptr<void>& ref, std::int32_t status, std::uint32_t,
                 std::shared_ptr<VideoImageBuffer> image, VideoSampleTime pts) {
@@ -78,6 +86,7 @@ Decoding decodeAll(const VideoStream& s, std::shared_ptr<const VideoFormatDescri
   EXPECT_TRUE(made.has_value());
   if (!made) return run;
   run.session = std::move(*made);
+  EXPECT_EQ(run.session->startedPrepared(), prepared);
   for (std::size_t i = 0; i < s.samples.size(); ++i) {
     auto sample = VideoSampleBuffer::createReady(s.samples[i].data, d, {s.samples[i].ptsMilliseconds, 1000});
     EXPECT_TRUE(sample.has_value());
@@ -183,22 +192,25 @@ TEST(VideoDecoderSession, PicturesMatchFfmpegInEveryColourForm) {
     auto stream = makeVideoStream(dir.path(), {.codec = c.codec, .width = 98, .height = 58, .frames = 4,
                                                .pixelFormat = c.pixelFormat, .extraArguments = c.extra});
     auto reference = referenceFramesBGRA(stream.mp4Path, 98, 58);
-    auto run = decodeAll(stream, describe(stream, c.codec == "hevc"));
-    ASSERT_EQ(run.outputs.size(), stream.samples.size());
-    ASSERT_EQ(reference.size(), stream.samples.size());
-    VideoImageConverter converter;
-    for (std::size_t i = 0; i < run.outputs.size(); ++i) {
-      const Output& o = run.outputs[i];
-      ASSERT_EQ(o.status, VideoStatus::noError);
-      EXPECT_EQ(o.reference, std::int64_t(i));
-      // The coded picture is kept whole; its clean rectangle is the picture.
-      EXPECT_GE(o.image->width(), 98);
-      EXPECT_EQ(cleanRect(*o.image), QRect(0, 0, 98, 58));
-      QImage image = converter.makeImage(*o.image, cleanRect(*o.image));
-      ASSERT_EQ(image.size(), QSize(98, 58));
-      auto [mean, worst] = compare(image, reference[i]);
-      EXPECT_LT(mean, 1.5);
-      EXPECT_LT(worst, 48);
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(prepared ? "prepared" : "opened with the stream");
+      auto run = decodeAll(stream, describe(stream, c.codec == "hevc"), true, prepared);
+      ASSERT_EQ(run.outputs.size(), stream.samples.size());
+      ASSERT_EQ(reference.size(), stream.samples.size());
+      VideoImageConverter converter;
+      for (std::size_t i = 0; i < run.outputs.size(); ++i) {
+        const Output& o = run.outputs[i];
+        ASSERT_EQ(o.status, VideoStatus::noError);
+        EXPECT_EQ(o.reference, std::int64_t(i));
+        // The coded picture is kept whole; its clean rectangle is the picture.
+        EXPECT_GE(o.image->width(), 98);
+        EXPECT_EQ(cleanRect(*o.image), QRect(0, 0, 98, 58));
+        QImage image = converter.makeImage(*o.image, cleanRect(*o.image));
+        ASSERT_EQ(image.size(), QSize(98, 58));
+        auto [mean, worst] = compare(image, reference[i]);
+        EXPECT_LT(mean, 1.5);
+        EXPECT_LT(worst, 48);
+      }
     }
   }
 }
@@ -206,24 +218,60 @@ TEST(VideoDecoderSession, PicturesMatchFfmpegInEveryColourForm) {
 TEST(VideoDecoderSession, ReorderedPicturesKeepTheirOwnReferences) {
   TempDir dir;
   auto stream = makeVideoStream(dir.path(), {.frames = 9, .keyframeInterval = 9, .bFrames = true});
-  auto run = decodeAll(stream, describe(stream, false), false);
-  std::size_t beforeInvalidate = run.outputs.size();
-  EXPECT_LT(beforeInvalidate, stream.samples.size());  // some pictures are held back
-  run.session->invalidate();
-  ASSERT_EQ(run.outputs.size(), stream.samples.size());
-  std::vector<int> seen(stream.samples.size(), 0);
-  for (const Output& o : run.outputs) {
-    ASSERT_EQ(o.status, VideoStatus::noError);
-    ++seen[o.reference];
-    EXPECT_EQ(o.pts.value, stream.samples[o.reference].ptsMilliseconds);
-  }
-  for (int n : seen) EXPECT_EQ(n, 1);
-  // Pictures come out in display order.
-  for (std::size_t i = 1; i < run.outputs.size(); ++i) EXPECT_LT(run.outputs[i - 1].pts.value, run.outputs[i].pts.value);
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "opened with the stream");
+    auto run = decodeAll(stream, describe(stream, false), false, prepared);
+    std::size_t beforeInvalidate = run.outputs.size();
+    EXPECT_LT(beforeInvalidate, stream.samples.size());  // some pictures are held back
+    run.session->invalidate();
+    ASSERT_EQ(run.outputs.size(), stream.samples.size());
+    std::vector<int> seen(stream.samples.size(), 0);
+    for (const Output& o : run.outputs) {
+      ASSERT_EQ(o.status, VideoStatus::noError);
+      ++seen[o.reference];
+      EXPECT_EQ(o.pts.value, stream.samples[o.reference].ptsMilliseconds);
+    }
+    for (int n : seen) EXPECT_EQ(n, 1);
+    // Pictures come out in display order.
+    for (std::size_t i = 1; i < run.outputs.size(); ++i)
+      EXPECT_LT(run.outputs[i - 1].pts.value, run.outputs[i].pts.value);
 
-  auto sample = VideoSampleBuffer::createReady(stream.samples[0].data, run.session->formatDescription(), {0, 1000});
-  EXPECT_EQ(run.session->decodeFrame(**sample, 0, std::make_shared<std::int64_t>(0), nullptr),
-            VideoStatus::invalidSession);
+    auto sample = VideoSampleBuffer::createReady(stream.samples[0].data, run.session->formatDescription(), {0, 1000});
+    EXPECT_EQ(run.session->decodeFrame(**sample, 0, std::make_shared<std::int64_t>(0), nullptr),
+              VideoStatus::invalidSession);
+  }
+}
+
+// A session takes the prepared decoder and another is opened for the next
+// (a stream that turns asks for a new session); once the hold goes, none is
+// kept and sessions open their own.
+TEST(VideoDecoderSession, PreparedDecodersAreKeptOnlyWhileHeld) {
+  TempDir dir;
+  auto stream = makeVideoStream(dir.path(), {.frames = 1});
+  auto d = describe(stream, false);
+  auto ignore = [](const std::shared_ptr<void>&, std::int32_t, std::uint32_t, std::shared_ptr<VideoImageBuffer>,
+                   VideoSampleTime) {};
+  auto startedPrepared = [&] {
+    VideoDecoderSession::waitForPreparedDecoders();
+    auto session = VideoDecoderSession::create(d, ignore);
+    return session && (*session)->startedPrepared();
+  };
+  auto hold = VideoDecoderSession::holdPreparedDecoders({VideoCodecType::h264});
+  EXPECT_TRUE(startedPrepared());
+  EXPECT_TRUE(startedPrepared());
+  {
+    // Another holder's end leaves the decoder to the one still holding.
+    auto second = VideoDecoderSession::holdPreparedDecoders({VideoCodecType::h264});
+  }
+  EXPECT_TRUE(startedPrepared());
+  // A codec nobody holds has none.
+  auto hevc = makeVideoStream(dir.path(), {.codec = "hevc", .frames = 1});
+  VideoDecoderSession::waitForPreparedDecoders();
+  auto session = VideoDecoderSession::create(describe(hevc, true), ignore);
+  ASSERT_TRUE(session.has_value());
+  EXPECT_FALSE((*session)->startedPrepared());
+  hold.reset();
+  EXPECT_FALSE(startedPrepared());
 }
 
 TEST(VideoDecoderSession, UndecodableFramesAreAnsweredOnceWithAnError) {

@@ -27,6 +27,12 @@ TEST(ReplayKitAnnexBParser, SplitsAtThreeAndFourByteStartCodes) {
   EXPECT_EQ(units("000000010000000165"), V{"65"});
   EXPECT_EQ(units("0000000165000001"), V{"65"});
   EXPECT_EQ(units("6567686970"), V{});
+  // A 1 inside a unit or just after a start code is no start code of its own.
+  EXPECT_EQ(units("00000101650000010166"), (V{"0165", "0166"}));
+  EXPECT_EQ(units("000001010000000165"), (V{"01", "65"}));
+  EXPECT_EQ(units("0100000165"), V{"65"});
+  EXPECT_EQ(units("00000100000100000165"), V{"65"});
+  EXPECT_EQ(units("00000001000001"), V{});
 }
 
 TEST(ReplayKitAnnexBParser, TypeTests) {

@@ -204,7 +204,9 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   {
     // The stream has ended by now: once the idle card is up, the picture
     // under it stays as it is, so one reference shot serves the comparison.
-    EXPECT_TRUE(session_.find("AirPlay is idle", "label", 60)) << session_.lastMiss();
+    // The card comes a minute after the last frame, which may be only
+    // seconds ago here.
+    EXPECT_TRUE(session_.find("AirPlay is idle", "label", 120)) << session_.lastMiss();
     const auto f = frameOf(session_.window());
     ASSERT_TRUE(f);
     // Above the idle card in the middle.

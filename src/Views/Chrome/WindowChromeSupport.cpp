@@ -26,8 +26,8 @@ DispatchQueue* testQueue = nullptr;
 // toolkit can be told the frame's origin before the frame is placed. The
 // server keeps the window where it was put back, but the toolkit's cached
 // position stays wrong, and its next resize drags the window there (to the
-// screen's corner). While that is so, and nothing else has moved the window,
-// the cache is set back to the place the window kept.
+// screen's corner). The first time that is so, and nothing else has moved
+// the window, the cache is set back to the place the window kept.
 class ReframedPositionKeeper : public QObject {
  public:
   ReframedPositionKeeper(QWidget* window, QPoint origin) : QObject(window), window_(window), origin_(origin) {
@@ -46,7 +46,11 @@ class ReframedPositionKeeper : public QObject {
     const auto server = WindowSystemGeometry::clientOrigin(window_->windowHandle());
     if (!server || *server != origin_) return false;  // the user or the window manager moved it
     QTimer::singleShot(0, this, [this] {
-      if (window_ && window_->geometry().topLeft() != origin_) window_->setGeometry(QRect(origin_, window_->size()));
+      // Asked again: the window may have been moved since the event came.
+      const auto still = window_ ? WindowSystemGeometry::clientOrigin(window_->windowHandle()) : std::nullopt;
+      if (still && *still == origin_ && window_->geometry().topLeft() != origin_)
+        window_->setGeometry(QRect(origin_, window_->size()));
+      deleteLater();  // once is enough: the cache is right from here on
     });
     return false;
   }

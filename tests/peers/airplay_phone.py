@@ -529,7 +529,8 @@ def run_mirror(config):
                 out["framesSent"] += 1
                 time.sleep(1 / 30)
         open(config["sentFile"], "w").close()
-        deadline = time.monotonic() + 120
+        # The test may look for minutes on a loaded machine; the stream must outlast it.
+        deadline = time.monotonic() + 240
         while not os.path.exists(config["holdUntilFile"]) and time.monotonic() < deadline:
             mirror.sendall(mirror_header(0, 2))  # heartbeats while the test looks
             time.sleep(0.5)

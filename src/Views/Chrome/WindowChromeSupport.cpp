@@ -1,14 +1,18 @@
 #include "Views/Chrome/WindowChromeSupport.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QToolBar>
 #include <QVariant>
 #include <QWindow>
 
 #include "App/Chrome/WindowGeometry.h"
 #include "Platform/MainQueue.h"
+#include "Platform/WindowSystemGeometry.h"
 
 namespace velmora::WindowChromeSupport {
 
@@ -17,6 +21,44 @@ namespace {
 constexpr const char* identifierProperty = "velmoraWindowIdentifier";
 constexpr const char* styleMaskProperty = "velmoraStyleMask";
 DispatchQueue* testQueue = nullptr;
+
+// A native window made anew is managed again by the window manager, and the
+// toolkit can be told the frame's origin before the frame is placed. The
+// server keeps the window where it was put back, but the toolkit's cached
+// position stays wrong, and its next resize drags the window there (to the
+// screen's corner). The first time that is so, and nothing else has moved
+// the window, the cache is set back to the place the window kept.
+class ReframedPositionKeeper : public QObject {
+ public:
+  ReframedPositionKeeper(QWidget* window, QPoint origin) : QObject(window), window_(window), origin_(origin) {
+    window->installEventFilter(this);
+    QTimer::singleShot(30000, this, [this] { deleteLater(); });
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::Move) return false;
+    const bool cached = window_->geometry().topLeft() == origin_;
+    if (!event->spontaneous()) {
+      if (!cached) deleteLater();  // the application moved it: its position holds
+      return false;
+    }
+    if (cached) return false;
+    const auto server = WindowSystemGeometry::clientOrigin(window_->windowHandle());
+    if (!server || *server != origin_) return false;  // the user or the window manager moved it
+    QTimer::singleShot(0, this, [this] {
+      // Asked again: the window may have been moved since the event came.
+      const auto still = window_ ? WindowSystemGeometry::clientOrigin(window_->windowHandle()) : std::nullopt;
+      if (still && *still == origin_ && window_->geometry().topLeft() != origin_)
+        window_->setGeometry(QRect(origin_, window_->size()));
+      deleteLater();  // once is enough: the cache is right from here on
+    });
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  QPoint origin_;
+};
 
 }  // namespace
 
@@ -74,6 +116,7 @@ void applyLook(QWidget* window, const Look& look) {
   if (wasVisible) {
     window->setGeometry(geometry);
     window->show();
+    if (changeFlags) new ReframedPositionKeeper(window, geometry.topLeft());
   }
 }
 

@@ -189,10 +189,12 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
 
   // Live video asks the HID link to connect: the card over the picture
   // shows the phase the link reports here, still looking for the iPhone.
-  const bool card = session_.find("id:easy-bluetooth-autoconnect-overlay", "panel", 30).has_value() ||
-                    session_.find("id:easy-bluetooth-autoconnect-overlay", "filler", 5).has_value();
+  // A plain widget is a filler on the bus: that role is tried first, so
+  // that the other one's wait does not eat into the phone's hold.
+  const bool card = session_.find("id:easy-bluetooth-autoconnect-overlay", "filler", 30).has_value() ||
+                    session_.find("id:easy-bluetooth-autoconnect-overlay", "panel", 5).has_value();
   EXPECT_TRUE(card) << session_.lastMiss();
-  EXPECT_TRUE(session_.find("Bluetooth connecting", "panel", 5) || session_.find("Bluetooth connecting", "filler", 5))
+  EXPECT_TRUE(session_.find("Bluetooth connecting", "filler", 5) || session_.find("Bluetooth connecting", "panel", 5))
       << session_.lastMiss();
   runCommand({"import", "-window", "root", (shots_ / "easy-mirroring-autoconnect.png").string()}, {},
              std::chrono::seconds(30));
@@ -202,7 +204,9 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   {
     // The stream has ended by now: once the idle card is up, the picture
     // under it stays as it is, so one reference shot serves the comparison.
-    EXPECT_TRUE(session_.find("AirPlay is idle", "label", 60)) << session_.lastMiss();
+    // The card comes a minute after the last frame, which may be only
+    // seconds ago here.
+    EXPECT_TRUE(session_.find("AirPlay is idle", "label", 120)) << session_.lastMiss();
     const auto f = frameOf(session_.window());
     ASSERT_TRUE(f);
     // Above the idle card in the middle.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "Views/Easy/EasyDesktopFrames.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
@@ -40,15 +41,20 @@ class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
-  // Phone-sized, with room on its right for the tutorial.
-  runCommand({"xdotool", "windowsize", easy_, "420", "880"});
-  runCommand({"xdotool", "windowmove", easy_, "100", "80"});
+  // Phone-sized, with room on its right for the tutorial. Velmora's own
+  // launch sizing may still land after the first request on a loaded
+  // machine, so the request is made again until the window holds it.
   ASSERT_TRUE(waitUntil(
       [&] {
         const auto f = frameOf(easy_);
-        return f && f->x == 100 && f->width == 420;
+        if (f && f->x == 100 && f->width == 420) return true;
+        runCommand({"xdotool", "windowsize", easy_, "420", "880"});
+        runCommand({"xdotool", "windowmove", easy_, "100", "80"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return false;
       },
-      std::chrono::seconds(10)));
+      std::chrono::seconds(30)))
+      << runCommand({"xwininfo", "-id", easy_}).out;
   // The waiting screen's controls, found as a screen reader finds them.
   for (const char* id : {"id:easy-return-home-panel-button", "id:easy-video-source-airPlay",
                          "id:easy-video-source-refresh-airPlay", "id:easy-video-source-action-usbNative",

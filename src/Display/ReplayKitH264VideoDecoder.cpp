@@ -275,6 +275,29 @@ void ReplayKitH264VideoDecoder::destroyDecompressionSession(const std::string& r
 
 ReplayKitH264VideoDecoder::DecodeSubmission ReplayKitH264VideoDecoder::decode(const ReplayKitH264AccessUnitPacket& packet,
                                                                               double receivedAt, Completion completion) {
+  if (holdingAnswers_ || !callbackQueue_.isCurrent()) return submit(packet, receivedAt, std::move(completion));
+  holdingAnswers_ = true;
+  DecodeSubmission submission = submit(packet, receivedAt, std::move(completion));
+  holdingAnswers_ = false;
+  deliverHeldAnswers();
+  return submission;
+}
+
+void ReplayKitH264VideoDecoder::deliver(std::function<void()> answer) {
+  if (holdingAnswers_)
+    heldAnswers_.push_back(std::move(answer));
+  else
+    callbackQueue_.async(std::move(answer));
+}
+
+void ReplayKitH264VideoDecoder::deliverHeldAnswers() {
+  std::vector<std::function<void()>> answers;
+  answers.swap(heldAnswers_);
+  for (auto& answer : answers) answer();
+}
+
+ReplayKitH264VideoDecoder::DecodeSubmission ReplayKitH264VideoDecoder::submit(const ReplayKitH264AccessUnitPacket& packet,
+                                                                              double receivedAt, Completion completion) {
   const std::string label = statusLabel();
   const auto& header = packet.header;
   const std::uint64_t seq = header.sequenceNumber;
@@ -506,7 +529,7 @@ void ReplayKitH264VideoDecoder::handleDecodedFrame(std::int32_t status, std::sha
   std::weak_ptr<ReplayKitH264VideoDecoder> weak = weak_from_this();
   // A frame of a session that is going away is answered, never shown.
   if (tearingDown_ || !isCurrent(*metadata) || !decompressionSession_) {
-    callbackQueue_.async([weak, metadata] {
+    deliver([weak, metadata] {
       auto self = weak.lock();
       replayKitH264Log().info("%{public}s frame of a replaced decoder session discarded seq=%llu",
                               self ? self->logPrefix() : std::string("[ReceiverVideo]"), metadata->header.sequenceNumber);
@@ -551,7 +574,7 @@ void ReplayKitH264VideoDecoder::handleDecodedFrame(std::int32_t status, std::sha
   frame.decodedAt = t2;
   QRectF clean = geometry.cleanRect;
 
-  callbackQueue_.async([weak, metadata, frame = std::move(frame), clean]() mutable {
+  deliver([weak, metadata, frame = std::move(frame), clean]() mutable {
     auto self = weak.lock();
     if (!self || !self->isCurrent(*metadata)) {
       replayKitH264Log().info("%{public}s frame of a replaced decoder session discarded seq=%llu",
@@ -577,7 +600,7 @@ void ReplayKitH264VideoDecoder::handleDecodedFrame(std::int32_t status, std::sha
 
 void ReplayKitH264VideoDecoder::queueFailure(std::shared_ptr<FrameMetadata> metadata, std::int32_t status) {
   std::weak_ptr<ReplayKitH264VideoDecoder> weak = weak_from_this();
-  callbackQueue_.async([weak, metadata, status] {
+  deliver([weak, metadata, status] {
     auto self = weak.lock();
     std::string text = "decoder failed " + decimal(status);
     if (self && self->isCurrent(*metadata)) {
@@ -594,7 +617,7 @@ void ReplayKitH264VideoDecoder::queueFailure(std::shared_ptr<FrameMetadata> meta
 
 void ReplayKitH264VideoDecoder::queueImageFailure(std::shared_ptr<FrameMetadata> metadata) {
   std::weak_ptr<ReplayKitH264VideoDecoder> weak = weak_from_this();
-  callbackQueue_.async([weak, metadata] {
+  deliver([weak, metadata] {
     auto self = weak.lock();
     if (self && self->isCurrent(*metadata)) {
       self->updateKeyframeWaitAfterDecodeFailure(metadata->header.sequenceNumber, "CGImage conversion failed");

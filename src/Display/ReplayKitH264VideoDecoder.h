@@ -133,6 +133,13 @@ class ReplayKitH264VideoDecoder final : public std::enable_shared_from_this<Repl
                           std::shared_ptr<FrameMetadata> metadata);
   void queueFailure(std::shared_ptr<FrameMetadata> metadata, std::int32_t status);
   void queueImageFailure(std::shared_ptr<FrameMetadata> metadata);
+  // Answers a frame on the callback queue. Decoding runs on that queue and
+  // is synchronous, so answers made inside decode() run as soon as it has
+  // done its own bookkeeping, in the same turn, in order: the next packet
+  // never comes between a picture and its publication.
+  void deliver(std::function<void()> answer);
+  DecodeSubmission submit(const ReplayKitH264AccessUnitPacket& packet, double receivedAt, Completion completion);
+  void deliverHeldAnswers();
   bool isCurrent(const FrameMetadata& metadata) const { return metadata.sessionGeneration == sessionGeneration_; }
 
   DispatchQueue& callbackQueue_;
@@ -158,6 +165,9 @@ class ReplayKitH264VideoDecoder final : public std::enable_shared_from_this<Repl
   // change nothing of the current one.
   std::uint64_t sessionGeneration_ = 0;
   bool tearingDown_ = false;
+  // Inside decode() on the callback queue: answers wait for its end.
+  bool holdingAnswers_ = false;
+  std::vector<std::function<void()>> heldAnswers_;
 };
 
 std::string toString(ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy policy);

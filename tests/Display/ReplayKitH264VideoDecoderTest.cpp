@@ -158,6 +158,31 @@ TEST(ReplayKitH264VideoDecoder, DecodesAStreamThatCarriesItsOwnParameterSets) {
   }
 }
 
+// Packets handed over on the decoder's own queue, one per turn as the
+// mirror connection reads them: each picture is answered in its packet's
+// turn, after the decoder's bookkeeping, so a later packet never comes
+// between a picture and its publication.
+TEST(ReplayKitH264VideoDecoder, OnItsQueueEachPictureIsAnsweredInItsPacketsTurn) {
+  TempDir dir;
+  auto stream = makeVideoStream(dir.path(), {.width = 98, .height = 58, .frames = 3});
+  Fixture f;
+  ASSERT_TRUE(f.decoder->apply(configOf(stream)));
+  std::vector<std::size_t> answeredByTurnEnd;
+  std::vector<std::string> statusAtAnswer;
+  for (std::size_t i = 0; i < stream.samples.size(); ++i)
+    f.queue.async([&, i] {
+      f.decoder->decode(packetOf(stream, i), 0, [&](Decoder::DecodeResult r) {
+        statusAtAnswer.push_back(f.decoder->statusDescription());
+        f.results.push_back(std::move(r));
+      });
+      answeredByTurnEnd.push_back(f.results.size());
+    });
+  f.queue.runPending();
+  EXPECT_EQ(answeredByTurnEnd, (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(statusAtAnswer, std::vector<std::string>(3, "decoded H.264 frame"));
+  for (const auto& r : f.results) EXPECT_EQ(r.kind, Decoder::DecodeResult::Kind::decoded) << r.failure;
+}
+
 TEST(ReplayKitH264VideoDecoder, DropsAndTheKeyframeWait) {
   TempDir dir;
   auto stream = makeVideoStream(dir.path(), {.frames = 4, .keyframeInterval = 2});

@@ -10,16 +10,6 @@
 
 namespace velmora {
 
-namespace {
-
-QFont monospaced(QFont font) {
-  font.setFamily("monospace");
-  font.setStyleHint(QFont::Monospace);
-  return font;
-}
-
-}  // namespace
-
 EasyNamedColor EasyReplayKitRecoveryOverlay::accent(EasyReplayKitUISnapshot::Kind kind, bool isListening) {
   using K = EasyReplayKitUISnapshot::Kind;
   switch (kind) {
@@ -66,7 +56,7 @@ EasyReplayKitRecoveryOverlay::EasyReplayKitRecoveryOverlay(EasyReplayKitUISnapsh
   row->addSpacing(8);
   column->addLayout(row);
   message_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::secondary(light), 2, this);
-  guidance_ = new EasyOverlayText({}, monospaced(textStyleFont(VelmoraTextStyle::caption2)),
+  guidance_ = new EasyOverlayText({}, monospacedFont(textStyleFont(VelmoraTextStyle::caption2)),
                                   EasyPanelStyle::secondary(light), 1, this);
   column->addWidget(message_);
   column->addWidget(guidance_);

@@ -10,16 +10,6 @@
 
 namespace velmora {
 
-namespace {
-
-QFont monospaced(QFont font) {
-  font.setFamily("monospace");
-  font.setStyleHint(QFont::Monospace);
-  return font;
-}
-
-}  // namespace
-
 QString EasyRotationMismatchOverlay::accessibilityLabel(const EasyRotationMismatchWarning& w) {
   return QString::fromStdString(w.title) + ". " + QString::fromStdString(w.message);
 }
@@ -44,7 +34,7 @@ EasyRotationMismatchOverlay::EasyRotationMismatchOverlay(EasyRotationMismatchWar
   title_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::subheadline, QFont::DemiBold),
                                EasyPanelStyle::primary(light), 1, this);
   message_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::secondary(light), 2, this);
-  detail_ = new EasyOverlayText({}, monospaced(textStyleFont(VelmoraTextStyle::caption2)),
+  detail_ = new EasyOverlayText({}, monospacedFont(textStyleFont(VelmoraTextStyle::caption2)),
                                 EasyPanelStyle::secondary(light), 1, this);
   for (QWidget* text : {static_cast<QWidget*>(title_), static_cast<QWidget*>(message_), static_cast<QWidget*>(detail_)})
     column->addWidget(text);

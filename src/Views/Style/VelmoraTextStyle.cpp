@@ -35,6 +35,12 @@ QFont systemFont(int pixelSize, QFont::Weight weight, const QFont& base) {
   return font;
 }
 
+QFont monospacedFont(QFont font) {
+  font.setFamily("monospace");
+  font.setStyleHint(QFont::Monospace);
+  return font;
+}
+
 QFont textStyleFont(VelmoraTextStyle style, const QFont& base) {
   const auto& row = textStyleMetrics(style);
   return systemFont(row.pixelSize, row.weight, base);

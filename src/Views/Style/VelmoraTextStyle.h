@@ -23,5 +23,7 @@ QFont textStyleFont(VelmoraTextStyle style, const QFont& base = QFont());
 QFont textStyleFont(VelmoraTextStyle style, QFont::Weight weight, const QFont& base = QFont());
 // A font of `pixelSize` points with `weight` (the system font at a given size).
 QFont systemFont(int pixelSize, QFont::Weight weight, const QFont& base = QFont());
+// `font` in the system's monospaced family, size and weight kept.
+QFont monospacedFont(QFont font);
 
 }  // namespace velmora

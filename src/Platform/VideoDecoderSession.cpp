@@ -76,13 +76,13 @@ class PreparedDecoders {
     });
   }
 
-  // The prepared decoder of the codec, if one is ready or being opened:
-  // the opening under way finishes sooner than a new one would. Another is
-  // opened for the next session.
+  // The prepared decoder of the codec, if one is ready or being opened for
+  // a holder: the opening under way finishes sooner than a new one would.
+  // Another is opened for the next session.
   PreparedDecoder take(VideoCodecType codec) {
     const int i = codecIndex(codec);
     std::unique_lock lock(mutex_);
-    opened_.wait(lock, [&] { return !opening_[i]; });
+    opened_.wait(lock, [&] { return !opening_[i] || holds_[i] == 0; });
     PreparedDecoder taken = std::move(ready_[i]);
     ready_[i] = {};
     if (taken.context) openIfWanted(codec);
@@ -106,6 +106,7 @@ class PreparedDecoders {
         ready_[i] = {};
       }
     }
+    opened_.notify_all();  // a session waiting for an opening nobody holds goes on
     for (PreparedDecoder& decoder : closing) decoder.close();
   }
 

@@ -30,9 +30,6 @@ function(velmora_test_folder folder)
   set(target ${folder}Tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE VelmoraTestSupport ${ARG_DEPS})
-  target_compile_definitions(${target} PRIVATE
-    VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(local_filter "*")
   if(ARG_E2E)
     list(TRANSFORM ARG_E2E APPEND ".*")

@@ -8,13 +8,14 @@
 
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
 
 namespace {
 
-std::string tool() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/agent-endpoint-tool"; }
+std::string tool() { return velmora::test::binaryDir() + "/tests/tools/agent-endpoint-tool"; }
 
 json next(ServiceProcess& process) {
   auto line = process.readLine();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 
@@ -10,7 +11,7 @@ using namespace velmora::test;
 // over loopback, checking every proof, seal and signature on its own.
 TEST(AirPlayPairingPhone, PairsVerifiesAndIsRefusedWhereItShouldBe) {
   CommandResult r = runCommand({python(), sourcePath("tests/peers/pairing_phone.py"),
-                                std::string(VELMORA_BINARY_DIR) + "/tests/tools/airplay-receiver-tool"},
+                                velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool"},
                                {}, std::chrono::seconds(120));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   auto checks = nlohmann::json::parse(r.out);

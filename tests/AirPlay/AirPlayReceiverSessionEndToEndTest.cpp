@@ -12,6 +12,7 @@
 #include "support/PulseAudioService.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int kWidth = 360, kHeight = 640, kFrames = 60;  // two seconds at 30 frames per second
 
-std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/airplay-receiver-tool"; }
+std::string toolPath() { return velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool"; }
 
 }  // namespace
 
@@ -30,7 +31,7 @@ TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeard
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
 
   json config;
-  config["audioUnits"] = std::string(VELMORA_FIXTURES_DIR) + "/aac-eld/eld44100_480.raw";
+  config["audioUnits"] = velmora::test::fixturesDir() + "/aac-eld/eld44100_480.raw";
   std::vector<std::vector<std::vector<double>>> expected;
   for (std::string codec : {"h264", "hevc"}) {
     auto stream = makeVideoStream(dir.path(),

@@ -7,13 +7,14 @@
 #include "support/AvahiService.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
 
 namespace {
 
-std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/airplay-receiver-tool"; }
+std::string toolPath() { return velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool"; }
 
 std::vector<std::string> healthOf(const json& events) {
   std::vector<std::string> health;

@@ -12,10 +12,11 @@
 #include "Platform/AesCbc.h"
 #include "Platform/Bytes.h"
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 namespace velmora::test::audio {
 
-inline std::string fixturePath(const std::string& name) { return std::string(VELMORA_FIXTURES_DIR) + "/aac-eld/" + name; }
+inline std::string fixturePath(const std::string& name) { return velmora::test::fixturesDir() + "/aac-eld/" + name; }
 
 // The 404 access units of the FDK-made stream (1 kHz left, 440 Hz right, 44.1 kHz, 480 samples).
 inline std::vector<Bytes> fixtureAccessUnits() {

@@ -9,6 +9,7 @@
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using namespace velmora::test::hid;
@@ -16,7 +17,7 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string tool() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/agent-endpoint-tool"; }
+std::string tool() { return velmora::test::binaryDir() + "/tests/tools/agent-endpoint-tool"; }
 
 // The tool on a loopback link whose phone end this test holds.
 struct ToolOnLink {

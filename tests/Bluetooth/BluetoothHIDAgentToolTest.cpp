@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -18,7 +19,7 @@ TEST(BluetoothHIDTool, AgentTypingAndReplayedReportsReachThePhoneOnTime) {
       {{"command", "replay"}, {"op", "automationReplayMouseWheel"}, {"wheel", 300}},
   });
   writeFile(folder / "commands.json", commands.dump());
-  const std::string tool = std::string(VELMORA_BINARY_DIR) + "/tests/tools/bluetooth-hid-tool";
+  const std::string tool = velmora::test::binaryDir() + "/tests/tools/bluetooth-hid-tool";
   auto run = runCommand({python(), sourcePath("tests/peers/hid_agent_phone.py"), tool, folder.path().string(),
                          "AA:BB:CC:DD:EE:FF", (folder / "commands.json").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;

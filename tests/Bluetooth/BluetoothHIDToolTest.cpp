@@ -10,13 +10,14 @@
 #include "support/BlueZMock.h"
 #include "support/TestServices.h"
 #include "support/XDesktop.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
 
 namespace {
 
-std::string tool() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/bluetooth-hid-tool"; }
+std::string tool() { return velmora::test::binaryDir() + "/tests/tools/bluetooth-hid-tool"; }
 
 json next(ServiceProcess& process) {
   auto line = process.readLine();

@@ -20,6 +20,7 @@
 #include "support/LogCapture.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace velmora;
 using json = nlohmann::json;
@@ -83,7 +84,7 @@ struct SystemIproxy {
   ~SystemIproxy() { ApplicationResources::setFolder(std::nullopt); }
 };
 
-std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/classic-path-tool"; }
+std::string toolPath() { return velmora::test::binaryDir() + "/tests/tools/classic-path-tool"; }
 
 }  // namespace
 

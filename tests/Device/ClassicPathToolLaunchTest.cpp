@@ -7,13 +7,14 @@
 
 #include "Device/FakeDeveloperTools.h"
 #include "Device/WDABuildCache.h"
+#include "support/TestPaths.h"
 
 using namespace velmora;
 using json = nlohmann::json;
 
 namespace {
 
-std::string classicPathTool() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/classic-path-tool"; }
+std::string classicPathTool() { return velmora::test::binaryDir() + "/tests/tools/classic-path-tool"; }
 
 // Runs `launch` until the server runs, then ends it with SIGTERM; the JSON lines it printed.
 std::vector<json> launchUntilRunning(const std::vector<std::string>& options) {

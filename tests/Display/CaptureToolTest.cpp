@@ -14,6 +14,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string toolPath() { return std::string(VELMORA_BINARY_DIR) + "/tests/tools/capture-tool"; }
+std::string toolPath() { return velmora::test::binaryDir() + "/tests/tools/capture-tool"; }
 
 struct Event {
   json object;

@@ -17,6 +17,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/XDesktop.h"
+#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -33,7 +34,7 @@ class DiagnosticsWindow : public ::testing::Test {
   std::unique_ptr<UsbmuxdStandIn> usbmuxd_;
   std::unique_ptr<ServiceProcess> velmora_;
   std::string mainWindow_;
-  std::filesystem::path shots_ = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  std::filesystem::path shots_ = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 
   void SetUp() override {
     ASSERT_TRUE(desktop_.ready()) << desktop_.failure();
@@ -54,7 +55,7 @@ class DiagnosticsWindow : public ::testing::Test {
                            {"XDG_DATA_HOME", (home_ / "data").string()},
                            {"XDG_CACHE_HOME", (home_ / "cache").string()},
                            {"VELMORA_DEFAULTS_FILE", (home_ / "config" / "defaults.plist").string()}};
-    velmora_ = std::make_unique<ServiceProcess>(std::vector<std::string>{VELMORA_BINARY_DIR "/src/velmora"}, options);
+    velmora_ = std::make_unique<ServiceProcess>(std::vector<std::string>{velmora::test::binaryPath("/src/velmora")}, options);
     mainWindow_ = waitForWindow("^Velmora$");
     ASSERT_FALSE(mainWindow_.empty());
   }
@@ -108,7 +109,7 @@ class DiagnosticsWindow : public ::testing::Test {
     const QDateTime utc(at.date(), at.time(), Qt::UTC);
     NotificationCenter center;
     AppState state(center);
-    UserDefaults defaults(std::filesystem::path(VELMORA_BINARY_DIR) / "unused-defaults.plist");
+    UserDefaults defaults(std::filesystem::path(velmora::test::binaryDir()) / "unused-defaults.plist");
     DiagnosticsViewModel::Options options;
     options.defaults = &defaults;
     options.wallClock = [utc] { return std::chrono::system_clock::from_time_t(utc.toSecsSinceEpoch()); };

@@ -14,6 +14,7 @@
 #include "Platform/UserDefaults.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -100,7 +101,7 @@ TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   auto* mouse = new QPushButton("Setup Mouse Control", &page.content);
   mouse->setGeometry(300, 500, 200, 40);
   mouse->show();
-  const auto shots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  const auto shots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
   std::filesystem::create_directories(shots);
   auto shoot = [&](const char* name) { page.content.grab().save(QString::fromStdString((shots / name).string())); };
   auto card = [&]() -> QFrame* {

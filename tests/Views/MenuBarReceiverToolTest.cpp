@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
 #include "support/XDesktop.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -52,7 +53,7 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   XDesktop desktop;
   ASSERT_TRUE(desktop.ready()) << desktop.failure();
   TempDir dir("velmora-menu-bar");
-  const std::filesystem::path folder = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  const std::filesystem::path folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
   std::filesystem::create_directories(folder);
 
   auto stream = makeVideoStream(dir.path(), {.codec = "h264", .width = 360, .height = 640, .frames = 30,
@@ -71,7 +72,7 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   ServiceProcess::Options options;
   options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
   ServiceProcess phone({python(), sourcePath("tests/peers/airplay_phone.py"), "session",
-                        std::string(VELMORA_BINARY_DIR) + "/tests/tools/airplay-receiver-tool",
+                        velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool",
                         (dir / "session.json").string()},
                        options);
   const auto events = dir / "events.jsonl";

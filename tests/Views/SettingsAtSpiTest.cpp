@@ -10,6 +10,7 @@
 
 #include "App/SoftwareUpdateController.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -28,7 +29,7 @@ class SettingsAtSpi : public ::testing::Test {
   }
 
   void openSettings(int width = 1200, int height = 1300) {
-    ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
+    ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
     session_.resize(width, height);
     ASSERT_TRUE(session_.click("Settings", "push button")) << session_.lastMiss();
     ASSERT_TRUE(session_.find("Home", "push button")) << session_.lastMiss();

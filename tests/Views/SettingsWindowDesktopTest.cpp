@@ -10,6 +10,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/XDesktop.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 
@@ -32,7 +33,7 @@ class SettingsWindowDesktop : public ::testing::Test {
     options.environment = {{"QT_QPA_PLATFORM", "xcb"},
                            {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
                            {"VELMORA_DEFAULTS_FILE", (home_ / "defaults.plist").string()}};
-    arguments.insert(arguments.begin(), {VELMORA_BINARY_DIR "/tests/tools/velmora-view-host", "settings-window",
+    arguments.insert(arguments.begin(), {velmora::test::binaryPath("/tests/tools/velmora-view-host"), "settings-window",
                                          home_.path().string()});
     host_ = std::make_unique<ServiceProcess>(arguments, options);
     for (;;) {

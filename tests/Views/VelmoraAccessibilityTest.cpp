@@ -10,6 +10,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -22,7 +23,7 @@ class VelmoraAtSpi : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(session_.ready()) << session_.failure();
-    ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
+    ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
     resize(1200, 1300);
   }
 

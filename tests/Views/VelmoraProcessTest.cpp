@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ struct Instance {
   explicit Instance(const QProcessEnvironment& environment) {
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(VELMORA_BINARY_DIR "/src/velmora"), {});
+    process.start(QString::fromStdString(velmora::test::binaryPath("/src/velmora")), {});
   }
 };
 

@@ -15,13 +15,14 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/XDesktop.h"
+#include "support/TestPaths.h"
 
 namespace velmora::test {
 
 class ViewHostDesktop : public ::testing::Test {
  protected:
   using json = nlohmann::json;
-  static inline const std::filesystem::path shots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  static inline const std::filesystem::path shots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 
   XDesktop desktop_;
   AccessibilityBus accessibility_;
@@ -48,7 +49,7 @@ class ViewHostDesktop : public ::testing::Test {
                            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
                            {"XDG_RUNTIME_DIR", (home_ / "runtime").string()}};
     options.environment.merge(environment);
-    arguments.insert(arguments.begin(), VELMORA_BINARY_DIR "/tests/tools/velmora-view-host");
+    arguments.insert(arguments.begin(), velmora::test::binaryPath("/tests/tools/velmora-view-host"));
     if (!errors.empty())
       arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + errors.string() + "'"});
     host_ = std::make_unique<ServiceProcess>(arguments, options);

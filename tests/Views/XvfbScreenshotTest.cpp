@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ struct Shot {
 
 TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
   ASSERT_TRUE(velmora::test::programAvailable("xvfb-run"));
-  const std::filesystem::path folder = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  const std::filesystem::path folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
   std::filesystem::create_directories(folder);
   auto result = velmora::test::runCommand(
-      {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", VELMORA_BINARY_DIR "/tests/velmora-window-shots",
+      {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", velmora::test::binaryPath("/tests/velmora-window-shots"),
        folder.string()},
       {}, std::chrono::seconds(120), {{"QT_QPA_PLATFORM", "xcb"}});
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;

@@ -11,6 +11,7 @@
 
 #include "Platform/Bytes.h"
 #include "Platform/ProcessLauncher.h"
+#include "support/TestPaths.h"
 
 namespace velmora::test {
 
@@ -67,7 +68,7 @@ std::string python() {
   return p && *p ? p : "/usr/bin/python3";
 }
 
-std::string sourcePath(const std::string& relative) { return std::string(VELMORA_SOURCE_DIR) + "/" + relative; }
+std::string sourcePath(const std::string& relative) { return velmora::test::sourceDir() + "/" + relative; }
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -23,6 +23,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualEventLoop.h"
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -33,7 +34,7 @@ using Row = AutoLaunchProgressView::RowState;
 
 namespace {
 
-const std::filesystem::path kShots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+const std::filesystem::path kShots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 
 void save(QWidget& widget, const std::string& name) {
   std::filesystem::create_directories(kShots);

@@ -15,6 +15,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/XDesktop.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using Json = nlohmann::json;
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::filesystem::path kShots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+const std::filesystem::path kShots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 
 // Openbox without its mouse bindings, so that Alt with a drag reaches the
 // window instead of moving it.
@@ -49,7 +50,7 @@ struct MirrorWindow {
   std::unique_ptr<ServiceProcess> tool;
   std::string window;
   MirrorWindow(const Peer& peer, int inputPort, const std::filesystem::path& home, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{std::string(VELMORA_BINARY_DIR) + "/tests/tools/classic-path-tool", "mirror",
+    std::vector<std::string> argv{velmora::test::binaryDir() + "/tests/tools/classic-path-tool", "mirror",
                                   peer.url().toString().toStdString(), "--input-port", std::to_string(inputPort)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ServiceProcess::Options options;

@@ -22,6 +22,7 @@
 #include "WDA/WDAStandIn.h"
 #include "support/LogCapture.h"
 #include "Platform/TimeSource.h"
+#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -95,7 +96,7 @@ TEST(ClassicStatusBar, ChoosesTheSourceItDescribes) {
     EXPECT_EQ(choice.source, c.source);
   }
   // One picture of the bar per source, for review.
-  const auto folder = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  const auto folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
   std::filesystem::create_directories(folder);
   for (auto kind : {K::iosScreenCaptureUSB, K::h264, K::mjpeg, K::screenshot, K::airPlay, K::none}) {
     StatusBarView bar;

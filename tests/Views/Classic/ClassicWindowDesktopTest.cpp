@@ -19,6 +19,7 @@
 #include "WDA/WDAStandIn.h"
 #include "support/ManualEventLoop.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using Json = nlohmann::json;
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::filesystem::path kShots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+const std::filesystem::path kShots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 const std::string kPasscode = "2580";
 
 void writeDefaults(const std::string& file, int onboardingStep, bool autoUnlock) {
@@ -77,7 +78,7 @@ class ClassicWindow {
   ClassicWindow(VelmoraDesktopSession& session, const DeveloperSide& developer, const std::string& ports,
                 std::vector<std::string> extra = {})
       : session_(session) {
-    std::vector<std::string> argv{std::string(VELMORA_BINARY_DIR) + "/tests/tools/classic-path-tool",
+    std::vector<std::string> argv{velmora::test::binaryDir() + "/tests/tools/classic-path-tool",
                                   "--developer-tools", developer.tools.path().string(),
                                   "--resources",       developer.resources.path().string(),
                                   "window",            "--local-ports",

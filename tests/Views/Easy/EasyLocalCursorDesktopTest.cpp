@@ -8,6 +8,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 
@@ -18,7 +19,7 @@ class EasyLocalCursorDesktop : public ::testing::Test {
   VelmoraDesktopSession session_{"1200x1000x24"};
 
   static std::string pointer() {
-    return runCommand({VELMORA_BINARY_DIR "/tests/tools/x-cursor-probe"}).out;
+    return runCommand({velmora::test::binaryPath("/tests/tools/x-cursor-probe")}).out;
   }
   static bool shows(const std::string& state) {
     return waitUntil([&] { return pointer().rfind(state, 0) == 0; }, std::chrono::seconds(15));
@@ -34,7 +35,7 @@ TEST_F(EasyLocalCursorDesktop, PointerHiddenOverThePhoneSurfaceOfTheActiveWindow
                         session_.defaultsFile()})
                 .exitCode,
             0);
-  ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
+  ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
   ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
   std::string window;
   ASSERT_TRUE(waitUntil(

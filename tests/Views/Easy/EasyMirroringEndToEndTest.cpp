@@ -18,6 +18,7 @@
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
 #include "support/VideoStreams.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 
@@ -92,7 +93,7 @@ class EasyMirroringEndToEnd : public ::testing::Test {
   VelmoraDesktopSession session_{"1400x1000x24"};
   TempDir work_{"velmora-mirror"};
   std::unique_ptr<ServiceProcess> compositor_;
-  std::filesystem::path shots_ = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  std::filesystem::path shots_ = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 
   void SetUp() override {
     ASSERT_TRUE(avahi_.ready()) << avahi_.failure();
@@ -104,7 +105,7 @@ class EasyMirroringEndToEnd : public ::testing::Test {
     quiet.captureStdout = false;
     compositor_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"xcompmgr"}, quiet);
     ASSERT_TRUE(session_.storeReturningUser("dark"));
-    ASSERT_TRUE(session_.launch({VELMORA_BINARY_DIR "/src/velmora"},
+    ASSERT_TRUE(session_.launch({velmora::test::binaryPath("/src/velmora")},
                                 {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
   }
 };

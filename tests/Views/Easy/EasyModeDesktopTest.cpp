@@ -10,6 +10,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 
@@ -48,7 +49,7 @@ class EasyModeDesktop : public ::testing::TestWithParam<std::string> {
  protected:
   VelmoraDesktopSession session_{"1200x1000x24"};
   std::unique_ptr<ServiceProcess> compositor_;
-  std::filesystem::path shots_ = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  std::filesystem::path shots_ = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 
   void SetUp() override {
     ASSERT_TRUE(session_.ready()) << session_.failure();
@@ -70,7 +71,7 @@ class EasyModeDesktop : public ::testing::TestWithParam<std::string> {
         << "xcompmgr did not take over the screen";
     // The appearance is stored before velmora starts, as a returning user has it.
     ASSERT_TRUE(session_.storeReturningUser(GetParam()));
-    ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
+    ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
   }
 
   std::string easyWindow() {

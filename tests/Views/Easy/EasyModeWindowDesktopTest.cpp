@@ -11,6 +11,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 namespace velmora::test {
 namespace {
@@ -25,7 +26,7 @@ class EasyModeWindowDesktop : public ::testing::Test {
 
   // Launches velmora and enters Easy mode; waits for the phone's proportions.
   void startEasyMode() {
-    ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
+    ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
     // The application's own launch-time checks of its main window come first.
     settle(2000);
     ASSERT_TRUE(session_.click("Start USB setup", "push button")) << session_.lastMiss();

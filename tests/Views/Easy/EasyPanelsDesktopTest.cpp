@@ -13,6 +13,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -24,7 +25,7 @@ constexpr int screenWidth = 1400, screenHeight = 1000;
 class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
  protected:
   VelmoraDesktopSession session_{std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"};
-  std::filesystem::path shots_ = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  std::filesystem::path shots_ = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
   std::string easy_;
 
   void SetUp() override {
@@ -33,7 +34,7 @@ class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
       ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
     std::filesystem::create_directories(shots_);
     ASSERT_TRUE(session_.storeReturningUser(GetParam()));
-    ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
+    ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
     ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
     ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 30)) << session_.lastMiss();
     ASSERT_TRUE(waitUntil([&] { return !(easy_ = visibleWindow("Velmora")).empty(); }, std::chrono::seconds(20)));

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Views/ViewHostDesktop.h"
+#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -109,7 +110,7 @@ TEST_F(EasyPhoneSurfaceOverlaysDesktop, IdleCardWithAndWithoutAnAge) {
 }
 
 TEST_F(EasyPhoneSurfaceOverlaysDesktop, PointerBlankedOverTheSurfaceOfTheActiveWindow) {
-  const std::string probe = VELMORA_BINARY_DIR "/tests/tools/x-cursor-probe";
+  const std::string probe = velmora::test::binaryPath("/tests/tools/x-cursor-probe");
   start({"phone-surface-overlays", "dark", "cursor"});
   runCommand({"xdotool", "windowmove", window_, "100", "100"});
   settle(500);

@@ -14,6 +14,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 namespace velmora::test {
 namespace {
@@ -29,7 +30,7 @@ class EasyToolbarsDesktop : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(session_.ready()) << session_.failure(); }
 
   void startEasyMode() {
-    ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
+    ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
     xwindow::settle(2000);
     ASSERT_TRUE(session_.click("Start USB setup", "push button")) << session_.lastMiss();
     ASSERT_TRUE(waitUntil([] { return !visibleWindow(mainToolbar).empty(); }, std::chrono::seconds(30)))
@@ -92,7 +93,7 @@ class EasyToolbarsDesktop : public ::testing::Test {
     }
   }
   static std::filesystem::path shoot(const std::string& name) {
-    const auto dir = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+    const auto dir = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
     std::filesystem::create_directories(dir);
     const auto file = dir / (name + ".png");
     runCommand({"import", "-window", "root", file.string()}, {}, std::chrono::seconds(30));

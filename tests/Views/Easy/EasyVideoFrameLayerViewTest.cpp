@@ -64,7 +64,7 @@ QImage scaledAlike(const QImage& picture, QSize surface, QColor backing) {
   return expected;
 }
 
-const std::filesystem::path kShots = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+const std::filesystem::path kShots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 
 // ImageMagick's normalised RMSE between the two pictures, which stay in
 // build/screenshots/ for review.
@@ -304,3 +304,4 @@ TEST(EasyVideoFrameLayerView, TheCablePathShowsTheCaptureStandIn) {
 }
 
 #include "EasyVideoFrameLayerViewTest.moc"
+#include "support/TestPaths.h"

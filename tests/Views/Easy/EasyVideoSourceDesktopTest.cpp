@@ -15,6 +15,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -33,7 +34,7 @@ class EasyVideoSourceDesktop : public ::testing::Test {
     ASSERT_TRUE(session_.ready()) << session_.failure();
     for (const char* tool : {"xdotool", "ss", "curl"}) ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
     ASSERT_TRUE(session_.storeReturningUser("dark"));
-    ASSERT_TRUE(session_.launch({VELMORA_BINARY_DIR "/src/velmora"},
+    ASSERT_TRUE(session_.launch({velmora::test::binaryPath("/src/velmora")},
                                 {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
     ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
     ASSERT_TRUE(session_.find("id:easy-video-source-refresh-airPlay", "push button", 30)) << session_.lastMiss();

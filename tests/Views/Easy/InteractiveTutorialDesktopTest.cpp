@@ -11,6 +11,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/TestPaths.h"
 
 using namespace velmora::test;
 
@@ -19,7 +20,7 @@ namespace {
 class InteractiveTutorialDesktop : public ::testing::Test {
  protected:
   VelmoraDesktopSession session_{"1400x1000x24"};
-  std::filesystem::path shots_ = std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots";
+  std::filesystem::path shots_ = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 
   void SetUp() override {
     ASSERT_TRUE(session_.ready()) << session_.failure();
@@ -37,7 +38,7 @@ class InteractiveTutorialDesktop : public ::testing::Test {
               0);
   }
   void startEasy() {
-    ASSERT_TRUE(session_.launch(VELMORA_BINARY_DIR "/src/velmora"));
+    ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
     ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
     ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 30)) << session_.lastMiss();
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "support/TestPaths.h"
 
 namespace velmora::test::xwindow {
 
@@ -90,7 +91,7 @@ inline void expectCornerOnlyResizing(const std::string& name, double aspect, con
   xdotool({"mouseup", "1"});
   const QRect dragged = settled(name);
   runCommand({"import", "-window", "root",
-              (std::filesystem::path(VELMORA_BINARY_DIR) / "screenshots" / (shot + ".png")).string()},
+              (std::filesystem::path(velmora::test::binaryDir()) / "screenshots" / (shot + ".png")).string()},
              {}, std::chrono::seconds(30));
   EXPECT_NEAR(dragged.width(), start.width() + 40, 2) << describe(dragged);
   EXPECT_TRUE(hasAspect(dragged, aspect)) << describe(dragged);

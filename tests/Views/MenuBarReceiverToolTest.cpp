@@ -113,20 +113,24 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   EXPECT_NE(info.find("  Width: " + std::to_string(kStoredWidth) + "\n"), std::string::npos) << info;
   EXPECT_EQ(popover["frame"][2], kStoredWidth);
 
-  // The thumbnail (everything above the button row) shows the test pattern.
-  const json& button = popover["showVelmora"];
-  json thumbnail = {popover["frame"][0], popover["frame"][1], popover["frame"][2],
-                    button[1].get<int>() - popover["frame"][1].get<int>() - 8};
+  // The thumbnail (everything above the button row) shows the test pattern;
+  // the popover takes the picture's height once it comes.
   const std::string shot = (folder / "menu-bar-airplay.png").string();
   double share = 0;
+  json button;
   EXPECT_TRUE(waitUntil(
       [&] {
+        const json latest = *lastEvent(events, "popover");
+        button = latest["showVelmora"];
+        json thumbnail = {latest["frame"][0], latest["frame"][1], latest["frame"][2],
+                          button[1].get<int>() - latest["frame"][1].get<int>() - 8};
         runCommand({"import", "-window", "root", shot});
         share = colouredShare(shot, thumbnail);
         return share > 0.3;
       },
       std::chrono::seconds(20)))
       << "coloured share " << share << " in " << shot;
+  button = (*lastEvent(events, "popover"))["showVelmora"];
 
   // "Show Velmora" with no main window opens one and brings it to the front.
   const int x = button[0].get<int>() + button[2].get<int>() / 2, y = button[1].get<int>() + button[3].get<int>() / 2;

@@ -30,6 +30,14 @@ QImage frame(int width, int height, QColor color = Qt::darkCyan) {
 
 void settle() { velmora::test::settle(3); }
 
+// The popover's width in the standard defaults while it lives.
+struct StoredWidth {
+  explicit StoredWidth(std::int64_t width) {
+    UserDefaults::standard().set("menuBarThumbnailWidth", PlistValue(width));
+  }
+  ~StoredWidth() { UserDefaults::standard().removeObject("menuBarThumbnailWidth"); }
+};
+
 struct Row {
   const char* name;
   S state;
@@ -161,9 +169,9 @@ TEST(MenuBarPopover, WidthComesFromTheStoredPreference) {
 }
 
 TEST(MenuBarPopover, TicksWhileShownAndKeepsTheLastPictureWhenTheSourceGoes) {
+  StoredWidth width(300);
   NotificationCenter center;
   AppState state(center);
-  UserDefaults::standard().set("menuBarThumbnailWidth", PlistValue(std::int64_t(300)));
   MenuBarPopoverView popover(state, {});
   S current;
   popover.setSnapshotSource([&] { return current; });
@@ -215,15 +223,14 @@ TEST(MenuBarPopover, TicksWhileShownAndKeepsTheLastPictureWhenTheSourceGoes) {
   EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-disconnected-state")->isVisible());
   EXPECT_FALSE(popover.findChild<QWidget*>("menu-bar-connected-indicator")->isVisible());
   popover.hide();
-  UserDefaults::standard().removeObject("menuBarThumbnailWidth");
 }
 
 // Only the page shown counts towards the height, and the whole popover stays
 // within the screen's free height (the offscreen screen is 800 pixels tall).
 TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
+  StoredWidth width(400);
   NotificationCenter center;
   AppState state(center);
-  UserDefaults::standard().set("menuBarThumbnailWidth", PlistValue(std::int64_t(400)));
   MenuBarPopoverView popover(state, {});
   S current;
   popover.setSnapshotSource([&] { return current; });
@@ -266,7 +273,6 @@ TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
     EXPECT_EQ(popover.width(), 400);
   }
   popover.hide();
-  UserDefaults::standard().removeObject("menuBarThumbnailWidth");
 }
 
 TEST(MenuBarPopover, ShowVelmoraRaisesAMainWindowAndSkipsHiddenPanels) {

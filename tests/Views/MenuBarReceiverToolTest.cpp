@@ -48,6 +48,18 @@ double colouredShare(const std::string& png, const json& rect) {
   return r.exitCode == 0 ? std::stod(r.out) : -1;
 }
 
+// The tray icon: the tool's one small mapped window, inside trayer.
+std::string trayIcon() {
+  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--classname", "airplay-receiver-tool"});
+  std::istringstream ids(found.out);
+  for (std::string id; ids >> id;) {
+    auto geometry = runCommand({"xdotool", "getwindowgeometry", "--shell", id}).out;
+    auto at = geometry.find("WIDTH=");
+    if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) <= 32) return id;
+  }
+  return {};
+}
+
 }  // namespace
 
 TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAMainWindow) {
@@ -84,23 +96,8 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   };
   ASSERT_TRUE(waitUntil([&] { return frames() > 0; }, std::chrono::seconds(120))) << "no frame";
 
-  // The tray icon: the tool's one small mapped window, inside trayer.
   std::string icon;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        auto found = runCommand({"xdotool", "search", "--onlyvisible", "--classname", "airplay-receiver-tool"});
-        std::istringstream ids(found.out);
-        for (std::string id; ids >> id;) {
-          auto geometry = runCommand({"xdotool", "getwindowgeometry", "--shell", id}).out;
-          auto at = geometry.find("WIDTH=");
-          if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) <= 32) {
-            icon = id;
-            return true;
-          }
-        }
-        return false;
-      },
-      std::chrono::seconds(30)));
+  ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).empty(); }, std::chrono::seconds(30)));
   ASSERT_EQ(runCommand({"xdotool", "mousemove", "--window", icon, "11", "11", "click", "1"}).exitCode, 0);
   ASSERT_TRUE(waitUntil([&] { return lastEvent(events, "popover").has_value(); }, std::chrono::seconds(30)));
   const json popover = *lastEvent(events, "popover");
@@ -168,21 +165,7 @@ TEST(MenuBarReceiverTool, AtTheDefaultWidthOnA1440x900ScreenThePopoverAndShowVel
   ServiceProcess tool({velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool", "--menu-bar"}, options);
   std::optional<json> popover;
   std::string icon;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        auto found = runCommand({"xdotool", "search", "--onlyvisible", "--classname", "airplay-receiver-tool"});
-        std::istringstream ids(found.out);
-        for (std::string id; ids >> id;) {
-          auto geometry = runCommand({"xdotool", "getwindowgeometry", "--shell", id}).out;
-          auto at = geometry.find("WIDTH=");
-          if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) <= 32) {
-            icon = id;
-            return true;
-          }
-        }
-        return false;
-      },
-      std::chrono::seconds(60)));
+  ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).empty(); }, std::chrono::seconds(60)));
   ASSERT_EQ(runCommand({"xdotool", "mousemove", "--window", icon, "11", "11", "click", "1"}).exitCode, 0);
   ASSERT_TRUE(waitUntil(
       [&] {

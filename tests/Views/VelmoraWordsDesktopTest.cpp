@@ -158,7 +158,7 @@ TEST_F(VelmoraWordsDesktop, TheUSBWaitingScreenAndItsToolbarsCarryTheirOwnTitles
   ASSERT_TRUE(session_.click("Start USB setup", "push button")) << session_.lastMiss();
   EXPECT_FALSE(awaitWindow("^Velmora Easy Toolbar$").empty());
   EXPECT_FALSE(awaitWindow("^Velmora Automation Toolbar$").empty());
-  EXPECT_PAGE_NAMES_NO_MAC("Velmora", "Easy waiting screen for the cable", "USB");
+  EXPECT_PAGE_NAMES_NO_MAC("Velmora", "Easy waiting screen for the cable", "Cable");
   EXPECT_EQ(doubledTitles(), std::vector<std::string>{});
 }
 

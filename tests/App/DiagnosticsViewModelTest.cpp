@@ -307,4 +307,17 @@ TEST_F(DiagnosticsReport, LiveManagersLogsAndDevices) {
   for (const char* word : {"WDA", "xcrun", "Xcode", "wsql"}) EXPECT_EQ(report.find(word), std::string::npos) << word;
 }
 
+TEST_F(DiagnosticsReport, PathsAreReportedAsTheyAreAndTheTextAroundThemIsStillReplaced) {
+  DiagnosticsInfo info;
+  info.derivedDataPath = "/home/wda/.local/share/Velmora/WDABuild/DerivedData";
+  info.lastBuildError = "xcodebuild failed in /home/wda/WDABuild";
+  DiagnosticsViewModel model(appState_, info, false, options());
+  const std::string report = model.generateReport();
+  EXPECT_NE(report.find("\nBuild Cache Path: /home/wda/.local/share/Velmora/WDABuild/DerivedData\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\nLast Build Error: Apple build tool failed in /home/device control/Device ControlBuild\n"),
+            std::string::npos)
+      << report;
+}
+
 }  // namespace

@@ -148,7 +148,12 @@ TEST_F(DiagnosticsWindow, CtrlAltDOpensItAndItsButtonsWork) {
   const std::string generated = copied.substr(copied.find('\n') + 1, copied.find('\n', 27) - copied.find('\n') - 1);
   EXPECT_EQ(copied, expectedReport(generated));
   EXPECT_NE(copied.find("\nUSB Devices:\n  - Office iPhone (00008110-000A1B2C3D4E5F60)\n"), std::string::npos);
-  for (const char* word : {"WDA", "xcrun", "Xcode", "iproxy"}) EXPECT_EQ(copied.find(word), std::string::npos) << word;
+  // Paths are reported as they are; every other line has the plain words.
+  const std::string path = "\nBuild Cache Path: " + (WDABuildCache::cacheDirectory() / "DerivedData").string() + "\n";
+  EXPECT_NE(copied.find(path), std::string::npos) << path;
+  std::string words = copied;
+  words.erase(words.find(path), path.size());
+  for (const char* word : {"WDA", "xcrun", "Xcode", "iproxy"}) EXPECT_EQ(words.find(word), std::string::npos) << word;
 
   ASSERT_TRUE(press("Refresh"));
   EXPECT_TRUE(waitUntil([&] { return !refreshEnabled(); }, std::chrono::seconds(10)));

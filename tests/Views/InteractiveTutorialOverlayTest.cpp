@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <filesystem>
 #include <QTest>
+#include <algorithm>
 
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/ManualQueue.h"
@@ -150,6 +151,37 @@ TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   other.coordinator.recordEvent(Ev::targetAction(T::bluetoothChooseIPhoneButton), "test");
   ASSERT_EQ(other.overlay->layout(), Layout::external);
   other.content.grab().save(QString::fromStdString((shots / "easy-tutorial-external.png").string()));
+}
+
+// The welcome card in a narrow Easy window: each wrapped label gets the
+// height its lines need at the width it has, and no label is drawn over
+// the next.
+TEST(InteractiveTutorialOverlay, WelcomeCardGivesEachWrappedLineItsRoom) {
+  Page page;
+  page.content.resize(300, 650);
+  page.overlay->setGeometry(page.content.rect());
+  page.coordinator.startAutomaticallyIfNeeded("test");
+  ASSERT_EQ(page.overlay->layout(), Layout::message);
+  QFrame* card = nullptr;
+  for (auto* f : page.content.findChildren<QFrame*>("interactive-tutorial-card"))
+    if (f->isVisible()) card = f;
+  ASSERT_TRUE(card);
+  std::vector<QLabel*> labels;
+  for (auto* l : card->findChildren<QLabel*>())
+    if (l->isVisible() && l->wordWrap()) labels.push_back(l);
+  ASSERT_GE(labels.size(), 4u);
+  auto top = [&](QWidget* w) { return w->mapTo(card, QPoint()).y(); };
+  std::sort(labels.begin(), labels.end(), [&](QLabel* a, QLabel* b) { return top(a) < top(b); });
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    SCOPED_TRACE(labels[i]->text().toStdString());
+    EXPECT_GE(labels[i]->height(), labels[i]->heightForWidth(labels[i]->width()));
+    if (i + 1 < labels.size()) EXPECT_LE(top(labels[i]) + labels[i]->height(), top(labels[i + 1]));
+    EXPECT_LE(top(labels[i]) + labels[i]->height(), card->height());
+  }
+  EXPECT_TRUE(page.content.rect().contains(card->geometry()));
+  const auto shots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
+  std::filesystem::create_directories(shots);
+  page.content.grab().save(QString::fromStdString((shots / "easy-tutorial-welcome.png").string()));
 }
 
 }  // namespace

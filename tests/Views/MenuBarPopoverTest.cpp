@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 
 #include "App/AppState.h"
 #include "App/SoftwareUpdateController.h"
@@ -28,6 +29,14 @@ QImage frame(int width, int height, QColor color = Qt::darkCyan) {
 }
 
 void settle() { velmora::test::settle(3); }
+
+// The popover's width in the standard defaults while it lives.
+struct StoredWidth {
+  explicit StoredWidth(std::int64_t width) {
+    UserDefaults::standard().set("menuBarThumbnailWidth", PlistValue(width));
+  }
+  ~StoredWidth() { UserDefaults::standard().removeObject("menuBarThumbnailWidth"); }
+};
 
 struct Row {
   const char* name;
@@ -160,9 +169,9 @@ TEST(MenuBarPopover, WidthComesFromTheStoredPreference) {
 }
 
 TEST(MenuBarPopover, TicksWhileShownAndKeepsTheLastPictureWhenTheSourceGoes) {
+  StoredWidth width(300);
   NotificationCenter center;
   AppState state(center);
-  UserDefaults::standard().set("menuBarThumbnailWidth", PlistValue(std::int64_t(300)));
   MenuBarPopoverView popover(state, {});
   S current;
   popover.setSnapshotSource([&] { return current; });
@@ -214,7 +223,56 @@ TEST(MenuBarPopover, TicksWhileShownAndKeepsTheLastPictureWhenTheSourceGoes) {
   EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-disconnected-state")->isVisible());
   EXPECT_FALSE(popover.findChild<QWidget*>("menu-bar-connected-indicator")->isVisible());
   popover.hide();
-  UserDefaults::standard().removeObject("menuBarThumbnailWidth");
+}
+
+// Only the page shown counts towards the height, and the whole popover stays
+// within the screen's free height (the offscreen screen is 800 pixels tall).
+TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
+  StoredWidth width(400);
+  NotificationCenter center;
+  AppState state(center);
+  MenuBarPopoverView popover(state, {});
+  S current;
+  popover.setSnapshotSource([&] { return current; });
+  popover.show();
+  settle();
+  const int screenHeight = popover.screen()->availableGeometry().height();
+  auto* divider = popover.findChild<QWidget*>("menu-bar-divider");
+  ASSERT_TRUE(divider);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    const char* page;
+    int pageHeight;  // 0: as tall as the screen leaves room for
+  };
+  const Step steps[] = {
+      {"disconnected", [] {}, "menu-bar-disconnected-state", 132},
+      // 400 x 2.164 would be taller than the screen.
+      {"loading", [&] { current.airPlay = S::Receiver{{}, false, true}; }, "menu-bar-preview-loading", 0},
+      // A landscape picture after the tall placeholder: no band is left under it.
+      {"landscape picture",
+       [&] {
+         current.activeVideoSource = VelmoraVideoSourceKind::airPlay;
+         current.airPlay->frame = frame(1200, 600);
+       },
+       "menu-bar-connected-preview", 200},
+      {"portrait picture", [&] { current.airPlay->frame = frame(1170, 2532); }, "menu-bar-connected-preview", 0},
+      {"disconnected again", [&] { current = S{}; }, "menu-bar-disconnected-state", 132},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    popover.tick();
+    settle();
+    QWidget* page = popover.findChild<QWidget*>(step.page);
+    ASSERT_TRUE(page && page->isVisible());
+    EXPECT_EQ(page->mapTo(&popover, QPoint(0, page->height())).y(), divider->y()) << "a band under the page";
+    EXPECT_LE(popover.height(), screenHeight);
+    if (step.pageHeight) EXPECT_EQ(page->height(), step.pageHeight);
+    else EXPECT_EQ(popover.height(), screenHeight);
+    EXPECT_EQ(popover.width(), 400);
+  }
+  popover.hide();
 }
 
 TEST(MenuBarPopover, ShowVelmoraRaisesAMainWindowAndSkipsHiddenPanels) {

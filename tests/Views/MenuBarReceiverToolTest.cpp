@@ -4,6 +4,7 @@
 // "Show Velmora" must bring a main window to the front.
 #include <gtest/gtest.h>
 
+#include <QRect>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -47,6 +48,18 @@ double colouredShare(const std::string& png, const json& rect) {
   return r.exitCode == 0 ? std::stod(r.out) : -1;
 }
 
+// The tray icon: the tool's one small mapped window, inside trayer.
+std::string trayIcon() {
+  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--classname", "airplay-receiver-tool"});
+  std::istringstream ids(found.out);
+  for (std::string id; ids >> id;) {
+    auto geometry = runCommand({"xdotool", "getwindowgeometry", "--shell", id}).out;
+    auto at = geometry.find("WIDTH=");
+    if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) <= 32) return id;
+  }
+  return {};
+}
+
 }  // namespace
 
 TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAMainWindow) {
@@ -83,23 +96,8 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   };
   ASSERT_TRUE(waitUntil([&] { return frames() > 0; }, std::chrono::seconds(120))) << "no frame";
 
-  // The tray icon: the tool's one small mapped window, inside trayer.
   std::string icon;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        auto found = runCommand({"xdotool", "search", "--onlyvisible", "--classname", "airplay-receiver-tool"});
-        std::istringstream ids(found.out);
-        for (std::string id; ids >> id;) {
-          auto geometry = runCommand({"xdotool", "getwindowgeometry", "--shell", id}).out;
-          auto at = geometry.find("WIDTH=");
-          if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) <= 32) {
-            icon = id;
-            return true;
-          }
-        }
-        return false;
-      },
-      std::chrono::seconds(30)));
+  ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).empty(); }, std::chrono::seconds(30)));
   ASSERT_EQ(runCommand({"xdotool", "mousemove", "--window", icon, "11", "11", "click", "1"}).exitCode, 0);
   ASSERT_TRUE(waitUntil([&] { return lastEvent(events, "popover").has_value(); }, std::chrono::seconds(30)));
   const json popover = *lastEvent(events, "popover");
@@ -112,20 +110,24 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   EXPECT_NE(info.find("  Width: " + std::to_string(kStoredWidth) + "\n"), std::string::npos) << info;
   EXPECT_EQ(popover["frame"][2], kStoredWidth);
 
-  // The thumbnail (everything above the button row) shows the test pattern.
-  const json& button = popover["showVelmora"];
-  json thumbnail = {popover["frame"][0], popover["frame"][1], popover["frame"][2],
-                    button[1].get<int>() - popover["frame"][1].get<int>() - 8};
+  // The thumbnail (everything above the button row) shows the test pattern;
+  // the popover takes the picture's height once it comes.
   const std::string shot = (folder / "menu-bar-airplay.png").string();
   double share = 0;
+  json button;
   EXPECT_TRUE(waitUntil(
       [&] {
+        const json latest = *lastEvent(events, "popover");
+        button = latest["showVelmora"];
+        json thumbnail = {latest["frame"][0], latest["frame"][1], latest["frame"][2],
+                          button[1].get<int>() - latest["frame"][1].get<int>() - 8};
         runCommand({"import", "-window", "root", shot});
         share = colouredShare(shot, thumbnail);
         return share > 0.3;
       },
       std::chrono::seconds(20)))
       << "coloured share " << share << " in " << shot;
+  button = (*lastEvent(events, "popover"))["showVelmora"];
 
   // "Show Velmora" with no main window opens one and brings it to the front.
   const int x = button[0].get<int>() + button[2].get<int>() / 2, y = button[1].get<int>() + button[3].get<int>() / 2;
@@ -149,4 +151,48 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   EXPECT_FALSE(session.contains("error")) << session["error"];
   EXPECT_EQ(session["exit"], 0);
   EXPECT_EQ(phone.waitForExit(std::chrono::seconds(30)), 0);
+}
+
+// At its default width the popover opens over an advertising receiver, which
+// shows the tall loading placeholder: on a 1440 x 900 screen it and its
+// "Show Velmora" lie on the screen, by the X server's account.
+TEST(MenuBarReceiverTool, AtTheDefaultWidthOnA1440x900ScreenThePopoverAndShowVelmoraAreOnTheScreen) {
+  XDesktop desktop("1440x900x24");
+  ASSERT_TRUE(desktop.ready()) << desktop.failure();
+  TempDir dir("velmora-menu-bar-small");
+  ServiceProcess::Options options;
+  options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+  ServiceProcess tool({velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool", "--menu-bar"}, options);
+  std::optional<json> popover;
+  std::string icon;
+  ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).empty(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(runCommand({"xdotool", "mousemove", "--window", icon, "11", "11", "click", "1"}).exitCode, 0);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto line = tool.readLine(std::chrono::seconds(1));
+        if (!line) return false;
+        auto event = json::parse(*line, nullptr, false);
+        if (!event.is_discarded() && event.value("event", "") == "popover") popover = event;
+        return popover.has_value();
+      },
+      std::chrono::seconds(60)));
+  const QRect screen(0, 0, 1440, 900);
+  auto rect = [](const json& r) { return QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()); };
+  EXPECT_EQ((*popover)["frame"][2], 480);
+  EXPECT_TRUE(screen.contains(rect((*popover)["frame"]))) << popover->dump();
+  EXPECT_TRUE(screen.contains(rect((*popover)["showVelmora"]))) << popover->dump();
+
+  // The X server places the popup where Velmora said.
+  auto popup = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Menu Bar$"});
+  ASSERT_EQ(popup.exitCode, 0);
+  const std::string info = runCommand({"xwininfo", "-id", popup.out.substr(0, popup.out.find('\n'))}).out;
+  auto field = [&](const std::string& name) {
+    const auto at = info.find(name + ":");
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 1));
+  };
+  const QRect mapped(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+  EXPECT_TRUE(screen.contains(mapped)) << info;
+  const std::filesystem::path folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
+  std::filesystem::create_directories(folder);
+  runCommand({"import", "-window", "root", (folder / "menu-bar-1440x900.png").string()});
 }

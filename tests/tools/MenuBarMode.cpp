@@ -40,7 +40,10 @@ class MenuBarMode : public QObject {
     if (extra_->panel()) extra_->panel()->installEventFilter(this);
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && shown_)
+    // Its height follows the page shown, so it may move and resize while open.
+    const bool changed = (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+                         extra_->panel() && extra_->panel()->isVisible();
+    if ((event->type() == QEvent::Show || changed) && shown_)
       QTimer::singleShot(0, this, [this] { reportShown(); });
     return QObject::eventFilter(watched, event);
   }

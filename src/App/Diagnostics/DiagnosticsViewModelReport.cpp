@@ -187,8 +187,14 @@ std::vector<DiagnosticsViewModel::LiveRow> DiagnosticsViewModel::airPlayRows() c
 
 std::string DiagnosticsViewModel::generateReport() const {
   const DiagnosticsInfo& i = info_;
-  std::vector<std::string> lines;
-  auto add = [&](std::string line) { lines.push_back(std::move(line)); };
+  // Lines with a path keep it as it is: a rewritten path names no folder.
+  struct Line {
+    std::string text;
+    bool verbatim = false;
+  };
+  std::vector<Line> lines;
+  auto add = [&](std::string line) { lines.push_back({std::move(line)}); };
+  auto addPath = [&](std::string line) { lines.push_back({std::move(line), true}); };
 
   const auto now = options_.wallClock ? options_.wallClock() : std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -218,10 +224,11 @@ std::string DiagnosticsViewModel::generateReport() const {
   const VelmoraVideoSourceKind source = appState_.activeVideoSource();
   add("Video Source: " + videoSourceName(source) + " (" + toString(source) + ")");
   add("Last Fallback: " + orNone(appState_.lastVideoFallbackReason()));
-  add("Frame Diagnostics: " + eventLogPath());
+  addPath("Frame Diagnostics: " + eventLogPath());
   for (const auto& row : captureRows()) add(row.reportLabel + ": " + row.value);
   for (const auto& row : airPlayRows())
-    if (!row.reportLabel.empty()) add(row.reportLabel + ": " + row.value);
+    if (row.reportLabel == "Wireless Video Dump Path") addPath(row.reportLabel + ": " + row.value);
+    else if (!row.reportLabel.empty()) add(row.reportLabel + ": " + row.value);
   if (const auto& airPlay = appState_.airPlayStream(); airPlay && !airPlay->recentControlTrace().empty()) {
     add("AirPlay Control Trace:");
     for (const auto& entry : airPlay->recentControlTrace()) add(customerFacingDiagnosticsText(entry));
@@ -236,7 +243,7 @@ std::string DiagnosticsViewModel::generateReport() const {
   add("=== Device Control Build ===");
   add(std::string("Cache Valid: ") + (i.cacheValid ? "true" : "false"));
   add("Cache Key: " + i.cacheKey);
-  add("Build Cache Path: " + i.derivedDataPath);
+  addPath("Build Cache Path: " + i.derivedDataPath);
   add("Device Control Version: " + i.wdaVersion);
   add("Last Build Error: " + (i.lastBuildError.empty() ? std::string("(none)") : i.lastBuildError));
   if (!i.buildLog.empty()) {
@@ -248,14 +255,21 @@ std::string DiagnosticsViewModel::generateReport() const {
   add("=== Input Experiments ===");
   add(std::string("Trackpad Swipe To Drag: ") + (i.trackpadSwipeToDragEnabled ? "Enabled" : "Disabled"));
   add("Trackpad Swipe Mode: " + AppSettings::EasyTrackpadSwipeToDragModeChoice().label(i.trackpadSwipeToDragMode));
-  add("Trackpad Gesture Diagnostics: " + eventLogPath());
+  addPath("Trackpad Gesture Diagnostics: " + eventLogPath());
   if (i.recentTrackpadGestureEvents.empty()) {
     add("Recent Trackpad Gesture Events: (none)");
   } else {
     add("Recent Trackpad Gesture Events:");
     for (const auto& event : i.recentTrackpadGestureEvents) add(customerFacingDiagnosticsText(event));
   }
-  return customerFacingDiagnosticsText(joined(lines, "\n"));
+  // No replaced term holds a line break, so replacing line by line is
+  // replacing the joined text.
+  std::string report;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    if (n) report += '\n';
+    report += lines[n].verbatim ? lines[n].text : customerFacingDiagnosticsText(lines[n].text);
+  }
+  return report;
 }
 
 }  // namespace velmora

@@ -71,8 +71,8 @@ int VelmoraApp::run() {
   }
   BluetoothHIDPanelWindow::installPresenter();
 
+  // No display name: on X11 the toolkit would append it to every window title.
   QApplication::setApplicationName("Velmora");
-  QApplication::setApplicationDisplayName("Velmora");
   QApplication::setQuitOnLastWindowClosed(false);  // the delegate brings a main window back
 
   SoftwareUpdateController& updates = VelmoraSharedAppServices::updaterController();

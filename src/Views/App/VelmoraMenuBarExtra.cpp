@@ -1,6 +1,7 @@
 #include "Views/App/VelmoraMenuBarExtra.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -35,6 +36,7 @@ VelmoraMenuBarExtra::VelmoraMenuBarExtra(AppState& appState, std::function<void(
   panel_ = new MenuBarPopoverView(appState, std::move(reopen), nullptr);
   panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
   panel_->setWindowTitle("Velmora Menu Bar");
+  panel_->installEventFilter(this);
   applyAppearance();
   connect(&settings_, &AppSettings::changed, this, [this](const QString& key) {
     if (key == "appAppearanceMode") applyAppearance();
@@ -59,19 +61,31 @@ void VelmoraMenuBarExtra::togglePanel() {
     panel_->hide();
     return;
   }
+  pointerAtOpen_ = QCursor::pos();
   panel_->adjustSize();
-  // Below the tray icon when the tray reports where it is, else at the pointer.
-  QRect anchor = tray_.geometry();
-  QPoint at = anchor.isValid() ? QPoint(anchor.center().x() - panel_->width() / 2, anchor.bottom() + 4) : QCursor::pos();
-  if (QScreen* screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - panel_->width())));
-    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - panel_->height())));
-  }
-  panel_->move(at);
+  placePanel();
   panel_->show();
   panel_->raise();
   panel_->activateWindow();
+}
+
+// Below the tray icon when the tray reports where it is, else at the pointer,
+// moved into the screen's free area.
+void VelmoraMenuBarExtra::placePanel() {
+  const QRect anchor = tray_.geometry();
+  QPoint at = anchor.isValid() ? QPoint(anchor.center().x() - panel_->width() / 2, anchor.bottom() + 4) : pointerAtOpen_;
+  if (QScreen* screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - panel_->width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - panel_->height())));
+  }
+  if (panel_->pos() != at) panel_->move(at);
+}
+
+// The page shown can change while the popover is open, and its height with it.
+bool VelmoraMenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == panel_ && event->type() == QEvent::Resize && panel_->isVisible()) placePanel();
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace velmora

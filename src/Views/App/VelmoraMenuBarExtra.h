@@ -31,12 +31,17 @@ class VelmoraMenuBarExtra : public QObject {
   // The "iphone" symbol, drawn.
   static QIcon phoneIcon();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void applyAppearance();
+  void placePanel();
 
   QSystemTrayIcon tray_;
   QPointer<MenuBarPopoverView> panel_;
   AppSettings settings_;
+  QPoint pointerAtOpen_;
 };
 
 }  // namespace velmora

@@ -277,7 +277,7 @@ void DiagnosticsView::rebuild() {
   row(device, "Video Source", DiagnosticsViewModel::videoSourceName(appState_.activeVideoSource()));
   row(device, "Video Source ID", toString(appState_.activeVideoSource()));
   row(device, "Last Fallback", appState_.lastVideoFallbackReason().value_or("(none)"));
-  row(device, "Frame Diagnostics", customerFacing(DiagnosticsViewModel::eventLogPath()));
+  row(device, "Frame Diagnostics", DiagnosticsViewModel::eventLogPath());
   for (const auto& live : model_->captureRows()) row(device, text(live.windowLabel), live.value);
   for (const auto& live : model_->airPlayRows()) row(device, text(live.windowLabel), live.value);
   if (info.devices.empty()) {
@@ -308,7 +308,7 @@ void DiagnosticsView::rebuild() {
   row(input, "Trackpad Swipe To Drag", info.trackpadSwipeToDragEnabled ? "Enabled" : "Disabled");
   row(input, "Trackpad Swipe Mode",
       AppSettings::EasyTrackpadSwipeToDragModeChoice().label(info.trackpadSwipeToDragMode));
-  row(input, "Trackpad Gesture Diagnostics", customerFacing(DiagnosticsViewModel::eventLogPath()));
+  row(input, "Trackpad Gesture Diagnostics", DiagnosticsViewModel::eventLogPath());
   if (info.recentTrackpadGestureEvents.empty()) {
     row(input, "Recent Trackpad Gesture Events", "(none)");
   } else {

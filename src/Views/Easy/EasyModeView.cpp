@@ -380,6 +380,8 @@ void EasyModeView::relayout() {
   border_->raise();
   handle_->raise();
   tutorialOverlay_->setGeometry(rect());
+  // The dimming stays inside the phone's outline; the corners stay clear.
+  tutorialOverlay_->setMask(outlineRegion(display));
   tutorialOverlay_->raise();
   updateWindowSizing("updateNSView");
 }

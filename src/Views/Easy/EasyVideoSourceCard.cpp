@@ -43,19 +43,19 @@ QString elided(const QString& value, const QFont& font, int width, int lines) {
   return out.trimmed();
 }
 
-// A label that keeps its text within a number of lines at any width.
+// A label that keeps its text within a number of lines at any width. Its
+// lines start at the top, and below the last there is room for ink that
+// hangs under the font's descent (an underscore, in some fonts).
 class LineLimitedLabel : public QLabel {
  public:
   LineLimitedLabel(QString full, int lines, QWidget* parent) : QLabel(parent), full_(std::move(full)), lines_(lines) {
     setText(full_);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setMinimumWidth(1);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
-  QSize sizeHint() const override {
-    const QFontMetrics m(font());
-    return {m.horizontalAdvance(full_), m.lineSpacing() * lines_};
-  }
-  QSize minimumSizeHint() const override { return {1, QFontMetrics(font()).lineSpacing() * lines_}; }
+  QSize sizeHint() const override { return {QFontMetrics(font()).horizontalAdvance(full_), blockHeight()}; }
+  QSize minimumSizeHint() const override { return {1, blockHeight()}; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -64,6 +64,12 @@ class LineLimitedLabel : public QLabel {
   }
 
  private:
+  int blockHeight() const {
+    const QFontMetrics m(font());
+    const int hanging = std::max(0, m.tightBoundingRect(full_).bottom() + 1 - m.descent());
+    return m.lineSpacing() * lines_ + hanging;
+  }
+
   QString full_;
   int lines_;
 };

@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
@@ -25,23 +24,27 @@ namespace velmora {
 
 namespace {
 
-// The thumbnail, stretched to the popover's width with its own proportions.
+// The thumbnail, stretched to the popover's width with its own proportions;
+// a picture taller than `maxHeight` is drawn whole, centred, at that height.
 class ThumbnailView : public QWidget {
  public:
   explicit ThumbnailView(QWidget* parent) : QWidget(parent) { VelmoraAccessibility::hide(this); }
-  void setImage(const QImage& image, int width) {
+  void setImage(const QImage& image, int width, int maxHeight) {
     image_ = image;
     const int height = image.isNull() || image.width() == 0 ? 0 : int(std::lround(double(width) * image.height() / image.width()));
-    setFixedSize(width, height);
+    setFixedSize(width, std::min(height, maxHeight));
     update();
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (image_.isNull()) return;
+    if (image_.isNull() || image_.height() == 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), image_);
+    const double scale = std::min(double(width()) / image_.width(), double(height()) / image_.height());
+    QRectF target(0, 0, image_.width() * scale, image_.height() * scale);
+    target.moveCenter(QRectF(rect()).center());
+    painter.drawImage(target, image_);
   }
 
  private:
@@ -121,8 +124,11 @@ MenuBarPopoverView::MenuBarPopoverView(AppState& appState, std::function<void()>
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
+  // Only the page shown counts towards the popover's height.
   auto* previewArea = new QWidget(this);
-  preview_ = new QStackedLayout(previewArea);
+  preview_ = new QVBoxLayout(previewArea);
+  preview_->setContentsMargins(0, 0, 0, 0);
+  preview_->setSpacing(0);
   auto* thumbnail = new ThumbnailView(previewArea);
   VelmoraAccessibility::set(thumbnail, "menu-bar-connected-preview");
   connectedPreview_ = thumbnail;
@@ -150,13 +156,14 @@ MenuBarPopoverView::MenuBarPopoverView(AppState& appState, std::function<void()>
   preview_->addWidget(disconnectedView_);
   column->addWidget(previewArea);
 
-  auto* divider = new QFrame(this);
+  auto* divider = divider_ = new QFrame(this);
+  divider->setObjectName("menu-bar-divider");
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Plain);
   divider->setForegroundRole(QPalette::Mid);
   column->addWidget(divider);
 
-  auto* status = new QHBoxLayout();
+  auto* status = statusRow_ = new QHBoxLayout();
   status->setContentsMargins(12, 8, 12, 8);
   status->setSpacing(6);
   indicator_ = new Dot(this);
@@ -242,24 +249,30 @@ void MenuBarPopoverView::refreshView() {
   const int width = thumbnailWidth();
   setFixedWidth(width);
   const bool live = s.hasActivePreviewSession();
+  // The whole popover stays within the screen's free height.
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  const int rest = divider_->sizeHint().height() + statusRow_->sizeHint().height();
+  const int maxPreview = screen ? std::max(0, screen->availableGeometry().height() - rest) : QWIDGETSIZE_MAX;
+  QWidget* page = nullptr;
   if (live && !thumbnailImage_.isNull()) {
-    static_cast<ThumbnailView*>(connectedPreview_)->setImage(thumbnailImage_, width);
-    preview_->setCurrentWidget(connectedPreview_);
+    static_cast<ThumbnailView*>(connectedPreview_)->setImage(thumbnailImage_, width, maxPreview);
+    page = connectedPreview_;
   } else if (live) {
-    loadingPreview_->setFixedSize(width, int(std::lround(width * s.phoneAspectRatio())));
-    preview_->setCurrentWidget(loadingPreview_);
+    loadingPreview_->setFixedSize(width, std::min(int(std::lround(width * s.phoneAspectRatio())), maxPreview));
+    page = loadingPreview_;
   } else {
     disconnectedView_->setFixedWidth(width);
-    preview_->setCurrentWidget(disconnectedView_);
+    page = disconnectedView_;
   }
-  for (QWidget* page : {connectedPreview_, loadingPreview_, disconnectedView_}) page->setVisible(page == preview_->currentWidget());
+  for (QWidget* each : {connectedPreview_, loadingPreview_, disconnectedView_}) each->setVisible(each == page);
   indicator_->setVisible(live);
   statusLabel_->setVisible(live);
   const QString label = QString::fromStdString(s.connectionLabel());
   if (statusLabel_->text() != label) statusLabel_->setText(label);
   statusLabel_->setAccessibleName(label);
+  // Every page has a fixed height: the popover is that page and the status row.
+  setFixedHeight(page->minimumHeight() + rest);
   if (QWidget* window = this->window(); window && window != this) window->adjustSize();
-  adjustSize();
 }
 
 void MenuBarPopoverView::showApp() {

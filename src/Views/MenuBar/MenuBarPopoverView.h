@@ -13,7 +13,8 @@
 
 class QLabel;
 class QPushButton;
-class QStackedLayout;
+class QBoxLayout;
+class QFrame;
 
 namespace velmora {
 
@@ -69,7 +70,9 @@ class MenuBarPopoverView : public QWidget {
   MenuBarThumbnail thumbnail_;
   QTimer timer_;
 
-  QStackedLayout* preview_ = nullptr;
+  QBoxLayout* preview_ = nullptr;
+  QFrame* divider_ = nullptr;
+  QBoxLayout* statusRow_ = nullptr;
   QWidget* connectedPreview_ = nullptr;
   QWidget* loadingPreview_ = nullptr;
   QWidget* disconnectedView_ = nullptr;

@@ -227,7 +227,9 @@ void InteractiveTutorialOverlay::rebuildCard() {
   }
   const int width = int(message ? geo::easyMessageCardWidth(this->width()) : geo::easySpotlightCardWidth(this->width()));
   card_->setFixedWidth(width);
-  card_->adjustSize();
+  // Wrapped lines need the height at this width, not at the wider one they would like.
+  const int height = card_->heightForWidth(width);
+  card_->setFixedHeight(height > 0 ? height : card_->sizeHint().height());
   const QRect area = geometry();
   if (message) {
     card_->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - card_->height()) / 2);

@@ -15,6 +15,7 @@
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
+#include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -239,4 +240,33 @@ TEST_F(EasyPagePicture, RotationWarningCardUntilDismissed) {
   settle();
   EXPECT_FALSE(model().visibleRotationMismatchWarning());
   EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::rotationWarning), nullptr);
+}
+
+// The pairing tutorial's dimming covers the phone's outline only: outside
+// it the window's corners look as they do once the tutorial has gone.
+TEST(EasyPageTutorial, DimmingStaysInsideThePhoneOutline) {
+  test::TempDir folder{"velmora-easy-tutorial"};
+  UserDefaults defaults{folder / "defaults.plist"};
+  InteractiveTutorialCoordinator tutorial{defaults};
+  AppState state;
+  test::FakeEasyModeServices fakes;
+  QMainWindow window;
+  auto* page = new EasyModeView(
+      state, {}, EasyModeView::Environment{.services = fakes.services(), .tutorial = &tutorial, .defaults = &defaults});
+  window.setCentralWidget(page);
+  window.resize(390, 844);
+  window.show();
+  settle();
+  tutorial.startAutomaticallyIfNeeded("test");
+  settle();
+  ASSERT_TRUE(tutorial.currentStep());
+  const QImage dimmed = page->grab().toImage();
+  tutorial.dismissActiveTutorialFromEscape("test");
+  settle();
+  ASSERT_FALSE(tutorial.currentStep());
+  const QImage clear = page->grab().toImage();
+  for (const QPoint corner : {QPoint(1, 1), QPoint(clear.width() - 2, 1), QPoint(1, clear.height() - 2),
+                              QPoint(clear.width() - 2, clear.height() - 2)})
+    EXPECT_EQ(dimmed.pixel(corner), clear.pixel(corner)) << corner.x() << "," << corner.y();
+  EXPECT_NE(dimmed, clear) << "no tutorial drawn";
 }

@@ -210,3 +210,30 @@ TEST(EasyWaitingView, ColumnIsAtMost420WideCentredAndReportsTheKeyboardBand) {
 }
 
 }  // namespace
+
+// A failure line naming "_raop._tcp", at the card's own size: each line the
+// labels keep has room for all its ink, underscores and descenders included.
+TEST(EasyVideoSourceCard, UnderscoresAndDescendersAreDrawnWhole) {
+  auto state = card(EasyVideoSourceCardKind::airPlay);
+  state.status = "_raop._tcp";
+  state.detail = "AirPlay Bonjour publish failed for _raop._tcp Velmora: the daemon is not running _raop._tcp";
+  QWidget holder;
+  auto* shown = new EasyVideoSourceCard(state, false, [] {}, [] {}, &holder);
+  holder.resize(340, shown->sizeHint().height());
+  shown->setGeometry(holder.rect());
+  holder.show();
+  settle();
+  for (const char* name : {"easy-video-source-status", "easy-video-source-detail"}) {
+    SCOPED_TRACE(name);
+    auto* label = shown->findChild<QLabel*>(name);
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->alignment() & Qt::AlignTop);
+    const QFontMetrics m(label->font());
+    const QStringList lines = label->text().split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    // Lines start at the top, one line spacing apart; the last one's ink ends here.
+    const int inkBottom = int(lines.size() - 1) * m.lineSpacing() + m.ascent() + m.tightBoundingRect(lines.back()).bottom();
+    EXPECT_LT(inkBottom, label->height()) << label->text().toStdString();
+    EXPECT_LE(label->mapTo(shown, QPoint(0, label->height())).y(), shown->height());
+  }
+}

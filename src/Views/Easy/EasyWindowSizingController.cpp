@@ -8,9 +8,11 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
+#include "App/Chrome/WindowGeometry.h"
 #include "App/Easy/EasyWindowFramePlacement.h"
 #include "App/Easy/EasyWindowResizeCornerPolicy.h"
 #include "App/Easy/EasyWindowSizingUpdate.h"
@@ -126,7 +128,9 @@ void EasyWindowSizingController::update(const Inputs& in, const std::string& rea
   if (!in.videoFrameSize) {
     hasHandledInitialVideoFrameSizing_ = false;
     skipNextAttachAspectEnforceReason_.reset();
-    if (hadVideoFrame) waitingAspectEnforcementGate_.hasRequestedStableAspect = false;
+    // The phone left: the window keeps the size the user had with it, as it
+    // kept its size when the video came.
+    if (hadVideoFrame) waitingAspectEnforcementGate_.hasRequestedStableAspect = true;
   }
   const bool widthChanged = Update::minimumWidthChanged(previousMinimumWidth, requiredWidth);
 
@@ -239,6 +243,7 @@ void EasyWindowSizingController::attach(QWidget* w, const std::string& reason) {
     appFilterInstalled_ = true;
   }
   log().info("[EasySizing] delegate installed reason=%{public}s hadPreviousDelegate=%{bool}d", reason, false);
+  w->setProperty(WindowGeometry::sizeOwnerProperty, QStringLiteral("EasySizing"));
   // The window system may still be placing a window that was just shown.
   programmaticFrameMoveGraceUntil_ = std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
   if (!lastAppliedRotationDegrees_) {
@@ -261,6 +266,7 @@ void EasyWindowSizingController::detachWindow(const std::string& reason) {
     appFilterInstalled_ = false;
   }
   log().info("[EasySizing] delegate restored reason=%{public}s restoredPreviousDelegate=%{bool}d", reason, false);
+  window_->setProperty(WindowGeometry::sizeOwnerProperty, QVariant());
   pendingConfigureToken_.reset();
   pendingProgrammaticFrameToken_.reset();
   waitingAspectEnforcementGate_ = {};
@@ -269,6 +275,8 @@ void EasyWindowSizingController::detachWindow(const std::string& reason) {
   liveResizeIsCornerAuthorized_.reset();
   cornerDrag_.reset();
   inLiveResize_ = false;
+  requestedSizes_.clear();
+  configureWasRequested_ = false;
   window_ = nullptr;
   hasAppliedLaunchPreferredContentSize_ = false;
 }
@@ -297,8 +305,8 @@ void EasyWindowSizingController::configureWindow(const std::string& reason) {
     log().info("[EasySizing] configure skipped reason=%{public}s branch=no-window", reason);
     return;
   }
-  // Restyling may make a new native window and place it again; that is not the user moving it.
-  programmaticFrameMoveGraceUntil_ = std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
+  // A restyle that remakes the native window shows it again, and the Show
+  // event opens the grace for where the window manager puts it.
   VelmoraPresentationWindowChrome::apply(w, "EasySizing-" + reason, alwaysOnTop(), standardControlsVisible_,
                                          standardTitlebarEnabled_);
   if (!window_) return;
@@ -321,7 +329,6 @@ void EasyWindowSizingController::reapplyChrome(const char* reason) {
     configureWindow(reason);
     return;
   }
-  programmaticFrameMoveGraceUntil_ = std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
   VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(window_, std::string("EasySizing-") + reason,
                                                                   alwaysOnTop(), standardControlsVisible_,
                                                                   standardTitlebarEnabled_);
@@ -916,6 +923,12 @@ void EasyWindowSizingController::windowDidEndLiveResize() {
 
 bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
   if (!window_) return false;
+  // Every size the window system gives the window reaches its native window
+  // first; the widget hears of it only when its own size differs.
+  if (event->type() == QEvent::Resize && watched == static_cast<QObject*>(window_->windowHandle())) {
+    configureWasRequested_ = takeRequestedSize(static_cast<QResizeEvent*>(event)->size());
+    return false;
+  }
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
@@ -940,15 +953,21 @@ bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
           windowDidMove();
         }
         break;
-      case QEvent::Resize:
-        // Only the window system's own size changes are someone else's.
-        if (!event->spontaneous() || isApplyingProgrammaticFrame_ || settingResizeFrame_ || inLiveResize_ ||
-            isBeforeNow(programmaticFrameMoveGraceUntil_) || !window_->isVisible()) {
+      case QEvent::Resize: {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (!event->spontaneous()) {
+          // Velmora's own code sized the window; the window system confirms it later.
+          noteRequestedSize(resize->size());
+          windowDidResize();
+        } else if (configureWasRequested_ || isApplyingProgrammaticFrame_ || settingResizeFrame_ || inLiveResize_ ||
+                   !window_->isVisible()) {
           windowDidResize();
         } else {
-          handleForeignResize(static_cast<QResizeEvent*>(event)->oldSize());
+          handleForeignResize(resize->oldSize());
         }
+        configureWasRequested_ = false;
         break;
+      }
       case QEvent::WindowActivate:
         windowDidBecomeKey();
         windowDidBecomeMain();
@@ -1004,6 +1023,21 @@ bool EasyWindowSizingController::handleMouse(QWidget*, QMouseEvent* event) {
     return true;
   }
   return false;
+}
+
+void EasyWindowSizingController::noteRequestedSize(QSize size) {
+  // A few are enough: the window system confirms them in order, and quickly.
+  constexpr std::size_t kept = 16;
+  if (requestedSizes_.size() == kept) requestedSizes_.erase(requestedSizes_.begin());
+  requestedSizes_.push_back(size);
+}
+
+bool EasyWindowSizingController::takeRequestedSize(QSize size) {
+  const auto found = std::find(requestedSizes_.begin(), requestedSizes_.end(), size);
+  if (found == requestedSizes_.end()) return false;
+  // The ones asked for before it were overtaken by it.
+  requestedSizes_.erase(requestedSizes_.begin(), found + 1);
+  return true;
 }
 
 void EasyWindowSizingController::handleForeignResize(QSizeF oldContentSize) {

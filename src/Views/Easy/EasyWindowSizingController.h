@@ -4,9 +4,11 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "App/Easy/EasyWindowVideoSizing.h"
 #include "Platform/TimeSource.h"
@@ -130,6 +132,9 @@ class EasyWindowSizingController : public QObject {
   void reapplyChrome(const char* reason);
   bool handleMouse(QWidget* target, QMouseEvent* event);
   void handleForeignResize(QSizeF oldContentSize);
+  void noteRequestedSize(QSize size);
+  // True, and forgotten with those before it, when Velmora asked for this size.
+  bool takeRequestedSize(QSize size);
 
   DispatchQueue& queue_;
 
@@ -174,6 +179,10 @@ class EasyWindowSizingController : public QObject {
   };
   std::optional<CornerDrag> cornerDrag_;
   bool appFilterInstalled_ = false;
+  // Sizes Velmora gave the window that the window system has not confirmed yet.
+  std::vector<QSize> requestedSizes_;
+  // The configure just reported to the native window was one of them.
+  bool configureWasRequested_ = false;
 };
 
 }  // namespace velmora

@@ -150,6 +150,13 @@ void applyLook(QWidget* window, const Look& look) {
   const bool changeFlags = flags != window->windowFlags();
   const bool changeTranslucency = translucent != window->testAttribute(Qt::WA_TranslucentBackground);
   if (!changeFlags && !changeTranslucency) return;
+  // The level alone changes in place: a new native window would be placed
+  // anew, away from where the window is.
+  if (!changeTranslucency && (flags ^ window->windowFlags()) == Qt::WindowStaysOnTopHint && window->windowHandle()) {
+    window->overrideWindowFlags(flags);
+    window->windowHandle()->setFlags(flags);
+    return;
+  }
   const bool wasVisible = window->isVisible();
   const QRect geometry = window->geometry();
   // Translucency is chosen when the native window is made, so it goes first

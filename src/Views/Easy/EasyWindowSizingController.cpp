@@ -276,7 +276,9 @@ void EasyWindowSizingController::detachWindow(const std::string& reason) {
   cornerDrag_.reset();
   inLiveResize_ = false;
   requestedSizes_.clear();
+  requestedPositions_.clear();
   configureWasRequested_ = false;
+  awaitingPlacement_ = false;
   window_ = nullptr;
   hasAppliedLaunchPreferredContentSize_ = false;
 }
@@ -925,8 +927,15 @@ bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
   if (!window_) return false;
   // Every size the window system gives the window reaches its native window
   // first; the widget hears of it only when its own size differs.
-  if (event->type() == QEvent::Resize && watched == static_cast<QObject*>(window_->windowHandle())) {
-    configureWasRequested_ = takeRequestedSize(static_cast<QResizeEvent*>(event)->size());
+  if (watched == static_cast<QObject*>(window_->windowHandle())) {
+    if (event->type() == QEvent::Resize)
+      configureWasRequested_ = takeRequested(requestedSizes_, static_cast<QResizeEvent*>(event)->size());
+    if (event->type() == QEvent::Expose && window_->windowHandle()->isExposed() && awaitingPlacement_) {
+      // Mapped: the window manager has placed it; what it still sends soon after is its own too.
+      awaitingPlacement_ = false;
+      programmaticFrameMoveGraceUntil_ =
+          std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
+    }
     return false;
   }
   switch (event->type()) {
@@ -943,21 +952,29 @@ bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_.data()) {
     switch (event->type()) {
       case QEvent::Show:
-        // Where the window manager first puts the window is not the user's choice.
+        // Where the window manager puts the window before it maps it is not
+        // the user's choice.
+        awaitingPlacement_ = true;
         programmaticFrameMoveGraceUntil_ =
             std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
         break;
-      case QEvent::Move:
-        if (!inLiveResize_ && !settingResizeFrame_) {
+      case QEvent::Move: {
+        const QPoint position = static_cast<QMoveEvent*>(event)->pos();
+        if (!event->spontaneous()) {
+          // Velmora's own code placed it.
+          noteRequested(requestedPositions_, position);
+        } else if (!takeRequested(requestedPositions_, position) && !awaitingPlacement_ && !inLiveResize_ &&
+                   !settingResizeFrame_) {
           windowWillMove();
           windowDidMove();
         }
         break;
+      }
       case QEvent::Resize: {
         const auto* resize = static_cast<QResizeEvent*>(event);
         if (!event->spontaneous()) {
           // Velmora's own code sized the window; the window system confirms it later.
-          noteRequestedSize(resize->size());
+          noteRequested(requestedSizes_, resize->size());
           windowDidResize();
         } else if (configureWasRequested_ || isApplyingProgrammaticFrame_ || settingResizeFrame_ || inLiveResize_ ||
                    !window_->isVisible()) {
@@ -1025,18 +1042,20 @@ bool EasyWindowSizingController::handleMouse(QWidget*, QMouseEvent* event) {
   return false;
 }
 
-void EasyWindowSizingController::noteRequestedSize(QSize size) {
+template <typename T>
+void EasyWindowSizingController::noteRequested(std::vector<T>& requests, T value) {
   // A few are enough: the window system confirms them in order, and quickly.
   constexpr std::size_t kept = 16;
-  if (requestedSizes_.size() == kept) requestedSizes_.erase(requestedSizes_.begin());
-  requestedSizes_.push_back(size);
+  if (requests.size() == kept) requests.erase(requests.begin());
+  requests.push_back(value);
 }
 
-bool EasyWindowSizingController::takeRequestedSize(QSize size) {
-  const auto found = std::find(requestedSizes_.begin(), requestedSizes_.end(), size);
-  if (found == requestedSizes_.end()) return false;
+template <typename T>
+bool EasyWindowSizingController::takeRequested(std::vector<T>& requests, T value) {
+  const auto found = std::find(requests.begin(), requests.end(), value);
+  if (found == requests.end()) return false;
   // The ones asked for before it were overtaken by it.
-  requestedSizes_.erase(requestedSizes_.begin(), found + 1);
+  requests.erase(requests.begin(), found + 1);
   return true;
 }
 

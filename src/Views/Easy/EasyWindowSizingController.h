@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -132,9 +133,11 @@ class EasyWindowSizingController : public QObject {
   void reapplyChrome(const char* reason);
   bool handleMouse(QWidget* target, QMouseEvent* event);
   void handleForeignResize(QSizeF oldContentSize);
-  void noteRequestedSize(QSize size);
-  // True, and forgotten with those before it, when Velmora asked for this size.
-  bool takeRequestedSize(QSize size);
+  template <typename T>
+  static void noteRequested(std::vector<T>& requests, T value);
+  // True, and forgotten with those before it, when Velmora asked for this value.
+  template <typename T>
+  static bool takeRequested(std::vector<T>& requests, T value);
 
   DispatchQueue& queue_;
 
@@ -181,6 +184,9 @@ class EasyWindowSizingController : public QObject {
   bool appFilterInstalled_ = false;
   // Sizes Velmora gave the window that the window system has not confirmed yet.
   std::vector<QSize> requestedSizes_;
+  std::vector<QPoint> requestedPositions_;
+  // Shown and not mapped yet: the window manager is still placing it.
+  bool awaitingPlacement_ = false;
   // The configure just reported to the native window was one of them.
   bool configureWasRequested_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QRect>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -98,7 +99,7 @@ TEST_F(EasyModeWindowDesktop, AfterStartTheWindowHasThePhonesProportionsWhatever
 
   ServiceProcess::Options quiet;
   quiet.captureStdout = false;
-  ServiceProcess other({"xmessage", "-name", "other", "-geometry", "+40+40", "another program"}, quiet);
+  ServiceProcess other({"xmessage", "-geometry", "+40+40", "another program"}, quiet);
   std::string otherWindow;
   ASSERT_TRUE(waitUntil([&] { return !(otherWindow = xwindow::visible("^xmessage$")).empty(); },
                         std::chrono::seconds(20)));
@@ -152,7 +153,7 @@ TEST_F(EasyModeWindowDesktop, AlwaysOnTopKeepsTheEasyWindowAboveOthers) {
   ServiceProcess::Options quiet;
   quiet.captureStdout = false;
   const QRect easy = settled();
-  ServiceProcess other({"xmessage", "-name", "other", "-geometry",
+  ServiceProcess other({"xmessage", "-geometry",
                         "300x300+" + std::to_string(easy.x() + 20) + "+" + std::to_string(easy.y() + 20),
                         "another program"},
                        quiet);
@@ -184,21 +185,27 @@ TEST_F(EasyModeWindowDesktop, AlwaysOnTopKeepsTheEasyWindowAboveOthers) {
              {}, std::chrono::seconds(30));
 }
 
-// Kept above others, the home window opens centred on the work area and the
-// Easy window keeps its centre, as both do without it.
+// Kept above others, the home window opens where it opens without that, and
+// the Easy window after "Start" keeps its centre, clear of the screen's top.
 TEST_F(EasyModeWindowDesktop, AlwaysOnTopPlacesTheWindowsAsWithoutIt) {
+  std::optional<QRect> normalHome, normalEasy;
   for (const bool onTop : {false, true}) {
     SCOPED_TRACE(onTop ? "kept above others" : "normal level");
     launch(onTop);
     ASSERT_TRUE(loggedMore("[AppDelegate] main window reused reason=launch", 0));
-    const QRect home = settled(), area = screenArea();
-    EXPECT_LE((home.center() - area.center()).manhattanLength(), 4) << describe(home) << " in " << describe(area);
+    const QRect home = settled();
     startEasyMode();
     const QRect easy = settled();
     EXPECT_LE((easy.center() - home.center()).manhattanLength(), 4) << describe(easy) << " from " << describe(home);
-    EXPECT_GT(easy.top(), area.top() + 40) << describe(easy);
+    EXPECT_GT(easy.top(), screenArea().top() + 40) << describe(easy);
+    if (normalHome) {
+      EXPECT_EQ(home, *normalHome) << describe(home) << " instead of " << describe(*normalHome);
+      EXPECT_EQ(easy, *normalEasy) << describe(easy) << " instead of " << describe(*normalEasy);
+    }
+    normalHome = home, normalEasy = easy;
     session_.key("ctrl+q");
     ASSERT_TRUE(waitUntil([&] { return window().empty(); }, std::chrono::seconds(20)));
+    std::filesystem::remove(log_);
   }
 }
 

@@ -33,9 +33,11 @@ struct EasyWaitingWindowAspectEnforcementGate {
 // Owns every size and frame decision of the Easy window: keeps the phone's
 // aspect through launch, rotation, corner resizes and screen edges, and
 // yields to the user's own moves. It watches a top-level widget through an
-// event filter: moves that it did not make are the user's; a press in a
-// corner outside the phone outline runs a resize that it drives; a size
-// change made by someone else is answered at once, as a one-step resize.
+// event filter: a move or size change the window system reports is
+// Velmora's own when Velmora asked for that place or size, else the user's
+// (a move once the window is mapped) or someone else's (a size change,
+// answered at once as a one-step resize); a press in a corner outside the
+// phone outline runs a resize that it drives.
 class EasyWindowSizingController : public QObject {
   Q_OBJECT
 

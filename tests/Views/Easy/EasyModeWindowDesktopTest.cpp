@@ -30,6 +30,17 @@ class EasyModeWindowDesktop : public ::testing::Test {
   std::filesystem::path log_ = session_.home() / "velmora.log";
 
   void SetUp() override { ASSERT_TRUE(session_.ready()) << session_.failure(); }
+  // A failure keeps velmora's log and the window tree beside the screenshots.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto base = std::filesystem::path(velmora::test::binaryDir()) / "screenshots" /
+                      (std::string(info->test_suite_name()) + "." + info->name());
+    std::error_code ignored;
+    std::filesystem::copy_file(log_, base.string() + ".log", std::filesystem::copy_options::overwrite_existing,
+                               ignored);
+    writeFile(base.string() + ".tree.txt", runCommand({"xwininfo", "-root", "-tree"}).out);
+  }
 
   // A returning user's velmora, its log in log_.
   void launch(bool alwaysOnTop = false, const std::map<std::string, std::string>& environment = {}) {

@@ -21,6 +21,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/WindowSystemGeometry.h"
 #include "Utilities/LogFormat.h"
 #include "Utilities/QVMFileDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
@@ -60,10 +61,18 @@ QSizeF EasyWindowSizingController::contentSize() const {
   return window_ ? QSizeF(window_->geometry().size()) : QSizeF(0, 0);
 }
 
+QPoint EasyWindowSizingController::decorationOffset() const {
+  if (!window_ || window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return {};
+  return window_->geometry().topLeft() - window_->frameGeometry().topLeft();
+}
+
 QRectF EasyWindowSizingController::frame() const {
   if (!window_) return {};
-  if (window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return QRectF(window_->geometry());
-  return QRectF(window_->frameGeometry());
+  // The toolkit's cached origin of a window made anew can lag behind where
+  // the window system has it; a corner test against it would miss.
+  const QRect content = window_->geometry();
+  const QPoint origin = WindowSystemGeometry::clientOrigin(window_->windowHandle()).value_or(content.topLeft());
+  return QRectF(QRect(origin - decorationOffset(), content.size() + frameExtra().toSize()));
 }
 
 QSizeF EasyWindowSizingController::frameExtra() const {
@@ -83,9 +92,9 @@ std::optional<QRectF> EasyWindowSizingController::visibleFrame(QWidget* window) 
 
 void EasyWindowSizingController::setFrame(const QRectF& target) {
   if (!window_) return;
-  const QRectF frameRect = frame(), contentRect = window_->geometry();
   const QSizeF extra = frameExtra();
-  const int dx = qRound(contentRect.x() - frameRect.x()), dy = qRound(contentRect.y() - frameRect.y());
+  const QPoint offset = decorationOffset();
+  const int dx = offset.x(), dy = offset.y();
   window_->setGeometry(qRound(target.x()) + dx, qRound(target.y()) + dy,
                        std::max(qRound(target.width() - extra.width()), 1),
                        std::max(qRound(target.height() - extra.height()), 1));

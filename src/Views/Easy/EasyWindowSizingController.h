@@ -120,6 +120,7 @@ class EasyWindowSizingController : public QObject {
   // manager's decorations, when there are any.
   QSizeF contentSize() const;
   QRectF frame() const;
+  QPoint decorationOffset() const;  // from the frame's origin to the content's
   QSizeF frameExtra() const;
   std::optional<QRectF> visibleFrame(QWidget* window) const;
   void setFrame(const QRectF& frame);

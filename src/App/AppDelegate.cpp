@@ -182,7 +182,8 @@ void AppDelegate::normalizeWindowFrame(QWidget* window, const std::string& reaso
   const QRectF visible = screen->availableGeometry();
   const auto plan = WindowGeometry::normalizeMainWindow(window->frameGeometry(), window->geometry().size(), visible,
                                                         comfortableMinimumContentSizeIfNeeded(reason));
-  if (plan.contentSize) window->resize(roundedSize(*plan.contentSize));
+  if (plan.contentSize && !window->property(WindowGeometry::sizeOwnerProperty).isValid())
+    window->resize(roundedSize(*plan.contentSize));
   if (!plan.recenter) return;
   const QRect frame = window->frameGeometry();
   window->move(WindowGeometry::centredOrigin(frame.size(), screen->availableGeometry()).toPoint());

@@ -7,6 +7,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
+#include "App/Chrome/WindowGeometry.h"
 #include "App/SoftwareUpdateController.h"
 #include "App/VelmoraAppCommands.h"
 #include "Platform/ManualQueue.h"
@@ -174,6 +175,21 @@ TEST_F(AppDelegateTest, AWindowOffItsScreenIsCentredAfterTheResize) {
   const QPoint before = window->pos();
   delegate_->normalizeVisibleMainWindows("dock-reopen-visible");
   EXPECT_EQ(window->pos(), before);
+}
+
+// The Easy window keeps the phone's proportions: no comfortable minimum widens it.
+TEST_F(AppDelegateTest, AWindowWhoseSizeIsKeptElsewhereIsOnlyBroughtBackOnScreen) {
+  QWidget* phone = makeWindow("Velmora", {333, 721});
+  phone->setProperty(WindowGeometry::sizeOwnerProperty, "EasySizing");
+  for (const char* reason : {"became-active", "dock-reopen-visible"}) delegate_->normalizeVisibleMainWindows(reason);
+  delegate_->ensureMainWindowVisible("launch");
+  EXPECT_EQ(built(), 0u);
+  EXPECT_EQ(phone->size(), QSize(333, 721));
+
+  phone->move(screenArea().right() + 2000, screenArea().top());
+  delegate_->normalizeVisibleMainWindows("became-active");
+  EXPECT_EQ(phone->size(), QSize(333, 721));
+  EXPECT_LE((phone->frameGeometry().center() - screenArea().center()).manhattanLength(), 2);
 }
 
 TEST_F(AppDelegateTest, ReopenActsAtOnceAndBecomingActiveAfterADelay) {

@@ -29,6 +29,10 @@ inline bool differsBeyondTolerance(double a, double b) { return std::abs(a - b) 
 inline const QSizeF comfortableMinimumLarge{760, 560};
 inline const QSizeF comfortableMinimumSmall{360, 460};
 inline constexpr double delegateScreenMargin = 40;  // in total, not per side
+// Set on a window whose size another component keeps (the Easy window's
+// sizing controller): the recovery never resizes it, it only brings it back
+// onto the screen.
+inline constexpr const char* sizeOwnerProperty = "velmoraSizeOwner";
 
 // The large minimum for reasons naming a launch, a Dock reopen, a created
 // window, a closed main window or the developer menu; the small one otherwise.

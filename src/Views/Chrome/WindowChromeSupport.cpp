@@ -12,6 +12,7 @@
 
 #include "App/Chrome/WindowGeometry.h"
 #include "Platform/MainQueue.h"
+#include "Platform/WindowManagerState.h"
 #include "Platform/WindowSystemGeometry.h"
 
 namespace velmora::WindowChromeSupport {
@@ -60,6 +61,48 @@ class ReframedPositionKeeper : public QObject {
   QPoint origin_;
 };
 
+// Openbox, and other managers, can drop the above state of a window that is
+// mapped again (a restyle makes a new native window) while the toolkit
+// still holds the stays-on-top flag, so it is asked for again after each map.
+class AboveStateKeeper : public QObject {
+ public:
+  static constexpr const char* name = "velmora-above-state-keeper";
+
+  explicit AboveStateKeeper(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(name);
+    window->installEventFilter(this);
+    follow();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_.data()) {
+      if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) follow();
+      if (event->type() == QEvent::Hide) exposed_ = false;
+    } else if (watched == handle_.data() && event->type() == QEvent::Expose) {
+      const bool exposed = handle_->isExposed();
+      if (exposed && !exposed_ && window_ && window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        WindowManagerState::requestAbove(handle_, true);
+      exposed_ = exposed;
+    }
+    return false;
+  }
+
+ private:
+  // The native window changes when the window is remade.
+  void follow() {
+    QWindow* handle = window_ ? window_->windowHandle() : nullptr;
+    if (handle == handle_.data()) return;
+    if (handle_) handle_->removeEventFilter(this);
+    handle_ = handle;
+    exposed_ = false;
+    if (handle_) handle_->installEventFilter(this);
+  }
+
+  QPointer<QWidget> window_;
+  QPointer<QWindow> handle_;
+  bool exposed_ = false;
+};
+
 }  // namespace
 
 std::optional<std::string> identifier(const QWidget* window) {
@@ -97,6 +140,8 @@ QWidget* toolbar(const QWidget* window) {
 }
 
 void applyLook(QWidget* window, const Look& look) {
+  if (look.floating && !window->findChild<QObject*>(AboveStateKeeper::name, Qt::FindDirectChildrenOnly))
+    new AboveStateKeeper(window);
   Qt::WindowFlags flags = window->windowFlags();
   flags.setFlag(Qt::FramelessWindowHint, look.frameless);
   flags.setFlag(Qt::WindowStaysOnTopHint, look.floating);
@@ -105,6 +150,13 @@ void applyLook(QWidget* window, const Look& look) {
   const bool changeFlags = flags != window->windowFlags();
   const bool changeTranslucency = translucent != window->testAttribute(Qt::WA_TranslucentBackground);
   if (!changeFlags && !changeTranslucency) return;
+  // The level alone changes in place: a new native window would be placed
+  // anew, away from where the window is.
+  if (!changeTranslucency && (flags ^ window->windowFlags()) == Qt::WindowStaysOnTopHint && window->windowHandle()) {
+    window->overrideWindowFlags(flags);
+    window->windowHandle()->setFlags(flags);
+    return;
+  }
   const bool wasVisible = window->isVisible();
   const QRect geometry = window->geometry();
   // Translucency is chosen when the native window is made, so it goes first

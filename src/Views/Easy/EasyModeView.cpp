@@ -311,10 +311,19 @@ QMarginsF EasyModeView::safeAreaInsets() const { return {}; }
 bool EasyModeView::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::HoverEnter:
-    case QEvent::HoverMove:
-      model_->lifecycle().handleContinuousHover(static_cast<QHoverEvent*>(event)->position());
+    case QEvent::HoverMove: {
+      // Right after the window is remade its origin can be stale, and a
+      // position off the page would turn the logo edge-on.
+      const QPointF at = static_cast<QHoverEvent*>(event)->position();
+      model_->lifecycle().handleContinuousHover(QRectF(rect()).contains(at) ? std::optional<QPointF>(at)
+                                                                             : std::nullopt);
       break;
-    case QEvent::HoverLeave: model_->lifecycle().handleContinuousHover(std::nullopt); break;
+    }
+    case QEvent::HoverLeave:
+    case QEvent::Leave:
+    case QEvent::Hide:  // also when the window is remade
+      model_->lifecycle().handleContinuousHover(std::nullopt);
+      break;
     default: break;
   }
   return QWidget::event(event);

@@ -8,9 +8,11 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
+#include "App/Chrome/WindowGeometry.h"
 #include "App/Easy/EasyWindowFramePlacement.h"
 #include "App/Easy/EasyWindowResizeCornerPolicy.h"
 #include "App/Easy/EasyWindowSizingUpdate.h"
@@ -19,6 +21,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/WindowSystemGeometry.h"
 #include "Utilities/LogFormat.h"
 #include "Utilities/QVMFileDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
@@ -58,10 +61,18 @@ QSizeF EasyWindowSizingController::contentSize() const {
   return window_ ? QSizeF(window_->geometry().size()) : QSizeF(0, 0);
 }
 
+QPoint EasyWindowSizingController::decorationOffset() const {
+  if (!window_ || window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return {};
+  return window_->geometry().topLeft() - window_->frameGeometry().topLeft();
+}
+
 QRectF EasyWindowSizingController::frame() const {
   if (!window_) return {};
-  if (window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return QRectF(window_->geometry());
-  return QRectF(window_->frameGeometry());
+  // The toolkit's cached origin of a window made anew can lag behind where
+  // the window system has it; a corner test against it would miss.
+  const QRect content = window_->geometry();
+  const QPoint origin = WindowSystemGeometry::clientOrigin(window_->windowHandle()).value_or(content.topLeft());
+  return QRectF(QRect(origin - decorationOffset(), content.size() + frameExtra().toSize()));
 }
 
 QSizeF EasyWindowSizingController::frameExtra() const {
@@ -81,9 +92,9 @@ std::optional<QRectF> EasyWindowSizingController::visibleFrame(QWidget* window) 
 
 void EasyWindowSizingController::setFrame(const QRectF& target) {
   if (!window_) return;
-  const QRectF frameRect = frame(), contentRect = window_->geometry();
   const QSizeF extra = frameExtra();
-  const int dx = qRound(contentRect.x() - frameRect.x()), dy = qRound(contentRect.y() - frameRect.y());
+  const QPoint offset = decorationOffset();
+  const int dx = offset.x(), dy = offset.y();
   window_->setGeometry(qRound(target.x()) + dx, qRound(target.y()) + dy,
                        std::max(qRound(target.width() - extra.width()), 1),
                        std::max(qRound(target.height() - extra.height()), 1));
@@ -126,7 +137,9 @@ void EasyWindowSizingController::update(const Inputs& in, const std::string& rea
   if (!in.videoFrameSize) {
     hasHandledInitialVideoFrameSizing_ = false;
     skipNextAttachAspectEnforceReason_.reset();
-    if (hadVideoFrame) waitingAspectEnforcementGate_.hasRequestedStableAspect = false;
+    // The phone left: the window keeps the size the user had with it, as it
+    // kept its size when the video came.
+    if (hadVideoFrame) waitingAspectEnforcementGate_.hasRequestedStableAspect = true;
   }
   const bool widthChanged = Update::minimumWidthChanged(previousMinimumWidth, requiredWidth);
 
@@ -239,6 +252,7 @@ void EasyWindowSizingController::attach(QWidget* w, const std::string& reason) {
     appFilterInstalled_ = true;
   }
   log().info("[EasySizing] delegate installed reason=%{public}s hadPreviousDelegate=%{bool}d", reason, false);
+  w->setProperty(WindowGeometry::sizeOwnerProperty, QStringLiteral("EasySizing"));
   // The window system may still be placing a window that was just shown.
   programmaticFrameMoveGraceUntil_ = std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
   if (!lastAppliedRotationDegrees_) {
@@ -261,6 +275,7 @@ void EasyWindowSizingController::detachWindow(const std::string& reason) {
     appFilterInstalled_ = false;
   }
   log().info("[EasySizing] delegate restored reason=%{public}s restoredPreviousDelegate=%{bool}d", reason, false);
+  window_->setProperty(WindowGeometry::sizeOwnerProperty, QVariant());
   pendingConfigureToken_.reset();
   pendingProgrammaticFrameToken_.reset();
   waitingAspectEnforcementGate_ = {};
@@ -269,6 +284,10 @@ void EasyWindowSizingController::detachWindow(const std::string& reason) {
   liveResizeIsCornerAuthorized_.reset();
   cornerDrag_.reset();
   inLiveResize_ = false;
+  requestedSizes_.clear();
+  requestedPositions_.clear();
+  configureWasRequested_ = false;
+  awaitingPlacement_ = false;
   window_ = nullptr;
   hasAppliedLaunchPreferredContentSize_ = false;
 }
@@ -297,8 +316,8 @@ void EasyWindowSizingController::configureWindow(const std::string& reason) {
     log().info("[EasySizing] configure skipped reason=%{public}s branch=no-window", reason);
     return;
   }
-  // Restyling may make a new native window and place it again; that is not the user moving it.
-  programmaticFrameMoveGraceUntil_ = std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
+  // A restyle that remakes the native window shows it again, and the Show
+  // event opens the grace for where the window manager puts it.
   VelmoraPresentationWindowChrome::apply(w, "EasySizing-" + reason, alwaysOnTop(), standardControlsVisible_,
                                          standardTitlebarEnabled_);
   if (!window_) return;
@@ -321,7 +340,6 @@ void EasyWindowSizingController::reapplyChrome(const char* reason) {
     configureWindow(reason);
     return;
   }
-  programmaticFrameMoveGraceUntil_ = std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
   VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(window_, std::string("EasySizing-") + reason,
                                                                   alwaysOnTop(), standardControlsVisible_,
                                                                   standardTitlebarEnabled_);
@@ -916,6 +934,19 @@ void EasyWindowSizingController::windowDidEndLiveResize() {
 
 bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
   if (!window_) return false;
+  // Every size the window system gives the window reaches its native window
+  // first; the widget hears of it only when its own size differs.
+  if (watched == static_cast<QObject*>(window_->windowHandle())) {
+    if (event->type() == QEvent::Resize)
+      configureWasRequested_ = takeRequested(requestedSizes_, static_cast<QResizeEvent*>(event)->size());
+    if (event->type() == QEvent::Expose && window_->windowHandle()->isExposed() && awaitingPlacement_) {
+      // Mapped: the window manager has placed it; what it still sends soon after is its own too.
+      awaitingPlacement_ = false;
+      programmaticFrameMoveGraceUntil_ =
+          std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
+    }
+    return false;
+  }
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
@@ -930,25 +961,39 @@ bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_.data()) {
     switch (event->type()) {
       case QEvent::Show:
-        // Where the window manager first puts the window is not the user's choice.
+        // Where the window manager puts the window before it maps it is not
+        // the user's choice.
+        awaitingPlacement_ = true;
         programmaticFrameMoveGraceUntil_ =
             std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
         break;
-      case QEvent::Move:
-        if (!inLiveResize_ && !settingResizeFrame_) {
+      case QEvent::Move: {
+        const QPoint position = static_cast<QMoveEvent*>(event)->pos();
+        if (!event->spontaneous()) {
+          // Velmora's own code placed it.
+          noteRequested(requestedPositions_, position);
+        } else if (!takeRequested(requestedPositions_, position) && !awaitingPlacement_ && !inLiveResize_ &&
+                   !settingResizeFrame_) {
           windowWillMove();
           windowDidMove();
         }
         break;
-      case QEvent::Resize:
-        // Only the window system's own size changes are someone else's.
-        if (!event->spontaneous() || isApplyingProgrammaticFrame_ || settingResizeFrame_ || inLiveResize_ ||
-            isBeforeNow(programmaticFrameMoveGraceUntil_) || !window_->isVisible()) {
+      }
+      case QEvent::Resize: {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (!event->spontaneous()) {
+          // Velmora's own code sized the window; the window system confirms it later.
+          noteRequested(requestedSizes_, resize->size());
+          windowDidResize();
+        } else if (configureWasRequested_ || isApplyingProgrammaticFrame_ || settingResizeFrame_ || inLiveResize_ ||
+                   !window_->isVisible()) {
           windowDidResize();
         } else {
-          handleForeignResize(static_cast<QResizeEvent*>(event)->oldSize());
+          handleForeignResize(resize->oldSize());
         }
+        configureWasRequested_ = false;
         break;
+      }
       case QEvent::WindowActivate:
         windowDidBecomeKey();
         windowDidBecomeMain();
@@ -1004,6 +1049,23 @@ bool EasyWindowSizingController::handleMouse(QWidget*, QMouseEvent* event) {
     return true;
   }
   return false;
+}
+
+template <typename T>
+void EasyWindowSizingController::noteRequested(std::vector<T>& requests, T value) {
+  // A few are enough: the window system confirms them in order, and quickly.
+  constexpr std::size_t kept = 16;
+  if (requests.size() == kept) requests.erase(requests.begin());
+  requests.push_back(value);
+}
+
+template <typename T>
+bool EasyWindowSizingController::takeRequested(std::vector<T>& requests, T value) {
+  const auto found = std::find(requests.begin(), requests.end(), value);
+  if (found == requests.end()) return false;
+  // The ones asked for before it were overtaken by it.
+  requests.erase(requests.begin(), found + 1);
+  return true;
 }
 
 void EasyWindowSizingController::handleForeignResize(QSizeF oldContentSize) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "App/Easy/EasyWindowVideoSizing.h"
 #include "Platform/TimeSource.h"
@@ -30,9 +33,11 @@ struct EasyWaitingWindowAspectEnforcementGate {
 // Owns every size and frame decision of the Easy window: keeps the phone's
 // aspect through launch, rotation, corner resizes and screen edges, and
 // yields to the user's own moves. It watches a top-level widget through an
-// event filter: moves that it did not make are the user's; a press in a
-// corner outside the phone outline runs a resize that it drives; a size
-// change made by someone else is answered at once, as a one-step resize.
+// event filter: a move or size change the window system reports is
+// Velmora's own when Velmora asked for that place or size, else the user's
+// (a move once the window is mapped) or someone else's (a size change,
+// answered at once as a one-step resize); a press in a corner outside the
+// phone outline runs a resize that it drives.
 class EasyWindowSizingController : public QObject {
   Q_OBJECT
 
@@ -115,6 +120,7 @@ class EasyWindowSizingController : public QObject {
   // manager's decorations, when there are any.
   QSizeF contentSize() const;
   QRectF frame() const;
+  QPoint decorationOffset() const;  // from the frame's origin to the content's
   QSizeF frameExtra() const;
   std::optional<QRectF> visibleFrame(QWidget* window) const;
   void setFrame(const QRectF& frame);
@@ -130,6 +136,11 @@ class EasyWindowSizingController : public QObject {
   void reapplyChrome(const char* reason);
   bool handleMouse(QWidget* target, QMouseEvent* event);
   void handleForeignResize(QSizeF oldContentSize);
+  template <typename T>
+  static void noteRequested(std::vector<T>& requests, T value);
+  // True, and forgotten with those before it, when Velmora asked for this value.
+  template <typename T>
+  static bool takeRequested(std::vector<T>& requests, T value);
 
   DispatchQueue& queue_;
 
@@ -174,6 +185,13 @@ class EasyWindowSizingController : public QObject {
   };
   std::optional<CornerDrag> cornerDrag_;
   bool appFilterInstalled_ = false;
+  // Sizes Velmora gave the window that the window system has not confirmed yet.
+  std::vector<QSize> requestedSizes_;
+  std::vector<QPoint> requestedPositions_;
+  // Shown and not mapped yet: the window manager is still placing it.
+  bool awaitingPlacement_ = false;
+  // The configure just reported to the native window was one of them.
+  bool configureWasRequested_ = false;
 };
 
 }  // namespace velmora

@@ -53,7 +53,7 @@ TEST_F(EasySizingDesktop, ResizingWorksFromTheCornersOnlyAndKeepsThePhonesAspect
             std::string::npos);
   EXPECT_FALSE(runCommand({"xprop", "-id", window_, "WM_NORMAL_HINTS"}).out.find("aspect") != std::string::npos);
 
-  xwindow::expectCornerOnlyResizing("^Velmora View Host$", phoneAspect, "easy-sizing-corner-drag");
+  xwindow::expectCornerOnlyResizing("^Velmora View Host$", phoneAspect, "easy-sizing-corner-drag", errors_);
 }
 
 TEST_F(EasySizingDesktop, AutomaticChangesWaitAfterTheUserMovesTheWindow) {

@@ -155,7 +155,7 @@ TEST_F(EasyWindowSizingControllerTest, ARotationThatComesWithTheFirstVideoFrameI
   EXPECT_EQ(changes[0].source, "rotation");
 }
 
-TEST_F(EasyWindowSizingControllerTest, VideoLessUpdatesEnforceTheDefaultAspectOnceUntilVideoComesAndGoes) {
+TEST_F(EasyWindowSizingControllerTest, VideoLessUpdatesEnforceTheDefaultAspectOnceAndVideoNeverResizes) {
   attachAt({300, 40, 300, 500});
   // The attachment already brought the window to the phone's aspect.
   EXPECT_NEAR(aspect(), portraitAspect, 0.01);
@@ -167,10 +167,11 @@ TEST_F(EasyWindowSizingControllerTest, VideoLessUpdatesEnforceTheDefaultAspectOn
   controller->update(withContent(video(0)), "updateNSView");
   turn();
   EXPECT_EQ(window.size(), QSize(300, 500));
-  // Video gone: the default phone's aspect again.
+  // The phone leaves: the window keeps the size it had with it.
   controller->update(withContent({}), "updateNSView");
   turn();
-  EXPECT_NEAR(aspect(), portraitAspect, 0.01);
+  EXPECT_EQ(window.size(), QSize(300, 500));
+  EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
 }
 
 TEST_F(EasyWindowSizingControllerTest, NoFrameChangeWithoutAValidTarget) {

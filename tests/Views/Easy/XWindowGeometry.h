@@ -6,6 +6,7 @@
 
 #include <QRect>
 #include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -78,17 +79,38 @@ inline void xdotool(std::vector<std::string> args) {
   EXPECT_EQ(runCommand(args).exitCode, 0);
 }
 
+// How many lines of the log hold the text.
+inline std::size_t logCount(const std::filesystem::path& log, const std::string& text) {
+  std::ifstream in(log);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+// Each resize the sizing controller sees, its own or another's, ends with this line.
+inline constexpr const char* resizeEnded = "[EasySizing] didEndLiveResize startContentWidth";
+
 // A user resizing the named window, which has the aspect: a drag from its
 // bottom-right cut corner (+40, +10) lets the width lead and keeps the
 // top-left; a size change from outside with the pointer 20 px from the left
-// edge at mid height leaves the size; with the pointer in a corner it takes the aspect.
-inline void expectCornerOnlyResizing(const std::string& name, double aspect, const std::string& shot) {
+// edge at mid height leaves the size; with the pointer in a corner it takes
+// the aspect. `log` is where the program writes its log: each step waits for
+// its answer there.
+inline void expectCornerOnlyResizing(const std::string& name, double aspect, const std::string& shot,
+                                     const std::filesystem::path& log) {
   const QRect start = geometry(visible(name));
+  std::size_t seen = logCount(log, resizeEnded);
+  auto answered = [&] {
+    const bool ok = waitUntil([&] { return logCount(log, resizeEnded) > seen; }, std::chrono::seconds(20));
+    seen = logCount(log, resizeEnded);
+    return ok;
+  };
   const int x = start.x() + start.width() - 3, y = start.y() + start.height() - 3;
   xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1"});
   for (int step = 1; step <= 4; ++step)
     xdotool({"mousemove", std::to_string(x + 10 * step), std::to_string(y + 5 * step / 2), "sleep", "0.1"});
   xdotool({"mouseup", "1"});
+  EXPECT_TRUE(answered()) << "the drag did not end";
   const QRect dragged = settled(name);
   runCommand({"import", "-window", "root",
               (std::filesystem::path(velmora::test::binaryDir()) / "screenshots" / (shot + ".png")).string()},
@@ -97,19 +119,16 @@ inline void expectCornerOnlyResizing(const std::string& name, double aspect, con
   EXPECT_TRUE(hasAspect(dragged, aspect)) << describe(dragged);
   EXPECT_EQ(dragged.topLeft(), start.topLeft());
 
-  // Past the controller's grace for its own changes.
-  settle(800);
   xdotool({"mousemove", std::to_string(dragged.x() + 20), std::to_string(dragged.y() + dragged.height() / 2)});
   xdotool({"windowsize", visible(name), std::to_string(dragged.width() + 60), std::to_string(dragged.height() + 10)});
-  settle(500);
+  EXPECT_TRUE(answered()) << "the size change from the edge was not answered";
   const QRect refused = settled(name);
   EXPECT_EQ(refused.size(), dragged.size()) << describe(refused);
 
-  settle(800);
   xdotool({"mousemove", std::to_string(refused.x() + refused.width() - 2),
            std::to_string(refused.y() + refused.height() - 2)});
   xdotool({"windowsize", visible(name), std::to_string(refused.width() + 60), std::to_string(refused.height() + 10)});
-  settle(500);
+  EXPECT_TRUE(answered()) << "the size change from the corner was not answered";
   const QRect cornered = settled(name);
   EXPECT_NEAR(cornered.width(), refused.width() + 60, 2) << describe(cornered);
   EXPECT_TRUE(hasAspect(cornered, aspect)) << describe(cornered);

@@ -1,6 +1,7 @@
 // The mirror decode path (frame adapter, decoder, BGRA image) against plain
-// libavcodec decoding with the same conversion, on the same 1170x2532 H.264
-// and HEVC streams made by ffmpeg at start.
+// libavcodec decoding with the same slice threads and conversion, on the
+// same 1170x2532 H.264 and HEVC streams made by ffmpeg at start; both sides
+// warm, with their decoders kept from pass to pass.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -19,22 +20,31 @@ using bench::PlainDecoder;
 constexpr int kWidth = bench::kStreamWidth, kHeight = bench::kStreamHeight;
 
 
+// The first passes fault in the memory of the pictures and start the
+// decoders' threads; they are not measured. Each side keeps its decoder and
+// scaler across passes, as the receiver does, and each pass starts again at
+// the stream's first key frame.
+constexpr int kWarmUpPasses = 2;
+
 void runOurs(benchmark::State& state, const std::string& codec) {
   const bench::VideoStream& s = bench::videoStream(codec);
   bool hevc = codec == "hevc";
   ManualQueue queue;
+  auto decoder = ReplayKitH264VideoDecoder::create(
+      queue, hevc ? ReplayKitVideoDecoderCodec::hevc : ReplayKitVideoDecoderCodec::h264,
+      ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
+      ReplayKitH264VideoDecoder::DisplayImagePolicy::everyFrame);
+  AirPlayH264FrameAdapter h264;
+  AirPlayHEVCFrameAdapter hevcAdapter;
+  AirPlayMirrorPacket::Size size{kWidth, kHeight};
+  bool applied = hevc ? decoder->apply(*hevcAdapter.applyConfigurationPayload(s.configuration, size))
+                      : decoder->apply(*h264.applyConfigurationPayload(s.configuration, size));
+  if (!applied) {
+    state.SkipWithError("configuration refused");
+    return;
+  }
   std::size_t images = 0;
-  for (auto _ : state) {
-    auto decoder = ReplayKitH264VideoDecoder::create(
-        queue, hevc ? ReplayKitVideoDecoderCodec::hevc : ReplayKitVideoDecoderCodec::h264,
-        ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
-        ReplayKitH264VideoDecoder::DisplayImagePolicy::everyFrame);
-    AirPlayH264FrameAdapter h264;
-    AirPlayHEVCFrameAdapter hevcAdapter;
-    AirPlayMirrorPacket::Size size{kWidth, kHeight};
-    bool applied = hevc ? decoder->apply(*hevcAdapter.applyConfigurationPayload(s.configuration, size))
-                        : decoder->apply(*h264.applyConfigurationPayload(s.configuration, size));
-    if (!applied) state.SkipWithError("configuration refused");
+  auto pass = [&] {
     for (std::size_t i = 0; i < s.samples.size(); ++i) {
       AirPlayMirrorPacket packet;
       packet.rawPayloadType = s.keyframes[i] ? 0x1000 : 0;
@@ -49,9 +59,12 @@ void runOurs(benchmark::State& state, const std::string& codec) {
       });
       queue.runPending();
     }
-    decoder->reset("bench");
-    queue.runPending();
-  }
+  };
+  for (int i = 0; i < kWarmUpPasses; ++i) pass();
+  images = 0;
+  for (auto _ : state) pass();
+  decoder->reset("bench");
+  queue.runPending();
   if (images != state.iterations() * s.samples.size()) state.SkipWithError("not every frame became an image");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.samples.size()));
   state.counters["fps"] = benchmark::Counter(double(state.iterations() * s.samples.size()), benchmark::Counter::kIsRate);
@@ -59,12 +72,14 @@ void runOurs(benchmark::State& state, const std::string& codec) {
 
 void runPlain(benchmark::State& state, const std::string& codec) {
   const bench::VideoStream& s = bench::videoStream(codec);
+  PlainDecoder decoder(codec, s.configuration);
   std::size_t images = 0;
-  for (auto _ : state) {
-    PlainDecoder decoder(codec, s.configuration);
+  auto pass = [&] {
     for (const Bytes& sample : s.samples) images += decoder.decode(sample);
-    images += decoder.flush();
-  }
+  };
+  for (int i = 0; i < kWarmUpPasses; ++i) pass();
+  images = 0;
+  for (auto _ : state) pass();
   if (images != state.iterations() * s.samples.size()) state.SkipWithError("not every frame became an image");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.samples.size()));
   state.counters["fps"] = benchmark::Counter(double(state.iterations() * s.samples.size()), benchmark::Counter::kIsRate);

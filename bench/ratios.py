@@ -3,7 +3,8 @@
 the baseline measured in the same run, or, for a comparison without a
 baseline benchmark, a metric that the benchmark computed as a ratio against
 what it measured in the same run, or, for a comparison with a fixed budget
-("budget_seconds"), the time of ours over that budget."""
+("budget_seconds"), the time of ours over that budget. A comparison's
+"details", counters of ours, follow its line in brackets."""
 import decimal
 import json
 import operator
@@ -45,5 +46,9 @@ for c in json.load(open(manifest), parse_float=decimal.Decimal):
     value = ours / base
     ok = OPS[c["op"]](value, c["goal"])
     failed |= not ok
-    print("ratio %s %.2f goal %s %s%s" % (c["name"], value, c["op"], goal_text, "" if ok else "  (missed)"))
+    details = ""
+    if "details" in c:
+        run = next(b for b in runs if b["name"] == names[0] or b["name"].startswith(names[0] + "/"))
+        details = "  [" + " ".join("%s %.2f" % (k, run[k]) for k in c["details"] if k in run) + "]"
+    print("ratio %s %.2f goal %s %s%s%s" % (c["name"], value, c["op"], goal_text, details, "" if ok else "  (missed)"))
 sys.exit(1 if failed else 0)

@@ -86,19 +86,25 @@ struct GlassResult {
   std::string error;
 };
 
+GlassResult failed(std::string why) {
+  GlassResult result;
+  result.error = std::move(why);
+  return result;
+}
+
 GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
   GlassResult result;
   AvahiService avahi;
-  if (!avahi.ready()) return {.error = "avahi: " + avahi.failure()};
+  if (!avahi.ready()) return failed("avahi: " + avahi.failure());
   VelmoraDesktopSession session("1600x1000x24");
-  if (!session.ready()) return {.error = "desktop: " + session.failure()};
+  if (!session.ready()) return failed("desktop: " + session.failure());
   TempDir work("velmora-glass");
   if (!session.storeReturningUser("dark") ||
       !session.launch({binaryPath("/src/velmora")}, {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}))
-    return {.error = "velmora did not start"};
+    return failed("velmora did not start");
   if (!session.click("Start AirPlay mirroring", "push button") ||
       !session.find("id:easy-video-source-airPlay", "push button", 60))
-    return {.error = "no Easy waiting screen: " + session.lastMiss()};
+    return failed("no Easy waiting screen: " + session.lastMiss());
 
   writeFile(work / "pin-checked", "");
   const json config = {
@@ -118,7 +124,7 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
                        {});
 
   bench::ScreenNumberProbe probe;
-  if (!probe.connected()) return {.error = "no X connection"};
+  if (!probe.connected()) return failed("no X connection");
   const std::uint32_t window = std::stoul(session.window());
   // The lead-in's pictures show where the blocks are; the last of them
   // stays on screen until the measured part begins.
@@ -127,10 +133,10 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
     return rect && probe.calibrate(*rect) && probe.read() == kLeadIn - 1;
   };
   if (!waitUntil(lastLeadInShown, std::chrono::seconds(180)))
-    return {.error = "the lead-in never reached the screen"};
+    return failed("the lead-in never reached the screen");
   // The window keeps its size from here; read it once more to be sure.
   if (!waitUntil(lastLeadInShown, std::chrono::seconds(10)))
-    return {.error = "the window changed after the lead-in"};
+    return failed("the window changed after the lead-in");
   if (const auto rect = probe.windowRect(window)) result.picture = rect->size();
 
   std::vector<std::optional<Clock::time_point>> seen(kLeadIn + kMeasured);
@@ -153,7 +159,7 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
   while (auto line = phone.readLine(std::chrono::milliseconds(500))) report += *line;
   const json out = json::parse(report.empty() ? "{}" : report, nullptr, false);
   if (exit != 0 || out.is_discarded() || out.contains("error") || !out.contains("sentAt"))
-    return {.error = "the phone failed: " + report.substr(0, 400)};
+    return failed("the phone failed: " + report.substr(0, 400));
   const std::vector<std::int64_t> sentAt = out["sentAt"].get<std::vector<std::int64_t>>();
   result.sent = std::max(0, int(sentAt.size()) - kLeadIn);
   for (int n = kLeadIn; n < int(sentAt.size()) && n < int(seen.size()); ++n)

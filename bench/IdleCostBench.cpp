@@ -1,7 +1,8 @@
 // Velmora at rest: the real velmora on Xvfb with openbox and the
 // accessibility bus on (as a user's desktop has it), with an avahi-daemon in
 // a namespace of its own, left alone on its home page and then on the Easy
-// waiting screen with no phone. For each, after it has settled, the CPU time
+// waiting screen with no phone: once as a returning user, once as a new user,
+// whose Easy waiting screen begins the pairing tutorial. For each, after it has settled, the CPU time
 // of all its threads per second of wall time (in percent of one core) and
 // their wake-ups per second (times a thread was put on a CPU, from
 // /proc/PID/task/*/schedstat), also for the main thread alone. The busiest
@@ -86,7 +87,7 @@ void report(benchmark::State& state, const std::string& prefix, const Rest& rest
   state.counters[prefix + "_main_wakeups_per_second"] = rest.mainWakeups;
 }
 
-void BM_IdleVelmora(benchmark::State& state) {
+void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
   if (!programAvailable("xdotool") || !programAvailable("avahi-daemon")) {
     state.SkipWithError("xdotool or avahi-daemon is not installed");
     return;
@@ -99,7 +100,8 @@ void BM_IdleVelmora(benchmark::State& state) {
       return;
     }
     VelmoraDesktopSession session("1600x1000x24");
-    if (!session.ready() || !session.storeReturningUser("dark") ||
+    const bool stored = returningUser ? session.storeReturningUser("dark") : session.storeAppearanceMode("dark");
+    if (!session.ready() || !stored ||
         !session.launch({binaryPath("/src/velmora")}, {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}) ||
         !session.find("Start AirPlay mirroring", "push button", 60)) {
       state.SkipWithError(("velmora's home page did not come: " + session.failure() + session.lastMiss()).c_str());
@@ -120,5 +122,6 @@ void BM_IdleVelmora(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_IdleVelmora)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdleVelmora, ReturningUser, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdleVelmora, NewUser, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();

@@ -38,26 +38,13 @@ const bench::VideoStream& liveStream() {
   return stream;
 }
 
-void appendUInt32(std::string& out, std::size_t value) {
-  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
 // The sender's stream file: the configuration, then each access unit.
 std::filesystem::path streamFile() {
   static std::filesystem::path path = [] {
     char pattern[] = "/tmp/velmora-live-bench-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
     std::filesystem::path file = std::filesystem::path(pattern) / "h264.stream";
-    const bench::VideoStream& s = liveStream();
-    std::string out;
-    appendUInt32(out, s.configuration.size());
-    out.append(s.configuration.begin(), s.configuration.end());
-    for (std::size_t i = 0; i < s.samples.size(); ++i) {
-      out.push_back(s.keyframes[i] ? 1 : 0);
-      appendUInt32(out, s.samples[i].size());
-      out.append(s.samples[i].begin(), s.samples[i].end());
-    }
-    std::ofstream(file, std::ios::binary) << out;
+    bench::writeStreamFile(file, liveStream());
     return file;
   }();
   return path;

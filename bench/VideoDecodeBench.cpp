@@ -1,8 +1,12 @@
 // The mirror decode path (frame adapter, decoder, BGRA image) against plain
-// libavcodec decoding with the same conversion, on the same 1170x2532 H.264
-// and HEVC streams made by ffmpeg at start.
+// libavcodec decoding with the same slice threads and conversion, on the
+// same 1170x2532 H.264 and HEVC streams made by ffmpeg at start; both sides
+// warm, with their decoders kept from pass to pass.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,61 +23,126 @@ using bench::PlainDecoder;
 constexpr int kWidth = bench::kStreamWidth, kHeight = bench::kStreamHeight;
 
 
-void runOurs(benchmark::State& state, const std::string& codec) {
-  const bench::VideoStream& s = bench::videoStream(codec);
-  bool hevc = codec == "hevc";
-  ManualQueue queue;
-  std::size_t images = 0;
-  for (auto _ : state) {
-    auto decoder = ReplayKitH264VideoDecoder::create(
-        queue, hevc ? ReplayKitVideoDecoderCodec::hevc : ReplayKitVideoDecoderCodec::h264,
-        ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
-        ReplayKitH264VideoDecoder::DisplayImagePolicy::everyFrame);
-    AirPlayH264FrameAdapter h264;
-    AirPlayHEVCFrameAdapter hevcAdapter;
+// The first passes fault in the memory of the pictures and start the
+// decoders' threads; they are not measured. Each side keeps its decoder and
+// scaler across passes, as the receiver does, and each pass starts again at
+// the stream's first key frame.
+constexpr int kWarmUpPasses = 2;
+
+// Our decode path, kept from pass to pass.
+class OursRig {
+ public:
+  explicit OursRig(const std::string& codec)
+      : stream_(bench::videoStream(codec)),
+        hevc_(codec == "hevc"),
+        decoder_(ReplayKitH264VideoDecoder::create(
+            queue_, hevc_ ? ReplayKitVideoDecoderCodec::hevc : ReplayKitVideoDecoderCodec::h264,
+            ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
+            ReplayKitH264VideoDecoder::DisplayImagePolicy::everyFrame)) {
     AirPlayMirrorPacket::Size size{kWidth, kHeight};
-    bool applied = hevc ? decoder->apply(*hevcAdapter.applyConfigurationPayload(s.configuration, size))
-                        : decoder->apply(*h264.applyConfigurationPayload(s.configuration, size));
-    if (!applied) state.SkipWithError("configuration refused");
-    for (std::size_t i = 0; i < s.samples.size(); ++i) {
+    applied_ = hevc_ ? decoder_->apply(*hevcAdapter_.applyConfigurationPayload(stream_.configuration, size))
+                     : decoder_->apply(*h264_.applyConfigurationPayload(stream_.configuration, size));
+  }
+  ~OursRig() {
+    decoder_->reset("bench");
+    queue_.runPending();
+  }
+  bool applied() const { return applied_; }
+  // The images made in one pass over the stream.
+  std::size_t pass() {
+    std::size_t images = 0;
+    for (std::size_t i = 0; i < stream_.samples.size(); ++i) {
       AirPlayMirrorPacket packet;
-      packet.rawPayloadType = s.keyframes[i] ? 0x1000 : 0;
+      packet.rawPayloadType = stream_.keyframes[i] ? 0x1000 : 0;
       packet.presentationTimestampMilliseconds = i * 16;
-      auto unit = hevc ? hevcAdapter.adaptAccessUnitPayload(s.samples[i], packet)
-                       : h264.adaptAccessUnitPayload(s.samples[i], packet);
-      decoder->decode(unit->packet, 0, [&](ReplayKitH264VideoDecoder::DecodeResult r) {
+      auto unit = hevc_ ? hevcAdapter_.adaptAccessUnitPayload(stream_.samples[i], packet)
+                        : h264_.adaptAccessUnitPayload(stream_.samples[i], packet);
+      decoder_->decode(unit->packet, 0, [&](ReplayKitH264VideoDecoder::DecodeResult r) {
         if (r.frame && r.frame->image) {
           ++images;
           benchmark::DoNotOptimize(r.frame->image->constBits());
         }
       });
-      queue.runPending();
+      queue_.runPending();
     }
-    decoder->reset("bench");
-    queue.runPending();
+    return images;
   }
-  if (images != state.iterations() * s.samples.size()) state.SkipWithError("not every frame became an image");
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.samples.size()));
-  state.counters["fps"] = benchmark::Counter(double(state.iterations() * s.samples.size()), benchmark::Counter::kIsRate);
+
+ private:
+  const bench::VideoStream& stream_;
+  bool hevc_;
+  ManualQueue queue_;
+  AirPlayH264FrameAdapter h264_;
+  AirPlayHEVCFrameAdapter hevcAdapter_;
+  std::shared_ptr<ReplayKitH264VideoDecoder> decoder_;
+  bool applied_ = false;
+};
+
+class PlainRig {
+ public:
+  explicit PlainRig(const std::string& codec)
+      : stream_(bench::videoStream(codec)), decoder_(codec, stream_.configuration) {}
+  std::size_t pass() {
+    std::size_t images = 0;
+    for (const Bytes& sample : stream_.samples) images += decoder_.decode(sample);
+    return images;
+  }
+
+ private:
+  const bench::VideoStream& stream_;
+  PlainDecoder decoder_;
+};
+
+template <typename Rig>
+void runAlone(benchmark::State& state, const std::string& codec) {
+  Rig rig(codec);
+  for (int i = 0; i < kWarmUpPasses; ++i) rig.pass();
+  const std::size_t frames = bench::videoStream(codec).samples.size();
+  std::size_t images = 0;
+  for (auto _ : state) images += rig.pass();
+  if (images != state.iterations() * frames) state.SkipWithError("not every frame became an image");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
+  state.counters["fps"] = benchmark::Counter(double(state.iterations() * frames), benchmark::Counter::kIsRate);
 }
 
-void runPlain(benchmark::State& state, const std::string& codec) {
-  const bench::VideoStream& s = bench::videoStream(codec);
-  std::size_t images = 0;
+void runOurs(benchmark::State& state, const std::string& codec) { runAlone<OursRig>(state, codec); }
+void runPlain(benchmark::State& state, const std::string& codec) { runAlone<PlainRig>(state, codec); }
+
+// Both in turn, which goes first alternating, so that on a shared machine
+// both meet the same load: "ours_over_plain" is the median over the pairs
+// of passes of our time over the baseline's.
+void runPaired(benchmark::State& state, const std::string& codec) {
+  OursRig ours(codec);
+  PlainRig plain(codec);
+  for (int i = 0; i < kWarmUpPasses; ++i) ours.pass(), plain.pass();
+  auto timed = [](auto& rig) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(rig.pass());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
   for (auto _ : state) {
-    PlainDecoder decoder(codec, s.configuration);
-    for (const Bytes& sample : s.samples) images += decoder.decode(sample);
-    images += decoder.flush();
+    double mine = 0, base = 0;
+    if (ratios.size() % 2 == 0) {
+      mine = timed(ours);
+      base = timed(plain);
+    } else {
+      base = timed(plain);
+      mine = timed(ours);
+    }
+    ratios.push_back(base > 0 ? mine / base : 0);
   }
-  if (images != state.iterations() * s.samples.size()) state.SkipWithError("not every frame became an image");
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.samples.size()));
-  state.counters["fps"] = benchmark::Counter(double(state.iterations() * s.samples.size()), benchmark::Counter::kIsRate);
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  state.counters["ours_over_plain"] = n == 0 ? 0 : n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
 }
 
 void BM_DecodeVelmoraH264(benchmark::State& state) { runOurs(state, "h264"); }
 void BM_DecodeLibavcodecH264(benchmark::State& state) { runPlain(state, "h264"); }
 void BM_DecodeVelmoraHEVC(benchmark::State& state) { runOurs(state, "hevc"); }
 void BM_DecodeLibavcodecHEVC(benchmark::State& state) { runPlain(state, "hevc"); }
+void BM_DecodeH264OverPlain(benchmark::State& state) { runPaired(state, "h264"); }
+void BM_DecodeHEVCOverPlain(benchmark::State& state) { runPaired(state, "hevc"); }
 
 }  // namespace
 
@@ -81,4 +150,6 @@ BENCHMARK(BM_DecodeVelmoraH264)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 BENCHMARK(BM_DecodeLibavcodecH264)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecodeVelmoraHEVC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecodeLibavcodecHEVC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DecodeH264OverPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_DecodeHEVCOverPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK_MAIN();

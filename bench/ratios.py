@@ -3,7 +3,9 @@
 the baseline measured in the same run, or, for a comparison without a
 baseline benchmark, a metric that the benchmark computed as a ratio against
 what it measured in the same run, or, for a comparison with a fixed budget
-("budget_seconds"), the time of ours over that budget."""
+("budget_seconds"), the time of ours over that budget. A comparison's
+"details", counters of ours (of the run that counted), follow its line in
+brackets."""
 import decimal
 import json
 import operator
@@ -40,10 +42,15 @@ for c in json.load(open(manifest), parse_float=decimal.Decimal):
     names = c["ours"] if isinstance(c["ours"], list) else [c["ours"]]
     values = [find(name) for name in names]
     ours = max(values) if c["op"] == "<=" else min(values)
+    worst = names[values.index(ours)]
     # A baseline benchmark, a fixed budget, or none when the metric is a ratio already.
     base = find(c["baseline"]) if "baseline" in c else c.get("budget_seconds", 1.0)
     value = ours / base
     ok = OPS[c["op"]](value, c["goal"])
     failed |= not ok
-    print("ratio %s %.2f goal %s %s%s" % (c["name"], value, c["op"], goal_text, "" if ok else "  (missed)"))
+    details = ""
+    if "details" in c:
+        run = next(b for b in runs if b["name"] == worst or b["name"].startswith(worst + "/"))
+        details = "  [" + " ".join("%s %.2f" % (k, run[k]) for k in c["details"] if k in run) + "]"
+    print("ratio %s %.2f goal %s %s%s%s" % (c["name"], value, c["op"], goal_text, details, "" if ok else "  (missed)"))
 sys.exit(1 if failed else 0)

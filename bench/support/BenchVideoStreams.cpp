@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 extern "C" {
@@ -28,7 +29,7 @@ VideoStream makeStream(const std::string& codec) {
 
 }  // namespace
 
-VideoStream encodeStream(int frames, const std::vector<std::string>& encoderOptions) {
+VideoStream encodeStream(int frames, const std::vector<std::string>& encoderOptions, const std::string& filters) {
   static std::filesystem::path dir = [] {
     char pattern[] = "/tmp/velmora-bench-XXXXXX";
     return std::filesystem::path(mkdtemp(pattern));
@@ -39,6 +40,7 @@ VideoStream encodeStream(int frames, const std::vector<std::string>& encoderOpti
       "-v", "error", "-y", "-f", "lavfi", "-i",
       "testsrc2=size=" + std::to_string(kStreamWidth) + "x" + std::to_string(kStreamHeight) + ":rate=60",
       "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p"};
+  if (!filters.empty()) args.insert(args.end(), {"-vf", filters});
   args.insert(args.end(), encoderOptions.begin(), encoderOptions.end());
   args.push_back(path.string());
   ProcessLauncher::Options options;
@@ -62,6 +64,21 @@ VideoStream encodeStream(int frames, const std::vector<std::string>& encoderOpti
   avformat_close_input(&format);
   std::filesystem::remove(path);
   return s;
+}
+
+void writeStreamFile(const std::filesystem::path& path, const VideoStream& s) {
+  auto appendUInt32 = [](std::string& out, std::size_t value) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  };
+  std::string out;
+  appendUInt32(out, s.configuration.size());
+  out.append(s.configuration.begin(), s.configuration.end());
+  for (std::size_t i = 0; i < s.samples.size(); ++i) {
+    out.push_back(s.keyframes[i] ? 1 : 0);
+    appendUInt32(out, s.samples[i].size());
+    out.append(s.samples[i].begin(), s.samples[i].end());
+  }
+  std::ofstream(path, std::ios::binary) << out;
 }
 
 const VideoStream& videoStream(const std::string& codec) {

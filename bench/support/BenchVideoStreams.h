@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QImage>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,13 @@ const VideoStream& videoStream(const std::string& codec);
 
 // `frames` pictures of ffmpeg's testsrc2 at the stream's size and 60 frames
 // per second, encoded with the given ffmpeg output options into an mp4:
-// the samples as its track holds them (4-byte NAL lengths).
-VideoStream encodeStream(int frames, const std::vector<std::string>& encoderOptions);
+// the samples as its track holds them (4-byte NAL lengths). `filters`, when
+// given, is an ffmpeg filter chain applied to the pictures first.
+VideoStream encodeStream(int frames, const std::vector<std::string>& encoderOptions, const std::string& filters = {});
+
+// The stream file the python phones of tests/peers/ read: the
+// configuration, then each access unit with its key-frame flag.
+void writeStreamFile(const std::filesystem::path& path, const VideoStream& stream);
 
 // libavcodec alone, with the same BGRA conversion as the product: the
 // baseline that the product's decode paths are measured against.

@@ -2,6 +2,7 @@
 """A phone streaming live against the receiver tool, for measurements.
 
   airplay_live_sender.py TOOL STREAM_FILE MODE WIDTH HEIGHT [FPS]
+  airplay_live_sender.py mirror CONFIG.json
 
 Starts TOOL (airplay-receiver-tool), pairs with the PIN it prints, verifies,
 sets up the mirror stream and sends the access units of STREAM_FILE (the
@@ -20,6 +21,16 @@ its frame on the tool's main thread, both on CLOCK_MONOTONIC), "lastFrame"
 three access units' frames, null for one not published), "worst" (the eight slowest frames as
 [access unit, milliseconds]), and "error" when something went wrong.
 
+"mirror" streams into a receiver that already runs (the real velmora): it
+finds the control port through Bonjour ("browse": the argv of an
+avahi-browse -rpt _airplay._tcp that reaches the receiver's daemon), takes
+the PIN from the output of "pinCommand", pairs, verifies and sends the
+first "leadIn" access units of "file" ("width" x "height", "fps") paced;
+then it waits until "goFile" exists (at most 120 s) and sends the rest
+paced from a fresh start, and sends TEARDOWN. It prints "sentAt" (the
+CLOCK_MONOTONIC nanoseconds at which the write of each access unit began,
+null for none), "sent", and "error" when something went wrong.
+
 Only python3's standard library and python3-cryptography are used.
 """
 import json
@@ -28,6 +39,7 @@ import os
 import plistlib
 import queue
 import socket
+import subprocess
 import sys
 import time
 
@@ -77,9 +89,7 @@ def set_up_mirror(tool, c, timing):
     return port, video_key, video_iv
 
 
-def stream(port, key, iv, configuration, units, dims, paced, fps):
-    """Sends every unit; returns the CLOCK_MONOTONIC nanoseconds at which
-    the write of each began."""
+def encrypted_packets(key, iv, units, fps):
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
     encryptor = Cipher(algorithms.AES(key), modes.CTR(iv)).encryptor()
@@ -90,10 +100,17 @@ def stream(port, key, iv, configuration, units, dims, paced, fps):
         payload = encryptor.update(unit)
         ntp_time = ((index // fps) << 32) | int((index % fps) / fps * 0xFFFFFFFF)
         packets.append(airplay_phone.mirror_header(len(payload), 0, 0x10 if keyframe else 0, 0, ntp_time) + payload)
+    return packets
+
+
+def open_mirror(port, configuration, dims):
     mirror = socket.create_connection(("127.0.0.1", port), timeout=30)
     mirror.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     mirror.sendall(airplay_phone.mirror_header(len(configuration), 1, 0, 0x0116, 0, dims) + configuration)
-    sent_at = []
+    return mirror
+
+
+def send_packets(mirror, packets, paced, fps, sent_at):
     start = time.monotonic_ns()
     interval = 1_000_000_000 // fps
     for index, packet in enumerate(packets):
@@ -104,6 +121,15 @@ def stream(port, key, iv, configuration, units, dims, paced, fps):
                 time.sleep(wait / 1e9)
         sent_at.append(time.monotonic_ns())
         mirror.sendall(packet)
+
+
+def stream(port, key, iv, configuration, units, dims, paced, fps):
+    """Sends every unit; returns the CLOCK_MONOTONIC nanoseconds at which
+    the write of each began."""
+    packets = encrypted_packets(key, iv, units, fps)
+    mirror = open_mirror(port, configuration, dims)
+    sent_at = []
+    send_packets(mirror, packets, paced, fps, sent_at)
     return mirror, sent_at
 
 
@@ -151,7 +177,45 @@ def run(tool_path, stream_file, mode, dims, fps):
     return out
 
 
+def run_mirror(config):
+    """A paced stream into a running receiver, in two parts."""
+    configuration, units = airplay_phone.read_stream(config["file"])
+    dims = (float(config["width"]), float(config["height"]))
+    fps = int(config.get("fps", 60))
+    lead_in = int(config["leadIn"])
+    out = {"sent": 0, "sentAt": []}
+    timing = airplay_phone.TimingResponder()
+    mirror = None
+    try:
+        c = airplay_phone.Connection(airplay_phone.browse_control_port(config["browse"]))
+        pin = airplay_phone.CommandPin(config["pinCommand"])
+        port, key, iv = set_up_mirror(pin, c, timing)
+        packets = encrypted_packets(key, iv, units, fps)
+        mirror = open_mirror(port, configuration, dims)
+        sent_at = out["sentAt"]
+        send_packets(mirror, packets[:lead_in], True, fps, sent_at)
+        deadline = time.monotonic() + 120
+        while not os.path.exists(config["goFile"]) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        send_packets(mirror, packets[lead_in:], True, fps, sent_at)
+        out["sent"] = len(sent_at)
+        time.sleep(0.5)  # the last pictures reach the screen
+        c.send("TEARDOWN", "*")
+        c.close()
+    except (AssertionError, queue.Empty, KeyError, StopIteration, OSError, SystemExit,
+            subprocess.SubprocessError) as error:
+        out["error"] = repr(error)
+    if mirror:
+        mirror.close()
+    timing.stop()
+    return out
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "mirror":
+        json.dump(run_mirror(json.load(open(sys.argv[2]))), sys.stdout)
+        sys.stdout.write("\n")
+        return
     if len(sys.argv) < 6 or sys.argv[3] not in ("paced", "burst"):
         raise SystemExit(__doc__)
     dims = (float(sys.argv[4]), float(sys.argv[5]))

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -46,22 +47,46 @@ GlowSweep::GlowSweep(QWidget* content, QColor baseColor, QColor glowColor, doubl
   animation_.setDuration(std::max(1, int(duration * 1000)));
   animation_.setLoopCount(-1);
   animation_.setEasingCurve(QEasingCurve::Linear);
-  connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    progress_ = v.toDouble();
-    update();
-  });
+  connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setProgress(v.toDouble()); });
 }
 
 void GlowSweep::setProgressForTesting(double progress) {
   animation_.stop();
+  setProgress(progress);
+}
+
+QRectF GlowSweep::bandRect(double progress) const {
+  const double w = width();
+  const double centre = w / 2 + bandOffset(direction_, w, bandWidth_, animate_ ? progress : 0);
+  return QRectF(centre - bandWidth_ / 2, 0, bandWidth_, height());
+}
+
+// Only the strip the band leaves and the one it enters change.
+void GlowSweep::setProgress(double progress) {
+  const QRectF before = bandRect(progress_);
   progress_ = progress;
-  update();
+  const QRect changed = before.united(bandRect(progress_)).toAlignedRect().adjusted(-1, 0, 1, 0) & rect();
+  if (!changed.isEmpty()) update(changed);
 }
 
 bool GlowSweep::eventFilter(QObject* watched, QEvent* event) {
   // The content draws only into the mask.
   if (watched == content_ && event->type() == QEvent::Paint && !renderingContent_) return true;
-  if (watched == content_ && event->type() == QEvent::UpdateRequest) update();
+  if (watched == content_) {
+    switch (event->type()) {
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::FontChange:
+      case QEvent::PaletteChange:
+      case QEvent::StyleChange:
+      case QEvent::ContentsRectChange:
+      case QEvent::UpdateRequest:
+        baseLayer_ = QImage();
+        update();
+        break;
+      default: break;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -77,27 +102,42 @@ QImage GlowSweep::contentMask() {
   return mask;
 }
 
-void GlowSweep::paintEvent(QPaintEvent*) {
-  const double w = width(), h = height();
-  QImage layer = contentMask();
+const QImage& GlowSweep::baseLayer() {
+  const qreal dpr = devicePixelRatioF();
+  if (!baseLayer_.isNull() && baseLayer_.size() == size() * dpr) return baseLayer_;
+  baseLayer_ = contentMask();
+  QPainter p(&baseLayer_);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(QRectF(0, 0, width(), height()), baseColor_);
+  return baseLayer_;
+}
+
+// Each frame draws only the area asked for: the base layer there, with the
+// band laid over the content's shape.
+void GlowSweep::paintEvent(QPaintEvent* event) {
+  const QImage& base = baseLayer();
+  const qreal dpr = base.devicePixelRatio();
+  const QRect area = event->rect() & rect();
+  if (area.isEmpty()) return;
+  QImage layer = base.copy(QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect());
+  layer.setDevicePixelRatio(dpr);
   {
     QPainter p(&layer);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRectF(0, 0, w, h), baseColor_);
+    p.translate(-area.topLeft());
     p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    const double centre = w / 2 + bandOffset(direction_, w, bandWidth_, animate_ ? progress_ : 0);
-    const QRectF band(centre - bandWidth_ / 2, 0, bandWidth_, h);
+    const QRectF band = bandRect(progress_);
     QLinearGradient gradient(band.left(), 0, band.right(), 0);
     gradient.setColorAt(0, Qt::transparent);
     gradient.setColorAt(0.5, glowColor_);
     gradient.setColorAt(1, Qt::transparent);
-    p.fillRect(band, gradient);
+    p.fillRect(band & QRectF(area), gradient);
   }
-  QPainter(this).drawImage(QPointF(0, 0), layer);
+  QPainter(this).drawImage(QPointF(area.topLeft()), layer);
 }
 
 void GlowSweep::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  baseLayer_ = QImage();
   if (!geometryAppeared_) return;
   VelmoraLogger::easyMode().info(
       "[GlowSweep] geometry changed name=%{public}s width=%{public}s height=%{public}s duration=%{public}s "
@@ -122,7 +162,11 @@ void GlowSweep::showEvent(QShowEvent* event) {
       debugName_, shortestDecimalText(duration_), shortestDecimalText(bandWidth_), toString(direction_),
       "GlowSweep.onAppear");
   animate_ = true;
-  if (animation_.state() != QAbstractAnimation::Running) animation_.start();
+  baseLayer_ = QImage();
+  if (animation_.state() == QAbstractAnimation::Paused)
+    animation_.resume();
+  else if (animation_.state() != QAbstractAnimation::Running)
+    animation_.start();
 }
 
 void GlowSweep::hideEvent(QHideEvent* event) {

@@ -43,6 +43,11 @@ class GlowSweep : public QWidget {
 
  private:
   QImage contentMask();
+  // The content's shape in the base colour, made again only when it changes.
+  const QImage& baseLayer();
+  // Where the band is drawn at `progress`, in this widget.
+  QRectF bandRect(double progress) const;
+  void setProgress(double progress);
 
   QPointer<QWidget> content_;
   QColor baseColor_, glowColor_;
@@ -54,6 +59,8 @@ class GlowSweep : public QWidget {
   bool renderingContent_ = false;
   double progress_ = 0;
   QVariantAnimation animation_;
+  QImage baseLayer_;  // null: to be made
+
 };
 
 // Wraps `content` in a glow sweep.

@@ -50,10 +50,13 @@ void EasyModeView::logAirPlayRenderGeometry(const QImage& frame, const std::stri
   phoneScreen_->logAirPlayRenderGeometryIfNeeded(QSizeF(frame.size()), trigger, phoneScreenContext());
 }
 
-void EasyModeView::handleActiveFramePublished(const QImage&) {
+void EasyModeView::handleActiveFramePublished(const QImage& frame) {
   // The stack changes only when a frame comes or goes; otherwise the picture
-  // draws the frame itself and only its size is followed here.
-  if (activeFrameExists() != stack_->inputs().hasFrame)
+  // draws the frame itself and only its size is followed here, after the
+  // picture has asked for its paint.
+  const bool stackChanges = activeFrameExists() != stack_->inputs().hasFrame;
+  if (!stackChanges && picture_) picture_->present(frame);
+  if (stackChanges)
     refreshStack();
   else
     configurePicture();

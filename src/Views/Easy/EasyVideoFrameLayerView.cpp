@@ -1,5 +1,7 @@
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QThread>
 #include <algorithm>
@@ -187,7 +189,7 @@ void EasyVideoFrameLayerView::configure(const Configuration& c) {
   resetSampleBufferLayer();
   disconnect(frameConnection_);
   frameConnection_ = c.framePublisher ? c.framePublisher(this, [this](const QImage& image) {
-    display(image);
+    present(image);
     reportFrameSizeIfNeeded(image);
   }) : QMetaObject::Connection();
   disconnect(sampleConnection_);
@@ -200,14 +202,48 @@ void EasyVideoFrameLayerView::configure(const Configuration& c) {
   reportFrameSizeIfNeeded(c.initialFrame);
 }
 
-void EasyVideoFrameLayerView::display(const QImage& image) {
+namespace {
+
+// Asks for the paint of a new picture ahead of the events already queued.
+const QEvent::Type kPaintNewPicture = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+}  // namespace
+
+void EasyVideoFrameLayerView::display(const QImage& image) { showPicture(image, false); }
+
+void EasyVideoFrameLayerView::present(const QImage& image) { showPicture(image, true); }
+
+void EasyVideoFrameLayerView::showPicture(const QImage& image, bool now) {
   const bool same = image.cacheKey() == frame_.cacheKey() && image.isNull() == frame_.isNull();
   frame_ = image;
   if (same) return;
   if (!hasEnqueuedSample_) {
     blurred_ = QImage();
-    update();
+    if (now)
+      requestPaint();
+    else
+      update();
   }
+}
+
+// A picture on screen is painted and flushed as soon as the work of this
+// turn is done, before events that were queued earlier; pictures that come
+// in the same turn share one paint, of the newest.
+void EasyVideoFrameLayerView::requestPaint() {
+  if (!isVisible()) {
+    update();
+    return;
+  }
+  if (paintPosted_) return;
+  paintPosted_ = true;
+  QCoreApplication::postEvent(this, new QEvent(kPaintNewPicture), Qt::HighEventPriority);
+}
+
+bool EasyVideoFrameLayerView::event(QEvent* event) {
+  if (event->type() != kPaintNewPicture) return QWidget::event(event);
+  paintPosted_ = false;
+  if (isVisible()) repaint();
+  return true;
 }
 
 void EasyVideoFrameLayerView::enqueueSampleBuffer(const SampleBuffer& buffer) {
@@ -226,7 +262,7 @@ void EasyVideoFrameLayerView::presentPendingSample() {
     if (!slot_->pending) return;
   }
   if (!hasEnqueuedSample_) hasEnqueuedSample_ = true;
-  update();
+  requestPaint();
 }
 
 void EasyVideoFrameLayerView::resetSampleBufferLayer() {

@@ -85,12 +85,16 @@ class EasyVideoFrameLayerView : public QWidget {
 
   // Shows `image` on the image layer; a null image clears it.
   void display(const QImage& image);
+  // The same for a picture that has just arrived: painted and flushed as
+  // soon as the work of this turn is done.
+  void present(const QImage& image);
   // Any thread: the newest buffer for the sample layer.
   void enqueueSampleBuffer(const SampleBuffer& buffer);
   void resetSampleBufferLayer();
   void setUsesLightBacking(bool light);
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -98,6 +102,8 @@ class EasyVideoFrameLayerView : public QWidget {
 
   void reportFrameSizeIfNeeded(const QImage& image);
   void presentPendingSample();
+  void showPicture(const QImage& image, bool now);
+  void requestPaint();
   void paintPicture(QPainter& painter, const QImage& picture);
   const QImage& blurredCopy(const QImage& picture, QSizeF drawnSize);
 
@@ -110,6 +116,7 @@ class EasyVideoFrameLayerView : public QWidget {
 
   QImage frame_;
   bool hasEnqueuedSample_ = false;
+  bool paintPosted_ = false;
   bool usesLightBacking_ = false;
   qreal blurRadius_ = 0;
   std::shared_ptr<SampleSlot> slot_;

@@ -57,10 +57,15 @@ InteractiveTutorialOverlay::InteractiveTutorialOverlay(InteractiveTutorialCoordi
   arrowAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
   connect(arrowAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     arrowOffset_ = v.toDouble();
-    if (layout_ == Layout::spotlight) update();
+    // Only the arrow moves: the area it bobs in is all that is drawn again.
+    if (layout_ == Layout::spotlight && hole_) {
+      const QPointF centre = geo::easyArrowPlacement(*hole_, QSizeF(size())).center;
+      update(QRectF(centre - QPointF(32, 42), QSizeF(64, 84)).toAlignedRect());
+    }
   });
-  // Forth and back, for as long as the overlay lives.
+  // Forth and back, while the spotlight is on screen.
   connect(arrowAnimation_, &QVariantAnimation::finished, this, [this] {
+    if (layout_ != Layout::spotlight || !isVisible()) return;
     arrowAnimation_->setDirection(arrowAnimation_->direction() == QAbstractAnimation::Forward
                                       ? QAbstractAnimation::Backward
                                       : QAbstractAnimation::Forward);
@@ -85,8 +90,14 @@ bool InteractiveTutorialOverlay::event(QEvent* e) {
       refresh();
       break;
     case QEvent::ZOrderChange:
+      syncLayers();
+      break;
     case QEvent::Show:
       syncLayers();
+      runArrowWhileSeen();
+      break;
+    case QEvent::Hide:
+      runArrowWhileSeen();
       break;
     default: break;
   }
@@ -133,8 +144,7 @@ void InteractiveTutorialOverlay::refresh() {
     else if (layout_ == Layout::external)
       log().info("[InteractiveTutorialOverlay] Easy Mode blocked for external tutorial step=%{public}s", id);
   }
-  if (layout_ == Layout::spotlight && arrowAnimation_->state() != QAbstractAnimation::Running)
-    arrowAnimation_->start();
+  runArrowWhileSeen();
 
   if (shield_) {
     if (layout_ == Layout::none) {
@@ -149,6 +159,15 @@ void InteractiveTutorialOverlay::refresh() {
   rebuildCard();
   syncLayers();
   update();
+}
+
+// An arrow nobody sees costs no frames.
+void InteractiveTutorialOverlay::runArrowWhileSeen() {
+  const bool seen = layout_ == Layout::spotlight && isVisible();
+  if (seen && arrowAnimation_->state() != QAbstractAnimation::Running)
+    arrowAnimation_->start();
+  else if (!seen && arrowAnimation_->state() != QAbstractAnimation::Stopped)
+    arrowAnimation_->stop();
 }
 
 void InteractiveTutorialOverlay::rebuildCard() {

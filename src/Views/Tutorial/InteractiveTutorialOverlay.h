@@ -39,6 +39,7 @@ class InteractiveTutorialOverlay : public QWidget {
  private:
   void refresh();
   void syncLayers();
+  void runArrowWhileSeen();
   void rebuildCard();
 
   InteractiveTutorialCoordinator& coordinator_;

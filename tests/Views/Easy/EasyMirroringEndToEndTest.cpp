@@ -63,29 +63,6 @@ int mixed(const std::vector<Rgb>& pixels) {
   return n;
 }
 
-// Reads the four digits off the "AirPlay PIN" window as a person would,
-// leaves them in pin.txt and answers once the test has compared them.
-constexpr const char* pinScript = R"(#!/bin/sh
-dir="$1"
-i=0
-while [ $i -lt 240 ]; do
-  i=$((i + 1))
-  w=$(xdotool search --onlyvisible --name '^AirPlay PIN$' | head -n 1)
-  if [ -n "$w" ] && import -window "$w" "$dir/pin.png" 2>/dev/null; then
-    convert "$dir/pin.png" -colorspace Gray -negate -resize 200% "$dir/pin-read.png"
-    pin=$(tesseract "$dir/pin-read.png" - --psm 11 2>/dev/null | tr -d ' ' | grep -E '^[0-9]{4}$' | head -n 1)
-    if [ -n "$pin" ]; then
-      echo "$pin" > "$dir/pin.txt"
-      j=0
-      while [ ! -e "$dir/pin-checked" ] && [ $j -lt 600 ]; do j=$((j + 1)); sleep 0.1; done
-      echo "$pin"
-      exit 0
-    fi
-  fi
-  sleep 0.25
-done
-exit 1
-)";
 
 class EasyMirroringEndToEnd : public ::testing::Test {
  protected:
@@ -122,7 +99,6 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   ASSERT_EQ(stream.width, 720);
   const auto streamFile = work_ / "red-blue.stream";
   writeMirrorStreamFile(streamFile, stream.configurationRecord, stream.samples);
-  writeExecutable(work_ / "read-pin.sh", pinScript);
 
   ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
   ASSERT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
@@ -132,7 +108,7 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
        {"ip", "netns", "exec", avahi_.namespaceName(), "env",
         "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(), "avahi-browse", "--resolve",
         "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
-      {"pinCommand", {(work_ / "read-pin.sh").string(), work_.path().string()}},
+      {"pinCommand", {"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work_.path().string()}},
       {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 720}, {"height", 1280}}}},
       {"sentFile", (work_ / "sent").string()},
       {"holdUntilFile", (work_ / "looked").string()}};

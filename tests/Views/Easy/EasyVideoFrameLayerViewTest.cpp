@@ -194,6 +194,7 @@ TEST(EasyVideoFrameLayerView, SamplesFromTheStreamingThreadShowTheNewestThenRese
   const QImage still = solid({390, 844}, QColor(10, 200, 30));
   layer.view.configure(layer.configuration("usb-native", layer.source, still));
   PaintCounter counter(layer.view);
+  velmora::test::settle();  // the still picture on screen first
   std::vector<std::shared_ptr<CaptureSampleBuffer>> buffers;
   for (int i = 0; i < 30; ++i) buffers.push_back(bgraBuffer({117, 253}, QColor(i * 8, 40, 255 - i * 8)));
   std::thread streaming([&] {

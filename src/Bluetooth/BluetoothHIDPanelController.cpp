@@ -1,4 +1,5 @@
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDReports.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -32,7 +33,6 @@ using Color = BluetoothPanelColor;
 
 constexpr std::uint16_t controlPSM = BluetoothBackend::hidControlPSM;
 constexpr std::uint16_t interruptPSM = BluetoothBackend::hidInterruptPSM;
-constexpr int poweredOn = 5;
 
 std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
 
@@ -70,8 +70,6 @@ std::string quotedList(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
   return out + "]";
 }
-
-const std::vector<std::uint8_t> emptyKeyboardReport{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 bool onMainThread() {
   auto* app = QCoreApplication::instance();
@@ -136,7 +134,7 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
   connect(&backend_, &BluetoothBackend::channelAccepted, this,
           [this](std::shared_ptr<BluetoothL2CAPChannel> channel) { handleIncomingHIDChannel(std::move(channel)); });
   connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] {
-    if (centralManager_) centralManagerDidUpdateState();
+    if (powerObserver_) adapterPowerStateDidUpdate();
   });
 }
 
@@ -298,10 +296,10 @@ void BluetoothHIDPanelController::reportAutoConnectFailure(const std::string& de
 
 // ---------------------------------------------------------------- preparation
 
-int BluetoothHIDPanelController::rawPowerState() const {
+AdapterPowerState BluetoothHIDPanelController::adapterPowerState() const {
   auto adapter = backend_.adapter();
-  if (!backend_.isServiceAvailable() || !adapter) return 2;  // unsupported
-  return adapter->powered ? poweredOn : 4;                   // powered on : off
+  if (!backend_.isServiceAvailable() || !adapter) return AdapterPowerState::unsupported;
+  return adapter->powered ? AdapterPowerState::poweredOn : AdapterPowerState::poweredOff;
 }
 
 void BluetoothHIDPanelController::prepareTapped() {
@@ -334,10 +332,10 @@ void BluetoothHIDPanelController::startBluetoothPreparationRuntime(const std::st
   classicManagerReady_ = sdpPublished_ = false;
   appendLog(F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
   appendLog("  Priming CoreBluetooth before publishing the incoming HID service...");
-  if (!centralManager_) {
+  if (!powerObserver_) {
     appendLog("  Creating CBCentralManager before SDP publication...");
     backend_.start();
-    centralManager_ = true;
+    powerObserver_ = true;
   }
   env_.runtime->btCacheClassicManagerIfEmpty();
   startBluetoothSDPPublicationWorker(attempt, reason);
@@ -387,7 +385,7 @@ void BluetoothHIDPanelController::completeBluetoothPreparationWorker(int attempt
     registerIncomingHIDChannelNotifications(reason);
     configureBluetoothHostClassWithoutBlockingUI(reason, attemptID);
   }
-  centralManagerDidUpdateState();
+  adapterPowerStateDidUpdate();
 }
 
 void BluetoothHIDPanelController::registerIncomingHIDChannelNotifications(const std::string& reason) {
@@ -424,14 +422,14 @@ void BluetoothHIDPanelController::configureBluetoothHostClassWithoutBlockingUI(c
   });
 }
 
-void BluetoothHIDPanelController::centralManagerDidUpdateState() {
-  if (!centralManager_) {
-    appendLog(F("[BTPrepare] ignored CBCentralManager state from stale manager state=%d", {rawPowerState()}));
+void BluetoothHIDPanelController::adapterPowerStateDidUpdate() {
+  if (!powerObserver_) {
+    appendLog(F("[BTPrepare] ignored CBCentralManager state from stale manager state=%d", {static_cast<int>(adapterPowerState())}));
     return;
   }
-  const int state = rawPowerState();
-  appendLog(F("  CBCentralManager state: %d (5=poweredOn)", {state}));
-  if (state != poweredOn) {
+  const AdapterPowerState state = adapterPowerState();
+  appendLog(F("  CBCentralManager state: %d (5=poweredOn)", {static_cast<int>(state)}));
+  if (state != AdapterPowerState::poweredOn) {
     classicManagerReady_ = false;
     setStatus("Waiting for Bluetooth…", Color::controlAccent);
     updatePanel([](auto& p) { p.connectEnabled = false; });
@@ -528,9 +526,9 @@ void BluetoothHIDPanelController::resetBluetoothPreparationRuntime(const std::st
     keyPad_.reset();
   }
   sdpPublished_ = classicManagerReady_ = false;
-  if (centralManager_) appendLog(F("[BTPrepare] releasing CBCentralManager reason=%@ state=%d", {reason, rawPowerState()}));
+  if (powerObserver_) appendLog(F("[BTPrepare] releasing CBCentralManager reason=%@ state=%d", {reason, static_cast<int>(adapterPowerState())}));
   else appendLog("[BTPrepare] no CBCentralManager to release reason=" + reason);
-  centralManager_ = false;
+  powerObserver_ = false;
   appendLog("[BTPrepare] process runtime reset starting reason=" + reason);
   const bool hadCached = env_.runtime->cachedClassicManager().has_value();
   env_.runtime->resetRuntime(reason);
@@ -1024,12 +1022,12 @@ void BluetoothHIDPanelController::l2capChannelData(BluetoothL2CAPChannel* channe
 // order the messages arrived, without a queue of its own.
 void BluetoothHIDPanelController::respondToControlMessage(BluetoothL2CAPChannel* channel, std::uint8_t type,
                                                           std::uint8_t param) {
-  std::vector<std::uint8_t> reply{0x00};
+  std::vector<std::uint8_t> reply = HIDReports::handshakeSuccessful();
   std::string description;
   switch (type) {
     case 4:
       if ((param & 3) == 1) {
-        reply = emptyKeyboardReport;
+        reply = HIDReports::emptyKeyboard();
         description = "GET_REPORT input request -> empty keyboard report";
       } else {
         description = "GET_REPORT non-input request -> handshake success";
@@ -1037,7 +1035,7 @@ void BluetoothHIDPanelController::respondToControlMessage(BluetoothL2CAPChannel*
       break;
     case 5: description = "SET_REPORT -> handshake success"; break;
     case 6:
-      reply = {0xA0, 0x01};
+      reply = HIDReports::reportProtocol();
       description = "GET_PROTOCOL -> report protocol";
       break;
     case 7: description = "SET_PROTOCOL -> handshake success"; break;
@@ -1055,7 +1053,7 @@ void BluetoothHIDPanelController::finishConnectionIfReady(const std::string&) {
   if (didSendInitialReport_) return;
   didSendInitialReport_ = true;
   appendLog("=== CONNECTED — KEYBOARD READY! ===");
-  const int result = writeInterruptReport(emptyKeyboardReport, "Initial empty HID report");
+  const int result = writeInterruptReport(HIDReports::emptyKeyboard(), "Initial empty HID report");
   appendLog(F("[L2CAP] Sent initial empty HID report on PSM 19 result=%d", {result}));
   std::string detail = activeName_ && !activeName_->empty() ? *activeName_
                        : activeAddress_                     ? *activeAddress_
@@ -1416,7 +1414,7 @@ void BluetoothHIDPanelController::startBluetoothAutoConnect(const std::string& s
   autoConnectActive_ = true;
   pendingAutoConnectAfterPrepare_.reset();
   appendLog(F("[AutoConnect] start source=%@ attempt=%d classicReady=%@ sdpPublished=%@ centralPresent=%@ connected=%@",
-              {source, n, classicManagerReady_, sdpPublished_, centralManager_, connected_}));
+              {source, n, classicManagerReady_, sdpPublished_, powerObserver_, connected_}));
   publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", "Looking for paired app device", n);
   if (connected_) {
     appendLog(F("[AutoConnect] attempt=%d branch=already-connected", {n}));
@@ -1430,16 +1428,16 @@ void BluetoothHIDPanelController::startBluetoothAutoConnect(const std::string& s
   }
   pendingAutoConnectAfterPrepare_ = {source, n};
   appendLog(F("[AutoConnect] attempt=%d branch=prepare-required classicReady=%@ sdpPublished=%@ centralPresent=%@",
-              {n, classicManagerReady_, sdpPublished_, centralManager_}));
-  if (!centralManager_) {
+              {n, classicManagerReady_, sdpPublished_, powerObserver_}));
+  if (!powerObserver_) {
     startBluetoothPreparationRuntime(F("auto-connect source=%@ attempt=%d", {source, n}));
     return;
   }
-  const int state = rawPowerState();
-  appendLog(F("[AutoConnect] attempt=%d waiting for existing Bluetooth preparation state=%d", {n, state}));
-  if (state == poweredOn && sdpPublished_) {
+  const AdapterPowerState state = adapterPowerState();
+  appendLog(F("[AutoConnect] attempt=%d waiting for existing Bluetooth preparation state=%d", {n, static_cast<int>(state)}));
+  if (state == AdapterPowerState::poweredOn && sdpPublished_) {
     continuePendingBluetoothAutoConnectAfterPrepareIfNeeded("existing powered-on preparation");
-  } else if (state == poweredOn && !workerActive_) {
+  } else if (state == AdapterPowerState::poweredOn && !workerActive_) {
     // The last preparation failed and none runs: waiting would never end.
     appendLog(F("[AutoConnect] attempt=%d restarting failed Bluetooth preparation", {n}));
     startBluetoothPreparationRuntime(F("auto-connect source=%@ attempt=%d", {source, n}));

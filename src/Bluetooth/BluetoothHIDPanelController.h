@@ -70,6 +70,10 @@ struct BluetoothHIDPanelModel {
   bool operator==(const BluetoothHIDPanelModel&) const = default;
 };
 
+// The adapter's power as the preparation sees it; the values are the ones
+// the preparation's log lines print.
+enum class AdapterPowerState : int { unsupported = 2, poweredOff = 4, poweredOn = 5 };
+
 // Whether a channel the phone opened may bind.
 struct InboundHIDPeerBindingPolicy {
   enum class Decision { accept, rejectUnsupportedPSM, rejectMissingAddress, rejectUnpaired, rejectNoTrustedBinding, rejectMismatchedAddress };
@@ -250,7 +254,6 @@ class BluetoothHIDPanelController final : public QObject {
   void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
                                    const std::string& source);
   void writeAbsolutePointerReportImmediately(QPointF point, std::uint8_t buttons, const std::string& reason);
-  static std::uint16_t absolutePointerLogicalValue(double coordinate, double extent);
   static bool shouldCoalesceAbsolutePointerReport(std::string_view reason);
   void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason);
   void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel);
@@ -271,12 +274,7 @@ class BluetoothHIDPanelController final : public QObject {
   QSizeF pointerSurfaceSize() const { return pointerSurfaceSize_; }
 
   // keyboard
-  static std::uint8_t modifierByteForKeyCode(std::uint32_t nativeKeyCode);  // 0 for other keys
-  static std::optional<std::uint8_t> hidUsageForKeyCode(std::uint32_t nativeKeyCode);
-  static std::optional<std::uint8_t> consumerBitForKeyCode(std::uint32_t nativeKeyCode);
-  static const std::map<std::uint32_t, std::uint8_t>& macKeyToHID();
-  static const std::map<std::uint32_t, std::uint8_t>& macKeyToConsumerBit();
-  static std::optional<std::pair<std::uint8_t, std::uint8_t>> charToHID(std::u32string_view character);
+  // (the key tables are HIDReports')
   static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys);
   void startKeyMonitoring();
   void stopKeyMonitoring();
@@ -347,7 +345,7 @@ class BluetoothHIDPanelController final : public QObject {
   std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event);
   void maybeLogMousePerformance(bool force, const std::string& reason);
   static std::string trackpadEventPhaseDescription(std::uint32_t phase);
-  void handleNSEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
+  void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
   bool isMousePassthroughEnabled() const { return mousePassthrough_; }
   bool isMouseLocalMonitorInstalled() const { return mouseLocalMonitor_; }
   int mouseEventCount() const { return mouseEventCount_; }
@@ -494,8 +492,8 @@ class BluetoothHIDPanelController final : public QObject {
   void reportAutoConnectFailure(const std::string& detail, const std::string& reason);
 
   // preparation
-  int rawPowerState() const;
-  void centralManagerDidUpdateState();
+  AdapterPowerState adapterPowerState() const;
+  void adapterPowerStateDidUpdate();
   void startBluetoothSDPPublicationWorker(int attemptID, const std::string& reason);
   void completeBluetoothPreparationWorker(int attemptID, const std::string& reason, bool published);
   void registerIncomingHIDChannelNotifications(const std::string& reason);
@@ -563,7 +561,7 @@ class BluetoothHIDPanelController final : public QObject {
 
   // preparation
   std::unique_ptr<KeyPadController> keyPad_;
-  bool centralManager_ = false;  // the power observer; released by the reset
+  bool powerObserver_ = false;  // released by the reset
   bool classicManagerReady_ = false;
   bool sdpPublished_ = false;
   int preparationAttemptID_ = 0;
@@ -620,7 +618,7 @@ class BluetoothHIDPanelController final : public QObject {
   std::uint8_t currentModifierByte() const;
   std::vector<std::uint8_t> firstSixPressedKeys() const;
   bool isInputWindowKey() const;
-  void writeRelativeChunks(PendingRelativePointerReport report, const std::string& source);
+  void writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source);
   void finishEasyAutoUnlock(int generation, const std::string& reason);
   void cancelEasyAutoUnlock(const std::string& reason);
 

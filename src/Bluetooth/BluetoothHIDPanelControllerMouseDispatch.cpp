@@ -35,7 +35,7 @@ constexpr double defaultScrollSensitivity = 8.0;
 
 }  // namespace
 
-void BluetoothHIDPanelController::handleNSEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
+void BluetoothHIDPanelController::dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
   const int number = ++mouseEventCount_;
   maybeLogMousePerformance(false, "event");
   const bool verbose = number < 6 || number % 100 == 0;

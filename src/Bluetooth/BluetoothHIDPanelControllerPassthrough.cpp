@@ -125,7 +125,7 @@ void BluetoothHIDPanelController::handleMouseMonitorEvent(const DesktopInputEven
   if (!context) return;
   const bool previous = isHandlingForwardedInputEvent_;
   isHandlingForwardedInputEvent_ = true;
-  handleNSEvent(event, *context);
+  dispatchMouseEvent(event, *context);
   isHandlingForwardedInputEvent_ = previous;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDReports.h"
 #include "Bluetooth/HIDInputText.h"
 
 namespace velmora {
@@ -79,7 +80,8 @@ void BluetoothHIDPanelController::sendRelativePointerDelta(double dx, double dy,
   auto ix = static_cast<long long>(std::round(dx)), iy = static_cast<long long>(std::round(dy));
   int steps = 0;
   while (ix != 0 || iy != 0) {
-    const int sx = static_cast<int>(std::clamp(ix, -127LL, 127LL)), sy = static_cast<int>(std::clamp(iy, -127LL, 127LL));
+    constexpr long long limit = HIDReports::relativeMotionLimit;
+    const int sx = static_cast<int>(std::clamp(ix, -limit, limit)), sy = static_cast<int>(std::clamp(iy, -limit, limit));
     if (!interruptChannel_) {
       appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
     } else if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("MouseReport")) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointF>
 #include <QString>
 #include <QTextBoundaryFinder>
+#include <QThread>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -32,5 +34,10 @@ inline std::vector<std::u32string> userCharacters(const std::string& text) {
   return characters;
 }
 inline std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
+// The link and its panel live on the main thread: off it, work is posted there.
+inline bool onMainThread() {
+  auto* app = QCoreApplication::instance();
+  return !app || QThread::currentThread() == app->thread();
+}
 
 }  // namespace velmora::hidlog

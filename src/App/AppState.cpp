@@ -31,7 +31,7 @@ AppState::AppState(QObject* parent) : AppState(NotificationCenter::defaultCenter
 
 AppState::AppState(NotificationCenter& center, QObject* parent) : QObject(parent), center_(center) {
   const auto path = FrameDropDiagnostics::diagnosticsDirectoryURL() / "frame-diagnostics-latest.jsonl";
-  FrameDropDiagnostics::shared().recordLifecycle("app", "appStateInitialized", "Mac app diagnostics ready",
+  FrameDropDiagnostics::shared().recordLifecycle("app", "appStateInitialized", "Desktop app diagnostics ready",
                                                  {{"diagnosticsPath", path.string()}}, "info");
 }
 

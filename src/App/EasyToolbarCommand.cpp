@@ -24,7 +24,7 @@ constexpr Row kRows[] = {
     {C::volumeUp, "volumeUp", "Volume Up", "speaker.wave.3", "Consumer Control: Volume Up"},
     {C::mute, "mute", "Mute", "speaker.slash", "Consumer Control: Mute"},
     {C::home, "home", "iPhone Home", "house", "Send Home to iPhone"},
-    {C::showCursor, "showCursor", "Show Cursor", "cursorarrow", "Show the Mac cursor over the mirrored screen"},
+    {C::showCursor, "showCursor", "Show Cursor", "cursorarrow", "Show the desktop cursor over the mirrored screen"},
     {C::controlBarPosition, "controlBarPosition", "Move Toolbar", "arrow.up.arrow.down",
      "Move the toolbar above or below the iPhone screen"},
     {C::autoUnlock, "autoUnlock", "Unlock", "lock.open", "Auto-Unlock sequence"},

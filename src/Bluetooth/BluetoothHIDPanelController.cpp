@@ -324,7 +324,7 @@ void BluetoothHIDPanelController::startBluetoothPreparationRuntime(const std::st
     setStatus("Bluetooth setup is still running", Color::systemOrange);
     setInstruction(
         "The Bluetooth service is taking longer than expected, but the app remains usable. You can close this panel or "
-        "restart the app if macOS Bluetooth does not recover.");
+        "restart the app if Bluetooth on this computer does not recover.");
     return;
   }
   const int attempt = ++preparationAttemptID_;
@@ -345,7 +345,7 @@ void BluetoothHIDPanelController::startBluetoothPreparationRuntime(const std::st
                 {reason, attempt}));
     updatePanel([](auto& p) {
       p.progressAnimating = false;
-      p.statusText = "macOS Bluetooth is taking too long";
+      p.statusText = "Bluetooth on this computer is taking too long";
       p.statusColor = Color::systemOrange;
       p.instruction =
           "The Bluetooth framework has not replied yet. The app is still usable; restart Velmora if Bluetooth does not "
@@ -456,7 +456,7 @@ void BluetoothHIDPanelController::adapterPowerStateDidUpdate() {
   updatePanel([&](auto& p) { p.progressAnimating = false; });
   if (published) {
     setStatus("Bluetooth is ready", Color::systemGreen);
-    setInstruction("Now open Bluetooth Settings on the iPhone, select this Mac, then choose the same iPhone here.");
+    setInstruction("Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.");
   } else {
     setStatus("Bluetooth preparation failed", Color::systemRed);
     setInstruction("Velmora could not publish the Bluetooth HID service record. Press Prepare Bluetooth again.");
@@ -593,13 +593,13 @@ void BluetoothHIDPanelController::runConnectAttempt(const std::string& address, 
   if (!peer.paired && stab) {
     appendLog("[Connect] pairing record is not visible yet; waiting instead of clearing saved device");
     setStatus("Finishing Bluetooth pairing…", Color::controlAccent);
-    setInstruction("macOS is still finalizing this pairing. Velmora will connect automatically when it becomes available.");
+    setInstruction("The system is still finalizing this pairing. Velmora will connect automatically when it becomes available.");
     beginPairingStabilization(address, name, "connect-saw-unpaired-during-stabilization", true);
     return;
   }
   if (!peer.paired) {
-    appendLog("[Connect] saved device is not paired on macOS; clearing local saved device");
-    clearSavedDeviceIfMatching(address, "connect target not paired on macOS");
+    appendLog("[Connect] saved device is not paired on this computer; clearing local saved device");
+    clearSavedDeviceIfMatching(address, "connect target not paired on this computer");
     setStatus("Pair the iPhone again", Color::systemOrange);
     reportAutoConnectFailure("First device is not paired", "connect target not paired address=" + address);
     return;
@@ -616,7 +616,7 @@ void BluetoothHIDPanelController::runConnectAttempt(const std::string& address, 
     appendLog(F("[Connect] deferring ACL open because classic peer is not ready attempt=%d", {id}));
     setStatus("Preparing first Bluetooth connection…", Color::controlAccent);
     setInstruction(
-        "Pairing is complete. Velmora is waiting for macOS to expose the Bluetooth peer needed for the first HID "
+        "Pairing is complete. Velmora is waiting for the system to expose the Bluetooth peer needed for the first HID "
         "connection.");
     beginPairingStabilization(address, name, "connect-start-peer-wait", true);
     return;
@@ -1297,8 +1297,8 @@ void BluetoothHIDPanelController::beginPairingStabilization(const std::string& a
   appendLog(F("[Pairing] stabilization started source=%@ attempt=%d name=%@ address=%@ autoConnect=%@ timeout=%.1fs interval=%.1fs",
               {source, attempt, name, address, autoConnect, pairingStabilizationTimeout, pairingStabilizationPollInterval}));
   setStatus("Finishing Bluetooth pairing…", Color::controlAccent);
-  setInstruction(autoConnect ? "macOS is finalizing the Bluetooth pairing. Velmora will connect as soon as the paired record is available."
-                             : "macOS is finalizing the Bluetooth pairing. Velmora captured the device and is waiting for the next connect action.");
+  setInstruction(autoConnect ? "The system is finalizing the Bluetooth pairing. Velmora will connect as soon as the paired record is available."
+                             : "The system is finalizing the Bluetooth pairing. Velmora captured the device and is waiting for the next connect action.");
   appendLog(F("[Pairing] stabilization UI mode source=%@ attempt=%d autoConnect=%@ selectorOpen=%@",
               {source, attempt, autoConnect, selectorOpen_}));
   refreshSavedDeviceUI();
@@ -1358,7 +1358,7 @@ void BluetoothHIDPanelController::checkPairingStabilization(const std::string& a
                 {attemptID, pollIndex}));
     setStatus("Preparing first Bluetooth connection…", Color::controlAccent);
     setInstruction(
-        "Pairing is complete. Velmora is waiting for macOS to expose the Bluetooth peer needed for the first HID "
+        "Pairing is complete. Velmora is waiting for the system to expose the Bluetooth peer needed for the first HID "
         "connection.");
   }
   if (stabilizationDeadline_ > now) {
@@ -1373,7 +1373,7 @@ void BluetoothHIDPanelController::checkPairingStabilization(const std::string& a
               "isPaired=false as a crash path",
               {attemptID, address}));
   setStatus("Bluetooth pairing is not ready", Color::systemOrange);
-  setInstruction("macOS has not finalized the pairing yet. Try Connect again shortly, or restart Velmora if this state persists.");
+  setInstruction("The system has not finalized the pairing yet. Try Connect again shortly, or restart Velmora if this state persists.");
   reportAutoConnectFailure("Pairing is not ready",
                            F("pairing stabilization timed out address=%@ attempt=%d", {address, attemptID}));
   refreshSavedDeviceUI();
@@ -1783,7 +1783,7 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
     appendLog("[Pairing] auto-connect deferred because selector sheet is still open");
     appendLog("[BTPrepare] automatic post-pairing preparation reset skipped; manual Reset remains available");
   } else {
-    setInstruction("Pairing completed. Velmora is waiting for macOS to finalize the paired device record.");
+    setInstruction("Pairing completed. Velmora is waiting for the system to finalize the paired device record.");
   }
   beginPairingStabilization(*address, name, "pairing-completed-notification", autoConnect);
 }

@@ -49,8 +49,8 @@ struct BluetoothHIDPanelModel {
   std::string statusText = "Ready to prepare Bluetooth";
   BluetoothPanelColor statusColor = BluetoothPanelColor::secondaryLabel;
   std::string instruction =
-      "We’ll prepare this Mac as a Bluetooth keyboard and mouse. On your iPhone, keep Bluetooth settings open and "
-      "select this Mac when it appears.";
+      "We’ll prepare this computer as a Bluetooth keyboard and mouse. On your iPhone, keep Bluetooth settings open and "
+      "select this computer when it appears.";
   bool progressAnimating = false;
   bool prepareEnabled = true;
   bool connectEnabled = false;    // "Choose iPhone…"

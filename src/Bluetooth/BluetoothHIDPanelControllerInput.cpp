@@ -642,7 +642,7 @@ void BluetoothHIDPanelController::handleKeyEvent(const DesktopInputEvent& event,
     writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
     return;
   }
-  appendLog(F("[KeyMonitor] Unmapped macOS keyCode=0x%02X", {event.nativeKeyCode}));
+  appendLog(F("[KeyMonitor] Unmapped system keyCode=0x%02X", {event.nativeKeyCode}));
 }
 
 void BluetoothHIDPanelController::handleWindowStateEvent(const DesktopInputEvent& event) {

@@ -15,7 +15,7 @@ struct Rule {
 };
 
 constexpr std::string_view kUnlock = "Unlock your iPhone, confirm Trust if asked, and try again.";
-constexpr std::string_view kKeychain = "Secure storage is locked. Log back into macOS, then retry device control.";
+constexpr std::string_view kKeychain = "Secure storage is locked. Log back into the system, then retry device control.";
 constexpr std::string_view kSigning =
     "Apple developer setup is incomplete. Check the account and device trust setup, then retry device control.";
 constexpr std::string_view kComponents =

@@ -357,7 +357,7 @@ void WDALauncher::handleLine(const std::string& line) {
     log.error("WDALauncher: detected interactive keychain prompt; terminating xcodebuild branch=locked-keychain");
     setBuildActivity("Keychain unlock required");
     if (state_.kind != State::Kind::building)
-      setState(State::failed("Secure storage is locked. Log back into macOS, then retry USB control."));
+      setState(State::failed("Secure storage is locked. Log back into the system, then retry USB control."));
     if (process_ && process_->state() != QProcess::NotRunning) process_->terminate();
   }
   if (line.find("ServerURLHere") != std::string::npos) {

@@ -43,7 +43,7 @@ std::optional<std::string> compiledFileName(std::string_view line) {
   return std::nullopt;
 }
 
-constexpr const char* kLockedKeychain = "Secure storage is locked. Log back into macOS, then retry USB control.";
+constexpr const char* kLockedKeychain = "Secure storage is locked. Log back into the system, then retry USB control.";
 
 }  // namespace
 

@@ -112,7 +112,7 @@ const InteractiveTutorialFlow& InteractiveTutorialFlow::firstBluetoothSetup() {
            "Thanks for taking a moment to set this up. Velmora needs a short required pairing step so keyboard and "
            "mouse control work reliably. We will walk you through it.",
            {"It is quick.", "You will only need to click what is highlighted.",
-            "If macOS or iPhone takes a second, just stay with the guide."},
+            "If the system or iPhone takes a second, just stay with the guide."},
            Style::standard,
            std::nullopt,
            Event{Event::Kind::primaryAction},
@@ -155,9 +155,9 @@ const InteractiveTutorialFlow& InteractiveTutorialFlow::firstBluetoothSetup() {
           {ID::macBluetoothSelector,
            Kind::systemSheetInstructions(),
            "Select your iPhone",
-           "Some steps happen on your iPhone. Others happen here on this Mac. Follow them in order, then press Select "
+           "Some steps happen on your iPhone. Others happen here on this computer. Follow them in order, then press Select "
            "when your iPhone is highlighted.",
-           {"Open Bluetooth Settings on your iPhone.", "Forget this Mac if it is already paired. This is required.",
+           {"Open Bluetooth Settings on your iPhone.", "Forget this computer if it is already paired. This is required.",
             "Find your iPhone in the Bluetooth selector.",
             "Scroll all the way down if needed. It can take a few seconds for the iPhone to appear.",
             "Click Connect next to your iPhone.", "Confirm pairing on your iPhone.",
@@ -171,7 +171,7 @@ const InteractiveTutorialFlow& InteractiveTutorialFlow::firstBluetoothSetup() {
           {ID::restartAlert,
            Kind::wait(),
            "Finishing pairing",
-           "Velmora is waiting for the first Bluetooth pairing to finish. When macOS confirms the iPhone, a restart "
+           "Velmora is waiting for the first Bluetooth pairing to finish. When the system confirms the iPhone, a restart "
            "dialog should open automatically.",
            {"If the dialog appears, choose Restart Velmora.",
             "If no dialog appears after a few seconds, use Retry step and select the iPhone again.",

@@ -16,23 +16,23 @@ const std::vector<InteractiveTutorialSelectorInstructionStep>& instructionSteps(
   static const std::vector<InteractiveTutorialSelectorInstructionStep> steps{
       {"On your iPhone", "Open Bluetooth Settings", "Open Settings > Bluetooth and keep this screen visible.", false,
        std::nullopt, std::nullopt},
-      {"On your iPhone", "Forget this Mac if it is already paired",
-       "If you already see this Mac in My Devices, tap the info button and choose Forget This Device before "
+      {"On your iPhone", "Forget this computer if it is already paired",
+       "If you already see this computer in My Devices, tap the info button and choose Forget This Device before "
        "continuing.",
        true, "Required", std::nullopt},
-      {"On this Mac", "Find your iPhone", "In the Bluetooth selector, look for your iPhone in the Devices list.", false,
+      {"On this computer", "Find your iPhone", "In the Bluetooth selector, look for your iPhone in the Devices list.", false,
        std::nullopt, std::nullopt},
-      {"On this Mac", "Scroll if needed",
+      {"On this computer", "Scroll if needed",
        "If your iPhone is not visible, scroll all the way down. It can take a few seconds for the iPhone to appear, "
-       "and macOS can show it lower in the list.",
+       "and the system can show it lower in the list.",
        false, "Important", std::nullopt},
-      {"On this Mac", "Click Connect", "Click Connect next to your iPhone, then wait for the pairing prompt.", false,
+      {"On this computer", "Click Connect", "Click Connect next to your iPhone, then wait for the pairing prompt.", false,
        std::nullopt, std::nullopt},
       {"Back on your iPhone", "Confirm pairing on the iPhone",
        "When your iPhone asks for permission, confirm the pairing request.", false, std::nullopt, std::nullopt},
-      {"Back on this Mac", "Select your iPhone, then press Select",
+      {"Back on this computer", "Select your iPhone, then press Select",
        "Make sure your iPhone is highlighted in the selector, then press Select. Velmora will continue automatically "
-       "after macOS confirms the selection.",
+       "after the system confirms the selection.",
        false, std::nullopt, std::nullopt},
   };
   return steps;
@@ -40,7 +40,7 @@ const std::vector<InteractiveTutorialSelectorInstructionStep>& instructionSteps(
 
 const std::array<std::string, 2>& introPages() {
   static const std::array<std::string, 2> pages{
-      "Some steps happen on your iPhone. Others happen here on this Mac.",
+      "Some steps happen on your iPhone. Others happen here on this computer.",
       "Follow them in order. Velmora will keep the next action visible."};
   return pages;
 }

@@ -35,9 +35,9 @@ bool VelmoraSetupTutorialModel::primaryButtonEnabled() const {
 std::vector<VelmoraSetupTutorialModel::InfoRow> VelmoraSetupTutorialModel::infoRows(VelmoraSetupTutorialSlide slide) {
   switch (slide) {
     case VelmoraSetupTutorialSlide::welcome:
-      return {{"iphone", "Mirror your iPhone on your Mac",
-               "Velmora brings your iPhone screen into a Mac window for quick access."},
-              {"keyboard", "Use Mac input through Bluetooth",
+      return {{"iphone", "Mirror your iPhone on your computer",
+               "Velmora brings your iPhone screen into a desktop window for quick access."},
+              {"keyboard", "Use computer input through Bluetooth",
                "Bluetooth lets Velmora forward keyboard and pointer actions to the iPhone."},
               {"checkmark.seal", "Finish with a short readiness check",
                "Confirm the basic setup items before starting your first session."}};
@@ -45,12 +45,12 @@ std::vector<VelmoraSetupTutorialModel::InfoRow> VelmoraSetupTutorialModel::infoR
       return {{"1.circle", "Open the Bluetooth setup", "Velmora prepares a Bluetooth HID connection for the iPhone."},
               {"2.circle", "Pair from iPhone settings",
                "On iPhone, open Settings, then Bluetooth, and select Velmora when it appears."},
-              {"3.circle", "Return to Velmora", "Once paired, come back to the Mac and finish connecting."}};
+              {"3.circle", "Return to Velmora", "Once paired, come back to this computer and finish connecting."}};
     case VelmoraSetupTutorialSlide::iphone:
       return {{"hand.tap", "Follow the iPhone prompts", "This slide is reserved for the phone-side walkthrough video."},
               {"lock.open", "Keep the iPhone unlocked",
-               "The first setup is easiest when the iPhone stays awake and near the Mac."},
-              {"arrowshape.turn.up.left", "Come back to the Mac",
+               "The first setup is easiest when the iPhone stays awake and near this computer."},
+              {"arrowshape.turn.up.left", "Come back to this computer",
                "After the iPhone steps are done, continue to the final checks."}};
     case VelmoraSetupTutorialSlide::verification: return {};
   }

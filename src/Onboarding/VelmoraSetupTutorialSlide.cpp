@@ -30,9 +30,9 @@ std::string title(VelmoraSetupTutorialSlide slide) {
 std::string subtitle(VelmoraSetupTutorialSlide slide) {
   switch (slide) {
     case VelmoraSetupTutorialSlide::welcome:
-      return "A quick guide before you mirror and control your iPhone from your Mac.";
+      return "A quick guide before you mirror and control your iPhone from your computer.";
     case VelmoraSetupTutorialSlide::bluetooth:
-      return "Bluetooth carries keyboard and pointer input from your Mac to your iPhone.";
+      return "Bluetooth carries keyboard and pointer input from your computer to your iPhone.";
     case VelmoraSetupTutorialSlide::iphone: return "Follow the phone-side steps, then return here to continue.";
     case VelmoraSetupTutorialSlide::verification: return "Tick each item when it is done, then start using Velmora.";
   }

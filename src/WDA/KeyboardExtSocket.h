@@ -17,7 +17,7 @@ namespace velmora {
 
 class SerialQueue;
 
-// The Mac end of the phone keyboard extension's text channel: a server that
+// This computer's end of the phone keyboard extension's text channel: a server that
 // serves one connection and sends it one JSON object per line. It carries
 // typed text, passwords included, so it listens on 127.0.0.1 only and
 // advertises nothing.

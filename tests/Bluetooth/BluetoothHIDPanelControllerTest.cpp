@@ -91,7 +91,7 @@ TEST_F(HIDLink, SlowPublicationHitsTheDeadlineAndALateResultIsStillAccepted) {
   advance(11900ms);
   EXPECT_EQ(controller->panel().statusText, "Preparing Bluetooth…");
   advance(100ms);
-  EXPECT_EQ(controller->panel().statusText, "macOS Bluetooth is taking too long");
+  EXPECT_EQ(controller->panel().statusText, "Bluetooth on this computer is taking too long");
   // A second start is refused while the first runs.
   controller->prepareTapped();
   EXPECT_EQ(controller->panel().statusText, "Bluetooth setup is still running");

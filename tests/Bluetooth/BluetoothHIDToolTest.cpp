@@ -157,7 +157,7 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
   options.standardInput = "{\"command\":\"prepare\"}\n";
   options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", desktop.display()}};
   ServiceProcess link({tool(), "--loopback", folder.path().string(), "--paired", "AA:BB:CC:DD:EE:FF", "--panel"}, options);
-  const std::string ready = "Now open Bluetooth Settings on the iPhone, select this Mac, then choose the same iPhone here.";
+  const std::string ready = "Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.";
   auto events = readUntil(link, [&](const json& e) { return e.value("event", "") == "panel" && e["instruction"] == ready; });
   std::vector<json> panel;
   std::copy_if(events.begin(), events.end(), std::back_inserter(panel), [](const json& e) { return e["event"] == "panel"; });

@@ -197,7 +197,7 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
     defaults->set("savedDeviceAddress", PlistValue(address));
     defaults->set("savedDeviceName", PlistValue("Test iPhone"));
   }
-  // The phone takes the Mac's control open, then its interrupt open.
+  // The phone takes this computer's control open, then its interrupt open.
   void acceptBoth(PhoneEnd& control, PhoneEnd& interrupt) {
     pump();
     control = phone.accept(17);
@@ -206,7 +206,7 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
     pump();
     ASSERT_TRUE(controller->isBluetoothHIDConnected());
   }
-  // Both channels opened by the Mac, the phone receiving the initial report.
+  // Both channels opened by this computer, the phone receiving the initial report.
   void connectOutgoing(PhoneEnd& control, PhoneEnd& interrupt) {
     controller->connectToAddress(phoneAddress, "Test iPhone");
     acceptBoth(control, interrupt);

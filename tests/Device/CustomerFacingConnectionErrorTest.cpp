@@ -8,7 +8,7 @@ using namespace velmora;
 namespace {
 
 const std::string kUnlock = "Unlock your iPhone, confirm Trust if asked, and try again.";
-const std::string kKeychain = "Secure storage is locked. Log back into macOS, then retry device control.";
+const std::string kKeychain = "Secure storage is locked. Log back into the system, then retry device control.";
 const std::string kSigning =
     "Apple developer setup is incomplete. Check the account and device trust setup, then retry device control.";
 const std::string kComponents =

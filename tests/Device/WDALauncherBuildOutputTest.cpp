@@ -5,7 +5,7 @@
 using namespace velmora;
 
 namespace {
-const std::string kLocked = "Secure storage is locked. Log back into macOS, then retry USB control.";
+const std::string kLocked = "Secure storage is locked. Log back into the system, then retry USB control.";
 }
 
 TEST(WDALauncherBuildOutput, ProgressTextTakesTheFirstMatchingRule) {

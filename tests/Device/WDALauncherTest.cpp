@@ -198,7 +198,7 @@ TEST_F(WDALauncherTest, ServerEndingsAndTheKeychainPrompt) {
   QCoreApplication::processEvents();
   EXPECT_EQ(launcher_.process()->exitCode(), 15);
   EXPECT_EQ(launcher_.state(),
-            WDALauncher::State::failed("Secure storage is locked. Log back into macOS, then retry USB control."));
+            WDALauncher::State::failed("Secure storage is locked. Log back into the system, then retry USB control."));
   EXPECT_EQ(launcher_.buildActivity(), "Keychain unlock required");
 }
 

@@ -96,7 +96,7 @@ TEST_F(SettingsAtSpi, ANewUserUsesEachControlOfTheConnectionInputAndExperimentPa
   ASSERT_TRUE(session_.click("Keyboard & Mouse", "push button")) << session_.lastMiss();
   const std::vector<Flip> input = {{"Right-Button Clutch Mode", "easyMouseClutchMode", "true"},
                                    {"Live Mouse", "easyLiveMouse", "false"},
-                                   {"Hide Mac Cursor Over Video", "easyHideLocalCursor", "true"}};
+                                   {"Hide Desktop Cursor Over Video", "easyHideLocalCursor", "true"}};
   for (const auto& f : input) {
     SCOPED_TRACE(f.name);
     ASSERT_TRUE(session_.click(f.name, "check box")) << session_.lastMiss();

@@ -52,7 +52,7 @@ TEST_F(VelmoraAtSpi, EachQuickSettingIsStoredWhereTheDefaultsFileKeepsIt) {
       {"Balanced", "check box", "easyAirPlayQuality", "\"balanced\""},
       {"High", "check box", "easyAirPlayQuality", "\"high\""},
       {"Live Mouse", "check box", "easyLiveMouse", "false"},
-      {"Hide Mac Cursor", "check box", "easyHideLocalCursor", "true"},
+      {"Hide Desktop Cursor", "check box", "easyHideLocalCursor", "true"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

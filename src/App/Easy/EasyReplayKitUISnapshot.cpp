@@ -116,7 +116,7 @@ EasyReplayKitUISnapshot EasyReplayKitUISnapshot::make(const EasyBroadcastShellPo
       const char* guidance = "Wake iPhone · Open companion · Resume Start Screen";
       if (!snapshot.lastFrameAgeSeconds)
         row(Kind::stale, "Stale", "awaiting first frame", "No video frame yet",
-            "Easy connected to the mobile app, but no video frame has reached the Mac yet (" + reason + ")." +
+            "Easy connected to the mobile app, but no video frame has reached this computer yet (" + reason + ")." +
                 " No frame has reached Easy yet.",
             guidance);
       else

@@ -230,7 +230,7 @@ QWidget* DevicePickerView::makeSetupPanel() {
   const std::pair<const char*, const char*> checklist[] = {
       {"hammer", "Install the required Apple components"},
       {"person.crop.circle", "Sign in to your Apple account when prompted"},
-      {"cable.connector", "Connect iPhone by USB and trust this Mac"}};
+      {"cable.connector", "Connect iPhone by USB and trust this computer"}};
   for (const auto& [symbol, title] : checklist) {
     auto* line = new QHBoxLayout;
     line->setSpacing(8);

@@ -25,7 +25,7 @@ OnboardingWelcomeView::OnboardingWelcomeView(std::function<void()> onGetStarted,
   column->addWidget(title);
 
   auto* paragraph = new QLabel(
-      "Velmora mirrors your iPhone screen to your Mac. For USB control, it builds and installs a small helper app "
+      "Velmora mirrors your iPhone screen to your computer. For USB control, it builds and installs a small helper app "
       "on your iPhone using your Apple developer certificate.",
       this);
   paragraph->setFont(textStyleFont(VelmoraTextStyle::callout));

@@ -146,7 +146,7 @@ void EasyConnectionTutorialPanel::buildAirPlayStage(QVBoxLayout* column) {
       start ? wrapping("Open Screen Mirroring on the iPhone, choose Velmora, then enter the pairing code if iPhone "
                        "asks for it.",
                        textFont(VelmoraTextStyle::callout, QFont::Normal), EasyPanelStyle::secondary(light_), this)
-            : wrapping("Turn Wi-Fi off and on again on the iPhone. Make sure this Mac and the iPhone are connected "
+            : wrapping("Turn Wi-Fi off and on again on the iPhone. Make sure this computer and the iPhone are connected "
                        "to the same Wi-Fi network.",
                        textFont(VelmoraTextStyle::callout, QFont::DemiBold), EasyPanelStyle::orange(), this);
   text->setObjectName("easy-connection-tutorial-instruction");
@@ -286,7 +286,7 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
   stepsColumn->setSpacing(10);
   stepsColumn->addWidget(wrapping("Steps on your iPhone", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, steps));
   const char* texts[] = {"Open Settings.", "Go to Accessibility > Touch > AssistiveTouch.", "Turn AssistiveTouch on.",
-                         "Keep AssistiveTouch enabled while you use mouse control from your Mac."};
+                         "Keep AssistiveTouch enabled while you use mouse control from your computer."};
   for (int i = 0; i < 4; ++i) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);

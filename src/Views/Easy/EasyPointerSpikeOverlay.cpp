@@ -209,7 +209,7 @@ void EasyPointerSpikeOverlay::paintLegend(QPainter& p) {
     const char* description;
   };
   const Row rows[] = {{orange, "T", "Target on iPhone screen"},
-                      {cyan, "M", "Mapped Mac release point"},
+                      {cyan, "M", "Mapped desktop release point"},
                       {purple, "V", "Virtual pointer estimate at release"},
                       {green, "A", "Actual iPhone tap point"}};
   const QFont title = caption2(false, QFont::DemiBold), mono = caption2(true), plain = caption2(false);

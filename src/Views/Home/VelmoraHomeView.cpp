@@ -446,7 +446,7 @@ QWidget* VelmoraHomeView::homeOverview() {
   badgeRow->setSpacing(4);
   const QFont captionBold = textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold, font());
   badgeRow->addWidget(new SymbolGlyph("macwindow", 12, badge, true));
-  badgeRow->addWidget(text("Mac desktop", captionBold, badge, true));
+  badgeRow->addWidget(text("Linux desktop", captionBold, badge, true));
   auto* badges = new QHBoxLayout();
   badges->setSpacing(8);
   badges->addWidget(badge);
@@ -583,7 +583,7 @@ QWidget* VelmoraHomeView::configurationGrid() {
     auto [card, stack] = panel("Input", "cursorarrow.motionlines");
     toggle(card, stack, "Live Mouse", "home-live-mouse", [this] { return settings_.easyLiveMouse(); },
            [this](bool on) { settings_.setEasyLiveMouse(on); });
-    toggle(card, stack, "Hide Mac Cursor", "home-hide-mac-cursor", [this] { return settings_.easyHideLocalCursor(); },
+    toggle(card, stack, "Hide Desktop Cursor", "home-hide-mac-cursor", [this] { return settings_.easyHideLocalCursor(); },
            [this](bool on) { settings_.setEasyHideLocalCursor(on); });
     stack->addStretch(1);
   }

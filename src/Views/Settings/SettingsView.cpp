@@ -477,10 +477,10 @@ void SettingsView::easyInputSection(QVBoxLayout* form) {
                          [this](bool on) { settings_.setEasyLiveMouse(on); }));
   rows->addWidget(helpText(card, "When enabled, Easy forwards pointer movement in real time while the mirror window "
                                  "is focused."));
-  rows->addWidget(toggle(card, "Hide Mac Cursor Over Video", "settings-hide-mac-cursor",
+  rows->addWidget(toggle(card, "Hide Desktop Cursor Over Video", "settings-hide-mac-cursor",
                          [this] { return settings_.easyHideLocalCursor(); },
                          [this](bool on) { settings_.setEasyHideLocalCursor(on); }));
-  rows->addWidget(helpText(card, "Hide the local macOS pointer while hovering the Easy mirror surface."));
+  rows->addWidget(helpText(card, "Hide the local desktop pointer while hovering the Easy mirror surface."));
 }
 
 void SettingsView::scrollInputSection(QVBoxLayout* form) {

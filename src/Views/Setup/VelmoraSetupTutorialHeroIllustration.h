@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-// The welcome slide's drawing of a Mac and a phone, made only of shapes and
+// The welcome slide's drawing of a computer and a phone, made only of shapes and
 // gradients, every measure a fraction of the space it is given.
 class VelmoraSetupTutorialHeroIllustration : public QWidget {
  public:

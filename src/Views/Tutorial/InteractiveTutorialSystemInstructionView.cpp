@@ -257,7 +257,7 @@ QWidget* InteractiveTutorialSystemInstructionView::requiredCard() {
   items->setContentsMargins(14, 14, 14, 14);
   items->setSpacing(8);
   const std::pair<QChar, const char*> rows[] = {{QChar(0x260E), "Open Settings > Bluetooth on your iPhone"},
-                                                {QChar(0x2716), "Remove this Mac first if it is already listed"},
+                                                {QChar(0x2716), "Remove this computer first if it is already listed"},
                                                 {QChar(0x25C9), "Keep the Bluetooth screen open"}};
   for (const auto& [symbol, text] : rows)
     items->addWidget(card::label(QString(symbol) + "  " + text, 12, QFont::DemiBold, card::secondaryTextColor(), checklist));

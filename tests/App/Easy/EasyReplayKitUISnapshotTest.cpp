@@ -80,7 +80,7 @@ TEST(EasyReplayKitUISnapshot, StaleHealthTellsAFrozenFrameFromNoFrameYet) {
   EXPECT_EQ(none.statusDetail, "awaiting first frame");
   EXPECT_EQ(none.overlayTitle, "No video frame yet");
   EXPECT_FALSE(none.lastFrameAgeSeconds);
-  EXPECT_EQ(none.overlayMessage, "Easy connected to the mobile app, but no video frame has reached the Mac yet "
+  EXPECT_EQ(none.overlayMessage, "Easy connected to the mobile app, but no video frame has reached this computer yet "
                                  "(noFramesAfterConnect). No frame has reached Easy yet.");
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/TestPaths.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Platform/CaptureDevice.h"
@@ -304,4 +305,3 @@ TEST(EasyVideoFrameLayerView, TheCablePathShowsTheCaptureStandIn) {
 }
 
 #include "EasyVideoFrameLayerViewTest.moc"
-#include "support/TestPaths.h"

@@ -31,7 +31,6 @@ using Color = BluetoothPanelColor;
 using Kind = DesktopInputEvent::Kind;
 
 constexpr int writeSucceeded = 0;
-constexpr int writeNoChannel = ENOTCONN;
 constexpr int backpressureWritesInFlight = 8;
 
 std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
@@ -90,48 +89,6 @@ QPointF BluetoothHIDPanelController::clampPhonePointToSurface(QPointF p) const {
 
 // ---------------------------------------------------------------- reports
 
-int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) {
-  if (!interruptChannel_) {
-    appendLog("[HIDWrite] " + source + " ignored: no interrupt channel");
-    return writeNoChannel;
-  }
-  // Reports held back for a full socket belong to the channel they were
-  // written to; they keep their order ahead of this one.
-  if (heldInterruptChannel_ != interruptChannel_.get()) {
-    heldInterruptReports_.clear();
-    heldInterruptChannel_ = interruptChannel_.get();
-  }
-  ++interruptWritesInFlight_;
-  const int status = heldInterruptReports_.empty() ? interruptChannel_->write(report) : EAGAIN;
-  if (status == writeSucceeded) return writeSucceeded;
-  // A full socket is back-pressure, not a failure: the report waits (counted
-  // in flight, so motion coalesces meanwhile) and goes out when there is
-  // room, so that no press or release is lost.
-  if (status == EAGAIN && heldInterruptReports_.size() < heldInterruptReportLimit) {
-    heldInterruptReports_.emplace_back(report.begin(), report.end());
-    return writeSucceeded;
-  }
-  interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
-  appendLog(F("[HIDWrite] %@ writeAsync failed result=%d inFlight=%d", {source, status, interruptWritesInFlight_}));
-  return status;
-}
-
-void BluetoothHIDPanelController::sendHeldInterruptReports() {
-  if (!interruptChannel_ || heldInterruptChannel_ != interruptChannel_.get()) {
-    heldInterruptReports_.clear();
-    return;
-  }
-  while (!heldInterruptReports_.empty()) {
-    const int status = interruptChannel_->write(heldInterruptReports_.front());
-    if (status == EAGAIN) return;  // queueSpaceAvailable follows again
-    heldInterruptReports_.pop_front();
-    if (status != writeSucceeded) {
-      interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
-      appendLog(F("[HIDWrite] held report writeAsync failed result=%d inFlight=%d", {status, interruptWritesInFlight_}));
-    }
-  }
-}
-
 bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys,
                                                       const std::string& source, bool bypassInputGate) {
   // A bypassing report carries a passcode character: its lines end before
@@ -139,7 +96,7 @@ bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, st
   auto tail = [&] {
     return bypassInputGate ? std::string() : " modifiers=0x" + hex2(modifiers) + " keys=" + hidKeyListDescription(keys);
   };
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[KeyboardReport] " + source + " ignored: no interrupt channel" + tail());
     return false;
   }
@@ -154,7 +111,7 @@ bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, st
     keys.resize(HIDReports::keyboardKeySlots);
   }
   const auto report = HIDReports::keyboard(modifiers, keys);
-  const int status = writeInterruptReport(report, source);
+  const int status = link_.writeInterruptReport(report, source);
   appendLog(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
   if (!bypassInputGate) {
     postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
@@ -168,7 +125,7 @@ bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, st
 }
 
 void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[Consumer] " + source + " no interrupt channel \u2014 not connected");
     return;
   }
@@ -180,7 +137,7 @@ void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const st
   }
   const std::uint16_t value = HIDReports::consumerValue(bit);
   appendLog(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
-  const int pressed = writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
+  const int pressed = link_.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
   if (pressed != writeSucceeded) appendLog(F("[Consumer] Press writeAsync failed: %d", {pressed}));
   // The automatic unlock's keys are not the user's input: never observed.
   if (!bypassInputGate)
@@ -196,7 +153,7 @@ void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const st
     } else if (!canForwardUserHIDInput(source + " release")) {
       return;
     }
-    const int released = writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
+    const int released = link_.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
     if (released != writeSucceeded) appendLog(F("[Consumer] Release writeAsync failed: %d", {released}));
     if (!bypassInputGate)
       postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, virtualPointerPoint_,
@@ -215,7 +172,7 @@ void BluetoothHIDPanelController::sendConsumerControlCommand(std::uint8_t bit, c
 
 void BluetoothHIDPanelController::writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy,
                                                               std::int8_t dz, std::int8_t wheel, const std::string& source) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[Mouse] ERROR: writeMouseReportImmediately called but interruptChannel is nil");
     return;
   }
@@ -227,14 +184,14 @@ void BluetoothHIDPanelController::writeMouseReportImmediately(std::uint8_t butto
   const int n = ++mouseReportCount_;
   if (n <= 10 || n % 100 == 0)
     appendLog(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
-  if (interruptWritesInFlight_ > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
-  const int status = writeInterruptReport(report, source);
+  if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
+  const int status = link_.writeInterruptReport(report, source);
   if (status != writeSucceeded) appendLog(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
 }
 
 void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF p, std::uint8_t buttons,
                                                                         const std::string& reason) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" + reason);
     return;
   }
@@ -259,8 +216,8 @@ void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF 
     appendLog(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
                 {n, reason, reportHex(report), buttons, point(clamped), x, y,
                  InputSurfaceDiagnostics::pairString(width, height)}));
-  if (interruptWritesInFlight_ > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
-  const int status = writeInterruptReport(report, "PointerABS " + reason);
+  if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
+  const int status = link_.writeInterruptReport(report, "PointerABS " + reason);
   if (status != writeSucceeded) appendLog(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
 }
 
@@ -273,7 +230,7 @@ bool BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport(std::strin
 void BluetoothHIDPanelController::sendAbsolutePointerReport(QPointF p, std::uint8_t buttons, const std::string& reason) {
   const QPointF clamped = clampPhonePointToSurface(p);
   const bool coalescable = shouldCoalesceAbsolutePointerReport(reason);
-  if (coalescable && (interruptWritesInFlight_ > coalescingWritesInFlightLimit || pendingAbsolute_)) {
+  if (coalescable && (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingAbsolute_)) {
     queueCoalescedAbsolutePointerReport(clamped, buttons & 3, reason);
     return;
   }
@@ -283,7 +240,7 @@ void BluetoothHIDPanelController::sendAbsolutePointerReport(QPointF p, std::uint
 
 void BluetoothHIDPanelController::sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
                                                   std::int8_t wheel) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
     return;
   }
@@ -296,7 +253,7 @@ void BluetoothHIDPanelController::sendMouseReport(std::uint8_t buttons, std::int
   } else {
     if (pendingRelative_ && pendingRelative_->buttons != buttons)
       flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-    if (interruptWritesInFlight_ > coalescingWritesInFlightLimit || pendingRelative_) {
+    if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingRelative_) {
       queueCoalescedRelativePointerReport(buttons, dx, dy, "relative-move");
       return;
     }
@@ -311,7 +268,7 @@ void BluetoothHIDPanelController::queueCoalescedAbsolutePointerReport(QPointF p,
   const int n = ++coalescedAbsolutePointerReportCount_;
   if (n < 6 || n % 240 == 0)
     appendLog(F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
-                {n, interruptWritesInFlight_, buttons, reason, point(p)}));
+                {n, link_.interruptWritesInFlight(), buttons, reason, point(p)}));
   scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
 }
 
@@ -337,7 +294,7 @@ void BluetoothHIDPanelController::queueCoalescedRelativePointerReport(std::uint8
   const int n = ++coalescedRelativePointerReportCount_;
   if (n < 6 || n % 240 == 0)
     appendLog(F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
-                {n, interruptWritesInFlight_, buttons, sumX, sumY}));
+                {n, link_.interruptWritesInFlight(), buttons, sumX, sumY}));
   scheduleCoalescedRelativePointerFlush("queue-" + reason);
 }
 
@@ -369,7 +326,7 @@ void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReport(con
     return;
   }
   if (!pendingAbsolute_) return;
-  if (interruptWritesInFlight_ > coalescingWritesInFlightLimit) {
+  if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
     scheduleCoalescedAbsolutePointerFlush("backpressure-" + reason);
     return;
   }
@@ -379,13 +336,13 @@ void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReport(con
     appendLog(F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
                 "point=%@ buttons=%d",
                 {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
-                 interruptWritesInFlight_, point(report.point), report.buttons}));
+                 link_.interruptWritesInFlight(), point(report.point), report.buttons}));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-coalesced");
 }
 
 // The rest of a sum larger than one report follows in further reports, in order.
 void BluetoothHIDPanelController::writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source) {
-  for (const auto [x, y] : HIDReports::relativeMotionSteps(report.dx, report.dy))
+  for (const auto& [x, y] : HIDReports::relativeMotionSteps(report.dx, report.dy))
     writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0, source);
 }
 
@@ -399,7 +356,7 @@ void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReport(con
     return;
   }
   if (!pendingRelative_) return;
-  if (interruptWritesInFlight_ > coalescingWritesInFlightLimit) {
+  if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
     scheduleCoalescedRelativePointerFlush("backpressure-" + reason);
     return;
   }
@@ -409,7 +366,7 @@ void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReport(con
     appendLog(F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
                 "delta=(%d,%d)",
                 {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
-                 interruptWritesInFlight_, report.buttons, report.dx, report.dy}));
+                 link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
   // One report per flush; what is left over stays pending for the next.
   const int x = HIDReports::relativeMotionStep(report.dx), y = HIDReports::relativeMotionStep(report.dy);
   pendingRelative_->dx -= x;
@@ -426,7 +383,7 @@ void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReportBefo
   appendLog(F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
               "replaced=%d inFlight=%d point=%@ buttons=%d",
               {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
-               interruptWritesInFlight_, point(report.point), report.buttons}));
+               link_.interruptWritesInFlight(), point(report.point), report.buttons}));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-before-" + reason);
 }
 
@@ -436,7 +393,7 @@ void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReportBefo
   appendLog(F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
               "inFlight=%d buttons=%d delta=(%d,%d)",
               {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
-               interruptWritesInFlight_, report.buttons, report.dx, report.dy}));
+               link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
   writeRelativeChunks(report, "MouseReport " + report.reason + "-before-" + reason);
 }
 
@@ -445,7 +402,7 @@ void BluetoothHIDPanelController::logInterruptBackpressureIfNeeded(const std::st
   const double now = mediaTime();
   if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
   appendLog(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-              {source, interruptWritesInFlight_, mouseReportCount_, mouseEventCount_,
+              {source, link_.interruptWritesInFlight(), mouseReportCount_, mouseEventCount_,
                suppressedInterruptBackpressureLogCount_ - 1}));
   lastInterruptBackpressureLogAt_ = now;
   suppressedInterruptBackpressureLogCount_ = 0;
@@ -473,8 +430,8 @@ void BluetoothHIDPanelController::startKeyMonitoring() {
 }
 
 void BluetoothHIDPanelController::stopKeyMonitoring() {
-  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && interruptChannel_) {
-    writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
+  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && link_.hasInterruptChannel()) {
+    link_.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
     appendLog("[KeyMonitor] Sent all-keys-released report");
   }
   keyMonitoring_ = false;
@@ -620,7 +577,7 @@ void BluetoothHIDPanelController::handleKeyEvent(const DesktopInputEvent& event,
   }
   if (!keyMonitoring_) return;
   const std::string source = modifier ? "Flags" : "Keyboard";
-  if (!interruptChannel_ || !canForwardUserHIDInput(source) || !shouldForwardInputEvent(event, source)) return;
+  if (!link_.hasInterruptChannel() || !canForwardUserHIDInput(source) || !shouldForwardInputEvent(event, source)) return;
   // The user is typing into a text field of the Easy window.
   if (event.focusTakesText) return;
   if (modifier) {
@@ -668,7 +625,7 @@ void BluetoothHIDPanelController::handleWindowStateEvent(const DesktopInputEvent
 // their releases go to another window.
 void BluetoothHIDPanelController::releaseInputForInactiveWindow(const std::string& reason) {
   heldModifierKeys_.clear();
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     pressedHIDKeys_.clear();
     resetLocalPointerStateAfterInputGateClose();
     return;
@@ -730,7 +687,7 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
   } else {
     appendLog(F("[InputGate] ReplayKit input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
                 "mouseButtons=%d",
-                {enabled ? "ENABLED" : "DISABLED", reason, static_cast<bool>(interruptChannel_), mousePassthrough_,
+                {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), mousePassthrough_,
                  pressedHIDKeys_.size(), mouseButtonState_}));
     gateDropCount_ = 0;
     if (!enabled) releaseUserInputForReplayKitGate(reason);
@@ -748,23 +705,23 @@ bool BluetoothHIDPanelController::canForwardUserHIDInput(const std::string& sour
 
 void BluetoothHIDPanelController::writeReleaseReports(const std::string& logPrefix) {
   appendLog(F("%@ keyboard release writeAsync result=%d",
-              {logPrefix, writeInterruptReport(HIDReports::emptyKeyboard(), "InputGate keyboard release")}));
+              {logPrefix, link_.writeInterruptReport(HIDReports::emptyKeyboard(), "InputGate keyboard release")}));
   appendLog(F("%@ relative pointer release writeAsync result=%d",
-              {logPrefix, writeInterruptReport(HIDReports::relativeMouseRelease(), "InputGate relative pointer release")}));
+              {logPrefix, link_.writeInterruptReport(HIDReports::relativeMouseRelease(), "InputGate relative pointer release")}));
   appendLog(F("%@ consumer release writeAsync result=%d",
-              {logPrefix, writeInterruptReport(HIDReports::consumerRelease(), "InputGate consumer release")}));
+              {logPrefix, link_.writeInterruptReport(HIDReports::consumerRelease(), "InputGate consumer release")}));
   const double width = pointerSurfaceSize_.width(), height = pointerSurfaceSize_.height();
   if (isAbsolutePointerTransport() && width > 0 && height > 0) {
     const QPointF p = clampPhonePointToSurface(virtualPointerPoint_);
     const auto absolute = HIDReports::absolutePointer(0, HIDReports::absolutePointerLogicalValue(p.x(), width),
                                                       HIDReports::absolutePointerLogicalValue(p.y(), height));
-    const int result = writeInterruptReport(absolute, "InputGate absolute pointer release");
+    const int result = link_.writeInterruptReport(absolute, "InputGate absolute pointer release");
     appendLog(F("%@ absolute pointer release writeAsync result=%d point=%@", {logPrefix, result, point(p)}));
   }
 }
 
 void BluetoothHIDPanelController::releaseUserInputForReplayKitGate(const std::string& reason) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[InputGate] release skipped: no interrupt channel reason=" + reason);
   } else {
     appendLog("[InputGate] releasing keyboard and pointer state because ReplayKit input gate closed reason=" + reason);
@@ -780,7 +737,7 @@ void BluetoothHIDPanelController::resetLocalPointerStateAfterInputGateClose() {
 }
 
 void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string& reason) {
-  if (!interruptChannel_) return;
+  if (!link_.hasInterruptChannel()) return;
   updatePanel([&](auto& p) {
     if (gateEnabled_) {
       p.keystrokeStatusText = "Keyboard input active in the Easy screen";
@@ -838,7 +795,7 @@ void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const st
 EasyAgentInputStatusSnapshot BluetoothHIDPanelController::easyAgentInputStatusSnapshot() {
   EasyAgentInputStatusSnapshot s;
   s.bluetoothHIDConnected = connected_;
-  s.interruptChannelConnected = static_cast<bool>(interruptChannel_);
+  s.interruptChannelConnected = link_.hasInterruptChannel();
   s.inputGateEnabled = gateEnabled_;
   s.inputGateReason = gateReason_;
   s.mousePassthroughEnabled = mousePassthrough_;
@@ -876,7 +833,7 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
                                                                            const std::string& source) {
   const std::u32string characters = QString::fromStdString(passcode).toStdU32String();
   const std::size_t n = characters.size();
-  const bool interrupt = static_cast<bool>(interruptChannel_);
+  const bool interrupt = link_.hasInterruptChannel();
   appendLog(F("[EasyAutoUnlock] controller request source=%@ mainThread=%@ connected=%@ interruptConnected=%@ inputGate=%@ "
               "passcodeLength=%d",
               {source, onMainThread(), connected_, interrupt, gateEnabled_, n}));
@@ -887,8 +844,8 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   }
   // The passcode goes only to the saved iPhone, over both of its channels.
   const auto saved = defaults_.stringForKey("savedDeviceAddress");
-  const bool trusted = saved && controlChannel_ && addressesMatch(controlChannel_->remoteAddress(), *saved) &&
-                       addressesMatch(interruptChannel_->remoteAddress(), *saved) && backend_.isPairedAddress(*saved);
+  const bool trusted = saved && link_.controlChannel_ && addressesMatch(link_.controlChannel_->remoteAddress(), *saved) &&
+                       addressesMatch(link_.interruptChannel_->remoteAddress(), *saved) && backend_.isPairedAddress(*saved);
   if (!trusted) {
     appendLog(F("[EasyAutoUnlock] controller blocked source=%@ reason=untrusted-link connected=%@ interruptConnected=%@",
                 {source, connected_, interrupt}));
@@ -1045,7 +1002,7 @@ namespace velmora {
 
 bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
   if (text.empty()) return false;
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("No interrupt channel \u2014 connect first");
     return false;
   }
@@ -1066,18 +1023,18 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     after(delay, [this, usage, modifier] {
       if (!canForwardUserHIDInput("Manual text keyDown")) return;
       const std::uint8_t keys[] = {usage};
-      writeInterruptReport(HIDReports::keyboard(modifier, keys), "Manual text keyDown");
+      link_.writeInterruptReport(HIDReports::keyboard(modifier, keys), "Manual text keyDown");
     });
     delay += 0.03;
     after(delay, [this] {
       if (!canForwardUserHIDInput("Manual text keyUp")) return;
-      writeInterruptReport(HIDReports::emptyKeyboard(), "Manual text keyUp");
+      link_.writeInterruptReport(HIDReports::emptyKeyboard(), "Manual text keyUp");
     });
     delay += 0.05;
   }
   after(delay, [this, count = characters.size()] {
     appendLog(F("Sent %d characters", {count}));
-    if (interruptChannel_) updatePanel([](auto& p) { p.sendEnabled = true; });
+    if (link_.hasInterruptChannel()) updatePanel([](auto& p) { p.sendEnabled = true; });
   });
   return true;
 }

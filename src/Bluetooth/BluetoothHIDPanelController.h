@@ -87,10 +87,12 @@ struct InboundHIDPeerBindingPolicy {
   static const char* name(Decision decision);
 };
 
-// The one HID link of the process: prepares the adapter for the HID device
-// role, keeps the saved iPhone, connects it (or binds the channels it opens),
-// answers the control channel and drives the auto-connect overlay. Lives on
-// the main thread; every delay reads the injected clock.
+// The one HID link of the process, as the rest of Velmora sees it: prepares
+// the adapter for the HID device role (BluetoothHIDPreparation), keeps the
+// saved iPhone (BluetoothSavedDevice), connects it or binds the channels it
+// opens (BluetoothHIDLink), drives the auto-connect overlay
+// (BluetoothAutoConnect), and turns desktop input into reports. Lives on the
+// main thread; every delay reads the injected clock.
 class BluetoothHIDPanelController final : public QObject {
   Q_OBJECT
  public:
@@ -492,19 +494,17 @@ class BluetoothHIDPanelController final : public QObject {
   std::string trackedName() const;
   void setInputControls(bool enabled);
 
-  // preparation
+  // main thread, device selector and tutorial
   bool redispatchedToMain(const char* name, std::function<void()> again);
   void selectorSheetDidEnd(const std::shared_ptr<BluetoothDeviceSelector>& selector, int code,
                            const std::optional<std::vector<BluetoothDeviceSelector::Device>>& results);
   void syncInteractiveTutorialPreparationState(const std::string& reason);
 
-  // link and channels
+  // the ACL connection
   void runConnectAttempt(const std::string& address, const std::string& name);
   void scheduleConnectionCompleteTimeout(const std::string& address, const std::string& name, int attemptID);
   void connectionComplete(const std::string& address, int status);
   void runPeerBackedFallback(const std::string& address, const std::string& name, int attemptID, int poll);
-
-  // saved device and peers
 
   Environment env_;
   BluetoothBackend& backend_;
@@ -530,10 +530,14 @@ class BluetoothHIDPanelController final : public QObject {
   int connectionAttemptID_ = 0;
   friend class BluetoothHIDLink;
   BluetoothHIDLink link_{*this};
+  // Where the input side writes its reports.
+  HIDReportSink& reports_ = link_;
 
+  // saved phone and stabilisation
   friend class BluetoothSavedDevice;
   BluetoothSavedDevice savedDevice_{*this};
 
+  // auto-connect and its overlay
   friend class BluetoothAutoConnect;
   BluetoothAutoConnect autoConnect_{*this};
 

@@ -294,7 +294,7 @@ EasyAgentCommandResult BluetoothHIDPanelController::automationReplayConsumerCont
                                                                                         const std::string& requestID) {
   appendLog(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
   if (!automationReplayCanForward("consumerControl", requestID, false)) return rejected(notReadyMessage);
-  const int status = link_.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
+  const int status = reports_.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
   if (status != 0) {
     appendLog(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
     return rejected("Consumer control report was not written");

@@ -111,7 +111,7 @@ bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, st
     keys.resize(HIDReports::keyboardKeySlots);
   }
   const auto report = HIDReports::keyboard(modifiers, keys);
-  const int status = link_.writeInterruptReport(report, source);
+  const int status = reports_.writeInterruptReport(report, source);
   appendLog(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
   if (!bypassInputGate) {
     postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
@@ -137,7 +137,7 @@ void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const st
   }
   const std::uint16_t value = HIDReports::consumerValue(bit);
   appendLog(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
-  const int pressed = link_.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
+  const int pressed = reports_.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
   if (pressed != writeSucceeded) appendLog(F("[Consumer] Press writeAsync failed: %d", {pressed}));
   // The automatic unlock's keys are not the user's input: never observed.
   if (!bypassInputGate)
@@ -153,7 +153,7 @@ void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const st
     } else if (!canForwardUserHIDInput(source + " release")) {
       return;
     }
-    const int released = link_.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
+    const int released = reports_.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
     if (released != writeSucceeded) appendLog(F("[Consumer] Release writeAsync failed: %d", {released}));
     if (!bypassInputGate)
       postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, virtualPointerPoint_,
@@ -185,7 +185,7 @@ void BluetoothHIDPanelController::writeMouseReportImmediately(std::uint8_t butto
   if (n <= 10 || n % 100 == 0)
     appendLog(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
   if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
-  const int status = link_.writeInterruptReport(report, source);
+  const int status = reports_.writeInterruptReport(report, source);
   if (status != writeSucceeded) appendLog(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
 }
 
@@ -217,7 +217,7 @@ void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF 
                 {n, reason, reportHex(report), buttons, point(clamped), x, y,
                  InputSurfaceDiagnostics::pairString(width, height)}));
   if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
-  const int status = link_.writeInterruptReport(report, "PointerABS " + reason);
+  const int status = reports_.writeInterruptReport(report, "PointerABS " + reason);
   if (status != writeSucceeded) appendLog(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
 }
 
@@ -431,7 +431,7 @@ void BluetoothHIDPanelController::startKeyMonitoring() {
 
 void BluetoothHIDPanelController::stopKeyMonitoring() {
   if ((!pressedHIDKeys_.empty() || keyMonitoring_) && link_.hasInterruptChannel()) {
-    link_.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
+    reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
     appendLog("[KeyMonitor] Sent all-keys-released report");
   }
   keyMonitoring_ = false;
@@ -705,17 +705,17 @@ bool BluetoothHIDPanelController::canForwardUserHIDInput(const std::string& sour
 
 void BluetoothHIDPanelController::writeReleaseReports(const std::string& logPrefix) {
   appendLog(F("%@ keyboard release writeAsync result=%d",
-              {logPrefix, link_.writeInterruptReport(HIDReports::emptyKeyboard(), "InputGate keyboard release")}));
+              {logPrefix, reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "InputGate keyboard release")}));
   appendLog(F("%@ relative pointer release writeAsync result=%d",
-              {logPrefix, link_.writeInterruptReport(HIDReports::relativeMouseRelease(), "InputGate relative pointer release")}));
+              {logPrefix, reports_.writeInterruptReport(HIDReports::relativeMouseRelease(), "InputGate relative pointer release")}));
   appendLog(F("%@ consumer release writeAsync result=%d",
-              {logPrefix, link_.writeInterruptReport(HIDReports::consumerRelease(), "InputGate consumer release")}));
+              {logPrefix, reports_.writeInterruptReport(HIDReports::consumerRelease(), "InputGate consumer release")}));
   const double width = pointerSurfaceSize_.width(), height = pointerSurfaceSize_.height();
   if (isAbsolutePointerTransport() && width > 0 && height > 0) {
     const QPointF p = clampPhonePointToSurface(virtualPointerPoint_);
     const auto absolute = HIDReports::absolutePointer(0, HIDReports::absolutePointerLogicalValue(p.x(), width),
                                                       HIDReports::absolutePointerLogicalValue(p.y(), height));
-    const int result = link_.writeInterruptReport(absolute, "InputGate absolute pointer release");
+    const int result = reports_.writeInterruptReport(absolute, "InputGate absolute pointer release");
     appendLog(F("%@ absolute pointer release writeAsync result=%d point=%@", {logPrefix, result, point(p)}));
   }
 }
@@ -1023,12 +1023,12 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     after(delay, [this, usage, modifier] {
       if (!canForwardUserHIDInput("Manual text keyDown")) return;
       const std::uint8_t keys[] = {usage};
-      link_.writeInterruptReport(HIDReports::keyboard(modifier, keys), "Manual text keyDown");
+      reports_.writeInterruptReport(HIDReports::keyboard(modifier, keys), "Manual text keyDown");
     });
     delay += 0.03;
     after(delay, [this] {
       if (!canForwardUserHIDInput("Manual text keyUp")) return;
-      link_.writeInterruptReport(HIDReports::emptyKeyboard(), "Manual text keyUp");
+      reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "Manual text keyUp");
     });
     delay += 0.05;
   }

@@ -9,6 +9,7 @@
 
 #include "Agent/EasyAgentHTTPRequest.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDReports.h"
 
 namespace velmora {
 
@@ -210,7 +211,7 @@ std::expected<EasyAgentEndpointCommand::PressKey, Failure> parseKey(const json& 
   }
   const std::u32string character = QString::fromStdString(sent).toStdU32String();
   if (character.size() == 1) {
-    if (auto mapped = BluetoothHIDPanelController::charToHID(character)) {
+    if (auto mapped = HIDReports::charToHID(character)) {
       key.hidUsage = mapped->first;
       key.modifiers |= mapped->second;
       return key;

@@ -110,6 +110,25 @@ std::expected<std::unique_ptr<AirPlayAACELDDecoder>, AirPlayAudioPlaybackError> 
 
 AirPlayAACELDDecoder::~AirPlayAACELDDecoder() = default;
 
+AirPlayAudioDecoder::Submission AirPlayAACELDDecoder::submitPacket(const std::vector<Bytes>& units,
+                                                                   std::uint16_t sequenceNumber,
+                                                                   std::uint32_t rtpTimestamp, long) {
+  const long count = static_cast<long>(units.size());
+  AirPlayDecodedAudioFrame combined;
+  for (long index = 0; index < count; ++index) {
+    auto decoded = decode(units[static_cast<std::size_t>(index)], sequenceNumber, rtpTimestamp, index, count);
+    if (!decoded)
+      return std::unexpected(Drop{"AAC-ELD decode produced no PCM frameIndex=" + std::to_string(index) +
+                                      " frames=" + std::to_string(count),
+                                  "dropped-decode"});
+    combined.pcmBytes.insert(combined.pcmBytes.end(), decoded->pcmBytes.begin(), decoded->pcmBytes.end());
+    combined.frameCount += decoded->frameCount;
+  }
+  if (combined.frameCount <= 0 || combined.pcmBytes.empty())
+    return std::unexpected(Drop{"AAC-ELD decode returned empty combined PCM", "dropped-empty-pcm"});
+  return combined;
+}
+
 std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decode(ByteSpan unit, std::uint16_t sequenceNumber,
                                                                      std::uint32_t rtpTimestamp, long frameIndex,
                                                                      long frameCount) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "AirPlay/AirPlayAudioDecoder.h"
 #include "AirPlay/AirPlayAudioPlaybackError.h"
 #include "AirPlay/AirPlayDecodedAudioFrame.h"
 #include "Platform/Bytes.h"
@@ -16,12 +17,19 @@ class AacDecoder;
 // Decodes single AAC-ELD access units into interleaved Float32 PCM with the
 // in-process decoder, configured from an AudioSpecificConfig built from the
 // stream's rate, channels and frame length. Not shared between threads.
-class AirPlayAACELDDecoder {
+class AirPlayAACELDDecoder final : public AirPlayAudioDecoder {
  public:
   static std::expected<std::unique_ptr<AirPlayAACELDDecoder>, AirPlayAudioPlaybackError> make(double sampleRate,
                                                                                              long channelCount,
                                                                                              long samplesPerFrame);
-  ~AirPlayAACELDDecoder();
+  ~AirPlayAACELDDecoder() override;
+
+  Kind kind() const override { return Kind::inProcess; }
+  // Decodes every unit at once; one that gives no PCM drops the packet.
+  Submission submitPacket(const std::vector<Bytes>& units, std::uint16_t sequenceNumber, std::uint32_t rtpTimestamp,
+                          long transportPacketCount) override;
+  std::string_view pendingAction() const override { return "decoded"; }
+  void stop(std::string_view) override {}
 
   std::optional<AirPlayDecodedAudioFrame> decode(ByteSpan unit, std::uint16_t sequenceNumber,
                                                  std::uint32_t rtpTimestamp, long frameIndex, long frameCount);

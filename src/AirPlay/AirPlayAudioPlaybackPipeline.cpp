@@ -110,13 +110,12 @@ std::optional<std::string> AirPlayAudioPlaybackPipeline::startDecoderEngine() {
   auto made = AirPlayAACELDDecoder::make(config.sampleRate, config.channelCount, config.samplesPerFrame);
   if (made) {
     decoder_ = std::move(*made);
-    gstreamerDecoder_.reset();
-    log().info("[AirPlayAudioPlayback] decoder branch=AUDIOTOOLBOX_READY sampleRate=%f channels=%ld spf=%ld",
+    log().info("[AirPlayAudioPlayback] decoder branch=LIBAVCODEC_READY sampleRate=%f channels=%ld spf=%ld",
                config.sampleRate, config.channelCount, config.samplesPerFrame);
     return std::nullopt;
   }
   std::string error = made.error().description();
-  log().error("[AirPlayAudioPlayback] decoder branch=AUDIOTOOLBOX_CREATE_FAILED error=%{public}s", error);
+  log().error("[AirPlayAudioPlayback] decoder branch=LIBAVCODEC_CREATE_FAILED error=%{public}s", error);
 
   std::weak_ptr<AirPlayAudioPlaybackPipeline> weak = weak_from_this();
   auto gstreamer = AirPlayGStreamerAACELDDecoder::makeIfAvailable(
@@ -126,7 +125,7 @@ std::optional<std::string> AirPlayAudioPlaybackPipeline::startDecoderEngine() {
         if (auto self = weak.lock()) self->handleGStreamerPCM(frame, sequenceNumber, rtpTimestamp, submittedAccessUnits);
       });
   if (gstreamer && gstreamer->start()) {
-    gstreamerDecoder_ = std::move(gstreamer);
+    decoder_ = std::move(gstreamer);
     log().info("[AirPlayAudioPlayback] decoder branch=GSTREAMER_READY sampleRate=%f channels=%ld spf=%ld",
                config.sampleRate, config.channelCount, config.samplesPerFrame);
     return std::nullopt;
@@ -193,50 +192,35 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
     recordDrop("AAC-ELD payload normalization produced no frames", transportPacketCount);
     return "dropped-no-aac-frames";
   }
-  if (gstreamerDecoder_) {
-    if (!gstreamerDecoder_->submit(frames, seq, timestamp, transportPacketCount)) {
-      recordDrop("GStreamer AAC-ELD submit failed", transportPacketCount);
-      return "dropped-gstreamer-submit";
-    }
+  if (!decoder_) {
+    recordDrop("decoder unavailable", transportPacketCount);
+    return "dropped-no-decoder";
+  }
+  auto submitted = decoder_->submitPacket(frames, seq, timestamp, transportPacketCount);
+  if (!submitted) {
+    recordDrop(submitted.error().reason, transportPacketCount);
+    return submitted.error().action;
+  }
+  if (!*submitted) {
     publishSnapshot(isPlayerStarted_ ? "live" : "decoding");
-    return "submitted-gstreamer";
+    return std::string(decoder_->pendingAction());
   }
-  if (decoder_) {
-    const long count = static_cast<long>(frames.size());
-    Bytes pcm;
-    std::int64_t totalFrames = 0;
-    for (long index = 0; index < count; ++index) {
-      auto decoded = decoder_->decode(frames[static_cast<std::size_t>(index)], seq, timestamp, index, count);
-      if (!decoded) {
-        recordDrop("AAC-ELD decode produced no PCM frameIndex=" + std::to_string(index) +
-                       " frames=" + std::to_string(count),
-                   transportPacketCount);
-        return "dropped-decode";
-      }
-      pcm.insert(pcm.end(), decoded->pcmBytes.begin(), decoded->pcmBytes.end());
-      totalFrames += decoded->frameCount;
-    }
-    if (totalFrames <= 0 || pcm.empty()) {
-      recordDrop("AAC-ELD decode returned empty combined PCM", transportPacketCount);
-      return "dropped-empty-pcm";
-    }
-    const long pcmBytes = static_cast<long>(pcm.size());
-    if (!schedule(AirPlayDecodedAudioFrame{std::move(pcm), totalFrames}, seq, timestamp)) {
-      recordDrop("PCM scheduling failed", transportPacketCount);
-      return "dropped-schedule";
-    }
-    decodedPackets_ += 1;
-    if (rateLimited(decodedPackets_)) {
-      log().info("[AirPlayAudioPlayback] packet branch=SCHEDULED seq=%hu timestamp=%u payloadBytes=%ld "
-                 "decryptedBytes=%ld frames=%ld pcmBytes=%ld pcmFrames=%ld decoded=%ld bufferedMs=%f",
-                 seq, timestamp, packet->payload.size(), decrypted->size(), count, pcmBytes, totalFrames,
-                 decodedPackets_, jitterBuffer_.bufferedMilliseconds);
-    }
-    publishIdle();
-    return "scheduled";
+  const long count = static_cast<long>(frames.size());
+  const long pcmBytes = static_cast<long>((*submitted)->pcmBytes.size());
+  const std::int64_t totalFrames = (*submitted)->frameCount;
+  if (!schedule(**submitted, seq, timestamp)) {
+    recordDrop("PCM scheduling failed", transportPacketCount);
+    return "dropped-schedule";
   }
-  recordDrop("decoder unavailable", transportPacketCount);
-  return "dropped-no-decoder";
+  decodedPackets_ += 1;
+  if (rateLimited(decodedPackets_)) {
+    log().info("[AirPlayAudioPlayback] packet branch=SCHEDULED seq=%hu timestamp=%u payloadBytes=%ld "
+               "decryptedBytes=%ld frames=%ld pcmBytes=%ld pcmFrames=%ld decoded=%ld bufferedMs=%f",
+               seq, timestamp, packet->payload.size(), decrypted->size(), count, pcmBytes, totalFrames,
+               decodedPackets_, jitterBuffer_.bufferedMilliseconds);
+  }
+  publishIdle();
+  return "scheduled";
 }
 
 void AirPlayAudioPlaybackPipeline::handleGStreamerPCM(const AirPlayDecodedAudioFrame& frame,
@@ -376,9 +360,8 @@ void AirPlayAudioPlaybackPipeline::releaseOutput() {
 void AirPlayAudioPlaybackPipeline::stop(std::string_view reason) {
   log().info("[AirPlayAudioPlayback] stop requested reason=%{public}s received=%ld decoded=%ld dropped=%ld bufferedMs=%f",
              reason, receivedPackets_, decodedPackets_, droppedPackets_, jitterBuffer_.bufferedMilliseconds);
-  if (gstreamerDecoder_) gstreamerDecoder_->stop(reason);
+  if (decoder_) decoder_->stop(reason);
   releaseOutput();
-  gstreamerDecoder_.reset();
   decoder_.reset();
   seenSequenceNumbers_.clear();
   jitterBuffer_.bufferedMilliseconds = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "AirPlay/AirPlayAudioDecoder.h"
 #include "AirPlay/AirPlayAudioPlaybackConfiguration.h"
 #include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
 #include "AirPlay/AirPlayDecodedAudioFrame.h"
@@ -18,8 +19,6 @@
 
 namespace velmora {
 
-class AirPlayAACELDDecoder;
-class AirPlayGStreamerAACELDDecoder;
 class DispatchQueue;
 
 // Turns the RTP datagrams of one AirPlay audio stream into sound: parses,
@@ -54,8 +53,8 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   const ReplayKitAudioJitterBufferState& jitterBuffer() const { return jitterBuffer_; }
   bool isPlayerStarted() const { return isPlayerStarted_; }
   bool hasOutput() const { return output_ != nullptr; }
-  bool hasInProcessDecoder() const { return decoder_ != nullptr; }
-  bool hasGStreamerDecoder() const { return gstreamerDecoder_ != nullptr; }
+  bool hasInProcessDecoder() const { return decoder_ && decoder_->kind() == AirPlayAudioDecoder::Kind::inProcess; }
+  bool hasGStreamerDecoder() const { return decoder_ && decoder_->kind() == AirPlayAudioDecoder::Kind::gstreamer; }
 
   static constexpr std::size_t sequenceCacheLimit = 2048;
 
@@ -72,8 +71,7 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   DispatchQueue* callbackQueue_;
   OnSnapshot onSnapshot_;
   AudioOutput::Factory outputFactory_;
-  std::shared_ptr<AirPlayGStreamerAACELDDecoder> gstreamerDecoder_;
-  std::unique_ptr<AirPlayAACELDDecoder> decoder_;
+  std::shared_ptr<AirPlayAudioDecoder> decoder_;  // chosen when the stream starts
   std::unique_ptr<AudioOutput> output_;  // the engine with its player
   std::optional<AudioFormat> playbackFormat_;
   std::unordered_set<std::uint16_t> seenSequenceNumbers_;

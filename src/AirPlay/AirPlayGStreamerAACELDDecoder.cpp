@@ -171,6 +171,15 @@ bool AirPlayGStreamerAACELDDecoder::start() {
   return true;
 }
 
+AirPlayAudioDecoder::Submission AirPlayGStreamerAACELDDecoder::submitPacket(const std::vector<Bytes>& units,
+                                                                            std::uint16_t sequenceNumber,
+                                                                            std::uint32_t rtpTimestamp,
+                                                                            long transportPacketCount) {
+  if (!submit(units, sequenceNumber, rtpTimestamp, transportPacketCount))
+    return std::unexpected(Drop{"GStreamer AAC-ELD submit failed", "dropped-gstreamer-submit"});
+  return std::nullopt;
+}
+
 bool AirPlayGStreamerAACELDDecoder::submit(const std::vector<Bytes>& frames, std::uint16_t sequenceNumber,
                                            std::uint32_t rtpTimestamp, long transportPacketCount) {
   const auto& log = airPlayAudioSinkLog();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AirPlay/AirPlayAudioDecoder.h"
 #include "AirPlay/AirPlayDecodedAudioFrame.h"
 #include "Platform/Bytes.h"
 
@@ -21,7 +22,8 @@ class DispatchQueue;
 // on its standard output and is cut into whole sample frames. Lives on the
 // owner's queue (which must run a Qt event loop for the child's pipes);
 // hold it in a shared_ptr.
-class AirPlayGStreamerAACELDDecoder : public std::enable_shared_from_this<AirPlayGStreamerAACELDDecoder> {
+class AirPlayGStreamerAACELDDecoder final : public AirPlayAudioDecoder,
+                                            public std::enable_shared_from_this<AirPlayGStreamerAACELDDecoder> {
  public:
   struct PCMMetadata {
     std::uint16_t sequenceNumber = 0;
@@ -36,12 +38,18 @@ class AirPlayGStreamerAACELDDecoder : public std::enable_shared_from_this<AirPla
   // The child is not started yet.
   static std::shared_ptr<AirPlayGStreamerAACELDDecoder> makeIfAvailable(double sampleRate, long channelCount,
                                                                         DispatchQueue& callbackQueue, OnPCM onPCM);
-  ~AirPlayGStreamerAACELDDecoder();
+  ~AirPlayGStreamerAACELDDecoder() override;
+
+  Kind kind() const override { return Kind::gstreamer; }
+  // The units go to the child; their PCM comes through OnPCM.
+  Submission submitPacket(const std::vector<Bytes>& units, std::uint16_t sequenceNumber, std::uint32_t rtpTimestamp,
+                          long transportPacketCount) override;
+  std::string_view pendingAction() const override { return "submitted-gstreamer"; }
 
   bool start();
   bool submit(const std::vector<Bytes>& frames, std::uint16_t sequenceNumber, std::uint32_t rtpTimestamp,
               long transportPacketCount);
-  void stop(std::string_view reason);
+  void stop(std::string_view reason) override;
 
   const std::string& executablePath() const { return executablePath_; }
   bool isRunning() const;

@@ -1,4 +1,5 @@
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDReports.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -9,10 +10,15 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "Bluetooth/BluetoothHIDLink.h"
+#include "Bluetooth/BluetoothHIDPreparation.h"
+#include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/BluetoothPairingAgent.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/FirstPairingRelaunch.h"
+#include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/KeyPadController.h"
+#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/BluetoothL2CAPChannel.h"
 #include "Platform/DispatchQueue.h"
@@ -27,21 +33,14 @@ namespace velmora {
 
 namespace {
 
-using Phase = BluetoothAutoConnectOverlayPhase;
 using Color = BluetoothPanelColor;
 
 constexpr std::uint16_t controlPSM = BluetoothBackend::hidControlPSM;
 constexpr std::uint16_t interruptPSM = BluetoothBackend::hidInterruptPSM;
-constexpr int poweredOn = 5;
 
 std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blank = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(blank);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blank) - first + 1));
-}
+using hidlog::trimmed;
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -58,20 +57,6 @@ bool isDeviceAddress(const std::string& address) {
   }
   return true;
 }
-
-std::string hexBytes(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (auto b : bytes) out += (out.empty() ? "" : " ") + F("%02X", {b});
-  return out;
-}
-
-std::string quotedList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
-  return out + "]";
-}
-
-const std::vector<std::uint8_t> emptyKeyboardReport{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 bool onMainThread() {
   auto* app = QCoreApplication::instance();
@@ -133,10 +118,11 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
       time_(env_.time ? env_.time : TimeSource::system()),
       tutorial_(env_.tutorial ? *env_.tutorial : InteractiveTutorialCoordinator::shared()),
       center_(env_.center ? *env_.center : NotificationCenter::defaultCenter()) {
+  trackpad_ = std::make_unique<TrackpadSwipeToDrag>(*this);
   connect(&backend_, &BluetoothBackend::channelAccepted, this,
-          [this](std::shared_ptr<BluetoothL2CAPChannel> channel) { handleIncomingHIDChannel(std::move(channel)); });
+          [this](std::shared_ptr<BluetoothL2CAPChannel> channel) { link_.handleIncomingHIDChannel(std::move(channel)); });
   connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] {
-    if (centralManager_) centralManagerDidUpdateState();
+    if (preparation_.hasPowerObserver()) preparation_.adapterPowerStateDidUpdate();
   });
 }
 
@@ -220,7 +206,7 @@ void BluetoothHIDPanelController::appendLog(const std::string& message) {
 }
 
 void BluetoothHIDPanelController::publishBluetoothConnectionStatus(const std::string& reason) {
-  const bool control = static_cast<bool>(controlChannel_), interrupt = static_cast<bool>(interruptChannel_);
+  const bool control = link_.hasControlChannel(), interrupt = link_.hasInterruptChannel();
   const bool connected = control && interrupt;
   appendLog(F("[Status] Bluetooth HID connection evaluated reason=%@ connected=%@ controlReady=%@ interruptReady=%@",
               {reason, connected, control, interrupt}));
@@ -255,16 +241,12 @@ BluetoothHIDPanelController::PeerState BluetoothHIDPanelController::peerState(co
     state.deviceClass = d.deviceClass;
   }
   // No separate ACL open exists here: an open channel to the phone is its link.
-  if (isTrackedAddress(address) && (controlChannel_ || interruptChannel_)) state.connected = true;
+  if (isTrackedAddress(address) && (link_.hasControlChannel() || link_.hasInterruptChannel())) state.connected = true;
   return state;
 }
 
 bool BluetoothHIDPanelController::isTrackedAddress(const std::string& address) const {
   return activeAddress_ && btAddressesMatch(*activeAddress_, address);
-}
-
-bool BluetoothHIDPanelController::stabilizing(const std::string& address) const {
-  return stabilizationAddress_ && mediaTime() < stabilizationDeadline_ && btAddressesMatch(*stabilizationAddress_, address);
 }
 
 std::string BluetoothHIDPanelController::trackedName() const {
@@ -291,17 +273,46 @@ void BluetoothHIDPanelController::setInputControls(bool enabled) {
   }
 }
 
-void BluetoothHIDPanelController::reportAutoConnectFailure(const std::string& detail, const std::string& reason) {
-  if (autoConnectActive_) failBluetoothAutoConnect(autoConnectAttemptID_, "Bluetooth unavailable", detail, reason);
-  else appendLog("[AutoConnect] active failure skipped branch=no-active-attempt reason=" + reason);
-}
-
 // ---------------------------------------------------------------- preparation
 
-int BluetoothHIDPanelController::rawPowerState() const {
-  auto adapter = backend_.adapter();
-  if (!backend_.isServiceAvailable() || !adapter) return 2;  // unsupported
-  return adapter->powered ? poweredOn : 4;                   // powered on : off
+void BluetoothHIDPanelController::startBluetoothPreparationRuntime(const std::string& reason) {
+  preparation_.startBluetoothPreparationRuntime(reason);
+}
+
+void BluetoothHIDPanelController::resetBluetoothPreparationRuntime(const std::string& reason) {
+  preparation_.resetBluetoothPreparationRuntime(reason);
+}
+
+void BluetoothHIDPanelController::installPairingNotificationObservers() {
+  preparation_.installPairingNotificationObservers();
+}
+
+void BluetoothHIDPanelController::saveDeviceForReconnect(const std::string& address, const std::string& name,
+                                                         const std::string& source) {
+  savedDevice_.saveDeviceForReconnect(address, name, source);
+}
+
+void BluetoothHIDPanelController::clearSavedDeviceIfMatching(const std::optional<std::string>& address,
+                                                             const std::string& reason) {
+  savedDevice_.clearSavedDeviceIfMatching(address, reason);
+}
+
+void BluetoothHIDPanelController::clearSavedDevice(const std::string& reason) { savedDevice_.clearSavedDevice(reason); }
+
+void BluetoothHIDPanelController::refreshSavedDeviceUI() { savedDevice_.refreshSavedDeviceUI(); }
+
+void BluetoothHIDPanelController::beginPairingStabilization(const std::string& address, const std::string& name,
+                                                            const std::string& source, bool autoConnect) {
+  savedDevice_.beginPairingStabilization(address, name, source, autoConnect);
+}
+
+void BluetoothHIDPanelController::cancelPairingStabilization(const std::string& reason) {
+  savedDevice_.cancelPairingStabilization(reason);
+}
+
+void BluetoothHIDPanelController::connectWhenPairingIsReady(const std::string& address, const std::string& name,
+                                                            const std::string& source) {
+  savedDevice_.connectWhenPairingIsReady(address, name, source);
 }
 
 void BluetoothHIDPanelController::prepareTapped() {
@@ -315,233 +326,15 @@ void BluetoothHIDPanelController::prepareTapped() {
   });
   appendLog("Step 1: Initializing Bluetooth...");
   updatePanel([](auto& p) { p.prepareEnabled = p.connectEnabled = p.reconnectEnabled = false; });
-  startBluetoothPreparationRuntime("prepareTapped");
+  preparation_.startBluetoothPreparationRuntime("prepareTapped");
   appendLog("  (Click 'Connect Device' when you see 'READY')");
   appendLog("");
 }
 
-void BluetoothHIDPanelController::startBluetoothPreparationRuntime(const std::string& reason) {
-  if (workerActive_) {
-    appendLog("[BTPrepare] start ignored reason=" + reason + ": an SDP publication worker is already active");
-    setStatus("Bluetooth setup is still running", Color::systemOrange);
-    setInstruction(
-        "The Bluetooth service is taking longer than expected, but the app remains usable. You can close this panel or "
-        "restart the app if Bluetooth on this computer does not recover.");
-    return;
-  }
-  const int attempt = ++preparationAttemptID_;
-  workerActive_ = true;
-  classicManagerReady_ = sdpPublished_ = false;
-  appendLog(F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
-  appendLog("  Priming CoreBluetooth before publishing the incoming HID service...");
-  if (!centralManager_) {
-    appendLog("  Creating CBCentralManager before SDP publication...");
-    backend_.start();
-    centralManager_ = true;
-  }
-  env_.runtime->btCacheClassicManagerIfEmpty();
-  startBluetoothSDPPublicationWorker(attempt, reason);
-  after(bluetoothPreparationResponsivenessDeadline, [this, attempt, reason] {
-    if (preparationAttemptID_ != attempt || !workerActive_) return;
-    appendLog(F("[BTPrepare] responsiveness deadline reached reason=%@ attempt=%d; worker remains isolated from the UI",
-                {reason, attempt}));
-    updatePanel([](auto& p) {
-      p.progressAnimating = false;
-      p.statusText = "Bluetooth on this computer is taking too long";
-      p.statusColor = Color::systemOrange;
-      p.instruction =
-          "The Bluetooth framework has not replied yet. The app is still usable; restart Velmora if Bluetooth does not "
-          "recover.";
-      p.connectEnabled = false;
-    });
-    refreshSavedDeviceUI();
-  });
-}
-
-void BluetoothHIDPanelController::startBluetoothSDPPublicationWorker(int attemptID, const std::string& reason) {
-  if (attemptID != preparationAttemptID_ || !workerActive_ || publicationInFlight_) return;
-  publicationInFlight_ = true;
-  appendLog(F("[BTPrepare] CoreBluetooth ready; starting isolated SDP publication attempt=%d", {attemptID}));
-  if (!keyPad_) keyPad_ = std::make_unique<KeyPadController>();
-  QPointer<BluetoothHIDPanelController> weak(this);
-  // The stack answers asynchronously on the main thread; nothing here blocks.
-  keyPad_->publishSDPWithoutHostLookup(backend_, [weak, attemptID, reason](bool published) {
-    if (weak) weak->completeBluetoothPreparationWorker(attemptID, reason, published);
-  });
-}
-
-void BluetoothHIDPanelController::completeBluetoothPreparationWorker(int attemptID, const std::string& reason,
-                                                                     bool published) {
-  if (attemptID != preparationAttemptID_ || !workerActive_) {
-    // The record stays published for the process; the next attempt reuses it.
-    appendLog(F("[BTPrepare] ignoring stale SDP result reason=%@ attempt=%d current=%d",
-                {reason, attemptID, preparationAttemptID_}));
-    return;
-  }
-  workerActive_ = publicationInFlight_ = false;
-  if (!published) keyPad_.reset();
-  sdpPublished_ = published;
-  appendLog(F("  SDP published: %@", {published}));
-  appendLog(F("[BTPrepare] SDP publish result reason=%@ attempt=%d publish=%@", {reason, attemptID, published}));
-  if (published) {
-    registerIncomingHIDChannelNotifications(reason);
-    configureBluetoothHostClassWithoutBlockingUI(reason, attemptID);
-  }
-  centralManagerDidUpdateState();
-}
-
-void BluetoothHIDPanelController::registerIncomingHIDChannelNotifications(const std::string& reason) {
-  appendLog(F("[L2CAP] register incoming HID channel notifications reason=%@ controlRegistered=%@ interruptRegistered=%@",
-              {reason, listenersRegistered_, listenersRegistered_}));
-  if (listenersRegistered_) return;
-  auto result = backend_.listenForHIDChannels();
-  listenersRegistered_ = result.has_value();
-  if (!result) appendLog("[L2CAP] incoming HID listeners failed: " + result.error().text());
-  appendLog(F("[L2CAP] incoming control listener PSM 17 registered=%@", {listenersRegistered_}));
-  appendLog(F("[L2CAP] incoming interrupt listener PSM 19 registered=%@", {listenersRegistered_}));
-}
-
-void BluetoothHIDPanelController::configureBluetoothHostClassWithoutBlockingUI(const std::string& reason,
-                                                                               int attemptID) {
-  if (!backend_.adapter()) {
-    appendLog(F("[BTPrepare] device class skipped reason=%@ attempt=%d: no host controller", {reason, attemptID}));
-    return;
-  }
-  QPointer<BluetoothHIDPanelController> weak(this);
-  // Discoverable and pairable for 120 s; the class itself comes from main.conf.
-  backend_.setDiscoverable(true, [weak, reason, attemptID](const std::optional<BluetoothBackend::Error>& error) {
-    if (!weak || attemptID != weak->preparationAttemptID_) return;
-    auto adapter = weak->backend_.adapter();
-    const bool keyboardClass = adapter && (adapter->deviceClass & 0x1FFC) == 0x0540;
-    std::string result = "0";
-    if (error) result = error->text();
-    else if (!keyboardClass)
-      result = F("adapter class 0x%06x is not a keyboard; set Class = 0x002540 in /etc/bluetooth/main.conf",
-                 {adapter ? adapter->deviceClass : 0u});
-    weak->appendLog("  Device class set to 0x2540");
-    weak->appendLog(
-        F("[BTPrepare] device class set reason=%@ attempt=%d class=0x2540 result=%@", {reason, attemptID, result}));
-  });
-}
-
-void BluetoothHIDPanelController::centralManagerDidUpdateState() {
-  if (!centralManager_) {
-    appendLog(F("[BTPrepare] ignored CBCentralManager state from stale manager state=%d", {rawPowerState()}));
-    return;
-  }
-  const int state = rawPowerState();
-  appendLog(F("  CBCentralManager state: %d (5=poweredOn)", {state}));
-  if (state != poweredOn) {
-    classicManagerReady_ = false;
-    setStatus("Waiting for Bluetooth…", Color::controlAccent);
-    updatePanel([](auto& p) { p.connectEnabled = false; });
-    refreshSavedDeviceUI();
-    return;
-  }
-  if (workerActive_) {
-    classicManagerReady_ = false;
-    appendLog("[BTPrepare] poweredOn while SDP preparation is active; keeping UI responsive and waiting for worker");
-    updatePanel([](auto& p) {
-      p.progressAnimating = true;
-      p.statusText = "Preparing Bluetooth…";
-      p.statusColor = Color::controlAccent;
-      p.instruction = "Bluetooth is on. Velmora is finishing the keyboard service setup.";
-      p.connectEnabled = false;
-    });
-    refreshSavedDeviceUI();
-    return;
-  }
-  classicManagerReady_ = sdpPublished_;
-  appendLog(F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@",
-              {sdpPublished_, classicManagerReady_}));
-  const bool published = sdpPublished_;
-  updatePanel([&](auto& p) { p.progressAnimating = false; });
-  if (published) {
-    setStatus("Bluetooth is ready", Color::systemGreen);
-    setInstruction("Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.");
-  } else {
-    setStatus("Bluetooth preparation failed", Color::systemRed);
-    setInstruction("Velmora could not publish the Bluetooth HID service record. Press Prepare Bluetooth again.");
-    if (autoConnectActive_)
-      failBluetoothAutoConnect(autoConnectAttemptID_, "Bluetooth unavailable", "Bluetooth preparation failed",
-                               "centralManager poweredOn without SDP");
-    else
-      appendLog("[AutoConnect] active failure skipped branch=no-active-attempt reason=centralManager poweredOn without SDP");
-  }
-  updatePanel([&](auto& p) { p.connectEnabled = published; });
-  if (published) tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth central powered on with SDP");
-  refreshSavedDeviceUI();
-  auto saved = defaults_.stringForKey("savedDeviceAddress");
-  if (stabilizationAddress_ && saved && addressesMatch(*stabilizationAddress_, *saved) && published) {
-    std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);
-    appendLog("[Pairing] Bluetooth became ready while pairing stabilization is active; enabling auto-connect address=" +
-              *saved);
-    beginPairingStabilization(*saved, name, "bluetooth-ready-after-pairing", true);
-  }
-  appendLog("");
-  appendLog(published ? "  *** READY — Click 'Connect Device' now ***" : "[BTPrepare] READY withheld because SDP is not published");
-  appendLog("");
-  continuePendingBluetoothAutoConnectAfterPrepareIfNeeded("central manager powered on");
-}
-
-void BluetoothHIDPanelController::installPairingNotificationObservers() {
-  if (!pairingObservers_.empty()) {
-    appendLog("[Pairing] notification observers already installed");
-    return;
-  }
-  QPointer<BluetoothHIDPanelController> weak(this);
-  for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
-                           NotificationName::easyBluetoothPeerUnpaired}) {
-    pairingObservers_.push_back(center_.addObserver(name, [weak, name](const Notification& n) {
-      if (!weak) return;
-      if (std::string_view(name) == NotificationName::easyBluetoothPairingCompleted) weak->handlePairingCompleted(n);
-      else if (std::string_view(name) == NotificationName::easyBluetoothPairingFailed) weak->handlePairingFailed(n);
-      else weak->handlePeerUnpaired(n);
-    }));
-  }
-  appendLog("[Pairing] installed notification observers for CoreBluetoothUI callbacks");
-}
-
-void BluetoothHIDPanelController::resetBluetoothPreparationRuntime(const std::string& reason) {
-  ++preparationAttemptID_;
-  const bool publishing = publicationInFlight_;
-  workerActive_ = publicationInFlight_ = false;
-  appendLog(F("[BTPrepare] resetting Bluetooth preparation runtime reason=%@ invalidatedAttempt=%d",
-              {reason, preparationAttemptID_}));
-  resetTrackedConnectionState("Bluetooth preparation reset " + reason, true, true);
-  removeRetainedPairingPeerIfMatching(std::nullopt, "Bluetooth preparation reset " + reason);
-  if (listenersRegistered_) {
-    backend_.channels().stopListening();
-    appendLog("[BTPrepare] unregistered incoming control listener reason=" + reason);
-    appendLog("[BTPrepare] unregistered incoming interrupt listener reason=" + reason);
-  } else {
-    appendLog("[BTPrepare] no incoming control listener to unregister reason=" + reason);
-    appendLog("[BTPrepare] no incoming interrupt listener to unregister reason=" + reason);
-  }
-  listenersRegistered_ = false;
-  if (keyPad_ && (keyPad_->isPublished() || publishing)) {
-    // A publication under way keeps its publisher: the stack may still
-    // accept the record, and the next preparation then reuses it.
-    appendLog("[BTPrepare] preserved published SDP service for safe in-process reset reason=" + reason);
-  } else {
-    appendLog("[BTPrepare] no published SDP service to remove reason=" + reason);
-    keyPad_.reset();
-  }
-  sdpPublished_ = classicManagerReady_ = false;
-  if (centralManager_) appendLog(F("[BTPrepare] releasing CBCentralManager reason=%@ state=%d", {reason, rawPowerState()}));
-  else appendLog("[BTPrepare] no CBCentralManager to release reason=" + reason);
-  centralManager_ = false;
-  appendLog("[BTPrepare] process runtime reset starting reason=" + reason);
-  const bool hadCached = env_.runtime->cachedClassicManager().has_value();
-  env_.runtime->resetRuntime(reason);
-  appendLog(F("[BTPrepare] process runtime reset complete reason=%@ cachedClassicManagerCleared=%@ coordinatorPreserved=true",
-              {reason, hadCached}));
-}
-
 void BluetoothHIDPanelController::resetPrepareTapped() {
   appendLog(F("[BTUI] resetPrepareTapped mainThread=%@", {onMainThread()}));
-  cancelPairingStabilization("manual Bluetooth preparation reset");
-  resetBluetoothPreparationRuntime("manual reset button");
+  savedDevice_.cancelPairingStabilization("manual Bluetooth preparation reset");
+  preparation_.resetBluetoothPreparationRuntime("manual reset button");
   updatePanel([](auto& p) {
     p.progressAnimating = false;
     p.statusText = "Bluetooth preparation reset";
@@ -550,11 +343,15 @@ void BluetoothHIDPanelController::resetPrepareTapped() {
     p.prepareEnabled = true;
     p.connectEnabled = false;
   });
-  refreshSavedDeviceUI();
+  savedDevice_.refreshSavedDeviceUI();
   appendLog("[BTPrepare] manual reset complete; waiting for Prepare Bluetooth");
 }
 
 // ---------------------------------------------------------------- ACL link
+
+int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) {
+  return link_.writeInterruptReport(report, source);
+}
 
 void BluetoothHIDPanelController::connectToAddress(const std::string& address, const std::string& name) {
   QPointer<BluetoothHIDPanelController> weak(this);
@@ -570,8 +367,8 @@ void BluetoothHIDPanelController::runConnectAttempt(const std::string& address, 
   auto peer = peerState(address);
   if (!peer.exists) {
     appendLog("[Connect] ERROR: Invalid address " + address);
-    clearSavedDeviceIfMatching(address, "connect invalid saved address");
-    reportAutoConnectFailure("Invalid paired device address", "connect invalid address " + address);
+    savedDevice_.clearSavedDeviceIfMatching(address, "connect invalid saved address");
+    autoConnect_.reportAutoConnectFailure("Invalid paired device address", "connect invalid address " + address);
     return;
   }
   bool sameTarget = false;
@@ -589,30 +386,30 @@ void BluetoothHIDPanelController::runConnectAttempt(const std::string& address, 
   setStatus("Connecting to " + name + "…", Color::controlAccent);
   appendLog("[Connect] Created IOBluetoothDevice for " + name + " [" + address + "]");
   peer = peerState(address);
-  const bool stab = stabilizing(address);
+  const bool stab = savedDevice_.stabilizing(address);
   appendLog(F("[Connect] device.isPaired = %@ stabilizing=%@", {peer.paired, stab}));
   appendLog(F("[Connect] device.isConnected = %@", {peer.connected}));
   if (!peer.paired && stab) {
     appendLog("[Connect] pairing record is not visible yet; waiting instead of clearing saved device");
     setStatus("Finishing Bluetooth pairing…", Color::controlAccent);
     setInstruction("The system is still finalizing this pairing. Velmora will connect automatically when it becomes available.");
-    beginPairingStabilization(address, name, "connect-saw-unpaired-during-stabilization", true);
+    savedDevice_.beginPairingStabilization(address, name, "connect-saw-unpaired-during-stabilization", true);
     return;
   }
   if (!peer.paired) {
     appendLog("[Connect] saved device is not paired on this computer; clearing local saved device");
-    clearSavedDeviceIfMatching(address, "connect target not paired on this computer");
+    savedDevice_.clearSavedDeviceIfMatching(address, "connect target not paired on this computer");
     setStatus("Pair the iPhone again", Color::systemOrange);
-    reportAutoConnectFailure("First device is not paired", "connect target not paired address=" + address);
+    autoConnect_.reportAutoConnectFailure("First device is not paired", "connect target not paired address=" + address);
     return;
   }
   if (peer.connected) {
     appendLog(F("[Connect] classic peer readiness skipped before ACL open attempt=%d: device already connected", {id}));
     appendLog("[Connect] Device already ACL-connected; requesting control channel open next");
-    requestControlChannelOpen(address, "device already ACL-connected");
+    link_.requestControlChannelOpen(address, "device already ACL-connected");
     return;
   }
-  const bool peerReady = attachClassicPeerIfAvailable(address, F("connect-start-attempt-%d", {id}));
+  const bool peerReady = savedDevice_.attachClassicPeerIfAvailable(address, F("connect-start-attempt-%d", {id}));
   appendLog(F("[Connect] classic peer readiness before ACL open attempt=%d peerReady=%@", {id, peerReady}));
   if (!peerReady) {
     appendLog(F("[Connect] deferring ACL open because classic peer is not ready attempt=%d", {id}));
@@ -620,7 +417,7 @@ void BluetoothHIDPanelController::runConnectAttempt(const std::string& address, 
     setInstruction(
         "Pairing is complete. Velmora is waiting for the system to expose the Bluetooth peer needed for the first HID "
         "connection.");
-    beginPairingStabilization(address, name, "connect-start-peer-wait", true);
+    savedDevice_.beginPairingStabilization(address, name, "connect-start-peer-wait", true);
     return;
   }
   // BlueZ has no separate ACL open for us (Device1.Connect would also bring up
@@ -646,21 +443,21 @@ void BluetoothHIDPanelController::scheduleConnectionCompleteTimeout(const std::s
     }
     if (!isTrackedAddress(address)) {
       appendLog(F("[Connect] timeout ignored because device is no longer tracked attempt=%d", {id}));
-      reportAutoConnectFailure("Device changed during connection", F("connection timeout tracked device changed attempt=%d", {id}));
+      autoConnect_.reportAutoConnectFailure("Device changed during connection", F("connection timeout tracked device changed attempt=%d", {id}));
       return;
     }
     const bool connected = peerState(address).connected;
     appendLog(F("[Connect] timeout check attempt=%d device.isConnected=%@ control=%@ interrupt=%@",
-                {id, connected, static_cast<bool>(controlChannel_), static_cast<bool>(interruptChannel_)}));
-    if (connected || pendingControlOpen_) {
+                {id, connected, link_.hasControlChannel(), link_.hasInterruptChannel()}));
+    if (connected || link_.pendingControlOpen_) {
       // An open under way will bring the link up or fail on its own.
-      requestControlChannelOpen(address, F("timeout observed connected attempt=%d", {id}));
+      link_.requestControlChannelOpen(address, F("timeout observed connected attempt=%d", {id}));
       return;
     }
     setStatus("Connecting to " + name + "…", Color::controlAccent);
     appendLog(F("[Connect] no connectionComplete and ACL is still down; invoking direct peer-backed connect fallback attempt=%d",
                 {id}));
-    retainedPairingPeer(address, F("connection-fallback-attempt-%d", {id}));
+    savedDevice_.retainedPairingPeer(address, F("connection-fallback-attempt-%d", {id}));
     runPeerBackedFallback(address, name, id, 0);
   });
 }
@@ -679,12 +476,12 @@ void BluetoothHIDPanelController::runPeerBackedFallback(const std::string& addre
   }
   appendLog(F("[ConnectFallback] completed attempt=%d success=%@ device.isConnected=%@", {id, connected, connected}));
   if (connected) {
-    requestControlChannelOpen(address, F("peer-backed timeout fallback attempt=%d", {id}));
+    link_.requestControlChannelOpen(address, F("peer-backed timeout fallback attempt=%d", {id}));
     return;
   }
   setStatus("Bluetooth connection timed out", Color::systemRed);
   appendLog("[Connect] ERROR: connection did not complete for " + name + " [" + address + "]");
-  reportAutoConnectFailure("Connection timed out",
+  autoConnect_.reportAutoConnectFailure("Connection timed out",
                            F("peer-backed fallback failed name=%@ address=%@ attempt=%d", {name, address, id}));
 }
 
@@ -700,29 +497,29 @@ void BluetoothHIDPanelController::connectionComplete(const std::string& address,
     return;
   }
   appendLog("[Connect] ACL is ready after connectionComplete; requesting control channel open");
-  requestControlChannelOpen(address, F("connectionComplete status=%d", {status}));
+  link_.requestControlChannelOpen(address, F("connectionComplete status=%d", {status}));
 }
 
 void BluetoothHIDPanelController::resetTrackedConnectionState(const std::string& reason, bool closeChannels,
                                                               bool closeConnection) {
   appendLog(F("[State] resetTrackedConnectionState reason=%@ closeChannels=%@ closeConnection=%@",
               {reason, closeChannels, closeConnection}));
-  pendingControlOpen_ = pendingInterruptOpen_ = false;
-  ++controlOpenAttemptID_;
-  ++interruptOpenAttemptID_;
-  didSendInitialReport_ = false;
+  link_.pendingControlOpen_ = link_.pendingInterruptOpen_ = false;
+  ++link_.controlOpenAttemptID_;
+  ++link_.interruptOpenAttemptID_;
+  link_.didSendInitialReport_ = false;
   setInputControls(false);
-  auto control = std::move(controlChannel_), interrupt = std::move(interruptChannel_);
-  const std::pair<std::uint64_t, const char*> pendingOpens[] = {{std::exchange(pendingControlOpenID_, 0), "Control"},
-                                                                {std::exchange(pendingInterruptOpenID_, 0), "Interrupt"}};
+  auto control = std::move(link_.controlChannel_), interrupt = std::move(link_.interruptChannel_);
+  const std::pair<std::uint64_t, const char*> pendingOpens[] = {{std::exchange(link_.pendingControlOpenID_, 0), "Control"},
+                                                                {std::exchange(link_.pendingInterruptOpenID_, 0), "Interrupt"}};
   auto address = std::move(activeAddress_);
   auto name = std::move(activeName_);
-  controlChannel_.reset();
-  interruptChannel_.reset();
+  link_.controlChannel_.reset();
+  link_.interruptChannel_.reset();
   // Held reports belong to the released channel; a later channel may be
   // given its address.
-  heldInterruptReports_.clear();
-  heldInterruptChannel_ = nullptr;
+  link_.heldInterruptReports_.clear();
+  link_.heldInterruptChannel_ = nullptr;
   publishBluetoothConnectionStatus("resetTrackedConnectionState " + reason);
   if (closeChannels) {
     for (auto [channel, label] : {std::pair{control.get(), "control"}, std::pair{interrupt.get(), "interrupt"}}) {
@@ -730,7 +527,7 @@ void BluetoothHIDPanelController::resetTrackedConnectionState(const std::string&
         appendLog(F("[State] No tracked %@ channel to close", {label}));
         continue;
       }
-      appendLog(F("[State] Clearing tracked %@ channel %@", {label, describeL2CAPChannel(channel)}));
+      appendLog(F("[State] Clearing tracked %@ channel %@", {label, link_.describeL2CAPChannel(channel)}));
       disconnect(channel, nullptr, this, nullptr);
       channel->close();
       appendLog(F("[State] %@Channel.close() = 0", {label}));
@@ -766,831 +563,20 @@ void BluetoothHIDPanelController::resetTrackedConnectionState(const std::string&
 
 // ---------------------------------------------------------------- L2CAP opens
 
-void BluetoothHIDPanelController::requestControlChannelOpen(const std::string& address, const std::string& reason) {
-  appendLog(F("[L2CAP] requestControlChannelOpen reason=%@ tracked=%@ pendingControl=%@ existingControl=%@",
-              {reason, isTrackedAddress(address), pendingControlOpen_, static_cast<bool>(controlChannel_)}));
-  if (!isTrackedAddress(address)) {
-    appendLog("[L2CAP] Refusing control open for stale device [" + address + "]");
-    return;
-  }
-  const bool attached = attachClassicPeerIfAvailable(address, "l2cap-control-" + reason);
-  appendLog(F("[L2CAP] classic peer attach before control open reason=%@ attached=%@", {reason, attached}));
-  if (controlChannel_) {
-    appendLog("[L2CAP] Control channel already tracked; skipping duplicate request");
-    requestInterruptChannelOpen(address, "control already tracked");
-    return;
-  }
-  if (!env_.runtime->outgoingOpensAllowed()) {
-    handleUnsafeOutgoingL2CAPOpenBlocked(reason);
-    return;
-  }
-  if (pendingControlOpen_) {
-    appendLog("[L2CAP] Control channel open already pending");
-    return;
-  }
-  pendingControlOpen_ = true;
-  openL2CAPChannel(address, controlPSM, ++controlOpenAttemptID_, reason);
-}
-
-void BluetoothHIDPanelController::requestInterruptChannelOpen(const std::string& address, const std::string& reason) {
-  appendLog(F("[L2CAP] requestInterruptChannelOpen reason=%@ tracked=%@ pendingInterrupt=%@ existingInterrupt=%@",
-              {reason, isTrackedAddress(address), pendingInterruptOpen_, static_cast<bool>(interruptChannel_)}));
-  if (!isTrackedAddress(address)) {
-    appendLog("[L2CAP] Refusing interrupt open for stale device [" + address + "]");
-    return;
-  }
-  const bool attached = attachClassicPeerIfAvailable(address, "l2cap-interrupt-" + reason);
-  appendLog(F("[L2CAP] classic peer attach before interrupt open reason=%@ attached=%@", {reason, attached}));
-  if (interruptChannel_) {
-    appendLog("[L2CAP] Interrupt channel already tracked; skipping duplicate request");
-    finishConnectionIfReady("interrupt already tracked");
-    return;
-  }
-  if (!env_.runtime->outgoingOpensAllowed()) {
-    handleUnsafeOutgoingL2CAPOpenBlocked("interrupt channel requested: " + reason);
-    return;
-  }
-  if (pendingInterruptOpen_) {
-    appendLog("[L2CAP] Interrupt channel open already pending");
-    return;
-  }
-  pendingInterruptOpen_ = true;
-  openL2CAPChannel(address, interruptPSM, ++interruptOpenAttemptID_, reason);
-}
-
-// Every open here is asynchronous: a non-blocking connect whose completion
-// the runtime delivers once on the main thread.
-void BluetoothHIDPanelController::openL2CAPChannel(const std::string& address, std::uint16_t psm, int attemptID,
-                                                   const std::string& reason) {
-  appendLog(F("[L2CAP] opening PSM %d with public async API attempt=%d reason=%@", {psm, attemptID, reason}));
-  QPointer<BluetoothHIDPanelController> weak(this);
-  auto openID = std::make_shared<std::uint64_t>(0);
-  *openID = env_.runtime->openL2CAPChannel(
-      *activeAddress_, psm,
-      [weak, psm, openID](int status, ChannelPtr channel) {
-        if (weak) weak->l2capChannelOpenComplete(psm, *openID, status, std::move(channel));
-      },
-      logFunction());
-  (psm == controlPSM ? pendingControlOpenID_ : pendingInterruptOpenID_) = *openID;
-  appendLog(F("[L2CAP] public async start PSM %d attempt=%d result=0 channel=open#%llu reason=%@",
-              {psm, attemptID, *openID, reason}));
-  appendLog(F("[L2CAP] scheduling open timeout PSM %d attempt=%d delay=%.1fs reason=%@",
-              {psm, attemptID, l2capOpenTimeout, reason}));
-  scheduleL2CAPOpenTimeout(psm, attemptID, address);
-}
-
-void BluetoothHIDPanelController::scheduleL2CAPOpenTimeout(std::uint16_t psm, int attemptID, const std::string& address) {
-  const std::uint64_t openID = psm == controlPSM ? pendingControlOpenID_ : pendingInterruptOpenID_;
-  after(l2capOpenTimeout, [this, psm, attemptID, address, openID] {
-    const bool control = psm == controlPSM;
-    auto ignored = [&](const std::string& cause) {
-      appendLog(F("[L2CAP] timeout ignored PSM %d attempt=%d", {psm, attemptID}) + cause);
-    };
-    if (!isTrackedAddress(address)) return ignored(": device is no longer tracked");
-    const int current = control ? controlOpenAttemptID_ : interruptOpenAttemptID_;
-    if (current != attemptID) return ignored(F(": currentAttempt=%d", {current}));
-    if (!(control ? pendingControlOpen_ : pendingInterruptOpen_)) return ignored(": open no longer pending");
-    std::uint64_t& pendingID = control ? pendingControlOpenID_ : pendingInterruptOpenID_;
-    if (pendingID != openID) return ignored(": pending channel changed");
-    appendLog(F("[L2CAP] TIMEOUT opening PSM %d attempt=%d after %.1fs channel=open#%llu",
-                {psm, attemptID, l2capOpenTimeout, openID}));
-    if (openID) appendLog(F("[L2CAP] timeout close PSM %d result=%d", {psm, env_.runtime->cancelOpen(openID) ? 0 : -1}));
-    pendingID = 0;
-    (control ? pendingControlOpen_ : pendingInterruptOpen_) = false;
-    setStatus("Bluetooth HID channel timed out", Color::systemOrange);
-    setInstruction("The Bluetooth link opened, but the HID channel did not finish. You can retry Connect or forget and pair again.");
-    updatePanel([](auto& p) { p.sendEnabled = p.specialKeysEnabled = p.mouseToggleEnabled = false; });
-    reportAutoConnectFailure("HID channel timed out", F("L2CAP timeout PSM %d attempt=%d", {psm, attemptID}));
-    appendLog("[L2CAP] Gracefully stopped pending HID channel open; app remains recoverable");
-  });
-}
-
-void BluetoothHIDPanelController::l2capChannelOpenComplete(std::uint16_t psm, std::uint64_t openID, int status,
-                                                           ChannelPtr channel) {
-  const bool control = psm == controlPSM;
-  std::uint64_t& pendingID = control ? pendingControlOpenID_ : pendingInterruptOpenID_;
-  if (openID != pendingID) {
-    // Cancelled by a reset or a time-out, or replaced by a newer open.
-    appendLog(F("[L2CAP] openComplete ignored PSM %d open=%llu status=%d: no longer pending", {psm, openID, status}));
-    return;
-  }
-  pendingID = 0;
-  (control ? pendingControlOpen_ : pendingInterruptOpen_) = false;
-  const std::string address = channel ? channel->remoteAddress() : activeAddress_.value_or("?");
-  if (!isTrackedAddress(address)) {
-    if (channel) channel->close();
-    return;
-  }
-  if (status != 0) {
-    // A failed open would otherwise leave the panel connecting until the time-out.
-    setStatus("Bluetooth HID channel failed", Color::systemOrange);
-    setInstruction("The Bluetooth link opened, but the HID channel did not start. You can retry Connect.");
-    appendLog(F("[L2CAP] ERROR: public async open failed PSM %d status=%d", {psm, status}));
-    reportAutoConnectFailure("HID channel failed", F("public async open failed PSM %d status=%d", {psm, status}));
-    return;
-  }
-  ChannelPtr& slot = control ? controlChannel_ : interruptChannel_;
-  if (slot) {
-    const bool same = slot == channel;
-    appendLog(F("[L2CAP] openComplete ignored PSM %d", {psm}) +
-              (same ? F(" branch=%@-already-tracked-same channel=%@", {control ? "control" : "interrupt", describeL2CAPChannel(channel.get())})
-                    : F(" branch=duplicate-%@-open-complete existing=%@ duplicate=%@",
-                        {control ? "control" : "interrupt", describeL2CAPChannel(slot.get()), describeL2CAPChannel(channel.get())})));
-    if (control && !interruptChannel_) requestInterruptChannelOpen(address, "duplicate control openComplete with missing interrupt");
-    publishBluetoothConnectionStatus(F("duplicate l2capChannelOpenComplete PSM %d", {psm}));
-    finishConnectionIfReady(F("duplicate l2capChannelOpenComplete PSM %d", {psm}));
-    return;
-  }
-  adoptChannelEvents(channel);
-  appendLog(F("[L2CAP] openComplete PSM %d device=%@ [%@] status=0 setDelegate=0", {psm, trackedName(), address}));
-  slot = channel;
-  if (control) {
-    appendLog("[L2CAP] Control channel ready " + describeL2CAPChannel(channel.get()));
-    requestInterruptChannelOpen(address, "control channel opened");
-  } else {
-    appendLog("[L2CAP] Interrupt channel ready " + describeL2CAPChannel(channel.get()));
-  }
-  publishBluetoothConnectionStatus(F("l2capChannelOpenComplete PSM %d", {psm}));
-  finishConnectionIfReady(F("l2capChannelOpenComplete PSM %d", {psm}));
-}
-
-void BluetoothHIDPanelController::handleUnsafeOutgoingL2CAPOpenBlocked(const std::string& reason) {
-  ++connectionAttemptID_;
-  pendingControlOpen_ = pendingInterruptOpen_ = false;
-  setStatus("Bluetooth pairing needs refreshing", Color::systemOrange);
-  setInstruction(
-      "On your iPhone, forget Velmora in Settings > Bluetooth, then pair it again. This safely refreshes keyboard and "
-      "mouse control.");
-  appendLog(F("[L2CAP] outgoing HID channel open blocked on %@ reason=%@; invalidated pending ACL fallback attempt=%d; "
-              "incoming PSM 17/19 listeners remain active for a fresh pairing",
-              {backend_.name(), reason, connectionAttemptID_}));
-  if (autoConnectActive_) {
-    autoConnectActive_ = false;
-    pendingAutoConnectAfterPrepare_.reset();
-    publishBluetoothAutoConnectOverlay(Phase::setupRequired, "Refresh Bluetooth pairing",
-                                       "Forget Velmora on the iPhone, then pair again", autoConnectAttemptID_);
-  }
-}
-
 // ---------------------------------------------------------------- channel events
-
-std::string BluetoothHIDPanelController::describeL2CAPChannel(const BluetoothL2CAPChannel* channel) const {
-  if (!channel) return "nil";
-  return F("L2CAPChannel[%@] PSM:%d objectID:%p", {channel->remoteAddress(), channel->psm(), static_cast<const void*>(channel)});
-}
-
-void BluetoothHIDPanelController::adoptChannelEvents(const ChannelPtr& channel) {
-  auto* raw = channel.get();
-  disconnect(raw, nullptr, this, nullptr);
-  connect(raw, &BluetoothL2CAPChannel::dataReceived, this, [this, raw](const QByteArray& data) { l2capChannelData(raw, data); });
-  connect(raw, &BluetoothL2CAPChannel::closed, this, [this, raw](int) { l2capChannelClosed(raw); });
-  connect(raw, &BluetoothL2CAPChannel::writeComplete, this, [this, raw](int status) { l2capChannelWriteComplete(raw, status); });
-  connect(raw, &BluetoothL2CAPChannel::queueSpaceAvailable, this, [this, raw] { l2capChannelQueueSpaceAvailable(raw); });
-}
-
-void BluetoothHIDPanelController::handleIncomingHIDChannel(ChannelPtr channel) {
-  if (!channel) return;
-  const int psm = channel->psm();
-  const std::string address = channel->remoteAddress().empty() ? "?" : channel->remoteAddress();
-  auto peer = peerState(channel->remoteAddress());
-  const std::string name = !peer.name.empty() ? peer.name : activeName_.value_or("?");
-  appendLog(F("[L2CAP] incoming channel PSM %d from %@ [%@] mainThread=%@", {psm, name, address, onMainThread()}));
-  auto saved = defaults_.stringForKey("savedDeviceAddress");
-  auto decision = InboundHIDPeerBindingPolicy::decide(
-      psm, channel->remoteAddress(), backend_.isPairedAddress(channel->remoteAddress()),
-      activeAddress_ ? std::optional<std::string_view>(*activeAddress_) : std::nullopt,
-      saved ? std::optional<std::string_view>(*saved) : std::nullopt);
-  if (decision != InboundHIDPeerBindingPolicy::Decision::accept) {
-    appendLog(F("[L2CAP] incoming PSM %d rejected before binding reason=%@", {psm, InboundHIDPeerBindingPolicy::name(decision)}));
-    channel->close();
-    return;
-  }
-  if (activeAddress_) {
-    if (!isTrackedAddress(address)) {
-      appendLog(F("[L2CAP] incoming PSM %d ignored from untracked device %@ [%@]", {psm, name, address}));
-      channel->close();
-      return;
-    }
-  } else {
-    activeAddress_ = btNormalizedClassicAddressCandidates(address).front();
-    activeName_ = name;
-    appendLog(F("[L2CAP] incoming PSM %d accepted for the previously saved paired device", {psm}));
-  }
-  adoptChannelEvents(channel);
-  appendLog(F("[L2CAP] incoming PSM %d setDelegate(self)=0", {psm}));
-  const bool control = psm == controlPSM;
-  ChannelPtr& slot = control ? controlChannel_ : interruptChannel_;
-  if (slot)
-    appendLog(F("[L2CAP] replacing existing %@ channel %@ with incoming %@",
-                {control ? "control" : "interrupt", describeL2CAPChannel(slot.get()), describeL2CAPChannel(channel.get())}));
-  if (slot) disconnect(slot.get(), nullptr, this, nullptr);
-  // The phone's channel wins; an outgoing open of this PSM is abandoned.
-  std::uint64_t& pendingID = control ? pendingControlOpenID_ : pendingInterruptOpenID_;
-  if (pendingID) env_.runtime->cancelOpen(pendingID);
-  pendingID = 0;
-  (control ? pendingControlOpen_ : pendingInterruptOpen_) = false;
-  slot = channel;
-  appendLog((control ? "[L2CAP] Control channel ready from incoming " : "[L2CAP] Interrupt channel ready from incoming ") +
-            describeL2CAPChannel(channel.get()));
-  // A link made only by the phone is published like any other.
-  publishBluetoothConnectionStatus(F("incoming L2CAP PSM %d", {psm}));
-  finishConnectionIfReady(F("incoming L2CAP PSM %d", {psm}));
-}
-
-void BluetoothHIDPanelController::l2capChannelData(BluetoothL2CAPChannel* channel, const QByteArray& data) {
-  const int psm = channel ? channel->psm() : 0;
-  appendLog(F("[L2CAP] l2capChannelData PSM %d length=%d mainThread=%@", {psm, data.size(), onMainThread()}));
-  if (!channel) {
-    appendLog("[L2CAP] ERROR: data callback arrived with nil channel");
-    return;
-  }
-  if (!isTrackedAddress(channel->remoteAddress())) {
-    appendLog(F("[L2CAP] Ignoring data callback from stale or missing device on PSM %d", {psm}));
-    return;
-  }
-  if (data.isEmpty()) {
-    appendLog(F("[L2CAP] Ignoring empty data callback on PSM %d", {psm}));
-    return;
-  }
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size()));
-  const std::uint8_t type = bytes[0] >> 4, param = bytes[0] & 0x0F;
-  appendLog(F("[L2CAP] Recv PSM %d: type=%d param=%d len=%d bytes=[%@]",
-              {psm, type, param, data.size(), hexBytes(bytes.first(std::min<std::size_t>(bytes.size(), 8)))}));
-  if (psm == controlPSM) respondToControlMessage(channel, type, param);
-  else appendLog("[L2CAP] Interrupt/data channel payload observed; no control response needed");
-}
-
-// The channel's socket never blocks, so the reply is written here, in the
-// order the messages arrived, without a queue of its own.
-void BluetoothHIDPanelController::respondToControlMessage(BluetoothL2CAPChannel* channel, std::uint8_t type,
-                                                          std::uint8_t param) {
-  std::vector<std::uint8_t> reply{0x00};
-  std::string description;
-  switch (type) {
-    case 4:
-      if ((param & 3) == 1) {
-        reply = emptyKeyboardReport;
-        description = "GET_REPORT input request -> empty keyboard report";
-      } else {
-        description = "GET_REPORT non-input request -> handshake success";
-      }
-      break;
-    case 5: description = "SET_REPORT -> handshake success"; break;
-    case 6:
-      reply = {0xA0, 0x01};
-      description = "GET_PROTOCOL -> report protocol";
-      break;
-    case 7: description = "SET_PROTOCOL -> handshake success"; break;
-    default: description = F("Unhandled control type %d -> handshake success", {type});
-  }
-  appendLog("[HID] Responding on control channel: " + description + " bytes=[" + hexBytes(reply) + "]");
-  appendLog(F("[HID] control writeSync result = %d", {channel->write(reply)}));
-}
-
-void BluetoothHIDPanelController::finishConnectionIfReady(const std::string&) {
-  if (!controlChannel_ || !interruptChannel_) return;
-  setStatus("Connected", Color::systemGreen);
-  setInstruction("Return to the Easy screen. Keyboard and mouse input are active whenever that window has focus.");
-  setInputControls(true);
-  if (didSendInitialReport_) return;
-  didSendInitialReport_ = true;
-  appendLog("=== CONNECTED — KEYBOARD READY! ===");
-  const int result = writeInterruptReport(emptyKeyboardReport, "Initial empty HID report");
-  appendLog(F("[L2CAP] Sent initial empty HID report on PSM 19 result=%d", {result}));
-  std::string detail = activeName_ && !activeName_->empty() ? *activeName_
-                       : activeAddress_                     ? *activeAddress_
-                                                            : "Bluetooth input ready";
-  completeBluetoothAutoConnectSuccess(autoConnectAttemptID_, detail);
-}
-
-void BluetoothHIDPanelController::l2capChannelClosed(BluetoothL2CAPChannel* channel) {
-  appendLog(F("[L2CAP] l2capChannelClosed PSM %d mainThread=%@", {channel ? channel->psm() : 0, onMainThread()}));
-  // The channel is still emitting its closed signal: release it on a later turn.
-  ChannelPtr keep = controlChannel_.get() == channel ? controlChannel_ : interruptChannel_.get() == channel ? interruptChannel_ : nullptr;
-  if (keep) QMetaObject::invokeMethod(this, [keep] {}, Qt::QueuedConnection);
-  if (controlChannel_.get() == channel) {
-    appendLog("[L2CAP] Clearing tracked control channel after close");
-    controlChannel_.reset();
-  }
-  if (interruptChannel_.get() == channel) {
-    appendLog("[L2CAP] Clearing tracked interrupt channel after close");
-    interruptChannel_.reset();
-    heldInterruptReports_.clear();
-    heldInterruptChannel_ = nullptr;
-  }
-  publishBluetoothConnectionStatus(F("l2capChannelClosed PSM %d", {channel ? channel->psm() : 0}));
-  if (controlChannel_ && interruptChannel_) return;
-  didSendInitialReport_ = false;
-  setInputControls(false);
-  updatePanel([](auto& p) {
-    p.mouseStatusText = "Mouse passthrough: not connected";
-    p.mouseStatusColor = Color::secondaryLabel;
-  });
-  appendLog("[L2CAP] Connection no longer fully open after close");
-}
-
-void BluetoothHIDPanelController::l2capChannelWriteComplete(BluetoothL2CAPChannel* channel, int status) {
-  const bool interrupt = channel && channel == interruptChannel_.get();
-  if (interrupt) {
-    interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
-    ++mouseWriteCompletionCount_;
-  }
-  if (status != 0)
-    appendLog(F("[L2CAP] l2capChannelWriteComplete PSM %d status=%d", {channel ? channel->psm() : 0, status}));
-  else if (interrupt && (mouseWriteCompletionCount_ <= 5 || mouseWriteCompletionCount_ % 250 == 0))
-    appendLog(F("[L2CAP] interrupt writeComplete count=%d inFlight=%d", {mouseWriteCompletionCount_, interruptWritesInFlight_}));
-  if (interrupt) {
-    maybeLogMousePerformance(false, "write-complete");
-    flushPendingCoalescedAbsolutePointerReport("write-complete");
-    flushPendingCoalescedRelativePointerReport("write-complete");
-  }
-}
-
-void BluetoothHIDPanelController::l2capChannelQueueSpaceAvailable(BluetoothL2CAPChannel* channel) {
-  if (channel && channel == interruptChannel_.get()) {
-    sendHeldInterruptReports();
-    ++queueSpaceAvailableCount_;
-    if (queueSpaceAvailableCount_ <= 5 || queueSpaceAvailableCount_ % 250 == 0)
-      appendLog(F("[L2CAP] interrupt queue space available count=%d inFlight=%d",
-                  {queueSpaceAvailableCount_, interruptWritesInFlight_}));
-    flushPendingCoalescedAbsolutePointerReport("queue-space-available");
-    flushPendingCoalescedRelativePointerReport("queue-space-available");
-  } else {
-    appendLog(F("[L2CAP] l2capChannelQueueSpaceAvailable PSM %d", {channel ? channel->psm() : 0}));
-  }
-}
 
 // ---------------------------------------------------------------- saved device
 
-void BluetoothHIDPanelController::saveDeviceForReconnect(const std::string& address, const std::string& name,
-                                                         const std::string& source) {
-  const std::string raw = trimmed(address);
-  auto candidates = btNormalizedClassicAddressCandidates(raw);
-  const std::string stored = candidates.empty() ? raw : candidates.front();
-  const std::string storedName = trimmed(name).empty() ? stored : trimmed(name);
-  if (stored.empty()) {
-    appendLog("[SavedDevice] refusing to save empty address source=" + source + " name=" + name);
-    return;
-  }
-  defaults_.set("savedDeviceAddress", PlistValue(stored));
-  defaults_.set("savedDeviceName", PlistValue(storedName));
-  appendLog("[SavedDevice] saved source=" + source + " name=" + storedName + " rawAddress=" + raw + " address=" + stored);
-  tutorial_.recordEvent({InteractiveTutorialEvent::Kind::savedBluetoothDevicePresent}, "Bluetooth saved device " + source);
-  refreshSavedDeviceUI();
-}
-
-void BluetoothHIDPanelController::clearSavedDeviceIfMatching(const std::optional<std::string>& address,
-                                                             const std::string& reason) {
-  auto saved = defaults_.stringForKey("savedDeviceAddress");
-  if (!saved) {
-    appendLog("[SavedDevice] no saved device to clear for " + reason);
-    return;
-  }
-  if (!address) {
-    clearSavedDevice(reason + "; notification had no address");
-    return;
-  }
-  const bool matches = addressesMatch(*saved, *address);
-  appendLog(F("[SavedDevice] clear-if-matching reason=%@ saved=%@ event=%@ matches=%@", {reason, *saved, *address, matches}));
-  if (matches) clearSavedDevice(reason);
-}
-
-void BluetoothHIDPanelController::clearSavedDevice(const std::string& reason) {
-  auto oldAddress = defaults_.stringForKey("savedDeviceAddress");
-  auto oldName = defaults_.stringForKey("savedDeviceName");
-  defaults_.removeObject("savedDeviceAddress");
-  defaults_.removeObject("savedDeviceName");
-  appendLog("[SavedDevice] cleared reason=" + reason + " oldName=" + oldName.value_or("<none>") +
-            " oldAddress=" + oldAddress.value_or("<none>"));
-  removeRetainedPairingPeerIfMatching(oldAddress, "saved device cleared: " + reason);
-  cancelPairingStabilization("saved device cleared: " + reason);
-  updatePanel([](auto& p) {
-    p.savedDeviceLine = "No saved iPhone yet";
-    p.reconnectEnabled = p.forgetEnabled = false;
-  });
-}
-
-void BluetoothHIDPanelController::forgetSavedDeviceTapped() { clearSavedDevice("forget button"); }
-
-void BluetoothHIDPanelController::refreshSavedDeviceUI() {
-  auto address = defaults_.stringForKey("savedDeviceAddress");
-  auto name = defaults_.stringForKey("savedDeviceName");
-  if (!address || !name) {
-    updatePanel([](auto& p) {
-      p.savedDeviceLine = "No saved iPhone yet";
-      p.reconnectEnabled = p.forgetEnabled = false;
-    });
-    return;
-  }
-  const bool stab = stabilizing(*address);
-  const char* word = stab ? "finishing pairing" : classicManagerReady_ ? "ready to reconnect" : "prepare Bluetooth first";
-  updatePanel([&](auto& p) {
-    p.savedDeviceLine = *name + " \u00B7 " + *address + " \u00B7 " + word;
-    p.reconnectEnabled = classicManagerReady_;
-    p.forgetEnabled = true;
-  });
-  appendLog(F("[SavedDevice] refresh name=%@ address=%@ stabilizing=%@ classicReady=%@ reconnectEnabled=%@ "
-              "validation=deferred-until-connect",
-              {*name, *address, stab, classicManagerReady_, panel_.reconnectEnabled}));
-}
-
-void BluetoothHIDPanelController::rememberPairingPeer(const Notification& n, const std::string& address,
-                                                      const std::string& source) {
-  auto it = n.userInfo.find("peer");
-  const std::string* peer = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
-  if (!peer || peer->empty()) {
-    std::vector<std::string> keys;
-    for (auto& [k, v] : n.userInfo) keys.push_back(k);
-    appendLog("[PairingPeer] no peer object in notification source=" + source + " address=" + address +
-              " keys=" + quotedList(keys));
-    return;
-  }
-  auto addressKeys = normalizedAddressKeys(address);
-  std::vector<std::string> peerKeys;
-  if (auto device = backend_.device(*peer)) peerKeys = normalizedAddressKeys(device->address);
-  std::set<std::string> all(addressKeys.begin(), addressKeys.end());
-  all.insert(peerKeys.begin(), peerKeys.end());
-  if (all.empty()) {
-    appendLog("[PairingPeer] refusing to retain peer without address keys source=" + source + " peer=" + *peer);
-    return;
-  }
-  if (!addressKeys.empty() && !peerKeys.empty() && !btAddressesMatch(address, peerKeys.front()))
-    appendLog("[PairingPeer] retained peer address mismatch source=" + source + " notification=" + quotedList(addressKeys) +
-              " peer=" + quotedList(peerKeys) + "; storing by notification address for first-connect recovery");
-  for (auto& key : all) retainedPeers_[key] = *peer;
-  appendLog("[PairingPeer] retained peer source=" + source + " address=" + address +
-            " keys=" + quotedList({all.begin(), all.end()}) + " peer=" + *peer);
-}
-
-std::optional<std::string> BluetoothHIDPanelController::retainedPairingPeer(const std::string& address,
-                                                                            const std::string& source) {
-  auto keys = normalizedAddressKeys(address);
-  if (keys.empty()) {
-    appendLog("[PairingPeer] lookup skipped source=" + source + ": address has no normalized keys raw=" + address);
-    return std::nullopt;
-  }
-  for (auto& key : keys) {
-    if (auto it = retainedPeers_.find(key); it != retainedPeers_.end()) {
-      appendLog("[PairingPeer] lookup hit source=" + source + " address=" + address + " key=" + key + " peer=" + it->second);
-      return it->second;
-    }
-  }
-  appendLog("[PairingPeer] lookup miss source=" + source + " address=" + address + " keys=" + quotedList(keys));
-  return std::nullopt;
-}
-
-void BluetoothHIDPanelController::removeRetainedPairingPeerIfMatching(const std::optional<std::string>& address,
-                                                                      const std::string& reason) {
-  if (retainedPeers_.empty()) {
-    appendLog("[PairingPeer] no retained peers to remove reason=" + reason);
-    return;
-  }
-  if (!address) {
-    appendLog(F("[PairingPeer] removed all retained peers reason=%@ count=%lu", {reason, retainedPeers_.size()}));
-    retainedPeers_.clear();
-    return;
-  }
-  auto keys = normalizedAddressKeys(*address);
-  if (keys.empty()) {
-    appendLog("[PairingPeer] retained peer removal skipped reason=" + reason + ": no normalized keys raw=" + *address);
-    return;
-  }
-  std::size_t removed = 0;
-  for (auto& key : keys) removed += retainedPeers_.erase(key);
-  appendLog(F("[PairingPeer] removed retained peers reason=%@ address=%@ keys=%@ removed=%lu",
-              {reason, *address, quotedList(keys), removed}));
-}
-
-// A peer is ready when the stack knows the paired device; the retained one is
-// tried first, then the adapter's own device list.
-bool BluetoothHIDPanelController::attachClassicPeerIfAvailable(const std::string& address, const std::string& source) {
-  std::string extended = source + "-coordinator";
-  if (auto peer = retainedPairingPeer(address, source)) {
-    appendLog("[PairingPeer] attempting retained peer attachment source=" + source + " address=" + address);
-    auto device = backend_.device(*peer);
-    if (device && btAddressesMatch(device->address, address)) {
-      appendLog(F("[PairingPeer] retained peer attachment result source=%@ address=%@ attached=%@", {source, address, device->paired}));
-      return device->paired;
-    }
-    appendLog("[PairingPeer] retained peer rejected because address did not match source=" + source + " address=" + address);
-    extended = source + "-retained-mismatch";
-  } else {
-    appendLog("[PairingPeer] no retained peer available source=" + source + " address=" + address + "; trying coordinator lookup");
-  }
-  env_.runtime->btCacheClassicManagerIfEmpty();
-  if (!env_.runtime->cachedClassicManager()) {
-    appendLog("[PairingPeer] coordinator lookup failed source=" + extended + " address=" + address);
-    return false;
-  }
-  auto device = env_.runtime->btResolveClassicPeer(address, logFunction("[PairingPeer] "));
-  if (!device) {
-    appendLog("[PairingPeer] coordinator peer lookup failed source=" + extended + " address=" + address);
-    return false;
-  }
-  appendLog(F("[PairingPeer] coordinator peer attachment result source=%@ address=%@ attached=%@", {extended, address, device->paired}));
-  return device->paired;
-}
-
-void BluetoothHIDPanelController::beginPairingStabilization(const std::string& address, const std::string& name,
-                                                            const std::string& source, bool autoConnect) {
-  const int attempt = ++stabilizationAttemptID_;
-  stabilizationAddress_ = address;
-  stabilizationDeadline_ = mediaTime() + pairingStabilizationTimeout;
-  appendLog(F("[Pairing] stabilization started source=%@ attempt=%d name=%@ address=%@ autoConnect=%@ timeout=%.1fs interval=%.1fs",
-              {source, attempt, name, address, autoConnect, pairingStabilizationTimeout, pairingStabilizationPollInterval}));
-  setStatus("Finishing Bluetooth pairing…", Color::controlAccent);
-  setInstruction(autoConnect ? "The system is finalizing the Bluetooth pairing. Velmora will connect as soon as the paired record is available."
-                             : "The system is finalizing the Bluetooth pairing. Velmora captured the device and is waiting for the next connect action.");
-  appendLog(F("[Pairing] stabilization UI mode source=%@ attempt=%d autoConnect=%@ selectorOpen=%@",
-              {source, attempt, autoConnect, selectorOpen_}));
-  refreshSavedDeviceUI();
-  checkPairingStabilization(address, name, attempt, 0, autoConnect, source);
-}
-
-void BluetoothHIDPanelController::checkPairingStabilization(const std::string& address, const std::string& name,
-                                                            int attemptID, int pollIndex, bool autoConnect,
-                                                            const std::string& source) {
-  if (attemptID != stabilizationAttemptID_) {
-    appendLog(F("[Pairing] stabilization check ignored stale attempt=%d current=%d", {attemptID, stabilizationAttemptID_}));
-    return;
-  }
-  auto saved = defaults_.stringForKey("savedDeviceAddress");
-  if (!saved || !addressesMatch(*saved, address)) {
-    appendLog(F("[Pairing] stabilization stopped attempt=%d: saved device changed saved=%@ target=%@",
-                {attemptID, saved.value_or("<none>"), address}));
-    cancelPairingStabilization("saved device changed during stabilization");
-    refreshSavedDeviceUI();
-    return;
-  }
-  const double now = mediaTime();
-  const double remaining = std::max(0.0, stabilizationDeadline_ - now);
-  auto peer = peerState(address);
-  bool paired = false, connected = false, peerReady = false;
-  if (!peer.exists || (!peer.paired && !peer.connected)) {
-    appendLog(F("[Pairing] stabilization peer check skipped attempt=%d poll=%d: paired=false deviceObject=%@",
-                {attemptID, pollIndex, peer.exists}));
-  } else if (peer.connected) {
-    appendLog(F("[Pairing] stabilization peer check skipped attempt=%d poll=%d: ACL already connected", {attemptID, pollIndex}));
-    paired = peer.paired;
-    connected = peerReady = true;
-  } else {
-    paired = true;
-    peerReady = attachClassicPeerIfAvailable(address, F("stabilization-%@-poll-%d", {source, pollIndex}));
-  }
-  appendLog(F("[Pairing] stabilization check attempt=%d poll=%d source=%@ paired=%@ connected=%@ deviceObject=%@ "
-              "classicReady=%@ classicPeerReady=%@ remaining=%.1fs",
-              {attemptID, pollIndex, source, paired, connected, peer.exists, classicManagerReady_, peerReady, remaining}));
-  if (paired && peerReady) {
-    stabilizationAddress_.reset();
-    stabilizationDeadline_ = 0;
-    appendLog(F("[Pairing] stabilization complete attempt=%d polls=%d address=%@ autoConnect=%@",
-                {attemptID, pollIndex, address, autoConnect}));
-    setStatus("Pairing complete", Color::systemGreen);
-    setInstruction(autoConnect ? "Pairing is ready. Velmora is opening the HID connection."
-                               : "Pairing is ready. Press Connect to open the HID connection.");
-    refreshSavedDeviceUI();
-    if (autoConnect) {
-      if (classicManagerReady_) connectToAddress(address, name);
-      else appendLog("[Pairing] auto-connect deferred after stabilization because Bluetooth is not ready");
-    }
-    return;
-  }
-  if (paired) {
-    appendLog(F("[Pairing] paired record is visible but classic peer is not ready attempt=%d poll=%d; continuing stabilization",
-                {attemptID, pollIndex}));
-    setStatus("Preparing first Bluetooth connection…", Color::controlAccent);
-    setInstruction(
-        "Pairing is complete. Velmora is waiting for the system to expose the Bluetooth peer needed for the first HID "
-        "connection.");
-  }
-  if (stabilizationDeadline_ > now) {
-    after(pairingStabilizationPollInterval, [this, address, name, attemptID, pollIndex, autoConnect, source] {
-      checkPairingStabilization(address, name, attemptID, pollIndex + 1, autoConnect, source);
-    });
-    return;
-  }
-  stabilizationAddress_.reset();
-  stabilizationDeadline_ = 0;
-  appendLog(F("[Pairing] stabilization timed out attempt=%d address=%@; keeping saved device but not treating "
-              "isPaired=false as a crash path",
-              {attemptID, address}));
-  setStatus("Bluetooth pairing is not ready", Color::systemOrange);
-  setInstruction("The system has not finalized the pairing yet. Try Connect again shortly, or restart Velmora if this state persists.");
-  reportAutoConnectFailure("Pairing is not ready",
-                           F("pairing stabilization timed out address=%@ attempt=%d", {address, attemptID}));
-  refreshSavedDeviceUI();
-}
-
-void BluetoothHIDPanelController::cancelPairingStabilization(const std::string& reason) {
-  if (!stabilizationAddress_) return;
-  appendLog(F("[Pairing] stabilization cancelled reason=%@ address=%@ attempt=%d",
-              {reason, *stabilizationAddress_, stabilizationAttemptID_}));
-  ++stabilizationAttemptID_;
-  stabilizationAddress_.reset();
-  stabilizationDeadline_ = 0;
-}
+void BluetoothHIDPanelController::forgetSavedDeviceTapped() { savedDevice_.clearSavedDevice("forget button"); }
 
 // ---------------------------------------------------------------- auto-connect
 
 bool BluetoothHIDPanelController::requestBluetoothAutoConnectIfEnabled(const std::string& source) {
-  const bool enabled = BluetoothInputSettings::bluetoothAutoConnectEnabled(defaults_);
-  appendLog(F("[AutoConnect] request evaluated source=%@ enabled=%@ mainThread=%@ connected=%@ active=%@",
-              {source, enabled, onMainThread(), connected_, autoConnectActive_}));
-  if (!enabled) {
-    appendLog("[AutoConnect] request skipped source=" + source + " branch=setting-disabled");
-    return false;
-  }
-  startBluetoothAutoConnect(source);
-  return true;
+  return autoConnect_.requestBluetoothAutoConnectIfEnabled(source);
 }
 
 void BluetoothHIDPanelController::startBluetoothAutoConnect(const std::string& source) {
-  installPairingNotificationObservers();
-  if (autoConnectActive_) {
-    appendLog(F("[AutoConnect] start skipped source=%@ branch=attempt-already-active attempt=%d", {source, autoConnectAttemptID_}));
-    publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", "Auto-connect is already in progress",
-                                       autoConnectAttemptID_);
-    return;
-  }
-  const int n = ++autoConnectAttemptID_;
-  autoConnectActive_ = true;
-  pendingAutoConnectAfterPrepare_.reset();
-  appendLog(F("[AutoConnect] start source=%@ attempt=%d classicReady=%@ sdpPublished=%@ centralPresent=%@ connected=%@",
-              {source, n, classicManagerReady_, sdpPublished_, centralManager_, connected_}));
-  publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", "Looking for paired app device", n);
-  if (connected_) {
-    appendLog(F("[AutoConnect] attempt=%d branch=already-connected", {n}));
-    completeBluetoothAutoConnectSuccess(n, "Bluetooth input is already connected");
-    return;
-  }
-  if (classicManagerReady_ && sdpPublished_) {
-    appendLog(F("[AutoConnect] attempt=%d branch=bluetooth-ready", {n}));
-    connectBluetoothAutoConnectSavedAppDevice(source, n);
-    return;
-  }
-  pendingAutoConnectAfterPrepare_ = {source, n};
-  appendLog(F("[AutoConnect] attempt=%d branch=prepare-required classicReady=%@ sdpPublished=%@ centralPresent=%@",
-              {n, classicManagerReady_, sdpPublished_, centralManager_}));
-  if (!centralManager_) {
-    startBluetoothPreparationRuntime(F("auto-connect source=%@ attempt=%d", {source, n}));
-    return;
-  }
-  const int state = rawPowerState();
-  appendLog(F("[AutoConnect] attempt=%d waiting for existing Bluetooth preparation state=%d", {n, state}));
-  if (state == poweredOn && sdpPublished_) {
-    continuePendingBluetoothAutoConnectAfterPrepareIfNeeded("existing powered-on preparation");
-  } else if (state == poweredOn && !workerActive_) {
-    // The last preparation failed and none runs: waiting would never end.
-    appendLog(F("[AutoConnect] attempt=%d restarting failed Bluetooth preparation", {n}));
-    startBluetoothPreparationRuntime(F("auto-connect source=%@ attempt=%d", {source, n}));
-  }
-}
-
-void BluetoothHIDPanelController::continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(const std::string& reason) {
-  if (!pendingAutoConnectAfterPrepare_) {
-    appendLog("[AutoConnect] prepare continuation skipped reason=" + reason + " branch=no-pending");
-    return;
-  }
-  auto [source, n] = *pendingAutoConnectAfterPrepare_;
-  if (sdpPublished_ && classicManagerReady_) {
-    pendingAutoConnectAfterPrepare_.reset();
-    appendLog(F("[AutoConnect] prepare continuation starting saved app device connect reason=%@ attempt=%d source=%@",
-                {reason, n, source}));
-    connectBluetoothAutoConnectSavedAppDevice(source, n);
-    return;
-  }
-  appendLog(F("[AutoConnect] prepare continuation waiting reason=%@ attempt=%d classicReady=%@ sdpPublished=%@",
-              {reason, n, classicManagerReady_, sdpPublished_}));
-}
-
-void BluetoothHIDPanelController::connectBluetoothAutoConnectSavedAppDevice(const std::string& source, int n) {
-  const std::string address = trimmed(defaults_.stringForKey("savedDeviceAddress").value_or(""));
-  const std::string savedName = trimmed(defaults_.stringForKey("savedDeviceName").value_or(""));
-  appendLog(F("[AutoConnect] saved app device lookup source=%@ attempt=%d hasAddress=%@ name=%@",
-              {source, n, !address.empty(), savedName.empty() ? "<none>" : savedName}));
-  if (address.empty()) {
-    const bool prompt = shouldPromptSetupTutorialForAutoConnect(source);
-    appendLog(F("[AutoConnect] saved app device missing source=%@ attempt=%d branch=%@",
-                {source, n, prompt ? "setup-overlay" : "failure-overlay"}));
-    if (prompt) promptBluetoothSetupTutorialForAutoConnect(n, source);
-    else failBluetoothAutoConnect(n, "Bluetooth unavailable", "No app-paired device", "saved app device missing source=" + source);
-    return;
-  }
-  auto candidates = btNormalizedClassicAddressCandidates(address);
-  const std::string normalized = candidates.empty() ? address : candidates.front();
-  auto peer = peerState(normalized);
-  if (!peer.exists) {
-    failBluetoothAutoConnect(n, "Bluetooth unavailable", "Saved device address is invalid",
-                             "saved app device invalid address=" + address + " source=" + source);
-    return;
-  }
-  const std::string name = !savedName.empty() ? savedName : !peer.name.empty() ? peer.name : normalized;
-  appendLog(F("[AutoConnect] selected saved app device source=%@ attempt=%d name=%@ address=%@ paired=%@ connected=%@ "
-              "stabilizing=%@ class=0x%x major=%d minor=%d",
-              {source, n, name, normalized, peer.paired, peer.connected, stabilizing(normalized), peer.deviceClass,
-               (peer.deviceClass >> 8) & 0x1F, (peer.deviceClass >> 2) & 0x3F}));
-  publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", name, n);
-  connectWhenPairingIsReady(normalized, name, "auto-connect-saved-app-device-" + source);
-}
-
-bool BluetoothHIDPanelController::shouldPromptSetupTutorialForAutoConnect(const std::string& source) {
-  const QString s = QString::fromStdString(source);
-  const bool videoPath = s.contains("video path", Qt::CaseInsensitive);
-  const bool airPlay = s.contains("AirPlay", Qt::CaseInsensitive);
-  appendLog(F("[AutoConnect] setup prompt decision source=%@ videoPath=%@ legacyAirPlay=%@ shouldPrompt=%@",
-              {source, videoPath, airPlay, videoPath || airPlay}));
-  return videoPath || airPlay;
-}
-
-void BluetoothHIDPanelController::promptBluetoothSetupTutorialForAutoConnect(int n, const std::string& source) {
-  appendLog(F("[AutoConnect] setup tutorial prompt shown attempt=%d source=%@", {n, source}));
-  autoConnectActive_ = false;
-  pendingAutoConnectAfterPrepare_.reset();
-  publishBluetoothAutoConnectOverlay(Phase::setupRequired, "Complete setup tutorial",
-                                     "Pair Bluetooth once to enable auto-connect", n);
-}
-
-void BluetoothHIDPanelController::completeBluetoothAutoConnectSuccess(int n, const std::string& detail) {
-  if (!autoConnectActive_ || n != autoConnectAttemptID_) {
-    appendLog(F("[AutoConnect] success ignored branch=inactive-or-stale attempt=%d current=%d active=%@",
-                {n, autoConnectAttemptID_, autoConnectActive_}));
-    return;
-  }
-  appendLog(F("[AutoConnect] success attempt=%d detail=%@", {n, detail}));
-  autoConnectActive_ = false;
-  pendingAutoConnectAfterPrepare_.reset();
-  publishBluetoothAutoConnectOverlay(Phase::connected, "Bluetooth connected", detail, n);
-  scheduleBluetoothAutoConnectOverlayDismissal(n, Phase::connected);
-}
-
-void BluetoothHIDPanelController::failBluetoothAutoConnect(int n, const std::string& message, const std::string& detail,
-                                                           const std::string& reason) {
-  appendLog(F("[AutoConnect] failure attempt=%d message=%@ detail=%@ reason=%@", {n, message, detail, reason}));
-  autoConnectActive_ = false;
-  pendingAutoConnectAfterPrepare_.reset();
-  publishBluetoothAutoConnectOverlay(Phase::failed, message, detail, n);
-  scheduleBluetoothAutoConnectOverlayDismissal(n, Phase::failed);
-}
-
-void BluetoothHIDPanelController::publishBluetoothAutoConnectOverlay(Phase phase, const std::string& message,
-                                                                     const std::string& detail, int attemptID) {
-  overlay_ = BluetoothAutoConnectOverlayState{phase, message, detail, attemptID, ++autoConnectCycle_};
-  emit overlayChanged();
-  appendLog("[AutoConnect] overlay published " + overlay_->diagnosticDescription());
-}
-
-void BluetoothHIDPanelController::scheduleBluetoothAutoConnectOverlayDismissal(int n, Phase phase) {
-  const int d = ++overlayDismissalID_;
-  appendLog(F("[AutoConnect] overlay dismissal scheduled attempt=%d phase=%@ dismissal=%d cycles=%d interval=%.1f",
-              {n, toString(phase), d, bluetoothAutoConnectOverlayDismissCycles, bluetoothAutoConnectOverlayCycleInterval}));
-  after(bluetoothAutoConnectOverlayDismissCycles * bluetoothAutoConnectOverlayCycleInterval, [this, n, phase, d] {
-    if (d != overlayDismissalID_) {
-      appendLog(F("[AutoConnect] overlay dismissal ignored branch=stale-dismissal dismissal=%d current=%d", {d, overlayDismissalID_}));
-      return;
-    }
-    if (overlay_ && overlay_->attemptID == n) {
-      appendLog(F("[AutoConnect] overlay dismissed attempt=%d phase=%@ dismissal=%d", {n, toString(phase), d}));
-      overlay_.reset();
-      emit overlayChanged();
-      return;
-    }
-    appendLog(F("[AutoConnect] overlay dismissal ignored branch=attempt-changed dismissal=%d attempt=%d current=%d",
-                {d, n, overlay_ ? overlay_->attemptID : -1}));
-  });
-}
-
-void BluetoothHIDPanelController::connectWhenPairingIsReady(const std::string& address, const std::string& name,
-                                                            const std::string& source) {
-  auto peer = peerState(address);
-  if (!peer.exists) {
-    appendLog("[Pairing] connect readiness failed source=" + source + ": invalid address=" + address);
-    clearSavedDeviceIfMatching(address, "connect readiness invalid address");
-    return;
-  }
-  const bool stab = stabilizing(address);
-  appendLog(F("[Pairing] connect readiness source=%@ name=%@ address=%@ paired=%@ stabilizing=%@ connected=%@ classicReady=%@",
-              {source, name, address, peer.paired, stab, peer.connected, classicManagerReady_}));
-  if (peer.paired) {
-    if (peer.connected) {
-      appendLog("[Pairing] connect readiness peer check skipped source=" + source + ": ACL already connected");
-    } else {
-      const bool ready = attachClassicPeerIfAvailable(address, "connect-readiness-" + source);
-      appendLog(F("[Pairing] connect readiness peer check source=%@ address=%@ peerReady=%@", {source, address, ready}));
-      if (!ready) {
-        appendLog("[Pairing] paired record visible but classic peer is not ready source=" + source + "; waiting before first HID connect");
-        beginPairingStabilization(address, name, source + "-peer-wait", true);
-        return;
-      }
-    }
-    if (stab) {
-      cancelPairingStabilization("pairing became ready before connect source=" + source);
-      refreshSavedDeviceUI();
-    }
-    connectToAddress(address, name);
-    return;
-  }
-  if (stab) beginPairingStabilization(address, name, source + "-connect-wait", true);
-  else connectToAddress(address, name);
+  autoConnect_.startBluetoothAutoConnect(source);
 }
 
 // ---------------------------------------------------------------- main-thread rule
@@ -1621,7 +607,7 @@ void BluetoothHIDPanelController::setPairingPrompt(BluetoothPairingPrompt* promp
 void BluetoothHIDPanelController::connectTapped() {
   if (redispatchedToMain("connectTapped", [this] { connectTapped(); })) return;
   appendLog("[BTUI] connectTapped mainThread=true");
-  if (!classicManagerReady_) {
+  if (!preparation_.classicManagerReady()) {
     setStatus("Prepare Bluetooth first", Color::systemOrange);
     appendLog("ERROR: Click 'Prepare Bluetooth' first and wait for READY");
     return;
@@ -1633,7 +619,7 @@ void BluetoothHIDPanelController::connectTapped() {
   tutorial_.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::bluetoothChooseIPhoneButton),
                         "Bluetooth panel Choose iPhone button");
   pairingCompletedDuringCurrentSelector_.reset();
-  clearSavedDevice("starting fresh selector flow");
+  savedDevice_.clearSavedDevice("starting fresh selector flow");
   setStatus("Choose your iPhone", Color::controlAccent);
   setInstruction("In the system sheet, select the iPhone you paired from iOS Bluetooth settings.");
   appendLog("Step 2: Opening device selector as SHEET...");
@@ -1690,8 +676,8 @@ void BluetoothHIDPanelController::selectorSheetDidEnd(
       const std::string name = device.name.empty() ? "?" : device.name;
       const std::string& address = device.address;
       appendLog("Selected: " + name + " (" + address + ")");
-      saveDeviceForReconnect(address, name, "selector-success");
-      refreshSavedDeviceUI();
+      savedDevice_.saveDeviceForReconnect(address, name, "selector-success");
+      savedDevice_.refreshSavedDeviceUI();
       setStatus("Connecting to " + name + "…", Color::controlAccent);
       appendLog("Device selected for reconnection");
       tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothSelectorAccepted}, "Bluetooth selector accepted device");
@@ -1706,7 +692,7 @@ void BluetoothHIDPanelController::selectorSheetDidEnd(
         showFirstPairingRestartAlert(address, name);
         return;
       }
-      connectWhenPairingIsReady(address, name, "selector-success");
+      savedDevice_.connectWhenPairingIsReady(address, name, "selector-success");
     }
     return;
   }
@@ -1714,17 +700,17 @@ void BluetoothHIDPanelController::selectorSheetDidEnd(
     const std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);
     appendLog(F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
                 "address=%@; selectorClosedAutoConnect=%@",
-                {name, *saved, classicManagerReady_}));
+                {name, *saved, preparation_.classicManagerReady()}));
     if (!activeAddress_) {
       setStatus("Pairing captured", Color::controlAccent);
-      setInstruction(classicManagerReady_
+      setInstruction(preparation_.classicManagerReady()
                          ? "Pairing was captured from the Bluetooth callback. Velmora is opening the HID connection now."
                          : "Pairing was captured from the Bluetooth callback. Prepare Bluetooth before reconnecting.");
     }
-    refreshSavedDeviceUI();
-    if (classicManagerReady_) {
+    savedDevice_.refreshSavedDeviceUI();
+    if (preparation_.classicManagerReady()) {
       appendLog("[BTUI] starting deferred saved-device connect after selector closed without selection");
-      connectWhenPairingIsReady(*saved, name, "selector-ended-saved-device");
+      savedDevice_.connectWhenPairingIsReady(*saved, name, "selector-ended-saved-device");
     } else {
       appendLog("[BTUI] deferred saved-device connect skipped because classicManagerReady=false");
     }
@@ -1773,11 +759,11 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
     return;
   }
   const std::string name = pairingName(n, *address);
-  const bool autoConnect = classicManagerReady_ && !selectorOpen_;
+  const bool autoConnect = preparation_.classicManagerReady() && !selectorOpen_;
   appendLog(F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
-              {name, *address, classicManagerReady_, selectorOpen_, autoConnect}));
-  rememberPairingPeer(n, *address, "pairing-completed-notification");
-  saveDeviceForReconnect(*address, name, "pairing-completed-notification");
+              {name, *address, preparation_.classicManagerReady(), selectorOpen_, autoConnect}));
+  savedDevice_.rememberPairingPeer(n, *address, "pairing-completed-notification");
+  savedDevice_.saveDeviceForReconnect(*address, name, "pairing-completed-notification");
   setStatus("Pairing complete", Color::systemGreen);
   if (selectorOpen_) {
     pairingCompletedDuringCurrentSelector_ = std::pair{*address, name};
@@ -1787,7 +773,7 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
   } else {
     setInstruction("Pairing completed. Velmora is waiting for the system to finalize the paired device record.");
   }
-  beginPairingStabilization(*address, name, "pairing-completed-notification", autoConnect);
+  savedDevice_.beginPairingStabilization(*address, name, "pairing-completed-notification", autoConnect);
 }
 
 void BluetoothHIDPanelController::handlePairingFailed(const Notification& n) {
@@ -1797,8 +783,8 @@ void BluetoothHIDPanelController::handlePairingFailed(const Notification& n) {
   if (auto it = n.userInfo.find("error"); it != n.userInfo.end())
     if (auto* text = std::any_cast<std::string>(&it->second)) error = *text;
   appendLog("[Pairing] failed notification address=" + address.value_or("<unknown>") + " error=" + error);
-  removeRetainedPairingPeerIfMatching(address, "pairing failed");
-  clearSavedDeviceIfMatching(address, "pairing failed");
+  savedDevice_.removeRetainedPairingPeerIfMatching(address, "pairing failed");
+  savedDevice_.clearSavedDeviceIfMatching(address, "pairing failed");
   setStatus("Pairing failed", Color::systemRed);
 }
 
@@ -1806,8 +792,8 @@ void BluetoothHIDPanelController::handlePeerUnpaired(const Notification& n) {
   if (redispatchedToMain("handlePeerUnpaired", [this, n] { handlePeerUnpaired(n); })) return;
   auto address = pairingAddress(n);
   appendLog("[Pairing] unpaired notification address=" + address.value_or("<unknown>"));
-  removeRetainedPairingPeerIfMatching(address, "peer unpaired");
-  clearSavedDeviceIfMatching(address, "peer unpaired");
+  savedDevice_.removeRetainedPairingPeerIfMatching(address, "peer unpaired");
+  savedDevice_.clearSavedDeviceIfMatching(address, "peer unpaired");
 }
 
 // ---------------------------------------------------------------- first-pairing restart
@@ -1817,7 +803,7 @@ void BluetoothHIDPanelController::showFirstPairingRestartAlert(const std::string
     return;
   setStatus("Restart required", Color::systemOrange);
   setInstruction("Pairing is complete. Restart Velmora before opening the Bluetooth HID connection.");
-  refreshSavedDeviceUI();
+  savedDevice_.refreshSavedDeviceUI();
   appendLog("[BTPrepare] showing restart-required alert after first pairing name=" + name + " address=" + address);
   tutorial_.setPersistedPhase(InteractiveTutorialPhase::bluetoothRestartPending, "Bluetooth first pairing restart alert");
   tutorial_.recordEvent({InteractiveTutorialEvent::Kind::firstPairingRestartAlertShown}, "Bluetooth first pairing restart alert");
@@ -1864,17 +850,17 @@ void BluetoothHIDPanelController::setPanelPresenter(PanelPresenter presenter) { 
 
 void BluetoothHIDPanelController::show() {
   if (redispatchedToMain("show Bluetooth HID panel", [this] { show(); })) return;
-  installPairingNotificationObservers();
+  preparation_.installPairingNotificationObservers();
   const bool reused = panelBuilt_;
   if (reused) {
     appendLog("[Panel] Reusing existing Bluetooth HID panel");
-    refreshSavedDeviceUI();
+    savedDevice_.refreshSavedDeviceUI();
   }
   if (panelPresenter()) {
     panelBuilt_ = true;
     panelPresenter()(*this);
   }
-  refreshSavedDeviceUI();
+  savedDevice_.refreshSavedDeviceUI();
   syncInteractiveTutorialPreparationState(reused ? "Bluetooth panel reused" : "Bluetooth panel created");
   if (!reused) {
     appendLog("=== Velmora Bluetooth HID ===");
@@ -1885,8 +871,8 @@ void BluetoothHIDPanelController::show() {
 
 void BluetoothHIDPanelController::syncInteractiveTutorialPreparationState(const std::string& reason) {
   appendLog(F("[Tutorial] preparation sync reason=%@ classicReady=%@ sdpPublished=%@ connected=%@",
-              {reason, classicManagerReady_, sdpPublished_, connected_}));
-  if (classicManagerReady_ && sdpPublished_)
+              {reason, preparation_.classicManagerReady(), preparation_.sdpPublished(), connected_}));
+  if (preparation_.classicManagerReady() && preparation_.sdpPublished())
     tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth preparation sync: " + reason);
   else
     appendLog("[Tutorial] preparation sync skipped reason=" + reason + " branch=not-ready");
@@ -1899,7 +885,7 @@ void BluetoothHIDPanelController::panelCloseRequested() {
 }
 
 void BluetoothHIDPanelController::reconnectTapped() {
-  if (!classicManagerReady_) {
+  if (!preparation_.classicManagerReady()) {
     setStatus("Prepare Bluetooth first", Color::systemOrange);
     appendLog("ERROR: Click 'Prepare Bluetooth' first");
     return;
@@ -1913,7 +899,7 @@ void BluetoothHIDPanelController::reconnectTapped() {
   const std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);
   setStatus("Connecting to " + name + "…", Color::controlAccent);
   appendLog("Reconnecting to " + name + "...");
-  connectWhenPairingIsReady(*saved, name, "reconnect-button");
+  savedDevice_.connectWhenPairingIsReady(*saved, name, "reconnect-button");
 }
 
 void BluetoothHIDPanelController::toggleAdvancedLogs(bool visible) {

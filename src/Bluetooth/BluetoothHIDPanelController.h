@@ -19,8 +19,12 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include "Bluetooth/BluetoothAutoConnect.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 #include "Bluetooth/BluetoothDeviceSelector.h"
+#include "Bluetooth/BluetoothHIDLink.h"
+#include "Bluetooth/BluetoothHIDPreparation.h"
+#include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
 #include "Platform/DesktopInputEvent.h"
@@ -38,6 +42,7 @@ class ClassicBluetoothRuntime;
 class DispatchQueue;
 class InteractiveTutorialCoordinator;
 class KeyPadController;
+class TrackpadSwipeToDrag;
 class UserDefaults;
 
 // Colour roles of the panel's texts.
@@ -82,10 +87,12 @@ struct InboundHIDPeerBindingPolicy {
   static const char* name(Decision decision);
 };
 
-// The one HID link of the process: prepares the adapter for the HID device
-// role, keeps the saved iPhone, connects it (or binds the channels it opens),
-// answers the control channel and drives the auto-connect overlay. Lives on
-// the main thread; every delay reads the injected clock.
+// The one HID link of the process, as the rest of Velmora sees it: prepares
+// the adapter for the HID device role (BluetoothHIDPreparation), keeps the
+// saved iPhone (BluetoothSavedDevice), connects it or binds the channels it
+// opens (BluetoothHIDLink), drives the auto-connect overlay
+// (BluetoothAutoConnect), and turns desktop input into reports. Lives on the
+// main thread; every delay reads the injected clock.
 class BluetoothHIDPanelController final : public QObject {
   Q_OBJECT
  public:
@@ -128,7 +135,7 @@ class BluetoothHIDPanelController final : public QObject {
   const std::deque<std::string>& logBuffer() const { return logBuffer_; }
   const BluetoothHIDPanelModel& panel() const { return panel_; }
   bool isBluetoothHIDConnected() const { return connected_; }
-  const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return overlay_; }
+  const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return autoConnect_.overlay(); }
   bool isInputActive() const { return keyMonitoring_ && mousePassthrough_; }
 
   // --- preparation
@@ -137,17 +144,17 @@ class BluetoothHIDPanelController final : public QObject {
   void startBluetoothPreparationRuntime(const std::string& reason);
   void resetBluetoothPreparationRuntime(const std::string& reason);
   void installPairingNotificationObservers();
-  bool classicManagerReady() const { return classicManagerReady_; }
-  bool preparedBluetoothSDPPublished() const { return sdpPublished_; }
-  bool isBluetoothPreparationWorkerActive() const { return workerActive_; }
-  bool areIncomingListenersRegistered() const { return listenersRegistered_; }
+  bool classicManagerReady() const { return preparation_.classicManagerReady(); }
+  bool preparedBluetoothSDPPublished() const { return preparation_.sdpPublished(); }
+  bool isBluetoothPreparationWorkerActive() const { return preparation_.isWorkerActive(); }
+  bool areIncomingListenersRegistered() const { return preparation_.areIncomingListenersRegistered(); }
 
   // --- link
   void connectToAddress(const std::string& address, const std::string& name);
   void resetTrackedConnectionState(const std::string& reason, bool closeChannels, bool closeConnection);
   const std::optional<std::string>& activeDeviceAddress() const { return activeAddress_; }
-  bool hasControlChannel() const { return static_cast<bool>(controlChannel_); }
-  bool hasInterruptChannel() const { return static_cast<bool>(interruptChannel_); }
+  bool hasControlChannel() const { return link_.hasControlChannel(); }
+  bool hasInterruptChannel() const { return link_.hasInterruptChannel(); }
   // 0 when the socket took the report, ENOTCONN without an interrupt channel.
   int writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source);
 
@@ -160,7 +167,9 @@ class BluetoothHIDPanelController final : public QObject {
   void beginPairingStabilization(const std::string& address, const std::string& name, const std::string& source,
                                  bool autoConnect);
   void cancelPairingStabilization(const std::string& reason);
-  const std::optional<std::string>& pairingStabilizationAddress() const { return stabilizationAddress_; }
+  const std::optional<std::string>& pairingStabilizationAddress() const {
+    return savedDevice_.pairingStabilizationAddress();
+  }
 
   void suspendForModeSwitch(const std::string& reason);
 
@@ -212,7 +221,7 @@ class BluetoothHIDPanelController final : public QObject {
   bool requestBluetoothAutoConnectIfEnabled(const std::string& source);
   void startBluetoothAutoConnect(const std::string& source);
   void connectWhenPairingIsReady(const std::string& address, const std::string& name, const std::string& source);
-  bool isBluetoothAutoConnectAttemptActive() const { return autoConnectActive_; }
+  bool isBluetoothAutoConnectAttemptActive() const { return autoConnect_.isActive(); }
 
   // --- input side (BluetoothHIDPanelControllerInput.cpp). Reports return the
   // channel's status: 0 when the write was accepted, ENOTCONN without an
@@ -250,7 +259,6 @@ class BluetoothHIDPanelController final : public QObject {
   void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
                                    const std::string& source);
   void writeAbsolutePointerReportImmediately(QPointF point, std::uint8_t buttons, const std::string& reason);
-  static std::uint16_t absolutePointerLogicalValue(double coordinate, double extent);
   static bool shouldCoalesceAbsolutePointerReport(std::string_view reason);
   void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason);
   void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel);
@@ -264,19 +272,14 @@ class BluetoothHIDPanelController final : public QObject {
   void scheduleCoalescedRelativePointerFlush(const std::string& reason);
   void logInterruptBackpressureIfNeeded(const std::string& source);
   QPointF clampPhonePointToSurface(QPointF point) const;
-  int interruptWritesInFlight() const { return interruptWritesInFlight_; }
+  int interruptWritesInFlight() const { return link_.interruptWritesInFlight(); }
   const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const { return pendingRelative_; }
   const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const { return pendingAbsolute_; }
   QPointF virtualPointerPoint() const { return virtualPointerPoint_; }
   QSizeF pointerSurfaceSize() const { return pointerSurfaceSize_; }
 
   // keyboard
-  static std::uint8_t modifierByteForKeyCode(std::uint32_t nativeKeyCode);  // 0 for other keys
-  static std::optional<std::uint8_t> hidUsageForKeyCode(std::uint32_t nativeKeyCode);
-  static std::optional<std::uint8_t> consumerBitForKeyCode(std::uint32_t nativeKeyCode);
-  static const std::map<std::uint32_t, std::uint8_t>& macKeyToHID();
-  static const std::map<std::uint32_t, std::uint8_t>& macKeyToConsumerBit();
-  static std::optional<std::pair<std::uint8_t, std::uint8_t>> charToHID(std::u32string_view character);
+  // (the key tables are HIDReports')
   static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys);
   void startKeyMonitoring();
   void stopKeyMonitoring();
@@ -347,7 +350,7 @@ class BluetoothHIDPanelController final : public QObject {
   std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event);
   void maybeLogMousePerformance(bool force, const std::string& reason);
   static std::string trackpadEventPhaseDescription(std::uint32_t phase);
-  void handleNSEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
+  void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
   bool isMousePassthroughEnabled() const { return mousePassthrough_; }
   bool isMouseLocalMonitorInstalled() const { return mouseLocalMonitor_; }
   int mouseEventCount() const { return mouseEventCount_; }
@@ -456,11 +459,11 @@ class BluetoothHIDPanelController final : public QObject {
   void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
   bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event);
   void resetTrackpadSwipeDragState(const std::string& reason);
-  bool trackpadSwipeToDragEnabled() const { return trackpadSwipeToDragEnabled_; }
-  const std::string& trackpadSwipeToDragMode() const { return trackpadSwipeToDragMode_; }
-  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const { return trackpadSwipeDragPhase_; }
-  bool trackpadSwipeDragSyntheticButtonDown() const { return trackpadSwipeDragSyntheticButtonDown_; }
-  int trackpadSwipeDragGestureID() const { return trackpadSwipeDragGestureID_; }
+  bool trackpadSwipeToDragEnabled() const;
+  const std::string& trackpadSwipeToDragMode() const;
+  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const;
+  bool trackpadSwipeDragSyntheticButtonDown() const;
+  int trackpadSwipeDragGestureID() const;
   // --- end of pointer operations
 
  signals:
@@ -488,63 +491,20 @@ class BluetoothHIDPanelController final : public QObject {
   BluetoothLogFunction logFunction(std::string prefix = {});
   PeerState peerState(const std::string& address) const;
   bool isTrackedAddress(const std::string& address) const;
-  bool stabilizing(const std::string& address) const;
   std::string trackedName() const;
   void setInputControls(bool enabled);
-  void reportAutoConnectFailure(const std::string& detail, const std::string& reason);
 
-  // preparation
-  int rawPowerState() const;
-  void centralManagerDidUpdateState();
-  void startBluetoothSDPPublicationWorker(int attemptID, const std::string& reason);
-  void completeBluetoothPreparationWorker(int attemptID, const std::string& reason, bool published);
-  void registerIncomingHIDChannelNotifications(const std::string& reason);
-  void configureBluetoothHostClassWithoutBlockingUI(const std::string& reason, int attemptID);
+  // main thread, device selector and tutorial
   bool redispatchedToMain(const char* name, std::function<void()> again);
   void selectorSheetDidEnd(const std::shared_ptr<BluetoothDeviceSelector>& selector, int code,
                            const std::optional<std::vector<BluetoothDeviceSelector::Device>>& results);
   void syncInteractiveTutorialPreparationState(const std::string& reason);
 
-  // link and channels
+  // the ACL connection
   void runConnectAttempt(const std::string& address, const std::string& name);
   void scheduleConnectionCompleteTimeout(const std::string& address, const std::string& name, int attemptID);
   void connectionComplete(const std::string& address, int status);
   void runPeerBackedFallback(const std::string& address, const std::string& name, int attemptID, int poll);
-  void requestControlChannelOpen(const std::string& address, const std::string& reason);
-  void requestInterruptChannelOpen(const std::string& address, const std::string& reason);
-  void openL2CAPChannel(const std::string& address, std::uint16_t psm, int attemptID, const std::string& reason);
-  void l2capChannelOpenComplete(std::uint16_t psm, std::uint64_t openID, int status, ChannelPtr channel);
-  void scheduleL2CAPOpenTimeout(std::uint16_t psm, int attemptID, const std::string& address);
-  void handleUnsafeOutgoingL2CAPOpenBlocked(const std::string& reason);
-  void handleIncomingHIDChannel(ChannelPtr channel);
-  void adoptChannelEvents(const ChannelPtr& channel);
-  void l2capChannelData(BluetoothL2CAPChannel* channel, const QByteArray& data);
-  void respondToControlMessage(BluetoothL2CAPChannel* channel, std::uint8_t type, std::uint8_t param);
-  void l2capChannelClosed(BluetoothL2CAPChannel* channel);
-  void l2capChannelWriteComplete(BluetoothL2CAPChannel* channel, int status);
-  void l2capChannelQueueSpaceAvailable(BluetoothL2CAPChannel* channel);
-  void finishConnectionIfReady(const std::string& reason);
-  std::string describeL2CAPChannel(const BluetoothL2CAPChannel* channel) const;
-
-  // saved device and peers
-  void rememberPairingPeer(const Notification& notification, const std::string& address, const std::string& source);
-  std::optional<std::string> retainedPairingPeer(const std::string& address, const std::string& source);
-  void removeRetainedPairingPeerIfMatching(const std::optional<std::string>& address, const std::string& reason);
-  bool attachClassicPeerIfAvailable(const std::string& address, const std::string& source);
-  void checkPairingStabilization(const std::string& address, const std::string& name, int attemptID, int pollIndex,
-                                 bool autoConnect, const std::string& source);
-
-  // auto-connect
-  void publishBluetoothAutoConnectOverlay(BluetoothAutoConnectOverlayPhase phase, const std::string& message,
-                                          const std::string& detail, int attemptID);
-  void completeBluetoothAutoConnectSuccess(int attemptID, const std::string& detail);
-  void failBluetoothAutoConnect(int attemptID, const std::string& message, const std::string& detail,
-                                const std::string& reason);
-  void scheduleBluetoothAutoConnectOverlayDismissal(int attemptID, BluetoothAutoConnectOverlayPhase phase);
-  void continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(const std::string& reason);
-  void connectBluetoothAutoConnectSavedAppDevice(const std::string& source, int attemptID);
-  bool shouldPromptSetupTutorialForAutoConnect(const std::string& source);
-  void promptBluetoothSetupTutorialForAutoConnect(int attemptID, const std::string& source);
 
   Environment env_;
   BluetoothBackend& backend_;
@@ -557,45 +517,29 @@ class BluetoothHIDPanelController final : public QObject {
   std::deque<std::string> logBuffer_;
   BluetoothHIDPanelModel panel_;
   bool connected_ = false;
-  std::optional<BluetoothAutoConnectOverlayState> overlay_;
   bool keyMonitoring_ = false;
   bool mousePassthrough_ = false;
 
   // preparation
-  std::unique_ptr<KeyPadController> keyPad_;
-  bool centralManager_ = false;  // the power observer; released by the reset
-  bool classicManagerReady_ = false;
-  bool sdpPublished_ = false;
-  int preparationAttemptID_ = 0;
-  bool workerActive_ = false;
-  bool publicationInFlight_ = false;
-  bool listenersRegistered_ = false;
-  std::vector<ObserverToken> pairingObservers_;
+  friend class BluetoothHIDPreparation;
+  BluetoothHIDPreparation preparation_{*this};
 
   // link
   std::optional<std::string> activeAddress_;
   std::optional<std::string> activeName_;
-  ChannelPtr controlChannel_, interruptChannel_;
-  bool pendingControlOpen_ = false, pendingInterruptOpen_ = false;
-  std::uint64_t pendingControlOpenID_ = 0, pendingInterruptOpenID_ = 0;  // the runtime's open, 0 for none
-  int connectionAttemptID_ = 0, controlOpenAttemptID_ = 0, interruptOpenAttemptID_ = 0;
-  bool didSendInitialReport_ = false;
-  int interruptWritesInFlight_ = 0;
-  int mouseWriteCompletionCount_ = 0;
-  int queueSpaceAvailableCount_ = 0;
+  int connectionAttemptID_ = 0;
+  friend class BluetoothHIDLink;
+  BluetoothHIDLink link_{*this};
+  // Where the input side writes its reports.
+  HIDReportSink& reports_ = link_;
 
-  // stabilisation and peers
-  int stabilizationAttemptID_ = 0;
-  std::optional<std::string> stabilizationAddress_;
-  double stabilizationDeadline_ = 0;
-  std::map<std::string, std::string> retainedPeers_;  // address key -> device path
+  // saved phone and stabilisation
+  friend class BluetoothSavedDevice;
+  BluetoothSavedDevice savedDevice_{*this};
 
-  // auto-connect
-  int autoConnectAttemptID_ = 0;
-  int overlayDismissalID_ = 0;
-  int autoConnectCycle_ = 0;
-  bool autoConnectActive_ = false;
-  std::optional<std::pair<std::string, int>> pendingAutoConnectAfterPrepare_;
+  // auto-connect and its overlay
+  friend class BluetoothAutoConnect;
+  BluetoothAutoConnect autoConnect_{*this};
 
   // device selector
   BluetoothDeviceSelectorFactory selectorFactory_;
@@ -620,7 +564,7 @@ class BluetoothHIDPanelController final : public QObject {
   std::uint8_t currentModifierByte() const;
   std::vector<std::uint8_t> firstSixPressedKeys() const;
   bool isInputWindowKey() const;
-  void writeRelativeChunks(PendingRelativePointerReport report, const std::string& source);
+  void writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source);
   void finishEasyAutoUnlock(int generation, const std::string& reason);
   void cancelEasyAutoUnlock(const std::string& reason);
 
@@ -687,47 +631,10 @@ class BluetoothHIDPanelController final : public QObject {
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands
   friend class BluetoothHIDPanelControllerTestAccess;
-  // Reports the interrupt socket had no room for, oldest first.
-  static constexpr std::size_t heldInterruptReportLimit = 64;
-  std::deque<std::vector<std::uint8_t>> heldInterruptReports_;
-  const BluetoothL2CAPChannel* heldInterruptChannel_ = nullptr;
-  void sendHeldInterruptReports();
-  // trackpad swipe-to-drag
-  enum class TrackpadSwipeDragDirection { left, right };
-  struct TrackpadSwipeAnchors {
-    QPointF start, end, neutral;
-  };
   using OptionalMapping = std::optional<PointerInputMapping>;
   using Details = std::map<std::string, std::string>;
-  bool trackpadSwipeToDragEnabled_ = false;
-  std::string trackpadSwipeToDragMode_ = "live";
-  TrackpadSwipeDragPhase trackpadSwipeDragPhase_ = TrackpadSwipeDragPhase::idle;
-  std::optional<QPointF> trackpadSwipeDragStartPhonePoint_, trackpadSwipeDragLatestPhonePoint_;
-  double trackpadSwipeDragAccumulatedHorizontalDelta_ = 0, trackpadSwipeDragAccumulatedVerticalDelta_ = 0;
-  int trackpadSwipeDragEventCount_ = 0, trackpadSwipeDragMoveCount_ = 0, trackpadSwipeDragGestureID_ = 0;
-  bool trackpadSwipeDragSyntheticButtonDown_ = false;
-  WorkItemHandle trackpadSwipeQuietGapItem_;  // ends a gesture made of phase-less events
-  bool isTrackpadSwipeGestureActive() const;
-  void startTrackpadSwipeEvaluation(const DesktopInputEvent& event, const PointerInputMapping& mapping,
-                                    const std::string& reason);
-  void commitTrackpadSwipeDrag(const DesktopInputEvent& event, const PointerInputMapping& mapping);
-  void moveTrackpadSwipeDrag(const DesktopInputEvent& event, const PointerInputMapping& mapping);
-  void markDelayedTrackpadSwipeReady(const DesktopInputEvent& event, const PointerInputMapping& mapping);
-  void finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping, const std::string& reason,
-                               bool cancelled);
-  void finishDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
-                                      const std::string& reason, bool cancelled);
-  void rejectTrackpadSwipeToDrag(const DesktopInputEvent& event, const std::string& reason, bool fallbackWheel,
-                                 const OptionalMapping& mapping, const Details& details);
-  TrackpadSwipeAnchors trackpadSwipeAnchorPoints(TrackpadSwipeDragDirection direction);
-  std::optional<QPointF> trackpadSwipeTargetPoint() const;
-  QPointF trackpadSwipeNeutralPoint();
-  Details trackpadSwipeTargetDetails(QPointF target);
-  void moveTrackpadSwipePointerToNeutral(const std::string& reason);
-  void recordTrackpadSwipeDiagnostic(const std::string& event, const std::string& reason,
-                                     const DesktopInputEvent* sourceEvent, const OptionalMapping& mapping,
-                                     const Details& details, const std::string& severity);
-  void scheduleTrackpadSwipeQuietGapEnd();  // sets the transport scales and the held left button
+  friend class TrackpadSwipeToDrag;
+  std::unique_ptr<TrackpadSwipeToDrag> trackpad_;
   bool isLeftMousePressedForSwipe_ = false;  // the dispatcher's: the left button is held
   bool isPointerButtonDown_ = false;
   bool isSwipeButtonDownOnPhone_ = false;

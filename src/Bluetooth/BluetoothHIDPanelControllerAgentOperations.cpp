@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDReports.h"
 #include "Bluetooth/HIDInputText.h"
 
 namespace velmora {
@@ -31,7 +32,7 @@ std::string hex2(unsigned value) { return F("%02X", {value}); }
 // logged under `head`.
 bool BluetoothHIDPanelController::hidCommandCanStart(const std::string& head, const std::string& requestID,
                                                      bool requiresPointerSurface) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(connected_));
     return false;
   }
@@ -153,7 +154,7 @@ EasyAgentCommandResult BluetoothHIDPanelController::agentTypeText(const std::str
   std::string unsupported;
   int unsupportedCount = 0;
   for (const auto& character : characters) {
-    if (const auto key = charToHID(character)) {
+    if (const auto key = HIDReports::charToHID(character)) {
       entries.push_back({key->first, key->second});
     } else {
       unsupported += (unsupportedCount++ ? "," : "") + QString::fromStdU32String(character).toStdString();
@@ -293,9 +294,7 @@ EasyAgentCommandResult BluetoothHIDPanelController::automationReplayConsumerCont
                                                                                         const std::string& requestID) {
   appendLog(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
   if (!automationReplayCanForward("consumerControl", requestID, false)) return rejected(notReadyMessage);
-  const std::vector<std::uint8_t> report{0xA1, 0x02, static_cast<std::uint8_t>(value & 0xFF),
-                                         static_cast<std::uint8_t>(value >> 8)};
-  const int status = writeInterruptReport(report, "AutomationReplay consumer requestID=" + requestID);
+  const int status = reports_.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
   if (status != 0) {
     appendLog(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
     return rejected("Consumer control report was not written");

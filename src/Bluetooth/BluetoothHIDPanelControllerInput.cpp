@@ -12,6 +12,7 @@
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDReports.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/BluetoothL2CAPChannel.h"
@@ -30,7 +31,6 @@ using Color = BluetoothPanelColor;
 using Kind = DesktopInputEvent::Kind;
 
 constexpr int writeSucceeded = 0;
-constexpr int writeNoChannel = ENOTCONN;
 constexpr int backpressureWritesInFlight = 8;
 
 std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
@@ -63,19 +63,6 @@ bool onMainThread() {
   return !app || QThread::currentThread() == app->thread();
 }
 
-int clampMotion(int value, int limit) { return std::clamp(value, -limit, limit); }
-
-// The keys that change the modifier byte, by X key code.
-const std::map<std::uint32_t, std::uint8_t>& modifierKeys() {
-  static const std::map<std::uint32_t, std::uint8_t> keys{
-      {37, 0x01}, {105, 0x01},  // Control_L, Control_R
-      {50, 0x02}, {62, 0x02},   // Shift_L, Shift_R
-      {64, 0x04}, {108, 0x04},  // Alt_L, Alt_R (Option)
-      {133, 0x08}, {134, 0x08}, // Super_L, Super_R (Command)
-  };
-  return keys;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -102,48 +89,6 @@ QPointF BluetoothHIDPanelController::clampPhonePointToSurface(QPointF p) const {
 
 // ---------------------------------------------------------------- reports
 
-int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) {
-  if (!interruptChannel_) {
-    appendLog("[HIDWrite] " + source + " ignored: no interrupt channel");
-    return writeNoChannel;
-  }
-  // Reports held back for a full socket belong to the channel they were
-  // written to; they keep their order ahead of this one.
-  if (heldInterruptChannel_ != interruptChannel_.get()) {
-    heldInterruptReports_.clear();
-    heldInterruptChannel_ = interruptChannel_.get();
-  }
-  ++interruptWritesInFlight_;
-  const int status = heldInterruptReports_.empty() ? interruptChannel_->write(report) : EAGAIN;
-  if (status == writeSucceeded) return writeSucceeded;
-  // A full socket is back-pressure, not a failure: the report waits (counted
-  // in flight, so motion coalesces meanwhile) and goes out when there is
-  // room, so that no press or release is lost.
-  if (status == EAGAIN && heldInterruptReports_.size() < heldInterruptReportLimit) {
-    heldInterruptReports_.emplace_back(report.begin(), report.end());
-    return writeSucceeded;
-  }
-  interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
-  appendLog(F("[HIDWrite] %@ writeAsync failed result=%d inFlight=%d", {source, status, interruptWritesInFlight_}));
-  return status;
-}
-
-void BluetoothHIDPanelController::sendHeldInterruptReports() {
-  if (!interruptChannel_ || heldInterruptChannel_ != interruptChannel_.get()) {
-    heldInterruptReports_.clear();
-    return;
-  }
-  while (!heldInterruptReports_.empty()) {
-    const int status = interruptChannel_->write(heldInterruptReports_.front());
-    if (status == EAGAIN) return;  // queueSpaceAvailable follows again
-    heldInterruptReports_.pop_front();
-    if (status != writeSucceeded) {
-      interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
-      appendLog(F("[HIDWrite] held report writeAsync failed result=%d inFlight=%d", {status, interruptWritesInFlight_}));
-    }
-  }
-}
-
 bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys,
                                                       const std::string& source, bool bypassInputGate) {
   // A bypassing report carries a passcode character: its lines end before
@@ -151,7 +96,7 @@ bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, st
   auto tail = [&] {
     return bypassInputGate ? std::string() : " modifiers=0x" + hex2(modifiers) + " keys=" + hidKeyListDescription(keys);
   };
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[KeyboardReport] " + source + " ignored: no interrupt channel" + tail());
     return false;
   }
@@ -161,13 +106,12 @@ bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, st
     appendLog("[InputGate] " + source + " keyboard report ignored" + tail());
     return false;
   }
-  if (keys.size() > 6) {
-    appendLog(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), 6}));
-    keys.resize(6);
+  if (keys.size() > HIDReports::keyboardKeySlots) {
+    appendLog(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), HIDReports::keyboardKeySlots}));
+    keys.resize(HIDReports::keyboardKeySlots);
   }
-  std::vector<std::uint8_t> report{0xA1, 0x01, modifiers, 0x00, 0, 0, 0, 0, 0, 0, 0x00};
-  std::copy(keys.begin(), keys.end(), report.begin() + 4);
-  const int status = writeInterruptReport(report, source);
+  const auto report = HIDReports::keyboard(modifiers, keys);
+  const int status = reports_.writeInterruptReport(report, source);
   appendLog(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
   if (!bypassInputGate) {
     postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
@@ -181,7 +125,7 @@ bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, st
 }
 
 void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[Consumer] " + source + " no interrupt channel \u2014 not connected");
     return;
   }
@@ -191,10 +135,9 @@ void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const st
     appendLog(F("[InputGate] %@ consumer control bit %d ignored because ReplayKit broadcast is not live", {source, bit}));
     return;
   }
-  const std::uint16_t value = bit < 16 ? static_cast<std::uint16_t>(1u << bit) : 0;
+  const std::uint16_t value = HIDReports::consumerValue(bit);
   appendLog(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
-  const std::vector<std::uint8_t> press{0xA1, 0x02, static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};
-  const int pressed = writeInterruptReport(press, source + " consumer press");
+  const int pressed = reports_.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
   if (pressed != writeSucceeded) appendLog(F("[Consumer] Press writeAsync failed: %d", {pressed}));
   // The automatic unlock's keys are not the user's input: never observed.
   if (!bypassInputGate)
@@ -210,8 +153,7 @@ void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const st
     } else if (!canForwardUserHIDInput(source + " release")) {
       return;
     }
-    static const std::vector<std::uint8_t> release{0xA1, 0x02, 0x00, 0x00};
-    const int released = writeInterruptReport(release, source + " consumer release");
+    const int released = reports_.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
     if (released != writeSucceeded) appendLog(F("[Consumer] Release writeAsync failed: %d", {released}));
     if (!bypassInputGate)
       postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, virtualPointerPoint_,
@@ -230,7 +172,7 @@ void BluetoothHIDPanelController::sendConsumerControlCommand(std::uint8_t bit, c
 
 void BluetoothHIDPanelController::writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy,
                                                               std::int8_t dz, std::int8_t wheel, const std::string& source) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[Mouse] ERROR: writeMouseReportImmediately called but interruptChannel is nil");
     return;
   }
@@ -238,24 +180,18 @@ void BluetoothHIDPanelController::writeMouseReportImmediately(std::uint8_t butto
     appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
     return;
   }
-  const std::vector<std::uint8_t> report{0xA1,
-                                         0x0A,
-                                         buttons,
-                                         static_cast<std::uint8_t>(dx),
-                                         static_cast<std::uint8_t>(dy),
-                                         static_cast<std::uint8_t>(dz),
-                                         static_cast<std::uint8_t>(wheel)};
+  const auto report = HIDReports::relativeMouse(buttons, dx, dy, dz, wheel);
   const int n = ++mouseReportCount_;
   if (n <= 10 || n % 100 == 0)
     appendLog(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
-  if (interruptWritesInFlight_ > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
-  const int status = writeInterruptReport(report, source);
+  if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
+  const int status = reports_.writeInterruptReport(report, source);
   if (status != writeSucceeded) appendLog(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
 }
 
 void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF p, std::uint8_t buttons,
                                                                         const std::string& reason) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" + reason);
     return;
   }
@@ -270,15 +206,9 @@ void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF 
     return;
   }
   const QPointF clamped = clampPhonePointToSurface(p);
-  const std::uint16_t x = absolutePointerLogicalValue(clamped.x(), width);
-  const std::uint16_t y = absolutePointerLogicalValue(clamped.y(), height);
-  const std::vector<std::uint8_t> report{0xA1,
-                                         0x0B,
-                                         static_cast<std::uint8_t>(buttons & 3),
-                                         static_cast<std::uint8_t>(x & 0xFF),
-                                         static_cast<std::uint8_t>(x >> 8),
-                                         static_cast<std::uint8_t>(y & 0xFF),
-                                         static_cast<std::uint8_t>(y >> 8)};
+  const std::uint16_t x = HIDReports::absolutePointerLogicalValue(clamped.x(), width);
+  const std::uint16_t y = HIDReports::absolutePointerLogicalValue(clamped.y(), height);
+  const auto report = HIDReports::absolutePointer(buttons, x, y);
   lastPointerReportDelta_ = {0, 0};
   virtualPointerPoint_ = clamped;
   const int n = ++mouseReportCount_;
@@ -286,17 +216,11 @@ void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF 
     appendLog(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
                 {n, reason, reportHex(report), buttons, point(clamped), x, y,
                  InputSurfaceDiagnostics::pairString(width, height)}));
-  if (interruptWritesInFlight_ > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
-  const int status = writeInterruptReport(report, "PointerABS " + reason);
+  if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
+  const int status = reports_.writeInterruptReport(report, "PointerABS " + reason);
   if (status != writeSucceeded) appendLog(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
 }
 
-std::uint16_t BluetoothHIDPanelController::absolutePointerLogicalValue(double coordinate, double extent) {
-  if (!std::isfinite(coordinate) || !std::isfinite(extent) || extent <= 0) return 0;
-  double ratio = coordinate / extent;
-  ratio = std::isnan(ratio) ? 0 : std::clamp(ratio, 0.0, 1.0);
-  return static_cast<std::uint16_t>(std::clamp(std::round(ratio * 32767.0), 0.0, 65535.0));
-}
 
 bool BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport(std::string_view reason) {
   const std::string r = lowered(reason);
@@ -306,7 +230,7 @@ bool BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport(std::strin
 void BluetoothHIDPanelController::sendAbsolutePointerReport(QPointF p, std::uint8_t buttons, const std::string& reason) {
   const QPointF clamped = clampPhonePointToSurface(p);
   const bool coalescable = shouldCoalesceAbsolutePointerReport(reason);
-  if (coalescable && (interruptWritesInFlight_ > coalescingWritesInFlightLimit || pendingAbsolute_)) {
+  if (coalescable && (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingAbsolute_)) {
     queueCoalescedAbsolutePointerReport(clamped, buttons & 3, reason);
     return;
   }
@@ -316,7 +240,7 @@ void BluetoothHIDPanelController::sendAbsolutePointerReport(QPointF p, std::uint
 
 void BluetoothHIDPanelController::sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
                                                   std::int8_t wheel) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
     return;
   }
@@ -329,7 +253,7 @@ void BluetoothHIDPanelController::sendMouseReport(std::uint8_t buttons, std::int
   } else {
     if (pendingRelative_ && pendingRelative_->buttons != buttons)
       flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-    if (interruptWritesInFlight_ > coalescingWritesInFlightLimit || pendingRelative_) {
+    if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingRelative_) {
       queueCoalescedRelativePointerReport(buttons, dx, dy, "relative-move");
       return;
     }
@@ -344,7 +268,7 @@ void BluetoothHIDPanelController::queueCoalescedAbsolutePointerReport(QPointF p,
   const int n = ++coalescedAbsolutePointerReportCount_;
   if (n < 6 || n % 240 == 0)
     appendLog(F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
-                {n, interruptWritesInFlight_, buttons, reason, point(p)}));
+                {n, link_.interruptWritesInFlight(), buttons, reason, point(p)}));
   scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
 }
 
@@ -370,7 +294,7 @@ void BluetoothHIDPanelController::queueCoalescedRelativePointerReport(std::uint8
   const int n = ++coalescedRelativePointerReportCount_;
   if (n < 6 || n % 240 == 0)
     appendLog(F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
-                {n, interruptWritesInFlight_, buttons, sumX, sumY}));
+                {n, link_.interruptWritesInFlight(), buttons, sumX, sumY}));
   scheduleCoalescedRelativePointerFlush("queue-" + reason);
 }
 
@@ -402,7 +326,7 @@ void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReport(con
     return;
   }
   if (!pendingAbsolute_) return;
-  if (interruptWritesInFlight_ > coalescingWritesInFlightLimit) {
+  if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
     scheduleCoalescedAbsolutePointerFlush("backpressure-" + reason);
     return;
   }
@@ -412,19 +336,14 @@ void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReport(con
     appendLog(F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
                 "point=%@ buttons=%d",
                 {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
-                 interruptWritesInFlight_, point(report.point), report.buttons}));
+                 link_.interruptWritesInFlight(), point(report.point), report.buttons}));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-coalesced");
 }
 
-// A relative report moves at most 127 counts per axis; the rest of a larger
-// sum follows in further reports, in order.
-void BluetoothHIDPanelController::writeRelativeChunks(PendingRelativePointerReport report, const std::string& source) {
-  do {
-    const int x = clampMotion(report.dx, 127), y = clampMotion(report.dy, 127);
-    report.dx -= x;
-    report.dy -= y;
+// The rest of a sum larger than one report follows in further reports, in order.
+void BluetoothHIDPanelController::writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source) {
+  for (const auto& [x, y] : HIDReports::relativeMotionSteps(report.dx, report.dy))
     writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0, source);
-  } while (report.dx != 0 || report.dy != 0);
 }
 
 void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReport(const std::string& reason) {
@@ -437,7 +356,7 @@ void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReport(con
     return;
   }
   if (!pendingRelative_) return;
-  if (interruptWritesInFlight_ > coalescingWritesInFlightLimit) {
+  if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
     scheduleCoalescedRelativePointerFlush("backpressure-" + reason);
     return;
   }
@@ -447,9 +366,9 @@ void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReport(con
     appendLog(F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
                 "delta=(%d,%d)",
                 {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
-                 interruptWritesInFlight_, report.buttons, report.dx, report.dy}));
+                 link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
   // One report per flush; what is left over stays pending for the next.
-  const int x = clampMotion(report.dx, 127), y = clampMotion(report.dy, 127);
+  const int x = HIDReports::relativeMotionStep(report.dx), y = HIDReports::relativeMotionStep(report.dy);
   pendingRelative_->dx -= x;
   pendingRelative_->dy -= y;
   if (pendingRelative_->dx == 0 && pendingRelative_->dy == 0) pendingRelative_.reset();
@@ -464,7 +383,7 @@ void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReportBefo
   appendLog(F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
               "replaced=%d inFlight=%d point=%@ buttons=%d",
               {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
-               interruptWritesInFlight_, point(report.point), report.buttons}));
+               link_.interruptWritesInFlight(), point(report.point), report.buttons}));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-before-" + reason);
 }
 
@@ -474,7 +393,7 @@ void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReportBefo
   appendLog(F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
               "inFlight=%d buttons=%d delta=(%d,%d)",
               {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
-               interruptWritesInFlight_, report.buttons, report.dx, report.dy}));
+               link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
   writeRelativeChunks(report, "MouseReport " + report.reason + "-before-" + reason);
 }
 
@@ -483,78 +402,13 @@ void BluetoothHIDPanelController::logInterruptBackpressureIfNeeded(const std::st
   const double now = mediaTime();
   if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
   appendLog(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-              {source, interruptWritesInFlight_, mouseReportCount_, mouseEventCount_,
+              {source, link_.interruptWritesInFlight(), mouseReportCount_, mouseEventCount_,
                suppressedInterruptBackpressureLogCount_ - 1}));
   lastInterruptBackpressureLogAt_ = now;
   suppressedInterruptBackpressureLogCount_ = 0;
 }
 
 // ---------------------------------------------------------------- key tables
-
-// Keyed by the X key code (evdev code + 8) of each key of a US keyboard.
-const std::map<std::uint32_t, std::uint8_t>& BluetoothHIDPanelController::macKeyToHID() {
-  static const std::map<std::uint32_t, std::uint8_t> table{
-      // letters
-      {38, 4}, {56, 5}, {54, 6}, {40, 7}, {26, 8}, {41, 9}, {42, 10}, {43, 11}, {31, 12}, {44, 13}, {45, 14}, {46, 15},
-      {58, 16}, {57, 17}, {32, 18}, {33, 19}, {24, 20}, {27, 21}, {39, 22}, {28, 23}, {30, 24}, {55, 25}, {25, 26},
-      {53, 27}, {29, 28}, {52, 29},
-      // digits 1..9, 0
-      {10, 30}, {11, 31}, {12, 32}, {13, 33}, {14, 34}, {15, 35}, {16, 36}, {17, 37}, {18, 38}, {19, 39},
-      // Return, Escape, BackSpace, Tab, space, minus, equal, brackets, backslash,
-      // semicolon, apostrophe, grave, comma, period, slash, Caps Lock
-      {36, 40}, {9, 41}, {22, 42}, {23, 43}, {65, 44}, {20, 45}, {21, 46}, {34, 47}, {35, 48}, {51, 49}, {47, 51},
-      {48, 52}, {49, 53}, {59, 54}, {60, 55}, {61, 56}, {66, 57},
-      // F1..F12, F13..F19
-      {67, 58}, {68, 59}, {69, 60}, {70, 61}, {71, 62}, {72, 63}, {73, 64}, {74, 65}, {75, 66}, {76, 67}, {95, 68},
-      {96, 69}, {191, 104}, {192, 105}, {193, 106}, {194, 107}, {195, 108}, {196, 109}, {197, 110},
-      // Home, Page Up, Delete, End, Page Down, Right, Left, Down, Up
-      {110, 74}, {112, 75}, {119, 76}, {115, 77}, {117, 78}, {114, 79}, {113, 80}, {116, 81}, {111, 82},
-      // keypad: Num Lock (Clear), divide, multiply, minus, plus, Enter, 1..9, 0, decimal, equals
-      {77, 83}, {106, 84}, {63, 85}, {82, 86}, {86, 87}, {104, 88}, {87, 89}, {88, 90}, {89, 91}, {83, 92}, {84, 93},
-      {85, 94}, {79, 95}, {80, 96}, {81, 97}, {90, 98}, {91, 99}, {125, 103},
-  };
-  return table;
-}
-
-// XF86AudioRaiseVolume, XF86AudioLowerVolume, XF86AudioMute.
-const std::map<std::uint32_t, std::uint8_t>& BluetoothHIDPanelController::macKeyToConsumerBit() {
-  static const std::map<std::uint32_t, std::uint8_t> table{{123, 10}, {122, 9}, {121, 8}};
-  return table;
-}
-
-std::uint8_t BluetoothHIDPanelController::modifierByteForKeyCode(std::uint32_t nativeKeyCode) {
-  auto it = modifierKeys().find(nativeKeyCode);
-  return it == modifierKeys().end() ? 0 : it->second;
-}
-
-std::optional<std::uint8_t> BluetoothHIDPanelController::hidUsageForKeyCode(std::uint32_t nativeKeyCode) {
-  auto it = macKeyToHID().find(nativeKeyCode);
-  if (it == macKeyToHID().end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<std::uint8_t> BluetoothHIDPanelController::consumerBitForKeyCode(std::uint32_t nativeKeyCode) {
-  auto it = macKeyToConsumerBit().find(nativeKeyCode);
-  if (it == macKeyToConsumerBit().end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<std::pair<std::uint8_t, std::uint8_t>> BluetoothHIDPanelController::charToHID(std::u32string_view character) {
-  // A letter with a combining mark is not the plain letter.
-  if (character.size() != 1) return std::nullopt;
-  const char32_t c = character.front();
-  const bool upper = c >= U'A' && c <= U'Z';
-  const char32_t lower = upper ? c - U'A' + U'a' : c;
-  const std::uint8_t modifier = upper ? 0x02 : 0x00;
-  if (lower >= U'a' && lower <= U'z') return std::pair<std::uint8_t, std::uint8_t>(4 + (lower - U'a'), modifier);
-  if (lower >= U'1' && lower <= U'9') return std::pair<std::uint8_t, std::uint8_t>(30 + (lower - U'1'), modifier);
-  static const std::map<char32_t, std::uint8_t> others{{U'0', 39}, {U' ', 44}, {U'-', 45}, {U'=', 46}, {U'[', 47},
-                                                       {U']', 48}, {U'\\', 49}, {U';', 51}, {U'\'', 52}, {U'`', 53},
-                                                       {U',', 54}, {U'.', 55}, {U'/', 56}};
-  auto it = others.find(lower);
-  if (it == others.end()) return std::nullopt;
-  return std::pair<std::uint8_t, std::uint8_t>(it->second, modifier);
-}
 
 std::string BluetoothHIDPanelController::hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
   std::string out = "[";
@@ -576,9 +430,8 @@ void BluetoothHIDPanelController::startKeyMonitoring() {
 }
 
 void BluetoothHIDPanelController::stopKeyMonitoring() {
-  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && interruptChannel_) {
-    static const std::vector<std::uint8_t> released{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    writeInterruptReport(released, "KeyMonitor all-keys-released");
+  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && link_.hasInterruptChannel()) {
+    reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
     appendLog("[KeyMonitor] Sent all-keys-released report");
   }
   keyMonitoring_ = false;
@@ -593,7 +446,7 @@ void BluetoothHIDPanelController::stopKeyMonitoring() {
 
 std::uint8_t BluetoothHIDPanelController::currentModifierByte() const {
   std::uint8_t byte = 0;
-  for (auto code : heldModifierKeys_) byte |= modifierByteForKeyCode(code);
+  for (auto code : heldModifierKeys_) byte |= HIDReports::modifierByteForKeyCode(code);
   return byte;
 }
 
@@ -716,7 +569,7 @@ bool BluetoothHIDPanelController::handleDesktopInputEvent(const DesktopInputEven
 
 void BluetoothHIDPanelController::handleKeyEvent(const DesktopInputEvent& event, bool& consumed) {
   const bool down = event.kind == Kind::keyDown;
-  const std::uint8_t modifier = modifierByteForKeyCode(event.nativeKeyCode);
+  const std::uint8_t modifier = HIDReports::modifierByteForKeyCode(event.nativeKeyCode);
   // Qt has no flags-changed event: the modifier state follows the keys.
   if (modifier) {
     if (down) heldModifierKeys_.insert(event.nativeKeyCode);
@@ -724,7 +577,7 @@ void BluetoothHIDPanelController::handleKeyEvent(const DesktopInputEvent& event,
   }
   if (!keyMonitoring_) return;
   const std::string source = modifier ? "Flags" : "Keyboard";
-  if (!interruptChannel_ || !canForwardUserHIDInput(source) || !shouldForwardInputEvent(event, source)) return;
+  if (!link_.hasInterruptChannel() || !canForwardUserHIDInput(source) || !shouldForwardInputEvent(event, source)) return;
   // The user is typing into a text field of the Easy window.
   if (event.focusTakesText) return;
   if (modifier) {
@@ -733,11 +586,11 @@ void BluetoothHIDPanelController::handleKeyEvent(const DesktopInputEvent& event,
     return;
   }
   consumed = true;
-  if (auto bit = consumerBitForKeyCode(event.nativeKeyCode)) {
+  if (auto bit = HIDReports::consumerBitForKeyCode(event.nativeKeyCode)) {
     if (down) sendConsumerControl(*bit, "Consumer", false);
     return;
   }
-  if (auto usage = hidUsageForKeyCode(event.nativeKeyCode)) {
+  if (auto usage = HIDReports::hidUsageForKeyCode(event.nativeKeyCode)) {
     // The window system's repeat sends a release before each repeated
     // press; the phone repeats on the held key instead.
     if (!down && event.isAutoRepeat) return;
@@ -772,7 +625,7 @@ void BluetoothHIDPanelController::handleWindowStateEvent(const DesktopInputEvent
 // their releases go to another window.
 void BluetoothHIDPanelController::releaseInputForInactiveWindow(const std::string& reason) {
   heldModifierKeys_.clear();
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     pressedHIDKeys_.clear();
     resetLocalPointerStateAfterInputGateClose();
     return;
@@ -834,7 +687,7 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
   } else {
     appendLog(F("[InputGate] ReplayKit input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
                 "mouseButtons=%d",
-                {enabled ? "ENABLED" : "DISABLED", reason, static_cast<bool>(interruptChannel_), mousePassthrough_,
+                {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), mousePassthrough_,
                  pressedHIDKeys_.size(), mouseButtonState_}));
     gateDropCount_ = 0;
     if (!enabled) releaseUserInputForReplayKitGate(reason);
@@ -851,31 +704,24 @@ bool BluetoothHIDPanelController::canForwardUserHIDInput(const std::string& sour
 }
 
 void BluetoothHIDPanelController::writeReleaseReports(const std::string& logPrefix) {
-  static const std::vector<std::uint8_t> keyboard{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  static const std::vector<std::uint8_t> relative{0xA1, 0x0A, 0, 0, 0, 0, 0};
-  static const std::vector<std::uint8_t> consumer{0xA1, 0x02, 0, 0};
-  appendLog(F("%@ keyboard release writeAsync result=%d", {logPrefix, writeInterruptReport(keyboard, "InputGate keyboard release")}));
+  appendLog(F("%@ keyboard release writeAsync result=%d",
+              {logPrefix, reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "InputGate keyboard release")}));
   appendLog(F("%@ relative pointer release writeAsync result=%d",
-              {logPrefix, writeInterruptReport(relative, "InputGate relative pointer release")}));
-  appendLog(F("%@ consumer release writeAsync result=%d", {logPrefix, writeInterruptReport(consumer, "InputGate consumer release")}));
+              {logPrefix, reports_.writeInterruptReport(HIDReports::relativeMouseRelease(), "InputGate relative pointer release")}));
+  appendLog(F("%@ consumer release writeAsync result=%d",
+              {logPrefix, reports_.writeInterruptReport(HIDReports::consumerRelease(), "InputGate consumer release")}));
   const double width = pointerSurfaceSize_.width(), height = pointerSurfaceSize_.height();
   if (isAbsolutePointerTransport() && width > 0 && height > 0) {
     const QPointF p = clampPhonePointToSurface(virtualPointerPoint_);
-    const std::uint16_t x = absolutePointerLogicalValue(p.x(), width), y = absolutePointerLogicalValue(p.y(), height);
-    const std::vector<std::uint8_t> absolute{0xA1,
-                                             0x0B,
-                                             0x00,
-                                             static_cast<std::uint8_t>(x & 0xFF),
-                                             static_cast<std::uint8_t>(x >> 8),
-                                             static_cast<std::uint8_t>(y & 0xFF),
-                                             static_cast<std::uint8_t>(y >> 8)};
-    const int result = writeInterruptReport(absolute, "InputGate absolute pointer release");
+    const auto absolute = HIDReports::absolutePointer(0, HIDReports::absolutePointerLogicalValue(p.x(), width),
+                                                      HIDReports::absolutePointerLogicalValue(p.y(), height));
+    const int result = reports_.writeInterruptReport(absolute, "InputGate absolute pointer release");
     appendLog(F("%@ absolute pointer release writeAsync result=%d point=%@", {logPrefix, result, point(p)}));
   }
 }
 
 void BluetoothHIDPanelController::releaseUserInputForReplayKitGate(const std::string& reason) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[InputGate] release skipped: no interrupt channel reason=" + reason);
   } else {
     appendLog("[InputGate] releasing keyboard and pointer state because ReplayKit input gate closed reason=" + reason);
@@ -891,7 +737,7 @@ void BluetoothHIDPanelController::resetLocalPointerStateAfterInputGateClose() {
 }
 
 void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string& reason) {
-  if (!interruptChannel_) return;
+  if (!link_.hasInterruptChannel()) return;
   updatePanel([&](auto& p) {
     if (gateEnabled_) {
       p.keystrokeStatusText = "Keyboard input active in the Easy screen";
@@ -949,7 +795,7 @@ void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const st
 EasyAgentInputStatusSnapshot BluetoothHIDPanelController::easyAgentInputStatusSnapshot() {
   EasyAgentInputStatusSnapshot s;
   s.bluetoothHIDConnected = connected_;
-  s.interruptChannelConnected = static_cast<bool>(interruptChannel_);
+  s.interruptChannelConnected = link_.hasInterruptChannel();
   s.inputGateEnabled = gateEnabled_;
   s.inputGateReason = gateReason_;
   s.mousePassthroughEnabled = mousePassthrough_;
@@ -987,7 +833,7 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
                                                                            const std::string& source) {
   const std::u32string characters = QString::fromStdString(passcode).toStdU32String();
   const std::size_t n = characters.size();
-  const bool interrupt = static_cast<bool>(interruptChannel_);
+  const bool interrupt = link_.hasInterruptChannel();
   appendLog(F("[EasyAutoUnlock] controller request source=%@ mainThread=%@ connected=%@ interruptConnected=%@ inputGate=%@ "
               "passcodeLength=%d",
               {source, onMainThread(), connected_, interrupt, gateEnabled_, n}));
@@ -998,8 +844,8 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   }
   // The passcode goes only to the saved iPhone, over both of its channels.
   const auto saved = defaults_.stringForKey("savedDeviceAddress");
-  const bool trusted = saved && controlChannel_ && addressesMatch(controlChannel_->remoteAddress(), *saved) &&
-                       addressesMatch(interruptChannel_->remoteAddress(), *saved) && backend_.isPairedAddress(*saved);
+  const bool trusted = saved && link_.controlChannel_ && addressesMatch(link_.controlChannel_->remoteAddress(), *saved) &&
+                       addressesMatch(link_.interruptChannel_->remoteAddress(), *saved) && backend_.isPairedAddress(*saved);
   if (!trusted) {
     appendLog(F("[EasyAutoUnlock] controller blocked source=%@ reason=untrusted-link connected=%@ interruptConnected=%@",
                 {source, connected_, interrupt}));
@@ -1012,7 +858,7 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   std::vector<std::pair<std::uint8_t, std::uint8_t>> keys;
   int unsupported = 0;
   for (char32_t c : characters) {
-    if (auto key = charToHID(std::u32string_view(&c, 1))) keys.push_back(*key);
+    if (auto key = HIDReports::charToHID(std::u32string_view(&c, 1))) keys.push_back(*key);
     else ++unsupported;
   }
   if (unsupported > 0) {
@@ -1156,7 +1002,7 @@ namespace velmora {
 
 bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
   if (text.empty()) return false;
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("No interrupt channel \u2014 connect first");
     return false;
   }
@@ -1171,25 +1017,24 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
   updatePanel([](auto& p) { p.sendEnabled = false; });
   double delay = 0;
   for (const auto& character : characters) {
-    const auto key = charToHID(character);
+    const auto key = HIDReports::charToHID(character);
     if (!key) continue;
     const auto [usage, modifier] = *key;
     after(delay, [this, usage, modifier] {
       if (!canForwardUserHIDInput("Manual text keyDown")) return;
-      const std::vector<std::uint8_t> down{0xA1, 0x01, modifier, 0x00, usage, 0, 0, 0, 0, 0, 0};
-      writeInterruptReport(down, "Manual text keyDown");
+      const std::uint8_t keys[] = {usage};
+      reports_.writeInterruptReport(HIDReports::keyboard(modifier, keys), "Manual text keyDown");
     });
     delay += 0.03;
     after(delay, [this] {
       if (!canForwardUserHIDInput("Manual text keyUp")) return;
-      static const std::vector<std::uint8_t> up{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-      writeInterruptReport(up, "Manual text keyUp");
+      reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "Manual text keyUp");
     });
     delay += 0.05;
   }
   after(delay, [this, count = characters.size()] {
     appendLog(F("Sent %d characters", {count}));
-    if (interruptChannel_) updatePanel([](auto& p) { p.sendEnabled = true; });
+    if (link_.hasInterruptChannel()) updatePanel([](auto& p) { p.sendEnabled = true; });
   });
   return true;
 }

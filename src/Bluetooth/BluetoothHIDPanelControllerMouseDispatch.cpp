@@ -35,7 +35,7 @@ constexpr double defaultScrollSensitivity = 8.0;
 
 }  // namespace
 
-void BluetoothHIDPanelController::handleNSEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
+void BluetoothHIDPanelController::dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
   const int number = ++mouseEventCount_;
   maybeLogMousePerformance(false, "event");
   const bool verbose = number < 6 || number % 100 == 0;
@@ -51,7 +51,7 @@ void BluetoothHIDPanelController::handleNSEvent(const DesktopInputEvent& event, 
                 "inFlight=%d",
                 {number, appActive_, event.window.value_or(-1), inputWindow_.value_or(-1), isInputWindowKey(), gateEnabled_,
                  mousePassthrough_, easyLiveMouseEnabled_, context.liveFocus, context.liveReason, easyPointerSpikeEnabled_,
-                 absolute, interruptWritesInFlight_}));
+                 absolute, link_.interruptWritesInFlight()}));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
     case Kind::leftMouseUp: handleLeftMouseUp(event, number, movementForwarding, absolute); break;
@@ -164,7 +164,7 @@ void BluetoothHIDPanelController::handleLeftMouseUp(const DesktopInputEvent& eve
               "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
               {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
                currentLeftPressDragEventCount_, recovered, drag && resent, absolute, mouseReportCount_,
-               interruptWritesInFlight_}));
+               link_.interruptWritesInFlight()}));
   didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = false;
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();

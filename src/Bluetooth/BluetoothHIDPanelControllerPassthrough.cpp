@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Platform/DispatchQueue.h"
 #include "Utilities/LogFormat.h"
 
@@ -42,7 +43,7 @@ void BluetoothHIDPanelController::startMousePassthrough() {
     });
     return;
   }
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[Mouse] No interrupt channel \u2014 connect first");
     return;
   }
@@ -59,7 +60,7 @@ void BluetoothHIDPanelController::startMousePassthrough() {
               "targetKey=%@",
               {easyLiveMouseEnabled_, appActive_, inputWindow_.value_or(-1), isInputWindowKey()}));
   appendLog(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
-              {trackpadSwipeToDragEnabled_, trackpadSwipeToDragMode_, trackpadSwipeDragPhaseName(trackpadSwipeDragPhase_)}));
+              {trackpad_->enabled(), trackpad_->mode(), trackpadSwipeDragPhaseName(trackpad_->phase())}));
   appendLog(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
               {easyPointerSpikeVariant_, easyPointerSpikeEnabled_, absolute, 11}));
   appendLog(easyMouseClutchModeEnabled_
@@ -70,8 +71,8 @@ void BluetoothHIDPanelController::startMousePassthrough() {
   // controller; installing the monitor lets the mouse kinds through.
   mouseLocalMonitor_ = true;
   mousePassthrough_ = true;
-  mouseEventCount_ = mouseReportCount_ = mouseWriteCompletionCount_ = queueSpaceAvailableCount_ = 0;
-  interruptWritesInFlight_ = 0;
+  mouseEventCount_ = mouseReportCount_ = link_.mouseWriteCompletionCount_ = link_.queueSpaceAvailableCount_ = 0;
+  link_.interruptWritesInFlight_ = 0;
   pendingAbsolute_.reset();
   pendingRelative_.reset();
   pendingAbsoluteFlushScheduled_ = pendingRelativeFlushScheduled_ = false;
@@ -95,7 +96,7 @@ void BluetoothHIDPanelController::stopMousePassthrough() {
     return;
   }
   mouseLocalMonitor_ = false;
-  if (interruptChannel_ && mousePassthrough_) sendAllPointerButtonsReleased("stopMousePassthrough");
+  if (link_.hasInterruptChannel() && mousePassthrough_) sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
   clearLocalPointerState();
   pendingAbsolute_.reset();
@@ -105,7 +106,7 @@ void BluetoothHIDPanelController::stopMousePassthrough() {
     p.mouseToggleTint.reset();
   });
   maybeLogMousePerformance(true, "stop");
-  const bool channel = static_cast<bool>(interruptChannel_);
+  const bool channel = link_.hasInterruptChannel();
   updatePanel([channel](auto& p) {
     p.mouseStatusText = channel ? "Mouse passthrough: disabled" : "Mouse passthrough: not connected";
     p.mouseStatusColor = Color::secondaryLabel;
@@ -120,12 +121,12 @@ void BluetoothHIDPanelController::mouseToggleTapped() {
 
 void BluetoothHIDPanelController::handleMouseMonitorEvent(const DesktopInputEvent& event) {
   if (!mouseLocalMonitor_ || !isMonitoredMouseEvent(event)) return;
-  if (!mousePassthrough_ || !interruptChannel_ || !canForwardUserHIDInput("Mouse")) return;
+  if (!mousePassthrough_ || !link_.hasInterruptChannel() || !canForwardUserHIDInput("Mouse")) return;
   const auto context = mouseForwardingContext(event);
   if (!context) return;
   const bool previous = isHandlingForwardedInputEvent_;
   isHandlingForwardedInputEvent_ = true;
-  handleNSEvent(event, *context);
+  dispatchMouseEvent(event, *context);
   isHandlingForwardedInputEvent_ = previous;
 }
 
@@ -203,13 +204,13 @@ void BluetoothHIDPanelController::maybeLogMousePerformance(bool force, const std
               "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
               {reason, static_cast<std::int64_t>(elapsed * 1000), mouseEventCount_ - mouseEventsAtWindowStart_,
                mouseReportCount_ - mouseReportsAtWindowStart_,
-               mouseWriteCompletionCount_ - mouseWriteCompletionsAtWindowStart_, interruptWritesInFlight_,
+               link_.mouseWriteCompletionCount_ - mouseWriteCompletionsAtWindowStart_, link_.interruptWritesInFlight(),
                pendingRelative_.has_value(), easyLiveMouseEnabled_, easyMouseClutchModeEnabled_, isMouseMovementClutched_,
                isSwipeButtonDownOnPhone_}));
   mouseStatsWindowStartedAt_ = now;
   mouseEventsAtWindowStart_ = mouseEventCount_;
   mouseReportsAtWindowStart_ = mouseReportCount_;
-  mouseWriteCompletionsAtWindowStart_ = mouseWriteCompletionCount_;
+  mouseWriteCompletionsAtWindowStart_ = link_.mouseWriteCompletionCount_;
 }
 
 std::string BluetoothHIDPanelController::trackpadEventPhaseDescription(std::uint32_t phase) {

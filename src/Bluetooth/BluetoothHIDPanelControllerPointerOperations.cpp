@@ -19,7 +19,7 @@ const char* BluetoothHIDPanelController::pointerMoveOriginName(PointerMoveOrigin
 
 void BluetoothHIDPanelController::movePointer(QPointF requested, const std::string& reason, std::uint8_t buttons,
                                               PointerMoveOrigin origin) {
-  if (!interruptChannel_) {
+  if (!link_.hasInterruptChannel()) {
     appendLog("[Pointer] move ignored, interrupt channel not connected");
     return;
   }

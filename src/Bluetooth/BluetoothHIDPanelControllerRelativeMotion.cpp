@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDReports.h"
 #include "Bluetooth/HIDInputText.h"
 
 namespace velmora {
@@ -79,15 +80,16 @@ void BluetoothHIDPanelController::sendRelativePointerDelta(double dx, double dy,
   auto ix = static_cast<long long>(std::round(dx)), iy = static_cast<long long>(std::round(dy));
   int steps = 0;
   while (ix != 0 || iy != 0) {
-    const int sx = static_cast<int>(std::clamp(ix, -127LL, 127LL)), sy = static_cast<int>(std::clamp(iy, -127LL, 127LL));
-    if (!interruptChannel_) {
+    constexpr long long limit = HIDReports::relativeMotionLimit;
+    const int sx = static_cast<int>(std::clamp(ix, -limit, limit)), sy = static_cast<int>(std::clamp(iy, -limit, limit));
+    if (!link_.hasInterruptChannel()) {
       appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
     } else if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("MouseReport")) {
       appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", {buttons, sx, sy}));
     } else {
       if (pendingRelative_ && pendingRelative_->buttons != buttons)
         flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-      if (interruptWritesInFlight_ > coalescingWritesInFlightLimit || pendingRelative_)
+      if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingRelative_)
         queueCoalescedRelativePointerReport(buttons, sx, sy, "relative-move");
       else
         writeMouseReportImmediately(buttons, static_cast<std::int8_t>(sx), static_cast<std::int8_t>(sy), 0, 0,

@@ -154,7 +154,7 @@ void BluetoothHIDPanelController::bindPointerSurface(QSizeF size, const std::str
         flag(InputSurfaceDiagnostics::orientationString(previous) != InputSurfaceDiagnostics::orientationString(size))},
        {"displayRotation", std::to_string(inputSurfaceRotationDegrees_)},
        {"frame", frame},
-       {"interruptConnected", flag(static_cast<bool>(interruptChannel_))},
+       {"interruptConnected", flag(link_.hasInterruptChannel())},
        {"mouseButtonState", std::to_string(mouseButtonState_)},
        {"clutched", flag(isMouseMovementClutched_)},
        {"virtualPointer", point(virtualPointerPoint_)}},
@@ -228,7 +228,7 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
        {"phoneSurface", sizeText(pointerSurfaceSize_)},
        {"phoneOrientation", InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_)},
        {"frame", inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil"},
-       {"interruptConnected", flag(static_cast<bool>(interruptChannel_))},
+       {"interruptConnected", flag(link_.hasInterruptChannel())},
        {"mouseButtonState", std::to_string(mouseButtonState_)},
        {"clutched", flag(isMouseMovementClutched_)},
        {"rightPressed", flag(isRightMousePressed_)},
@@ -238,10 +238,10 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
   const bool active = mouseButtonState_ != 0 || isMouseMovementClutched_ || isRightMousePressed_ ||
                       isLeftMousePressedForSwipe_ || didCurrentLeftPressBecomeDrag_ || isDragGestureInProgress_ ||
                       isSwipeButtonDownOnPhone_ || isPointerButtonDown_ || pendingAbsolutePointerDownMapping_.has_value();
-  if (interruptChannel_ && active) {
+  if (link_.hasInterruptChannel() && active) {
     appendLog(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
     sendAllPointerButtonsReleased(F("inputSurfaceRotationChanged:%d->%d", {from, to}));
-  } else if (interruptChannel_) {
+  } else if (link_.hasInterruptChannel()) {
     appendLog(F("[InputSurface] rotation reset skipped release branch=no-active-pointer-state from=%d to=%d", {from, to}));
   } else {
     appendLog(F("[InputSurface] rotation reset skipped release branch=no-interrupt-channel from=%d to=%d", {from, to}));

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointF>
 #include <QString>
 #include <QTextBoundaryFinder>
+#include <QThread>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -32,5 +34,22 @@ inline std::vector<std::u32string> userCharacters(const std::string& text) {
   return characters;
 }
 inline std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
+inline std::string trimmed(std::string_view text) {
+  constexpr std::string_view blank = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(blank);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(blank) - first + 1));
+}
+// ["a", "b"], as the pairing log lines list addresses.
+inline std::string quotedList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
+  return out + "]";
+}
+// The link and its panel live on the main thread: off it, work is posted there.
+inline bool onMainThread() {
+  auto* app = QCoreApplication::instance();
+  return !app || QThread::currentThread() == app->thread();
+}
 
 }  // namespace velmora::hidlog

@@ -13,13 +13,16 @@ namespace velmora {
 // as a std::shared_ptr<CaptureDevice>; session notifications carry the
 // session as their object.
 namespace CaptureNotification {
-inline constexpr const char* deviceWasConnected = "AVCaptureDeviceWasConnectedNotification";
-inline constexpr const char* deviceWasDisconnected = "AVCaptureDeviceWasDisconnectedNotification";
-inline constexpr const char* sessionRuntimeError = "AVCaptureSessionRuntimeErrorNotification";
-inline constexpr const char* sessionWasInterrupted = "AVCaptureSessionWasInterruptedNotification";
-inline constexpr const char* sessionInterruptionEnded = "AVCaptureSessionInterruptionEndedNotification";
-// The runtime error's text (std::string).
-inline constexpr const char* sessionErrorKey = "AVCaptureSessionErrorKey";
+// Named after the GStreamer messages they come from: the device monitor's
+// device-added and device-removed, the capture pipeline's bus error.
+inline constexpr const char* deviceWasConnected = "GstDeviceMonitor.device-added";
+inline constexpr const char* deviceWasDisconnected = "GstDeviceMonitor.device-removed";
+inline constexpr const char* sessionRuntimeError = "GstCapturePipeline.error";
+// The pipeline stopped delivering, and delivers again.
+inline constexpr const char* sessionWasInterrupted = "GstCapturePipeline.interrupted";
+inline constexpr const char* sessionInterruptionEnded = "GstCapturePipeline.interruption-ended";
+// The bus error's text (std::string).
+inline constexpr const char* sessionErrorKey = "GstCapturePipeline.error-message";
 inline constexpr const char* deviceKey = "device";
 }  // namespace CaptureNotification
 

@@ -218,19 +218,19 @@ TEST(HIDReportValues, AbsoluteLogicalValuesAndKeyTables) {
   const double nan = std::nan("");
   for (auto c : std::vector<Case>{{390, 390, 32767}, {-4, 390, 0}, {195, 390, 16384}, {10, 0, 0}, {nan, 390, 0},
                                   {10, INFINITY, 0}, {500, 390, 32767}})
-    EXPECT_EQ(BluetoothHIDPanelController::absolutePointerLogicalValue(c.coordinate, c.extent), c.value)
+    EXPECT_EQ(HIDReports::absolutePointerLogicalValue(c.coordinate, c.extent), c.value)
         << c.coordinate << "/" << c.extent;
-  EXPECT_EQ(BluetoothHIDPanelController::macKeyToHID().size(), 99u);
+  EXPECT_EQ(HIDReports::xKeyCodeToHID().size(), 99u);
   std::set<std::uint8_t> usages;
-  for (auto& [code, usage] : BluetoothHIDPanelController::macKeyToHID()) usages.insert(usage);
+  for (auto& [code, usage] : HIDReports::xKeyCodeToHID()) usages.insert(usage);
   EXPECT_EQ(usages.size(), 99u);  // no two keys share a usage
   using P = std::pair<std::uint8_t, std::uint8_t>;
-  EXPECT_EQ(BluetoothHIDPanelController::charToHID(U"Q"), P(20, 0x02));
-  EXPECT_EQ(BluetoothHIDPanelController::charToHID(U"q"), P(20, 0));
-  EXPECT_EQ(BluetoothHIDPanelController::charToHID(U"0"), P(39, 0));
-  EXPECT_EQ(BluetoothHIDPanelController::charToHID(U"!"), std::nullopt);
-  EXPECT_EQ(BluetoothHIDPanelController::charToHID(U"\n"), std::nullopt);
-  EXPECT_EQ(BluetoothHIDPanelController::charToHID(U"\u00E9"), std::nullopt);
+  EXPECT_EQ(HIDReports::charToHID(U"Q"), P(20, 0x02));
+  EXPECT_EQ(HIDReports::charToHID(U"q"), P(20, 0));
+  EXPECT_EQ(HIDReports::charToHID(U"0"), P(39, 0));
+  EXPECT_EQ(HIDReports::charToHID(U"!"), std::nullopt);
+  EXPECT_EQ(HIDReports::charToHID(U"\n"), std::nullopt);
+  EXPECT_EQ(HIDReports::charToHID(U"\u00E9"), std::nullopt);
   EXPECT_EQ(BluetoothHIDPanelController::hidKeyListDescription({4, 40}), "[0x04,0x28]");
   EXPECT_TRUE(BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport("clutchMoveAbsolute"));
   EXPECT_TRUE(BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport("trackpad-swipe-move"));

@@ -14,6 +14,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/HIDReports.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/BlueZBluetoothBackend.h"
 #include "Platform/LoopbackBluetoothBackend.h"
@@ -39,18 +40,15 @@ constexpr double surfaceWidth = 390, surfaceHeight = 844;
 
 // The reports the phone reads: keyboard, relative and absolute pointer.
 inline Bytes8 keyboard(std::uint8_t modifiers, std::vector<std::uint8_t> keys = {}) {
-  Bytes8 r{0xA1, 0x01, modifiers, 0, 0, 0, 0, 0, 0, 0, 0};
-  std::copy(keys.begin(), keys.end(), r.begin() + 4);
-  return r;
+  return HIDReports::keyboard(modifiers, keys);
 }
 inline Bytes8 relative(std::uint8_t buttons, std::int8_t dx, std::int8_t dy = 0, std::int8_t wheel = 0) {
-  return {0xA1, 0x0A, buttons, std::uint8_t(dx), std::uint8_t(dy), 0, std::uint8_t(wheel)};
+  return HIDReports::relativeMouse(buttons, dx, dy, 0, wheel);
 }
 // An absolute report at a point of the 390 x 844 surface.
 inline Bytes8 absoluteAt(std::uint8_t buttons, double x, double y) {
-  const auto lx = BluetoothHIDPanelController::absolutePointerLogicalValue(x, surfaceWidth);
-  const auto ly = BluetoothHIDPanelController::absolutePointerLogicalValue(y, surfaceHeight);
-  return {0xA1, 0x0B, buttons, std::uint8_t(lx & 0xFF), std::uint8_t(lx >> 8), std::uint8_t(ly & 0xFF), std::uint8_t(ly >> 8)};
+  return HIDReports::absolutePointer(buttons, HIDReports::absolutePointerLogicalValue(x, surfaceWidth),
+                                    HIDReports::absolutePointerLogicalValue(y, surfaceHeight));
 }
 inline Bytes8 absoluteAt(std::uint8_t buttons, QPointF p) { return absoluteAt(buttons, p.x(), p.y()); }
 

@@ -739,65 +739,53 @@ void EasyVideoSourceCoordinator::requestBluetoothAutoConnectForVideoPath(Source 
 
 void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForReplayKit(const EasyReplayKitUISnapshot& from,
                                                                             const EasyReplayKitUISnapshot& to) {
-  const auto& log = VelmoraLogger::easyMode();
   using Kind = EasyReplayKitUISnapshot::Kind;
-  auto active = model_.appState().activeVideoSource();
-  bool didBecomeLive = from.kind != Kind::live && to.kind == Kind::live;
-  bool matches = active == Source::replayKit;
-  auto* hid = model_.services().bluetoothHIDPanel.get();
-  log.info("[BluetoothAutoConnect] ReplayKit video-start trigger evaluated from=%{public}s to=%{public}s "
-           "didBecomeLive=%{bool}d activeSourceMatches=%{bool}d activeSource=%{public}s connected=%{bool}d",
-           toString(from.kind), toString(to.kind), didBecomeLive, matches, toString(active),
-           hid && hid->isBluetoothHIDConnected());
-  if (!didBecomeLive) {
-    log.info("[BluetoothAutoConnect] ReplayKit trigger skipped branch=not-video-start");
-    return;
-  }
-  if (!matches) {
-    log.info("[BluetoothAutoConnect] ReplayKit trigger skipped branch=inactive-source activeSource=%{public}s",
-             toString(active));
-    return;
-  }
-  requestBluetoothAutoConnectForVideoPath(Source::replayKit, "replaykit-became-live");
+  maybeStartBluetoothAutoConnect({Source::replayKit, "ReplayKit", "replaykit-became-live", toString(from.kind),
+                                  toString(to.kind), from.kind != Kind::live && to.kind == Kind::live});
 }
 
 void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForNativeUSB(const IOSScreenCaptureHealth& from,
                                                                            const IOSScreenCaptureHealth& to) {
-  const auto& log = VelmoraLogger::easyMode();
-  auto active = model_.appState().activeVideoSource();
-  bool didBecomeLive = from.kind != CableKind::live && to.kind == CableKind::live;
-  bool matches = active == Source::iosScreenCaptureUSB;
-  auto* hid = model_.services().bluetoothHIDPanel.get();
-  log.info("[BluetoothAutoConnect] USB native video-start trigger evaluated from=%{public}s to=%{public}s "
-           "didBecomeLive=%{bool}d activeSourceMatches=%{bool}d activeSource=%{public}s connected=%{bool}d",
-           from.diagnosticDescription(), to.diagnosticDescription(), didBecomeLive, matches, toString(active),
-           hid && hid->isBluetoothHIDConnected());
-  if (!didBecomeLive) {
-    log.info("[BluetoothAutoConnect] USB native trigger skipped branch=not-video-start");
-    return;
-  }
-  if (!matches) {
-    log.info("[BluetoothAutoConnect] USB native trigger skipped branch=inactive-source activeSource=%{public}s",
-             toString(active));
-    return;
-  }
-  requestBluetoothAutoConnectForVideoPath(Source::iosScreenCaptureUSB, "usb-native-became-live");
+  maybeStartBluetoothAutoConnect({Source::iosScreenCaptureUSB, "USB native", "usb-native-became-live",
+                                  from.diagnosticDescription(), to.diagnosticDescription(),
+                                  from.kind != CableKind::live && to.kind == CableKind::live});
 }
 
 void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForAirPlay(const AirPlayStreamHealth& from,
                                                                          const AirPlayStreamHealth& to) {
+  maybeStartBluetoothAutoConnect({Source::airPlay, "AirPlay", "airplay-receiving-video", from.diagnosticDescription(),
+                                  to.diagnosticDescription(),
+                                  from.kind != AirPlayKind::receivingVideo && to.kind == AirPlayKind::receivingVideo});
+}
+
+void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnect(const BluetoothAutoConnectVideoStart& start) {
   const auto& log = VelmoraLogger::easyMode();
-  bool didBecome = from.kind != AirPlayKind::receivingVideo && to.kind == AirPlayKind::receivingVideo;
+  auto active = model_.appState().activeVideoSource();
   auto* hid = model_.services().bluetoothHIDPanel.get();
-  log.info("[BluetoothAutoConnect] AirPlay video-start trigger evaluated enabled=%{bool}d from=%{public}s "
-           "to=%{public}s didBecomeReceivingVideo=%{bool}d activeSource=%{public}s connected=%{bool}d",
-           model_.settings().bluetoothAutoConnect(), from.diagnosticDescription(), to.diagnosticDescription(),
-           didBecome, toString(model_.appState().activeVideoSource()), hid && hid->isBluetoothHIDConnected());
-  if (!didBecome) {
-    log.info("[BluetoothAutoConnect] AirPlay trigger skipped branch=not-video-start");
+  const bool connected = hid && hid->isBluetoothHIDConnected();
+  // Receiving AirPlay video has made AirPlay the active source already; the
+  // other paths count only while they are the active one.
+  const bool needsActiveSource = start.source != Source::airPlay;
+  const bool matches = active == start.source;
+  if (needsActiveSource)
+    log.info("[BluetoothAutoConnect] %{public}s video-start trigger evaluated from=%{public}s to=%{public}s "
+             "didBecomeLive=%{bool}d activeSourceMatches=%{bool}d activeSource=%{public}s connected=%{bool}d",
+             start.path, start.from, start.to, start.didStart, matches, toString(active), connected);
+  else
+    log.info("[BluetoothAutoConnect] %{public}s video-start trigger evaluated enabled=%{bool}d from=%{public}s "
+             "to=%{public}s didBecomeReceivingVideo=%{bool}d activeSource=%{public}s connected=%{bool}d",
+             start.path, model_.settings().bluetoothAutoConnect(), start.from, start.to, start.didStart,
+             toString(active), connected);
+  if (!start.didStart) {
+    log.info("[BluetoothAutoConnect] %{public}s trigger skipped branch=not-video-start", start.path);
     return;
   }
-  requestBluetoothAutoConnectForVideoPath(Source::airPlay, "airplay-receiving-video");
+  if (needsActiveSource && !matches) {
+    log.info("[BluetoothAutoConnect] %{public}s trigger skipped branch=inactive-source activeSource=%{public}s",
+             start.path, toString(active));
+    return;
+  }
+  requestBluetoothAutoConnectForVideoPath(start.source, start.trigger);
 }
 
 void EasyVideoSourceCoordinator::handleBluetoothAutoConnectOverlayTapped(const BluetoothAutoConnectOverlayState& state) {

@@ -90,6 +90,15 @@ class EasyVideoSourceCoordinator : public QObject {
                                                   const EasyReplayKitUISnapshot& to);
   void maybeStartBluetoothAutoConnectForNativeUSB(const IOSScreenCaptureHealth& from, const IOSScreenCaptureHealth& to);
   void maybeStartBluetoothAutoConnectForAirPlay(const AirPlayStreamHealth& from, const AirPlayStreamHealth& to);
+  // A video path's start, as each path's health describes it.
+  struct BluetoothAutoConnectVideoStart {
+    VelmoraVideoSourceKind source;
+    const char* path;     // the log lines' name of the path
+    const char* trigger;  // the request's trigger
+    std::string from, to;
+    bool didStart = false;
+  };
+  void maybeStartBluetoothAutoConnect(const BluetoothAutoConnectVideoStart& start);
   void handleBluetoothAutoConnectOverlayTapped(const BluetoothAutoConnectOverlayState& state);
   void requestBluetoothSetupFromEasy(const std::string& source);
   void handleReplayKitUISnapshotChanged(const EasyReplayKitUISnapshot& from, const EasyReplayKitUISnapshot& to);

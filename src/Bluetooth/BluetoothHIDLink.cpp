@@ -1,0 +1,424 @@
+#include "Bluetooth/BluetoothHIDLink.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <cerrno>
+#include <span>
+
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDReports.h"
+#include "Platform/BluetoothL2CAPChannel.h"
+#include "Platform/UserDefaults.h"
+
+namespace velmora {
+
+namespace {
+
+using Color = BluetoothPanelColor;
+using hidlog::F;
+using hidlog::onMainThread;
+
+constexpr std::uint16_t controlPSM = BluetoothBackend::hidControlPSM;
+constexpr std::uint16_t interruptPSM = BluetoothBackend::hidInterruptPSM;
+constexpr int writeSucceeded = 0;
+constexpr int writeNoChannel = ENOTCONN;
+
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (auto b : bytes) out += (out.empty() ? "" : " ") + F("%02X", {b});
+  return out;
+}
+
+}  // namespace
+
+void BluetoothHIDLink::requestControlChannelOpen(const std::string& address, const std::string& reason) {
+  c_.appendLog(F("[L2CAP] requestControlChannelOpen reason=%@ tracked=%@ pendingControl=%@ existingControl=%@",
+              {reason, c_.isTrackedAddress(address), pendingControlOpen_, static_cast<bool>(controlChannel_)}));
+  if (!c_.isTrackedAddress(address)) {
+    c_.appendLog("[L2CAP] Refusing control open for stale device [" + address + "]");
+    return;
+  }
+  const bool attached = c_.savedDevice_.attachClassicPeerIfAvailable(address, "l2cap-control-" + reason);
+  c_.appendLog(F("[L2CAP] classic peer attach before control open reason=%@ attached=%@", {reason, attached}));
+  if (controlChannel_) {
+    c_.appendLog("[L2CAP] Control channel already tracked; skipping duplicate request");
+    requestInterruptChannelOpen(address, "control already tracked");
+    return;
+  }
+  if (!c_.env_.runtime->outgoingOpensAllowed()) {
+    handleUnsafeOutgoingL2CAPOpenBlocked(reason);
+    return;
+  }
+  if (pendingControlOpen_) {
+    c_.appendLog("[L2CAP] Control channel open already pending");
+    return;
+  }
+  pendingControlOpen_ = true;
+  openL2CAPChannel(address, controlPSM, ++controlOpenAttemptID_, reason);
+}
+
+void BluetoothHIDLink::requestInterruptChannelOpen(const std::string& address, const std::string& reason) {
+  c_.appendLog(F("[L2CAP] requestInterruptChannelOpen reason=%@ tracked=%@ pendingInterrupt=%@ existingInterrupt=%@",
+              {reason, c_.isTrackedAddress(address), pendingInterruptOpen_, static_cast<bool>(interruptChannel_)}));
+  if (!c_.isTrackedAddress(address)) {
+    c_.appendLog("[L2CAP] Refusing interrupt open for stale device [" + address + "]");
+    return;
+  }
+  const bool attached = c_.savedDevice_.attachClassicPeerIfAvailable(address, "l2cap-interrupt-" + reason);
+  c_.appendLog(F("[L2CAP] classic peer attach before interrupt open reason=%@ attached=%@", {reason, attached}));
+  if (interruptChannel_) {
+    c_.appendLog("[L2CAP] Interrupt channel already tracked; skipping duplicate request");
+    finishConnectionIfReady("interrupt already tracked");
+    return;
+  }
+  if (!c_.env_.runtime->outgoingOpensAllowed()) {
+    handleUnsafeOutgoingL2CAPOpenBlocked("interrupt channel requested: " + reason);
+    return;
+  }
+  if (pendingInterruptOpen_) {
+    c_.appendLog("[L2CAP] Interrupt channel open already pending");
+    return;
+  }
+  pendingInterruptOpen_ = true;
+  openL2CAPChannel(address, interruptPSM, ++interruptOpenAttemptID_, reason);
+}
+
+// Every open here is asynchronous: a non-blocking connect whose completion
+// the runtime delivers once on the main thread.
+void BluetoothHIDLink::openL2CAPChannel(const std::string& address, std::uint16_t psm, int attemptID,
+                                                   const std::string& reason) {
+  c_.appendLog(F("[L2CAP] opening PSM %d with public async API attempt=%d reason=%@", {psm, attemptID, reason}));
+  QPointer<BluetoothHIDPanelController> weak(&c_);
+  auto openID = std::make_shared<std::uint64_t>(0);
+  *openID = c_.env_.runtime->openL2CAPChannel(
+      *c_.activeAddress_, psm,
+      [weak, psm, openID](int status, ChannelPtr channel) {
+        if (weak) weak->link_.l2capChannelOpenComplete(psm, *openID, status, std::move(channel));
+      },
+      c_.logFunction());
+  (psm == controlPSM ? pendingControlOpenID_ : pendingInterruptOpenID_) = *openID;
+  c_.appendLog(F("[L2CAP] public async start PSM %d attempt=%d result=0 channel=open#%llu reason=%@",
+              {psm, attemptID, *openID, reason}));
+  c_.appendLog(F("[L2CAP] scheduling open timeout PSM %d attempt=%d delay=%.1fs reason=%@",
+              {psm, attemptID, BluetoothHIDPanelController::l2capOpenTimeout, reason}));
+  scheduleL2CAPOpenTimeout(psm, attemptID, address);
+}
+
+void BluetoothHIDLink::scheduleL2CAPOpenTimeout(std::uint16_t psm, int attemptID, const std::string& address) {
+  const std::uint64_t openID = psm == controlPSM ? pendingControlOpenID_ : pendingInterruptOpenID_;
+  c_.after(BluetoothHIDPanelController::l2capOpenTimeout, [this, psm, attemptID, address, openID] {
+    const bool control = psm == controlPSM;
+    auto ignored = [&](const std::string& cause) {
+      c_.appendLog(F("[L2CAP] timeout ignored PSM %d attempt=%d", {psm, attemptID}) + cause);
+    };
+    if (!c_.isTrackedAddress(address)) return ignored(": device is no longer tracked");
+    const int current = control ? controlOpenAttemptID_ : interruptOpenAttemptID_;
+    if (current != attemptID) return ignored(F(": currentAttempt=%d", {current}));
+    if (!(control ? pendingControlOpen_ : pendingInterruptOpen_)) return ignored(": open no longer pending");
+    std::uint64_t& pendingID = control ? pendingControlOpenID_ : pendingInterruptOpenID_;
+    if (pendingID != openID) return ignored(": pending channel changed");
+    c_.appendLog(F("[L2CAP] TIMEOUT opening PSM %d attempt=%d after %.1fs channel=open#%llu",
+                {psm, attemptID, BluetoothHIDPanelController::l2capOpenTimeout, openID}));
+    if (openID) c_.appendLog(F("[L2CAP] timeout close PSM %d result=%d", {psm, c_.env_.runtime->cancelOpen(openID) ? 0 : -1}));
+    pendingID = 0;
+    (control ? pendingControlOpen_ : pendingInterruptOpen_) = false;
+    c_.setStatus("Bluetooth HID channel timed out", Color::systemOrange);
+    c_.setInstruction("The Bluetooth link opened, but the HID channel did not finish. You can retry Connect or forget and pair again.");
+    c_.updatePanel([](auto& p) { p.sendEnabled = p.specialKeysEnabled = p.mouseToggleEnabled = false; });
+    c_.autoConnect_.reportAutoConnectFailure("HID channel timed out", F("L2CAP timeout PSM %d attempt=%d", {psm, attemptID}));
+    c_.appendLog("[L2CAP] Gracefully stopped pending HID channel open; app remains recoverable");
+  });
+}
+
+void BluetoothHIDLink::l2capChannelOpenComplete(std::uint16_t psm, std::uint64_t openID, int status,
+                                                           ChannelPtr channel) {
+  const bool control = psm == controlPSM;
+  std::uint64_t& pendingID = control ? pendingControlOpenID_ : pendingInterruptOpenID_;
+  if (openID != pendingID) {
+    // Cancelled by a reset or a time-out, or replaced by a newer open.
+    c_.appendLog(F("[L2CAP] openComplete ignored PSM %d open=%llu status=%d: no longer pending", {psm, openID, status}));
+    return;
+  }
+  pendingID = 0;
+  (control ? pendingControlOpen_ : pendingInterruptOpen_) = false;
+  const std::string address = channel ? channel->remoteAddress() : c_.activeAddress_.value_or("?");
+  if (!c_.isTrackedAddress(address)) {
+    if (channel) channel->close();
+    return;
+  }
+  if (status != 0) {
+    // A failed open would otherwise leave the panel connecting until the time-out.
+    c_.setStatus("Bluetooth HID channel failed", Color::systemOrange);
+    c_.setInstruction("The Bluetooth link opened, but the HID channel did not start. You can retry Connect.");
+    c_.appendLog(F("[L2CAP] ERROR: public async open failed PSM %d status=%d", {psm, status}));
+    c_.autoConnect_.reportAutoConnectFailure("HID channel failed", F("public async open failed PSM %d status=%d", {psm, status}));
+    return;
+  }
+  ChannelPtr& slot = control ? controlChannel_ : interruptChannel_;
+  if (slot) {
+    const bool same = slot == channel;
+    c_.appendLog(F("[L2CAP] openComplete ignored PSM %d", {psm}) +
+              (same ? F(" branch=%@-already-tracked-same channel=%@", {control ? "control" : "interrupt", describeL2CAPChannel(channel.get())})
+                    : F(" branch=duplicate-%@-open-complete existing=%@ duplicate=%@",
+                        {control ? "control" : "interrupt", describeL2CAPChannel(slot.get()), describeL2CAPChannel(channel.get())})));
+    if (control && !interruptChannel_) requestInterruptChannelOpen(address, "duplicate control openComplete with missing interrupt");
+    c_.publishBluetoothConnectionStatus(F("duplicate l2capChannelOpenComplete PSM %d", {psm}));
+    finishConnectionIfReady(F("duplicate l2capChannelOpenComplete PSM %d", {psm}));
+    return;
+  }
+  adoptChannelEvents(channel);
+  c_.appendLog(F("[L2CAP] openComplete PSM %d device=%@ [%@] status=0 setDelegate=0", {psm, c_.trackedName(), address}));
+  slot = channel;
+  if (control) {
+    c_.appendLog("[L2CAP] Control channel ready " + describeL2CAPChannel(channel.get()));
+    requestInterruptChannelOpen(address, "control channel opened");
+  } else {
+    c_.appendLog("[L2CAP] Interrupt channel ready " + describeL2CAPChannel(channel.get()));
+  }
+  c_.publishBluetoothConnectionStatus(F("l2capChannelOpenComplete PSM %d", {psm}));
+  finishConnectionIfReady(F("l2capChannelOpenComplete PSM %d", {psm}));
+}
+
+void BluetoothHIDLink::handleUnsafeOutgoingL2CAPOpenBlocked(const std::string& reason) {
+  ++c_.connectionAttemptID_;
+  pendingControlOpen_ = pendingInterruptOpen_ = false;
+  c_.setStatus("Bluetooth pairing needs refreshing", Color::systemOrange);
+  c_.setInstruction(
+      "On your iPhone, forget Velmora in Settings > Bluetooth, then pair it again. This safely refreshes keyboard and "
+      "mouse control.");
+  c_.appendLog(F("[L2CAP] outgoing HID channel open blocked on %@ reason=%@; invalidated pending ACL fallback attempt=%d; "
+              "incoming PSM 17/19 listeners remain active for a fresh pairing",
+              {c_.backend_.name(), reason, c_.connectionAttemptID_}));
+  c_.autoConnect_.failForLostPairing();
+}
+
+std::string BluetoothHIDLink::describeL2CAPChannel(const BluetoothL2CAPChannel* channel) const {
+  if (!channel) return "nil";
+  return F("L2CAPChannel[%@] PSM:%d objectID:%p", {channel->remoteAddress(), channel->psm(), static_cast<const void*>(channel)});
+}
+
+void BluetoothHIDLink::adoptChannelEvents(const ChannelPtr& channel) {
+  auto* raw = channel.get();
+  QObject::disconnect(raw, nullptr, &c_, nullptr);
+  QObject::connect(raw, &BluetoothL2CAPChannel::dataReceived, &c_, [this, raw](const QByteArray& data) { l2capChannelData(raw, data); });
+  QObject::connect(raw, &BluetoothL2CAPChannel::closed, &c_, [this, raw](int) { l2capChannelClosed(raw); });
+  QObject::connect(raw, &BluetoothL2CAPChannel::writeComplete, &c_, [this, raw](int status) { l2capChannelWriteComplete(raw, status); });
+  QObject::connect(raw, &BluetoothL2CAPChannel::queueSpaceAvailable, &c_, [this, raw] { l2capChannelQueueSpaceAvailable(raw); });
+}
+
+void BluetoothHIDLink::handleIncomingHIDChannel(ChannelPtr channel) {
+  if (!channel) return;
+  const int psm = channel->psm();
+  const std::string address = channel->remoteAddress().empty() ? "?" : channel->remoteAddress();
+  auto peer = c_.peerState(channel->remoteAddress());
+  const std::string name = !peer.name.empty() ? peer.name : c_.activeName_.value_or("?");
+  c_.appendLog(F("[L2CAP] incoming channel PSM %d from %@ [%@] mainThread=%@", {psm, name, address, onMainThread()}));
+  auto saved = c_.defaults_.stringForKey("savedDeviceAddress");
+  auto decision = InboundHIDPeerBindingPolicy::decide(
+      psm, channel->remoteAddress(), c_.backend_.isPairedAddress(channel->remoteAddress()),
+      c_.activeAddress_ ? std::optional<std::string_view>(*c_.activeAddress_) : std::nullopt,
+      saved ? std::optional<std::string_view>(*saved) : std::nullopt);
+  if (decision != InboundHIDPeerBindingPolicy::Decision::accept) {
+    c_.appendLog(F("[L2CAP] incoming PSM %d rejected before binding reason=%@", {psm, InboundHIDPeerBindingPolicy::name(decision)}));
+    channel->close();
+    return;
+  }
+  if (c_.activeAddress_) {
+    if (!c_.isTrackedAddress(address)) {
+      c_.appendLog(F("[L2CAP] incoming PSM %d ignored from untracked device %@ [%@]", {psm, name, address}));
+      channel->close();
+      return;
+    }
+  } else {
+    c_.activeAddress_ = btNormalizedClassicAddressCandidates(address).front();
+    c_.activeName_ = name;
+    c_.appendLog(F("[L2CAP] incoming PSM %d accepted for the previously saved paired device", {psm}));
+  }
+  adoptChannelEvents(channel);
+  c_.appendLog(F("[L2CAP] incoming PSM %d setDelegate(self)=0", {psm}));
+  const bool control = psm == controlPSM;
+  ChannelPtr& slot = control ? controlChannel_ : interruptChannel_;
+  if (slot)
+    c_.appendLog(F("[L2CAP] replacing existing %@ channel %@ with incoming %@",
+                {control ? "control" : "interrupt", describeL2CAPChannel(slot.get()), describeL2CAPChannel(channel.get())}));
+  if (slot) QObject::disconnect(slot.get(), nullptr, &c_, nullptr);
+  // The phone's channel wins; an outgoing open of this PSM is abandoned.
+  std::uint64_t& pendingID = control ? pendingControlOpenID_ : pendingInterruptOpenID_;
+  if (pendingID) c_.env_.runtime->cancelOpen(pendingID);
+  pendingID = 0;
+  (control ? pendingControlOpen_ : pendingInterruptOpen_) = false;
+  slot = channel;
+  c_.appendLog((control ? "[L2CAP] Control channel ready from incoming " : "[L2CAP] Interrupt channel ready from incoming ") +
+            describeL2CAPChannel(channel.get()));
+  // A link made only by the phone is published like any other.
+  c_.publishBluetoothConnectionStatus(F("incoming L2CAP PSM %d", {psm}));
+  finishConnectionIfReady(F("incoming L2CAP PSM %d", {psm}));
+}
+
+void BluetoothHIDLink::l2capChannelData(BluetoothL2CAPChannel* channel, const QByteArray& data) {
+  const int psm = channel ? channel->psm() : 0;
+  c_.appendLog(F("[L2CAP] l2capChannelData PSM %d length=%d mainThread=%@", {psm, data.size(), onMainThread()}));
+  if (!channel) {
+    c_.appendLog("[L2CAP] ERROR: data callback arrived with nil channel");
+    return;
+  }
+  if (!c_.isTrackedAddress(channel->remoteAddress())) {
+    c_.appendLog(F("[L2CAP] Ignoring data callback from stale or missing device on PSM %d", {psm}));
+    return;
+  }
+  if (data.isEmpty()) {
+    c_.appendLog(F("[L2CAP] Ignoring empty data callback on PSM %d", {psm}));
+    return;
+  }
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size()));
+  const std::uint8_t type = bytes[0] >> 4, param = bytes[0] & 0x0F;
+  c_.appendLog(F("[L2CAP] Recv PSM %d: type=%d param=%d len=%d bytes=[%@]",
+              {psm, type, param, data.size(), hexBytes(bytes.first(std::min<std::size_t>(bytes.size(), 8)))}));
+  if (psm == controlPSM) respondToControlMessage(channel, type, param);
+  else c_.appendLog("[L2CAP] Interrupt/data channel payload observed; no control response needed");
+}
+
+// The channel's socket never blocks, so the reply is written here, in the
+// order the messages arrived, without a queue of its own.
+void BluetoothHIDLink::respondToControlMessage(BluetoothL2CAPChannel* channel, std::uint8_t type,
+                                                          std::uint8_t param) {
+  std::vector<std::uint8_t> reply = HIDReports::handshakeSuccessful();
+  std::string description;
+  switch (type) {
+    case 4:
+      if ((param & 3) == 1) {
+        reply = HIDReports::emptyKeyboard();
+        description = "GET_REPORT input request -> empty keyboard report";
+      } else {
+        description = "GET_REPORT non-input request -> handshake success";
+      }
+      break;
+    case 5: description = "SET_REPORT -> handshake success"; break;
+    case 6:
+      reply = HIDReports::reportProtocol();
+      description = "GET_PROTOCOL -> report protocol";
+      break;
+    case 7: description = "SET_PROTOCOL -> handshake success"; break;
+    default: description = F("Unhandled control type %d -> handshake success", {type});
+  }
+  c_.appendLog("[HID] Responding on control channel: " + description + " bytes=[" + hexBytes(reply) + "]");
+  c_.appendLog(F("[HID] control writeSync result = %d", {channel->write(reply)}));
+}
+
+void BluetoothHIDLink::finishConnectionIfReady(const std::string&) {
+  if (!controlChannel_ || !interruptChannel_) return;
+  c_.setStatus("Connected", Color::systemGreen);
+  c_.setInstruction("Return to the Easy screen. Keyboard and mouse input are active whenever that window has focus.");
+  c_.setInputControls(true);
+  if (didSendInitialReport_) return;
+  didSendInitialReport_ = true;
+  c_.appendLog("=== CONNECTED — KEYBOARD READY! ===");
+  const int result = writeInterruptReport(HIDReports::emptyKeyboard(), "Initial empty HID report");
+  c_.appendLog(F("[L2CAP] Sent initial empty HID report on PSM 19 result=%d", {result}));
+  std::string detail = c_.activeName_ && !c_.activeName_->empty() ? *c_.activeName_
+                       : c_.activeAddress_                     ? *c_.activeAddress_
+                                                            : "Bluetooth input ready";
+  c_.autoConnect_.completeBluetoothAutoConnectSuccess(c_.autoConnect_.attemptID(), detail);
+}
+
+void BluetoothHIDLink::l2capChannelClosed(BluetoothL2CAPChannel* channel) {
+  c_.appendLog(F("[L2CAP] l2capChannelClosed PSM %d mainThread=%@", {channel ? channel->psm() : 0, onMainThread()}));
+  // The channel is still emitting its closed signal: release it on a later turn.
+  ChannelPtr keep = controlChannel_.get() == channel ? controlChannel_ : interruptChannel_.get() == channel ? interruptChannel_ : nullptr;
+  if (keep) QMetaObject::invokeMethod(&c_, [keep] {}, Qt::QueuedConnection);
+  if (controlChannel_.get() == channel) {
+    c_.appendLog("[L2CAP] Clearing tracked control channel after close");
+    controlChannel_.reset();
+  }
+  if (interruptChannel_.get() == channel) {
+    c_.appendLog("[L2CAP] Clearing tracked interrupt channel after close");
+    interruptChannel_.reset();
+    heldInterruptReports_.clear();
+    heldInterruptChannel_ = nullptr;
+  }
+  c_.publishBluetoothConnectionStatus(F("l2capChannelClosed PSM %d", {channel ? channel->psm() : 0}));
+  if (controlChannel_ && interruptChannel_) return;
+  didSendInitialReport_ = false;
+  c_.setInputControls(false);
+  c_.updatePanel([](auto& p) {
+    p.mouseStatusText = "Mouse passthrough: not connected";
+    p.mouseStatusColor = Color::secondaryLabel;
+  });
+  c_.appendLog("[L2CAP] Connection no longer fully open after close");
+}
+
+void BluetoothHIDLink::l2capChannelWriteComplete(BluetoothL2CAPChannel* channel, int status) {
+  const bool interrupt = channel && channel == interruptChannel_.get();
+  if (interrupt) {
+    interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
+    ++mouseWriteCompletionCount_;
+  }
+  if (status != 0)
+    c_.appendLog(F("[L2CAP] l2capChannelWriteComplete PSM %d status=%d", {channel ? channel->psm() : 0, status}));
+  else if (interrupt && (mouseWriteCompletionCount_ <= 5 || mouseWriteCompletionCount_ % 250 == 0))
+    c_.appendLog(F("[L2CAP] interrupt writeComplete count=%d inFlight=%d", {mouseWriteCompletionCount_, interruptWritesInFlight_}));
+  if (interrupt) {
+    c_.maybeLogMousePerformance(false, "write-complete");
+    c_.flushPendingCoalescedAbsolutePointerReport("write-complete");
+    c_.flushPendingCoalescedRelativePointerReport("write-complete");
+  }
+}
+
+void BluetoothHIDLink::l2capChannelQueueSpaceAvailable(BluetoothL2CAPChannel* channel) {
+  if (channel && channel == interruptChannel_.get()) {
+    sendHeldInterruptReports();
+    ++queueSpaceAvailableCount_;
+    if (queueSpaceAvailableCount_ <= 5 || queueSpaceAvailableCount_ % 250 == 0)
+      c_.appendLog(F("[L2CAP] interrupt queue space available count=%d inFlight=%d",
+                  {queueSpaceAvailableCount_, interruptWritesInFlight_}));
+    c_.flushPendingCoalescedAbsolutePointerReport("queue-space-available");
+    c_.flushPendingCoalescedRelativePointerReport("queue-space-available");
+  } else {
+    c_.appendLog(F("[L2CAP] l2capChannelQueueSpaceAvailable PSM %d", {channel ? channel->psm() : 0}));
+  }
+}
+
+int BluetoothHIDLink::writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) {
+  if (!interruptChannel_) {
+    c_.appendLog("[HIDWrite] " + source + " ignored: no interrupt channel");
+    return writeNoChannel;
+  }
+  // Reports held back for a full socket belong to the channel they were
+  // written to; they keep their order ahead of this one.
+  if (heldInterruptChannel_ != interruptChannel_.get()) {
+    heldInterruptReports_.clear();
+    heldInterruptChannel_ = interruptChannel_.get();
+  }
+  ++interruptWritesInFlight_;
+  const int status = heldInterruptReports_.empty() ? interruptChannel_->write(report) : EAGAIN;
+  if (status == writeSucceeded) return writeSucceeded;
+  // A full socket is back-pressure, not a failure: the report waits (counted
+  // in flight, so motion coalesces meanwhile) and goes out when there is
+  // room, so that no press or release is lost.
+  if (status == EAGAIN && heldInterruptReports_.size() < heldInterruptReportLimit) {
+    heldInterruptReports_.emplace_back(report.begin(), report.end());
+    return writeSucceeded;
+  }
+  interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
+  c_.appendLog(F("[HIDWrite] %@ writeAsync failed result=%d inFlight=%d", {source, status, interruptWritesInFlight_}));
+  return status;
+}
+
+void BluetoothHIDLink::sendHeldInterruptReports() {
+  if (!interruptChannel_ || heldInterruptChannel_ != interruptChannel_.get()) {
+    heldInterruptReports_.clear();
+    return;
+  }
+  while (!heldInterruptReports_.empty()) {
+    const int status = interruptChannel_->write(heldInterruptReports_.front());
+    if (status == EAGAIN) return;  // queueSpaceAvailable follows again
+    heldInterruptReports_.pop_front();
+    if (status != writeSucceeded) {
+      interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
+      c_.appendLog(F("[HIDWrite] held report writeAsync failed result=%d inFlight=%d", {status, interruptWritesInFlight_}));
+    }
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Platform/NotificationCenter.h"
+
+namespace velmora {
+
+class BluetoothHIDPanelController;
+
+// The saved phone: kept in the defaults, shown on the panel, and connected
+// only once its pairing has stabilised (the device record paired and its
+// classic peer ready), polling for that for a while after a pairing.
+class BluetoothSavedDevice {
+ public:
+  explicit BluetoothSavedDevice(BluetoothHIDPanelController& controller) : c_(controller) {}
+
+  void saveDeviceForReconnect(const std::string& address, const std::string& name, const std::string& source);
+  void clearSavedDeviceIfMatching(const std::optional<std::string>& address, const std::string& reason);
+  void clearSavedDevice(const std::string& reason);
+  void refreshSavedDeviceUI();
+  void connectWhenPairingIsReady(const std::string& address, const std::string& name, const std::string& source);
+  void beginPairingStabilization(const std::string& address, const std::string& name, const std::string& source,
+                                 bool autoConnect);
+  void cancelPairingStabilization(const std::string& reason);
+  bool stabilizing(const std::string& address) const;
+  const std::optional<std::string>& pairingStabilizationAddress() const { return stabilizationAddress_; }
+
+  void rememberPairingPeer(const Notification& notification, const std::string& address, const std::string& source);
+  std::optional<std::string> retainedPairingPeer(const std::string& address, const std::string& source);
+  void removeRetainedPairingPeerIfMatching(const std::optional<std::string>& address, const std::string& reason);
+  bool attachClassicPeerIfAvailable(const std::string& address, const std::string& source);
+
+ private:
+  void checkPairingStabilization(const std::string& address, const std::string& name, int attemptID, int pollIndex,
+                                 bool autoConnect, const std::string& source);
+
+  BluetoothHIDPanelController& c_;
+  int stabilizationAttemptID_ = 0;
+  std::optional<std::string> stabilizationAddress_;
+  double stabilizationDeadline_ = 0;
+  std::map<std::string, std::string> retainedPeers_;  // address key -> device path
+};
+
+}  // namespace velmora

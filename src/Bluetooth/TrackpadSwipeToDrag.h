@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QPointF>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Bluetooth/BluetoothHIDPanelController.h"
+
+namespace velmora {
+
+// Trackpad swipe-to-drag: a horizontal two-finger swipe over the picture
+// becomes a one-finger drag on the phone, live or sent whole at the end.
+// Owns the gesture's phase and its accumulated motion; the pointer reports
+// go through the controller.
+class TrackpadSwipeToDrag {
+ public:
+  using Phase = BluetoothHIDPanelController::TrackpadSwipeDragPhase;
+  using Mapping = BluetoothHIDPanelController::PointerInputMapping;
+  using OptionalMapping = std::optional<Mapping>;
+  using Details = std::map<std::string, std::string>;
+
+  explicit TrackpadSwipeToDrag(BluetoothHIDPanelController& controller) : c_(controller) {}
+
+  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
+  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
+  // true when the scroll event was consumed
+  bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event);
+  void resetTrackpadSwipeDragState(const std::string& reason);
+  bool isTrackpadSwipeGestureActive() const;
+  void finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping, const std::string& reason,
+                               bool cancelled);
+
+  bool enabled() const { return trackpadSwipeToDragEnabled_; }
+  const std::string& mode() const { return trackpadSwipeToDragMode_; }
+  Phase phase() const { return trackpadSwipeDragPhase_; }
+  bool syntheticButtonDown() const { return trackpadSwipeDragSyntheticButtonDown_; }
+  int gestureID() const { return trackpadSwipeDragGestureID_; }
+
+ private:
+  enum class TrackpadSwipeDragDirection { left, right };
+  struct TrackpadSwipeAnchors {
+    QPointF start, end, neutral;
+  };
+
+  void startTrackpadSwipeEvaluation(const DesktopInputEvent& event, const Mapping& mapping, const std::string& reason);
+  void commitTrackpadSwipeDrag(const DesktopInputEvent& event, const Mapping& mapping);
+  void moveTrackpadSwipeDrag(const DesktopInputEvent& event, const Mapping& mapping);
+  void markDelayedTrackpadSwipeReady(const DesktopInputEvent& event, const Mapping& mapping);
+  void finishDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
+                                      const std::string& reason, bool cancelled);
+  void rejectTrackpadSwipeToDrag(const DesktopInputEvent& event, const std::string& reason, bool fallbackWheel,
+                                 const OptionalMapping& mapping, const Details& details);
+  TrackpadSwipeAnchors trackpadSwipeAnchorPoints(TrackpadSwipeDragDirection direction);
+  std::optional<QPointF> trackpadSwipeTargetPoint() const;
+  QPointF trackpadSwipeNeutralPoint();
+  Details trackpadSwipeTargetDetails(QPointF target);
+  void moveTrackpadSwipePointerToNeutral(const std::string& reason);
+  void recordTrackpadSwipeDiagnostic(const std::string& event, const std::string& reason,
+                                     const DesktopInputEvent* sourceEvent, const OptionalMapping& mapping,
+                                     const Details& details, const std::string& severity);
+  void scheduleTrackpadSwipeQuietGapEnd();
+
+  BluetoothHIDPanelController& c_;
+  bool trackpadSwipeToDragEnabled_ = false;
+  std::string trackpadSwipeToDragMode_ = "live";
+  Phase trackpadSwipeDragPhase_ = Phase::idle;
+  std::optional<QPointF> trackpadSwipeDragStartPhonePoint_, trackpadSwipeDragLatestPhonePoint_;
+  double trackpadSwipeDragAccumulatedHorizontalDelta_ = 0, trackpadSwipeDragAccumulatedVerticalDelta_ = 0;
+  int trackpadSwipeDragEventCount_ = 0, trackpadSwipeDragMoveCount_ = 0, trackpadSwipeDragGestureID_ = 0;
+  bool trackpadSwipeDragSyntheticButtonDown_ = false;
+  WorkItemHandle trackpadSwipeQuietGapItem_;  // ends a gesture made of phase-less events
+};
+
+}  // namespace velmora

@@ -837,7 +837,10 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
                 {enabled ? "ENABLED" : "DISABLED", reason, static_cast<bool>(interruptChannel_), mousePassthrough_,
                  pressedHIDKeys_.size(), mouseButtonState_}));
     gateDropCount_ = 0;
-    if (!enabled) releaseUserInputForReplayKitGate(reason);
+    if (!enabled) {
+      cancelAgentTyping("input-gate-closed");
+      releaseUserInputForReplayKitGate(reason);
+    }
   }
   refreshInputGateStatusLabels(reason);
 }

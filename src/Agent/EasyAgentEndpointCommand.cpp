@@ -9,6 +9,7 @@
 
 #include "Agent/EasyAgentHTTPRequest.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDReports.h"
 
 namespace velmora {
@@ -286,6 +287,10 @@ std::expected<EasyAgentEndpointCommand, EasyAgentEndpointCommand::Failure> EasyA
     case 6: {
       const json* text = member(object, "text");
       if (!text || !text->is_string()) return refuse(400, "keyboard.type requires text");
+      // Typed at 80 ms a character, a longer text would hold the keyboard for minutes.
+      if (hidlog::userCharacters(text->get_ref<const std::string&>()).size() >
+          EasyAgentEndpointCommand::maximumTypeCharacters)
+        return refuse(413, "Text exceeds maximum character count");
       command.payload = TypeText{text->get<std::string>()};
       return command;
     }

@@ -56,6 +56,8 @@ struct EasyAgentEndpointCommand {
   };
 
   static constexpr int maximumDragPoints = 240;
+  // keyboard.type takes at most this many characters (graphemes).
+  static constexpr std::size_t maximumTypeCharacters = 4096;
 
   Payload payload;
   std::string requestID;

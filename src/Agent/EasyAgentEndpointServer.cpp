@@ -76,6 +76,8 @@ struct EasyAgentEndpointServer::ClientContext {
   // The request went to the router or was refused: later bytes are not read as a request.
   bool handedOver = false;
   bool closing = false;  // reply written, our side shut
+  bool receivedBytes = false;
+  std::uint64_t acceptOrder = 0;
   Bytes outgoing;
   std::size_t written = 0;
   // When the connection is closed unless it has moved on; none while the
@@ -199,13 +201,24 @@ void EasyAgentEndpointServer::accept(int descriptor) {
   // close take no place.
   const auto served = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c.second->closing; });
   if (static_cast<std::size_t>(served) >= maximumClients) {
-    log().error("[AgentEndpoint] client rejected reason=too-many-clients clients=%ld", static_cast<long>(served));
-    ::close(descriptor);
-    return;
+    // A connection that has sent nothing yet gives way, the oldest first, so
+    // that idle connections cannot keep out a client with a request.
+    std::shared_ptr<ClientContext> silent;
+    for (const auto& [fd, c] : clients_)
+      if (!c->closing && !c->handedOver && !c->receivedBytes && (!silent || c->acceptOrder < silent->acceptOrder))
+        silent = c;
+    if (!silent) {
+      log().error("[AgentEndpoint] client rejected reason=too-many-clients clients=%ld", static_cast<long>(served));
+      ::close(descriptor);
+      return;
+    }
+    log().error("[AgentEndpoint] client dropped reason=idle-for-new-client clients=%ld", static_cast<long>(served));
+    removeClient(silent);
   }
   ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
   auto client = std::make_shared<ClientContext>();
   client->descriptor = descriptor;
+  client->acceptOrder = ++acceptCount_;
   clients_[descriptor] = client;
   log().info("[AgentEndpoint] accepted client clients=%ld", static_cast<long>(clients_.size()));
 
@@ -261,6 +274,7 @@ void EasyAgentEndpointServer::readable(const std::shared_ptr<ClientContext>& cli
     else removeClient(client);
     return;
   }
+  client->receivedBytes = true;
   // After the request, bytes are read only to be discarded.
   if (client->handedOver) return;
   client->buffer.insert(client->buffer.end(), chunk, chunk + n);

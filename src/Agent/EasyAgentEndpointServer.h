@@ -39,6 +39,8 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   static constexpr std::uint16_t defaultPort = 9610;
   static constexpr std::size_t maximumReadBytes = 65536;
   static constexpr std::size_t maximumBufferedBytes = 1048576;
+  // At this many, a new connection takes the place of the oldest that has
+  // sent nothing yet, or is refused when every one has.
   static constexpr std::size_t maximumClients = 16;
   // A connection must deliver its whole request, and take its whole reply,
   // within this time of its acceptance.
@@ -114,6 +116,7 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   EasyAgentListener* listener_ = nullptr;
   std::uint16_t boundPort_ = 0;
   std::map<int, std::shared_ptr<ClientContext>> clients_;
+  std::uint64_t acceptCount_ = 0;
   std::optional<TimePoint> sweepAt_;
 
   // main queue

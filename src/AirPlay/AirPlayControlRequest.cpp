@@ -122,8 +122,21 @@ std::optional<QUrl> parsedAbsoluteURL(const std::string& path) {
 
 std::expected<std::optional<AirPlayControlRequest::Parsed>, AirPlayControlRequest::ParseError>
 AirPlayControlRequest::parse(ByteSpan buffer) {
+  auto head = parseHead(buffer);
+  if (!head) return std::unexpected(head.error());
+  if (!*head || buffer.size() < (*head)->consumedBytes) return std::nullopt;
+  Head& whole = **head;
+  whole.request.body.assign(buffer.begin() + static_cast<std::ptrdiff_t>(whole.bodyStart),
+                            buffer.begin() + static_cast<std::ptrdiff_t>(whole.consumedBytes));
+  return Parsed{std::move(whole.request), whole.consumedBytes};
+}
+
+std::expected<std::optional<AirPlayControlRequest::Head>, AirPlayControlRequest::ParseError>
+AirPlayControlRequest::parseHead(ByteSpan buffer, std::size_t scannedBytes) {
   std::string_view data(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-  std::size_t terminator = data.find(headerTerminator);
+  // A terminator may straddle the end of what was searched before.
+  std::size_t from = scannedBytes > headerTerminator.size() ? scannedBytes - headerTerminator.size() + 1 : 0;
+  std::size_t terminator = data.find(headerTerminator, std::min(from, data.size()));
   if (terminator == std::string_view::npos) return std::nullopt;
 
   std::string_view block = data.substr(0, terminator);
@@ -167,11 +180,7 @@ AirPlayControlRequest::parse(ByteSpan buffer) {
   }
 
   std::size_t bodyStart = terminator + headerTerminator.size();
-  std::size_t consumed = bodyStart + static_cast<std::size_t>(bodyLength);
-  if (buffer.size() < consumed) return std::nullopt;
-  request.body.assign(buffer.begin() + static_cast<std::ptrdiff_t>(bodyStart),
-                      buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
-  return Parsed{std::move(request), consumed};
+  return Head{std::move(request), bodyStart, bodyStart + static_cast<std::size_t>(bodyLength)};
 }
 
 std::optional<std::string> AirPlayControlRequest::headerValue(std::string_view name) const {

@@ -34,6 +34,7 @@ struct AirPlayControlRequest {
   };
 
   struct Parsed;
+  struct Head;
 
   std::string method;
   std::string path;
@@ -47,6 +48,10 @@ struct AirPlayControlRequest {
   // No value while the buffer does not yet hold a whole request; an error as
   // soon as a complete header block is malformed. Consumes nothing itself.
   static std::expected<std::optional<Parsed>, ParseError> parse(ByteSpan buffer);
+  // The header block alone, read once it is whole: the request without its
+  // body and the length the whole request takes. The search for the end of
+  // the block starts near `scannedBytes`, the length already searched.
+  static std::expected<std::optional<Head>, ParseError> parseHead(ByteSpan buffer, std::size_t scannedBytes = 0);
 
   // Looks the name up ignoring case.
   std::optional<std::string> headerValue(std::string_view name) const;
@@ -71,6 +76,12 @@ struct AirPlayControlRequest::Parsed {
   AirPlayControlRequest request;
   std::size_t consumedBytes = 0;  // header block, terminator and body
   bool operator==(const Parsed&) const = default;
+};
+
+struct AirPlayControlRequest::Head {
+  AirPlayControlRequest request;  // no body yet
+  std::size_t bodyStart = 0;
+  std::size_t consumedBytes = 0;  // header block, terminator and body
 };
 
 // The case name with its payload, for logs and traces:

@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 
 #include "Platform/DispatchQueue.h"
@@ -39,6 +42,18 @@ struct AirPlayControlServer::ClientContext {
   QPointer<QTcpSocket> socket;
   Endpoint endpoint;
   Bytes buffer;
+  // Bytes at the front of `buffer` that belong to requests already handed on.
+  std::size_t consumed = 0;
+  // The header block of the request under way, read once it is whole, and
+  // how far the search for its end has come.
+  std::optional<AirPlayControlRequest::Head> head;
+  std::size_t scanned = 0;
+  // Requests handed to the handler and not answered yet.
+  std::size_t awaitingReplies = 0;
+  bool verified = false;
+  // Since when nothing has been under way on the connection; none while busy.
+  std::optional<TimePoint> idleSince;
+  WorkItemHandle idleTimer;
   bool reading = false;
   bool peerFinished = false;
   // Reading paused until the replies waiting to be written drain.
@@ -128,6 +143,8 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
   while (listener == listener_ && listener->hasPendingConnections()) {
     QTcpSocket* socket = listener->nextPendingConnection();
     if (!socket) return;
+    settleHeldClients();
+    if (!clients_.empty()) yieldIdleClient();
     if (!clients_.empty()) {
       log().error("[AirPlayControl] client rejected reason=connection-limit activeClients=%ld",
                   static_cast<long>(clients_.size()));
@@ -190,7 +207,38 @@ void AirPlayControlServer::clientBecameReady(const std::shared_ptr<ClientContext
   emitEvent({Event::ClientState{"ready"}});
   if (!isCurrent(client)) return;
   client->reading = true;
+  updateDeadline(client, false);
   receive(client);
+}
+
+void AirPlayControlServer::settleHeldClients() {
+  // A client whose close is already queued, but not yet seen by the socket
+  // layer, must not hold the slot against the next phone.
+  for (auto [key, client] : std::map(clients_)) {
+    if (!client->socket || client->peerFinished) continue;
+    char byte = 0;
+    if (::recv(static_cast<int>(client->socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) continue;
+    client->peerFinished = true;
+    receive(client);
+  }
+}
+
+void AirPlayControlServer::yieldIdleClient() {
+  auto [key, client] = *clients_.begin();
+  if (!client->idleSince) return;
+  const Duration idle = queue_.now() - *client->idleSince;
+  if (idle < (client->verified ? verifiedIdleTakeover : unverifiedIdleTakeover)) return;
+  log().info("[AirPlayControl] client replaced reason=idle verified=%{bool}d idleMs=%ld", client->verified,
+             static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()));
+  removeClient(client, Closing::abort);
+  emitEvent({Event::ClientState{"cancelled: idle control connection replaced"}});
+}
+
+void AirPlayControlServer::markCurrentClientVerified() {
+  for (auto& [key, client] : clients_) {
+    client->verified = true;
+    updateDeadline(client, false);
+  }
 }
 
 bool AirPlayControlServer::isCurrent(const std::shared_ptr<ClientContext>& client) const {
@@ -211,17 +259,19 @@ void AirPlayControlServer::receive(const std::shared_ptr<ClientContext>& client)
   }
   if (!isCurrent(client) || client->heldForReplies || !client->peerFinished || socket->bytesAvailable() > 0) return;
   log().info("[AirPlayControl] peer closed control connection finalBufferedBytes=%ld",
-             static_cast<long>(client->buffer.size()));
+             static_cast<long>(client->buffer.size() - client->consumed));
   removeClient(client, Closing::graceful);
   emitEvent({Event::ClientState{"peer closed"}});
 }
 
 void AirPlayControlServer::appendChunk(const std::shared_ptr<ClientContext>& client, const Bytes& chunk) {
   client->buffer.insert(client->buffer.end(), chunk.begin(), chunk.end());
-  if (client->buffer.size() > maximumBufferedBytes) {
+  if (client->buffer.size() - client->consumed > maximumBufferedBytes) {
     log().error("[AirPlayControl] client cancelled reason=request-buffer-limit bufferedBytes=%ld",
-                static_cast<long>(client->buffer.size()));
+                static_cast<long>(client->buffer.size() - client->consumed));
     client->buffer.clear();
+    client->consumed = 0;
+    client->head.reset();
     removeClient(client, Closing::abort);
     emitEvent({Event::ClientState{"rejected: control request too large"}});
     return;
@@ -230,24 +280,45 @@ void AirPlayControlServer::appendChunk(const std::shared_ptr<ClientContext>& cli
 }
 
 void AirPlayControlServer::drain(const std::shared_ptr<ClientContext>& client) {
+  // Each header block is read once, and a body that trickles in costs only
+  // a length check per chunk; consumed bytes leave the buffer in one go.
   bool completed = false;
-  while (isCurrent(client) && !client->buffer.empty() && !holdForPendingReplies(client)) {
-    auto parsed = AirPlayControlRequest::parse(client->buffer);
-    if (!parsed) {
-      std::string error = toString(parsed.error());
-      std::size_t buffered = client->buffer.size();
-      log().error("[AirPlayControl] parse failed error=%{public}s bufferedBytes=%ld", error,
-                  static_cast<long>(buffered));
-      emitEvent({Event::Trace{"parse-failed bufferedBytes=" + std::to_string(buffered) + " error=" + error}});
-      client->buffer.clear();
-      if (isCurrent(client)) send(malformedRequestReply(), std::nullopt, "RTSP/1.0", *client);
-      break;
+  while (isCurrent(client) && client->buffer.size() > client->consumed && !holdForPendingReplies(client)) {
+    ByteSpan pending(client->buffer.data() + client->consumed, client->buffer.size() - client->consumed);
+    if (!client->head) {
+      auto parsed = AirPlayControlRequest::parseHead(pending, client->scanned);
+      if (!parsed) {
+        std::string error = toString(parsed.error());
+        std::size_t buffered = pending.size();
+        log().error("[AirPlayControl] parse failed error=%{public}s bufferedBytes=%ld", error,
+                    static_cast<long>(buffered));
+        emitEvent({Event::Trace{"parse-failed bufferedBytes=" + std::to_string(buffered) + " error=" + error}});
+        client->buffer.clear();
+        client->consumed = 0;
+        client->scanned = 0;
+        client->head.reset();
+        if (isCurrent(client)) send(malformedRequestReply(), std::nullopt, "RTSP/1.0", *client);
+        break;
+      }
+      if (!parsed->has_value()) {
+        client->scanned = pending.size();
+        break;
+      }
+      client->head = std::move(**parsed);
     }
-    if (!parsed->has_value()) break;
-    auto& [request, consumed] = **parsed;
-    client->buffer.erase(client->buffer.begin(), client->buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+    if (pending.size() < client->head->consumedBytes) break;
+    AirPlayControlRequest request = std::move(client->head->request);
+    request.body.assign(pending.begin() + static_cast<std::ptrdiff_t>(client->head->bodyStart),
+                        pending.begin() + static_cast<std::ptrdiff_t>(client->head->consumedBytes));
+    client->consumed += client->head->consumedBytes;
+    client->head.reset();
+    client->scanned = 0;
     completed = true;
     dispatch(client, request);
+  }
+  if (client->consumed > 0 && (client->consumed == client->buffer.size() || client->consumed >= maximumReadBytes)) {
+    client->buffer.erase(client->buffer.begin(), client->buffer.begin() + static_cast<std::ptrdiff_t>(client->consumed));
+    client->consumed = 0;
   }
   if (isCurrent(client)) updateDeadline(client, completed);
 }
@@ -258,12 +329,16 @@ bool AirPlayControlServer::holdForPendingReplies(const std::shared_ptr<ClientCon
   if (pending <= static_cast<qint64>(maximumPendingReplyBytes)) return false;
   client->heldForReplies = true;
   log().info("[AirPlayControl] receive paused reason=pending-replies pendingReplyBytes=%ld bufferedBytes=%ld",
-             static_cast<long>(pending), static_cast<long>(client->buffer.size()));
+             static_cast<long>(pending), static_cast<long>(client->buffer.size() - client->consumed));
   return true;
 }
 
 void AirPlayControlServer::repliesWritten(const std::shared_ptr<ClientContext>& client) {
-  if (!client->heldForReplies) return;
+  if (!client->heldForReplies) {
+    if (client->socket && client->socket->bytesToWrite() == 0)
+      updateIdleState(client, client->buffer.size() > client->consumed);
+    return;
+  }
   auto pending = client->socket->bytesToWrite();
   if (pending > static_cast<qint64>(maximumPendingReplyBytes)) {
     updateDeadline(client, true);  // the peer reads: a slow reader is no stalled one
@@ -271,17 +346,18 @@ void AirPlayControlServer::repliesWritten(const std::shared_ptr<ClientContext>& 
   }
   client->heldForReplies = false;
   log().info("[AirPlayControl] receive resumed pendingReplyBytes=%ld bufferedBytes=%ld", static_cast<long>(pending),
-             static_cast<long>(client->buffer.size()));
+             static_cast<long>(client->buffer.size() - client->consumed));
   drain(client);
   if (isCurrent(client)) receive(client);
 }
 
 void AirPlayControlServer::updateDeadline(const std::shared_ptr<ClientContext>& client, bool progressed) {
-  bool waiting = client->heldForReplies || !client->buffer.empty();
+  bool waiting = client->heldForReplies || client->buffer.size() > client->consumed;
   if (!waiting || progressed) {
     if (client->deadline) client->deadline->cancel();
     client->deadline.reset();
   }
+  updateIdleState(client, waiting);
   if (!waiting || client->deadline) return;
   std::uint64_t generation = ++client->deadlineGeneration;
   std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
@@ -293,12 +369,38 @@ void AirPlayControlServer::updateDeadline(const std::shared_ptr<ClientContext>& 
   });
 }
 
+// Idle: no request under way, none unanswered, no reply left to write. An
+// idle connection that has not verified a pairing is closed after a while.
+void AirPlayControlServer::updateIdleState(const std::shared_ptr<ClientContext>& client, bool waiting) {
+  const bool busy = waiting || client->awaitingReplies > 0 || (client->socket && client->socket->bytesToWrite() > 0);
+  if (client->idleTimer) client->idleTimer->cancel();
+  client->idleTimer.reset();
+  if (busy) {
+    client->idleSince.reset();
+    return;
+  }
+  client->idleSince = queue_.now();
+  if (client->verified) return;
+  std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
+  std::weak_ptr<ClientContext> weakClient = client;
+  client->idleTimer = queue_.asyncAfter(unverifiedIdleLimit, [weak, weakClient] {
+    auto self = weak.lock();
+    auto current = weakClient.lock();
+    if (!self || !current || !self->isCurrent(current)) return;
+    log().error("[AirPlayControl] client cancelled reason=idle-unverified bufferedBytes=%ld",
+                static_cast<long>(current->buffer.size() - current->consumed));
+    self->removeClient(current, Closing::abort);
+    self->emitEvent({Event::ClientState{"cancelled: idle control connection without a verified pairing"}});
+  });
+}
+
 void AirPlayControlServer::deadlinePassed(const std::shared_ptr<ClientContext>& client, std::uint64_t generation) {
   if (generation != client->deadlineGeneration) return;
   log().error("[AirPlayControl] client cancelled reason=request-deadline bufferedBytes=%ld pendingReplyBytes=%ld",
-              static_cast<long>(client->buffer.size()),
+              static_cast<long>(client->buffer.size() - client->consumed),
               static_cast<long>(client->socket ? client->socket->bytesToWrite() : 0));
   client->buffer.clear();
+  client->consumed = 0;
   removeClient(client, Closing::abort);
   emitEvent({Event::ClientState{"cancelled: control request not completed in time"}});
 }
@@ -316,12 +418,19 @@ void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client
 
   std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
   std::weak_ptr<ClientContext> weakClient = client;
-  Respond respond = [weak, weakClient, cseq, protocolVersion = request.protocolVersion](
+  ++client->awaitingReplies;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Respond respond = [weak, weakClient, cseq, protocolVersion = request.protocolVersion, answered](
                         AirPlayControlResponse response) {
+    if (answered->exchange(true)) return;  // one reply per request
     auto deliver = [weak, weakClient, cseq, protocolVersion, response = std::move(response)] {
       auto self = weak.lock();
       auto current = weakClient.lock();
-      if (self && current && self->isCurrent(current)) self->send(response, cseq, protocolVersion, *current);
+      if (!self || !current || !self->isCurrent(current)) return;
+      if (current->awaitingReplies > 0) --current->awaitingReplies;
+      self->send(response, cseq, protocolVersion, *current);
+      if (self->isCurrent(current)) self->updateIdleState(current, current->heldForReplies ||
+                                                                       current->buffer.size() > current->consumed);
     };
     auto self = weak.lock();
     if (!self) return;
@@ -361,7 +470,7 @@ void AirPlayControlServer::connectionFailed(const std::shared_ptr<ClientContext>
                                             const std::string& description) {
   if (client->reading) {
     log().error("[AirPlayControl] receive failed error=%{public}s bufferedBytes=%ld", description,
-                static_cast<long>(client->buffer.size()));
+                static_cast<long>(client->buffer.size() - client->consumed));
     removeClient(client, Closing::abort);
     emitEvent({Event::ClientState{"receive failed: " + description}});
   } else {
@@ -377,6 +486,9 @@ void AirPlayControlServer::removeClient(const std::shared_ptr<ClientContext>& cl
   client->reading = false;
   if (client->deadline) client->deadline->cancel();
   client->deadline.reset();
+  if (client->idleTimer) client->idleTimer->cancel();
+  client->idleTimer.reset();
+  client->idleSince.reset();
   if (!socket) return;
   QObject::disconnect(socket, nullptr, nullptr, nullptr);
   if (closing == Closing::abort || socket->state() == QAbstractSocket::UnconnectedState) {

@@ -32,9 +32,16 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   static constexpr std::size_t maximumReadBytes = 65536;
   static constexpr std::size_t maximumBufferedBytes = 1048576;
   // A request that has begun must be whole within this time; so must a
-  // stalled reply make progress. A quiet connection between requests may
-  // stay open as long as the phone likes.
+  // stalled reply make progress.
   static constexpr std::chrono::seconds requestDeadline{10};
+  // A quiet connection between requests that has not verified a pairing is
+  // closed after this long; a verified one may stay quiet as long as the
+  // phone likes.
+  static constexpr std::chrono::seconds unverifiedIdleLimit{30};
+  // A new connection takes the slot from a client that has been quiet this
+  // long: an unverified one (any host can open one) or a verified one.
+  static constexpr std::chrono::seconds unverifiedIdleTakeover{2};
+  static constexpr std::chrono::seconds verifiedIdleTakeover{60};
   // Reading stops while more reply bytes than this wait to be written.
   static constexpr std::size_t maximumPendingReplyBytes = 4 * 1048576;
 
@@ -89,6 +96,8 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   void start();
   // Drops the client and the listener and emits `stopped`, also when idle.
   void stop(std::string_view reason);
+  // The client now held has verified a pairing (on the queue).
+  void markCurrentClientVerified();
 
  private:
   struct ClientContext;
@@ -108,6 +117,9 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   void repliesWritten(const std::shared_ptr<ClientContext>& client);
   // Arms, keeps or cancels the deadline of the request under way.
   void updateDeadline(const std::shared_ptr<ClientContext>& client, bool requestCompleted);
+  void updateIdleState(const std::shared_ptr<ClientContext>& client, bool waiting);
+  void settleHeldClients();
+  void yieldIdleClient();
   void deadlinePassed(const std::shared_ptr<ClientContext>& client, std::uint64_t generation);
   void dispatch(const std::shared_ptr<ClientContext>& client, const AirPlayControlRequest& request);
   void send(const AirPlayControlResponse& response, const std::optional<std::string>& cseq,

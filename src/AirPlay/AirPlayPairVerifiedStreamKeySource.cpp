@@ -29,32 +29,27 @@ Bytes AirPlayPairVerifiedStreamKeySource::videoKeyMaterial(std::string_view labe
   return key;
 }
 
-void AirPlayPairVerifiedStreamKeySource::receiveKeyMaterial(const std::optional<Bytes>& encryptedKey,
-                                                            const std::optional<Bytes>& encryptedIV,
-                                                            std::optional<std::int64_t> encryptionType,
-                                                            const std::optional<Bytes>& sharedSecret) {
-  // New material replaces what an earlier SETUP brought.
+std::optional<std::string> AirPlayPairVerifiedStreamKeySource::receiveKeyMaterial(
+    const std::optional<Bytes>& encryptedKey, const std::optional<Bytes>& encryptedIV,
+    std::optional<std::int64_t> encryptionType, const std::optional<Bytes>& sharedSecret) {
+  // Judged before anything is touched: a refused SETUP leaves the keys of a
+  // stream that is still running as they are.
+  if (!sharedSecret || sharedSecret->empty()) return std::string(noPairingReason);
+  if (!encryptedKey) return std::string("stream keys require an ekey in SETUP");
+  if (encryptedKey->size() != 16) {
+    return "ekey of " + std::to_string(encryptedKey->size()) + " bytes is not a bare 16-byte key; et=" +
+           (encryptionType ? std::to_string(*encryptionType) : std::string("nil")) +
+           " key protection is not supported";
+  }
   secureWipe(sessionKey_);
-  sessionKey_.clear();
   if (encryptedIV_) secureWipe(*encryptedIV_);
   encryptedIV_ = encryptedIV;
   wipeVideoKey();
-  verified_ = sharedSecret && !sharedSecret->empty();
-  keyMaterialReason_ = "stream keys require key material from SETUP";
-  if (!verified_) return;
-  if (!encryptedKey) {
-    keyMaterialReason_ = "stream keys require an ekey in SETUP";
-    return;
-  }
-  if (encryptedKey->size() != 16) {
-    keyMaterialReason_ = "ekey of " + std::to_string(encryptedKey->size()) + " bytes is not a bare 16-byte key; et=" +
-                         (encryptionType ? std::to_string(*encryptionType) : std::string("nil")) +
-                         " key protection is not supported";
-    return;
-  }
+  verified_ = true;
   sessionKey_ = sessionKey(*encryptedKey, *sharedSecret);
   keyMaterialReason_.reset();
   deriveVideoKey();
+  return std::nullopt;
 }
 
 std::optional<std::string> AirPlayPairVerifiedStreamKeySource::streamKeyUnavailableReason(const std::string&) {

@@ -92,8 +92,10 @@ void AirPlayScreenStreamManager::handlePairingResult(const AirPlayPairingSession
     publishError(result.message, trigger);
   }
   // The pair-verify secret counts only on the connection that verified it.
-  if (result.phase.kind == AirPlayPairingSession::Phase::Kind::verified)
+  if (result.phase.kind == AirPlayPairingSession::Phase::Kind::verified) {
     verifiedConnectionGeneration_ = controlConnectionGeneration_;
+    if (controlServer_) controlServer_->markCurrentClientVerified();
+  }
   onMain([result, trigger](AirPlayScreenStreamManager& self) { self.pairingUserInterfaceStepOnMain(result, trigger); });
 }
 

@@ -138,8 +138,16 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
       setup.encryptedKey ? setup.encryptedKey->size() : 0, setup.encryptedIV ? setup.encryptedIV->size() : 0,
       orNil(setup.isScreenMirroringSession), orNil(setup.timingPort));
   const std::string trigger = "SETUP key material";
-  streamKeySource_->receiveKeyMaterial(setup.encryptedKey, setup.encryptedIV, setup.encryptionType,
-                                       verifiedSharedSecret());
+  const auto secret = verifiedSharedSecret();
+  if (auto refusal =
+          streamKeySource_->receiveKeyMaterial(setup.encryptedKey, setup.encryptedIV, setup.encryptionType, secret)) {
+    // Refused material changes nothing: a stranger's SETUP neither stops the
+    // stream of a verified phone nor marks the session failed.
+    airPlayLog().error("[AirPlaySetup] branch=KEY_MATERIAL_STREAM_KEY_UNAVAILABLE reason=%{public}s", *refusal);
+    if (secret) publishError(*refusal, trigger);
+    respond(textReply(501, "Not Implemented", *refusal));
+    return;
+  }
   retryPendingAudioPlaybackIfPossible(trigger);
   if (auto reason = streamKeySource_->streamKeyUnavailableReason(trigger)) {
     airPlayLog().error("[AirPlaySetup] branch=KEY_MATERIAL_STREAM_KEY_UNAVAILABLE reason=%{public}s", *reason);

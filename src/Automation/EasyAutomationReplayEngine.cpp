@@ -1,12 +1,11 @@
 #include "Automation/EasyAutomationReplayEngine.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "Platform/CancellationToken.h"
+#include "Platform/FileSafety.h"
 #include "Platform/MainQueue.h"
 #include "Automation/EasyAutomationHIDReplayTarget.h"
 #include "Automation/EasyAutomationStorage.h"
@@ -37,14 +36,14 @@ std::int64_t gap(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-// The whole file, decoded; read afresh on every call.
+// The whole file, decoded; read afresh on every call, as the recorder wrote
+// it: a regular file in a real folder, no link, no larger than the cap.
 std::expected<EasyAutomationReplayManifest, std::string> readManifest(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected("cannot open " + path.string());
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::unexpected("cannot read " + path.string());
-  return EasyAutomationReplayManifest::decode(bytes.str());
+  std::string error;
+  auto bytes = readPrivateFile(path.parent_path(), path.filename().string(),
+                               EasyAutomationReplayEngine::maximumManifestBytes, error);
+  if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + error);
+  return EasyAutomationReplayManifest::decode(*bytes);
 }
 
 }  // namespace
@@ -118,9 +117,14 @@ void EasyAutomationReplayEngine::refreshSessions(const std::string& reason) {
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const auto entry = it->path();
     if (entry.filename().string().starts_with('.')) continue;
-    const auto manifest = entry / "automation.json";
+    // A session is a real folder under the root, never a link to one elsewhere.
     std::error_code statError;
-    if (!std::filesystem::exists(manifest, statError)) {
+    if (!it->is_directory(statError) || it->is_symlink(statError)) {
+      logger().debug("[EasyAutomationReplay] session skipped reason=not-a-folder directory=%{public}s", entry.string());
+      continue;
+    }
+    const auto manifest = entry / "automation.json";
+    if (!std::filesystem::exists(std::filesystem::symlink_status(manifest, statError))) {
       logger().debug("[EasyAutomationReplay] session skipped reason=missing-manifest directory=%{public}s",
                      entry.string());
       continue;

@@ -27,6 +27,10 @@ class EasyAutomationReplayEngine : public QObject, public std::enable_shared_fro
     DispatchQueue* mainQueue = nullptr;  // MainQueue::shared() when none; its clock times the waits
   };
 
+  // A manifest larger than this is not read: decoded, it takes about ten
+  // times its size (some 80,000 events fit).
+  static constexpr std::size_t maximumManifestBytes = 16 * 1024 * 1024;
+
   static std::shared_ptr<EasyAutomationReplayEngine> make();
   static std::shared_ptr<EasyAutomationReplayEngine> make(Environment environment);
   ~EasyAutomationReplayEngine() override;

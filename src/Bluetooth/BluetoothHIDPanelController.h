@@ -656,6 +656,12 @@ class BluetoothHIDPanelController final : public QObject {
   bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);
   std::optional<EasyAgentCommandResult> agentPointCommandRefusal(const std::string& name, const std::string& source,
                                                                  QPointF at, const std::string& requestID);
+  // The agent's text being typed, one timer at a time; a new text or the
+  // input gate closing cancels what is left of it.
+  struct AgentTyping;
+  std::shared_ptr<AgentTyping> agentTyping_;
+  void continueAgentTyping(const std::shared_ptr<AgentTyping>& typing);
+  void cancelAgentTyping(const std::string& reason);
   // --- end of pointer operations
 };
 

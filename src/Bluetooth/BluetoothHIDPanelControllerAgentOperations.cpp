@@ -26,6 +26,18 @@ std::string hex2(unsigned value) { return F("%02X", {value}); }
 
 }  // namespace
 
+struct BluetoothHIDPanelController::AgentTyping {
+  struct Entry {
+    std::uint8_t code, modifiers;
+  };
+  std::vector<Entry> entries;
+  std::string requestID;
+  int unsupportedCount = 0;
+  std::size_t index = 0;
+  bool pressed = false;  // the key at `index` is down
+  WorkItemHandle pending;
+};
+
 // ---------------------------------------------------------------- gates
 
 // Channel, input gate and (where the command points) surface, each refusal
@@ -147,43 +159,67 @@ EasyAgentCommandResult BluetoothHIDPanelController::agentTypeText(const std::str
     appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=empty-text");
     return rejected("Text is empty");
   }
-  struct Entry {
-    std::uint8_t code, modifiers;
-  };
-  std::vector<Entry> entries;
+  auto typing = std::make_shared<AgentTyping>();
+  typing->requestID = requestID;
   std::string unsupported;
   int unsupportedCount = 0;
   for (const auto& character : characters) {
     if (const auto key = HIDReports::charToHID(character)) {
-      entries.push_back({key->first, key->second});
+      typing->entries.push_back({key->first, key->second});
     } else {
       unsupported += (unsupportedCount++ ? "," : "") + QString::fromStdU32String(character).toStdString();
     }
   }
-  if (entries.empty()) {
+  if (typing->entries.empty()) {
     appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=no-supported-characters unsupported=" +
               unsupported);
     return rejected("Text contains no supported HID characters");
   }
   if (unsupportedCount) appendLog("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
-  // Each key is held 30 ms; keys follow each other every 80 ms.
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto [code, modifiers] = entries[i];
-    after(0.080 * i, [this, code, modifiers, i, requestID] {
-      writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", {requestID, i}), false);
-    });
-    after(0.080 * i + 0.030, [this, i, requestID] {
-      writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {requestID, i}), false);
-    });
-  }
-  const std::size_t n = entries.size();
-  after(0.080 * n + 0.030, [this, n, unsupportedCount, requestID] {
-    appendLog(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
-                {requestID, n, unsupportedCount}));
-  });
+  typing->unsupportedCount = unsupportedCount;
+  cancelAgentTyping("new-type");
+  agentTyping_ = typing;
+  const std::size_t n = typing->entries.size();
+  typing->pending = afterCancellable(0, [this, typing] { continueAgentTyping(typing); });
   return accepted("Typing scheduled", {{"requestedCharacters", std::to_string(characters.size())},
                                        {"scheduledCharacters", std::to_string(n)},
                                        {"unsupportedCharacters", std::to_string(unsupportedCount)}});
+}
+
+// Each key is held 30 ms; keys follow each other every 80 ms. Only the next
+// step is ever scheduled.
+void BluetoothHIDPanelController::continueAgentTyping(const std::shared_ptr<AgentTyping>& typing) {
+  if (agentTyping_ != typing) return;
+  const std::size_t i = typing->index;
+  const std::string& requestID = typing->requestID;
+  if (typing->pressed) {
+    writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {requestID, i}), false);
+    typing->pressed = false;
+    ++typing->index;
+    if (typing->index == typing->entries.size()) {
+      appendLog(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
+                  {requestID, typing->entries.size(), typing->unsupportedCount}));
+      agentTyping_.reset();
+      return;
+    }
+    typing->pending = afterCancellable(0.050, [this, typing] { continueAgentTyping(typing); });
+    return;
+  }
+  const auto [code, modifiers] = typing->entries[i];
+  writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", {requestID, i}), false);
+  typing->pressed = true;
+  typing->pending = afterCancellable(0.030, [this, typing] { continueAgentTyping(typing); });
+}
+
+void BluetoothHIDPanelController::cancelAgentTyping(const std::string& reason) {
+  auto typing = std::move(agentTyping_);
+  if (!typing) return;
+  if (typing->pending) typing->pending->cancel();
+  appendLog(F("[AgentInput] type cancelled requestID=%@ reason=%@ sentCharacters=%d remainingCharacters=%d",
+              {typing->requestID, reason, typing->index, typing->entries.size() - typing->index}));
+  // A key left down would repeat on the phone.
+  if (typing->pressed)
+    writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {typing->requestID, typing->index}), false);
 }
 
 EasyAgentCommandResult BluetoothHIDPanelController::agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers,

@@ -690,7 +690,10 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
                 {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), mousePassthrough_,
                  pressedHIDKeys_.size(), mouseButtonState_}));
     gateDropCount_ = 0;
-    if (!enabled) releaseUserInputForReplayKitGate(reason);
+    if (!enabled) {
+      cancelAgentTyping("input-gate-closed");
+      releaseUserInputForReplayKitGate(reason);
+    }
   }
   refreshInputGateStatusLabels(reason);
 }

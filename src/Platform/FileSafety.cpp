@@ -70,4 +70,54 @@ int createPrivateFileExclusive(const std::filesystem::path& path, std::string& e
   return checkOpened(fd, path, error);
 }
 
+std::optional<std::string> readPrivateFile(const std::filesystem::path& dir, const std::string& name,
+                                           std::size_t maximumBytes, std::string& error) {
+  const std::filesystem::path path = dir / name;
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) {
+    error = std::string(std::strerror(errno)) + ": " + dir.string();
+    return std::nullopt;
+  }
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int openError = errno;
+  ::close(dirFd);
+  if (fd < 0) {
+    error = std::string(std::strerror(openError)) + ": " + path.string();
+    return std::nullopt;
+  }
+  if (checkOpened(fd, path, error) < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
+    error = "larger than " + std::to_string(maximumBytes) + " bytes: " + path.string();
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  // One byte more than the limit tells a file that grew while being read.
+  std::string extra(1, '\0');
+  while (true) {
+    char* into = filled < bytes.size() ? bytes.data() + filled : extra.data();
+    const std::size_t room = filled < bytes.size() ? bytes.size() - filled : 1;
+    const ssize_t n = ::read(fd, into, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::string(std::strerror(errno)) + ": " + path.string();
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (filled >= bytes.size()) {
+      error = "changed while being read: " + path.string();
+      ::close(fd);
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
 }  // namespace velmora

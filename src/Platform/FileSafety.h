@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -18,5 +20,12 @@ int openPrivateFile(const std::filesystem::path& path, bool truncate, std::strin
 
 // Like openPrivateFile, but fails when the file already exists.
 int createPrivateFileExclusive(const std::filesystem::path& path, std::string& error);
+
+// Reads `name` inside `dir` as the writer wrote it: `dir` a real folder and
+// `name` a regular file of this user's, neither reached through a link, of
+// at most `maximumBytes`. Never blocks on a FIFO or a device. None with a
+// reason otherwise.
+std::optional<std::string> readPrivateFile(const std::filesystem::path& dir, const std::string& name,
+                                           std::size_t maximumBytes, std::string& error);
 
 }  // namespace velmora

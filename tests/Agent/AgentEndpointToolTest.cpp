@@ -1,6 +1,11 @@
 // The agent endpoint tool as another process, driven by outside clients.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -128,4 +133,58 @@ TEST(AgentEndpointTool, WrkOnTheStatusRoute) {
   return;
 #endif
   EXPECT_LE(second, first + 64) << "resident kB after the first run " << first << ", after the second " << second;
+}
+
+// keyboard.type takes at most 4096 characters (graphemes): one more is
+// refused with the error record before anything is typed.
+TEST(AgentEndpointTool, ATextLongerThanTheCapIsRefusedWith413) {
+  Tool agent;
+  TempDir dir;
+  auto post = [&](const std::string& text) {
+    writeFile(dir / "body.json", json{{"text", text}, {"requestID", "t1"}}.dump());
+    return agent.curl({"-w", " %{http_code}", "--data-binary", "@" + (dir / "body.json").string(),
+                       agent.url("/agent/v1/keyboard/type")});
+  };
+  EXPECT_EQ(post(std::string(4097, 'a')).out, R"({"error":"Text exceeds maximum character count"} 413)");
+  // Graphemes, not bytes: 4096 accented letters of two code points each pass the cap.
+  std::string accented;
+  for (int i = 0; i < 4096; ++i) accented += "e\xCC\x81";
+  EXPECT_EQ(post(accented).out,
+            R"({"command":"keyboard.type","requestID":"t1","result":{"accepted":false,"details":{},"message":"Bluetooth HID input is not ready"}} 409)");
+}
+
+// Sixteen connections that send nothing, opened again as soon as the server
+// drops them, do not keep out a client that sends its whole request.
+TEST(AgentEndpointTool, IdleConnectionsGiveWayToAClientWithARequest) {
+  Tool agent;
+  auto open = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(agent.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(open());
+  int dropped = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    auto status = agent.curl({"--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}",
+                              agent.url("/agent/v1/status")});
+    EXPECT_EQ(status.out, "200") << status.err;
+    // Each one the server dropped is opened again at once.
+    for (int& fd : idle) {
+      char byte;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+        ::close(fd);
+        fd = open();
+        ++dropped;
+      }
+    }
+  }
+  EXPECT_GE(dropped, 1);
+  for (int fd : idle) ::close(fd);
 }

@@ -307,9 +307,11 @@ TEST_F(EasyAgentEndpointServerPeers, FramesAsJpegAndPng) {
 TEST_F(EasyAgentEndpointServerPeers, SixteenClientsAtOnceAndLoopbackOnly) {
   std::vector<int> idle;
   for (int i = 0; i < 16; ++i) idle.push_back(connectTo(port));
+  // The seventeenth takes the place of the oldest that has sent nothing.
   const int extra = connectTo(port);
-  EXPECT_TRUE(test::waitUntil([&] { return closedByServer(extra); }, 5s));
-  for (int fd : idle) EXPECT_FALSE(closedByServer(fd));
+  EXPECT_TRUE(test::waitUntil([&] { return closedByServer(idle.front()); }, 5s));
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(closedByServer(idle[i])) << i;
+  EXPECT_FALSE(closedByServer(extra));
   ::close(extra);
   for (int fd : idle) ::close(fd);
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -310,4 +316,112 @@ TEST_F(ControlServerTest, StartAndStopAreIdempotent) {
   EXPECT_EQ(countOf("stopped"), 2u);
   queue.sync([&] { server->start(); });
   EXPECT_TRUE(waitUntil([&] { return countOf("stopped") == 2 && eventTexts().back().starts_with("ready("); }));
+}
+
+// ---- Quiet connections, on the injected clock: how long one keeps the slot.
+
+namespace {
+
+class ControlServerIdleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    queue.sync([&] {
+      server = AirPlayControlServer::create(
+          queue,
+          [this](const Event& event) {
+            std::lock_guard lock(mutex);
+            states.push_back(toString(event));
+          },
+          [](const AirPlayControlRequest&, const AirPlayControlServer::Endpoint&, AirPlayControlServer::Respond r) {
+            r({200, "OK", {}, {}});
+          });
+      server->start();
+    });
+    ASSERT_TRUE(waitUntil([&] { return port() != 0; }));
+  }
+  void TearDown() override {
+    queue.sync([&] {
+      server->stop("test finished");
+      server.reset();
+    });
+    for (int fd : sockets) ::close(fd);
+  }
+  std::uint16_t port() {
+    std::lock_guard lock(mutex);
+    for (const auto& s : states)
+      if (s.starts_with("ready(port: ")) return static_cast<std::uint16_t>(std::stoi(s.substr(12)));
+    return 0;
+  }
+  std::size_t countOf(const std::string& text) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count(states.begin(), states.end(), text));
+  }
+  // A connection the server has taken up (its clientReady counted).
+  int connectClient(bool expectReady = true) {
+    const std::size_t before = countOf("clientState(ready)");
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockets.push_back(fd);
+    if (expectReady) EXPECT_TRUE(waitUntil([&] { return countOf("clientState(ready)") == before + 1; }));
+    queue.drain();  // its timers are armed before the clock moves
+    return fd;
+  }
+  // The server has closed `fd` (end of stream or reset).
+  static bool closedByServer(int fd) {
+    return waitUntil([&] {
+      char byte;
+      pollfd p{fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    });
+  }
+  void advance(std::chrono::seconds by) { time->advance(by); }
+
+  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  SerialQueue queue{"com.tamsel.Velmora.test.control-idle", time};
+  std::shared_ptr<AirPlayControlServer> server;
+  std::mutex mutex;
+  std::vector<std::string> states;
+  std::vector<int> sockets;
+};
+
+const std::string rejected = "clientState(rejected: too many control connections)";
+const std::string replaced = "clientState(cancelled: idle control connection replaced)";
+const std::string idleClosed = "clientState(cancelled: idle control connection without a verified pairing)";
+
+}  // namespace
+
+TEST_F(ControlServerIdleTest, AnUnverifiedQuietClientGivesWayAfterTwoSecondsAndIsClosedAfterThirty) {
+  int first = connectClient();
+  advance(std::chrono::seconds(1));
+  connectClient(false);
+  EXPECT_TRUE(waitUntil([&] { return countOf(rejected) == 1; }));
+  advance(std::chrono::seconds(1));
+  int second = connectClient();
+  EXPECT_TRUE(closedByServer(first));
+  EXPECT_EQ(countOf(replaced), 1u);
+
+  advance(std::chrono::seconds(29));
+  queue.drain();
+  EXPECT_EQ(countOf(idleClosed), 0u);
+  advance(std::chrono::seconds(1));
+  EXPECT_TRUE(closedByServer(second));
+  EXPECT_EQ(countOf(idleClosed), 1u);
+}
+
+TEST_F(ControlServerIdleTest, AVerifiedQuietClientKeepsItsConnectionAndGivesWayOnlyAfterAMinute) {
+  int phone = connectClient();
+  queue.sync([&] { server->markCurrentClientVerified(); });
+  advance(std::chrono::seconds(59));
+  connectClient(false);
+  EXPECT_TRUE(waitUntil([&] { return countOf(rejected) == 1; }));
+  advance(std::chrono::hours(1));
+  queue.drain();
+  EXPECT_EQ(countOf(idleClosed), 0u);
+  connectClient();
+  EXPECT_TRUE(closedByServer(phone));
+  EXPECT_EQ(countOf(replaced), 1u);
 }

@@ -23,6 +23,19 @@ constexpr int kWidth = 360, kHeight = 640, kFrames = 60;  // two seconds at 30 f
 
 std::string toolPath() { return velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool"; }
 
+// Plays `config` with the python3 sender; what it saw, or null when it failed.
+json playSession(const TempDir& dir, const json& config) {
+  writeFile(dir / "session.json", config.dump());
+  CommandResult r = runCommand(
+      {python(), sourcePath("tests/peers/airplay_phone.py"), "session", toolPath(), (dir / "session.json").string()}, {},
+      std::chrono::seconds(180));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  if (r.exitCode != 0) return json();
+  json session = json::parse(r.out);
+  EXPECT_FALSE(session.contains("error")) << session["error"] << "\n" << r.out.substr(0, 4000);
+  return session.contains("error") ? json() : session;
+}
+
 }  // namespace
 
 TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeardownLeavesNothingListening) {
@@ -48,14 +61,8 @@ TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeard
     ASSERT_EQ(grids.size(), static_cast<std::size_t>(kFrames));
     expected.push_back(std::move(grids));
   }
-  writeFile(dir / "session.json", config.dump());
-
-  CommandResult r = runCommand(
-      {python(), sourcePath("tests/peers/airplay_phone.py"), "session", toolPath(), (dir / "session.json").string()}, {},
-      std::chrono::seconds(180));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  json session = json::parse(r.out);
-  ASSERT_FALSE(session.contains("error")) << session["error"] << "\n" << r.out.substr(0, 4000);
+  json session = playSession(dir, config);
+  ASSERT_FALSE(session.is_null());
 
   EXPECT_EQ(session["pinPairing"], json({200, 200}));
   EXPECT_EQ(session["verify"], json({200, 200}));
@@ -133,5 +140,34 @@ TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeard
   EXPECT_EQ(session["listeningAfterTeardown"], json::array({session["controlPort"]}));
   EXPECT_GT(session["listeningBeforeTeardown"].size(), 3u);
   EXPECT_EQ(session["mirrorPortAfterTeardown"], "refused");
+  EXPECT_EQ(session["exit"], 0);
+}
+
+// The phone's control connection drops while its mirror goes on; a client
+// that never paired takes the slot and sends SETUP with key material of its
+// own. It is refused, and the stream goes on with the phone's keys.
+TEST(AirPlayReceiverSessionEndToEnd, AnUnpairedSetupWhileTheMirrorRunsIsRefusedAndChangesNothing) {
+  TempDir dir("velmora-e2e-interloper");
+  PulseAudioService pulse;  // the audio stream is set up too
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  auto stream = makeVideoStream(dir.path(),
+                                {.codec = "h264", .width = kWidth, .height = kHeight, .frames = kFrames,
+                                 .keyframeInterval = 30},
+                                "h264");
+  ASSERT_EQ(stream.samples.size(), static_cast<std::size_t>(kFrames));
+  auto file = dir / "h264.stream";
+  writeMirrorStreamFile(file, stream.configurationRecord, stream.samples);
+  json config;
+  config["interloper"] = true;
+  config["streams"].push_back({{"codec", "h264"}, {"file", file.string()}, {"width", kWidth}, {"height", kHeight}});
+  json session = playSession(dir, config);
+  ASSERT_FALSE(session.is_null());
+  EXPECT_EQ(session["interloperSetup"], 501);
+  std::vector<json> frames;
+  for (const auto& event : session["events"])
+    if (event["event"] == "frame") frames.push_back(event);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back()["accessUnit"], kFrames);
+  EXPECT_EQ(frames.size() + frames.back()["replaced"].get<std::size_t>(), static_cast<std::size_t>(kFrames));
   EXPECT_EQ(session["exit"], 0);
 }

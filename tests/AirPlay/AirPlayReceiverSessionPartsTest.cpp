@@ -16,20 +16,21 @@ TEST(AirPlayPairVerifiedStreamKeySource, RefusesWithoutAVerifiedPairingOrABareKe
   AirPlayPairVerifiedStreamKeySource source;
   const std::string pairing = "stream keys require a verified pairing";
   EXPECT_EQ(source.streamKeyUnavailableReason("t"), pairing);
-  source.receiveKeyMaterial(Bytes(16, 1), Bytes(16, 2), 0, std::nullopt);
+  EXPECT_EQ(source.receiveKeyMaterial(Bytes(16, 1), Bytes(16, 2), 0, std::nullopt), pairing);
   EXPECT_EQ(source.streamKeyUnavailableReason("t"), pairing);
   EXPECT_EQ(source.videoKeyUnavailableReason("t"), pairing);
   EXPECT_EQ(source.audioKeyUnavailableReason("t"), pairing);
   EXPECT_FALSE(source.audioKey());
 
   // A key wrapped for a protection scheme arrives longer than 16 bytes.
-  source.receiveKeyMaterial(Bytes(72, 1), Bytes(16, 2), 32, Bytes(32, 9));
-  auto reason = source.streamKeyUnavailableReason("t");
+  auto reason = source.receiveKeyMaterial(Bytes(72, 1), Bytes(16, 2), 32, Bytes(32, 9));
   ASSERT_TRUE(reason);
   EXPECT_NE(reason->find("72"), std::string::npos) << *reason;
   EXPECT_NE(reason->find("et=32"), std::string::npos) << *reason;
+  EXPECT_EQ(source.receiveKeyMaterial(std::nullopt, Bytes(16, 2), 0, Bytes(32, 9)),
+            "stream keys require an ekey in SETUP");
 
-  source.receiveKeyMaterial(Bytes(16, 1), Bytes(8, 2), 0, Bytes(32, 9));
+  EXPECT_EQ(source.receiveKeyMaterial(Bytes(16, 1), Bytes(8, 2), 0, Bytes(32, 9)), std::nullopt);
   EXPECT_EQ(source.streamKeyUnavailableReason("t"), std::nullopt);
   EXPECT_EQ(source.audioKeyUnavailableReason("t"), "eiv of 8 bytes is not a 16-byte IV");
   EXPECT_EQ(source.videoKeyUnavailableReason("t"), "mirror stream keys require a stream connection identifier");
@@ -69,6 +70,20 @@ TEST(AirPlayPairVerifiedStreamKeySource, KeysFollowTheSchemeAndEachMirrorConnect
     EXPECT_EQ(a, Bytes(plain.begin(), plain.begin() + 37)) << connection;
     EXPECT_EQ(b, Bytes(plain.begin() + 37, plain.end())) << connection;
   }
+
+  // Refused material, without the secret or without a bare key, leaves the
+  // keys and the running keystream as they were.
+  Bytes third(wire.begin(), wire.begin() + 37);
+  source.beginMirrorConnection();
+  ASSERT_EQ(source.decryptVideoPayload(third), std::nullopt);
+  EXPECT_TRUE(source.receiveKeyMaterial(Bytes(16, 0x55), Bytes(16, 0x66), 0, std::nullopt));
+  EXPECT_TRUE(source.receiveKeyMaterial(Bytes(72, 0x55), Bytes(16, 0x66), 32, secret));
+  Bytes fourth(wire.begin() + 37, wire.end());
+  ASSERT_EQ(source.decryptVideoPayload(fourth), std::nullopt);
+  EXPECT_EQ(fourth, Bytes(plain.begin() + 37, plain.end()));
+  ASSERT_TRUE(source.audioKey());
+  EXPECT_EQ(source.audioKey()->key, k);
+  EXPECT_EQ(source.audioKey()->iv, eiv);
 
   // A connection without the verified secret takes the keys away; so does clear().
   source.receiveStreamConnectionID("12345", std::nullopt);

@@ -155,3 +155,33 @@ TEST(AirPlayReceiverTool, AHalfRequestLosesTheSlotAfterTenSeconds) {
   EXPECT_GE(out["half"]["closedAfterSeconds"].get<double>(), 9.5);
   EXPECT_LE(out["half"]["closedAfterSeconds"].get<double>(), 14.0);
 }
+
+// A connection that says nothing, or says OPTIONS and then nothing, gives
+// way to the next phone once it has been quiet for two seconds; alone, one
+// that never verified a pairing is closed after thirty.
+TEST(AirPlayReceiverTool, AQuietConnectionGivesWayToTheNextPhoneAndIsClosedInTheEnd) {
+  json out = hostile({"idle"});
+  const json& idle = out["idle"];
+  for (const char* waited : {"silentThenPhoneServedAfter", "optionsThenPhoneServedAfter"}) {
+    ASSERT_TRUE(idle[waited].is_number()) << waited << ": " << idle.dump();
+    EXPECT_GE(idle[waited].get<double>(), 1.5) << waited;
+  }
+  EXPECT_EQ(idle["silentClosed"], true);
+  EXPECT_EQ(idle["optionsClosed"], true);
+  ASSERT_TRUE(idle["loneClosedAfterSeconds"].is_number()) << idle.dump();
+  EXPECT_GE(idle["loneClosedAfterSeconds"].get<double>(), 29.0);
+}
+
+// A phone that closes and connects again at once is served on its first try.
+TEST(AirPlayReceiverTool, APhoneThatReconnectsAtOnceIsServed) {
+  json out = hostile({"reconnect"});
+  EXPECT_EQ(out["reconnect"]["servedAtOnce"], out["reconnect"]["rounds"]) << out.dump();
+}
+
+// 950 KB of headers, then the body a byte at a time: answered once whole.
+TEST(AirPlayReceiverTool, ABodyTrickledAfterLargeHeadersIsAnswered) {
+  json out = hostile({"trickle"});
+  EXPECT_GT(out["trickle"]["headBytes"].get<int>(), 900000) << out.dump();
+  EXPECT_EQ(out["trickle"]["status"], 200) << out.dump();
+  EXPECT_EQ(out["trickle"]["body"], "volume: 0.000000\r\n");
+}

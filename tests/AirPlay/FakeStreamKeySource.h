@@ -17,6 +17,7 @@ class FakeStreamKeySource final : public AirPlayStreamKeySource {
   struct State {
     std::mutex mutex;
     std::optional<std::string> streamReason;
+    std::optional<std::string> keyMaterialRefusal;
     std::optional<std::string> videoReason;
     std::optional<std::string> audioReason;
     std::optional<std::string> decryptReason;
@@ -30,11 +31,13 @@ class FakeStreamKeySource final : public AirPlayStreamKeySource {
 
   explicit FakeStreamKeySource(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  void receiveKeyMaterial(const std::optional<Bytes>&, const std::optional<Bytes>&, std::optional<std::int64_t>,
-                          const std::optional<Bytes>& sharedSecret) override {
+  std::optional<std::string> receiveKeyMaterial(const std::optional<Bytes>&, const std::optional<Bytes>&,
+                                                std::optional<std::int64_t>,
+                                                const std::optional<Bytes>& sharedSecret) override {
     std::lock_guard lock(state_->mutex);
     ++state_->keyMaterialCalls;
     state_->lastSecretPresent = sharedSecret.has_value();
+    return state_->keyMaterialRefusal;
   }
   std::optional<std::string> streamKeyUnavailableReason(const std::string&) override {
     std::lock_guard lock(state_->mutex);

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include "AutomationFixtures.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -106,4 +109,42 @@ TEST(AgentEndpointToolAutomation, ASessionRecordedFromAgentCommandsReplaysTheSam
   EXPECT_EQ(agent.reports(recorded.size() + 1), recorded);  // and nothing more
   kill(agent.process->pid(), SIGTERM);
   EXPECT_EQ(agent.process->waitForExit(), 0);
+}
+
+// A data home whose automations hold a manifest linked to /dev/zero, one
+// that is a FIFO, one over the size cap and a folder linked to a session
+// outside the root: listing passes over them at once, the session stored as
+// the recorder stores it replays, the linked one is not found, and the tool
+// still ends on SIGTERM.
+TEST(AgentEndpointToolAutomation, ListingPassesOverManifestsTheRecorderDidNotWrite) {
+  TempDir dataHome("velmora-automation-home");
+  const auto root = dataHome.path() / "Velmora" / "Automations";
+  auto store = [](const std::filesystem::path& dir, const std::string& id) {
+    std::filesystem::create_directories(dir);
+    nlohmann::ordered_json events = nlohmann::ordered_json::array(
+        {AutomationHome::lifecycle(1, 0, "started"), AutomationHome::pointer(2, 10, "down", 100, 200),
+         AutomationHome::pointer(3, 20, "up", 100, 200), AutomationHome::lifecycle(4, 30, "stopped")});
+    writeFile(dir / "automation.json", AutomationHome::manifest(id, 1000, events).dump());
+  };
+  store(root / "stored", "stored");
+  TempDir outside("velmora-automation-outside");
+  store(outside / "session", "outside");
+  std::filesystem::create_symlink(outside / "session", root / "linked-folder");
+  std::filesystem::create_directories(root / "zero");
+  std::filesystem::create_symlink("/dev/zero", root / "zero" / "automation.json");
+  std::filesystem::create_directories(root / "fifo");
+  ASSERT_EQ(::mkfifo((root / "fifo" / "automation.json").c_str(), 0600), 0);
+  store(root / "huge", "huge");
+  std::filesystem::resize_file(root / "huge" / "automation.json", 16 * 1024 * 1024 + 1);
+
+  for (const std::string id : {"stored", "outside", "huge"}) {
+    SCOPED_TRACE(id);
+    TempDir folder("velmora-agent-replay");
+    ToolOnLink agent(folder.path(), dataHome.path(), {"--replay", id});
+    ASSERT_EQ(agent.interrupt.receive(), emptyReport);
+    const json done = agent.event("replayed");
+    EXPECT_EQ(done.value("status", ""), id == "stored" ? "Done" : "Not found") << done.dump();
+    kill(agent.process->pid(), SIGTERM);
+    EXPECT_EQ(agent.process->waitForExit(), 0);
+  }
 }

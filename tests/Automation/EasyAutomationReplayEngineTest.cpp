@@ -1,6 +1,8 @@
 // Listing stored sessions and replaying one on the injected clock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -115,6 +117,41 @@ TEST_F(ReplayEngine, ListsReadableSessionsNewestFirst) {
   engine->refreshSessions("root is a file");
   EXPECT_TRUE(engine->sessions().empty());
   EXPECT_EQ(engine->statusText(), "Refresh failed");
+}
+
+// Only what the recorder writes is read: a regular manifest of at most the
+// cap in a real folder under the root. Links, a FIFO, a device and a larger
+// file are passed over, and listing never waits on one of them.
+TEST_F(ReplayEngine, ListsOnlyRegularManifestsInRealFoldersUnderTheRoot) {
+  auto valid = [](const std::string& id) {
+    return manifest(id, 1000, Json::array({lifecycle(1, 0, "started"), pointer(2, 10, "down")})).dump();
+  };
+  storeSession("kept", valid("kept"));
+  TempDir outside("velmora-automation-outside");
+  std::filesystem::create_directories(outside / "session");
+  writeFile(outside / "session" / "automation.json", valid("outside"));
+
+  std::filesystem::create_directories(root() / "zero");
+  std::filesystem::create_symlink("/dev/zero", root() / "zero" / "automation.json");
+  std::filesystem::create_directories(root() / "linked-manifest");
+  std::filesystem::create_symlink(outside / "session" / "automation.json", root() / "linked-manifest" / "automation.json");
+  std::filesystem::create_symlink(outside / "session", root() / "linked-folder");
+  std::filesystem::create_directories(root() / "fifo");
+  ASSERT_EQ(::mkfifo((root() / "fifo" / "automation.json").c_str(), 0600), 0);
+  // One byte over the cap, as a sparse file.
+  const auto huge = storeSession("huge", valid("huge"));
+  std::filesystem::resize_file(huge / "automation.json", EasyAutomationReplayEngine::maximumManifestBytes + 1);
+
+  engine->refreshSessions("hostile folders");
+  EXPECT_EQ(listedIDs(), std::vector<std::string>{"kept"});
+
+  // A manifest swapped for a FIFO after listing is not waited on at play either.
+  auto kept = engine->sessions().front();
+  std::filesystem::remove(kept.manifestURL);
+  ASSERT_EQ(::mkfifo(kept.manifestURL.c_str(), 0600), 0);
+  engine->play(kept, false, target);
+  EXPECT_EQ(engine->statusText(), "Load failed");
+  EXPECT_FALSE(engine->isReplaying());
 }
 
 TEST_F(ReplayEngine, ReplaysWithTheRecordedGaps) {

@@ -415,6 +415,29 @@ TEST_F(HIDPointer, AgentTypingSchedulesEachSupportedCharacter) {
   }
 }
 
+// A long text keeps one step scheduled at a time; a new text, or the input
+// gate closing, ends what is left of it.
+TEST_F(HIDPointer, AgentTypingRunsOneStepAtATimeAndStopsForANewTextOrTheClosedGate) {
+  const std::size_t timersBefore = time->pendingTimerCount();
+  ASSERT_TRUE(controller->agentTypeText(std::string(4000, 'a'), "long").accepted);
+  EXPECT_EQ(time->pendingTimerCount(), timersBefore + 1);
+  EXPECT_EQ(run(100), (Timeline{{0, keyboard(0, {0x04})}, {30, keyboard(0)}, {80, keyboard(0, {0x04})}}));
+  EXPECT_LE(time->pendingTimerCount(), timersBefore + 1);
+
+  // Mid-press: the held key goes up, and only the new text is typed.
+  elapsed = 0;
+  ASSERT_TRUE(controller->agentTypeText("b", "next").accepted);
+  EXPECT_EQ(run(1000), (Timeline{{0, keyboard(0)}, {0, keyboard(0, {0x05})}, {30, keyboard(0)}}));
+
+  elapsed = 0;
+  ASSERT_TRUE(controller->agentTypeText("aaaa", "gated").accepted);
+  EXPECT_EQ(run(10), (Timeline{{0, keyboard(0, {0x04})}}));
+  controller->setReplayKitInputForwardingEnabled(false, "test");
+  sent();  // the gate's own release reports
+  controller->setReplayKitInputForwardingEnabled(true, "test");
+  EXPECT_TRUE(run(1000).empty());
+}
+
 TEST_F(HIDPointer, GatesRunBeforeArgumentChecksAndOnlyTheAgentNeedsASurface) {
   // A zero-height surface refuses even the agent's keyboard command; a
   // replayed keyboard report in the same state goes out.

@@ -43,7 +43,10 @@ receiver's probes), sets up the mirror and audio streams, streams the
 access units of the files CONFIG names ("streams": [{"codec", "file",
 "width", "height"}], "audioUnits") encrypted with the keys derived as the
 receiver documents, then sends TEARDOWN; it prints what it saw. CONFIG may
-also give "toolArguments", "eventsFile" (each line the tool prints is also
+also give "interloper" (halfway through the first stream the control
+connection closes, a stranger that never paired sends SETUP with key
+material of its own, "interloperSetup" is the status it got, and the
+session ends after the last frame without TEARDOWN), "toolArguments", "eventsFile" (each line the tool prints is also
 appended there as it comes) and "holdUntilFile" (after the last frame the
 session waits until the test creates that file, at most 120 s).
 
@@ -345,6 +348,31 @@ def key_setup(c, timing):
     return ekey, eiv, reply
 
 
+class StopSession(Exception):
+    """The session ends here, its control connection gone."""
+
+
+def interloper_setup(port, timing_port):
+    """A client that never paired sends SETUP with random key material; the
+    status it is answered with."""
+    deadline = time.monotonic() + 10
+    while True:
+        stranger = Connection(port)
+        stranger.sock.settimeout(10)
+        try:
+            body = {"ekey": os.urandom(16), "eiv": os.urandom(16), "timingPort": timing_port,
+                    "timingProtocol": "NTP", "isScreenMirroringSession": True}
+            reply = stranger.send("SETUP", "rtsp://127.0.0.1/1", plistlib.dumps(body, fmt=plistlib.FMT_BINARY),
+                                  {"Content-Type": "application/x-apple-binary-plist"})
+            stranger.close()
+            return reply["status"]
+        except (OSError, SystemExit):
+            stranger.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 def run_session(path, config):
     """The whole sender: pairing, verify, the key-material SETUP with its own
     timing port, mirror and audio SETUP, the H.264 then the HEVC stream over
@@ -413,6 +441,11 @@ def run_session(path, config):
             dims = (float(spec["width"]), float(spec["height"]))
             mirror.sendall(mirror_header(len(configuration), 1, 0, option, 0, dims) + configuration)
             for index, (key, unit) in enumerate(units):
+                if config.get("interloper") and "interloperSetup" not in out and index == len(units) // 2:
+                    # The phone's control connection drops while its media goes on,
+                    # and a stranger takes the slot with key material of its own.
+                    c.close()
+                    out["interloperSetup"] = interloper_setup(tool.port, timing.port)
                 payload = encryptor.update(unit)
                 ntp_time = ((index // 30) << 32) | int((index % 30) / 30 * 0xFFFFFFFF)
                 mirror.sendall(mirror_header(len(payload), 0, 0x10 if key else 0, 0, ntp_time) + payload)
@@ -435,6 +468,9 @@ def run_session(path, config):
             while not os.path.exists(config["holdUntilFile"]) and time.monotonic() < deadline:
                 time.sleep(0.05)
 
+        if config.get("interloper"):
+            mirror.close()
+            raise StopSession()
         reply = c.send("SET_PARAMETER", "*", b"volume: -12.5\r\n", {"Content-Type": "text/parameters"})
         reply = c.send("GET_PARAMETER", "*", b"volume\r\n", {"Content-Type": "text/parameters"})
         out["volume"] = reply["body"].decode("utf-8")
@@ -454,6 +490,8 @@ def run_session(path, config):
         out["timingProbesAnswered"] = timing.probes
         mirror.close()
         c.close()
+    except StopSession:
+        pass
     except (AssertionError, queue.Empty, KeyError, StopIteration, OSError, SystemExit) as error:
         out["error"] = repr(error)
     timing.stop()
@@ -523,6 +561,11 @@ def run_mirror(config):
             dims = (float(spec["width"]), float(spec["height"]))
             mirror.sendall(mirror_header(len(configuration), 1, 0, 0x0116, 0, dims) + configuration)
             for index, (key, unit) in enumerate(units):
+                if config.get("interloper") and "interloperSetup" not in out and index == len(units) // 2:
+                    # The phone's control connection drops while its media goes on,
+                    # and a stranger takes the slot with key material of its own.
+                    c.close()
+                    out["interloperSetup"] = interloper_setup(tool.port, timing.port)
                 payload = encryptor.update(unit)
                 ntp_time = ((index // 30) << 32) | int((index % 30) / 30 * 0xFFFFFFFF)
                 mirror.sendall(mirror_header(len(payload), 0, 0x10 if key else 0, 0, ntp_time) + payload)

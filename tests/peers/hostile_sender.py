@@ -24,6 +24,14 @@ Cases:
                receiver closes it, and whether another phone is let in
   pairing      a key sent in the clear with "/pair-setup" offered to
                "/pair-verify", then a stream SETUP
+  idle         connections that hold the slot and say nothing (one sends
+               nothing, one sends OPTIONS and then nothing): whether a phone
+               that comes later is served, how long it waited, and whether
+               a lone quiet connection is closed in the end
+  reconnect    twenty times a phone that closes and connects again at once,
+               its first request on the new connection not retried
+  trickle      950 KB of headers, then a body one byte per segment: whether
+               the whole request is answered once its last byte is in
 
 Binary property lists are written here with struct, since plistlib can
 write neither a cycle nor a shared subtree. Only python3's standard library
@@ -270,12 +278,85 @@ def case_pairing(port):
     return out
 
 
+def first_served(port, limit):
+    """Seconds until a connection's first OPTIONS is answered, trying anew
+    while the slot is held; None when none is within the limit."""
+    start = time.monotonic()
+    while time.monotonic() - start < limit:
+        c = pairing_phone.Connection(port)
+        c.sock.settimeout(5)
+        try:
+            if c.send("OPTIONS", "*")["status"] == 200:
+                c.close()
+                return time.monotonic() - start
+        except (OSError, SystemExit):
+            pass
+        c.close()
+        time.sleep(0.05)
+    return None
+
+
+def case_idle(port):
+    out = {}
+    silent = socket.create_connection(("127.0.0.1", port), timeout=5)
+    out["silentThenPhoneServedAfter"] = first_served(port, 30)
+    out["silentClosed"] = closed_by_peer(silent, 5) is not None
+    silent.close()
+    # One OPTIONS, then nothing.
+    quiet = connect(port)
+    out["optionsThenPhoneServedAfter"] = first_served(port, 30)
+    out["optionsClosed"] = closed_by_peer(quiet.sock, 5) is not None
+    quiet.close()
+    # Alone, a quiet connection that never paired is closed in the end.
+    lone = connect(port)
+    closed = closed_by_peer(lone.sock, 90)
+    out["loneClosedAfterSeconds"] = None if closed is None else round(closed, 1)
+    lone.close()
+    return out
+
+
+def case_reconnect(port, rounds=20):
+    served = 0
+    for _ in range(rounds):
+        c = pairing_phone.Connection(port)
+        c.sock.settimeout(10)
+        try:
+            if c.send("OPTIONS", "*")["status"] == 200:
+                served += 1
+        except (OSError, SystemExit):
+            pass
+        c.close()
+    return {"rounds": rounds, "servedAtOnce": served}
+
+
+def case_trickle(port, header_bytes=950000, body_bytes=400):  # body_bytes a multiple of 8
+    c = connect(port)
+    sock = c.sock
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    head = "GET_PARAMETER * RTSP/1.0\r\nCSeq: 7\r\nContent-Type: text/parameters\r\n"
+    line = "X-Padding: " + "p" * 988 + "\r\n"
+    head += line * (header_bytes // len(line))
+    head += "Content-Length: %d\r\n\r\n" % body_bytes
+    sock.sendall(head.encode("ascii"))
+    body = (b"volume\r\n" * body_bytes)[:body_bytes]
+    for i in range(body_bytes):
+        sock.sendall(body[i:i + 1])
+        time.sleep(0.002)  # one segment each
+    sock.settimeout(30)
+    reply = c.read_reply()
+    c.close()
+    return {"headBytes": len(head), "status": reply["status"], "body": reply["body"].decode("utf-8")}
+
+
 CASES = {
     "bodies": case_bodies,
     "parameters": case_parameters,
     "pipelined": case_pipelined,
     "half": case_half,
     "pairing": case_pairing,
+    "idle": case_idle,
+    "reconnect": case_reconnect,
+    "trickle": case_trickle,
 }
 
 

@@ -48,13 +48,16 @@ struct Harness {
     manager->start();
     main.runPending();
   }
-  // Moves the clock a display refresh at a time until `done` holds.
+  // Moves the clock a display refresh at a time until `done` holds; the
+  // limit only bounds a hang (tens of megabytes pass under a sanitizer).
   bool runUntil(const std::function<bool()>& done) {
-    return waitUntil([&] {
-      time->advance(std::chrono::milliseconds(17));
-      main.runPending();
-      return done();
-    });
+    return waitUntil(
+        [&] {
+          time->advance(std::chrono::milliseconds(17));
+          main.runPending();
+          return done();
+        },
+        std::chrono::seconds(120));
   }
 };
 

@@ -36,10 +36,11 @@ Duration displayRefreshInterval() {
 
 }  // namespace
 
-MJPEGStreamManager::MJPEGStreamManager(QUrl url, DispatchQueue* mainQueue)
+MJPEGStreamManager::MJPEGStreamManager(QUrl url, DispatchQueue* mainQueue, std::shared_ptr<TimeSource> stallClock)
     : streamURL_(std::move(url)),
       mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
-      networkQueue_(std::make_unique<SerialQueue>("mjpeg.network", mainQueue_.timeSourcePtr())),
+      networkQueue_(std::make_unique<SerialQueue>("mjpeg.network",
+                                                  stallClock ? std::move(stallClock) : mainQueue_.timeSourcePtr())),
       frames_(std::make_shared<FramePublisher>(
           mainQueue_, FramePublisher::Timing{displayRefreshInterval(), kFPSInterval, [](double current, int published) {
                                                return H264StreamManager::smoothedFPS(current, published * 2.0);

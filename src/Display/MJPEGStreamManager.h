@@ -43,8 +43,9 @@ class MJPEGStreamManager : public QObject, public std::enable_shared_from_this<M
   static constexpr auto stallTimeout = std::chrono::seconds(5);
 
   // `mainQueue` stands for the main thread; its clock also drives the stall
-  // deadline (tests pass their own).
-  explicit MJPEGStreamManager(QUrl url, DispatchQueue* mainQueue = nullptr);
+  // deadline unless `stallClock` is given (tests pass their own).
+  explicit MJPEGStreamManager(QUrl url, DispatchQueue* mainQueue = nullptr,
+                              std::shared_ptr<TimeSource> stallClock = nullptr);
   ~MJPEGStreamManager() override;
 
   const QUrl& url() const { return streamURL_; }

@@ -66,11 +66,10 @@ GstFlowReturn CaptureSession::State::onNewSample(GstAppSink* sink, gpointer data
     output.waiting = std::move(buffer);
   }
   if (output.pullPending.exchange(true)) return GST_FLOW_OK;
-  DispatchQueue* queue;
-  {
-    std::lock_guard lock(state->handlerMutex);
-    queue = output.queue;
-  }
+  // Posted under the lock: once a handler is cleared, its owner may destroy
+  // the queue, and this streaming thread must not reach it after that.
+  std::lock_guard lock(state->handlerMutex);
+  DispatchQueue* queue = output.queue;
   if (!queue) {
     output.pullPending = false;
     return GST_FLOW_OK;

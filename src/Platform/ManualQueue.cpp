@@ -16,10 +16,9 @@ void ManualQueue::async(std::function<void()> work) {
 
 void ManualQueue::sync(const std::function<void()>& work) {
   runPending();
-  bool was = running_;
-  running_ = true;
+  auto was = runner_.exchange(std::this_thread::get_id());
   work();
-  running_ = was;
+  runner_ = was;
 }
 
 QObject* ManualQueue::context() { return context_.get(); }
@@ -34,10 +33,9 @@ std::size_t ManualQueue::runPending() {
       next = std::move(work_.front());
       work_.pop_front();
     }
-    bool was = running_;
-    running_ = true;
+    auto was = runner_.exchange(std::this_thread::get_id());
     next();
-    running_ = was;
+    runner_ = was;
     ++count;
   }
   return count;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Platform/DispatchQueue.h"
 
@@ -17,7 +19,9 @@ class ManualQueue final : public DispatchQueue {
 
   void async(std::function<void()> work) override;
   void sync(const std::function<void()>& work) override;
-  bool isCurrent() const override { return running_; }
+  // Only on the thread running the queue's work: a worker thread asking
+  // meanwhile is not on this queue.
+  bool isCurrent() const override { return runner_.load() == std::this_thread::get_id(); }
   const std::string& label() const override { return label_; }
   QObject* context() override;
   void drain() override { runPending(); }
@@ -30,7 +34,7 @@ class ManualQueue final : public DispatchQueue {
   std::string label_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> work_;
-  bool running_ = false;
+  std::atomic<std::thread::id> runner_{};
   std::unique_ptr<QObject> context_;
 };
 

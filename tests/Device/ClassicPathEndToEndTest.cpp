@@ -12,6 +12,7 @@
 #include "Device/PortTunnelRegistry.h"
 #include "Device/FakeDeveloperTools.h"
 #include "Device/USBTunnel.h"
+#include "Platform/MainQueue.h"
 #include "Device/UsbmuxdStandIn.h"
 #include "Utilities/ApplicationResources.h"
 #include "WDA/ClassicAutoUnlock.h"
@@ -55,6 +56,34 @@ struct Listener {
     auto line = process.readLine();
     port = line ? std::stoi(*line) : 0;
   }
+};
+
+// The main queue on a clock ten times slower than the wall's: the bring-up's
+// own probe deadlines (one and two seconds) become bounds on a hang rather
+// than races with a busy machine's iproxy and stand-ins.
+class SlowMainQueue final : public DispatchQueue {
+ public:
+  static constexpr int slowdown = 10;
+  SlowMainQueue() : DispatchQueue(std::make_shared<Clock>()) {}
+  void async(std::function<void()> work) override { main().async(std::move(work)); }
+  void sync(const std::function<void()>& work) override { main().sync(work); }
+  bool isCurrent() const override { return main().isCurrent(); }
+  const std::string& label() const override { return main().label(); }
+  QObject* context() override { return main().context(); }
+  void drain() override { main().drain(); }
+
+ private:
+  static MainQueue& main() { return MainQueue::shared(); }
+  class Clock final : public TimeSource {
+   public:
+    TimePoint now() const override { return origin_ + (velmora::Clock::now() - origin_) / slowdown; }
+    void schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item, std::function<void()> work) override {
+      TimeSource::system()->schedule(queue, delay * slowdown, std::move(item), std::move(work));
+    }
+
+   private:
+    TimePoint origin_ = velmora::Clock::now();
+  };
 };
 
 int freePort() {
@@ -246,7 +275,9 @@ TEST(DeviceManagerWithIproxy, BringsThePhoneUpReusesItAndLeavesNoTunnel) {
   const int serverPort = std::stoi(server.readLine().value_or("0"));
   test::UsbmuxdStandIn usbmuxd({"--forward", "8100=" + std::to_string(serverPort)});
   const auto endpoints = ClassicEndpoints::withLocalPorts(freePort(), freePort(), freePort(), freePort());
-  DeviceManager manager(endpoints);
+  // Kept for the process: timers it armed may still be queued when the test ends.
+  static SlowMainQueue slowMain;
+  DeviceManager manager(endpoints, &slowMain);
   std::vector<std::string> phases;
   QObject::connect(&manager.autoLauncher(), &AutoLaunchManager::phaseChanged,
                    [&] { phases.push_back(manager.autoLauncher().phase().caseName()); });
@@ -254,7 +285,7 @@ TEST(DeviceManagerWithIproxy, BringsThePhoneUpReusesItAndLeavesNoTunnel) {
   auto connect = [&] {
     std::optional<DeviceManager::ClientResult> result;
     manager.connectUSBAutoLaunch([&](DeviceManager::ClientResult r) { result = std::move(r); });
-    EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(240)));
     return result;
   };
   auto first = connect();

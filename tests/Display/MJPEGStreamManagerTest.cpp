@@ -25,9 +25,11 @@ std::filesystem::path makeJPEG(const TempDir& dir, int width) {
 }
 
 // The manager on a manual main queue and clock: publishing happens only as
-// the test moves time on.
+// the test moves time on. The stall deadline has a manual clock of its own,
+// so that a slow server never runs it out unless the test says so.
 struct Harness {
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  std::shared_ptr<ManualTimeSource> stallClock = std::make_shared<ManualTimeSource>();
   ManualQueue main{"main", time};
   std::shared_ptr<MJPEGStreamManager> manager;
   std::vector<int> widths;
@@ -35,7 +37,8 @@ struct Harness {
   std::optional<MJPEGStreamManager::StreamError> lastError;
 
   explicit Harness(std::uint16_t port) {
-    manager = std::make_shared<MJPEGStreamManager>(QUrl("http://127.0.0.1:" + QString::number(port) + "/"), &main);
+    manager = std::make_shared<MJPEGStreamManager>(QUrl("http://127.0.0.1:" + QString::number(port) + "/"), &main,
+                                                   stallClock);
     QObject::connect(manager.get(), &MJPEGStreamManager::framePublished,
                      [this](const QImage& f) { widths.push_back(f.width()); });
     manager->onStreamFailed = [this](std::optional<MJPEGStreamManager::StreamError> e) {
@@ -45,15 +48,21 @@ struct Harness {
     manager->start();
     main.runPending();
   }
-  // Moves the clock a display refresh at a time until `done` holds.
+  // Moves the clock a display refresh at a time until `done` holds; the
+  // limit only bounds a hang (tens of megabytes pass under a sanitizer).
   bool runUntil(const std::function<bool()>& done) {
-    return waitUntil([&] {
-      time->advance(std::chrono::milliseconds(17));
-      main.runPending();
-      return done();
-    });
+    return waitUntil(
+        [&] {
+          time->advance(std::chrono::milliseconds(17));
+          main.runPending();
+          return done();
+        },
+        std::chrono::seconds(120));
   }
 };
+
+// Lets the server past its `gate:` step.
+void open(const std::filesystem::path& gate) { std::ofstream(gate).put('\n'); }
 
 }  // namespace
 
@@ -120,10 +129,13 @@ TEST(MJPEGStreamManagerPeer, PublishesTheNewestImageOfAChunk) {
   TempDir dir;
   auto a = makeJPEG(dir, 16), b = makeJPEG(dir, 32), c = makeJPEG(dir, 48);
   ServiceProcess server({python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + a.string(),
-                         "part:" + b.string(), "head:" + c.string(), "flush", "tail:" + c.string(), "flush"},
+                         "part:" + b.string(), "head:" + c.string(), "gate:" + (dir / "tail").string(),
+                         "tail:" + c.string(), "flush"},
                         {});
   Harness h(static_cast<std::uint16_t>(std::stoi(server.readLine().value_or("0"))));
   EXPECT_TRUE(h.manager->isStreaming());
+  ASSERT_TRUE(h.runUntil([&] { return !h.widths.empty(); }));
+  open(dir / "tail");
   ASSERT_TRUE(h.runUntil([&] { return h.ends == 1; }));
   EXPECT_EQ(h.widths, (std::vector<int>{32, 48}));  // the first is replaced in its pass
   EXPECT_FALSE(h.lastError);  // the server closing is a clean end
@@ -135,10 +147,12 @@ TEST(MJPEGStreamManagerPeer, GarbageAndOversizedImagesDoNotStopTheStream) {
   TempDir dir;
   auto a = makeJPEG(dir, 16), b = makeJPEG(dir, 32);
   ServiceProcess server({python(), sourcePath("tests/peers/mjpeg_server.py"), "hex:ffd9000102", "part:" + a.string(),
-                         "flush", "zeros:2000001", "flush", "hex:ffd8", "zeros:17825792", "flush",
-                         "part:" + b.string()},
+                         "gate:" + (dir / "rest").string(), "zeros:2000001", "flush", "hex:ffd8", "zeros:17825792",
+                         "flush", "part:" + b.string()},
                         {});
   Harness h(static_cast<std::uint16_t>(std::stoi(server.readLine().value_or("0"))));
+  ASSERT_TRUE(h.runUntil([&] { return !h.widths.empty(); }));
+  open(dir / "rest");
   ASSERT_TRUE(h.runUntil([&] { return h.ends == 1; }));
   // The 17 MiB image without an end is dropped at 16 MiB; the next one shows.
   EXPECT_EQ(h.widths, (std::vector<int>{16, 32}));
@@ -151,9 +165,11 @@ TEST(MJPEGStreamManagerPeer, AStallEndsTheStreamAndAStopIsNotReported) {
     ServiceProcess server({python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + a.string(), "hold"}, {});
     Harness h(static_cast<std::uint16_t>(std::stoi(server.readLine().value_or("0"))));
     ASSERT_TRUE(h.runUntil([&] { return !h.widths.empty(); }));
-    h.time->advance(std::chrono::milliseconds(4500));
+    // Advancing runs what falls due on the network queue before it returns.
+    h.stallClock->advance(std::chrono::milliseconds(4500));
     h.main.runPending();
     EXPECT_EQ(h.ends, 0);
+    h.stallClock->advance(std::chrono::milliseconds(500));
     ASSERT_TRUE(h.runUntil([&] { return h.ends == 1; }));
     EXPECT_TRUE(h.lastError);
     EXPECT_FALSE(h.manager->isStreaming());
@@ -162,11 +178,10 @@ TEST(MJPEGStreamManagerPeer, AStallEndsTheStreamAndAStopIsNotReported) {
   ServiceProcess server({python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + a.string(), "hold"}, {});
   Harness h(static_cast<std::uint16_t>(std::stoi(server.readLine().value_or("0"))));
   ASSERT_TRUE(h.runUntil([&] { return !h.widths.empty(); }));
-  h.manager->stop();
+  h.manager->stop();  // the transfer is let go before stop returns
   EXPECT_FALSE(h.manager->isStreaming());
+  h.stallClock->advance(std::chrono::seconds(10));
   h.time->advance(std::chrono::seconds(10));
-  h.main.runPending();
-  waitUntil([] { return false; }, std::chrono::milliseconds(200));
   h.main.runPending();
   EXPECT_EQ(h.ends, 0);  // a deliberate stop is not a lost stream
 }
@@ -192,8 +207,9 @@ TEST(MJPEGStreamManagerPeer, ReadsFfmpegsMultipartStream) {
       if (table.compare(at + 5, 4, " 000") == 0 && table.compare(at + 19, 3, " 0A") == 0) return true;
     return false;
   }));
+  // A stall clock that never moves: the stream ends when ffmpeg closes it, however slowly it runs.
   auto manager = std::make_shared<MJPEGStreamManager>(
-      QUrl("http://127.0.0.1:" + QString::number(port) + "/stream"));
+      QUrl("http://127.0.0.1:" + QString::number(port) + "/stream"), nullptr, std::make_shared<ManualTimeSource>());
   int published = 0, ends = 0;
   std::optional<MJPEGStreamManager::StreamError> error;
   QObject::connect(manager.get(), &MJPEGStreamManager::framePublished, [&](const QImage&) { ++published; });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "Display/ScreenshotStreamManager.h"
@@ -21,17 +23,32 @@ std::filesystem::path makePNG(const TempDir& dir) {
   return path;
 }
 
+// Counts the pauses the polling loop schedules between fetches (the
+// exchanges' own timeouts are far longer), so that a test knows when a
+// reply has been handled.
+class PollingClock final : public ManualTimeSource {
+ public:
+  void schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item, std::function<void()> work) override {
+    ManualTimeSource::schedule(queue, delay, std::move(item), std::move(work));
+    if (queue.label() == "screenshot.polling" && delay < std::chrono::seconds(1)) ++pauses;
+  }
+  std::atomic<int> pauses{0};
+};
+
 // The manager against the automation-server stand-in, on a manual main
-// queue whose clock also paces the polling.
+// queue whose clock also paces the polling. Each screenshot reply waits
+// until the test lets it go.
 struct Harness {
+  TempDir gates;
   std::unique_ptr<ServiceProcess> server;
-  std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
+  std::shared_ptr<PollingClock> time = std::make_shared<PollingClock>();
   ManualQueue main{"main", time};
   std::shared_ptr<ScreenshotStreamManager> manager;
   int published = 0;
 
   Harness(const std::filesystem::path& png, std::vector<std::string> args) {
-    std::vector<std::string> argv = {python(), sourcePath("tests/peers/wda_server.py"), "--png", png.string()};
+    std::vector<std::string> argv = {python(), sourcePath("tests/peers/wda_server.py"), "--png", png.string(),
+                                     "--gate", (gates / "reply").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     server = std::make_unique<ServiceProcess>(argv, ServiceProcess::Options{});
     auto port = server->readLine().value_or("0");
@@ -43,9 +60,13 @@ struct Harness {
     auto line = server->readLine(wait);
     return line && nlohmann::json::parse(*line)["path"] == "/screenshot";
   }
-  void settle(std::chrono::milliseconds ms = 300ms) {
-    waitUntil([] { return false; }, ms);
+  void reply() { std::ofstream(gates / "reply").put('\n'); }
+  // Waits until the loop has handled its `count`th reply and paused for the
+  // next, then runs what that reply posted to the main queue.
+  bool handled(int count) {
+    bool done = waitUntil([&] { return time->pauses.load() >= count; }, 30s);
     main.runPending();
+    return done;
   }
   void advance(Duration d) {
     time->advance(d);
@@ -75,25 +96,27 @@ TEST(ScreenshotStreamManager, RatePacingAndBase64) {
 
 TEST(ScreenshotStreamManagerPeer, PacesRequestsAndPublishesEachFrameOnce) {
   TempDir dir;
-  Harness h(makePNG(dir), {"--delay", "0.4"});
+  Harness h(makePNG(dir), {});
   h.manager->start(15);
   ASSERT_TRUE(h.requested(10s));
   h.advance(40ms);  // the fetch takes 40 ms on the manager's clock
-  h.settle(900ms);  // the reply lands
+  h.reply();
+  ASSERT_TRUE(h.handled(1));
   EXPECT_DOUBLE_EQ(h.manager->latencyMs(), 40);
-  h.advance(26ms);  // 66.7 ms after the first request began
+  h.advance(26ms);  // 66 ms after the first request began
   EXPECT_FALSE(h.requested(300ms));
   h.advance(1ms);
-  ASSERT_TRUE(h.requested(2s));
+  ASSERT_TRUE(h.requested(10s));
   EXPECT_EQ(h.published, 1);  // published on the first tick after it arrived, once
   EXPECT_EQ(h.manager->currentFrame().size(), QSize(78, 44));
-  h.settle(900ms);
+  h.reply();
+  ASSERT_TRUE(h.handled(2));
   h.advance(70ms);
   EXPECT_EQ(h.published, 2);
   // After stop nothing more is published, even from a fetch under way.
-  ASSERT_TRUE(h.requested(2s));
+  ASSERT_TRUE(h.requested(10s));
   h.manager->stop();
-  h.settle(900ms);
+  h.reply();
   h.advance(1s);
   EXPECT_EQ(h.published, 2);
   EXPECT_FALSE(h.manager->isStreaming());
@@ -101,15 +124,16 @@ TEST(ScreenshotStreamManagerPeer, PacesRequestsAndPublishesEachFrameOnce) {
 
 TEST(ScreenshotStreamManagerPeer, AFailureWaitsAFullInterval) {
   TempDir dir;
-  Harness h(makePNG(dir), {"--screenshot", "500", "--delay", "0.4"});
+  Harness h(makePNG(dir), {"--screenshot", "500"});
   h.manager->start(15);
   ASSERT_TRUE(h.requested(10s));
   h.advance(40ms);
-  h.settle(900ms);
+  h.reply();
+  ASSERT_TRUE(h.handled(1));
   h.advance(66ms);  // a success would have asked again by now
   EXPECT_FALSE(h.requested(300ms));
   h.advance(1ms);
-  EXPECT_TRUE(h.requested(2s));
+  EXPECT_TRUE(h.requested(10s));
   EXPECT_EQ(h.published, 0);
   EXPECT_EQ(h.manager->latencyMs(), 0);
   h.manager->stop();
@@ -121,9 +145,10 @@ TEST(ScreenshotStreamManagerPeer, Base64WithLineBreaksPublishesNothing) {
     SCOPED_TRACE(mode);
     Harness h(makePNG(dir), {"--screenshot", mode});
     h.manager->start(30);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 1; i <= 3; ++i) {
       ASSERT_TRUE(h.requested(10s));
-      h.settle();
+      h.reply();
+      ASSERT_TRUE(h.handled(i));
       h.advance(34ms);
     }
     EXPECT_EQ(h.published, 0);

@@ -66,8 +66,8 @@ TEST(WDAInputSocket, MessageLines) {
 TEST(WDAInputSocketPeer, LinesAsTheServerParsesThem) {
   LinePeer peer;
   auto time = TimeSource::system();
+  Changes changes;  // outlives the socket, whose thread calls it
   WDAInputSocket socket("127.0.0.1", peer.port);
-  Changes changes;
   socket.setOnStateChange(changes.recorder(time));
   socket.sendTap(1, 1);  // before the connection is ready: lost
   socket.connect();
@@ -100,8 +100,8 @@ TEST(WDAInputSocketPeer, LinesAsTheServerParsesThem) {
 TEST(WDAInputSocketPeer, AServerRestartGivesFalseThenTrueTwoSecondsLater) {
   LinePeer peer({"--drop-after", "1"});
   auto time = std::make_shared<ManualTimeSource>();
-  WDAInputSocket socket("127.0.0.1", peer.port, time);
   Changes changes;
+  WDAInputSocket socket("127.0.0.1", peer.port, time);
   socket.setOnStateChange(changes.recorder(time));
   socket.connect();
   ASSERT_TRUE(waitUntil([&] { return changes.size() == 1; }));
@@ -131,8 +131,8 @@ TEST(WDAInputSocketPeer, AFailedAttemptRetriesQuietlyAndADisconnectedSocketStays
   std::uint16_t port = closedPort();
   LogCapture logs;
   {
-    WDAInputSocket socket("127.0.0.1", port, time);
     Changes changes;
+    WDAInputSocket socket("127.0.0.1", port, time);
     socket.setOnStateChange(changes.recorder(time));
     socket.connect();
     ASSERT_TRUE(waitUntil([&] { return logs.contains("Connection failed, will retry in 2s"); }));
@@ -145,8 +145,8 @@ TEST(WDAInputSocketPeer, AFailedAttemptRetriesQuietlyAndADisconnectedSocketStays
   }
 
   LinePeer peer;
-  WDAInputSocket socket("127.0.0.1", peer.port, time);
   Changes changes;
+  WDAInputSocket socket("127.0.0.1", peer.port, time);
   socket.setOnStateChange(changes.recorder(time));
   socket.connect();
   ASSERT_TRUE(waitUntil([&] { return socket.isConnected(); }));
@@ -162,8 +162,8 @@ TEST(WDAInputSocketPeer, AFailedAttemptRetriesQuietlyAndADisconnectedSocketStays
 
 TEST(KeyboardExtSocketPeer, ServesOneExtensionOnLoopback) {
   LogCapture logs;
+  Changes changes;  // outlives the server, whose thread calls it
   KeyboardExtSocket server;
-  Changes changes;
   server.setOnStateChange(changes.recorder(TimeSource::system()));
   server.sendInsert("nobody");  // nothing connected: no output, no log
   auto port = server.startListening();
@@ -186,14 +186,14 @@ TEST(KeyboardExtSocketPeer, ServesOneExtensionOnLoopback) {
   ASSERT_TRUE(waitUntil([&] { return changes.size() == 2; }));
   EXPECT_TRUE(logs.messages().empty());  // a stop logs nothing
   server.stopListening();  // not connected: reports nothing
-  settle();
+  EXPECT_FALSE(server.isConnected());  // waits for the stop on the socket's queue
   EXPECT_EQ(changes.size(), 2u);
 }
 
 TEST(KeyboardExtSocketPeer, AnExtensionThatLeavesIsReportedOnce) {
   LogCapture logs;
+  Changes changes;  // outlives the server, whose thread calls it
   KeyboardExtSocket server;
-  Changes changes;
   server.setOnStateChange(changes.recorder(TimeSource::system()));
   auto port = server.startListening();
   ASSERT_TRUE(port);

@@ -7,8 +7,10 @@ Prints the port. Steps, in order, build and send the stream:
   hex:HEX      raw bytes
   zeros:N      N zero bytes (no markers)
   flush        send what is pending as one chunk and wait 0.3 s
+  gate:PATH    send what is pending as one chunk, then wait until PATH exists
   hold         keep the connection open without sending until the client goes
 The reply has no length; the connection closes after the last step."""
+import os
 import socket
 import sys
 import time
@@ -46,6 +48,11 @@ try:
             conn.sendall(pending)
             pending = b""
             time.sleep(0.3)
+        elif kind == "gate":
+            conn.sendall(pending)
+            pending = b""
+            while not os.path.exists(arg):
+                time.sleep(0.01)
         elif kind == "hold":
             conn.sendall(pending)
             pending = b""

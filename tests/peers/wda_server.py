@@ -8,7 +8,8 @@ its routes and records. Prints the port, then one JSON line per request:
 --screenshot MODE      ok (default), 500 (every other request fails, first
                        included), encodebytes (Base64 with line breaks),
                        missing (no "value")
---delay SECONDS        wait this long before each screenshot reply
+--gate PATH            before each screenshot reply, wait until PATH exists,
+                       then remove it (one reply per file made)
 --locked LIST          answers to GET .../wda/locked in turn, comma-separated
                        "true", "false" or "fail" (status 500); the last one
                        repeats (default false)
@@ -22,6 +23,7 @@ its routes and records. Prints the port, then one JSON line per request:
 import argparse
 import base64
 import json
+import os
 import re
 import sys
 import threading
@@ -32,7 +34,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--session-reply", default='{"value":{"sessionId":"S1"},"sessionId":"S1"}')
 parser.add_argument("--png")
 parser.add_argument("--screenshot", default="ok")
-parser.add_argument("--delay", type=float, default=0)
+parser.add_argument("--gate")
 parser.add_argument("--locked", default="false")
 parser.add_argument("--source")
 parser.add_argument("--input", action="store_true")
@@ -87,8 +89,10 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 screenshots += 1
                 n = screenshots
-            if args.delay:
-                time.sleep(args.delay)
+            if args.gate:
+                while not os.path.exists(args.gate):
+                    time.sleep(0.01)
+                os.remove(args.gate)
             if args.screenshot == "500" and n % 2 == 1:
                 return self.reply(500, {"value": {"error": "unable to capture"}})
             if args.screenshot == "missing":

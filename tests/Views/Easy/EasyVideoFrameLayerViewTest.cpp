@@ -17,7 +17,6 @@
 #include "Platform/CaptureDevice.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "Views/WidgetTestSupport.h"
-#include "support/TestPaths.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

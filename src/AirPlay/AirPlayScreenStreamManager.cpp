@@ -3,6 +3,8 @@
 // queue and the main thread.
 #include "AirPlay/AirPlayScreenStreamManager.h"
 
+#include <thread>
+
 #include "AirPlay/AirPlayAudioSinkServer.h"
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
@@ -72,10 +74,11 @@ AirPlayScreenStreamManager::~AirPlayScreenStreamManager() {
   };
   if (queue_->isCurrent()) {
     // The last owner let go inside work on the session queue: a thread
-    // cannot end itself, so the queue is handed to the main thread.
+    // cannot end itself, so another thread waits for it and ends it. Not the
+    // main queue: when the application is already going, work posted there
+    // is dropped at once, on this thread.
     release();
-    auto queue = std::move(queue_);
-    mainQueue_.async([queue] {});
+    std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
   } else {
     queue_->sync(release);
     queue_.reset();

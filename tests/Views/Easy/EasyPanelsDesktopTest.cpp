@@ -42,14 +42,14 @@ class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
-  // Phone-sized, with room on its right for the tutorial. Velmora's own
-  // launch sizing may still land after the first request on a loaded
-  // machine, so the request is made again until the window holds it.
+  // With room on its right for the tutorial, at the size Velmora gave it (a
+  // size it did not ask for, away from a corner, it puts back). Its own
+  // launch placement may still land after the first move on a loaded
+  // machine, so the move is made again until the window holds it.
   ASSERT_TRUE(waitUntil(
       [&] {
         const auto f = frameOf(easy_);
-        if (f && f->x == 100 && f->width == 420) return true;
-        runCommand({"xdotool", "windowsize", easy_, "420", "880"});
+        if (f && f->x == 100) return true;
         runCommand({"xdotool", "windowmove", easy_, "100", "80"});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return false;

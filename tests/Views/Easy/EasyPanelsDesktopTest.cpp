@@ -102,14 +102,17 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
         return h && p && h->x == 40 && std::abs(p->frameX() - (h->frameRight() + 12)) <= 1;
       },
       std::chrono::seconds(10)));
-  // The Easy window takes a size change only with the pointer in a corner.
+  // A drag from the Easy window's corner resizes it, as a person does it.
   {
     const auto h = frameOf(easy_);
     ASSERT_TRUE(h);
-    runCommand({"xdotool", "mousemove", std::to_string(h->frameRight() - 2),
-                std::to_string(h->y + h->height - 2)});
+    const int x = h->x + h->width - 3, y = h->y + h->height - 3;
+    runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step)
+      runCommand({"xdotool", "mousemove", std::to_string(x + 10 * step), std::to_string(y + 5 * step / 2), "sleep",
+                  "0.1"});
+    runCommand({"xdotool", "mouseup", "1"});
   }
-  runCommand({"xdotool", "windowsize", easy_, std::to_string(host.width - 40), std::to_string(host.height - 86)});
   ASSERT_TRUE(waitUntil(
       [&] {
         const auto h = frameOf(easy_);

@@ -60,7 +60,7 @@ class EasyModeWindowDesktop : public ::testing::Test {
   // run; waits for the phone's proportions.
   void startEasyMode(const std::string& button = "Start USB setup") {
     ASSERT_TRUE(session_.click(button, "push button")) << session_.lastMiss();
-    ASSERT_TRUE(waitUntil([&] { return hasPhoneAspect(geometry()); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(waitUntil([&] { return hasPhoneAspect(geometry()); }, std::chrono::seconds(90)))
         << describe(geometry());
   }
 

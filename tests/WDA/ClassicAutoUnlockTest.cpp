@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTcpServer>
 
 #include "WDA/ClassicAutoUnlock.h"
@@ -210,6 +212,12 @@ TEST(ClassicAutoUnlockStandIn, TranslatorHomeRunsItsOwnSequence) {
                   "[AutoUnlock] home pressed, waiting 500ms...", "[AutoUnlock] sending passcode digits...",
                   "[AutoUnlock] passcode sent, waiting 1s...", "[AutoUnlock] STILL LOCKED — not retrying"}));
     const std::string home = "POST /session/S1/wda/pressButton", locked = "GET /session/S1/wda/locked";
-    EXPECT_EQ(phone.requests(), (std::vector<std::string>{home, locked, home, locked}));
+    // The home command and the first lock check go out on their own, one
+    // second apart on the phone's clock, which this test runs at once: either
+    // may reach the phone first. The unlock's home press and check follow.
+    auto requests = phone.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    std::sort(requests.begin(), requests.begin() + 2);
+    EXPECT_EQ(requests, (std::vector<std::string>{locked, home, home, locked}));
   }
 }

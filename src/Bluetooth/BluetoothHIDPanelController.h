@@ -27,6 +27,7 @@
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
+#include "Bluetooth/RelativePointerMotion.h"
 #include "Platform/DesktopInputEvent.h"
 #include "Shared/EasyAgentCommandResult.h"
 #include "Shared/EasyAgentInputStatusSnapshot.h"
@@ -408,11 +409,15 @@ class BluetoothHIDPanelController final : public QObject {
   QPointF lastPointerReportDelta() const { return lastPointerReportDelta_; }
 
   // relative motion
-  QPointF rotatedRelativePointerDelta(QPointF delta);
-  void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason);
-  void sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons);
-  double mouseDeltaRemainderX() const { return mouseDeltaRemainderX_; }
-  double mouseDeltaRemainderY() const { return mouseDeltaRemainderY_; }
+  QPointF rotatedRelativePointerDelta(QPointF delta) { return relativeMotion_.rotatedRelativePointerDelta(delta); }
+  void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason) {
+    relativeMotion_.sendMouseDeltaWithRemainder(dx, dy, buttons, reason);
+  }
+  void sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons) {
+    relativeMotion_.sendRelativePointerDelta(dx, dy, buttons);
+  }
+  double mouseDeltaRemainderX() const { return relativeMotion_.remainderX(); }
+  double mouseDeltaRemainderY() const { return relativeMotion_.remainderY(); }
   double pointerTransportScaleX() const { return pointerTransportScaleX_; }
   double pointerTransportScaleY() const { return pointerTransportScaleY_; }
 
@@ -586,7 +591,8 @@ class BluetoothHIDPanelController final : public QObject {
   int mouseEventCount_ = 0;
   std::uint8_t mouseButtonState_ = 0;
   bool isMouseMovementClutched_ = false;
-  double mouseDeltaRemainderX_ = 0, mouseDeltaRemainderY_ = 0;
+  friend class RelativePointerMotion;
+  RelativePointerMotion relativeMotion_{*this};
   bool easyPointerSpikeEnabled_ = false;
   std::string easyPointerSpikeVariant_ = "REL";
   bool easyMouseClutchModeEnabled_ = false;

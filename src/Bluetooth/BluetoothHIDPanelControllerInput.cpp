@@ -788,7 +788,7 @@ void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const st
               {reason, previous, enabled, mousePassthrough_, appActive_, inputWindow_.value_or(-1), isInputWindowKey(),
                easyPointerSpikeEnabled_, isAbsolutePointerTransport()}));
   if (previous != enabled) {
-    mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+    relativeMotion_.resetRemainder();
     pendingRelative_.reset();
     pendingRelativeFlushScheduled_ = false;
     appendLog("[MouseLive] setting changed reason=" + reason + " resetRemainder=true movementRequires=active-key-easy-window");

@@ -182,7 +182,7 @@ void BluetoothHIDPanelController::handleRightMouse(const DesktopInputEvent& even
     isRightMousePressed_ = true;
     mouseButtonState_ &= ~0x02;
     lastPointerReportDelta_ = {0, 0};
-    mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+    relativeMotion_.resetRemainder();
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = true;
     if (const auto mapping = pointerInputMapping(event, false)) {
       realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
@@ -196,7 +196,7 @@ void BluetoothHIDPanelController::handleRightMouse(const DesktopInputEvent& even
     mouseButtonState_ &= ~0x02;
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = false;
     if (isDragGestureInProgress_) finishDragGestureIfNeeded("rightMouseUp", pointerInputMapping(event, absolute));
-    mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+    relativeMotion_.resetRemainder();
     lastPointerReportDelta_ = {0, 0};
     postPointerFeedback("clutchEnd", virtualPointerPoint_);
   }

@@ -279,7 +279,7 @@ void BluetoothHIDPanelController::clearLocalPointerState() {
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
-  mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+  relativeMotion_.resetRemainder();
   pendingRelative_.reset();
   pendingRelativeFlushScheduled_ = false;
   lastPointerReportDelta_ = {0, 0};

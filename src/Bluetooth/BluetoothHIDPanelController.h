@@ -27,6 +27,8 @@
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
+#include "Bluetooth/PointerInputMapping.h"
+#include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Platform/DesktopInputEvent.h"
 #include "Shared/EasyAgentCommandResult.h"
@@ -227,11 +229,7 @@ class BluetoothHIDPanelController final : public QObject {
   // --- input side (BluetoothHIDPanelControllerInput.cpp). Reports return the
   // channel's status: 0 when the write was accepted, ENOTCONN without an
   // interrupt channel, else the socket's errno.
-  struct PointerInputMapping {
-    QPointF eventLocationInWindow, localPoint, normalizedPoint, phonePoint;
-    QRectF surfaceFrameInWindow;
-    bool wasClampedToSurface = false;
-  };
+  using PointerInputMapping = velmora::PointerInputMapping;
   struct PendingAbsolutePointerReport {
     QPointF point;
     std::uint8_t buttons = 0;
@@ -319,8 +317,10 @@ class BluetoothHIDPanelController final : public QObject {
   void refreshInputGateStatusLabels(const std::string& reason);
   void setEasyMouseClutchModeEnabled(bool enabled);
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
-  void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant);
-  bool isAbsolutePointerTransport() const;
+  void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
+    spike_.setEasyPointerSpikeEnabled(enabled, variant);
+  }
+  bool isAbsolutePointerTransport() const { return spike_.isAbsolutePointerTransport(); }
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
   bool replayKitInputForwardingEnabled() const { return gateEnabled_; }
   int replayKitInputGateDropCount() const { return gateDropCount_; }
@@ -368,15 +368,7 @@ class BluetoothHIDPanelController final : public QObject {
   // Points are phone points, origin top-left.
   enum class PointerMoveOrigin { predicted, authoritativeActual };
   static const char* pointerMoveOriginName(PointerMoveOrigin origin);
-  struct PointerSpikeAttempt {
-    int sequence = 0;
-    double createdAt = 0;  // seconds since 1970
-    int eventType = 0;     // the press event's type code
-    PointerInputMapping mappingAtDown;
-    std::optional<PointerInputMapping> mappingAtUp;
-    QPointF virtualPointAtDown;
-    std::optional<QPointF> virtualPointAtUp;
-  };
+  using PointerSpikeAttempt = PointerSpikeMode::PointerSpikeAttempt;
   static constexpr double absoluteTapDownDelay = 0.012;
   static constexpr double absoluteTapMinimumHold = 0.045;
 
@@ -418,24 +410,31 @@ class BluetoothHIDPanelController final : public QObject {
   }
   double mouseDeltaRemainderX() const { return relativeMotion_.remainderX(); }
   double mouseDeltaRemainderY() const { return relativeMotion_.remainderY(); }
-  double pointerTransportScaleX() const { return pointerTransportScaleX_; }
-  double pointerTransportScaleY() const { return pointerTransportScaleY_; }
+  double pointerTransportScaleX() const { return spike_.scaleX(); }
+  double pointerTransportScaleY() const { return spike_.scaleY(); }
 
   // pointer-spike diagnostics (setEasyPointerSpikeEnabled and
   // isAbsolutePointerTransport above)
-  void resetPointerCalibrationInfluence(const std::string& reason);
-  void postPointerSpikeMetricsReset();
-  void capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event, const PointerInputMapping& mapping);
-  void updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event);
-  void clearPendingPointerSpikeTapAttempts(const std::string& reason);
+  void resetPointerCalibrationInfluence(const std::string& reason) { spike_.resetPointerCalibrationInfluence(reason); }
+  void postPointerSpikeMetricsReset() { spike_.postPointerSpikeMetricsReset(); }
+  void capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event, const PointerInputMapping& mapping) {
+    spike_.capturePointerSpikeAttemptIfNeeded(event, mapping);
+  }
+  void updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event) {
+    spike_.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(event);
+  }
+  void clearPendingPointerSpikeTapAttempts(const std::string& reason) { spike_.clearPendingPointerSpikeTapAttempts(reason); }
   void postPointerSpikeVisualization(const std::string& phase, int sequence, QPointF targetPhonePoint,
                                      std::optional<QPointF> mappedPhonePoint, std::optional<QPointF> virtualPhonePoint,
-                                     std::optional<QPointF> actualPhonePoint, const std::string& note);
-  bool easyPointerSpikeEnabled() const { return easyPointerSpikeEnabled_; }
-  const std::string& easyPointerSpikeVariant() const { return easyPointerSpikeVariant_; }
-  int pointerSpikeNextSequence() const { return pointerSpikeNextSequence_; }
-  const std::vector<PointerSpikeAttempt>& pendingPointerSpikeAttempts() const { return pendingPointerSpikeAttempts_; }
-  const std::optional<QPointF>& lastCalibrationActualPoint() const { return lastCalibrationActualPoint_; }
+                                     std::optional<QPointF> actualPhonePoint, const std::string& note) {
+    spike_.postPointerSpikeVisualization(phase, sequence, targetPhonePoint, mappedPhonePoint, virtualPhonePoint,
+                                         actualPhonePoint, note);
+  }
+  bool easyPointerSpikeEnabled() const { return spike_.enabled(); }
+  const std::string& easyPointerSpikeVariant() const { return spike_.variant(); }
+  int pointerSpikeNextSequence() const { return spike_.nextSequence(); }
+  const std::vector<PointerSpikeAttempt>& pendingPointerSpikeAttempts() const { return spike_.pendingAttempts(); }
+  const std::optional<QPointF>& lastCalibrationActualPoint() const { return spike_.lastCalibrationActualPoint(); }
 
   // agent and automation-replay commands
   EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID);
@@ -593,8 +592,8 @@ class BluetoothHIDPanelController final : public QObject {
   bool isMouseMovementClutched_ = false;
   friend class RelativePointerMotion;
   RelativePointerMotion relativeMotion_{*this};
-  bool easyPointerSpikeEnabled_ = false;
-  std::string easyPointerSpikeVariant_ = "REL";
+  friend class PointerSpikeMode;
+  PointerSpikeMode spike_{*this};
   bool easyMouseClutchModeEnabled_ = false;
   bool easyLiveMouseEnabled_ = true;
   bool gateEnabled_ = false;
@@ -650,13 +649,8 @@ class BluetoothHIDPanelController final : public QObject {
   std::optional<PointerInputMapping> pendingAbsolutePointerDownMapping_;
   bool didCurrentLeftPressBecomeDrag_ = false;
   bool isDragGestureInProgress_ = false;
-  double pointerTransportScaleX_ = 1.0, pointerTransportScaleY_ = 1.0;
-  int pointerSpikeNextSequence_ = 1;
-  std::vector<PointerSpikeAttempt> pendingPointerSpikeAttempts_;
-  std::optional<QPointF> lastCalibrationActualPoint_;
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
   void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
-  int pointerSpikeVisualizationSequence() const;
   bool hidCommandCanStart(const std::string& head, const std::string& requestID, bool requiresPointerSurface);
   bool agentCanStartHIDCommand(const std::string& source, const std::string& requestID);
   bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);

@@ -212,7 +212,7 @@ void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF 
   lastPointerReportDelta_ = {0, 0};
   virtualPointerPoint_ = clamped;
   const int n = ++mouseReportCount_;
-  if (n <= 10 || n % 100 == 0 || (easyPointerSpikeEnabled_ && !easyLiveMouseEnabled_))
+  if (n <= 10 || n % 100 == 0 || (spike_.enabled() && !easyLiveMouseEnabled_))
     appendLog(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
                 {n, reason, reportHex(report), buttons, point(clamped), x, y,
                  InputSurfaceDiagnostics::pairString(width, height)}));
@@ -786,7 +786,7 @@ void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const st
   appendLog(F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "
               "targetKey=%@ pointerSpike=%@ absoluteMouseReport=%@",
               {reason, previous, enabled, mousePassthrough_, appActive_, inputWindow_.value_or(-1), isInputWindowKey(),
-               easyPointerSpikeEnabled_, isAbsolutePointerTransport()}));
+               spike_.enabled(), isAbsolutePointerTransport()}));
   if (previous != enabled) {
     relativeMotion_.resetRemainder();
     pendingRelative_.reset();

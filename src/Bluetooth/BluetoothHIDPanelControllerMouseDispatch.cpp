@@ -41,7 +41,7 @@ void BluetoothHIDPanelController::dispatchMouseEvent(const DesktopInputEvent& ev
   const bool verbose = number < 6 || number % 100 == 0;
   const bool live = easyLiveMouseEnabled_ && context.liveFocus;
   const bool movementForwarding = live                       ? true
-                                  : easyPointerSpikeEnabled_ ? isRightMousePressed_
+                                  : spike_.enabled() ? isRightMousePressed_
                                   : !easyMouseClutchModeEnabled_ ? true
                                                                  : isMouseMovementClutched_;
   const bool absolute = isAbsolutePointerTransport();
@@ -50,7 +50,7 @@ void BluetoothHIDPanelController::dispatchMouseEvent(const DesktopInputEvent& ev
                 "gate=%@ passthrough=%@ liveMouse=%@ liveFocus=%@ liveReason=%@ pointerSpike=%@ absoluteMouseReport=%@ "
                 "inFlight=%d",
                 {number, appActive_, event.window.value_or(-1), inputWindow_.value_or(-1), isInputWindowKey(), gateEnabled_,
-                 mousePassthrough_, easyLiveMouseEnabled_, context.liveFocus, context.liveReason, easyPointerSpikeEnabled_,
+                 mousePassthrough_, easyLiveMouseEnabled_, context.liveFocus, context.liveReason, spike_.enabled(),
                  absolute, link_.interruptWritesInFlight()}));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
@@ -88,7 +88,7 @@ void BluetoothHIDPanelController::handleLeftMouseDown(const DesktopInputEvent& e
     if (mapping) {
       capturePointerSpikeAttemptIfNeeded(event, *mapping);
       if (!absolute) positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
-    } else if (easyPointerSpikeEnabled_) {
+    } else if (spike_.enabled()) {
       appendLog("[PointerSpike] leftDown has no valid input mapping for tap positioning");
     }
     if (absolute) {
@@ -186,7 +186,7 @@ void BluetoothHIDPanelController::handleRightMouse(const DesktopInputEvent& even
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = true;
     if (const auto mapping = pointerInputMapping(event, false)) {
       realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
-      if (!easyPointerSpikeEnabled_) virtualPointerPoint_ = mapping->phonePoint;
+      if (!spike_.enabled()) virtualPointerPoint_ = mapping->phonePoint;
       postPointerFeedback("clutchStart", virtualPointerPoint_);
     } else {
       appendLog("[Mouse] right DOWN has no valid input mapping for manual realignment");
@@ -222,7 +222,7 @@ void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& e
   if (verbose && live)
     appendLog(F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
                 "rightPressed=%@",
-                {number, context.liveReason, easyPointerSpikeEnabled_, absolute, event.type, isRightMousePressed_}));
+                {number, context.liveReason, spike_.enabled(), absolute, event.type, isRightMousePressed_}));
   const bool recording = EasyAutomationRecorderActivity::shared().isActive();
 
   if (!absolute) {
@@ -239,7 +239,7 @@ void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& e
     }
     const QPointF raw(event.deltaX, event.deltaY);
     const QPointF rotated = rotatedRelativePointerDelta(raw);
-    const double sx = pointerTransportScaleX_, sy = pointerTransportScaleY_;
+    const double sx = spike_.scaleX(), sy = spike_.scaleY();
     constexpr double epsilon = std::numeric_limits<double>::epsilon();
     if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) || !std::isfinite(rotated.y()) ||
         !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon || std::abs(sy) <= epsilon) {

@@ -62,7 +62,7 @@ void BluetoothHIDPanelController::startMousePassthrough() {
   appendLog(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
               {trackpad_->enabled(), trackpad_->mode(), trackpadSwipeDragPhaseName(trackpad_->phase())}));
   appendLog(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
-              {easyPointerSpikeVariant_, easyPointerSpikeEnabled_, absolute, 11}));
+              {spike_.variant(), spike_.enabled(), absolute, 11}));
   appendLog(easyMouseClutchModeEnabled_
                 ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
                 : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "

@@ -30,11 +30,11 @@ void BluetoothHIDPanelController::movePointer(QPointF requested, const std::stri
     sendAbsolutePointerReport(target, buttons, reason);
     return;
   }
-  const QPointF source = origin == PointerMoveOrigin::authoritativeActual && lastCalibrationActualPoint_
-                             ? clampPhonePointToSurface(*lastCalibrationActualPoint_)
+  const QPointF source = origin == PointerMoveOrigin::authoritativeActual && spike_.lastCalibrationActualPoint()
+                             ? clampPhonePointToSurface(*spike_.lastCalibrationActualPoint())
                              : virtualPointerPoint_;
   const QPointF logical = target - source;
-  const double sx = pointerTransportScaleX_, sy = pointerTransportScaleY_;
+  const double sx = spike_.scaleX(), sy = spike_.scaleY();
   auto usableScale = [](double s) { return std::isfinite(s) && std::abs(s) > std::numeric_limits<double>::epsilon(); };
   const std::string scales = "scale=(" + shortestDecimalText(sx) + "," + shortestDecimalText(sy) + ")";
   if (!usableScale(sx) || !usableScale(sy) || !isFinite(logical)) {
@@ -50,7 +50,7 @@ void BluetoothHIDPanelController::movePointer(QPointF requested, const std::stri
   }
   lastPointerReportDelta_ = report;
   appendLog("[Pointer] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " from=" + point(source) +
-            " predictedBefore=" + point(virtualPointerPoint_) + " lastActual=" + point(lastCalibrationActualPoint_, "n/a") +
+            " predictedBefore=" + point(virtualPointerPoint_) + " lastActual=" + point(spike_.lastCalibrationActualPoint(), "n/a") +
             " to=" + point(target) + " logicalDelta=" + point(logical) + " reportDelta=" + point(report) +
             F(" scale=(%.3f,%.3f) buttons=%d", {sx, sy, buttons}));
   sendRelativePointerDelta(report.x(), report.y(), buttons);
@@ -122,33 +122,29 @@ void BluetoothHIDPanelController::sendPointerButtonReport(std::uint8_t buttons,
   sendMouseReport(buttons, 0, 0, 0, 0);
 }
 
-int BluetoothHIDPanelController::pointerSpikeVisualizationSequence() const {
-  return pendingPointerSpikeAttempts_.empty() ? pointerSpikeNextSequence_ : pendingPointerSpikeAttempts_.back().sequence;
-}
-
 void BluetoothHIDPanelController::positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping,
                                                                              const std::string& trigger) {
-  if (!easyPointerSpikeEnabled_) {
+  if (!spike_.enabled()) {
     appendLog("[PointerSpike] deterministic tap positioning skipped trigger=" + trigger + ": spike disabled");
     return;
   }
   appendLog("[PointerSpike] deterministic tap positioning trigger=" + trigger + " target=" + point(mapping.phonePoint) +
-            " virtualBefore=" + point(virtualPointerPoint_) + " lastActual=" + point(lastCalibrationActualPoint_, "n/a"));
-  postPointerSpikeVisualization("tapPrealign", pointerSpikeVisualizationSequence(), mapping.phonePoint, mapping.phonePoint,
-                                virtualPointerPoint_, lastCalibrationActualPoint_, "Tap prealign " + trigger);
+            " virtualBefore=" + point(virtualPointerPoint_) + " lastActual=" + point(spike_.lastCalibrationActualPoint(), "n/a"));
+  postPointerSpikeVisualization("tapPrealign", spike_.pointerSpikeVisualizationSequence(), mapping.phonePoint, mapping.phonePoint,
+                                virtualPointerPoint_, spike_.lastCalibrationActualPoint(), "Tap prealign " + trigger);
   movePointer(mapping.phonePoint, "tap-prealign:" + trigger, 0, PointerMoveOrigin::predicted);
 }
 
 void BluetoothHIDPanelController::realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping,
                                                                                const std::string& trigger) {
-  if (!easyPointerSpikeEnabled_) {
+  if (!spike_.enabled()) {
     appendLog("[PointerSpike] manual realignment skipped trigger=" + trigger + ": spike disabled");
     return;
   }
   appendLog("[PointerSpike] manual realignment trigger=" + trigger + " target=" + point(mapping.phonePoint) +
-            " virtualBefore=" + point(virtualPointerPoint_) + " lastActual=" + point(lastCalibrationActualPoint_, "n/a"));
-  postPointerSpikeVisualization("manualRealign", pointerSpikeVisualizationSequence(), mapping.phonePoint,
-                                mapping.phonePoint, virtualPointerPoint_, lastCalibrationActualPoint_,
+            " virtualBefore=" + point(virtualPointerPoint_) + " lastActual=" + point(spike_.lastCalibrationActualPoint(), "n/a"));
+  postPointerSpikeVisualization("manualRealign", spike_.pointerSpikeVisualizationSequence(), mapping.phonePoint,
+                                mapping.phonePoint, virtualPointerPoint_, spike_.lastCalibrationActualPoint(),
                                 "Manual realign " + trigger);
   movePointer(mapping.phonePoint, "manual-realign:" + trigger, 0, PointerMoveOrigin::authoritativeActual);
 }
@@ -269,8 +265,8 @@ void BluetoothHIDPanelController::beginAbsoluteLeftDragIfNeeded(const PointerInp
   didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = true;
   ++absoluteTapReleaseSequence_;
   postPointerFeedback("dragStart", mapping.phonePoint);
-  postPointerSpikeVisualization("dragStartAbsolute", pointerSpikeVisualizationSequence(), mapping.phonePoint,
-                                mapping.phonePoint, virtualPointerPoint_, lastCalibrationActualPoint_,
+  postPointerSpikeVisualization("dragStartAbsolute", spike_.pointerSpikeVisualizationSequence(), mapping.phonePoint,
+                                mapping.phonePoint, virtualPointerPoint_, spike_.lastCalibrationActualPoint(),
                                 "ABS left-drag start " + trigger);
   // The press lands where the mouse went down, not where the threshold was
   // crossed.
@@ -332,10 +328,10 @@ void BluetoothHIDPanelController::finishDragGestureIfNeeded(const std::string& t
   absoluteTapDownSentAt_.reset();
   isDragGestureInProgress_ = false;
   const bool absolute = isAbsolutePointerTransport();
-  if (easyPointerSpikeEnabled_)
-    postPointerSpikeVisualization(absolute ? "dragEndAbsolute" : "dragEnd", pointerSpikeVisualizationSequence(), at,
+  if (spike_.enabled())
+    postPointerSpikeVisualization(absolute ? "dragEndAbsolute" : "dragEnd", spike_.pointerSpikeVisualizationSequence(), at,
                                   mapping ? std::optional(mapping->phonePoint) : std::nullopt, virtualPointerPoint_,
-                                  lastCalibrationActualPoint_, "Drag end " + trigger);
+                                  spike_.lastCalibrationActualPoint(), "Drag end " + trigger);
   sendPointerButtonReport(0, mapping, "drag-button-up:" + trigger);
   const bool clamped = mapping && mapping->wasClampedToSurface;
   postAutomationInputObserved(

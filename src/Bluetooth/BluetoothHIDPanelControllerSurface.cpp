@@ -111,8 +111,8 @@ void BluetoothHIDPanelController::bindInputSurface(std::optional<std::int64_t> w
        {"previousRotation", std::to_string(previousRotation)},
        {"nextRotation", std::to_string(rotation)},
        {"rotationChanged", flag(rotationChanged)},
-       {"pointerTransportScaleX", format4(pointerTransportScaleX_)},
-       {"pointerTransportScaleY", format4(pointerTransportScaleY_)}},
+       {"pointerTransportScaleX", format4(spike_.scaleX())},
+       {"pointerTransportScaleY", format4(spike_.scaleY())}},
       "info");
 }
 
@@ -249,13 +249,13 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
   // Everything pending belongs to the old orientation: scheduled tap steps
   // become stale and a coalesced relative report is dropped, not sent.
   clearLocalPointerState();
-  pendingPointerSpikeAttempts_.clear();
+  spike_.dropPendingAttempts();
   resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", {from, to}));
   if (usableSize(pointerSurfaceSize_)) {
     virtualPointerPoint_ = {pointerSurfaceSize_.width() / 2, pointerSurfaceSize_.height() / 2};
     postPointerFeedback("rotationReset", virtualPointerPoint_);
-    if (easyPointerSpikeEnabled_)
-      postPointerSpikeVisualization("rotationReset", pointerSpikeVisualizationSequence(), virtualPointerPoint_, virtualPointerPoint_,
+    if (spike_.enabled())
+      postPointerSpikeVisualization("rotationReset", spike_.pointerSpikeVisualizationSequence(), virtualPointerPoint_, virtualPointerPoint_,
                                     virtualPointerPoint_, std::nullopt, F("Rotation %d->%d", {from, to}));
     appendLog("[InputSurface] rotation reset anchored virtual pointer center=" + point(virtualPointerPoint_) +
               " surface=" + sizeText(pointerSurfaceSize_));

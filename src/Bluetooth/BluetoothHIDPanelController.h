@@ -27,6 +27,7 @@
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
+#include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
@@ -324,6 +325,7 @@ class BluetoothHIDPanelController final : public QObject {
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
   bool replayKitInputForwardingEnabled() const { return gateEnabled_; }
   int replayKitInputGateDropCount() const { return gateDropCount_; }
+  const std::string& replayKitInputGateReason() const { return gateReason_; }
 
   // automatic unlock
   EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source);
@@ -437,21 +439,46 @@ class BluetoothHIDPanelController final : public QObject {
   const std::optional<QPointF>& lastCalibrationActualPoint() const { return spike_.lastCalibrationActualPoint(); }
 
   // agent and automation-replay commands
-  EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID);
-  EasyAgentCommandResult agentPointerDown(QPointF point, const std::string& requestID);
-  EasyAgentCommandResult agentPointerUp(QPointF point, const std::string& requestID);
-  EasyAgentCommandResult agentClick(QPointF point, int holdMilliseconds, const std::string& requestID);
-  EasyAgentCommandResult agentScroll(double deltaY, const std::string& requestID);
-  EasyAgentCommandResult agentTypeText(const std::string& text, const std::string& requestID);
+  // (HIDAgentOperations)
+  EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID) {
+    return agent_.agentMovePointer(point, requestID);
+  }
+  EasyAgentCommandResult agentPointerDown(QPointF point, const std::string& requestID) {
+    return agent_.agentPointerDown(point, requestID);
+  }
+  EasyAgentCommandResult agentPointerUp(QPointF point, const std::string& requestID) {
+    return agent_.agentPointerUp(point, requestID);
+  }
+  EasyAgentCommandResult agentClick(QPointF point, int holdMilliseconds, const std::string& requestID) {
+    return agent_.agentClick(point, holdMilliseconds, requestID);
+  }
+  EasyAgentCommandResult agentScroll(double deltaY, const std::string& requestID) {
+    return agent_.agentScroll(deltaY, requestID);
+  }
+  EasyAgentCommandResult agentTypeText(const std::string& text, const std::string& requestID) {
+    return agent_.agentTypeText(text, requestID);
+  }
   EasyAgentCommandResult agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers, int holdMilliseconds,
-                                       const std::string& requestID);
-  EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID);
+                                       const std::string& requestID) {
+    return agent_.agentPressKey(hidUsage, modifiers, holdMilliseconds, requestID);
+  }
+  EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID) {
+    return agent_.agentDragStep(point, requestID);
+  }
   EasyAgentCommandResult automationReplayPointer(const std::string& phase, QPointF phonePoint, std::optional<int> buttons,
-                                                 const std::string& requestID);
-  EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID);
+                                                 const std::string& requestID) {
+    return agent_.automationReplayPointer(phase, phonePoint, buttons, requestID);
+  }
+  EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) {
+    return agent_.automationReplayMouseWheel(wheel, requestID);
+  }
   EasyAgentCommandResult automationReplayKeyboardReport(std::uint8_t modifiers, const std::vector<std::uint8_t>& keys,
-                                                        const std::string& requestID);
-  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID);
+                                                        const std::string& requestID) {
+    return agent_.automationReplayKeyboardReport(modifiers, keys, requestID);
+  }
+  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID) {
+    return agent_.automationReplayConsumerControlValue(value, requestID);
+  }
 
   // trackpad swipe-to-drag: true when the scroll event was consumed
   enum class TrackpadSwipeDragPhase { idle, evaluating, delayedReady, dragging };
@@ -651,17 +678,10 @@ class BluetoothHIDPanelController final : public QObject {
   bool isDragGestureInProgress_ = false;
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
   void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
-  bool hidCommandCanStart(const std::string& head, const std::string& requestID, bool requiresPointerSurface);
-  bool agentCanStartHIDCommand(const std::string& source, const std::string& requestID);
-  bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);
-  std::optional<EasyAgentCommandResult> agentPointCommandRefusal(const std::string& name, const std::string& source,
-                                                                 QPointF at, const std::string& requestID);
-  // The agent's text being typed, one timer at a time; a new text or the
-  // input gate closing cancels what is left of it.
-  struct AgentTyping;
-  std::shared_ptr<AgentTyping> agentTyping_;
-  void continueAgentTyping(const std::shared_ptr<AgentTyping>& typing);
-  void cancelAgentTyping(const std::string& reason);
+  HIDAgentOperations agent_{*this, link_,
+                            [this](double seconds, std::function<void()> work) {
+                              return afterCancellable(seconds, std::move(work));
+                            }};
   // --- end of pointer operations
 };
 

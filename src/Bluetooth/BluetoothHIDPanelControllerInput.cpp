@@ -691,7 +691,7 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
                  pressedHIDKeys_.size(), mouseButtonState_}));
     gateDropCount_ = 0;
     if (!enabled) {
-      cancelAgentTyping("input-gate-closed");
+      agent_.cancelAgentTyping("input-gate-closed");
       releaseUserInputForReplayKitGate(reason);
     }
   }

@@ -27,6 +27,7 @@
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
+#include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Bluetooth/PointerSpikeMode.h"
@@ -368,38 +369,60 @@ class BluetoothHIDPanelController final : public QObject {
   // (BluetoothHIDPanelControllerPointerOperations.cpp, ...RelativeMotion.cpp,
   // ...PointerSpike.cpp, ...AgentOperations.cpp, ...TrackpadSwipe.cpp).
   // Points are phone points, origin top-left.
-  enum class PointerMoveOrigin { predicted, authoritativeActual };
-  static const char* pointerMoveOriginName(PointerMoveOrigin origin);
+  using PointerMoveOrigin = HIDPointerOperations::PointerMoveOrigin;
+  static const char* pointerMoveOriginName(PointerMoveOrigin origin) {
+    return HIDPointerOperations::pointerMoveOriginName(origin);
+  }
   using PointerSpikeAttempt = PointerSpikeMode::PointerSpikeAttempt;
-  static constexpr double absoluteTapDownDelay = 0.012;
-  static constexpr double absoluteTapMinimumHold = 0.045;
+  static constexpr double absoluteTapDownDelay = HIDPointerOperations::absoluteTapDownDelay;
+  static constexpr double absoluteTapMinimumHold = HIDPointerOperations::absoluteTapMinimumHold;
 
-  // pointer operations
-  void beginPointerInteraction(QPointF point);
-  void dragPointer(QPointF point);
-  void endPointerInteraction(QPointF point, bool click);
-  void scrollPointer(double deltaY);
-  void movePointer(QPointF point, const std::string& reason, std::uint8_t buttons, PointerMoveOrigin origin);
+  // pointer operations (HIDPointerOperations)
+  void beginPointerInteraction(QPointF point) { pointer_.beginPointerInteraction(point); }
+  void dragPointer(QPointF point) { pointer_.dragPointer(point); }
+  void endPointerInteraction(QPointF point, bool click) { pointer_.endPointerInteraction(point, click); }
+  void scrollPointer(double deltaY) { pointer_.scrollPointer(deltaY); }
+  void movePointer(QPointF point, const std::string& reason, std::uint8_t buttons, PointerMoveOrigin origin) {
+    pointer_.movePointer(point, reason, buttons, origin);
+  }
   void sendPointerButtonReport(std::uint8_t buttons, const std::optional<PointerInputMapping>& mapping,
-                               const std::string& reason);
-  void positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
-  void realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+                               const std::string& reason) {
+    pointer_.sendPointerButtonReport(buttons, mapping, reason);
+  }
+  void positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
+    pointer_.positionPointerForDeterministicTapIfNeeded(mapping, trigger);
+  }
+  void realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
+    pointer_.realignPointerToCurrentMouseLocationIfNeeded(mapping, trigger);
+  }
   void armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
-                          const std::string& reason);
+                          const std::string& reason) {
+    pointer_.armAbsoluteTapDown(mapping, fallbackPoint, reason);
+  }
   void finishArmedAbsoluteTap(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
-                              const std::string& reason);
-  void startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger);
-  void beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+                              const std::string& reason) {
+    pointer_.finishArmedAbsoluteTap(mapping, fallbackPoint, reason);
+  }
+  void startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger) {
+    pointer_.startDragGestureIfNeeded(mapping, trigger);
+  }
+  void beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
+    pointer_.beginAbsoluteLeftDragIfNeeded(mapping, trigger);
+  }
   // true when the final point was sent
-  bool sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger);
-  void finishDragGestureIfNeeded(const std::string& trigger, const std::optional<PointerInputMapping>& mapping);
-  bool isPointerButtonDown() const { return isPointerButtonDown_; }
-  bool isSwipeButtonDownOnPhone() const { return isSwipeButtonDownOnPhone_; }
-  bool isDragGestureInProgress() const { return isDragGestureInProgress_; }
-  bool didCurrentLeftPressBecomeDrag() const { return didCurrentLeftPressBecomeDrag_; }
-  int absoluteTapReleaseSequence() const { return absoluteTapReleaseSequence_; }
-  const std::optional<double>& absoluteTapDownSentAt() const { return absoluteTapDownSentAt_; }
-  bool hasPendingAbsoluteTapDown() const { return static_cast<bool>(pendingAbsoluteTapDownWorkItem_); }
+  bool sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger) {
+    return pointer_.sendFinalDragPositionIfNeeded(mapping, trigger);
+  }
+  void finishDragGestureIfNeeded(const std::string& trigger, const std::optional<PointerInputMapping>& mapping) {
+    pointer_.finishDragGestureIfNeeded(trigger, mapping);
+  }
+  bool isPointerButtonDown() const { return pointer_.isPointerButtonDown(); }
+  bool isSwipeButtonDownOnPhone() const { return pointer_.isSwipeButtonDownOnPhone(); }
+  bool isDragGestureInProgress() const { return pointer_.isDragGestureInProgress(); }
+  bool didCurrentLeftPressBecomeDrag() const { return pointer_.didCurrentLeftPressBecomeDrag(); }
+  int absoluteTapReleaseSequence() const { return pointer_.absoluteTapReleaseSequence(); }
+  const std::optional<double>& absoluteTapDownSentAt() const { return pointer_.absoluteTapDownSentAt(); }
+  bool hasPendingAbsoluteTapDown() const { return pointer_.hasPendingAbsoluteTapDown(); }
   QPointF lastPointerReportDelta() const { return lastPointerReportDelta_; }
 
   // relative motion
@@ -668,16 +691,8 @@ class BluetoothHIDPanelController final : public QObject {
   friend class TrackpadSwipeToDrag;
   std::unique_ptr<TrackpadSwipeToDrag> trackpad_;
   bool isLeftMousePressedForSwipe_ = false;  // the dispatcher's: the left button is held
-  bool isPointerButtonDown_ = false;
-  bool isSwipeButtonDownOnPhone_ = false;
-  WorkItemHandle pendingAbsoluteTapDownWorkItem_;
-  std::optional<double> absoluteTapDownSentAt_;  // media time
-  int absoluteTapReleaseSequence_ = 0;
-  std::optional<PointerInputMapping> pendingAbsolutePointerDownMapping_;
-  bool didCurrentLeftPressBecomeDrag_ = false;
-  bool isDragGestureInProgress_ = false;
-  void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
-  void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
+  friend class HIDPointerOperations;
+  HIDPointerOperations pointer_{*this};
   HIDAgentOperations agent_{*this, link_,
                             [this](double seconds, std::function<void()> work) {
                               return afterCancellable(seconds, std::move(work));

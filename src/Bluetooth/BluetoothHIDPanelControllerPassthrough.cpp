@@ -206,7 +206,7 @@ void BluetoothHIDPanelController::maybeLogMousePerformance(bool force, const std
                mouseReportCount_ - mouseReportsAtWindowStart_,
                link_.mouseWriteCompletionCount_ - mouseWriteCompletionsAtWindowStart_, link_.interruptWritesInFlight(),
                pendingRelative_.has_value(), easyLiveMouseEnabled_, easyMouseClutchModeEnabled_, isMouseMovementClutched_,
-               isSwipeButtonDownOnPhone_}));
+               pointer_.isSwipeButtonDownOnPhone_}));
   mouseStatsWindowStartedAt_ = now;
   mouseEventsAtWindowStart_ = mouseEventCount_;
   mouseReportsAtWindowStart_ = mouseReportCount_;

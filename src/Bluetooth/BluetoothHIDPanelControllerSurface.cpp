@@ -233,11 +233,11 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
        {"clutched", flag(isMouseMovementClutched_)},
        {"rightPressed", flag(isRightMousePressed_)},
        {"leftSwipePressed", flag(isLeftMousePressedForSwipe_)},
-       {"dragInProgress", flag(isDragGestureInProgress_)}},
+       {"dragInProgress", flag(pointer_.isDragGestureInProgress_)}},
       "info");
   const bool active = mouseButtonState_ != 0 || isMouseMovementClutched_ || isRightMousePressed_ ||
-                      isLeftMousePressedForSwipe_ || didCurrentLeftPressBecomeDrag_ || isDragGestureInProgress_ ||
-                      isSwipeButtonDownOnPhone_ || isPointerButtonDown_ || pendingAbsolutePointerDownMapping_.has_value();
+                      isLeftMousePressedForSwipe_ || pointer_.didCurrentLeftPressBecomeDrag_ || pointer_.isDragGestureInProgress_ ||
+                      pointer_.isSwipeButtonDownOnPhone_ || pointer_.isPointerButtonDown_ || pointer_.pendingAbsolutePointerDownMapping_.has_value();
   if (link_.hasInterruptChannel() && active) {
     appendLog(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
     sendAllPointerButtonsReleased(F("inputSurfaceRotationChanged:%d->%d", {from, to}));
@@ -270,12 +270,7 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
 void BluetoothHIDPanelController::clearLocalPointerState() {
   mouseButtonState_ = 0;
   isMouseMovementClutched_ = isRightMousePressed_ = isLeftMousePressedForSwipe_ = false;
-  didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
-  pendingAbsolutePointerDownMapping_.reset();
-  if (pendingAbsoluteTapDownWorkItem_) pendingAbsoluteTapDownWorkItem_->cancel();
-  pendingAbsoluteTapDownWorkItem_.reset();
-  absoluteTapDownSentAt_.reset();
-  ++absoluteTapReleaseSequence_;
+  pointer_.clearGestureState();
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
@@ -288,9 +283,7 @@ void BluetoothHIDPanelController::clearLocalPointerState() {
 void BluetoothHIDPanelController::sendAllPointerButtonsReleased(const std::string& reason) {
   const bool absoluteTransport = isAbsolutePointerTransport();
   appendLog(F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", {reason, absoluteTransport}));
-  if (pendingAbsoluteTapDownWorkItem_) pendingAbsoluteTapDownWorkItem_->cancel();
-  pendingAbsoluteTapDownWorkItem_.reset();
-  absoluteTapDownSentAt_.reset();
+  pointer_.forgetPendingAbsoluteTapDown();
   sendMouseReport(0, 0, 0, 0, 0);
   if (absoluteTransport)
     sendAbsolutePointerReport(clampPhonePointToSurface(virtualPointerPoint_), 0, reason + ":absolute-release");

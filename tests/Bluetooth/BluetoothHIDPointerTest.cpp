@@ -24,7 +24,7 @@ class BluetoothHIDPanelControllerTestAccess {
     c.spike_.pointerTransportScaleY_ = y;
   }
   static void setArmedMapping(BluetoothHIDPanelController& c, const BluetoothHIDPanelController::PointerInputMapping& m) {
-    c.pendingAbsolutePointerDownMapping_ = m;
+    c.pointer_.pendingAbsolutePointerDownMapping_ = m;
   }
   static void setMouseEventCount(BluetoothHIDPanelController& c, int n) { c.mouseEventCount_ = n; }
   static void setSurface(BluetoothHIDPanelController& c, QSizeF size) { c.pointerSurfaceSize_ = size; }

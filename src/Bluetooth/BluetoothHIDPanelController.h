@@ -27,6 +27,7 @@
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
+#include "Bluetooth/MousePassthrough.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/PointerInputMapping.h"
@@ -141,7 +142,7 @@ class BluetoothHIDPanelController final : public QObject {
   const BluetoothHIDPanelModel& panel() const { return panel_; }
   bool isBluetoothHIDConnected() const { return connected_; }
   const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return autoConnect_.overlay(); }
-  bool isInputActive() const { return keyMonitoring_ && mousePassthrough_; }
+  bool isInputActive() const { return keyMonitoring_ && passthrough_.enabled(); }
 
   // --- preparation
   void prepareTapped();
@@ -342,21 +343,24 @@ class BluetoothHIDPanelController final : public QObject {
 
   // --- mouse passthrough, its forwarding rules and the mouse dispatcher
   // (BluetoothHIDPanelControllerPassthrough.cpp, ...MouseDispatch.cpp)
-  struct MouseForwardingContext {
-    bool liveFocus = false;  // live movement may apply to this event
-    std::string liveReason;  // "disabled", "app-inactive", "focused-key-window", "focused-non-key-window"
-  };
+  using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
   // The mouse event kinds the monitor watches (every mouse kind).
-  static bool isMonitoredMouseEvent(const DesktopInputEvent& event);
-  void startMousePassthrough();
-  void stopMousePassthrough();
-  void mouseToggleTapped();
-  std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event);
-  void maybeLogMousePerformance(bool force, const std::string& reason);
-  static std::string trackpadEventPhaseDescription(std::uint32_t phase);
+  static bool isMonitoredMouseEvent(const DesktopInputEvent& event) { return MousePassthrough::isMonitoredMouseEvent(event); }
+  void startMousePassthrough() { passthrough_.startMousePassthrough(); }
+  void stopMousePassthrough() { passthrough_.stopMousePassthrough(); }
+  void mouseToggleTapped() { passthrough_.mouseToggleTapped(); }
+  std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event) {
+    return passthrough_.mouseForwardingContext(event);
+  }
+  void maybeLogMousePerformance(bool force, const std::string& reason) {
+    passthrough_.maybeLogMousePerformance(force, reason);
+  }
+  static std::string trackpadEventPhaseDescription(std::uint32_t phase) {
+    return MousePassthrough::trackpadEventPhaseDescription(phase);
+  }
   void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
-  bool isMousePassthroughEnabled() const { return mousePassthrough_; }
-  bool isMouseLocalMonitorInstalled() const { return mouseLocalMonitor_; }
+  bool isMousePassthroughEnabled() const { return passthrough_.enabled(); }
+  bool isMouseLocalMonitorInstalled() const { return passthrough_.isMonitorInstalled(); }
   int mouseEventCount() const { return mouseEventCount_; }
   int mouseReportCount() const { return mouseReportCount_; }
   std::uint8_t mouseButtonState() const { return mouseButtonState_; }
@@ -572,7 +576,6 @@ class BluetoothHIDPanelController final : public QObject {
   BluetoothHIDPanelModel panel_;
   bool connected_ = false;
   bool keyMonitoring_ = false;
-  bool mousePassthrough_ = false;
 
   // preparation
   friend class BluetoothHIDPreparation;
@@ -668,16 +671,14 @@ class BluetoothHIDPanelController final : public QObject {
   // Forgets every pressed button, drag, armed tap and motion remainder
   // without writing to the phone.
   void clearLocalPointerState();
-  void handleMouseMonitorEvent(const DesktopInputEvent& event);
   void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
   void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
   void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);
   void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
                            bool verbose, bool live, bool movementForwarding, bool absolute);
   void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
-  bool mouseLocalMonitor_ = false;  // the monitor is installed
-  double mouseStatsWindowStartedAt_ = mediaTime();
-  int mouseEventsAtWindowStart_ = 0, mouseReportsAtWindowStart_ = 0, mouseWriteCompletionsAtWindowStart_ = 0;
+  friend class MousePassthrough;
+  MousePassthrough passthrough_{*this};
   bool isRightMousePressed_ = false;
   std::optional<double> currentLeftPressStartedAt_;
   std::optional<QPointF> currentLeftPressStartLocalPoint_;

@@ -551,7 +551,7 @@ bool BluetoothHIDPanelController::shouldForwardInputEvent(const DesktopInputEven
 bool BluetoothHIDPanelController::handleDesktopInputEvent(const DesktopInputEvent& event) {
   // The monitor never consumes a mouse event.
   if (event.isMouse()) {
-    handleMouseMonitorEvent(event);
+    passthrough_.handleMouseMonitorEvent(event);
     return false;
   }
   switch (event.kind) {
@@ -687,7 +687,7 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
   } else {
     appendLog(F("[InputGate] ReplayKit input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
                 "mouseButtons=%d",
-                {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), mousePassthrough_,
+                {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), passthrough_.enabled(),
                  pressedHIDKeys_.size(), mouseButtonState_}));
     gateDropCount_ = 0;
     if (!enabled) {
@@ -745,7 +745,7 @@ void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string
     if (gateEnabled_) {
       p.keystrokeStatusText = "Keyboard input active in the Easy screen";
       p.keystrokeStatusColor = Color::systemGreen;
-      if (mousePassthrough_) {
+      if (passthrough_.enabled()) {
         p.mouseStatusText = "Mouse input active in the Easy screen";
         p.mouseStatusColor = Color::systemGreen;
       }
@@ -785,7 +785,7 @@ void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const st
   easyLiveMouseEnabled_ = enabled;
   appendLog(F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "
               "targetKey=%@ pointerSpike=%@ absoluteMouseReport=%@",
-              {reason, previous, enabled, mousePassthrough_, appActive_, inputWindow_.value_or(-1), isInputWindowKey(),
+              {reason, previous, enabled, passthrough_.enabled(), appActive_, inputWindow_.value_or(-1), isInputWindowKey(),
                spike_.enabled(), isAbsolutePointerTransport()}));
   if (previous != enabled) {
     relativeMotion_.resetRemainder();
@@ -801,7 +801,7 @@ EasyAgentInputStatusSnapshot BluetoothHIDPanelController::easyAgentInputStatusSn
   s.interruptChannelConnected = link_.hasInterruptChannel();
   s.inputGateEnabled = gateEnabled_;
   s.inputGateReason = gateReason_;
-  s.mousePassthroughEnabled = mousePassthrough_;
+  s.mousePassthroughEnabled = passthrough_.enabled();
   s.appActive = appActive_;
   s.targetInputWindowBound = inputWindow_.has_value();
   if (inputWindow_) {

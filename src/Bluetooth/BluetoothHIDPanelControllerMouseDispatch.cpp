@@ -50,7 +50,7 @@ void BluetoothHIDPanelController::dispatchMouseEvent(const DesktopInputEvent& ev
                 "gate=%@ passthrough=%@ liveMouse=%@ liveFocus=%@ liveReason=%@ pointerSpike=%@ absoluteMouseReport=%@ "
                 "inFlight=%d",
                 {number, appActive_, event.window.value_or(-1), inputWindow_.value_or(-1), isInputWindowKey(), gateEnabled_,
-                 mousePassthrough_, easyLiveMouseEnabled_, context.liveFocus, context.liveReason, spike_.enabled(),
+                 passthrough_.enabled(), easyLiveMouseEnabled_, context.liveFocus, context.liveReason, spike_.enabled(),
                  absolute, link_.interruptWritesInFlight()}));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;

@@ -120,31 +120,48 @@ void HIDPointerOperations::sendPointerButtonReport(std::uint8_t buttons,
   c_.sendMouseReport(buttons, 0, 0, 0, 0);
 }
 
-void HIDPointerOperations::positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping,
-                                                                             const std::string& trigger) {
-  if (!c_.spike_.enabled()) {
-    c_.appendLog("[PointerSpike] deterministic tap positioning skipped trigger=" + trigger + ": spike disabled");
+namespace {
+
+// A move of the pointer onto the mouse's point before a tap or on a manual
+// realignment: what differs between the two.
+struct Alignment {
+  const char* label;
+  const char* phase;
+  const char* note;
+  const char* reasonPrefix;
+  HIDPointerOperations::PointerMoveOrigin origin;
+};
+
+void alignPointerIfNeeded(const Alignment& alignment, HIDPointerOperations& pointer, BluetoothHIDPanelController& c,
+                          const PointerSpikeMode& spike, QPointF virtualPoint, const PointerInputMapping& mapping,
+                          const std::string& trigger) {
+  if (!spike.enabled()) {
+    c.appendLog("[PointerSpike] " + std::string(alignment.label) + " skipped trigger=" + trigger + ": spike disabled");
     return;
   }
-  c_.appendLog("[PointerSpike] deterministic tap positioning trigger=" + trigger + " target=" + point(mapping.phonePoint) +
-            " virtualBefore=" + point(c_.virtualPointerPoint_) + " lastActual=" + point(c_.spike_.lastCalibrationActualPoint(), "n/a"));
-  c_.postPointerSpikeVisualization("tapPrealign", c_.spike_.pointerSpikeVisualizationSequence(), mapping.phonePoint, mapping.phonePoint,
-                                c_.virtualPointerPoint_, c_.spike_.lastCalibrationActualPoint(), "Tap prealign " + trigger);
-  movePointer(mapping.phonePoint, "tap-prealign:" + trigger, 0, PointerMoveOrigin::predicted);
+  c.appendLog("[PointerSpike] " + std::string(alignment.label) + " trigger=" + trigger + " target=" +
+              point(mapping.phonePoint) + " virtualBefore=" + point(virtualPoint) +
+              " lastActual=" + point(spike.lastCalibrationActualPoint(), "n/a"));
+  c.postPointerSpikeVisualization(alignment.phase, spike.pointerSpikeVisualizationSequence(), mapping.phonePoint,
+                                  mapping.phonePoint, virtualPoint, spike.lastCalibrationActualPoint(),
+                                  alignment.note + trigger);
+  pointer.movePointer(mapping.phonePoint, alignment.reasonPrefix + trigger, 0, alignment.origin);
+}
+
+}  // namespace
+
+void HIDPointerOperations::positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping,
+                                                                      const std::string& trigger) {
+  static constexpr Alignment tapPrealign{"deterministic tap positioning", "tapPrealign", "Tap prealign ",
+                                         "tap-prealign:", PointerMoveOrigin::predicted};
+  alignPointerIfNeeded(tapPrealign, *this, c_, c_.spike_, c_.virtualPointerPoint_, mapping, trigger);
 }
 
 void HIDPointerOperations::realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping,
-                                                                               const std::string& trigger) {
-  if (!c_.spike_.enabled()) {
-    c_.appendLog("[PointerSpike] manual realignment skipped trigger=" + trigger + ": spike disabled");
-    return;
-  }
-  c_.appendLog("[PointerSpike] manual realignment trigger=" + trigger + " target=" + point(mapping.phonePoint) +
-            " virtualBefore=" + point(c_.virtualPointerPoint_) + " lastActual=" + point(c_.spike_.lastCalibrationActualPoint(), "n/a"));
-  c_.postPointerSpikeVisualization("manualRealign", c_.spike_.pointerSpikeVisualizationSequence(), mapping.phonePoint,
-                                mapping.phonePoint, c_.virtualPointerPoint_, c_.spike_.lastCalibrationActualPoint(),
-                                "Manual realign " + trigger);
-  movePointer(mapping.phonePoint, "manual-realign:" + trigger, 0, PointerMoveOrigin::authoritativeActual);
+                                                                        const std::string& trigger) {
+  static constexpr Alignment manualRealign{"manual realignment", "manualRealign", "Manual realign ", "manual-realign:",
+                                           PointerMoveOrigin::authoritativeActual};
+  alignPointerIfNeeded(manualRealign, *this, c_, c_.spike_, c_.virtualPointerPoint_, mapping, trigger);
 }
 
 // ---------------------------------------------------------------- armed absolute tap

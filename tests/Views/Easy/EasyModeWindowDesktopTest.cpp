@@ -60,7 +60,7 @@ class EasyModeWindowDesktop : public ::testing::Test {
   // run; waits for the phone's proportions.
   void startEasyMode(const std::string& button = "Start USB setup") {
     ASSERT_TRUE(session_.click(button, "push button")) << session_.lastMiss();
-    ASSERT_TRUE(waitUntil([&] { return hasPhoneAspect(geometry()); }, std::chrono::seconds(90)))
+    ASSERT_TRUE(waitUntil([&] { return hasPhoneAspect(geometry()); }, std::chrono::seconds(30)))
         << describe(geometry());
   }
 
@@ -88,7 +88,7 @@ TEST_F(EasyModeWindowDesktop, TheWindowKeepsThePhonesProportionsThroughCornerRes
   launch();
   startEasyMode();
   settled();
-  const std::string hints = runCommand({"xprop", "-id", window(), "WM_NORMAL_HINTS"}).out;
+  const std::string hints = xwindow::property(window(), "WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("program specified minimum size:"), std::string::npos) << hints;
   EXPECT_EQ(hints.find("aspect"), std::string::npos) << hints;
 
@@ -155,7 +155,7 @@ TEST_F(EasyModeWindowDesktop, AlwaysOnTopKeepsTheEasyWindowAboveOthers) {
   std::string state;
   EXPECT_TRUE(waitUntil(
       [&] {
-        state = runCommand({"xprop", "-id", window(), "_NET_WM_STATE"}).out;
+        state = xwindow::property(window(), "_NET_WM_STATE");
         return state.find("_NET_WM_STATE_ABOVE") != std::string::npos;
       },
       std::chrono::seconds(10)))

@@ -22,7 +22,10 @@ namespace velmora::test::xwindow {
 
 inline void settle(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
+// No window (none is mapped while the window is remade) is no geometry:
+// xwininfo and xprop given an empty id wait for a click on a window.
 inline QRect geometry(const std::string& window) {
+  if (window.empty()) return {};
   const auto info = runCommand({"xwininfo", "-id", window}).out;
   auto field = [&](const char* name) {
     std::smatch m;
@@ -62,6 +65,11 @@ inline QRect settled(const std::string& name) {
       },
       std::chrono::seconds(10));
   return last;
+}
+
+// A property of the window as xprop prints it; empty without a window.
+inline std::string property(const std::string& window, const std::string& name) {
+  return window.empty() ? std::string() : runCommand({"xprop", "-id", window, name}).out;
 }
 
 // Width to height within a pixel of the aspect.

@@ -95,7 +95,7 @@ TEST_F(EasyModeWindowDesktop, TheWindowKeepsThePhonesProportionsThroughCornerRes
   xwindow::expectCornerOnlyResizing("^Velmora$", phoneAspect, "easy-mode-window-corner-drag", log_);
 
   // Moved by the user, the window stays where it was put.
-  xdotool({"windowmove", window(), "120", "60"});
+  xdotool({"windowmove", xwindow::mapped("^Velmora$"), "120", "60"});
   EXPECT_TRUE(waitUntil([&] { return geometry().topLeft() == QPoint(120, 60); }, std::chrono::seconds(10)));
   EXPECT_EQ(settled().topLeft(), QPoint(120, 60));
 }
@@ -117,7 +117,7 @@ TEST_F(EasyModeWindowDesktop, AfterStartTheWindowHasThePhonesProportionsWhatever
   for (int round = 0; round < 2; ++round) {
     const std::size_t activations = logged("EasySizing-windowDidBecomeKey-immediate");
     xdotool({"windowactivate", "--sync", otherWindow});
-    xdotool({"windowactivate", "--sync", window()});
+    xdotool({"windowactivate", "--sync", xwindow::mapped("^Velmora$")});
     ASSERT_TRUE(loggedMore("EasySizing-windowDidBecomeKey-immediate", activations));
     const QRect after = settled();
     EXPECT_EQ(after.size(), started.size()) << describe(after);
@@ -139,7 +139,7 @@ TEST_F(EasyModeWindowDesktop, AnEdgeDragWhileThePointerCrossesTheWindowLeavesIts
     const int y = start.y() + start.height() / 2;
     for (int x : {start.x() + 150, start.x() + 90, start.x() + 40, start.x() + 20})
       xdotool({"mousemove", std::to_string(x), std::to_string(y + round * 7)});
-    xdotool({"windowsize", window(), std::to_string(start.width() + 80 + 10 * round), std::to_string(start.height())});
+    xdotool({"windowsize", xwindow::mapped("^Velmora$"), std::to_string(start.width() + 80 + 10 * round), std::to_string(start.height())});
     EXPECT_TRUE(loggedMore(xwindow::resizeEnded, answers)) << "round " << round;
     const QRect after = settled();
     EXPECT_EQ(after.size(), start.size()) << "round " << round << ": " << describe(after);

@@ -101,6 +101,7 @@ class ViewHostDesktop : public ::testing::Test {
   }
 
   static QSize clientSize(const std::string& window) {
+    if (window.empty()) return {};  // xwininfo would wait for a click on a window
     const auto info = runCommand({"xwininfo", "-id", window}).out;
     std::smatch w, h;
     std::regex_search(info, w, std::regex(R"(Width:\s+(\d+))"));

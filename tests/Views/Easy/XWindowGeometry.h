@@ -22,7 +22,10 @@ namespace velmora::test::xwindow {
 
 inline void settle(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
+// No window (none is mapped while the window is remade) is no geometry:
+// xwininfo and xprop given an empty id wait for a click on a window.
 inline QRect geometry(const std::string& window) {
+  if (window.empty()) return {};
   const auto info = runCommand({"xwininfo", "-id", window}).out;
   auto field = [&](const char* name) {
     std::smatch m;
@@ -49,6 +52,14 @@ inline std::string visible(const std::string& name) {
   return best;
 }
 
+// The named window's id for a command: a search on a busy desktop can come
+// back empty for a moment, and xdotool given no window does nothing.
+inline std::string mapped(const std::string& name) {
+  std::string id;
+  waitUntil([&] { return !(id = visible(name)).empty(); }, std::chrono::seconds(20));
+  return id;
+}
+
 // Waits until the named window holds still, then returns where it is.
 inline QRect settled(const std::string& name) {
   QRect last = geometry(visible(name));
@@ -56,12 +67,17 @@ inline QRect settled(const std::string& name) {
       [&] {
         settle(300);
         const QRect now = geometry(visible(name));
-        const bool still = now == last;
+        const bool still = now == last && !now.isEmpty();
         last = now;
         return still;
       },
       std::chrono::seconds(10));
   return last;
+}
+
+// A property of the window as xprop prints it; empty without a window.
+inline std::string property(const std::string& window, const std::string& name) {
+  return window.empty() ? std::string() : runCommand({"xprop", "-id", window, name}).out;
 }
 
 // Width to height within a pixel of the aspect.
@@ -98,7 +114,7 @@ inline constexpr const char* resizeEnded = "[EasySizing] didEndLiveResize startC
 // its answer there.
 inline void expectCornerOnlyResizing(const std::string& name, double aspect, const std::string& shot,
                                      const std::filesystem::path& log) {
-  const QRect start = geometry(visible(name));
+  const QRect start = geometry(mapped(name));
   std::size_t seen = logCount(log, resizeEnded);
   auto answered = [&] {
     const bool ok = waitUntil([&] { return logCount(log, resizeEnded) > seen; }, std::chrono::seconds(20));
@@ -120,14 +136,14 @@ inline void expectCornerOnlyResizing(const std::string& name, double aspect, con
   EXPECT_EQ(dragged.topLeft(), start.topLeft());
 
   xdotool({"mousemove", std::to_string(dragged.x() + 20), std::to_string(dragged.y() + dragged.height() / 2)});
-  xdotool({"windowsize", visible(name), std::to_string(dragged.width() + 60), std::to_string(dragged.height() + 10)});
+  xdotool({"windowsize", mapped(name), std::to_string(dragged.width() + 60), std::to_string(dragged.height() + 10)});
   EXPECT_TRUE(answered()) << "the size change from the edge was not answered";
   const QRect refused = settled(name);
   EXPECT_EQ(refused.size(), dragged.size()) << describe(refused);
 
   xdotool({"mousemove", std::to_string(refused.x() + refused.width() - 2),
            std::to_string(refused.y() + refused.height() - 2)});
-  xdotool({"windowsize", visible(name), std::to_string(refused.width() + 60), std::to_string(refused.height() + 10)});
+  xdotool({"windowsize", mapped(name), std::to_string(refused.width() + 60), std::to_string(refused.height() + 10)});
   EXPECT_TRUE(answered()) << "the size change from the corner was not answered";
   const QRect cornered = settled(name);
   EXPECT_NEAR(cornered.width(), refused.width() + 60, 2) << describe(cornered);

@@ -53,10 +53,14 @@ def main():
             if application is not None and application.name == app:
                 found = find(application, name, role, seen)
                 if found is not None:
-                    extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                    enabled = found.getState().contains(pyatspi.STATE_ENABLED)
+                    try:
+                        extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                        enabled = found.getState().contains(pyatspi.STATE_ENABLED)
+                        description = found.description or ""
+                    except Exception:  # gone since it was found: the page changed, look again
+                        continue
                     json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height,
-                               "enabled": enabled, "description": found.description or ""}, sys.stdout)
+                               "enabled": enabled, "description": description}, sys.stdout)
                     sys.stdout.write("\n")
                     return 0
         if time.monotonic() > deadline:

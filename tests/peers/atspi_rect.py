@@ -8,7 +8,8 @@ accessibility bus for a showing object with accessible name NAME and role
 ROLE (pyatspi's role name, e.g. "push button", "check box"), and prints
 A NAME of "id:IDENTIFIER" matches the accessible description instead,
 where velmora's controls carry their identifiers.
-{"x", "y", "width", "height", "enabled", "description"} of the first one, in screen coordinates, or
+{"x", "y", "width", "height", "enabled", "description"} of the first one, in screen coordinates
+(and "windowX", "windowY": its place in its top-level window), or
 {"error": ...} after TIMEOUT seconds (default 20). Exit code 0 when found.
 
 Uses Debian's python3-pyatspi only.
@@ -55,11 +56,13 @@ def main():
                 if found is not None:
                     try:
                         extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                        inWindow = found.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
                         enabled = found.getState().contains(pyatspi.STATE_ENABLED)
                         description = found.description or ""
                     except Exception:  # gone since it was found: the page changed, look again
                         continue
                     json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height,
+                               "windowX": inWindow.x, "windowY": inWindow.y,
                                "enabled": enabled, "description": description}, sys.stdout)
                     sys.stdout.write("\n")
                     return 0

@@ -22,7 +22,35 @@ class SetupGuideDesktop : public ViewHostDesktop {
     start({"setup-guide", resources_.path().string()}, std::move(environment), errors_);
     ASSERT_TRUE(waitUntil([&] { return !(guide_ = visibleWindow("^Velmora Setup$")).empty(); },
                           std::chrono::seconds(20)));
-    settle(500);
+    ASSERT_TRUE(heldStill(guide_));
+  }
+
+  // Viewable, and where and as large as it was at the look before.
+  static bool heldStill(const std::string& window) {
+    std::string last;
+    return waitUntil(
+        [&] {
+          const std::string info = runCommand({"xwininfo", "-id", window}).out;
+          const bool still = info.find("Map State: IsViewable") != std::string::npos && info == last;
+          last = info;
+          return still;
+        },
+        std::chrono::seconds(30));
+  }
+
+  // Pictures of the window, one after the other, until two in a row agree
+  // (`same`) or differ in more than `moved` pixels; true when that came.
+  bool pictures(const std::string& name, bool same, long moved = 0) {
+    auto previous = shoot(guide_, name);
+    int n = 0;
+    return waitUntil(
+        [&] {
+          const auto next = shoot(guide_, name + "-" + std::to_string(++n % 2));
+          const long differing = differingPixels(previous, next);
+          previous = next;
+          return differing >= 0 && (same ? differing == 0 : differing > moved);
+        },
+        std::chrono::seconds(60));
   }
 
   void key(const std::string& name, int times = 1) {
@@ -121,23 +149,21 @@ TEST_F(SetupGuideDesktop, TheGuideVideoStreamsOnlyOnItsSlideAndPlaysWhenAsked) {
   auto port = server.readLine(std::chrono::seconds(20));
   ASSERT_TRUE(port && port->rfind("port ", 0) == 0);
   startGuide({{"VELMORA_SETUP_GUIDE_VIDEO_URL", "http://127.0.0.1:" + port->substr(5) + "/tutorial.mp4"}});
-  settle(1000);
+  // The welcome slide is up, its media shown: nothing fetched for a later slide.
+  ASSERT_TRUE(waitUntil([&] { return readFile(errors_).find("media appeared slide=welcome") != std::string::npos; },
+                        std::chrono::seconds(30)));
+  EXPECT_TRUE(find("Welcome to Velmora", "label"));
   EXPECT_EQ(readFile(requests), "") << "fetched before the bluetooth slide";
 
   key("Return");
   ASSERT_TRUE(waitUntil([&] { return readFile(requests).find("GET /tutorial.mp4") != std::string::npos; },
                         std::chrono::seconds(20)));
-  settle(1500);
-  const auto paused = shoot(guide_, "setup-guide-bluetooth-paused");
-  settle(700);
-  EXPECT_EQ(differingPixels(paused, shoot(guide_, "setup-guide-bluetooth-paused-later")), 0) << "played by itself";
+  // A playing video changes every 40 ms: two pictures in a row that agree
+  // show it still, however long each took.
+  EXPECT_TRUE(pictures("setup-guide-bluetooth-paused", true)) << "played by itself";
 
   ASSERT_TRUE(click("Play", "push button"));
-  settle(1500);
-  const auto playing = shoot(guide_, "setup-guide-bluetooth-playing");
-  settle(700);
-  EXPECT_GT(differingPixels(playing, shoot(guide_, "setup-guide-bluetooth-playing-later")), 100)
-      << "the picture did not move";
+  EXPECT_TRUE(pictures("setup-guide-bluetooth-playing", false, 100)) << "the picture did not move";
   EXPECT_NE(readFile(errors_).find("configure branch=create-player reason=appear linkID=bluetooth-connection-example"),
             std::string::npos);
 }

@@ -8,7 +8,7 @@ accessibility bus for a showing object with accessible name NAME and role
 ROLE (pyatspi's role name, e.g. "push button", "check box"), and prints
 A NAME of "id:IDENTIFIER" matches the accessible description instead,
 where velmora's controls carry their identifiers.
-{"x", "y", "width", "height", "enabled", "description"} of the first one, in screen coordinates
+{"x", "y", "width", "height", "enabled", "checked", "description"} of the first one, in screen coordinates
 (and "windowX", "windowY": its place in its top-level window), or
 {"error": ...} after TIMEOUT seconds (default 20). Exit code 0 when found.
 
@@ -57,13 +57,15 @@ def main():
                     try:
                         extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                         inWindow = found.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-                        enabled = found.getState().contains(pyatspi.STATE_ENABLED)
+                        state = found.getState()
+                        enabled = state.contains(pyatspi.STATE_ENABLED)
+                        checked = state.contains(pyatspi.STATE_CHECKED)
                         description = found.description or ""
                     except Exception:  # gone since it was found: the page changed, look again
                         continue
                     json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height,
                                "windowX": inWindow.x, "windowY": inWindow.y,
-                               "enabled": enabled, "description": description}, sys.stdout)
+                               "enabled": enabled, "checked": checked, "description": description}, sys.stdout)
                     sys.stdout.write("\n")
                     return 0
         if time.monotonic() > deadline:

@@ -85,18 +85,7 @@ bool VelmoraDesktopSession::click(const std::string& name, const std::string& ro
   return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).exitCode == 0;
 }
 
-bool VelmoraDesktopSession::settled(std::chrono::seconds limit) {
-  std::string last;
-  return waitUntil(
-      [&] {
-        const std::string info = runCommand({"xwininfo", "-id", window_}).out;
-        if (info.find("Map State: IsViewable") == std::string::npos) return false;
-        const bool still = info == last;
-        last = info;
-        return still;
-      },
-      limit);
-}
+bool VelmoraDesktopSession::settled(std::chrono::seconds limit) { return windowHoldsStill(window_, limit); }
 
 bool VelmoraDesktopSession::clickInWindow(const std::string& name, const std::string& role) {
   if (!settled()) {

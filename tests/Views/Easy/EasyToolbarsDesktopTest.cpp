@@ -31,11 +31,11 @@ class EasyToolbarsDesktop : public ::testing::Test {
 
   void startEasyMode() {
     ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
-    xwindow::settle(2000);
+    ASSERT_TRUE(session_.settled());
     ASSERT_TRUE(session_.click("Start USB setup", "push button")) << session_.lastMiss();
     ASSERT_TRUE(waitUntil([] { return !visibleWindow(mainToolbar).empty(); }, std::chrono::seconds(30)))
         << "no visible " << mainToolbar;
-    xwindow::settle(1000);
+    ASSERT_TRUE(session_.settled());
     // Room above and below for both toolbars.
     xwindow::xdotool({"windowmove", easyWindow(), "500", "200"});
     ASSERT_TRUE(waitUntil([&] { return xwindow::geometry(easyWindow()).topLeft() == QPoint(500, 200); },
@@ -115,7 +115,7 @@ TEST_F(EasyToolbarsDesktop, BothToolbarsFollowTheEasyWindowAndTheToolbarDragsIt)
   EXPECT_TRUE(bothPlaced(true)) << describe();
 
   // A drag on the toolbar's left padding moves the window by the pointer's movement.
-  xwindow::settle(500);
+  ASSERT_TRUE(session_.settled());
   const QRect before = hostFrame();
   const QRect bar = toolbar(mainToolbar);
   const int x = bar.left() + 6, y = bar.top() + bar.height() / 2;
@@ -175,7 +175,7 @@ TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {
   const QRect bar = toolbar(mainToolbar);
   xwindow::xdotool({"mousemove", std::to_string(bar.right() - 20 - 14), std::to_string(bar.center().y())});
   xwindow::xdotool({"click", "1"});
-  xwindow::settle(800);
+  ASSERT_TRUE(waitUntil(xwindow::popupMenuShown, std::chrono::seconds(30))) << "no menu";
   // Its first item is "Move Toolbar Above".
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Return"});
@@ -188,7 +188,7 @@ TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {
   const QRect moved = toolbar(mainToolbar);
   xwindow::xdotool({"mousemove", std::to_string(moved.right() - 20 - 14), std::to_string(moved.center().y())});
   xwindow::xdotool({"click", "1"});
-  xwindow::settle(800);
+  ASSERT_TRUE(waitUntil(xwindow::popupMenuShown, std::chrono::seconds(30))) << "no menu";
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Return"});
@@ -237,7 +237,7 @@ TEST_F(EasyToolbarsDesktop, AgentToggleListensOnLoopbackAndItsMenuCopiesTheToken
   const int y = (*toggle)["y"].get<int>() + (*toggle)["height"].get<int>() / 2;
   xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
   xwindow::xdotool({"click", "3"});
-  xwindow::settle(800);
+  ASSERT_TRUE(waitUntil(xwindow::popupMenuShown, std::chrono::seconds(30))) << "no menu";
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Return"});
   std::string token;

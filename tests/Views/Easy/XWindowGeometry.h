@@ -60,6 +60,16 @@ inline std::string mapped(const std::string& name) {
   return id;
 }
 
+// A popup menu is mapped (the window type the toolkit gives its menus): keys
+// sent from then on go to it.
+inline bool popupMenuShown() {
+  std::istringstream ids(runCommand({"xdotool", "search", "--onlyvisible", "--name", ""}).out);
+  for (std::string id; std::getline(ids, id);)
+    if (!id.empty() && runCommand({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out.find("POPUP_MENU") != std::string::npos)
+      return true;
+  return false;
+}
+
 // Waits until the named window holds still, then returns where it is.
 inline QRect settled(const std::string& name) {
   QRect last = geometry(visible(name));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,13 +61,33 @@ inline std::string mapped(const std::string& name) {
   return id;
 }
 
-// A popup menu is mapped (the window type the toolkit gives its menus): keys
-// sent from then on go to it.
-inline bool popupMenuShown() {
-  std::istringstream ids(runCommand({"xdotool", "search", "--onlyvisible", "--name", ""}).out);
-  for (std::string id; std::getline(ids, id);)
-    if (!id.empty() && runCommand({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out.find("POPUP_MENU") != std::string::npos)
-      return true;
+// The toolkit's popup menus are override-redirect top-level windows with a
+// class of their own (their window type stays "normal"): the viewable ones.
+inline std::set<std::string> popups() {
+  std::set<std::string> found;
+  std::istringstream tree(runCommand({"xwininfo", "-root", "-children"}).out);
+  for (std::string line; std::getline(tree, line);) {
+    // Child lines start with the id; the header's lines name the root and its parent.
+    const auto at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
+    const std::string id = line.substr(at, line.find(' ', at) - at);
+    const std::string info = runCommand({"xwininfo", "-id", id}).out;
+    if (info.find("Map State: IsViewable") == std::string::npos ||
+        info.find("Override Redirect State: yes") == std::string::npos)
+      continue;
+    const QRect g = geometry(id);
+    if (g.width() < 20 || g.height() < 20) continue;
+    if (runCommand({"xprop", "-id", id, "WM_CLASS"}).out.find('=') == std::string::npos) continue;
+    found.insert(id);
+  }
+  return found;
+}
+
+// A popup menu that was not there before is mapped: keys sent from then on
+// go to it.
+inline bool popupMenuShown(const std::set<std::string>& before) {
+  for (const auto& id : popups())
+    if (!before.contains(id)) return true;
   return false;
 }
 

@@ -68,12 +68,14 @@ std::vector<std::string> keysOf(const json& reply) {
   return keys;
 }
 
-json pipeline(std::vector<json> requests, double timeout) {
+// The requests in one write; the replies read until `replies` have come.
+json pipeline(std::vector<json> requests, int replies) {
   json value = json::object();
   json list = json::array();
   for (auto& r : requests) list.push_back(r["request"]);
   value["requests"] = list;
-  value["timeout"] = timeout;
+  value["replies"] = replies;
+  value["timeout"] = 60;
   return Harness::action("pipeline", value);
 }
 
@@ -303,7 +305,7 @@ TEST(AirPlayScreenStreamManagerSetup, ATeardownDropsTheSetupsStillWaitingForThei
   // The mirror SETUP and a full TEARDOWN arrive together: the listener is
   // not ready yet when the session ends, so the SETUP is never answered.
   // Pairing takes CSeq 1 to 6; the new session verifies again (9 and 10).
-  json replies = h.verifiedPhone({pipeline({setup(streamsBody(json::array({mirrorStream()}))), request("TEARDOWN", "*")}, 1.0),
+  json replies = h.verifiedPhone({pipeline({setup(streamsBody(json::array({mirrorStream()}))), request("TEARDOWN", "*")}, 1),
                                   Harness::action("pair-verify"), setup(streamsBody(json::array({mirrorStream()}))),
                                   Harness::action("read", {{"timeout", 1.0}})});
   ASSERT_EQ(replies.size(), 4u);

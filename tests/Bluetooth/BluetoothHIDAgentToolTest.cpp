@@ -10,7 +10,7 @@
 using namespace velmora::test;
 using json = nlohmann::json;
 
-TEST(BluetoothHIDTool, AgentTypingAndReplayedReportsReachThePhoneOnTime) {
+TEST(BluetoothHIDTool, AgentTypingAndReplayedReportsReachThePhoneInOrder) {
   TempDir folder("velmora-bt-agent");
   const json commands = json::array({
       {{"cmd", "agent"}, {"op", "agentTypeText"}, {"text", "Ab"}, {"requestID", "py-1"}},
@@ -37,14 +37,17 @@ TEST(BluetoothHIDTool, AgentTypingAndReplayedReportsReachThePhoneOnTime) {
   EXPECT_EQ(results[2]["message"], "Unsupported pointer phase");
   EXPECT_EQ(results[3]["event"], "error");  // a wheel beyond a signed byte
 
-  // Shift-A held 30 ms, b 80 ms after A, held 30 ms; by the phone's clock.
-  const std::vector<std::pair<std::string, double>> expected = {
-      {"a101020004000000000000", 0}, {"a101000000000000000000", 30},
-      {"a101000005000000000000", 80}, {"a101000000000000000000", 110}};
+  // Shift-A, its release, b, its release, in that order by the phone's
+  // clock. Their spacing (30 and 80 ms) is checked on the manual clock:
+  // a busy machine delays a report's arrival, not its schedule.
+  const std::vector<std::string> expected = {"a101020004000000000000", "a101000000000000000000",
+                                             "a101000005000000000000", "a101000000000000000000"};
   const json& reports = out["reports"];
   ASSERT_EQ(reports.size(), expected.size()) << reports;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(reports[i]["hex"], expected[i].first) << i;
-    EXPECT_NEAR(reports[i]["ms"].get<double>(), expected[i].second, 15) << i;
+    EXPECT_EQ(reports[i]["hex"], expected[i]) << i;
+    if (i > 0) {
+      EXPECT_GE(reports[i]["ms"].get<double>(), reports[i - 1]["ms"].get<double>()) << i;
+    }
   }
 }

@@ -19,8 +19,9 @@ namespace {
 
 std::string tool() { return velmora::test::binaryDir() + "/tests/tools/bluetooth-hid-tool"; }
 
-json next(ServiceProcess& process) {
-  auto line = process.readLine();
+// The limit only bounds a hang: tshark's decode is slow on a busy machine.
+json next(ServiceProcess& process, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  auto line = process.readLine(limit);
   if (!line) return json();
   return json::parse(*line, nullptr, false);
 }
@@ -217,7 +218,14 @@ TEST(BluetoothHIDTool, TypingInTheWindowReachesThePhoneAndFocusLossReleasesIt) {
   auto found = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--classname", "velmora-other-window"});
   ASSERT_EQ(found.exitCode, 0);
   ASSERT_EQ(runCommand({"xdotool", "windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))}).exitCode, 0);
-  waitUntil([] { return false; }, std::chrono::milliseconds(500));  // the releases reach the phone
+  // All thirteen reports below, the releases included, reach the phone.
+  std::size_t arrived = 0;
+  while (arrived < 13) {
+    json line = next(phone);
+    if (line.value("event", "") != "arrived") break;
+    arrived = line["count"].get<std::size_t>();
+  }
+  EXPECT_EQ(arrived, 13u);
   writeFile(folder / "reports.pcap.stop", "");
 
   struct Seen {
@@ -329,8 +337,8 @@ TEST(BluetoothHIDTool, PointerClicksDragsAndWheelInTheWindowReachThePhoneAsAbsol
   ASSERT_FALSE(seen.empty());
 
   // The click: the pointer without buttons at the centre, logical
-  // (16384, 16384), then the press, and the release at least 45 ms later by
-  // the phone's clock.
+  // (16384, 16384), then the press, and the release (held 45 ms, which the
+  // manual-clock tests check: a busy machine delays arrivals).
   auto at = [&](std::size_t from, auto&& match) {
     for (std::size_t i = from; i < seen.size(); ++i)
       if (match(seen[i])) return i;
@@ -347,9 +355,6 @@ TEST(BluetoothHIDTool, PointerClicksDragsAndWheelInTheWindowReachThePhoneAsAbsol
   const std::size_t release = at(press, [&](const json& r) { return absolute(r) && !down(r); });
   ASSERT_LT(release, seen.size());
   EXPECT_TRUE(near(seen[release], 195, 422)) << seen[release];
-  // The phone stamps a report when its read returns, which on a loaded
-  // machine can be a moment after it arrived: 2 ms of slack for that.
-  EXPECT_GE(seen[release]["t"].get<double>() - seen[press]["t"].get<double>(), 0.045 - 0.002);
 
   // The drag: the press at its start, moves with the button held, the
   // release at its end.

@@ -86,9 +86,9 @@ class VelmoraWordsDesktop : public ::testing::Test {
     ASSERT_TRUE(session_.ready()) << session_.failure();
     std::filesystem::create_directories(shots);
   }
-  std::string awaitWindow(const std::string& name) {
+  std::string awaitWindow(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::string id;
-    waitUntil([&] { return !(id = visibleWindow(name)).empty(); }, std::chrono::seconds(30));
+    waitUntil([&] { return !(id = visibleWindow(name)).empty(); }, limit);
     return id;
   }
   void shoot(const std::string& name) {
@@ -136,8 +136,14 @@ TEST_F(VelmoraWordsDesktop, ANewUsersPagesNameNeitherTheMacNorMacOSAndTheirTitle
 
   ASSERT_TRUE(session_.click("Let's do it", "push button"));
   ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(30)));
-  ASSERT_TRUE(session_.click("id:easy-bluetooth-button", "push button")) << session_.lastMiss();
-  EXPECT_FALSE(awaitWindow("^Connect Bluetooth Input$").empty());
+  // A click lost while the spotlight settles is clicked again, as a person would.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return session_.click("id:easy-bluetooth-button", "push button") &&
+               !awaitWindow("^Connect Bluetooth Input$", std::chrono::seconds(15)).empty();
+      },
+      std::chrono::seconds(120)))
+      << session_.lastMiss();
   EXPECT_PAGE_NAMES_NO_MAC("Velmora", "Bluetooth panel with the tutorial", "as a Bluetooth keyboard and mouse");
 
   // Escape ends the tutorial; the mouse setup panel opens from the waiting screen.

@@ -17,9 +17,10 @@ by "c" (default "main"); a connection is opened on first use.
       bodies are given as text ("text", Latin-1). In a property list given
       or returned, data is {"$data": HEX}; a data value whose key begins with
       "txt" also carries its DNS-SD TXT entries as "$txt".
-  {"pipeline": {"requests": [REQUEST, ...], "timeout": 2}}
-      writes the requests in one piece, then reads the replies that come
-      within the time: {"replies": [...]}
+  {"pipeline": {"requests": [REQUEST, ...], "replies": N, "timeout": 2}}
+      writes the requests in one piece, then reads the replies (at most N,
+      default one for each request) that come within the time:
+      {"replies": [...]}
   {"read": {"timeout": 1}}     the replies that still come within the time
   {"udp": {"port": P, "source": "127.0.0.2", "hex": "...", "timeout": 1}}
       one datagram from that address: {"reply": HEX or null}
@@ -171,7 +172,7 @@ def run_requests(port, actions):
             replies = []
             conn.sock.settimeout(p.get("timeout", 2))
             try:
-                for _ in range(len(p["requests"])):
+                for _ in range(p.get("replies", len(p["requests"]))):
                     replies.append(decode_reply(conn.read_reply()))
             except socket.timeout:
                 pass

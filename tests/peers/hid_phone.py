@@ -14,7 +14,8 @@
         Velmora, as a phone does after pairing, and prints the first report.
     hid_phone.py FOLDER ADDRESS record RECORD.xml OUT.pcap
         As connectIn, then reads every report until the file OUT.pcap.stop
-        appears (or 60 s pass); puts them, with the report descriptor of the
+        appears (or 60 s pass), printing {"event":"arrived","count":N} as each
+        arrives; puts them, with the report descriptor of the
         service record Velmora published, into a synthetic usbmon capture and
         prints one {"event":"report","hex":...,"modifiers":[...],"keys":[...]}
         per report as tshark decodes it (modifier and key names as tshark
@@ -131,8 +132,9 @@ def decode(record, reports, out):
     return decoded
 
 
-def read_reports(folder, address, out):
-    """(phone's monotonic time, bytes) of every report until OUT.stop appears."""
+def read_reports(folder, address, out, announce=False):
+    """(phone's monotonic time, bytes) of every report until OUT.stop appears;
+    with `announce`, one {"event":"arrived","count":N} line as each arrives."""
     interrupt, control = open_channels(folder, address)
     interrupt.setblocking(False)
     reports = []
@@ -146,6 +148,8 @@ def read_reports(folder, address, out):
             if not data:
                 break
             reports.append((time.monotonic(), data))
+            if announce:
+                say(event='arrived', count=len(reports))
     while True:  # what arrived just before the stop
         try:
             data = interrupt.recv(64)
@@ -190,7 +194,7 @@ def pointer(folder, address, record_xml, out):
 
 
 def record(folder, address, record_xml, out):
-    timed, control = read_reports(folder, address, out)
+    timed, control = read_reports(folder, address, out, announce=True)
     reports = [r for _, r in timed]
     for raw, (data, modifiers, keys) in zip(reports, decode(record_xml, reports, out)):
         say(event='report', hex=raw.hex(), tshark=data, modifiers=modifiers,

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Reads the four digits off the "AirPlay PIN" window as a person would
 # (tesseract on a picture of it), leaves them in DIR/pin.txt, waits until
-# DIR/pin-checked exists (at most a minute) and prints them.
+# DIR/pin-checked exists (at most a minute) and prints them. Each look is
+# noted in DIR/pin-reads.log.
 #   read_screen_pin.sh DIR
 # OpenMP threads spin while they wait for each other: on a machine whose
 # cores are all busy one read took minutes. One thread each reads in a second.
@@ -15,6 +16,7 @@ while [ $i -lt 240 ]; do
   if [ -n "$w" ] && import -window "$w" "$dir/pin.png" 2>/dev/null; then
     convert "$dir/pin.png" -colorspace Gray -negate -resize 200% "$dir/pin-read.png"
     pin=$(tesseract "$dir/pin-read.png" - --psm 11 2>/dev/null | tr -d ' ' | grep -E '^[0-9]{4}$' | head -n 1)
+    echo "$(date +%T.%N) read '$pin'" >> "$dir/pin-reads.log"
     # The same digits in two pictures in a row: not a frame caught mid-paint.
     if [ -n "$pin" ] && [ "$pin" = "$last" ]; then
       echo "$pin" > "$dir/pin.txt"
@@ -24,6 +26,8 @@ while [ $i -lt 240 ]; do
       exit 0
     fi
     last="$pin"
+  else
+    echo "$(date +%T.%N) no window" >> "$dir/pin-reads.log"
   fi
   sleep 0.25
 done

@@ -91,7 +91,8 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);
     ASSERT_TRUE(pumpUntil([&] { return capture->streamHealth().kind == IOSScreenCaptureHealth::Kind::live; }));
     ASSERT_TRUE(noneAdvertised());
-    EXPECT_TRUE(logs.contains("[EasyUSBIsolation] readiness reached trigger=USB card"));
+    // Whether the receiver went quiet within the wait is the manual-clock tests' business.
+    EXPECT_TRUE(logs.contains("[EasyUSBIsolation] starting AVCapture after isolation trigger=USB card"));
     // The lost advertisement is not asked for again while the isolation lasts.
     EXPECT_TRUE(logs.contains("[EasyUSBIsolation] AirPlay auto-advertise suppressed trigger=advertising changed false"));
     coordinator->ensureAirPlayAdvertisingIfNeeded("during isolation");

@@ -118,8 +118,14 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
                        {});
 
   // The PIN as tesseract read it is the one the panel's label gives a screen reader.
-  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "pin.txt"); }, std::chrono::seconds(90)))
-      << "no PIN read off the screen";
+  if (!waitUntil([&] { return std::filesystem::exists(work_ / "pin.txt"); }, std::chrono::seconds(90))) {
+    std::error_code ignored;
+    std::filesystem::copy_file(work_ / "pin.png", shots_ / "mirror-pin-unread.png",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+    FAIL() << "no PIN read off the screen (last look: " << (shots_ / "mirror-pin-unread.png").string()
+           << "); the reader's looks:\n"
+           << readFile(work_ / "pin-reads.log");
+  }
   std::string pin = readFile(work_ / "pin.txt");
   pin.erase(pin.find_last_not_of("\n") + 1);
   EXPECT_TRUE(session_.find("AirPlay PIN " + pin, "label", 20)) << pin << " " << session_.lastMiss();

@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "App/Chrome/WindowGeometry.h"
 #include "Platform/MainQueue.h"
@@ -184,6 +186,33 @@ TEST(WindowAccessor, DashboardStepsQueuedBeforeTheSwitchToEasyModeLeaveItsWindow
     host.run();
     EXPECT_EQ(host.window->size(), QSize(300, 500));
   }
+}
+
+// A window the window manager has not mapped yet has no known place (it can
+// sit for a moment in a new frame at the screen's origin): the check that
+// keeps it inside the allowed area waits for the map.
+TEST(WindowAccessor, TheHomeWindowsPlacementIsJudgedOnceItIsMapped) {
+  const QRect allowed =
+      WindowGeometry::dashboardAllowedArea(QGuiApplication::primaryScreen()->availableGeometry()).toRect();
+  Host host(VelmoraWindowAccessor{}, {400, 470});
+  host.run();
+  host.window->hide();
+  QWindow* handle = host.window->windowHandle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !handle->isExposed(); }, 5000));
+  host.window->move(0, 0);
+  host.accessor->configureWindow("home");
+  host.run();
+  EXPECT_EQ(host.window->pos(), QPoint(0, 0));
+
+  host.window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(handle, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        host.run();
+        return allowed.contains(S::currentFrame(host.window.get()));
+      },
+      5000))
+      << S::currentFrame(host.window.get()).x() << "," << S::currentFrame(host.window.get()).y();
 }
 
 TEST(WindowAccessor, AnUnknownAppearanceIsDark) {

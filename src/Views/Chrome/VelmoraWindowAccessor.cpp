@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QWindow>
 #include <cmath>
 
 #include "App/AppSettings.h"
@@ -291,9 +292,22 @@ void View::restoreDashboardSizeOnNextStandardConfigure(const std::string& reason
 
 void View::normalizeStandardWindowPlacementIfNeeded(QWidget* window, const std::string& reason) {
   if (!aspectPolicy.isDisabled() || chromeStyle != VelmoraWindowChromeStyle::standard) return;
+  // Until the window manager has placed and mapped the window, where it is
+  // is not known: it can sit for a moment in a new frame at the screen's
+  // origin, which the check would take for a window off the allowed area.
+  QWindow* handle = window->windowHandle();
+  if (!handle || !handle->isExposed()) {
+    if (!handle) return;
+    QPointer<View> self(this);
+    QPointer<QWidget> weakWindow(window);
+    S::whenExposed(handle, [self, weakWindow, reason] {
+      if (self && weakWindow) self->normalizeStandardWindowPlacementIfNeeded(weakWindow, reason + "-mapped");
+    });
+    return;
+  }
   QScreen* screen = placementScreen(window);
   if (!screen) return;
-  if (G::dashboardAllowedArea(screen->availableGeometry()).contains(QRectF(S::currentFrame(window)))) return;
+  if (G::dashboardAllowedArea(screen->availableGeometry()).contains(QRectF(S::placedFrame(window)))) return;
   QPointer<View> self(this);
   QPointer<QWidget> weakWindow(window);
   S::queue().async([self, weakWindow, reason] {
@@ -302,9 +316,9 @@ void View::normalizeStandardWindowPlacementIfNeeded(QWidget* window, const std::
     QScreen* screen = placementScreen(window);
     if (!screen) return;
     const QRectF allowed = G::dashboardAllowedArea(screen->availableGeometry());
-    if (allowed.contains(QRectF(S::currentFrame(window)))) return;
+    if (allowed.contains(QRectF(S::placedFrame(window)))) return;
     if (auto size = G::clampedDashboardContentSize(contentOf(window), allowed)) window->resize(rounded(*size));
-    S::moveFrameTo(window, G::clampedStandardWindowOrigin(S::currentFrame(window), allowed).toPoint());
+    S::moveFrameTo(window, G::clampedStandardWindowOrigin(S::placedFrame(window), allowed).toPoint());
     S::makeKeyAndOrderFront(window);
     const QRect frame = S::currentFrame(window);
     log().info("[VelmoraWindowChrome] standard window recentered reason=%{public}s x=%f y=%f width=%f height=%f",

@@ -103,6 +103,30 @@ class AboveStateKeeper : public QObject {
   bool exposed_ = false;
 };
 
+// Waits for the native window's next map; the work runs once, on the queue.
+class ExposeWaiter : public QObject {
+ public:
+  static constexpr const char* name = "velmora-expose-waiter";
+
+  ExposeWaiter(QWindow* handle, std::function<void()> work) : QObject(handle), work_(std::move(work)) {
+    setObjectName(name);
+    handle->installEventFilter(this);
+  }
+  void replace(std::function<void()> work) { work_ = std::move(work); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Expose || !static_cast<QWindow*>(watched)->isExposed() || !work_) return false;
+    watched->removeEventFilter(this);
+    queue().async(std::move(work_));
+    work_ = nullptr;
+    deleteLater();
+    return false;
+  }
+
+ private:
+  std::function<void()> work_;
+};
+
 }  // namespace
 
 std::optional<std::string> identifier(const QWidget* window) {
@@ -200,6 +224,24 @@ QRect currentFrame(const QWidget* window) {
   if (!window->isWindow() || !handle) return window->frameGeometry();
   if (decorationsHidden(window)) return window->geometry();
   return window->geometry().marginsAdded(handle->frameMargins());
+}
+
+QRect placedFrame(const QWidget* window) {
+  const QWindow* handle = window->windowHandle();
+  if (!window->isWindow() || !handle) return currentFrame(window);
+  const QRect frame = currentFrame(window);
+  const auto origin = WindowSystemGeometry::clientOrigin(handle);
+  if (!origin) return frame;
+  return frame.translated(*origin - window->geometry().topLeft());
+}
+
+void whenExposed(QWindow* handle, std::function<void()> work) {
+  if (!handle) return;
+  if (QObject* waiting = handle->findChild<QObject*>(ExposeWaiter::name, Qt::FindDirectChildrenOnly)) {
+    static_cast<ExposeWaiter*>(waiting)->replace(std::move(work));
+    return;
+  }
+  new ExposeWaiter(handle, std::move(work));
 }
 
 // By the content position: QWidget::move would offset by the stale frame.

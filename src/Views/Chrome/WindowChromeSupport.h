@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,12 @@ void makeKeyAndOrderFront(QWidget* window);
 // The frame from the margins the platform window has now; QWidget keeps the
 // old frame for a while after the decorations change.
 QRect currentFrame(const QWidget* window);
+// The current frame at the place the window system has the window now; the
+// toolkit's cached origin lags behind while the window manager places it.
+QRect placedFrame(const QWidget* window);
+// Runs `work` once, on the queue, after the native window is next mapped
+// (exposed); dropped with the native window. A later call replaces the work.
+void whenExposed(QWindow* handle, std::function<void()> work);
 // Moves the window so that its current frame starts at `origin`.
 void moveFrameTo(QWidget* window, QPoint origin);
 // Centres the window on its screen, as the window system's own centring does.

@@ -991,6 +991,8 @@ bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
         } else if (configureWasRequested_ || isApplyingProgrammaticFrame_ || settingResizeFrame_ || inLiveResize_ ||
                    !window_->isVisible()) {
           windowDidResize();
+        } else if (awaitingPlacement_) {
+          keepSizeThroughPlacement(resize->oldSize());
         } else {
           handleForeignResize(resize->oldSize());
         }
@@ -1069,6 +1071,22 @@ bool EasyWindowSizingController::takeRequested(std::vector<T>& requests, T value
   // The ones asked for before it were overtaken by it.
   requests.erase(requests.begin(), found + 1);
   return true;
+}
+
+// Shown and not mapped yet, the window can be framed at the size it had
+// before Velmora's last request (openbox maps a remade window at the size it
+// was made with): no user resizes a window that is not on the screen, so
+// the size Velmora gave it is asked for again, wherever the pointer is.
+void EasyWindowSizingController::keepSizeThroughPlacement(QSize oldContentSize) {
+  if (!oldContentSize.isValid() || oldContentSize.isEmpty()) {
+    windowDidResize();
+    return;
+  }
+  programmaticFrameMoveGraceUntil_ = queue_.now() + programmaticGrace;
+  settingResizeFrame_ = true;
+  setFrame(QRectF(frame().topLeft(), QSizeF(oldContentSize) + frameExtra()));
+  settingResizeFrame_ = false;
+  windowDidResize();
 }
 
 void EasyWindowSizingController::handleForeignResize(QSizeF oldContentSize) {

@@ -136,6 +136,7 @@ class EasyWindowSizingController : public QObject {
   void reapplyChrome(const char* reason);
   bool handleMouse(QWidget* target, QMouseEvent* event);
   void handleForeignResize(QSizeF oldContentSize);
+  void keepSizeThroughPlacement(QSize oldContentSize);
   template <typename T>
   static void noteRequested(std::vector<T>& requests, T value);
   // True, and forgotten with those before it, when Velmora asked for this value.

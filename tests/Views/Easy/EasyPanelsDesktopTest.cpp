@@ -5,6 +5,7 @@
 // window manager and opened again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -27,6 +28,19 @@ class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
   VelmoraDesktopSession session_{std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"};
   std::filesystem::path shots_ = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
   std::string easy_;
+  std::filesystem::path log_ = session_.home() / "velmora.log";
+
+  // A failure keeps velmora's log and the window tree beside the screenshots.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    std::error_code ignored;
+    std::filesystem::copy_file(log_, shots_ / (name + ".log"), std::filesystem::copy_options::overwrite_existing,
+                               ignored);
+    writeFile(shots_ / (name + ".tree.txt"), runCommand({"xwininfo", "-root", "-tree"}).out);
+  }
 
   void SetUp() override {
     ASSERT_TRUE(session_.ready()) << session_.failure();
@@ -34,7 +48,8 @@ class EasyWaitingDesktop : public ::testing::TestWithParam<std::string> {
       ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
     std::filesystem::create_directories(shots_);
     ASSERT_TRUE(session_.storeReturningUser(GetParam()));
-    ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
+    ASSERT_TRUE(session_.launch(
+        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", velmora::test::binaryPath("/src/velmora"), log_.string()}, {}));
     ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
     ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 30)) << session_.lastMiss();
     ASSERT_TRUE(waitUntil([&] { return !(easy_ = visibleWindow("Velmora")).empty(); }, std::chrono::seconds(20)));

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QtTest/qtestspontaneevent.h>
 #include <any>
 #include <memory>
 
@@ -222,6 +225,25 @@ TEST_F(EasyWindowSizingControllerTest, OnlyCornerResizesChangeTheSizeAndKeepTheA
   EXPECT_EQ(controller->windowWillResize(start + QSizeF(50, 20), frame.center()), start);
   EXPECT_EQ(controller->windowWillResize(start + QSizeF(60, 30), corner), start);
   controller->windowDidEndLiveResize();
+}
+
+// Shown again and not mapped yet, the window can be framed at the size it
+// was made with: that size is the window manager's, not a user's drag, so
+// the size Velmora gave the window comes back, even with the pointer at a corner.
+TEST_F(EasyWindowSizingControllerTest, ASizeGivenBeforeTheWindowIsMappedAgainIsAnsweredWithVelmorasOwn) {
+  attachAt({300, 40, 231, 500});
+  window.hide();
+  window.show();
+  QCursor::setPos(window.geometry().bottomRight() - QPoint(4, 4));
+  ASSERT_EQ(QCursor::pos(), window.geometry().bottomRight() - QPoint(4, 4));
+  // The window manager's configure: the size changes, then the widget hears of it.
+  qApp->removeEventFilter(controller.get());
+  window.resize(1040, 700);
+  qApp->installEventFilter(controller.get());
+  QResizeEvent framed(QSize(1040, 700), QSize(231, 500));
+  QSpontaneKeyEvent::setSpontaneous(&framed);
+  static_cast<QObject*>(controller.get())->eventFilter(&window, &framed);
+  EXPECT_EQ(window.size(), QSize(231, 500));
 }
 
 TEST_F(EasyWindowSizingControllerTest, LaunchSizeShrinksAnOversizedWindowOncePerWindow) {

@@ -1,7 +1,7 @@
 // Velmora at rest: the real velmora on Xvfb with openbox and the
 // accessibility bus on (as a user's desktop has it), with an avahi-daemon in
-// a namespace of its own, left alone on its home page and then on the Easy
-// waiting screen with no phone: once as a returning user, once as a new user,
+// a namespace of its own, left alone on its home page, its settings page and
+// then on the Easy waiting screen with no phone: once as a returning user, once as a new user,
 // whose Easy waiting screen begins the pairing tutorial. For each, after it has settled, the CPU time
 // of all its threads per second of wall time (in percent of one core) and
 // their wake-ups per second (times a thread was put on a CPU, from
@@ -92,7 +92,7 @@ void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
     state.SkipWithError("xdotool or avahi-daemon is not installed");
     return;
   }
-  Rest home, waiting;
+  Rest home, settings, waiting;
   for (auto _ : state) {
     AvahiService avahi;
     if (!avahi.ready()) {
@@ -109,6 +109,15 @@ void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
     }
     const pid_t pid = session.process()->pid();
     home = measureRest(pid, "home");
+    if (!session.click("Settings", "push button") || !session.find("Home", "push button", 60)) {
+      state.SkipWithError(("no settings page: " + session.lastMiss()).c_str());
+      return;
+    }
+    settings = measureRest(pid, "settings");
+    if (!session.click("Home", "push button") || !session.find("Start AirPlay mirroring", "push button", 60)) {
+      state.SkipWithError(("no way back home: " + session.lastMiss()).c_str());
+      return;
+    }
     if (!session.click("Start AirPlay mirroring", "push button") ||
         !session.find("id:easy-video-source-airPlay", "push button", 60)) {
       state.SkipWithError(("no Easy waiting screen: " + session.lastMiss()).c_str());
@@ -117,6 +126,7 @@ void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
     waiting = measureRest(pid, "Easy waiting screen");
   }
   report(state, "home", home);
+  report(state, "settings", settings);
   report(state, "easy_waiting", waiting);
 }
 

@@ -285,6 +285,52 @@ TEST(GlowSweep, FramesRepaintOnlyTheSweepAndShowWhatLiesUnderIt) {
   EXPECT_EQ(scene.onScreen(), scene.drawnAfresh());
 }
 
+// The band changes pixels only where the content has ink: the frames are
+// drawn there alone, and none is due while the band runs over empty space
+// or the sweep is hidden.
+TEST(GlowSweep, FramesOnlyWhileTheBandIsOverTheInk) {
+  SweepOnCard scene;
+  const QRect ink = scene.sweep->inkRect();
+  ASSERT_FALSE(ink.isEmpty());
+  EXPECT_LT(ink.width(), scene.sweep->width());  // "WELCOME" is narrower than its column
+  QImage mask(scene.sweep->size(), QImage::Format_ARGB32_Premultiplied);
+  mask.fill(Qt::transparent);
+  scene.sweep->content()->render(&mask, scene.sweep->content()->pos(), QRegion(), QWidget::DrawChildren);
+  for (int y = 0; y < mask.height(); ++y)
+    for (int x = 0; x < mask.width(); ++x)
+      if (qAlpha(mask.pixel(x, y))) ASSERT_TRUE(ink.contains(x, y)) << x << "," << y;
+
+  // Running, the sweep keeps a frame due; hidden, none.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scene.sweep->framesScheduled(); }, 10000));
+  scene.sweep->hide();
+  EXPECT_FALSE(scene.sweep->framesScheduled());
+  scene.sweep->show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return scene.sweep->framesScheduled(); }, 10000));
+
+  // A step of the band over the empty space right of the ink repaints nothing;
+  // a step over the ink repaints the ink's strip alone.
+  struct Paints : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } paints;
+  const double w = scene.sweep->width(), travel = 2 * (w / 2 + 150);
+  const double pastInk = (ink.right() + 80 - (w / 2 - travel / 2)) / travel;  // band wholly right of the ink
+  scene.sweep->setProgressForTesting(pastInk);
+  QApplication::processEvents();
+  scene.sweep->installEventFilter(&paints);
+  scene.sweep->setProgressForTesting(pastInk + 0.02);
+  QApplication::processEvents();
+  EXPECT_TRUE(paints.painted.isEmpty()) << paints.painted.boundingRect().x();
+  scene.sweep->setProgressForTesting(0.45);
+  QApplication::processEvents();
+  ASSERT_FALSE(paints.painted.isEmpty());
+  EXPECT_TRUE(QRegion(ink).contains(paints.painted.boundingRect())) << paints.painted.boundingRect().x();
+  EXPECT_EQ(scene.onScreen(), scene.drawnAfresh());
+}
+
 TEST(PlasmaLayer, LayoutSizesTheGlowsOncePerSize) {
   PlasmaLayerView view;
   view.configure({PlasmaStyle::solar, {}, 1, 1, 1, "test"});

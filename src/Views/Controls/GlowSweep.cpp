@@ -7,6 +7,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "Utilities/LogFormat.h"
 #include "Utilities/VelmoraLogger.h"
@@ -44,20 +46,22 @@ GlowSweep::GlowSweep(QWidget* content, QColor baseColor, QColor glowColor, doubl
   layout->addWidget(content);
   content->setAutoFillBackground(false);
   content->installEventFilter(this);
-  animation_.setStartValue(0.0);
-  animation_.setEndValue(1.0);
-  animation_.setDuration(std::max(1, int(duration * 1000)));
-  animation_.setLoopCount(-1);
-  animation_.setEasingCurve(QEasingCurve::Linear);
-  connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setProgress(v.toDouble()); });
-  // Each new pass draws every layer under the sweep once, for a change
-  // under it that came together with a frame's own strip.
-  connect(&animation_, &QAbstractAnimation::currentLoopChanged, this, [this] { backdropKnown_ = false; });
+  // The content is drawn only into the mask; the frames skip it altogether.
+  content->setUpdatesEnabled(false);
+  frameTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&frameTimer_, &QTimer::timeout, this, &GlowSweep::frame);
 }
 
 void GlowSweep::setProgressForTesting(double progress) {
-  animation_.stop();
+  frameTimer_.stop();
+  running_ = false;
+  cyclesAtClockStart_ = 0;
   setProgress(progress);
+}
+
+double GlowSweep::cyclesNow() const {
+  if (!running_) return cyclesAtClockStart_;
+  return cyclesAtClockStart_ + double(clock_.nsecsElapsed()) / 1e9 / std::max(duration_, 0.001);
 }
 
 QRectF GlowSweep::bandRect(double progress) const {
@@ -66,11 +70,14 @@ QRectF GlowSweep::bandRect(double progress) const {
   return QRectF(centre - bandWidth_ / 2, 0, bandWidth_, height());
 }
 
-// Only the strip the band leaves and the one it enters change.
+// The band changes pixels only where it passes over the content's ink: of
+// the strips it leaves and enters, only those parts are drawn.
 void GlowSweep::setProgress(double progress) {
   const QRectF before = bandRect(progress_);
   progress_ = progress;
-  const QRect changed = before.united(bandRect(progress_)).toAlignedRect().adjusted(-1, 0, 1, 0) & rect();
+  const QRect ink = inkRect();
+  const auto strip = [&](const QRectF& band) { return band.toAlignedRect().adjusted(-1, 0, 1, 0) & ink; };
+  const QRegion changed = QRegion(strip(before)) + strip(bandRect(progress_));
   if (changed.isEmpty()) return;
   // Once what lies under the sweep is known, a frame paints all its pixels
   // itself and the translucent layers under it are not drawn again; until
@@ -81,7 +88,51 @@ void GlowSweep::setProgress(double progress) {
   }
   setAttribute(Qt::WA_OpaquePaintEvent, true);
   requested_ += changed;
-  update(changed);
+  // Drawn at once: a posted update would cost the frame a turn of the event loop.
+  repaint(changed);
+}
+
+std::optional<std::pair<double, double>> GlowSweep::inkSpan() {
+  const QRect ink = inkRect();
+  if (ink.isEmpty()) return std::nullopt;
+  const double w = width();
+  const double start = w / 2 + bandOffset(direction_, w, bandWidth_, 0);
+  const double travel = w / 2 + bandOffset(direction_, w, bandWidth_, 1) - start;
+  if (travel == 0) return std::nullopt;
+  // The band's strip, a pixel wider on each side, meets the ink for centres in (low, high).
+  const double low = ink.left() - 1 - bandWidth_ / 2, high = ink.right() + 2 + bandWidth_ / 2;
+  const double a = (low - start) / travel, b = (high - start) / travel;
+  return std::pair(std::min(a, b), std::max(a, b));
+}
+
+void GlowSweep::frame() {
+  if (!running_) return;
+  const double cycles = cyclesNow();
+  const double cycle = std::floor(cycles);
+  // Each new pass draws every layer under the sweep once, for a change
+  // under it that came together with a frame's own strip.
+  if (cycle != lastCycle_) {
+    lastCycle_ = cycle;
+    backdropKnown_ = false;
+  }
+  setProgress(cycles - cycle);
+  const auto span = inkSpan();
+  if (!span) return;
+  const auto [entry, exit] = *span;
+  // Over the ink the timer repeats, so that it is not set again each frame.
+  if (progress_ > entry && progress_ < exit) {
+    if (!frameTimer_.isActive() || frameTimer_.isSingleShot()) scheduleFrame(frameIntervalMs, true);
+    return;
+  }
+  // Over empty space nothing changes: the next frame is the one where the
+  // band reaches the ink again, in this pass or the next.
+  const double wait = progress_ <= entry ? entry - progress_ : 1 - progress_ + entry;
+  scheduleFrame(std::max(1, int(std::ceil(wait * duration_ * 1000))), false);
+}
+
+void GlowSweep::scheduleFrame(int milliseconds, bool repeating) {
+  frameTimer_.setSingleShot(!repeating);
+  frameTimer_.start(milliseconds);
 }
 
 bool GlowSweep::eventFilter(QObject* watched, QEvent* event) {
@@ -98,6 +149,7 @@ bool GlowSweep::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::UpdateRequest:
         baseLayer_ = QImage();
         update();
+        if (running_) scheduleFrame(0, false);
         break;
       default: break;
     }
@@ -121,10 +173,30 @@ const QImage& GlowSweep::baseLayer() {
   const qreal dpr = devicePixelRatioF();
   if (!baseLayer_.isNull() && baseLayer_.size() == size() * dpr) return baseLayer_;
   baseLayer_ = contentMask();
-  QPainter p(&baseLayer_);
-  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(QRectF(0, 0, width(), height()), baseColor_);
+  {
+    QPainter p(&baseLayer_);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRectF(0, 0, width(), height()), baseColor_);
+  }
+  int left = baseLayer_.width(), right = -1, top = baseLayer_.height(), bottom = -1;
+  for (int y = 0; y < baseLayer_.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(baseLayer_.constScanLine(y));
+    for (int x = 0; x < baseLayer_.width(); ++x) {
+      if (!qAlpha(line[x])) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  inkRect_ = right < 0 ? QRect()
+                       : QRectF(left / dpr, top / dpr, (right + 1 - left) / dpr, (bottom + 1 - top) / dpr).toAlignedRect();
   return baseLayer_;
+}
+
+QRect GlowSweep::inkRect() {
+  baseLayer();
+  return inkRect_;
 }
 
 void GlowSweep::keepBackdrop(QPainter& painter, const QRegion& region) {
@@ -175,12 +247,15 @@ void GlowSweep::paintEvent(QPaintEvent* event) {
   if (area.isEmpty()) return;
   const QImage& base = baseLayer();
   const qreal dpr = base.devicePixelRatio();
-  const QRect pixels = QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect();
-  QImage layer = base.copy(pixels);
-  layer.setDevicePixelRatio(dpr);
+  if (frameImage_.size() != base.size()) {
+    frameImage_ = QImage(base.size(), QImage::Format_ARGB32_Premultiplied);
+    frameImage_.setDevicePixelRatio(dpr);
+  }
   {
-    QPainter p(&layer);
-    p.translate(-area.topLeft());
+    QPainter p(&frameImage_);
+    p.setClipRect(area);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), base);
     p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
     const QRectF band = bandRect(progress_);
     QLinearGradient gradient(band.left(), 0, band.right(), 0);
@@ -188,13 +263,15 @@ void GlowSweep::paintEvent(QPaintEvent* event) {
     gradient.setColorAt(0.5, glowColor_);
     gradient.setColorAt(1, Qt::transparent);
     p.fillRect(band & QRectF(area), gradient);
+    if (opaque) {
+      p.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+      p.drawImage(QPointF(0, 0), backdrop_);
+    }
   }
+  const QRectF pixels(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr);
   if (opaque) {
-    QImage out = backdrop_.copy(pixels);
-    out.setDevicePixelRatio(dpr);
-    QPainter(&out).drawImage(QPointF(0, 0), layer);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(area.topLeft()), out);
+    painter.drawImage(QRectF(area), frameImage_, pixels);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     if (!foreign.isEmpty()) {
       backdropKnown_ = false;
@@ -202,19 +279,35 @@ void GlowSweep::paintEvent(QPaintEvent* event) {
     }
     return;
   }
-  painter.drawImage(QPointF(area.topLeft()), layer);
+  painter.drawImage(QRectF(area), frameImage_, pixels);
 }
 
 void GlowSweep::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   baseLayer_ = QImage();
   backdropKnown_ = false;
+  if (running_) scheduleFrame(0, false);
   if (!geometryAppeared_) return;
   VelmoraLogger::easyMode().info(
       "[GlowSweep] geometry changed name=%{public}s width=%{public}s height=%{public}s duration=%{public}s "
       "bandWidth=%{public}s direction=%{public}s",
       debugName_, shortestDecimalText(width()), shortestDecimalText(height()), shortestDecimalText(duration_),
       shortestDecimalText(bandWidth_), toString(direction_));
+}
+
+void GlowSweep::resume() {
+  if (running_) return;
+  running_ = true;
+  clock_.start();
+  lastCycle_ = std::floor(cyclesAtClockStart_);
+  scheduleFrame(0, false);
+}
+
+void GlowSweep::pause() {
+  if (!running_) return;
+  cyclesAtClockStart_ = cyclesNow();
+  running_ = false;
+  frameTimer_.stop();
 }
 
 void GlowSweep::showEvent(QShowEvent* event) {
@@ -235,16 +328,13 @@ void GlowSweep::showEvent(QShowEvent* event) {
   animate_ = true;
   baseLayer_ = QImage();
   backdropKnown_ = false;
-  if (animation_.state() == QAbstractAnimation::Paused)
-    animation_.resume();
-  else if (animation_.state() != QAbstractAnimation::Running)
-    animation_.start();
+  resume();
 }
 
 void GlowSweep::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   VelmoraLogger::easyMode().info("[GlowSweep] disappeared name=%{public}s", debugName_);
-  animation_.pause();
+  pause();
   requested_ = QRegion();
   backdropKnown_ = false;
   setAttribute(Qt::WA_OpaquePaintEvent, false);

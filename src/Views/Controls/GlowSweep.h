@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPointer>
-#include <QVariantAnimation>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora {
 
@@ -28,8 +30,18 @@ class GlowSweep : public QWidget {
   // progress 0 is the start position, 1 the end position.
   static double bandOffset(GlowSweepDirection direction, double width, double bandWidth, double progress);
 
+  // One frame of the sweep every so many milliseconds while its band is
+  // over the content's ink, none while it runs over empty space. The band is
+  // soft (its light fades over 75 points to each side), so 20 frames a
+  // second move it smoothly; each frame costs a wake-up and an X round trip.
+  static constexpr int frameIntervalMs = 50;
+
   bool animate() const { return animate_; }
   double progress() const { return progress_; }
+  // Whether a frame is due later; false while hidden and while frozen.
+  bool framesScheduled() const { return frameTimer_.isActive(); }
+  // Where in the sweep's area the content has pixels of its own.
+  QRect inkRect();
   // Tests: freezes the sweep at a position.
   void setProgressForTesting(double progress);
   QWidget* content() const { return content_; }
@@ -49,7 +61,16 @@ class GlowSweep : public QWidget {
   void keepBackdrop(QPainter& painter, const QRegion& region);
   // Where the band is drawn at `progress`, in this widget.
   QRectF bandRect(double progress) const;
+  // The progress range in which the band's strip meets the ink; none without ink.
+  std::optional<std::pair<double, double>> inkSpan();
   void setProgress(double progress);
+  // Draws the frame due now and sets the timer for the next one.
+  void frame();
+  // The sweep's clock, in cycles since it started; its fraction is the progress.
+  double cyclesNow() const;
+  void scheduleFrame(int milliseconds, bool repeating);
+  void resume();
+  void pause();
 
   QPointer<QWidget> content_;
   QColor baseColor_, glowColor_;
@@ -60,8 +81,17 @@ class GlowSweep : public QWidget {
   bool geometryAppeared_ = false;
   bool renderingContent_ = false;
   double progress_ = 0;
-  QVariantAnimation animation_;
+  // The sweep runs on a clock of its own, so that its speed does not
+  // depend on how often a frame is drawn; paused, it keeps its progress.
+  QTimer frameTimer_;
+  QElapsedTimer clock_;
+  double cyclesAtClockStart_ = 0;
+  bool running_ = false;
+  double lastCycle_ = 0;
   QImage baseLayer_;  // null: to be made
+  QRect inkRect_;
+  // A frame is drawn here and then copied out, so no image is made per frame.
+  QImage frameImage_;
   // What the window shows under this widget, and whether all of it is known.
   QImage backdrop_;
   bool backdropKnown_ = false;

@@ -28,6 +28,7 @@
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
 #include "Bluetooth/MousePassthrough.h"
+#include "Bluetooth/MouseEventDispatcher.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/PointerInputMapping.h"
@@ -318,7 +319,7 @@ class BluetoothHIDPanelController final : public QObject {
   void releaseUserInputForReplayKitGate(const std::string& reason);
   void resetLocalPointerStateAfterInputGateClose();
   void refreshInputGateStatusLabels(const std::string& reason);
-  void setEasyMouseClutchModeEnabled(bool enabled);
+  void setEasyMouseClutchModeEnabled(bool enabled) { mouseDispatch_.setEasyMouseClutchModeEnabled(enabled); }
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
   void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
     spike_.setEasyPointerSpikeEnabled(enabled, variant);
@@ -342,7 +343,7 @@ class BluetoothHIDPanelController final : public QObject {
                                    const std::map<std::string, std::string>& details);
 
   // --- mouse passthrough, its forwarding rules and the mouse dispatcher
-  // (BluetoothHIDPanelControllerPassthrough.cpp, ...MouseDispatch.cpp)
+  // (MousePassthrough, MouseEventDispatcher)
   using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
   // The mouse event kinds the monitor watches (every mouse kind).
   static bool isMonitoredMouseEvent(const DesktopInputEvent& event) { return MousePassthrough::isMonitoredMouseEvent(event); }
@@ -358,15 +359,17 @@ class BluetoothHIDPanelController final : public QObject {
   static std::string trackpadEventPhaseDescription(std::uint32_t phase) {
     return MousePassthrough::trackpadEventPhaseDescription(phase);
   }
-  void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
+  void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
+    mouseDispatch_.dispatchMouseEvent(event, context);
+  }
   bool isMousePassthroughEnabled() const { return passthrough_.enabled(); }
   bool isMouseLocalMonitorInstalled() const { return passthrough_.isMonitorInstalled(); }
-  int mouseEventCount() const { return mouseEventCount_; }
+  int mouseEventCount() const { return mouseDispatch_.eventCount(); }
   int mouseReportCount() const { return mouseReportCount_; }
-  std::uint8_t mouseButtonState() const { return mouseButtonState_; }
-  bool isRightMousePressed() const { return isRightMousePressed_; }
-  bool isLeftMousePressedForSwipe() const { return isLeftMousePressedForSwipe_; }
-  bool isMouseMovementClutched() const { return isMouseMovementClutched_; }
+  std::uint8_t mouseButtonState() const { return mouseDispatch_.buttonState(); }
+  bool isRightMousePressed() const { return mouseDispatch_.isRightMousePressed(); }
+  bool isLeftMousePressedForSwipe() const { return mouseDispatch_.isLeftMousePressedForSwipe(); }
+  bool isMouseMovementClutched() const { return mouseDispatch_.isMovementClutched(); }
 
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands, trackpad swipe-to-drag
@@ -640,14 +643,10 @@ class BluetoothHIDPanelController final : public QObject {
   std::optional<QRectF> inputSurfaceFrameInWindow_;
   int inputSurfaceRotationDegrees_ = 0;
   bool isHandlingForwardedInputEvent_ = false;
-  int mouseEventCount_ = 0;
-  std::uint8_t mouseButtonState_ = 0;
-  bool isMouseMovementClutched_ = false;
   friend class RelativePointerMotion;
   RelativePointerMotion relativeMotion_{*this};
   friend class PointerSpikeMode;
   PointerSpikeMode spike_{*this};
-  bool easyMouseClutchModeEnabled_ = false;
   bool easyLiveMouseEnabled_ = true;
   bool gateEnabled_ = false;
   std::string gateReason_ = "ReplayKit input gate has not been initialized";
@@ -671,18 +670,8 @@ class BluetoothHIDPanelController final : public QObject {
   // Forgets every pressed button, drag, armed tap and motion remainder
   // without writing to the phone.
   void clearLocalPointerState();
-  void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
-  void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
-  void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);
-  void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
-                           bool verbose, bool live, bool movementForwarding, bool absolute);
-  void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
   friend class MousePassthrough;
   MousePassthrough passthrough_{*this};
-  bool isRightMousePressed_ = false;
-  std::optional<double> currentLeftPressStartedAt_;
-  std::optional<QPointF> currentLeftPressStartLocalPoint_;
-  int currentLeftPressDragEventCount_ = 0;
 
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands
@@ -691,9 +680,10 @@ class BluetoothHIDPanelController final : public QObject {
   using Details = std::map<std::string, std::string>;
   friend class TrackpadSwipeToDrag;
   std::unique_ptr<TrackpadSwipeToDrag> trackpad_;
-  bool isLeftMousePressedForSwipe_ = false;  // the dispatcher's: the left button is held
   friend class HIDPointerOperations;
   HIDPointerOperations pointer_{*this};
+  friend class MouseEventDispatcher;
+  MouseEventDispatcher mouseDispatch_{*this};
   HIDAgentOperations agent_{*this, link_,
                             [this](double seconds, std::function<void()> work) {
                               return afterCancellable(seconds, std::move(work));

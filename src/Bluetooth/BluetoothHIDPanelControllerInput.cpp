@@ -402,7 +402,7 @@ void BluetoothHIDPanelController::logInterruptBackpressureIfNeeded(const std::st
   const double now = mediaTime();
   if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
   appendLog(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-              {source, link_.interruptWritesInFlight(), mouseReportCount_, mouseEventCount_,
+              {source, link_.interruptWritesInFlight(), mouseReportCount_, mouseEventCount(),
                suppressedInterruptBackpressureLogCount_ - 1}));
   lastInterruptBackpressureLogAt_ = now;
   suppressedInterruptBackpressureLogCount_ = 0;
@@ -485,7 +485,7 @@ void BluetoothHIDPanelController::recordInputSurfaceDiagnostic(const std::string
   const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
   const std::string frame =
       inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
-  details["mouseEventCount"] = std::to_string(mouseEventCount_);
+  details["mouseEventCount"] = std::to_string(mouseEventCount());
   details["inputSurfaceRotation"] = std::to_string(inputSurfaceRotationDegrees_);
   details["pointerSurface"] = pointerSurface;
   details["pointerSurfaceOrientation"] = orientation;
@@ -688,7 +688,7 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
     appendLog(F("[InputGate] ReplayKit input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
                 "mouseButtons=%d",
                 {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), passthrough_.enabled(),
-                 pressedHIDKeys_.size(), mouseButtonState_}));
+                 pressedHIDKeys_.size(), mouseButtonState()}));
     gateDropCount_ = 0;
     if (!enabled) {
       agent_.cancelAgentTyping("input-gate-closed");
@@ -757,19 +757,6 @@ void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string
     }
   });
   appendLog(F("[InputGate] status labels refreshed enabled=%@ reason=%@", {gateEnabled_, reason}));
-}
-
-void BluetoothHIDPanelController::setEasyMouseClutchModeEnabled(bool enabled) {
-  if (enabled == easyMouseClutchModeEnabled_) {
-    appendLog(F("[Mouse] clutch preference unchanged enabled=%@", {enabled}));
-    return;
-  }
-  easyMouseClutchModeEnabled_ = enabled;
-  appendLog(F("[Mouse] clutch preference updated enabled=%@", {enabled}));
-  if (!enabled) {
-    isMouseMovementClutched_ = false;
-    appendLog("[Mouse] clutch latch cleared because continuous movement mode is enabled");
-  }
 }
 
 void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {

@@ -55,7 +55,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   const double wx = std::trunc(tx), wy = std::trunc(ty);
   mouseDeltaRemainderX_ = tx - wx;
   mouseDeltaRemainderY_ = ty - wy;
-  const int n = c_.mouseEventCount_;
+  const int n = c_.mouseEventCount();
   const bool sampled = n <= 5 || n % 200 == 0;
   if (wx == 0 && wy == 0) {
     if (sampled)
@@ -99,7 +99,7 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
     iy -= sy;
     ++steps;
   }
-  const int n = c_.mouseEventCount_;
+  const int n = c_.mouseEventCount();
   if (!(steps < 2 && n > 5 && n % 200 != 0)) c_.appendLog(F("[Pointer] relative delta sent steps=%d", {steps}));
 }
 

@@ -31,6 +31,7 @@
 #include "Bluetooth/MouseEventDispatcher.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDAgentOperations.h"
+#include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
@@ -234,23 +235,11 @@ class BluetoothHIDPanelController final : public QObject {
   // channel's status: 0 when the write was accepted, ENOTCONN without an
   // interrupt channel, else the socket's errno.
   using PointerInputMapping = velmora::PointerInputMapping;
-  struct PendingAbsolutePointerReport {
-    QPointF point;
-    std::uint8_t buttons = 0;
-    std::string reason;
-    double createdAt = 0;
-    int replacedCount = 1;
-  };
-  // dx and dy hold the whole sum; a flush sends it in steps of at most 127.
-  struct PendingRelativePointerReport {
-    int dx = 0, dy = 0;
-    std::uint8_t buttons = 0;
-    std::string reason;
-    double createdAt = 0;
-    int mergedCount = 1;
-  };
-  static constexpr int coalescingWritesInFlightLimit = 5;
-  static constexpr double coalescedFlushDelay = 1.0 / 120.0;
+  // (pointer reports and their coalescing: HIDPointerReportWriter)
+  using PendingAbsolutePointerReport = HIDPointerReportWriter::PendingAbsolutePointerReport;
+  using PendingRelativePointerReport = HIDPointerReportWriter::PendingRelativePointerReport;
+  static constexpr int coalescingWritesInFlightLimit = HIDPointerReportWriter::coalescingWritesInFlightLimit;
+  static constexpr double coalescedFlushDelay = HIDPointerReportWriter::coalescedFlushDelay;
   static constexpr double consumerReleaseDelay = 0.05;
   static constexpr double autoUnlockKeyHold = 0.03;
 
@@ -260,24 +249,56 @@ class BluetoothHIDPanelController final : public QObject {
   void sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate);
   void sendConsumerControlCommand(std::uint8_t bit, const std::string& name);
   void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
-                                   const std::string& source);
-  void writeAbsolutePointerReportImmediately(QPointF point, std::uint8_t buttons, const std::string& reason);
-  static bool shouldCoalesceAbsolutePointerReport(std::string_view reason);
-  void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason);
-  void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel);
-  void queueCoalescedAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason);
-  void flushPendingCoalescedAbsolutePointerReport(const std::string& reason);
-  void flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason);
-  void scheduleCoalescedAbsolutePointerFlush(const std::string& reason);
-  void queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy, const std::string& reason);
-  void flushPendingCoalescedRelativePointerReport(const std::string& reason);
-  void flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason);
-  void scheduleCoalescedRelativePointerFlush(const std::string& reason);
-  void logInterruptBackpressureIfNeeded(const std::string& source);
+                                   const std::string& source) {
+    pointerReports_.writeMouseReportImmediately(buttons, dx, dy, dz, wheel, source);
+  }
+  void writeAbsolutePointerReportImmediately(QPointF point, std::uint8_t buttons, const std::string& reason) {
+    pointerReports_.writeAbsolutePointerReportImmediately(point, buttons, reason);
+  }
+  static bool shouldCoalesceAbsolutePointerReport(std::string_view reason) {
+    return HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport(reason);
+  }
+  void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason) {
+    pointerReports_.sendAbsolutePointerReport(point, buttons, reason);
+  }
+  void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel) {
+    pointerReports_.sendMouseReport(buttons, dx, dy, dz, wheel);
+  }
+  void queueCoalescedAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason) {
+    pointerReports_.queueCoalescedAbsolutePointerReport(point, buttons, reason);
+  }
+  void flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
+    pointerReports_.flushPendingCoalescedAbsolutePointerReport(reason);
+  }
+  void flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
+    pointerReports_.flushPendingCoalescedAbsolutePointerReportBeforeImmediate(reason);
+  }
+  void scheduleCoalescedAbsolutePointerFlush(const std::string& reason) {
+    pointerReports_.scheduleCoalescedAbsolutePointerFlush(reason);
+  }
+  void queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy, const std::string& reason) {
+    pointerReports_.queueCoalescedRelativePointerReport(buttons, dx, dy, reason);
+  }
+  void flushPendingCoalescedRelativePointerReport(const std::string& reason) {
+    pointerReports_.flushPendingCoalescedRelativePointerReport(reason);
+  }
+  void flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
+    pointerReports_.flushPendingCoalescedRelativePointerReportBeforeImmediate(reason);
+  }
+  void scheduleCoalescedRelativePointerFlush(const std::string& reason) {
+    pointerReports_.scheduleCoalescedRelativePointerFlush(reason);
+  }
+  void logInterruptBackpressureIfNeeded(const std::string& source) {
+    pointerReports_.logInterruptBackpressureIfNeeded(source);
+  }
   QPointF clampPhonePointToSurface(QPointF point) const;
   int interruptWritesInFlight() const { return link_.interruptWritesInFlight(); }
-  const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const { return pendingRelative_; }
-  const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const { return pendingAbsolute_; }
+  const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const {
+    return pointerReports_.pendingRelative();
+  }
+  const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const {
+    return pointerReports_.pendingAbsolute();
+  }
   QPointF virtualPointerPoint() const { return virtualPointerPoint_; }
   QSizeF pointerSurfaceSize() const { return pointerSurfaceSize_; }
 
@@ -365,7 +386,7 @@ class BluetoothHIDPanelController final : public QObject {
   bool isMousePassthroughEnabled() const { return passthrough_.enabled(); }
   bool isMouseLocalMonitorInstalled() const { return passthrough_.isMonitorInstalled(); }
   int mouseEventCount() const { return mouseDispatch_.eventCount(); }
-  int mouseReportCount() const { return mouseReportCount_; }
+  int mouseReportCount() const { return pointerReports_.mouseReportCount(); }
   std::uint8_t mouseButtonState() const { return mouseDispatch_.buttonState(); }
   bool isRightMousePressed() const { return mouseDispatch_.isRightMousePressed(); }
   bool isLeftMousePressedForSwipe() const { return mouseDispatch_.isLeftMousePressedForSwipe(); }
@@ -624,19 +645,11 @@ class BluetoothHIDPanelController final : public QObject {
   std::uint8_t currentModifierByte() const;
   std::vector<std::uint8_t> firstSixPressedKeys() const;
   bool isInputWindowKey() const;
-  void writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source);
   void finishEasyAutoUnlock(int generation, const std::string& reason);
   void cancelEasyAutoUnlock(const std::string& reason);
 
-  int mouseReportCount_ = 0;
-  double lastInterruptBackpressureLogAt_ = 0;
-  int suppressedInterruptBackpressureLogCount_ = 0;
-  std::optional<PendingAbsolutePointerReport> pendingAbsolute_;
-  bool pendingAbsoluteFlushScheduled_ = false;
-  int coalescedAbsolutePointerReportCount_ = 0;
-  std::optional<PendingRelativePointerReport> pendingRelative_;
-  bool pendingRelativeFlushScheduled_ = false;
-  int coalescedRelativePointerReportCount_ = 0;
+  friend class HIDPointerReportWriter;
+  HIDPointerReportWriter pointerReports_{*this, reports_};
   QPointF virtualPointerPoint_{0, 0};
   QPointF lastPointerReportDelta_{0, 0};
   QSizeF pointerSurfaceSize_{390, 844};

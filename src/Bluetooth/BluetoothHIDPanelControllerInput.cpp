@@ -25,42 +25,22 @@
 
 namespace velmora {
 
+using namespace hidlog;
+
 namespace {
 
 using Color = BluetoothPanelColor;
 using Kind = DesktopInputEvent::Kind;
 
 constexpr int writeSucceeded = 0;
-constexpr int backpressureWritesInFlight = 8;
-
-std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
 
 std::string hex2(std::uint8_t value) { return F("%02X", {value}); }
-
-std::string reportHex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (auto b : bytes) out += (out.empty() ? "" : " ") + hex2(b);
-  return out;
-}
-
-std::string point(QPointF p) { return InputSurfaceDiagnostics::pairString(p.x(), p.y()); }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string dictionaryDescription(const std::map<std::string, std::string>& details) {
   if (details.empty()) return "[:]";
   std::string out = "[";
   for (const auto& [key, value] : details) out += (out.size() > 1 ? ", \"" : "\"") + key + "\": \"" + value + "\"";
   return out + "]";
-}
-
-bool onMainThread() {
-  auto* app = QCoreApplication::instance();
-  return !app || QThread::currentThread() == app->thread();
 }
 
 }  // namespace
@@ -168,244 +148,6 @@ void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const st
 void BluetoothHIDPanelController::sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
   appendLog(F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
   sendConsumerControl(bit, "Consumer", false);
-}
-
-void BluetoothHIDPanelController::writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy,
-                                                              std::int8_t dz, std::int8_t wheel, const std::string& source) {
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[Mouse] ERROR: writeMouseReportImmediately called but interruptChannel is nil");
-    return;
-  }
-  if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("MouseReport")) {
-    appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
-    return;
-  }
-  const auto report = HIDReports::relativeMouse(buttons, dx, dy, dz, wheel);
-  const int n = ++mouseReportCount_;
-  if (n <= 10 || n % 100 == 0)
-    appendLog(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
-  if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
-  const int status = reports_.writeInterruptReport(report, source);
-  if (status != writeSucceeded) appendLog(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
-}
-
-void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF p, std::uint8_t buttons,
-                                                                        const std::string& reason) {
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" + reason);
-    return;
-  }
-  if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("PointerABS")) {
-    appendLog("[InputGate] absolute pointer report ignored reason=" + reason);
-    return;
-  }
-  const double width = pointerSurfaceSize_.width(), height = pointerSurfaceSize_.height();
-  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
-    appendLog("[PointerABS] ERROR: invalid pointer surface size=" + InputSurfaceDiagnostics::pairString(width, height) +
-              " reason=" + reason);
-    return;
-  }
-  const QPointF clamped = clampPhonePointToSurface(p);
-  const std::uint16_t x = HIDReports::absolutePointerLogicalValue(clamped.x(), width);
-  const std::uint16_t y = HIDReports::absolutePointerLogicalValue(clamped.y(), height);
-  const auto report = HIDReports::absolutePointer(buttons, x, y);
-  lastPointerReportDelta_ = {0, 0};
-  virtualPointerPoint_ = clamped;
-  const int n = ++mouseReportCount_;
-  if (n <= 10 || n % 100 == 0 || (spike_.enabled() && !easyLiveMouseEnabled_))
-    appendLog(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
-                {n, reason, reportHex(report), buttons, point(clamped), x, y,
-                 InputSurfaceDiagnostics::pairString(width, height)}));
-  if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
-  const int status = reports_.writeInterruptReport(report, "PointerABS " + reason);
-  if (status != writeSucceeded) appendLog(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
-}
-
-
-bool BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport(std::string_view reason) {
-  const std::string r = lowered(reason);
-  return r.find("moveabsolute") != std::string::npos || r == "drag" || r.starts_with("trackpad-swipe");
-}
-
-void BluetoothHIDPanelController::sendAbsolutePointerReport(QPointF p, std::uint8_t buttons, const std::string& reason) {
-  const QPointF clamped = clampPhonePointToSurface(p);
-  const bool coalescable = shouldCoalesceAbsolutePointerReport(reason);
-  if (coalescable && (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingAbsolute_)) {
-    queueCoalescedAbsolutePointerReport(clamped, buttons & 3, reason);
-    return;
-  }
-  if (!coalescable) flushPendingCoalescedAbsolutePointerReportBeforeImmediate(reason);
-  writeAbsolutePointerReportImmediately(clamped, buttons, reason);
-}
-
-void BluetoothHIDPanelController::sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
-                                                  std::int8_t wheel) {
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
-    return;
-  }
-  if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("MouseReport")) {
-    appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
-    return;
-  }
-  if (wheel != 0 || dz != 0 || (dx == 0 && dy == 0)) {
-    flushPendingCoalescedRelativePointerReportBeforeImmediate("critical-mouse-report");
-  } else {
-    if (pendingRelative_ && pendingRelative_->buttons != buttons)
-      flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-    if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingRelative_) {
-      queueCoalescedRelativePointerReport(buttons, dx, dy, "relative-move");
-      return;
-    }
-  }
-  writeMouseReportImmediately(buttons, dx, dy, dz, wheel, F("MouseReport buttons=%d", {buttons}));
-}
-
-void BluetoothHIDPanelController::queueCoalescedAbsolutePointerReport(QPointF p, std::uint8_t buttons,
-                                                                      const std::string& reason) {
-  const int replaced = pendingAbsolute_ ? pendingAbsolute_->replacedCount + 1 : 1;
-  pendingAbsolute_ = PendingAbsolutePointerReport{p, buttons, reason, mediaTime(), replaced};
-  const int n = ++coalescedAbsolutePointerReportCount_;
-  if (n < 6 || n % 240 == 0)
-    appendLog(F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
-                {n, link_.interruptWritesInFlight(), buttons, reason, point(p)}));
-  scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
-}
-
-void BluetoothHIDPanelController::queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy,
-                                                                      const std::string& reason) {
-  const int sumX = dx + (pendingRelative_ ? pendingRelative_->dx : 0);
-  const int sumY = dy + (pendingRelative_ ? pendingRelative_->dy : 0);
-  if (sumX == 0 && sumY == 0) {
-    pendingRelative_.reset();
-    return;
-  }
-  // The whole sum is kept: the phone's pointer must travel as far as the
-  // virtual pointer did, so motion beyond one report goes out in further ones.
-  if (pendingRelative_) {
-    pendingRelative_->dx = sumX;
-    pendingRelative_->dy = sumY;
-    pendingRelative_->buttons = buttons;
-    pendingRelative_->reason = reason;
-    ++pendingRelative_->mergedCount;
-  } else {
-    pendingRelative_ = PendingRelativePointerReport{sumX, sumY, buttons, reason, mediaTime(), 1};
-  }
-  const int n = ++coalescedRelativePointerReportCount_;
-  if (n < 6 || n % 240 == 0)
-    appendLog(F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
-                {n, link_.interruptWritesInFlight(), buttons, sumX, sumY}));
-  scheduleCoalescedRelativePointerFlush("queue-" + reason);
-}
-
-void BluetoothHIDPanelController::scheduleCoalescedAbsolutePointerFlush(const std::string& reason) {
-  if (pendingAbsoluteFlushScheduled_) return;
-  pendingAbsoluteFlushScheduled_ = true;
-  after(coalescedFlushDelay, [this, reason] {
-    pendingAbsoluteFlushScheduled_ = false;
-    flushPendingCoalescedAbsolutePointerReport(reason);
-  });
-}
-
-void BluetoothHIDPanelController::scheduleCoalescedRelativePointerFlush(const std::string& reason) {
-  if (pendingRelativeFlushScheduled_) return;
-  pendingRelativeFlushScheduled_ = true;
-  after(coalescedFlushDelay, [this, reason] {
-    pendingRelativeFlushScheduled_ = false;
-    flushPendingCoalescedRelativePointerReport(reason);
-  });
-}
-
-void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
-  if (!onMainThread()) {
-    appendLog("[BTUI] Dispatching UI update to main: flushPendingCoalescedAbsolutePointerReport");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, reason] {
-      if (weak) weak->flushPendingCoalescedAbsolutePointerReport(reason);
-    });
-    return;
-  }
-  if (!pendingAbsolute_) return;
-  if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
-    scheduleCoalescedAbsolutePointerFlush("backpressure-" + reason);
-    return;
-  }
-  auto report = *std::exchange(pendingAbsolute_, std::nullopt);
-  const int n = coalescedAbsolutePointerReportCount_;
-  if (report.replacedCount > 1 || n < 6 || n % 240 == 0)
-    appendLog(F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
-                "point=%@ buttons=%d",
-                {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
-                 link_.interruptWritesInFlight(), point(report.point), report.buttons}));
-  writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-coalesced");
-}
-
-// The rest of a sum larger than one report follows in further reports, in order.
-void BluetoothHIDPanelController::writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source) {
-  for (const auto& [x, y] : HIDReports::relativeMotionSteps(report.dx, report.dy))
-    writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0, source);
-}
-
-void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReport(const std::string& reason) {
-  if (!onMainThread()) {
-    appendLog("[BTUI] Dispatching UI update to main: flushPendingCoalescedRelativePointerReport");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, reason] {
-      if (weak) weak->flushPendingCoalescedRelativePointerReport(reason);
-    });
-    return;
-  }
-  if (!pendingRelative_) return;
-  if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
-    scheduleCoalescedRelativePointerFlush("backpressure-" + reason);
-    return;
-  }
-  auto report = *pendingRelative_;
-  const int n = coalescedRelativePointerReportCount_;
-  if (report.mergedCount > 1 || n < 6 || n % 240 == 0)
-    appendLog(F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
-                "delta=(%d,%d)",
-                {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
-                 link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
-  // One report per flush; what is left over stays pending for the next.
-  const int x = HIDReports::relativeMotionStep(report.dx), y = HIDReports::relativeMotionStep(report.dy);
-  pendingRelative_->dx -= x;
-  pendingRelative_->dy -= y;
-  if (pendingRelative_->dx == 0 && pendingRelative_->dy == 0) pendingRelative_.reset();
-  else scheduleCoalescedRelativePointerFlush("remainder-" + reason);
-  writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0,
-                              "MouseReport " + report.reason + "-coalesced");
-}
-
-void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
-  if (!pendingAbsolute_) return;
-  auto report = *std::exchange(pendingAbsolute_, std::nullopt);
-  appendLog(F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
-              "replaced=%d inFlight=%d point=%@ buttons=%d",
-              {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
-               link_.interruptWritesInFlight(), point(report.point), report.buttons}));
-  writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-before-" + reason);
-}
-
-void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
-  if (!pendingRelative_) return;
-  auto report = *std::exchange(pendingRelative_, std::nullopt);
-  appendLog(F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
-              "inFlight=%d buttons=%d delta=(%d,%d)",
-              {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
-               link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
-  writeRelativeChunks(report, "MouseReport " + report.reason + "-before-" + reason);
-}
-
-void BluetoothHIDPanelController::logInterruptBackpressureIfNeeded(const std::string& source) {
-  ++suppressedInterruptBackpressureLogCount_;
-  const double now = mediaTime();
-  if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
-  appendLog(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-              {source, link_.interruptWritesInFlight(), mouseReportCount_, mouseEventCount(),
-               suppressedInterruptBackpressureLogCount_ - 1}));
-  lastInterruptBackpressureLogAt_ = now;
-  suppressedInterruptBackpressureLogCount_ = 0;
 }
 
 // ---------------------------------------------------------------- key tables
@@ -776,8 +518,7 @@ void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const st
                spike_.enabled(), isAbsolutePointerTransport()}));
   if (previous != enabled) {
     relativeMotion_.resetRemainder();
-    pendingRelative_.reset();
-    pendingRelativeFlushScheduled_ = false;
+    pointerReports_.dropPendingRelative();
     appendLog("[MouseLive] setting changed reason=" + reason + " resetRemainder=true movementRequires=active-key-easy-window");
   }
 }
@@ -1001,7 +742,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     return false;
   }
   // What the user characters are, as the user sees them: one per grapheme.
-  const auto characters = hidlog::userCharacters(text);
+  const auto characters = userCharacters(text);
   // The text itself may be a password: the log keeps only its length.
   appendLog(F("Sending: %d characters", {characters.size()}));
   updatePanel([](auto& p) { p.sendEnabled = false; });

@@ -271,8 +271,7 @@ void BluetoothHIDPanelController::clearLocalPointerState() {
   mouseDispatch_.clearPressState();
   pointer_.clearGestureState();
   relativeMotion_.resetRemainder();
-  pendingRelative_.reset();
-  pendingRelativeFlushScheduled_ = false;
+  pointerReports_.dropPendingRelative();
   lastPointerReportDelta_ = {0, 0};
 }
 

@@ -184,7 +184,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
   c_.appendLog(F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
               "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
               {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
-               currentLeftPressDragEventCount_, recovered, drag && resent, absolute, c_.mouseReportCount_,
+               currentLeftPressDragEventCount_, recovered, drag && resent, absolute, c_.mouseReportCount(),
                c_.link_.interruptWritesInFlight()}));
   c_.pointer_.didCurrentLeftPressBecomeDrag_ = c_.pointer_.isDragGestureInProgress_ = false;
   currentLeftPressStartedAt_.reset();

@@ -81,12 +81,8 @@ void MousePassthrough::startMousePassthrough() {
   mouseLocalMonitor_ = true;
   mousePassthrough_ = true;
   c_.mouseDispatch_.resetEventCount();
-  c_.mouseReportCount_ = 0;
+  c_.pointerReports_.resetForNewSession();
   c_.link_.resetWriteCounters();
-  c_.pendingAbsolute_.reset();
-  c_.pendingRelative_.reset();
-  c_.pendingAbsoluteFlushScheduled_ = c_.pendingRelativeFlushScheduled_ = false;
-  c_.coalescedAbsolutePointerReportCount_ = c_.coalescedRelativePointerReportCount_ = 0;
   mouseStatsWindowStartedAt_ = c_.mediaTime();
   mouseEventsAtWindowStart_ = mouseReportsAtWindowStart_ = mouseWriteCompletionsAtWindowStart_ = 0;
   c_.updatePanel([](auto& p) {
@@ -102,8 +98,7 @@ void MousePassthrough::stopMousePassthrough() {
   if (c_.link_.hasInterruptChannel() && mousePassthrough_) c_.sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
   c_.clearLocalPointerState();
-  c_.pendingAbsolute_.reset();
-  c_.pendingAbsoluteFlushScheduled_ = false;
+  c_.pointerReports_.dropPendingAbsolute();
   c_.updatePanel([](auto& p) {
     p.mouseToggleTitle = "Mouse: OFF";
     p.mouseToggleTint.reset();
@@ -114,7 +109,7 @@ void MousePassthrough::stopMousePassthrough() {
     p.mouseStatusText = channel ? "Mouse passthrough: disabled" : "Mouse passthrough: not connected";
     p.mouseStatusColor = Color::secondaryLabel;
   });
-  c_.appendLog(F("[Mouse] Stopped (captured %d events, sent %d reports)", {c_.mouseEventCount(), c_.mouseReportCount_}));
+  c_.appendLog(F("[Mouse] Stopped (captured %d events, sent %d reports)", {c_.mouseEventCount(), c_.mouseReportCount()}));
 }
 
 void MousePassthrough::mouseToggleTapped() {
@@ -206,13 +201,13 @@ void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& r
   c_.appendLog(F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
               "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
               {reason, static_cast<std::int64_t>(elapsed * 1000), c_.mouseEventCount() - mouseEventsAtWindowStart_,
-               c_.mouseReportCount_ - mouseReportsAtWindowStart_,
+               c_.mouseReportCount() - mouseReportsAtWindowStart_,
                c_.link_.mouseWriteCompletionCount() - mouseWriteCompletionsAtWindowStart_, c_.link_.interruptWritesInFlight(),
-               c_.pendingRelative_.has_value(), c_.easyLiveMouseEnabled_, c_.mouseDispatch_.clutchModeEnabled(), c_.isMouseMovementClutched(),
+               c_.pendingCoalescedRelativePointerReport().has_value(), c_.easyLiveMouseEnabled_, c_.mouseDispatch_.clutchModeEnabled(), c_.isMouseMovementClutched(),
                c_.pointer_.isSwipeButtonDownOnPhone()}));
   mouseStatsWindowStartedAt_ = now;
   mouseEventsAtWindowStart_ = c_.mouseEventCount();
-  mouseReportsAtWindowStart_ = c_.mouseReportCount_;
+  mouseReportsAtWindowStart_ = c_.mouseReportCount();
   mouseWriteCompletionsAtWindowStart_ = c_.link_.mouseWriteCompletionCount();
 }
 

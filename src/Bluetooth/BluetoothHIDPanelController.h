@@ -31,6 +31,7 @@
 #include "Bluetooth/MouseEventDispatcher.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDAgentOperations.h"
+#include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Bluetooth/PointerSpikeMode.h"
@@ -144,7 +145,7 @@ class BluetoothHIDPanelController final : public QObject {
   const BluetoothHIDPanelModel& panel() const { return panel_; }
   bool isBluetoothHIDConnected() const { return connected_; }
   const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return autoConnect_.overlay(); }
-  bool isInputActive() const { return keyMonitoring_ && passthrough_.enabled(); }
+  bool isInputActive() const { return keyboard_.isKeyMonitoring() && passthrough_.enabled(); }
 
   // --- preparation
   void prepareTapped();
@@ -245,9 +246,15 @@ class BluetoothHIDPanelController final : public QObject {
 
   // reports and transport
   bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
-                           bool bypassInputGate);
-  void sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate);
-  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name);
+                           bool bypassInputGate) {
+    return keyboard_.writeKeyboardReport(modifiers, std::move(keys), source, bypassInputGate);
+  }
+  void sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
+    keyboard_.sendConsumerControl(bit, source, bypassInputGate);
+  }
+  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
+    keyboard_.sendConsumerControlCommand(bit, name);
+  }
   void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
                                    const std::string& source) {
     pointerReports_.writeMouseReportImmediately(buttons, dx, dy, dz, wheel, source);
@@ -302,17 +309,22 @@ class BluetoothHIDPanelController final : public QObject {
   QPointF virtualPointerPoint() const { return virtualPointerPoint_; }
   QSizeF pointerSurfaceSize() const { return pointerSurfaceSize_; }
 
-  // keyboard
-  // (the key tables are HIDReports')
-  static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys);
-  void startKeyMonitoring();
-  void stopKeyMonitoring();
-  bool isKeyMonitoring() const { return keyMonitoring_; }
+  // keyboard (HIDKeyboardInput; the key tables are HIDReports')
+  static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
+    return HIDKeyboardInput::hidKeyListDescription(keys);
+  }
+  void startKeyMonitoring() { keyboard_.startKeyMonitoring(); }
+  void stopKeyMonitoring() { keyboard_.stopKeyMonitoring(); }
+  bool isKeyMonitoring() const { return keyboard_.isKeyMonitoring(); }
   void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
-                                   double holdDuration);
+                                   double holdDuration) {
+    keyboard_.sendKeyboardShortcutCommand(name, modifiers, keyCodes, holdDuration);
+  }
   WorkItemHandle scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers, const std::string& source, double delay,
-                                       bool bypassInputGate);
-  const std::set<std::uint8_t>& pressedHIDKeys() const { return pressedHIDKeys_; }
+                                       bool bypassInputGate) {
+    return keyboard_.scheduleKeyboardUsage(usage, modifiers, source, delay, bypassInputGate);
+  }
+  const std::set<std::uint8_t>& pressedHIDKeys() const { return keyboard_.pressedHIDKeys(); }
   int inputEventDropCount() const { return inputEventDropCount_; }
 
   // desktop events (from the Qt adapter or a script): true when consumed
@@ -599,7 +611,6 @@ class BluetoothHIDPanelController final : public QObject {
   std::deque<std::string> logBuffer_;
   BluetoothHIDPanelModel panel_;
   bool connected_ = false;
-  bool keyMonitoring_ = false;
 
   // preparation
   friend class BluetoothHIDPreparation;
@@ -635,21 +646,22 @@ class BluetoothHIDPanelController final : public QObject {
 
   // input side
   WorkItemHandle afterCancellable(double seconds, std::function<void()> work);
-  void handleKeyEvent(const DesktopInputEvent& event, bool& consumed);
   void handleWindowStateEvent(const DesktopInputEvent& event);
   void writeReleaseReports(const std::string& logPrefix);
   void releaseInputForInactiveWindow(const std::string& reason);
   void recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason,
                                     std::map<std::string, std::string> details, const std::string& severity);
   bool countInputEventDrop();
-  std::uint8_t currentModifierByte() const;
-  std::vector<std::uint8_t> firstSixPressedKeys() const;
   bool isInputWindowKey() const;
   void finishEasyAutoUnlock(int generation, const std::string& reason);
   void cancelEasyAutoUnlock(const std::string& reason);
 
   friend class HIDPointerReportWriter;
   HIDPointerReportWriter pointerReports_{*this, reports_};
+  friend class HIDKeyboardInput;
+  HIDKeyboardInput keyboard_{*this, reports_, [this](double seconds, std::function<void()> work) {
+                               return afterCancellable(seconds, std::move(work));
+                             }};
   QPointF virtualPointerPoint_{0, 0};
   QPointF lastPointerReportDelta_{0, 0};
   QSizeF pointerSurfaceSize_{390, 844};
@@ -664,8 +676,6 @@ class BluetoothHIDPanelController final : public QObject {
   bool gateEnabled_ = false;
   std::string gateReason_ = "ReplayKit input gate has not been initialized";
   int gateDropCount_ = 0;
-  std::set<std::uint8_t> pressedHIDKeys_;
-  std::set<std::uint32_t> heldModifierKeys_;  // native key codes of held modifier keys
   int inputEventDropCount_ = 0;
   int nonKeyMouseForwardCount_ = 0;
   std::optional<std::int64_t> inputWindow_;

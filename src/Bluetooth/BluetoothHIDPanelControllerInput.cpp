@@ -34,8 +34,6 @@ using Kind = DesktopInputEvent::Kind;
 
 constexpr int writeSucceeded = 0;
 
-std::string hex2(std::uint8_t value) { return F("%02X", {value}); }
-
 std::string dictionaryDescription(const std::map<std::string, std::string>& details) {
   if (details.empty()) return "[:]";
   std::string out = "[";
@@ -65,140 +63,6 @@ QPointF BluetoothHIDPanelController::clampPhonePointToSurface(QPointF p) const {
   };
   return {axis(p.x(), pointerSurfaceSize_.width(), virtualPointerPoint_.x()),
           axis(p.y(), pointerSurfaceSize_.height(), virtualPointerPoint_.y())};
-}
-
-// ---------------------------------------------------------------- reports
-
-bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys,
-                                                      const std::string& source, bool bypassInputGate) {
-  // A bypassing report carries a passcode character: its lines end before
-  // the modifier byte and the keys.
-  auto tail = [&] {
-    return bypassInputGate ? std::string() : " modifiers=0x" + hex2(modifiers) + " keys=" + hidKeyListDescription(keys);
-  };
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[KeyboardReport] " + source + " ignored: no interrupt channel" + tail());
-    return false;
-  }
-  if (bypassInputGate) {
-    appendLog("[InputGate] " + source + " keyboard report bypassing ReplayKit gate reason=EasyAutoUnlock");
-  } else if (!canForwardUserHIDInput(source)) {
-    appendLog("[InputGate] " + source + " keyboard report ignored" + tail());
-    return false;
-  }
-  if (keys.size() > HIDReports::keyboardKeySlots) {
-    appendLog(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), HIDReports::keyboardKeySlots}));
-    keys.resize(HIDReports::keyboardKeySlots);
-  }
-  const auto report = HIDReports::keyboard(modifiers, keys);
-  const int status = reports_.writeInterruptReport(report, source);
-  appendLog(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
-  if (!bypassInputGate) {
-    postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
-                                nullptr, nullptr, virtualPointerPoint_, std::nullopt,
-                                {{"modifiers", "0x" + hex2(modifiers)},
-                                 {"keys", hidKeyListDescription(keys)},
-                                 {"writeResult", std::to_string(status)},
-                                 {"bypassInputGate", "false"}});
-  }
-  return status == writeSucceeded;
-}
-
-void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[Consumer] " + source + " no interrupt channel \u2014 not connected");
-    return;
-  }
-  if (bypassInputGate) {
-    appendLog(F("[InputGate] %@ consumer control bypassing ReplayKit gate bit=%d reason=EasyAutoUnlock", {source, bit}));
-  } else if (!canForwardUserHIDInput(source)) {
-    appendLog(F("[InputGate] %@ consumer control bit %d ignored because ReplayKit broadcast is not live", {source, bit}));
-    return;
-  }
-  const std::uint16_t value = HIDReports::consumerValue(bit);
-  appendLog(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
-  const int pressed = reports_.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
-  if (pressed != writeSucceeded) appendLog(F("[Consumer] Press writeAsync failed: %d", {pressed}));
-  // The automatic unlock's keys are not the user's input: never observed.
-  if (!bypassInputGate)
-    postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr, virtualPointerPoint_,
-                                std::nullopt,
-                                {{"bit", std::to_string(bit)},
-                                 {"value", F("0x%04X", {value})},
-                                 {"writeResult", std::to_string(pressed)},
-                                 {"bypassInputGate", "false"}});
-  after(consumerReleaseDelay, [this, bit, source, bypassInputGate] {
-    if (bypassInputGate) {
-      appendLog("[InputGate] " + source + " release bypassing ReplayKit gate reason=EasyAutoUnlock");
-    } else if (!canForwardUserHIDInput(source + " release")) {
-      return;
-    }
-    const int released = reports_.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
-    if (released != writeSucceeded) appendLog(F("[Consumer] Release writeAsync failed: %d", {released}));
-    if (!bypassInputGate)
-      postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, virtualPointerPoint_,
-                                  std::nullopt,
-                                  {{"bit", std::to_string(bit)},
-                                   {"value", "0x0000"},
-                                   {"writeResult", std::to_string(released)},
-                                   {"bypassInputGate", "false"}});
-  });
-}
-
-void BluetoothHIDPanelController::sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
-  appendLog(F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
-  sendConsumerControl(bit, "Consumer", false);
-}
-
-// ---------------------------------------------------------------- key tables
-
-std::string BluetoothHIDPanelController::hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? ",0x" : "0x") + hex2(keys[i]);
-  return out + "]";
-}
-
-// ---------------------------------------------------------------- keyboard
-
-void BluetoothHIDPanelController::startKeyMonitoring() {
-  if (keyMonitoring_) {
-    appendLog("[KeyMonitor] Already active");
-    return;
-  }
-  appendLog("[KeyMonitor] Starting live keystroke capture");
-  appendLog("[KeyMonitor] Focus the Easy window and type \u2014 keystrokes forward to device");
-  refreshInputGateStatusLabels("startKeyMonitoring");
-  keyMonitoring_ = true;
-}
-
-void BluetoothHIDPanelController::stopKeyMonitoring() {
-  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && link_.hasInterruptChannel()) {
-    reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
-    appendLog("[KeyMonitor] Sent all-keys-released report");
-  }
-  keyMonitoring_ = false;
-  pressedHIDKeys_.clear();
-  heldModifierKeys_.clear();
-  updatePanel([](auto& p) {
-    p.keystrokeStatusText = "Live keys: not connected";
-    p.keystrokeStatusColor = Color::secondaryLabel;
-  });
-  appendLog("[KeyMonitor] Stopped");
-}
-
-std::uint8_t BluetoothHIDPanelController::currentModifierByte() const {
-  std::uint8_t byte = 0;
-  for (auto code : heldModifierKeys_) byte |= HIDReports::modifierByteForKeyCode(code);
-  return byte;
-}
-
-std::vector<std::uint8_t> BluetoothHIDPanelController::firstSixPressedKeys() const {
-  std::vector<std::uint8_t> keys;
-  for (auto usage : pressedHIDKeys_) {
-    if (keys.size() == 6) break;
-    keys.push_back(usage);
-  }
-  return keys;
 }
 
 bool BluetoothHIDPanelController::isInputWindowKey() const {
@@ -300,48 +164,13 @@ bool BluetoothHIDPanelController::handleDesktopInputEvent(const DesktopInputEven
     case Kind::keyDown:
     case Kind::keyUp: {
       bool consumed = false;
-      handleKeyEvent(event, consumed);
+      keyboard_.handleKeyEvent(event, consumed);
       return consumed;
     }
     default:
       handleWindowStateEvent(event);
       return false;
   }
-}
-
-void BluetoothHIDPanelController::handleKeyEvent(const DesktopInputEvent& event, bool& consumed) {
-  const bool down = event.kind == Kind::keyDown;
-  const std::uint8_t modifier = HIDReports::modifierByteForKeyCode(event.nativeKeyCode);
-  // Qt has no flags-changed event: the modifier state follows the keys.
-  if (modifier) {
-    if (down) heldModifierKeys_.insert(event.nativeKeyCode);
-    else heldModifierKeys_.erase(event.nativeKeyCode);
-  }
-  if (!keyMonitoring_) return;
-  const std::string source = modifier ? "Flags" : "Keyboard";
-  if (!link_.hasInterruptChannel() || !canForwardUserHIDInput(source) || !shouldForwardInputEvent(event, source)) return;
-  // The user is typing into a text field of the Easy window.
-  if (event.focusTakesText) return;
-  if (modifier) {
-    // A modifier change always reaches the application as well.
-    writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
-    return;
-  }
-  consumed = true;
-  if (auto bit = HIDReports::consumerBitForKeyCode(event.nativeKeyCode)) {
-    if (down) sendConsumerControl(*bit, "Consumer", false);
-    return;
-  }
-  if (auto usage = HIDReports::hidUsageForKeyCode(event.nativeKeyCode)) {
-    // The window system's repeat sends a release before each repeated
-    // press; the phone repeats on the held key instead.
-    if (!down && event.isAutoRepeat) return;
-    if (down) pressedHIDKeys_.insert(*usage);
-    else pressedHIDKeys_.erase(*usage);
-    writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
-    return;
-  }
-  appendLog(F("[KeyMonitor] Unmapped system keyCode=0x%02X", {event.nativeKeyCode}));
 }
 
 void BluetoothHIDPanelController::handleWindowStateEvent(const DesktopInputEvent& event) {
@@ -366,47 +195,16 @@ void BluetoothHIDPanelController::handleWindowStateEvent(const DesktopInputEvent
 // Keys held when the window loses the keyboard would stay down on the phone:
 // their releases go to another window.
 void BluetoothHIDPanelController::releaseInputForInactiveWindow(const std::string& reason) {
-  heldModifierKeys_.clear();
+  keyboard_.forgetHeldModifiers();
   if (!link_.hasInterruptChannel()) {
-    pressedHIDKeys_.clear();
+    keyboard_.forgetPressedKeys();
     resetLocalPointerStateAfterInputGateClose();
     return;
   }
   appendLog("[InputSurface] releasing keyboard and pointer state because the Easy window is no longer key reason=" + reason);
   writeReleaseReports("[InputSurface]");
-  pressedHIDKeys_.clear();
+  keyboard_.forgetPressedKeys();
   resetLocalPointerStateAfterInputGateClose();
-}
-
-void BluetoothHIDPanelController::sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
-                                                              const std::vector<std::uint8_t>& keyCodes, double holdDuration) {
-  appendLog(F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
-              {name, modifiers, hidKeyListDescription(keyCodes), holdDuration}));
-  if (keyCodes.empty()) {
-    appendLog("[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
-    return;
-  }
-  if (!writeKeyboardReport(modifiers, keyCodes, "ToolbarShortcut press " + name, false)) {
-    appendLog("[EasyToolbar] shortcut press dropped name=" + name);
-    return;
-  }
-  after(holdDuration, [this, name] {
-    const bool released = writeKeyboardReport(0, {}, "ToolbarShortcut release " + name, false);
-    appendLog(F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
-  });
-}
-
-WorkItemHandle BluetoothHIDPanelController::scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers,
-                                                                  const std::string& source, double delay,
-                                                                  bool bypassInputGate) {
-  return afterCancellable(delay, [this, usage, modifiers, source, bypassInputGate] {
-    const bool pressed = writeKeyboardReport(modifiers, {usage}, source + " press", bypassInputGate);
-    appendLog(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", {source, pressed}));
-    after(autoUnlockKeyHold, [this, source, bypassInputGate] {
-      const bool released = writeKeyboardReport(0, {}, source + " release", bypassInputGate);
-      appendLog(F("[EasyAutoUnlock] keyboard release source=%@ result=%@", {source, released}));
-    });
-  });
 }
 
 // ---------------------------------------------------------------- gate
@@ -430,7 +228,7 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
     appendLog(F("[InputGate] ReplayKit input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
                 "mouseButtons=%d",
                 {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), passthrough_.enabled(),
-                 pressedHIDKeys_.size(), mouseButtonState()}));
+                 keyboard_.pressedHIDKeys().size(), mouseButtonState()}));
     gateDropCount_ = 0;
     if (!enabled) {
       agent_.cancelAgentTyping("input-gate-closed");
@@ -472,7 +270,7 @@ void BluetoothHIDPanelController::releaseUserInputForReplayKitGate(const std::st
     appendLog("[InputGate] releasing keyboard and pointer state because ReplayKit input gate closed reason=" + reason);
     writeReleaseReports("[InputGate]");
   }
-  pressedHIDKeys_.clear();
+  keyboard_.forgetPressedKeys();
   resetLocalPointerStateAfterInputGateClose();
 }
 

@@ -18,8 +18,6 @@ namespace {
 constexpr int writeSucceeded = 0;
 constexpr int backpressureWritesInFlight = 8;
 
-std::string hex2(std::uint8_t value) { return F("%02X", {value}); }
-
 std::string reportHex(std::span<const std::uint8_t> bytes) {
   std::string out;
   for (auto b : bytes) out += (out.empty() ? "" : " ") + hex2(b);

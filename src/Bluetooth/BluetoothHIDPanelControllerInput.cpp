@@ -32,8 +32,6 @@ namespace {
 using Color = BluetoothPanelColor;
 using Kind = DesktopInputEvent::Kind;
 
-constexpr int writeSucceeded = 0;
-
 std::string dictionaryDescription(const std::map<std::string, std::string>& details) {
   if (details.empty()) return "[:]";
   std::string out = "[";
@@ -210,14 +208,9 @@ void BluetoothHIDPanelController::releaseInputForInactiveWindow(const std::strin
 // ---------------------------------------------------------------- gate
 
 void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) {
-  if (!onMainThread()) {
-    appendLog("[BTUI] Dispatching UI update to main: setReplayKitInputForwardingEnabled");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, enabled, reason] {
-      if (weak) weak->setReplayKitInputForwardingEnabled(enabled, reason);
-    });
+  if (redispatchedToMainLogged(*this, main_, "setReplayKitInputForwardingEnabled",
+                               [this, enabled, reason] { setReplayKitInputForwardingEnabled(enabled, reason); }))
     return;
-  }
   const bool old = gateEnabled_;
   gateEnabled_ = enabled;
   gateReason_ = reason;
@@ -300,14 +293,9 @@ void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string
 }
 
 void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
-  if (!onMainThread()) {
-    appendLog("[BTUI] Dispatching UI update to main: setEasyLiveMouseEnabled");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, enabled, reason] {
-      if (weak) weak->setEasyLiveMouseEnabled(enabled, reason);
-    });
+  if (redispatchedToMainLogged(*this, main_, "setEasyLiveMouseEnabled",
+                               [this, enabled, reason] { setEasyLiveMouseEnabled(enabled, reason); }))
     return;
-  }
   const bool previous = easyLiveMouseEnabled_;
   easyLiveMouseEnabled_ = enabled;
   appendLog(F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "

@@ -10,9 +10,6 @@ using namespace hidlog;
 
 namespace {
 
-using Color = BluetoothPanelColor;
-using Kind = DesktopInputEvent::Kind;
-
 constexpr int writeSucceeded = 0;
 
 }  // namespace
@@ -125,7 +122,7 @@ void HIDKeyboardInput::stopKeyMonitoring() {
   heldModifierKeys_.clear();
   c_.updatePanel([](auto& p) {
     p.keystrokeStatusText = "Live keys: not connected";
-    p.keystrokeStatusColor = Color::secondaryLabel;
+    p.keystrokeStatusColor = BluetoothPanelColor::secondaryLabel;
   });
   c_.appendLog("[KeyMonitor] Stopped");
 }
@@ -146,7 +143,7 @@ std::vector<std::uint8_t> HIDKeyboardInput::firstSixPressedKeys() const {
 }
 
 void HIDKeyboardInput::handleKeyEvent(const DesktopInputEvent& event, bool& consumed) {
-  const bool down = event.kind == Kind::keyDown;
+  const bool down = event.kind == DesktopInputEvent::Kind::keyDown;
   const std::uint8_t modifier = HIDReports::modifierByteForKeyCode(event.nativeKeyCode);
   // Qt has no flags-changed event: the modifier state follows the keys.
   if (modifier) {

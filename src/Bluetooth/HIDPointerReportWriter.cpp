@@ -197,14 +197,9 @@ void HIDPointerReportWriter::scheduleCoalescedRelativePointerFlush(const std::st
 }
 
 void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
-  if (!onMainThread()) {
-    c_.appendLog("[BTUI] Dispatching UI update to main: flushPendingCoalescedAbsolutePointerReport");
-    QPointer<BluetoothHIDPanelController> weak(&c_);
-    c_.main_.async([weak, this, reason] {
-      if (weak) flushPendingCoalescedAbsolutePointerReport(reason);
-    });
+  if (redispatchedToMainLogged(c_, c_.main_, "flushPendingCoalescedAbsolutePointerReport",
+                               [this, reason] { flushPendingCoalescedAbsolutePointerReport(reason); }))
     return;
-  }
   if (!pendingAbsolute_) return;
   if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
     scheduleCoalescedAbsolutePointerFlush("backpressure-" + reason);
@@ -227,14 +222,9 @@ void HIDPointerReportWriter::writeRelativeChunks(const PendingRelativePointerRep
 }
 
 void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const std::string& reason) {
-  if (!onMainThread()) {
-    c_.appendLog("[BTUI] Dispatching UI update to main: flushPendingCoalescedRelativePointerReport");
-    QPointer<BluetoothHIDPanelController> weak(&c_);
-    c_.main_.async([weak, this, reason] {
-      if (weak) flushPendingCoalescedRelativePointerReport(reason);
-    });
+  if (redispatchedToMainLogged(c_, c_.main_, "flushPendingCoalescedRelativePointerReport",
+                               [this, reason] { flushPendingCoalescedRelativePointerReport(reason); }))
     return;
-  }
   if (!pendingRelative_) return;
   if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
     scheduleCoalescedRelativePointerFlush("backpressure-" + reason);

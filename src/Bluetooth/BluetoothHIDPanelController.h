@@ -28,8 +28,11 @@
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
 #include "Bluetooth/MousePassthrough.h"
+#include "Bluetooth/MouseEventDispatcher.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDAgentOperations.h"
+#include "Bluetooth/HIDKeyboardInput.h"
+#include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
@@ -142,7 +145,7 @@ class BluetoothHIDPanelController final : public QObject {
   const BluetoothHIDPanelModel& panel() const { return panel_; }
   bool isBluetoothHIDConnected() const { return connected_; }
   const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return autoConnect_.overlay(); }
-  bool isInputActive() const { return keyMonitoring_ && passthrough_.enabled(); }
+  bool isInputActive() const { return keyboard_.isKeyMonitoring() && passthrough_.enabled(); }
 
   // --- preparation
   void prepareTapped();
@@ -233,64 +236,95 @@ class BluetoothHIDPanelController final : public QObject {
   // channel's status: 0 when the write was accepted, ENOTCONN without an
   // interrupt channel, else the socket's errno.
   using PointerInputMapping = velmora::PointerInputMapping;
-  struct PendingAbsolutePointerReport {
-    QPointF point;
-    std::uint8_t buttons = 0;
-    std::string reason;
-    double createdAt = 0;
-    int replacedCount = 1;
-  };
-  // dx and dy hold the whole sum; a flush sends it in steps of at most 127.
-  struct PendingRelativePointerReport {
-    int dx = 0, dy = 0;
-    std::uint8_t buttons = 0;
-    std::string reason;
-    double createdAt = 0;
-    int mergedCount = 1;
-  };
-  static constexpr int coalescingWritesInFlightLimit = 5;
-  static constexpr double coalescedFlushDelay = 1.0 / 120.0;
+  // (pointer reports and their coalescing: HIDPointerReportWriter)
+  using PendingAbsolutePointerReport = HIDPointerReportWriter::PendingAbsolutePointerReport;
+  using PendingRelativePointerReport = HIDPointerReportWriter::PendingRelativePointerReport;
+  static constexpr int coalescingWritesInFlightLimit = HIDPointerReportWriter::coalescingWritesInFlightLimit;
+  static constexpr double coalescedFlushDelay = HIDPointerReportWriter::coalescedFlushDelay;
   static constexpr double consumerReleaseDelay = 0.05;
   static constexpr double autoUnlockKeyHold = 0.03;
 
   // reports and transport
   bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
-                           bool bypassInputGate);
-  void sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate);
-  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name);
+                           bool bypassInputGate) {
+    return keyboard_.writeKeyboardReport(modifiers, std::move(keys), source, bypassInputGate);
+  }
+  void sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
+    keyboard_.sendConsumerControl(bit, source, bypassInputGate);
+  }
+  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
+    keyboard_.sendConsumerControlCommand(bit, name);
+  }
   void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
-                                   const std::string& source);
-  void writeAbsolutePointerReportImmediately(QPointF point, std::uint8_t buttons, const std::string& reason);
-  static bool shouldCoalesceAbsolutePointerReport(std::string_view reason);
-  void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason);
-  void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel);
-  void queueCoalescedAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason);
-  void flushPendingCoalescedAbsolutePointerReport(const std::string& reason);
-  void flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason);
-  void scheduleCoalescedAbsolutePointerFlush(const std::string& reason);
-  void queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy, const std::string& reason);
-  void flushPendingCoalescedRelativePointerReport(const std::string& reason);
-  void flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason);
-  void scheduleCoalescedRelativePointerFlush(const std::string& reason);
-  void logInterruptBackpressureIfNeeded(const std::string& source);
+                                   const std::string& source) {
+    pointerReports_.writeMouseReportImmediately(buttons, dx, dy, dz, wheel, source);
+  }
+  void writeAbsolutePointerReportImmediately(QPointF point, std::uint8_t buttons, const std::string& reason) {
+    pointerReports_.writeAbsolutePointerReportImmediately(point, buttons, reason);
+  }
+  static bool shouldCoalesceAbsolutePointerReport(std::string_view reason) {
+    return HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport(reason);
+  }
+  void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason) {
+    pointerReports_.sendAbsolutePointerReport(point, buttons, reason);
+  }
+  void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel) {
+    pointerReports_.sendMouseReport(buttons, dx, dy, dz, wheel);
+  }
+  void queueCoalescedAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason) {
+    pointerReports_.queueCoalescedAbsolutePointerReport(point, buttons, reason);
+  }
+  void flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
+    pointerReports_.flushPendingCoalescedAbsolutePointerReport(reason);
+  }
+  void flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
+    pointerReports_.flushPendingCoalescedAbsolutePointerReportBeforeImmediate(reason);
+  }
+  void scheduleCoalescedAbsolutePointerFlush(const std::string& reason) {
+    pointerReports_.scheduleCoalescedAbsolutePointerFlush(reason);
+  }
+  void queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy, const std::string& reason) {
+    pointerReports_.queueCoalescedRelativePointerReport(buttons, dx, dy, reason);
+  }
+  void flushPendingCoalescedRelativePointerReport(const std::string& reason) {
+    pointerReports_.flushPendingCoalescedRelativePointerReport(reason);
+  }
+  void flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
+    pointerReports_.flushPendingCoalescedRelativePointerReportBeforeImmediate(reason);
+  }
+  void scheduleCoalescedRelativePointerFlush(const std::string& reason) {
+    pointerReports_.scheduleCoalescedRelativePointerFlush(reason);
+  }
+  void logInterruptBackpressureIfNeeded(const std::string& source) {
+    pointerReports_.logInterruptBackpressureIfNeeded(source);
+  }
   QPointF clampPhonePointToSurface(QPointF point) const;
   int interruptWritesInFlight() const { return link_.interruptWritesInFlight(); }
-  const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const { return pendingRelative_; }
-  const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const { return pendingAbsolute_; }
+  const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const {
+    return pointerReports_.pendingRelative();
+  }
+  const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const {
+    return pointerReports_.pendingAbsolute();
+  }
   QPointF virtualPointerPoint() const { return virtualPointerPoint_; }
   QSizeF pointerSurfaceSize() const { return pointerSurfaceSize_; }
 
-  // keyboard
-  // (the key tables are HIDReports')
-  static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys);
-  void startKeyMonitoring();
-  void stopKeyMonitoring();
-  bool isKeyMonitoring() const { return keyMonitoring_; }
+  // keyboard (HIDKeyboardInput; the key tables are HIDReports')
+  static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
+    return HIDKeyboardInput::hidKeyListDescription(keys);
+  }
+  void startKeyMonitoring() { keyboard_.startKeyMonitoring(); }
+  void stopKeyMonitoring() { keyboard_.stopKeyMonitoring(); }
+  bool isKeyMonitoring() const { return keyboard_.isKeyMonitoring(); }
   void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
-                                   double holdDuration);
+                                   double holdDuration) {
+    keyboard_.sendKeyboardShortcutCommand(name, modifiers, keyCodes, holdDuration);
+  }
   WorkItemHandle scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers, const std::string& source, double delay,
-                                       bool bypassInputGate);
-  const std::set<std::uint8_t>& pressedHIDKeys() const { return pressedHIDKeys_; }
+                                       bool bypassInputGate) {
+    return keyboard_.scheduleKeyboardUsage(usage, modifiers, source, delay, bypassInputGate);
+  }
+  const std::set<std::uint8_t>& pressedHIDKeys() const { return keyboard_.pressedHIDKeys(); }
   int inputEventDropCount() const { return inputEventDropCount_; }
 
   // desktop events (from the Qt adapter or a script): true when consumed
@@ -318,7 +352,7 @@ class BluetoothHIDPanelController final : public QObject {
   void releaseUserInputForReplayKitGate(const std::string& reason);
   void resetLocalPointerStateAfterInputGateClose();
   void refreshInputGateStatusLabels(const std::string& reason);
-  void setEasyMouseClutchModeEnabled(bool enabled);
+  void setEasyMouseClutchModeEnabled(bool enabled) { mouseDispatch_.setEasyMouseClutchModeEnabled(enabled); }
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
   void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
     spike_.setEasyPointerSpikeEnabled(enabled, variant);
@@ -342,7 +376,7 @@ class BluetoothHIDPanelController final : public QObject {
                                    const std::map<std::string, std::string>& details);
 
   // --- mouse passthrough, its forwarding rules and the mouse dispatcher
-  // (BluetoothHIDPanelControllerPassthrough.cpp, ...MouseDispatch.cpp)
+  // (MousePassthrough, MouseEventDispatcher)
   using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
   // The mouse event kinds the monitor watches (every mouse kind).
   static bool isMonitoredMouseEvent(const DesktopInputEvent& event) { return MousePassthrough::isMonitoredMouseEvent(event); }
@@ -358,15 +392,17 @@ class BluetoothHIDPanelController final : public QObject {
   static std::string trackpadEventPhaseDescription(std::uint32_t phase) {
     return MousePassthrough::trackpadEventPhaseDescription(phase);
   }
-  void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
+  void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
+    mouseDispatch_.dispatchMouseEvent(event, context);
+  }
   bool isMousePassthroughEnabled() const { return passthrough_.enabled(); }
   bool isMouseLocalMonitorInstalled() const { return passthrough_.isMonitorInstalled(); }
-  int mouseEventCount() const { return mouseEventCount_; }
-  int mouseReportCount() const { return mouseReportCount_; }
-  std::uint8_t mouseButtonState() const { return mouseButtonState_; }
-  bool isRightMousePressed() const { return isRightMousePressed_; }
-  bool isLeftMousePressedForSwipe() const { return isLeftMousePressedForSwipe_; }
-  bool isMouseMovementClutched() const { return isMouseMovementClutched_; }
+  int mouseEventCount() const { return mouseDispatch_.eventCount(); }
+  int mouseReportCount() const { return pointerReports_.mouseReportCount(); }
+  std::uint8_t mouseButtonState() const { return mouseDispatch_.buttonState(); }
+  bool isRightMousePressed() const { return mouseDispatch_.isRightMousePressed(); }
+  bool isLeftMousePressedForSwipe() const { return mouseDispatch_.isLeftMousePressedForSwipe(); }
+  bool isMouseMovementClutched() const { return mouseDispatch_.isMovementClutched(); }
 
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands, trackpad swipe-to-drag
@@ -575,7 +611,6 @@ class BluetoothHIDPanelController final : public QObject {
   std::deque<std::string> logBuffer_;
   BluetoothHIDPanelModel panel_;
   bool connected_ = false;
-  bool keyMonitoring_ = false;
 
   // preparation
   friend class BluetoothHIDPreparation;
@@ -611,49 +646,36 @@ class BluetoothHIDPanelController final : public QObject {
 
   // input side
   WorkItemHandle afterCancellable(double seconds, std::function<void()> work);
-  void handleKeyEvent(const DesktopInputEvent& event, bool& consumed);
   void handleWindowStateEvent(const DesktopInputEvent& event);
   void writeReleaseReports(const std::string& logPrefix);
   void releaseInputForInactiveWindow(const std::string& reason);
   void recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason,
                                     std::map<std::string, std::string> details, const std::string& severity);
   bool countInputEventDrop();
-  std::uint8_t currentModifierByte() const;
-  std::vector<std::uint8_t> firstSixPressedKeys() const;
   bool isInputWindowKey() const;
-  void writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source);
   void finishEasyAutoUnlock(int generation, const std::string& reason);
   void cancelEasyAutoUnlock(const std::string& reason);
 
-  int mouseReportCount_ = 0;
-  double lastInterruptBackpressureLogAt_ = 0;
-  int suppressedInterruptBackpressureLogCount_ = 0;
-  std::optional<PendingAbsolutePointerReport> pendingAbsolute_;
-  bool pendingAbsoluteFlushScheduled_ = false;
-  int coalescedAbsolutePointerReportCount_ = 0;
-  std::optional<PendingRelativePointerReport> pendingRelative_;
-  bool pendingRelativeFlushScheduled_ = false;
-  int coalescedRelativePointerReportCount_ = 0;
+  friend class HIDPointerReportWriter;
+  HIDPointerReportWriter pointerReports_{*this, reports_};
+  friend class HIDKeyboardInput;
+  HIDKeyboardInput keyboard_{*this, reports_, [this](double seconds, std::function<void()> work) {
+                               return afterCancellable(seconds, std::move(work));
+                             }};
   QPointF virtualPointerPoint_{0, 0};
   QPointF lastPointerReportDelta_{0, 0};
   QSizeF pointerSurfaceSize_{390, 844};
   std::optional<QRectF> inputSurfaceFrameInWindow_;
   int inputSurfaceRotationDegrees_ = 0;
   bool isHandlingForwardedInputEvent_ = false;
-  int mouseEventCount_ = 0;
-  std::uint8_t mouseButtonState_ = 0;
-  bool isMouseMovementClutched_ = false;
   friend class RelativePointerMotion;
   RelativePointerMotion relativeMotion_{*this};
   friend class PointerSpikeMode;
   PointerSpikeMode spike_{*this};
-  bool easyMouseClutchModeEnabled_ = false;
   bool easyLiveMouseEnabled_ = true;
   bool gateEnabled_ = false;
   std::string gateReason_ = "ReplayKit input gate has not been initialized";
   int gateDropCount_ = 0;
-  std::set<std::uint8_t> pressedHIDKeys_;
-  std::set<std::uint32_t> heldModifierKeys_;  // native key codes of held modifier keys
   int inputEventDropCount_ = 0;
   int nonKeyMouseForwardCount_ = 0;
   std::optional<std::int64_t> inputWindow_;
@@ -671,18 +693,8 @@ class BluetoothHIDPanelController final : public QObject {
   // Forgets every pressed button, drag, armed tap and motion remainder
   // without writing to the phone.
   void clearLocalPointerState();
-  void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
-  void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
-  void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);
-  void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
-                           bool verbose, bool live, bool movementForwarding, bool absolute);
-  void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
   friend class MousePassthrough;
   MousePassthrough passthrough_{*this};
-  bool isRightMousePressed_ = false;
-  std::optional<double> currentLeftPressStartedAt_;
-  std::optional<QPointF> currentLeftPressStartLocalPoint_;
-  int currentLeftPressDragEventCount_ = 0;
 
   // --- pointer operations, relative motion, pointer-spike diagnostics,
   // agent and replay commands
@@ -691,9 +703,10 @@ class BluetoothHIDPanelController final : public QObject {
   using Details = std::map<std::string, std::string>;
   friend class TrackpadSwipeToDrag;
   std::unique_ptr<TrackpadSwipeToDrag> trackpad_;
-  bool isLeftMousePressedForSwipe_ = false;  // the dispatcher's: the left button is held
   friend class HIDPointerOperations;
   HIDPointerOperations pointer_{*this};
+  friend class MouseEventDispatcher;
+  MouseEventDispatcher mouseDispatch_{*this};
   HIDAgentOperations agent_{*this, link_,
                             [this](double seconds, std::function<void()> work) {
                               return afterCancellable(seconds, std::move(work));

@@ -25,42 +25,18 @@
 
 namespace velmora {
 
+using namespace hidlog;
+
 namespace {
 
 using Color = BluetoothPanelColor;
 using Kind = DesktopInputEvent::Kind;
-
-constexpr int writeSucceeded = 0;
-constexpr int backpressureWritesInFlight = 8;
-
-std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
-
-std::string hex2(std::uint8_t value) { return F("%02X", {value}); }
-
-std::string reportHex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (auto b : bytes) out += (out.empty() ? "" : " ") + hex2(b);
-  return out;
-}
-
-std::string point(QPointF p) { return InputSurfaceDiagnostics::pairString(p.x(), p.y()); }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string dictionaryDescription(const std::map<std::string, std::string>& details) {
   if (details.empty()) return "[:]";
   std::string out = "[";
   for (const auto& [key, value] : details) out += (out.size() > 1 ? ", \"" : "\"") + key + "\": \"" + value + "\"";
   return out + "]";
-}
-
-bool onMainThread() {
-  auto* app = QCoreApplication::instance();
-  return !app || QThread::currentThread() == app->thread();
 }
 
 }  // namespace
@@ -85,378 +61,6 @@ QPointF BluetoothHIDPanelController::clampPhonePointToSurface(QPointF p) const {
   };
   return {axis(p.x(), pointerSurfaceSize_.width(), virtualPointerPoint_.x()),
           axis(p.y(), pointerSurfaceSize_.height(), virtualPointerPoint_.y())};
-}
-
-// ---------------------------------------------------------------- reports
-
-bool BluetoothHIDPanelController::writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys,
-                                                      const std::string& source, bool bypassInputGate) {
-  // A bypassing report carries a passcode character: its lines end before
-  // the modifier byte and the keys.
-  auto tail = [&] {
-    return bypassInputGate ? std::string() : " modifiers=0x" + hex2(modifiers) + " keys=" + hidKeyListDescription(keys);
-  };
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[KeyboardReport] " + source + " ignored: no interrupt channel" + tail());
-    return false;
-  }
-  if (bypassInputGate) {
-    appendLog("[InputGate] " + source + " keyboard report bypassing ReplayKit gate reason=EasyAutoUnlock");
-  } else if (!canForwardUserHIDInput(source)) {
-    appendLog("[InputGate] " + source + " keyboard report ignored" + tail());
-    return false;
-  }
-  if (keys.size() > HIDReports::keyboardKeySlots) {
-    appendLog(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), HIDReports::keyboardKeySlots}));
-    keys.resize(HIDReports::keyboardKeySlots);
-  }
-  const auto report = HIDReports::keyboard(modifiers, keys);
-  const int status = reports_.writeInterruptReport(report, source);
-  appendLog(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
-  if (!bypassInputGate) {
-    postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
-                                nullptr, nullptr, virtualPointerPoint_, std::nullopt,
-                                {{"modifiers", "0x" + hex2(modifiers)},
-                                 {"keys", hidKeyListDescription(keys)},
-                                 {"writeResult", std::to_string(status)},
-                                 {"bypassInputGate", "false"}});
-  }
-  return status == writeSucceeded;
-}
-
-void BluetoothHIDPanelController::sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[Consumer] " + source + " no interrupt channel \u2014 not connected");
-    return;
-  }
-  if (bypassInputGate) {
-    appendLog(F("[InputGate] %@ consumer control bypassing ReplayKit gate bit=%d reason=EasyAutoUnlock", {source, bit}));
-  } else if (!canForwardUserHIDInput(source)) {
-    appendLog(F("[InputGate] %@ consumer control bit %d ignored because ReplayKit broadcast is not live", {source, bit}));
-    return;
-  }
-  const std::uint16_t value = HIDReports::consumerValue(bit);
-  appendLog(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
-  const int pressed = reports_.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
-  if (pressed != writeSucceeded) appendLog(F("[Consumer] Press writeAsync failed: %d", {pressed}));
-  // The automatic unlock's keys are not the user's input: never observed.
-  if (!bypassInputGate)
-    postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr, virtualPointerPoint_,
-                                std::nullopt,
-                                {{"bit", std::to_string(bit)},
-                                 {"value", F("0x%04X", {value})},
-                                 {"writeResult", std::to_string(pressed)},
-                                 {"bypassInputGate", "false"}});
-  after(consumerReleaseDelay, [this, bit, source, bypassInputGate] {
-    if (bypassInputGate) {
-      appendLog("[InputGate] " + source + " release bypassing ReplayKit gate reason=EasyAutoUnlock");
-    } else if (!canForwardUserHIDInput(source + " release")) {
-      return;
-    }
-    const int released = reports_.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
-    if (released != writeSucceeded) appendLog(F("[Consumer] Release writeAsync failed: %d", {released}));
-    if (!bypassInputGate)
-      postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, virtualPointerPoint_,
-                                  std::nullopt,
-                                  {{"bit", std::to_string(bit)},
-                                   {"value", "0x0000"},
-                                   {"writeResult", std::to_string(released)},
-                                   {"bypassInputGate", "false"}});
-  });
-}
-
-void BluetoothHIDPanelController::sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
-  appendLog(F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
-  sendConsumerControl(bit, "Consumer", false);
-}
-
-void BluetoothHIDPanelController::writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy,
-                                                              std::int8_t dz, std::int8_t wheel, const std::string& source) {
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[Mouse] ERROR: writeMouseReportImmediately called but interruptChannel is nil");
-    return;
-  }
-  if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("MouseReport")) {
-    appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
-    return;
-  }
-  const auto report = HIDReports::relativeMouse(buttons, dx, dy, dz, wheel);
-  const int n = ++mouseReportCount_;
-  if (n <= 10 || n % 100 == 0)
-    appendLog(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
-  if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
-  const int status = reports_.writeInterruptReport(report, source);
-  if (status != writeSucceeded) appendLog(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
-}
-
-void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF p, std::uint8_t buttons,
-                                                                        const std::string& reason) {
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" + reason);
-    return;
-  }
-  if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("PointerABS")) {
-    appendLog("[InputGate] absolute pointer report ignored reason=" + reason);
-    return;
-  }
-  const double width = pointerSurfaceSize_.width(), height = pointerSurfaceSize_.height();
-  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
-    appendLog("[PointerABS] ERROR: invalid pointer surface size=" + InputSurfaceDiagnostics::pairString(width, height) +
-              " reason=" + reason);
-    return;
-  }
-  const QPointF clamped = clampPhonePointToSurface(p);
-  const std::uint16_t x = HIDReports::absolutePointerLogicalValue(clamped.x(), width);
-  const std::uint16_t y = HIDReports::absolutePointerLogicalValue(clamped.y(), height);
-  const auto report = HIDReports::absolutePointer(buttons, x, y);
-  lastPointerReportDelta_ = {0, 0};
-  virtualPointerPoint_ = clamped;
-  const int n = ++mouseReportCount_;
-  if (n <= 10 || n % 100 == 0 || (spike_.enabled() && !easyLiveMouseEnabled_))
-    appendLog(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
-                {n, reason, reportHex(report), buttons, point(clamped), x, y,
-                 InputSurfaceDiagnostics::pairString(width, height)}));
-  if (link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
-  const int status = reports_.writeInterruptReport(report, "PointerABS " + reason);
-  if (status != writeSucceeded) appendLog(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
-}
-
-
-bool BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport(std::string_view reason) {
-  const std::string r = lowered(reason);
-  return r.find("moveabsolute") != std::string::npos || r == "drag" || r.starts_with("trackpad-swipe");
-}
-
-void BluetoothHIDPanelController::sendAbsolutePointerReport(QPointF p, std::uint8_t buttons, const std::string& reason) {
-  const QPointF clamped = clampPhonePointToSurface(p);
-  const bool coalescable = shouldCoalesceAbsolutePointerReport(reason);
-  if (coalescable && (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingAbsolute_)) {
-    queueCoalescedAbsolutePointerReport(clamped, buttons & 3, reason);
-    return;
-  }
-  if (!coalescable) flushPendingCoalescedAbsolutePointerReportBeforeImmediate(reason);
-  writeAbsolutePointerReportImmediately(clamped, buttons, reason);
-}
-
-void BluetoothHIDPanelController::sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
-                                                  std::int8_t wheel) {
-  if (!link_.hasInterruptChannel()) {
-    appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
-    return;
-  }
-  if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("MouseReport")) {
-    appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
-    return;
-  }
-  if (wheel != 0 || dz != 0 || (dx == 0 && dy == 0)) {
-    flushPendingCoalescedRelativePointerReportBeforeImmediate("critical-mouse-report");
-  } else {
-    if (pendingRelative_ && pendingRelative_->buttons != buttons)
-      flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-    if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingRelative_) {
-      queueCoalescedRelativePointerReport(buttons, dx, dy, "relative-move");
-      return;
-    }
-  }
-  writeMouseReportImmediately(buttons, dx, dy, dz, wheel, F("MouseReport buttons=%d", {buttons}));
-}
-
-void BluetoothHIDPanelController::queueCoalescedAbsolutePointerReport(QPointF p, std::uint8_t buttons,
-                                                                      const std::string& reason) {
-  const int replaced = pendingAbsolute_ ? pendingAbsolute_->replacedCount + 1 : 1;
-  pendingAbsolute_ = PendingAbsolutePointerReport{p, buttons, reason, mediaTime(), replaced};
-  const int n = ++coalescedAbsolutePointerReportCount_;
-  if (n < 6 || n % 240 == 0)
-    appendLog(F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
-                {n, link_.interruptWritesInFlight(), buttons, reason, point(p)}));
-  scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
-}
-
-void BluetoothHIDPanelController::queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy,
-                                                                      const std::string& reason) {
-  const int sumX = dx + (pendingRelative_ ? pendingRelative_->dx : 0);
-  const int sumY = dy + (pendingRelative_ ? pendingRelative_->dy : 0);
-  if (sumX == 0 && sumY == 0) {
-    pendingRelative_.reset();
-    return;
-  }
-  // The whole sum is kept: the phone's pointer must travel as far as the
-  // virtual pointer did, so motion beyond one report goes out in further ones.
-  if (pendingRelative_) {
-    pendingRelative_->dx = sumX;
-    pendingRelative_->dy = sumY;
-    pendingRelative_->buttons = buttons;
-    pendingRelative_->reason = reason;
-    ++pendingRelative_->mergedCount;
-  } else {
-    pendingRelative_ = PendingRelativePointerReport{sumX, sumY, buttons, reason, mediaTime(), 1};
-  }
-  const int n = ++coalescedRelativePointerReportCount_;
-  if (n < 6 || n % 240 == 0)
-    appendLog(F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
-                {n, link_.interruptWritesInFlight(), buttons, sumX, sumY}));
-  scheduleCoalescedRelativePointerFlush("queue-" + reason);
-}
-
-void BluetoothHIDPanelController::scheduleCoalescedAbsolutePointerFlush(const std::string& reason) {
-  if (pendingAbsoluteFlushScheduled_) return;
-  pendingAbsoluteFlushScheduled_ = true;
-  after(coalescedFlushDelay, [this, reason] {
-    pendingAbsoluteFlushScheduled_ = false;
-    flushPendingCoalescedAbsolutePointerReport(reason);
-  });
-}
-
-void BluetoothHIDPanelController::scheduleCoalescedRelativePointerFlush(const std::string& reason) {
-  if (pendingRelativeFlushScheduled_) return;
-  pendingRelativeFlushScheduled_ = true;
-  after(coalescedFlushDelay, [this, reason] {
-    pendingRelativeFlushScheduled_ = false;
-    flushPendingCoalescedRelativePointerReport(reason);
-  });
-}
-
-void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
-  if (!onMainThread()) {
-    appendLog("[BTUI] Dispatching UI update to main: flushPendingCoalescedAbsolutePointerReport");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, reason] {
-      if (weak) weak->flushPendingCoalescedAbsolutePointerReport(reason);
-    });
-    return;
-  }
-  if (!pendingAbsolute_) return;
-  if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
-    scheduleCoalescedAbsolutePointerFlush("backpressure-" + reason);
-    return;
-  }
-  auto report = *std::exchange(pendingAbsolute_, std::nullopt);
-  const int n = coalescedAbsolutePointerReportCount_;
-  if (report.replacedCount > 1 || n < 6 || n % 240 == 0)
-    appendLog(F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
-                "point=%@ buttons=%d",
-                {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
-                 link_.interruptWritesInFlight(), point(report.point), report.buttons}));
-  writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-coalesced");
-}
-
-// The rest of a sum larger than one report follows in further reports, in order.
-void BluetoothHIDPanelController::writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source) {
-  for (const auto& [x, y] : HIDReports::relativeMotionSteps(report.dx, report.dy))
-    writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0, source);
-}
-
-void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReport(const std::string& reason) {
-  if (!onMainThread()) {
-    appendLog("[BTUI] Dispatching UI update to main: flushPendingCoalescedRelativePointerReport");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, reason] {
-      if (weak) weak->flushPendingCoalescedRelativePointerReport(reason);
-    });
-    return;
-  }
-  if (!pendingRelative_) return;
-  if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
-    scheduleCoalescedRelativePointerFlush("backpressure-" + reason);
-    return;
-  }
-  auto report = *pendingRelative_;
-  const int n = coalescedRelativePointerReportCount_;
-  if (report.mergedCount > 1 || n < 6 || n % 240 == 0)
-    appendLog(F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
-                "delta=(%d,%d)",
-                {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
-                 link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
-  // One report per flush; what is left over stays pending for the next.
-  const int x = HIDReports::relativeMotionStep(report.dx), y = HIDReports::relativeMotionStep(report.dy);
-  pendingRelative_->dx -= x;
-  pendingRelative_->dy -= y;
-  if (pendingRelative_->dx == 0 && pendingRelative_->dy == 0) pendingRelative_.reset();
-  else scheduleCoalescedRelativePointerFlush("remainder-" + reason);
-  writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0,
-                              "MouseReport " + report.reason + "-coalesced");
-}
-
-void BluetoothHIDPanelController::flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
-  if (!pendingAbsolute_) return;
-  auto report = *std::exchange(pendingAbsolute_, std::nullopt);
-  appendLog(F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
-              "replaced=%d inFlight=%d point=%@ buttons=%d",
-              {reason, report.reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.replacedCount,
-               link_.interruptWritesInFlight(), point(report.point), report.buttons}));
-  writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-before-" + reason);
-}
-
-void BluetoothHIDPanelController::flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
-  if (!pendingRelative_) return;
-  auto report = *std::exchange(pendingRelative_, std::nullopt);
-  appendLog(F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
-              "inFlight=%d buttons=%d delta=(%d,%d)",
-              {reason, static_cast<long long>((mediaTime() - report.createdAt) * 1000), report.mergedCount,
-               link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
-  writeRelativeChunks(report, "MouseReport " + report.reason + "-before-" + reason);
-}
-
-void BluetoothHIDPanelController::logInterruptBackpressureIfNeeded(const std::string& source) {
-  ++suppressedInterruptBackpressureLogCount_;
-  const double now = mediaTime();
-  if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
-  appendLog(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-              {source, link_.interruptWritesInFlight(), mouseReportCount_, mouseEventCount_,
-               suppressedInterruptBackpressureLogCount_ - 1}));
-  lastInterruptBackpressureLogAt_ = now;
-  suppressedInterruptBackpressureLogCount_ = 0;
-}
-
-// ---------------------------------------------------------------- key tables
-
-std::string BluetoothHIDPanelController::hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? ",0x" : "0x") + hex2(keys[i]);
-  return out + "]";
-}
-
-// ---------------------------------------------------------------- keyboard
-
-void BluetoothHIDPanelController::startKeyMonitoring() {
-  if (keyMonitoring_) {
-    appendLog("[KeyMonitor] Already active");
-    return;
-  }
-  appendLog("[KeyMonitor] Starting live keystroke capture");
-  appendLog("[KeyMonitor] Focus the Easy window and type \u2014 keystrokes forward to device");
-  refreshInputGateStatusLabels("startKeyMonitoring");
-  keyMonitoring_ = true;
-}
-
-void BluetoothHIDPanelController::stopKeyMonitoring() {
-  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && link_.hasInterruptChannel()) {
-    reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
-    appendLog("[KeyMonitor] Sent all-keys-released report");
-  }
-  keyMonitoring_ = false;
-  pressedHIDKeys_.clear();
-  heldModifierKeys_.clear();
-  updatePanel([](auto& p) {
-    p.keystrokeStatusText = "Live keys: not connected";
-    p.keystrokeStatusColor = Color::secondaryLabel;
-  });
-  appendLog("[KeyMonitor] Stopped");
-}
-
-std::uint8_t BluetoothHIDPanelController::currentModifierByte() const {
-  std::uint8_t byte = 0;
-  for (auto code : heldModifierKeys_) byte |= HIDReports::modifierByteForKeyCode(code);
-  return byte;
-}
-
-std::vector<std::uint8_t> BluetoothHIDPanelController::firstSixPressedKeys() const {
-  std::vector<std::uint8_t> keys;
-  for (auto usage : pressedHIDKeys_) {
-    if (keys.size() == 6) break;
-    keys.push_back(usage);
-  }
-  return keys;
 }
 
 bool BluetoothHIDPanelController::isInputWindowKey() const {
@@ -485,7 +89,7 @@ void BluetoothHIDPanelController::recordInputSurfaceDiagnostic(const std::string
   const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
   const std::string frame =
       inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
-  details["mouseEventCount"] = std::to_string(mouseEventCount_);
+  details["mouseEventCount"] = std::to_string(mouseEventCount());
   details["inputSurfaceRotation"] = std::to_string(inputSurfaceRotationDegrees_);
   details["pointerSurface"] = pointerSurface;
   details["pointerSurfaceOrientation"] = orientation;
@@ -558,48 +162,13 @@ bool BluetoothHIDPanelController::handleDesktopInputEvent(const DesktopInputEven
     case Kind::keyDown:
     case Kind::keyUp: {
       bool consumed = false;
-      handleKeyEvent(event, consumed);
+      keyboard_.handleKeyEvent(event, consumed);
       return consumed;
     }
     default:
       handleWindowStateEvent(event);
       return false;
   }
-}
-
-void BluetoothHIDPanelController::handleKeyEvent(const DesktopInputEvent& event, bool& consumed) {
-  const bool down = event.kind == Kind::keyDown;
-  const std::uint8_t modifier = HIDReports::modifierByteForKeyCode(event.nativeKeyCode);
-  // Qt has no flags-changed event: the modifier state follows the keys.
-  if (modifier) {
-    if (down) heldModifierKeys_.insert(event.nativeKeyCode);
-    else heldModifierKeys_.erase(event.nativeKeyCode);
-  }
-  if (!keyMonitoring_) return;
-  const std::string source = modifier ? "Flags" : "Keyboard";
-  if (!link_.hasInterruptChannel() || !canForwardUserHIDInput(source) || !shouldForwardInputEvent(event, source)) return;
-  // The user is typing into a text field of the Easy window.
-  if (event.focusTakesText) return;
-  if (modifier) {
-    // A modifier change always reaches the application as well.
-    writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
-    return;
-  }
-  consumed = true;
-  if (auto bit = HIDReports::consumerBitForKeyCode(event.nativeKeyCode)) {
-    if (down) sendConsumerControl(*bit, "Consumer", false);
-    return;
-  }
-  if (auto usage = HIDReports::hidUsageForKeyCode(event.nativeKeyCode)) {
-    // The window system's repeat sends a release before each repeated
-    // press; the phone repeats on the held key instead.
-    if (!down && event.isAutoRepeat) return;
-    if (down) pressedHIDKeys_.insert(*usage);
-    else pressedHIDKeys_.erase(*usage);
-    writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
-    return;
-  }
-  appendLog(F("[KeyMonitor] Unmapped system keyCode=0x%02X", {event.nativeKeyCode}));
 }
 
 void BluetoothHIDPanelController::handleWindowStateEvent(const DesktopInputEvent& event) {
@@ -624,60 +193,24 @@ void BluetoothHIDPanelController::handleWindowStateEvent(const DesktopInputEvent
 // Keys held when the window loses the keyboard would stay down on the phone:
 // their releases go to another window.
 void BluetoothHIDPanelController::releaseInputForInactiveWindow(const std::string& reason) {
-  heldModifierKeys_.clear();
+  keyboard_.forgetHeldModifiers();
   if (!link_.hasInterruptChannel()) {
-    pressedHIDKeys_.clear();
+    keyboard_.forgetPressedKeys();
     resetLocalPointerStateAfterInputGateClose();
     return;
   }
   appendLog("[InputSurface] releasing keyboard and pointer state because the Easy window is no longer key reason=" + reason);
   writeReleaseReports("[InputSurface]");
-  pressedHIDKeys_.clear();
+  keyboard_.forgetPressedKeys();
   resetLocalPointerStateAfterInputGateClose();
-}
-
-void BluetoothHIDPanelController::sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
-                                                              const std::vector<std::uint8_t>& keyCodes, double holdDuration) {
-  appendLog(F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
-              {name, modifiers, hidKeyListDescription(keyCodes), holdDuration}));
-  if (keyCodes.empty()) {
-    appendLog("[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
-    return;
-  }
-  if (!writeKeyboardReport(modifiers, keyCodes, "ToolbarShortcut press " + name, false)) {
-    appendLog("[EasyToolbar] shortcut press dropped name=" + name);
-    return;
-  }
-  after(holdDuration, [this, name] {
-    const bool released = writeKeyboardReport(0, {}, "ToolbarShortcut release " + name, false);
-    appendLog(F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
-  });
-}
-
-WorkItemHandle BluetoothHIDPanelController::scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers,
-                                                                  const std::string& source, double delay,
-                                                                  bool bypassInputGate) {
-  return afterCancellable(delay, [this, usage, modifiers, source, bypassInputGate] {
-    const bool pressed = writeKeyboardReport(modifiers, {usage}, source + " press", bypassInputGate);
-    appendLog(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", {source, pressed}));
-    after(autoUnlockKeyHold, [this, source, bypassInputGate] {
-      const bool released = writeKeyboardReport(0, {}, source + " release", bypassInputGate);
-      appendLog(F("[EasyAutoUnlock] keyboard release source=%@ result=%@", {source, released}));
-    });
-  });
 }
 
 // ---------------------------------------------------------------- gate
 
 void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) {
-  if (!onMainThread()) {
-    appendLog("[BTUI] Dispatching UI update to main: setReplayKitInputForwardingEnabled");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, enabled, reason] {
-      if (weak) weak->setReplayKitInputForwardingEnabled(enabled, reason);
-    });
+  if (redispatchedToMainLogged(*this, main_, "setReplayKitInputForwardingEnabled",
+                               [this, enabled, reason] { setReplayKitInputForwardingEnabled(enabled, reason); }))
     return;
-  }
   const bool old = gateEnabled_;
   gateEnabled_ = enabled;
   gateReason_ = reason;
@@ -688,7 +221,7 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
     appendLog(F("[InputGate] ReplayKit input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
                 "mouseButtons=%d",
                 {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), passthrough_.enabled(),
-                 pressedHIDKeys_.size(), mouseButtonState_}));
+                 keyboard_.pressedHIDKeys().size(), mouseButtonState()}));
     gateDropCount_ = 0;
     if (!enabled) {
       agent_.cancelAgentTyping("input-gate-closed");
@@ -730,7 +263,7 @@ void BluetoothHIDPanelController::releaseUserInputForReplayKitGate(const std::st
     appendLog("[InputGate] releasing keyboard and pointer state because ReplayKit input gate closed reason=" + reason);
     writeReleaseReports("[InputGate]");
   }
-  pressedHIDKeys_.clear();
+  keyboard_.forgetPressedKeys();
   resetLocalPointerStateAfterInputGateClose();
 }
 
@@ -759,28 +292,10 @@ void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string
   appendLog(F("[InputGate] status labels refreshed enabled=%@ reason=%@", {gateEnabled_, reason}));
 }
 
-void BluetoothHIDPanelController::setEasyMouseClutchModeEnabled(bool enabled) {
-  if (enabled == easyMouseClutchModeEnabled_) {
-    appendLog(F("[Mouse] clutch preference unchanged enabled=%@", {enabled}));
-    return;
-  }
-  easyMouseClutchModeEnabled_ = enabled;
-  appendLog(F("[Mouse] clutch preference updated enabled=%@", {enabled}));
-  if (!enabled) {
-    isMouseMovementClutched_ = false;
-    appendLog("[Mouse] clutch latch cleared because continuous movement mode is enabled");
-  }
-}
-
 void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
-  if (!onMainThread()) {
-    appendLog("[BTUI] Dispatching UI update to main: setEasyLiveMouseEnabled");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, enabled, reason] {
-      if (weak) weak->setEasyLiveMouseEnabled(enabled, reason);
-    });
+  if (redispatchedToMainLogged(*this, main_, "setEasyLiveMouseEnabled",
+                               [this, enabled, reason] { setEasyLiveMouseEnabled(enabled, reason); }))
     return;
-  }
   const bool previous = easyLiveMouseEnabled_;
   easyLiveMouseEnabled_ = enabled;
   appendLog(F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "
@@ -789,8 +304,7 @@ void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const st
                spike_.enabled(), isAbsolutePointerTransport()}));
   if (previous != enabled) {
     relativeMotion_.resetRemainder();
-    pendingRelative_.reset();
-    pendingRelativeFlushScheduled_ = false;
+    pointerReports_.dropPendingRelative();
     appendLog("[MouseLive] setting changed reason=" + reason + " resetRemainder=true movementRequires=active-key-easy-window");
   }
 }
@@ -1014,7 +528,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     return false;
   }
   // What the user characters are, as the user sees them: one per grapheme.
-  const auto characters = hidlog::userCharacters(text);
+  const auto characters = userCharacters(text);
   // The text itself may be a password: the log keeps only its length.
   appendLog(F("Sending: %d characters", {characters.size()}));
   updatePanel([](auto& p) { p.sendEnabled = false; });

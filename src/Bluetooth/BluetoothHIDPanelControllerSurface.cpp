@@ -155,8 +155,8 @@ void BluetoothHIDPanelController::bindPointerSurface(QSizeF size, const std::str
        {"displayRotation", std::to_string(inputSurfaceRotationDegrees_)},
        {"frame", frame},
        {"interruptConnected", flag(link_.hasInterruptChannel())},
-       {"mouseButtonState", std::to_string(mouseButtonState_)},
-       {"clutched", flag(isMouseMovementClutched_)},
+       {"mouseButtonState", std::to_string(mouseButtonState())},
+       {"clutched", flag(isMouseMovementClutched())},
        {"virtualPointer", point(virtualPointerPoint_)}},
       "info");
 }
@@ -229,14 +229,14 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
        {"phoneOrientation", InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_)},
        {"frame", inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil"},
        {"interruptConnected", flag(link_.hasInterruptChannel())},
-       {"mouseButtonState", std::to_string(mouseButtonState_)},
-       {"clutched", flag(isMouseMovementClutched_)},
-       {"rightPressed", flag(isRightMousePressed_)},
-       {"leftSwipePressed", flag(isLeftMousePressedForSwipe_)},
+       {"mouseButtonState", std::to_string(mouseButtonState())},
+       {"clutched", flag(isMouseMovementClutched())},
+       {"rightPressed", flag(isRightMousePressed())},
+       {"leftSwipePressed", flag(isLeftMousePressedForSwipe())},
        {"dragInProgress", flag(pointer_.isDragGestureInProgress_)}},
       "info");
-  const bool active = mouseButtonState_ != 0 || isMouseMovementClutched_ || isRightMousePressed_ ||
-                      isLeftMousePressedForSwipe_ || pointer_.didCurrentLeftPressBecomeDrag_ || pointer_.isDragGestureInProgress_ ||
+  const bool active = mouseButtonState() != 0 || isMouseMovementClutched() || isRightMousePressed() ||
+                      isLeftMousePressedForSwipe() || pointer_.didCurrentLeftPressBecomeDrag_ || pointer_.isDragGestureInProgress_ ||
                       pointer_.isSwipeButtonDownOnPhone_ || pointer_.isPointerButtonDown_ || pointer_.pendingAbsolutePointerDownMapping_.has_value();
   if (link_.hasInterruptChannel() && active) {
     appendLog(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
@@ -268,15 +268,10 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
 }
 
 void BluetoothHIDPanelController::clearLocalPointerState() {
-  mouseButtonState_ = 0;
-  isMouseMovementClutched_ = isRightMousePressed_ = isLeftMousePressedForSwipe_ = false;
+  mouseDispatch_.clearPressState();
   pointer_.clearGestureState();
-  currentLeftPressStartedAt_.reset();
-  currentLeftPressStartLocalPoint_.reset();
-  currentLeftPressDragEventCount_ = 0;
   relativeMotion_.resetRemainder();
-  pendingRelative_.reset();
-  pendingRelativeFlushScheduled_ = false;
+  pointerReports_.dropPendingRelative();
   lastPointerReportDelta_ = {0, 0};
 }
 

@@ -21,7 +21,6 @@ Result accepted(std::string message, std::map<std::string, std::string> details 
   return {true, std::move(message), std::move(details)};
 }
 std::string surfaceText(QSizeF size) { return InputSurfaceDiagnostics::pairString(size.width(), size.height()); }
-std::string hex2(unsigned value) { return F("%02X", {value}); }
 
 }  // namespace
 

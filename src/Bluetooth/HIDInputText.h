@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QPointF>
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QThread>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Bluetooth/InputSurfaceDiagnostics.h"
+#include "Platform/DispatchQueue.h"
 #include "Utilities/LogFormat.h"
 
 namespace velmora::hidlog {
@@ -34,6 +37,8 @@ inline std::vector<std::u32string> userCharacters(const std::string& text) {
   return characters;
 }
 inline std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
+// Two upper-case hex digits, as report bytes and key codes are logged.
+inline std::string hex2(unsigned value) { return F("%02X", {value}); }
 inline std::string trimmed(std::string_view text) {
   constexpr std::string_view blank = " \t\n\r\v\f";
   const auto first = text.find_first_not_of(blank);
@@ -50,6 +55,18 @@ inline std::string quotedList(const std::vector<std::string>& items) {
 inline bool onMainThread() {
   auto* app = QCoreApplication::instance();
   return !app || QThread::currentThread() == app->thread();
+}
+// Off the main thread the operation runs again there while the controller
+// lives, the panel's log saying so; true when it was posted.
+template <class Controller>
+bool redispatchedToMainLogged(Controller& controller, DispatchQueue& main, const char* name, std::function<void()> again) {
+  if (onMainThread()) return false;
+  controller.appendLog(std::string("[BTUI] Dispatching UI update to main: ") + name);
+  QPointer<Controller> weak(&controller);
+  main.async([weak, again = std::move(again)] {
+    if (weak) again();
+  });
+  return true;
 }
 
 }  // namespace velmora::hidlog

@@ -186,7 +186,7 @@ void HIDPointerOperations::sendAbsoluteTapDown(int sequence, const std::string& 
     c_.appendLog(skipped + F(" branch=stale sequence=%d current=%d", {sequence, absoluteTapReleaseSequence_}));
   } else if (isDragGestureInProgress_) {
     c_.appendLog(skipped + F(" branch=drag-active sequence=%d", {sequence}));
-  } else if (!c_.isLeftMousePressedForSwipe_) {
+  } else if (!c_.isLeftMousePressedForSwipe()) {
     c_.appendLog(skipped + F(" branch=left-up-before-prepress sequence=%d", {sequence}));
   } else if (isSwipeButtonDownOnPhone_) {
     c_.appendLog(skipped + F(" branch=already-down sequence=%d", {sequence}));
@@ -273,7 +273,7 @@ void HIDPointerOperations::beginAbsoluteLeftDragIfNeeded(const PointerInputMappi
                                                                 const std::string& trigger) {
   const std::string ignored = "[PointerABS] left-drag start ignored trigger=" + trigger;
   if (!c_.isAbsolutePointerTransport()) return c_.appendLog(ignored + ": absolute transport disabled");
-  if (!c_.isLeftMousePressedForSwipe_) return c_.appendLog(ignored + ": left button not tracked as down");
+  if (!c_.isLeftMousePressedForSwipe()) return c_.appendLog(ignored + ": left button not tracked as down");
   if (isDragGestureInProgress_) return c_.appendLog(ignored + ": drag already active");
   c_.clearPendingPointerSpikeTapAttempts("absolute left drag began trigger=" + trigger);
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();

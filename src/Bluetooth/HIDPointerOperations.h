@@ -65,6 +65,7 @@ class HIDPointerOperations {
  private:
   // The mouse dispatcher sets the press and drag state as events arrive.
   friend class BluetoothHIDPanelController;
+  friend class MouseEventDispatcher;
   friend class BluetoothHIDPanelControllerTestAccess;
 
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);

@@ -64,7 +64,7 @@ void MousePassthrough::startMousePassthrough() {
   }
   const bool absolute = c_.isAbsolutePointerTransport();
   c_.appendLog("[Mouse] Starting relative NSEvent monitor for mouse passthrough");
-  c_.appendLog(F("[Mouse] Input mode clutchEnabled=%@", {c_.easyMouseClutchModeEnabled_}));
+  c_.appendLog(F("[Mouse] Input mode clutchEnabled=%@", {c_.mouseDispatch_.clutchModeEnabled()}));
   c_.appendLog(F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
               "targetKey=%@",
               {c_.easyLiveMouseEnabled_, c_.appActive_, c_.inputWindow_.value_or(-1), c_.isInputWindowKey()}));
@@ -72,7 +72,7 @@ void MousePassthrough::startMousePassthrough() {
               {c_.trackpad_->enabled(), c_.trackpad_->mode(), c_.trackpadSwipeDragPhaseName(c_.trackpad_->phase())}));
   c_.appendLog(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
               {c_.spike_.variant(), c_.spike_.enabled(), absolute, 11}));
-  c_.appendLog(c_.easyMouseClutchModeEnabled_
+  c_.appendLog(c_.mouseDispatch_.clutchModeEnabled()
                 ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
                 : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
                   "locally");
@@ -80,12 +80,9 @@ void MousePassthrough::startMousePassthrough() {
   // controller; installing the monitor lets the mouse kinds through.
   mouseLocalMonitor_ = true;
   mousePassthrough_ = true;
-  c_.mouseEventCount_ = c_.mouseReportCount_ = 0;
+  c_.mouseDispatch_.resetEventCount();
+  c_.pointerReports_.resetForNewSession();
   c_.link_.resetWriteCounters();
-  c_.pendingAbsolute_.reset();
-  c_.pendingRelative_.reset();
-  c_.pendingAbsoluteFlushScheduled_ = c_.pendingRelativeFlushScheduled_ = false;
-  c_.coalescedAbsolutePointerReportCount_ = c_.coalescedRelativePointerReportCount_ = 0;
   mouseStatsWindowStartedAt_ = c_.mediaTime();
   mouseEventsAtWindowStart_ = mouseReportsAtWindowStart_ = mouseWriteCompletionsAtWindowStart_ = 0;
   c_.updatePanel([](auto& p) {
@@ -101,8 +98,7 @@ void MousePassthrough::stopMousePassthrough() {
   if (c_.link_.hasInterruptChannel() && mousePassthrough_) c_.sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
   c_.clearLocalPointerState();
-  c_.pendingAbsolute_.reset();
-  c_.pendingAbsoluteFlushScheduled_ = false;
+  c_.pointerReports_.dropPendingAbsolute();
   c_.updatePanel([](auto& p) {
     p.mouseToggleTitle = "Mouse: OFF";
     p.mouseToggleTint.reset();
@@ -113,7 +109,7 @@ void MousePassthrough::stopMousePassthrough() {
     p.mouseStatusText = channel ? "Mouse passthrough: disabled" : "Mouse passthrough: not connected";
     p.mouseStatusColor = Color::secondaryLabel;
   });
-  c_.appendLog(F("[Mouse] Stopped (captured %d events, sent %d reports)", {c_.mouseEventCount_, c_.mouseReportCount_}));
+  c_.appendLog(F("[Mouse] Stopped (captured %d events, sent %d reports)", {c_.mouseEventCount(), c_.mouseReportCount()}));
 }
 
 void MousePassthrough::mouseToggleTapped() {
@@ -204,14 +200,14 @@ void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& r
   if (!force && elapsed < 1.0) return;
   c_.appendLog(F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
               "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
-              {reason, static_cast<std::int64_t>(elapsed * 1000), c_.mouseEventCount_ - mouseEventsAtWindowStart_,
-               c_.mouseReportCount_ - mouseReportsAtWindowStart_,
+              {reason, static_cast<std::int64_t>(elapsed * 1000), c_.mouseEventCount() - mouseEventsAtWindowStart_,
+               c_.mouseReportCount() - mouseReportsAtWindowStart_,
                c_.link_.mouseWriteCompletionCount() - mouseWriteCompletionsAtWindowStart_, c_.link_.interruptWritesInFlight(),
-               c_.pendingRelative_.has_value(), c_.easyLiveMouseEnabled_, c_.easyMouseClutchModeEnabled_, c_.isMouseMovementClutched_,
+               c_.pendingCoalescedRelativePointerReport().has_value(), c_.easyLiveMouseEnabled_, c_.mouseDispatch_.clutchModeEnabled(), c_.isMouseMovementClutched(),
                c_.pointer_.isSwipeButtonDownOnPhone()}));
   mouseStatsWindowStartedAt_ = now;
-  mouseEventsAtWindowStart_ = c_.mouseEventCount_;
-  mouseReportsAtWindowStart_ = c_.mouseReportCount_;
+  mouseEventsAtWindowStart_ = c_.mouseEventCount();
+  mouseReportsAtWindowStart_ = c_.mouseReportCount();
   mouseWriteCompletionsAtWindowStart_ = c_.link_.mouseWriteCompletionCount();
 }
 

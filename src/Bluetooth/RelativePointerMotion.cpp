@@ -15,7 +15,7 @@ namespace {
 // Beyond this a delta cannot be counted out in steps; it is dropped like a
 // non-finite one.
 constexpr double largestStepDelta = 2147483647.0;
-constexpr int coalescingWritesInFlightLimit = BluetoothHIDPanelController::coalescingWritesInFlightLimit;
+constexpr int coalescingWritesInFlightLimit = HIDPointerReportWriter::coalescingWritesInFlightLimit;
 
 }  // namespace
 
@@ -55,7 +55,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   const double wx = std::trunc(tx), wy = std::trunc(ty);
   mouseDeltaRemainderX_ = tx - wx;
   mouseDeltaRemainderY_ = ty - wy;
-  const int n = c_.mouseEventCount_;
+  const int n = c_.mouseEventCount();
   const bool sampled = n <= 5 || n % 200 == 0;
   if (wx == 0 && wy == 0) {
     if (sampled)
@@ -86,9 +86,9 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
     } else if (!c_.isHandlingForwardedInputEvent_ && !c_.canForwardUserHIDInput("MouseReport")) {
       c_.appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", {buttons, sx, sy}));
     } else {
-      if (c_.pendingRelative_ && c_.pendingRelative_->buttons != buttons)
+      if (c_.pendingCoalescedRelativePointerReport() && c_.pendingCoalescedRelativePointerReport()->buttons != buttons)
         c_.flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-      if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || c_.pendingRelative_)
+      if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || c_.pendingCoalescedRelativePointerReport())
         c_.queueCoalescedRelativePointerReport(buttons, sx, sy, "relative-move");
       else
         c_.writeMouseReportImmediately(buttons, static_cast<std::int8_t>(sx), static_cast<std::int8_t>(sy), 0, 0,
@@ -99,7 +99,7 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
     iy -= sy;
     ++steps;
   }
-  const int n = c_.mouseEventCount_;
+  const int n = c_.mouseEventCount();
   if (!(steps < 2 && n > 5 && n % 200 != 0)) c_.appendLog(F("[Pointer] relative delta sent steps=%d", {steps}));
 }
 

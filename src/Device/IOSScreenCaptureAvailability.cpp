@@ -10,12 +10,12 @@ IOSScreenCaptureAvailability IOSScreenCaptureAvailability::unavailable(std::stri
 }
 
 IOSScreenCaptureAvailability IOSScreenCaptureAvailability::available(std::string deviceName, std::string uniqueID,
-                                                                      std::string mediaType) {
+                                                                      CaptureMediaType mediaType) {
   IOSScreenCaptureAvailability value;
   value.kind = Kind::available;
   value.deviceName = std::move(deviceName);
   value.uniqueID = std::move(uniqueID);
-  value.mediaType = std::move(mediaType);
+  value.mediaType = mediaType;
   return value;
 }
 
@@ -24,7 +24,7 @@ std::string IOSScreenCaptureAvailability::diagnosticDescription() const {
     case Kind::unavailable:
       return "unavailable(reason=" + reason + ")";
     case Kind::available:
-      return "available(name=" + deviceName + ", uniqueID=" + uniqueID + ", mediaType=" + mediaType + ")";
+      return "available(name=" + deviceName + ", uniqueID=" + uniqueID + ", mediaType=" + toString(mediaType) + ")";
     case Kind::unknown:
       break;
   }

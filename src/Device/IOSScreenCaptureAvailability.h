@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Platform/CaptureDevice.h"
+
 namespace velmora {
 
 // Whether a cable capture device is available, as the device monitor publishes it.
@@ -12,10 +14,10 @@ struct IOSScreenCaptureAvailability {
   std::string reason;      // unavailable
   std::string deviceName;  // available
   std::string uniqueID;    // available
-  std::string mediaType;   // available
+  CaptureMediaType mediaType = CaptureMediaType::video;  // available
 
   static IOSScreenCaptureAvailability unavailable(std::string reason);
-  static IOSScreenCaptureAvailability available(std::string deviceName, std::string uniqueID, std::string mediaType);
+  static IOSScreenCaptureAvailability available(std::string deviceName, std::string uniqueID, CaptureMediaType mediaType);
   static IOSScreenCaptureAvailability unknown() { return {}; }
 
   std::string diagnosticDescription() const;

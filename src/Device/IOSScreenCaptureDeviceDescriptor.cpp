@@ -34,13 +34,13 @@ bool canonicallyEqual(const std::string& a, const std::string& b) {
 
 bool canonicallyLess(const std::string& a, const std::string& b) { return normalizedScalars(a) < normalizedScalars(b); }
 
-std::string IOSScreenCaptureDeviceDescriptor::id() const { return uniqueID + "|" + mediaType; }
+std::string IOSScreenCaptureDeviceDescriptor::id() const { return uniqueID + "|" + toString(mediaType); }
 
 bool IOSScreenCaptureDeviceDescriptor::operator==(const IOSScreenCaptureDeviceDescriptor& other) const {
   if (formatSignatures.size() != other.formatSignatures.size()) return false;
   for (std::size_t i = 0; i < formatSignatures.size(); ++i)
     if (!canonicallyEqual(formatSignatures[i], other.formatSignatures[i])) return false;
-  return canonicallyEqual(mediaType, other.mediaType) && canonicallyEqual(localizedName, other.localizedName) &&
+  return mediaType == other.mediaType && canonicallyEqual(localizedName, other.localizedName) &&
          canonicallyEqual(uniqueID, other.uniqueID) && canonicallyEqual(modelID, other.modelID) &&
          canonicallyEqual(manufacturer, other.manufacturer) && formatsCount == other.formatsCount &&
          hasEmbeddedDeviceScreenRecordingFormat == other.hasEmbeddedDeviceScreenRecordingFormat &&
@@ -50,7 +50,7 @@ bool IOSScreenCaptureDeviceDescriptor::operator==(const IOSScreenCaptureDeviceDe
 std::string IOSScreenCaptureDeviceDescriptor::logSummary() const {
   std::string signatures;
   for (const auto& signature : formatSignatures) signatures += (signatures.empty() ? "" : ",") + signature;
-  return "media=" + mediaType + " name=" + localizedName + " uniqueID=" + uniqueID + " modelID=" + modelID +
+  return "media=" + std::string(toString(mediaType)) + " name=" + localizedName + " uniqueID=" + uniqueID + " modelID=" + modelID +
          " manufacturer=" + manufacturer + " transport=" + transportInference() +
          " formats=" + std::to_string(formatsCount) + " formatSignatures=" + signatures +
          " score=" + std::to_string(selectionScore) + " reason=" + selectionReason;

@@ -13,7 +13,7 @@ namespace velmora {
 // screen capture.
 struct IOSScreenCaptureDeviceDescriptor {
   std::shared_ptr<CaptureDevice> device;
-  std::string mediaType;
+  CaptureMediaType mediaType = CaptureMediaType::video;
   std::string localizedName;
   std::string uniqueID;
   std::string modelID;
@@ -24,7 +24,7 @@ struct IOSScreenCaptureDeviceDescriptor {
   std::int64_t selectionScore = 0;
   std::string selectionReason;
 
-  // uniqueID + "|" + mediaType.
+  // uniqueID + "|" + the media type's code.
   std::string id() const;
   // Every field but the device; texts by canonical equivalence.
   bool operator==(const IOSScreenCaptureDeviceDescriptor& other) const;

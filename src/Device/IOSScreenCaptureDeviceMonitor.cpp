@@ -152,8 +152,9 @@ std::vector<IOSScreenCaptureDeviceDescriptor> IOSScreenCaptureDeviceMonitor::dis
     CaptureDeviceDiscovery& discovery, const std::string& trigger) {
   enableCoreMediaIOScreenCaptureDevices("discovery " + trigger);
   std::vector<Descriptor> raw;
-  for (const char* mediaType : {CaptureMediaType::muxed, CaptureMediaType::video}) {
-    log().info("[DeviceMonitor] discovery probing mediaType=%{public}s trigger=%{public}s", mediaType, trigger);
+  for (CaptureMediaType mediaType : {CaptureMediaType::muxed, CaptureMediaType::video}) {
+    log().info("[DeviceMonitor] discovery probing mediaType=%{public}s trigger=%{public}s", toString(mediaType),
+               trigger);
     for (const auto& device : discovery.devices(mediaType)) {
       raw.push_back(descriptor(device, mediaType));
       log().info("[DeviceMonitor] discovered %{public}s", raw.back().logSummary());
@@ -167,7 +168,7 @@ std::vector<IOSScreenCaptureDeviceDescriptor> IOSScreenCaptureDeviceMonitor::dis
 }
 
 IOSScreenCaptureDeviceDescriptor IOSScreenCaptureDeviceMonitor::descriptor(const std::shared_ptr<CaptureDevice>& device,
-                                                                           const std::string& mediaType) {
+                                                                           CaptureMediaType mediaType) {
   Descriptor d;
   d.device = device;
   d.mediaType = mediaType;
@@ -176,7 +177,7 @@ IOSScreenCaptureDeviceDescriptor IOSScreenCaptureDeviceMonitor::descriptor(const
   d.modelID = device->modelID();
   d.manufacturer = device->manufacturer();
   for (const auto& format : device->formats()) {
-    d.formatSignatures.push_back(fourCharacterCodeString(format.mediaType) + "/" +
+    d.formatSignatures.push_back(toString(format.mediaType) + std::string("/") +
                                  fourCharacterCodeString(format.mediaSubtype));
     if (format == embeddedDeviceScreenRecordingFormat) d.hasEmbeddedDeviceScreenRecordingFormat = true;
   }
@@ -206,7 +207,7 @@ std::vector<IOSScreenCaptureDeviceDescriptor> IOSScreenCaptureDeviceMonitor::ded
   for (const auto& incoming : devices) {
     std::string key = !incoming.uniqueID.empty()
                           ? incoming.uniqueID
-                          : incoming.localizedName + "|" + incoming.modelID + "|" + incoming.mediaType;
+                          : incoming.localizedName + "|" + incoming.modelID + "|" + toString(incoming.mediaType);
     auto found = table.find(key);
     if (found == table.end()) {
       table.emplace(key, incoming);

@@ -41,7 +41,7 @@ class IOSScreenCaptureDeviceMonitor : public QObject {
   static void enableCoreMediaIOScreenCaptureDevices(const std::string& trigger);
   static std::vector<Descriptor> discoverDevices(CaptureDeviceDiscovery& discovery, const std::string& trigger);
   static std::optional<Descriptor> selectBestDevice(const std::vector<Descriptor>& devices, const std::string& trigger);
-  static Descriptor descriptor(const std::shared_ptr<CaptureDevice>& device, const std::string& mediaType);
+  static Descriptor descriptor(const std::shared_ptr<CaptureDevice>& device, CaptureMediaType mediaType);
   static std::vector<Descriptor> deduplicate(const std::vector<Descriptor>& devices);
   static void order(std::vector<Descriptor>& devices);
   static std::string fourCharacterCodeString(std::uint32_t code);

@@ -112,7 +112,7 @@ void IOSScreenCaptureManager::refreshDiagnosticIdentity() {
   diagnosticIdentity_.selectedName = selectedDescriptor_ ? std::optional(selectedDescriptor_->localizedName) : std::nullopt;
   diagnosticIdentity_.selectedUniqueID = selectedDescriptor_ ? std::optional(selectedDescriptor_->uniqueID) : std::nullopt;
   diagnosticIdentity_.selectedMediaType =
-      selectedDescriptor_ ? std::optional(selectedDescriptor_->mediaType) : std::nullopt;
+      selectedDescriptor_ ? std::optional<std::string>(toString(selectedDescriptor_->mediaType)) : std::nullopt;
   diagnosticIdentity_.health = streamHealth_.diagnosticDescription();
 }
 
@@ -153,7 +153,7 @@ void IOSScreenCaptureManager::startCapture(const Descriptor& d, const std::strin
 
   diagnosticDeviceName_ = d.localizedName;
   diagnosticUniqueID_ = d.uniqueID;
-  diagnosticMediaType_ = d.mediaType;
+  diagnosticMediaType_ = toString(d.mediaType);
   statusMessage_ = "Starting USB native capture";
   streamHealth_ = IOSScreenCaptureHealth::starting(d.localizedName);
   lastError_.reset();
@@ -181,7 +181,7 @@ void IOSScreenCaptureManager::startCapture(const Descriptor& d, const std::strin
 
 void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSession>& session,
                                               const std::shared_ptr<CaptureDevice>& device,
-                                              const std::string& mediaType, const std::string& trigger,
+                                              CaptureMediaType mediaType, const std::string& trigger,
                                               std::uint64_t generation) {
   std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
   auto failConfiguration = [&](const std::string& error) {
@@ -196,12 +196,12 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   log().info(
       "[Manager] configuring session trigger=%{public}s deviceName=%{public}s uniqueID=%{public}s "
       "modelID=%{public}s mediaType=%{public}s formats=%ld",
-      trigger, device->localizedName(), device->uniqueID(), device->modelID(), mediaType, formats);
+      trigger, device->localizedName(), device->uniqueID(), device->modelID(), toString(mediaType), formats);
   record("configureSession", trigger,
          {{"deviceName", device->localizedName()},
           {"uniqueID", device->uniqueID()},
           {"modelID", device->modelID()},
-          {"mediaType", mediaType},
+          {"mediaType", toString(mediaType)},
           {"formats", std::to_string(formats)}});
   log().info("[NativeUSBPolicy] configure session source=%{public}s configuredFPS=%f effectiveFPS=%f reason=%{public}s",
              trigger, nativePolicyConfiguredTargetFramesPerSecond, nativePolicyEffectiveTargetFramesPerSecond,
@@ -211,11 +211,11 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   if (!added) return failConfiguration(added.error());
   if (!*added) {
     log().error("[Manager] cannot add device input deviceName=%{public}s mediaType=%{public}s",
-                device->localizedName(), mediaType);
+                device->localizedName(), toString(mediaType));
     return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture device input").localizedDescription());
   }
   std::string ports;
-  for (const auto& port : session->inputPortMediaTypes()) ports += (ports.empty() ? "" : ",") + port;
+  for (const auto& port : session->inputPortMediaTypes()) ports += (ports.empty() ? "" : ",") + std::string(toString(port));
   log().info("[NativeAudio] device input ports mediaTypes=%{public}s deviceName=%{public}s", ports,
              device->localizedName());
   record("inputPortsDiscovered", trigger, {{"inputPorts", ports}}, "info", audioSource);
@@ -231,7 +231,7 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
       });
   if (!videoAdded) {
     log().error("[Manager] cannot add video output deviceName=%{public}s mediaType=%{public}s", device->localizedName(),
-                mediaType);
+                toString(mediaType));
     return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture video output").localizedDescription());
   }
   if (session->hasVideoConnection())
@@ -262,7 +262,7 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   } else {
     session->clearAudioHandler();
     log().error("[NativeAudio] cannot add audio output deviceName=%{public}s mediaType=%{public}s",
-                device->localizedName(), mediaType);
+                device->localizedName(), toString(mediaType));
     record("audioOutputUnavailable", "AVCaptureSession rejected AVCaptureAudioDataOutput", {}, "warning", audioSource);
   }
 
@@ -837,7 +837,7 @@ DiagnosticDetails IOSScreenCaptureManager::nativeDiagnosticDetails(DiagnosticDet
 DiagnosticDetails IOSScreenCaptureManager::descriptorDiagnosticDetails(const Descriptor& d) {
   return {{"deviceName", d.localizedName},
           {"uniqueID", d.uniqueID},
-          {"mediaType", d.mediaType},
+          {"mediaType", toString(d.mediaType)},
           {"modelID", d.modelID},
           {"manufacturer", d.manufacturer},
           {"formats", std::to_string(d.formatsCount)},

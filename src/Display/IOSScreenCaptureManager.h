@@ -140,7 +140,7 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   struct Queues;
 
   void configureAndRun(const std::shared_ptr<CaptureSession>& session, const std::shared_ptr<CaptureDevice>& device,
-                       const std::string& mediaType, const std::string& trigger, std::uint64_t generation);
+                       CaptureMediaType mediaType, const std::string& trigger, std::uint64_t generation);
   void handOverOutputs(std::uint64_t generation, const std::string& trigger, bool hasVideoOutput, bool hasAudioOutput);
   void confirmRunning(const std::shared_ptr<CaptureSession>& session, const std::string& trigger,
                       std::uint64_t generation);

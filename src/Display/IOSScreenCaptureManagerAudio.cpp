@@ -249,7 +249,7 @@ void IOSScreenCaptureManager::handleNativeAudioSampleBuffer(const SampleBuffer& 
   const auto source = NativeAVCaptureAudioSourceFormat::make(description);
   if (!source)
     return recordNativeAudioDrop("format", "unsupported or invalid audio format description",
-                                 {{"mediaType", std::to_string(buffer->mediaTypeCode())},
+                                 {{"mediaType", std::to_string(fourCharacterCode(buffer->mediaType()))},
                                   {"mediaSubType", std::to_string(description->formatID)}});
   const std::string sourceText = source->diagnosticDescription();
   if (!source->isFloat && !(source->isSignedInteger && source->bitsPerChannel == 16))

@@ -12,28 +12,45 @@ struct _GstDevice;
 
 namespace velmora {
 
-// Media types under which capture devices are listed, as their raw strings.
-namespace CaptureMediaType {
-inline constexpr const char* muxed = "muxx";
-inline constexpr const char* video = "vide";
-inline constexpr const char* audio = "soun";
-}  // namespace CaptureMediaType
-
-// One format of a device: media type and subtype as four-character codes,
-// the first character in the most significant byte.
-struct CaptureFormat {
-  std::uint32_t mediaType = 0;
-  std::uint32_t mediaSubtype = 0;
-  bool operator==(const CaptureFormat&) const = default;
-};
-
 constexpr std::uint32_t fourCharacterCode(const char (&code)[5]) {
   return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
          (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
 
-// The platform's embedded screen-recording format.
-inline constexpr CaptureFormat embeddedDeviceScreenRecordingFormat{fourCharacterCode("muxx"), fourCharacterCode("isr ")};
+// What a capture device or buffer carries: a video stream, an audio
+// stream, or a phone's screen recording with its sound in one stream.
+enum class CaptureMediaType { video, audio, muxed };
+
+// The four-character code that logs and diagnostics print for a media type,
+// as text ("vide", "soun", "muxx").
+constexpr const char* toString(CaptureMediaType type) {
+  switch (type) {
+    case CaptureMediaType::video: return "vide";
+    case CaptureMediaType::audio: return "soun";
+    case CaptureMediaType::muxed: return "muxx";
+  }
+  return "";
+}
+constexpr std::uint32_t fourCharacterCode(CaptureMediaType type) {
+  const char* code = toString(type);
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+// One format of a device: its media type, and its subtype as a
+// four-character code with the first character in the most significant byte.
+struct CaptureFormat {
+  // The subtype of a phone's screen recording.
+  static constexpr std::uint32_t screenRecordingSubtype = fourCharacterCode("isr ");
+
+  CaptureMediaType mediaType = CaptureMediaType::video;
+  std::uint32_t mediaSubtype = 0;
+  bool operator==(const CaptureFormat&) const = default;
+};
+
+// The format of a device that carries a phone's screen recording.
+inline constexpr CaptureFormat embeddedDeviceScreenRecordingFormat{CaptureMediaType::muxed,
+                                                                   CaptureFormat::screenRecordingSubtype};
 
 // A capture device as the discovery back-ends describe it. The source
 // elements come either from a GStreamer device or, for stand-ins, from

@@ -34,7 +34,7 @@ class CaptureDeviceDiscovery {
   virtual ~CaptureDeviceDiscovery() = default;
   // The external devices listed under one media type, in the back-end's
   // order; possibly empty. Any thread.
-  virtual std::vector<std::shared_ptr<CaptureDevice>> devices(const std::string& mediaType) = 0;
+  virtual std::vector<std::shared_ptr<CaptureDevice>> devices(CaptureMediaType mediaType) = 0;
 };
 
 }  // namespace velmora

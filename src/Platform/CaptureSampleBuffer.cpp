@@ -87,10 +87,6 @@ std::uint32_t formatIDOf(const char* mediaType) {
 
 }  // namespace
 
-std::uint32_t CaptureSampleBuffer::mediaTypeCode() const {
-  return kind_ == Kind::audio ? fourCharacterCode("soun") : fourCharacterCode("vide");
-}
-
 void CaptureSampleBuffer::mapAudio() {
   GstCaps* caps = gst_sample_get_caps(sample_);
   GstBuffer* buffer = gst_sample_get_buffer(sample_);

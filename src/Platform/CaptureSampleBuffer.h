@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "Platform/CaptureDevice.h"
+
 struct _GstSample;
 
 namespace velmora {
@@ -65,11 +67,11 @@ class CaptureSampleBuffer {
   // A deep copy of the picture; a null image when there is none.
   QImage makeImage() const;
 
-  // Audio: the media type ("soun") and stream description of the buffer's
-  // format, none without a format; audio formats other than raw PCM carry
-  // their own identifier and no flags.
+  CaptureMediaType mediaType() const { return kind_ == Kind::audio ? CaptureMediaType::audio : CaptureMediaType::video; }
+  // Audio: the stream description of the buffer's format, none without a
+  // format; audio formats other than raw PCM carry their own identifier and
+  // no flags.
   std::optional<CaptureAudioStreamDescription> audioStreamDescription() const { return audioDescription_; }
-  std::uint32_t mediaTypeCode() const;
   // Frames in the buffer; a trailing partial frame counts as one.
   std::int64_t numSamples() const { return numSamples_; }
   // The blocks of PCM: one for interleaved audio, one per channel otherwise.

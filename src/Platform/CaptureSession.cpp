@@ -176,8 +176,8 @@ std::expected<bool, std::string> CaptureSession::addInput(const CaptureDevice& d
   return true;
 }
 
-std::vector<std::string> CaptureSession::inputPortMediaTypes() const {
-  std::vector<std::string> types;
+std::vector<CaptureMediaType> CaptureSession::inputPortMediaTypes() const {
+  std::vector<CaptureMediaType> types;
   if (state_->hasInput) types.push_back(CaptureMediaType::video);
   if (state_->audioSource) types.push_back(CaptureMediaType::audio);
   return types;

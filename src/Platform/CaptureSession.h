@@ -36,8 +36,8 @@ class CaptureSession {
   // The device's sources: the error is GStreamer's text when a source cannot
   // be made; false when the session already has an input.
   std::expected<bool, std::string> addInput(const CaptureDevice& device);
-  // "vide", then "soun" when the input has an audio source.
-  std::vector<std::string> inputPortMediaTypes() const;
+  // Video, then audio when the input has an audio source.
+  std::vector<CaptureMediaType> inputPortMediaTypes() const;
 
   // False without an input or when the elements cannot be made.
   bool addVideoOutput(DispatchQueue& queue, SampleHandler onSample, DropHandler onDrop);

@@ -8,24 +8,24 @@ namespace velmora {
 
 FakeCaptureDeviceDiscovery::FakeCaptureDeviceDiscovery(NotificationCenter& center) : center_(center) {}
 
-std::vector<std::shared_ptr<CaptureDevice>> FakeCaptureDeviceDiscovery::devices(const std::string& mediaType) {
+std::vector<std::shared_ptr<CaptureDevice>> FakeCaptureDeviceDiscovery::devices(CaptureMediaType mediaType) {
   std::lock_guard lock(mutex_);
   ++queryCount_;
   auto found = devices_.find(mediaType);
   return found == devices_.end() ? std::vector<std::shared_ptr<CaptureDevice>>{} : found->second;
 }
 
-void FakeCaptureDeviceDiscovery::setDevices(const std::string& mediaType,
+void FakeCaptureDeviceDiscovery::setDevices(CaptureMediaType mediaType,
                                             std::vector<std::shared_ptr<CaptureDevice>> devices) {
   std::lock_guard lock(mutex_);
   devices_[mediaType] = std::move(devices);
 }
 
 void FakeCaptureDeviceDiscovery::connect(const std::shared_ptr<CaptureDevice>& device,
-                                         const std::vector<std::string>& mediaTypes) {
+                                         const std::vector<CaptureMediaType>& mediaTypes) {
   {
     std::lock_guard lock(mutex_);
-    for (const auto& mediaType : mediaTypes) devices_[mediaType].push_back(device);
+    for (CaptureMediaType mediaType : mediaTypes) devices_[mediaType].push_back(device);
   }
   center_.post(CaptureNotification::deviceWasConnected, device.get(), {{CaptureNotification::deviceKey, device}});
 }

@@ -18,11 +18,11 @@ class FakeCaptureDeviceDiscovery final : public CaptureDeviceDiscovery {
  public:
   explicit FakeCaptureDeviceDiscovery(NotificationCenter& center);
 
-  std::vector<std::shared_ptr<CaptureDevice>> devices(const std::string& mediaType) override;
+  std::vector<std::shared_ptr<CaptureDevice>> devices(CaptureMediaType mediaType) override;
 
-  void setDevices(const std::string& mediaType, std::vector<std::shared_ptr<CaptureDevice>> devices);
+  void setDevices(CaptureMediaType mediaType, std::vector<std::shared_ptr<CaptureDevice>> devices);
   // Lists the device under the media types, then posts its connection.
-  void connect(const std::shared_ptr<CaptureDevice>& device, const std::vector<std::string>& mediaTypes);
+  void connect(const std::shared_ptr<CaptureDevice>& device, const std::vector<CaptureMediaType>& mediaTypes);
   // Removes the device from every list, then posts its disconnection.
   void disconnect(const std::shared_ptr<CaptureDevice>& device);
   int queryCount() const;
@@ -30,7 +30,7 @@ class FakeCaptureDeviceDiscovery final : public CaptureDeviceDiscovery {
  private:
   NotificationCenter& center_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::vector<std::shared_ptr<CaptureDevice>>> devices_;
+  std::map<CaptureMediaType, std::vector<std::shared_ptr<CaptureDevice>>> devices_;
   int queryCount_ = 0;
 };
 

@@ -73,7 +73,7 @@ std::vector<CaptureFormat> formatsOf(GstDevice* device) {
   GstCaps* caps = gst_device_get_caps(device);
   if (!caps) return formats;
   for (guint i = 0; i < gst_caps_get_size(caps); ++i)
-    formats.push_back({fourCharacterCode("vide"), subtypeOf(gst_caps_get_structure(caps, i))});
+    formats.push_back({CaptureMediaType::video, subtypeOf(gst_caps_get_structure(caps, i))});
   gst_caps_unref(caps);
   return formats;
 }
@@ -161,7 +161,7 @@ GstCaptureDeviceDiscovery::~GstCaptureDeviceDiscovery() {
   gst_object_unref(monitor_);
 }
 
-std::vector<std::shared_ptr<CaptureDevice>> GstCaptureDeviceDiscovery::devices(const std::string& mediaType) {
+std::vector<std::shared_ptr<CaptureDevice>> GstCaptureDeviceDiscovery::devices(CaptureMediaType mediaType) {
   std::vector<std::shared_ptr<CaptureDevice>> result;
   if (mediaType != CaptureMediaType::muxed && mediaType != CaptureMediaType::video) return result;
   GList* list = gst_device_monitor_get_devices(monitor_);

@@ -13,8 +13,8 @@ class NotificationCenter;
 
 // External capture devices through GstDeviceMonitor ("Video/Source" and
 // "Audio/Source"). A video device whose identity `isScreenRecordingDevice`
-// accepts is listed under "muxx" with the embedded screen-recording format;
-// every other video device under "vide" with the formats of its caps. Each
+// accepts is listed as muxed with the embedded screen-recording format;
+// every other video device as video with the formats of its caps. Each
 // video device takes the audio source that shares its USB parent.
 class GstCaptureDeviceDiscovery final : public CaptureDeviceDiscovery {
  public:
@@ -24,7 +24,7 @@ class GstCaptureDeviceDiscovery final : public CaptureDeviceDiscovery {
                             DispatchQueue& mainQueue);
   ~GstCaptureDeviceDiscovery() override;
 
-  std::vector<std::shared_ptr<CaptureDevice>> devices(const std::string& mediaType) override;
+  std::vector<std::shared_ptr<CaptureDevice>> devices(CaptureMediaType mediaType) override;
 
   // Exposed for tests: a GStreamer (little-endian) four-character code in
   // the most-significant-first order of CaptureFormat.

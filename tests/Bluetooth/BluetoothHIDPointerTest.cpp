@@ -18,7 +18,7 @@ namespace velmora {
 // What only the mouse dispatcher and the calibration write.
 class BluetoothHIDPanelControllerTestAccess {
  public:
-  static void setLeftHeld(BluetoothHIDPanelController& c, bool held) { c.isLeftMousePressedForSwipe_ = held; }
+  static void setLeftHeld(BluetoothHIDPanelController& c, bool held) { c.mouseDispatch_.isLeftMousePressedForSwipe_ = held; }
   static void setScale(BluetoothHIDPanelController& c, double x, double y) {
     c.spike_.pointerTransportScaleX_ = x;
     c.spike_.pointerTransportScaleY_ = y;
@@ -26,7 +26,7 @@ class BluetoothHIDPanelControllerTestAccess {
   static void setArmedMapping(BluetoothHIDPanelController& c, const BluetoothHIDPanelController::PointerInputMapping& m) {
     c.pointer_.pendingAbsolutePointerDownMapping_ = m;
   }
-  static void setMouseEventCount(BluetoothHIDPanelController& c, int n) { c.mouseEventCount_ = n; }
+  static void setMouseEventCount(BluetoothHIDPanelController& c, int n) { c.mouseDispatch_.mouseEventCount_ = n; }
   static void setSurface(BluetoothHIDPanelController& c, QSizeF size) { c.pointerSurfaceSize_ = size; }
 };
 

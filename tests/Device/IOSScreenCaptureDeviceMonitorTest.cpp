@@ -13,7 +13,7 @@ using Monitor = IOSScreenCaptureDeviceMonitor;
 
 namespace {
 
-const CaptureFormat yuyv{fourCharacterCode("vide"), fourCharacterCode("YUYV")};
+const CaptureFormat yuyv{CaptureMediaType::video, fourCharacterCode("YUYV")};
 
 std::shared_ptr<CaptureDevice> device(std::string name, std::string uniqueID, std::vector<CaptureFormat> formats,
                                       std::string model = "", std::string maker = "") {
@@ -26,20 +26,21 @@ std::shared_ptr<CaptureDevice> device(std::string name, std::string uniqueID, st
 TEST(IOSScreenCaptureDeviceDescriptor, ScoresByTheFirstRuleThatApplies) {
   const auto isr = embeddedDeviceScreenRecordingFormat;
   struct Case {
-    std::string name, model, maker, mediaType;
+    std::string name, model, maker;
+    CaptureMediaType mediaType;
     std::vector<CaptureFormat> formats;
     std::int64_t score;
     std::string reasonStart, transport;
   } cases[] = {
-      {"My AirPLAY screen", "", "", "muxx", {isr}, 0, "rejected: wireless", "wireless-screen-capture-rejected"},
-      {"iPhone over Apple TV", "", "", "muxx", {isr}, 0, "rejected: wireless", "wireless-screen-capture-rejected"},
-      {"Cam", "", "", "muxx", {yuyv}, 0, "rejected: muxed", "external-muxed-not-embedded-screen-recording"},
-      {"iPhone", "", "", "vide", {yuyv}, 0, "rejected: external video", "physical-ios-cable-screen-recording"},
-      {"Capture", "", "Foo MOBILEDEVICE Inc", "muxx", {yuyv, isr}, 300, "preferred", "physical-ios-cable-screen-recording"},
-      {"Capture", "myipadpro", "", "vide", {isr}, 300, "preferred", "physical-ios-cable-screen-recording"},
-      {"Recorder", "", "", "muxx", {isr}, 150, "fallback", "embedded-device-screen-recording"},
-      {"Recorder", "", "", "vide", {isr}, 75, "fallback", "embedded-device-screen-recording"},
-      {"Empty", "", "", "vide", {}, 0, "rejected: external video", "external-video-not-screen-recording"},
+      {"My AirPLAY screen", "", "", CaptureMediaType::muxed, {isr}, 0, "rejected: wireless", "wireless-screen-capture-rejected"},
+      {"iPhone over Apple TV", "", "", CaptureMediaType::muxed, {isr}, 0, "rejected: wireless", "wireless-screen-capture-rejected"},
+      {"Cam", "", "", CaptureMediaType::muxed, {yuyv}, 0, "rejected: muxed", "external-muxed-not-embedded-screen-recording"},
+      {"iPhone", "", "", CaptureMediaType::video, {yuyv}, 0, "rejected: external video", "physical-ios-cable-screen-recording"},
+      {"Capture", "", "Foo MOBILEDEVICE Inc", CaptureMediaType::muxed, {yuyv, isr}, 300, "preferred", "physical-ios-cable-screen-recording"},
+      {"Capture", "myipadpro", "", CaptureMediaType::video, {isr}, 300, "preferred", "physical-ios-cable-screen-recording"},
+      {"Recorder", "", "", CaptureMediaType::muxed, {isr}, 150, "fallback", "embedded-device-screen-recording"},
+      {"Recorder", "", "", CaptureMediaType::video, {isr}, 75, "fallback", "embedded-device-screen-recording"},
+      {"Empty", "", "", CaptureMediaType::video, {}, 0, "rejected: external video", "external-video-not-screen-recording"},
   };
   for (const auto& c : cases) {
     auto d = Monitor::descriptor(device(c.name, "id", c.formats, c.model, c.maker), c.mediaType);
@@ -48,7 +49,7 @@ TEST(IOSScreenCaptureDeviceDescriptor, ScoresByTheFirstRuleThatApplies) {
     EXPECT_EQ(d.transportInference(), c.transport) << c.name;
     EXPECT_EQ(d.formatsCount, std::int64_t(c.formats.size()));
   }
-  auto d = Monitor::descriptor(device("iPhone", "u1", {yuyv, isr}), "muxx");
+  auto d = Monitor::descriptor(device("iPhone", "u1", {yuyv, isr}), CaptureMediaType::muxed);
   EXPECT_EQ(d.formatSignatures, (std::vector<std::string>{"vide/YUYV", "muxx/isr "}));
   EXPECT_EQ(d.id(), "u1|muxx");
   EXPECT_NE(d.logSummary().find(" transport=physical-ios-cable-screen-recording formats=2 formatSignatures="
@@ -75,11 +76,11 @@ TEST(IOSScreenCaptureDeviceMonitor, DeduplicatesAndOrders) {
   auto b = device("B recorder", "b", {isr});
   auto a = device("A recorder", "a", {isr});
   auto camera = device("Webcam", "cam", {yuyv});
-  fake->setDevices("muxx", {phone, noId});
-  fake->setDevices("vide", {camera, phone, noId, b, a});
+  fake->setDevices(CaptureMediaType::muxed, {phone, noId});
+  fake->setDevices(CaptureMediaType::video, {camera, phone, noId, b, a});
   auto list = Monitor::discoverDevices(*fake, "test");
   std::vector<std::string> ids;
-  for (const auto& d : list) ids.push_back(d.localizedName + "|" + d.mediaType + "|" + std::to_string(d.selectionScore));
+  for (const auto& d : list) ids.push_back(d.localizedName + "|" + toString(d.mediaType) + "|" + std::to_string(d.selectionScore));
   // The phone keeps its muxed descriptor; the device without an identifier
   // stays twice, muxed first; equal scores order by media type, then name.
   EXPECT_EQ(ids, (std::vector<std::string>{"iPhone|muxx|300", "Recorder|muxx|150", "A recorder|vide|75",
@@ -103,7 +104,7 @@ TEST(IOSScreenCaptureDeviceMonitor, AvailabilityFollowsRefreshesAndHotPlug) {
   EXPECT_EQ(monitor.diagnosticReason(), "No external capture devices discovered");
 
   auto camera = device("Webcam", "cam", {yuyv});
-  fake->connect(camera, {"vide"});  // the notification refreshes
+  fake->connect(camera, {CaptureMediaType::video});  // the notification refreshes
   EXPECT_EQ(monitor.availability().reason,
             "External devices found, but none exposed CoreMedia embedded device screen recording");
   EXPECT_EQ(monitor.diagnosticReason(), "No external device exposed kCMMuxedStreamType_EmbeddedDeviceScreenRecording");
@@ -111,12 +112,12 @@ TEST(IOSScreenCaptureDeviceMonitor, AvailabilityFollowsRefreshesAndHotPlug) {
   EXPECT_FALSE(monitor.selectedDevice());
 
   auto phone = device("iPhone test capture", "phone-1", {embeddedDeviceScreenRecordingFormat});
-  fake->connect(phone, {"muxx"});
-  EXPECT_EQ(monitor.availability(), IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", "muxx"));
+  fake->connect(phone, {CaptureMediaType::muxed});
+  EXPECT_EQ(monitor.availability(), IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", CaptureMediaType::muxed));
   EXPECT_EQ(monitor.diagnosticReason(),
             "Selected iPhone test capture because preferred: physical iOS device with CoreMedia embedded screen "
             "recording");
-  EXPECT_NE(IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", "vide"), monitor.availability());
+  EXPECT_NE(IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", CaptureMediaType::video), monitor.availability());
 
   int before = availabilityChanges;
   monitor.refreshDevices("again");  // the same value: no change seen
@@ -143,8 +144,8 @@ TEST(USBDeviceMonitor, ListsAcceptedDevicesAfterEachNotification) {
   int refreshes = 0;
   QObject::connect(monitor.get(), &USBDeviceMonitor::availableDevicesChanged, [&] { ++refreshes; });
   auto phone = device("iPhone", "p", {embeddedDeviceScreenRecordingFormat});
-  fake->connect(phone, {"muxx", "vide"});
-  fake->connect(device("Webcam", "cam", {yuyv}), {"vide"});
+  fake->connect(phone, {CaptureMediaType::muxed, CaptureMediaType::video});
+  fake->connect(device("Webcam", "cam", {yuyv}), {CaptureMediaType::video});
   EXPECT_EQ(main.pendingCount(), 2u);
   main.runPending();
   EXPECT_EQ(refreshes, 2);

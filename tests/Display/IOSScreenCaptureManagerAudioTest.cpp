@@ -98,7 +98,7 @@ struct Harness {
         CaptureDevice::Identity{"iPhone test capture", "standin-audio", "", ""},
         std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
         "videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1");
-    manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, "muxx"), "audio test", false);
+    manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, CaptureMediaType::muxed), "audio test", false);
     // The output hand-over and the first frame each reset the audio state to
     // waiting; the tests start after both.
     EXPECT_TRUE(waitUntil([&] {

@@ -54,7 +54,7 @@ struct Harness {
   // are dropped depends on the machine's load.
   std::int64_t accounted() const { return buffers + manager->totalDroppedSamples(); }
   void start(const std::shared_ptr<CaptureDevice>& device) {
-    manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, "muxx"), "test", false);
+    manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, CaptureMediaType::muxed), "test", false);
   }
 };
 
@@ -103,7 +103,7 @@ TEST(IOSScreenCaptureManager, FailuresOfTheSourceAndOfTheDevice) {
   {
     Harness h;  // removal while live: disconnected, never restarted
     auto device = standIn("videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1");
-    h.discovery.setDevices("muxx", {device});
+    h.discovery.setDevices(CaptureMediaType::muxed, {device});
     h.start(device);
     ASSERT_TRUE(h.pumpUntil([&] { return h.manager->streamHealth() == IOSScreenCaptureHealth::live(); }));
     auto other = std::make_shared<CaptureDevice>(CaptureDevice::Identity{"Other", "other", "", ""},
@@ -137,7 +137,7 @@ TEST(IOSScreenCaptureManager, InterruptionStopAndRefusal) {
   auto watch = QObject::connect(h.manager.get(), &IOSScreenCaptureManager::publishedStateChanged, [&] {
     sawFailed = sawFailed || h.manager->streamHealth().kind == IOSScreenCaptureHealth::Kind::failed;
   });
-  h.manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(camera, "vide"), "test", false);
+  h.manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(camera, CaptureMediaType::video), "test", false);
   h.main.runPending();
   QObject::disconnect(watch);
   ASSERT_EQ(h.failures.size(), 1u);

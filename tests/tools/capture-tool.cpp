@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
       const bool phone = IOSScreenCaptureDeviceDescriptor::containsPhysicalIOSMarker(
           identity.localizedName, identity.uniqueID, identity.modelID, identity.manufacturer);
       std::vector<CaptureFormat> formats{phone ? embeddedDeviceScreenRecordingFormat
-                                               : CaptureFormat{fourCharacterCode("vide"), fourCharacterCode("BGRA")}};
+                                               : CaptureFormat{CaptureMediaType::video, fourCharacterCode("BGRA")}};
       discovery->connect(std::make_shared<CaptureDevice>(identity, formats, s.video, s.audio),
                          {phone ? CaptureMediaType::muxed : CaptureMediaType::video});
     }

@@ -25,7 +25,7 @@ struct EasyCableStandIn {
                            CaptureDevice::Identity{"iPhone test capture", "standin-1", "05ac:12a8", ""},
                            std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
                            "videotestsrc is-live=true ! video/x-raw,width=64,height=128,framerate=30/1"),
-                       {"muxx"});
+                       {CaptureMediaType::muxed});
   }
 
   // The page's services: this cable path, the stand-ins for the rest, and a

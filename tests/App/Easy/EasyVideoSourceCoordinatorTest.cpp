@@ -295,7 +295,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, AvailabilityChanges) {
   fakes_.airPlay->frame = frame();
   fakes_.airPlay->health = AirPlay::receivingVideo();
   auto before = model_.state();
-  coordinator_.handleUSBAvailabilityChanged(Availability::available("iPhone", "iPhone-1", "muxx"),
+  coordinator_.handleUSBAvailabilityChanged(Availability::available("iPhone", "iPhone-1", CaptureMediaType::muxed),
                                             "monitor availability changed");
   EXPECT_EQ(model_.state(), before);
   EXPECT_TRUE(fakes_.capture->calls.empty());
@@ -307,7 +307,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, AvailabilityChanges) {
   fakes_.airPlay->frame.reset();
   fakes_.airPlay->health = AirPlay::advertising();
   appState_.setActiveVideoSource(Source::none);
-  coordinator_.handleUSBAvailabilityChanged(Availability::available("iPhone", "iPhone-1", "muxx"), "m");
+  coordinator_.handleUSBAvailabilityChanged(Availability::available("iPhone", "iPhone-1", CaptureMediaType::muxed), "m");
   EXPECT_TRUE(model_.state().isUSBNativeStartDeferred);
   EXPECT_EQ(appState_.activeVideoSource(), Source::airPlay);
 

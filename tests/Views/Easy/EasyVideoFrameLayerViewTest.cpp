@@ -279,7 +279,7 @@ TEST(EasyVideoFrameLayerView, TheCablePathShowsTheCaptureStandIn) {
   c.framePublisher = EasyVideoFrameLayerView::framePublisher(manager.get());
   c.sampleBufferPublisher = EasyVideoFrameLayerView::sampleBufferPublisher(manager.get());
   layer.view.configure(c);
-  manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, "muxx"), "test", false);
+  manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, CaptureMediaType::muxed), "test", false);
   ASSERT_TRUE(waitUntil([&] {
     MainQueue::shared().drain();
     return layer.view.hasEnqueuedSample() && manager->currentFrame();

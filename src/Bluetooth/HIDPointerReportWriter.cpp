@@ -1,0 +1,281 @@
+#include "Bluetooth/HIDPointerReportWriter.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDReports.h"
+#include "Platform/DispatchQueue.h"
+
+namespace velmora {
+
+using namespace hidlog;
+
+namespace {
+
+constexpr int writeSucceeded = 0;
+constexpr int backpressureWritesInFlight = 8;
+
+std::string reportHex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (auto b : bytes) out += (out.empty() ? "" : " ") + hex2(b);
+  return out;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace
+
+void HIDPointerReportWriter::resetForNewSession() {
+  mouseReportCount_ = 0;
+  pendingAbsolute_.reset();
+  pendingRelative_.reset();
+  pendingAbsoluteFlushScheduled_ = pendingRelativeFlushScheduled_ = false;
+  coalescedAbsolutePointerReportCount_ = coalescedRelativePointerReportCount_ = 0;
+}
+
+void HIDPointerReportWriter::dropPendingAbsolute() {
+  pendingAbsolute_.reset();
+  pendingAbsoluteFlushScheduled_ = false;
+}
+
+void HIDPointerReportWriter::dropPendingRelative() {
+  pendingRelative_.reset();
+  pendingRelativeFlushScheduled_ = false;
+}
+
+void HIDPointerReportWriter::writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy,
+                                                              std::int8_t dz, std::int8_t wheel, const std::string& source) {
+  if (!c_.link_.hasInterruptChannel()) {
+    c_.appendLog("[Mouse] ERROR: writeMouseReportImmediately called but interruptChannel is nil");
+    return;
+  }
+  if (!c_.isHandlingForwardedInputEvent_ && !c_.canForwardUserHIDInput("MouseReport")) {
+    c_.appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+    return;
+  }
+  const auto report = HIDReports::relativeMouse(buttons, dx, dy, dz, wheel);
+  const int n = ++mouseReportCount_;
+  if (n <= 10 || n % 100 == 0)
+    c_.appendLog(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
+  if (c_.link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
+  const int status = reports_.writeInterruptReport(report, source);
+  if (status != writeSucceeded) c_.appendLog(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
+}
+
+void HIDPointerReportWriter::writeAbsolutePointerReportImmediately(QPointF p, std::uint8_t buttons,
+                                                                        const std::string& reason) {
+  if (!c_.link_.hasInterruptChannel()) {
+    c_.appendLog("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" + reason);
+    return;
+  }
+  if (!c_.isHandlingForwardedInputEvent_ && !c_.canForwardUserHIDInput("PointerABS")) {
+    c_.appendLog("[InputGate] absolute pointer report ignored reason=" + reason);
+    return;
+  }
+  const double width = c_.pointerSurfaceSize_.width(), height = c_.pointerSurfaceSize_.height();
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
+    c_.appendLog("[PointerABS] ERROR: invalid pointer surface size=" + InputSurfaceDiagnostics::pairString(width, height) +
+              " reason=" + reason);
+    return;
+  }
+  const QPointF clamped = c_.clampPhonePointToSurface(p);
+  const std::uint16_t x = HIDReports::absolutePointerLogicalValue(clamped.x(), width);
+  const std::uint16_t y = HIDReports::absolutePointerLogicalValue(clamped.y(), height);
+  const auto report = HIDReports::absolutePointer(buttons, x, y);
+  c_.lastPointerReportDelta_ = {0, 0};
+  c_.virtualPointerPoint_ = clamped;
+  const int n = ++mouseReportCount_;
+  if (n <= 10 || n % 100 == 0 || (c_.spike_.enabled() && !c_.easyLiveMouseEnabled_))
+    c_.appendLog(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
+                {n, reason, reportHex(report), buttons, point(clamped), x, y,
+                 InputSurfaceDiagnostics::pairString(width, height)}));
+  if (c_.link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
+  const int status = reports_.writeInterruptReport(report, "PointerABS " + reason);
+  if (status != writeSucceeded) c_.appendLog(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
+}
+
+
+bool HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport(std::string_view reason) {
+  const std::string r = lowered(reason);
+  return r.find("moveabsolute") != std::string::npos || r == "drag" || r.starts_with("trackpad-swipe");
+}
+
+void HIDPointerReportWriter::sendAbsolutePointerReport(QPointF p, std::uint8_t buttons, const std::string& reason) {
+  const QPointF clamped = c_.clampPhonePointToSurface(p);
+  const bool coalescable = shouldCoalesceAbsolutePointerReport(reason);
+  if (coalescable && (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingAbsolute_)) {
+    queueCoalescedAbsolutePointerReport(clamped, buttons & 3, reason);
+    return;
+  }
+  if (!coalescable) flushPendingCoalescedAbsolutePointerReportBeforeImmediate(reason);
+  writeAbsolutePointerReportImmediately(clamped, buttons, reason);
+}
+
+void HIDPointerReportWriter::sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
+                                                  std::int8_t wheel) {
+  if (!c_.link_.hasInterruptChannel()) {
+    c_.appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
+    return;
+  }
+  if (!c_.isHandlingForwardedInputEvent_ && !c_.canForwardUserHIDInput("MouseReport")) {
+    c_.appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+    return;
+  }
+  if (wheel != 0 || dz != 0 || (dx == 0 && dy == 0)) {
+    flushPendingCoalescedRelativePointerReportBeforeImmediate("critical-mouse-report");
+  } else {
+    if (pendingRelative_ && pendingRelative_->buttons != buttons)
+      flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
+    if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingRelative_) {
+      queueCoalescedRelativePointerReport(buttons, dx, dy, "relative-move");
+      return;
+    }
+  }
+  writeMouseReportImmediately(buttons, dx, dy, dz, wheel, F("MouseReport buttons=%d", {buttons}));
+}
+
+void HIDPointerReportWriter::queueCoalescedAbsolutePointerReport(QPointF p, std::uint8_t buttons,
+                                                                      const std::string& reason) {
+  const int replaced = pendingAbsolute_ ? pendingAbsolute_->replacedCount + 1 : 1;
+  pendingAbsolute_ = PendingAbsolutePointerReport{p, buttons, reason, c_.mediaTime(), replaced};
+  const int n = ++coalescedAbsolutePointerReportCount_;
+  if (n < 6 || n % 240 == 0)
+    c_.appendLog(F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
+                {n, c_.link_.interruptWritesInFlight(), buttons, reason, point(p)}));
+  scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
+}
+
+void HIDPointerReportWriter::queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy,
+                                                                      const std::string& reason) {
+  const int sumX = dx + (pendingRelative_ ? pendingRelative_->dx : 0);
+  const int sumY = dy + (pendingRelative_ ? pendingRelative_->dy : 0);
+  if (sumX == 0 && sumY == 0) {
+    pendingRelative_.reset();
+    return;
+  }
+  // The whole sum is kept: the phone's pointer must travel as far as the
+  // virtual pointer did, so motion beyond one report goes out in further ones.
+  if (pendingRelative_) {
+    pendingRelative_->dx = sumX;
+    pendingRelative_->dy = sumY;
+    pendingRelative_->buttons = buttons;
+    pendingRelative_->reason = reason;
+    ++pendingRelative_->mergedCount;
+  } else {
+    pendingRelative_ = PendingRelativePointerReport{sumX, sumY, buttons, reason, c_.mediaTime(), 1};
+  }
+  const int n = ++coalescedRelativePointerReportCount_;
+  if (n < 6 || n % 240 == 0)
+    c_.appendLog(F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
+                {n, c_.link_.interruptWritesInFlight(), buttons, sumX, sumY}));
+  scheduleCoalescedRelativePointerFlush("queue-" + reason);
+}
+
+void HIDPointerReportWriter::scheduleCoalescedAbsolutePointerFlush(const std::string& reason) {
+  if (pendingAbsoluteFlushScheduled_) return;
+  pendingAbsoluteFlushScheduled_ = true;
+  c_.after(coalescedFlushDelay, [this, reason] {
+    pendingAbsoluteFlushScheduled_ = false;
+    flushPendingCoalescedAbsolutePointerReport(reason);
+  });
+}
+
+void HIDPointerReportWriter::scheduleCoalescedRelativePointerFlush(const std::string& reason) {
+  if (pendingRelativeFlushScheduled_) return;
+  pendingRelativeFlushScheduled_ = true;
+  c_.after(coalescedFlushDelay, [this, reason] {
+    pendingRelativeFlushScheduled_ = false;
+    flushPendingCoalescedRelativePointerReport(reason);
+  });
+}
+
+void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
+  if (redispatchedToMainLogged(c_, c_.main_, "flushPendingCoalescedAbsolutePointerReport",
+                               [this, reason] { flushPendingCoalescedAbsolutePointerReport(reason); }))
+    return;
+  if (!pendingAbsolute_) return;
+  if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
+    scheduleCoalescedAbsolutePointerFlush("backpressure-" + reason);
+    return;
+  }
+  auto report = *std::exchange(pendingAbsolute_, std::nullopt);
+  const int n = coalescedAbsolutePointerReportCount_;
+  if (report.replacedCount > 1 || n < 6 || n % 240 == 0)
+    c_.appendLog(F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
+                "point=%@ buttons=%d",
+                {reason, report.reason, static_cast<long long>((c_.mediaTime() - report.createdAt) * 1000), report.replacedCount,
+                 c_.link_.interruptWritesInFlight(), point(report.point), report.buttons}));
+  writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-coalesced");
+}
+
+// The rest of a sum larger than one report follows in further reports, in order.
+void HIDPointerReportWriter::writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source) {
+  for (const auto& [x, y] : HIDReports::relativeMotionSteps(report.dx, report.dy))
+    writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0, source);
+}
+
+void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const std::string& reason) {
+  if (redispatchedToMainLogged(c_, c_.main_, "flushPendingCoalescedRelativePointerReport",
+                               [this, reason] { flushPendingCoalescedRelativePointerReport(reason); }))
+    return;
+  if (!pendingRelative_) return;
+  if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
+    scheduleCoalescedRelativePointerFlush("backpressure-" + reason);
+    return;
+  }
+  auto report = *pendingRelative_;
+  const int n = coalescedRelativePointerReportCount_;
+  if (report.mergedCount > 1 || n < 6 || n % 240 == 0)
+    c_.appendLog(F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
+                "delta=(%d,%d)",
+                {reason, static_cast<long long>((c_.mediaTime() - report.createdAt) * 1000), report.mergedCount,
+                 c_.link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
+  // One report per flush; what is left over stays pending for the next.
+  const int x = HIDReports::relativeMotionStep(report.dx), y = HIDReports::relativeMotionStep(report.dy);
+  pendingRelative_->dx -= x;
+  pendingRelative_->dy -= y;
+  if (pendingRelative_->dx == 0 && pendingRelative_->dy == 0) pendingRelative_.reset();
+  else scheduleCoalescedRelativePointerFlush("remainder-" + reason);
+  writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0,
+                              "MouseReport " + report.reason + "-coalesced");
+}
+
+void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
+  if (!pendingAbsolute_) return;
+  auto report = *std::exchange(pendingAbsolute_, std::nullopt);
+  c_.appendLog(F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
+              "replaced=%d inFlight=%d point=%@ buttons=%d",
+              {reason, report.reason, static_cast<long long>((c_.mediaTime() - report.createdAt) * 1000), report.replacedCount,
+               c_.link_.interruptWritesInFlight(), point(report.point), report.buttons}));
+  writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-before-" + reason);
+}
+
+void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
+  if (!pendingRelative_) return;
+  auto report = *std::exchange(pendingRelative_, std::nullopt);
+  c_.appendLog(F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
+              "inFlight=%d buttons=%d delta=(%d,%d)",
+              {reason, static_cast<long long>((c_.mediaTime() - report.createdAt) * 1000), report.mergedCount,
+               c_.link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
+  writeRelativeChunks(report, "MouseReport " + report.reason + "-before-" + reason);
+}
+
+void HIDPointerReportWriter::logInterruptBackpressureIfNeeded(const std::string& source) {
+  ++suppressedInterruptBackpressureLogCount_;
+  const double now = c_.mediaTime();
+  if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
+  c_.appendLog(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
+              {source, c_.link_.interruptWritesInFlight(), mouseReportCount_, c_.mouseEventCount(),
+               suppressedInterruptBackpressureLogCount_ - 1}));
+  lastInterruptBackpressureLogAt_ = now;
+  suppressedInterruptBackpressureLogCount_ = 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPointF>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Bluetooth/MousePassthrough.h"
+#include "Platform/DesktopInputEvent.h"
+
+namespace velmora {
+
+class BluetoothHIDPanelController;
+
+// The mouse event dispatcher: decides, for each mouse, wheel and touchpad
+// event that passthrough accepted, what the phone receives, through the
+// pointer operations, relative motion and the controller's reports. Owns the
+// desktop side of the mouse: the event count, the buttons held, the clutch
+// preference and its latch, and the current left press.
+class MouseEventDispatcher {
+ public:
+  using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
+
+  explicit MouseEventDispatcher(BluetoothHIDPanelController& controller) : c_(controller) {}
+
+  void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
+  void setEasyMouseClutchModeEnabled(bool enabled);
+  // Forgets the buttons held, the clutch latch and the current press.
+  void clearPressState();
+  // A new passthrough session counts its events from zero.
+  void resetEventCount() { mouseEventCount_ = 0; }
+
+  int eventCount() const { return mouseEventCount_; }
+  std::uint8_t buttonState() const { return mouseButtonState_; }
+  bool isRightMousePressed() const { return isRightMousePressed_; }
+  bool isLeftMousePressedForSwipe() const { return isLeftMousePressedForSwipe_; }
+  bool isMovementClutched() const { return isMouseMovementClutched_; }
+  bool clutchModeEnabled() const { return easyMouseClutchModeEnabled_; }
+
+ private:
+  friend class BluetoothHIDPanelControllerTestAccess;
+
+  void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
+  void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
+  void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);
+  void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
+                           bool verbose, bool live, bool movementForwarding, bool absolute);
+  void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
+
+  BluetoothHIDPanelController& c_;
+  int mouseEventCount_ = 0;
+  std::uint8_t mouseButtonState_ = 0;
+  bool easyMouseClutchModeEnabled_ = false;
+  bool isMouseMovementClutched_ = false;
+  bool isRightMousePressed_ = false;
+  bool isLeftMousePressedForSwipe_ = false;  // the left button is held
+  std::optional<double> currentLeftPressStartedAt_;
+  std::optional<QPointF> currentLeftPressStartLocalPoint_;
+  int currentLeftPressDragEventCount_ = 0;
+};
+
+}  // namespace velmora

@@ -51,6 +51,7 @@ struct AirPlayControlServer::ClientContext {
   // Requests handed to the handler and not answered yet.
   std::size_t awaitingReplies = 0;
   bool verified = false;
+  bool awaitingPIN = false;
   // Since when nothing has been under way on the connection; none while busy.
   std::optional<TimePoint> idleSince;
   WorkItemHandle idleTimer;
@@ -241,6 +242,13 @@ void AirPlayControlServer::markCurrentClientVerified() {
   }
 }
 
+void AirPlayControlServer::markCurrentClientAwaitingPIN() {
+  for (auto& [key, client] : clients_) {
+    client->awaitingPIN = true;
+    updateDeadline(client, false);
+  }
+}
+
 bool AirPlayControlServer::isCurrent(const std::shared_ptr<ClientContext>& client) const {
   auto found = clients_.find(client->socket.data());
   return client->socket && found != clients_.end() && found->second == client;
@@ -383,7 +391,9 @@ void AirPlayControlServer::updateIdleState(const std::shared_ptr<ClientContext>&
   if (client->verified) return;
   std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
   std::weak_ptr<ClientContext> weakClient = client;
-  client->idleTimer = queue_.asyncAfter(unverifiedIdleLimit, [weak, weakClient] {
+  const Duration limit = client->awaitingPIN ? std::chrono::duration_cast<Duration>(pinEntryIdleLimit)
+                                                   : std::chrono::duration_cast<Duration>(unverifiedIdleLimit);
+  client->idleTimer = queue_.asyncAfter(limit, [weak, weakClient] {
     auto self = weak.lock();
     auto current = weakClient.lock();
     if (!self || !current || !self->isCurrent(current)) return;
@@ -415,6 +425,7 @@ void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client
   emitEvent({Event::Trace{"request method=" + request.method + " path=" + request.path + " cseq=" + cseqText(cseq) +
                           " bodyBytes=" + std::to_string(request.body.size()) + " headers=" + headers}});
   if (!requestHandler_ || !isCurrent(client)) return;
+  client->awaitingPIN = false;
 
   std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
   std::weak_ptr<ClientContext> weakClient = client;

@@ -38,6 +38,9 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   // closed after this long; a verified one may stay quiet as long as the
   // phone likes.
   static constexpr std::chrono::seconds unverifiedIdleLimit{30};
+  // Once shown a PIN, the phone waits for its user to read it off the screen
+  // and type it: that quiet lasts longer than a person may need.
+  static constexpr std::chrono::minutes pinEntryIdleLimit{5};
   // A new connection takes the slot from a client that has been quiet this
   // long: an unverified one (any host can open one) or a verified one.
   static constexpr std::chrono::seconds unverifiedIdleTakeover{2};
@@ -98,6 +101,9 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   void stop(std::string_view reason);
   // The client now held has verified a pairing (on the queue).
   void markCurrentClientVerified();
+  // The client now held was given a PIN to show (on the queue); its next
+  // request ends the wait for the user.
+  void markCurrentClientAwaitingPIN();
 
  private:
   struct ClientContext;

@@ -96,6 +96,7 @@ void AirPlayScreenStreamManager::handlePairingResult(const AirPlayPairingSession
     verifiedConnectionGeneration_ = controlConnectionGeneration_;
     if (controlServer_) controlServer_->markCurrentClientVerified();
   }
+  if (status < 400 && result.visiblePIN && controlServer_) controlServer_->markCurrentClientAwaitingPIN();
   onMain([result, trigger](AirPlayScreenStreamManager& self) { self.pairingUserInterfaceStepOnMain(result, trigger); });
 }
 

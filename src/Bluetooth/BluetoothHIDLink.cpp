@@ -33,55 +33,44 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 void BluetoothHIDLink::requestControlChannelOpen(const std::string& address, const std::string& reason) {
-  c_.appendLog(F("[L2CAP] requestControlChannelOpen reason=%@ tracked=%@ pendingControl=%@ existingControl=%@",
-              {reason, c_.isTrackedAddress(address), pendingControlOpen_, static_cast<bool>(controlChannel_)}));
-  if (!c_.isTrackedAddress(address)) {
-    c_.appendLog("[L2CAP] Refusing control open for stale device [" + address + "]");
-    return;
-  }
-  const bool attached = c_.savedDevice_.attachClassicPeerIfAvailable(address, "l2cap-control-" + reason);
-  c_.appendLog(F("[L2CAP] classic peer attach before control open reason=%@ attached=%@", {reason, attached}));
-  if (controlChannel_) {
-    c_.appendLog("[L2CAP] Control channel already tracked; skipping duplicate request");
-    requestInterruptChannelOpen(address, "control already tracked");
-    return;
-  }
-  if (!c_.env_.runtime->outgoingOpensAllowed()) {
-    handleUnsafeOutgoingL2CAPOpenBlocked(reason);
-    return;
-  }
-  if (pendingControlOpen_) {
-    c_.appendLog("[L2CAP] Control channel open already pending");
-    return;
-  }
-  pendingControlOpen_ = true;
-  openL2CAPChannel(address, controlPSM, ++controlOpenAttemptID_, reason);
+  requestChannelOpen({"Control", "control", controlPSM, controlChannel_, pendingControlOpen_, controlOpenAttemptID_, reason,
+                      [this, address] { requestInterruptChannelOpen(address, "control already tracked"); }},
+                     address, reason);
 }
 
 void BluetoothHIDLink::requestInterruptChannelOpen(const std::string& address, const std::string& reason) {
-  c_.appendLog(F("[L2CAP] requestInterruptChannelOpen reason=%@ tracked=%@ pendingInterrupt=%@ existingInterrupt=%@",
-              {reason, c_.isTrackedAddress(address), pendingInterruptOpen_, static_cast<bool>(interruptChannel_)}));
+  requestChannelOpen({"Interrupt", "interrupt", interruptPSM, interruptChannel_, pendingInterruptOpen_,
+                      interruptOpenAttemptID_, "interrupt channel requested: " + reason,
+                      [this] { finishConnectionIfReady("interrupt already tracked"); }},
+                     address, reason);
+}
+
+void BluetoothHIDLink::requestChannelOpen(const ChannelOpenRequest& open, const std::string& address,
+                                          const std::string& reason) {
+  c_.appendLog(F("[L2CAP] request%@ChannelOpen reason=%@ tracked=%@ pending%@=%@ existing%@=%@",
+                 {open.title, reason, c_.isTrackedAddress(address), open.title, open.pending, open.title,
+                  static_cast<bool>(open.channel)}));
   if (!c_.isTrackedAddress(address)) {
-    c_.appendLog("[L2CAP] Refusing interrupt open for stale device [" + address + "]");
+    c_.appendLog("[L2CAP] Refusing " + std::string(open.name) + " open for stale device [" + address + "]");
     return;
   }
-  const bool attached = c_.savedDevice_.attachClassicPeerIfAvailable(address, "l2cap-interrupt-" + reason);
-  c_.appendLog(F("[L2CAP] classic peer attach before interrupt open reason=%@ attached=%@", {reason, attached}));
-  if (interruptChannel_) {
-    c_.appendLog("[L2CAP] Interrupt channel already tracked; skipping duplicate request");
-    finishConnectionIfReady("interrupt already tracked");
+  const bool attached = c_.savedDevice_.attachClassicPeerIfAvailable(address, "l2cap-" + std::string(open.name) + "-" + reason);
+  c_.appendLog(F("[L2CAP] classic peer attach before %@ open reason=%@ attached=%@", {open.name, reason, attached}));
+  if (open.channel) {
+    c_.appendLog("[L2CAP] " + std::string(open.title) + " channel already tracked; skipping duplicate request");
+    open.alreadyTracked();
     return;
   }
   if (!c_.env_.runtime->outgoingOpensAllowed()) {
-    handleUnsafeOutgoingL2CAPOpenBlocked("interrupt channel requested: " + reason);
+    handleUnsafeOutgoingL2CAPOpenBlocked(open.blockedReason);
     return;
   }
-  if (pendingInterruptOpen_) {
-    c_.appendLog("[L2CAP] Interrupt channel open already pending");
+  if (open.pending) {
+    c_.appendLog("[L2CAP] " + std::string(open.title) + " channel open already pending");
     return;
   }
-  pendingInterruptOpen_ = true;
-  openL2CAPChannel(address, interruptPSM, ++interruptOpenAttemptID_, reason);
+  open.pending = true;
+  openL2CAPChannel(address, open.psm, ++open.attemptID, reason);
 }
 
 // Every open here is asynchronous: a non-blocking connect whose completion

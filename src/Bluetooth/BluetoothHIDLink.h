@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,10 +38,25 @@ class BluetoothHIDLink final : public HIDReportSink {
   bool hasControlChannel() const { return static_cast<bool>(controlChannel_); }
   bool hasInterruptChannel() const { return static_cast<bool>(interruptChannel_); }
   int interruptWritesInFlight() const { return interruptWritesInFlight_; }
+  int mouseWriteCompletionCount() const { return mouseWriteCompletionCount_; }
+  // A new passthrough session counts its writes from zero.
+  void resetWriteCounters() { mouseWriteCompletionCount_ = queueSpaceAvailableCount_ = interruptWritesInFlight_ = 0; }
 
  private:
   friend class BluetoothHIDPanelController;
 
+  // What differs between the opens of the two channels.
+  struct ChannelOpenRequest {
+    const char* title;  // "Control", "Interrupt"
+    const char* name;   // "control", "interrupt"
+    std::uint16_t psm;
+    ChannelPtr& channel;
+    bool& pending;
+    int& attemptID;
+    std::string blockedReason;
+    std::function<void()> alreadyTracked;
+  };
+  void requestChannelOpen(const ChannelOpenRequest& open, const std::string& address, const std::string& reason);
   void openL2CAPChannel(const std::string& address, std::uint16_t psm, int attemptID, const std::string& reason);
   void l2capChannelOpenComplete(std::uint16_t psm, std::uint64_t openID, int status, ChannelPtr channel);
   void scheduleL2CAPOpenTimeout(std::uint16_t psm, int attemptID, const std::string& address);

@@ -121,9 +121,7 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
   trackpad_ = std::make_unique<TrackpadSwipeToDrag>(*this);
   connect(&backend_, &BluetoothBackend::channelAccepted, this,
           [this](std::shared_ptr<BluetoothL2CAPChannel> channel) { link_.handleIncomingHIDChannel(std::move(channel)); });
-  connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] {
-    if (preparation_.hasPowerObserver()) preparation_.adapterPowerStateDidUpdate();
-  });
+  connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] { preparation_.adapterChanged(); });
 }
 
 BluetoothHIDPanelController::~BluetoothHIDPanelController() = default;

@@ -27,6 +27,12 @@
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
+#include "Bluetooth/MousePassthrough.h"
+#include "Bluetooth/HIDPointerOperations.h"
+#include "Bluetooth/HIDAgentOperations.h"
+#include "Bluetooth/PointerInputMapping.h"
+#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/RelativePointerMotion.h"
 #include "Platform/DesktopInputEvent.h"
 #include "Shared/EasyAgentCommandResult.h"
 #include "Shared/EasyAgentInputStatusSnapshot.h"
@@ -136,7 +142,7 @@ class BluetoothHIDPanelController final : public QObject {
   const BluetoothHIDPanelModel& panel() const { return panel_; }
   bool isBluetoothHIDConnected() const { return connected_; }
   const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return autoConnect_.overlay(); }
-  bool isInputActive() const { return keyMonitoring_ && mousePassthrough_; }
+  bool isInputActive() const { return keyMonitoring_ && passthrough_.enabled(); }
 
   // --- preparation
   void prepareTapped();
@@ -226,11 +232,7 @@ class BluetoothHIDPanelController final : public QObject {
   // --- input side (BluetoothHIDPanelControllerInput.cpp). Reports return the
   // channel's status: 0 when the write was accepted, ENOTCONN without an
   // interrupt channel, else the socket's errno.
-  struct PointerInputMapping {
-    QPointF eventLocationInWindow, localPoint, normalizedPoint, phonePoint;
-    QRectF surfaceFrameInWindow;
-    bool wasClampedToSurface = false;
-  };
+  using PointerInputMapping = velmora::PointerInputMapping;
   struct PendingAbsolutePointerReport {
     QPointF point;
     std::uint8_t buttons = 0;
@@ -318,11 +320,14 @@ class BluetoothHIDPanelController final : public QObject {
   void refreshInputGateStatusLabels(const std::string& reason);
   void setEasyMouseClutchModeEnabled(bool enabled);
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
-  void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant);
-  bool isAbsolutePointerTransport() const;
+  void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
+    spike_.setEasyPointerSpikeEnabled(enabled, variant);
+  }
+  bool isAbsolutePointerTransport() const { return spike_.isAbsolutePointerTransport(); }
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
   bool replayKitInputForwardingEnabled() const { return gateEnabled_; }
   int replayKitInputGateDropCount() const { return gateDropCount_; }
+  const std::string& replayKitInputGateReason() const { return gateReason_; }
 
   // automatic unlock
   EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source);
@@ -338,21 +343,24 @@ class BluetoothHIDPanelController final : public QObject {
 
   // --- mouse passthrough, its forwarding rules and the mouse dispatcher
   // (BluetoothHIDPanelControllerPassthrough.cpp, ...MouseDispatch.cpp)
-  struct MouseForwardingContext {
-    bool liveFocus = false;  // live movement may apply to this event
-    std::string liveReason;  // "disabled", "app-inactive", "focused-key-window", "focused-non-key-window"
-  };
+  using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
   // The mouse event kinds the monitor watches (every mouse kind).
-  static bool isMonitoredMouseEvent(const DesktopInputEvent& event);
-  void startMousePassthrough();
-  void stopMousePassthrough();
-  void mouseToggleTapped();
-  std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event);
-  void maybeLogMousePerformance(bool force, const std::string& reason);
-  static std::string trackpadEventPhaseDescription(std::uint32_t phase);
+  static bool isMonitoredMouseEvent(const DesktopInputEvent& event) { return MousePassthrough::isMonitoredMouseEvent(event); }
+  void startMousePassthrough() { passthrough_.startMousePassthrough(); }
+  void stopMousePassthrough() { passthrough_.stopMousePassthrough(); }
+  void mouseToggleTapped() { passthrough_.mouseToggleTapped(); }
+  std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event) {
+    return passthrough_.mouseForwardingContext(event);
+  }
+  void maybeLogMousePerformance(bool force, const std::string& reason) {
+    passthrough_.maybeLogMousePerformance(force, reason);
+  }
+  static std::string trackpadEventPhaseDescription(std::uint32_t phase) {
+    return MousePassthrough::trackpadEventPhaseDescription(phase);
+  }
   void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
-  bool isMousePassthroughEnabled() const { return mousePassthrough_; }
-  bool isMouseLocalMonitorInstalled() const { return mouseLocalMonitor_; }
+  bool isMousePassthroughEnabled() const { return passthrough_.enabled(); }
+  bool isMouseLocalMonitorInstalled() const { return passthrough_.isMonitorInstalled(); }
   int mouseEventCount() const { return mouseEventCount_; }
   int mouseReportCount() const { return mouseReportCount_; }
   std::uint8_t mouseButtonState() const { return mouseButtonState_; }
@@ -365,89 +373,139 @@ class BluetoothHIDPanelController final : public QObject {
   // (BluetoothHIDPanelControllerPointerOperations.cpp, ...RelativeMotion.cpp,
   // ...PointerSpike.cpp, ...AgentOperations.cpp, ...TrackpadSwipe.cpp).
   // Points are phone points, origin top-left.
-  enum class PointerMoveOrigin { predicted, authoritativeActual };
-  static const char* pointerMoveOriginName(PointerMoveOrigin origin);
-  struct PointerSpikeAttempt {
-    int sequence = 0;
-    double createdAt = 0;  // seconds since 1970
-    int eventType = 0;     // the press event's type code
-    PointerInputMapping mappingAtDown;
-    std::optional<PointerInputMapping> mappingAtUp;
-    QPointF virtualPointAtDown;
-    std::optional<QPointF> virtualPointAtUp;
-  };
-  static constexpr double absoluteTapDownDelay = 0.012;
-  static constexpr double absoluteTapMinimumHold = 0.045;
+  using PointerMoveOrigin = HIDPointerOperations::PointerMoveOrigin;
+  static const char* pointerMoveOriginName(PointerMoveOrigin origin) {
+    return HIDPointerOperations::pointerMoveOriginName(origin);
+  }
+  using PointerSpikeAttempt = PointerSpikeMode::PointerSpikeAttempt;
+  static constexpr double absoluteTapDownDelay = HIDPointerOperations::absoluteTapDownDelay;
+  static constexpr double absoluteTapMinimumHold = HIDPointerOperations::absoluteTapMinimumHold;
 
-  // pointer operations
-  void beginPointerInteraction(QPointF point);
-  void dragPointer(QPointF point);
-  void endPointerInteraction(QPointF point, bool click);
-  void scrollPointer(double deltaY);
-  void movePointer(QPointF point, const std::string& reason, std::uint8_t buttons, PointerMoveOrigin origin);
+  // pointer operations (HIDPointerOperations)
+  void beginPointerInteraction(QPointF point) { pointer_.beginPointerInteraction(point); }
+  void dragPointer(QPointF point) { pointer_.dragPointer(point); }
+  void endPointerInteraction(QPointF point, bool click) { pointer_.endPointerInteraction(point, click); }
+  void scrollPointer(double deltaY) { pointer_.scrollPointer(deltaY); }
+  void movePointer(QPointF point, const std::string& reason, std::uint8_t buttons, PointerMoveOrigin origin) {
+    pointer_.movePointer(point, reason, buttons, origin);
+  }
   void sendPointerButtonReport(std::uint8_t buttons, const std::optional<PointerInputMapping>& mapping,
-                               const std::string& reason);
-  void positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
-  void realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+                               const std::string& reason) {
+    pointer_.sendPointerButtonReport(buttons, mapping, reason);
+  }
+  void positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
+    pointer_.positionPointerForDeterministicTapIfNeeded(mapping, trigger);
+  }
+  void realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
+    pointer_.realignPointerToCurrentMouseLocationIfNeeded(mapping, trigger);
+  }
   void armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
-                          const std::string& reason);
+                          const std::string& reason) {
+    pointer_.armAbsoluteTapDown(mapping, fallbackPoint, reason);
+  }
   void finishArmedAbsoluteTap(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
-                              const std::string& reason);
-  void startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger);
-  void beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+                              const std::string& reason) {
+    pointer_.finishArmedAbsoluteTap(mapping, fallbackPoint, reason);
+  }
+  void startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger) {
+    pointer_.startDragGestureIfNeeded(mapping, trigger);
+  }
+  void beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
+    pointer_.beginAbsoluteLeftDragIfNeeded(mapping, trigger);
+  }
   // true when the final point was sent
-  bool sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger);
-  void finishDragGestureIfNeeded(const std::string& trigger, const std::optional<PointerInputMapping>& mapping);
-  bool isPointerButtonDown() const { return isPointerButtonDown_; }
-  bool isSwipeButtonDownOnPhone() const { return isSwipeButtonDownOnPhone_; }
-  bool isDragGestureInProgress() const { return isDragGestureInProgress_; }
-  bool didCurrentLeftPressBecomeDrag() const { return didCurrentLeftPressBecomeDrag_; }
-  int absoluteTapReleaseSequence() const { return absoluteTapReleaseSequence_; }
-  const std::optional<double>& absoluteTapDownSentAt() const { return absoluteTapDownSentAt_; }
-  bool hasPendingAbsoluteTapDown() const { return static_cast<bool>(pendingAbsoluteTapDownWorkItem_); }
+  bool sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger) {
+    return pointer_.sendFinalDragPositionIfNeeded(mapping, trigger);
+  }
+  void finishDragGestureIfNeeded(const std::string& trigger, const std::optional<PointerInputMapping>& mapping) {
+    pointer_.finishDragGestureIfNeeded(trigger, mapping);
+  }
+  bool isPointerButtonDown() const { return pointer_.isPointerButtonDown(); }
+  bool isSwipeButtonDownOnPhone() const { return pointer_.isSwipeButtonDownOnPhone(); }
+  bool isDragGestureInProgress() const { return pointer_.isDragGestureInProgress(); }
+  bool didCurrentLeftPressBecomeDrag() const { return pointer_.didCurrentLeftPressBecomeDrag(); }
+  int absoluteTapReleaseSequence() const { return pointer_.absoluteTapReleaseSequence(); }
+  const std::optional<double>& absoluteTapDownSentAt() const { return pointer_.absoluteTapDownSentAt(); }
+  bool hasPendingAbsoluteTapDown() const { return pointer_.hasPendingAbsoluteTapDown(); }
   QPointF lastPointerReportDelta() const { return lastPointerReportDelta_; }
 
   // relative motion
-  QPointF rotatedRelativePointerDelta(QPointF delta);
-  void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason);
-  void sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons);
-  double mouseDeltaRemainderX() const { return mouseDeltaRemainderX_; }
-  double mouseDeltaRemainderY() const { return mouseDeltaRemainderY_; }
-  double pointerTransportScaleX() const { return pointerTransportScaleX_; }
-  double pointerTransportScaleY() const { return pointerTransportScaleY_; }
+  QPointF rotatedRelativePointerDelta(QPointF delta) { return relativeMotion_.rotatedRelativePointerDelta(delta); }
+  void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason) {
+    relativeMotion_.sendMouseDeltaWithRemainder(dx, dy, buttons, reason);
+  }
+  void sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons) {
+    relativeMotion_.sendRelativePointerDelta(dx, dy, buttons);
+  }
+  double mouseDeltaRemainderX() const { return relativeMotion_.remainderX(); }
+  double mouseDeltaRemainderY() const { return relativeMotion_.remainderY(); }
+  double pointerTransportScaleX() const { return spike_.scaleX(); }
+  double pointerTransportScaleY() const { return spike_.scaleY(); }
 
   // pointer-spike diagnostics (setEasyPointerSpikeEnabled and
   // isAbsolutePointerTransport above)
-  void resetPointerCalibrationInfluence(const std::string& reason);
-  void postPointerSpikeMetricsReset();
-  void capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event, const PointerInputMapping& mapping);
-  void updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event);
-  void clearPendingPointerSpikeTapAttempts(const std::string& reason);
+  void resetPointerCalibrationInfluence(const std::string& reason) { spike_.resetPointerCalibrationInfluence(reason); }
+  void postPointerSpikeMetricsReset() { spike_.postPointerSpikeMetricsReset(); }
+  void capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event, const PointerInputMapping& mapping) {
+    spike_.capturePointerSpikeAttemptIfNeeded(event, mapping);
+  }
+  void updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event) {
+    spike_.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(event);
+  }
+  void clearPendingPointerSpikeTapAttempts(const std::string& reason) { spike_.clearPendingPointerSpikeTapAttempts(reason); }
   void postPointerSpikeVisualization(const std::string& phase, int sequence, QPointF targetPhonePoint,
                                      std::optional<QPointF> mappedPhonePoint, std::optional<QPointF> virtualPhonePoint,
-                                     std::optional<QPointF> actualPhonePoint, const std::string& note);
-  bool easyPointerSpikeEnabled() const { return easyPointerSpikeEnabled_; }
-  const std::string& easyPointerSpikeVariant() const { return easyPointerSpikeVariant_; }
-  int pointerSpikeNextSequence() const { return pointerSpikeNextSequence_; }
-  const std::vector<PointerSpikeAttempt>& pendingPointerSpikeAttempts() const { return pendingPointerSpikeAttempts_; }
-  const std::optional<QPointF>& lastCalibrationActualPoint() const { return lastCalibrationActualPoint_; }
+                                     std::optional<QPointF> actualPhonePoint, const std::string& note) {
+    spike_.postPointerSpikeVisualization(phase, sequence, targetPhonePoint, mappedPhonePoint, virtualPhonePoint,
+                                         actualPhonePoint, note);
+  }
+  bool easyPointerSpikeEnabled() const { return spike_.enabled(); }
+  const std::string& easyPointerSpikeVariant() const { return spike_.variant(); }
+  int pointerSpikeNextSequence() const { return spike_.nextSequence(); }
+  const std::vector<PointerSpikeAttempt>& pendingPointerSpikeAttempts() const { return spike_.pendingAttempts(); }
+  const std::optional<QPointF>& lastCalibrationActualPoint() const { return spike_.lastCalibrationActualPoint(); }
 
   // agent and automation-replay commands
-  EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID);
-  EasyAgentCommandResult agentPointerDown(QPointF point, const std::string& requestID);
-  EasyAgentCommandResult agentPointerUp(QPointF point, const std::string& requestID);
-  EasyAgentCommandResult agentClick(QPointF point, int holdMilliseconds, const std::string& requestID);
-  EasyAgentCommandResult agentScroll(double deltaY, const std::string& requestID);
-  EasyAgentCommandResult agentTypeText(const std::string& text, const std::string& requestID);
+  // (HIDAgentOperations)
+  EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID) {
+    return agent_.agentMovePointer(point, requestID);
+  }
+  EasyAgentCommandResult agentPointerDown(QPointF point, const std::string& requestID) {
+    return agent_.agentPointerDown(point, requestID);
+  }
+  EasyAgentCommandResult agentPointerUp(QPointF point, const std::string& requestID) {
+    return agent_.agentPointerUp(point, requestID);
+  }
+  EasyAgentCommandResult agentClick(QPointF point, int holdMilliseconds, const std::string& requestID) {
+    return agent_.agentClick(point, holdMilliseconds, requestID);
+  }
+  EasyAgentCommandResult agentScroll(double deltaY, const std::string& requestID) {
+    return agent_.agentScroll(deltaY, requestID);
+  }
+  EasyAgentCommandResult agentTypeText(const std::string& text, const std::string& requestID) {
+    return agent_.agentTypeText(text, requestID);
+  }
   EasyAgentCommandResult agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers, int holdMilliseconds,
-                                       const std::string& requestID);
-  EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID);
+                                       const std::string& requestID) {
+    return agent_.agentPressKey(hidUsage, modifiers, holdMilliseconds, requestID);
+  }
+  EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID) {
+    return agent_.agentDragStep(point, requestID);
+  }
   EasyAgentCommandResult automationReplayPointer(const std::string& phase, QPointF phonePoint, std::optional<int> buttons,
-                                                 const std::string& requestID);
-  EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID);
+                                                 const std::string& requestID) {
+    return agent_.automationReplayPointer(phase, phonePoint, buttons, requestID);
+  }
+  EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) {
+    return agent_.automationReplayMouseWheel(wheel, requestID);
+  }
   EasyAgentCommandResult automationReplayKeyboardReport(std::uint8_t modifiers, const std::vector<std::uint8_t>& keys,
-                                                        const std::string& requestID);
-  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID);
+                                                        const std::string& requestID) {
+    return agent_.automationReplayKeyboardReport(modifiers, keys, requestID);
+  }
+  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID) {
+    return agent_.automationReplayConsumerControlValue(value, requestID);
+  }
 
   // trackpad swipe-to-drag: true when the scroll event was consumed
   enum class TrackpadSwipeDragPhase { idle, evaluating, delayedReady, dragging };
@@ -518,7 +576,6 @@ class BluetoothHIDPanelController final : public QObject {
   BluetoothHIDPanelModel panel_;
   bool connected_ = false;
   bool keyMonitoring_ = false;
-  bool mousePassthrough_ = false;
 
   // preparation
   friend class BluetoothHIDPreparation;
@@ -586,9 +643,10 @@ class BluetoothHIDPanelController final : public QObject {
   int mouseEventCount_ = 0;
   std::uint8_t mouseButtonState_ = 0;
   bool isMouseMovementClutched_ = false;
-  double mouseDeltaRemainderX_ = 0, mouseDeltaRemainderY_ = 0;
-  bool easyPointerSpikeEnabled_ = false;
-  std::string easyPointerSpikeVariant_ = "REL";
+  friend class RelativePointerMotion;
+  RelativePointerMotion relativeMotion_{*this};
+  friend class PointerSpikeMode;
+  PointerSpikeMode spike_{*this};
   bool easyMouseClutchModeEnabled_ = false;
   bool easyLiveMouseEnabled_ = true;
   bool gateEnabled_ = false;
@@ -613,16 +671,14 @@ class BluetoothHIDPanelController final : public QObject {
   // Forgets every pressed button, drag, armed tap and motion remainder
   // without writing to the phone.
   void clearLocalPointerState();
-  void handleMouseMonitorEvent(const DesktopInputEvent& event);
   void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
   void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
   void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);
   void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
                            bool verbose, bool live, bool movementForwarding, bool absolute);
   void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
-  bool mouseLocalMonitor_ = false;  // the monitor is installed
-  double mouseStatsWindowStartedAt_ = mediaTime();
-  int mouseEventsAtWindowStart_ = 0, mouseReportsAtWindowStart_ = 0, mouseWriteCompletionsAtWindowStart_ = 0;
+  friend class MousePassthrough;
+  MousePassthrough passthrough_{*this};
   bool isRightMousePressed_ = false;
   std::optional<double> currentLeftPressStartedAt_;
   std::optional<QPointF> currentLeftPressStartLocalPoint_;
@@ -636,32 +692,12 @@ class BluetoothHIDPanelController final : public QObject {
   friend class TrackpadSwipeToDrag;
   std::unique_ptr<TrackpadSwipeToDrag> trackpad_;
   bool isLeftMousePressedForSwipe_ = false;  // the dispatcher's: the left button is held
-  bool isPointerButtonDown_ = false;
-  bool isSwipeButtonDownOnPhone_ = false;
-  WorkItemHandle pendingAbsoluteTapDownWorkItem_;
-  std::optional<double> absoluteTapDownSentAt_;  // media time
-  int absoluteTapReleaseSequence_ = 0;
-  std::optional<PointerInputMapping> pendingAbsolutePointerDownMapping_;
-  bool didCurrentLeftPressBecomeDrag_ = false;
-  bool isDragGestureInProgress_ = false;
-  double pointerTransportScaleX_ = 1.0, pointerTransportScaleY_ = 1.0;
-  int pointerSpikeNextSequence_ = 1;
-  std::vector<PointerSpikeAttempt> pendingPointerSpikeAttempts_;
-  std::optional<QPointF> lastCalibrationActualPoint_;
-  void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
-  void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
-  int pointerSpikeVisualizationSequence() const;
-  bool hidCommandCanStart(const std::string& head, const std::string& requestID, bool requiresPointerSurface);
-  bool agentCanStartHIDCommand(const std::string& source, const std::string& requestID);
-  bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);
-  std::optional<EasyAgentCommandResult> agentPointCommandRefusal(const std::string& name, const std::string& source,
-                                                                 QPointF at, const std::string& requestID);
-  // The agent's text being typed, one timer at a time; a new text or the
-  // input gate closing cancels what is left of it.
-  struct AgentTyping;
-  std::shared_ptr<AgentTyping> agentTyping_;
-  void continueAgentTyping(const std::shared_ptr<AgentTyping>& typing);
-  void cancelAgentTyping(const std::string& reason);
+  friend class HIDPointerOperations;
+  HIDPointerOperations pointer_{*this};
+  HIDAgentOperations agent_{*this, link_,
+                            [this](double seconds, std::function<void()> work) {
+                              return afterCancellable(seconds, std::move(work));
+                            }};
   // --- end of pointer operations
 };
 

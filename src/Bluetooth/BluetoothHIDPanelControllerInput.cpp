@@ -212,7 +212,7 @@ void BluetoothHIDPanelController::writeAbsolutePointerReportImmediately(QPointF 
   lastPointerReportDelta_ = {0, 0};
   virtualPointerPoint_ = clamped;
   const int n = ++mouseReportCount_;
-  if (n <= 10 || n % 100 == 0 || (easyPointerSpikeEnabled_ && !easyLiveMouseEnabled_))
+  if (n <= 10 || n % 100 == 0 || (spike_.enabled() && !easyLiveMouseEnabled_))
     appendLog(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
                 {n, reason, reportHex(report), buttons, point(clamped), x, y,
                  InputSurfaceDiagnostics::pairString(width, height)}));
@@ -551,7 +551,7 @@ bool BluetoothHIDPanelController::shouldForwardInputEvent(const DesktopInputEven
 bool BluetoothHIDPanelController::handleDesktopInputEvent(const DesktopInputEvent& event) {
   // The monitor never consumes a mouse event.
   if (event.isMouse()) {
-    handleMouseMonitorEvent(event);
+    passthrough_.handleMouseMonitorEvent(event);
     return false;
   }
   switch (event.kind) {
@@ -687,11 +687,11 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
   } else {
     appendLog(F("[InputGate] ReplayKit input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
                 "mouseButtons=%d",
-                {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), mousePassthrough_,
+                {enabled ? "ENABLED" : "DISABLED", reason, link_.hasInterruptChannel(), passthrough_.enabled(),
                  pressedHIDKeys_.size(), mouseButtonState_}));
     gateDropCount_ = 0;
     if (!enabled) {
-      cancelAgentTyping("input-gate-closed");
+      agent_.cancelAgentTyping("input-gate-closed");
       releaseUserInputForReplayKitGate(reason);
     }
   }
@@ -745,7 +745,7 @@ void BluetoothHIDPanelController::refreshInputGateStatusLabels(const std::string
     if (gateEnabled_) {
       p.keystrokeStatusText = "Keyboard input active in the Easy screen";
       p.keystrokeStatusColor = Color::systemGreen;
-      if (mousePassthrough_) {
+      if (passthrough_.enabled()) {
         p.mouseStatusText = "Mouse input active in the Easy screen";
         p.mouseStatusColor = Color::systemGreen;
       }
@@ -785,10 +785,10 @@ void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const st
   easyLiveMouseEnabled_ = enabled;
   appendLog(F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "
               "targetKey=%@ pointerSpike=%@ absoluteMouseReport=%@",
-              {reason, previous, enabled, mousePassthrough_, appActive_, inputWindow_.value_or(-1), isInputWindowKey(),
-               easyPointerSpikeEnabled_, isAbsolutePointerTransport()}));
+              {reason, previous, enabled, passthrough_.enabled(), appActive_, inputWindow_.value_or(-1), isInputWindowKey(),
+               spike_.enabled(), isAbsolutePointerTransport()}));
   if (previous != enabled) {
-    mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+    relativeMotion_.resetRemainder();
     pendingRelative_.reset();
     pendingRelativeFlushScheduled_ = false;
     appendLog("[MouseLive] setting changed reason=" + reason + " resetRemainder=true movementRequires=active-key-easy-window");
@@ -801,7 +801,7 @@ EasyAgentInputStatusSnapshot BluetoothHIDPanelController::easyAgentInputStatusSn
   s.interruptChannelConnected = link_.hasInterruptChannel();
   s.inputGateEnabled = gateEnabled_;
   s.inputGateReason = gateReason_;
-  s.mousePassthroughEnabled = mousePassthrough_;
+  s.mousePassthroughEnabled = passthrough_.enabled();
   s.appActive = appActive_;
   s.targetInputWindowBound = inputWindow_.has_value();
   if (inputWindow_) {

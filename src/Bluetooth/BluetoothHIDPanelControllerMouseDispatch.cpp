@@ -41,7 +41,7 @@ void BluetoothHIDPanelController::dispatchMouseEvent(const DesktopInputEvent& ev
   const bool verbose = number < 6 || number % 100 == 0;
   const bool live = easyLiveMouseEnabled_ && context.liveFocus;
   const bool movementForwarding = live                       ? true
-                                  : easyPointerSpikeEnabled_ ? isRightMousePressed_
+                                  : spike_.enabled() ? isRightMousePressed_
                                   : !easyMouseClutchModeEnabled_ ? true
                                                                  : isMouseMovementClutched_;
   const bool absolute = isAbsolutePointerTransport();
@@ -50,7 +50,7 @@ void BluetoothHIDPanelController::dispatchMouseEvent(const DesktopInputEvent& ev
                 "gate=%@ passthrough=%@ liveMouse=%@ liveFocus=%@ liveReason=%@ pointerSpike=%@ absoluteMouseReport=%@ "
                 "inFlight=%d",
                 {number, appActive_, event.window.value_or(-1), inputWindow_.value_or(-1), isInputWindowKey(), gateEnabled_,
-                 mousePassthrough_, easyLiveMouseEnabled_, context.liveFocus, context.liveReason, easyPointerSpikeEnabled_,
+                 passthrough_.enabled(), easyLiveMouseEnabled_, context.liveFocus, context.liveReason, spike_.enabled(),
                  absolute, link_.interruptWritesInFlight()}));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
@@ -73,7 +73,7 @@ void BluetoothHIDPanelController::dispatchMouseEvent(const DesktopInputEvent& ev
 void BluetoothHIDPanelController::handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                       bool absolute) {
   isLeftMousePressedForSwipe_ = true;
-  didCurrentLeftPressBecomeDrag_ = false;
+  pointer_.didCurrentLeftPressBecomeDrag_ = false;
   mouseButtonState_ |= 0x01;
   lastPointerReportDelta_ = {0, 0};
   const auto mapping = pointerInputMapping(event, false);
@@ -88,12 +88,12 @@ void BluetoothHIDPanelController::handleLeftMouseDown(const DesktopInputEvent& e
     if (mapping) {
       capturePointerSpikeAttemptIfNeeded(event, *mapping);
       if (!absolute) positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
-    } else if (easyPointerSpikeEnabled_) {
+    } else if (spike_.enabled()) {
       appendLog("[PointerSpike] leftDown has no valid input mapping for tap positioning");
     }
     if (absolute) {
-      pendingAbsolutePointerDownMapping_ = mapping;
-      isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
+      pointer_.pendingAbsolutePointerDownMapping_ = mapping;
+      pointer_.isSwipeButtonDownOnPhone_ = pointer_.isPointerButtonDown_ = false;
       armAbsoluteTapDown(mapping, virtualPointerPoint_, "tap-armed");
       appendLog(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", {mapping.has_value()}));
     } else {
@@ -107,19 +107,19 @@ void BluetoothHIDPanelController::handleLeftMouseDown(const DesktopInputEvent& e
   appendLog(F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
               "dragStart=%@ dragInProgress=%@",
               {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-               movementForwarding, dragStart, isDragGestureInProgress_}));
+               movementForwarding, dragStart, pointer_.isDragGestureInProgress_}));
 }
 
 void BluetoothHIDPanelController::handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                     bool absolute) {
-  if (!didCurrentLeftPressBecomeDrag_ && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
-      !isDragGestureInProgress_ && !isSwipeButtonDownOnPhone_ && !pendingAbsolutePointerDownMapping_) {
+  if (!pointer_.didCurrentLeftPressBecomeDrag_ && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
+      !pointer_.isDragGestureInProgress_ && !pointer_.isSwipeButtonDownOnPhone_ && !pointer_.pendingAbsolutePointerDownMapping_) {
     appendLog(F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
-                {number, event.timestamp, isDragGestureInProgress_, absolute}));
+                {number, event.timestamp, pointer_.isDragGestureInProgress_, absolute}));
     return;
   }
-  const bool became = didCurrentLeftPressBecomeDrag_;
-  const std::optional<Mapping> armed = pendingAbsolutePointerDownMapping_;
+  const bool became = pointer_.didCurrentLeftPressBecomeDrag_;
+  const std::optional<Mapping> armed = pointer_.pendingAbsolutePointerDownMapping_;
   const auto mapping = pointerInputMapping(event, absolute && (became || armed));
   const std::optional<QPointF> start = armed ? std::optional<QPointF>(armed->localPoint) : currentLeftPressStartLocalPoint_;
   const std::optional<QPointF> current = mapping ? std::optional<QPointF>(mapping->localPoint) : std::nullopt;
@@ -135,7 +135,7 @@ void BluetoothHIDPanelController::handleLeftMouseUp(const DesktopInputEvent& eve
   lastPointerReportDelta_ = {0, 0};
   bool resent = false;
   if (drag) {
-    appendLog(F("[Mouse] left UP ending drag sequence dragInProgress=%@", {isDragGestureInProgress_}));
+    appendLog(F("[Mouse] left UP ending drag sequence dragInProgress=%@", {pointer_.isDragGestureInProgress_}));
     resent = sendFinalDragPositionIfNeeded(mapping, recovered ? "leftMouseUp-recovered" : "leftMouseUp");
     finishDragGestureIfNeeded("leftMouseUp", mapping);
   } else {
@@ -144,7 +144,7 @@ void BluetoothHIDPanelController::handleLeftMouseUp(const DesktopInputEvent& eve
       const std::optional<Mapping> tapMapping = armed ? armed : mapping;
       if (!tapMapping) appendLog("[PointerABS] tap confirmed using virtual fallback point");
       finishArmedAbsoluteTap(tapMapping, virtualPointerPoint_, "tap-confirmed");
-      pendingAbsolutePointerDownMapping_.reset();
+      pointer_.pendingAbsolutePointerDownMapping_.reset();
       appendLog("[PointerABS] tap confirmed");
     } else {
       if (!mapping) appendLog("[Mouse] left UP could not map tap point from input surface");
@@ -165,7 +165,7 @@ void BluetoothHIDPanelController::handleLeftMouseUp(const DesktopInputEvent& eve
               {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
                currentLeftPressDragEventCount_, recovered, drag && resent, absolute, mouseReportCount_,
                link_.interruptWritesInFlight()}));
-  didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = false;
+  pointer_.didCurrentLeftPressBecomeDrag_ = pointer_.isDragGestureInProgress_ = false;
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
@@ -182,11 +182,11 @@ void BluetoothHIDPanelController::handleRightMouse(const DesktopInputEvent& even
     isRightMousePressed_ = true;
     mouseButtonState_ &= ~0x02;
     lastPointerReportDelta_ = {0, 0};
-    mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+    relativeMotion_.resetRemainder();
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = true;
     if (const auto mapping = pointerInputMapping(event, false)) {
       realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
-      if (!easyPointerSpikeEnabled_) virtualPointerPoint_ = mapping->phonePoint;
+      if (!spike_.enabled()) virtualPointerPoint_ = mapping->phonePoint;
       postPointerFeedback("clutchStart", virtualPointerPoint_);
     } else {
       appendLog("[Mouse] right DOWN has no valid input mapping for manual realignment");
@@ -195,15 +195,15 @@ void BluetoothHIDPanelController::handleRightMouse(const DesktopInputEvent& even
     isRightMousePressed_ = false;
     mouseButtonState_ &= ~0x02;
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = false;
-    if (isDragGestureInProgress_) finishDragGestureIfNeeded("rightMouseUp", pointerInputMapping(event, absolute));
-    mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+    if (pointer_.isDragGestureInProgress_) finishDragGestureIfNeeded("rightMouseUp", pointerInputMapping(event, absolute));
+    relativeMotion_.resetRemainder();
     lastPointerReportDelta_ = {0, 0};
     postPointerFeedback("clutchEnd", virtualPointerPoint_);
   }
   appendLog(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
               "movementForwarding=%@ dragInProgress=%@",
               {number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-               !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, isDragGestureInProgress_}));
+               !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, pointer_.isDragGestureInProgress_}));
 }
 
 void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context,
@@ -222,16 +222,16 @@ void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& e
   if (verbose && live)
     appendLog(F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
                 "rightPressed=%@",
-                {number, context.liveReason, easyPointerSpikeEnabled_, absolute, event.type, isRightMousePressed_}));
+                {number, context.liveReason, spike_.enabled(), absolute, event.type, isRightMousePressed_}));
   const bool recording = EasyAutomationRecorderActivity::shared().isActive();
 
   if (!absolute) {
     if (isLeftMousePressedForSwipe_) {
-      if (isRightMousePressed_ && !isDragGestureInProgress_) {
+      if (isRightMousePressed_ && !pointer_.isDragGestureInProgress_) {
         appendLog(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", {number}));
         startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
       }
-      if (isLeftMousePressedForSwipe_ && !isDragGestureInProgress_) {
+      if (isLeftMousePressedForSwipe_ && !pointer_.isDragGestureInProgress_) {
         if (verbose)
           appendLog(F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {number}));
         return;
@@ -239,7 +239,7 @@ void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& e
     }
     const QPointF raw(event.deltaX, event.deltaY);
     const QPointF rotated = rotatedRelativePointerDelta(raw);
-    const double sx = pointerTransportScaleX_, sy = pointerTransportScaleY_;
+    const double sx = spike_.scaleX(), sy = spike_.scaleY();
     constexpr double epsilon = std::numeric_limits<double>::epsilon();
     if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) || !std::isfinite(rotated.y()) ||
         !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon || std::abs(sy) <= epsilon) {
@@ -251,7 +251,7 @@ void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& e
     }
     const QPointF report(rotated.x() / sx, rotated.y() / sy);
     if (report.x() == 0 && report.y() == 0) return;
-    const bool dragMove = isDragGestureInProgress_ && isLeftMousePressedForSwipe_ && isRightMousePressed_;
+    const bool dragMove = pointer_.isDragGestureInProgress_ && isLeftMousePressedForSwipe_ && isRightMousePressed_;
     const std::string kind = dragMove ? "dragMove" : live ? "liveMove" : "clutchMove";
     const std::uint8_t buttons = dragMove ? 1 : 0;
     lastPointerReportDelta_ = report;
@@ -281,8 +281,8 @@ void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& e
                                     {"rightPressed", flag(isRightMousePressed_)}},
                                    "info");
     }
-    if (dragMove && !isSwipeButtonDownOnPhone_) {
-      isSwipeButtonDownOnPhone_ = isDragGestureInProgress_ = true;
+    if (dragMove && !pointer_.isSwipeButtonDownOnPhone_) {
+      pointer_.isSwipeButtonDownOnPhone_ = pointer_.isDragGestureInProgress_ = true;
       sendMouseReport(1, 0, 0, 0, 0);
       appendLog("[Mouse] Drag button DOWN before movement");
     }
@@ -300,18 +300,18 @@ void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& e
     return;
   }
 
-  const bool allowClamped = absoluteLeftDrag || (isDragGestureInProgress_ && isLeftMousePressedForSwipe_);
+  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress_ && isLeftMousePressedForSwipe_);
   const auto mapping = pointerInputMapping(event, allowClamped);
   if (!mapping) {
     appendLog(F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
                 {event.type, absoluteLeftDrag, allowClamped}));
     return;
   }
-  if (absoluteLeftDrag && !isDragGestureInProgress_) {
+  if (absoluteLeftDrag && !pointer_.isDragGestureInProgress_) {
     std::optional<QPointF> start;
     double distance = EasyPointerInputGeometry::dragThreshold;
-    if (pendingAbsolutePointerDownMapping_) {
-      start = pendingAbsolutePointerDownMapping_->localPoint;
+    if (pointer_.pendingAbsolutePointerDownMapping_) {
+      start = pointer_.pendingAbsolutePointerDownMapping_->localPoint;
       distance = std::hypot(mapping->localPoint.x() - start->x(), mapping->localPoint.y() - start->y());
     } else {
       start = currentLeftPressStartLocalPoint_;
@@ -323,7 +323,7 @@ void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& e
       return;
     }
     beginAbsoluteLeftDragIfNeeded(*mapping, "leftMouseDragged");
-  } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !isDragGestureInProgress_) {
+  } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !pointer_.isDragGestureInProgress_) {
     appendLog(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", {number}));
     startDragGestureIfNeeded(mapping, "movement-both-buttons");
   }
@@ -331,13 +331,13 @@ void BluetoothHIDPanelController::handleMouseMovement(const DesktopInputEvent& e
   std::uint8_t buttons = 0;
   bool dragActive = false;
   if (isLeftMousePressedForSwipe_) {
-    if (!isDragGestureInProgress_) {
+    if (!pointer_.isDragGestureInProgress_) {
       if (verbose)
         appendLog(F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
                     {number}));
       return;
     }
-    if (isSwipeButtonDownOnPhone_) {
+    if (pointer_.isSwipeButtonDownOnPhone_) {
       kind = "dragMoveAbsolute";
       buttons = 1;
       dragActive = true;

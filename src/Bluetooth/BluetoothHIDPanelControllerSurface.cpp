@@ -111,8 +111,8 @@ void BluetoothHIDPanelController::bindInputSurface(std::optional<std::int64_t> w
        {"previousRotation", std::to_string(previousRotation)},
        {"nextRotation", std::to_string(rotation)},
        {"rotationChanged", flag(rotationChanged)},
-       {"pointerTransportScaleX", format4(pointerTransportScaleX_)},
-       {"pointerTransportScaleY", format4(pointerTransportScaleY_)}},
+       {"pointerTransportScaleX", format4(spike_.scaleX())},
+       {"pointerTransportScaleY", format4(spike_.scaleY())}},
       "info");
 }
 
@@ -233,11 +233,11 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
        {"clutched", flag(isMouseMovementClutched_)},
        {"rightPressed", flag(isRightMousePressed_)},
        {"leftSwipePressed", flag(isLeftMousePressedForSwipe_)},
-       {"dragInProgress", flag(isDragGestureInProgress_)}},
+       {"dragInProgress", flag(pointer_.isDragGestureInProgress_)}},
       "info");
   const bool active = mouseButtonState_ != 0 || isMouseMovementClutched_ || isRightMousePressed_ ||
-                      isLeftMousePressedForSwipe_ || didCurrentLeftPressBecomeDrag_ || isDragGestureInProgress_ ||
-                      isSwipeButtonDownOnPhone_ || isPointerButtonDown_ || pendingAbsolutePointerDownMapping_.has_value();
+                      isLeftMousePressedForSwipe_ || pointer_.didCurrentLeftPressBecomeDrag_ || pointer_.isDragGestureInProgress_ ||
+                      pointer_.isSwipeButtonDownOnPhone_ || pointer_.isPointerButtonDown_ || pointer_.pendingAbsolutePointerDownMapping_.has_value();
   if (link_.hasInterruptChannel() && active) {
     appendLog(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
     sendAllPointerButtonsReleased(F("inputSurfaceRotationChanged:%d->%d", {from, to}));
@@ -249,13 +249,13 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
   // Everything pending belongs to the old orientation: scheduled tap steps
   // become stale and a coalesced relative report is dropped, not sent.
   clearLocalPointerState();
-  pendingPointerSpikeAttempts_.clear();
+  spike_.dropPendingAttempts();
   resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", {from, to}));
   if (usableSize(pointerSurfaceSize_)) {
     virtualPointerPoint_ = {pointerSurfaceSize_.width() / 2, pointerSurfaceSize_.height() / 2};
     postPointerFeedback("rotationReset", virtualPointerPoint_);
-    if (easyPointerSpikeEnabled_)
-      postPointerSpikeVisualization("rotationReset", pointerSpikeVisualizationSequence(), virtualPointerPoint_, virtualPointerPoint_,
+    if (spike_.enabled())
+      postPointerSpikeVisualization("rotationReset", spike_.pointerSpikeVisualizationSequence(), virtualPointerPoint_, virtualPointerPoint_,
                                     virtualPointerPoint_, std::nullopt, F("Rotation %d->%d", {from, to}));
     appendLog("[InputSurface] rotation reset anchored virtual pointer center=" + point(virtualPointerPoint_) +
               " surface=" + sizeText(pointerSurfaceSize_));
@@ -270,16 +270,11 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
 void BluetoothHIDPanelController::clearLocalPointerState() {
   mouseButtonState_ = 0;
   isMouseMovementClutched_ = isRightMousePressed_ = isLeftMousePressedForSwipe_ = false;
-  didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
-  pendingAbsolutePointerDownMapping_.reset();
-  if (pendingAbsoluteTapDownWorkItem_) pendingAbsoluteTapDownWorkItem_->cancel();
-  pendingAbsoluteTapDownWorkItem_.reset();
-  absoluteTapDownSentAt_.reset();
-  ++absoluteTapReleaseSequence_;
+  pointer_.clearGestureState();
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
-  mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
+  relativeMotion_.resetRemainder();
   pendingRelative_.reset();
   pendingRelativeFlushScheduled_ = false;
   lastPointerReportDelta_ = {0, 0};
@@ -288,9 +283,7 @@ void BluetoothHIDPanelController::clearLocalPointerState() {
 void BluetoothHIDPanelController::sendAllPointerButtonsReleased(const std::string& reason) {
   const bool absoluteTransport = isAbsolutePointerTransport();
   appendLog(F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", {reason, absoluteTransport}));
-  if (pendingAbsoluteTapDownWorkItem_) pendingAbsoluteTapDownWorkItem_->cancel();
-  pendingAbsoluteTapDownWorkItem_.reset();
-  absoluteTapDownSentAt_.reset();
+  pointer_.forgetPendingAbsoluteTapDown();
   sendMouseReport(0, 0, 0, 0, 0);
   if (absoluteTransport)
     sendAbsolutePointerReport(clampPhonePointToSurface(virtualPointerPoint_), 0, reason + ":absolute-release");

@@ -48,6 +48,7 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
     c_.appendLog("  Creating CBCentralManager before SDP publication...");
     c_.backend_.start();
     powerObserver_ = true;
+    reportedPowerState_.reset();
   }
   c_.env_.runtime->btCacheClassicManagerIfEmpty();
   startBluetoothSDPPublicationWorker(attempt, reason);
@@ -134,12 +135,17 @@ void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const
   });
 }
 
+void BluetoothHIDPreparation::adapterChanged() {
+  if (powerObserver_ && reportedPowerState_ != adapterPowerState()) adapterPowerStateDidUpdate();
+}
+
 void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   if (!powerObserver_) {
     c_.appendLog(F("[BTPrepare] ignored CBCentralManager state from stale manager state=%d", {static_cast<int>(adapterPowerState())}));
     return;
   }
   const AdapterPowerState state = adapterPowerState();
+  reportedPowerState_ = state;
   c_.appendLog(F("  CBCentralManager state: %d (5=poweredOn)", {static_cast<int>(state)}));
   if (state != AdapterPowerState::poweredOn) {
     classicManagerReady_ = false;

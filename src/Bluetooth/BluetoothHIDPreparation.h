@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class BluetoothHIDPreparation {
   void startBluetoothPreparationRuntime(const std::string& reason);
   void resetBluetoothPreparationRuntime(const std::string& reason);
   void adapterPowerStateDidUpdate();
+  // The backend reports every adapter property; only a change of power
+  // reaches adapterPowerStateDidUpdate, so that the adapter going
+  // discoverable does not overwrite the panel's connection status.
+  void adapterChanged();
   void installPairingNotificationObservers();
 
   bool hasPowerObserver() const { return powerObserver_; }
@@ -44,6 +49,7 @@ class BluetoothHIDPreparation {
   BluetoothHIDPanelController& c_;
   std::unique_ptr<KeyPadController> keyPad_;
   bool powerObserver_ = false;  // released by the reset
+  std::optional<AdapterPowerState> reportedPowerState_;
   bool classicManagerReady_ = false;
   bool sdpPublished_ = false;
   int preparationAttemptID_ = 0;

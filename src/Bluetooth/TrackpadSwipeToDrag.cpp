@@ -490,7 +490,7 @@ void TrackpadSwipeToDrag::recordTrackpadSwipeDiagnostic(const std::string& event
       {"inputGateEnabled", flag(c_.gateEnabled_)},
       {"inputGateReason", c_.gateReason_},
       {"interruptConnected", flag(c_.link_.hasInterruptChannel())},
-      {"mousePassthroughEnabled", flag(c_.mousePassthrough_)},
+      {"mousePassthroughEnabled", flag(c_.passthrough_.enabled())},
       {"targetWindow", c_.inputWindow_ ? std::to_string(*c_.inputWindow_) : "nil"},
       {"targetWindowKey", c_.inputWindow_ ? flag(c_.isInputWindowKey()) : "nil"},
       {"inputSurfaceFrame",

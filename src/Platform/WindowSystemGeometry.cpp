@@ -25,6 +25,25 @@ std::optional<QPoint> WindowSystemGeometry::clientOrigin(const QWindow* window) 
   return origin;
 }
 
+bool WindowSystemGeometry::reassertClientSize(const QWindow* window) {
+  if (!window || !window->handle() || QGuiApplication::platformName() != "xcb") return false;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return false;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+  if (!reply) return false;
+  const QSize server(reply->width, reply->height);
+  std::free(reply);
+  // The toolkit's size is in device-independent pixels; X has device pixels.
+  const QSize wanted = (QSizeF(window->size()) * window->devicePixelRatio()).toSize();
+  if (server == wanted || wanted.isEmpty()) return false;
+  const uint32_t values[] = {uint32_t(wanted.width()), uint32_t(wanted.height())};
+  xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  xcb_flush(connection);
+  return true;
+}
+
 QRect WindowSystemGeometry::frame(const QWindow* window) {
   if (!window) return {};
   const QPoint origin = clientOrigin(window).value_or(window->mapToGlobal(QPoint(0, 0)));

@@ -425,3 +425,28 @@ TEST_F(ControlServerIdleTest, AVerifiedQuietClientKeepsItsConnectionAndGivesWayO
   EXPECT_TRUE(closedByServer(phone));
   EXPECT_EQ(countOf(replaced), 1u);
 }
+
+TEST_F(ControlServerIdleTest, AClientShownAPINWaitsFiveMinutesForItsUserAndItsNextRequestEndsTheWait) {
+  int phone = connectClient();
+  queue.sync([&] { server->markCurrentClientAwaitingPIN(); });
+  advance(std::chrono::seconds(299));
+  queue.drain();
+  EXPECT_EQ(countOf(idleClosed), 0u);
+  advance(std::chrono::seconds(1));
+  EXPECT_TRUE(closedByServer(phone));
+  EXPECT_EQ(countOf(idleClosed), 1u);
+
+  // The PIN typed: the steps after it come at the phone's pace, not a person's.
+  int typed = connectClient();
+  queue.sync([&] { server->markCurrentClientAwaitingPIN(); });
+  const std::string options = request("1");
+  ASSERT_EQ(::send(typed, options.data(), options.size(), 0), ssize_t(options.size()));
+  pollfd answered{typed, POLLIN, 0};
+  ASSERT_EQ(::poll(&answered, 1, 60000), 1);
+  char reply[512];
+  ASSERT_GT(::recv(typed, reply, sizeof reply, 0), 0);
+  queue.drain();
+  advance(std::chrono::seconds(30));
+  EXPECT_TRUE(closedByServer(typed));
+  EXPECT_EQ(countOf(idleClosed), 2u);
+}

@@ -364,6 +364,24 @@ TEST_F(HIDLink, AnOpenThatNeverCompletesIsClosedAfter8s) {
   EXPECT_TRUE(controller->isBluetoothHIDConnected());
 }
 
+TEST_F(HIDLink, OnlyAChangeOfPowerRewritesTheStatusOfAConnection) {
+  save();
+  prepare();
+  controller->connectToAddress(phoneAddress, "Test iPhone");
+  pump();
+  ASSERT_EQ(controller->panel().statusText, "Bluetooth HID channel failed");
+  // The adapter going discoverable is not news about its power.
+  backend->setDiscoverable(true, {});
+  pump();
+  EXPECT_EQ(controller->panel().statusText, "Bluetooth HID channel failed");
+  backend->setPowered(false, {});
+  pump();
+  EXPECT_EQ(controller->panel().statusText, "Waiting for Bluetooth\u2026");
+  backend->setPowered(true, {});
+  pump();
+  EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
+}
+
 TEST_F(HIDLink, AFailedOpenTakesTheFailureRoadAtOnce) {
   save();
   prepare();

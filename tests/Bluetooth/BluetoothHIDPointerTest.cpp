@@ -20,11 +20,11 @@ class BluetoothHIDPanelControllerTestAccess {
  public:
   static void setLeftHeld(BluetoothHIDPanelController& c, bool held) { c.isLeftMousePressedForSwipe_ = held; }
   static void setScale(BluetoothHIDPanelController& c, double x, double y) {
-    c.pointerTransportScaleX_ = x;
-    c.pointerTransportScaleY_ = y;
+    c.spike_.pointerTransportScaleX_ = x;
+    c.spike_.pointerTransportScaleY_ = y;
   }
   static void setArmedMapping(BluetoothHIDPanelController& c, const BluetoothHIDPanelController::PointerInputMapping& m) {
-    c.pendingAbsolutePointerDownMapping_ = m;
+    c.pointer_.pendingAbsolutePointerDownMapping_ = m;
   }
   static void setMouseEventCount(BluetoothHIDPanelController& c, int n) { c.mouseEventCount_ = n; }
   static void setSurface(BluetoothHIDPanelController& c, QSizeF size) { c.pointerSurfaceSize_ = size; }

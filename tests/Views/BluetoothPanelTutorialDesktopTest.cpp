@@ -59,13 +59,13 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   const std::string panel = awaitWindow("^Connect Bluetooth Input$");
   ASSERT_FALSE(panel.empty());
   ASSERT_TRUE(find("Prepare Bluetooth", "push button"));
-  settle(600);
+  ASSERT_TRUE(heldStill(panel));
   runCommand({"import", "-window", "root", (shots / "bluetooth-panel-spotlight-prepare.png").string()});
 
   // The ringed button takes the click; "Choose iPhone…" beside it does not yet.
   ASSERT_TRUE(click("Prepare Bluetooth", "push button"));
   ASSERT_TRUE(awaitLine("step chooseIPhone"));
-  settle(400);
+  ASSERT_TRUE(heldStill(panel));
   runCommand({"import", "-window", "root", (shots / "bluetooth-panel-spotlight-choose.png").string()});
   ASSERT_TRUE(click("Choose iPhone…", "push button"));
   ASSERT_TRUE(awaitLine("step macBluetoothSelector"));
@@ -74,7 +74,8 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   const std::string onboarding = awaitWindow("^Velmora Onboarding$");
   ASSERT_FALSE(selector.empty());
   ASSERT_FALSE(onboarding.empty());
-  settle(800);  // the window manager has placed both
+  // The window manager has placed all three.
+  ASSERT_TRUE(heldStill(panel) && heldStill(selector) && heldStill(onboarding));
   const QRect host = frameGeometry(panel).united(frameGeometry(selector));
   const QRect guide = frameGeometry(onboarding);
   EXPECT_EQ(guide.left(), host.right() + 1 + 12) << describe(host) << " / " << describe(guide);
@@ -107,7 +108,7 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_TRUE(click("Select", "push button"));
   ASSERT_TRUE(awaitLine("step restartAlert"));
   ASSERT_TRUE(find("Finishing pairing", "label"));
-  settle(400);
+  ASSERT_TRUE(heldStill(panel));
   runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-restart-wait.png").string()});
 
   // No restart alert comes: the step fails, and Retry goes back to choosing.

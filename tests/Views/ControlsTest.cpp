@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QFrame>
 #include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include "App/AppSettings.h"
 #include "Views/Controls/GlowSweep.h"
@@ -211,6 +215,74 @@ TEST(GlowSweep, TheContentIsOnlyAMask) {
       if (c.alpha() == 255 && c.lightness() > QColor(Qt::gray).lightness() + 30) ++brighter;
     }
   EXPECT_GT(brighter, 10);
+}
+
+// A sweep on a translucent card over translucent layers, as the tutorial's
+// welcome title is.
+struct SweepOnCard {
+  QWidget window;
+  QLabel* under;
+  GlowSweep* sweep;
+  int underPaints = 0;
+  SweepOnCard() {
+    window.resize(400, 200);
+    window.setStyleSheet("QWidget#window { background: rgb(20, 60, 90); }");
+    window.setObjectName("window");
+    under = new QLabel("Beneath the card, seen through it", &window);
+    under->setStyleSheet("color: rgb(250, 220, 80); font-size: 22px;");
+    under->setGeometry(0, 60, 400, 60);
+    auto* dim = new QWidget(&window);
+    dim->setAttribute(Qt::WA_StyledBackground);
+    dim->setStyleSheet("background: rgba(0, 0, 0, 110);");
+    dim->setGeometry(window.rect());
+    auto* card = new QFrame(&window);
+    card->setObjectName("card");
+    card->setStyleSheet("#card { background: rgba(38, 38, 42, 150); border-radius: 8px; }");
+    card->setGeometry(40, 40, 320, 120);
+    auto* column = new QVBoxLayout(card);
+    auto* title = new QLabel("WELCOME");
+    QFont font = title->font();
+    font.setPointSize(30);
+    font.setBold(true);
+    title->setFont(font);
+    sweep = new GlowSweep(title, Qt::gray, Qt::white, 2, 150, GlowSweepDirection::leftToRight, "test-title");
+    column->addWidget(sweep);
+    window.show();
+    QApplication::processEvents();
+    under->installEventFilter(&counter);
+    counter.paints = &underPaints;
+  }
+  struct Counter : QObject {
+    int* paints = nullptr;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && paints) ++*paints;
+      return false;
+    }
+  } counter;
+  // What the window shows at the sweep, and what a fresh drawing of the whole window shows there.
+  QRect area() const { return QRect(sweep->mapTo(&window, QPoint()), sweep->size()); }
+  QImage onScreen() { return window.screen()->grabWindow(window.winId()).toImage().copy(area()).convertToFormat(QImage::Format_RGB32); }
+  QImage drawnAfresh() { return window.grab().toImage().copy(area()).convertToFormat(QImage::Format_RGB32); }
+};
+
+// Each frame of the sweep repaints its strip alone, and the window still
+// shows what drawing every layer would: the layers under it, a change
+// under it included.
+TEST(GlowSweep, FramesRepaintOnlyTheSweepAndShowWhatLiesUnderIt) {
+  SweepOnCard scene;
+  for (double progress : {0.2, 0.35, 0.5, 0.65}) {
+    scene.sweep->setProgressForTesting(progress);
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(scene.underPaints, 0) << "a frame of the sweep repainted the layers under it";
+  EXPECT_EQ(scene.onScreen(), scene.drawnAfresh());
+
+  scene.under->setText("Changed beneath");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scene.underPaints > 0; }, 10000));
+  QApplication::processEvents();
+  scene.sweep->setProgressForTesting(0.8);
+  QApplication::processEvents();
+  EXPECT_EQ(scene.onScreen(), scene.drawnAfresh());
 }
 
 TEST(PlasmaLayer, LayoutSizesTheGlowsOncePerSize) {

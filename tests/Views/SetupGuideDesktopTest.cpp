@@ -5,6 +5,7 @@
 // from python3's http.server on loopback.
 #include <gtest/gtest.h>
 
+#include "Views/Easy/XWindowGeometry.h"
 #include "Views/TutorialMediaFiles.h"
 #include "Views/ViewHostDesktop.h"
 
@@ -22,15 +23,38 @@ class SetupGuideDesktop : public ViewHostDesktop {
     start({"setup-guide", resources_.path().string()}, std::move(environment), errors_);
     ASSERT_TRUE(waitUntil([&] { return !(guide_ = visibleWindow("^Velmora Setup$")).empty(); },
                           std::chrono::seconds(20)));
-    settle(500);
+    ASSERT_TRUE(waitUntil([&] { return mediaShown() > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(heldStill(guide_));
   }
 
-  void key(const std::string& name, int times = 1) {
+  // How often a slide's media has come up.
+  std::size_t mediaShown() const { return xwindow::logCount(errors_, "[SetupTutorial] media appeared"); }
+
+  void key(const std::string& name) {
     runCommand({"xdotool", "windowactivate", "--sync", guide_});
+    runCommand({"xdotool", "key", name});
+  }
+
+  // Return, as a person presses it: once per slide, each time after the next
+  // slide's media has come up.
+  void next(int times = 1) {
     for (int i = 0; i < times; ++i) {
-      runCommand({"xdotool", "key", name});
-      settle(250);
+      const std::size_t shown = mediaShown();
+      key("Return");
+      ASSERT_TRUE(waitUntil([&] { return mediaShown() > shown; }, std::chrono::seconds(30)))
+          << "no next slide";
     }
+  }
+
+  // Ticks a check box and waits until it shows the tick.
+  bool tick(const std::string& name) {
+    if (!click(name, "check box")) return false;
+    return waitUntil(
+        [&] {
+          const auto box = find(name, "check box", 5);
+          return box && box->value("checked", false);
+        },
+        std::chrono::seconds(30));
   }
 
   std::optional<bool> enabled(const std::string& name) {
@@ -42,11 +66,15 @@ class SetupGuideDesktop : public ViewHostDesktop {
     return waitUntil([&] { return visibleWindow("^Velmora Setup$").empty(); }, std::chrono::seconds(10));
   }
 
-  void showAgain() {
+  // Asked to show again: a closed guide's media comes up once more; an open
+  // one stays as it is.
+  void showAgain(bool open = false) {
+    const std::size_t shown = mediaShown();
     ASSERT_TRUE(click("Show setup guide", "push button"));
     ASSERT_TRUE(waitUntil([&] { return !(guide_ = visibleWindow("^Velmora Setup$")).empty(); },
-                          std::chrono::seconds(10)));
-    settle(400);
+                          std::chrono::seconds(30)));
+    if (!open) ASSERT_TRUE(waitUntil([&] { return mediaShown() > shown; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(heldStill(guide_));
   }
 };
 
@@ -58,33 +86,31 @@ TEST_F(SetupGuideDesktop, SlidesChecksAndOneWindowAtATime) {
   EXPECT_GE(size.width(), 686);
   EXPECT_GE(size.height(), 703);
   runCommand({"xdotool", "windowsize", guide_, "300", "300"});
-  settle(600);
+  ASSERT_TRUE(heldStill(guide_));
   EXPECT_GE(clientSize(guide_).width(), 686) << "made smaller than its content";
   EXPECT_GE(clientSize(guide_).height(), 703);
   shoot(guide_, "setup-guide-welcome");
   EXPECT_TRUE(find("Welcome to Velmora", "label"));
 
-  key("Return");
+  ASSERT_NO_FATAL_FAILURE(next());
   EXPECT_TRUE(find("Video asset not linked yet", "label")) << "no address: the placeholder";
   shoot(guide_, "setup-guide-bluetooth-placeholder");
-  key("Return");
+  ASSERT_NO_FATAL_FAILURE(next());
   EXPECT_TRUE(find("iPhone steps video placeholder", "label"));
   shoot(guide_, "setup-guide-iphone");
-  key("Return");
+  ASSERT_NO_FATAL_FAILURE(next());
   EXPECT_EQ(enabled("Ready to Go"), false);
   shoot(guide_, "setup-guide-verification");
-  ASSERT_TRUE(click("Bluetooth is on", "check box"));
-  ASSERT_TRUE(click("iPhone is nearby", "check box"));
-  settle(300);
+  ASSERT_TRUE(tick("Bluetooth is on"));
+  ASSERT_TRUE(tick("iPhone is nearby"));
   EXPECT_EQ(enabled("Ready to Go"), false) << "two of three ticked";
-  ASSERT_TRUE(click("iPhone is unlocked", "check box"));
-  settle(300);
-  EXPECT_EQ(enabled("Ready to Go"), true);
+  ASSERT_TRUE(tick("iPhone is unlocked"));
+  EXPECT_TRUE(waitUntil([&] { return enabled("Ready to Go") == true; }, std::chrono::seconds(30)));
   shoot(guide_, "setup-guide-verification-ready");
 
   // Asked to show while open: the same window, on the same slide, ticks kept.
   const std::string open = guide_;
-  showAgain();
+  showAgain(true);
   EXPECT_EQ(guide_, open);
   EXPECT_EQ(enabled("Ready to Go"), true);
   ASSERT_TRUE(click("Ready to Go", "push button"));
@@ -93,7 +119,7 @@ TEST_F(SetupGuideDesktop, SlidesChecksAndOneWindowAtATime) {
   // A show after closing: the welcome slide, nothing ticked.
   showAgain();
   EXPECT_TRUE(find("Welcome to Velmora", "label"));
-  key("Return", 3);
+  ASSERT_NO_FATAL_FAILURE(next(3));
   EXPECT_EQ(enabled("Ready to Go"), false);
 
   // Escape closes it on every slide.
@@ -103,7 +129,7 @@ TEST_F(SetupGuideDesktop, SlidesChecksAndOneWindowAtATime) {
     EXPECT_TRUE(guideCloses());
     if (slide == 0) break;
     showAgain();
-    key("Return", slide - 1);
+    ASSERT_NO_FATAL_FAILURE(next(slide - 1));
   }
   const std::string log = readFile(errors_);
   EXPECT_NE(log.find("[SetupTutorialWindow] branch=reuse-existing-window"), std::string::npos);
@@ -121,23 +147,19 @@ TEST_F(SetupGuideDesktop, TheGuideVideoStreamsOnlyOnItsSlideAndPlaysWhenAsked) {
   auto port = server.readLine(std::chrono::seconds(20));
   ASSERT_TRUE(port && port->rfind("port ", 0) == 0);
   startGuide({{"VELMORA_SETUP_GUIDE_VIDEO_URL", "http://127.0.0.1:" + port->substr(5) + "/tutorial.mp4"}});
-  settle(1000);
+  // The welcome slide is up, its media shown: nothing fetched for a later slide.
+  EXPECT_NE(readFile(errors_).find("media appeared slide=welcome"), std::string::npos);
+  EXPECT_TRUE(find("Welcome to Velmora", "label"));
   EXPECT_EQ(readFile(requests), "") << "fetched before the bluetooth slide";
 
-  key("Return");
+  ASSERT_NO_FATAL_FAILURE(next());
+  // The player is made for the slide; on a loaded machine it may take a while to ask.
   ASSERT_TRUE(waitUntil([&] { return readFile(requests).find("GET /tutorial.mp4") != std::string::npos; },
-                        std::chrono::seconds(20)));
-  settle(1500);
-  const auto paused = shoot(guide_, "setup-guide-bluetooth-paused");
-  settle(700);
-  EXPECT_EQ(differingPixels(paused, shoot(guide_, "setup-guide-bluetooth-paused-later")), 0) << "played by itself";
+                        std::chrono::seconds(90)));
+  EXPECT_TRUE(pictures(guide_, "setup-guide-bluetooth-paused", true).has_value()) << "played by itself";
 
   ASSERT_TRUE(click("Play", "push button"));
-  settle(1500);
-  const auto playing = shoot(guide_, "setup-guide-bluetooth-playing");
-  settle(700);
-  EXPECT_GT(differingPixels(playing, shoot(guide_, "setup-guide-bluetooth-playing-later")), 100)
-      << "the picture did not move";
+  EXPECT_TRUE(pictures(guide_, "setup-guide-bluetooth-playing", false, 100).has_value()) << "the picture did not move";
   EXPECT_NE(readFile(errors_).find("configure branch=create-player reason=appear linkID=bluetooth-connection-example"),
             std::string::npos);
 }

@@ -52,23 +52,19 @@ TEST_F(TutorialMediaDesktop, PosterPlaysInlineAndOpensOneLargePreviewAtATime) {
   for (int attempt = 0; attempt < 3 && !played; ++attempt)
     played = click("Play tutorial", "push button") && !find("Play tutorial", "push button", 2);
   ASSERT_TRUE(played);
-  settle(1500);
-  const auto playing = shoot(window_, "tutorial-video-playing");
-  settle(700);
-  const auto later = shoot(window_, "tutorial-video-playing-later");
-  EXPECT_GT(differingPixels(poster, playing), 1000);
-  EXPECT_GT(differingPixels(playing, later), 100) << "the picture did not move";
+  const auto playing = pictures(window_, "tutorial-video-playing", false, 100);
+  ASSERT_TRUE(playing.has_value()) << "the picture did not move";
+  EXPECT_GT(differingPixels(poster, *playing), 1000);
 
   ASSERT_TRUE(click("Open large preview for clip", "push button"));
   const std::string panel = expectPreviewWindow("clip", 16.0 / 9);
   ASSERT_FALSE(panel.empty());
-  settle(1500);
+  ASSERT_TRUE(heldStill(panel));
   // Floating controls with the full-screen button while the pointer is on the video.
   const QSize panelSize = clientSize(panel);
   runCommand({"xdotool", "mousemove", "--window", panel, std::to_string(panelSize.width() / 2),
               std::to_string(panelSize.height() / 2)});
   EXPECT_TRUE(find("Full screen", "push button"));
-  settle(300);
   shoot(panel, "tutorial-video-large-preview");
   // A second press while it is open: the same window.
   ASSERT_TRUE(click("Open large preview for clip", "push button"));
@@ -117,13 +113,10 @@ TEST_F(TutorialMediaDesktop, AGifAnimatesAndAStillImageStaysStill) {
 
   // Portrait-ratio image in its large preview, sized by the rule.
   start({"media-attachment", resources_.path().string(), "image", "still", "png", "0.5"});
-  const auto c = shoot(window_, "tutorial-media-png-1");
-  settle(400);
-  const auto d = shoot(window_, "tutorial-media-png-2");
-  EXPECT_EQ(differingPixels(c, d), 0);
+  EXPECT_TRUE(pictures(window_, "tutorial-media-png", true).has_value()) << "a still image that moves";
   ASSERT_TRUE(click("Show large preview", "push button"));
   const std::string panel = expectPreviewWindow("still", 0.5);
   ASSERT_FALSE(panel.empty());
-  settle(500);
+  ASSERT_TRUE(heldStill(panel));
   shoot(panel, "tutorial-image-large-preview");
 }

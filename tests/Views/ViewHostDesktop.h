@@ -100,7 +100,29 @@ class ViewHostDesktop : public ::testing::Test {
     }
   }
 
+  static bool heldStill(const std::string& window) { return windowHoldsStill(window); }
+
+  // Pictures of the window, one after the other, until two in a row agree
+  // (`same`) or differ in more than `moved` pixels; the last one when that
+  // came. A playing video changes every frame: two pictures in a row that
+  // agree show it still, however long each took on a loaded machine.
+  static std::optional<std::filesystem::path> pictures(const std::string& window, const std::string& name, bool same,
+                                                       long moved = 0) {
+    auto previous = shoot(window, name);
+    int n = 0;
+    const bool came = waitUntil(
+        [&] {
+          const auto next = shoot(window, name + "-" + std::to_string(++n % 2));
+          const long differing = differingPixels(previous, next);
+          previous = next;
+          return differing >= 0 && (same ? differing == 0 : differing > moved);
+        },
+        std::chrono::seconds(60));
+    return came ? std::optional(previous) : std::nullopt;
+  }
+
   static QSize clientSize(const std::string& window) {
+    if (window.empty()) return {};  // xwininfo would wait for a click on a window
     const auto info = runCommand({"xwininfo", "-id", window}).out;
     std::smatch w, h;
     std::regex_search(info, w, std::regex(R"(Width:\s+(\d+))"));

@@ -157,6 +157,35 @@ TEST(WindowAccessor, DashboardSizeRules) {
   }
 }
 
+// Steps queued on the home page that run once Easy mode has the window: its
+// size is the Easy sizing controller's (the owner is set as it attaches,
+// before the accessor hears of the new style).
+TEST(WindowAccessor, DashboardStepsQueuedBeforeTheSwitchToEasyModeLeaveItsWindowAlone) {
+  for (const bool styleChanged : {false, true}) {
+    SCOPED_TRACE(styleChanged ? "style changed" : "size owner set");
+    // Narrower than the dashboard minimum and off the allowed area: both the
+    // launch size and the placement are queued.
+    Host host(VelmoraWindowAccessor{}, {300, 500});
+    host.run();
+    host.window->setMinimumSize(1, 1);
+    host.window->resize(300, 500);
+    host.window->move(0, 0);
+    host.accessor->configureWindow("home");
+    host.window->setMinimumSize(1, 1);
+    ASSERT_GT(host.queue.pendingCount(), 0u);
+    if (styleChanged) {
+      VelmoraWindowAccessor easy;
+      easy.chromeStyle = VelmoraWindowChromeStyle::iPhoneMirroringPresentation;
+      static_cast<VelmoraWindowParameters&>(*host.accessor) = easy;
+    } else {
+      host.window->setProperty(WindowGeometry::sizeOwnerProperty, QStringLiteral("EasySizing"));
+    }
+    host.window->resize(300, 500);
+    host.run();
+    EXPECT_EQ(host.window->size(), QSize(300, 500));
+  }
+}
+
 TEST(WindowAccessor, AnUnknownAppearanceIsDark) {
   VelmoraWindowAccessor a;
   a.appearanceMode = "system";

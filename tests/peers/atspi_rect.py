@@ -8,7 +8,8 @@ accessibility bus for a showing object with accessible name NAME and role
 ROLE (pyatspi's role name, e.g. "push button", "check box"), and prints
 A NAME of "id:IDENTIFIER" matches the accessible description instead,
 where velmora's controls carry their identifiers.
-{"x", "y", "width", "height", "enabled", "description"} of the first one, in screen coordinates, or
+{"x", "y", "width", "height", "enabled", "checked", "description"} of the first one, in screen coordinates
+(and "windowX", "windowY": its place in its top-level window), or
 {"error": ...} after TIMEOUT seconds (default 20). Exit code 0 when found.
 
 Uses Debian's python3-pyatspi only.
@@ -53,10 +54,18 @@ def main():
             if application is not None and application.name == app:
                 found = find(application, name, role, seen)
                 if found is not None:
-                    extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                    enabled = found.getState().contains(pyatspi.STATE_ENABLED)
+                    try:
+                        extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                        inWindow = found.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+                        state = found.getState()
+                        enabled = state.contains(pyatspi.STATE_ENABLED)
+                        checked = state.contains(pyatspi.STATE_CHECKED)
+                        description = found.description or ""
+                    except Exception:  # gone since it was found: the page changed, look again
+                        continue
                     json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height,
-                               "enabled": enabled, "description": found.description or ""}, sys.stdout)
+                               "windowX": inWindow.x, "windowY": inWindow.y,
+                               "enabled": enabled, "checked": checked, "description": description}, sys.stdout)
                     sys.stdout.write("\n")
                     return 0
         if time.monotonic() > deadline:

@@ -85,6 +85,30 @@ bool VelmoraDesktopSession::click(const std::string& name, const std::string& ro
   return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).exitCode == 0;
 }
 
+bool VelmoraDesktopSession::settled(std::chrono::seconds limit) { return windowHoldsStill(window_, limit); }
+
+bool VelmoraDesktopSession::clickInWindow(const std::string& name, const std::string& role) {
+  if (!settled()) {
+    lastMiss_ = "the window did not settle";
+    return false;
+  }
+  std::optional<nlohmann::json> rect, again = find(name, role);
+  // Each look over AT-SPI takes a while: two in a row that agree mean the layout is done.
+  const bool placed = waitUntil(
+      [&] {
+        rect = again;
+        again = find(name, role);
+        return rect && again && (*rect)["windowX"] == (*again)["windowX"] && (*rect)["windowY"] == (*again)["windowY"] &&
+               (*rect)["width"] == (*again)["width"] && (*rect)["height"] == (*again)["height"];
+      },
+      std::chrono::seconds(60));
+  if (!placed) return false;
+  const int x = (*again)["windowX"].get<int>() + (*again)["width"].get<int>() / 2;
+  const int y = (*again)["windowY"].get<int>() + (*again)["height"].get<int>() / 2;
+  return runCommand({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"})
+             .exitCode == 0;
+}
+
 // Keys go to the window that has the input focus, so velmora's gets it first.
 bool VelmoraDesktopSession::type(const std::string& text) {
   runCommand({"xdotool", "windowactivate", "--sync", window_});

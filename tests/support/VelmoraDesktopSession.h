@@ -43,6 +43,14 @@ class VelmoraDesktopSession {
   // The control's screen rectangle, by accessible name and role.
   std::optional<nlohmann::json> find(const std::string& name, const std::string& role, int seconds = 20);
   bool click(const std::string& name, const std::string& role);
+  // Waits until velmora's window is viewable and holds still. False when it did not within the limit.
+  bool settled(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Clicks a control of velmora's window once the window has settled and the
+  // control holds its place, at its place in the window as the X server has
+  // the window: after a restyle makes a new native window, the toolkit's
+  // cached origin of it can stay behind, and so do the screen coordinates
+  // it gives over AT-SPI.
+  bool clickInWindow(const std::string& name, const std::string& role);
   bool type(const std::string& text);
   // Key names separated by blanks, pressed one after the other.
   bool key(const std::string& keys);

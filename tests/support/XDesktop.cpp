@@ -67,4 +67,16 @@ std::optional<unsigned long> XDesktop::activeWindow() const {
   return std::stoul(match[1].str(), nullptr, 16);
 }
 
+bool windowHoldsStill(const std::string& window, std::chrono::seconds limit) {
+  std::string last;
+  return waitUntil(
+      [&] {
+        const std::string info = runCommand({"xwininfo", "-id", window}).out;
+        const bool still = info.find("Map State: IsViewable") != std::string::npos && info == last;
+        last = info;
+        return still;
+      },
+      limit);
+}
+
 }  // namespace velmora::test

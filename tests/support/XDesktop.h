@@ -31,4 +31,8 @@ class XDesktop {
   std::string display_, failure_;
 };
 
+// Waits until the X window is viewable and holds still: where and as large
+// as it was at the look before. False when it did not within the limit.
+bool windowHoldsStill(const std::string& window, std::chrono::seconds limit = std::chrono::seconds(30));
+
 }  // namespace velmora::test

@@ -265,7 +265,7 @@ void View::enforceDashboardLaunchSizeIfNeeded(QWidget* window, const std::string
   QPointer<View> self(this);
   QPointer<QWidget> weakWindow(window);
   S::queue().async([self, weakWindow, reason, force, content, grown] {
-    if (!self || !weakWindow) return;
+    if (!self || !weakWindow || !self->keepsDashboardFrame(weakWindow)) return;
     QWidget* window = weakWindow;
     QSizeF previous = contentOf(window);
     if (previous == grown) previous = content;  // only the minimum changed it meanwhile
@@ -294,9 +294,10 @@ void View::normalizeStandardWindowPlacementIfNeeded(QWidget* window, const std::
   QScreen* screen = placementScreen(window);
   if (!screen) return;
   if (G::dashboardAllowedArea(screen->availableGeometry()).contains(QRectF(S::currentFrame(window)))) return;
+  QPointer<View> self(this);
   QPointer<QWidget> weakWindow(window);
-  S::queue().async([weakWindow, reason] {
-    if (!weakWindow) return;
+  S::queue().async([self, weakWindow, reason] {
+    if (!self || !weakWindow || !self->keepsDashboardFrame(weakWindow)) return;
     QWidget* window = weakWindow;
     QScreen* screen = placementScreen(window);
     if (!screen) return;
@@ -309,6 +310,14 @@ void View::normalizeStandardWindowPlacementIfNeeded(QWidget* window, const std::
     log().info("[VelmoraWindowChrome] standard window recentered reason=%{public}s x=%f y=%f width=%f height=%f",
                reason, double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height()));
   });
+}
+
+// A step queued on the home page can run after the switch to Easy mode, whose
+// window the Easy sizing controller owns by then; the dashboard's minimum
+// there would leave it 360 wide, its launch size 1040 x 700.
+bool View::keepsDashboardFrame(const QWidget* window) const {
+  return chromeStyle == VelmoraWindowChromeStyle::standard &&
+         !window->property(G::sizeOwnerProperty).isValid();
 }
 
 void View::placeDashboardWindowOnPrimaryScreen(QWidget* window, const std::string& reason) {

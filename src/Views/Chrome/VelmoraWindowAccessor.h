@@ -73,6 +73,9 @@ class VelmoraWindowAccessor::AspectRatioView : public QWidget, public VelmoraWin
 
  private:
   void viewDidMoveToWindow();
+  // False once the window has left the dashboard style or another component
+  // keeps its size: a deferred dashboard step then leaves it alone.
+  bool keepsDashboardFrame(const QWidget* window) const;
   void windowDidResize(QWidget* window);
   void observeResizes(QWidget* window);
 

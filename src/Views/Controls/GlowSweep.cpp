@@ -1,7 +1,9 @@
 #include "Views/Controls/GlowSweep.h"
 
+#include <QBackingStore>
 #include <QEvent>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -48,6 +50,9 @@ GlowSweep::GlowSweep(QWidget* content, QColor baseColor, QColor glowColor, doubl
   animation_.setLoopCount(-1);
   animation_.setEasingCurve(QEasingCurve::Linear);
   connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setProgress(v.toDouble()); });
+  // Each new pass draws every layer under the sweep once, for a change
+  // under it that came together with a frame's own strip.
+  connect(&animation_, &QAbstractAnimation::currentLoopChanged, this, [this] { backdropKnown_ = false; });
 }
 
 void GlowSweep::setProgressForTesting(double progress) {
@@ -66,7 +71,17 @@ void GlowSweep::setProgress(double progress) {
   const QRectF before = bandRect(progress_);
   progress_ = progress;
   const QRect changed = before.united(bandRect(progress_)).toAlignedRect().adjusted(-1, 0, 1, 0) & rect();
-  if (!changed.isEmpty()) update(changed);
+  if (changed.isEmpty()) return;
+  // Once what lies under the sweep is known, a frame paints all its pixels
+  // itself and the translucent layers under it are not drawn again; until
+  // then the whole sweep is drawn once with them.
+  if (!backdropKnown_) {
+    update();
+    return;
+  }
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
+  requested_ += changed;
+  update(changed);
 }
 
 bool GlowSweep::eventFilter(QObject* watched, QEvent* event) {
@@ -112,14 +127,56 @@ const QImage& GlowSweep::baseLayer() {
   return baseLayer_;
 }
 
+void GlowSweep::keepBackdrop(QPainter& painter, const QRegion& region) {
+  const qreal dpr = devicePixelRatioF();
+  if (backdrop_.size() != size() * dpr) {
+    backdrop_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    backdrop_.setDevicePixelRatio(dpr);
+    backdropKnown_ = false;
+  }
+  // What the layers under this widget drew into the window's image. A
+  // render elsewhere (a grab) is not the window's; a window image that
+  // cannot be read leaves nothing known.
+  QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+  QBackingStore* store = window()->backingStore();
+  if (!device || !store || device != store->paintDevice()) return;
+  if (device->devType() != QInternal::Image || painter.deviceTransform().type() > QTransform::TxScale) {
+    backdropKnown_ = false;
+    return;
+  }
+  const auto* image = static_cast<const QImage*>(device);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32 &&
+      image->format() != QImage::Format_ARGB32) {
+    backdropKnown_ = false;
+    return;
+  }
+  QPainter keep(&backdrop_);
+  keep.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& r : region & rect()) {
+    const QRect from = painter.deviceTransform().mapRect(QRectF(r)).toAlignedRect() & image->rect();
+    keep.drawImage(QRectF(r), *image, from);
+  }
+  // A part is kept as well, but only the whole makes the backdrop known.
+  if ((region & rect()) == QRegion(rect())) backdropKnown_ = true;
+}
+
 // Each frame draws only the area asked for: the base layer there, with the
-// band laid over the content's shape.
+// band laid over the content's shape. A frame of the sweep's own paints all
+// its pixels, the backdrop kept from the last time the layers under it were
+// drawn included; any other paint comes with those layers drawn afresh,
+// and keeps them. A change under an opaque frame is drawn again with them.
 void GlowSweep::paintEvent(QPaintEvent* event) {
+  const bool opaque = testAttribute(Qt::WA_OpaquePaintEvent);
+  const QRegion foreign = event->region() - requested_;
+  requested_ = QRegion();
+  const QRect area = event->rect() & rect();
+  QPainter painter(this);
+  if (!opaque) keepBackdrop(painter, event->region());
+  if (area.isEmpty()) return;
   const QImage& base = baseLayer();
   const qreal dpr = base.devicePixelRatio();
-  const QRect area = event->rect() & rect();
-  if (area.isEmpty()) return;
-  QImage layer = base.copy(QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect());
+  const QRect pixels = QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect();
+  QImage layer = base.copy(pixels);
   layer.setDevicePixelRatio(dpr);
   {
     QPainter p(&layer);
@@ -132,12 +189,26 @@ void GlowSweep::paintEvent(QPaintEvent* event) {
     gradient.setColorAt(1, Qt::transparent);
     p.fillRect(band & QRectF(area), gradient);
   }
-  QPainter(this).drawImage(QPointF(area.topLeft()), layer);
+  if (opaque) {
+    QImage out = backdrop_.copy(pixels);
+    out.setDevicePixelRatio(dpr);
+    QPainter(&out).drawImage(QPointF(0, 0), layer);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(area.topLeft()), out);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    if (!foreign.isEmpty()) {
+      backdropKnown_ = false;
+      update();
+    }
+    return;
+  }
+  painter.drawImage(QPointF(area.topLeft()), layer);
 }
 
 void GlowSweep::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   baseLayer_ = QImage();
+  backdropKnown_ = false;
   if (!geometryAppeared_) return;
   VelmoraLogger::easyMode().info(
       "[GlowSweep] geometry changed name=%{public}s width=%{public}s height=%{public}s duration=%{public}s "
@@ -163,6 +234,7 @@ void GlowSweep::showEvent(QShowEvent* event) {
       "GlowSweep.onAppear");
   animate_ = true;
   baseLayer_ = QImage();
+  backdropKnown_ = false;
   if (animation_.state() == QAbstractAnimation::Paused)
     animation_.resume();
   else if (animation_.state() != QAbstractAnimation::Running)
@@ -173,6 +245,9 @@ void GlowSweep::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   VelmoraLogger::easyMode().info("[GlowSweep] disappeared name=%{public}s", debugName_);
   animation_.pause();
+  requested_ = QRegion();
+  backdropKnown_ = false;
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 GlowSweep* glowSweep(QWidget* content, QColor baseColor, QColor glowColor, double duration, double bandWidth,

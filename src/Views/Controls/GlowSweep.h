@@ -45,6 +45,8 @@ class GlowSweep : public QWidget {
   QImage contentMask();
   // The content's shape in the base colour, made again only when it changes.
   const QImage& baseLayer();
+  // Keeps what the paint device holds under `region` before this widget draws.
+  void keepBackdrop(QPainter& painter, const QRegion& region);
   // Where the band is drawn at `progress`, in this widget.
   QRectF bandRect(double progress) const;
   void setProgress(double progress);
@@ -60,7 +62,11 @@ class GlowSweep : public QWidget {
   double progress_ = 0;
   QVariantAnimation animation_;
   QImage baseLayer_;  // null: to be made
-
+  // What the window shows under this widget, and whether all of it is known.
+  QImage backdrop_;
+  bool backdropKnown_ = false;
+  // The strips the sweep itself asked for and that have not been painted yet.
+  QRegion requested_;
 };
 
 // Wraps `content` in a glow sweep.

@@ -1,6 +1,7 @@
 #include "Views/Easy/EasyVideoSourceCard.h"
 
 #include <QBoxLayout>
+#include <QChildEvent>
 #include <QGraphicsEffect>
 #include <algorithm>
 #include <QLabel>
@@ -74,17 +75,68 @@ class LineLimitedLabel : public QLabel {
   int lines_;
 };
 
-// Desaturates what the card draws, then fades it.
+// Desaturates what the card draws, then fades it. What a card draws
+// changes only with its layout and style (a new state makes a new card),
+// so the desaturated picture is kept: an animation over the card repaints
+// a strip of it from the kept picture instead of rendering the whole card
+// again each frame.
 class DimmedEffect : public QGraphicsEffect {
  public:
-  DimmedEffect(double saturation, double opacity, QObject* parent)
-      : QGraphicsEffect(parent), saturation_(saturation), opacity_(opacity) {}
+  DimmedEffect(double saturation, double opacity, QWidget* card)
+      : QGraphicsEffect(card), saturation_(saturation), opacity_(opacity) {
+    watch(card);
+  }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ChildAdded:
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) watch(child);
+        dimmed_ = QImage();
+        break;
+      case QEvent::ChildRemoved:
+      case QEvent::Resize:
+      case QEvent::Move:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::ShowToParent:
+      case QEvent::HideToParent:
+      case QEvent::FontChange:
+      case QEvent::PaletteChange:
+      case QEvent::StyleChange:
+      case QEvent::EnabledChange:
+      case QEvent::LayoutDirectionChange:
+      case QEvent::ContentsRectChange:
+      case QEvent::ZOrderChange:
+        dimmed_ = QImage();
+        break;
+      default: break;
+    }
+    return QGraphicsEffect::eventFilter(watched, event);
+  }
+
   void draw(QPainter* painter) override {
-    QPoint offset;
-    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset);
-    QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QTransform world = painter->worldTransform(), device = painter->deviceTransform();
+    if (dimmed_.isNull() || world != world_ || device != device_) {
+      const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset_);
+      dimmed_ = desaturated(source.toImage());
+      world_ = world;
+      device_ = device;
+    }
+    painter->setWorldTransform(QTransform());
+    painter->setOpacity(opacity_);
+    painter->drawImage(offset_, dimmed_);
+    painter->setWorldTransform(world);
+  }
+
+ private:
+  void watch(QWidget* widget) {
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+
+  QImage desaturated(const QImage& source) const {
+    QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < image.height(); ++y) {
       auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
       for (int x = 0; x < image.width(); ++x) {
@@ -94,15 +146,14 @@ class DimmedEffect : public QGraphicsEffect {
         line[x] = qRgba(mix(qRed(c)), mix(qGreen(c)), mix(qBlue(c)), qAlpha(c));
       }
     }
-    const QTransform restore = painter->worldTransform();
-    painter->setWorldTransform(QTransform());
-    painter->setOpacity(opacity_);
-    painter->drawImage(offset, image);
-    painter->setWorldTransform(restore);
+    return image;
   }
 
- private:
   double saturation_, opacity_;
+  // The desaturated card, where it was drawn, and the transforms it was made for.
+  QImage dimmed_;
+  QPoint offset_;
+  QTransform world_, device_;
 };
 
 }  // namespace

@@ -944,6 +944,9 @@ bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
       awaitingPlacement_ = false;
       programmaticFrameMoveGraceUntil_ =
           std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
+      // Mapped again after a restyle, the window can come back at the size it
+      // had before the last one Velmora gave it, which the toolkit already counts.
+      WindowSystemGeometry::reassertClientSize(window_->windowHandle());
     }
     return false;
   }

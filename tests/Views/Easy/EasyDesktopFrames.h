@@ -17,6 +17,8 @@ struct Frame {
 };
 
 inline std::optional<Frame> frameOf(const std::string& window) {
+  // An empty id would make xwininfo wait for a click on a window.
+  if (window.empty()) return std::nullopt;
   const auto info = runCommand({"xwininfo", "-id", window}).out;
   Frame f;
   auto value = [&](const char* label) -> std::optional<int> {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "Views/Easy/EasyDesktopFrames.h"
@@ -200,8 +201,10 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
     // The menu's items are not on the accessibility bus: the button is found
     // by name, the item chosen with the keyboard (the fifth, Privacy Blur).
     auto pressPrivacyBlur = [&] {
+      const auto menusBefore = xwindow::popups();
       ASSERT_TRUE(session_.click("Show more Easy controls", "push button")) << session_.lastMiss();
-      xwindow::settle(800);
+      // The keys go to the menu once it is up: it takes the keyboard when mapped.
+      ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBefore); }, std::chrono::seconds(30))) << "the menu did not open";
       for (int i = 0; i < 5; ++i) runCommand({"xdotool", "key", "Down"});
       runCommand({"xdotool", "key", "Return"});
     };

@@ -60,7 +60,7 @@ class EasyModeWindowDesktop : public ::testing::Test {
   // run; waits for the phone's proportions.
   void startEasyMode(const std::string& button = "Start USB setup") {
     ASSERT_TRUE(session_.click(button, "push button")) << session_.lastMiss();
-    ASSERT_TRUE(waitUntil([&] { return hasPhoneAspect(geometry()); }, std::chrono::seconds(90)))
+    ASSERT_TRUE(waitUntil([&] { return hasPhoneAspect(geometry()); }, std::chrono::seconds(30)))
         << describe(geometry());
   }
 
@@ -88,14 +88,14 @@ TEST_F(EasyModeWindowDesktop, TheWindowKeepsThePhonesProportionsThroughCornerRes
   launch();
   startEasyMode();
   settled();
-  const std::string hints = runCommand({"xprop", "-id", window(), "WM_NORMAL_HINTS"}).out;
+  const std::string hints = xwindow::property(window(), "WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("program specified minimum size:"), std::string::npos) << hints;
   EXPECT_EQ(hints.find("aspect"), std::string::npos) << hints;
 
   xwindow::expectCornerOnlyResizing("^Velmora$", phoneAspect, "easy-mode-window-corner-drag", log_);
 
   // Moved by the user, the window stays where it was put.
-  xdotool({"windowmove", window(), "120", "60"});
+  xdotool({"windowmove", xwindow::mapped("^Velmora$"), "120", "60"});
   EXPECT_TRUE(waitUntil([&] { return geometry().topLeft() == QPoint(120, 60); }, std::chrono::seconds(10)));
   EXPECT_EQ(settled().topLeft(), QPoint(120, 60));
 }
@@ -117,7 +117,7 @@ TEST_F(EasyModeWindowDesktop, AfterStartTheWindowHasThePhonesProportionsWhatever
   for (int round = 0; round < 2; ++round) {
     const std::size_t activations = logged("EasySizing-windowDidBecomeKey-immediate");
     xdotool({"windowactivate", "--sync", otherWindow});
-    xdotool({"windowactivate", "--sync", window()});
+    xdotool({"windowactivate", "--sync", xwindow::mapped("^Velmora$")});
     ASSERT_TRUE(loggedMore("EasySizing-windowDidBecomeKey-immediate", activations));
     const QRect after = settled();
     EXPECT_EQ(after.size(), started.size()) << describe(after);
@@ -139,7 +139,7 @@ TEST_F(EasyModeWindowDesktop, AnEdgeDragWhileThePointerCrossesTheWindowLeavesIts
     const int y = start.y() + start.height() / 2;
     for (int x : {start.x() + 150, start.x() + 90, start.x() + 40, start.x() + 20})
       xdotool({"mousemove", std::to_string(x), std::to_string(y + round * 7)});
-    xdotool({"windowsize", window(), std::to_string(start.width() + 80 + 10 * round), std::to_string(start.height())});
+    xdotool({"windowsize", xwindow::mapped("^Velmora$"), std::to_string(start.width() + 80 + 10 * round), std::to_string(start.height())});
     EXPECT_TRUE(loggedMore(xwindow::resizeEnded, answers)) << "round " << round;
     const QRect after = settled();
     EXPECT_EQ(after.size(), start.size()) << "round " << round << ": " << describe(after);
@@ -155,7 +155,7 @@ TEST_F(EasyModeWindowDesktop, AlwaysOnTopKeepsTheEasyWindowAboveOthers) {
   std::string state;
   EXPECT_TRUE(waitUntil(
       [&] {
-        state = runCommand({"xprop", "-id", window(), "_NET_WM_STATE"}).out;
+        state = xwindow::property(window(), "_NET_WM_STATE");
         return state.find("_NET_WM_STATE_ABOVE") != std::string::npos;
       },
       std::chrono::seconds(10)))

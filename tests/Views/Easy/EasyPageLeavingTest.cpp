@@ -2,15 +2,18 @@
 // window and not leaving it: the clean-up after the root showed another page
 // takes the PIN panel down once the receiver has stopped and leaves the
 // tutorial alone; a minimised window keeps its page, its receivers and the
-// size the user gave it.
+// size the user gave it; the header logo turns flat when the pointer leaves
+// or the window is made anew.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTest>
 
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyModelGround.h"
+#include "Views/Controls/VelmoraMirrorLogo.h"
 #include "Views/Easy/EasyModeView.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
@@ -121,6 +124,38 @@ TEST_F(EasyPageLeaving, AMinimisedWindowKeepsItsPageAndTheSizeTheUserGaveIt) {
   EXPECT_EQ(window_.size(), userSize) << "the restore made it " << window_.width() << "x" << window_.height()
                                       << " from " << userSize.width() << "x" << userSize.height();
   EXPECT_FALSE(contains(fakes_.airPlay->calls, "stop"));
+}
+
+// A tilt left as the pointer goes would stay until the pointer comes back:
+// edge-on after a stale position from a remade window.
+TEST_F(EasyPageLeaving, TheLogoTurnsFlatWhenThePointerLeavesOrTheWindowIsRemade) {
+  auto* logo = page_->findChild<VelmoraMirrorLogo*>();
+  ASSERT_NE(logo, nullptr);
+  const auto rotationIs = [&](bool flat) {
+    return test::waitUntil(
+        [&] {
+          advance(0ms);
+          return (logo->currentRotation() == VelmoraMirrorLogo::Rotation{}) == flat;
+        },
+        10s);
+  };
+  const auto pointTo = [&](QPoint at) { QTest::mouseMove(window_.windowHandle(), page_->mapTo(&window_, at)); };
+
+  pointTo({20, 20});
+  ASSERT_TRUE(rotationIs(false)) << "the pointer did not tilt the logo";
+  // The offscreen platform has no pointer to leave with; the page gets the
+  // Leave the window system would send.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(page_, &leave);
+  EXPECT_TRUE(rotationIs(true)) << "still tilted after the pointer left";
+
+  // Right after the window is made anew its origin can be stale: a position
+  // off the page would turn the logo edge-on.
+  window_.setWindowFlag(Qt::FramelessWindowHint);
+  window_.show();
+  QHoverEvent stale(QEvent::HoverMove, QPointF(-900, 1500), QPointF(-900, 1500), QPointF(20, 20));
+  QApplication::sendEvent(page_, &stale);
+  EXPECT_TRUE(rotationIs(true)) << "tilted by a position off the page";
 }
 
 }  // namespace

@@ -82,11 +82,16 @@ TEST_F(EasyPhoneSurfaceOverlaysDesktop, DismissingTheWarningMovesTheRecoveryCard
   start({"phone-surface-overlays", "dark", "cards", "setupRequired"});
   ASSERT_TRUE(click("Dismiss rotation warning", "push button"));
   EXPECT_EQ(nextLine(), "dismissed key=usb-native|axis-mismatch|frame=landscape displayed=portrait rotation=0");
-  settle(800);
-  const auto shot = shoot(window_, "easy-overlays-warning-dismissed");
-  const auto top = cards(column(shot, 30));
-  ASSERT_FALSE(top.empty());
-  EXPECT_EQ(top[0].first, 12);
+  // The recovery card moves up once the window is drawn again, which a
+  // loaded machine does late.
+  std::vector<std::pair<int, int>> top;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        top = cards(column(shoot(window_, "easy-overlays-warning-dismissed"), 30));
+        return !top.empty() && top[0].first == 12;
+      },
+      std::chrono::seconds(30)))
+      << (top.empty() ? std::string("no card") : "top card at " + std::to_string(top[0].first));
   // The set-up card is one button that opens the set-up guide.
   ASSERT_TRUE(click("Complete setup tutorial", "push button"));
   EXPECT_EQ(nextLine(), "tapped phase=setupRequired");
@@ -113,7 +118,12 @@ TEST_F(EasyPhoneSurfaceOverlaysDesktop, PointerBlankedOverTheSurfaceOfTheActiveW
   const std::string probe = velmora::test::binaryPath("/tests/tools/x-cursor-probe");
   start({"phone-surface-overlays", "dark", "cursor"});
   runCommand({"xdotool", "windowmove", window_, "100", "100"});
-  settle(500);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto info = runCommand({"xwininfo", "-id", window_}).out;
+    return info.find("Absolute upper-left X:  100\n") != std::string::npos &&
+           info.find("Absolute upper-left Y:  100\n") != std::string::npos;
+  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(heldStill(window_));
   auto pointer = [&] { return runCommand({probe}).out; };
   // Outside the window the pointer shows.
   runCommand({"xdotool", "mousemove", "20", "20"});

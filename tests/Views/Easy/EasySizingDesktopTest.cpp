@@ -99,8 +99,8 @@ TEST_F(EasySizingDesktop, AlwaysOnTopKeepsTheWindowAboveOthers) {
   startScene({{"VELMORA_DEFAULTS_FILE", defaults.string()}});
   EXPECT_TRUE(waitUntil(
       [&] {
-        return runCommand({"xprop", "-id", visibleWindow("^Velmora View Host$"), "_NET_WM_STATE"})
-                   .out.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+        return xwindow::property(visibleWindow("^Velmora View Host$"), "_NET_WM_STATE")
+                   .find("_NET_WM_STATE_ABOVE") != std::string::npos;
       },
       std::chrono::seconds(10)));
 }

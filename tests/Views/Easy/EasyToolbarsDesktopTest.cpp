@@ -31,11 +31,13 @@ class EasyToolbarsDesktop : public ::testing::Test {
 
   void startEasyMode() {
     ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
-    xwindow::settle(2000);
+    ASSERT_TRUE(session_.settled());
     ASSERT_TRUE(session_.click("Start USB setup", "push button")) << session_.lastMiss();
     ASSERT_TRUE(waitUntil([] { return !visibleWindow(mainToolbar).empty(); }, std::chrono::seconds(30)))
         << "no visible " << mainToolbar;
-    xwindow::settle(1000);
+    // Easy mode remakes the native window: the one from launch may be gone.
+    ASSERT_TRUE(waitUntil([&] { return !(host_ = xwindow::visible("^Velmora$")).empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(windowHoldsStill(host_, std::chrono::seconds(30)));
     // Room above and below for both toolbars.
     xwindow::xdotool({"windowmove", easyWindow(), "500", "200"});
     ASSERT_TRUE(waitUntil([&] { return xwindow::geometry(easyWindow()).topLeft() == QPoint(500, 200); },
@@ -115,7 +117,7 @@ TEST_F(EasyToolbarsDesktop, BothToolbarsFollowTheEasyWindowAndTheToolbarDragsIt)
   EXPECT_TRUE(bothPlaced(true)) << describe();
 
   // A drag on the toolbar's left padding moves the window by the pointer's movement.
-  xwindow::settle(500);
+  ASSERT_TRUE(windowHoldsStill(easyWindow(), std::chrono::seconds(30)));
   const QRect before = hostFrame();
   const QRect bar = toolbar(mainToolbar);
   const int x = bar.left() + 6, y = bar.top() + bar.height() / 2;
@@ -173,9 +175,10 @@ TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {
   ASSERT_TRUE(bothPlaced(true)) << describe();
   // The overflow button is the row's last: open its menu with the pointer.
   const QRect bar = toolbar(mainToolbar);
+  const auto menusBefore = xwindow::popups();
   xwindow::xdotool({"mousemove", std::to_string(bar.right() - 20 - 14), std::to_string(bar.center().y())});
   xwindow::xdotool({"click", "1"});
-  xwindow::settle(800);
+  ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBefore); }, std::chrono::seconds(30))) << "no menu";
   // Its first item is "Move Toolbar Above".
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Return"});
@@ -186,9 +189,10 @@ TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {
   // Theme, the menu's second item: the toolbar turns from black to white.
   const double darkLevel = meanLevel(visibleWindow(mainToolbar));
   const QRect moved = toolbar(mainToolbar);
+  const auto menusBeforeTheme = xwindow::popups();
   xwindow::xdotool({"mousemove", std::to_string(moved.right() - 20 - 14), std::to_string(moved.center().y())});
   xwindow::xdotool({"click", "1"});
-  xwindow::settle(800);
+  ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBeforeTheme); }, std::chrono::seconds(30))) << "no menu";
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Return"});
@@ -235,9 +239,10 @@ TEST_F(EasyToolbarsDesktop, AgentToggleListensOnLoopbackAndItsMenuCopiesTheToken
   ASSERT_TRUE(toggle) << session_.lastMiss();
   const int x = (*toggle)["x"].get<int>() + (*toggle)["width"].get<int>() / 2;
   const int y = (*toggle)["y"].get<int>() + (*toggle)["height"].get<int>() / 2;
+  const auto menusBefore = xwindow::popups();
   xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
   xwindow::xdotool({"click", "3"});
-  xwindow::settle(800);
+  ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBefore); }, std::chrono::seconds(30))) << "no menu";
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Return"});
   std::string token;

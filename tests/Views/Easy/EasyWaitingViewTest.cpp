@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScreen>
 
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/UserDefaults.h"
@@ -100,6 +101,58 @@ TEST(EasyVideoSourceCard, DimmedCardIsDrawnLessSaturated) {
   const int plain = mostSaturated(false), dimmed = mostSaturated(true);
   EXPECT_GT(plain, 150);
   EXPECT_LT(dimmed, plain * 0.8) << plain << " " << dimmed;
+}
+
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// A dimmed card with a translucent layer over it, as under the tutorial card.
+struct DimmedUnderLayer {
+  QWidget holder;
+  EasyVideoSourceCard* shown;
+  QWidget* above;
+  explicit DimmedUnderLayer(int width) {
+    auto state = card(EasyVideoSourceCardKind::usbNative, false, true);
+    state.detail = "Connect the iPhone with a cable, unlock it and choose Trust on its screen to start.";
+    holder.resize(360, 100);
+    shown = new EasyVideoSourceCard(state, false, [] {}, nullptr, &holder);
+    shown->setGeometry(0, 0, width, 100);
+    above = new QWidget(&holder);
+    above->setGeometry(holder.rect());
+    holder.show();
+    settle();
+  }
+  // The card as the window shows it (the window's own pixels, not a fresh render).
+  QImage onScreen() { return holder.screen()->grabWindow(holder.winId()).toImage().copy(shown->geometry()); }
+};
+
+// An animation over a dimmed card repaints a strip of it each frame: the
+// card is drawn from what it looked like, not rendered again, and a new
+// layout of the card is shown as a card made at that size shows it.
+TEST(EasyVideoSourceCard, DimmedCardIsKeptUnderRepaintsAboveAndRedoneForANewLayout) {
+  DimmedUnderLayer scene(360);
+  auto* detail = scene.shown->findChild<QLabel*>("easy-video-source-detail");
+  ASSERT_TRUE(detail);
+  PaintCounter counter;
+  detail->installEventFilter(&counter);
+  const QImage first = scene.onScreen();
+  const QString wide = detail->text();
+  for (int x = 0; x < 360; x += 30) scene.above->repaint(QRect(x, 0, 30, 100));
+  EXPECT_EQ(counter.paints, 0) << "the card was rendered again for a strip above it";
+  EXPECT_EQ(scene.onScreen(), first);
+
+  scene.shown->setGeometry(0, 0, 240, 100);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scene.onScreen().width() == 240 && counter.paints > 0; }, 10000));
+  settle();
+  DimmedUnderLayer fresh(240);
+  EXPECT_EQ(scene.onScreen(), fresh.onScreen());
+  EXPECT_NE(detail->text(), wide) << "the narrower card should cut its detail elsewhere";
 }
 
 TEST(EasyStatusPill, WaitingForBroadcastReadsWaitingButItsLabelKeepsTheValue) {

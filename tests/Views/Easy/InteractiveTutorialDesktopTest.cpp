@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <thread>
 
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -39,7 +38,7 @@ class InteractiveTutorialDesktop : public ::testing::Test {
   }
   void startEasy() {
     ASSERT_TRUE(session_.launch(velmora::test::binaryPath("/src/velmora")));
-    ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
+    ASSERT_TRUE(session_.clickInWindow("Start AirPlay mirroring", "push button")) << session_.lastMiss();
     ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 30)) << session_.lastMiss();
   }
   // Quits as a user does and waits for the process to end.
@@ -47,13 +46,18 @@ class InteractiveTutorialDesktop : public ::testing::Test {
     session_.key("ctrl+q");
     ASSERT_TRUE(waitUntil([&] { return !session_.process()->running(); }, std::chrono::seconds(20)));
   }
+  static bool bluetoothPanelShown() {
+    return runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Connect Bluetooth Input"}).exitCode == 0;
+  }
   static int visibleWindowCount() {
     std::istringstream ids(runCommand({"xdotool", "search", "--onlyvisible", "--name", "."}).out);
     int n = 0;
     for (std::string id; std::getline(ids, id);) n += !id.empty();
     return n;
   }
+  // For review; taken once the window holds still.
   void shoot(const std::string& name) {
+    session_.settled();
     runCommand({"import", "-window", "root", (shots_ / (name + ".png")).string()}, {}, std::chrono::seconds(30));
   }
 };
@@ -62,49 +66,43 @@ TEST_F(InteractiveTutorialDesktop, NewUserFollowsTheSpotlightThenEscapes) {
   storePhase("");
   startEasy();
   ASSERT_TRUE(session_.find("Let's do it", "push button", 30)) << session_.lastMiss();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   shoot("easy-desktop-tutorial-welcome");
-  ASSERT_TRUE(session_.click("Let's do it", "push button"));
+  ASSERT_TRUE(session_.clickInWindow("Let's do it", "push button")) << session_.lastMiss();
   // A loaded machine can take a while to take the card away.
-  ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(30)));
 
   // A dimmed control does nothing; the lit one opens the Bluetooth panel.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // Clicks are handled in turn: once the second one has opened its panel,
+  // the first has been handled too, and it opened nothing.
   shoot("easy-desktop-tutorial-spotlight");
   const int windows = visibleWindowCount();
-  ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(visibleWindowCount(), windows);
-  ASSERT_TRUE(session_.click("id:easy-bluetooth-button", "push button"));
-  ASSERT_TRUE(waitUntil(
-      [] { return runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Connect Bluetooth Input"}).exitCode == 0; },
-      std::chrono::seconds(20)));
-  ASSERT_TRUE(session_.find("Prepare Bluetooth", "push button", 20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.clickInWindow("id:easy-bluetooth-button", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(waitUntil(bluetoothPanelShown, std::chrono::seconds(30)));
+  ASSERT_TRUE(session_.find("Prepare Bluetooth", "push button", 30));
+  EXPECT_EQ(visibleWindowCount(), windows + 1) << "the dimmed control opened a window";
   shoot("easy-desktop-tutorial-bluetooth-panel");
 
-  // Escape ends the tutorial and reaches no window: the panel stays open.
+  // Escape ends the tutorial and reaches no window: the panel stays open,
+  // and the Easy controls answer again (the key is handled before the click).
   ASSERT_TRUE(session_.key("Escape"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Connect Bluetooth Input"}).exitCode, 0);
-  EXPECT_EQ(session_.stored("interactiveTutorialPhase"), "null");
-  // The Easy controls answer again.
   const int before = visibleWindowCount();
-  ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button"));
-  EXPECT_TRUE(waitUntil([&] { return visibleWindowCount() > before; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();
+  EXPECT_TRUE(waitUntil([&] { return visibleWindowCount() > before; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(bluetoothPanelShown());
+  EXPECT_EQ(session_.stored("interactiveTutorialPhase"), "null");
 }
 
 TEST_F(InteractiveTutorialDesktop, AfterThePairingRestartThenNeverAgain) {
   storePhase("bluetoothRestartPending");
   startEasy();
   ASSERT_TRUE(session_.find("Setup complete", "label", 30)) << session_.lastMiss();
-  ASSERT_TRUE(session_.click("Continue", "push button")) << session_.lastMiss();
-  ASSERT_TRUE(waitUntil([&] { return !session_.find("Continue", "push button", 1); }, std::chrono::seconds(20)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(session_.clickInWindow("Continue", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(waitUntil([&] { return !session_.find("Continue", "push button", 1); }, std::chrono::seconds(30)));
   shoot("easy-desktop-tutorial-mouse-spotlight");
-  ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button"));
+  ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();
   EXPECT_TRUE(waitUntil([&] { return session_.stored("interactiveTutorialPhase") == "\"completed\""; },
-                        std::chrono::seconds(10)))
+                        std::chrono::seconds(30)))
       << session_.stored("interactiveTutorialPhase");
 
   ASSERT_NO_FATAL_FAILURE(quit());

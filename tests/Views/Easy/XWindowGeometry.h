@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +23,10 @@ namespace velmora::test::xwindow {
 
 inline void settle(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
+// No window (none is mapped while the window is remade) is no geometry:
+// xwininfo and xprop given an empty id wait for a click on a window.
 inline QRect geometry(const std::string& window) {
+  if (window.empty()) return {};
   const auto info = runCommand({"xwininfo", "-id", window}).out;
   auto field = [&](const char* name) {
     std::smatch m;
@@ -49,6 +53,44 @@ inline std::string visible(const std::string& name) {
   return best;
 }
 
+// The named window's id for a command: a search on a busy desktop can come
+// back empty for a moment, and xdotool given no window does nothing.
+inline std::string mapped(const std::string& name) {
+  std::string id;
+  waitUntil([&] { return !(id = visible(name)).empty(); }, std::chrono::seconds(20));
+  return id;
+}
+
+// The toolkit's popup menus are override-redirect top-level windows with a
+// class of their own (their window type stays "normal"): the viewable ones.
+inline std::set<std::string> popups() {
+  std::set<std::string> found;
+  std::istringstream tree(runCommand({"xwininfo", "-root", "-children"}).out);
+  for (std::string line; std::getline(tree, line);) {
+    // Child lines start with the id; the header's lines name the root and its parent.
+    const auto at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
+    const std::string id = line.substr(at, line.find(' ', at) - at);
+    const std::string info = runCommand({"xwininfo", "-id", id}).out;
+    if (info.find("Map State: IsViewable") == std::string::npos ||
+        info.find("Override Redirect State: yes") == std::string::npos)
+      continue;
+    const QRect g = geometry(id);
+    if (g.width() < 20 || g.height() < 20) continue;
+    if (runCommand({"xprop", "-id", id, "WM_CLASS"}).out.find('=') == std::string::npos) continue;
+    found.insert(id);
+  }
+  return found;
+}
+
+// A popup menu that was not there before is mapped: keys sent from then on
+// go to it.
+inline bool popupMenuShown(const std::set<std::string>& before) {
+  for (const auto& id : popups())
+    if (!before.contains(id)) return true;
+  return false;
+}
+
 // Waits until the named window holds still, then returns where it is.
 inline QRect settled(const std::string& name) {
   QRect last = geometry(visible(name));
@@ -56,12 +98,17 @@ inline QRect settled(const std::string& name) {
       [&] {
         settle(300);
         const QRect now = geometry(visible(name));
-        const bool still = now == last;
+        const bool still = now == last && !now.isEmpty();
         last = now;
         return still;
       },
       std::chrono::seconds(10));
   return last;
+}
+
+// A property of the window as xprop prints it; empty without a window.
+inline std::string property(const std::string& window, const std::string& name) {
+  return window.empty() ? std::string() : runCommand({"xprop", "-id", window, name}).out;
 }
 
 // Width to height within a pixel of the aspect.
@@ -98,7 +145,7 @@ inline constexpr const char* resizeEnded = "[EasySizing] didEndLiveResize startC
 // its answer there.
 inline void expectCornerOnlyResizing(const std::string& name, double aspect, const std::string& shot,
                                      const std::filesystem::path& log) {
-  const QRect start = geometry(visible(name));
+  const QRect start = geometry(mapped(name));
   std::size_t seen = logCount(log, resizeEnded);
   auto answered = [&] {
     const bool ok = waitUntil([&] { return logCount(log, resizeEnded) > seen; }, std::chrono::seconds(20));
@@ -120,14 +167,14 @@ inline void expectCornerOnlyResizing(const std::string& name, double aspect, con
   EXPECT_EQ(dragged.topLeft(), start.topLeft());
 
   xdotool({"mousemove", std::to_string(dragged.x() + 20), std::to_string(dragged.y() + dragged.height() / 2)});
-  xdotool({"windowsize", visible(name), std::to_string(dragged.width() + 60), std::to_string(dragged.height() + 10)});
+  xdotool({"windowsize", mapped(name), std::to_string(dragged.width() + 60), std::to_string(dragged.height() + 10)});
   EXPECT_TRUE(answered()) << "the size change from the edge was not answered";
   const QRect refused = settled(name);
   EXPECT_EQ(refused.size(), dragged.size()) << describe(refused);
 
   xdotool({"mousemove", std::to_string(refused.x() + refused.width() - 2),
            std::to_string(refused.y() + refused.height() - 2)});
-  xdotool({"windowsize", visible(name), std::to_string(refused.width() + 60), std::to_string(refused.height() + 10)});
+  xdotool({"windowsize", mapped(name), std::to_string(refused.width() + 60), std::to_string(refused.height() + 10)});
   EXPECT_TRUE(answered()) << "the size change from the corner was not answered";
   const QRect cornered = settled(name);
   EXPECT_NEAR(cornered.width(), refused.width() + 60, 2) << describe(cornered);

@@ -1,9 +1,7 @@
-// Relative pointer motion of BluetoothHIDPanelController: the delta turned
-// into the phone's orientation, fractions carried to the next event, and
-// whole counts sent in steps of at most 127.
 #include <algorithm>
 #include <cmath>
 
+#include "Bluetooth/RelativePointerMotion.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/HIDReports.h"
 #include "Bluetooth/HIDInputText.h"
@@ -17,11 +15,12 @@ namespace {
 // Beyond this a delta cannot be counted out in steps; it is dropped like a
 // non-finite one.
 constexpr double largestStepDelta = 2147483647.0;
+constexpr int coalescingWritesInFlightLimit = BluetoothHIDPanelController::coalescingWritesInFlightLimit;
 
 }  // namespace
 
-QPointF BluetoothHIDPanelController::rotatedRelativePointerDelta(QPointF delta) {
-  int r = inputSurfaceRotationDegrees_ % 360;
+QPointF RelativePointerMotion::rotatedRelativePointerDelta(QPointF delta) {
+  int r = c_.inputSurfaceRotationDegrees_ % 360;
   if (r < 0) r += 360;
   switch (r) {
     case 0: return delta;
@@ -29,17 +28,17 @@ QPointF BluetoothHIDPanelController::rotatedRelativePointerDelta(QPointF delta) 
     case 180: return {-delta.x(), -delta.y()};
     case 270: return {-delta.y(), delta.x()};
     default:
-      appendLog(F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", {r, point(delta)}));
+      c_.appendLog(F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", {r, point(delta)}));
       return delta;
   }
 }
 
-void BluetoothHIDPanelController::sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons,
+void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons,
                                                               const std::string& reason) {
   const std::string prefix = "[Mouse] " + reason;
   if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(mouseDeltaRemainderX_) ||
       !std::isfinite(mouseDeltaRemainderY_)) {
-    appendLog(prefix + " dropped non-finite delta dx=" + shortestDecimalText(dx) + " dy=" + shortestDecimalText(dy) +
+    c_.appendLog(prefix + " dropped non-finite delta dx=" + shortestDecimalText(dx) + " dy=" + shortestDecimalText(dy) +
               " remainder=(" + shortestDecimalText(mouseDeltaRemainderX_) + "," +
               shortestDecimalText(mouseDeltaRemainderY_) + "); resetting remainder");
     mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
@@ -47,7 +46,7 @@ void BluetoothHIDPanelController::sendMouseDeltaWithRemainder(double dx, double 
   }
   const double tx = dx + mouseDeltaRemainderX_, ty = dy + mouseDeltaRemainderY_;
   if (!std::isfinite(tx) || !std::isfinite(ty)) {
-    appendLog(prefix + " dropped non-finite accumulated delta total=(" + shortestDecimalText(tx) + "," +
+    c_.appendLog(prefix + " dropped non-finite accumulated delta total=(" + shortestDecimalText(tx) + "," +
               shortestDecimalText(ty) + "); resetting remainder");
     mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
     return;
@@ -56,23 +55,23 @@ void BluetoothHIDPanelController::sendMouseDeltaWithRemainder(double dx, double 
   const double wx = std::trunc(tx), wy = std::trunc(ty);
   mouseDeltaRemainderX_ = tx - wx;
   mouseDeltaRemainderY_ = ty - wy;
-  const int n = mouseEventCount_;
+  const int n = c_.mouseEventCount_;
   const bool sampled = n <= 5 || n % 200 == 0;
   if (wx == 0 && wy == 0) {
     if (sampled)
-      appendLog(prefix + F(" accumulated subpixel delta remainder=(%.3f,%.3f)", {mouseDeltaRemainderX_, mouseDeltaRemainderY_}));
+      c_.appendLog(prefix + F(" accumulated subpixel delta remainder=(%.3f,%.3f)", {mouseDeltaRemainderX_, mouseDeltaRemainderY_}));
     return;
   }
   if (sampled || std::abs(wx) > 64 || std::abs(wy) > 64)
-    appendLog(prefix + " sending wholeDelta=(" + InputSurfaceDiagnostics::intString(wx) + "," +
+    c_.appendLog(prefix + " sending wholeDelta=(" + InputSurfaceDiagnostics::intString(wx) + "," +
               InputSurfaceDiagnostics::intString(wy) + ")" +
               F(" remainder=(%.3f,%.3f) buttons=%d", {mouseDeltaRemainderX_, mouseDeltaRemainderY_, buttons}));
   sendRelativePointerDelta(wx, wy, buttons);
 }
 
-void BluetoothHIDPanelController::sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons) {
+void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons) {
   if (!std::isfinite(dx) || !std::isfinite(dy) || std::abs(dx) > largestStepDelta || std::abs(dy) > largestStepDelta) {
-    appendLog("[Pointer] relative delta dropped branch=non-finite dx=" + shortestDecimalText(dx) +
+    c_.appendLog("[Pointer] relative delta dropped branch=non-finite dx=" + shortestDecimalText(dx) +
               " dy=" + shortestDecimalText(dy));
     return;
   }
@@ -82,17 +81,17 @@ void BluetoothHIDPanelController::sendRelativePointerDelta(double dx, double dy,
   while (ix != 0 || iy != 0) {
     constexpr long long limit = HIDReports::relativeMotionLimit;
     const int sx = static_cast<int>(std::clamp(ix, -limit, limit)), sy = static_cast<int>(std::clamp(iy, -limit, limit));
-    if (!link_.hasInterruptChannel()) {
-      appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
-    } else if (!isHandlingForwardedInputEvent_ && !canForwardUserHIDInput("MouseReport")) {
-      appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", {buttons, sx, sy}));
+    if (!c_.link_.hasInterruptChannel()) {
+      c_.appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
+    } else if (!c_.isHandlingForwardedInputEvent_ && !c_.canForwardUserHIDInput("MouseReport")) {
+      c_.appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", {buttons, sx, sy}));
     } else {
-      if (pendingRelative_ && pendingRelative_->buttons != buttons)
-        flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-      if (link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingRelative_)
-        queueCoalescedRelativePointerReport(buttons, sx, sy, "relative-move");
+      if (c_.pendingRelative_ && c_.pendingRelative_->buttons != buttons)
+        c_.flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
+      if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || c_.pendingRelative_)
+        c_.queueCoalescedRelativePointerReport(buttons, sx, sy, "relative-move");
       else
-        writeMouseReportImmediately(buttons, static_cast<std::int8_t>(sx), static_cast<std::int8_t>(sy), 0, 0,
+        c_.writeMouseReportImmediately(buttons, static_cast<std::int8_t>(sx), static_cast<std::int8_t>(sy), 0, 0,
                                     F("MouseReport buttons=%d", {buttons}));
     }
     // A refused step is lost, not retried.
@@ -100,8 +99,8 @@ void BluetoothHIDPanelController::sendRelativePointerDelta(double dx, double dy,
     iy -= sy;
     ++steps;
   }
-  const int n = mouseEventCount_;
-  if (!(steps < 2 && n > 5 && n % 200 != 0)) appendLog(F("[Pointer] relative delta sent steps=%d", {steps}));
+  const int n = c_.mouseEventCount_;
+  if (!(steps < 2 && n > 5 && n % 200 != 0)) c_.appendLog(F("[Pointer] relative delta sent steps=%d", {steps}));
 }
 
 }  // namespace velmora

@@ -1,10 +1,9 @@
-// Pointer-spike mode of BluetoothHIDPanelController: the transport choice,
-// tap attempts and the visualization and metrics notifications.
 #include <QPointer>
 #include <any>
 #include <chrono>
 #include <cmath>
 
+#include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/HIDInputText.h"
@@ -15,17 +14,17 @@ namespace velmora {
 
 using namespace hidlog;
 
-bool BluetoothHIDPanelController::isAbsolutePointerTransport() const {
+bool PointerSpikeMode::isAbsolutePointerTransport() const {
   return easyPointerSpikeEnabled_ &&
          pointerSpikeTransportVariant(easyPointerSpikeVariant_) == PointerSpikeTransportVariant::absoluteMouse;
 }
 
-void BluetoothHIDPanelController::setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
+void PointerSpikeMode::setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
   const auto parsed = pointerSpikeTransportVariant(variant);
   const std::string label(canonicalLabel(parsed));
   const bool absolute = parsed == PointerSpikeTransportVariant::absoluteMouse;
   if (enabled == easyPointerSpikeEnabled_ && label == easyPointerSpikeVariant_) {
-    appendLog("[PointerSpike] preference unchanged enabled=" + flag(enabled) + " variant=" + label +
+    c_.appendLog("[PointerSpike] preference unchanged enabled=" + flag(enabled) + " variant=" + label +
               " absoluteMouseReport=" + flag(absolute));
     return;
   }
@@ -34,101 +33,101 @@ void BluetoothHIDPanelController::setEasyPointerSpikeEnabled(bool enabled, const
   pendingPointerSpikeAttempts_.clear();
   if (enabled) {
     resetPointerCalibrationInfluence("spike-enabled");
-    appendLog("[PointerSpike] enabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
+    c_.appendLog("[PointerSpike] enabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
               " absoluteReportID=11 closedLoopTapPositioning=true manualRightRealignment=true "
               "descriptorRequiresForgetAndRepair=" +
               flag(absolute));
   } else {
     resetPointerCalibrationInfluence("spike-disabled");
-    appendLog("[PointerSpike] disabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
+    c_.appendLog("[PointerSpike] disabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
               "; cleared pending tap attempts");
   }
   postPointerSpikeMetricsReset();
 }
 
-void BluetoothHIDPanelController::resetPointerCalibrationInfluence(const std::string& reason) {
+void PointerSpikeMode::resetPointerCalibrationInfluence(const std::string& reason) {
   pointerTransportScaleX_ = pointerTransportScaleY_ = 1.0;
   lastCalibrationActualPoint_.reset();
-  appendLog("[PointerSpike] reset calibration influence reason=" + reason + " scale=(1.000,1.000)");
+  c_.appendLog("[PointerSpike] reset calibration influence reason=" + reason + " scale=(1.000,1.000)");
 }
 
-void BluetoothHIDPanelController::postPointerSpikeMetricsReset() {
-  QPointer<BluetoothHIDPanelController> weak(this);
-  main_.async([weak] {
+void PointerSpikeMode::postPointerSpikeMetricsReset() {
+  QPointer<BluetoothHIDPanelController> weak(&c_);
+  c_.main_.async([weak] {
     if (!weak) return;
     weak->center_.post(NotificationName::easyPointerSpikeMetrics, nullptr,
-                       {{"reset", true}, {"variant", weak->easyPointerSpikeVariant_}});
+                       {{"reset", true}, {"variant", weak->spike_.easyPointerSpikeVariant_}});
   });
 }
 
-void BluetoothHIDPanelController::capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event,
+void PointerSpikeMode::capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event,
                                                                      const PointerInputMapping& mapping) {
   if (!easyPointerSpikeEnabled_) return;
   if (!pendingPointerSpikeAttempts_.empty()) {
-    appendLog(F("[PointerSpike] dropping %d stale pending tap attempts before queueing a new one",
+    c_.appendLog(F("[PointerSpike] dropping %d stale pending tap attempts before queueing a new one",
                 {pendingPointerSpikeAttempts_.size()}));
     pendingPointerSpikeAttempts_.clear();
   }
   const int sequence = pointerSpikeNextSequence_++;
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   pendingPointerSpikeAttempts_.push_back(
-      PointerSpikeAttempt{sequence, now, event.type, mapping, std::nullopt, virtualPointerPoint_, std::nullopt});
-  appendLog(F("[PointerSpike] queued tap sequence=%d variant=%@", {sequence, easyPointerSpikeVariant_}) +
+      PointerSpikeAttempt{sequence, now, event.type, mapping, std::nullopt, c_.virtualPointerPoint_, std::nullopt});
+  c_.appendLog(F("[PointerSpike] queued tap sequence=%d variant=%@", {sequence, easyPointerSpikeVariant_}) +
             " window=" + point(mapping.eventLocationInWindow) + " local=" + point(mapping.localPoint) +
             " frame=" + InputSurfaceDiagnostics::rectString(mapping.surfaceFrameInWindow) +
             F(" normalized=(%.4f,%.4f)", {mapping.normalizedPoint.x(), mapping.normalizedPoint.y()}) +
-            " phone=" + point(mapping.phonePoint) + " virtualAtDown=" + point(virtualPointerPoint_));
+            " phone=" + point(mapping.phonePoint) + " virtualAtDown=" + point(c_.virtualPointerPoint_));
   if (easyPointerSpikeEnabled_)
-    postPointerSpikeVisualization("pendingTap", sequence, mapping.phonePoint, mapping.phonePoint, virtualPointerPoint_,
+    postPointerSpikeVisualization("pendingTap", sequence, mapping.phonePoint, mapping.phonePoint, c_.virtualPointerPoint_,
                                   std::nullopt, "Queued tap attempt");
 }
 
-void BluetoothHIDPanelController::updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event) {
+void PointerSpikeMode::updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event) {
   if (!easyPointerSpikeEnabled_) return;
   if (pendingPointerSpikeAttempts_.empty()) {
-    appendLog("[PointerSpike] leftUp had no pending tap attempt to update");
+    c_.appendLog("[PointerSpike] leftUp had no pending tap attempt to update");
     return;
   }
-  const auto mapping = pointerInputMapping(event, false);
+  const auto mapping = c_.pointerInputMapping(event, false);
   auto& attempt = pendingPointerSpikeAttempts_.back();
   attempt.mappingAtUp = mapping;
-  attempt.virtualPointAtUp = virtualPointerPoint_;
-  appendLog(F("[PointerSpike] updated tap sequence=%d on mouseUp ", {attempt.sequence}) +
+  attempt.virtualPointAtUp = c_.virtualPointerPoint_;
+  c_.appendLog(F("[PointerSpike] updated tap sequence=%d on mouseUp ", {attempt.sequence}) +
             (mapping ? "phoneUp=" + point(mapping->phonePoint) + " virtualAtUp="
                      : std::string("without valid surface mapping virtualAtUp=")) +
-            point(virtualPointerPoint_));
+            point(c_.virtualPointerPoint_));
 }
 
-void BluetoothHIDPanelController::clearPendingPointerSpikeTapAttempts(const std::string& reason) {
+void PointerSpikeMode::clearPendingPointerSpikeTapAttempts(const std::string& reason) {
   if (!easyPointerSpikeEnabled_) return;
   if (pendingPointerSpikeAttempts_.empty()) {
-    appendLog("[PointerSpike] no pending tap attempts to clear reason=" + reason);
+    c_.appendLog("[PointerSpike] no pending tap attempts to clear reason=" + reason);
     return;
   }
-  appendLog(F("[PointerSpike] clearing %d pending tap attempt(s) reason=%@", {pendingPointerSpikeAttempts_.size(), reason}));
+  c_.appendLog(F("[PointerSpike] clearing %d pending tap attempt(s) reason=%@", {pendingPointerSpikeAttempts_.size(), reason}));
   pendingPointerSpikeAttempts_.clear();
 }
 
-void BluetoothHIDPanelController::postPointerSpikeVisualization(const std::string& phase, int sequence, QPointF target,
+void PointerSpikeMode::postPointerSpikeVisualization(const std::string& phase, int sequence, QPointF target,
                                                                 std::optional<QPointF> mapped,
                                                                 std::optional<QPointF> virtualPoint,
                                                                 std::optional<QPointF> actual, const std::string& note) {
   auto finite = [](const std::optional<QPointF>& p) { return !p || isFinite(*p); };
   if (!isFinite(target) || !finite(mapped) || !finite(virtualPoint) || !finite(actual) ||
-      !std::isfinite(pointerSurfaceSize_.width()) || !std::isfinite(pointerSurfaceSize_.height())) {
-    appendLog("[PointerSpike] visualization skipped non-finite phase=" + phase + " target=" + point(target) +
+      !std::isfinite(c_.pointerSurfaceSize_.width()) || !std::isfinite(c_.pointerSurfaceSize_.height())) {
+    c_.appendLog("[PointerSpike] visualization skipped non-finite phase=" + phase + " target=" + point(target) +
               " mapped=" + point(mapped, "nil") + " virtual=" + point(virtualPoint, "nil") +
               " actual=" + point(actual, "nil") + " surface=" +
-              InputSurfaceDiagnostics::pairString(pointerSurfaceSize_.width(), pointerSurfaceSize_.height()));
+              InputSurfaceDiagnostics::pairString(c_.pointerSurfaceSize_.width(), c_.pointerSurfaceSize_.height()));
     return;
   }
-  QPointer<BluetoothHIDPanelController> weak(this);
-  main_.async([weak, phase, sequence, target, mapped, virtualPoint, actual, note] {
+  QPointer<BluetoothHIDPanelController> weak(&c_);
+  c_.main_.async([weak, phase, sequence, target, mapped, virtualPoint, actual, note] {
     if (!weak) return;
     std::map<std::string, std::any> info{
         {"phase", phase},
         {"sequence", static_cast<std::int64_t>(sequence)},
-        {"variant", weak->easyPointerSpikeVariant_},
+        {"variant", weak->spike_.easyPointerSpikeVariant_},
         {"targetX", target.x()},
         {"targetY", target.y()},
         {"surfaceWidth", weak->pointerSurfaceSize_.width()},
@@ -145,6 +144,10 @@ void BluetoothHIDPanelController::postPointerSpikeVisualization(const std::strin
     add("actualX", "actualY", actual);
     weak->center_.post(NotificationName::easyPointerSpikeVisualization, nullptr, std::move(info));
   });
+}
+
+int PointerSpikeMode::pointerSpikeVisualizationSequence() const {
+  return pendingPointerSpikeAttempts_.empty() ? pointerSpikeNextSequence_ : pendingPointerSpikeAttempts_.back().sequence;
 }
 
 }  // namespace velmora

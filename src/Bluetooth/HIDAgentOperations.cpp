@@ -1,8 +1,7 @@
-// Agent and automation-replay commands of BluetoothHIDPanelController: a
-// readiness gate, argument checks, then the pointer and report operations.
 #include <algorithm>
 #include <cmath>
 
+#include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/HIDReports.h"
 #include "Bluetooth/HIDInputText.h"
@@ -26,7 +25,7 @@ std::string hex2(unsigned value) { return F("%02X", {value}); }
 
 }  // namespace
 
-struct BluetoothHIDPanelController::AgentTyping {
+struct HIDAgentOperations::AgentTyping {
   struct Entry {
     std::uint8_t code, modifiers;
   };
@@ -42,32 +41,32 @@ struct BluetoothHIDPanelController::AgentTyping {
 
 // Channel, input gate and (where the command points) surface, each refusal
 // logged under `head`.
-bool BluetoothHIDPanelController::hidCommandCanStart(const std::string& head, const std::string& requestID,
+bool HIDAgentOperations::hidCommandCanStart(const std::string& head, const std::string& requestID,
                                                      bool requiresPointerSurface) {
-  if (!link_.hasInterruptChannel()) {
-    appendLog(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(connected_));
+  if (!c_.hasInterruptChannel()) {
+    c_.appendLog(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(c_.isBluetoothHIDConnected()));
     return false;
   }
-  if (!gateEnabled_) {
-    appendLog(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + gateReason_);
+  if (!c_.replayKitInputForwardingEnabled()) {
+    c_.appendLog(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + c_.replayKitInputGateReason());
     return false;
   }
-  const QSizeF size = pointerSurfaceSize_;
+  const QSizeF size = c_.pointerSurfaceSize();
   if (requiresPointerSurface &&
       (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0)) {
-    appendLog(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
+    c_.appendLog(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
     return false;
   }
-  appendLog(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
-            " absolute=" + flag(isAbsolutePointerTransport()));
+  c_.appendLog(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
+            " absolute=" + flag(c_.isAbsolutePointerTransport()));
   return true;
 }
 
-bool BluetoothHIDPanelController::agentCanStartHIDCommand(const std::string& source, const std::string& requestID) {
+bool HIDAgentOperations::agentCanStartHIDCommand(const std::string& source, const std::string& requestID) {
   return hidCommandCanStart("[AgentInput] " + source, requestID, true);
 }
 
-bool BluetoothHIDPanelController::automationReplayCanForward(const std::string& source, const std::string& requestID,
+bool HIDAgentOperations::automationReplayCanForward(const std::string& source, const std::string& requestID,
                                                              bool requiresPointerSurface) {
   return hidCommandCanStart("[EasyAutomationReplay] " + source, requestID, requiresPointerSurface);
 }
@@ -76,87 +75,87 @@ bool BluetoothHIDPanelController::automationReplayCanForward(const std::string& 
 
 // The shared course of the single-point agent commands up to their action:
 // the refusal, or none when the action may run.
-std::optional<EasyAgentCommandResult> BluetoothHIDPanelController::agentPointCommandRefusal(const std::string& name,
+std::optional<EasyAgentCommandResult> HIDAgentOperations::agentPointCommandRefusal(const std::string& name,
                                                                                           const std::string& source,
                                                                                           QPointF at,
                                                                                           const std::string& requestID) {
-  appendLog("[AgentInput] " + name + " requested requestID=" + requestID + " point=" + point(at));
+  c_.appendLog("[AgentInput] " + name + " requested requestID=" + requestID + " point=" + point(at));
   if (!agentCanStartHIDCommand(source, requestID)) return rejected(notReadyMessage);
   if (isFinite(at)) return std::nullopt;
-  appendLog("[AgentInput] " + name + " rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+  c_.appendLog("[AgentInput] " + name + " rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
   return rejected(nonFinitePointMessage);
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::agentMovePointer(QPointF at, const std::string& requestID) {
+EasyAgentCommandResult HIDAgentOperations::agentMovePointer(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("move", "Agent pointer move", at, requestID)) return *refusal;
-  movePointer(at, "agent-move:" + requestID, 0, PointerMoveOrigin::authoritativeActual);
-  postPointerFeedback("agentMove", clampPhonePointToSurface(at));
+  c_.movePointer(at, "agent-move:" + requestID, 0, BluetoothHIDPanelController::PointerMoveOrigin::authoritativeActual);
+  c_.postPointerFeedback("agentMove", c_.clampPhonePointToSurface(at));
   return accepted("Pointer move accepted",
                   {{"x", InputSurfaceDiagnostics::intString(at.x())}, {"y", InputSurfaceDiagnostics::intString(at.y())}});
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::agentPointerDown(QPointF at, const std::string& requestID) {
+EasyAgentCommandResult HIDAgentOperations::agentPointerDown(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("pointer down", "Agent pointer down", at, requestID)) return *refusal;
-  beginPointerInteraction(at);
-  postPointerFeedback("agentDown", clampPhonePointToSurface(at));
+  c_.beginPointerInteraction(at);
+  c_.postPointerFeedback("agentDown", c_.clampPhonePointToSurface(at));
   return accepted("Pointer down accepted");
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::agentPointerUp(QPointF at, const std::string& requestID) {
+EasyAgentCommandResult HIDAgentOperations::agentPointerUp(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("pointer up", "Agent pointer up", at, requestID)) return *refusal;
-  endPointerInteraction(at, false);
-  postPointerFeedback("agentUp", clampPhonePointToSurface(at));
+  c_.endPointerInteraction(at, false);
+  c_.postPointerFeedback("agentUp", c_.clampPhonePointToSurface(at));
   return accepted("Pointer up accepted");
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::agentDragStep(QPointF at, const std::string& requestID) {
+EasyAgentCommandResult HIDAgentOperations::agentDragStep(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("drag step", "Agent drag", at, requestID)) return *refusal;
-  dragPointer(at);
-  postPointerFeedback("agentDrag", clampPhonePointToSurface(at));
+  c_.dragPointer(at);
+  c_.postPointerFeedback("agentDrag", c_.clampPhonePointToSurface(at));
   return accepted("Drag step accepted");
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::agentClick(QPointF at, int holdMilliseconds,
+EasyAgentCommandResult HIDAgentOperations::agentClick(QPointF at, int holdMilliseconds,
                                                                const std::string& requestID) {
-  appendLog("[AgentInput] click requested requestID=" + requestID + " point=" + point(at) +
+  c_.appendLog("[AgentInput] click requested requestID=" + requestID + " point=" + point(at) +
             " holdMs=" + std::to_string(holdMilliseconds));
   if (!agentCanStartHIDCommand("Agent click", requestID)) return rejected(notReadyMessage);
   if (!isFinite(at)) {
-    appendLog("[AgentInput] click rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+    c_.appendLog("[AgentInput] click rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
     return rejected(nonFinitePointMessage);
   }
   const int hold = std::clamp(holdMilliseconds, 20, 2000);
   if (hold != holdMilliseconds)
-    appendLog(F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
-  beginPointerInteraction(at);
-  postPointerFeedback("agentClickDown", clampPhonePointToSurface(at));
-  after(hold / 1000.0, [this, at, hold, requestID] {
-    appendLog("[AgentInput] click release requestID=" + requestID + " point=" + point(at) +
+    c_.appendLog(F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+  c_.beginPointerInteraction(at);
+  c_.postPointerFeedback("agentClickDown", c_.clampPhonePointToSurface(at));
+  schedule_(hold / 1000.0, [this, at, hold, requestID] {
+    c_.appendLog("[AgentInput] click release requestID=" + requestID + " point=" + point(at) +
               " holdMs=" + std::to_string(hold));
-    endPointerInteraction(at, true);
-    postPointerFeedback("agentClickUp", clampPhonePointToSurface(at));
+    c_.endPointerInteraction(at, true);
+    c_.postPointerFeedback("agentClickUp", c_.clampPhonePointToSurface(at));
   });
   return accepted("Click scheduled", {{"holdMs", std::to_string(hold)}});
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::agentScroll(double deltaY, const std::string& requestID) {
-  appendLog("[AgentInput] scroll requested requestID=" + requestID + " deltaY=" + shortestDecimalText(deltaY));
+EasyAgentCommandResult HIDAgentOperations::agentScroll(double deltaY, const std::string& requestID) {
+  c_.appendLog("[AgentInput] scroll requested requestID=" + requestID + " deltaY=" + shortestDecimalText(deltaY));
   if (!agentCanStartHIDCommand("Agent scroll", requestID)) return rejected(notReadyMessage);
   if (!std::isfinite(deltaY)) {
-    appendLog("[AgentInput] scroll rejected requestID=" + requestID +
+    c_.appendLog("[AgentInput] scroll rejected requestID=" + requestID +
               " reason=non-finite-delta deltaY=" + shortestDecimalText(deltaY));
     return rejected("Scroll deltaY is not finite");
   }
-  scrollPointer(deltaY);
+  c_.scrollPointer(deltaY);
   return accepted("Scroll accepted");
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::agentTypeText(const std::string& text, const std::string& requestID) {
+EasyAgentCommandResult HIDAgentOperations::agentTypeText(const std::string& text, const std::string& requestID) {
   const auto characters = userCharacters(text);
-  appendLog(F("[AgentInput] type requested requestID=%@ characters=%d", {requestID, characters.size()}));
+  c_.appendLog(F("[AgentInput] type requested requestID=%@ characters=%d", {requestID, characters.size()}));
   if (!agentCanStartHIDCommand("Agent type", requestID)) return rejected(notReadyMessage);
   if (characters.empty()) {
-    appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=empty-text");
+    c_.appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=empty-text");
     return rejected("Text is empty");
   }
   auto typing = std::make_shared<AgentTyping>();
@@ -171,16 +170,16 @@ EasyAgentCommandResult BluetoothHIDPanelController::agentTypeText(const std::str
     }
   }
   if (typing->entries.empty()) {
-    appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=no-supported-characters unsupported=" +
+    c_.appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=no-supported-characters unsupported=" +
               unsupported);
     return rejected("Text contains no supported HID characters");
   }
-  if (unsupportedCount) appendLog("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
+  if (unsupportedCount) c_.appendLog("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
   typing->unsupportedCount = unsupportedCount;
   cancelAgentTyping("new-type");
   agentTyping_ = typing;
   const std::size_t n = typing->entries.size();
-  typing->pending = afterCancellable(0, [this, typing] { continueAgentTyping(typing); });
+  typing->pending = schedule_(0, [this, typing] { continueAgentTyping(typing); });
   return accepted("Typing scheduled", {{"requestedCharacters", std::to_string(characters.size())},
                                        {"scheduledCharacters", std::to_string(n)},
                                        {"unsupportedCharacters", std::to_string(unsupportedCount)}});
@@ -188,151 +187,151 @@ EasyAgentCommandResult BluetoothHIDPanelController::agentTypeText(const std::str
 
 // Each key is held 30 ms; keys follow each other every 80 ms. Only the next
 // step is ever scheduled.
-void BluetoothHIDPanelController::continueAgentTyping(const std::shared_ptr<AgentTyping>& typing) {
+void HIDAgentOperations::continueAgentTyping(const std::shared_ptr<AgentTyping>& typing) {
   if (agentTyping_ != typing) return;
   const std::size_t i = typing->index;
   const std::string& requestID = typing->requestID;
   if (typing->pressed) {
-    writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {requestID, i}), false);
+    c_.writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {requestID, i}), false);
     typing->pressed = false;
     ++typing->index;
     if (typing->index == typing->entries.size()) {
-      appendLog(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
+      c_.appendLog(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
                   {requestID, typing->entries.size(), typing->unsupportedCount}));
       agentTyping_.reset();
       return;
     }
-    typing->pending = afterCancellable(0.050, [this, typing] { continueAgentTyping(typing); });
+    typing->pending = schedule_(0.050, [this, typing] { continueAgentTyping(typing); });
     return;
   }
   const auto [code, modifiers] = typing->entries[i];
-  writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", {requestID, i}), false);
+  c_.writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", {requestID, i}), false);
   typing->pressed = true;
-  typing->pending = afterCancellable(0.030, [this, typing] { continueAgentTyping(typing); });
+  typing->pending = schedule_(0.030, [this, typing] { continueAgentTyping(typing); });
 }
 
-void BluetoothHIDPanelController::cancelAgentTyping(const std::string& reason) {
+void HIDAgentOperations::cancelAgentTyping(const std::string& reason) {
   auto typing = std::move(agentTyping_);
   if (!typing) return;
   if (typing->pending) typing->pending->cancel();
-  appendLog(F("[AgentInput] type cancelled requestID=%@ reason=%@ sentCharacters=%d remainingCharacters=%d",
+  c_.appendLog(F("[AgentInput] type cancelled requestID=%@ reason=%@ sentCharacters=%d remainingCharacters=%d",
               {typing->requestID, reason, typing->index, typing->entries.size() - typing->index}));
   // A key left down would repeat on the phone.
   if (typing->pressed)
-    writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {typing->requestID, typing->index}), false);
+    c_.writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {typing->requestID, typing->index}), false);
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers,
+EasyAgentCommandResult HIDAgentOperations::agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers,
                                                                   int holdMilliseconds, const std::string& requestID) {
-  appendLog("[AgentInput] key requested requestID=" + requestID + " hidUsage=0x" + hex2(hidUsage) + " modifiers=0x" +
+  c_.appendLog("[AgentInput] key requested requestID=" + requestID + " hidUsage=0x" + hex2(hidUsage) + " modifiers=0x" +
             hex2(modifiers) + " holdMs=" + std::to_string(holdMilliseconds));
   if (!agentCanStartHIDCommand("Agent key", requestID)) return rejected(notReadyMessage);
   if (hidUsage == 0) {
-    appendLog("[AgentInput] key rejected requestID=" + requestID + " reason=zero-hid-usage");
+    c_.appendLog("[AgentInput] key rejected requestID=" + requestID + " reason=zero-hid-usage");
     return rejected("HID usage cannot be zero");
   }
   const int hold = std::clamp(holdMilliseconds, 20, 1000);
   if (hold != holdMilliseconds)
-    appendLog(F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
-  if (!writeKeyboardReport(modifiers, {hidUsage}, "Agent key press requestID=" + requestID, false)) {
-    appendLog("[AgentInput] key press failed requestID=" + requestID);
+    c_.appendLog(F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+  if (!c_.writeKeyboardReport(modifiers, {hidUsage}, "Agent key press requestID=" + requestID, false)) {
+    c_.appendLog("[AgentInput] key press failed requestID=" + requestID);
     return rejected("Keyboard press was not written");
   }
-  after(hold / 1000.0,
-        [this, requestID] { writeKeyboardReport(0, {}, "Agent key release requestID=" + requestID, false); });
+  schedule_(hold / 1000.0,
+        [this, requestID] { c_.writeKeyboardReport(0, {}, "Agent key release requestID=" + requestID, false); });
   return accepted("Key scheduled", {{"holdMs", std::to_string(hold)}});
 }
 
 // ---------------------------------------------------------------- replay
 
-EasyAgentCommandResult BluetoothHIDPanelController::automationReplayPointer(const std::string& phase, QPointF at,
+EasyAgentCommandResult HIDAgentOperations::automationReplayPointer(const std::string& phase, QPointF at,
                                                                             std::optional<int> buttons,
                                                                             const std::string& requestID) {
-  appendLog("[EasyAutomationReplay] pointer requested requestID=" + requestID + " phase=" + phase + " point=" + point(at) +
+  c_.appendLog("[EasyAutomationReplay] pointer requested requestID=" + requestID + " phase=" + phase + " point=" + point(at) +
             " buttons=" + (buttons ? std::to_string(*buttons) : std::string("nil")));
   if (!automationReplayCanForward("pointer", requestID, true)) return rejected(notReadyMessage);
   if (!isFinite(at)) {
-    appendLog("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " phase=" + phase +
+    c_.appendLog("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " phase=" + phase +
               " reason=non-finite-point point=" + point(at));
     return rejected(nonFinitePointMessage);
   }
   const auto byte = static_cast<std::uint8_t>(std::clamp(buttons.value_or(0), 0, 255));
-  const QPointF feedbackPoint = clampPhonePointToSurface(at);
+  const QPointF feedbackPoint = c_.clampPhonePointToSurface(at);
   if (phase == "down") {
-    beginPointerInteraction(at);
-    postPointerFeedback("automationReplayDown", feedbackPoint);
+    c_.beginPointerInteraction(at);
+    c_.postPointerFeedback("automationReplayDown", feedbackPoint);
     return accepted("Pointer down replayed");
   }
   if (phase == "up") {
-    endPointerInteraction(at, true);
-    postPointerFeedback("automationReplayUp", feedbackPoint);
+    c_.endPointerInteraction(at, true);
+    c_.postPointerFeedback("automationReplayUp", feedbackPoint);
     return accepted("Pointer up replayed");
   }
   if (phase == "move") {
-    movePointer(at, "automation-replay-move:" + requestID, byte, PointerMoveOrigin::predicted);
-    postPointerFeedback("automationReplayMove", feedbackPoint);
+    c_.movePointer(at, "automation-replay-move:" + requestID, byte, BluetoothHIDPanelController::PointerMoveOrigin::predicted);
+    c_.postPointerFeedback("automationReplayMove", feedbackPoint);
     return accepted("Pointer move replayed");
   }
   if (phase == "dragStart") {
-    if (isPointerButtonDown_)
-      appendLog("[EasyAutomationReplay] dragStart reused active pointer button requestID=" + requestID);
+    if (c_.isPointerButtonDown())
+      c_.appendLog("[EasyAutomationReplay] dragStart reused active pointer button requestID=" + requestID);
     else
-      beginPointerInteraction(at);
-    postPointerFeedback("automationReplayDragStart", feedbackPoint);
+      c_.beginPointerInteraction(at);
+    c_.postPointerFeedback("automationReplayDragStart", feedbackPoint);
     return accepted("Pointer drag start replayed");
   }
   if (phase == "dragMove") {
-    if (isPointerButtonDown_) {
-      dragPointer(at);
+    if (c_.isPointerButtonDown()) {
+      c_.dragPointer(at);
     } else {
-      appendLog("[EasyAutomationReplay] dragMove recovered missing pointer button requestID=" + requestID);
-      beginPointerInteraction(at);
+      c_.appendLog("[EasyAutomationReplay] dragMove recovered missing pointer button requestID=" + requestID);
+      c_.beginPointerInteraction(at);
     }
-    postPointerFeedback("automationReplayDrag", feedbackPoint);
+    c_.postPointerFeedback("automationReplayDrag", feedbackPoint);
     return accepted("Pointer drag move replayed");
   }
   if (phase == "dragEnd") {
-    if (isPointerButtonDown_) {
-      endPointerInteraction(at, false);
+    if (c_.isPointerButtonDown()) {
+      c_.endPointerInteraction(at, false);
     } else {
-      appendLog("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID + "; sending release");
-      sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
+      c_.appendLog("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID + "; sending release");
+      c_.sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
     }
-    postPointerFeedback("automationReplayDragEnd", feedbackPoint);
+    c_.postPointerFeedback("automationReplayDragEnd", feedbackPoint);
     return accepted("Pointer drag end replayed");
   }
-  appendLog("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " reason=unsupported-phase phase=" + phase);
+  c_.appendLog("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " reason=unsupported-phase phase=" + phase);
   return rejected("Unsupported pointer phase");
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::automationReplayMouseWheel(std::int8_t wheel,
+EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_t wheel,
                                                                                const std::string& requestID) {
-  appendLog(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", {requestID, wheel}));
+  c_.appendLog(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", {requestID, wheel}));
   if (!automationReplayCanForward("mouseWheel", requestID, false)) return rejected(notReadyMessage);
-  sendMouseReport(0, 0, 0, 0, wheel);
+  c_.sendMouseReport(0, 0, 0, 0, wheel);
   return accepted("Mouse wheel replayed");
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::automationReplayKeyboardReport(std::uint8_t modifiers,
+EasyAgentCommandResult HIDAgentOperations::automationReplayKeyboardReport(std::uint8_t modifiers,
                                                                                    const std::vector<std::uint8_t>& keys,
                                                                                    const std::string& requestID) {
-  appendLog("[EasyAutomationReplay] keyboard requested requestID=" + requestID + " modifiers=0x" + hex2(modifiers) +
-            " keys=" + hidKeyListDescription(keys));
+  c_.appendLog("[EasyAutomationReplay] keyboard requested requestID=" + requestID + " modifiers=0x" + hex2(modifiers) +
+            " keys=" + c_.hidKeyListDescription(keys));
   if (!automationReplayCanForward("keyboard", requestID, false)) return rejected(notReadyMessage);
-  if (!writeKeyboardReport(modifiers, keys, "AutomationReplay keyboard requestID=" + requestID, false)) {
-    appendLog("[EasyAutomationReplay] keyboard rejected requestID=" + requestID + " reason=write-failed");
+  if (!c_.writeKeyboardReport(modifiers, keys, "AutomationReplay keyboard requestID=" + requestID, false)) {
+    c_.appendLog("[EasyAutomationReplay] keyboard rejected requestID=" + requestID + " reason=write-failed");
     return rejected("Keyboard report was not written");
   }
   return accepted("Keyboard report replayed");
 }
 
-EasyAgentCommandResult BluetoothHIDPanelController::automationReplayConsumerControlValue(std::uint16_t value,
+EasyAgentCommandResult HIDAgentOperations::automationReplayConsumerControlValue(std::uint16_t value,
                                                                                         const std::string& requestID) {
-  appendLog(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
+  c_.appendLog(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
   if (!automationReplayCanForward("consumerControl", requestID, false)) return rejected(notReadyMessage);
   const int status = reports_.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
   if (status != 0) {
-    appendLog(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
+    c_.appendLog(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
     return rejected("Consumer control report was not written");
   }
   return accepted("Consumer control replayed");

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QPointF>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Bluetooth/PointerInputMapping.h"
+#include "Platform/DispatchQueue.h"
+
+namespace velmora {
+
+class BluetoothHIDPanelController;
+
+// The pointer operations: moves, presses and scrolling under absolute or
+// relative transport, the armed absolute tap, and drags. Owns the button and
+// gesture state of the phone's pointer (what is down there, the armed tap and
+// its sequence, the drag in progress); the mouse dispatcher reads and sets it
+// as it turns desktop presses into taps and drags.
+class HIDPointerOperations {
+ public:
+  // Points are phone points, origin top-left.
+  enum class PointerMoveOrigin { predicted, authoritativeActual };
+  static const char* pointerMoveOriginName(PointerMoveOrigin origin);
+  static constexpr double absoluteTapDownDelay = 0.012;
+  static constexpr double absoluteTapMinimumHold = 0.045;
+
+  explicit HIDPointerOperations(BluetoothHIDPanelController& controller) : c_(controller) {}
+
+  void beginPointerInteraction(QPointF point);
+  void dragPointer(QPointF point);
+  void endPointerInteraction(QPointF point, bool click);
+  void scrollPointer(double deltaY);
+  void movePointer(QPointF point, const std::string& reason, std::uint8_t buttons, PointerMoveOrigin origin);
+  void sendPointerButtonReport(std::uint8_t buttons, const std::optional<PointerInputMapping>& mapping,
+                               const std::string& reason);
+  void positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+  void realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+  void armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
+                          const std::string& reason);
+  void finishArmedAbsoluteTap(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
+                              const std::string& reason);
+  void startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger);
+  void beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping, const std::string& trigger);
+  // true when the final point was sent
+  bool sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger);
+  void finishDragGestureIfNeeded(const std::string& trigger, const std::optional<PointerInputMapping>& mapping);
+  // Cancels an armed tap's press before it is sent and forgets when a press
+  // went out.
+  void forgetPendingAbsoluteTapDown();
+  // Forgets what is down, the armed tap and the drag without writing.
+  void clearGestureState();
+
+  bool isPointerButtonDown() const { return isPointerButtonDown_; }
+  bool isSwipeButtonDownOnPhone() const { return isSwipeButtonDownOnPhone_; }
+  bool isDragGestureInProgress() const { return isDragGestureInProgress_; }
+  bool didCurrentLeftPressBecomeDrag() const { return didCurrentLeftPressBecomeDrag_; }
+  int absoluteTapReleaseSequence() const { return absoluteTapReleaseSequence_; }
+  const std::optional<double>& absoluteTapDownSentAt() const { return absoluteTapDownSentAt_; }
+  bool hasPendingAbsoluteTapDown() const { return static_cast<bool>(pendingAbsoluteTapDownWorkItem_); }
+  const std::optional<PointerInputMapping>& pendingAbsolutePointerDownMapping() const {
+    return pendingAbsolutePointerDownMapping_;
+  }
+
+ private:
+  // The mouse dispatcher sets the press and drag state as events arrive.
+  friend class BluetoothHIDPanelController;
+  friend class BluetoothHIDPanelControllerTestAccess;
+
+  void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
+  void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
+
+  BluetoothHIDPanelController& c_;
+  bool isPointerButtonDown_ = false;
+  bool isSwipeButtonDownOnPhone_ = false;
+  WorkItemHandle pendingAbsoluteTapDownWorkItem_;
+  std::optional<double> absoluteTapDownSentAt_;  // media time
+  int absoluteTapReleaseSequence_ = 0;
+  std::optional<PointerInputMapping> pendingAbsolutePointerDownMapping_;
+  bool didCurrentLeftPressBecomeDrag_ = false;
+  bool isDragGestureInProgress_ = false;
+};
+
+}  // namespace velmora

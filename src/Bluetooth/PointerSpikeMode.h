@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QPointF>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Bluetooth/PointerInputMapping.h"
+#include "Platform/DesktopInputEvent.h"
+
+namespace velmora {
+
+class BluetoothHIDPanelController;
+
+// Pointer-spike mode: the diagnostic choice of pointer transport (relative
+// or absolute reports), the tap attempts it records, the calibration that
+// scales relative motion, and its visualization and metrics notifications.
+// Owns the mode, the attempts and the calibration; the virtual pointer and
+// the surface are the controller's.
+class PointerSpikeMode {
+ public:
+  struct PointerSpikeAttempt {
+    int sequence = 0;
+    double createdAt = 0;  // seconds since 1970
+    int eventType = 0;     // the press event's type code
+    PointerInputMapping mappingAtDown;
+    std::optional<PointerInputMapping> mappingAtUp;
+    QPointF virtualPointAtDown;
+    std::optional<QPointF> virtualPointAtUp;
+  };
+
+  explicit PointerSpikeMode(BluetoothHIDPanelController& controller) : c_(controller) {}
+
+  bool isAbsolutePointerTransport() const;
+  void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant);
+  void resetPointerCalibrationInfluence(const std::string& reason);
+  void postPointerSpikeMetricsReset();
+  void capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event, const PointerInputMapping& mapping);
+  void updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event);
+  void clearPendingPointerSpikeTapAttempts(const std::string& reason);
+  // Forgets the attempts without a log line.
+  void dropPendingAttempts() { pendingPointerSpikeAttempts_.clear(); }
+  void postPointerSpikeVisualization(const std::string& phase, int sequence, QPointF targetPhonePoint,
+                                     std::optional<QPointF> mappedPhonePoint, std::optional<QPointF> virtualPhonePoint,
+                                     std::optional<QPointF> actualPhonePoint, const std::string& note);
+  // The pending attempt's sequence, else the next one.
+  int pointerSpikeVisualizationSequence() const;
+
+  bool enabled() const { return easyPointerSpikeEnabled_; }
+  const std::string& variant() const { return easyPointerSpikeVariant_; }
+  int nextSequence() const { return pointerSpikeNextSequence_; }
+  const std::vector<PointerSpikeAttempt>& pendingAttempts() const { return pendingPointerSpikeAttempts_; }
+  const std::optional<QPointF>& lastCalibrationActualPoint() const { return lastCalibrationActualPoint_; }
+  double scaleX() const { return pointerTransportScaleX_; }
+  double scaleY() const { return pointerTransportScaleY_; }
+
+ private:
+  friend class BluetoothHIDPanelControllerTestAccess;
+  BluetoothHIDPanelController& c_;
+  bool easyPointerSpikeEnabled_ = false;
+  std::string easyPointerSpikeVariant_ = "REL";
+  double pointerTransportScaleX_ = 1.0, pointerTransportScaleY_ = 1.0;
+  int pointerSpikeNextSequence_ = 1;
+  std::vector<PointerSpikeAttempt> pendingPointerSpikeAttempts_;
+  std::optional<QPointF> lastCalibrationActualPoint_;
+};
+
+}  // namespace velmora

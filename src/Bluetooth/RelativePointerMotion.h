@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QPointF>
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+class BluetoothHIDPanelController;
+
+// Relative pointer motion: a desktop delta turned into the phone's
+// orientation, the fractions carried to the next event, and whole counts
+// sent as mouse reports in steps of at most 127. Owns the carried remainder;
+// the gate, the coalescing queue and the rotation are the controller's.
+class RelativePointerMotion {
+ public:
+  explicit RelativePointerMotion(BluetoothHIDPanelController& controller) : c_(controller) {}
+
+  QPointF rotatedRelativePointerDelta(QPointF delta);
+  void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason);
+  void sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons);
+  // Forgets the fractions carried so far.
+  void resetRemainder() { mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0; }
+  double remainderX() const { return mouseDeltaRemainderX_; }
+  double remainderY() const { return mouseDeltaRemainderY_; }
+
+ private:
+  BluetoothHIDPanelController& c_;
+  double mouseDeltaRemainderX_ = 0, mouseDeltaRemainderY_ = 0;
+};
+
+}  // namespace velmora

@@ -1,5 +1,8 @@
 # Sources, relative to the project root, that compile alone rather than in a
-# batch because a file-local name of theirs is also defined by a neighbour.
+# batch because a file-local name of theirs is also defined by another source
+# of the same target. Where the two differ in parameters or namespace, one
+# batch would compile and quietly call the other's, so those stay out too,
+# whichever batch they fall in today.
 set(VELMORA_UNITY_SKIP
   src/Agent/EasyAgentEndpointServer.cpp
   src/AirPlay/AirPlayAACEldPayload.cpp
@@ -19,17 +22,19 @@ set(VELMORA_UNITY_SKIP
   src/AirPlay/AirPlayScreenStreamManagerTeardown.cpp
   src/AirPlay/AirPlayScreenStreamManagerVideo.cpp
   src/AirPlay/AirPlayStreamCipher.cpp
+  src/App/Easy/EasyVideoSourceCoordinator.cpp
+  src/Automation/EasyAutomationReplayManifest.cpp
   src/Bluetooth/BluetoothHIDPanelController.cpp
-  src/Bluetooth/BluetoothHIDPanelControllerAgentOperations.cpp
   src/Bluetooth/BluetoothHIDPanelControllerInput.cpp
   src/Bluetooth/BluetoothHIDPanelControllerMouseDispatch.cpp
-  src/Bluetooth/BluetoothHIDPanelControllerPassthrough.cpp
   src/Bluetooth/BluetoothHIDPanelControllerSurface.cpp
   src/Bluetooth/BluetoothHIDPreparation.cpp
   src/Bluetooth/BluetoothSavedDevice.cpp
   src/Device/DeviceManager.cpp
   src/Device/IOSScreenCaptureDeviceMonitor.cpp
+  src/Device/USBTunnel.cpp
   src/Device/WDALauncher.cpp
+  src/Device/WDALauncherBuildOutput.cpp
   src/Device/WDALauncherTeams.cpp
   src/Display/IOSScreenCaptureManagerAudio.cpp
   src/Display/MJPEGStreamManager.cpp
@@ -38,7 +43,13 @@ set(VELMORA_UNITY_SKIP
   src/Utilities/FrameDropDiagnostics.cpp
   src/Views/Chrome/VelmoraWindowAccessor.cpp
   src/Views/Classic/AutoLaunchProgressView.cpp
+  src/Views/Classic/DevicePickerView.cpp
+  src/Views/Diagnostics/DiagnosticsView.cpp
+  src/Views/Easy/EasyVideoSourceCard.cpp
   src/Views/Easy/EasyWaitingView.cpp
+  src/Views/Home/VelmoraHomeView.cpp
+  src/Views/MenuBar/MenuBarPreviewSnapshot.cpp
+  src/Views/Settings/SettingsChangeObservers.cpp
   src/Views/Settings/SettingsDetailHeader.cpp
   src/Views/Setup/VelmoraInternalVideoPlayerView.cpp
   src/Views/Setup/VelmoraSetupTutorialWindowController.cpp
@@ -46,6 +57,7 @@ set(VELMORA_UNITY_SKIP
   src/Views/Tutorial/TutorialLoopingVideoPlayer.cpp
   tests/AirPlay/AirPlayAudioSinkServerTest.cpp
   tests/AirPlay/AirPlayControlServerTest.cpp
+  tests/AirPlay/AirPlayMirrorPacketTest.cpp
   tests/AirPlay/AirPlayPairingSessionTest.cpp
   tests/AirPlay/AirPlayReceiverToolTest.cpp
   tests/AirPlay/AirPlayScreenStreamManagerTest.cpp
@@ -63,6 +75,7 @@ set(VELMORA_UNITY_SKIP
   tests/Views/Classic/ClassicMirrorViewTest.cpp
   tests/Views/Classic/ClassicWindowDesktopTest.cpp
   tests/Views/Easy/EasyModeDesktopTest.cpp
+  tests/Views/Easy/EasyPhoneSurfaceGeometryTest.cpp
   tests/Views/Easy/EasyPresentationHeaderPiecesTest.cpp
   tests/Views/Easy/EasyVideoFrameLayerViewTest.cpp
   tests/Views/MenuBarPopoverTest.cpp

@@ -4,6 +4,12 @@
 # cmake/UnitySkip.cmake and compiles alone.
 option(VELMORA_UNITY_BUILD "Compile each library's and test folder's sources in batches" ON)
 include(${CMAKE_CURRENT_LIST_DIR}/UnitySkip.cmake)
+# A renamed source keeps its clash under its new name.
+foreach(source IN LISTS VELMORA_UNITY_SKIP)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${source})
+    message(FATAL_ERROR "cmake/UnitySkip.cmake lists ${source}, which is gone: list what took its place")
+  endif()
+endforeach()
 function(velmora_batch_sources target)
   if(NOT VELMORA_UNITY_BUILD)
     return()

@@ -45,6 +45,7 @@ set(VELMORA_UNITY_SKIP
   src/Views/Classic/AutoLaunchProgressView.cpp
   src/Views/Classic/DevicePickerView.cpp
   src/Views/Diagnostics/DiagnosticsView.cpp
+  src/Views/Easy/EasyFloatingToolbarPanelContent.cpp
   src/Views/Easy/EasyVideoSourceCard.cpp
   src/Views/Easy/EasyWaitingView.cpp
   src/Views/Home/VelmoraHomeView.cpp

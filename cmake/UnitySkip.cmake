@@ -30,6 +30,7 @@ set(VELMORA_UNITY_SKIP
   src/Bluetooth/BluetoothHIDPanelControllerSurface.cpp
   src/Bluetooth/BluetoothHIDPreparation.cpp
   src/Bluetooth/BluetoothSavedDevice.cpp
+  src/Bluetooth/MousePassthrough.cpp
   src/Device/DeviceManager.cpp
   src/Device/IOSScreenCaptureDeviceMonitor.cpp
   src/Device/USBTunnel.cpp

@@ -1,3 +1,31 @@
+# A target's sources compile in batches: most of a unit's time goes to the
+# same Qt, GoogleTest and standard headers, which a batch parses once. A
+# source whose file-local names clash with a neighbour's is listed in
+# cmake/UnitySkip.cmake and compiles alone.
+option(VELMORA_UNITY_BUILD "Compile each library's and test folder's sources in batches" ON)
+include(${CMAKE_CURRENT_LIST_DIR}/UnitySkip.cmake)
+# A renamed source keeps its clash under its new name.
+foreach(source IN LISTS VELMORA_UNITY_SKIP)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${source})
+    message(FATAL_ERROR "cmake/UnitySkip.cmake lists ${source}, which is gone: list what took its place")
+  endif()
+endforeach()
+function(velmora_batch_sources target)
+  if(NOT VELMORA_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A test fixture in an anonymous namespace is fine in a batch too.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    if(relative IN_LIST VELMORA_UNITY_SKIP)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # One static library per source folder. Sources are globbed so that adding a
 # file needs no CMake edit; dependencies are declared explicitly and point
 # down the layer list only.
@@ -13,6 +41,7 @@ function(velmora_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  velmora_batch_sources(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
 endfunction()
@@ -29,6 +58,7 @@ function(velmora_test_folder folder)
   endif()
   set(target ${folder}Tests)
   add_executable(${target} ${sources})
+  velmora_batch_sources(${target})
   target_link_libraries(${target} PRIVATE VelmoraTestSupport ${ARG_DEPS})
   set(local_filter "*")
   if(ARG_E2E)

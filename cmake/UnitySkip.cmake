@@ -26,7 +26,8 @@ set(VELMORA_UNITY_SKIP
   src/Automation/EasyAutomationReplayManifest.cpp
   src/Bluetooth/BluetoothHIDPanelController.cpp
   src/Bluetooth/BluetoothHIDPanelControllerInput.cpp
-  src/Bluetooth/BluetoothHIDPanelControllerMouseDispatch.cpp
+  src/Bluetooth/HIDPointerReportWriter.cpp
+  src/Bluetooth/MouseEventDispatcher.cpp
   src/Bluetooth/BluetoothHIDPanelControllerSurface.cpp
   src/Bluetooth/BluetoothHIDPreparation.cpp
   src/Bluetooth/BluetoothSavedDevice.cpp

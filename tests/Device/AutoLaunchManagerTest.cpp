@@ -340,7 +340,8 @@ TEST(AutoLaunchManager, AServerBehindTheOwnTunnelIsReusedOnlyWhenHealthy) {
     AutoLaunchManager manager(endpointsOn(server.port), doubles.tools(), &loop.main);
     LaunchRun run;
     manager.autoLaunchUSB(run.completion());
-    ASSERT_TRUE(loop.runUntil([&] { return run.result.has_value(); }, 10s));
+    // The probes' deadlines are on the virtual clock; the peer answers at once.
+    ASSERT_TRUE(loop.runPrecisely([&] { return run.result.has_value(); }, 10s));
     // With the own tunnel up, no ports are freed.
     EXPECT_EQ(std::count_if(doubles.calls.begin(), doubles.calls.end(),
                             [](const std::string& s) { return s.rfind("lsof", 0) == 0; }),

@@ -30,14 +30,14 @@ struct ManualEventLoop {
   }
   // Runs until `done`, moving virtual time by `step` whenever idle, for at
   // most `limit` of virtual time. With `waitForExchanges`, time also holds
-  // (for up to two real seconds) while an HTTP exchange is in flight, for
-  // peers that answer at once.
+  // while an HTTP exchange is in flight, for peers that answer at once; the
+  // real-time cap only bounds a hang, as a loaded machine may take seconds.
   bool runUntil(const std::function<bool()>& done, Duration limit, Duration step, bool waitForExchanges = false) {
     TimePoint end = time->now() + limit;
     for (;;) {
       settle();
       if (waitForExchanges) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (HttpExchange::activeCount() > 0 && std::chrono::steady_clock::now() < until) settle();
       }
       if (done()) return true;

@@ -59,6 +59,9 @@ function(velmora_test_folder folder)
   set(target ${folder}Tests)
   add_executable(${target} ${sources})
   velmora_batch_sources(${target})
+  # Test code is glue over the optimised libraries: at -Og it compiles in
+  # half the time of -O2 and its own loops still run at a fair speed.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   target_link_libraries(${target} PRIVATE VelmoraTestSupport ${ARG_DEPS})
   set(local_filter "*")
   if(ARG_E2E)

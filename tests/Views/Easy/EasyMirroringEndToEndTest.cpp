@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -198,9 +199,20 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
     const int span = 121;
     const int x0 = f->x + f->width / 2 - span / 2;
     const auto sharpShot = shots_ / "easy-mirroring-privacy-sharp.png";
-    ASSERT_EQ(runCommand({"import", "-window", "root", sharpShot.string()}, {}, std::chrono::seconds(30)).exitCode, 0);
-    const Rgb sharpLeft = pixel(sharpShot, f->x + f->width / 4, y);
-    const Rgb sharpRight = pixel(sharpShot, f->x + f->width * 3 / 4, y);
+    // The card fades in over the picture after it is on the bus: the
+    // reference is the picture once the card's dim is whole.
+    Rgb sharpLeft, sharpRight;
+    const bool settled = waitUntil(
+        [&] {
+          if (runCommand({"import", "-window", "root", sharpShot.string()}, {}, std::chrono::seconds(30)).exitCode != 0)
+            return false;
+          sharpLeft = pixel(sharpShot, f->x + f->width / 4, y);
+          sharpRight = pixel(sharpShot, f->x + f->width * 3 / 4, y);
+          return std::abs(sharpLeft.r - left.r * 0.86) <= 6 && std::abs(sharpRight.b - right.b * 0.86) <= 6;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(settled) << "under the idle card " << sharpLeft.r << " " << sharpRight.b << ", live " << left.r << " "
+                         << right.b;
     const int sharpMixed = mixed(row(sharpShot, x0, y, span));
     ASSERT_TRUE(sharpLeft.r > 150 && sharpRight.b > 150) << sharpLeft.r << " " << sharpRight.b;
     EXPECT_LE(sharpMixed, 6) << "the unblurred halves should meet in a hard edge";

@@ -80,6 +80,9 @@ TEST_F(EasySizingDesktop, RotationKeepsTheCentreUntilTheUserMovesTheWindowThenIt
   EXPECT_TRUE(hasPhoneAspect(landscape, 844.0 / 390.0)) << describe(landscape);
   EXPECT_LE((landscape.center() - portrait.center()).manhattanLength(), 3) << describe(landscape);
 
+  // A move within half a second of Velmora's own frame change is taken for
+  // the window manager's follow-up, so the user's comes after that.
+  settle(1000);
   xdotool({"windowmove", window_, "150", "120"});
   settle(1500);
   command("rotate 180");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "Bluetooth/HIDReports.h"
 #include "support/BlueZMock.h"
 #include "support/TestServices.h"
 #include "support/XDesktop.h"
@@ -297,15 +298,48 @@ struct PointerSession {
   }
   // Window coordinates: the picture fills the 390 x 844 window.
   void moveTo(int x, int y) { xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)}); }
-  std::vector<json> reports() {
-    waitUntil([] { return false; }, std::chrono::milliseconds(400));  // the last reports reach the phone
+  // Each report's bytes as it reached the phone.
+  std::vector<HIDReports::Report> arrived;
+  // Reads the phone's arrivals until `done` holds for them.
+  void arrive(const std::function<bool(const std::vector<HIDReports::Report>&)>& done) {
+    while (!done(arrived)) {
+      const json line = next(*phone);
+      ASSERT_TRUE(line.is_object() && line.value("event", "") == "arrived")
+          << "after " << arrived.size() << " reports: " << line;
+      arrived.push_back(bytes(line.value("hex", "")));
+    }
+  }
+  // The reports as the phone's tshark reads them, once `done` holds for those that arrived.
+  std::vector<json> reports(const std::function<bool(const std::vector<HIDReports::Report>&)>& done) {
+    arrive(done);
     writeFile(folder / "pointer.pcap.stop", "");
     std::vector<json> seen;
-    for (json line = next(*phone); line.value("event", "") == "report"; line = next(*phone)) seen.push_back(line);
+    json line = next(*phone);
+    while (line.is_object() && line.value("event", "") == "arrived") line = next(*phone);
+    for (; line.is_object() && line.value("event", "") == "report"; line = next(*phone)) seen.push_back(line);
     kill(link->pid(), SIGTERM);
     return seen;
   }
+  static HIDReports::Report bytes(const std::string& hex) {
+    HIDReports::Report out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+  }
 };
+
+// Absolute reports whose buttons went from held to none, that many times.
+auto releases(std::size_t count) {
+  return [count](const std::vector<HIDReports::Report>& reports) {
+    std::size_t seen = 0;
+    bool held = false;
+    for (const auto& r : reports) {
+      if (r.size() < 3 || r[1] != HIDReports::absolutePointerReportID) continue;
+      if (held && r[2] == 0) ++seen;
+      held = r[2] != 0;
+    }
+    return seen >= count;
+  };
+}
 
 int logical(double point, double extent) { return static_cast<int>(std::lround(point / extent * 32767)); }
 // Within one window pixel of a point of the 390 x 844 picture.
@@ -324,16 +358,20 @@ TEST(BluetoothHIDTool, PointerClicksDragsAndWheelInTheWindowReachThePhoneAsAbsol
   ASSERT_NO_FATAL_FAILURE(s.start(true));
   s.moveTo(195, 422);
   s.xdotool({"click", "1"});
-  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  // Each gesture once the phone has the last one's release.
+  ASSERT_NO_FATAL_FAILURE(s.arrive(releases(1)));
   // A 100-pixel drag, in steps.
   s.moveTo(145, 300);
   s.xdotool({"mousedown", "1"});
   for (int x = 155; x <= 245; x += 10) s.moveTo(x, 300);
   s.xdotool({"mouseup", "1"});
-  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(s.arrive(releases(2)));
   s.xdotool({"click", "4"});
   s.xdotool({"click", "5"});
-  const auto seen = s.reports();
+  const auto wheelDown = HIDReports::relativeMouse(0, 0, 0, 0, -1);
+  const auto seen = s.reports([&](const auto& reports) {
+    return std::find(reports.begin(), reports.end(), wheelDown) != reports.end();
+  });
   ASSERT_FALSE(seen.empty());
 
   // The click: the pointer without buttons at the centre, logical
@@ -383,7 +421,12 @@ TEST(BluetoothHIDTool, PointerMovesInTheWindowReachThePhoneAsRelativeReports) {
   // The pointer reaches the window before the phone is there.
   ASSERT_NO_FATAL_FAILURE(s.start(false, [&] { s.moveTo(150, 400); }));
   s.xdotool({"mousemove_relative", "--sync", "50", "0"});
-  const auto seen = s.reports();
+  const auto seen = s.reports([](const auto& reports) {
+    int dx = 0;
+    for (const auto& r : reports)
+      if (r.size() > 3 && r[1] == HIDReports::relativeMouseReportID) dx += std::int8_t(r[3]);
+    return dx >= 50;
+  });
   int dx = 0, dy = 0;
   for (auto& r : seen) {
     EXPECT_EQ(r.value("id", ""), "0a") << r;

@@ -21,7 +21,8 @@
         per report as tshark decodes it (modifier and key names as tshark
         gives them), then {"event":"done"}.
     hid_phone.py FOLDER ADDRESS pointer RECORD.xml OUT.pcap
-        As record, for pointer reports: one {"event":"report","hex":...,
+        As record, for pointer reports (each arrival also gives its "hex"):
+        one {"event":"report","hex":...,
         "t":SECONDS,"id":"0a"|"0b"|...,"button1":B,"x":X,"y":Y,"wheel":W}
         per report, t on the phone's own monotonic clock, the fields as
         tshark reads them through the descriptor (absent when it gives none).
@@ -148,7 +149,9 @@ def read_reports(folder, address, out, announce=False):
             if not data:
                 break
             reports.append((time.monotonic(), data))
-            if announce:
+            if announce == 'hex':
+                say(event='arrived', count=len(reports), hex=data.hex())
+            elif announce:
                 say(event='arrived', count=len(reports))
     while True:  # what arrived just before the stop
         try:
@@ -186,7 +189,7 @@ def decode_pointer(record, reports, out):
 
 
 def pointer(folder, address, record_xml, out):
-    reports, control = read_reports(folder, address, out)
+    reports, control = read_reports(folder, address, out, announce='hex')
     for (t, raw), fields in zip(reports, decode_pointer(record_xml, [r for _, r in reports], out)):
         say(event='report', hex=raw.hex(), t=t, **fields)
     say(event='done')

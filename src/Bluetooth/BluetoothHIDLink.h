@@ -36,8 +36,8 @@ class BluetoothHIDLink final : public HIDReportSink {
   std::string describeL2CAPChannel(const BluetoothL2CAPChannel* channel) const;
 
   bool hasControlChannel() const { return static_cast<bool>(controlChannel_); }
-  bool hasInterruptChannel() const { return static_cast<bool>(interruptChannel_); }
-  int interruptWritesInFlight() const { return interruptWritesInFlight_; }
+  bool hasInterruptChannel() const override { return static_cast<bool>(interruptChannel_); }
+  int interruptWritesInFlight() const override { return interruptWritesInFlight_; }
   int mouseWriteCompletionCount() const { return mouseWriteCompletionCount_; }
   // A new passthrough session counts its writes from zero.
   void resetWriteCounters() { mouseWriteCompletionCount_ = queueSpaceAvailableCount_ = interruptWritesInFlight_ = 0; }

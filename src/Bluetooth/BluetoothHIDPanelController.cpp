@@ -118,7 +118,6 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
       time_(env_.time ? env_.time : TimeSource::system()),
       tutorial_(env_.tutorial ? *env_.tutorial : InteractiveTutorialCoordinator::shared()),
       center_(env_.center ? *env_.center : NotificationCenter::defaultCenter()) {
-  trackpad_ = std::make_unique<TrackpadSwipeToDrag>(*this);
   connect(&backend_, &BluetoothBackend::channelAccepted, this,
           [this](std::shared_ptr<BluetoothL2CAPChannel> channel) { link_.handleIncomingHIDChannel(std::move(channel)); });
   connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] { preparation_.adapterChanged(); });
@@ -126,17 +125,9 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
 
 BluetoothHIDPanelController::~BluetoothHIDPanelController() = default;
 
-double BluetoothHIDPanelController::mediaTime() const {
-  return std::chrono::duration<double>(time_->now().time_since_epoch()).count();
-}
+double BluetoothHIDPanelController::mediaTime() const { return services_.now(); }
 
-void BluetoothHIDPanelController::after(double seconds, std::function<void()> work) {
-  QPointer<BluetoothHIDPanelController> weak(this);
-  time_->schedule(main_, std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)),
-                  std::make_shared<WorkItem>(), [weak, work = std::move(work)] {
-                    if (weak) work();
-                  });
-}
+void BluetoothHIDPanelController::after(double seconds, std::function<void()> work) { services_.after(seconds, std::move(work)); }
 
 void BluetoothHIDPanelController::updatePanel(const std::function<void(BluetoothHIDPanelModel&)>& change) {
   auto before = panel_;

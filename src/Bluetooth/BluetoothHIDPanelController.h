@@ -23,6 +23,7 @@
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 #include "Bluetooth/BluetoothDeviceSelector.h"
 #include "Bluetooth/BluetoothHIDLink.h"
+#include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/BluetoothHIDPreparation.h"
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
@@ -31,11 +32,16 @@
 #include "Bluetooth/MouseEventDispatcher.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDAgentOperations.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputNotifications.h"
+#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
+#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Platform/DesktopInputEvent.h"
 #include "Shared/EasyAgentCommandResult.h"
 #include "Shared/EasyAgentInputStatusSnapshot.h"
@@ -51,38 +57,7 @@ class ClassicBluetoothRuntime;
 class DispatchQueue;
 class InteractiveTutorialCoordinator;
 class KeyPadController;
-class TrackpadSwipeToDrag;
 class UserDefaults;
-
-// Colour roles of the panel's texts.
-enum class BluetoothPanelColor { label, secondaryLabel, controlAccent, systemGreen, systemOrange, systemRed };
-
-// What the Bluetooth panel shows; the controller keeps it current whether or
-// not a panel exists.
-struct BluetoothHIDPanelModel {
-  std::string statusText = "Ready to prepare Bluetooth";
-  BluetoothPanelColor statusColor = BluetoothPanelColor::secondaryLabel;
-  std::string instruction =
-      "We’ll prepare this computer as a Bluetooth keyboard and mouse. On your iPhone, keep Bluetooth settings open and "
-      "select this computer when it appears.";
-  bool progressAnimating = false;
-  bool prepareEnabled = true;
-  bool connectEnabled = false;    // "Choose iPhone…"
-  bool reconnectEnabled = false;  // Connect to the saved iPhone
-  bool forgetEnabled = false;
-  bool sendEnabled = false;
-  bool specialKeysEnabled = false;
-  bool mouseToggleEnabled = false;
-  std::string mouseToggleTitle = "Mouse";
-  std::optional<BluetoothPanelColor> mouseToggleTint;  // none: the standard look
-  std::string savedDeviceLine = "No saved iPhone yet";
-  std::string keystrokeStatusText = "Keyboard and mouse will activate in the Easy screen after connection.";
-  std::string mouseStatusText = "Mouse passthrough: waiting for connection";
-  BluetoothPanelColor mouseStatusColor = BluetoothPanelColor::secondaryLabel;
-  bool advancedLogVisible = false;
-  BluetoothPanelColor keystrokeStatusColor = BluetoothPanelColor::secondaryLabel;
-  bool operator==(const BluetoothHIDPanelModel&) const = default;
-};
 
 // Whether a channel the phone opened may bind.
 struct InboundHIDPeerBindingPolicy {
@@ -241,8 +216,8 @@ class BluetoothHIDPanelController final : public QObject {
   using PendingRelativePointerReport = HIDPointerReportWriter::PendingRelativePointerReport;
   static constexpr int coalescingWritesInFlightLimit = HIDPointerReportWriter::coalescingWritesInFlightLimit;
   static constexpr double coalescedFlushDelay = HIDPointerReportWriter::coalescedFlushDelay;
-  static constexpr double consumerReleaseDelay = 0.05;
-  static constexpr double autoUnlockKeyHold = 0.03;
+  static constexpr double consumerReleaseDelay = HIDKeyboardInput::consumerReleaseDelay;
+  static constexpr double autoUnlockKeyHold = HIDKeyboardInput::autoUnlockKeyHold;
 
   // reports and transport
   bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
@@ -298,7 +273,7 @@ class BluetoothHIDPanelController final : public QObject {
   void logInterruptBackpressureIfNeeded(const std::string& source) {
     pointerReports_.logInterruptBackpressureIfNeeded(source);
   }
-  QPointF clampPhonePointToSurface(QPointF point) const;
+  QPointF clampPhonePointToSurface(QPointF point) const { return surface_.clampPhonePointToSurface(point); }
   int interruptWritesInFlight() const { return link_.interruptWritesInFlight(); }
   const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const {
     return pointerReports_.pendingRelative();
@@ -306,8 +281,8 @@ class BluetoothHIDPanelController final : public QObject {
   const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const {
     return pointerReports_.pendingAbsolute();
   }
-  QPointF virtualPointerPoint() const { return virtualPointerPoint_; }
-  QSizeF pointerSurfaceSize() const { return pointerSurfaceSize_; }
+  QPointF virtualPointerPoint() const { return surface_.virtualPointerPoint(); }
+  QSizeF pointerSurfaceSize() const { return surface_.pointerSurfaceSize(); }
 
   // keyboard (HIDKeyboardInput; the key tables are HIDReports')
   static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
@@ -325,33 +300,39 @@ class BluetoothHIDPanelController final : public QObject {
     return keyboard_.scheduleKeyboardUsage(usage, modifiers, source, delay, bypassInputGate);
   }
   const std::set<std::uint8_t>& pressedHIDKeys() const { return keyboard_.pressedHIDKeys(); }
-  int inputEventDropCount() const { return inputEventDropCount_; }
+  int inputEventDropCount() const { return surface_.inputEventDropCount(); }
 
   // desktop events (from the Qt adapter or a script): true when consumed
   bool handleDesktopInputEvent(const DesktopInputEvent& event);
   // The window whose events reach the phone, by its window-system number,
   // and whether it is the active window now.
-  void bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive);
-  bool shouldForwardInputEvent(const DesktopInputEvent& event, const std::string& source);
+  void bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive) {
+    surface_.bindInputWindow(windowNumber, isActive);
+  }
+  bool shouldForwardInputEvent(const DesktopInputEvent& event, const std::string& source) {
+    return surface_.shouldForwardInputEvent(event, source);
+  }
 
   // input surface: the window's video rectangle (window points, origin
   // bottom-left), the phone's size in points and the picture's rotation
   void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow, QSizeF phoneScreenSize,
                         int displayRotationDegrees);
   void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason);
-  std::optional<PointerInputMapping> pointerInputMapping(const DesktopInputEvent& event, bool allowClampedOutOfBounds);
+  std::optional<PointerInputMapping> pointerInputMapping(const DesktopInputEvent& event, bool allowClampedOutOfBounds) {
+    return surface_.pointerInputMapping(event, allowClampedOutOfBounds);
+  }
   void handleInputSurfaceRotationChanged(int from, int to);
   void sendAllPointerButtonsReleased(const std::string& reason);
-  int inputSurfaceRotationDegrees() const { return inputSurfaceRotationDegrees_; }
-  const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return inputSurfaceFrameInWindow_; }
-  const std::optional<std::int64_t>& inputWindow() const { return inputWindow_; }
+  int inputSurfaceRotationDegrees() const { return surface_.rotationDegrees(); }
+  const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return surface_.frameInWindow(); }
+  const std::optional<std::int64_t>& inputWindow() const { return surface_.inputWindow(); }
 
   // gate and modes
   void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
-  bool canForwardUserHIDInput(const std::string& source);
-  void releaseUserInputForReplayKitGate(const std::string& reason);
+  bool canForwardUserHIDInput(const std::string& source) { return gate_.canForwardUserHIDInput(source); }
+  void releaseUserInputForReplayKitGate(const std::string& reason) { gate_.releaseUserInputForReplayKitGate(reason); }
   void resetLocalPointerStateAfterInputGateClose();
-  void refreshInputGateStatusLabels(const std::string& reason);
+  void refreshInputGateStatusLabels(const std::string& reason) { gate_.refreshInputGateStatusLabels(reason); }
   void setEasyMouseClutchModeEnabled(bool enabled) { mouseDispatch_.setEasyMouseClutchModeEnabled(enabled); }
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
   void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
@@ -359,21 +340,25 @@ class BluetoothHIDPanelController final : public QObject {
   }
   bool isAbsolutePointerTransport() const { return spike_.isAbsolutePointerTransport(); }
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
-  bool replayKitInputForwardingEnabled() const { return gateEnabled_; }
-  int replayKitInputGateDropCount() const { return gateDropCount_; }
-  const std::string& replayKitInputGateReason() const { return gateReason_; }
+  bool replayKitInputForwardingEnabled() const { return gate_.enabled(); }
+  int replayKitInputGateDropCount() const { return gate_.dropCount(); }
+  const std::string& replayKitInputGateReason() const { return gate_.reason(); }
 
   // automatic unlock
   EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source);
   bool isEasyAutoUnlockRunning() const { return autoUnlock_.has_value(); }
 
   // notifications
-  static bool isHighFrequencyPointerFeedback(std::string_view kind);
-  void postPointerFeedback(const std::string& kind, QPointF point);
+  static bool isHighFrequencyPointerFeedback(std::string_view kind) {
+    return HIDInputNotifications::isHighFrequencyPointerFeedback(kind);
+  }
+  void postPointerFeedback(const std::string& kind, QPointF point) { notifications_.postPointerFeedback(kind, point); }
   void postAutomationInputObserved(const std::string& kind, const std::string& phase, const std::string& source,
                                    const DesktopInputEvent* event, const PointerInputMapping* mapping,
                                    std::optional<QPointF> phonePoint, std::optional<std::uint8_t> buttons,
-                                   const std::map<std::string, std::string>& details);
+                                   const std::map<std::string, std::string>& details) {
+    notifications_.postAutomationInputObserved(kind, phase, source, event, mapping, phonePoint, buttons, details);
+  }
 
   // --- mouse passthrough, its forwarding rules and the mouse dispatcher
   // (MousePassthrough, MouseEventDispatcher)
@@ -463,7 +448,7 @@ class BluetoothHIDPanelController final : public QObject {
   int absoluteTapReleaseSequence() const { return pointer_.absoluteTapReleaseSequence(); }
   const std::optional<double>& absoluteTapDownSentAt() const { return pointer_.absoluteTapDownSentAt(); }
   bool hasPendingAbsoluteTapDown() const { return pointer_.hasPendingAbsoluteTapDown(); }
-  QPointF lastPointerReportDelta() const { return lastPointerReportDelta_; }
+  QPointF lastPointerReportDelta() const { return surface_.lastPointerReportDelta(); }
 
   // relative motion
   QPointF rotatedRelativePointerDelta(QPointF delta) { return relativeMotion_.rotatedRelativePointerDelta(delta); }
@@ -544,20 +529,24 @@ class BluetoothHIDPanelController final : public QObject {
   }
 
   // trackpad swipe-to-drag: true when the scroll event was consumed
-  enum class TrackpadSwipeDragPhase { idle, evaluating, delayedReady, dragging };
-  static const char* trackpadSwipeDragPhaseName(TrackpadSwipeDragPhase phase);
-  // Without scroll phases (X servers send none) a touchpad scroll after this
-  // long a pause begins a gesture, and this long a pause ends it.
-  static constexpr double trackpadSwipeQuietGap = 0.150;
-  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
-  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
-  bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event);
-  void resetTrackpadSwipeDragState(const std::string& reason);
-  bool trackpadSwipeToDragEnabled() const;
-  const std::string& trackpadSwipeToDragMode() const;
-  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const;
-  bool trackpadSwipeDragSyntheticButtonDown() const;
-  int trackpadSwipeDragGestureID() const;
+  using TrackpadSwipeDragPhase = TrackpadSwipeToDrag::Phase;
+  static const char* trackpadSwipeDragPhaseName(TrackpadSwipeDragPhase phase) { return TrackpadSwipeToDrag::phaseName(phase); }
+  static constexpr double trackpadSwipeQuietGap = TrackpadSwipeToDrag::quietGap;
+  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
+    trackpad_.setTrackpadSwipeToDragEnabled(enabled, reason);
+  }
+  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
+    trackpad_.setTrackpadSwipeToDragMode(mode, reason);
+  }
+  bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event) {
+    return trackpad_.handleTrackpadSwipeToDragIfNeeded(event);
+  }
+  void resetTrackpadSwipeDragState(const std::string& reason) { trackpad_.resetTrackpadSwipeDragState(reason); }
+  bool trackpadSwipeToDragEnabled() const { return trackpad_.enabled(); }
+  const std::string& trackpadSwipeToDragMode() const { return trackpad_.mode(); }
+  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const { return trackpad_.phase(); }
+  bool trackpadSwipeDragSyntheticButtonDown() const { return trackpad_.syntheticButtonDown(); }
+  int trackpadSwipeDragGestureID() const { return trackpad_.gestureID(); }
   // --- end of pointer operations
 
  signals:
@@ -607,6 +596,8 @@ class BluetoothHIDPanelController final : public QObject {
   std::shared_ptr<TimeSource> time_;
   InteractiveTutorialCoordinator& tutorial_;
   NotificationCenter& center_;
+  // The log, clock and main-queue work every input part is given.
+  HIDInputServices services_{*this, main_, time_, [this](const std::string& line) { appendLog(line); }};
 
   std::deque<std::string> logBuffer_;
   BluetoothHIDPanelModel panel_;
@@ -624,6 +615,25 @@ class BluetoothHIDPanelController final : public QObject {
   BluetoothHIDLink link_{*this};
   // Where the input side writes its reports.
   HIDReportSink& reports_ = link_;
+
+  // the bound window and the picture in it; the input gate
+  HIDInputSurface surface_{services_,
+                           {[this] { return mouseDispatch_.eventCount(); }, [this] { return link_.hasInterruptChannel(); },
+                            [this] { return mouseDispatch_.buttonState(); },
+                            [this] { return mouseDispatch_.isMovementClutched(); },
+                            [this] { return QPointF(spike_.scaleX(), spike_.scaleY()); },
+                            [this](int from, int to) { handleInputSurfaceRotationChanged(from, to); }}};
+  HIDInputNotifications notifications_{services_, center_, this, surface_,
+                                       [this] { return spike_.isAbsolutePointerTransport(); }};
+  HIDInputGate gate_{services_, link_, surface_,
+                     {[this] { return spike_.isAbsolutePointerTransport(); }, [this] { return passthrough_.enabled(); },
+                      [this] { return keyboard_.pressedHIDKeys().size(); }, [this] { return mouseDispatch_.buttonState(); },
+                      [this] { agent_.cancelAgentTyping("input-gate-closed"); },
+                      [this] {
+                        keyboard_.forgetPressedKeys();
+                        resetLocalPointerStateAfterInputGateClose();
+                      },
+                      [this](const auto& change) { updatePanel(change); }}};
 
   // saved phone and stabilisation
   friend class BluetoothSavedDevice;
@@ -646,42 +656,15 @@ class BluetoothHIDPanelController final : public QObject {
 
   // input side
   WorkItemHandle afterCancellable(double seconds, std::function<void()> work);
-  void handleWindowStateEvent(const DesktopInputEvent& event);
-  void writeReleaseReports(const std::string& logPrefix);
   void releaseInputForInactiveWindow(const std::string& reason);
   void recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason,
-                                    std::map<std::string, std::string> details, const std::string& severity);
-  bool countInputEventDrop();
-  bool isInputWindowKey() const;
+                                    std::map<std::string, std::string> details, const std::string& severity) {
+    surface_.recordInputSurfaceDiagnostic(event, reason, std::move(details), severity);
+  }
+  bool isInputWindowKey() const { return surface_.isInputWindowKey(); }
   void finishEasyAutoUnlock(int generation, const std::string& reason);
   void cancelEasyAutoUnlock(const std::string& reason);
 
-  friend class HIDPointerReportWriter;
-  HIDPointerReportWriter pointerReports_{*this, reports_};
-  friend class HIDKeyboardInput;
-  HIDKeyboardInput keyboard_{*this, reports_, [this](double seconds, std::function<void()> work) {
-                               return afterCancellable(seconds, std::move(work));
-                             }};
-  QPointF virtualPointerPoint_{0, 0};
-  QPointF lastPointerReportDelta_{0, 0};
-  QSizeF pointerSurfaceSize_{390, 844};
-  std::optional<QRectF> inputSurfaceFrameInWindow_;
-  int inputSurfaceRotationDegrees_ = 0;
-  bool isHandlingForwardedInputEvent_ = false;
-  friend class RelativePointerMotion;
-  RelativePointerMotion relativeMotion_{*this};
-  friend class PointerSpikeMode;
-  PointerSpikeMode spike_{*this};
-  bool easyLiveMouseEnabled_ = true;
-  bool gateEnabled_ = false;
-  std::string gateReason_ = "ReplayKit input gate has not been initialized";
-  int gateDropCount_ = 0;
-  int inputEventDropCount_ = 0;
-  int nonKeyMouseForwardCount_ = 0;
-  std::optional<std::int64_t> inputWindow_;
-  std::optional<std::int64_t> keyWindow_;  // the active window, while one of ours is
-  bool appActive_ = false;
-  double lastHighFrequencyPointerFeedbackAt_ = 0;
   struct AutoUnlockRun {
     int generation = 0;
     std::vector<WorkItemHandle> items;
@@ -689,29 +672,38 @@ class BluetoothHIDPanelController final : public QObject {
   std::optional<AutoUnlockRun> autoUnlock_;
   int autoUnlockGeneration_ = 0;
 
-  // mouse passthrough and dispatch
   // Forgets every pressed button, drag, armed tap and motion remainder
   // without writing to the phone.
   void clearLocalPointerState();
-  friend class MousePassthrough;
-  MousePassthrough passthrough_{*this};
 
-  // --- pointer operations, relative motion, pointer-spike diagnostics,
-  // agent and replay commands
+  // The input parts. Each is given the parts it works with and asks the
+  // controller, through its hooks, only for what ties several together.
   friend class BluetoothHIDPanelControllerTestAccess;
-  using OptionalMapping = std::optional<PointerInputMapping>;
-  using Details = std::map<std::string, std::string>;
-  friend class TrackpadSwipeToDrag;
-  std::unique_ptr<TrackpadSwipeToDrag> trackpad_;
-  friend class HIDPointerOperations;
-  HIDPointerOperations pointer_{*this};
-  friend class MouseEventDispatcher;
-  MouseEventDispatcher mouseDispatch_{*this};
-  HIDAgentOperations agent_{*this, link_,
-                            [this](double seconds, std::function<void()> work) {
-                              return afterCancellable(seconds, std::move(work));
-                            }};
-  // --- end of pointer operations
+  HIDPointerReportWriter pointerReports_{
+      services_, reports_, gate_, surface_,
+      {[this] { return mouseDispatch_.eventCount(); },
+       [this] { return spike_.enabled() && !passthrough_.liveMouseEnabled(); }}};
+  HIDKeyboardInput keyboard_{services_, reports_, gate_, surface_, notifications_,
+                             [this](const auto& change) { updatePanel(change); }};
+  RelativePointerMotion relativeMotion_{services_, reports_, gate_, surface_, pointerReports_,
+                                        [this] { return mouseDispatch_.eventCount(); }};
+  PointerSpikeMode spike_{services_, surface_, center_};
+  HIDPointerOperations pointer_{services_, reports_, surface_, spike_, pointerReports_, relativeMotion_, notifications_,
+                                defaults_, [this] { return mouseDispatch_.isLeftMousePressedForSwipe(); }};
+  TrackpadSwipeToDrag trackpad_{services_, reports_, gate_, surface_, pointer_, [this] { return passthrough_.enabled(); }};
+  MousePassthrough passthrough_{
+      services_,
+      {reports_, gate_, surface_, spike_, pointer_, pointerReports_, mouseDispatch_, trackpad_},
+      {[this] { return link_.mouseWriteCompletionCount(); }, [this] { link_.resetWriteCounters(); },
+       [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }, [this] { clearLocalPointerState(); },
+       [this](const auto& change) { updatePanel(change); }}};
+  MouseEventDispatcher mouseDispatch_{services_,
+                                      {reports_, gate_, surface_, notifications_, pointer_, spike_, relativeMotion_,
+                                       pointerReports_, trackpad_, passthrough_, defaults_}};
+  HIDAgentOperations agent_{services_,
+                            {reports_, gate_, surface_, notifications_, pointer_, pointerReports_, keyboard_, spike_},
+                            {[this] { return connected_; },
+                             [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}};
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <QPointF>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,14 @@
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class HIDInputNotifications;
+class HIDInputServices;
+class HIDInputSurface;
+class HIDPointerReportWriter;
+class HIDReportSink;
+class PointerSpikeMode;
+class RelativePointerMotion;
+class UserDefaults;
 
 // The pointer operations: moves, presses and scrolling under absolute or
 // relative transport, the armed absolute tap, and drags. Owns the button and
@@ -25,7 +33,21 @@ class HIDPointerOperations {
   static constexpr double absoluteTapDownDelay = 0.012;
   static constexpr double absoluteTapMinimumHold = 0.045;
 
-  explicit HIDPointerOperations(BluetoothHIDPanelController& controller) : c_(controller) {}
+  // leftButtonHeld: whether the desktop's left button is down, which a drag
+  // needs.
+  HIDPointerOperations(const HIDInputServices& services, HIDReportSink& reports, HIDInputSurface& surface,
+                       PointerSpikeMode& spike, HIDPointerReportWriter& pointerReports,
+                       RelativePointerMotion& relativeMotion, HIDInputNotifications& notifications,
+                       UserDefaults& defaults, std::function<bool()> leftButtonHeld)
+      : services_(services),
+        reports_(reports),
+        surface_(surface),
+        spike_(spike),
+        pointerReports_(pointerReports),
+        relativeMotion_(relativeMotion),
+        notifications_(notifications),
+        defaults_(defaults),
+        leftButtonHeld_(std::move(leftButtonHeld)) {}
 
   void beginPointerInteraction(QPointF point);
   void dragPointer(QPointF point);
@@ -64,14 +86,21 @@ class HIDPointerOperations {
 
  private:
   // The mouse dispatcher sets the press and drag state as events arrive.
-  friend class BluetoothHIDPanelController;
   friend class MouseEventDispatcher;
   friend class BluetoothHIDPanelControllerTestAccess;
 
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
   void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
 
-  BluetoothHIDPanelController& c_;
+  const HIDInputServices& services_;
+  HIDReportSink& reports_;
+  HIDInputSurface& surface_;
+  PointerSpikeMode& spike_;
+  HIDPointerReportWriter& pointerReports_;
+  RelativePointerMotion& relativeMotion_;
+  HIDInputNotifications& notifications_;
+  UserDefaults& defaults_;
+  std::function<bool()> leftButtonHeld_;
   bool isPointerButtonDown_ = false;
   bool isSwipeButtonDownOnPhone_ = false;
   WorkItemHandle pendingAbsoluteTapDownWorkItem_;

@@ -2,19 +2,33 @@
 
 #include <QPointF>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class HIDInputGate;
+class HIDInputServices;
+class HIDInputSurface;
+class HIDPointerReportWriter;
+class HIDReportSink;
 
 // Relative pointer motion: a desktop delta turned into the phone's
 // orientation, the fractions carried to the next event, and whole counts
 // sent as mouse reports in steps of at most 127. Owns the carried remainder;
-// the gate, the coalescing queue and the rotation are the controller's.
+// the gate, the coalescing queue and the rotation are read from their parts.
 class RelativePointerMotion {
  public:
-  explicit RelativePointerMotion(BluetoothHIDPanelController& controller) : c_(controller) {}
+  // mouseEventCount: the dispatcher's count, which thins the log lines.
+  RelativePointerMotion(const HIDInputServices& services, HIDReportSink& reports, HIDInputGate& gate,
+                        const HIDInputSurface& surface, HIDPointerReportWriter& pointerReports,
+                        std::function<int()> mouseEventCount)
+      : services_(services),
+        reports_(reports),
+        gate_(gate),
+        surface_(surface),
+        pointerReports_(pointerReports),
+        mouseEventCount_(std::move(mouseEventCount)) {}
 
   QPointF rotatedRelativePointerDelta(QPointF delta);
   void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason);
@@ -25,7 +39,12 @@ class RelativePointerMotion {
   double remainderY() const { return mouseDeltaRemainderY_; }
 
  private:
-  BluetoothHIDPanelController& c_;
+  const HIDInputServices& services_;
+  HIDReportSink& reports_;
+  HIDInputGate& gate_;
+  const HIDInputSurface& surface_;
+  HIDPointerReportWriter& pointerReports_;
+  std::function<int()> mouseEventCount_;
   double mouseDeltaRemainderX_ = 0, mouseDeltaRemainderY_ = 0;
 };
 

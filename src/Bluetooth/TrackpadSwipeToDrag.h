@@ -1,26 +1,47 @@
 #pragma once
 
 #include <QPointF>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/PointerInputMapping.h"
+#include "Platform/DesktopInputEvent.h"
+#include "Platform/TimeSource.h"
 
 namespace velmora {
+
+class HIDInputGate;
+class HIDInputServices;
+class HIDInputSurface;
+class HIDPointerOperations;
+class HIDReportSink;
 
 // Trackpad swipe-to-drag: a horizontal two-finger swipe over the picture
 // becomes a one-finger drag on the phone, live or sent whole at the end.
 // Owns the gesture's phase and its accumulated motion; the pointer reports
-// go through the controller.
+// go through the pointer operations.
 class TrackpadSwipeToDrag {
  public:
-  using Phase = BluetoothHIDPanelController::TrackpadSwipeDragPhase;
-  using Mapping = BluetoothHIDPanelController::PointerInputMapping;
+  enum class Phase { idle, evaluating, delayedReady, dragging };
+  static const char* phaseName(Phase phase);
+  // Without scroll phases (X servers send none) a touchpad scroll after this
+  // long a pause begins a gesture, and this long a pause ends it.
+  static constexpr double quietGap = 0.150;
+  using Mapping = PointerInputMapping;
   using OptionalMapping = std::optional<Mapping>;
   using Details = std::map<std::string, std::string>;
 
-  explicit TrackpadSwipeToDrag(BluetoothHIDPanelController& controller) : c_(controller) {}
+  // passthroughEnabled: whether mouse passthrough is on, which a gesture needs.
+  TrackpadSwipeToDrag(const HIDInputServices& services, HIDReportSink& reports, HIDInputGate& gate,
+                      HIDInputSurface& surface, HIDPointerOperations& pointer, std::function<bool()> passthroughEnabled)
+      : services_(services),
+        reports_(reports),
+        gate_(gate),
+        surface_(surface),
+        pointer_(pointer),
+        passthroughEnabled_(std::move(passthroughEnabled)) {}
 
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
   void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
@@ -61,7 +82,12 @@ class TrackpadSwipeToDrag {
                                      const Details& details, const std::string& severity);
   void scheduleTrackpadSwipeQuietGapEnd();
 
-  BluetoothHIDPanelController& c_;
+  const HIDInputServices& services_;
+  HIDReportSink& reports_;
+  HIDInputGate& gate_;
+  HIDInputSurface& surface_;
+  HIDPointerOperations& pointer_;
+  std::function<bool()> passthroughEnabled_;
   bool trackpadSwipeToDragEnabled_ = false;
   std::string trackpadSwipeToDragMode_ = "live";
   Phase trackpadSwipeDragPhase_ = Phase::idle;

@@ -24,6 +24,7 @@
 #include "Bluetooth/BluetoothDeviceSelector.h"
 #include "Bluetooth/BluetoothHIDLink.h"
 #include "Bluetooth/BluetoothHIDPanelModel.h"
+#include "Bluetooth/BluetoothHIDPanelState.h"
 #include "Bluetooth/BluetoothHIDPreparation.h"
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
@@ -34,10 +35,11 @@
 #include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
+#include "Bluetooth/InboundHIDPeerBindingPolicy.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
@@ -58,18 +60,6 @@ class DispatchQueue;
 class InteractiveTutorialCoordinator;
 class KeyPadController;
 class UserDefaults;
-
-// Whether a channel the phone opened may bind.
-struct InboundHIDPeerBindingPolicy {
-  enum class Decision { accept, rejectUnsupportedPSM, rejectMissingAddress, rejectUnpaired, rejectNoTrustedBinding, rejectMismatchedAddress };
-  static const std::set<int>& supportedPSMs();
-  // The lower-cased written forms of an address; empty for none or blank.
-  static std::set<std::string> normalizedAddressKeys(std::optional<std::string_view> address);
-  // trusted: the tracked device's address, else the saved one.
-  static Decision decide(int psm, std::optional<std::string_view> peerAddress, bool paired,
-                         std::optional<std::string_view> trackedAddress, std::optional<std::string_view> savedAddress);
-  static const char* name(Decision decision);
-};
 
 // The one HID link of the process, as the rest of Velmora sees it: prepares
 // the adapter for the HID device role (BluetoothHIDPreparation), keeps the
@@ -97,13 +87,15 @@ class BluetoothHIDPanelController final : public QObject {
   static void setPanelPresenter(PanelPresenter presenter);
 
   static constexpr std::size_t logBufferLimit = 2000;
-  static constexpr double bluetoothPreparationResponsivenessDeadline = 12.0;
-  static constexpr double l2capOpenTimeout = 8.0;
+  static constexpr double bluetoothPreparationResponsivenessDeadline =
+      BluetoothHIDPreparation::bluetoothPreparationResponsivenessDeadline;
+  static constexpr double l2capOpenTimeout = BluetoothHIDLink::l2capOpenTimeout;
   static constexpr double connectionCompleteTimeout = 3.0;
-  static constexpr double pairingStabilizationPollInterval = 1.0;
-  static constexpr double pairingStabilizationTimeout = 20.0;
-  static constexpr int bluetoothAutoConnectOverlayDismissCycles = 2;
-  static constexpr double bluetoothAutoConnectOverlayCycleInterval = 1.0;
+  static constexpr double pairingStabilizationPollInterval = BluetoothSavedDevice::pairingStabilizationPollInterval;
+  static constexpr double pairingStabilizationTimeout = BluetoothSavedDevice::pairingStabilizationTimeout;
+  static constexpr int bluetoothAutoConnectOverlayDismissCycles = BluetoothAutoConnect::bluetoothAutoConnectOverlayDismissCycles;
+  static constexpr double bluetoothAutoConnectOverlayCycleInterval =
+      BluetoothAutoConnect::bluetoothAutoConnectOverlayCycleInterval;
 
   explicit BluetoothHIDPanelController(Environment environment, QObject* parent = nullptr);
   ~BluetoothHIDPanelController() override;
@@ -117,7 +109,7 @@ class BluetoothHIDPanelController final : public QObject {
   static std::vector<std::string> normalizedAddressKeys(std::optional<std::string_view> address);
   static bool addressesMatch(std::optional<std::string_view> a, std::optional<std::string_view> b);
   const std::deque<std::string>& logBuffer() const { return logBuffer_; }
-  const BluetoothHIDPanelModel& panel() const { return panel_; }
+  const BluetoothHIDPanelModel& panel() const { return panel_.model(); }
   bool isBluetoothHIDConnected() const { return connected_; }
   const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return autoConnect_.overlay(); }
   bool isInputActive() const { return keyboard_.isKeyMonitoring() && passthrough_.enabled(); }
@@ -135,8 +127,10 @@ class BluetoothHIDPanelController final : public QObject {
 
   // --- link
   void connectToAddress(const std::string& address, const std::string& name);
-  void resetTrackedConnectionState(const std::string& reason, bool closeChannels, bool closeConnection);
-  const std::optional<std::string>& activeDeviceAddress() const { return activeAddress_; }
+  void resetTrackedConnectionState(const std::string& reason, bool closeChannels, bool closeConnection) {
+    link_.resetTrackedConnectionState(reason, closeChannels, closeConnection);
+  }
+  const std::optional<std::string>& activeDeviceAddress() const { return link_.activeAddress(); }
   bool hasControlChannel() const { return link_.hasControlChannel(); }
   bool hasInterruptChannel() const { return link_.hasInterruptChannel(); }
   // 0 when the socket took the report, ENOTCONN without an interrupt channel.
@@ -558,23 +552,13 @@ class BluetoothHIDPanelController final : public QObject {
 
  private:
   using ChannelPtr = std::shared_ptr<BluetoothL2CAPChannel>;
-  struct PeerState {
-    bool exists = false;  // a device object could be made from the address
-    bool paired = false;
-    bool connected = false;
-    std::string name;
-    std::uint32_t deviceClass = 0;
-  };
 
   double mediaTime() const;
   void after(double seconds, std::function<void()> work);
-  void setStatus(const std::string& text, BluetoothPanelColor color);
-  void setInstruction(const std::string& text);
-  void updatePanel(const std::function<void(BluetoothHIDPanelModel&)>& change);
-  BluetoothLogFunction logFunction(std::string prefix = {});
-  PeerState peerState(const std::string& address) const;
-  bool isTrackedAddress(const std::string& address) const;
-  std::string trackedName() const;
+  void setStatus(const std::string& text, BluetoothPanelColor color) { panel_.setStatus(text, color); }
+  void setInstruction(const std::string& text) { panel_.setInstruction(text); }
+  void updatePanel(const std::function<void(BluetoothHIDPanelModel&)>& change) { panel_.update(change); }
+  BluetoothLogFunction logFunction(std::string prefix = {}) { return services_.logFunction(std::move(prefix)); }
   void setInputControls(bool enabled);
 
   // main thread, device selector and tutorial
@@ -596,23 +580,56 @@ class BluetoothHIDPanelController final : public QObject {
   std::shared_ptr<TimeSource> time_;
   InteractiveTutorialCoordinator& tutorial_;
   NotificationCenter& center_;
-  // The log, clock and main-queue work every input part is given.
-  HIDInputServices services_{*this, main_, time_, [this](const std::string& line) { appendLog(line); }};
+  // The log, clock and main-queue work every part is given.
+  BluetoothHIDServices services_{*this, main_, time_, [this](const std::string& line) { appendLog(line); }};
 
   std::deque<std::string> logBuffer_;
-  BluetoothHIDPanelModel panel_;
+  BluetoothHIDPanelState panel_{[this] { emit panelChanged(); }};
   bool connected_ = false;
 
-  // preparation
-  friend class BluetoothHIDPreparation;
-  BluetoothHIDPreparation preparation_{*this};
+  // The connection parts. Each keeps its own state and reaches the others
+  // only through its hooks.
+  BluetoothHIDPreparation preparation_{
+      services_, panel_, backend_, *env_.runtime, defaults_, tutorial_, center_,
+      {[this](const std::string& reason, bool closeChannels, bool closeConnection) {
+         link_.resetTrackedConnectionState(reason, closeChannels, closeConnection);
+       },
+       [this]() -> const std::optional<std::string>& { return savedDevice_.pairingStabilizationAddress(); },
+       [this](const std::string& address, const std::string& name, const std::string& source, bool autoConnect) {
+         savedDevice_.beginPairingStabilization(address, name, source, autoConnect);
+       },
+       [this](const std::optional<std::string>& address, const std::string& reason) {
+         savedDevice_.removeRetainedPairingPeerIfMatching(address, reason);
+       },
+       [this] { savedDevice_.refreshSavedDeviceUI(); },
+       [this](const std::string& detail, const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
+       [this](const std::string& reason) { autoConnect_.continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(reason); },
+       [this](const Notification& n) { handlePairingCompleted(n); }, [this](const Notification& n) { handlePairingFailed(n); },
+       [this](const Notification& n) { handlePeerUnpaired(n); }}};
 
-  // link
-  std::optional<std::string> activeAddress_;
-  std::optional<std::string> activeName_;
+  // ACL connect attempts; the link abandons one when its opens are refused
   int connectionAttemptID_ = 0;
-  friend class BluetoothHIDLink;
-  BluetoothHIDLink link_{*this};
+  BluetoothHIDLink link_{
+      services_, panel_, backend_, *env_.runtime, defaults_,
+      {[this](const std::string& reason) { publishBluetoothConnectionStatus(reason); },
+       [this](bool enabled) { setInputControls(enabled); },
+       [this] {
+         passthrough_.maybeLogMousePerformance(false, "write-complete");
+         pointerReports_.flushPendingCoalescedAbsolutePointerReport("write-complete");
+         pointerReports_.flushPendingCoalescedRelativePointerReport("write-complete");
+       },
+       [this] {
+         pointerReports_.flushPendingCoalescedAbsolutePointerReport("queue-space-available");
+         pointerReports_.flushPendingCoalescedRelativePointerReport("queue-space-available");
+       },
+       [this](const std::string& address, const std::string& source) {
+         return savedDevice_.attachClassicPeerIfAvailable(address, source);
+       },
+       [this](const std::string& detail, const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
+       [this](const std::string& detail) {
+         autoConnect_.completeBluetoothAutoConnectSuccess(autoConnect_.attemptID(), detail);
+       },
+       [this] { autoConnect_.failForLostPairing(); }, [this] { return ++connectionAttemptID_; }}};
   // Where the input side writes its reports.
   HIDReportSink& reports_ = link_;
 
@@ -636,12 +653,28 @@ class BluetoothHIDPanelController final : public QObject {
                       [this](const auto& change) { updatePanel(change); }}};
 
   // saved phone and stabilisation
-  friend class BluetoothSavedDevice;
-  BluetoothSavedDevice savedDevice_{*this};
+  BluetoothSavedDevice savedDevice_{
+      services_, panel_, backend_, *env_.runtime, defaults_, tutorial_,
+      {[this] { return preparation_.classicManagerReady(); },
+       [this](const std::string& address) { return link_.peerState(address); },
+       [this](const std::string& address, const std::string& name) { connectToAddress(address, name); },
+       [this] { return selectorOpen_; },
+       [this](const std::string& detail, const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); }}};
 
   // auto-connect and its overlay
-  friend class BluetoothAutoConnect;
-  BluetoothAutoConnect autoConnect_{*this};
+  BluetoothAutoConnect autoConnect_{
+      services_, defaults_,
+      {[this] { return connected_; }, [this] { emit overlayChanged(); },
+       [this] { return preparation_.adapterPowerState(); }, [this] { return preparation_.hasPowerObserver(); },
+       [this] { return preparation_.classicManagerReady(); }, [this] { return preparation_.sdpPublished(); },
+       [this] { return preparation_.isWorkerActive(); },
+       [this](const std::string& reason) { preparation_.startBluetoothPreparationRuntime(reason); },
+       [this] { preparation_.installPairingNotificationObservers(); },
+       [this](const std::string& address) { return savedDevice_.stabilizing(address); },
+       [this](const std::string& address, const std::string& name, const std::string& source) {
+         savedDevice_.connectWhenPairingIsReady(address, name, source);
+       },
+       [this](const std::string& address) { return link_.peerState(address); }}};
 
   // device selector
   BluetoothDeviceSelectorFactory selectorFactory_;

@@ -259,8 +259,7 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   }
   // The passcode goes only to the saved iPhone, over both of its channels.
   const auto saved = defaults_.stringForKey("savedDeviceAddress");
-  const bool trusted = saved && link_.controlChannel_ && addressesMatch(link_.controlChannel_->remoteAddress(), *saved) &&
-                       addressesMatch(link_.interruptChannel_->remoteAddress(), *saved) && backend_.isPairedAddress(*saved);
+  const bool trusted = saved && link_.channelsBoundTo(*saved) && backend_.isPairedAddress(*saved);
   if (!trusted) {
     appendLog(F("[EasyAutoUnlock] controller blocked source=%@ reason=untrusted-link connected=%@ interruptConnected=%@",
                 {source, connected_, interrupt}));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,8 +10,13 @@
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class BluetoothBackend;
+class BluetoothHIDPanelState;
+class BluetoothHIDServices;
+class ClassicBluetoothRuntime;
+class InteractiveTutorialCoordinator;
 class KeyPadController;
+class UserDefaults;
 
 // The adapter's power as the preparation sees it; the values are the ones
 // the preparation's log lines print.
@@ -21,7 +27,27 @@ enum class AdapterPowerState : int { unsupported = 2, poweredOff = 4, poweredOn 
 // device and registers the incoming channels; and undoes it all on a reset.
 class BluetoothHIDPreparation {
  public:
-  explicit BluetoothHIDPreparation(BluetoothHIDPanelController& controller);
+  static constexpr double bluetoothPreparationResponsivenessDeadline = 12.0;
+  // What the preparation asks of the link, the saved phone and auto-connect.
+  struct Hooks {
+    std::function<void(const std::string& reason, bool closeChannels, bool closeConnection)> resetTrackedConnectionState;
+    std::function<const std::optional<std::string>&()> pairingStabilizationAddress;
+    std::function<void(const std::string& address, const std::string& name, const std::string& source, bool autoConnect)>
+        beginPairingStabilization;
+    std::function<void(const std::optional<std::string>& address, const std::string& reason)>
+        removeRetainedPairingPeerIfMatching;
+    std::function<void()> refreshSavedDeviceUI;
+    std::function<void(const std::string& detail, const std::string& reason)> autoConnectFailed;
+    std::function<void(const std::string& reason)> continueAutoConnectAfterPrepare;
+    // The pairing notifications, once observed.
+    std::function<void(const Notification&)> pairingCompleted;
+    std::function<void(const Notification&)> pairingFailed;
+    std::function<void(const Notification&)> peerUnpaired;
+  };
+
+  BluetoothHIDPreparation(const BluetoothHIDServices& services, BluetoothHIDPanelState& panel, BluetoothBackend& backend,
+                          ClassicBluetoothRuntime& runtime, UserDefaults& defaults,
+                          InteractiveTutorialCoordinator& tutorial, NotificationCenter& center, Hooks hooks);
   ~BluetoothHIDPreparation();
 
   AdapterPowerState adapterPowerState() const;
@@ -46,7 +72,14 @@ class BluetoothHIDPreparation {
   void registerIncomingHIDChannelNotifications(const std::string& reason);
   void configureBluetoothHostClassWithoutBlockingUI(const std::string& reason, int attemptID);
 
-  BluetoothHIDPanelController& c_;
+  const BluetoothHIDServices& services_;
+  BluetoothHIDPanelState& panel_;
+  BluetoothBackend& backend_;
+  ClassicBluetoothRuntime& runtime_;
+  UserDefaults& defaults_;
+  InteractiveTutorialCoordinator& tutorial_;
+  NotificationCenter& center_;
+  Hooks hooks_;
   std::unique_ptr<KeyPadController> keyPad_;
   bool powerObserver_ = false;  // released by the reset
   std::optional<AdapterPowerState> reportedPowerState_;

@@ -4,7 +4,7 @@
 #include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerOperations.h"

@@ -16,7 +16,7 @@ namespace velmora {
 
 class HIDInputGate;
 class HIDInputNotifications;
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 class HIDKeyboardInput;
 class HIDPointerOperations;
@@ -45,7 +45,7 @@ class HIDAgentOperations {
     std::function<void(const std::string& reason)> sendAllPointerButtonsReleased;
   };
 
-  HIDAgentOperations(const HIDInputServices& services, const Parts& parts, Hooks hooks)
+  HIDAgentOperations(const BluetoothHIDServices& services, const Parts& parts, Hooks hooks)
       : services_(services),
         reports_(parts.reports),
         gate_(parts.gate),
@@ -86,7 +86,7 @@ class HIDAgentOperations {
                                                                  QPointF at, const std::string& requestID);
   void continueAgentTyping(const std::shared_ptr<AgentTyping>& typing);
 
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   HIDInputGate& gate_;
   HIDInputSurface& surface_;

@@ -1,6 +1,6 @@
 #include "Bluetooth/HIDInputGate.h"
 
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDReportSink.h"

@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 class HIDReportSink;
 
@@ -32,7 +32,7 @@ class HIDInputGate {
     std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)> updatePanel;
   };
 
-  HIDInputGate(const HIDInputServices& services, HIDReportSink& reports, const HIDInputSurface& surface, Hooks hooks)
+  HIDInputGate(const BluetoothHIDServices& services, HIDReportSink& reports, const HIDInputSurface& surface, Hooks hooks)
       : services_(services), reports_(reports), surface_(surface), hooks_(std::move(hooks)) {}
 
   void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
@@ -61,7 +61,7 @@ class HIDInputGate {
   int dropCount() const { return gateDropCount_; }
 
  private:
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   const HIDInputSurface& surface_;
   Hooks hooks_;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Platform/NotificationCenter.h"

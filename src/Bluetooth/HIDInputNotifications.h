@@ -13,7 +13,7 @@
 
 namespace velmora {
 
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 class NotificationCenter;
 
@@ -23,7 +23,7 @@ class NotificationCenter;
 class HIDInputNotifications {
  public:
   // sender: the object the recorder's notifications come from.
-  HIDInputNotifications(const HIDInputServices& services, NotificationCenter& center, const void* sender,
+  HIDInputNotifications(const BluetoothHIDServices& services, NotificationCenter& center, const void* sender,
                         const HIDInputSurface& surface, std::function<bool()> absolutePointerTransport)
       : services_(services),
         center_(center),
@@ -39,7 +39,7 @@ class HIDInputNotifications {
                                    const std::map<std::string, std::string>& details);
 
  private:
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   NotificationCenter& center_;
   const void* sender_;
   const HIDInputSurface& surface_;

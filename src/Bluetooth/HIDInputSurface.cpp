@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Utilities/FrameDropDiagnostics.h"

@@ -14,7 +14,7 @@
 
 namespace velmora {
 
-class HIDInputServices;
+class BluetoothHIDServices;
 
 // The window whose events reach the phone and the picture inside it: the
 // bound window and whether it holds the keyboard, the video rectangle in it,
@@ -35,7 +35,7 @@ class HIDInputSurface {
     std::function<void(int from, int to)> rotationChanged;
   };
 
-  HIDInputSurface(const HIDInputServices& services, Hooks hooks) : services_(services), hooks_(std::move(hooks)) {}
+  HIDInputSurface(const BluetoothHIDServices& services, Hooks hooks) : services_(services), hooks_(std::move(hooks)) {}
 
   // The window's video rectangle (window points, origin bottom-left), the
   // phone's size in points and the picture's rotation.
@@ -82,7 +82,7 @@ class HIDInputSurface {
 
   bool countInputEventDrop();
 
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   Hooks hooks_;
   std::optional<std::int64_t> inputWindow_;
   std::optional<std::int64_t> keyWindow_;  // the active window, while one of ours is

@@ -2,7 +2,7 @@
 
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDReports.h"

@@ -15,7 +15,7 @@ namespace velmora {
 
 class HIDInputGate;
 class HIDInputNotifications;
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 
 // The keyboard side: keyboard and consumer-control reports, live key
@@ -29,7 +29,7 @@ class HIDKeyboardInput {
   static constexpr double consumerReleaseDelay = 0.05;
   static constexpr double autoUnlockKeyHold = 0.03;
 
-  HIDKeyboardInput(const HIDInputServices& services, HIDReportSink& reports, HIDInputGate& gate, HIDInputSurface& surface,
+  HIDKeyboardInput(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputGate& gate, HIDInputSurface& surface,
                    HIDInputNotifications& notifications, UpdatePanel updatePanel)
       : services_(services),
         reports_(reports),
@@ -61,7 +61,7 @@ class HIDKeyboardInput {
   std::uint8_t currentModifierByte() const;
   std::vector<std::uint8_t> firstSixPressedKeys() const;
 
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   HIDInputGate& gate_;
   HIDInputSurface& surface_;

@@ -3,7 +3,7 @@
 
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDInputNotifications.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/PointerSpikeMode.h"
@@ -137,7 +137,7 @@ struct Alignment {
   HIDPointerOperations::PointerMoveOrigin origin;
 };
 
-void alignPointerIfNeeded(const Alignment& alignment, HIDPointerOperations& pointer, const HIDInputServices& services,
+void alignPointerIfNeeded(const Alignment& alignment, HIDPointerOperations& pointer, const BluetoothHIDServices& services,
                           PointerSpikeMode& spike, QPointF virtualPoint, const PointerInputMapping& mapping,
                           const std::string& trigger) {
   if (!spike.enabled()) {

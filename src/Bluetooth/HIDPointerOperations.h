@@ -12,7 +12,7 @@
 namespace velmora {
 
 class HIDInputNotifications;
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 class HIDPointerReportWriter;
 class HIDReportSink;
@@ -35,7 +35,7 @@ class HIDPointerOperations {
 
   // leftButtonHeld: whether the desktop's left button is down, which a drag
   // needs.
-  HIDPointerOperations(const HIDInputServices& services, HIDReportSink& reports, HIDInputSurface& surface,
+  HIDPointerOperations(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputSurface& surface,
                        PointerSpikeMode& spike, HIDPointerReportWriter& pointerReports,
                        RelativePointerMotion& relativeMotion, HIDInputNotifications& notifications,
                        UserDefaults& defaults, std::function<bool()> leftButtonHeld)
@@ -92,7 +92,7 @@ class HIDPointerOperations {
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
   void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
 
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   HIDInputSurface& surface_;
   PointerSpikeMode& spike_;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Bluetooth/HIDInputGate.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDReports.h"

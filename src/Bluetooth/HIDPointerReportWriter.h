@@ -12,7 +12,7 @@
 namespace velmora {
 
 class HIDInputGate;
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 
 // The pointer's reports on their way to the link: a relative or absolute
@@ -49,7 +49,7 @@ class HIDPointerReportWriter {
     std::function<bool()> logEveryAbsoluteReport;
   };
 
-  HIDPointerReportWriter(const HIDInputServices& services, HIDReportSink& reports, HIDInputGate& gate,
+  HIDPointerReportWriter(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputGate& gate,
                          HIDInputSurface& surface, Hooks hooks)
       : services_(services), reports_(reports), gate_(gate), surface_(surface), hooks_(std::move(hooks)) {}
 
@@ -83,7 +83,7 @@ class HIDPointerReportWriter {
  private:
   void writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source);
 
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   HIDInputGate& gate_;
   HIDInputSurface& surface_;

@@ -6,7 +6,7 @@
 
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"

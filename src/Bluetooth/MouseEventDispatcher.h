@@ -12,7 +12,7 @@ namespace velmora {
 
 class HIDInputGate;
 class HIDInputNotifications;
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 class HIDPointerOperations;
 class HIDPointerReportWriter;
@@ -46,7 +46,7 @@ class MouseEventDispatcher {
     UserDefaults& defaults;
   };
 
-  MouseEventDispatcher(const HIDInputServices& services, const Parts& parts)
+  MouseEventDispatcher(const BluetoothHIDServices& services, const Parts& parts)
       : services_(services),
         reports_(parts.reports),
         gate_(parts.gate),
@@ -84,7 +84,7 @@ class MouseEventDispatcher {
                            bool verbose, bool live, bool movementForwarding, bool absolute);
   void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
 
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   HIDInputGate& gate_;
   HIDInputSurface& surface_;

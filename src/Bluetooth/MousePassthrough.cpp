@@ -3,7 +3,7 @@
 
 #include "Bluetooth/MousePassthrough.h"
 #include "Bluetooth/HIDInputGate.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
@@ -30,7 +30,7 @@ bool sparse(int count) { return count < 6 || count % 100 == 0; }
 
 }  // namespace
 
-MousePassthrough::MousePassthrough(const HIDInputServices& services, const Parts& parts, Hooks hooks)
+MousePassthrough::MousePassthrough(const BluetoothHIDServices& services, const Parts& parts, Hooks hooks)
     : services_(services),
       reports_(parts.reports),
       gate_(parts.gate),

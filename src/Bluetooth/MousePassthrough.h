@@ -11,7 +11,7 @@
 namespace velmora {
 
 class HIDInputGate;
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 class HIDPointerOperations;
 class HIDPointerReportWriter;
@@ -52,7 +52,7 @@ class MousePassthrough {
     std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)> updatePanel;
   };
 
-  MousePassthrough(const HIDInputServices& services, const Parts& parts, Hooks hooks);
+  MousePassthrough(const BluetoothHIDServices& services, const Parts& parts, Hooks hooks);
 
   // The mouse event kinds the monitor watches (every mouse kind).
   static bool isMonitoredMouseEvent(const DesktopInputEvent& event);
@@ -71,7 +71,7 @@ class MousePassthrough {
   bool isMonitorInstalled() const { return mouseLocalMonitor_; }
 
  private:
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   HIDInputGate& gate_;
   HIDInputSurface& surface_;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Bluetooth/PointerSpikeMode.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/HIDInputText.h"

@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 class NotificationCenter;
 
@@ -31,7 +31,7 @@ class PointerSpikeMode {
     std::optional<QPointF> virtualPointAtUp;
   };
 
-  PointerSpikeMode(const HIDInputServices& services, HIDInputSurface& surface, NotificationCenter& center)
+  PointerSpikeMode(const BluetoothHIDServices& services, HIDInputSurface& surface, NotificationCenter& center)
       : services_(services), surface_(surface), center_(center) {}
 
   bool isAbsolutePointerTransport() const;
@@ -59,7 +59,7 @@ class PointerSpikeMode {
 
  private:
   friend class BluetoothHIDPanelControllerTestAccess;
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDInputSurface& surface_;
   NotificationCenter& center_;
   bool easyPointerSpikeEnabled_ = false;

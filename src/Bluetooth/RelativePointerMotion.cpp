@@ -3,7 +3,7 @@
 
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Bluetooth/HIDInputGate.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"

@@ -8,7 +8,7 @@
 namespace velmora {
 
 class HIDInputGate;
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 class HIDPointerReportWriter;
 class HIDReportSink;
@@ -20,7 +20,7 @@ class HIDReportSink;
 class RelativePointerMotion {
  public:
   // mouseEventCount: the dispatcher's count, which thins the log lines.
-  RelativePointerMotion(const HIDInputServices& services, HIDReportSink& reports, HIDInputGate& gate,
+  RelativePointerMotion(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputGate& gate,
                         const HIDInputSurface& surface, HIDPointerReportWriter& pointerReports,
                         std::function<int()> mouseEventCount)
       : services_(services),
@@ -39,7 +39,7 @@ class RelativePointerMotion {
   double remainderY() const { return mouseDeltaRemainderY_; }
 
  private:
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   HIDInputGate& gate_;
   const HIDInputSurface& surface_;

@@ -4,7 +4,7 @@
 
 #include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Bluetooth/HIDInputGate.h"
-#include "Bluetooth/HIDInputServices.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDPointerOperations.h"
@@ -47,7 +47,7 @@ bool TrackpadSwipeToDrag::isTrackpadSwipeGestureActive() const {
 void TrackpadSwipeToDrag::setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
   if (services_.redispatchedToMain("setTrackpadSwipeToDragEnabled",
                                    [this, enabled, reason] { setTrackpadSwipeToDragEnabled(enabled, reason); },
-                                   HIDInputServices::PanelLog::no))
+                                   BluetoothHIDServices::PanelLog::no))
     return;
   const bool previous = std::exchange(trackpadSwipeToDragEnabled_, enabled);
   const std::string phase = TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_);
@@ -68,7 +68,7 @@ void TrackpadSwipeToDrag::setTrackpadSwipeToDragEnabled(bool enabled, const std:
 
 void TrackpadSwipeToDrag::setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
   if (services_.redispatchedToMain("setTrackpadSwipeToDragMode", [this, mode, reason] { setTrackpadSwipeToDragMode(mode, reason); },
-                                   HIDInputServices::PanelLog::no))
+                                   BluetoothHIDServices::PanelLog::no))
     return;
   const std::string applied = mode == "live" || mode == "delayed" ? mode : "live";
   const std::string previous = std::exchange(trackpadSwipeToDragMode_, applied);

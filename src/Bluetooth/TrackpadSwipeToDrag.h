@@ -13,7 +13,7 @@
 namespace velmora {
 
 class HIDInputGate;
-class HIDInputServices;
+class BluetoothHIDServices;
 class HIDInputSurface;
 class HIDPointerOperations;
 class HIDReportSink;
@@ -34,7 +34,7 @@ class TrackpadSwipeToDrag {
   using Details = std::map<std::string, std::string>;
 
   // passthroughEnabled: whether mouse passthrough is on, which a gesture needs.
-  TrackpadSwipeToDrag(const HIDInputServices& services, HIDReportSink& reports, HIDInputGate& gate,
+  TrackpadSwipeToDrag(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputGate& gate,
                       HIDInputSurface& surface, HIDPointerOperations& pointer, std::function<bool()> passthroughEnabled)
       : services_(services),
         reports_(reports),
@@ -82,7 +82,7 @@ class TrackpadSwipeToDrag {
                                      const Details& details, const std::string& severity);
   void scheduleTrackpadSwipeQuietGapEnd();
 
-  const HIDInputServices& services_;
+  const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   HIDInputGate& gate_;
   HIDInputSurface& surface_;

@@ -26,20 +26,20 @@
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/BluetoothHIDPanelState.h"
 #include "Bluetooth/BluetoothHIDPreparation.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
-#include "Bluetooth/MousePassthrough.h"
-#include "Bluetooth/MouseEventDispatcher.h"
-#include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
-#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDKeyboardInput.h"
+#include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/InboundHIDPeerBindingPolicy.h"
+#include "Bluetooth/MouseEventDispatcher.h"
+#include "Bluetooth/MousePassthrough.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
@@ -65,8 +65,12 @@ class UserDefaults;
 // the adapter for the HID device role (BluetoothHIDPreparation), keeps the
 // saved iPhone (BluetoothSavedDevice), connects it or binds the channels it
 // opens (BluetoothHIDLink), drives the auto-connect overlay
-// (BluetoothAutoConnect), and turns desktop input into reports. Lives on the
-// main thread; every delay reads the injected clock.
+// (BluetoothAutoConnect), and turns desktop input into reports through the
+// input parts (HIDInputGate, HIDInputSurface, HIDKeyboardInput,
+// MousePassthrough, ...). It owns the parts and delegates to them; what it
+// keeps itself is the panel's log, the published connection state, the ACL
+// connect attempts, the device selector and the automatic unlock. Lives on
+// the main thread; every delay reads the injected clock.
 class BluetoothHIDPanelController final : public QObject {
   Q_OBJECT
  public:
@@ -201,8 +205,7 @@ class BluetoothHIDPanelController final : public QObject {
   void connectWhenPairingIsReady(const std::string& address, const std::string& name, const std::string& source);
   bool isBluetoothAutoConnectAttemptActive() const { return autoConnect_.isActive(); }
 
-  // --- input side (BluetoothHIDPanelControllerInput.cpp). Reports return the
-  // channel's status: 0 when the write was accepted, ENOTCONN without an
+  // --- input side. Reports return the channel's status: 0 when the write was accepted, ENOTCONN without an
   // interrupt channel, else the socket's errno.
   using PointerInputMapping = velmora::PointerInputMapping;
   // (pointer reports and their coalescing: HIDPointerReportWriter)
@@ -383,11 +386,10 @@ class BluetoothHIDPanelController final : public QObject {
   bool isLeftMousePressedForSwipe() const { return mouseDispatch_.isLeftMousePressedForSwipe(); }
   bool isMouseMovementClutched() const { return mouseDispatch_.isMovementClutched(); }
 
-  // --- pointer operations, relative motion, pointer-spike diagnostics,
-  // agent and replay commands, trackpad swipe-to-drag
-  // (BluetoothHIDPanelControllerPointerOperations.cpp, ...RelativeMotion.cpp,
-  // ...PointerSpike.cpp, ...AgentOperations.cpp, ...TrackpadSwipe.cpp).
-  // Points are phone points, origin top-left.
+  // --- pointer operations (HIDPointerOperations), relative motion
+  // (RelativePointerMotion), pointer-spike diagnostics (PointerSpikeMode),
+  // agent and replay commands (HIDAgentOperations), trackpad swipe-to-drag
+  // (TrackpadSwipeToDrag). Points are phone points, origin top-left.
   using PointerMoveOrigin = HIDPointerOperations::PointerMoveOrigin;
   static const char* pointerMoveOriginName(PointerMoveOrigin origin) {
     return HIDPointerOperations::pointerMoveOriginName(origin);

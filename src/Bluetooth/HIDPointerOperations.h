@@ -83,10 +83,16 @@ class HIDPointerOperations {
   const std::optional<PointerInputMapping>& pendingAbsolutePointerDownMapping() const {
     return pendingAbsolutePointerDownMapping_;
   }
+  // The mouse dispatcher sets the press and drag state as events arrive.
+  void setPointerButtonDown(bool down) { isPointerButtonDown_ = down; }
+  void setSwipeButtonDownOnPhone(bool down) { isSwipeButtonDownOnPhone_ = down; }
+  void setDragGestureInProgress(bool inProgress) { isDragGestureInProgress_ = inProgress; }
+  void setDidCurrentLeftPressBecomeDrag(bool became) { didCurrentLeftPressBecomeDrag_ = became; }
+  void setPendingAbsolutePointerDownMapping(const std::optional<PointerInputMapping>& mapping) {
+    pendingAbsolutePointerDownMapping_ = mapping;
+  }
 
  private:
-  // The mouse dispatcher sets the press and drag state as events arrive.
-  friend class MouseEventDispatcher;
   friend class BluetoothHIDPanelControllerTestAccess;
 
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);

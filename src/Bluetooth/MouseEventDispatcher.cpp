@@ -103,7 +103,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
 void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                       bool absolute) {
   isLeftMousePressedForSwipe_ = true;
-  pointer_.didCurrentLeftPressBecomeDrag_ = false;
+  pointer_.setDidCurrentLeftPressBecomeDrag(false);
   mouseButtonState_ |= 0x01;
   surface_.setLastPointerReportDelta({0, 0});
   const auto mapping = surface_.pointerInputMapping(event, false);
@@ -122,8 +122,9 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
       services_.log("[PointerSpike] leftDown has no valid input mapping for tap positioning");
     }
     if (absolute) {
-      pointer_.pendingAbsolutePointerDownMapping_ = mapping;
-      pointer_.isSwipeButtonDownOnPhone_ = pointer_.isPointerButtonDown_ = false;
+      pointer_.setPendingAbsolutePointerDownMapping(mapping);
+      pointer_.setSwipeButtonDownOnPhone(false);
+      pointer_.setPointerButtonDown(false);
       pointer_.armAbsoluteTapDown(mapping, surface_.virtualPointerPoint(), "tap-armed");
       services_.log(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", {mapping.has_value()}));
     } else {
@@ -137,19 +138,19 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
   services_.log(F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
               "dragStart=%@ dragInProgress=%@",
               {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-               movementForwarding, dragStart, pointer_.isDragGestureInProgress_}));
+               movementForwarding, dragStart, pointer_.isDragGestureInProgress()}));
 }
 
 void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                     bool absolute) {
-  if (!pointer_.didCurrentLeftPressBecomeDrag_ && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
-      !pointer_.isDragGestureInProgress_ && !pointer_.isSwipeButtonDownOnPhone_ && !pointer_.pendingAbsolutePointerDownMapping_) {
+  if (!pointer_.didCurrentLeftPressBecomeDrag() && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
+      !pointer_.isDragGestureInProgress() && !pointer_.isSwipeButtonDownOnPhone() && !pointer_.pendingAbsolutePointerDownMapping()) {
     services_.log(F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
-                {number, event.timestamp, pointer_.isDragGestureInProgress_, absolute}));
+                {number, event.timestamp, pointer_.isDragGestureInProgress(), absolute}));
     return;
   }
-  const bool became = pointer_.didCurrentLeftPressBecomeDrag_;
-  const std::optional<Mapping> armed = pointer_.pendingAbsolutePointerDownMapping_;
+  const bool became = pointer_.didCurrentLeftPressBecomeDrag();
+  const std::optional<Mapping> armed = pointer_.pendingAbsolutePointerDownMapping();
   const auto mapping = surface_.pointerInputMapping(event, absolute && (became || armed));
   const std::optional<QPointF> start = armed ? std::optional<QPointF>(armed->localPoint) : currentLeftPressStartLocalPoint_;
   const std::optional<QPointF> current = mapping ? std::optional<QPointF>(mapping->localPoint) : std::nullopt;
@@ -165,7 +166,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
   surface_.setLastPointerReportDelta({0, 0});
   bool resent = false;
   if (drag) {
-    services_.log(F("[Mouse] left UP ending drag sequence dragInProgress=%@", {pointer_.isDragGestureInProgress_}));
+    services_.log(F("[Mouse] left UP ending drag sequence dragInProgress=%@", {pointer_.isDragGestureInProgress()}));
     resent = pointer_.sendFinalDragPositionIfNeeded(mapping, recovered ? "leftMouseUp-recovered" : "leftMouseUp");
     pointer_.finishDragGestureIfNeeded("leftMouseUp", mapping);
   } else {
@@ -174,7 +175,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
       const std::optional<Mapping> tapMapping = armed ? armed : mapping;
       if (!tapMapping) services_.log("[PointerABS] tap confirmed using virtual fallback point");
       pointer_.finishArmedAbsoluteTap(tapMapping, surface_.virtualPointerPoint(), "tap-confirmed");
-      pointer_.pendingAbsolutePointerDownMapping_.reset();
+      pointer_.setPendingAbsolutePointerDownMapping(std::nullopt);
       services_.log("[PointerABS] tap confirmed");
     } else {
       if (!mapping) services_.log("[Mouse] left UP could not map tap point from input surface");
@@ -195,7 +196,8 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
               {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
                currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
                reports_.interruptWritesInFlight()}));
-  pointer_.didCurrentLeftPressBecomeDrag_ = pointer_.isDragGestureInProgress_ = false;
+  pointer_.setDidCurrentLeftPressBecomeDrag(false);
+  pointer_.setDragGestureInProgress(false);
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
@@ -225,7 +227,7 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
     isRightMousePressed_ = false;
     mouseButtonState_ &= ~0x02;
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = false;
-    if (pointer_.isDragGestureInProgress_) pointer_.finishDragGestureIfNeeded("rightMouseUp", surface_.pointerInputMapping(event, absolute));
+    if (pointer_.isDragGestureInProgress()) pointer_.finishDragGestureIfNeeded("rightMouseUp", surface_.pointerInputMapping(event, absolute));
     relativeMotion_.resetRemainder();
     surface_.setLastPointerReportDelta({0, 0});
     notifications_.postPointerFeedback("clutchEnd", surface_.virtualPointerPoint());
@@ -233,7 +235,7 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
   services_.log(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
               "movementForwarding=%@ dragInProgress=%@",
               {number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-               !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, pointer_.isDragGestureInProgress_}));
+               !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, pointer_.isDragGestureInProgress()}));
 }
 
 void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context,
@@ -257,11 +259,11 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
 
   if (!absolute) {
     if (isLeftMousePressedForSwipe_) {
-      if (isRightMousePressed_ && !pointer_.isDragGestureInProgress_) {
+      if (isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
         services_.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", {number}));
         pointer_.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
       }
-      if (isLeftMousePressedForSwipe_ && !pointer_.isDragGestureInProgress_) {
+      if (isLeftMousePressedForSwipe_ && !pointer_.isDragGestureInProgress()) {
         if (verbose)
           services_.log(F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {number}));
         return;
@@ -281,7 +283,7 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     }
     const QPointF report(rotated.x() / sx, rotated.y() / sy);
     if (report.x() == 0 && report.y() == 0) return;
-    const bool dragMove = pointer_.isDragGestureInProgress_ && isLeftMousePressedForSwipe_ && isRightMousePressed_;
+    const bool dragMove = pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_ && isRightMousePressed_;
     const std::string kind = dragMove ? "dragMove" : live ? "liveMove" : "clutchMove";
     const std::uint8_t buttons = dragMove ? 1 : 0;
     surface_.setLastPointerReportDelta(report);
@@ -311,8 +313,9 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
                                     {"rightPressed", flag(isRightMousePressed_)}},
                                    "info");
     }
-    if (dragMove && !pointer_.isSwipeButtonDownOnPhone_) {
-      pointer_.isSwipeButtonDownOnPhone_ = pointer_.isDragGestureInProgress_ = true;
+    if (dragMove && !pointer_.isSwipeButtonDownOnPhone()) {
+      pointer_.setSwipeButtonDownOnPhone(true);
+      pointer_.setDragGestureInProgress(true);
       pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
       services_.log("[Mouse] Drag button DOWN before movement");
     }
@@ -330,18 +333,18 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     return;
   }
 
-  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress_ && isLeftMousePressedForSwipe_);
+  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_);
   const auto mapping = surface_.pointerInputMapping(event, allowClamped);
   if (!mapping) {
     services_.log(F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
                 {event.type, absoluteLeftDrag, allowClamped}));
     return;
   }
-  if (absoluteLeftDrag && !pointer_.isDragGestureInProgress_) {
+  if (absoluteLeftDrag && !pointer_.isDragGestureInProgress()) {
     std::optional<QPointF> start;
     double distance = EasyPointerInputGeometry::dragThreshold;
-    if (pointer_.pendingAbsolutePointerDownMapping_) {
-      start = pointer_.pendingAbsolutePointerDownMapping_->localPoint;
+    if (pointer_.pendingAbsolutePointerDownMapping()) {
+      start = pointer_.pendingAbsolutePointerDownMapping()->localPoint;
       distance = std::hypot(mapping->localPoint.x() - start->x(), mapping->localPoint.y() - start->y());
     } else {
       start = currentLeftPressStartLocalPoint_;
@@ -353,7 +356,7 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
       return;
     }
     pointer_.beginAbsoluteLeftDragIfNeeded(*mapping, "leftMouseDragged");
-  } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !pointer_.isDragGestureInProgress_) {
+  } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
     services_.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", {number}));
     pointer_.startDragGestureIfNeeded(mapping, "movement-both-buttons");
   }
@@ -361,13 +364,13 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   std::uint8_t buttons = 0;
   bool dragActive = false;
   if (isLeftMousePressedForSwipe_) {
-    if (!pointer_.isDragGestureInProgress_) {
+    if (!pointer_.isDragGestureInProgress()) {
       if (verbose)
         services_.log(F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
                     {number}));
       return;
     }
-    if (pointer_.isSwipeButtonDownOnPhone_) {
+    if (pointer_.isSwipeButtonDownOnPhone()) {
       kind = "dragMoveAbsolute";
       buttons = 1;
       dragActive = true;

@@ -11,16 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Bluetooth/BluetoothHIDConnectionContext.h"
 #include "Bluetooth/HIDReportSink.h"
 
 namespace velmora {
 
-class BluetoothBackend;
-class BluetoothHIDPanelState;
-class BluetoothHIDServices;
 class BluetoothL2CAPChannel;
-class ClassicBluetoothRuntime;
-class UserDefaults;
 
 // The two L2CAP channels of the HID link: the phone they are for, their opens
 // and time-outs, the channels the phone opens, the control channel's answers
@@ -56,13 +52,8 @@ class BluetoothHIDLink final : public HIDReportSink {
     std::function<int()> abandonConnectAttempt;
   };
 
-  BluetoothHIDLink(const BluetoothHIDServices& services, BluetoothHIDPanelState& panel, BluetoothBackend& backend,
-                   ClassicBluetoothRuntime& runtime, UserDefaults& defaults, Hooks hooks)
-      : services_(services),
-        panel_(panel),
-        backend_(backend),
-        runtime_(runtime),
-        defaults_(defaults),
+  BluetoothHIDLink(const BluetoothHIDConnectionContext& context, Hooks hooks)
+      : ctx_(context),
         hooks_(std::move(hooks)) {}
 
   int writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) override;
@@ -117,11 +108,7 @@ class BluetoothHIDLink final : public HIDReportSink {
   void finishConnectionIfReady(const std::string& reason);
   void sendHeldInterruptReports();
 
-  const BluetoothHIDServices& services_;
-  BluetoothHIDPanelState& panel_;
-  BluetoothBackend& backend_;
-  ClassicBluetoothRuntime& runtime_;
-  UserDefaults& defaults_;
+  const BluetoothHIDConnectionContext ctx_;
   Hooks hooks_;
   // The receiver of the channels' signals: they stop with the link.
   QObject channelContext_;

@@ -12,9 +12,9 @@
 
 #include "Bluetooth/BluetoothHIDLink.h"
 #include "Bluetooth/BluetoothHIDPreparation.h"
-#include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/BluetoothPairingAgent.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/FirstPairingRelaunch.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/KeyPadController.h"

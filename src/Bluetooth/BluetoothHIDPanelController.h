@@ -22,6 +22,7 @@
 #include "Bluetooth/BluetoothAutoConnect.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 #include "Bluetooth/BluetoothDeviceSelector.h"
+#include "Bluetooth/BluetoothHIDConnectionContext.h"
 #include "Bluetooth/BluetoothHIDLink.h"
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/BluetoothHIDPanelState.h"
@@ -31,6 +32,7 @@
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
 #include "Bluetooth/HIDAgentOperations.h"
+#include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
 #include "Bluetooth/HIDInputSurface.h"
@@ -44,12 +46,12 @@
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
-#include "Platform/DesktopInputEvent.h"
-#include "Shared/EasyAgentCommandResult.h"
-#include "Shared/EasyAgentInputStatusSnapshot.h"
 #include "Platform/BluetoothBackend.h"
+#include "Platform/DesktopInputEvent.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/TimeSource.h"
+#include "Shared/EasyAgentCommandResult.h"
+#include "Shared/EasyAgentInputStatusSnapshot.h"
 
 namespace velmora {
 
@@ -591,8 +593,9 @@ class BluetoothHIDPanelController final : public QObject {
 
   // The connection parts. Each keeps its own state and reaches the others
   // only through its hooks.
+  BluetoothHIDConnectionContext connection_{services_, panel_, backend_, *env_.runtime, defaults_, tutorial_};
   BluetoothHIDPreparation preparation_{
-      services_, panel_, backend_, *env_.runtime, defaults_, tutorial_, center_,
+      connection_, center_,
       {[this](const std::string& reason, bool closeChannels, bool closeConnection) {
          link_.resetTrackedConnectionState(reason, closeChannels, closeConnection);
        },
@@ -612,7 +615,7 @@ class BluetoothHIDPanelController final : public QObject {
   // ACL connect attempts; the link abandons one when its opens are refused
   int connectionAttemptID_ = 0;
   BluetoothHIDLink link_{
-      services_, panel_, backend_, *env_.runtime, defaults_,
+      connection_,
       {[this](const std::string& reason) { publishBluetoothConnectionStatus(reason); },
        [this](bool enabled) { setInputControls(enabled); },
        [this] {
@@ -656,7 +659,7 @@ class BluetoothHIDPanelController final : public QObject {
 
   // saved phone and stabilisation
   BluetoothSavedDevice savedDevice_{
-      services_, panel_, backend_, *env_.runtime, defaults_, tutorial_,
+      connection_,
       {[this] { return preparation_.classicManagerReady(); },
        [this](const std::string& address) { return link_.peerState(address); },
        [this](const std::string& address, const std::string& name) { connectToAddress(address, name); },
@@ -714,29 +717,27 @@ class BluetoothHIDPanelController final : public QObject {
   // The input parts. Each is given the parts it works with and asks the
   // controller, through its hooks, only for what ties several together.
   friend class BluetoothHIDPanelControllerTestAccess;
-  HIDPointerReportWriter pointerReports_{
-      services_, reports_, gate_, surface_,
-      {[this] { return mouseDispatch_.eventCount(); },
-       [this] { return spike_.enabled() && !passthrough_.liveMouseEnabled(); }}};
-  HIDKeyboardInput keyboard_{services_, reports_, gate_, surface_, notifications_,
-                             [this](const auto& change) { updatePanel(change); }};
-  RelativePointerMotion relativeMotion_{services_, reports_, gate_, surface_, pointerReports_,
-                                        [this] { return mouseDispatch_.eventCount(); }};
+  // What every input feature works through.
+  HIDInputContext input_{services_, reports_, gate_, surface_, notifications_};
+  HIDPointerReportWriter pointerReports_{input_,
+                                         {[this] { return mouseDispatch_.eventCount(); },
+                                          [this] { return spike_.enabled() && !passthrough_.liveMouseEnabled(); }}};
+  HIDKeyboardInput keyboard_{input_, [this](const auto& change) { updatePanel(change); }};
+  RelativePointerMotion relativeMotion_{input_, pointerReports_, [this] { return mouseDispatch_.eventCount(); }};
   PointerSpikeMode spike_{services_, surface_, center_};
-  HIDPointerOperations pointer_{services_, reports_, surface_, spike_, pointerReports_, relativeMotion_, notifications_,
-                                defaults_, [this] { return mouseDispatch_.isLeftMousePressedForSwipe(); }};
-  TrackpadSwipeToDrag trackpad_{services_, reports_, gate_, surface_, pointer_, [this] { return passthrough_.enabled(); }};
+  HIDPointerOperations pointer_{input_, spike_, pointerReports_, relativeMotion_, defaults_,
+                                [this] { return mouseDispatch_.isLeftMousePressedForSwipe(); }};
+  TrackpadSwipeToDrag trackpad_{input_, pointer_, [this] { return passthrough_.enabled(); }};
   MousePassthrough passthrough_{
-      services_,
-      {reports_, gate_, surface_, spike_, pointer_, pointerReports_, mouseDispatch_, trackpad_},
+      input_,
+      {spike_, pointer_, pointerReports_, mouseDispatch_, trackpad_},
       {[this] { return link_.mouseWriteCompletionCount(); }, [this] { link_.resetWriteCounters(); },
        [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }, [this] { clearLocalPointerState(); },
        [this](const auto& change) { updatePanel(change); }}};
-  MouseEventDispatcher mouseDispatch_{services_,
-                                      {reports_, gate_, surface_, notifications_, pointer_, spike_, relativeMotion_,
-                                       pointerReports_, trackpad_, passthrough_, defaults_}};
-  HIDAgentOperations agent_{services_,
-                            {reports_, gate_, surface_, notifications_, pointer_, pointerReports_, keyboard_, spike_},
+  MouseEventDispatcher mouseDispatch_{
+      input_, {pointer_, spike_, relativeMotion_, pointerReports_, trackpad_, passthrough_, defaults_}};
+  HIDAgentOperations agent_{input_,
+                            {pointer_, pointerReports_, keyboard_, spike_},
                             {[this] { return connected_; },
                              [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}};
 };

@@ -4,8 +4,8 @@
 
 #include "Bluetooth/BluetoothHIDPanelState.h"
 #include "Bluetooth/BluetoothHIDServices.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/KeyPadController.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
@@ -22,32 +22,25 @@ using hidlog::onMainThread;
 
 }  // namespace
 
-BluetoothHIDPreparation::BluetoothHIDPreparation(const BluetoothHIDServices& services, BluetoothHIDPanelState& panel,
-                                                 BluetoothBackend& backend, ClassicBluetoothRuntime& runtime,
-                                                 UserDefaults& defaults, InteractiveTutorialCoordinator& tutorial,
-                                                 NotificationCenter& center, Hooks hooks)
-    : services_(services),
-      panel_(panel),
-      backend_(backend),
-      runtime_(runtime),
-      defaults_(defaults),
-      tutorial_(tutorial),
+BluetoothHIDPreparation::BluetoothHIDPreparation(const BluetoothHIDConnectionContext& context, NotificationCenter& center,
+                                                 Hooks hooks)
+    : ctx_(context),
       center_(center),
       hooks_(std::move(hooks)) {}
 
 BluetoothHIDPreparation::~BluetoothHIDPreparation() = default;
 
 AdapterPowerState BluetoothHIDPreparation::adapterPowerState() const {
-  auto adapter = backend_.adapter();
-  if (!backend_.isServiceAvailable() || !adapter) return AdapterPowerState::unsupported;
+  auto adapter = ctx_.backend.adapter();
+  if (!ctx_.backend.isServiceAvailable() || !adapter) return AdapterPowerState::unsupported;
   return adapter->powered ? AdapterPowerState::poweredOn : AdapterPowerState::poweredOff;
 }
 
 void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string& reason) {
   if (workerActive_) {
-    services_.log("[BTPrepare] start ignored reason=" + reason + ": an SDP publication worker is already active");
-    panel_.setStatus("Bluetooth setup is still running", Color::systemOrange);
-    panel_.setInstruction(
+    ctx_.services.log("[BTPrepare] start ignored reason=" + reason + ": an SDP publication worker is already active");
+    ctx_.panel.setStatus("Bluetooth setup is still running", Color::systemOrange);
+    ctx_.panel.setInstruction(
         "The Bluetooth service is taking longer than expected, but the app remains usable. You can close this panel or "
         "restart the app if Bluetooth on this computer does not recover.");
     return;
@@ -55,21 +48,21 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
   const int attempt = ++preparationAttemptID_;
   workerActive_ = true;
   classicManagerReady_ = sdpPublished_ = false;
-  services_.log(F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
-  services_.log("  Priming CoreBluetooth before publishing the incoming HID service...");
+  ctx_.services.log(F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
+  ctx_.services.log("  Priming CoreBluetooth before publishing the incoming HID service...");
   if (!powerObserver_) {
-    services_.log("  Creating CBCentralManager before SDP publication...");
-    backend_.start();
+    ctx_.services.log("  Creating CBCentralManager before SDP publication...");
+    ctx_.backend.start();
     powerObserver_ = true;
     reportedPowerState_.reset();
   }
-  runtime_.btCacheClassicManagerIfEmpty();
+  ctx_.runtime.btCacheClassicManagerIfEmpty();
   startBluetoothSDPPublicationWorker(attempt, reason);
-  services_.after(bluetoothPreparationResponsivenessDeadline, [this, attempt, reason] {
+  ctx_.services.after(bluetoothPreparationResponsivenessDeadline, [this, attempt, reason] {
     if (preparationAttemptID_ != attempt || !workerActive_) return;
-    services_.log(F("[BTPrepare] responsiveness deadline reached reason=%@ attempt=%d; worker remains isolated from the UI",
+    ctx_.services.log(F("[BTPrepare] responsiveness deadline reached reason=%@ attempt=%d; worker remains isolated from the UI",
                 {reason, attempt}));
-    panel_.update([](auto& p) {
+    ctx_.panel.update([](auto& p) {
       p.progressAnimating = false;
       p.statusText = "Bluetooth on this computer is taking too long";
       p.statusColor = Color::systemOrange;
@@ -85,27 +78,28 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
 void BluetoothHIDPreparation::startBluetoothSDPPublicationWorker(int attemptID, const std::string& reason) {
   if (attemptID != preparationAttemptID_ || !workerActive_ || publicationInFlight_) return;
   publicationInFlight_ = true;
-  services_.log(F("[BTPrepare] CoreBluetooth ready; starting isolated SDP publication attempt=%d", {attemptID}));
+  ctx_.services.log(F("[BTPrepare] CoreBluetooth ready; starting isolated SDP publication attempt=%d", {attemptID}));
   if (!keyPad_) keyPad_ = std::make_unique<KeyPadController>();
   // The stack answers asynchronously on the main thread; nothing here blocks.
-  keyPad_->publishSDPWithoutHostLookup(backend_, [weak = services_.ownerGuard(), this, attemptID, reason](bool published) {
-    if (weak) completeBluetoothPreparationWorker(attemptID, reason, published);
-  });
+  keyPad_->publishSDPWithoutHostLookup(
+      ctx_.backend, [weak = ctx_.services.ownerGuard(), this, attemptID, reason](bool published) {
+        if (weak) completeBluetoothPreparationWorker(attemptID, reason, published);
+      });
 }
 
 void BluetoothHIDPreparation::completeBluetoothPreparationWorker(int attemptID, const std::string& reason,
                                                                      bool published) {
   if (attemptID != preparationAttemptID_ || !workerActive_) {
     // The record stays published for the process; the next attempt reuses it.
-    services_.log(F("[BTPrepare] ignoring stale SDP result reason=%@ attempt=%d current=%d",
+    ctx_.services.log(F("[BTPrepare] ignoring stale SDP result reason=%@ attempt=%d current=%d",
                 {reason, attemptID, preparationAttemptID_}));
     return;
   }
   workerActive_ = publicationInFlight_ = false;
   if (!published) keyPad_.reset();
   sdpPublished_ = published;
-  services_.log(F("  SDP published: %@", {published}));
-  services_.log(F("[BTPrepare] SDP publish result reason=%@ attempt=%d publish=%@", {reason, attemptID, published}));
+  ctx_.services.log(F("  SDP published: %@", {published}));
+  ctx_.services.log(F("[BTPrepare] SDP publish result reason=%@ attempt=%d publish=%@", {reason, attemptID, published}));
   if (published) {
     registerIncomingHIDChannelNotifications(reason);
     configureBluetoothHostClassWithoutBlockingUI(reason, attemptID);
@@ -114,35 +108,35 @@ void BluetoothHIDPreparation::completeBluetoothPreparationWorker(int attemptID, 
 }
 
 void BluetoothHIDPreparation::registerIncomingHIDChannelNotifications(const std::string& reason) {
-  services_.log(F("[L2CAP] register incoming HID channel notifications reason=%@ controlRegistered=%@ interruptRegistered=%@",
+  ctx_.services.log(F("[L2CAP] register incoming HID channel notifications reason=%@ controlRegistered=%@ interruptRegistered=%@",
               {reason, listenersRegistered_, listenersRegistered_}));
   if (listenersRegistered_) return;
-  auto result = backend_.listenForHIDChannels();
+  auto result = ctx_.backend.listenForHIDChannels();
   listenersRegistered_ = result.has_value();
-  if (!result) services_.log("[L2CAP] incoming HID listeners failed: " + result.error().text());
-  services_.log(F("[L2CAP] incoming control listener PSM 17 registered=%@", {listenersRegistered_}));
-  services_.log(F("[L2CAP] incoming interrupt listener PSM 19 registered=%@", {listenersRegistered_}));
+  if (!result) ctx_.services.log("[L2CAP] incoming HID listeners failed: " + result.error().text());
+  ctx_.services.log(F("[L2CAP] incoming control listener PSM 17 registered=%@", {listenersRegistered_}));
+  ctx_.services.log(F("[L2CAP] incoming interrupt listener PSM 19 registered=%@", {listenersRegistered_}));
 }
 
 void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const std::string& reason,
                                                                                int attemptID) {
-  if (!backend_.adapter()) {
-    services_.log(F("[BTPrepare] device class skipped reason=%@ attempt=%d: no host controller", {reason, attemptID}));
+  if (!ctx_.backend.adapter()) {
+    ctx_.services.log(F("[BTPrepare] device class skipped reason=%@ attempt=%d: no host controller", {reason, attemptID}));
     return;
   }
   // Discoverable and pairable for 120 s; the class itself comes from main.conf.
-  backend_.setDiscoverable(true, [weak = services_.ownerGuard(), this, reason,
+  ctx_.backend.setDiscoverable(true, [weak = ctx_.services.ownerGuard(), this, reason,
                                   attemptID](const std::optional<BluetoothBackend::Error>& error) {
     if (!weak || attemptID != preparationAttemptID_) return;
-    auto adapter = backend_.adapter();
+    auto adapter = ctx_.backend.adapter();
     const bool keyboardClass = adapter && (adapter->deviceClass & 0x1FFC) == 0x0540;
     std::string result = "0";
     if (error) result = error->text();
     else if (!keyboardClass)
       result = F("adapter class 0x%06x is not a keyboard; set Class = 0x002540 in /etc/bluetooth/main.conf",
                  {adapter ? adapter->deviceClass : 0u});
-    services_.log("  Device class set to 0x2540");
-    services_.log(
+    ctx_.services.log("  Device class set to 0x2540");
+    ctx_.services.log(
         F("[BTPrepare] device class set reason=%@ attempt=%d class=0x2540 result=%@", {reason, attemptID, result}));
   });
 }
@@ -153,23 +147,23 @@ void BluetoothHIDPreparation::adapterChanged() {
 
 void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   if (!powerObserver_) {
-    services_.log(F("[BTPrepare] ignored CBCentralManager state from stale manager state=%d", {static_cast<int>(adapterPowerState())}));
+    ctx_.services.log(F("[BTPrepare] ignored CBCentralManager state from stale manager state=%d", {static_cast<int>(adapterPowerState())}));
     return;
   }
   const AdapterPowerState state = adapterPowerState();
   reportedPowerState_ = state;
-  services_.log(F("  CBCentralManager state: %d (5=poweredOn)", {static_cast<int>(state)}));
+  ctx_.services.log(F("  CBCentralManager state: %d (5=poweredOn)", {static_cast<int>(state)}));
   if (state != AdapterPowerState::poweredOn) {
     classicManagerReady_ = false;
-    panel_.setStatus("Waiting for Bluetooth…", Color::controlAccent);
-    panel_.update([](auto& p) { p.connectEnabled = false; });
+    ctx_.panel.setStatus("Waiting for Bluetooth…", Color::controlAccent);
+    ctx_.panel.update([](auto& p) { p.connectEnabled = false; });
     hooks_.refreshSavedDeviceUI();
     return;
   }
   if (workerActive_) {
     classicManagerReady_ = false;
-    services_.log("[BTPrepare] poweredOn while SDP preparation is active; keeping UI responsive and waiting for worker");
-    panel_.update([](auto& p) {
+    ctx_.services.log("[BTPrepare] poweredOn while SDP preparation is active; keeping UI responsive and waiting for worker");
+    ctx_.panel.update([](auto& p) {
       p.progressAnimating = true;
       p.statusText = "Preparing Bluetooth…";
       p.statusColor = Color::controlAccent;
@@ -180,84 +174,84 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
     return;
   }
   classicManagerReady_ = sdpPublished_;
-  services_.log(F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@",
+  ctx_.services.log(F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@",
               {sdpPublished_, classicManagerReady_}));
   const bool published = sdpPublished_;
-  panel_.update([&](auto& p) { p.progressAnimating = false; });
+  ctx_.panel.update([&](auto& p) { p.progressAnimating = false; });
   if (published) {
-    panel_.setStatus("Bluetooth is ready", Color::systemGreen);
-    panel_.setInstruction("Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.");
+    ctx_.panel.setStatus("Bluetooth is ready", Color::systemGreen);
+    ctx_.panel.setInstruction("Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.");
   } else {
-    panel_.setStatus("Bluetooth preparation failed", Color::systemRed);
-    panel_.setInstruction("Velmora could not publish the Bluetooth HID service record. Press Prepare Bluetooth again.");
+    ctx_.panel.setStatus("Bluetooth preparation failed", Color::systemRed);
+    ctx_.panel.setInstruction("Velmora could not publish the Bluetooth HID service record. Press Prepare Bluetooth again.");
     hooks_.autoConnectFailed("Bluetooth preparation failed", "centralManager poweredOn without SDP");
   }
-  panel_.update([&](auto& p) { p.connectEnabled = published; });
-  if (published) tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth central powered on with SDP");
+  ctx_.panel.update([&](auto& p) { p.connectEnabled = published; });
+  if (published) ctx_.tutorial.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth central powered on with SDP");
   hooks_.refreshSavedDeviceUI();
-  auto saved = defaults_.stringForKey("savedDeviceAddress");
+  auto saved = ctx_.defaults.stringForKey("savedDeviceAddress");
   if (hooks_.pairingStabilizationAddress() && saved && btAddressesMatch(*hooks_.pairingStabilizationAddress(), *saved) && published) {
-    std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);
-    services_.log("[Pairing] Bluetooth became ready while pairing stabilization is active; enabling auto-connect address=" +
+    std::string name = ctx_.defaults.stringForKey("savedDeviceName").value_or(*saved);
+    ctx_.services.log("[Pairing] Bluetooth became ready while pairing stabilization is active; enabling auto-connect address=" +
               *saved);
     hooks_.beginPairingStabilization(*saved, name, "bluetooth-ready-after-pairing", true);
   }
-  services_.log("");
-  services_.log(published ? "  *** READY — Click 'Connect Device' now ***" : "[BTPrepare] READY withheld because SDP is not published");
-  services_.log("");
+  ctx_.services.log("");
+  ctx_.services.log(published ? "  *** READY — Click 'Connect Device' now ***" : "[BTPrepare] READY withheld because SDP is not published");
+  ctx_.services.log("");
   hooks_.continueAutoConnectAfterPrepare("central manager powered on");
 }
 
 void BluetoothHIDPreparation::installPairingNotificationObservers() {
   if (!pairingObservers_.empty()) {
-    services_.log("[Pairing] notification observers already installed");
+    ctx_.services.log("[Pairing] notification observers already installed");
     return;
   }
   for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
                            NotificationName::easyBluetoothPeerUnpaired}) {
-    pairingObservers_.push_back(center_.addObserver(name, [weak = services_.ownerGuard(), this, name](const Notification& n) {
+    pairingObservers_.push_back(center_.addObserver(name, [weak = ctx_.services.ownerGuard(), this, name](const Notification& n) {
       if (!weak) return;
       if (std::string_view(name) == NotificationName::easyBluetoothPairingCompleted) hooks_.pairingCompleted(n);
       else if (std::string_view(name) == NotificationName::easyBluetoothPairingFailed) hooks_.pairingFailed(n);
       else hooks_.peerUnpaired(n);
     }));
   }
-  services_.log("[Pairing] installed notification observers for CoreBluetoothUI callbacks");
+  ctx_.services.log("[Pairing] installed notification observers for CoreBluetoothUI callbacks");
 }
 
 void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string& reason) {
   ++preparationAttemptID_;
   const bool publishing = publicationInFlight_;
   workerActive_ = publicationInFlight_ = false;
-  services_.log(F("[BTPrepare] resetting Bluetooth preparation runtime reason=%@ invalidatedAttempt=%d",
+  ctx_.services.log(F("[BTPrepare] resetting Bluetooth preparation runtime reason=%@ invalidatedAttempt=%d",
               {reason, preparationAttemptID_}));
   hooks_.resetTrackedConnectionState("Bluetooth preparation reset " + reason, true, true);
   hooks_.removeRetainedPairingPeerIfMatching(std::nullopt, "Bluetooth preparation reset " + reason);
   if (listenersRegistered_) {
-    backend_.channels().stopListening();
-    services_.log("[BTPrepare] unregistered incoming control listener reason=" + reason);
-    services_.log("[BTPrepare] unregistered incoming interrupt listener reason=" + reason);
+    ctx_.backend.channels().stopListening();
+    ctx_.services.log("[BTPrepare] unregistered incoming control listener reason=" + reason);
+    ctx_.services.log("[BTPrepare] unregistered incoming interrupt listener reason=" + reason);
   } else {
-    services_.log("[BTPrepare] no incoming control listener to unregister reason=" + reason);
-    services_.log("[BTPrepare] no incoming interrupt listener to unregister reason=" + reason);
+    ctx_.services.log("[BTPrepare] no incoming control listener to unregister reason=" + reason);
+    ctx_.services.log("[BTPrepare] no incoming interrupt listener to unregister reason=" + reason);
   }
   listenersRegistered_ = false;
   if (keyPad_ && (keyPad_->isPublished() || publishing)) {
     // A publication under way keeps its publisher: the stack may still
     // accept the record, and the next preparation then reuses it.
-    services_.log("[BTPrepare] preserved published SDP service for safe in-process reset reason=" + reason);
+    ctx_.services.log("[BTPrepare] preserved published SDP service for safe in-process reset reason=" + reason);
   } else {
-    services_.log("[BTPrepare] no published SDP service to remove reason=" + reason);
+    ctx_.services.log("[BTPrepare] no published SDP service to remove reason=" + reason);
     keyPad_.reset();
   }
   sdpPublished_ = classicManagerReady_ = false;
-  if (powerObserver_) services_.log(F("[BTPrepare] releasing CBCentralManager reason=%@ state=%d", {reason, static_cast<int>(adapterPowerState())}));
-  else services_.log("[BTPrepare] no CBCentralManager to release reason=" + reason);
+  if (powerObserver_) ctx_.services.log(F("[BTPrepare] releasing CBCentralManager reason=%@ state=%d", {reason, static_cast<int>(adapterPowerState())}));
+  else ctx_.services.log("[BTPrepare] no CBCentralManager to release reason=" + reason);
   powerObserver_ = false;
-  services_.log("[BTPrepare] process runtime reset starting reason=" + reason);
-  const bool hadCached = runtime_.cachedClassicManager().has_value();
-  runtime_.resetRuntime(reason);
-  services_.log(F("[BTPrepare] process runtime reset complete reason=%@ cachedClassicManagerCleared=%@ coordinatorPreserved=true",
+  ctx_.services.log("[BTPrepare] process runtime reset starting reason=" + reason);
+  const bool hadCached = ctx_.runtime.cachedClassicManager().has_value();
+  ctx_.runtime.resetRuntime(reason);
+  ctx_.services.log(F("[BTPrepare] process runtime reset complete reason=%@ cachedClassicManagerCleared=%@ coordinatorPreserved=true",
               {reason, hadCached}));
 }
 

@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Bluetooth/BluetoothHIDConnectionContext.h"
 #include "Platform/NotificationCenter.h"
 
 namespace velmora {
 
-class BluetoothBackend;
-class BluetoothHIDPanelState;
-class BluetoothHIDServices;
-class ClassicBluetoothRuntime;
-class InteractiveTutorialCoordinator;
 class KeyPadController;
-class UserDefaults;
 
 // The adapter's power as the preparation sees it; the values are the ones
 // the preparation's log lines print.
@@ -45,9 +40,7 @@ class BluetoothHIDPreparation {
     std::function<void(const Notification&)> peerUnpaired;
   };
 
-  BluetoothHIDPreparation(const BluetoothHIDServices& services, BluetoothHIDPanelState& panel, BluetoothBackend& backend,
-                          ClassicBluetoothRuntime& runtime, UserDefaults& defaults,
-                          InteractiveTutorialCoordinator& tutorial, NotificationCenter& center, Hooks hooks);
+  BluetoothHIDPreparation(const BluetoothHIDConnectionContext& context, NotificationCenter& center, Hooks hooks);
   ~BluetoothHIDPreparation();
 
   AdapterPowerState adapterPowerState() const;
@@ -72,12 +65,7 @@ class BluetoothHIDPreparation {
   void registerIncomingHIDChannelNotifications(const std::string& reason);
   void configureBluetoothHostClassWithoutBlockingUI(const std::string& reason, int attemptID);
 
-  const BluetoothHIDServices& services_;
-  BluetoothHIDPanelState& panel_;
-  BluetoothBackend& backend_;
-  ClassicBluetoothRuntime& runtime_;
-  UserDefaults& defaults_;
-  InteractiveTutorialCoordinator& tutorial_;
+  const BluetoothHIDConnectionContext ctx_;
   NotificationCenter& center_;
   Hooks hooks_;
   std::unique_ptr<KeyPadController> keyPad_;

@@ -5,17 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/BluetoothHIDConnectionContext.h"
 #include "Bluetooth/BluetoothHIDLink.h"
 #include "Platform/NotificationCenter.h"
 
 namespace velmora {
-
-class BluetoothBackend;
-class BluetoothHIDPanelState;
-class BluetoothHIDServices;
-class ClassicBluetoothRuntime;
-class InteractiveTutorialCoordinator;
-class UserDefaults;
 
 // The saved phone: kept in the defaults, shown on the panel, and connected
 // only once its pairing has stabilised (the device record paired and its
@@ -34,15 +28,8 @@ class BluetoothSavedDevice {
     std::function<void(const std::string& detail, const std::string& reason)> autoConnectFailed;
   };
 
-  BluetoothSavedDevice(const BluetoothHIDServices& services, BluetoothHIDPanelState& panel, BluetoothBackend& backend,
-                       ClassicBluetoothRuntime& runtime, UserDefaults& defaults, InteractiveTutorialCoordinator& tutorial,
-                       Hooks hooks)
-      : services_(services),
-        panel_(panel),
-        backend_(backend),
-        runtime_(runtime),
-        defaults_(defaults),
-        tutorial_(tutorial),
+  BluetoothSavedDevice(const BluetoothHIDConnectionContext& context, Hooks hooks)
+      : ctx_(context),
         hooks_(std::move(hooks)) {}
 
   void saveDeviceForReconnect(const std::string& address, const std::string& name, const std::string& source);
@@ -65,12 +52,7 @@ class BluetoothSavedDevice {
   void checkPairingStabilization(const std::string& address, const std::string& name, int attemptID, int pollIndex,
                                  bool autoConnect, const std::string& source);
 
-  const BluetoothHIDServices& services_;
-  BluetoothHIDPanelState& panel_;
-  BluetoothBackend& backend_;
-  ClassicBluetoothRuntime& runtime_;
-  UserDefaults& defaults_;
-  InteractiveTutorialCoordinator& tutorial_;
+  const BluetoothHIDConnectionContext ctx_;
   Hooks hooks_;
   int stabilizationAttemptID_ = 0;
   std::optional<std::string> stabilizationAddress_;

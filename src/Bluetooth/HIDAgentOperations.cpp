@@ -2,16 +2,17 @@
 #include <cmath>
 
 #include "Bluetooth/HIDAgentOperations.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
-#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
+#include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
-#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
-#include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/PointerSpikeMode.h"
 
 namespace velmora {
 
@@ -49,21 +50,21 @@ struct HIDAgentOperations::AgentTyping {
 // logged under `head`.
 bool HIDAgentOperations::hidCommandCanStart(const std::string& head, const std::string& requestID,
                                                      bool requiresPointerSurface) {
-  if (!reports_.hasInterruptChannel()) {
-    services_.log(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(hooks_.connected()));
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(hooks_.connected()));
     return false;
   }
-  if (!gate_.enabled()) {
-    services_.log(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + gate_.reason());
+  if (!in_.gate.enabled()) {
+    in_.services.log(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + in_.gate.reason());
     return false;
   }
-  const QSizeF size = surface_.pointerSurfaceSize();
+  const QSizeF size = in_.surface.pointerSurfaceSize();
   if (requiresPointerSurface &&
       (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0)) {
-    services_.log(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
+    in_.services.log(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
     return false;
   }
-  services_.log(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
+  in_.services.log(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
             " absolute=" + flag(spike_.isAbsolutePointerTransport()));
   return true;
 }
@@ -85,17 +86,17 @@ std::optional<EasyAgentCommandResult> HIDAgentOperations::agentPointCommandRefus
                                                                                           const std::string& source,
                                                                                           QPointF at,
                                                                                           const std::string& requestID) {
-  services_.log("[AgentInput] " + name + " requested requestID=" + requestID + " point=" + point(at));
+  in_.services.log("[AgentInput] " + name + " requested requestID=" + requestID + " point=" + point(at));
   if (!agentCanStartHIDCommand(source, requestID)) return rejected(notReadyMessage);
   if (isFinite(at)) return std::nullopt;
-  services_.log("[AgentInput] " + name + " rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+  in_.services.log("[AgentInput] " + name + " rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
   return rejected(nonFinitePointMessage);
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentMovePointer(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("move", "Agent pointer move", at, requestID)) return *refusal;
   pointer_.movePointer(at, "agent-move:" + requestID, 0, HIDPointerOperations::PointerMoveOrigin::authoritativeActual);
-  notifications_.postPointerFeedback("agentMove", surface_.clampPhonePointToSurface(at));
+  in_.notifications.postPointerFeedback("agentMove", in_.surface.clampPhonePointToSurface(at));
   return accepted("Pointer move accepted",
                   {{"x", InputSurfaceDiagnostics::intString(at.x())}, {"y", InputSurfaceDiagnostics::intString(at.y())}});
 }
@@ -103,52 +104,52 @@ EasyAgentCommandResult HIDAgentOperations::agentMovePointer(QPointF at, const st
 EasyAgentCommandResult HIDAgentOperations::agentPointerDown(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("pointer down", "Agent pointer down", at, requestID)) return *refusal;
   pointer_.beginPointerInteraction(at);
-  notifications_.postPointerFeedback("agentDown", surface_.clampPhonePointToSurface(at));
+  in_.notifications.postPointerFeedback("agentDown", in_.surface.clampPhonePointToSurface(at));
   return accepted("Pointer down accepted");
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentPointerUp(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("pointer up", "Agent pointer up", at, requestID)) return *refusal;
   pointer_.endPointerInteraction(at, false);
-  notifications_.postPointerFeedback("agentUp", surface_.clampPhonePointToSurface(at));
+  in_.notifications.postPointerFeedback("agentUp", in_.surface.clampPhonePointToSurface(at));
   return accepted("Pointer up accepted");
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentDragStep(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("drag step", "Agent drag", at, requestID)) return *refusal;
   pointer_.dragPointer(at);
-  notifications_.postPointerFeedback("agentDrag", surface_.clampPhonePointToSurface(at));
+  in_.notifications.postPointerFeedback("agentDrag", in_.surface.clampPhonePointToSurface(at));
   return accepted("Drag step accepted");
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentClick(QPointF at, int holdMilliseconds,
                                                                const std::string& requestID) {
-  services_.log("[AgentInput] click requested requestID=" + requestID + " point=" + point(at) +
+  in_.services.log("[AgentInput] click requested requestID=" + requestID + " point=" + point(at) +
             " holdMs=" + std::to_string(holdMilliseconds));
   if (!agentCanStartHIDCommand("Agent click", requestID)) return rejected(notReadyMessage);
   if (!isFinite(at)) {
-    services_.log("[AgentInput] click rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+    in_.services.log("[AgentInput] click rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
     return rejected(nonFinitePointMessage);
   }
   const int hold = std::clamp(holdMilliseconds, 20, 2000);
   if (hold != holdMilliseconds)
-    services_.log(F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+    in_.services.log(F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
   pointer_.beginPointerInteraction(at);
-  notifications_.postPointerFeedback("agentClickDown", surface_.clampPhonePointToSurface(at));
-  services_.after(hold / 1000.0, [this, at, hold, requestID] {
-    services_.log("[AgentInput] click release requestID=" + requestID + " point=" + point(at) +
+  in_.notifications.postPointerFeedback("agentClickDown", in_.surface.clampPhonePointToSurface(at));
+  in_.services.after(hold / 1000.0, [this, at, hold, requestID] {
+    in_.services.log("[AgentInput] click release requestID=" + requestID + " point=" + point(at) +
               " holdMs=" + std::to_string(hold));
     pointer_.endPointerInteraction(at, true);
-    notifications_.postPointerFeedback("agentClickUp", surface_.clampPhonePointToSurface(at));
+    in_.notifications.postPointerFeedback("agentClickUp", in_.surface.clampPhonePointToSurface(at));
   });
   return accepted("Click scheduled", {{"holdMs", std::to_string(hold)}});
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentScroll(double deltaY, const std::string& requestID) {
-  services_.log("[AgentInput] scroll requested requestID=" + requestID + " deltaY=" + shortestDecimalText(deltaY));
+  in_.services.log("[AgentInput] scroll requested requestID=" + requestID + " deltaY=" + shortestDecimalText(deltaY));
   if (!agentCanStartHIDCommand("Agent scroll", requestID)) return rejected(notReadyMessage);
   if (!std::isfinite(deltaY)) {
-    services_.log("[AgentInput] scroll rejected requestID=" + requestID +
+    in_.services.log("[AgentInput] scroll rejected requestID=" + requestID +
               " reason=non-finite-delta deltaY=" + shortestDecimalText(deltaY));
     return rejected("Scroll deltaY is not finite");
   }
@@ -158,10 +159,10 @@ EasyAgentCommandResult HIDAgentOperations::agentScroll(double deltaY, const std:
 
 EasyAgentCommandResult HIDAgentOperations::agentTypeText(const std::string& text, const std::string& requestID) {
   const auto characters = userCharacters(text);
-  services_.log(F("[AgentInput] type requested requestID=%@ characters=%d", {requestID, characters.size()}));
+  in_.services.log(F("[AgentInput] type requested requestID=%@ characters=%d", {requestID, characters.size()}));
   if (!agentCanStartHIDCommand("Agent type", requestID)) return rejected(notReadyMessage);
   if (characters.empty()) {
-    services_.log("[AgentInput] type rejected requestID=" + requestID + " reason=empty-text");
+    in_.services.log("[AgentInput] type rejected requestID=" + requestID + " reason=empty-text");
     return rejected("Text is empty");
   }
   auto typing = std::make_shared<AgentTyping>();
@@ -176,16 +177,16 @@ EasyAgentCommandResult HIDAgentOperations::agentTypeText(const std::string& text
     }
   }
   if (typing->entries.empty()) {
-    services_.log("[AgentInput] type rejected requestID=" + requestID + " reason=no-supported-characters unsupported=" +
+    in_.services.log("[AgentInput] type rejected requestID=" + requestID + " reason=no-supported-characters unsupported=" +
               unsupported);
     return rejected("Text contains no supported HID characters");
   }
-  if (unsupportedCount) services_.log("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
+  if (unsupportedCount) in_.services.log("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
   typing->unsupportedCount = unsupportedCount;
   cancelAgentTyping("new-type");
   agentTyping_ = typing;
   const std::size_t n = typing->entries.size();
-  typing->pending = services_.after(0, [this, typing] { continueAgentTyping(typing); });
+  typing->pending = in_.services.after(0, [this, typing] { continueAgentTyping(typing); });
   return accepted("Typing scheduled", {{"requestedCharacters", std::to_string(characters.size())},
                                        {"scheduledCharacters", std::to_string(n)},
                                        {"unsupportedCharacters", std::to_string(unsupportedCount)}});
@@ -202,25 +203,25 @@ void HIDAgentOperations::continueAgentTyping(const std::shared_ptr<AgentTyping>&
     typing->pressed = false;
     ++typing->index;
     if (typing->index == typing->entries.size()) {
-      services_.log(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
+      in_.services.log(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
                   {requestID, typing->entries.size(), typing->unsupportedCount}));
       agentTyping_.reset();
       return;
     }
-    typing->pending = services_.after(0.050, [this, typing] { continueAgentTyping(typing); });
+    typing->pending = in_.services.after(0.050, [this, typing] { continueAgentTyping(typing); });
     return;
   }
   const auto [code, modifiers] = typing->entries[i];
   keyboard_.writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", {requestID, i}), false);
   typing->pressed = true;
-  typing->pending = services_.after(0.030, [this, typing] { continueAgentTyping(typing); });
+  typing->pending = in_.services.after(0.030, [this, typing] { continueAgentTyping(typing); });
 }
 
 void HIDAgentOperations::cancelAgentTyping(const std::string& reason) {
   auto typing = std::move(agentTyping_);
   if (!typing) return;
   if (typing->pending) typing->pending->cancel();
-  services_.log(F("[AgentInput] type cancelled requestID=%@ reason=%@ sentCharacters=%d remainingCharacters=%d",
+  in_.services.log(F("[AgentInput] type cancelled requestID=%@ reason=%@ sentCharacters=%d remainingCharacters=%d",
               {typing->requestID, reason, typing->index, typing->entries.size() - typing->index}));
   // A key left down would repeat on the phone.
   if (typing->pressed)
@@ -229,21 +230,21 @@ void HIDAgentOperations::cancelAgentTyping(const std::string& reason) {
 
 EasyAgentCommandResult HIDAgentOperations::agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers,
                                                                   int holdMilliseconds, const std::string& requestID) {
-  services_.log("[AgentInput] key requested requestID=" + requestID + " hidUsage=0x" + hex2(hidUsage) + " modifiers=0x" +
+  in_.services.log("[AgentInput] key requested requestID=" + requestID + " hidUsage=0x" + hex2(hidUsage) + " modifiers=0x" +
             hex2(modifiers) + " holdMs=" + std::to_string(holdMilliseconds));
   if (!agentCanStartHIDCommand("Agent key", requestID)) return rejected(notReadyMessage);
   if (hidUsage == 0) {
-    services_.log("[AgentInput] key rejected requestID=" + requestID + " reason=zero-hid-usage");
+    in_.services.log("[AgentInput] key rejected requestID=" + requestID + " reason=zero-hid-usage");
     return rejected("HID usage cannot be zero");
   }
   const int hold = std::clamp(holdMilliseconds, 20, 1000);
   if (hold != holdMilliseconds)
-    services_.log(F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+    in_.services.log(F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
   if (!keyboard_.writeKeyboardReport(modifiers, {hidUsage}, "Agent key press requestID=" + requestID, false)) {
-    services_.log("[AgentInput] key press failed requestID=" + requestID);
+    in_.services.log("[AgentInput] key press failed requestID=" + requestID);
     return rejected("Keyboard press was not written");
   }
-  services_.after(hold / 1000.0,
+  in_.services.after(hold / 1000.0,
         [this, requestID] { keyboard_.writeKeyboardReport(0, {}, "Agent key release requestID=" + requestID, false); });
   return accepted("Key scheduled", {{"holdMs", std::to_string(hold)}});
 }
@@ -253,66 +254,66 @@ EasyAgentCommandResult HIDAgentOperations::agentPressKey(std::uint8_t hidUsage, 
 EasyAgentCommandResult HIDAgentOperations::automationReplayPointer(const std::string& phase, QPointF at,
                                                                             std::optional<int> buttons,
                                                                             const std::string& requestID) {
-  services_.log("[EasyAutomationReplay] pointer requested requestID=" + requestID + " phase=" + phase + " point=" + point(at) +
+  in_.services.log("[EasyAutomationReplay] pointer requested requestID=" + requestID + " phase=" + phase + " point=" + point(at) +
             " buttons=" + (buttons ? std::to_string(*buttons) : std::string("nil")));
   if (!automationReplayCanForward("pointer", requestID, true)) return rejected(notReadyMessage);
   if (!isFinite(at)) {
-    services_.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " phase=" + phase +
+    in_.services.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " phase=" + phase +
               " reason=non-finite-point point=" + point(at));
     return rejected(nonFinitePointMessage);
   }
   const auto byte = static_cast<std::uint8_t>(std::clamp(buttons.value_or(0), 0, 255));
-  const QPointF feedbackPoint = surface_.clampPhonePointToSurface(at);
+  const QPointF feedbackPoint = in_.surface.clampPhonePointToSurface(at);
   if (phase == "down") {
     pointer_.beginPointerInteraction(at);
-    notifications_.postPointerFeedback("automationReplayDown", feedbackPoint);
+    in_.notifications.postPointerFeedback("automationReplayDown", feedbackPoint);
     return accepted("Pointer down replayed");
   }
   if (phase == "up") {
     pointer_.endPointerInteraction(at, true);
-    notifications_.postPointerFeedback("automationReplayUp", feedbackPoint);
+    in_.notifications.postPointerFeedback("automationReplayUp", feedbackPoint);
     return accepted("Pointer up replayed");
   }
   if (phase == "move") {
     pointer_.movePointer(at, "automation-replay-move:" + requestID, byte, HIDPointerOperations::PointerMoveOrigin::predicted);
-    notifications_.postPointerFeedback("automationReplayMove", feedbackPoint);
+    in_.notifications.postPointerFeedback("automationReplayMove", feedbackPoint);
     return accepted("Pointer move replayed");
   }
   if (phase == "dragStart") {
     if (pointer_.isPointerButtonDown())
-      services_.log("[EasyAutomationReplay] dragStart reused active pointer button requestID=" + requestID);
+      in_.services.log("[EasyAutomationReplay] dragStart reused active pointer button requestID=" + requestID);
     else
       pointer_.beginPointerInteraction(at);
-    notifications_.postPointerFeedback("automationReplayDragStart", feedbackPoint);
+    in_.notifications.postPointerFeedback("automationReplayDragStart", feedbackPoint);
     return accepted("Pointer drag start replayed");
   }
   if (phase == "dragMove") {
     if (pointer_.isPointerButtonDown()) {
       pointer_.dragPointer(at);
     } else {
-      services_.log("[EasyAutomationReplay] dragMove recovered missing pointer button requestID=" + requestID);
+      in_.services.log("[EasyAutomationReplay] dragMove recovered missing pointer button requestID=" + requestID);
       pointer_.beginPointerInteraction(at);
     }
-    notifications_.postPointerFeedback("automationReplayDrag", feedbackPoint);
+    in_.notifications.postPointerFeedback("automationReplayDrag", feedbackPoint);
     return accepted("Pointer drag move replayed");
   }
   if (phase == "dragEnd") {
     if (pointer_.isPointerButtonDown()) {
       pointer_.endPointerInteraction(at, false);
     } else {
-      services_.log("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID + "; sending release");
+      in_.services.log("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID + "; sending release");
       hooks_.sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
     }
-    notifications_.postPointerFeedback("automationReplayDragEnd", feedbackPoint);
+    in_.notifications.postPointerFeedback("automationReplayDragEnd", feedbackPoint);
     return accepted("Pointer drag end replayed");
   }
-  services_.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " reason=unsupported-phase phase=" + phase);
+  in_.services.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " reason=unsupported-phase phase=" + phase);
   return rejected("Unsupported pointer phase");
 }
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_t wheel,
                                                                                const std::string& requestID) {
-  services_.log(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", {requestID, wheel}));
+  in_.services.log(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", {requestID, wheel}));
   if (!automationReplayCanForward("mouseWheel", requestID, false)) return rejected(notReadyMessage);
   pointerReports_.sendMouseReport(0, 0, 0, 0, wheel);
   return accepted("Mouse wheel replayed");
@@ -321,11 +322,11 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_
 EasyAgentCommandResult HIDAgentOperations::automationReplayKeyboardReport(std::uint8_t modifiers,
                                                                                    const std::vector<std::uint8_t>& keys,
                                                                                    const std::string& requestID) {
-  services_.log("[EasyAutomationReplay] keyboard requested requestID=" + requestID + " modifiers=0x" + hex2(modifiers) +
+  in_.services.log("[EasyAutomationReplay] keyboard requested requestID=" + requestID + " modifiers=0x" + hex2(modifiers) +
             " keys=" + HIDKeyboardInput::hidKeyListDescription(keys));
   if (!automationReplayCanForward("keyboard", requestID, false)) return rejected(notReadyMessage);
   if (!keyboard_.writeKeyboardReport(modifiers, keys, "AutomationReplay keyboard requestID=" + requestID, false)) {
-    services_.log("[EasyAutomationReplay] keyboard rejected requestID=" + requestID + " reason=write-failed");
+    in_.services.log("[EasyAutomationReplay] keyboard rejected requestID=" + requestID + " reason=write-failed");
     return rejected("Keyboard report was not written");
   }
   return accepted("Keyboard report replayed");
@@ -333,11 +334,11 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayKeyboardReport(std::u
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayConsumerControlValue(std::uint16_t value,
                                                                                         const std::string& requestID) {
-  services_.log(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
+  in_.services.log(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
   if (!automationReplayCanForward("consumerControl", requestID, false)) return rejected(notReadyMessage);
-  const int status = reports_.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
+  const int status = in_.reports.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
   if (status != 0) {
-    services_.log(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
+    in_.services.log(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
     return rejected("Consumer control report was not written");
   }
   return accepted("Consumer control replayed");

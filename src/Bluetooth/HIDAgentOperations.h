@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/HIDInputContext.h"
 #include "Platform/DispatchQueue.h"
 #include "Shared/EasyAgentCommandResult.h"
 
 namespace velmora {
 
-class HIDInputGate;
-class HIDInputNotifications;
-class BluetoothHIDServices;
-class HIDInputSurface;
 class HIDKeyboardInput;
 class HIDPointerOperations;
 class HIDPointerReportWriter;
@@ -30,10 +26,6 @@ class HIDAgentOperations {
  public:
   // The parts the commands drive.
   struct Parts {
-    HIDReportSink& reports;
-    HIDInputGate& gate;
-    HIDInputSurface& surface;
-    HIDInputNotifications& notifications;
     HIDPointerOperations& pointer;
     HIDPointerReportWriter& pointerReports;
     HIDKeyboardInput& keyboard;
@@ -45,12 +37,8 @@ class HIDAgentOperations {
     std::function<void(const std::string& reason)> sendAllPointerButtonsReleased;
   };
 
-  HIDAgentOperations(const BluetoothHIDServices& services, const Parts& parts, Hooks hooks)
-      : services_(services),
-        reports_(parts.reports),
-        gate_(parts.gate),
-        surface_(parts.surface),
-        notifications_(parts.notifications),
+  HIDAgentOperations(const HIDInputContext& input, const Parts& parts, Hooks hooks)
+      : in_(input),
         pointer_(parts.pointer),
         pointerReports_(parts.pointerReports),
         keyboard_(parts.keyboard),
@@ -86,11 +74,7 @@ class HIDAgentOperations {
                                                                  QPointF at, const std::string& requestID);
   void continueAgentTyping(const std::shared_ptr<AgentTyping>& typing);
 
-  const BluetoothHIDServices& services_;
-  HIDReportSink& reports_;
-  HIDInputGate& gate_;
-  HIDInputSurface& surface_;
-  HIDInputNotifications& notifications_;
+  const HIDInputContext in_;
   HIDPointerOperations& pointer_;
   HIDPointerReportWriter& pointerReports_;
   HIDKeyboardInput& keyboard_;

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Platform/NotificationCenter.h"

@@ -1,10 +1,11 @@
 #include "Bluetooth/HIDKeyboardInput.h"
 
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
-#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
 
 namespace velmora {
@@ -24,26 +25,26 @@ bool HIDKeyboardInput::writeKeyboardReport(std::uint8_t modifiers, std::vector<s
   auto tail = [&] {
     return bypassInputGate ? std::string() : " modifiers=0x" + hex2(modifiers) + " keys=" + hidKeyListDescription(keys);
   };
-  if (!reports_.hasInterruptChannel()) {
-    services_.log("[KeyboardReport] " + source + " ignored: no interrupt channel" + tail());
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[KeyboardReport] " + source + " ignored: no interrupt channel" + tail());
     return false;
   }
   if (bypassInputGate) {
-    services_.log("[InputGate] " + source + " keyboard report bypassing ReplayKit gate reason=EasyAutoUnlock");
-  } else if (!gate_.canForwardUserHIDInput(source)) {
-    services_.log("[InputGate] " + source + " keyboard report ignored" + tail());
+    in_.services.log("[InputGate] " + source + " keyboard report bypassing ReplayKit gate reason=EasyAutoUnlock");
+  } else if (!in_.gate.canForwardUserHIDInput(source)) {
+    in_.services.log("[InputGate] " + source + " keyboard report ignored" + tail());
     return false;
   }
   if (keys.size() > HIDReports::keyboardKeySlots) {
-    services_.log(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), HIDReports::keyboardKeySlots}));
+    in_.services.log(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), HIDReports::keyboardKeySlots}));
     keys.resize(HIDReports::keyboardKeySlots);
   }
   const auto report = HIDReports::keyboard(modifiers, keys);
-  const int status = reports_.writeInterruptReport(report, source);
-  services_.log(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
+  const int status = in_.reports.writeInterruptReport(report, source);
+  in_.services.log(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
   if (!bypassInputGate) {
-    notifications_.postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
-                                nullptr, nullptr, surface_.virtualPointerPoint(), std::nullopt,
+    in_.notifications.postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
+                                nullptr, nullptr, in_.surface.virtualPointerPoint(), std::nullopt,
                                 {{"modifiers", "0x" + hex2(modifiers)},
                                  {"keys", hidKeyListDescription(keys)},
                                  {"writeResult", std::to_string(status)},
@@ -53,38 +54,38 @@ bool HIDKeyboardInput::writeKeyboardReport(std::uint8_t modifiers, std::vector<s
 }
 
 void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
-  if (!reports_.hasInterruptChannel()) {
-    services_.log("[Consumer] " + source + " no interrupt channel \u2014 not connected");
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[Consumer] " + source + " no interrupt channel \u2014 not connected");
     return;
   }
   if (bypassInputGate) {
-    services_.log(F("[InputGate] %@ consumer control bypassing ReplayKit gate bit=%d reason=EasyAutoUnlock", {source, bit}));
-  } else if (!gate_.canForwardUserHIDInput(source)) {
-    services_.log(F("[InputGate] %@ consumer control bit %d ignored because ReplayKit broadcast is not live", {source, bit}));
+    in_.services.log(F("[InputGate] %@ consumer control bypassing ReplayKit gate bit=%d reason=EasyAutoUnlock", {source, bit}));
+  } else if (!in_.gate.canForwardUserHIDInput(source)) {
+    in_.services.log(F("[InputGate] %@ consumer control bit %d ignored because ReplayKit broadcast is not live", {source, bit}));
     return;
   }
   const std::uint16_t value = HIDReports::consumerValue(bit);
-  services_.log(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
-  const int pressed = reports_.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
-  if (pressed != writeSucceeded) services_.log(F("[Consumer] Press writeAsync failed: %d", {pressed}));
+  in_.services.log(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
+  const int pressed = in_.reports.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
+  if (pressed != writeSucceeded) in_.services.log(F("[Consumer] Press writeAsync failed: %d", {pressed}));
   // The automatic unlock's keys are not the user's input: never observed.
   if (!bypassInputGate)
-    notifications_.postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr, surface_.virtualPointerPoint(),
+    in_.notifications.postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr, in_.surface.virtualPointerPoint(),
                                 std::nullopt,
                                 {{"bit", std::to_string(bit)},
                                  {"value", F("0x%04X", {value})},
                                  {"writeResult", std::to_string(pressed)},
                                  {"bypassInputGate", "false"}});
-  services_.after(consumerReleaseDelay, [this, bit, source, bypassInputGate] {
+  in_.services.after(consumerReleaseDelay, [this, bit, source, bypassInputGate] {
     if (bypassInputGate) {
-      services_.log("[InputGate] " + source + " release bypassing ReplayKit gate reason=EasyAutoUnlock");
-    } else if (!gate_.canForwardUserHIDInput(source + " release")) {
+      in_.services.log("[InputGate] " + source + " release bypassing ReplayKit gate reason=EasyAutoUnlock");
+    } else if (!in_.gate.canForwardUserHIDInput(source + " release")) {
       return;
     }
-    const int released = reports_.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
-    if (released != writeSucceeded) services_.log(F("[Consumer] Release writeAsync failed: %d", {released}));
+    const int released = in_.reports.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
+    if (released != writeSucceeded) in_.services.log(F("[Consumer] Release writeAsync failed: %d", {released}));
     if (!bypassInputGate)
-      notifications_.postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, surface_.virtualPointerPoint(),
+      in_.notifications.postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, in_.surface.virtualPointerPoint(),
                                   std::nullopt,
                                   {{"bit", std::to_string(bit)},
                                    {"value", "0x0000"},
@@ -94,7 +95,7 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
 }
 
 void HIDKeyboardInput::sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
-  services_.log(F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
+  in_.services.log(F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
   sendConsumerControl(bit, "Consumer", false);
 }
 
@@ -106,19 +107,19 @@ std::string HIDKeyboardInput::hidKeyListDescription(const std::vector<std::uint8
 
 void HIDKeyboardInput::startKeyMonitoring() {
   if (keyMonitoring_) {
-    services_.log("[KeyMonitor] Already active");
+    in_.services.log("[KeyMonitor] Already active");
     return;
   }
-  services_.log("[KeyMonitor] Starting live keystroke capture");
-  services_.log("[KeyMonitor] Focus the Easy window and type \u2014 keystrokes forward to device");
-  gate_.refreshInputGateStatusLabels("startKeyMonitoring");
+  in_.services.log("[KeyMonitor] Starting live keystroke capture");
+  in_.services.log("[KeyMonitor] Focus the Easy window and type \u2014 keystrokes forward to device");
+  in_.gate.refreshInputGateStatusLabels("startKeyMonitoring");
   keyMonitoring_ = true;
 }
 
 void HIDKeyboardInput::stopKeyMonitoring() {
-  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && reports_.hasInterruptChannel()) {
-    reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
-    services_.log("[KeyMonitor] Sent all-keys-released report");
+  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && in_.reports.hasInterruptChannel()) {
+    in_.reports.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
+    in_.services.log("[KeyMonitor] Sent all-keys-released report");
   }
   keyMonitoring_ = false;
   pressedHIDKeys_.clear();
@@ -127,7 +128,7 @@ void HIDKeyboardInput::stopKeyMonitoring() {
     p.keystrokeStatusText = "Live keys: not connected";
     p.keystrokeStatusColor = BluetoothPanelColor::secondaryLabel;
   });
-  services_.log("[KeyMonitor] Stopped");
+  in_.services.log("[KeyMonitor] Stopped");
 }
 
 std::uint8_t HIDKeyboardInput::currentModifierByte() const {
@@ -155,7 +156,7 @@ void HIDKeyboardInput::handleKeyEvent(const DesktopInputEvent& event, bool& cons
   }
   if (!keyMonitoring_) return;
   const std::string source = modifier ? "Flags" : "Keyboard";
-  if (!reports_.hasInterruptChannel() || !gate_.canForwardUserHIDInput(source) || !surface_.shouldForwardInputEvent(event, source)) return;
+  if (!in_.reports.hasInterruptChannel() || !in_.gate.canForwardUserHIDInput(source) || !in_.surface.shouldForwardInputEvent(event, source)) return;
   // The user is typing into a text field of the Easy window.
   if (event.focusTakesText) return;
   if (modifier) {
@@ -177,36 +178,36 @@ void HIDKeyboardInput::handleKeyEvent(const DesktopInputEvent& event, bool& cons
     writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
     return;
   }
-  services_.log(F("[KeyMonitor] Unmapped system keyCode=0x%02X", {event.nativeKeyCode}));
+  in_.services.log(F("[KeyMonitor] Unmapped system keyCode=0x%02X", {event.nativeKeyCode}));
 }
 
 void HIDKeyboardInput::sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
                                                               const std::vector<std::uint8_t>& keyCodes, double holdDuration) {
-  services_.log(F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
+  in_.services.log(F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
               {name, modifiers, hidKeyListDescription(keyCodes), holdDuration}));
   if (keyCodes.empty()) {
-    services_.log("[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
+    in_.services.log("[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
     return;
   }
   if (!writeKeyboardReport(modifiers, keyCodes, "ToolbarShortcut press " + name, false)) {
-    services_.log("[EasyToolbar] shortcut press dropped name=" + name);
+    in_.services.log("[EasyToolbar] shortcut press dropped name=" + name);
     return;
   }
-  services_.after(holdDuration, [this, name] {
+  in_.services.after(holdDuration, [this, name] {
     const bool released = writeKeyboardReport(0, {}, "ToolbarShortcut release " + name, false);
-    services_.log(F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
+    in_.services.log(F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
   });
 }
 
 WorkItemHandle HIDKeyboardInput::scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers,
                                                                   const std::string& source, double delay,
                                                                   bool bypassInputGate) {
-  return services_.after(delay, [this, usage, modifiers, source, bypassInputGate] {
+  return in_.services.after(delay, [this, usage, modifiers, source, bypassInputGate] {
     const bool pressed = writeKeyboardReport(modifiers, {usage}, source + " press", bypassInputGate);
-    services_.log(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", {source, pressed}));
-    services_.after(autoUnlockKeyHold, [this, source, bypassInputGate] {
+    in_.services.log(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", {source, pressed}));
+    in_.services.after(autoUnlockKeyHold, [this, source, bypassInputGate] {
       const bool released = writeKeyboardReport(0, {}, source + " release", bypassInputGate);
-      services_.log(F("[EasyAutoUnlock] keyboard release source=%@ result=%@", {source, released}));
+      in_.services.log(F("[EasyAutoUnlock] keyboard release source=%@ result=%@", {source, released}));
     });
   });
 }

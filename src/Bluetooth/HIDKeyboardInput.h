@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "Bluetooth/BluetoothHIDPanelModel.h"
-#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/HIDInputContext.h"
 #include "Platform/DesktopInputEvent.h"
 #include "Platform/DispatchQueue.h"
 
 namespace velmora {
-
-class HIDInputGate;
-class HIDInputNotifications;
-class BluetoothHIDServices;
-class HIDInputSurface;
 
 // The keyboard side: keyboard and consumer-control reports, live key
 // forwarding from the bound window, toolbar shortcuts and the timed key
@@ -29,13 +24,8 @@ class HIDKeyboardInput {
   static constexpr double consumerReleaseDelay = 0.05;
   static constexpr double autoUnlockKeyHold = 0.03;
 
-  HIDKeyboardInput(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputGate& gate, HIDInputSurface& surface,
-                   HIDInputNotifications& notifications, UpdatePanel updatePanel)
-      : services_(services),
-        reports_(reports),
-        gate_(gate),
-        surface_(surface),
-        notifications_(notifications),
+  HIDKeyboardInput(const HIDInputContext& input, UpdatePanel updatePanel)
+      : in_(input),
         updatePanel_(std::move(updatePanel)) {}
 
   bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
@@ -61,11 +51,7 @@ class HIDKeyboardInput {
   std::uint8_t currentModifierByte() const;
   std::vector<std::uint8_t> firstSixPressedKeys() const;
 
-  const BluetoothHIDServices& services_;
-  HIDReportSink& reports_;
-  HIDInputGate& gate_;
-  HIDInputSurface& surface_;
-  HIDInputNotifications& notifications_;
+  const HIDInputContext in_;
   UpdatePanel updatePanel_;
   bool keyMonitoring_ = false;
   std::set<std::uint8_t> pressedHIDKeys_;

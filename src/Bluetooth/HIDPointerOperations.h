@@ -6,16 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/DispatchQueue.h"
 
 namespace velmora {
 
-class HIDInputNotifications;
-class BluetoothHIDServices;
-class HIDInputSurface;
 class HIDPointerReportWriter;
-class HIDReportSink;
 class PointerSpikeMode;
 class RelativePointerMotion;
 class UserDefaults;
@@ -35,17 +32,12 @@ class HIDPointerOperations {
 
   // leftButtonHeld: whether the desktop's left button is down, which a drag
   // needs.
-  HIDPointerOperations(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputSurface& surface,
-                       PointerSpikeMode& spike, HIDPointerReportWriter& pointerReports,
-                       RelativePointerMotion& relativeMotion, HIDInputNotifications& notifications,
-                       UserDefaults& defaults, std::function<bool()> leftButtonHeld)
-      : services_(services),
-        reports_(reports),
-        surface_(surface),
+  HIDPointerOperations(const HIDInputContext& input, PointerSpikeMode& spike, HIDPointerReportWriter& pointerReports,
+                       RelativePointerMotion& relativeMotion, UserDefaults& defaults, std::function<bool()> leftButtonHeld)
+      : in_(input),
         spike_(spike),
         pointerReports_(pointerReports),
         relativeMotion_(relativeMotion),
-        notifications_(notifications),
         defaults_(defaults),
         leftButtonHeld_(std::move(leftButtonHeld)) {}
 
@@ -98,13 +90,10 @@ class HIDPointerOperations {
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
   void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
 
-  const BluetoothHIDServices& services_;
-  HIDReportSink& reports_;
-  HIDInputSurface& surface_;
+  const HIDInputContext in_;
   PointerSpikeMode& spike_;
   HIDPointerReportWriter& pointerReports_;
   RelativePointerMotion& relativeMotion_;
-  HIDInputNotifications& notifications_;
   UserDefaults& defaults_;
   std::function<bool()> leftButtonHeld_;
   bool isPointerButtonDown_ = false;

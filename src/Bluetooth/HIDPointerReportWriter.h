@@ -7,13 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/HIDInputContext.h"
 
 namespace velmora {
-
-class HIDInputGate;
-class BluetoothHIDServices;
-class HIDInputSurface;
 
 // The pointer's reports on their way to the link: a relative or absolute
 // report goes out at once, or, while the link's writes back up, waits as the
@@ -49,9 +45,8 @@ class HIDPointerReportWriter {
     std::function<bool()> logEveryAbsoluteReport;
   };
 
-  HIDPointerReportWriter(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputGate& gate,
-                         HIDInputSurface& surface, Hooks hooks)
-      : services_(services), reports_(reports), gate_(gate), surface_(surface), hooks_(std::move(hooks)) {}
+  HIDPointerReportWriter(const HIDInputContext& input, Hooks hooks)
+      : in_(input), hooks_(std::move(hooks)) {}
 
   void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
                                    const std::string& source);
@@ -83,10 +78,7 @@ class HIDPointerReportWriter {
  private:
   void writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source);
 
-  const BluetoothHIDServices& services_;
-  HIDReportSink& reports_;
-  HIDInputGate& gate_;
-  HIDInputSurface& surface_;
+  const HIDInputContext in_;
   Hooks hooks_;
   int mouseReportCount_ = 0;
   double lastInterruptBackpressureLogAt_ = 0;

@@ -4,17 +4,17 @@
 #include <cmath>
 #include <limits>
 
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
-#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
-#include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
@@ -46,14 +46,14 @@ constexpr double defaultScrollSensitivity = 8.0;
 
 void MouseEventDispatcher::setEasyMouseClutchModeEnabled(bool enabled) {
   if (enabled == easyMouseClutchModeEnabled_) {
-    services_.log(F("[Mouse] clutch preference unchanged enabled=%@", {enabled}));
+    in_.services.log(F("[Mouse] clutch preference unchanged enabled=%@", {enabled}));
     return;
   }
   easyMouseClutchModeEnabled_ = enabled;
-  services_.log(F("[Mouse] clutch preference updated enabled=%@", {enabled}));
+  in_.services.log(F("[Mouse] clutch preference updated enabled=%@", {enabled}));
   if (!enabled) {
     isMouseMovementClutched_ = false;
-    services_.log("[Mouse] clutch latch cleared because continuous movement mode is enabled");
+    in_.services.log("[Mouse] clutch latch cleared because continuous movement mode is enabled");
   }
 }
 
@@ -76,12 +76,12 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
                                                                  : isMouseMovementClutched_;
   const bool absolute = spike_.isAbsolutePointerTransport();
   if (event.kind == Kind::leftMouseDown)
-    services_.log(F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
+    in_.services.log(F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
                 "gate=%@ passthrough=%@ liveMouse=%@ liveFocus=%@ liveReason=%@ pointerSpike=%@ absoluteMouseReport=%@ "
                 "inFlight=%d",
-                {number, surface_.appActive(), event.window.value_or(-1), surface_.inputWindow().value_or(-1), surface_.isInputWindowKey(), gate_.enabled(),
+                {number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey(), in_.gate.enabled(),
                  passthrough_.enabled(), passthrough_.liveMouseEnabled(), context.liveFocus, context.liveReason, spike_.enabled(),
-                 absolute, reports_.interruptWritesInFlight()}));
+                 absolute, in_.reports.interruptWritesInFlight()}));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
     case Kind::leftMouseUp: handleLeftMouseUp(event, number, movementForwarding, absolute); break;
@@ -95,7 +95,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
       break;
     case Kind::scrollWheel: handleScrollWheel(event, number, verbose); break;
     default:
-      if (verbose) services_.log(F("[Mouse] Ignoring event type=%d", {event.type}));
+      if (verbose) in_.services.log(F("[Mouse] Ignoring event type=%d", {event.type}));
       break;
   }
 }
@@ -105,8 +105,8 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
   isLeftMousePressedForSwipe_ = true;
   pointer_.setDidCurrentLeftPressBecomeDrag(false);
   mouseButtonState_ |= 0x01;
-  surface_.setLastPointerReportDelta({0, 0});
-  const auto mapping = surface_.pointerInputMapping(event, false);
+  in_.surface.setLastPointerReportDelta({0, 0});
+  const auto mapping = in_.surface.pointerInputMapping(event, false);
   currentLeftPressStartedAt_ = event.timestamp;
   currentLeftPressStartLocalPoint_ = mapping ? std::optional<QPointF>(mapping->localPoint) : std::nullopt;
   currentLeftPressDragEventCount_ = 0;
@@ -119,23 +119,23 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
       spike_.capturePointerSpikeAttemptIfNeeded(event, *mapping);
       if (!absolute) pointer_.positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
     } else if (spike_.enabled()) {
-      services_.log("[PointerSpike] leftDown has no valid input mapping for tap positioning");
+      in_.services.log("[PointerSpike] leftDown has no valid input mapping for tap positioning");
     }
     if (absolute) {
       pointer_.setPendingAbsolutePointerDownMapping(mapping);
       pointer_.setSwipeButtonDownOnPhone(false);
       pointer_.setPointerButtonDown(false);
-      pointer_.armAbsoluteTapDown(mapping, surface_.virtualPointerPoint(), "tap-armed");
-      services_.log(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", {mapping.has_value()}));
+      pointer_.armAbsoluteTapDown(mapping, in_.surface.virtualPointerPoint(), "tap-armed");
+      in_.services.log(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", {mapping.has_value()}));
     } else {
       pointer_.sendPointerButtonReport(1, mapping, "tap-button-down");
     }
-    notifications_.postAutomationInputObserved("pointer", "down", "human-mouse", &event, mapping ? &*mapping : nullptr,
-                                mapping ? mapping->phonePoint : surface_.virtualPointerPoint(), 1,
+    in_.notifications.postAutomationInputObserved("pointer", "down", "human-mouse", &event, mapping ? &*mapping : nullptr,
+                                mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 1,
                                 {{"dragStart", "false"}, {"rightPressed", flag(isRightMousePressed_)}});
-    services_.log(absolute ? "[Mouse] Tap armed" : "[Mouse] Tap button DOWN");
+    in_.services.log(absolute ? "[Mouse] Tap armed" : "[Mouse] Tap button DOWN");
   }
-  services_.log(F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
+  in_.services.log(F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
               "dragStart=%@ dragInProgress=%@",
               {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
                movementForwarding, dragStart, pointer_.isDragGestureInProgress()}));
@@ -145,13 +145,13 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
                                                     bool absolute) {
   if (!pointer_.didCurrentLeftPressBecomeDrag() && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
       !pointer_.isDragGestureInProgress() && !pointer_.isSwipeButtonDownOnPhone() && !pointer_.pendingAbsolutePointerDownMapping()) {
-    services_.log(F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
+    in_.services.log(F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
                 {number, event.timestamp, pointer_.isDragGestureInProgress(), absolute}));
     return;
   }
   const bool became = pointer_.didCurrentLeftPressBecomeDrag();
   const std::optional<Mapping> armed = pointer_.pendingAbsolutePointerDownMapping();
-  const auto mapping = surface_.pointerInputMapping(event, absolute && (became || armed));
+  const auto mapping = in_.surface.pointerInputMapping(event, absolute && (became || armed));
   const std::optional<QPointF> start = armed ? std::optional<QPointF>(armed->localPoint) : currentLeftPressStartLocalPoint_;
   const std::optional<QPointF> current = mapping ? std::optional<QPointF>(mapping->localPoint) : std::nullopt;
   const auto kind = EasyPointerInputGeometry::classifyGesture(start, current, became);
@@ -163,45 +163,45 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
   const bool drag = became || recovered;
   isLeftMousePressedForSwipe_ = false;
   mouseButtonState_ &= ~0x01;
-  surface_.setLastPointerReportDelta({0, 0});
+  in_.surface.setLastPointerReportDelta({0, 0});
   bool resent = false;
   if (drag) {
-    services_.log(F("[Mouse] left UP ending drag sequence dragInProgress=%@", {pointer_.isDragGestureInProgress()}));
+    in_.services.log(F("[Mouse] left UP ending drag sequence dragInProgress=%@", {pointer_.isDragGestureInProgress()}));
     resent = pointer_.sendFinalDragPositionIfNeeded(mapping, recovered ? "leftMouseUp-recovered" : "leftMouseUp");
     pointer_.finishDragGestureIfNeeded("leftMouseUp", mapping);
   } else {
     spike_.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(event);
     if (absolute) {
       const std::optional<Mapping> tapMapping = armed ? armed : mapping;
-      if (!tapMapping) services_.log("[PointerABS] tap confirmed using virtual fallback point");
-      pointer_.finishArmedAbsoluteTap(tapMapping, surface_.virtualPointerPoint(), "tap-confirmed");
+      if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
+      pointer_.finishArmedAbsoluteTap(tapMapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
       pointer_.setPendingAbsolutePointerDownMapping(std::nullopt);
-      services_.log("[PointerABS] tap confirmed");
+      in_.services.log("[PointerABS] tap confirmed");
     } else {
-      if (!mapping) services_.log("[Mouse] left UP could not map tap point from input surface");
-      else notifications_.postPointerFeedback("tap", mapping->phonePoint);
+      if (!mapping) in_.services.log("[Mouse] left UP could not map tap point from input surface");
+      else in_.notifications.postPointerFeedback("tap", mapping->phonePoint);
       pointer_.sendPointerButtonReport(0, mapping, "tap-button-up");
     }
-    notifications_.postAutomationInputObserved("pointer", "up", "human-mouse", &event, mapping ? &*mapping : nullptr,
-                                mapping ? mapping->phonePoint : surface_.virtualPointerPoint(), 0, {{"dragSequence", "false"}});
-    services_.log("[Mouse] Tap button UP");
+    in_.notifications.postAutomationInputObserved("pointer", "up", "human-mouse", &event, mapping ? &*mapping : nullptr,
+                                mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 0, {{"dragSequence", "false"}});
+    in_.services.log("[Mouse] Tap button UP");
   }
   const double duration = currentLeftPressStartedAt_ ? std::max(0.0, (event.timestamp - *currentLeftPressStartedAt_) * 1000) : 0;
   const double distance = currentLeftPressStartLocalPoint_ && mapping
                               ? std::hypot(mapping->localPoint.x() - currentLeftPressStartLocalPoint_->x(),
                                            mapping->localPoint.y() - currentLeftPressStartLocalPoint_->y())
                               : 0;
-  services_.log(F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
+  in_.services.log(F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
               "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
               {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
                currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
-               reports_.interruptWritesInFlight()}));
+               in_.reports.interruptWritesInFlight()}));
   pointer_.setDidCurrentLeftPressBecomeDrag(false);
   pointer_.setDragGestureInProgress(false);
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
-  services_.log(F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
+  in_.services.log(F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
               "dragSequence=%@",
               {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
                movementForwarding, drag}));
@@ -213,26 +213,26 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
   if (down) {
     isRightMousePressed_ = true;
     mouseButtonState_ &= ~0x02;
-    surface_.setLastPointerReportDelta({0, 0});
+    in_.surface.setLastPointerReportDelta({0, 0});
     relativeMotion_.resetRemainder();
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = true;
-    if (const auto mapping = surface_.pointerInputMapping(event, false)) {
+    if (const auto mapping = in_.surface.pointerInputMapping(event, false)) {
       pointer_.realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
-      if (!spike_.enabled()) surface_.setVirtualPointerPoint(mapping->phonePoint);
-      notifications_.postPointerFeedback("clutchStart", surface_.virtualPointerPoint());
+      if (!spike_.enabled()) in_.surface.setVirtualPointerPoint(mapping->phonePoint);
+      in_.notifications.postPointerFeedback("clutchStart", in_.surface.virtualPointerPoint());
     } else {
-      services_.log("[Mouse] right DOWN has no valid input mapping for manual realignment");
+      in_.services.log("[Mouse] right DOWN has no valid input mapping for manual realignment");
     }
   } else {
     isRightMousePressed_ = false;
     mouseButtonState_ &= ~0x02;
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = false;
-    if (pointer_.isDragGestureInProgress()) pointer_.finishDragGestureIfNeeded("rightMouseUp", surface_.pointerInputMapping(event, absolute));
+    if (pointer_.isDragGestureInProgress()) pointer_.finishDragGestureIfNeeded("rightMouseUp", in_.surface.pointerInputMapping(event, absolute));
     relativeMotion_.resetRemainder();
-    surface_.setLastPointerReportDelta({0, 0});
-    notifications_.postPointerFeedback("clutchEnd", surface_.virtualPointerPoint());
+    in_.surface.setLastPointerReportDelta({0, 0});
+    in_.notifications.postPointerFeedback("clutchEnd", in_.surface.virtualPointerPoint());
   }
-  services_.log(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
+  in_.services.log(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
               "movementForwarding=%@ dragInProgress=%@",
               {number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
                !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, pointer_.isDragGestureInProgress()}));
@@ -245,14 +245,14 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   const bool absoluteLeftDrag = absolute && event.kind == Kind::leftMouseDragged && isLeftMousePressedForSwipe_;
   if (!movementForwarding && !absoluteLeftDrag) {
     if (verbose)
-      services_.log(F("[MouseLive] Event #%d: move ignored reason=%@ liveMouse=%@ liveFocus=%@ clutchEnabled=%@ "
+      in_.services.log(F("[MouseLive] Event #%d: move ignored reason=%@ liveMouse=%@ liveFocus=%@ clutchEnabled=%@ "
                   "absoluteLeftDrag=false rightPressed=%@ eventWindow=%d targetWindow=%d targetKey=%@",
                   {number, context.liveReason, passthrough_.liveMouseEnabled(), context.liveFocus, easyMouseClutchModeEnabled_,
-                   isRightMousePressed_, event.window.value_or(-1), surface_.inputWindow().value_or(-1), surface_.isInputWindowKey()}));
+                   isRightMousePressed_, event.window.value_or(-1), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()}));
     return;
   }
   if (verbose && live)
-    services_.log(F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
+    in_.services.log(F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
                 "rightPressed=%@",
                 {number, context.liveReason, spike_.enabled(), absolute, event.type, isRightMousePressed_}));
   const bool recording = EasyAutomationRecorderActivity::shared().isActive();
@@ -260,12 +260,12 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   if (!absolute) {
     if (isLeftMousePressedForSwipe_) {
       if (isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
-        services_.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", {number}));
+        in_.services.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", {number}));
         pointer_.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
       }
       if (isLeftMousePressedForSwipe_ && !pointer_.isDragGestureInProgress()) {
         if (verbose)
-          services_.log(F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {number}));
+          in_.services.log(F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {number}));
         return;
       }
     }
@@ -275,10 +275,10 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     constexpr double epsilon = std::numeric_limits<double>::epsilon();
     if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) || !std::isfinite(rotated.y()) ||
         !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon || std::abs(sy) <= epsilon) {
-      services_.log(F("[Mouse] Event #%d: movement dropped because delta or scale is non-finite raw=%@ rotated=%@ rotation=%d "
+      in_.services.log(F("[Mouse] Event #%d: movement dropped because delta or scale is non-finite raw=%@ rotated=%@ rotation=%d "
                   "scale=%@",
                   {number, decimalPair(raw.x(), raw.y()), decimalPair(rotated.x(), rotated.y()),
-                   surface_.rotationDegrees(), decimalPair(sx, sy)}));
+                   in_.surface.rotationDegrees(), decimalPair(sx, sy)}));
       return;
     }
     const QPointF report(rotated.x() / sx, rotated.y() / sy);
@@ -286,20 +286,20 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     const bool dragMove = pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_ && isRightMousePressed_;
     const std::string kind = dragMove ? "dragMove" : live ? "liveMove" : "clutchMove";
     const std::uint8_t buttons = dragMove ? 1 : 0;
-    surface_.setLastPointerReportDelta(report);
-    surface_.setVirtualPointerPoint({std::clamp(surface_.virtualPointerPoint().x() + sx * report.x(), 0.0, surface_.pointerSurfaceSize().width()),
-                            std::clamp(surface_.virtualPointerPoint().y() + sy * report.y(), 0.0, surface_.pointerSurfaceSize().height())});
-    notifications_.postPointerFeedback(kind, surface_.virtualPointerPoint());
+    in_.surface.setLastPointerReportDelta(report);
+    in_.surface.setVirtualPointerPoint({std::clamp(in_.surface.virtualPointerPoint().x() + sx * report.x(), 0.0, in_.surface.pointerSurfaceSize().width()),
+                            std::clamp(in_.surface.virtualPointerPoint().y() + sy * report.y(), 0.0, in_.surface.pointerSurfaceSize().height())});
+    in_.notifications.postPointerFeedback(kind, in_.surface.virtualPointerPoint());
     if (verbose) {
-      services_.log(F("[Mouse] Event #%d: move raw=%@ rotated=%@ rotation=%d report=%@ virtual=%@ dragActive=%@ liveMouse=%@ "
+      in_.services.log(F("[Mouse] Event #%d: move raw=%@ rotated=%@ rotation=%d report=%@ virtual=%@ dragActive=%@ liveMouse=%@ "
                   "liveReason=%@ forwardedButtons=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@",
-                  {number, wholePair(raw), wholePair(rotated), surface_.rotationDegrees(),
-                   decimalPair(report.x(), report.y()), wholePair(surface_.virtualPointerPoint()), dragMove, live, context.liveReason,
+                  {number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
+                   decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, live, context.liveReason,
                    buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_}));
-      surface_.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
+      in_.surface.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
                                    {{"rawDelta", wholePair(raw)},
                                     {"rotatedDelta", wholePair(rotated)},
-                                    {"virtualPointer", wholePair(surface_.virtualPointerPoint())},
+                                    {"virtualPointer", wholePair(in_.surface.virtualPointerPoint())},
                                     {"reportDX", format4(report.x())},
                                     {"reportDY", format4(report.y())},
                                     {"transportScaleX", format4(sx)},
@@ -317,12 +317,12 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
       pointer_.setSwipeButtonDownOnPhone(true);
       pointer_.setDragGestureInProgress(true);
       pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
-      services_.log("[Mouse] Drag button DOWN before movement");
+      in_.services.log("[Mouse] Drag button DOWN before movement");
     }
     relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
     if (recording)
-      notifications_.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative", &event, nullptr,
-                                  surface_.virtualPointerPoint(), buttons,
+      in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative", &event, nullptr,
+                                  in_.surface.virtualPointerPoint(), buttons,
                                   {{"rawDeltaX", format4(raw.x())},
                                    {"rawDeltaY", format4(raw.y())},
                                    {"reportDeltaX", format4(report.x())},
@@ -334,9 +334,9 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   }
 
   const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_);
-  const auto mapping = surface_.pointerInputMapping(event, allowClamped);
+  const auto mapping = in_.surface.pointerInputMapping(event, allowClamped);
   if (!mapping) {
-    services_.log(F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
+    in_.services.log(F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
                 {event.type, absoluteLeftDrag, allowClamped}));
     return;
   }
@@ -352,12 +352,12 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     if (EasyPointerInputGeometry::classifyGesture(start, mapping->localPoint, false) !=
         EasyPointerInputGeometry::GestureKind::drag) {
       if (verbose)
-        services_.log(F("[PointerABS] left drag waiting for threshold distance=%@ threshold=5.0", {distance}));
+        in_.services.log(F("[PointerABS] left drag waiting for threshold distance=%@ threshold=5.0", {distance}));
       return;
     }
     pointer_.beginAbsoluteLeftDragIfNeeded(*mapping, "leftMouseDragged");
   } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
-    services_.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", {number}));
+    in_.services.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", {number}));
     pointer_.startDragGestureIfNeeded(mapping, "movement-both-buttons");
   }
   std::string kind;
@@ -366,7 +366,7 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   if (isLeftMousePressedForSwipe_) {
     if (!pointer_.isDragGestureInProgress()) {
       if (verbose)
-        services_.log(F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
+        in_.services.log(F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
                     {number}));
       return;
     }
@@ -380,16 +380,16 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   } else {
     kind = live ? "liveMoveAbsolute" : "clutchMoveAbsolute";
   }
-  notifications_.postPointerFeedback(kind, mapping->phonePoint);
+  in_.notifications.postPointerFeedback(kind, mapping->phonePoint);
   if (verbose)
-    services_.log(F("[PointerABS] movement event #%d window=%@ local=%@ phoneTopLeft=%@ buttons=%d dragActive=%@ liveMouse=%@ "
+    in_.services.log(F("[PointerABS] movement event #%d window=%@ local=%@ phoneTopLeft=%@ buttons=%d dragActive=%@ liveMouse=%@ "
                 "liveReason=%@ absoluteLeftDrag=%@ clamped=%@",
                 {number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
                  wholePair(mapping->phonePoint), buttons, dragActive, live, context.liveReason, absoluteLeftDrag,
                  mapping->wasClampedToSurface}));
   pointerReports_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
   if (recording)
-    notifications_.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute", &event, &*mapping,
+    in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute", &event, &*mapping,
                                 std::nullopt, buttons,
                                 {{"dragActive", flag(dragActive)},
                                  {"liveMouse", flag(live)},
@@ -402,7 +402,7 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
   if (trackpad_.handleTrackpadSwipeToDragIfNeeded(event)) return;
   const double raw = event.scrollingDeltaY;  // horizontal scrolling is not forwarded
   if (!std::isfinite(raw)) {
-    services_.log(F("[Mouse] Event #%d: scroll ignored because delta is non-finite raw=%@", {number, raw}));
+    in_.services.log(F("[Mouse] Event #%d: scroll ignored because delta is non-finite raw=%@", {number, raw}));
     return;
   }
   if (raw == 0) return;
@@ -411,11 +411,11 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
   const double scaled = BluetoothInputSettings::scaledScrollDelta(raw, sensitivity);
   const double inverted = -scaled;
   const double bounded = std::max(std::min(inverted, 127.0), -128.0);
-  if (verbose) services_.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", {number, raw, inverted, bounded}));
+  if (verbose) in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", {number, raw, inverted, bounded}));
   const auto wheel = static_cast<std::int8_t>(std::trunc(bounded));
   pointerReports_.sendMouseReport(mouseButtonState_, 0, 0, 0, wheel);
   if (EasyAutomationRecorderActivity::shared().isActive())
-    notifications_.postAutomationInputObserved("scroll", "scroll", "human-scroll", &event, nullptr, surface_.virtualPointerPoint(), mouseButtonState_,
+    in_.notifications.postAutomationInputObserved("scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouseButtonState_,
                                 {{"rawDeltaY", format4(raw)},
                                  {"invertedDeltaY", format4(inverted)},
                                  {"boundedWheelDelta", format4(bounded)}});

@@ -5,18 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/MousePassthrough.h"
 #include "Platform/DesktopInputEvent.h"
 
 namespace velmora {
 
-class HIDInputGate;
-class HIDInputNotifications;
-class BluetoothHIDServices;
-class HIDInputSurface;
 class HIDPointerOperations;
 class HIDPointerReportWriter;
-class HIDReportSink;
 class PointerSpikeMode;
 class RelativePointerMotion;
 class TrackpadSwipeToDrag;
@@ -33,10 +29,6 @@ class MouseEventDispatcher {
 
   // The parts a mouse event can reach.
   struct Parts {
-    HIDReportSink& reports;
-    HIDInputGate& gate;
-    HIDInputSurface& surface;
-    HIDInputNotifications& notifications;
     HIDPointerOperations& pointer;
     PointerSpikeMode& spike;
     RelativePointerMotion& relativeMotion;
@@ -46,12 +38,8 @@ class MouseEventDispatcher {
     UserDefaults& defaults;
   };
 
-  MouseEventDispatcher(const BluetoothHIDServices& services, const Parts& parts)
-      : services_(services),
-        reports_(parts.reports),
-        gate_(parts.gate),
-        surface_(parts.surface),
-        notifications_(parts.notifications),
+  MouseEventDispatcher(const HIDInputContext& input, const Parts& parts)
+      : in_(input),
         pointer_(parts.pointer),
         spike_(parts.spike),
         relativeMotion_(parts.relativeMotion),
@@ -84,11 +72,7 @@ class MouseEventDispatcher {
                            bool verbose, bool live, bool movementForwarding, bool absolute);
   void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
 
-  const BluetoothHIDServices& services_;
-  HIDReportSink& reports_;
-  HIDInputGate& gate_;
-  HIDInputSurface& surface_;
-  HIDInputNotifications& notifications_;
+  const HIDInputContext in_;
   HIDPointerOperations& pointer_;
   PointerSpikeMode& spike_;
   RelativePointerMotion& relativeMotion_;

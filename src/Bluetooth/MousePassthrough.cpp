@@ -2,8 +2,8 @@
 // their meaning.
 
 #include "Bluetooth/MousePassthrough.h"
-#include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
@@ -30,44 +30,41 @@ bool sparse(int count) { return count < 6 || count % 100 == 0; }
 
 }  // namespace
 
-MousePassthrough::MousePassthrough(const BluetoothHIDServices& services, const Parts& parts, Hooks hooks)
-    : services_(services),
-      reports_(parts.reports),
-      gate_(parts.gate),
-      surface_(parts.surface),
+MousePassthrough::MousePassthrough(const HIDInputContext& input, const Parts& parts, Hooks hooks)
+    : in_(input),
       spike_(parts.spike),
       pointer_(parts.pointer),
       pointerReports_(parts.pointerReports),
       dispatch_(parts.dispatch),
       trackpad_(parts.trackpad),
       hooks_(std::move(hooks)),
-      mouseStatsWindowStartedAt_(services.now()) {}
+      mouseStatsWindowStartedAt_(input.services.now()) {}
 
 bool MousePassthrough::isMonitoredMouseEvent(const DesktopInputEvent& event) { return event.isMouse(); }
 
 void MousePassthrough::startMousePassthrough() {
-  if (services_.redispatchedToMain("startMousePassthrough", [this] { startMousePassthrough(); })) return;
-  if (!reports_.hasInterruptChannel()) {
-    services_.log("[Mouse] No interrupt channel \u2014 connect first");
+  if (in_.services.redispatchedToMain("startMousePassthrough", [this] { startMousePassthrough(); })) return;
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[Mouse] No interrupt channel \u2014 connect first");
     return;
   }
   if (mouseLocalMonitor_) {
     mousePassthrough_ = true;
-    services_.log("[Mouse] NSEvent monitor already active; reusing existing monitor");
-    gate_.refreshInputGateStatusLabels("startMousePassthrough-reuse");
+    in_.services.log("[Mouse] NSEvent monitor already active; reusing existing monitor");
+    in_.gate.refreshInputGateStatusLabels("startMousePassthrough-reuse");
     return;
   }
   const bool absolute = spike_.isAbsolutePointerTransport();
-  services_.log("[Mouse] Starting relative NSEvent monitor for mouse passthrough");
-  services_.log(F("[Mouse] Input mode clutchEnabled=%@", {dispatch_.clutchModeEnabled()}));
-  services_.log(F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
+  in_.services.log("[Mouse] Starting relative NSEvent monitor for mouse passthrough");
+  in_.services.log(F("[Mouse] Input mode clutchEnabled=%@", {dispatch_.clutchModeEnabled()}));
+  in_.services.log(F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
               "targetKey=%@",
-              {easyLiveMouseEnabled_, surface_.appActive(), surface_.inputWindow().value_or(-1), surface_.isInputWindowKey()}));
-  services_.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
+              {easyLiveMouseEnabled_, in_.surface.appActive(), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()}));
+  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
               {trackpad_.enabled(), trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())}));
-  services_.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
+  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
               {spike_.variant(), spike_.enabled(), absolute, 11}));
-  services_.log(dispatch_.clutchModeEnabled()
+  in_.services.log(dispatch_.clutchModeEnabled()
                 ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
                 : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
                   "locally");
@@ -78,19 +75,19 @@ void MousePassthrough::startMousePassthrough() {
   dispatch_.resetEventCount();
   pointerReports_.resetForNewSession();
   hooks_.resetWriteCounters();
-  mouseStatsWindowStartedAt_ = services_.now();
+  mouseStatsWindowStartedAt_ = in_.services.now();
   mouseEventsAtWindowStart_ = mouseReportsAtWindowStart_ = mouseWriteCompletionsAtWindowStart_ = 0;
   hooks_.updatePanel([](auto& p) {
     p.mouseToggleTitle = "Mouse: ON";
     p.mouseToggleTint = Color::systemGreen;
   });
-  gate_.refreshInputGateStatusLabels("startMousePassthrough");
+  in_.gate.refreshInputGateStatusLabels("startMousePassthrough");
 }
 
 void MousePassthrough::stopMousePassthrough() {
-  if (services_.redispatchedToMain("stopMousePassthrough", [this] { stopMousePassthrough(); })) return;
+  if (in_.services.redispatchedToMain("stopMousePassthrough", [this] { stopMousePassthrough(); })) return;
   mouseLocalMonitor_ = false;
-  if (reports_.hasInterruptChannel() && mousePassthrough_) hooks_.sendAllPointerButtonsReleased("stopMousePassthrough");
+  if (in_.reports.hasInterruptChannel() && mousePassthrough_) hooks_.sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
   hooks_.clearLocalPointerState();
   pointerReports_.dropPendingAbsolute();
@@ -99,12 +96,12 @@ void MousePassthrough::stopMousePassthrough() {
     p.mouseToggleTint.reset();
   });
   maybeLogMousePerformance(true, "stop");
-  const bool channel = reports_.hasInterruptChannel();
+  const bool channel = in_.reports.hasInterruptChannel();
   hooks_.updatePanel([channel](auto& p) {
     p.mouseStatusText = channel ? "Mouse passthrough: disabled" : "Mouse passthrough: not connected";
     p.mouseStatusColor = Color::secondaryLabel;
   });
-  services_.log(F("[Mouse] Stopped (captured %d events, sent %d reports)", {dispatch_.eventCount(), pointerReports_.mouseReportCount()}));
+  in_.services.log(F("[Mouse] Stopped (captured %d events, sent %d reports)", {dispatch_.eventCount(), pointerReports_.mouseReportCount()}));
 }
 
 void MousePassthrough::mouseToggleTapped() {
@@ -114,10 +111,10 @@ void MousePassthrough::mouseToggleTapped() {
 
 void MousePassthrough::handleMouseMonitorEvent(const DesktopInputEvent& event) {
   if (!mouseLocalMonitor_ || !isMonitoredMouseEvent(event)) return;
-  if (!mousePassthrough_ || !reports_.hasInterruptChannel() || !gate_.canForwardUserHIDInput("Mouse")) return;
+  if (!mousePassthrough_ || !in_.reports.hasInterruptChannel() || !in_.gate.canForwardUserHIDInput("Mouse")) return;
   const auto context = mouseForwardingContext(event);
   if (!context) return;
-  gate_.handleForwardedEvent([&] { dispatch_.dispatchMouseEvent(event, *context); });
+  in_.gate.handleForwardedEvent([&] { dispatch_.dispatchMouseEvent(event, *context); });
 }
 
 std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseForwardingContext(
@@ -125,23 +122,23 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   const std::string eventWindow = event.window ? std::to_string(*event.window) : "nil";
   const std::int64_t eventWindowNumber = event.window.value_or(-1);
   const std::string eventType = std::to_string(event.type);
-  const std::string appActive = flag(surface_.appActive());
-  if (!surface_.inputWindow()) {
-    if (sparse(surface_.noteInputEventDrop())) {
-      services_.log(F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", {eventWindowNumber}));
-      surface_.recordInputSurfaceDiagnostic("inputEventDrop", "missing-target-window",
+  const std::string appActive = flag(in_.surface.appActive());
+  if (!in_.surface.inputWindow()) {
+    if (sparse(in_.surface.noteInputEventDrop())) {
+      in_.services.log(F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", {eventWindowNumber}));
+      in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "missing-target-window",
                                    {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow},
                                     {"appActive", appActive}},
                                    "warning");
     }
     return std::nullopt;
   }
-  const bool key = surface_.isInputWindowKey();
-  const std::string target = std::to_string(*surface_.inputWindow());
-  if (event.window != surface_.inputWindow()) {
-    if (sparse(surface_.noteInputEventDrop())) {
-      services_.log(F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@", {eventWindowNumber, target, key}));
-      surface_.recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch",
+  const bool key = in_.surface.isInputWindowKey();
+  const std::string target = std::to_string(*in_.surface.inputWindow());
+  if (event.window != in_.surface.inputWindow()) {
+    if (sparse(in_.surface.noteInputEventDrop())) {
+      in_.services.log(F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@", {eventWindowNumber, target, key}));
+      in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch",
                                    {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow},
                                     {"targetWindow", target}, {"targetWindowKey", flag(key)}, {"appActive", appActive}},
                                    "warning");
@@ -149,52 +146,52 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
     return std::nullopt;
   }
   if (event.windowInLiveResize) {
-    if (sparse(surface_.noteInputEventDrop())) {
-      services_.log("[InputSurface] Mouse drop: target window is being resized targetWindow=" + target);
-      surface_.recordInputSurfaceDiagnostic("inputEventDrop", "target-window-live-resize",
+    if (sparse(in_.surface.noteInputEventDrop())) {
+      in_.services.log("[InputSurface] Mouse drop: target window is being resized targetWindow=" + target);
+      in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "target-window-live-resize",
                                    {{"source", "Mouse"}, {"eventType", eventType}, {"targetWindow", target}}, "info");
     }
     return std::nullopt;
   }
   if (!key) {
-    if (sparse(surface_.noteNonKeyMouseForward())) {
-      services_.log(F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
+    if (sparse(in_.surface.noteNonKeyMouseForward())) {
+      in_.services.log(F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
                   "appActive=%@ count=%d",
-                  {eventWindowNumber, target, surface_.appActive(), surface_.nonKeyMouseForwardCount()}));
-      surface_.recordInputSurfaceDiagnostic("inputEventForwarded", "mouse-target-window-not-key",
+                  {eventWindowNumber, target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()}));
+      in_.surface.recordInputSurfaceDiagnostic("inputEventForwarded", "mouse-target-window-not-key",
                                    {{"source", "Mouse"},
                                     {"eventType", eventType},
                                     {"eventWindow", eventWindow},
                                     {"targetWindow", target},
                                     {"targetWindowKey", "false"},
                                     {"appActive", appActive},
-                                    {"nonKeyMouseForwardCount", std::to_string(surface_.nonKeyMouseForwardCount())}},
+                                    {"nonKeyMouseForwardCount", std::to_string(in_.surface.nonKeyMouseForwardCount())}},
                                    "info");
     }
-  } else if (surface_.nonKeyMouseForwardCount() > 0) {
-    services_.log(F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
-                    {surface_.nonKeyMouseForwardCount()}));
-    surface_.resetNonKeyMouseForwardCount();
+  } else if (in_.surface.nonKeyMouseForwardCount() > 0) {
+    in_.services.log(F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
+                    {in_.surface.nonKeyMouseForwardCount()}));
+    in_.surface.resetNonKeyMouseForwardCount();
   }
-  if (surface_.inputEventDropCount() > 0) {
-    services_.log(F("[InputSurface] Mouse forwarding resumed after drops=%d", {surface_.inputEventDropCount()}));
-    surface_.resetInputEventDropCount();
+  if (in_.surface.inputEventDropCount() > 0) {
+    in_.services.log(F("[InputSurface] Mouse forwarding resumed after drops=%d", {in_.surface.inputEventDropCount()}));
+    in_.surface.resetInputEventDropCount();
   }
   if (!easyLiveMouseEnabled_) return MouseForwardingContext{false, "disabled"};
-  if (!surface_.appActive()) return MouseForwardingContext{false, "app-inactive"};
+  if (!in_.surface.appActive()) return MouseForwardingContext{false, "app-inactive"};
   if (key) return MouseForwardingContext{true, "focused-key-window"};
   return MouseForwardingContext{true, "focused-non-key-window"};
 }
 
 void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& reason) {
-  const double now = services_.now();
+  const double now = in_.services.now();
   const double elapsed = now - mouseStatsWindowStartedAt_;
   if (!force && elapsed < 1.0) return;
-  services_.log(F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
+  in_.services.log(F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
               "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
               {reason, static_cast<std::int64_t>(elapsed * 1000), dispatch_.eventCount() - mouseEventsAtWindowStart_,
                pointerReports_.mouseReportCount() - mouseReportsAtWindowStart_,
-               hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_, reports_.interruptWritesInFlight(),
+               hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_, in_.reports.interruptWritesInFlight(),
                pointerReports_.pendingRelative().has_value(), easyLiveMouseEnabled_, dispatch_.clutchModeEnabled(), dispatch_.isMovementClutched(),
                pointer_.isSwipeButtonDownOnPhone()}));
   mouseStatsWindowStartedAt_ = now;

@@ -6,16 +6,13 @@
 #include <string>
 
 #include "Bluetooth/BluetoothHIDPanelModel.h"
+#include "Bluetooth/HIDInputContext.h"
 #include "Platform/DesktopInputEvent.h"
 
 namespace velmora {
 
-class HIDInputGate;
-class BluetoothHIDServices;
-class HIDInputSurface;
 class HIDPointerOperations;
 class HIDPointerReportWriter;
-class HIDReportSink;
 class MouseEventDispatcher;
 class PointerSpikeMode;
 class TrackpadSwipeToDrag;
@@ -34,9 +31,6 @@ class MousePassthrough {
 
   // The parts passthrough reads and drives.
   struct Parts {
-    HIDReportSink& reports;
-    HIDInputGate& gate;
-    HIDInputSurface& surface;
     PointerSpikeMode& spike;
     HIDPointerOperations& pointer;
     HIDPointerReportWriter& pointerReports;
@@ -52,7 +46,7 @@ class MousePassthrough {
     std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)> updatePanel;
   };
 
-  MousePassthrough(const BluetoothHIDServices& services, const Parts& parts, Hooks hooks);
+  MousePassthrough(const HIDInputContext& input, const Parts& parts, Hooks hooks);
 
   // The mouse event kinds the monitor watches (every mouse kind).
   static bool isMonitoredMouseEvent(const DesktopInputEvent& event);
@@ -71,10 +65,7 @@ class MousePassthrough {
   bool isMonitorInstalled() const { return mouseLocalMonitor_; }
 
  private:
-  const BluetoothHIDServices& services_;
-  HIDReportSink& reports_;
-  HIDInputGate& gate_;
-  HIDInputSurface& surface_;
+  const HIDInputContext in_;
   PointerSpikeMode& spike_;
   HIDPointerOperations& pointer_;
   HIDPointerReportWriter& pointerReports_;

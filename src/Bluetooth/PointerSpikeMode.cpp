@@ -4,8 +4,8 @@
 
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/BluetoothHIDServices.h"
-#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/PointerSpikeTransportVariant.h"
 #include "Platform/NotificationCenter.h"

@@ -2,13 +2,13 @@
 #include <cmath>
 
 #include "Bluetooth/RelativePointerMotion.h"
-#include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputSurface.h"
+#include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
-#include "Bluetooth/HIDInputText.h"
 
 namespace velmora {
 
@@ -24,7 +24,7 @@ constexpr int coalescingWritesInFlightLimit = HIDPointerReportWriter::coalescing
 }  // namespace
 
 QPointF RelativePointerMotion::rotatedRelativePointerDelta(QPointF delta) {
-  int r = surface_.rotationDegrees() % 360;
+  int r = in_.surface.rotationDegrees() % 360;
   if (r < 0) r += 360;
   switch (r) {
     case 0: return delta;
@@ -32,7 +32,7 @@ QPointF RelativePointerMotion::rotatedRelativePointerDelta(QPointF delta) {
     case 180: return {-delta.x(), -delta.y()};
     case 270: return {-delta.y(), delta.x()};
     default:
-      services_.log(F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", {r, point(delta)}));
+      in_.services.log(F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", {r, point(delta)}));
       return delta;
   }
 }
@@ -42,7 +42,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   const std::string prefix = "[Mouse] " + reason;
   if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(mouseDeltaRemainderX_) ||
       !std::isfinite(mouseDeltaRemainderY_)) {
-    services_.log(prefix + " dropped non-finite delta dx=" + shortestDecimalText(dx) + " dy=" + shortestDecimalText(dy) +
+    in_.services.log(prefix + " dropped non-finite delta dx=" + shortestDecimalText(dx) + " dy=" + shortestDecimalText(dy) +
               " remainder=(" + shortestDecimalText(mouseDeltaRemainderX_) + "," +
               shortestDecimalText(mouseDeltaRemainderY_) + "); resetting remainder");
     mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
@@ -50,7 +50,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   }
   const double tx = dx + mouseDeltaRemainderX_, ty = dy + mouseDeltaRemainderY_;
   if (!std::isfinite(tx) || !std::isfinite(ty)) {
-    services_.log(prefix + " dropped non-finite accumulated delta total=(" + shortestDecimalText(tx) + "," +
+    in_.services.log(prefix + " dropped non-finite accumulated delta total=(" + shortestDecimalText(tx) + "," +
               shortestDecimalText(ty) + "); resetting remainder");
     mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
     return;
@@ -63,11 +63,11 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   const bool sampled = n <= 5 || n % 200 == 0;
   if (wx == 0 && wy == 0) {
     if (sampled)
-      services_.log(prefix + F(" accumulated subpixel delta remainder=(%.3f,%.3f)", {mouseDeltaRemainderX_, mouseDeltaRemainderY_}));
+      in_.services.log(prefix + F(" accumulated subpixel delta remainder=(%.3f,%.3f)", {mouseDeltaRemainderX_, mouseDeltaRemainderY_}));
     return;
   }
   if (sampled || std::abs(wx) > 64 || std::abs(wy) > 64)
-    services_.log(prefix + " sending wholeDelta=(" + InputSurfaceDiagnostics::intString(wx) + "," +
+    in_.services.log(prefix + " sending wholeDelta=(" + InputSurfaceDiagnostics::intString(wx) + "," +
               InputSurfaceDiagnostics::intString(wy) + ")" +
               F(" remainder=(%.3f,%.3f) buttons=%d", {mouseDeltaRemainderX_, mouseDeltaRemainderY_, buttons}));
   sendRelativePointerDelta(wx, wy, buttons);
@@ -75,7 +75,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
 
 void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons) {
   if (!std::isfinite(dx) || !std::isfinite(dy) || std::abs(dx) > largestStepDelta || std::abs(dy) > largestStepDelta) {
-    services_.log("[Pointer] relative delta dropped branch=non-finite dx=" + shortestDecimalText(dx) +
+    in_.services.log("[Pointer] relative delta dropped branch=non-finite dx=" + shortestDecimalText(dx) +
               " dy=" + shortestDecimalText(dy));
     return;
   }
@@ -85,14 +85,14 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
   while (ix != 0 || iy != 0) {
     constexpr long long limit = HIDReports::relativeMotionLimit;
     const int sx = static_cast<int>(std::clamp(ix, -limit, limit)), sy = static_cast<int>(std::clamp(iy, -limit, limit));
-    if (!reports_.hasInterruptChannel()) {
-      services_.log("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
-    } else if (!gate_.allowsPointerReport("MouseReport")) {
-      services_.log(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", {buttons, sx, sy}));
+    if (!in_.reports.hasInterruptChannel()) {
+      in_.services.log("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
+    } else if (!in_.gate.allowsPointerReport("MouseReport")) {
+      in_.services.log(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", {buttons, sx, sy}));
     } else {
       if (pointerReports_.pendingRelative() && pointerReports_.pendingRelative()->buttons != buttons)
         pointerReports_.flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-      if (reports_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pointerReports_.pendingRelative())
+      if (in_.reports.interruptWritesInFlight() > coalescingWritesInFlightLimit || pointerReports_.pendingRelative())
         pointerReports_.queueCoalescedRelativePointerReport(buttons, sx, sy, "relative-move");
       else
         pointerReports_.writeMouseReportImmediately(buttons, static_cast<std::int8_t>(sx), static_cast<std::int8_t>(sy), 0, 0,
@@ -104,7 +104,7 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
     ++steps;
   }
   const int n = mouseEventCount_();
-  if (!(steps < 2 && n > 5 && n % 200 != 0)) services_.log(F("[Pointer] relative delta sent steps=%d", {steps}));
+  if (!(steps < 2 && n > 5 && n % 200 != 0)) in_.services.log(F("[Pointer] relative delta sent steps=%d", {steps}));
 }
 
 }  // namespace velmora

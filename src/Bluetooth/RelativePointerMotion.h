@@ -5,13 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "Bluetooth/HIDInputContext.h"
+
 namespace velmora {
 
-class HIDInputGate;
-class BluetoothHIDServices;
-class HIDInputSurface;
 class HIDPointerReportWriter;
-class HIDReportSink;
 
 // Relative pointer motion: a desktop delta turned into the phone's
 // orientation, the fractions carried to the next event, and whole counts
@@ -20,13 +18,9 @@ class HIDReportSink;
 class RelativePointerMotion {
  public:
   // mouseEventCount: the dispatcher's count, which thins the log lines.
-  RelativePointerMotion(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputGate& gate,
-                        const HIDInputSurface& surface, HIDPointerReportWriter& pointerReports,
+  RelativePointerMotion(const HIDInputContext& input, HIDPointerReportWriter& pointerReports,
                         std::function<int()> mouseEventCount)
-      : services_(services),
-        reports_(reports),
-        gate_(gate),
-        surface_(surface),
+      : in_(input),
         pointerReports_(pointerReports),
         mouseEventCount_(std::move(mouseEventCount)) {}
 
@@ -39,10 +33,7 @@ class RelativePointerMotion {
   double remainderY() const { return mouseDeltaRemainderY_; }
 
  private:
-  const BluetoothHIDServices& services_;
-  HIDReportSink& reports_;
-  HIDInputGate& gate_;
-  const HIDInputSurface& surface_;
+  const HIDInputContext in_;
   HIDPointerReportWriter& pointerReports_;
   std::function<int()> mouseEventCount_;
   double mouseDeltaRemainderX_ = 0, mouseDeltaRemainderY_ = 0;

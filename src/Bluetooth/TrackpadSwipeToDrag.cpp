@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "Bluetooth/TrackpadSwipeToDrag.h"
-#include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDPointerOperations.h"
@@ -45,13 +45,13 @@ bool TrackpadSwipeToDrag::isTrackpadSwipeGestureActive() const {
 }
 
 void TrackpadSwipeToDrag::setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
-  if (services_.redispatchedToMain("setTrackpadSwipeToDragEnabled",
+  if (in_.services.redispatchedToMain("setTrackpadSwipeToDragEnabled",
                                    [this, enabled, reason] { setTrackpadSwipeToDragEnabled(enabled, reason); },
                                    BluetoothHIDServices::PanelLog::no))
     return;
   const bool previous = std::exchange(trackpadSwipeToDragEnabled_, enabled);
   const std::string phase = TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_);
-  services_.log("[TrackpadSwipeDrag] setting sync reason=" + reason + " previous=" + flag(previous) + " enabled=" +
+  in_.services.log("[TrackpadSwipeDrag] setting sync reason=" + reason + " previous=" + flag(previous) + " enabled=" +
             flag(enabled) + " mode=" + trackpadSwipeToDragMode_ + " phase=" + phase +
             " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
   recordTrackpadSwipeDiagnostic("settingChanged", reason, nullptr, std::nullopt,
@@ -67,13 +67,13 @@ void TrackpadSwipeToDrag::setTrackpadSwipeToDragEnabled(bool enabled, const std:
 }
 
 void TrackpadSwipeToDrag::setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
-  if (services_.redispatchedToMain("setTrackpadSwipeToDragMode", [this, mode, reason] { setTrackpadSwipeToDragMode(mode, reason); },
+  if (in_.services.redispatchedToMain("setTrackpadSwipeToDragMode", [this, mode, reason] { setTrackpadSwipeToDragMode(mode, reason); },
                                    BluetoothHIDServices::PanelLog::no))
     return;
   const std::string applied = mode == "live" || mode == "delayed" ? mode : "live";
   const std::string previous = std::exchange(trackpadSwipeToDragMode_, applied);
   const std::string phase = TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_);
-  services_.log("[TrackpadSwipeDrag] mode sync reason=" + reason + " requested=" + mode + " previous=" + previous +
+  in_.services.log("[TrackpadSwipeDrag] mode sync reason=" + reason + " requested=" + mode + " previous=" + previous +
             " mode=" + applied + " enabled=" + flag(trackpadSwipeToDragEnabled_) + " phase=" + phase +
             " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
   recordTrackpadSwipeDiagnostic("settingChanged", reason, nullptr, std::nullopt,
@@ -102,15 +102,15 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
     return false;
   }
   const char* guard = nullptr;
-  if (!surface_.inputWindow()) guard = "missing-target-window";
-  else if (!event.window || *event.window != *surface_.inputWindow()) guard = "event-window-mismatch";
-  else if (!surface_.isInputWindowKey()) guard = "target-window-not-key";
-  else if (!reports_.hasInterruptChannel()) guard = "interrupt-channel-missing";
-  else if (!gate_.enabled()) guard = "input-gate-closed";
+  if (!in_.surface.inputWindow()) guard = "missing-target-window";
+  else if (!event.window || *event.window != *in_.surface.inputWindow()) guard = "event-window-mismatch";
+  else if (!in_.surface.isInputWindowKey()) guard = "target-window-not-key";
+  else if (!in_.reports.hasInterruptChannel()) guard = "interrupt-channel-missing";
+  else if (!in_.gate.enabled()) guard = "input-gate-closed";
   else if (!std::isfinite(event.scrollingDeltaX) || !std::isfinite(event.scrollingDeltaY)) guard = "non-finite-delta";
   OptionalMapping mapping;
   if (!guard) {
-    mapping = surface_.pointerInputMapping(event, false);
+    mapping = in_.surface.pointerInputMapping(event, false);
     if (!mapping) guard = "outside-video-surface";
   }
   if (guard) {
@@ -215,7 +215,7 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
 void TrackpadSwipeToDrag::scheduleTrackpadSwipeQuietGapEnd() {
   if (trackpadSwipeQuietGapItem_) trackpadSwipeQuietGapItem_->cancel();
   const int gesture = trackpadSwipeDragGestureID_;
-  trackpadSwipeQuietGapItem_ = services_.after(quietGap, [this, gesture] {
+  trackpadSwipeQuietGapItem_ = in_.services.after(quietGap, [this, gesture] {
     trackpadSwipeQuietGapItem_.reset();
     if (gesture != trackpadSwipeDragGestureID_ || !isTrackpadSwipeGestureActive()) return;
     if (trackpadSwipeToDragMode_ == "delayed") finishDelayedTrackpadSwipeDrag(nullptr, std::nullopt, "quiet-gap-ended", false);
@@ -232,7 +232,7 @@ void TrackpadSwipeToDrag::startTrackpadSwipeEvaluation(const DesktopInputEvent& 
   trackpadSwipeDragAccumulatedHorizontalDelta_ = trackpadSwipeDragAccumulatedVerticalDelta_ = 0;
   trackpadSwipeDragEventCount_ = trackpadSwipeDragMoveCount_ = 0;
   trackpadSwipeDragSyntheticButtonDown_ = false;
-  services_.log(F("[TrackpadSwipeDrag] evaluation started gesture=%d reason=%@ start=%@ phase=%@",
+  in_.services.log(F("[TrackpadSwipeDrag] evaluation started gesture=%d reason=%@ start=%@ phase=%@",
               {trackpadSwipeDragGestureID_, reason, point(mapping.phonePoint), MousePassthrough::trackpadEventPhaseDescription(event.phase)}));
   recordTrackpadSwipeDiagnostic("evaluationStarted", reason, &event, mapping,
                                 {{"minimumHorizontalCommitDelta", two(minimumHorizontalCommitDelta)},
@@ -244,18 +244,18 @@ void TrackpadSwipeToDrag::startTrackpadSwipeEvaluation(const DesktopInputEvent& 
 
 TrackpadSwipeToDrag::TrackpadSwipeAnchors TrackpadSwipeToDrag::trackpadSwipeAnchorPoints(
     TrackpadSwipeDragDirection direction) {
-  const double w = surface_.pointerSurfaceSize().width(), h = surface_.pointerSurfaceSize().height();
+  const double w = in_.surface.pointerSurfaceSize().width(), h = in_.surface.pointerSurfaceSize().height();
   if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
-    const QPointF fallback = surface_.clampPhonePointToSurface(surface_.virtualPointerPoint());
-    services_.log(std::string("[TrackpadSwipeDrag] anchor fallback direction=") +
+    const QPointF fallback = in_.surface.clampPhonePointToSurface(in_.surface.virtualPointerPoint());
+    in_.services.log(std::string("[TrackpadSwipeDrag] anchor fallback direction=") +
               (direction == TrackpadSwipeDragDirection::left ? "left" : "right") +
               " invalidSurface=" + InputSurfaceDiagnostics::pairString(w, h) + " fallback=" + point(fallback));
     return {fallback, fallback, fallback};
   }
   const QPointF c(0.5 * w, 0.5 * h);
   const double s = maximumSyntheticDragFractionOfSurface * w * 0.5;
-  const QPointF left = surface_.clampPhonePointToSurface({c.x() - s, c.y()}), right = surface_.clampPhonePointToSurface({c.x() + s, c.y()});
-  const QPointF neutral = surface_.clampPhonePointToSurface(c);
+  const QPointF left = in_.surface.clampPhonePointToSurface({c.x() - s, c.y()}), right = in_.surface.clampPhonePointToSurface({c.x() + s, c.y()});
+  const QPointF neutral = in_.surface.clampPhonePointToSurface(c);
   return direction == TrackpadSwipeDragDirection::right ? TrackpadSwipeAnchors{left, right, neutral}
                                                         : TrackpadSwipeAnchors{right, left, neutral};
 }
@@ -263,11 +263,11 @@ TrackpadSwipeToDrag::TrackpadSwipeAnchors TrackpadSwipeToDrag::trackpadSwipeAnch
 std::optional<QPointF> TrackpadSwipeToDrag::trackpadSwipeTargetPoint() const {
   if (!trackpadSwipeDragStartPhonePoint_) return std::nullopt;
   const QPointF start = *trackpadSwipeDragStartPhonePoint_;
-  const double w = surface_.pointerSurfaceSize().width(), h = surface_.pointerSurfaceSize().height();
-  if (!(std::isfinite(w) && w > 0 && std::isfinite(h))) return surface_.clampPhonePointToSurface(start);
+  const double w = in_.surface.pointerSurfaceSize().width(), h = in_.surface.pointerSurfaceSize().height();
+  if (!(std::isfinite(w) && w > 0 && std::isfinite(h))) return in_.surface.clampPhonePointToSurface(start);
   const double limit = maximumSyntheticDragFractionOfSurface * w;
   const double offset = std::clamp(trackpadSwipeDragAccumulatedHorizontalDelta_ * dragScale * directionMultiplier, -limit, limit);
-  return surface_.clampPhonePointToSurface({start.x() + offset, start.y()});
+  return in_.surface.clampPhonePointToSurface({start.x() + offset, start.y()});
 }
 
 QPointF TrackpadSwipeToDrag::trackpadSwipeNeutralPoint() {
@@ -275,9 +275,9 @@ QPointF TrackpadSwipeToDrag::trackpadSwipeNeutralPoint() {
   if (std::isfinite(accumulated) && accumulated != 0)
     return trackpadSwipeAnchorPoints(accumulated >= 0 ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left)
         .neutral;
-  const double w = surface_.pointerSurfaceSize().width(), h = surface_.pointerSurfaceSize().height();
-  if (std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0) return surface_.clampPhonePointToSurface({0.5 * w, 0.5 * h});
-  return surface_.clampPhonePointToSurface(surface_.virtualPointerPoint());
+  const double w = in_.surface.pointerSurfaceSize().width(), h = in_.surface.pointerSurfaceSize().height();
+  if (std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0) return in_.surface.clampPhonePointToSurface({0.5 * w, 0.5 * h});
+  return in_.surface.clampPhonePointToSurface(in_.surface.virtualPointerPoint());
 }
 
 TrackpadSwipeToDrag::Details TrackpadSwipeToDrag::trackpadSwipeTargetDetails(QPointF target) {
@@ -313,11 +313,11 @@ void TrackpadSwipeToDrag::commitTrackpadSwipeDrag(const DesktopInputEvent& event
   const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
   const QPointF target = trackpadSwipeTargetPoint().value_or(mapping.phonePoint);
-  services_.log(F("[TrackpadSwipeDrag] committed gesture=%d mode=%@ direction=%@ accumulated=(%@,%@) anchorStart=%@ target=%@ "
+  in_.services.log(F("[TrackpadSwipeDrag] committed gesture=%d mode=%@ direction=%@ accumulated=(%@,%@) anchorStart=%@ target=%@ "
               "anchorEnd=%@ rotation=%d",
               {trackpadSwipeDragGestureID_, trackpadSwipeToDragMode_, right ? "right" : "left", decimal(accumulated),
                decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(target),
-               point(anchors.end), surface_.rotationDegrees()}));
+               point(anchors.end), in_.surface.rotationDegrees()}));
   const Details details = trackpadSwipeTargetDetails(target);
   recordTrackpadSwipeDiagnostic("gestureCommitted", "live-horizontal-threshold-met", &event, mapping, details, "info");
   pointer_.beginPointerInteraction(anchors.start);
@@ -334,7 +334,7 @@ void TrackpadSwipeToDrag::moveTrackpadSwipeDrag(const DesktopInputEvent& event, 
   const QPointF target = trackpadSwipeTargetPoint().value_or(mapping.phonePoint);
   trackpadSwipeDragLatestPhonePoint_ = target;
   ++trackpadSwipeDragMoveCount_;
-  services_.log(F("[TrackpadSwipeDrag] move gesture=%d move=%d rawDelta=(%@,%@) accumulated=(%@,%@) target=%@",
+  in_.services.log(F("[TrackpadSwipeDrag] move gesture=%d move=%d rawDelta=(%@,%@) accumulated=(%@,%@) target=%@",
               {trackpadSwipeDragGestureID_, trackpadSwipeDragMoveCount_, decimal(event.scrollingDeltaX),
                decimal(event.scrollingDeltaY), decimal(trackpadSwipeDragAccumulatedHorizontalDelta_),
                decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(target)}));
@@ -344,13 +344,13 @@ void TrackpadSwipeToDrag::moveTrackpadSwipeDrag(const DesktopInputEvent& event, 
 
 void TrackpadSwipeToDrag::finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
                                                           const std::string& reason, bool cancelled) {
-  QPointF target = surface_.virtualPointerPoint();
+  QPointF target = in_.surface.virtualPointerPoint();
   if (trackpadSwipeDragLatestPhonePoint_) target = *trackpadSwipeDragLatestPhonePoint_;
   else if (auto live = trackpadSwipeTargetPoint()) target = *live;
   else if (mapping) target = mapping->phonePoint;
   else if (trackpadSwipeDragStartPhonePoint_) target = *trackpadSwipeDragStartPhonePoint_;
   const bool wasDown = trackpadSwipeDragSyntheticButtonDown_;
-  services_.log(F("[TrackpadSwipeDrag] %@ gesture=%d reason=%@ phase=%@ buttonDown=%@ target=%@ moves=%d",
+  in_.services.log(F("[TrackpadSwipeDrag] %@ gesture=%d reason=%@ phase=%@ buttonDown=%@ target=%@ moves=%d",
               {cancelled ? "cancel" : "end", trackpadSwipeDragGestureID_, reason,
                TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_), wasDown, point(target), trackpadSwipeDragMoveCount_}));
   if (wasDown) {
@@ -377,7 +377,7 @@ void TrackpadSwipeToDrag::markDelayedTrackpadSwipeReady(const DesktopInputEvent&
   const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragPhase_ = Phase::delayedReady;
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
-  services_.log(F("[TrackpadSwipeDrag] delayed ready gesture=%d direction=%@ accumulated=(%@,%@) anchorStart=%@ anchorEnd=%@",
+  in_.services.log(F("[TrackpadSwipeDrag] delayed ready gesture=%d direction=%@ accumulated=(%@,%@) anchorStart=%@ anchorEnd=%@",
               {trackpadSwipeDragGestureID_, right ? "right" : "left", decimal(accumulated),
                decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(anchors.end)}));
   recordTrackpadSwipeDiagnostic("delayedGestureReady", "horizontal-threshold-met", &event, mapping,
@@ -393,7 +393,7 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
   const std::string accumulated = "(" + decimal(horizontal) + "," + decimal(trackpadSwipeDragAccumulatedVerticalDelta_) + ")";
   const int gesture = trackpadSwipeDragGestureID_;
   if (cancelled) {
-    services_.log(F("[TrackpadSwipeDrag] delayed cancelled gesture=%d reason=%@ accumulated=%@", {gesture, reason, accumulated}));
+    in_.services.log(F("[TrackpadSwipeDrag] delayed cancelled gesture=%d reason=%@ accumulated=%@", {gesture, reason, accumulated}));
     recordTrackpadSwipeDiagnostic("dragCancelled", "delayed-" + reason, event, mapping,
                                   {{"absHorizontal", two(h)},
                                    {"absVertical", two(v)},
@@ -405,7 +405,7 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
   }
   auto rejected = [&](const std::string& logReason, const std::string& recordReason, Details details,
                       const std::string& severity) {
-    services_.log(F("[TrackpadSwipeDrag] delayed rejected gesture=%d reason=%@", {gesture, logReason}));
+    in_.services.log(F("[TrackpadSwipeDrag] delayed rejected gesture=%d reason=%@", {gesture, logReason}));
     details["fallbackWheel"] = "false";
     recordTrackpadSwipeDiagnostic("guardRejected", recordReason, event, mapping, details, severity);
     resetTrackpadSwipeDragState(recordReason);
@@ -431,7 +431,7 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
   const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragPhase_ = Phase::dragging;
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
-  services_.log(F("[TrackpadSwipeDrag] delayed committed gesture=%d direction=%@ start=%@ end=%@ accumulated=%@",
+  in_.services.log(F("[TrackpadSwipeDrag] delayed committed gesture=%d direction=%@ start=%@ end=%@ accumulated=%@",
               {gesture, right ? "right" : "left", point(anchors.start), point(anchors.end), accumulated}));
   const Details details = trackpadSwipeTargetDetails(anchors.end);
   recordTrackpadSwipeDiagnostic("gestureCommitted", "delayed-phase-ended", event, mapping, details, "info");
@@ -454,7 +454,7 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
 
 void TrackpadSwipeToDrag::moveTrackpadSwipePointerToNeutral(const std::string& reason) {
   const QPointF p = trackpadSwipeNeutralPoint();
-  services_.log("[TrackpadSwipeDrag] neutralize reason=" + reason + " point=" + point(p) + " mode=" + trackpadSwipeToDragMode_);
+  in_.services.log("[TrackpadSwipeDrag] neutralize reason=" + reason + " point=" + point(p) + " mode=" + trackpadSwipeToDragMode_);
   recordTrackpadSwipeDiagnostic("pointerNeutralized", reason, nullptr, std::nullopt, {{"neutralPoint", point(p)}}, "info");
   pointer_.movePointer(p, "trackpad-swipe-neutral:" + reason, 0, HIDPointerOperations::PointerMoveOrigin::predicted);
 }
@@ -462,7 +462,7 @@ void TrackpadSwipeToDrag::moveTrackpadSwipePointerToNeutral(const std::string& r
 void TrackpadSwipeToDrag::rejectTrackpadSwipeToDrag(const DesktopInputEvent& event, const std::string& reason,
                                                             bool fallbackWheel, const OptionalMapping& mapping,
                                                             const Details& details) {
-  services_.log("[TrackpadSwipeDrag] rejected reason=" + reason + " fallbackWheel=" + flag(fallbackWheel) +
+  in_.services.log("[TrackpadSwipeDrag] rejected reason=" + reason + " fallbackWheel=" + flag(fallbackWheel) +
             " enabled=" + flag(trackpadSwipeToDragEnabled_) + " mode=" + trackpadSwipeToDragMode_ +
             " phase=" + TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) +
             " precise=" + flag(event.hasPreciseScrollingDeltas) + " phase=" + MousePassthrough::trackpadEventPhaseDescription(event.phase) +
@@ -476,7 +476,7 @@ void TrackpadSwipeToDrag::rejectTrackpadSwipeToDrag(const DesktopInputEvent& eve
 
 void TrackpadSwipeToDrag::resetTrackpadSwipeDragState(const std::string& reason) {
   if (isTrackpadSwipeGestureActive())
-    services_.log("[TrackpadSwipeDrag] reset reason=" + reason + " previousPhase=" +
+    in_.services.log("[TrackpadSwipeDrag] reset reason=" + reason + " previousPhase=" +
               TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) +
               " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
   trackpadSwipeDragPhase_ = Phase::idle;
@@ -503,16 +503,16 @@ void TrackpadSwipeToDrag::recordTrackpadSwipeDiagnostic(const std::string& event
       {"syntheticButtonDown", flag(trackpadSwipeDragSyntheticButtonDown_)},
       {"accumulatedX", two(trackpadSwipeDragAccumulatedHorizontalDelta_)},
       {"accumulatedY", two(trackpadSwipeDragAccumulatedVerticalDelta_)},
-      {"inputGateEnabled", flag(gate_.enabled())},
-      {"inputGateReason", gate_.reason()},
-      {"interruptConnected", flag(reports_.hasInterruptChannel())},
+      {"inputGateEnabled", flag(in_.gate.enabled())},
+      {"inputGateReason", in_.gate.reason()},
+      {"interruptConnected", flag(in_.reports.hasInterruptChannel())},
       {"mousePassthroughEnabled", flag(passthroughEnabled_())},
-      {"targetWindow", surface_.inputWindow() ? std::to_string(*surface_.inputWindow()) : "nil"},
-      {"targetWindowKey", surface_.inputWindow() ? flag(surface_.isInputWindowKey()) : "nil"},
+      {"targetWindow", in_.surface.inputWindow() ? std::to_string(*in_.surface.inputWindow()) : "nil"},
+      {"targetWindowKey", in_.surface.inputWindow() ? flag(in_.surface.isInputWindowKey()) : "nil"},
       {"inputSurfaceFrame",
-       surface_.frameInWindow() ? InputSurfaceDiagnostics::rectString(*surface_.frameInWindow()) : "nil"},
-      {"phoneSurfaceSize", InputSurfaceDiagnostics::pairString(surface_.pointerSurfaceSize().width(), surface_.pointerSurfaceSize().height())},
-      {"displayRotation", std::to_string(surface_.rotationDegrees())},
+       in_.surface.frameInWindow() ? InputSurfaceDiagnostics::rectString(*in_.surface.frameInWindow()) : "nil"},
+      {"phoneSurfaceSize", InputSurfaceDiagnostics::pairString(in_.surface.pointerSurfaceSize().width(), in_.surface.pointerSurfaceSize().height())},
+      {"displayRotation", std::to_string(in_.surface.rotationDegrees())},
       {"startPhonePoint", optionalPoint(trackpadSwipeDragStartPhonePoint_)},
       {"latestPhonePoint", optionalPoint(trackpadSwipeDragLatestPhonePoint_)},
   };

@@ -6,17 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/DesktopInputEvent.h"
 #include "Platform/TimeSource.h"
 
 namespace velmora {
 
-class HIDInputGate;
-class BluetoothHIDServices;
-class HIDInputSurface;
 class HIDPointerOperations;
-class HIDReportSink;
 
 // Trackpad swipe-to-drag: a horizontal two-finger swipe over the picture
 // becomes a one-finger drag on the phone, live or sent whole at the end.
@@ -34,12 +31,8 @@ class TrackpadSwipeToDrag {
   using Details = std::map<std::string, std::string>;
 
   // passthroughEnabled: whether mouse passthrough is on, which a gesture needs.
-  TrackpadSwipeToDrag(const BluetoothHIDServices& services, HIDReportSink& reports, HIDInputGate& gate,
-                      HIDInputSurface& surface, HIDPointerOperations& pointer, std::function<bool()> passthroughEnabled)
-      : services_(services),
-        reports_(reports),
-        gate_(gate),
-        surface_(surface),
+  TrackpadSwipeToDrag(const HIDInputContext& input, HIDPointerOperations& pointer, std::function<bool()> passthroughEnabled)
+      : in_(input),
         pointer_(pointer),
         passthroughEnabled_(std::move(passthroughEnabled)) {}
 
@@ -82,10 +75,7 @@ class TrackpadSwipeToDrag {
                                      const Details& details, const std::string& severity);
   void scheduleTrackpadSwipeQuietGapEnd();
 
-  const BluetoothHIDServices& services_;
-  HIDReportSink& reports_;
-  HIDInputGate& gate_;
-  HIDInputSurface& surface_;
+  const HIDInputContext in_;
   HIDPointerOperations& pointer_;
   std::function<bool()> passthroughEnabled_;
   bool trackpadSwipeToDragEnabled_ = false;

@@ -398,13 +398,7 @@ void BluetoothHIDPanelController::startBluetoothAutoConnect(const std::string& s
 // ---------------------------------------------------------------- main-thread rule
 
 bool BluetoothHIDPanelController::redispatchedToMain(const char* name, std::function<void()> again) {
-  if (onMainThread()) return false;
-  VelmoraLogger::ui().info("[BTUI] Dispatching UI update to main: %{public}s", name);
-  QPointer<BluetoothHIDPanelController> weak(this);
-  main_.async([weak, again = std::move(again)] {
-    if (weak) again();
-  });
-  return true;
+  return services_.redispatchedToMain(name, std::move(again), BluetoothHIDServices::PanelLog::no);
 }
 
 void BluetoothHIDPanelController::suspendForModeSwitch(const std::string& reason) {

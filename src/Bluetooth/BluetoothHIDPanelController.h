@@ -693,7 +693,6 @@ class BluetoothHIDPanelController final : public QObject {
   bool panelVisible_ = false;
 
   // input side
-  WorkItemHandle afterCancellable(double seconds, std::function<void()> work);
   void releaseInputForInactiveWindow(const std::string& reason);
   void recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason,
                                     std::map<std::string, std::string> details, const std::string& severity) {

@@ -38,9 +38,6 @@ std::string sizeText(QSizeF size) { return InputSurfaceDiagnostics::pairString(s
 
 // ---------------------------------------------------------------- helpers
 
-WorkItemHandle BluetoothHIDPanelController::afterCancellable(double seconds, std::function<void()> work) {
-  return services_.after(seconds, std::move(work));
-}
 
 bool BluetoothHIDPanelController::handleDesktopInputEvent(const DesktopInputEvent& event) {
   // The monitor never consumes a mouse event.
@@ -82,26 +79,15 @@ void BluetoothHIDPanelController::releaseInputForInactiveWindow(const std::strin
 
 void BluetoothHIDPanelController::bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frame,
                                                    QSizeF phoneScreenSize, int displayRotationDegrees) {
-  if (!onMainThread()) {
-    VelmoraLogger::ui().info("[BTUI] Dispatching UI update to main: %{public}s", "bindInputSurface");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, windowNumber, frame, phoneScreenSize, displayRotationDegrees] {
-      if (weak) weak->bindInputSurface(windowNumber, frame, phoneScreenSize, displayRotationDegrees);
-    });
+  if (redispatchedToMain("bindInputSurface", [this, windowNumber, frame, phoneScreenSize, displayRotationDegrees] {
+        bindInputSurface(windowNumber, frame, phoneScreenSize, displayRotationDegrees);
+      }))
     return;
-  }
   surface_.bindInputSurface(windowNumber, frame, phoneScreenSize, displayRotationDegrees);
 }
 
 void BluetoothHIDPanelController::bindPointerSurface(QSizeF size, const std::string& reason) {
-  if (!onMainThread()) {
-    VelmoraLogger::ui().info("[BTUI] Dispatching UI update to main: %{public}s", "bindPointerSurface");
-    QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, size, reason] {
-      if (weak) weak->bindPointerSurface(size, reason);
-    });
-    return;
-  }
+  if (redispatchedToMain("bindPointerSurface", [this, size, reason] { bindPointerSurface(size, reason); })) return;
   surface_.bindPointerSurface(size, reason);
 }
 
@@ -300,7 +286,7 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   const double finalDelay = pinStart + keySpacing * n;
   schedule(0x28, 0, "EasyAutoUnlock final-return", finalDelay, true);
   // The run ends once the final Return's release has gone out.
-  autoUnlock_->items.push_back(afterCancellable(finalDelay + autoUnlockKeyHold, [this, generation] {
+  autoUnlock_->items.push_back(services_.after(finalDelay + autoUnlockKeyHold, [this, generation] {
     finishEasyAutoUnlock(generation, "finished");
   }));
   appendLog(F("[EasyAutoUnlock] controller scheduled source=%@ finalReturnDelay=%.2f", {source, finalDelay}));

@@ -110,8 +110,6 @@ class BluetoothHIDLink final : public HIDReportSink {
 
   const BluetoothHIDConnectionContext ctx_;
   Hooks hooks_;
-  // The receiver of the channels' signals: they stop with the link.
-  QObject channelContext_;
   std::optional<std::string> activeAddress_;
   std::optional<std::string> activeName_;
   ChannelPtr controlChannel_, interruptChannel_;
@@ -124,6 +122,9 @@ class BluetoothHIDLink final : public HIDReportSink {
   int queueSpaceAvailableCount_ = 0;
   std::deque<std::vector<std::uint8_t>> heldInterruptReports_;
   const BluetoothL2CAPChannel* heldInterruptChannel_ = nullptr;
+  // The receiver of the channels' signals. Last, so that it goes first: no
+  // signal of a channel being released reaches a link being taken down.
+  QObject channelContext_;
 };
 
 }  // namespace velmora

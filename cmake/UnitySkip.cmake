@@ -28,7 +28,7 @@ set(VELMORA_UNITY_SKIP
   src/Bluetooth/BluetoothHIDPanelControllerInput.cpp
   src/Bluetooth/HIDPointerReportWriter.cpp
   src/Bluetooth/MouseEventDispatcher.cpp
-  src/Bluetooth/BluetoothHIDPanelControllerSurface.cpp
+  src/Bluetooth/HIDInputSurface.cpp
   src/Bluetooth/BluetoothHIDPreparation.cpp
   src/Bluetooth/BluetoothSavedDevice.cpp
   src/Bluetooth/MousePassthrough.cpp

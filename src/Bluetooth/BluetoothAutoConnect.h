@@ -1,21 +1,46 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
+#include "Bluetooth/BluetoothHIDLink.h"
+#include "Bluetooth/BluetoothHIDPreparation.h"
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class BluetoothHIDServices;
+class UserDefaults;
 
 // Auto-connect to the saved phone when a video path starts, and the overlay
 // that shows how it goes. Waits for the preparation when Bluetooth is not
 // ready, and asks for the setup tutorial when no phone is saved yet.
 class BluetoothAutoConnect {
  public:
-  explicit BluetoothAutoConnect(BluetoothHIDPanelController& controller) : c_(controller) {}
+  static constexpr int bluetoothAutoConnectOverlayDismissCycles = 2;
+  static constexpr double bluetoothAutoConnectOverlayCycleInterval = 1.0;
+  // What auto-connect reads from the preparation, the saved phone and the
+  // link, and asks of them.
+  struct Hooks {
+    std::function<bool()> connected;  // the link's published state
+    std::function<void()> overlayChanged;
+    std::function<AdapterPowerState()> adapterPowerState;
+    std::function<bool()> hasPowerObserver;
+    std::function<bool()> classicManagerReady;
+    std::function<bool()> sdpPublished;
+    std::function<bool()> preparationWorkerActive;
+    std::function<void(const std::string& reason)> startPreparation;
+    std::function<void()> installPairingNotificationObservers;
+    std::function<bool(const std::string& address)> stabilizing;
+    std::function<void(const std::string& address, const std::string& name, const std::string& source)>
+        connectWhenPairingIsReady;
+    std::function<BluetoothHIDLink::PeerState(const std::string& address)> peerState;
+  };
+
+  BluetoothAutoConnect(const BluetoothHIDServices& services, UserDefaults& defaults, Hooks hooks)
+      : services_(services), defaults_(defaults), hooks_(std::move(hooks)) {}
 
   bool requestBluetoothAutoConnectIfEnabled(const std::string& source);
   void startBluetoothAutoConnect(const std::string& source);
@@ -40,7 +65,9 @@ class BluetoothAutoConnect {
   void promptBluetoothSetupTutorialForAutoConnect(int attemptID, const std::string& source);
   void scheduleBluetoothAutoConnectOverlayDismissal(int attemptID, BluetoothAutoConnectOverlayPhase phase);
 
-  BluetoothHIDPanelController& c_;
+  const BluetoothHIDServices& services_;
+  UserDefaults& defaults_;
+  Hooks hooks_;
   std::optional<BluetoothAutoConnectOverlayState> overlay_;
   int autoConnectAttemptID_ = 0;
   int overlayDismissalID_ = 0;

@@ -12,9 +12,9 @@
 
 #include "Bluetooth/BluetoothHIDLink.h"
 #include "Bluetooth/BluetoothHIDPreparation.h"
-#include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/BluetoothPairingAgent.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/FirstPairingRelaunch.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/KeyPadController.h"
@@ -35,77 +35,18 @@ namespace {
 
 using Color = BluetoothPanelColor;
 
-constexpr std::uint16_t controlPSM = BluetoothBackend::hidControlPSM;
-constexpr std::uint16_t interruptPSM = BluetoothBackend::hidInterruptPSM;
 
 std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
 
 using hidlog::trimmed;
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 // A device object can be made only from six hexadecimal pairs.
-bool isDeviceAddress(const std::string& address) {
-  auto candidates = btNormalizedClassicAddressCandidates(address);
-  if (candidates.empty() || candidates.front().size() != 17) return false;
-  const std::string& a = candidates.front();
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (i % 3 == 2 ? a[i] != ':' : !std::isxdigit(static_cast<unsigned char>(a[i]))) return false;
-  }
-  return true;
-}
-
 bool onMainThread() {
   auto* app = QCoreApplication::instance();
   return !app || QThread::currentThread() == app->thread();
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- policy
-
-const std::set<int>& InboundHIDPeerBindingPolicy::supportedPSMs() {
-  static const std::set<int> psms{controlPSM, interruptPSM};
-  return psms;
-}
-
-std::set<std::string> InboundHIDPeerBindingPolicy::normalizedAddressKeys(std::optional<std::string_view> address) {
-  std::set<std::string> keys;
-  for (auto& c : btNormalizedClassicAddressCandidates(address)) keys.insert(lowered(c));
-  return keys;
-}
-
-InboundHIDPeerBindingPolicy::Decision InboundHIDPeerBindingPolicy::decide(int psm,
-                                                                          std::optional<std::string_view> peerAddress,
-                                                                          bool paired,
-                                                                          std::optional<std::string_view> trackedAddress,
-                                                                          std::optional<std::string_view> savedAddress) {
-  if (!supportedPSMs().contains(psm)) return Decision::rejectUnsupportedPSM;
-  auto peer = normalizedAddressKeys(peerAddress);
-  if (peer.empty()) return Decision::rejectMissingAddress;
-  if (!paired) return Decision::rejectUnpaired;
-  auto trusted = normalizedAddressKeys(trackedAddress);
-  if (trusted.empty()) trusted = normalizedAddressKeys(savedAddress);
-  if (trusted.empty()) return Decision::rejectNoTrustedBinding;
-  for (auto& key : peer)
-    if (trusted.contains(key)) return Decision::accept;
-  return Decision::rejectMismatchedAddress;
-}
-
-const char* InboundHIDPeerBindingPolicy::name(Decision decision) {
-  switch (decision) {
-    case Decision::accept: return "accept";
-    case Decision::rejectUnsupportedPSM: return "rejectUnsupportedPSM";
-    case Decision::rejectMissingAddress: return "rejectMissingAddress";
-    case Decision::rejectUnpaired: return "rejectUnpaired";
-    case Decision::rejectNoTrustedBinding: return "rejectNoTrustedBinding";
-    case Decision::rejectMismatchedAddress: return "rejectMismatchedAddress";
-  }
-  return "?";
-}
 
 // ---------------------------------------------------------------- core
 
@@ -118,7 +59,6 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
       time_(env_.time ? env_.time : TimeSource::system()),
       tutorial_(env_.tutorial ? *env_.tutorial : InteractiveTutorialCoordinator::shared()),
       center_(env_.center ? *env_.center : NotificationCenter::defaultCenter()) {
-  trackpad_ = std::make_unique<TrackpadSwipeToDrag>(*this);
   connect(&backend_, &BluetoothBackend::channelAccepted, this,
           [this](std::shared_ptr<BluetoothL2CAPChannel> channel) { link_.handleIncomingHIDChannel(std::move(channel)); });
   connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] { preparation_.adapterChanged(); });
@@ -126,41 +66,9 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
 
 BluetoothHIDPanelController::~BluetoothHIDPanelController() = default;
 
-double BluetoothHIDPanelController::mediaTime() const {
-  return std::chrono::duration<double>(time_->now().time_since_epoch()).count();
-}
+double BluetoothHIDPanelController::mediaTime() const { return services_.now(); }
 
-void BluetoothHIDPanelController::after(double seconds, std::function<void()> work) {
-  QPointer<BluetoothHIDPanelController> weak(this);
-  time_->schedule(main_, std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)),
-                  std::make_shared<WorkItem>(), [weak, work = std::move(work)] {
-                    if (weak) work();
-                  });
-}
-
-void BluetoothHIDPanelController::updatePanel(const std::function<void(BluetoothHIDPanelModel&)>& change) {
-  auto before = panel_;
-  change(panel_);
-  if (!(before == panel_)) emit panelChanged();
-}
-
-void BluetoothHIDPanelController::setStatus(const std::string& text, Color color) {
-  updatePanel([&](auto& p) {
-    p.statusText = text;
-    p.statusColor = color;
-  });
-}
-
-void BluetoothHIDPanelController::setInstruction(const std::string& text) {
-  updatePanel([&](auto& p) { p.instruction = text; });
-}
-
-BluetoothLogFunction BluetoothHIDPanelController::logFunction(std::string prefix) {
-  QPointer<BluetoothHIDPanelController> weak(this);
-  return [weak, prefix = std::move(prefix)](const std::string& line) {
-    if (weak) weak->appendLog(prefix + line);
-  };
-}
+void BluetoothHIDPanelController::after(double seconds, std::function<void()> work) { services_.after(seconds, std::move(work)); }
 
 bool BluetoothHIDPanelController::isBluetoothPanelLogMessage(std::string_view message) {
   const std::string text = trimmed(message);
@@ -218,39 +126,11 @@ void BluetoothHIDPanelController::publishBluetoothConnectionStatus(const std::st
 }
 
 std::vector<std::string> BluetoothHIDPanelController::normalizedAddressKeys(std::optional<std::string_view> address) {
-  auto keys = btNormalizedClassicAddressCandidates(address);
-  for (auto& k : keys) k = lowered(k);
-  return keys;
+  return btNormalizedAddressKeys(address);
 }
 
 bool BluetoothHIDPanelController::addressesMatch(std::optional<std::string_view> a, std::optional<std::string_view> b) {
   return btAddressesMatch(a, b);
-}
-
-BluetoothHIDPanelController::PeerState BluetoothHIDPanelController::peerState(const std::string& address) const {
-  PeerState state;
-  if (!isDeviceAddress(address)) return state;
-  state.exists = true;
-  for (auto& d : backend_.devices()) {
-    if (!btAddressesMatch(d.address, address)) continue;
-    state.paired = d.paired;
-    state.connected = d.connected;
-    state.name = d.name;
-    state.deviceClass = d.deviceClass;
-  }
-  // No separate ACL open exists here: an open channel to the phone is its link.
-  if (isTrackedAddress(address) && (link_.hasControlChannel() || link_.hasInterruptChannel())) state.connected = true;
-  return state;
-}
-
-bool BluetoothHIDPanelController::isTrackedAddress(const std::string& address) const {
-  return activeAddress_ && btAddressesMatch(*activeAddress_, address);
-}
-
-std::string BluetoothHIDPanelController::trackedName() const {
-  if (activeName_) return *activeName_;
-  if (activeAddress_) return *activeAddress_;
-  return "?";
 }
 
 void BluetoothHIDPanelController::setInputControls(bool enabled) {
@@ -362,7 +242,7 @@ void BluetoothHIDPanelController::runConnectAttempt(const std::string& address, 
   const int id = ++connectionAttemptID_;
   appendLog("[Connect] Starting connect attempt to " + name + " [" + address + "]");
   appendLog(F("[Connect] Running on main thread = %@ attempt=%d", {onMainThread(), id}));
-  auto peer = peerState(address);
+  auto peer = link_.peerState(address);
   if (!peer.exists) {
     appendLog("[Connect] ERROR: Invalid address " + address);
     savedDevice_.clearSavedDeviceIfMatching(address, "connect invalid saved address");
@@ -370,20 +250,19 @@ void BluetoothHIDPanelController::runConnectAttempt(const std::string& address, 
     return;
   }
   bool sameTarget = false;
-  if (activeAddress_) {
-    sameTarget = addressesMatch(*activeAddress_, address);
+  if (const auto& active = link_.activeAddress()) {
+    sameTarget = addressesMatch(*active, address);
     appendLog(F("[Connect] Existing tracked device = %@ [%@] target=[%@] sameTarget=%@",
-                {trackedName(), *activeAddress_, address, sameTarget}));
+                {link_.trackedName(), *active, address, sameTarget}));
   } else {
     appendLog("[Connect] No existing tracked device");
   }
   resetTrackedConnectionState("starting new connect attempt for " + name + " [" + address + "]", true, !sameTarget);
-  activeAddress_ = btNormalizedClassicAddressCandidates(address).front();
-  activeName_ = name;
+  link_.trackDevice(address, name);
   updatePanel([](auto& p) { p.sendEnabled = false; });
   setStatus("Connecting to " + name + "…", Color::controlAccent);
   appendLog("[Connect] Created IOBluetoothDevice for " + name + " [" + address + "]");
-  peer = peerState(address);
+  peer = link_.peerState(address);
   const bool stab = savedDevice_.stabilizing(address);
   appendLog(F("[Connect] device.isPaired = %@ stabilizing=%@", {peer.paired, stab}));
   appendLog(F("[Connect] device.isConnected = %@", {peer.connected}));
@@ -439,15 +318,15 @@ void BluetoothHIDPanelController::scheduleConnectionCompleteTimeout(const std::s
       appendLog(F("[Connect] timeout ignored for stale attempt=%d current=%d", {id, connectionAttemptID_}));
       return;
     }
-    if (!isTrackedAddress(address)) {
+    if (!link_.isTrackedAddress(address)) {
       appendLog(F("[Connect] timeout ignored because device is no longer tracked attempt=%d", {id}));
       autoConnect_.reportAutoConnectFailure("Device changed during connection", F("connection timeout tracked device changed attempt=%d", {id}));
       return;
     }
-    const bool connected = peerState(address).connected;
+    const bool connected = link_.peerState(address).connected;
     appendLog(F("[Connect] timeout check attempt=%d device.isConnected=%@ control=%@ interrupt=%@",
                 {id, connected, link_.hasControlChannel(), link_.hasInterruptChannel()}));
-    if (connected || link_.pendingControlOpen_) {
+    if (connected || link_.hasPendingControlOpen()) {
       // An open under way will bring the link up or fail on its own.
       link_.requestControlChannelOpen(address, F("timeout observed connected attempt=%d", {id}));
       return;
@@ -467,7 +346,7 @@ void BluetoothHIDPanelController::runPeerBackedFallback(const std::string& addre
     appendLog(F("[ConnectFallback] result ignored for stale attempt=%d current=%d", {id, connectionAttemptID_}));
     return;
   }
-  const bool connected = peerState(address).connected;
+  const bool connected = link_.peerState(address).connected;
   if (!connected && poll < 12) {
     after(0.25, [this, address, name, id, poll] { runPeerBackedFallback(address, name, id, poll + 1); });
     return;
@@ -485,78 +364,17 @@ void BluetoothHIDPanelController::runPeerBackedFallback(const std::string& addre
 
 void BluetoothHIDPanelController::connectionComplete(const std::string& address, int status) {
   appendLog(F("[Connect] connectionComplete for %@ [%@] status=%d mainThread=%@",
-              {activeName_.value_or(address), address, status, onMainThread()}));
-  if (!isTrackedAddress(address)) {
+              {link_.activeName().value_or(address), address, status, onMainThread()}));
+  if (!link_.isTrackedAddress(address)) {
     appendLog("[Connect] Ignoring connectionComplete from stale device [" + address + "]");
     return;
   }
-  if (status != 0 && !peerState(address).connected) {
+  if (status != 0 && !link_.peerState(address).connected) {
     appendLog("[Connect] ERROR: connectionComplete reported failure and device is not connected");
     return;
   }
   appendLog("[Connect] ACL is ready after connectionComplete; requesting control channel open");
   link_.requestControlChannelOpen(address, F("connectionComplete status=%d", {status}));
-}
-
-void BluetoothHIDPanelController::resetTrackedConnectionState(const std::string& reason, bool closeChannels,
-                                                              bool closeConnection) {
-  appendLog(F("[State] resetTrackedConnectionState reason=%@ closeChannels=%@ closeConnection=%@",
-              {reason, closeChannels, closeConnection}));
-  link_.pendingControlOpen_ = link_.pendingInterruptOpen_ = false;
-  ++link_.controlOpenAttemptID_;
-  ++link_.interruptOpenAttemptID_;
-  link_.didSendInitialReport_ = false;
-  setInputControls(false);
-  auto control = std::move(link_.controlChannel_), interrupt = std::move(link_.interruptChannel_);
-  const std::pair<std::uint64_t, const char*> pendingOpens[] = {{std::exchange(link_.pendingControlOpenID_, 0), "Control"},
-                                                                {std::exchange(link_.pendingInterruptOpenID_, 0), "Interrupt"}};
-  auto address = std::move(activeAddress_);
-  auto name = std::move(activeName_);
-  link_.controlChannel_.reset();
-  link_.interruptChannel_.reset();
-  // Held reports belong to the released channel; a later channel may be
-  // given its address.
-  link_.heldInterruptReports_.clear();
-  link_.heldInterruptChannel_ = nullptr;
-  publishBluetoothConnectionStatus("resetTrackedConnectionState " + reason);
-  if (closeChannels) {
-    for (auto [channel, label] : {std::pair{control.get(), "control"}, std::pair{interrupt.get(), "interrupt"}}) {
-      if (!channel) {
-        appendLog(F("[State] No tracked %@ channel to close", {label}));
-        continue;
-      }
-      appendLog(F("[State] Clearing tracked %@ channel %@", {label, link_.describeL2CAPChannel(channel)}));
-      disconnect(channel, nullptr, this, nullptr);
-      channel->close();
-      appendLog(F("[State] %@Channel.close() = 0", {label}));
-    }
-    // A pending open owns its socket until it completes; cancelling closes it.
-    for (auto [openID, label] : pendingOpens) {
-      const std::string lower = lowered(label);
-      if (openID && env_.runtime->cancelOpen(openID)) {
-        appendLog(F("[State] Clearing pending %@ channel open=%llu", {lower, openID}));
-        appendLog(F("[State] pending%@Channel.close() = 0", {label}));
-      } else {
-        appendLog(F("[State] No separate pending %@ channel to close", {lower}));
-      }
-    }
-  } else {
-    appendLog("[State] Leaving existing channel objects untouched");
-  }
-  if (closeConnection) {
-    if (address) {
-      // The link is the channels; closing them took it down.
-      appendLog(F("[State] Tracked device before close = %@ [%@] connected=%@",
-                  {name.value_or(*address), *address, peerState(*address).connected}));
-      appendLog("[State] Tracked device was not ACL-connected; skipping closeConnection()");
-    } else {
-      appendLog("[State] No tracked device to close");
-    }
-  } else {
-    appendLog("[State] Leaving ACL connection untouched");
-  }
-  activeAddress_.reset();
-  activeName_.reset();
 }
 
 // ---------------------------------------------------------------- L2CAP opens
@@ -580,13 +398,7 @@ void BluetoothHIDPanelController::startBluetoothAutoConnect(const std::string& s
 // ---------------------------------------------------------------- main-thread rule
 
 bool BluetoothHIDPanelController::redispatchedToMain(const char* name, std::function<void()> again) {
-  if (onMainThread()) return false;
-  VelmoraLogger::ui().info("[BTUI] Dispatching UI update to main: %{public}s", name);
-  QPointer<BluetoothHIDPanelController> weak(this);
-  main_.async([weak, again = std::move(again)] {
-    if (weak) again();
-  });
-  return true;
+  return services_.redispatchedToMain(name, std::move(again), BluetoothHIDServices::PanelLog::no);
 }
 
 void BluetoothHIDPanelController::suspendForModeSwitch(const std::string& reason) {
@@ -684,7 +496,7 @@ void BluetoothHIDPanelController::selectorSheetDidEnd(
         showFirstPairingRestartAlert(address, name);
         return;
       }
-      if (tutorial_.isWaitingForFirstPairingRestartAlert() && peerState(address).paired) {
+      if (tutorial_.isWaitingForFirstPairingRestartAlert() && link_.peerState(address).paired) {
         appendLog("[BTPrepare] selected already-paired device during first setup; showing restart-required alert address=" +
                   address);
         showFirstPairingRestartAlert(address, name);
@@ -699,7 +511,7 @@ void BluetoothHIDPanelController::selectorSheetDidEnd(
     appendLog(F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
                 "address=%@; selectorClosedAutoConnect=%@",
                 {name, *saved, preparation_.classicManagerReady()}));
-    if (!activeAddress_) {
+    if (!link_.activeAddress()) {
       setStatus("Pairing captured", Color::controlAccent);
       setInstruction(preparation_.classicManagerReady()
                          ? "Pairing was captured from the Bluetooth callback. Velmora is opening the HID connection now."

@@ -22,26 +22,36 @@
 #include "Bluetooth/BluetoothAutoConnect.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 #include "Bluetooth/BluetoothDeviceSelector.h"
+#include "Bluetooth/BluetoothHIDConnectionContext.h"
 #include "Bluetooth/BluetoothHIDLink.h"
+#include "Bluetooth/BluetoothHIDPanelModel.h"
+#include "Bluetooth/BluetoothHIDPanelState.h"
 #include "Bluetooth/BluetoothHIDPreparation.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
-#include "Bluetooth/MousePassthrough.h"
-#include "Bluetooth/MouseEventDispatcher.h"
-#include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDAgentOperations.h"
+#include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputNotifications.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDKeyboardInput.h"
+#include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
+#include "Bluetooth/InboundHIDPeerBindingPolicy.h"
+#include "Bluetooth/MouseEventDispatcher.h"
+#include "Bluetooth/MousePassthrough.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
-#include "Platform/DesktopInputEvent.h"
-#include "Shared/EasyAgentCommandResult.h"
-#include "Shared/EasyAgentInputStatusSnapshot.h"
+#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Platform/BluetoothBackend.h"
+#include "Platform/DesktopInputEvent.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/TimeSource.h"
+#include "Shared/EasyAgentCommandResult.h"
+#include "Shared/EasyAgentInputStatusSnapshot.h"
 
 namespace velmora {
 
@@ -51,57 +61,18 @@ class ClassicBluetoothRuntime;
 class DispatchQueue;
 class InteractiveTutorialCoordinator;
 class KeyPadController;
-class TrackpadSwipeToDrag;
 class UserDefaults;
-
-// Colour roles of the panel's texts.
-enum class BluetoothPanelColor { label, secondaryLabel, controlAccent, systemGreen, systemOrange, systemRed };
-
-// What the Bluetooth panel shows; the controller keeps it current whether or
-// not a panel exists.
-struct BluetoothHIDPanelModel {
-  std::string statusText = "Ready to prepare Bluetooth";
-  BluetoothPanelColor statusColor = BluetoothPanelColor::secondaryLabel;
-  std::string instruction =
-      "We’ll prepare this computer as a Bluetooth keyboard and mouse. On your iPhone, keep Bluetooth settings open and "
-      "select this computer when it appears.";
-  bool progressAnimating = false;
-  bool prepareEnabled = true;
-  bool connectEnabled = false;    // "Choose iPhone…"
-  bool reconnectEnabled = false;  // Connect to the saved iPhone
-  bool forgetEnabled = false;
-  bool sendEnabled = false;
-  bool specialKeysEnabled = false;
-  bool mouseToggleEnabled = false;
-  std::string mouseToggleTitle = "Mouse";
-  std::optional<BluetoothPanelColor> mouseToggleTint;  // none: the standard look
-  std::string savedDeviceLine = "No saved iPhone yet";
-  std::string keystrokeStatusText = "Keyboard and mouse will activate in the Easy screen after connection.";
-  std::string mouseStatusText = "Mouse passthrough: waiting for connection";
-  BluetoothPanelColor mouseStatusColor = BluetoothPanelColor::secondaryLabel;
-  bool advancedLogVisible = false;
-  BluetoothPanelColor keystrokeStatusColor = BluetoothPanelColor::secondaryLabel;
-  bool operator==(const BluetoothHIDPanelModel&) const = default;
-};
-
-// Whether a channel the phone opened may bind.
-struct InboundHIDPeerBindingPolicy {
-  enum class Decision { accept, rejectUnsupportedPSM, rejectMissingAddress, rejectUnpaired, rejectNoTrustedBinding, rejectMismatchedAddress };
-  static const std::set<int>& supportedPSMs();
-  // The lower-cased written forms of an address; empty for none or blank.
-  static std::set<std::string> normalizedAddressKeys(std::optional<std::string_view> address);
-  // trusted: the tracked device's address, else the saved one.
-  static Decision decide(int psm, std::optional<std::string_view> peerAddress, bool paired,
-                         std::optional<std::string_view> trackedAddress, std::optional<std::string_view> savedAddress);
-  static const char* name(Decision decision);
-};
 
 // The one HID link of the process, as the rest of Velmora sees it: prepares
 // the adapter for the HID device role (BluetoothHIDPreparation), keeps the
 // saved iPhone (BluetoothSavedDevice), connects it or binds the channels it
 // opens (BluetoothHIDLink), drives the auto-connect overlay
-// (BluetoothAutoConnect), and turns desktop input into reports. Lives on the
-// main thread; every delay reads the injected clock.
+// (BluetoothAutoConnect), and turns desktop input into reports through the
+// input parts (HIDInputGate, HIDInputSurface, HIDKeyboardInput,
+// MousePassthrough, ...). It owns the parts and delegates to them; what it
+// keeps itself is the panel's log, the published connection state, the ACL
+// connect attempts, the device selector and the automatic unlock. Lives on
+// the main thread; every delay reads the injected clock.
 class BluetoothHIDPanelController final : public QObject {
   Q_OBJECT
  public:
@@ -122,13 +93,15 @@ class BluetoothHIDPanelController final : public QObject {
   static void setPanelPresenter(PanelPresenter presenter);
 
   static constexpr std::size_t logBufferLimit = 2000;
-  static constexpr double bluetoothPreparationResponsivenessDeadline = 12.0;
-  static constexpr double l2capOpenTimeout = 8.0;
+  static constexpr double bluetoothPreparationResponsivenessDeadline =
+      BluetoothHIDPreparation::bluetoothPreparationResponsivenessDeadline;
+  static constexpr double l2capOpenTimeout = BluetoothHIDLink::l2capOpenTimeout;
   static constexpr double connectionCompleteTimeout = 3.0;
-  static constexpr double pairingStabilizationPollInterval = 1.0;
-  static constexpr double pairingStabilizationTimeout = 20.0;
-  static constexpr int bluetoothAutoConnectOverlayDismissCycles = 2;
-  static constexpr double bluetoothAutoConnectOverlayCycleInterval = 1.0;
+  static constexpr double pairingStabilizationPollInterval = BluetoothSavedDevice::pairingStabilizationPollInterval;
+  static constexpr double pairingStabilizationTimeout = BluetoothSavedDevice::pairingStabilizationTimeout;
+  static constexpr int bluetoothAutoConnectOverlayDismissCycles = BluetoothAutoConnect::bluetoothAutoConnectOverlayDismissCycles;
+  static constexpr double bluetoothAutoConnectOverlayCycleInterval =
+      BluetoothAutoConnect::bluetoothAutoConnectOverlayCycleInterval;
 
   explicit BluetoothHIDPanelController(Environment environment, QObject* parent = nullptr);
   ~BluetoothHIDPanelController() override;
@@ -142,7 +115,7 @@ class BluetoothHIDPanelController final : public QObject {
   static std::vector<std::string> normalizedAddressKeys(std::optional<std::string_view> address);
   static bool addressesMatch(std::optional<std::string_view> a, std::optional<std::string_view> b);
   const std::deque<std::string>& logBuffer() const { return logBuffer_; }
-  const BluetoothHIDPanelModel& panel() const { return panel_; }
+  const BluetoothHIDPanelModel& panel() const { return panel_.model(); }
   bool isBluetoothHIDConnected() const { return connected_; }
   const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return autoConnect_.overlay(); }
   bool isInputActive() const { return keyboard_.isKeyMonitoring() && passthrough_.enabled(); }
@@ -160,8 +133,10 @@ class BluetoothHIDPanelController final : public QObject {
 
   // --- link
   void connectToAddress(const std::string& address, const std::string& name);
-  void resetTrackedConnectionState(const std::string& reason, bool closeChannels, bool closeConnection);
-  const std::optional<std::string>& activeDeviceAddress() const { return activeAddress_; }
+  void resetTrackedConnectionState(const std::string& reason, bool closeChannels, bool closeConnection) {
+    link_.resetTrackedConnectionState(reason, closeChannels, closeConnection);
+  }
+  const std::optional<std::string>& activeDeviceAddress() const { return link_.activeAddress(); }
   bool hasControlChannel() const { return link_.hasControlChannel(); }
   bool hasInterruptChannel() const { return link_.hasInterruptChannel(); }
   // 0 when the socket took the report, ENOTCONN without an interrupt channel.
@@ -232,8 +207,7 @@ class BluetoothHIDPanelController final : public QObject {
   void connectWhenPairingIsReady(const std::string& address, const std::string& name, const std::string& source);
   bool isBluetoothAutoConnectAttemptActive() const { return autoConnect_.isActive(); }
 
-  // --- input side (BluetoothHIDPanelControllerInput.cpp). Reports return the
-  // channel's status: 0 when the write was accepted, ENOTCONN without an
+  // --- input side. Reports return the channel's status: 0 when the write was accepted, ENOTCONN without an
   // interrupt channel, else the socket's errno.
   using PointerInputMapping = velmora::PointerInputMapping;
   // (pointer reports and their coalescing: HIDPointerReportWriter)
@@ -241,8 +215,8 @@ class BluetoothHIDPanelController final : public QObject {
   using PendingRelativePointerReport = HIDPointerReportWriter::PendingRelativePointerReport;
   static constexpr int coalescingWritesInFlightLimit = HIDPointerReportWriter::coalescingWritesInFlightLimit;
   static constexpr double coalescedFlushDelay = HIDPointerReportWriter::coalescedFlushDelay;
-  static constexpr double consumerReleaseDelay = 0.05;
-  static constexpr double autoUnlockKeyHold = 0.03;
+  static constexpr double consumerReleaseDelay = HIDKeyboardInput::consumerReleaseDelay;
+  static constexpr double autoUnlockKeyHold = HIDKeyboardInput::autoUnlockKeyHold;
 
   // reports and transport
   bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
@@ -298,7 +272,7 @@ class BluetoothHIDPanelController final : public QObject {
   void logInterruptBackpressureIfNeeded(const std::string& source) {
     pointerReports_.logInterruptBackpressureIfNeeded(source);
   }
-  QPointF clampPhonePointToSurface(QPointF point) const;
+  QPointF clampPhonePointToSurface(QPointF point) const { return surface_.clampPhonePointToSurface(point); }
   int interruptWritesInFlight() const { return link_.interruptWritesInFlight(); }
   const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const {
     return pointerReports_.pendingRelative();
@@ -306,8 +280,8 @@ class BluetoothHIDPanelController final : public QObject {
   const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const {
     return pointerReports_.pendingAbsolute();
   }
-  QPointF virtualPointerPoint() const { return virtualPointerPoint_; }
-  QSizeF pointerSurfaceSize() const { return pointerSurfaceSize_; }
+  QPointF virtualPointerPoint() const { return surface_.virtualPointerPoint(); }
+  QSizeF pointerSurfaceSize() const { return surface_.pointerSurfaceSize(); }
 
   // keyboard (HIDKeyboardInput; the key tables are HIDReports')
   static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
@@ -325,33 +299,39 @@ class BluetoothHIDPanelController final : public QObject {
     return keyboard_.scheduleKeyboardUsage(usage, modifiers, source, delay, bypassInputGate);
   }
   const std::set<std::uint8_t>& pressedHIDKeys() const { return keyboard_.pressedHIDKeys(); }
-  int inputEventDropCount() const { return inputEventDropCount_; }
+  int inputEventDropCount() const { return surface_.inputEventDropCount(); }
 
   // desktop events (from the Qt adapter or a script): true when consumed
   bool handleDesktopInputEvent(const DesktopInputEvent& event);
   // The window whose events reach the phone, by its window-system number,
   // and whether it is the active window now.
-  void bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive);
-  bool shouldForwardInputEvent(const DesktopInputEvent& event, const std::string& source);
+  void bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive) {
+    surface_.bindInputWindow(windowNumber, isActive);
+  }
+  bool shouldForwardInputEvent(const DesktopInputEvent& event, const std::string& source) {
+    return surface_.shouldForwardInputEvent(event, source);
+  }
 
   // input surface: the window's video rectangle (window points, origin
   // bottom-left), the phone's size in points and the picture's rotation
   void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow, QSizeF phoneScreenSize,
                         int displayRotationDegrees);
   void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason);
-  std::optional<PointerInputMapping> pointerInputMapping(const DesktopInputEvent& event, bool allowClampedOutOfBounds);
+  std::optional<PointerInputMapping> pointerInputMapping(const DesktopInputEvent& event, bool allowClampedOutOfBounds) {
+    return surface_.pointerInputMapping(event, allowClampedOutOfBounds);
+  }
   void handleInputSurfaceRotationChanged(int from, int to);
   void sendAllPointerButtonsReleased(const std::string& reason);
-  int inputSurfaceRotationDegrees() const { return inputSurfaceRotationDegrees_; }
-  const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return inputSurfaceFrameInWindow_; }
-  const std::optional<std::int64_t>& inputWindow() const { return inputWindow_; }
+  int inputSurfaceRotationDegrees() const { return surface_.rotationDegrees(); }
+  const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return surface_.frameInWindow(); }
+  const std::optional<std::int64_t>& inputWindow() const { return surface_.inputWindow(); }
 
   // gate and modes
   void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
-  bool canForwardUserHIDInput(const std::string& source);
-  void releaseUserInputForReplayKitGate(const std::string& reason);
+  bool canForwardUserHIDInput(const std::string& source) { return gate_.canForwardUserHIDInput(source); }
+  void releaseUserInputForReplayKitGate(const std::string& reason) { gate_.releaseUserInputForReplayKitGate(reason); }
   void resetLocalPointerStateAfterInputGateClose();
-  void refreshInputGateStatusLabels(const std::string& reason);
+  void refreshInputGateStatusLabels(const std::string& reason) { gate_.refreshInputGateStatusLabels(reason); }
   void setEasyMouseClutchModeEnabled(bool enabled) { mouseDispatch_.setEasyMouseClutchModeEnabled(enabled); }
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
   void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
@@ -359,21 +339,25 @@ class BluetoothHIDPanelController final : public QObject {
   }
   bool isAbsolutePointerTransport() const { return spike_.isAbsolutePointerTransport(); }
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
-  bool replayKitInputForwardingEnabled() const { return gateEnabled_; }
-  int replayKitInputGateDropCount() const { return gateDropCount_; }
-  const std::string& replayKitInputGateReason() const { return gateReason_; }
+  bool replayKitInputForwardingEnabled() const { return gate_.enabled(); }
+  int replayKitInputGateDropCount() const { return gate_.dropCount(); }
+  const std::string& replayKitInputGateReason() const { return gate_.reason(); }
 
   // automatic unlock
   EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source);
   bool isEasyAutoUnlockRunning() const { return autoUnlock_.has_value(); }
 
   // notifications
-  static bool isHighFrequencyPointerFeedback(std::string_view kind);
-  void postPointerFeedback(const std::string& kind, QPointF point);
+  static bool isHighFrequencyPointerFeedback(std::string_view kind) {
+    return HIDInputNotifications::isHighFrequencyPointerFeedback(kind);
+  }
+  void postPointerFeedback(const std::string& kind, QPointF point) { notifications_.postPointerFeedback(kind, point); }
   void postAutomationInputObserved(const std::string& kind, const std::string& phase, const std::string& source,
                                    const DesktopInputEvent* event, const PointerInputMapping* mapping,
                                    std::optional<QPointF> phonePoint, std::optional<std::uint8_t> buttons,
-                                   const std::map<std::string, std::string>& details);
+                                   const std::map<std::string, std::string>& details) {
+    notifications_.postAutomationInputObserved(kind, phase, source, event, mapping, phonePoint, buttons, details);
+  }
 
   // --- mouse passthrough, its forwarding rules and the mouse dispatcher
   // (MousePassthrough, MouseEventDispatcher)
@@ -404,11 +388,10 @@ class BluetoothHIDPanelController final : public QObject {
   bool isLeftMousePressedForSwipe() const { return mouseDispatch_.isLeftMousePressedForSwipe(); }
   bool isMouseMovementClutched() const { return mouseDispatch_.isMovementClutched(); }
 
-  // --- pointer operations, relative motion, pointer-spike diagnostics,
-  // agent and replay commands, trackpad swipe-to-drag
-  // (BluetoothHIDPanelControllerPointerOperations.cpp, ...RelativeMotion.cpp,
-  // ...PointerSpike.cpp, ...AgentOperations.cpp, ...TrackpadSwipe.cpp).
-  // Points are phone points, origin top-left.
+  // --- pointer operations (HIDPointerOperations), relative motion
+  // (RelativePointerMotion), pointer-spike diagnostics (PointerSpikeMode),
+  // agent and replay commands (HIDAgentOperations), trackpad swipe-to-drag
+  // (TrackpadSwipeToDrag). Points are phone points, origin top-left.
   using PointerMoveOrigin = HIDPointerOperations::PointerMoveOrigin;
   static const char* pointerMoveOriginName(PointerMoveOrigin origin) {
     return HIDPointerOperations::pointerMoveOriginName(origin);
@@ -463,7 +446,7 @@ class BluetoothHIDPanelController final : public QObject {
   int absoluteTapReleaseSequence() const { return pointer_.absoluteTapReleaseSequence(); }
   const std::optional<double>& absoluteTapDownSentAt() const { return pointer_.absoluteTapDownSentAt(); }
   bool hasPendingAbsoluteTapDown() const { return pointer_.hasPendingAbsoluteTapDown(); }
-  QPointF lastPointerReportDelta() const { return lastPointerReportDelta_; }
+  QPointF lastPointerReportDelta() const { return surface_.lastPointerReportDelta(); }
 
   // relative motion
   QPointF rotatedRelativePointerDelta(QPointF delta) { return relativeMotion_.rotatedRelativePointerDelta(delta); }
@@ -544,20 +527,24 @@ class BluetoothHIDPanelController final : public QObject {
   }
 
   // trackpad swipe-to-drag: true when the scroll event was consumed
-  enum class TrackpadSwipeDragPhase { idle, evaluating, delayedReady, dragging };
-  static const char* trackpadSwipeDragPhaseName(TrackpadSwipeDragPhase phase);
-  // Without scroll phases (X servers send none) a touchpad scroll after this
-  // long a pause begins a gesture, and this long a pause ends it.
-  static constexpr double trackpadSwipeQuietGap = 0.150;
-  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
-  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
-  bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event);
-  void resetTrackpadSwipeDragState(const std::string& reason);
-  bool trackpadSwipeToDragEnabled() const;
-  const std::string& trackpadSwipeToDragMode() const;
-  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const;
-  bool trackpadSwipeDragSyntheticButtonDown() const;
-  int trackpadSwipeDragGestureID() const;
+  using TrackpadSwipeDragPhase = TrackpadSwipeToDrag::Phase;
+  static const char* trackpadSwipeDragPhaseName(TrackpadSwipeDragPhase phase) { return TrackpadSwipeToDrag::phaseName(phase); }
+  static constexpr double trackpadSwipeQuietGap = TrackpadSwipeToDrag::quietGap;
+  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
+    trackpad_.setTrackpadSwipeToDragEnabled(enabled, reason);
+  }
+  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
+    trackpad_.setTrackpadSwipeToDragMode(mode, reason);
+  }
+  bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event) {
+    return trackpad_.handleTrackpadSwipeToDragIfNeeded(event);
+  }
+  void resetTrackpadSwipeDragState(const std::string& reason) { trackpad_.resetTrackpadSwipeDragState(reason); }
+  bool trackpadSwipeToDragEnabled() const { return trackpad_.enabled(); }
+  const std::string& trackpadSwipeToDragMode() const { return trackpad_.mode(); }
+  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const { return trackpad_.phase(); }
+  bool trackpadSwipeDragSyntheticButtonDown() const { return trackpad_.syntheticButtonDown(); }
+  int trackpadSwipeDragGestureID() const { return trackpad_.gestureID(); }
   // --- end of pointer operations
 
  signals:
@@ -569,23 +556,13 @@ class BluetoothHIDPanelController final : public QObject {
 
  private:
   using ChannelPtr = std::shared_ptr<BluetoothL2CAPChannel>;
-  struct PeerState {
-    bool exists = false;  // a device object could be made from the address
-    bool paired = false;
-    bool connected = false;
-    std::string name;
-    std::uint32_t deviceClass = 0;
-  };
 
   double mediaTime() const;
   void after(double seconds, std::function<void()> work);
-  void setStatus(const std::string& text, BluetoothPanelColor color);
-  void setInstruction(const std::string& text);
-  void updatePanel(const std::function<void(BluetoothHIDPanelModel&)>& change);
-  BluetoothLogFunction logFunction(std::string prefix = {});
-  PeerState peerState(const std::string& address) const;
-  bool isTrackedAddress(const std::string& address) const;
-  std::string trackedName() const;
+  void setStatus(const std::string& text, BluetoothPanelColor color) { panel_.setStatus(text, color); }
+  void setInstruction(const std::string& text) { panel_.setInstruction(text); }
+  void updatePanel(const std::function<void(BluetoothHIDPanelModel&)>& change) { panel_.update(change); }
+  BluetoothLogFunction logFunction(std::string prefix = {}) { return services_.logFunction(std::move(prefix)); }
   void setInputControls(bool enabled);
 
   // main thread, device selector and tutorial
@@ -607,31 +584,102 @@ class BluetoothHIDPanelController final : public QObject {
   std::shared_ptr<TimeSource> time_;
   InteractiveTutorialCoordinator& tutorial_;
   NotificationCenter& center_;
+  // The log, clock and main-queue work every part is given.
+  BluetoothHIDServices services_{*this, main_, time_, [this](const std::string& line) { appendLog(line); }};
 
   std::deque<std::string> logBuffer_;
-  BluetoothHIDPanelModel panel_;
+  BluetoothHIDPanelState panel_{[this] { emit panelChanged(); }};
   bool connected_ = false;
 
-  // preparation
-  friend class BluetoothHIDPreparation;
-  BluetoothHIDPreparation preparation_{*this};
+  // The connection parts. Each keeps its own state and reaches the others
+  // only through its hooks.
+  BluetoothHIDConnectionContext connection_{services_, panel_, backend_, *env_.runtime, defaults_, tutorial_};
+  BluetoothHIDPreparation preparation_{
+      connection_, center_,
+      {[this](const std::string& reason, bool closeChannels, bool closeConnection) {
+         link_.resetTrackedConnectionState(reason, closeChannels, closeConnection);
+       },
+       [this]() -> const std::optional<std::string>& { return savedDevice_.pairingStabilizationAddress(); },
+       [this](const std::string& address, const std::string& name, const std::string& source, bool autoConnect) {
+         savedDevice_.beginPairingStabilization(address, name, source, autoConnect);
+       },
+       [this](const std::optional<std::string>& address, const std::string& reason) {
+         savedDevice_.removeRetainedPairingPeerIfMatching(address, reason);
+       },
+       [this] { savedDevice_.refreshSavedDeviceUI(); },
+       [this](const std::string& detail, const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
+       [this](const std::string& reason) { autoConnect_.continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(reason); },
+       [this](const Notification& n) { handlePairingCompleted(n); }, [this](const Notification& n) { handlePairingFailed(n); },
+       [this](const Notification& n) { handlePeerUnpaired(n); }}};
 
-  // link
-  std::optional<std::string> activeAddress_;
-  std::optional<std::string> activeName_;
+  // ACL connect attempts; the link abandons one when its opens are refused
   int connectionAttemptID_ = 0;
-  friend class BluetoothHIDLink;
-  BluetoothHIDLink link_{*this};
+  BluetoothHIDLink link_{
+      connection_,
+      {[this](const std::string& reason) { publishBluetoothConnectionStatus(reason); },
+       [this](bool enabled) { setInputControls(enabled); },
+       [this] {
+         passthrough_.maybeLogMousePerformance(false, "write-complete");
+         pointerReports_.flushPendingCoalescedAbsolutePointerReport("write-complete");
+         pointerReports_.flushPendingCoalescedRelativePointerReport("write-complete");
+       },
+       [this] {
+         pointerReports_.flushPendingCoalescedAbsolutePointerReport("queue-space-available");
+         pointerReports_.flushPendingCoalescedRelativePointerReport("queue-space-available");
+       },
+       [this](const std::string& address, const std::string& source) {
+         return savedDevice_.attachClassicPeerIfAvailable(address, source);
+       },
+       [this](const std::string& detail, const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
+       [this](const std::string& detail) {
+         autoConnect_.completeBluetoothAutoConnectSuccess(autoConnect_.attemptID(), detail);
+       },
+       [this] { autoConnect_.failForLostPairing(); }, [this] { return ++connectionAttemptID_; }}};
   // Where the input side writes its reports.
   HIDReportSink& reports_ = link_;
 
+  // the bound window and the picture in it; the input gate
+  HIDInputSurface surface_{services_,
+                           {[this] { return mouseDispatch_.eventCount(); }, [this] { return link_.hasInterruptChannel(); },
+                            [this] { return mouseDispatch_.buttonState(); },
+                            [this] { return mouseDispatch_.isMovementClutched(); },
+                            [this] { return QPointF(spike_.scaleX(), spike_.scaleY()); },
+                            [this](int from, int to) { handleInputSurfaceRotationChanged(from, to); }}};
+  HIDInputNotifications notifications_{services_, center_, this, surface_,
+                                       [this] { return spike_.isAbsolutePointerTransport(); }};
+  HIDInputGate gate_{services_, link_, surface_,
+                     {[this] { return spike_.isAbsolutePointerTransport(); }, [this] { return passthrough_.enabled(); },
+                      [this] { return keyboard_.pressedHIDKeys().size(); }, [this] { return mouseDispatch_.buttonState(); },
+                      [this] { agent_.cancelAgentTyping("input-gate-closed"); },
+                      [this] {
+                        keyboard_.forgetPressedKeys();
+                        resetLocalPointerStateAfterInputGateClose();
+                      },
+                      [this](const auto& change) { updatePanel(change); }}};
+
   // saved phone and stabilisation
-  friend class BluetoothSavedDevice;
-  BluetoothSavedDevice savedDevice_{*this};
+  BluetoothSavedDevice savedDevice_{
+      connection_,
+      {[this] { return preparation_.classicManagerReady(); },
+       [this](const std::string& address) { return link_.peerState(address); },
+       [this](const std::string& address, const std::string& name) { connectToAddress(address, name); },
+       [this] { return selectorOpen_; },
+       [this](const std::string& detail, const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); }}};
 
   // auto-connect and its overlay
-  friend class BluetoothAutoConnect;
-  BluetoothAutoConnect autoConnect_{*this};
+  BluetoothAutoConnect autoConnect_{
+      services_, defaults_,
+      {[this] { return connected_; }, [this] { emit overlayChanged(); },
+       [this] { return preparation_.adapterPowerState(); }, [this] { return preparation_.hasPowerObserver(); },
+       [this] { return preparation_.classicManagerReady(); }, [this] { return preparation_.sdpPublished(); },
+       [this] { return preparation_.isWorkerActive(); },
+       [this](const std::string& reason) { preparation_.startBluetoothPreparationRuntime(reason); },
+       [this] { preparation_.installPairingNotificationObservers(); },
+       [this](const std::string& address) { return savedDevice_.stabilizing(address); },
+       [this](const std::string& address, const std::string& name, const std::string& source) {
+         savedDevice_.connectWhenPairingIsReady(address, name, source);
+       },
+       [this](const std::string& address) { return link_.peerState(address); }}};
 
   // device selector
   BluetoothDeviceSelectorFactory selectorFactory_;
@@ -645,43 +693,15 @@ class BluetoothHIDPanelController final : public QObject {
   bool panelVisible_ = false;
 
   // input side
-  WorkItemHandle afterCancellable(double seconds, std::function<void()> work);
-  void handleWindowStateEvent(const DesktopInputEvent& event);
-  void writeReleaseReports(const std::string& logPrefix);
   void releaseInputForInactiveWindow(const std::string& reason);
   void recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason,
-                                    std::map<std::string, std::string> details, const std::string& severity);
-  bool countInputEventDrop();
-  bool isInputWindowKey() const;
+                                    std::map<std::string, std::string> details, const std::string& severity) {
+    surface_.recordInputSurfaceDiagnostic(event, reason, std::move(details), severity);
+  }
+  bool isInputWindowKey() const { return surface_.isInputWindowKey(); }
   void finishEasyAutoUnlock(int generation, const std::string& reason);
   void cancelEasyAutoUnlock(const std::string& reason);
 
-  friend class HIDPointerReportWriter;
-  HIDPointerReportWriter pointerReports_{*this, reports_};
-  friend class HIDKeyboardInput;
-  HIDKeyboardInput keyboard_{*this, reports_, [this](double seconds, std::function<void()> work) {
-                               return afterCancellable(seconds, std::move(work));
-                             }};
-  QPointF virtualPointerPoint_{0, 0};
-  QPointF lastPointerReportDelta_{0, 0};
-  QSizeF pointerSurfaceSize_{390, 844};
-  std::optional<QRectF> inputSurfaceFrameInWindow_;
-  int inputSurfaceRotationDegrees_ = 0;
-  bool isHandlingForwardedInputEvent_ = false;
-  friend class RelativePointerMotion;
-  RelativePointerMotion relativeMotion_{*this};
-  friend class PointerSpikeMode;
-  PointerSpikeMode spike_{*this};
-  bool easyLiveMouseEnabled_ = true;
-  bool gateEnabled_ = false;
-  std::string gateReason_ = "ReplayKit input gate has not been initialized";
-  int gateDropCount_ = 0;
-  int inputEventDropCount_ = 0;
-  int nonKeyMouseForwardCount_ = 0;
-  std::optional<std::int64_t> inputWindow_;
-  std::optional<std::int64_t> keyWindow_;  // the active window, while one of ours is
-  bool appActive_ = false;
-  double lastHighFrequencyPointerFeedbackAt_ = 0;
   struct AutoUnlockRun {
     int generation = 0;
     std::vector<WorkItemHandle> items;
@@ -689,29 +709,36 @@ class BluetoothHIDPanelController final : public QObject {
   std::optional<AutoUnlockRun> autoUnlock_;
   int autoUnlockGeneration_ = 0;
 
-  // mouse passthrough and dispatch
   // Forgets every pressed button, drag, armed tap and motion remainder
   // without writing to the phone.
   void clearLocalPointerState();
-  friend class MousePassthrough;
-  MousePassthrough passthrough_{*this};
 
-  // --- pointer operations, relative motion, pointer-spike diagnostics,
-  // agent and replay commands
+  // The input parts. Each is given the parts it works with and asks the
+  // controller, through its hooks, only for what ties several together.
   friend class BluetoothHIDPanelControllerTestAccess;
-  using OptionalMapping = std::optional<PointerInputMapping>;
-  using Details = std::map<std::string, std::string>;
-  friend class TrackpadSwipeToDrag;
-  std::unique_ptr<TrackpadSwipeToDrag> trackpad_;
-  friend class HIDPointerOperations;
-  HIDPointerOperations pointer_{*this};
-  friend class MouseEventDispatcher;
-  MouseEventDispatcher mouseDispatch_{*this};
-  HIDAgentOperations agent_{*this, link_,
-                            [this](double seconds, std::function<void()> work) {
-                              return afterCancellable(seconds, std::move(work));
-                            }};
-  // --- end of pointer operations
+  // What every input feature works through.
+  HIDInputContext input_{services_, reports_, gate_, surface_, notifications_};
+  HIDPointerReportWriter pointerReports_{input_,
+                                         {[this] { return mouseDispatch_.eventCount(); },
+                                          [this] { return spike_.enabled() && !passthrough_.liveMouseEnabled(); }}};
+  HIDKeyboardInput keyboard_{input_, [this](const auto& change) { updatePanel(change); }};
+  RelativePointerMotion relativeMotion_{input_, pointerReports_, [this] { return mouseDispatch_.eventCount(); }};
+  PointerSpikeMode spike_{services_, surface_, center_};
+  HIDPointerOperations pointer_{input_, spike_, pointerReports_, relativeMotion_, defaults_,
+                                [this] { return mouseDispatch_.isLeftMousePressedForSwipe(); }};
+  TrackpadSwipeToDrag trackpad_{input_, pointer_, [this] { return passthrough_.enabled(); }};
+  MousePassthrough passthrough_{
+      input_,
+      {spike_, pointer_, pointerReports_, mouseDispatch_, trackpad_},
+      {[this] { return link_.mouseWriteCompletionCount(); }, [this] { link_.resetWriteCounters(); },
+       [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }, [this] { clearLocalPointerState(); },
+       [this](const auto& change) { updatePanel(change); }}};
+  MouseEventDispatcher mouseDispatch_{
+      input_, {pointer_, spike_, relativeMotion_, pointerReports_, trackpad_, passthrough_, defaults_}};
+  HIDAgentOperations agent_{input_,
+                            {pointer_, pointerReports_, keyboard_, spike_},
+                            {[this] { return connected_; },
+                             [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}};
 };
 
 }  // namespace velmora

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Bluetooth/BluetoothHIDConnectionContext.h"
 #include "Platform/NotificationCenter.h"
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
 class KeyPadController;
 
 // The adapter's power as the preparation sees it; the values are the ones
@@ -21,7 +22,25 @@ enum class AdapterPowerState : int { unsupported = 2, poweredOff = 4, poweredOn 
 // device and registers the incoming channels; and undoes it all on a reset.
 class BluetoothHIDPreparation {
  public:
-  explicit BluetoothHIDPreparation(BluetoothHIDPanelController& controller);
+  static constexpr double bluetoothPreparationResponsivenessDeadline = 12.0;
+  // What the preparation asks of the link, the saved phone and auto-connect.
+  struct Hooks {
+    std::function<void(const std::string& reason, bool closeChannels, bool closeConnection)> resetTrackedConnectionState;
+    std::function<const std::optional<std::string>&()> pairingStabilizationAddress;
+    std::function<void(const std::string& address, const std::string& name, const std::string& source, bool autoConnect)>
+        beginPairingStabilization;
+    std::function<void(const std::optional<std::string>& address, const std::string& reason)>
+        removeRetainedPairingPeerIfMatching;
+    std::function<void()> refreshSavedDeviceUI;
+    std::function<void(const std::string& detail, const std::string& reason)> autoConnectFailed;
+    std::function<void(const std::string& reason)> continueAutoConnectAfterPrepare;
+    // The pairing notifications, once observed.
+    std::function<void(const Notification&)> pairingCompleted;
+    std::function<void(const Notification&)> pairingFailed;
+    std::function<void(const Notification&)> peerUnpaired;
+  };
+
+  BluetoothHIDPreparation(const BluetoothHIDConnectionContext& context, NotificationCenter& center, Hooks hooks);
   ~BluetoothHIDPreparation();
 
   AdapterPowerState adapterPowerState() const;
@@ -46,7 +65,9 @@ class BluetoothHIDPreparation {
   void registerIncomingHIDChannelNotifications(const std::string& reason);
   void configureBluetoothHostClassWithoutBlockingUI(const std::string& reason, int attemptID);
 
-  BluetoothHIDPanelController& c_;
+  const BluetoothHIDConnectionContext ctx_;
+  NotificationCenter& center_;
+  Hooks hooks_;
   std::unique_ptr<KeyPadController> keyPad_;
   bool powerObserver_ = false;  // released by the reset
   std::optional<AdapterPowerState> reportedPowerState_;

@@ -45,6 +45,12 @@ std::vector<std::string> btNormalizedClassicAddressCandidates(std::optional<std:
   return {colon, dash};
 }
 
+std::vector<std::string> btNormalizedAddressKeys(std::optional<std::string_view> address) {
+  auto keys = btNormalizedClassicAddressCandidates(address);
+  for (auto& k : keys) k = lowered(k);
+  return keys;
+}
+
 bool btAddressesMatch(std::optional<std::string_view> a, std::optional<std::string_view> b) {
   auto left = btNormalizedClassicAddressCandidates(a);
   auto right = btNormalizedClassicAddressCandidates(b);

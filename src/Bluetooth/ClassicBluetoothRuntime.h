@@ -26,6 +26,8 @@ void btDefaultDiagnosticLogger(const std::string& line);
 // The written forms of one address: the colon form, then the dash form when
 // it differs, both upper-case; none for a missing or blank text.
 std::vector<std::string> btNormalizedClassicAddressCandidates(std::optional<std::string_view> address);
+// The same forms lower-cased, as addresses are compared.
+std::vector<std::string> btNormalizedAddressKeys(std::optional<std::string_view> address);
 // Whether two texts name one address in any written form.
 bool btAddressesMatch(std::optional<std::string_view> a, std::optional<std::string_view> b);
 

@@ -2,9 +2,17 @@
 #include <cmath>
 
 #include "Bluetooth/HIDAgentOperations.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/HIDReports.h"
+#include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputNotifications.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDKeyboardInput.h"
+#include "Bluetooth/HIDPointerOperations.h"
+#include "Bluetooth/HIDPointerReportWriter.h"
+#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/HIDReports.h"
+#include "Bluetooth/PointerSpikeMode.h"
 
 namespace velmora {
 
@@ -42,22 +50,22 @@ struct HIDAgentOperations::AgentTyping {
 // logged under `head`.
 bool HIDAgentOperations::hidCommandCanStart(const std::string& head, const std::string& requestID,
                                                      bool requiresPointerSurface) {
-  if (!c_.hasInterruptChannel()) {
-    c_.appendLog(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(c_.isBluetoothHIDConnected()));
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(hooks_.connected()));
     return false;
   }
-  if (!c_.replayKitInputForwardingEnabled()) {
-    c_.appendLog(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + c_.replayKitInputGateReason());
+  if (!in_.gate.enabled()) {
+    in_.services.log(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + in_.gate.reason());
     return false;
   }
-  const QSizeF size = c_.pointerSurfaceSize();
+  const QSizeF size = in_.surface.pointerSurfaceSize();
   if (requiresPointerSurface &&
       (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0)) {
-    c_.appendLog(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
+    in_.services.log(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
     return false;
   }
-  c_.appendLog(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
-            " absolute=" + flag(c_.isAbsolutePointerTransport()));
+  in_.services.log(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
+            " absolute=" + flag(spike_.isAbsolutePointerTransport()));
   return true;
 }
 
@@ -78,83 +86,83 @@ std::optional<EasyAgentCommandResult> HIDAgentOperations::agentPointCommandRefus
                                                                                           const std::string& source,
                                                                                           QPointF at,
                                                                                           const std::string& requestID) {
-  c_.appendLog("[AgentInput] " + name + " requested requestID=" + requestID + " point=" + point(at));
+  in_.services.log("[AgentInput] " + name + " requested requestID=" + requestID + " point=" + point(at));
   if (!agentCanStartHIDCommand(source, requestID)) return rejected(notReadyMessage);
   if (isFinite(at)) return std::nullopt;
-  c_.appendLog("[AgentInput] " + name + " rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+  in_.services.log("[AgentInput] " + name + " rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
   return rejected(nonFinitePointMessage);
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentMovePointer(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("move", "Agent pointer move", at, requestID)) return *refusal;
-  c_.movePointer(at, "agent-move:" + requestID, 0, BluetoothHIDPanelController::PointerMoveOrigin::authoritativeActual);
-  c_.postPointerFeedback("agentMove", c_.clampPhonePointToSurface(at));
+  pointer_.movePointer(at, "agent-move:" + requestID, 0, HIDPointerOperations::PointerMoveOrigin::authoritativeActual);
+  in_.notifications.postPointerFeedback("agentMove", in_.surface.clampPhonePointToSurface(at));
   return accepted("Pointer move accepted",
                   {{"x", InputSurfaceDiagnostics::intString(at.x())}, {"y", InputSurfaceDiagnostics::intString(at.y())}});
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentPointerDown(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("pointer down", "Agent pointer down", at, requestID)) return *refusal;
-  c_.beginPointerInteraction(at);
-  c_.postPointerFeedback("agentDown", c_.clampPhonePointToSurface(at));
+  pointer_.beginPointerInteraction(at);
+  in_.notifications.postPointerFeedback("agentDown", in_.surface.clampPhonePointToSurface(at));
   return accepted("Pointer down accepted");
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentPointerUp(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("pointer up", "Agent pointer up", at, requestID)) return *refusal;
-  c_.endPointerInteraction(at, false);
-  c_.postPointerFeedback("agentUp", c_.clampPhonePointToSurface(at));
+  pointer_.endPointerInteraction(at, false);
+  in_.notifications.postPointerFeedback("agentUp", in_.surface.clampPhonePointToSurface(at));
   return accepted("Pointer up accepted");
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentDragStep(QPointF at, const std::string& requestID) {
   if (auto refusal = agentPointCommandRefusal("drag step", "Agent drag", at, requestID)) return *refusal;
-  c_.dragPointer(at);
-  c_.postPointerFeedback("agentDrag", c_.clampPhonePointToSurface(at));
+  pointer_.dragPointer(at);
+  in_.notifications.postPointerFeedback("agentDrag", in_.surface.clampPhonePointToSurface(at));
   return accepted("Drag step accepted");
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentClick(QPointF at, int holdMilliseconds,
                                                                const std::string& requestID) {
-  c_.appendLog("[AgentInput] click requested requestID=" + requestID + " point=" + point(at) +
+  in_.services.log("[AgentInput] click requested requestID=" + requestID + " point=" + point(at) +
             " holdMs=" + std::to_string(holdMilliseconds));
   if (!agentCanStartHIDCommand("Agent click", requestID)) return rejected(notReadyMessage);
   if (!isFinite(at)) {
-    c_.appendLog("[AgentInput] click rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+    in_.services.log("[AgentInput] click rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
     return rejected(nonFinitePointMessage);
   }
   const int hold = std::clamp(holdMilliseconds, 20, 2000);
   if (hold != holdMilliseconds)
-    c_.appendLog(F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
-  c_.beginPointerInteraction(at);
-  c_.postPointerFeedback("agentClickDown", c_.clampPhonePointToSurface(at));
-  schedule_(hold / 1000.0, [this, at, hold, requestID] {
-    c_.appendLog("[AgentInput] click release requestID=" + requestID + " point=" + point(at) +
+    in_.services.log(F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+  pointer_.beginPointerInteraction(at);
+  in_.notifications.postPointerFeedback("agentClickDown", in_.surface.clampPhonePointToSurface(at));
+  in_.services.after(hold / 1000.0, [this, at, hold, requestID] {
+    in_.services.log("[AgentInput] click release requestID=" + requestID + " point=" + point(at) +
               " holdMs=" + std::to_string(hold));
-    c_.endPointerInteraction(at, true);
-    c_.postPointerFeedback("agentClickUp", c_.clampPhonePointToSurface(at));
+    pointer_.endPointerInteraction(at, true);
+    in_.notifications.postPointerFeedback("agentClickUp", in_.surface.clampPhonePointToSurface(at));
   });
   return accepted("Click scheduled", {{"holdMs", std::to_string(hold)}});
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentScroll(double deltaY, const std::string& requestID) {
-  c_.appendLog("[AgentInput] scroll requested requestID=" + requestID + " deltaY=" + shortestDecimalText(deltaY));
+  in_.services.log("[AgentInput] scroll requested requestID=" + requestID + " deltaY=" + shortestDecimalText(deltaY));
   if (!agentCanStartHIDCommand("Agent scroll", requestID)) return rejected(notReadyMessage);
   if (!std::isfinite(deltaY)) {
-    c_.appendLog("[AgentInput] scroll rejected requestID=" + requestID +
+    in_.services.log("[AgentInput] scroll rejected requestID=" + requestID +
               " reason=non-finite-delta deltaY=" + shortestDecimalText(deltaY));
     return rejected("Scroll deltaY is not finite");
   }
-  c_.scrollPointer(deltaY);
+  pointer_.scrollPointer(deltaY);
   return accepted("Scroll accepted");
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentTypeText(const std::string& text, const std::string& requestID) {
   const auto characters = userCharacters(text);
-  c_.appendLog(F("[AgentInput] type requested requestID=%@ characters=%d", {requestID, characters.size()}));
+  in_.services.log(F("[AgentInput] type requested requestID=%@ characters=%d", {requestID, characters.size()}));
   if (!agentCanStartHIDCommand("Agent type", requestID)) return rejected(notReadyMessage);
   if (characters.empty()) {
-    c_.appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=empty-text");
+    in_.services.log("[AgentInput] type rejected requestID=" + requestID + " reason=empty-text");
     return rejected("Text is empty");
   }
   auto typing = std::make_shared<AgentTyping>();
@@ -169,16 +177,16 @@ EasyAgentCommandResult HIDAgentOperations::agentTypeText(const std::string& text
     }
   }
   if (typing->entries.empty()) {
-    c_.appendLog("[AgentInput] type rejected requestID=" + requestID + " reason=no-supported-characters unsupported=" +
+    in_.services.log("[AgentInput] type rejected requestID=" + requestID + " reason=no-supported-characters unsupported=" +
               unsupported);
     return rejected("Text contains no supported HID characters");
   }
-  if (unsupportedCount) c_.appendLog("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
+  if (unsupportedCount) in_.services.log("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
   typing->unsupportedCount = unsupportedCount;
   cancelAgentTyping("new-type");
   agentTyping_ = typing;
   const std::size_t n = typing->entries.size();
-  typing->pending = schedule_(0, [this, typing] { continueAgentTyping(typing); });
+  typing->pending = in_.services.after(0, [this, typing] { continueAgentTyping(typing); });
   return accepted("Typing scheduled", {{"requestedCharacters", std::to_string(characters.size())},
                                        {"scheduledCharacters", std::to_string(n)},
                                        {"unsupportedCharacters", std::to_string(unsupportedCount)}});
@@ -191,53 +199,53 @@ void HIDAgentOperations::continueAgentTyping(const std::shared_ptr<AgentTyping>&
   const std::size_t i = typing->index;
   const std::string& requestID = typing->requestID;
   if (typing->pressed) {
-    c_.writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {requestID, i}), false);
+    keyboard_.writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {requestID, i}), false);
     typing->pressed = false;
     ++typing->index;
     if (typing->index == typing->entries.size()) {
-      c_.appendLog(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
+      in_.services.log(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
                   {requestID, typing->entries.size(), typing->unsupportedCount}));
       agentTyping_.reset();
       return;
     }
-    typing->pending = schedule_(0.050, [this, typing] { continueAgentTyping(typing); });
+    typing->pending = in_.services.after(0.050, [this, typing] { continueAgentTyping(typing); });
     return;
   }
   const auto [code, modifiers] = typing->entries[i];
-  c_.writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", {requestID, i}), false);
+  keyboard_.writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", {requestID, i}), false);
   typing->pressed = true;
-  typing->pending = schedule_(0.030, [this, typing] { continueAgentTyping(typing); });
+  typing->pending = in_.services.after(0.030, [this, typing] { continueAgentTyping(typing); });
 }
 
 void HIDAgentOperations::cancelAgentTyping(const std::string& reason) {
   auto typing = std::move(agentTyping_);
   if (!typing) return;
   if (typing->pending) typing->pending->cancel();
-  c_.appendLog(F("[AgentInput] type cancelled requestID=%@ reason=%@ sentCharacters=%d remainingCharacters=%d",
+  in_.services.log(F("[AgentInput] type cancelled requestID=%@ reason=%@ sentCharacters=%d remainingCharacters=%d",
               {typing->requestID, reason, typing->index, typing->entries.size() - typing->index}));
   // A key left down would repeat on the phone.
   if (typing->pressed)
-    c_.writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {typing->requestID, typing->index}), false);
+    keyboard_.writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {typing->requestID, typing->index}), false);
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers,
                                                                   int holdMilliseconds, const std::string& requestID) {
-  c_.appendLog("[AgentInput] key requested requestID=" + requestID + " hidUsage=0x" + hex2(hidUsage) + " modifiers=0x" +
+  in_.services.log("[AgentInput] key requested requestID=" + requestID + " hidUsage=0x" + hex2(hidUsage) + " modifiers=0x" +
             hex2(modifiers) + " holdMs=" + std::to_string(holdMilliseconds));
   if (!agentCanStartHIDCommand("Agent key", requestID)) return rejected(notReadyMessage);
   if (hidUsage == 0) {
-    c_.appendLog("[AgentInput] key rejected requestID=" + requestID + " reason=zero-hid-usage");
+    in_.services.log("[AgentInput] key rejected requestID=" + requestID + " reason=zero-hid-usage");
     return rejected("HID usage cannot be zero");
   }
   const int hold = std::clamp(holdMilliseconds, 20, 1000);
   if (hold != holdMilliseconds)
-    c_.appendLog(F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
-  if (!c_.writeKeyboardReport(modifiers, {hidUsage}, "Agent key press requestID=" + requestID, false)) {
-    c_.appendLog("[AgentInput] key press failed requestID=" + requestID);
+    in_.services.log(F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+  if (!keyboard_.writeKeyboardReport(modifiers, {hidUsage}, "Agent key press requestID=" + requestID, false)) {
+    in_.services.log("[AgentInput] key press failed requestID=" + requestID);
     return rejected("Keyboard press was not written");
   }
-  schedule_(hold / 1000.0,
-        [this, requestID] { c_.writeKeyboardReport(0, {}, "Agent key release requestID=" + requestID, false); });
+  in_.services.after(hold / 1000.0,
+        [this, requestID] { keyboard_.writeKeyboardReport(0, {}, "Agent key release requestID=" + requestID, false); });
   return accepted("Key scheduled", {{"holdMs", std::to_string(hold)}});
 }
 
@@ -246,79 +254,79 @@ EasyAgentCommandResult HIDAgentOperations::agentPressKey(std::uint8_t hidUsage, 
 EasyAgentCommandResult HIDAgentOperations::automationReplayPointer(const std::string& phase, QPointF at,
                                                                             std::optional<int> buttons,
                                                                             const std::string& requestID) {
-  c_.appendLog("[EasyAutomationReplay] pointer requested requestID=" + requestID + " phase=" + phase + " point=" + point(at) +
+  in_.services.log("[EasyAutomationReplay] pointer requested requestID=" + requestID + " phase=" + phase + " point=" + point(at) +
             " buttons=" + (buttons ? std::to_string(*buttons) : std::string("nil")));
   if (!automationReplayCanForward("pointer", requestID, true)) return rejected(notReadyMessage);
   if (!isFinite(at)) {
-    c_.appendLog("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " phase=" + phase +
+    in_.services.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " phase=" + phase +
               " reason=non-finite-point point=" + point(at));
     return rejected(nonFinitePointMessage);
   }
   const auto byte = static_cast<std::uint8_t>(std::clamp(buttons.value_or(0), 0, 255));
-  const QPointF feedbackPoint = c_.clampPhonePointToSurface(at);
+  const QPointF feedbackPoint = in_.surface.clampPhonePointToSurface(at);
   if (phase == "down") {
-    c_.beginPointerInteraction(at);
-    c_.postPointerFeedback("automationReplayDown", feedbackPoint);
+    pointer_.beginPointerInteraction(at);
+    in_.notifications.postPointerFeedback("automationReplayDown", feedbackPoint);
     return accepted("Pointer down replayed");
   }
   if (phase == "up") {
-    c_.endPointerInteraction(at, true);
-    c_.postPointerFeedback("automationReplayUp", feedbackPoint);
+    pointer_.endPointerInteraction(at, true);
+    in_.notifications.postPointerFeedback("automationReplayUp", feedbackPoint);
     return accepted("Pointer up replayed");
   }
   if (phase == "move") {
-    c_.movePointer(at, "automation-replay-move:" + requestID, byte, BluetoothHIDPanelController::PointerMoveOrigin::predicted);
-    c_.postPointerFeedback("automationReplayMove", feedbackPoint);
+    pointer_.movePointer(at, "automation-replay-move:" + requestID, byte, HIDPointerOperations::PointerMoveOrigin::predicted);
+    in_.notifications.postPointerFeedback("automationReplayMove", feedbackPoint);
     return accepted("Pointer move replayed");
   }
   if (phase == "dragStart") {
-    if (c_.isPointerButtonDown())
-      c_.appendLog("[EasyAutomationReplay] dragStart reused active pointer button requestID=" + requestID);
+    if (pointer_.isPointerButtonDown())
+      in_.services.log("[EasyAutomationReplay] dragStart reused active pointer button requestID=" + requestID);
     else
-      c_.beginPointerInteraction(at);
-    c_.postPointerFeedback("automationReplayDragStart", feedbackPoint);
+      pointer_.beginPointerInteraction(at);
+    in_.notifications.postPointerFeedback("automationReplayDragStart", feedbackPoint);
     return accepted("Pointer drag start replayed");
   }
   if (phase == "dragMove") {
-    if (c_.isPointerButtonDown()) {
-      c_.dragPointer(at);
+    if (pointer_.isPointerButtonDown()) {
+      pointer_.dragPointer(at);
     } else {
-      c_.appendLog("[EasyAutomationReplay] dragMove recovered missing pointer button requestID=" + requestID);
-      c_.beginPointerInteraction(at);
+      in_.services.log("[EasyAutomationReplay] dragMove recovered missing pointer button requestID=" + requestID);
+      pointer_.beginPointerInteraction(at);
     }
-    c_.postPointerFeedback("automationReplayDrag", feedbackPoint);
+    in_.notifications.postPointerFeedback("automationReplayDrag", feedbackPoint);
     return accepted("Pointer drag move replayed");
   }
   if (phase == "dragEnd") {
-    if (c_.isPointerButtonDown()) {
-      c_.endPointerInteraction(at, false);
+    if (pointer_.isPointerButtonDown()) {
+      pointer_.endPointerInteraction(at, false);
     } else {
-      c_.appendLog("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID + "; sending release");
-      c_.sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
+      in_.services.log("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID + "; sending release");
+      hooks_.sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
     }
-    c_.postPointerFeedback("automationReplayDragEnd", feedbackPoint);
+    in_.notifications.postPointerFeedback("automationReplayDragEnd", feedbackPoint);
     return accepted("Pointer drag end replayed");
   }
-  c_.appendLog("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " reason=unsupported-phase phase=" + phase);
+  in_.services.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " reason=unsupported-phase phase=" + phase);
   return rejected("Unsupported pointer phase");
 }
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_t wheel,
                                                                                const std::string& requestID) {
-  c_.appendLog(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", {requestID, wheel}));
+  in_.services.log(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", {requestID, wheel}));
   if (!automationReplayCanForward("mouseWheel", requestID, false)) return rejected(notReadyMessage);
-  c_.sendMouseReport(0, 0, 0, 0, wheel);
+  pointerReports_.sendMouseReport(0, 0, 0, 0, wheel);
   return accepted("Mouse wheel replayed");
 }
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayKeyboardReport(std::uint8_t modifiers,
                                                                                    const std::vector<std::uint8_t>& keys,
                                                                                    const std::string& requestID) {
-  c_.appendLog("[EasyAutomationReplay] keyboard requested requestID=" + requestID + " modifiers=0x" + hex2(modifiers) +
-            " keys=" + c_.hidKeyListDescription(keys));
+  in_.services.log("[EasyAutomationReplay] keyboard requested requestID=" + requestID + " modifiers=0x" + hex2(modifiers) +
+            " keys=" + HIDKeyboardInput::hidKeyListDescription(keys));
   if (!automationReplayCanForward("keyboard", requestID, false)) return rejected(notReadyMessage);
-  if (!c_.writeKeyboardReport(modifiers, keys, "AutomationReplay keyboard requestID=" + requestID, false)) {
-    c_.appendLog("[EasyAutomationReplay] keyboard rejected requestID=" + requestID + " reason=write-failed");
+  if (!keyboard_.writeKeyboardReport(modifiers, keys, "AutomationReplay keyboard requestID=" + requestID, false)) {
+    in_.services.log("[EasyAutomationReplay] keyboard rejected requestID=" + requestID + " reason=write-failed");
     return rejected("Keyboard report was not written");
   }
   return accepted("Keyboard report replayed");
@@ -326,11 +334,11 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayKeyboardReport(std::u
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayConsumerControlValue(std::uint16_t value,
                                                                                         const std::string& requestID) {
-  c_.appendLog(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
+  in_.services.log(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
   if (!automationReplayCanForward("consumerControl", requestID, false)) return rejected(notReadyMessage);
-  const int status = reports_.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
+  const int status = in_.reports.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
   if (status != 0) {
-    c_.appendLog(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
+    in_.services.log(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
     return rejected("Consumer control report was not written");
   }
   return accepted("Consumer control replayed");

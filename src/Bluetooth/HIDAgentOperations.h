@@ -8,25 +8,42 @@
 #include <string>
 #include <vector>
 
-#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/HIDInputContext.h"
 #include "Platform/DispatchQueue.h"
 #include "Shared/EasyAgentCommandResult.h"
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class HIDKeyboardInput;
+class HIDPointerOperations;
+class HIDPointerReportWriter;
+class PointerSpikeMode;
 
 // The agent's and the automation replay's HID commands: a readiness gate,
-// the argument checks, then the controller's pointer and keyboard operations
-// or a report of their own. Owns the text being typed. Reaches the
-// controller through its public operations only.
+// the argument checks, then the pointer and keyboard operations or a report
+// of their own. Owns the text being typed.
 class HIDAgentOperations {
  public:
-  // Runs work after a delay on the main queue while the controller lives.
-  using Schedule = std::function<WorkItemHandle(double seconds, std::function<void()> work)>;
+  // The parts the commands drive.
+  struct Parts {
+    HIDPointerOperations& pointer;
+    HIDPointerReportWriter& pointerReports;
+    HIDKeyboardInput& keyboard;
+    PointerSpikeMode& spike;
+  };
+  // What they ask of the controller that ties the parts.
+  struct Hooks {
+    std::function<bool()> connected;  // the link's published state
+    std::function<void(const std::string& reason)> sendAllPointerButtonsReleased;
+  };
 
-  HIDAgentOperations(BluetoothHIDPanelController& controller, HIDReportSink& reports, Schedule schedule)
-      : c_(controller), reports_(reports), schedule_(std::move(schedule)) {}
+  HIDAgentOperations(const HIDInputContext& input, const Parts& parts, Hooks hooks)
+      : in_(input),
+        pointer_(parts.pointer),
+        pointerReports_(parts.pointerReports),
+        keyboard_(parts.keyboard),
+        spike_(parts.spike),
+        hooks_(std::move(hooks)) {}
 
   EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID);
   EasyAgentCommandResult agentPointerDown(QPointF point, const std::string& requestID);
@@ -57,9 +74,12 @@ class HIDAgentOperations {
                                                                  QPointF at, const std::string& requestID);
   void continueAgentTyping(const std::shared_ptr<AgentTyping>& typing);
 
-  BluetoothHIDPanelController& c_;
-  HIDReportSink& reports_;
-  Schedule schedule_;
+  const HIDInputContext in_;
+  HIDPointerOperations& pointer_;
+  HIDPointerReportWriter& pointerReports_;
+  HIDKeyboardInput& keyboard_;
+  PointerSpikeMode& spike_;
+  Hooks hooks_;
   std::shared_ptr<AgentTyping> agentTyping_;
 };
 

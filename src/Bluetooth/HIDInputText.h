@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QPointF>
 #include <QString>
 #include <QTextBoundaryFinder>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "Bluetooth/InputSurfaceDiagnostics.h"
-#include "Platform/DispatchQueue.h"
 #include "Utilities/LogFormat.h"
 
 namespace velmora::hidlog {
@@ -55,18 +53,6 @@ inline std::string quotedList(const std::vector<std::string>& items) {
 inline bool onMainThread() {
   auto* app = QCoreApplication::instance();
   return !app || QThread::currentThread() == app->thread();
-}
-// Off the main thread the operation runs again there while the controller
-// lives, the panel's log saying so; true when it was posted.
-template <class Controller>
-bool redispatchedToMainLogged(Controller& controller, DispatchQueue& main, const char* name, std::function<void()> again) {
-  if (onMainThread()) return false;
-  controller.appendLog(std::string("[BTUI] Dispatching UI update to main: ") + name);
-  QPointer<Controller> weak(&controller);
-  main.async([weak, again = std::move(again)] {
-    if (weak) again();
-  });
-  return true;
 }
 
 }  // namespace velmora::hidlog

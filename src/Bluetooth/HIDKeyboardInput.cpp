@@ -1,7 +1,11 @@
 #include "Bluetooth/HIDKeyboardInput.h"
 
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputNotifications.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
 
 namespace velmora {
@@ -21,26 +25,26 @@ bool HIDKeyboardInput::writeKeyboardReport(std::uint8_t modifiers, std::vector<s
   auto tail = [&] {
     return bypassInputGate ? std::string() : " modifiers=0x" + hex2(modifiers) + " keys=" + hidKeyListDescription(keys);
   };
-  if (!c_.hasInterruptChannel()) {
-    c_.appendLog("[KeyboardReport] " + source + " ignored: no interrupt channel" + tail());
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[KeyboardReport] " + source + " ignored: no interrupt channel" + tail());
     return false;
   }
   if (bypassInputGate) {
-    c_.appendLog("[InputGate] " + source + " keyboard report bypassing ReplayKit gate reason=EasyAutoUnlock");
-  } else if (!c_.canForwardUserHIDInput(source)) {
-    c_.appendLog("[InputGate] " + source + " keyboard report ignored" + tail());
+    in_.services.log("[InputGate] " + source + " keyboard report bypassing ReplayKit gate reason=EasyAutoUnlock");
+  } else if (!in_.gate.canForwardUserHIDInput(source)) {
+    in_.services.log("[InputGate] " + source + " keyboard report ignored" + tail());
     return false;
   }
   if (keys.size() > HIDReports::keyboardKeySlots) {
-    c_.appendLog(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), HIDReports::keyboardKeySlots}));
+    in_.services.log(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), HIDReports::keyboardKeySlots}));
     keys.resize(HIDReports::keyboardKeySlots);
   }
   const auto report = HIDReports::keyboard(modifiers, keys);
-  const int status = reports_.writeInterruptReport(report, source);
-  c_.appendLog(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
+  const int status = in_.reports.writeInterruptReport(report, source);
+  in_.services.log(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
   if (!bypassInputGate) {
-    c_.postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
-                                nullptr, nullptr, c_.virtualPointerPoint(), std::nullopt,
+    in_.notifications.postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
+                                nullptr, nullptr, in_.surface.virtualPointerPoint(), std::nullopt,
                                 {{"modifiers", "0x" + hex2(modifiers)},
                                  {"keys", hidKeyListDescription(keys)},
                                  {"writeResult", std::to_string(status)},
@@ -50,38 +54,38 @@ bool HIDKeyboardInput::writeKeyboardReport(std::uint8_t modifiers, std::vector<s
 }
 
 void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
-  if (!c_.hasInterruptChannel()) {
-    c_.appendLog("[Consumer] " + source + " no interrupt channel \u2014 not connected");
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[Consumer] " + source + " no interrupt channel \u2014 not connected");
     return;
   }
   if (bypassInputGate) {
-    c_.appendLog(F("[InputGate] %@ consumer control bypassing ReplayKit gate bit=%d reason=EasyAutoUnlock", {source, bit}));
-  } else if (!c_.canForwardUserHIDInput(source)) {
-    c_.appendLog(F("[InputGate] %@ consumer control bit %d ignored because ReplayKit broadcast is not live", {source, bit}));
+    in_.services.log(F("[InputGate] %@ consumer control bypassing ReplayKit gate bit=%d reason=EasyAutoUnlock", {source, bit}));
+  } else if (!in_.gate.canForwardUserHIDInput(source)) {
+    in_.services.log(F("[InputGate] %@ consumer control bit %d ignored because ReplayKit broadcast is not live", {source, bit}));
     return;
   }
   const std::uint16_t value = HIDReports::consumerValue(bit);
-  c_.appendLog(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
-  const int pressed = reports_.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
-  if (pressed != writeSucceeded) c_.appendLog(F("[Consumer] Press writeAsync failed: %d", {pressed}));
+  in_.services.log(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
+  const int pressed = in_.reports.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
+  if (pressed != writeSucceeded) in_.services.log(F("[Consumer] Press writeAsync failed: %d", {pressed}));
   // The automatic unlock's keys are not the user's input: never observed.
   if (!bypassInputGate)
-    c_.postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr, c_.virtualPointerPoint(),
+    in_.notifications.postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr, in_.surface.virtualPointerPoint(),
                                 std::nullopt,
                                 {{"bit", std::to_string(bit)},
                                  {"value", F("0x%04X", {value})},
                                  {"writeResult", std::to_string(pressed)},
                                  {"bypassInputGate", "false"}});
-  schedule_(BluetoothHIDPanelController::consumerReleaseDelay, [this, bit, source, bypassInputGate] {
+  in_.services.after(consumerReleaseDelay, [this, bit, source, bypassInputGate] {
     if (bypassInputGate) {
-      c_.appendLog("[InputGate] " + source + " release bypassing ReplayKit gate reason=EasyAutoUnlock");
-    } else if (!c_.canForwardUserHIDInput(source + " release")) {
+      in_.services.log("[InputGate] " + source + " release bypassing ReplayKit gate reason=EasyAutoUnlock");
+    } else if (!in_.gate.canForwardUserHIDInput(source + " release")) {
       return;
     }
-    const int released = reports_.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
-    if (released != writeSucceeded) c_.appendLog(F("[Consumer] Release writeAsync failed: %d", {released}));
+    const int released = in_.reports.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
+    if (released != writeSucceeded) in_.services.log(F("[Consumer] Release writeAsync failed: %d", {released}));
     if (!bypassInputGate)
-      c_.postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, c_.virtualPointerPoint(),
+      in_.notifications.postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, in_.surface.virtualPointerPoint(),
                                   std::nullopt,
                                   {{"bit", std::to_string(bit)},
                                    {"value", "0x0000"},
@@ -91,7 +95,7 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
 }
 
 void HIDKeyboardInput::sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
-  c_.appendLog(F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
+  in_.services.log(F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
   sendConsumerControl(bit, "Consumer", false);
 }
 
@@ -103,28 +107,28 @@ std::string HIDKeyboardInput::hidKeyListDescription(const std::vector<std::uint8
 
 void HIDKeyboardInput::startKeyMonitoring() {
   if (keyMonitoring_) {
-    c_.appendLog("[KeyMonitor] Already active");
+    in_.services.log("[KeyMonitor] Already active");
     return;
   }
-  c_.appendLog("[KeyMonitor] Starting live keystroke capture");
-  c_.appendLog("[KeyMonitor] Focus the Easy window and type \u2014 keystrokes forward to device");
-  c_.refreshInputGateStatusLabels("startKeyMonitoring");
+  in_.services.log("[KeyMonitor] Starting live keystroke capture");
+  in_.services.log("[KeyMonitor] Focus the Easy window and type \u2014 keystrokes forward to device");
+  in_.gate.refreshInputGateStatusLabels("startKeyMonitoring");
   keyMonitoring_ = true;
 }
 
 void HIDKeyboardInput::stopKeyMonitoring() {
-  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && c_.hasInterruptChannel()) {
-    reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
-    c_.appendLog("[KeyMonitor] Sent all-keys-released report");
+  if ((!pressedHIDKeys_.empty() || keyMonitoring_) && in_.reports.hasInterruptChannel()) {
+    in_.reports.writeInterruptReport(HIDReports::emptyKeyboard(), "KeyMonitor all-keys-released");
+    in_.services.log("[KeyMonitor] Sent all-keys-released report");
   }
   keyMonitoring_ = false;
   pressedHIDKeys_.clear();
   heldModifierKeys_.clear();
-  c_.updatePanel([](auto& p) {
+  updatePanel_([](auto& p) {
     p.keystrokeStatusText = "Live keys: not connected";
     p.keystrokeStatusColor = BluetoothPanelColor::secondaryLabel;
   });
-  c_.appendLog("[KeyMonitor] Stopped");
+  in_.services.log("[KeyMonitor] Stopped");
 }
 
 std::uint8_t HIDKeyboardInput::currentModifierByte() const {
@@ -152,7 +156,7 @@ void HIDKeyboardInput::handleKeyEvent(const DesktopInputEvent& event, bool& cons
   }
   if (!keyMonitoring_) return;
   const std::string source = modifier ? "Flags" : "Keyboard";
-  if (!c_.hasInterruptChannel() || !c_.canForwardUserHIDInput(source) || !c_.shouldForwardInputEvent(event, source)) return;
+  if (!in_.reports.hasInterruptChannel() || !in_.gate.canForwardUserHIDInput(source) || !in_.surface.shouldForwardInputEvent(event, source)) return;
   // The user is typing into a text field of the Easy window.
   if (event.focusTakesText) return;
   if (modifier) {
@@ -174,36 +178,36 @@ void HIDKeyboardInput::handleKeyEvent(const DesktopInputEvent& event, bool& cons
     writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
     return;
   }
-  c_.appendLog(F("[KeyMonitor] Unmapped system keyCode=0x%02X", {event.nativeKeyCode}));
+  in_.services.log(F("[KeyMonitor] Unmapped system keyCode=0x%02X", {event.nativeKeyCode}));
 }
 
 void HIDKeyboardInput::sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
                                                               const std::vector<std::uint8_t>& keyCodes, double holdDuration) {
-  c_.appendLog(F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
+  in_.services.log(F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
               {name, modifiers, hidKeyListDescription(keyCodes), holdDuration}));
   if (keyCodes.empty()) {
-    c_.appendLog("[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
+    in_.services.log("[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
     return;
   }
   if (!writeKeyboardReport(modifiers, keyCodes, "ToolbarShortcut press " + name, false)) {
-    c_.appendLog("[EasyToolbar] shortcut press dropped name=" + name);
+    in_.services.log("[EasyToolbar] shortcut press dropped name=" + name);
     return;
   }
-  schedule_(holdDuration, [this, name] {
+  in_.services.after(holdDuration, [this, name] {
     const bool released = writeKeyboardReport(0, {}, "ToolbarShortcut release " + name, false);
-    c_.appendLog(F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
+    in_.services.log(F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
   });
 }
 
 WorkItemHandle HIDKeyboardInput::scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers,
                                                                   const std::string& source, double delay,
                                                                   bool bypassInputGate) {
-  return schedule_(delay, [this, usage, modifiers, source, bypassInputGate] {
+  return in_.services.after(delay, [this, usage, modifiers, source, bypassInputGate] {
     const bool pressed = writeKeyboardReport(modifiers, {usage}, source + " press", bypassInputGate);
-    c_.appendLog(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", {source, pressed}));
-    schedule_(BluetoothHIDPanelController::autoUnlockKeyHold, [this, source, bypassInputGate] {
+    in_.services.log(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", {source, pressed}));
+    in_.services.after(autoUnlockKeyHold, [this, source, bypassInputGate] {
       const bool released = writeKeyboardReport(0, {}, source + " release", bypassInputGate);
-      c_.appendLog(F("[EasyAutoUnlock] keyboard release source=%@ result=%@", {source, released}));
+      in_.services.log(F("[EasyAutoUnlock] keyboard release source=%@ result=%@", {source, released}));
     });
   });
 }

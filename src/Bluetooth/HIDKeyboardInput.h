@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/BluetoothHIDPanelModel.h"
+#include "Bluetooth/HIDInputContext.h"
 #include "Platform/DesktopInputEvent.h"
 #include "Platform/DispatchQueue.h"
 
 namespace velmora {
-
-class BluetoothHIDPanelController;
 
 // The keyboard side: keyboard and consumer-control reports, live key
 // forwarding from the bound window, toolbar shortcuts and the timed key
@@ -20,11 +19,14 @@ class BluetoothHIDPanelController;
 // keys held and the modifier keys held.
 class HIDKeyboardInput {
  public:
-  // Runs work after a delay on the main queue while the controller lives.
-  using Schedule = std::function<WorkItemHandle(double seconds, std::function<void()> work)>;
+  using UpdatePanel = std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)>;
+  // How long a consumer-control press and an automatic-unlock key are held.
+  static constexpr double consumerReleaseDelay = 0.05;
+  static constexpr double autoUnlockKeyHold = 0.03;
 
-  HIDKeyboardInput(BluetoothHIDPanelController& controller, HIDReportSink& reports, Schedule schedule)
-      : c_(controller), reports_(reports), schedule_(std::move(schedule)) {}
+  HIDKeyboardInput(const HIDInputContext& input, UpdatePanel updatePanel)
+      : in_(input),
+        updatePanel_(std::move(updatePanel)) {}
 
   bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
                            bool bypassInputGate);
@@ -49,9 +51,8 @@ class HIDKeyboardInput {
   std::uint8_t currentModifierByte() const;
   std::vector<std::uint8_t> firstSixPressedKeys() const;
 
-  BluetoothHIDPanelController& c_;
-  HIDReportSink& reports_;
-  Schedule schedule_;
+  const HIDInputContext in_;
+  UpdatePanel updatePanel_;
   bool keyMonitoring_ = false;
   std::set<std::uint8_t> pressedHIDKeys_;
   std::set<std::uint32_t> heldModifierKeys_;  // native key codes of held modifier keys

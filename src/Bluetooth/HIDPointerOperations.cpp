@@ -2,8 +2,14 @@
 #include <limits>
 
 #include "Bluetooth/HIDPointerOperations.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputNotifications.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDPointerReportWriter.h"
+#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/RelativePointerMotion.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/UserDefaults.h"
 
@@ -17,107 +23,107 @@ const char* HIDPointerOperations::pointerMoveOriginName(PointerMoveOrigin origin
 
 void HIDPointerOperations::movePointer(QPointF requested, const std::string& reason, std::uint8_t buttons,
                                               PointerMoveOrigin origin) {
-  if (!c_.link_.hasInterruptChannel()) {
-    c_.appendLog("[Pointer] move ignored, interrupt channel not connected");
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[Pointer] move ignored, interrupt channel not connected");
     return;
   }
-  const QPointF target = c_.clampPhonePointToSurface(requested);
-  if (c_.isAbsolutePointerTransport()) {
-    c_.appendLog("[PointerABS] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " toTopLeft=" + point(target) +
+  const QPointF target = in_.surface.clampPhonePointToSurface(requested);
+  if (spike_.isAbsolutePointerTransport()) {
+    in_.services.log("[PointerABS] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " toTopLeft=" + point(target) +
               " buttons=" + std::to_string(buttons));
-    c_.sendAbsolutePointerReport(target, buttons, reason);
+    pointerReports_.sendAbsolutePointerReport(target, buttons, reason);
     return;
   }
-  const QPointF source = origin == PointerMoveOrigin::authoritativeActual && c_.spike_.lastCalibrationActualPoint()
-                             ? c_.clampPhonePointToSurface(*c_.spike_.lastCalibrationActualPoint())
-                             : c_.virtualPointerPoint_;
+  const QPointF source = origin == PointerMoveOrigin::authoritativeActual && spike_.lastCalibrationActualPoint()
+                             ? in_.surface.clampPhonePointToSurface(*spike_.lastCalibrationActualPoint())
+                             : in_.surface.virtualPointerPoint();
   const QPointF logical = target - source;
-  const double sx = c_.spike_.scaleX(), sy = c_.spike_.scaleY();
+  const double sx = spike_.scaleX(), sy = spike_.scaleY();
   auto usableScale = [](double s) { return std::isfinite(s) && std::abs(s) > std::numeric_limits<double>::epsilon(); };
   const std::string scales = "scale=(" + shortestDecimalText(sx) + "," + shortestDecimalText(sy) + ")";
   if (!usableScale(sx) || !usableScale(sy) || !isFinite(logical)) {
-    c_.appendLog("[Pointer] move dropped reason=" + reason + " branch=non-finite-delta-or-scale source=" + point(source) +
+    in_.services.log("[Pointer] move dropped reason=" + reason + " branch=non-finite-delta-or-scale source=" + point(source) +
               " target=" + point(target) + " " + scales);
     return;
   }
   const QPointF report(logical.x() / sx, logical.y() / sy);
   if (!isFinite(report)) {
-    c_.appendLog("[Pointer] move dropped reason=" + reason + " branch=non-finite-report-delta reportDelta=(" +
+    in_.services.log("[Pointer] move dropped reason=" + reason + " branch=non-finite-report-delta reportDelta=(" +
               shortestDecimalText(report.x()) + "," + shortestDecimalText(report.y()) + ") " + scales);
     return;
   }
-  c_.lastPointerReportDelta_ = report;
-  c_.appendLog("[Pointer] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " from=" + point(source) +
-            " predictedBefore=" + point(c_.virtualPointerPoint_) + " lastActual=" + point(c_.spike_.lastCalibrationActualPoint(), "n/a") +
+  in_.surface.setLastPointerReportDelta(report);
+  in_.services.log("[Pointer] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " from=" + point(source) +
+            " predictedBefore=" + point(in_.surface.virtualPointerPoint()) + " lastActual=" + point(spike_.lastCalibrationActualPoint(), "n/a") +
             " to=" + point(target) + " logicalDelta=" + point(logical) + " reportDelta=" + point(report) +
             F(" scale=(%.3f,%.3f) buttons=%d", {sx, sy, buttons}));
-  c_.sendRelativePointerDelta(report.x(), report.y(), buttons);
-  c_.virtualPointerPoint_ = target;
+  relativeMotion_.sendRelativePointerDelta(report.x(), report.y(), buttons);
+  in_.surface.setVirtualPointerPoint(target);
 }
 
 void HIDPointerOperations::beginPointerInteraction(QPointF at) {
-  const bool absolute = c_.isAbsolutePointerTransport();
-  c_.appendLog("[Pointer] begin at=" + point(at) + " absoluteMouseReport=" + flag(absolute));
+  const bool absolute = spike_.isAbsolutePointerTransport();
+  in_.services.log("[Pointer] begin at=" + point(at) + " absoluteMouseReport=" + flag(absolute));
   if (absolute) {
     isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = true;
-    absoluteTapDownSentAt_ = c_.mediaTime();
-    c_.sendAbsolutePointerReport(at, 1, "begin");
+    absoluteTapDownSentAt_ = in_.services.now();
+    pointerReports_.sendAbsolutePointerReport(at, 1, "begin");
     return;
   }
   movePointer(at, "begin", 0, PointerMoveOrigin::predicted);
   isPointerButtonDown_ = true;
-  c_.sendMouseReport(1, 0, 0, 0, 0);
+  pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
 }
 
 void HIDPointerOperations::dragPointer(QPointF to) {
   if (!isPointerButtonDown_) {
-    c_.appendLog("[Pointer] drag ignored because button is not down");
+    in_.services.log("[Pointer] drag ignored because button is not down");
     return;
   }
-  if (c_.isAbsolutePointerTransport()) c_.sendAbsolutePointerReport(to, 1, "drag");
+  if (spike_.isAbsolutePointerTransport()) pointerReports_.sendAbsolutePointerReport(to, 1, "drag");
   else movePointer(to, "drag", 1, PointerMoveOrigin::predicted);
 }
 
 void HIDPointerOperations::endPointerInteraction(QPointF at, bool click) {
-  const bool absolute = c_.isAbsolutePointerTransport();
-  c_.appendLog("[Pointer] end at=" + point(at) + " click=" + flag(click) + " absoluteMouseReport=" + flag(absolute));
+  const bool absolute = spike_.isAbsolutePointerTransport();
+  in_.services.log("[Pointer] end at=" + point(at) + " click=" + flag(click) + " absoluteMouseReport=" + flag(absolute));
   if (absolute) {
     isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = false;
     absoluteTapDownSentAt_.reset();
-    c_.sendAbsolutePointerReport(at, 0, "end");
+    pointerReports_.sendAbsolutePointerReport(at, 0, "end");
     return;
   }
   movePointer(at, "end", isPointerButtonDown_ ? 1 : 0, PointerMoveOrigin::predicted);
   isPointerButtonDown_ = false;
-  c_.sendMouseReport(0, 0, 0, 0, 0);
+  pointerReports_.sendMouseReport(0, 0, 0, 0, 0);
 }
 
 void HIDPointerOperations::scrollPointer(double deltaY) {
   if (!std::isfinite(deltaY)) {
-    c_.appendLog("[Pointer] scroll ignored because deltaY is non-finite deltaY=" + shortestDecimalText(deltaY));
+    in_.services.log("[Pointer] scroll ignored because deltaY is non-finite deltaY=" + shortestDecimalText(deltaY));
     return;
   }
-  double sensitivity = c_.defaults_.doubleForKey("scrollSensitivity");
+  double sensitivity = defaults_.doubleForKey("scrollSensitivity");
   if (sensitivity == 0) sensitivity = 8;
   const double factor = !std::isfinite(sensitivity) ? 1 : sensitivity <= 1 ? 0.125 : std::min(sensitivity, 20.0) * 0.125;
   const double raw = -(factor * deltaY);
   const auto wheel = static_cast<std::int8_t>(raw >= 127 ? 127 : std::trunc(std::max(raw, -128.0)));
-  c_.appendLog("[Pointer] scroll deltaY=" + shortestDecimalText(deltaY) + " wheel=" + std::to_string(wheel));
-  c_.sendMouseReport(0, 0, 0, 0, wheel);
+  in_.services.log("[Pointer] scroll deltaY=" + shortestDecimalText(deltaY) + " wheel=" + std::to_string(wheel));
+  pointerReports_.sendMouseReport(0, 0, 0, 0, wheel);
 }
 
 void HIDPointerOperations::sendPointerButtonReport(std::uint8_t buttons,
                                                           const std::optional<PointerInputMapping>& mapping,
                                                           const std::string& reason) {
-  if (c_.isAbsolutePointerTransport()) {
-    QPointF at = c_.virtualPointerPoint_;
+  if (spike_.isAbsolutePointerTransport()) {
+    QPointF at = in_.surface.virtualPointerPoint();
     if (mapping) at = mapping->phonePoint;
-    else c_.appendLog("[PointerABS] " + reason + " has no event mapping; reusing virtual pointer topLeft=" + point(at));
-    c_.sendAbsolutePointerReport(at, buttons, reason);
+    else in_.services.log("[PointerABS] " + reason + " has no event mapping; reusing virtual pointer topLeft=" + point(at));
+    pointerReports_.sendAbsolutePointerReport(at, buttons, reason);
     return;
   }
-  c_.appendLog("[Pointer] " + reason + " using relative mouse button report buttons=" + std::to_string(buttons));
-  c_.sendMouseReport(buttons, 0, 0, 0, 0);
+  in_.services.log("[Pointer] " + reason + " using relative mouse button report buttons=" + std::to_string(buttons));
+  pointerReports_.sendMouseReport(buttons, 0, 0, 0, 0);
 }
 
 namespace {
@@ -132,19 +138,19 @@ struct Alignment {
   HIDPointerOperations::PointerMoveOrigin origin;
 };
 
-void alignPointerIfNeeded(const Alignment& alignment, HIDPointerOperations& pointer, BluetoothHIDPanelController& c,
-                          const PointerSpikeMode& spike, QPointF virtualPoint, const PointerInputMapping& mapping,
+void alignPointerIfNeeded(const Alignment& alignment, HIDPointerOperations& pointer, const BluetoothHIDServices& services,
+                          PointerSpikeMode& spike, QPointF virtualPoint, const PointerInputMapping& mapping,
                           const std::string& trigger) {
   if (!spike.enabled()) {
-    c.appendLog("[PointerSpike] " + std::string(alignment.label) + " skipped trigger=" + trigger + ": spike disabled");
+    services.log("[PointerSpike] " + std::string(alignment.label) + " skipped trigger=" + trigger + ": spike disabled");
     return;
   }
-  c.appendLog("[PointerSpike] " + std::string(alignment.label) + " trigger=" + trigger + " target=" +
+  services.log("[PointerSpike] " + std::string(alignment.label) + " trigger=" + trigger + " target=" +
               point(mapping.phonePoint) + " virtualBefore=" + point(virtualPoint) +
               " lastActual=" + point(spike.lastCalibrationActualPoint(), "n/a"));
-  c.postPointerSpikeVisualization(alignment.phase, spike.pointerSpikeVisualizationSequence(), mapping.phonePoint,
-                                  mapping.phonePoint, virtualPoint, spike.lastCalibrationActualPoint(),
-                                  alignment.note + trigger);
+  spike.postPointerSpikeVisualization(alignment.phase, spike.pointerSpikeVisualizationSequence(), mapping.phonePoint,
+                                      mapping.phonePoint, virtualPoint, spike.lastCalibrationActualPoint(),
+                                      alignment.note + trigger);
   pointer.movePointer(mapping.phonePoint, alignment.reasonPrefix + trigger, 0, alignment.origin);
 }
 
@@ -154,14 +160,14 @@ void HIDPointerOperations::positionPointerForDeterministicTapIfNeeded(const Poin
                                                                       const std::string& trigger) {
   static constexpr Alignment tapPrealign{"deterministic tap positioning", "tapPrealign", "Tap prealign ",
                                          "tap-prealign:", PointerMoveOrigin::predicted};
-  alignPointerIfNeeded(tapPrealign, *this, c_, c_.spike_, c_.virtualPointerPoint_, mapping, trigger);
+  alignPointerIfNeeded(tapPrealign, *this, in_.services, spike_, in_.surface.virtualPointerPoint(), mapping, trigger);
 }
 
 void HIDPointerOperations::realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping,
                                                                         const std::string& trigger) {
   static constexpr Alignment manualRealign{"manual realignment", "manualRealign", "Manual realign ", "manual-realign:",
                                            PointerMoveOrigin::authoritativeActual};
-  alignPointerIfNeeded(manualRealign, *this, c_, c_.spike_, c_.virtualPointerPoint_, mapping, trigger);
+  alignPointerIfNeeded(manualRealign, *this, in_.services, spike_, in_.surface.virtualPointerPoint(), mapping, trigger);
 }
 
 // ---------------------------------------------------------------- armed absolute tap
@@ -172,135 +178,135 @@ void HIDPointerOperations::armAbsoluteTapDown(const std::optional<PointerInputMa
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
   absoluteTapDownSentAt_.reset();
   const int sequence = ++absoluteTapReleaseSequence_;
-  c_.appendLog(F("[PointerABS] tap armed reason=%@ point=%@ sequence=%d mapped=%@",
+  in_.services.log(F("[PointerABS] tap armed reason=%@ point=%@ sequence=%d mapped=%@",
               {reason, point(at), sequence, mapping.has_value()}));
   // The pointer goes to the point before the press.
-  c_.sendAbsolutePointerReport(at, 0, reason + "-preposition");
+  pointerReports_.sendAbsolutePointerReport(at, 0, reason + "-preposition");
   pendingAbsoluteTapDownWorkItem_ =
-      c_.afterCancellable(absoluteTapDownDelay, [this, sequence, reason, at] { sendAbsoluteTapDown(sequence, reason, at); });
+      in_.services.after(absoluteTapDownDelay, [this, sequence, reason, at] { sendAbsoluteTapDown(sequence, reason, at); });
 }
 
 void HIDPointerOperations::sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF at) {
   const std::string skipped = "[PointerABS] tap down skipped reason=" + reason;
   if (sequence != absoluteTapReleaseSequence_) {
-    c_.appendLog(skipped + F(" branch=stale sequence=%d current=%d", {sequence, absoluteTapReleaseSequence_}));
+    in_.services.log(skipped + F(" branch=stale sequence=%d current=%d", {sequence, absoluteTapReleaseSequence_}));
   } else if (isDragGestureInProgress_) {
-    c_.appendLog(skipped + F(" branch=drag-active sequence=%d", {sequence}));
-  } else if (!c_.isLeftMousePressedForSwipe()) {
-    c_.appendLog(skipped + F(" branch=left-up-before-prepress sequence=%d", {sequence}));
+    in_.services.log(skipped + F(" branch=drag-active sequence=%d", {sequence}));
+  } else if (!leftButtonHeld_()) {
+    in_.services.log(skipped + F(" branch=left-up-before-prepress sequence=%d", {sequence}));
   } else if (isSwipeButtonDownOnPhone_) {
-    c_.appendLog(skipped + F(" branch=already-down sequence=%d", {sequence}));
+    in_.services.log(skipped + F(" branch=already-down sequence=%d", {sequence}));
   } else {
     pendingAbsoluteTapDownWorkItem_.reset();
     isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
-    absoluteTapDownSentAt_ = c_.mediaTime();
-    c_.appendLog(F("[PointerABS] tap down reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
-    c_.sendAbsolutePointerReport(at, 1, reason + "-down");
+    absoluteTapDownSentAt_ = in_.services.now();
+    in_.services.log(F("[PointerABS] tap down reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+    pointerReports_.sendAbsolutePointerReport(at, 1, reason + "-down");
   }
 }
 
 void HIDPointerOperations::finishArmedAbsoluteTap(const std::optional<PointerInputMapping>& mapping,
                                                          QPointF fallbackPoint, const std::string& reason) {
   const QPointF at = mapping ? mapping->phonePoint : fallbackPoint;
-  c_.postPointerFeedback("tap", at);
+  in_.notifications.postPointerFeedback("tap", at);
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
   const int sequence = ++absoluteTapReleaseSequence_;
   if (!isSwipeButtonDownOnPhone_) {
     isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
-    absoluteTapDownSentAt_ = c_.mediaTime();
-    c_.appendLog(F("[PointerABS] tap down immediate reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
-    c_.sendAbsolutePointerReport(at, 1, reason + "-down");
+    absoluteTapDownSentAt_ = in_.services.now();
+    in_.services.log(F("[PointerABS] tap down immediate reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+    pointerReports_.sendAbsolutePointerReport(at, 1, reason + "-down");
   }
   // The button stays down at least the minimum hold.
   const double delay = absoluteTapDownSentAt_
-                           ? std::max(0.0, *absoluteTapDownSentAt_ + absoluteTapMinimumHold - c_.mediaTime())
+                           ? std::max(0.0, *absoluteTapDownSentAt_ + absoluteTapMinimumHold - in_.services.now())
                            : absoluteTapMinimumHold;
-  c_.appendLog(F("[PointerABS] tap release scheduled reason=%@ delayMs=%d point=%@ sequence=%d",
+  in_.services.log(F("[PointerABS] tap release scheduled reason=%@ delayMs=%d point=%@ sequence=%d",
               {reason, static_cast<long long>(delay * 1000), point(at), sequence}));
   // Whole microseconds, rounded up, so that the hold never falls short by a
   // rounding error of the subtraction.
-  c_.after(std::ceil(delay * 1e6 - 1e-3) / 1e6, [this, sequence, reason, at] { releaseArmedAbsoluteTap(sequence, reason, at); });
+  in_.services.after(std::ceil(delay * 1e6 - 1e-3) / 1e6, [this, sequence, reason, at] { releaseArmedAbsoluteTap(sequence, reason, at); });
 }
 
 void HIDPointerOperations::releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF at) {
   const std::string skipped = "[PointerABS] tap release skipped reason=" + reason;
   if (sequence != absoluteTapReleaseSequence_) {
-    c_.appendLog(skipped + F(" branch=stale sequence=%d current=%d", {sequence, absoluteTapReleaseSequence_}));
+    in_.services.log(skipped + F(" branch=stale sequence=%d current=%d", {sequence, absoluteTapReleaseSequence_}));
     return;
   }
   if (isDragGestureInProgress_) {
-    c_.appendLog(skipped + F(" branch=drag-active sequence=%d", {sequence}));
+    in_.services.log(skipped + F(" branch=drag-active sequence=%d", {sequence}));
     return;
   }
   isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
   absoluteTapDownSentAt_.reset();
-  c_.appendLog(F("[PointerABS] tap up reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
-  c_.sendAbsolutePointerReport(at, 0, reason + "-up");
+  in_.services.log(F("[PointerABS] tap up reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+  pointerReports_.sendAbsolutePointerReport(at, 0, reason + "-up");
 }
 
 // ---------------------------------------------------------------- drags
 
 void HIDPointerOperations::startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping,
                                                            const std::string& trigger) {
-  c_.clearPendingPointerSpikeTapAttempts("drag began trigger=" + trigger);
+  spike_.clearPendingPointerSpikeTapAttempts("drag began trigger=" + trigger);
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
   pendingAbsolutePointerDownMapping_.reset();
   ++absoluteTapReleaseSequence_;
   if (!mapping) {
-    c_.appendLog("[Mouse] Drag start trigger=" + trigger + " has no valid surface mapping; using current virtual pointer");
-  } else if (c_.isAbsolutePointerTransport() && isSwipeButtonDownOnPhone_) {
-    c_.appendLog("[PointerABS] drag start trigger=" + trigger +
+    in_.services.log("[Mouse] Drag start trigger=" + trigger + " has no valid surface mapping; using current virtual pointer");
+  } else if (spike_.isAbsolutePointerTransport() && isSwipeButtonDownOnPhone_) {
+    in_.services.log("[PointerABS] drag start trigger=" + trigger +
               " skipping button-up realignment because primary button is already down");
   } else {
     realignPointerToCurrentMouseLocationIfNeeded(*mapping, "drag-start-" + trigger);
   }
   didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = true;
-  const QPointF at = mapping ? mapping->phonePoint : c_.virtualPointerPoint_;
-  c_.postPointerFeedback("dragStart", at);
-  c_.postAutomationInputObserved("pointer", "dragStart", "human-mouse:" + trigger, nullptr, mapping ? &*mapping : nullptr, at,
+  const QPointF at = mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint();
+  in_.notifications.postPointerFeedback("dragStart", at);
+  in_.notifications.postAutomationInputObserved("pointer", "dragStart", "human-mouse:" + trigger, nullptr, mapping ? &*mapping : nullptr, at,
                               1, {{"mapped", flag(mapping.has_value())}, {"trigger", trigger}});
   if (isSwipeButtonDownOnPhone_) {
-    c_.appendLog("[Mouse] Drag button already down trigger=" + trigger);
+    in_.services.log("[Mouse] Drag button already down trigger=" + trigger);
     return;
   }
   isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
-  absoluteTapDownSentAt_ = c_.mediaTime();
+  absoluteTapDownSentAt_ = in_.services.now();
   sendPointerButtonReport(1, mapping, "drag-button-down:" + trigger);
-  c_.appendLog("[Mouse] Drag button DOWN trigger=" + trigger);
+  in_.services.log("[Mouse] Drag button DOWN trigger=" + trigger);
 }
 
 void HIDPointerOperations::beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping,
                                                                 const std::string& trigger) {
   const std::string ignored = "[PointerABS] left-drag start ignored trigger=" + trigger;
-  if (!c_.isAbsolutePointerTransport()) return c_.appendLog(ignored + ": absolute transport disabled");
-  if (!c_.isLeftMousePressedForSwipe()) return c_.appendLog(ignored + ": left button not tracked as down");
-  if (isDragGestureInProgress_) return c_.appendLog(ignored + ": drag already active");
-  c_.clearPendingPointerSpikeTapAttempts("absolute left drag began trigger=" + trigger);
+  if (!spike_.isAbsolutePointerTransport()) return in_.services.log(ignored + ": absolute transport disabled");
+  if (!leftButtonHeld_()) return in_.services.log(ignored + ": left button not tracked as down");
+  if (isDragGestureInProgress_) return in_.services.log(ignored + ": drag already active");
+  spike_.clearPendingPointerSpikeTapAttempts("absolute left drag began trigger=" + trigger);
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
   didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = true;
   ++absoluteTapReleaseSequence_;
-  c_.postPointerFeedback("dragStart", mapping.phonePoint);
-  c_.postPointerSpikeVisualization("dragStartAbsolute", c_.spike_.pointerSpikeVisualizationSequence(), mapping.phonePoint,
-                                mapping.phonePoint, c_.virtualPointerPoint_, c_.spike_.lastCalibrationActualPoint(),
+  in_.notifications.postPointerFeedback("dragStart", mapping.phonePoint);
+  spike_.postPointerSpikeVisualization("dragStartAbsolute", spike_.pointerSpikeVisualizationSequence(), mapping.phonePoint,
+                                mapping.phonePoint, in_.surface.virtualPointerPoint(), spike_.lastCalibrationActualPoint(),
                                 "ABS left-drag start " + trigger);
   // The press lands where the mouse went down, not where the threshold was
   // crossed.
   const PointerInputMapping start = pendingAbsolutePointerDownMapping_.value_or(mapping);
   bool recovered = false;
   if (isSwipeButtonDownOnPhone_) {
-    c_.appendLog("[PointerABS] left-drag start trigger=" + trigger + " continuing existing primary button down at phone=" +
+    in_.services.log("[PointerABS] left-drag start trigger=" + trigger + " continuing existing primary button down at phone=" +
               point(mapping.phonePoint) + " clamped=" + flag(mapping.wasClampedToSurface));
   } else {
     isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
-    absoluteTapDownSentAt_ = c_.mediaTime();
-    c_.appendLog("[PointerABS] left-drag start trigger=" + trigger + " sending button down at start=" +
+    absoluteTapDownSentAt_ = in_.services.now();
+    in_.services.log("[PointerABS] left-drag start trigger=" + trigger + " sending button down at start=" +
               point(start.phonePoint) + " firstMove=" + point(mapping.phonePoint) +
               " clamped=" + flag(mapping.wasClampedToSurface));
     sendPointerButtonReport(1, start, "absolute-left-drag-button-down:" + trigger);
     recovered = true;
   }
   pendingAbsolutePointerDownMapping_.reset();
-  c_.postAutomationInputObserved("pointer", "dragStart", "human-mouse-absolute:" + trigger, nullptr, &mapping, std::nullopt,
+  in_.notifications.postAutomationInputObserved("pointer", "dragStart", "human-mouse-absolute:" + trigger, nullptr, &mapping, std::nullopt,
                               1,
                               {{"wasClampedToSurface", flag(mapping.wasClampedToSurface)},
                                {"recoveredButtonDown", flag(recovered)}});
@@ -309,50 +315,50 @@ void HIDPointerOperations::beginAbsoluteLeftDragIfNeeded(const PointerInputMappi
 bool HIDPointerOperations::sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping,
                                                                 const std::string& trigger) {
   if (!mapping) {
-    c_.appendLog("[PointerGesture] final drag point unavailable trigger=" + trigger);
+    in_.services.log("[PointerGesture] final drag point unavailable trigger=" + trigger);
     return false;
   }
   const QPointF finalPoint = mapping->phonePoint;
   if (!isFinite(finalPoint)) return false;
-  if (isFinite(c_.virtualPointerPoint_) &&
-      !EasyPointerInputGeometry::shouldResendFinalDragPoint(c_.virtualPointerPoint_, finalPoint))
+  if (isFinite(in_.surface.virtualPointerPoint()) &&
+      !EasyPointerInputGeometry::shouldResendFinalDragPoint(in_.surface.virtualPointerPoint(), finalPoint))
     return false;
-  if (c_.isAbsolutePointerTransport())
-    c_.sendAbsolutePointerReport(finalPoint, 1, "dragMoveAbsolute-final:" + trigger);
+  if (spike_.isAbsolutePointerTransport())
+    pointerReports_.sendAbsolutePointerReport(finalPoint, 1, "dragMoveAbsolute-final:" + trigger);
   else
     movePointer(finalPoint, "drag-final:" + trigger, 1, PointerMoveOrigin::predicted);
-  c_.postPointerFeedback("dragMoveFinal", finalPoint);
-  c_.appendLog("[PointerGesture] final drag point sent trigger=" + trigger + " point=" + point(finalPoint) +
+  in_.notifications.postPointerFeedback("dragMoveFinal", finalPoint);
+  in_.services.log("[PointerGesture] final drag point sent trigger=" + trigger + " point=" + point(finalPoint) +
             " clamped=" + flag(mapping->wasClampedToSurface));
   return true;
 }
 
 void HIDPointerOperations::finishDragGestureIfNeeded(const std::string& trigger,
                                                             const std::optional<PointerInputMapping>& mapping) {
-  const QPointF at = mapping ? mapping->phonePoint : c_.virtualPointerPoint_;
+  const QPointF at = mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint();
   const PointerInputMapping* mapped = mapping ? &*mapping : nullptr;
-  c_.postPointerFeedback("dragEnd", at);
+  in_.notifications.postPointerFeedback("dragEnd", at);
   if (!isSwipeButtonDownOnPhone_) {
     isDragGestureInProgress_ = false;
-    c_.postAutomationInputObserved("pointer", "dragEnd", "human-mouse:" + trigger, nullptr, mapped, at, 0,
+    in_.notifications.postAutomationInputObserved("pointer", "dragEnd", "human-mouse:" + trigger, nullptr, mapped, at, 0,
                                 {{"mapped", flag(mapped)}, {"hadButtonDown", "false"}});
-    c_.appendLog("[Mouse] Drag finish trigger=" + trigger + " found no phone button down");
+    in_.services.log("[Mouse] Drag finish trigger=" + trigger + " found no phone button down");
     return;
   }
   isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
   absoluteTapDownSentAt_.reset();
   isDragGestureInProgress_ = false;
-  const bool absolute = c_.isAbsolutePointerTransport();
-  if (c_.spike_.enabled())
-    c_.postPointerSpikeVisualization(absolute ? "dragEndAbsolute" : "dragEnd", c_.spike_.pointerSpikeVisualizationSequence(), at,
-                                  mapping ? std::optional(mapping->phonePoint) : std::nullopt, c_.virtualPointerPoint_,
-                                  c_.spike_.lastCalibrationActualPoint(), "Drag end " + trigger);
+  const bool absolute = spike_.isAbsolutePointerTransport();
+  if (spike_.enabled())
+    spike_.postPointerSpikeVisualization(absolute ? "dragEndAbsolute" : "dragEnd", spike_.pointerSpikeVisualizationSequence(), at,
+                                  mapping ? std::optional(mapping->phonePoint) : std::nullopt, in_.surface.virtualPointerPoint(),
+                                  spike_.lastCalibrationActualPoint(), "Drag end " + trigger);
   sendPointerButtonReport(0, mapping, "drag-button-up:" + trigger);
   const bool clamped = mapping && mapping->wasClampedToSurface;
-  c_.postAutomationInputObserved(
+  in_.notifications.postAutomationInputObserved(
       "pointer", "dragEnd", "human-mouse:" + trigger, nullptr, mapped, at, 0,
       {{"mapped", flag(mapped)}, {"hadButtonDown", "true"}, {"wasClampedToSurface", flag(clamped)}});
-  c_.appendLog("[Mouse] Drag button UP trigger=" + trigger + " release=" + point(at) + " mapped=" + flag(mapped) +
+  in_.services.log("[Mouse] Drag button UP trigger=" + trigger + " release=" + point(at) + " mapped=" + flag(mapped) +
             " clamped=" + flag(clamped));
 }
 

@@ -2,15 +2,20 @@
 
 #include <QPointF>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/DispatchQueue.h"
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class HIDPointerReportWriter;
+class PointerSpikeMode;
+class RelativePointerMotion;
+class UserDefaults;
 
 // The pointer operations: moves, presses and scrolling under absolute or
 // relative transport, the armed absolute tap, and drags. Owns the button and
@@ -25,7 +30,16 @@ class HIDPointerOperations {
   static constexpr double absoluteTapDownDelay = 0.012;
   static constexpr double absoluteTapMinimumHold = 0.045;
 
-  explicit HIDPointerOperations(BluetoothHIDPanelController& controller) : c_(controller) {}
+  // leftButtonHeld: whether the desktop's left button is down, which a drag
+  // needs.
+  HIDPointerOperations(const HIDInputContext& input, PointerSpikeMode& spike, HIDPointerReportWriter& pointerReports,
+                       RelativePointerMotion& relativeMotion, UserDefaults& defaults, std::function<bool()> leftButtonHeld)
+      : in_(input),
+        spike_(spike),
+        pointerReports_(pointerReports),
+        relativeMotion_(relativeMotion),
+        defaults_(defaults),
+        leftButtonHeld_(std::move(leftButtonHeld)) {}
 
   void beginPointerInteraction(QPointF point);
   void dragPointer(QPointF point);
@@ -61,17 +75,27 @@ class HIDPointerOperations {
   const std::optional<PointerInputMapping>& pendingAbsolutePointerDownMapping() const {
     return pendingAbsolutePointerDownMapping_;
   }
+  // The mouse dispatcher sets the press and drag state as events arrive.
+  void setPointerButtonDown(bool down) { isPointerButtonDown_ = down; }
+  void setSwipeButtonDownOnPhone(bool down) { isSwipeButtonDownOnPhone_ = down; }
+  void setDragGestureInProgress(bool inProgress) { isDragGestureInProgress_ = inProgress; }
+  void setDidCurrentLeftPressBecomeDrag(bool became) { didCurrentLeftPressBecomeDrag_ = became; }
+  void setPendingAbsolutePointerDownMapping(const std::optional<PointerInputMapping>& mapping) {
+    pendingAbsolutePointerDownMapping_ = mapping;
+  }
 
  private:
-  // The mouse dispatcher sets the press and drag state as events arrive.
-  friend class BluetoothHIDPanelController;
-  friend class MouseEventDispatcher;
   friend class BluetoothHIDPanelControllerTestAccess;
 
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
   void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
 
-  BluetoothHIDPanelController& c_;
+  const HIDInputContext in_;
+  PointerSpikeMode& spike_;
+  HIDPointerReportWriter& pointerReports_;
+  RelativePointerMotion& relativeMotion_;
+  UserDefaults& defaults_;
+  std::function<bool()> leftButtonHeld_;
   bool isPointerButtonDown_ = false;
   bool isSwipeButtonDownOnPhone_ = false;
   WorkItemHandle pendingAbsoluteTapDownWorkItem_;

@@ -1,11 +1,13 @@
 #include "Bluetooth/HIDPointerReportWriter.h"
 
-#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
 #include "Platform/DispatchQueue.h"
 
@@ -52,53 +54,53 @@ void HIDPointerReportWriter::dropPendingRelative() {
 
 void HIDPointerReportWriter::writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy,
                                                               std::int8_t dz, std::int8_t wheel, const std::string& source) {
-  if (!c_.link_.hasInterruptChannel()) {
-    c_.appendLog("[Mouse] ERROR: writeMouseReportImmediately called but interruptChannel is nil");
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[Mouse] ERROR: writeMouseReportImmediately called but interruptChannel is nil");
     return;
   }
-  if (!c_.isHandlingForwardedInputEvent_ && !c_.canForwardUserHIDInput("MouseReport")) {
-    c_.appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+  if (!in_.gate.allowsPointerReport("MouseReport")) {
+    in_.services.log(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
     return;
   }
   const auto report = HIDReports::relativeMouse(buttons, dx, dy, dz, wheel);
   const int n = ++mouseReportCount_;
   if (n <= 10 || n % 100 == 0)
-    c_.appendLog(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
-  if (c_.link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
-  const int status = reports_.writeInterruptReport(report, source);
-  if (status != writeSucceeded) c_.appendLog(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
+    in_.services.log(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
+  if (in_.reports.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
+  const int status = in_.reports.writeInterruptReport(report, source);
+  if (status != writeSucceeded) in_.services.log(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
 }
 
 void HIDPointerReportWriter::writeAbsolutePointerReportImmediately(QPointF p, std::uint8_t buttons,
                                                                         const std::string& reason) {
-  if (!c_.link_.hasInterruptChannel()) {
-    c_.appendLog("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" + reason);
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" + reason);
     return;
   }
-  if (!c_.isHandlingForwardedInputEvent_ && !c_.canForwardUserHIDInput("PointerABS")) {
-    c_.appendLog("[InputGate] absolute pointer report ignored reason=" + reason);
+  if (!in_.gate.allowsPointerReport("PointerABS")) {
+    in_.services.log("[InputGate] absolute pointer report ignored reason=" + reason);
     return;
   }
-  const double width = c_.pointerSurfaceSize_.width(), height = c_.pointerSurfaceSize_.height();
+  const double width = in_.surface.pointerSurfaceSize().width(), height = in_.surface.pointerSurfaceSize().height();
   if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
-    c_.appendLog("[PointerABS] ERROR: invalid pointer surface size=" + InputSurfaceDiagnostics::pairString(width, height) +
+    in_.services.log("[PointerABS] ERROR: invalid pointer surface size=" + InputSurfaceDiagnostics::pairString(width, height) +
               " reason=" + reason);
     return;
   }
-  const QPointF clamped = c_.clampPhonePointToSurface(p);
+  const QPointF clamped = in_.surface.clampPhonePointToSurface(p);
   const std::uint16_t x = HIDReports::absolutePointerLogicalValue(clamped.x(), width);
   const std::uint16_t y = HIDReports::absolutePointerLogicalValue(clamped.y(), height);
   const auto report = HIDReports::absolutePointer(buttons, x, y);
-  c_.lastPointerReportDelta_ = {0, 0};
-  c_.virtualPointerPoint_ = clamped;
+  in_.surface.setLastPointerReportDelta({0, 0});
+  in_.surface.setVirtualPointerPoint(clamped);
   const int n = ++mouseReportCount_;
-  if (n <= 10 || n % 100 == 0 || (c_.spike_.enabled() && !c_.easyLiveMouseEnabled_))
-    c_.appendLog(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
+  if (n <= 10 || n % 100 == 0 || hooks_.logEveryAbsoluteReport())
+    in_.services.log(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
                 {n, reason, reportHex(report), buttons, point(clamped), x, y,
                  InputSurfaceDiagnostics::pairString(width, height)}));
-  if (c_.link_.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
-  const int status = reports_.writeInterruptReport(report, "PointerABS " + reason);
-  if (status != writeSucceeded) c_.appendLog(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
+  if (in_.reports.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
+  const int status = in_.reports.writeInterruptReport(report, "PointerABS " + reason);
+  if (status != writeSucceeded) in_.services.log(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
 }
 
 
@@ -108,9 +110,9 @@ bool HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport(std::string_vie
 }
 
 void HIDPointerReportWriter::sendAbsolutePointerReport(QPointF p, std::uint8_t buttons, const std::string& reason) {
-  const QPointF clamped = c_.clampPhonePointToSurface(p);
+  const QPointF clamped = in_.surface.clampPhonePointToSurface(p);
   const bool coalescable = shouldCoalesceAbsolutePointerReport(reason);
-  if (coalescable && (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingAbsolute_)) {
+  if (coalescable && (in_.reports.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingAbsolute_)) {
     queueCoalescedAbsolutePointerReport(clamped, buttons & 3, reason);
     return;
   }
@@ -120,12 +122,12 @@ void HIDPointerReportWriter::sendAbsolutePointerReport(QPointF p, std::uint8_t b
 
 void HIDPointerReportWriter::sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
                                                   std::int8_t wheel) {
-  if (!c_.link_.hasInterruptChannel()) {
-    c_.appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
     return;
   }
-  if (!c_.isHandlingForwardedInputEvent_ && !c_.canForwardUserHIDInput("MouseReport")) {
-    c_.appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+  if (!in_.gate.allowsPointerReport("MouseReport")) {
+    in_.services.log(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
     return;
   }
   if (wheel != 0 || dz != 0 || (dx == 0 && dy == 0)) {
@@ -133,7 +135,7 @@ void HIDPointerReportWriter::sendMouseReport(std::uint8_t buttons, std::int8_t d
   } else {
     if (pendingRelative_ && pendingRelative_->buttons != buttons)
       flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-    if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingRelative_) {
+    if (in_.reports.interruptWritesInFlight() > coalescingWritesInFlightLimit || pendingRelative_) {
       queueCoalescedRelativePointerReport(buttons, dx, dy, "relative-move");
       return;
     }
@@ -144,11 +146,11 @@ void HIDPointerReportWriter::sendMouseReport(std::uint8_t buttons, std::int8_t d
 void HIDPointerReportWriter::queueCoalescedAbsolutePointerReport(QPointF p, std::uint8_t buttons,
                                                                       const std::string& reason) {
   const int replaced = pendingAbsolute_ ? pendingAbsolute_->replacedCount + 1 : 1;
-  pendingAbsolute_ = PendingAbsolutePointerReport{p, buttons, reason, c_.mediaTime(), replaced};
+  pendingAbsolute_ = PendingAbsolutePointerReport{p, buttons, reason, in_.services.now(), replaced};
   const int n = ++coalescedAbsolutePointerReportCount_;
   if (n < 6 || n % 240 == 0)
-    c_.appendLog(F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
-                {n, c_.link_.interruptWritesInFlight(), buttons, reason, point(p)}));
+    in_.services.log(F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
+                {n, in_.reports.interruptWritesInFlight(), buttons, reason, point(p)}));
   scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
 }
 
@@ -169,19 +171,19 @@ void HIDPointerReportWriter::queueCoalescedRelativePointerReport(std::uint8_t bu
     pendingRelative_->reason = reason;
     ++pendingRelative_->mergedCount;
   } else {
-    pendingRelative_ = PendingRelativePointerReport{sumX, sumY, buttons, reason, c_.mediaTime(), 1};
+    pendingRelative_ = PendingRelativePointerReport{sumX, sumY, buttons, reason, in_.services.now(), 1};
   }
   const int n = ++coalescedRelativePointerReportCount_;
   if (n < 6 || n % 240 == 0)
-    c_.appendLog(F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
-                {n, c_.link_.interruptWritesInFlight(), buttons, sumX, sumY}));
+    in_.services.log(F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
+                {n, in_.reports.interruptWritesInFlight(), buttons, sumX, sumY}));
   scheduleCoalescedRelativePointerFlush("queue-" + reason);
 }
 
 void HIDPointerReportWriter::scheduleCoalescedAbsolutePointerFlush(const std::string& reason) {
   if (pendingAbsoluteFlushScheduled_) return;
   pendingAbsoluteFlushScheduled_ = true;
-  c_.after(coalescedFlushDelay, [this, reason] {
+  in_.services.after(coalescedFlushDelay, [this, reason] {
     pendingAbsoluteFlushScheduled_ = false;
     flushPendingCoalescedAbsolutePointerReport(reason);
   });
@@ -190,28 +192,28 @@ void HIDPointerReportWriter::scheduleCoalescedAbsolutePointerFlush(const std::st
 void HIDPointerReportWriter::scheduleCoalescedRelativePointerFlush(const std::string& reason) {
   if (pendingRelativeFlushScheduled_) return;
   pendingRelativeFlushScheduled_ = true;
-  c_.after(coalescedFlushDelay, [this, reason] {
+  in_.services.after(coalescedFlushDelay, [this, reason] {
     pendingRelativeFlushScheduled_ = false;
     flushPendingCoalescedRelativePointerReport(reason);
   });
 }
 
 void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
-  if (redispatchedToMainLogged(c_, c_.main_, "flushPendingCoalescedAbsolutePointerReport",
-                               [this, reason] { flushPendingCoalescedAbsolutePointerReport(reason); }))
+  if (in_.services.redispatchedToMain("flushPendingCoalescedAbsolutePointerReport",
+                                   [this, reason] { flushPendingCoalescedAbsolutePointerReport(reason); }))
     return;
   if (!pendingAbsolute_) return;
-  if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
+  if (in_.reports.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
     scheduleCoalescedAbsolutePointerFlush("backpressure-" + reason);
     return;
   }
   auto report = *std::exchange(pendingAbsolute_, std::nullopt);
   const int n = coalescedAbsolutePointerReportCount_;
   if (report.replacedCount > 1 || n < 6 || n % 240 == 0)
-    c_.appendLog(F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
+    in_.services.log(F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
                 "point=%@ buttons=%d",
-                {reason, report.reason, static_cast<long long>((c_.mediaTime() - report.createdAt) * 1000), report.replacedCount,
-                 c_.link_.interruptWritesInFlight(), point(report.point), report.buttons}));
+                {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.replacedCount,
+                 in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-coalesced");
 }
 
@@ -222,21 +224,21 @@ void HIDPointerReportWriter::writeRelativeChunks(const PendingRelativePointerRep
 }
 
 void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const std::string& reason) {
-  if (redispatchedToMainLogged(c_, c_.main_, "flushPendingCoalescedRelativePointerReport",
-                               [this, reason] { flushPendingCoalescedRelativePointerReport(reason); }))
+  if (in_.services.redispatchedToMain("flushPendingCoalescedRelativePointerReport",
+                                   [this, reason] { flushPendingCoalescedRelativePointerReport(reason); }))
     return;
   if (!pendingRelative_) return;
-  if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
+  if (in_.reports.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
     scheduleCoalescedRelativePointerFlush("backpressure-" + reason);
     return;
   }
   auto report = *pendingRelative_;
   const int n = coalescedRelativePointerReportCount_;
   if (report.mergedCount > 1 || n < 6 || n % 240 == 0)
-    c_.appendLog(F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
+    in_.services.log(F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
                 "delta=(%d,%d)",
-                {reason, static_cast<long long>((c_.mediaTime() - report.createdAt) * 1000), report.mergedCount,
-                 c_.link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
+                {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
+                 in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
   // One report per flush; what is left over stays pending for the next.
   const int x = HIDReports::relativeMotionStep(report.dx), y = HIDReports::relativeMotionStep(report.dy);
   pendingRelative_->dx -= x;
@@ -250,29 +252,29 @@ void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const st
 void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
   if (!pendingAbsolute_) return;
   auto report = *std::exchange(pendingAbsolute_, std::nullopt);
-  c_.appendLog(F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
+  in_.services.log(F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
               "replaced=%d inFlight=%d point=%@ buttons=%d",
-              {reason, report.reason, static_cast<long long>((c_.mediaTime() - report.createdAt) * 1000), report.replacedCount,
-               c_.link_.interruptWritesInFlight(), point(report.point), report.buttons}));
+              {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.replacedCount,
+               in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-before-" + reason);
 }
 
 void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
   if (!pendingRelative_) return;
   auto report = *std::exchange(pendingRelative_, std::nullopt);
-  c_.appendLog(F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
+  in_.services.log(F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
               "inFlight=%d buttons=%d delta=(%d,%d)",
-              {reason, static_cast<long long>((c_.mediaTime() - report.createdAt) * 1000), report.mergedCount,
-               c_.link_.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
+              {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
+               in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
   writeRelativeChunks(report, "MouseReport " + report.reason + "-before-" + reason);
 }
 
 void HIDPointerReportWriter::logInterruptBackpressureIfNeeded(const std::string& source) {
   ++suppressedInterruptBackpressureLogCount_;
-  const double now = c_.mediaTime();
+  const double now = in_.services.now();
   if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
-  c_.appendLog(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-              {source, c_.link_.interruptWritesInFlight(), mouseReportCount_, c_.mouseEventCount(),
+  in_.services.log(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
+              {source, in_.reports.interruptWritesInFlight(), mouseReportCount_, hooks_.mouseEventCount(),
                suppressedInterruptBackpressureLogCount_ - 1}));
   lastInterruptBackpressureLogAt_ = now;
   suppressedInterruptBackpressureLogCount_ = 0;

@@ -2,15 +2,14 @@
 
 #include <QPointF>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/HIDInputContext.h"
 
 namespace velmora {
-
-class BluetoothHIDPanelController;
 
 // The pointer's reports on their way to the link: a relative or absolute
 // report goes out at once, or, while the link's writes back up, waits as the
@@ -38,8 +37,16 @@ class HIDPointerReportWriter {
   static constexpr int coalescingWritesInFlightLimit = 5;
   static constexpr double coalescedFlushDelay = 1.0 / 120.0;
 
-  HIDPointerReportWriter(BluetoothHIDPanelController& controller, HIDReportSink& reports)
-      : c_(controller), reports_(reports) {}
+  // What the writer's log lines read from the rest of the input side.
+  struct Hooks {
+    std::function<int()> mouseEventCount;
+    // Every absolute report is logged while pointer-spike mode drives the
+    // pointer without live movement.
+    std::function<bool()> logEveryAbsoluteReport;
+  };
+
+  HIDPointerReportWriter(const HIDInputContext& input, Hooks hooks)
+      : in_(input), hooks_(std::move(hooks)) {}
 
   void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
                                    const std::string& source);
@@ -71,8 +78,8 @@ class HIDPointerReportWriter {
  private:
   void writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source);
 
-  BluetoothHIDPanelController& c_;
-  HIDReportSink& reports_;
+  const HIDInputContext in_;
+  Hooks hooks_;
   int mouseReportCount_ = 0;
   double lastInterruptBackpressureLogAt_ = 0;
   int suppressedInterruptBackpressureLogCount_ = 0;

@@ -14,6 +14,10 @@ class HIDReportSink {
   // 0 when the report was taken, ENOTCONN without an interrupt channel, else
   // the socket's errno.
   virtual int writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) = 0;
+  virtual bool hasInterruptChannel() const = 0;
+  // Writes handed to the socket and not yet completed: pointer motion
+  // coalesces while they back up.
+  virtual int interruptWritesInFlight() const = 0;
 };
 
 }  // namespace velmora

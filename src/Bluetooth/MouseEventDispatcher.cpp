@@ -4,8 +4,17 @@
 #include <cmath>
 #include <limits>
 
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputNotifications.h"
+#include "Bluetooth/HIDInputSurface.h"
+#include "Bluetooth/HIDPointerOperations.h"
+#include "Bluetooth/HIDPointerReportWriter.h"
+#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
+#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/RelativePointerMotion.h"
+#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
@@ -37,14 +46,14 @@ constexpr double defaultScrollSensitivity = 8.0;
 
 void MouseEventDispatcher::setEasyMouseClutchModeEnabled(bool enabled) {
   if (enabled == easyMouseClutchModeEnabled_) {
-    c_.appendLog(F("[Mouse] clutch preference unchanged enabled=%@", {enabled}));
+    in_.services.log(F("[Mouse] clutch preference unchanged enabled=%@", {enabled}));
     return;
   }
   easyMouseClutchModeEnabled_ = enabled;
-  c_.appendLog(F("[Mouse] clutch preference updated enabled=%@", {enabled}));
+  in_.services.log(F("[Mouse] clutch preference updated enabled=%@", {enabled}));
   if (!enabled) {
     isMouseMovementClutched_ = false;
-    c_.appendLog("[Mouse] clutch latch cleared because continuous movement mode is enabled");
+    in_.services.log("[Mouse] clutch latch cleared because continuous movement mode is enabled");
   }
 }
 
@@ -58,21 +67,21 @@ void MouseEventDispatcher::clearPressState() {
 
 void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
   const int number = ++mouseEventCount_;
-  c_.maybeLogMousePerformance(false, "event");
+  passthrough_.maybeLogMousePerformance(false, "event");
   const bool verbose = number < 6 || number % 100 == 0;
-  const bool live = c_.easyLiveMouseEnabled_ && context.liveFocus;
+  const bool live = passthrough_.liveMouseEnabled() && context.liveFocus;
   const bool movementForwarding = live                       ? true
-                                  : c_.spike_.enabled() ? isRightMousePressed_
+                                  : spike_.enabled() ? isRightMousePressed_
                                   : !easyMouseClutchModeEnabled_ ? true
                                                                  : isMouseMovementClutched_;
-  const bool absolute = c_.isAbsolutePointerTransport();
+  const bool absolute = spike_.isAbsolutePointerTransport();
   if (event.kind == Kind::leftMouseDown)
-    c_.appendLog(F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
+    in_.services.log(F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
                 "gate=%@ passthrough=%@ liveMouse=%@ liveFocus=%@ liveReason=%@ pointerSpike=%@ absoluteMouseReport=%@ "
                 "inFlight=%d",
-                {number, c_.appActive_, event.window.value_or(-1), c_.inputWindow_.value_or(-1), c_.isInputWindowKey(), c_.gateEnabled_,
-                 c_.passthrough_.enabled(), c_.easyLiveMouseEnabled_, context.liveFocus, context.liveReason, c_.spike_.enabled(),
-                 absolute, c_.link_.interruptWritesInFlight()}));
+                {number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey(), in_.gate.enabled(),
+                 passthrough_.enabled(), passthrough_.liveMouseEnabled(), context.liveFocus, context.liveReason, spike_.enabled(),
+                 absolute, in_.reports.interruptWritesInFlight()}));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
     case Kind::leftMouseUp: handleLeftMouseUp(event, number, movementForwarding, absolute); break;
@@ -86,7 +95,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
       break;
     case Kind::scrollWheel: handleScrollWheel(event, number, verbose); break;
     default:
-      if (verbose) c_.appendLog(F("[Mouse] Ignoring event type=%d", {event.type}));
+      if (verbose) in_.services.log(F("[Mouse] Ignoring event type=%d", {event.type}));
       break;
   }
 }
@@ -94,103 +103,105 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
 void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                       bool absolute) {
   isLeftMousePressedForSwipe_ = true;
-  c_.pointer_.didCurrentLeftPressBecomeDrag_ = false;
+  pointer_.setDidCurrentLeftPressBecomeDrag(false);
   mouseButtonState_ |= 0x01;
-  c_.lastPointerReportDelta_ = {0, 0};
-  const auto mapping = c_.pointerInputMapping(event, false);
+  in_.surface.setLastPointerReportDelta({0, 0});
+  const auto mapping = in_.surface.pointerInputMapping(event, false);
   currentLeftPressStartedAt_ = event.timestamp;
   currentLeftPressStartLocalPoint_ = mapping ? std::optional<QPointF>(mapping->localPoint) : std::nullopt;
   currentLeftPressDragEventCount_ = 0;
   bool dragStart = false;
   if (isRightMousePressed_ && movementForwarding) {
-    c_.startDragGestureIfNeeded(mapping, "leftMouseDown");
+    pointer_.startDragGestureIfNeeded(mapping, "leftMouseDown");
     dragStart = true;
   } else {
     if (mapping) {
-      c_.capturePointerSpikeAttemptIfNeeded(event, *mapping);
-      if (!absolute) c_.positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
-    } else if (c_.spike_.enabled()) {
-      c_.appendLog("[PointerSpike] leftDown has no valid input mapping for tap positioning");
+      spike_.capturePointerSpikeAttemptIfNeeded(event, *mapping);
+      if (!absolute) pointer_.positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
+    } else if (spike_.enabled()) {
+      in_.services.log("[PointerSpike] leftDown has no valid input mapping for tap positioning");
     }
     if (absolute) {
-      c_.pointer_.pendingAbsolutePointerDownMapping_ = mapping;
-      c_.pointer_.isSwipeButtonDownOnPhone_ = c_.pointer_.isPointerButtonDown_ = false;
-      c_.armAbsoluteTapDown(mapping, c_.virtualPointerPoint_, "tap-armed");
-      c_.appendLog(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", {mapping.has_value()}));
+      pointer_.setPendingAbsolutePointerDownMapping(mapping);
+      pointer_.setSwipeButtonDownOnPhone(false);
+      pointer_.setPointerButtonDown(false);
+      pointer_.armAbsoluteTapDown(mapping, in_.surface.virtualPointerPoint(), "tap-armed");
+      in_.services.log(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", {mapping.has_value()}));
     } else {
-      c_.sendPointerButtonReport(1, mapping, "tap-button-down");
+      pointer_.sendPointerButtonReport(1, mapping, "tap-button-down");
     }
-    c_.postAutomationInputObserved("pointer", "down", "human-mouse", &event, mapping ? &*mapping : nullptr,
-                                mapping ? mapping->phonePoint : c_.virtualPointerPoint_, 1,
+    in_.notifications.postAutomationInputObserved("pointer", "down", "human-mouse", &event, mapping ? &*mapping : nullptr,
+                                mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 1,
                                 {{"dragStart", "false"}, {"rightPressed", flag(isRightMousePressed_)}});
-    c_.appendLog(absolute ? "[Mouse] Tap armed" : "[Mouse] Tap button DOWN");
+    in_.services.log(absolute ? "[Mouse] Tap armed" : "[Mouse] Tap button DOWN");
   }
-  c_.appendLog(F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
+  in_.services.log(F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
               "dragStart=%@ dragInProgress=%@",
               {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-               movementForwarding, dragStart, c_.pointer_.isDragGestureInProgress_}));
+               movementForwarding, dragStart, pointer_.isDragGestureInProgress()}));
 }
 
 void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                     bool absolute) {
-  if (!c_.pointer_.didCurrentLeftPressBecomeDrag_ && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
-      !c_.pointer_.isDragGestureInProgress_ && !c_.pointer_.isSwipeButtonDownOnPhone_ && !c_.pointer_.pendingAbsolutePointerDownMapping_) {
-    c_.appendLog(F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
-                {number, event.timestamp, c_.pointer_.isDragGestureInProgress_, absolute}));
+  if (!pointer_.didCurrentLeftPressBecomeDrag() && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
+      !pointer_.isDragGestureInProgress() && !pointer_.isSwipeButtonDownOnPhone() && !pointer_.pendingAbsolutePointerDownMapping()) {
+    in_.services.log(F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
+                {number, event.timestamp, pointer_.isDragGestureInProgress(), absolute}));
     return;
   }
-  const bool became = c_.pointer_.didCurrentLeftPressBecomeDrag_;
-  const std::optional<Mapping> armed = c_.pointer_.pendingAbsolutePointerDownMapping_;
-  const auto mapping = c_.pointerInputMapping(event, absolute && (became || armed));
+  const bool became = pointer_.didCurrentLeftPressBecomeDrag();
+  const std::optional<Mapping> armed = pointer_.pendingAbsolutePointerDownMapping();
+  const auto mapping = in_.surface.pointerInputMapping(event, absolute && (became || armed));
   const std::optional<QPointF> start = armed ? std::optional<QPointF>(armed->localPoint) : currentLeftPressStartLocalPoint_;
   const std::optional<QPointF> current = mapping ? std::optional<QPointF>(mapping->localPoint) : std::nullopt;
   const auto kind = EasyPointerInputGeometry::classifyGesture(start, current, became);
   bool recovered = false;
   if (absolute && mapping && !became && kind == EasyPointerInputGeometry::GestureKind::drag) {
-    c_.beginAbsoluteLeftDragIfNeeded(*mapping, "leftMouseUp-final-position");
+    pointer_.beginAbsoluteLeftDragIfNeeded(*mapping, "leftMouseUp-final-position");
     recovered = true;
   }
   const bool drag = became || recovered;
   isLeftMousePressedForSwipe_ = false;
   mouseButtonState_ &= ~0x01;
-  c_.lastPointerReportDelta_ = {0, 0};
+  in_.surface.setLastPointerReportDelta({0, 0});
   bool resent = false;
   if (drag) {
-    c_.appendLog(F("[Mouse] left UP ending drag sequence dragInProgress=%@", {c_.pointer_.isDragGestureInProgress_}));
-    resent = c_.sendFinalDragPositionIfNeeded(mapping, recovered ? "leftMouseUp-recovered" : "leftMouseUp");
-    c_.finishDragGestureIfNeeded("leftMouseUp", mapping);
+    in_.services.log(F("[Mouse] left UP ending drag sequence dragInProgress=%@", {pointer_.isDragGestureInProgress()}));
+    resent = pointer_.sendFinalDragPositionIfNeeded(mapping, recovered ? "leftMouseUp-recovered" : "leftMouseUp");
+    pointer_.finishDragGestureIfNeeded("leftMouseUp", mapping);
   } else {
-    c_.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(event);
+    spike_.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(event);
     if (absolute) {
       const std::optional<Mapping> tapMapping = armed ? armed : mapping;
-      if (!tapMapping) c_.appendLog("[PointerABS] tap confirmed using virtual fallback point");
-      c_.finishArmedAbsoluteTap(tapMapping, c_.virtualPointerPoint_, "tap-confirmed");
-      c_.pointer_.pendingAbsolutePointerDownMapping_.reset();
-      c_.appendLog("[PointerABS] tap confirmed");
+      if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
+      pointer_.finishArmedAbsoluteTap(tapMapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
+      pointer_.setPendingAbsolutePointerDownMapping(std::nullopt);
+      in_.services.log("[PointerABS] tap confirmed");
     } else {
-      if (!mapping) c_.appendLog("[Mouse] left UP could not map tap point from input surface");
-      else c_.postPointerFeedback("tap", mapping->phonePoint);
-      c_.sendPointerButtonReport(0, mapping, "tap-button-up");
+      if (!mapping) in_.services.log("[Mouse] left UP could not map tap point from input surface");
+      else in_.notifications.postPointerFeedback("tap", mapping->phonePoint);
+      pointer_.sendPointerButtonReport(0, mapping, "tap-button-up");
     }
-    c_.postAutomationInputObserved("pointer", "up", "human-mouse", &event, mapping ? &*mapping : nullptr,
-                                mapping ? mapping->phonePoint : c_.virtualPointerPoint_, 0, {{"dragSequence", "false"}});
-    c_.appendLog("[Mouse] Tap button UP");
+    in_.notifications.postAutomationInputObserved("pointer", "up", "human-mouse", &event, mapping ? &*mapping : nullptr,
+                                mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 0, {{"dragSequence", "false"}});
+    in_.services.log("[Mouse] Tap button UP");
   }
   const double duration = currentLeftPressStartedAt_ ? std::max(0.0, (event.timestamp - *currentLeftPressStartedAt_) * 1000) : 0;
   const double distance = currentLeftPressStartLocalPoint_ && mapping
                               ? std::hypot(mapping->localPoint.x() - currentLeftPressStartLocalPoint_->x(),
                                            mapping->localPoint.y() - currentLeftPressStartLocalPoint_->y())
                               : 0;
-  c_.appendLog(F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
+  in_.services.log(F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
               "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
               {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
-               currentLeftPressDragEventCount_, recovered, drag && resent, absolute, c_.mouseReportCount(),
-               c_.link_.interruptWritesInFlight()}));
-  c_.pointer_.didCurrentLeftPressBecomeDrag_ = c_.pointer_.isDragGestureInProgress_ = false;
+               currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
+               in_.reports.interruptWritesInFlight()}));
+  pointer_.setDidCurrentLeftPressBecomeDrag(false);
+  pointer_.setDragGestureInProgress(false);
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
-  c_.appendLog(F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
+  in_.services.log(F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
               "dragSequence=%@",
               {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
                movementForwarding, drag}));
@@ -202,29 +213,29 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
   if (down) {
     isRightMousePressed_ = true;
     mouseButtonState_ &= ~0x02;
-    c_.lastPointerReportDelta_ = {0, 0};
-    c_.relativeMotion_.resetRemainder();
+    in_.surface.setLastPointerReportDelta({0, 0});
+    relativeMotion_.resetRemainder();
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = true;
-    if (const auto mapping = c_.pointerInputMapping(event, false)) {
-      c_.realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
-      if (!c_.spike_.enabled()) c_.virtualPointerPoint_ = mapping->phonePoint;
-      c_.postPointerFeedback("clutchStart", c_.virtualPointerPoint_);
+    if (const auto mapping = in_.surface.pointerInputMapping(event, false)) {
+      pointer_.realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
+      if (!spike_.enabled()) in_.surface.setVirtualPointerPoint(mapping->phonePoint);
+      in_.notifications.postPointerFeedback("clutchStart", in_.surface.virtualPointerPoint());
     } else {
-      c_.appendLog("[Mouse] right DOWN has no valid input mapping for manual realignment");
+      in_.services.log("[Mouse] right DOWN has no valid input mapping for manual realignment");
     }
   } else {
     isRightMousePressed_ = false;
     mouseButtonState_ &= ~0x02;
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = false;
-    if (c_.pointer_.isDragGestureInProgress_) c_.finishDragGestureIfNeeded("rightMouseUp", c_.pointerInputMapping(event, absolute));
-    c_.relativeMotion_.resetRemainder();
-    c_.lastPointerReportDelta_ = {0, 0};
-    c_.postPointerFeedback("clutchEnd", c_.virtualPointerPoint_);
+    if (pointer_.isDragGestureInProgress()) pointer_.finishDragGestureIfNeeded("rightMouseUp", in_.surface.pointerInputMapping(event, absolute));
+    relativeMotion_.resetRemainder();
+    in_.surface.setLastPointerReportDelta({0, 0});
+    in_.notifications.postPointerFeedback("clutchEnd", in_.surface.virtualPointerPoint());
   }
-  c_.appendLog(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
+  in_.services.log(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
               "movementForwarding=%@ dragInProgress=%@",
               {number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-               !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, c_.pointer_.isDragGestureInProgress_}));
+               !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, pointer_.isDragGestureInProgress()}));
 }
 
 void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context,
@@ -234,61 +245,61 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   const bool absoluteLeftDrag = absolute && event.kind == Kind::leftMouseDragged && isLeftMousePressedForSwipe_;
   if (!movementForwarding && !absoluteLeftDrag) {
     if (verbose)
-      c_.appendLog(F("[MouseLive] Event #%d: move ignored reason=%@ liveMouse=%@ liveFocus=%@ clutchEnabled=%@ "
+      in_.services.log(F("[MouseLive] Event #%d: move ignored reason=%@ liveMouse=%@ liveFocus=%@ clutchEnabled=%@ "
                   "absoluteLeftDrag=false rightPressed=%@ eventWindow=%d targetWindow=%d targetKey=%@",
-                  {number, context.liveReason, c_.easyLiveMouseEnabled_, context.liveFocus, easyMouseClutchModeEnabled_,
-                   isRightMousePressed_, event.window.value_or(-1), c_.inputWindow_.value_or(-1), c_.isInputWindowKey()}));
+                  {number, context.liveReason, passthrough_.liveMouseEnabled(), context.liveFocus, easyMouseClutchModeEnabled_,
+                   isRightMousePressed_, event.window.value_or(-1), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()}));
     return;
   }
   if (verbose && live)
-    c_.appendLog(F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
+    in_.services.log(F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
                 "rightPressed=%@",
-                {number, context.liveReason, c_.spike_.enabled(), absolute, event.type, isRightMousePressed_}));
+                {number, context.liveReason, spike_.enabled(), absolute, event.type, isRightMousePressed_}));
   const bool recording = EasyAutomationRecorderActivity::shared().isActive();
 
   if (!absolute) {
     if (isLeftMousePressedForSwipe_) {
-      if (isRightMousePressed_ && !c_.pointer_.isDragGestureInProgress_) {
-        c_.appendLog(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", {number}));
-        c_.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
+      if (isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
+        in_.services.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", {number}));
+        pointer_.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
       }
-      if (isLeftMousePressedForSwipe_ && !c_.pointer_.isDragGestureInProgress_) {
+      if (isLeftMousePressedForSwipe_ && !pointer_.isDragGestureInProgress()) {
         if (verbose)
-          c_.appendLog(F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {number}));
+          in_.services.log(F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {number}));
         return;
       }
     }
     const QPointF raw(event.deltaX, event.deltaY);
-    const QPointF rotated = c_.rotatedRelativePointerDelta(raw);
-    const double sx = c_.spike_.scaleX(), sy = c_.spike_.scaleY();
+    const QPointF rotated = relativeMotion_.rotatedRelativePointerDelta(raw);
+    const double sx = spike_.scaleX(), sy = spike_.scaleY();
     constexpr double epsilon = std::numeric_limits<double>::epsilon();
     if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) || !std::isfinite(rotated.y()) ||
         !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon || std::abs(sy) <= epsilon) {
-      c_.appendLog(F("[Mouse] Event #%d: movement dropped because delta or scale is non-finite raw=%@ rotated=%@ rotation=%d "
+      in_.services.log(F("[Mouse] Event #%d: movement dropped because delta or scale is non-finite raw=%@ rotated=%@ rotation=%d "
                   "scale=%@",
                   {number, decimalPair(raw.x(), raw.y()), decimalPair(rotated.x(), rotated.y()),
-                   c_.inputSurfaceRotationDegrees_, decimalPair(sx, sy)}));
+                   in_.surface.rotationDegrees(), decimalPair(sx, sy)}));
       return;
     }
     const QPointF report(rotated.x() / sx, rotated.y() / sy);
     if (report.x() == 0 && report.y() == 0) return;
-    const bool dragMove = c_.pointer_.isDragGestureInProgress_ && isLeftMousePressedForSwipe_ && isRightMousePressed_;
+    const bool dragMove = pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_ && isRightMousePressed_;
     const std::string kind = dragMove ? "dragMove" : live ? "liveMove" : "clutchMove";
     const std::uint8_t buttons = dragMove ? 1 : 0;
-    c_.lastPointerReportDelta_ = report;
-    c_.virtualPointerPoint_ = {std::clamp(c_.virtualPointerPoint_.x() + sx * report.x(), 0.0, c_.pointerSurfaceSize_.width()),
-                            std::clamp(c_.virtualPointerPoint_.y() + sy * report.y(), 0.0, c_.pointerSurfaceSize_.height())};
-    c_.postPointerFeedback(kind, c_.virtualPointerPoint_);
+    in_.surface.setLastPointerReportDelta(report);
+    in_.surface.setVirtualPointerPoint({std::clamp(in_.surface.virtualPointerPoint().x() + sx * report.x(), 0.0, in_.surface.pointerSurfaceSize().width()),
+                            std::clamp(in_.surface.virtualPointerPoint().y() + sy * report.y(), 0.0, in_.surface.pointerSurfaceSize().height())});
+    in_.notifications.postPointerFeedback(kind, in_.surface.virtualPointerPoint());
     if (verbose) {
-      c_.appendLog(F("[Mouse] Event #%d: move raw=%@ rotated=%@ rotation=%d report=%@ virtual=%@ dragActive=%@ liveMouse=%@ "
+      in_.services.log(F("[Mouse] Event #%d: move raw=%@ rotated=%@ rotation=%d report=%@ virtual=%@ dragActive=%@ liveMouse=%@ "
                   "liveReason=%@ forwardedButtons=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@",
-                  {number, wholePair(raw), wholePair(rotated), c_.inputSurfaceRotationDegrees_,
-                   decimalPair(report.x(), report.y()), wholePair(c_.virtualPointerPoint_), dragMove, live, context.liveReason,
+                  {number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
+                   decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, live, context.liveReason,
                    buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_}));
-      c_.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
+      in_.surface.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
                                    {{"rawDelta", wholePair(raw)},
                                     {"rotatedDelta", wholePair(rotated)},
-                                    {"virtualPointer", wholePair(c_.virtualPointerPoint_)},
+                                    {"virtualPointer", wholePair(in_.surface.virtualPointerPoint())},
                                     {"reportDX", format4(report.x())},
                                     {"reportDY", format4(report.y())},
                                     {"transportScaleX", format4(sx)},
@@ -302,15 +313,16 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
                                     {"rightPressed", flag(isRightMousePressed_)}},
                                    "info");
     }
-    if (dragMove && !c_.pointer_.isSwipeButtonDownOnPhone_) {
-      c_.pointer_.isSwipeButtonDownOnPhone_ = c_.pointer_.isDragGestureInProgress_ = true;
-      c_.sendMouseReport(1, 0, 0, 0, 0);
-      c_.appendLog("[Mouse] Drag button DOWN before movement");
+    if (dragMove && !pointer_.isSwipeButtonDownOnPhone()) {
+      pointer_.setSwipeButtonDownOnPhone(true);
+      pointer_.setDragGestureInProgress(true);
+      pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
+      in_.services.log("[Mouse] Drag button DOWN before movement");
     }
-    c_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
+    relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
     if (recording)
-      c_.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative", &event, nullptr,
-                                  c_.virtualPointerPoint_, buttons,
+      in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative", &event, nullptr,
+                                  in_.surface.virtualPointerPoint(), buttons,
                                   {{"rawDeltaX", format4(raw.x())},
                                    {"rawDeltaY", format4(raw.y())},
                                    {"reportDeltaX", format4(report.x())},
@@ -321,18 +333,18 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     return;
   }
 
-  const bool allowClamped = absoluteLeftDrag || (c_.pointer_.isDragGestureInProgress_ && isLeftMousePressedForSwipe_);
-  const auto mapping = c_.pointerInputMapping(event, allowClamped);
+  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_);
+  const auto mapping = in_.surface.pointerInputMapping(event, allowClamped);
   if (!mapping) {
-    c_.appendLog(F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
+    in_.services.log(F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
                 {event.type, absoluteLeftDrag, allowClamped}));
     return;
   }
-  if (absoluteLeftDrag && !c_.pointer_.isDragGestureInProgress_) {
+  if (absoluteLeftDrag && !pointer_.isDragGestureInProgress()) {
     std::optional<QPointF> start;
     double distance = EasyPointerInputGeometry::dragThreshold;
-    if (c_.pointer_.pendingAbsolutePointerDownMapping_) {
-      start = c_.pointer_.pendingAbsolutePointerDownMapping_->localPoint;
+    if (pointer_.pendingAbsolutePointerDownMapping()) {
+      start = pointer_.pendingAbsolutePointerDownMapping()->localPoint;
       distance = std::hypot(mapping->localPoint.x() - start->x(), mapping->localPoint.y() - start->y());
     } else {
       start = currentLeftPressStartLocalPoint_;
@@ -340,25 +352,25 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     if (EasyPointerInputGeometry::classifyGesture(start, mapping->localPoint, false) !=
         EasyPointerInputGeometry::GestureKind::drag) {
       if (verbose)
-        c_.appendLog(F("[PointerABS] left drag waiting for threshold distance=%@ threshold=5.0", {distance}));
+        in_.services.log(F("[PointerABS] left drag waiting for threshold distance=%@ threshold=5.0", {distance}));
       return;
     }
-    c_.beginAbsoluteLeftDragIfNeeded(*mapping, "leftMouseDragged");
-  } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !c_.pointer_.isDragGestureInProgress_) {
-    c_.appendLog(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", {number}));
-    c_.startDragGestureIfNeeded(mapping, "movement-both-buttons");
+    pointer_.beginAbsoluteLeftDragIfNeeded(*mapping, "leftMouseDragged");
+  } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
+    in_.services.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", {number}));
+    pointer_.startDragGestureIfNeeded(mapping, "movement-both-buttons");
   }
   std::string kind;
   std::uint8_t buttons = 0;
   bool dragActive = false;
   if (isLeftMousePressedForSwipe_) {
-    if (!c_.pointer_.isDragGestureInProgress_) {
+    if (!pointer_.isDragGestureInProgress()) {
       if (verbose)
-        c_.appendLog(F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
+        in_.services.log(F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
                     {number}));
       return;
     }
-    if (c_.pointer_.isSwipeButtonDownOnPhone_) {
+    if (pointer_.isSwipeButtonDownOnPhone()) {
       kind = "dragMoveAbsolute";
       buttons = 1;
       dragActive = true;
@@ -368,16 +380,16 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   } else {
     kind = live ? "liveMoveAbsolute" : "clutchMoveAbsolute";
   }
-  c_.postPointerFeedback(kind, mapping->phonePoint);
+  in_.notifications.postPointerFeedback(kind, mapping->phonePoint);
   if (verbose)
-    c_.appendLog(F("[PointerABS] movement event #%d window=%@ local=%@ phoneTopLeft=%@ buttons=%d dragActive=%@ liveMouse=%@ "
+    in_.services.log(F("[PointerABS] movement event #%d window=%@ local=%@ phoneTopLeft=%@ buttons=%d dragActive=%@ liveMouse=%@ "
                 "liveReason=%@ absoluteLeftDrag=%@ clamped=%@",
                 {number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
                  wholePair(mapping->phonePoint), buttons, dragActive, live, context.liveReason, absoluteLeftDrag,
                  mapping->wasClampedToSurface}));
-  c_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
+  pointerReports_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
   if (recording)
-    c_.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute", &event, &*mapping,
+    in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute", &event, &*mapping,
                                 std::nullopt, buttons,
                                 {{"dragActive", flag(dragActive)},
                                  {"liveMouse", flag(live)},
@@ -387,23 +399,23 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
 }
 
 void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose) {
-  if (c_.handleTrackpadSwipeToDragIfNeeded(event)) return;
+  if (trackpad_.handleTrackpadSwipeToDragIfNeeded(event)) return;
   const double raw = event.scrollingDeltaY;  // horizontal scrolling is not forwarded
   if (!std::isfinite(raw)) {
-    c_.appendLog(F("[Mouse] Event #%d: scroll ignored because delta is non-finite raw=%@", {number, raw}));
+    in_.services.log(F("[Mouse] Event #%d: scroll ignored because delta is non-finite raw=%@", {number, raw}));
     return;
   }
   if (raw == 0) return;
-  double sensitivity = c_.defaults_.doubleForKey("scrollSensitivity");
+  double sensitivity = defaults_.doubleForKey("scrollSensitivity");
   if (sensitivity == 0) sensitivity = defaultScrollSensitivity;
   const double scaled = BluetoothInputSettings::scaledScrollDelta(raw, sensitivity);
   const double inverted = -scaled;
   const double bounded = std::max(std::min(inverted, 127.0), -128.0);
-  if (verbose) c_.appendLog(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", {number, raw, inverted, bounded}));
+  if (verbose) in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", {number, raw, inverted, bounded}));
   const auto wheel = static_cast<std::int8_t>(std::trunc(bounded));
-  c_.sendMouseReport(mouseButtonState_, 0, 0, 0, wheel);
+  pointerReports_.sendMouseReport(mouseButtonState_, 0, 0, 0, wheel);
   if (EasyAutomationRecorderActivity::shared().isActive())
-    c_.postAutomationInputObserved("scroll", "scroll", "human-scroll", &event, nullptr, c_.virtualPointerPoint_, mouseButtonState_,
+    in_.notifications.postAutomationInputObserved("scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouseButtonState_,
                                 {{"rawDeltaY", format4(raw)},
                                  {"invertedDeltaY", format4(inverted)},
                                  {"boundedWheelDelta", format4(bounded)}});

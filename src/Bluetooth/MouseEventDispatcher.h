@@ -5,23 +5,48 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/MousePassthrough.h"
 #include "Platform/DesktopInputEvent.h"
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class HIDPointerOperations;
+class HIDPointerReportWriter;
+class PointerSpikeMode;
+class RelativePointerMotion;
+class TrackpadSwipeToDrag;
+class UserDefaults;
 
 // The mouse event dispatcher: decides, for each mouse, wheel and touchpad
 // event that passthrough accepted, what the phone receives, through the
-// pointer operations, relative motion and the controller's reports. Owns the
+// pointer operations, relative motion and the pointer reports. Owns the
 // desktop side of the mouse: the event count, the buttons held, the clutch
 // preference and its latch, and the current left press.
 class MouseEventDispatcher {
  public:
   using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
 
-  explicit MouseEventDispatcher(BluetoothHIDPanelController& controller) : c_(controller) {}
+  // The parts a mouse event can reach.
+  struct Parts {
+    HIDPointerOperations& pointer;
+    PointerSpikeMode& spike;
+    RelativePointerMotion& relativeMotion;
+    HIDPointerReportWriter& pointerReports;
+    TrackpadSwipeToDrag& trackpad;
+    MousePassthrough& passthrough;
+    UserDefaults& defaults;
+  };
+
+  MouseEventDispatcher(const HIDInputContext& input, const Parts& parts)
+      : in_(input),
+        pointer_(parts.pointer),
+        spike_(parts.spike),
+        relativeMotion_(parts.relativeMotion),
+        pointerReports_(parts.pointerReports),
+        trackpad_(parts.trackpad),
+        passthrough_(parts.passthrough),
+        defaults_(parts.defaults) {}
 
   void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
   void setEasyMouseClutchModeEnabled(bool enabled);
@@ -47,7 +72,14 @@ class MouseEventDispatcher {
                            bool verbose, bool live, bool movementForwarding, bool absolute);
   void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
 
-  BluetoothHIDPanelController& c_;
+  const HIDInputContext in_;
+  HIDPointerOperations& pointer_;
+  PointerSpikeMode& spike_;
+  RelativePointerMotion& relativeMotion_;
+  HIDPointerReportWriter& pointerReports_;
+  TrackpadSwipeToDrag& trackpad_;
+  MousePassthrough& passthrough_;
+  UserDefaults& defaults_;
   int mouseEventCount_ = 0;
   std::uint8_t mouseButtonState_ = 0;
   bool easyMouseClutchModeEnabled_ = false;

@@ -1,13 +1,16 @@
 // The events always reach the desktop as well; passthrough only forwards
 // their meaning.
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThread>
 
 #include "Bluetooth/MousePassthrough.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputSurface.h"
+#include "Bluetooth/HIDPointerOperations.h"
+#include "Bluetooth/HIDPointerReportWriter.h"
+#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/MouseEventDispatcher.h"
+#include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
-#include "Platform/DispatchQueue.h"
 #include "Utilities/LogFormat.h"
 
 namespace velmora {
@@ -21,58 +24,47 @@ std::string F(std::string_view format, std::initializer_list<LogArg> args) { ret
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
-bool offMainThread() {
-  auto* app = QCoreApplication::instance();
-  return app && QThread::currentThread() != app->thread();
-}
-
-// Off the main thread the operation runs again on it, while the controller
-// lives; logged in the panel's log.
-bool redispatchedToMain(BluetoothHIDPanelController& controller, DispatchQueue& main, const char* name,
-                        void (BluetoothHIDPanelController::*again)()) {
-  if (!offMainThread()) return false;
-  controller.appendLog(std::string("[BTUI] Dispatching UI update to main: ") + name);
-  QPointer<BluetoothHIDPanelController> weak(&controller);
-  main.async([weak, again] {
-    if (weak) (weak.data()->*again)();
-  });
-  return true;
-}
-
 // Drops and non-key forwards are logged for the first five and every
 // hundredth.
 bool sparse(int count) { return count < 6 || count % 100 == 0; }
 
 }  // namespace
 
-MousePassthrough::MousePassthrough(BluetoothHIDPanelController& controller)
-    : c_(controller), mouseStatsWindowStartedAt_(controller.mediaTime()) {}
+MousePassthrough::MousePassthrough(const HIDInputContext& input, const Parts& parts, Hooks hooks)
+    : in_(input),
+      spike_(parts.spike),
+      pointer_(parts.pointer),
+      pointerReports_(parts.pointerReports),
+      dispatch_(parts.dispatch),
+      trackpad_(parts.trackpad),
+      hooks_(std::move(hooks)),
+      mouseStatsWindowStartedAt_(input.services.now()) {}
 
 bool MousePassthrough::isMonitoredMouseEvent(const DesktopInputEvent& event) { return event.isMouse(); }
 
 void MousePassthrough::startMousePassthrough() {
-  if (redispatchedToMain(c_, c_.main_, "startMousePassthrough", &BluetoothHIDPanelController::startMousePassthrough)) return;
-  if (!c_.link_.hasInterruptChannel()) {
-    c_.appendLog("[Mouse] No interrupt channel \u2014 connect first");
+  if (in_.services.redispatchedToMain("startMousePassthrough", [this] { startMousePassthrough(); })) return;
+  if (!in_.reports.hasInterruptChannel()) {
+    in_.services.log("[Mouse] No interrupt channel \u2014 connect first");
     return;
   }
   if (mouseLocalMonitor_) {
     mousePassthrough_ = true;
-    c_.appendLog("[Mouse] NSEvent monitor already active; reusing existing monitor");
-    c_.refreshInputGateStatusLabels("startMousePassthrough-reuse");
+    in_.services.log("[Mouse] NSEvent monitor already active; reusing existing monitor");
+    in_.gate.refreshInputGateStatusLabels("startMousePassthrough-reuse");
     return;
   }
-  const bool absolute = c_.isAbsolutePointerTransport();
-  c_.appendLog("[Mouse] Starting relative NSEvent monitor for mouse passthrough");
-  c_.appendLog(F("[Mouse] Input mode clutchEnabled=%@", {c_.mouseDispatch_.clutchModeEnabled()}));
-  c_.appendLog(F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
+  const bool absolute = spike_.isAbsolutePointerTransport();
+  in_.services.log("[Mouse] Starting relative NSEvent monitor for mouse passthrough");
+  in_.services.log(F("[Mouse] Input mode clutchEnabled=%@", {dispatch_.clutchModeEnabled()}));
+  in_.services.log(F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
               "targetKey=%@",
-              {c_.easyLiveMouseEnabled_, c_.appActive_, c_.inputWindow_.value_or(-1), c_.isInputWindowKey()}));
-  c_.appendLog(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
-              {c_.trackpad_->enabled(), c_.trackpad_->mode(), c_.trackpadSwipeDragPhaseName(c_.trackpad_->phase())}));
-  c_.appendLog(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
-              {c_.spike_.variant(), c_.spike_.enabled(), absolute, 11}));
-  c_.appendLog(c_.mouseDispatch_.clutchModeEnabled()
+              {easyLiveMouseEnabled_, in_.surface.appActive(), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()}));
+  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
+              {trackpad_.enabled(), trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())}));
+  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
+              {spike_.variant(), spike_.enabled(), absolute, 11}));
+  in_.services.log(dispatch_.clutchModeEnabled()
                 ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
                 : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
                   "locally");
@@ -80,36 +72,36 @@ void MousePassthrough::startMousePassthrough() {
   // controller; installing the monitor lets the mouse kinds through.
   mouseLocalMonitor_ = true;
   mousePassthrough_ = true;
-  c_.mouseDispatch_.resetEventCount();
-  c_.pointerReports_.resetForNewSession();
-  c_.link_.resetWriteCounters();
-  mouseStatsWindowStartedAt_ = c_.mediaTime();
+  dispatch_.resetEventCount();
+  pointerReports_.resetForNewSession();
+  hooks_.resetWriteCounters();
+  mouseStatsWindowStartedAt_ = in_.services.now();
   mouseEventsAtWindowStart_ = mouseReportsAtWindowStart_ = mouseWriteCompletionsAtWindowStart_ = 0;
-  c_.updatePanel([](auto& p) {
+  hooks_.updatePanel([](auto& p) {
     p.mouseToggleTitle = "Mouse: ON";
     p.mouseToggleTint = Color::systemGreen;
   });
-  c_.refreshInputGateStatusLabels("startMousePassthrough");
+  in_.gate.refreshInputGateStatusLabels("startMousePassthrough");
 }
 
 void MousePassthrough::stopMousePassthrough() {
-  if (redispatchedToMain(c_, c_.main_, "stopMousePassthrough", &BluetoothHIDPanelController::stopMousePassthrough)) return;
+  if (in_.services.redispatchedToMain("stopMousePassthrough", [this] { stopMousePassthrough(); })) return;
   mouseLocalMonitor_ = false;
-  if (c_.link_.hasInterruptChannel() && mousePassthrough_) c_.sendAllPointerButtonsReleased("stopMousePassthrough");
+  if (in_.reports.hasInterruptChannel() && mousePassthrough_) hooks_.sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
-  c_.clearLocalPointerState();
-  c_.pointerReports_.dropPendingAbsolute();
-  c_.updatePanel([](auto& p) {
+  hooks_.clearLocalPointerState();
+  pointerReports_.dropPendingAbsolute();
+  hooks_.updatePanel([](auto& p) {
     p.mouseToggleTitle = "Mouse: OFF";
     p.mouseToggleTint.reset();
   });
   maybeLogMousePerformance(true, "stop");
-  const bool channel = c_.link_.hasInterruptChannel();
-  c_.updatePanel([channel](auto& p) {
+  const bool channel = in_.reports.hasInterruptChannel();
+  hooks_.updatePanel([channel](auto& p) {
     p.mouseStatusText = channel ? "Mouse passthrough: disabled" : "Mouse passthrough: not connected";
     p.mouseStatusColor = Color::secondaryLabel;
   });
-  c_.appendLog(F("[Mouse] Stopped (captured %d events, sent %d reports)", {c_.mouseEventCount(), c_.mouseReportCount()}));
+  in_.services.log(F("[Mouse] Stopped (captured %d events, sent %d reports)", {dispatch_.eventCount(), pointerReports_.mouseReportCount()}));
 }
 
 void MousePassthrough::mouseToggleTapped() {
@@ -119,13 +111,10 @@ void MousePassthrough::mouseToggleTapped() {
 
 void MousePassthrough::handleMouseMonitorEvent(const DesktopInputEvent& event) {
   if (!mouseLocalMonitor_ || !isMonitoredMouseEvent(event)) return;
-  if (!mousePassthrough_ || !c_.link_.hasInterruptChannel() || !c_.canForwardUserHIDInput("Mouse")) return;
+  if (!mousePassthrough_ || !in_.reports.hasInterruptChannel() || !in_.gate.canForwardUserHIDInput("Mouse")) return;
   const auto context = mouseForwardingContext(event);
   if (!context) return;
-  const bool previous = c_.isHandlingForwardedInputEvent_;
-  c_.isHandlingForwardedInputEvent_ = true;
-  c_.dispatchMouseEvent(event, *context);
-  c_.isHandlingForwardedInputEvent_ = previous;
+  in_.gate.handleForwardedEvent([&] { dispatch_.dispatchMouseEvent(event, *context); });
 }
 
 std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseForwardingContext(
@@ -133,23 +122,23 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   const std::string eventWindow = event.window ? std::to_string(*event.window) : "nil";
   const std::int64_t eventWindowNumber = event.window.value_or(-1);
   const std::string eventType = std::to_string(event.type);
-  const std::string appActive = flag(c_.appActive_);
-  if (!c_.inputWindow_) {
-    if (sparse(++c_.inputEventDropCount_)) {
-      c_.appendLog(F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", {eventWindowNumber}));
-      c_.recordInputSurfaceDiagnostic("inputEventDrop", "missing-target-window",
+  const std::string appActive = flag(in_.surface.appActive());
+  if (!in_.surface.inputWindow()) {
+    if (sparse(in_.surface.noteInputEventDrop())) {
+      in_.services.log(F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", {eventWindowNumber}));
+      in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "missing-target-window",
                                    {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow},
                                     {"appActive", appActive}},
                                    "warning");
     }
     return std::nullopt;
   }
-  const bool key = c_.isInputWindowKey();
-  const std::string target = std::to_string(*c_.inputWindow_);
-  if (event.window != c_.inputWindow_) {
-    if (sparse(++c_.inputEventDropCount_)) {
-      c_.appendLog(F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@", {eventWindowNumber, target, key}));
-      c_.recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch",
+  const bool key = in_.surface.isInputWindowKey();
+  const std::string target = std::to_string(*in_.surface.inputWindow());
+  if (event.window != in_.surface.inputWindow()) {
+    if (sparse(in_.surface.noteInputEventDrop())) {
+      in_.services.log(F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@", {eventWindowNumber, target, key}));
+      in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch",
                                    {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow},
                                     {"targetWindow", target}, {"targetWindowKey", flag(key)}, {"appActive", appActive}},
                                    "warning");
@@ -157,58 +146,58 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
     return std::nullopt;
   }
   if (event.windowInLiveResize) {
-    if (sparse(++c_.inputEventDropCount_)) {
-      c_.appendLog("[InputSurface] Mouse drop: target window is being resized targetWindow=" + target);
-      c_.recordInputSurfaceDiagnostic("inputEventDrop", "target-window-live-resize",
+    if (sparse(in_.surface.noteInputEventDrop())) {
+      in_.services.log("[InputSurface] Mouse drop: target window is being resized targetWindow=" + target);
+      in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "target-window-live-resize",
                                    {{"source", "Mouse"}, {"eventType", eventType}, {"targetWindow", target}}, "info");
     }
     return std::nullopt;
   }
   if (!key) {
-    ++c_.nonKeyMouseForwardCount_;
-    if (sparse(c_.nonKeyMouseForwardCount_)) {
-      c_.appendLog(F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
+    if (sparse(in_.surface.noteNonKeyMouseForward())) {
+      in_.services.log(F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
                   "appActive=%@ count=%d",
-                  {eventWindowNumber, target, c_.appActive_, c_.nonKeyMouseForwardCount_}));
-      c_.recordInputSurfaceDiagnostic("inputEventForwarded", "mouse-target-window-not-key",
+                  {eventWindowNumber, target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()}));
+      in_.surface.recordInputSurfaceDiagnostic("inputEventForwarded", "mouse-target-window-not-key",
                                    {{"source", "Mouse"},
                                     {"eventType", eventType},
                                     {"eventWindow", eventWindow},
                                     {"targetWindow", target},
                                     {"targetWindowKey", "false"},
                                     {"appActive", appActive},
-                                    {"nonKeyMouseForwardCount", std::to_string(c_.nonKeyMouseForwardCount_)}},
+                                    {"nonKeyMouseForwardCount", std::to_string(in_.surface.nonKeyMouseForwardCount())}},
                                    "info");
     }
-  } else if (c_.nonKeyMouseForwardCount_ > 0) {
-    c_.appendLog(F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d", {c_.nonKeyMouseForwardCount_}));
-    c_.nonKeyMouseForwardCount_ = 0;
+  } else if (in_.surface.nonKeyMouseForwardCount() > 0) {
+    in_.services.log(F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
+                    {in_.surface.nonKeyMouseForwardCount()}));
+    in_.surface.resetNonKeyMouseForwardCount();
   }
-  if (c_.inputEventDropCount_ > 0) {
-    c_.appendLog(F("[InputSurface] Mouse forwarding resumed after drops=%d", {c_.inputEventDropCount_}));
-    c_.inputEventDropCount_ = 0;
+  if (in_.surface.inputEventDropCount() > 0) {
+    in_.services.log(F("[InputSurface] Mouse forwarding resumed after drops=%d", {in_.surface.inputEventDropCount()}));
+    in_.surface.resetInputEventDropCount();
   }
-  if (!c_.easyLiveMouseEnabled_) return MouseForwardingContext{false, "disabled"};
-  if (!c_.appActive_) return MouseForwardingContext{false, "app-inactive"};
+  if (!easyLiveMouseEnabled_) return MouseForwardingContext{false, "disabled"};
+  if (!in_.surface.appActive()) return MouseForwardingContext{false, "app-inactive"};
   if (key) return MouseForwardingContext{true, "focused-key-window"};
   return MouseForwardingContext{true, "focused-non-key-window"};
 }
 
 void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& reason) {
-  const double now = c_.mediaTime();
+  const double now = in_.services.now();
   const double elapsed = now - mouseStatsWindowStartedAt_;
   if (!force && elapsed < 1.0) return;
-  c_.appendLog(F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
+  in_.services.log(F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
               "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
-              {reason, static_cast<std::int64_t>(elapsed * 1000), c_.mouseEventCount() - mouseEventsAtWindowStart_,
-               c_.mouseReportCount() - mouseReportsAtWindowStart_,
-               c_.link_.mouseWriteCompletionCount() - mouseWriteCompletionsAtWindowStart_, c_.link_.interruptWritesInFlight(),
-               c_.pendingCoalescedRelativePointerReport().has_value(), c_.easyLiveMouseEnabled_, c_.mouseDispatch_.clutchModeEnabled(), c_.isMouseMovementClutched(),
-               c_.pointer_.isSwipeButtonDownOnPhone()}));
+              {reason, static_cast<std::int64_t>(elapsed * 1000), dispatch_.eventCount() - mouseEventsAtWindowStart_,
+               pointerReports_.mouseReportCount() - mouseReportsAtWindowStart_,
+               hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_, in_.reports.interruptWritesInFlight(),
+               pointerReports_.pendingRelative().has_value(), easyLiveMouseEnabled_, dispatch_.clutchModeEnabled(), dispatch_.isMovementClutched(),
+               pointer_.isSwipeButtonDownOnPhone()}));
   mouseStatsWindowStartedAt_ = now;
-  mouseEventsAtWindowStart_ = c_.mouseEventCount();
-  mouseReportsAtWindowStart_ = c_.mouseReportCount();
-  mouseWriteCompletionsAtWindowStart_ = c_.link_.mouseWriteCompletionCount();
+  mouseEventsAtWindowStart_ = dispatch_.eventCount();
+  mouseReportsAtWindowStart_ = pointerReports_.mouseReportCount();
+  mouseWriteCompletionsAtWindowStart_ = hooks_.writeCompletionCount();
 }
 
 std::string MousePassthrough::trackpadEventPhaseDescription(std::uint32_t phase) {

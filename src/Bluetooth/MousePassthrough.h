@@ -1,19 +1,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "Bluetooth/BluetoothHIDPanelModel.h"
+#include "Bluetooth/HIDInputContext.h"
 #include "Platform/DesktopInputEvent.h"
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class HIDPointerOperations;
+class HIDPointerReportWriter;
+class MouseEventDispatcher;
+class PointerSpikeMode;
+class TrackpadSwipeToDrag;
 
 // Mouse passthrough: the application's mouse, wheel and touchpad events over
 // the bound Easy window become pointer input on the phone, through the mouse
-// dispatcher. Owns whether passthrough is on, the installed monitor, the
-// forwarding rules for each event and the performance window of its log.
+// dispatcher. Owns whether passthrough is on, the installed monitor, whether
+// live movement is wanted, the forwarding rules for each event and the
+// performance window of its log.
 class MousePassthrough {
  public:
   struct MouseForwardingContext {
@@ -21,7 +29,24 @@ class MousePassthrough {
     std::string liveReason;  // "disabled", "app-inactive", "focused-key-window", "focused-non-key-window"
   };
 
-  explicit MousePassthrough(BluetoothHIDPanelController& controller);
+  // The parts passthrough reads and drives.
+  struct Parts {
+    PointerSpikeMode& spike;
+    HIDPointerOperations& pointer;
+    HIDPointerReportWriter& pointerReports;
+    MouseEventDispatcher& dispatch;
+    TrackpadSwipeToDrag& trackpad;
+  };
+  // What it asks of the link and of the controller that ties the parts.
+  struct Hooks {
+    std::function<int()> writeCompletionCount;
+    std::function<void()> resetWriteCounters;
+    std::function<void(const std::string& reason)> sendAllPointerButtonsReleased;
+    std::function<void()> clearLocalPointerState;
+    std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)> updatePanel;
+  };
+
+  MousePassthrough(const HIDInputContext& input, const Parts& parts, Hooks hooks);
 
   // The mouse event kinds the monitor watches (every mouse kind).
   static bool isMonitoredMouseEvent(const DesktopInputEvent& event);
@@ -34,10 +59,20 @@ class MousePassthrough {
   static std::string trackpadEventPhaseDescription(std::uint32_t phase);
 
   bool enabled() const { return mousePassthrough_; }
+  // Live movement: the pointer follows the mouse over the focused window.
+  bool liveMouseEnabled() const { return easyLiveMouseEnabled_; }
+  void setLiveMouseEnabled(bool enabled) { easyLiveMouseEnabled_ = enabled; }
   bool isMonitorInstalled() const { return mouseLocalMonitor_; }
 
  private:
-  BluetoothHIDPanelController& c_;
+  const HIDInputContext in_;
+  PointerSpikeMode& spike_;
+  HIDPointerOperations& pointer_;
+  HIDPointerReportWriter& pointerReports_;
+  MouseEventDispatcher& dispatch_;
+  TrackpadSwipeToDrag& trackpad_;
+  Hooks hooks_;
+  bool easyLiveMouseEnabled_ = true;
   bool mousePassthrough_ = false;
   bool mouseLocalMonitor_ = false;  // the monitor is installed
   double mouseStatsWindowStartedAt_;

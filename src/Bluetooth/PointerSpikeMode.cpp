@@ -1,14 +1,14 @@
-#include <QPointer>
 #include <any>
 #include <chrono>
 #include <cmath>
 
 #include "Bluetooth/PointerSpikeMode.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/PointerSpikeTransportVariant.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/NotificationCenter.h"
 
 namespace velmora {
 
@@ -24,7 +24,7 @@ void PointerSpikeMode::setEasyPointerSpikeEnabled(bool enabled, const std::strin
   const std::string label(canonicalLabel(parsed));
   const bool absolute = parsed == PointerSpikeTransportVariant::absoluteMouse;
   if (enabled == easyPointerSpikeEnabled_ && label == easyPointerSpikeVariant_) {
-    c_.appendLog("[PointerSpike] preference unchanged enabled=" + flag(enabled) + " variant=" + label +
+    services_.log("[PointerSpike] preference unchanged enabled=" + flag(enabled) + " variant=" + label +
               " absoluteMouseReport=" + flag(absolute));
     return;
   }
@@ -33,13 +33,13 @@ void PointerSpikeMode::setEasyPointerSpikeEnabled(bool enabled, const std::strin
   pendingPointerSpikeAttempts_.clear();
   if (enabled) {
     resetPointerCalibrationInfluence("spike-enabled");
-    c_.appendLog("[PointerSpike] enabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
+    services_.log("[PointerSpike] enabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
               " absoluteReportID=11 closedLoopTapPositioning=true manualRightRealignment=true "
               "descriptorRequiresForgetAndRepair=" +
               flag(absolute));
   } else {
     resetPointerCalibrationInfluence("spike-disabled");
-    c_.appendLog("[PointerSpike] disabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
+    services_.log("[PointerSpike] disabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
               "; cleared pending tap attempts");
   }
   postPointerSpikeMetricsReset();
@@ -48,15 +48,12 @@ void PointerSpikeMode::setEasyPointerSpikeEnabled(bool enabled, const std::strin
 void PointerSpikeMode::resetPointerCalibrationInfluence(const std::string& reason) {
   pointerTransportScaleX_ = pointerTransportScaleY_ = 1.0;
   lastCalibrationActualPoint_.reset();
-  c_.appendLog("[PointerSpike] reset calibration influence reason=" + reason + " scale=(1.000,1.000)");
+  services_.log("[PointerSpike] reset calibration influence reason=" + reason + " scale=(1.000,1.000)");
 }
 
 void PointerSpikeMode::postPointerSpikeMetricsReset() {
-  QPointer<BluetoothHIDPanelController> weak(&c_);
-  c_.main_.async([weak] {
-    if (!weak) return;
-    weak->center_.post(NotificationName::easyPointerSpikeMetrics, nullptr,
-                       {{"reset", true}, {"variant", weak->spike_.easyPointerSpikeVariant_}});
+  services_.async([this] {
+    center_.post(NotificationName::easyPointerSpikeMetrics, nullptr, {{"reset", true}, {"variant", easyPointerSpikeVariant_}});
   });
 }
 
@@ -64,47 +61,47 @@ void PointerSpikeMode::capturePointerSpikeAttemptIfNeeded(const DesktopInputEven
                                                                      const PointerInputMapping& mapping) {
   if (!easyPointerSpikeEnabled_) return;
   if (!pendingPointerSpikeAttempts_.empty()) {
-    c_.appendLog(F("[PointerSpike] dropping %d stale pending tap attempts before queueing a new one",
+    services_.log(F("[PointerSpike] dropping %d stale pending tap attempts before queueing a new one",
                 {pendingPointerSpikeAttempts_.size()}));
     pendingPointerSpikeAttempts_.clear();
   }
   const int sequence = pointerSpikeNextSequence_++;
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   pendingPointerSpikeAttempts_.push_back(
-      PointerSpikeAttempt{sequence, now, event.type, mapping, std::nullopt, c_.virtualPointerPoint_, std::nullopt});
-  c_.appendLog(F("[PointerSpike] queued tap sequence=%d variant=%@", {sequence, easyPointerSpikeVariant_}) +
+      PointerSpikeAttempt{sequence, now, event.type, mapping, std::nullopt, surface_.virtualPointerPoint(), std::nullopt});
+  services_.log(F("[PointerSpike] queued tap sequence=%d variant=%@", {sequence, easyPointerSpikeVariant_}) +
             " window=" + point(mapping.eventLocationInWindow) + " local=" + point(mapping.localPoint) +
             " frame=" + InputSurfaceDiagnostics::rectString(mapping.surfaceFrameInWindow) +
             F(" normalized=(%.4f,%.4f)", {mapping.normalizedPoint.x(), mapping.normalizedPoint.y()}) +
-            " phone=" + point(mapping.phonePoint) + " virtualAtDown=" + point(c_.virtualPointerPoint_));
+            " phone=" + point(mapping.phonePoint) + " virtualAtDown=" + point(surface_.virtualPointerPoint()));
   if (easyPointerSpikeEnabled_)
-    postPointerSpikeVisualization("pendingTap", sequence, mapping.phonePoint, mapping.phonePoint, c_.virtualPointerPoint_,
+    postPointerSpikeVisualization("pendingTap", sequence, mapping.phonePoint, mapping.phonePoint, surface_.virtualPointerPoint(),
                                   std::nullopt, "Queued tap attempt");
 }
 
 void PointerSpikeMode::updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event) {
   if (!easyPointerSpikeEnabled_) return;
   if (pendingPointerSpikeAttempts_.empty()) {
-    c_.appendLog("[PointerSpike] leftUp had no pending tap attempt to update");
+    services_.log("[PointerSpike] leftUp had no pending tap attempt to update");
     return;
   }
-  const auto mapping = c_.pointerInputMapping(event, false);
+  const auto mapping = surface_.pointerInputMapping(event, false);
   auto& attempt = pendingPointerSpikeAttempts_.back();
   attempt.mappingAtUp = mapping;
-  attempt.virtualPointAtUp = c_.virtualPointerPoint_;
-  c_.appendLog(F("[PointerSpike] updated tap sequence=%d on mouseUp ", {attempt.sequence}) +
+  attempt.virtualPointAtUp = surface_.virtualPointerPoint();
+  services_.log(F("[PointerSpike] updated tap sequence=%d on mouseUp ", {attempt.sequence}) +
             (mapping ? "phoneUp=" + point(mapping->phonePoint) + " virtualAtUp="
                      : std::string("without valid surface mapping virtualAtUp=")) +
-            point(c_.virtualPointerPoint_));
+            point(surface_.virtualPointerPoint()));
 }
 
 void PointerSpikeMode::clearPendingPointerSpikeTapAttempts(const std::string& reason) {
   if (!easyPointerSpikeEnabled_) return;
   if (pendingPointerSpikeAttempts_.empty()) {
-    c_.appendLog("[PointerSpike] no pending tap attempts to clear reason=" + reason);
+    services_.log("[PointerSpike] no pending tap attempts to clear reason=" + reason);
     return;
   }
-  c_.appendLog(F("[PointerSpike] clearing %d pending tap attempt(s) reason=%@", {pendingPointerSpikeAttempts_.size(), reason}));
+  services_.log(F("[PointerSpike] clearing %d pending tap attempt(s) reason=%@", {pendingPointerSpikeAttempts_.size(), reason}));
   pendingPointerSpikeAttempts_.clear();
 }
 
@@ -114,24 +111,22 @@ void PointerSpikeMode::postPointerSpikeVisualization(const std::string& phase, i
                                                                 std::optional<QPointF> actual, const std::string& note) {
   auto finite = [](const std::optional<QPointF>& p) { return !p || isFinite(*p); };
   if (!isFinite(target) || !finite(mapped) || !finite(virtualPoint) || !finite(actual) ||
-      !std::isfinite(c_.pointerSurfaceSize_.width()) || !std::isfinite(c_.pointerSurfaceSize_.height())) {
-    c_.appendLog("[PointerSpike] visualization skipped non-finite phase=" + phase + " target=" + point(target) +
+      !std::isfinite(surface_.pointerSurfaceSize().width()) || !std::isfinite(surface_.pointerSurfaceSize().height())) {
+    services_.log("[PointerSpike] visualization skipped non-finite phase=" + phase + " target=" + point(target) +
               " mapped=" + point(mapped, "nil") + " virtual=" + point(virtualPoint, "nil") +
               " actual=" + point(actual, "nil") + " surface=" +
-              InputSurfaceDiagnostics::pairString(c_.pointerSurfaceSize_.width(), c_.pointerSurfaceSize_.height()));
+              InputSurfaceDiagnostics::pairString(surface_.pointerSurfaceSize().width(), surface_.pointerSurfaceSize().height()));
     return;
   }
-  QPointer<BluetoothHIDPanelController> weak(&c_);
-  c_.main_.async([weak, phase, sequence, target, mapped, virtualPoint, actual, note] {
-    if (!weak) return;
+  services_.async([this, phase, sequence, target, mapped, virtualPoint, actual, note] {
     std::map<std::string, std::any> info{
         {"phase", phase},
         {"sequence", static_cast<std::int64_t>(sequence)},
-        {"variant", weak->spike_.easyPointerSpikeVariant_},
+        {"variant", easyPointerSpikeVariant_},
         {"targetX", target.x()},
         {"targetY", target.y()},
-        {"surfaceWidth", weak->pointerSurfaceSize_.width()},
-        {"surfaceHeight", weak->pointerSurfaceSize_.height()},
+        {"surfaceWidth", surface_.pointerSurfaceSize().width()},
+        {"surfaceHeight", surface_.pointerSurfaceSize().height()},
         {"note", note},
     };
     auto add = [&info](const char* x, const char* y, const std::optional<QPointF>& p) {
@@ -142,7 +137,7 @@ void PointerSpikeMode::postPointerSpikeVisualization(const std::string& phase, i
     add("mappedX", "mappedY", mapped);
     add("virtualX", "virtualY", virtualPoint);
     add("actualX", "actualY", actual);
-    weak->center_.post(NotificationName::easyPointerSpikeVisualization, nullptr, std::move(info));
+    center_.post(NotificationName::easyPointerSpikeVisualization, nullptr, std::move(info));
   });
 }
 

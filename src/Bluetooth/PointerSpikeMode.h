@@ -10,13 +10,15 @@
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class BluetoothHIDServices;
+class HIDInputSurface;
+class NotificationCenter;
 
 // Pointer-spike mode: the diagnostic choice of pointer transport (relative
 // or absolute reports), the tap attempts it records, the calibration that
 // scales relative motion, and its visualization and metrics notifications.
 // Owns the mode, the attempts and the calibration; the virtual pointer and
-// the surface are the controller's.
+// the surface are the input surface's.
 class PointerSpikeMode {
  public:
   struct PointerSpikeAttempt {
@@ -29,7 +31,8 @@ class PointerSpikeMode {
     std::optional<QPointF> virtualPointAtUp;
   };
 
-  explicit PointerSpikeMode(BluetoothHIDPanelController& controller) : c_(controller) {}
+  PointerSpikeMode(const BluetoothHIDServices& services, HIDInputSurface& surface, NotificationCenter& center)
+      : services_(services), surface_(surface), center_(center) {}
 
   bool isAbsolutePointerTransport() const;
   void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant);
@@ -56,7 +59,9 @@ class PointerSpikeMode {
 
  private:
   friend class BluetoothHIDPanelControllerTestAccess;
-  BluetoothHIDPanelController& c_;
+  const BluetoothHIDServices& services_;
+  HIDInputSurface& surface_;
+  NotificationCenter& center_;
   bool easyPointerSpikeEnabled_ = false;
   std::string easyPointerSpikeVariant_ = "REL";
   double pointerTransportScaleX_ = 1.0, pointerTransportScaleY_ = 1.0;

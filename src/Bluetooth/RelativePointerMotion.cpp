@@ -2,9 +2,13 @@
 #include <cmath>
 
 #include "Bluetooth/RelativePointerMotion.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/HIDReports.h"
+#include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDPointerReportWriter.h"
+#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/HIDReports.h"
 
 namespace velmora {
 
@@ -20,7 +24,7 @@ constexpr int coalescingWritesInFlightLimit = HIDPointerReportWriter::coalescing
 }  // namespace
 
 QPointF RelativePointerMotion::rotatedRelativePointerDelta(QPointF delta) {
-  int r = c_.inputSurfaceRotationDegrees_ % 360;
+  int r = in_.surface.rotationDegrees() % 360;
   if (r < 0) r += 360;
   switch (r) {
     case 0: return delta;
@@ -28,7 +32,7 @@ QPointF RelativePointerMotion::rotatedRelativePointerDelta(QPointF delta) {
     case 180: return {-delta.x(), -delta.y()};
     case 270: return {-delta.y(), delta.x()};
     default:
-      c_.appendLog(F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", {r, point(delta)}));
+      in_.services.log(F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", {r, point(delta)}));
       return delta;
   }
 }
@@ -38,7 +42,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   const std::string prefix = "[Mouse] " + reason;
   if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(mouseDeltaRemainderX_) ||
       !std::isfinite(mouseDeltaRemainderY_)) {
-    c_.appendLog(prefix + " dropped non-finite delta dx=" + shortestDecimalText(dx) + " dy=" + shortestDecimalText(dy) +
+    in_.services.log(prefix + " dropped non-finite delta dx=" + shortestDecimalText(dx) + " dy=" + shortestDecimalText(dy) +
               " remainder=(" + shortestDecimalText(mouseDeltaRemainderX_) + "," +
               shortestDecimalText(mouseDeltaRemainderY_) + "); resetting remainder");
     mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
@@ -46,7 +50,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   }
   const double tx = dx + mouseDeltaRemainderX_, ty = dy + mouseDeltaRemainderY_;
   if (!std::isfinite(tx) || !std::isfinite(ty)) {
-    c_.appendLog(prefix + " dropped non-finite accumulated delta total=(" + shortestDecimalText(tx) + "," +
+    in_.services.log(prefix + " dropped non-finite accumulated delta total=(" + shortestDecimalText(tx) + "," +
               shortestDecimalText(ty) + "); resetting remainder");
     mouseDeltaRemainderX_ = mouseDeltaRemainderY_ = 0;
     return;
@@ -55,15 +59,15 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   const double wx = std::trunc(tx), wy = std::trunc(ty);
   mouseDeltaRemainderX_ = tx - wx;
   mouseDeltaRemainderY_ = ty - wy;
-  const int n = c_.mouseEventCount();
+  const int n = mouseEventCount_();
   const bool sampled = n <= 5 || n % 200 == 0;
   if (wx == 0 && wy == 0) {
     if (sampled)
-      c_.appendLog(prefix + F(" accumulated subpixel delta remainder=(%.3f,%.3f)", {mouseDeltaRemainderX_, mouseDeltaRemainderY_}));
+      in_.services.log(prefix + F(" accumulated subpixel delta remainder=(%.3f,%.3f)", {mouseDeltaRemainderX_, mouseDeltaRemainderY_}));
     return;
   }
   if (sampled || std::abs(wx) > 64 || std::abs(wy) > 64)
-    c_.appendLog(prefix + " sending wholeDelta=(" + InputSurfaceDiagnostics::intString(wx) + "," +
+    in_.services.log(prefix + " sending wholeDelta=(" + InputSurfaceDiagnostics::intString(wx) + "," +
               InputSurfaceDiagnostics::intString(wy) + ")" +
               F(" remainder=(%.3f,%.3f) buttons=%d", {mouseDeltaRemainderX_, mouseDeltaRemainderY_, buttons}));
   sendRelativePointerDelta(wx, wy, buttons);
@@ -71,7 +75,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
 
 void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons) {
   if (!std::isfinite(dx) || !std::isfinite(dy) || std::abs(dx) > largestStepDelta || std::abs(dy) > largestStepDelta) {
-    c_.appendLog("[Pointer] relative delta dropped branch=non-finite dx=" + shortestDecimalText(dx) +
+    in_.services.log("[Pointer] relative delta dropped branch=non-finite dx=" + shortestDecimalText(dx) +
               " dy=" + shortestDecimalText(dy));
     return;
   }
@@ -81,17 +85,17 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
   while (ix != 0 || iy != 0) {
     constexpr long long limit = HIDReports::relativeMotionLimit;
     const int sx = static_cast<int>(std::clamp(ix, -limit, limit)), sy = static_cast<int>(std::clamp(iy, -limit, limit));
-    if (!c_.link_.hasInterruptChannel()) {
-      c_.appendLog("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
-    } else if (!c_.isHandlingForwardedInputEvent_ && !c_.canForwardUserHIDInput("MouseReport")) {
-      c_.appendLog(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", {buttons, sx, sy}));
+    if (!in_.reports.hasInterruptChannel()) {
+      in_.services.log("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
+    } else if (!in_.gate.allowsPointerReport("MouseReport")) {
+      in_.services.log(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", {buttons, sx, sy}));
     } else {
-      if (c_.pendingCoalescedRelativePointerReport() && c_.pendingCoalescedRelativePointerReport()->buttons != buttons)
-        c_.flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-      if (c_.link_.interruptWritesInFlight() > coalescingWritesInFlightLimit || c_.pendingCoalescedRelativePointerReport())
-        c_.queueCoalescedRelativePointerReport(buttons, sx, sy, "relative-move");
+      if (pointerReports_.pendingRelative() && pointerReports_.pendingRelative()->buttons != buttons)
+        pointerReports_.flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
+      if (in_.reports.interruptWritesInFlight() > coalescingWritesInFlightLimit || pointerReports_.pendingRelative())
+        pointerReports_.queueCoalescedRelativePointerReport(buttons, sx, sy, "relative-move");
       else
-        c_.writeMouseReportImmediately(buttons, static_cast<std::int8_t>(sx), static_cast<std::int8_t>(sy), 0, 0,
+        pointerReports_.writeMouseReportImmediately(buttons, static_cast<std::int8_t>(sx), static_cast<std::int8_t>(sy), 0, 0,
                                     F("MouseReport buttons=%d", {buttons}));
     }
     // A refused step is lost, not retried.
@@ -99,8 +103,8 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
     iy -= sy;
     ++steps;
   }
-  const int n = c_.mouseEventCount();
-  if (!(steps < 2 && n > 5 && n % 200 != 0)) c_.appendLog(F("[Pointer] relative delta sent steps=%d", {steps}));
+  const int n = mouseEventCount_();
+  if (!(steps < 2 && n > 5 && n % 200 != 0)) in_.services.log(F("[Pointer] relative delta sent steps=%d", {steps}));
 }
 
 }  // namespace velmora

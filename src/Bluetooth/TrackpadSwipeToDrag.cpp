@@ -1,11 +1,15 @@
 // Every decision of the swipe-to-drag goes to the event log under
 // "easyTrackpadGesture".
-#include <QPointer>
 #include <cmath>
 
 #include "Bluetooth/TrackpadSwipeToDrag.h"
+#include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
-#include "Platform/DispatchQueue.h"
+#include "Bluetooth/HIDPointerOperations.h"
+#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/MousePassthrough.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
 namespace velmora {
@@ -26,17 +30,28 @@ std::string decimal(double value) { return shortestDecimalText(value); }
 
 }  // namespace
 
+const char* TrackpadSwipeToDrag::phaseName(Phase phase) {
+  switch (phase) {
+    case Phase::idle: return "idle";
+    case Phase::evaluating: return "evaluating";
+    case Phase::delayedReady: return "delayedReady";
+    case Phase::dragging: return "dragging";
+  }
+  return "idle";
+}
+
 bool TrackpadSwipeToDrag::isTrackpadSwipeGestureActive() const {
   return trackpadSwipeDragPhase_ != Phase::idle || trackpadSwipeDragSyntheticButtonDown_;
 }
 
 void TrackpadSwipeToDrag::setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
-  if (c_.redispatchedToMain("setTrackpadSwipeToDragEnabled",
-                         [this, enabled, reason] { setTrackpadSwipeToDragEnabled(enabled, reason); }))
+  if (in_.services.redispatchedToMain("setTrackpadSwipeToDragEnabled",
+                                   [this, enabled, reason] { setTrackpadSwipeToDragEnabled(enabled, reason); },
+                                   BluetoothHIDServices::PanelLog::no))
     return;
   const bool previous = std::exchange(trackpadSwipeToDragEnabled_, enabled);
-  const std::string phase = c_.trackpadSwipeDragPhaseName(trackpadSwipeDragPhase_);
-  c_.appendLog("[TrackpadSwipeDrag] setting sync reason=" + reason + " previous=" + flag(previous) + " enabled=" +
+  const std::string phase = TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_);
+  in_.services.log("[TrackpadSwipeDrag] setting sync reason=" + reason + " previous=" + flag(previous) + " enabled=" +
             flag(enabled) + " mode=" + trackpadSwipeToDragMode_ + " phase=" + phase +
             " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
   recordTrackpadSwipeDiagnostic("settingChanged", reason, nullptr, std::nullopt,
@@ -52,12 +67,13 @@ void TrackpadSwipeToDrag::setTrackpadSwipeToDragEnabled(bool enabled, const std:
 }
 
 void TrackpadSwipeToDrag::setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
-  if (c_.redispatchedToMain("setTrackpadSwipeToDragMode", [this, mode, reason] { setTrackpadSwipeToDragMode(mode, reason); }))
+  if (in_.services.redispatchedToMain("setTrackpadSwipeToDragMode", [this, mode, reason] { setTrackpadSwipeToDragMode(mode, reason); },
+                                   BluetoothHIDServices::PanelLog::no))
     return;
   const std::string applied = mode == "live" || mode == "delayed" ? mode : "live";
   const std::string previous = std::exchange(trackpadSwipeToDragMode_, applied);
-  const std::string phase = c_.trackpadSwipeDragPhaseName(trackpadSwipeDragPhase_);
-  c_.appendLog("[TrackpadSwipeDrag] mode sync reason=" + reason + " requested=" + mode + " previous=" + previous +
+  const std::string phase = TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_);
+  in_.services.log("[TrackpadSwipeDrag] mode sync reason=" + reason + " requested=" + mode + " previous=" + previous +
             " mode=" + applied + " enabled=" + flag(trackpadSwipeToDragEnabled_) + " phase=" + phase +
             " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
   recordTrackpadSwipeDiagnostic("settingChanged", reason, nullptr, std::nullopt,
@@ -86,15 +102,15 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
     return false;
   }
   const char* guard = nullptr;
-  if (!c_.inputWindow_) guard = "missing-target-window";
-  else if (!event.window || *event.window != *c_.inputWindow_) guard = "event-window-mismatch";
-  else if (!c_.isInputWindowKey()) guard = "target-window-not-key";
-  else if (!c_.link_.hasInterruptChannel()) guard = "interrupt-channel-missing";
-  else if (!c_.gateEnabled_) guard = "input-gate-closed";
+  if (!in_.surface.inputWindow()) guard = "missing-target-window";
+  else if (!event.window || *event.window != *in_.surface.inputWindow()) guard = "event-window-mismatch";
+  else if (!in_.surface.isInputWindowKey()) guard = "target-window-not-key";
+  else if (!in_.reports.hasInterruptChannel()) guard = "interrupt-channel-missing";
+  else if (!in_.gate.enabled()) guard = "input-gate-closed";
   else if (!std::isfinite(event.scrollingDeltaX) || !std::isfinite(event.scrollingDeltaY)) guard = "non-finite-delta";
   OptionalMapping mapping;
   if (!guard) {
-    mapping = c_.pointerInputMapping(event, false);
+    mapping = in_.surface.pointerInputMapping(event, false);
     if (!mapping) guard = "outside-video-surface";
   }
   if (guard) {
@@ -127,7 +143,7 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
   }
   if (event.phase & (DesktopInputEvent::phaseBegan | DesktopInputEvent::phaseMayBegin)) {
     if (isTrackpadSwipeGestureActive()) finishTrackpadSwipeDrag(&event, mapping, "new-phase-began", true);
-    startTrackpadSwipeEvaluation(event, *mapping, c_.trackpadEventPhaseDescription(event.phase));
+    startTrackpadSwipeEvaluation(event, *mapping, MousePassthrough::trackpadEventPhaseDescription(event.phase));
   } else if (trackpadSwipeDragPhase_ == Phase::idle) {
     startTrackpadSwipeEvaluation(event, *mapping, event.phase == 0 ? "empty-phase-fallback" : "changed-without-began");
   }
@@ -199,7 +215,7 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
 void TrackpadSwipeToDrag::scheduleTrackpadSwipeQuietGapEnd() {
   if (trackpadSwipeQuietGapItem_) trackpadSwipeQuietGapItem_->cancel();
   const int gesture = trackpadSwipeDragGestureID_;
-  trackpadSwipeQuietGapItem_ = c_.afterCancellable(BluetoothHIDPanelController::trackpadSwipeQuietGap, [this, gesture] {
+  trackpadSwipeQuietGapItem_ = in_.services.after(quietGap, [this, gesture] {
     trackpadSwipeQuietGapItem_.reset();
     if (gesture != trackpadSwipeDragGestureID_ || !isTrackpadSwipeGestureActive()) return;
     if (trackpadSwipeToDragMode_ == "delayed") finishDelayedTrackpadSwipeDrag(nullptr, std::nullopt, "quiet-gap-ended", false);
@@ -216,8 +232,8 @@ void TrackpadSwipeToDrag::startTrackpadSwipeEvaluation(const DesktopInputEvent& 
   trackpadSwipeDragAccumulatedHorizontalDelta_ = trackpadSwipeDragAccumulatedVerticalDelta_ = 0;
   trackpadSwipeDragEventCount_ = trackpadSwipeDragMoveCount_ = 0;
   trackpadSwipeDragSyntheticButtonDown_ = false;
-  c_.appendLog(F("[TrackpadSwipeDrag] evaluation started gesture=%d reason=%@ start=%@ phase=%@",
-              {trackpadSwipeDragGestureID_, reason, point(mapping.phonePoint), c_.trackpadEventPhaseDescription(event.phase)}));
+  in_.services.log(F("[TrackpadSwipeDrag] evaluation started gesture=%d reason=%@ start=%@ phase=%@",
+              {trackpadSwipeDragGestureID_, reason, point(mapping.phonePoint), MousePassthrough::trackpadEventPhaseDescription(event.phase)}));
   recordTrackpadSwipeDiagnostic("evaluationStarted", reason, &event, mapping,
                                 {{"minimumHorizontalCommitDelta", two(minimumHorizontalCommitDelta)},
                                  {"horizontalDominanceRatio", two(horizontalDominanceRatio)},
@@ -228,18 +244,18 @@ void TrackpadSwipeToDrag::startTrackpadSwipeEvaluation(const DesktopInputEvent& 
 
 TrackpadSwipeToDrag::TrackpadSwipeAnchors TrackpadSwipeToDrag::trackpadSwipeAnchorPoints(
     TrackpadSwipeDragDirection direction) {
-  const double w = c_.pointerSurfaceSize_.width(), h = c_.pointerSurfaceSize_.height();
+  const double w = in_.surface.pointerSurfaceSize().width(), h = in_.surface.pointerSurfaceSize().height();
   if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
-    const QPointF fallback = c_.clampPhonePointToSurface(c_.virtualPointerPoint_);
-    c_.appendLog(std::string("[TrackpadSwipeDrag] anchor fallback direction=") +
+    const QPointF fallback = in_.surface.clampPhonePointToSurface(in_.surface.virtualPointerPoint());
+    in_.services.log(std::string("[TrackpadSwipeDrag] anchor fallback direction=") +
               (direction == TrackpadSwipeDragDirection::left ? "left" : "right") +
               " invalidSurface=" + InputSurfaceDiagnostics::pairString(w, h) + " fallback=" + point(fallback));
     return {fallback, fallback, fallback};
   }
   const QPointF c(0.5 * w, 0.5 * h);
   const double s = maximumSyntheticDragFractionOfSurface * w * 0.5;
-  const QPointF left = c_.clampPhonePointToSurface({c.x() - s, c.y()}), right = c_.clampPhonePointToSurface({c.x() + s, c.y()});
-  const QPointF neutral = c_.clampPhonePointToSurface(c);
+  const QPointF left = in_.surface.clampPhonePointToSurface({c.x() - s, c.y()}), right = in_.surface.clampPhonePointToSurface({c.x() + s, c.y()});
+  const QPointF neutral = in_.surface.clampPhonePointToSurface(c);
   return direction == TrackpadSwipeDragDirection::right ? TrackpadSwipeAnchors{left, right, neutral}
                                                         : TrackpadSwipeAnchors{right, left, neutral};
 }
@@ -247,11 +263,11 @@ TrackpadSwipeToDrag::TrackpadSwipeAnchors TrackpadSwipeToDrag::trackpadSwipeAnch
 std::optional<QPointF> TrackpadSwipeToDrag::trackpadSwipeTargetPoint() const {
   if (!trackpadSwipeDragStartPhonePoint_) return std::nullopt;
   const QPointF start = *trackpadSwipeDragStartPhonePoint_;
-  const double w = c_.pointerSurfaceSize_.width(), h = c_.pointerSurfaceSize_.height();
-  if (!(std::isfinite(w) && w > 0 && std::isfinite(h))) return c_.clampPhonePointToSurface(start);
+  const double w = in_.surface.pointerSurfaceSize().width(), h = in_.surface.pointerSurfaceSize().height();
+  if (!(std::isfinite(w) && w > 0 && std::isfinite(h))) return in_.surface.clampPhonePointToSurface(start);
   const double limit = maximumSyntheticDragFractionOfSurface * w;
   const double offset = std::clamp(trackpadSwipeDragAccumulatedHorizontalDelta_ * dragScale * directionMultiplier, -limit, limit);
-  return c_.clampPhonePointToSurface({start.x() + offset, start.y()});
+  return in_.surface.clampPhonePointToSurface({start.x() + offset, start.y()});
 }
 
 QPointF TrackpadSwipeToDrag::trackpadSwipeNeutralPoint() {
@@ -259,9 +275,9 @@ QPointF TrackpadSwipeToDrag::trackpadSwipeNeutralPoint() {
   if (std::isfinite(accumulated) && accumulated != 0)
     return trackpadSwipeAnchorPoints(accumulated >= 0 ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left)
         .neutral;
-  const double w = c_.pointerSurfaceSize_.width(), h = c_.pointerSurfaceSize_.height();
-  if (std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0) return c_.clampPhonePointToSurface({0.5 * w, 0.5 * h});
-  return c_.clampPhonePointToSurface(c_.virtualPointerPoint_);
+  const double w = in_.surface.pointerSurfaceSize().width(), h = in_.surface.pointerSurfaceSize().height();
+  if (std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0) return in_.surface.clampPhonePointToSurface({0.5 * w, 0.5 * h});
+  return in_.surface.clampPhonePointToSurface(in_.surface.virtualPointerPoint());
 }
 
 TrackpadSwipeToDrag::Details TrackpadSwipeToDrag::trackpadSwipeTargetDetails(QPointF target) {
@@ -297,20 +313,20 @@ void TrackpadSwipeToDrag::commitTrackpadSwipeDrag(const DesktopInputEvent& event
   const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
   const QPointF target = trackpadSwipeTargetPoint().value_or(mapping.phonePoint);
-  c_.appendLog(F("[TrackpadSwipeDrag] committed gesture=%d mode=%@ direction=%@ accumulated=(%@,%@) anchorStart=%@ target=%@ "
+  in_.services.log(F("[TrackpadSwipeDrag] committed gesture=%d mode=%@ direction=%@ accumulated=(%@,%@) anchorStart=%@ target=%@ "
               "anchorEnd=%@ rotation=%d",
               {trackpadSwipeDragGestureID_, trackpadSwipeToDragMode_, right ? "right" : "left", decimal(accumulated),
                decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(target),
-               point(anchors.end), c_.inputSurfaceRotationDegrees_}));
+               point(anchors.end), in_.surface.rotationDegrees()}));
   const Details details = trackpadSwipeTargetDetails(target);
   recordTrackpadSwipeDiagnostic("gestureCommitted", "live-horizontal-threshold-met", &event, mapping, details, "info");
-  c_.beginPointerInteraction(anchors.start);
+  pointer_.beginPointerInteraction(anchors.start);
   trackpadSwipeDragSyntheticButtonDown_ = true;
   trackpadSwipeDragPhase_ = Phase::dragging;
   recordTrackpadSwipeDiagnostic("dragStarted", "synthetic-button-down", &event, mapping, details, "info");
   trackpadSwipeDragLatestPhonePoint_ = target;
   ++trackpadSwipeDragMoveCount_;
-  c_.dragPointer(target);
+  pointer_.dragPointer(target);
   recordTrackpadSwipeDiagnostic("dragMoved", "commit-initial-move", &event, mapping, details, "info");
 }
 
@@ -318,27 +334,27 @@ void TrackpadSwipeToDrag::moveTrackpadSwipeDrag(const DesktopInputEvent& event, 
   const QPointF target = trackpadSwipeTargetPoint().value_or(mapping.phonePoint);
   trackpadSwipeDragLatestPhonePoint_ = target;
   ++trackpadSwipeDragMoveCount_;
-  c_.appendLog(F("[TrackpadSwipeDrag] move gesture=%d move=%d rawDelta=(%@,%@) accumulated=(%@,%@) target=%@",
+  in_.services.log(F("[TrackpadSwipeDrag] move gesture=%d move=%d rawDelta=(%@,%@) accumulated=(%@,%@) target=%@",
               {trackpadSwipeDragGestureID_, trackpadSwipeDragMoveCount_, decimal(event.scrollingDeltaX),
                decimal(event.scrollingDeltaY), decimal(trackpadSwipeDragAccumulatedHorizontalDelta_),
                decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(target)}));
-  c_.dragPointer(target);
+  pointer_.dragPointer(target);
   recordTrackpadSwipeDiagnostic("dragMoved", "phase-changed", &event, mapping, trackpadSwipeTargetDetails(target), "info");
 }
 
 void TrackpadSwipeToDrag::finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
                                                           const std::string& reason, bool cancelled) {
-  QPointF target = c_.virtualPointerPoint_;
+  QPointF target = in_.surface.virtualPointerPoint();
   if (trackpadSwipeDragLatestPhonePoint_) target = *trackpadSwipeDragLatestPhonePoint_;
   else if (auto live = trackpadSwipeTargetPoint()) target = *live;
   else if (mapping) target = mapping->phonePoint;
   else if (trackpadSwipeDragStartPhonePoint_) target = *trackpadSwipeDragStartPhonePoint_;
   const bool wasDown = trackpadSwipeDragSyntheticButtonDown_;
-  c_.appendLog(F("[TrackpadSwipeDrag] %@ gesture=%d reason=%@ phase=%@ buttonDown=%@ target=%@ moves=%d",
+  in_.services.log(F("[TrackpadSwipeDrag] %@ gesture=%d reason=%@ phase=%@ buttonDown=%@ target=%@ moves=%d",
               {cancelled ? "cancel" : "end", trackpadSwipeDragGestureID_, reason,
-               c_.trackpadSwipeDragPhaseName(trackpadSwipeDragPhase_), wasDown, point(target), trackpadSwipeDragMoveCount_}));
+               TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_), wasDown, point(target), trackpadSwipeDragMoveCount_}));
   if (wasDown) {
-    c_.endPointerInteraction(target, false);
+    pointer_.endPointerInteraction(target, false);
     trackpadSwipeDragSyntheticButtonDown_ = false;
   }
   Details details = trackpadSwipeTargetDetails(target);
@@ -361,7 +377,7 @@ void TrackpadSwipeToDrag::markDelayedTrackpadSwipeReady(const DesktopInputEvent&
   const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragPhase_ = Phase::delayedReady;
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
-  c_.appendLog(F("[TrackpadSwipeDrag] delayed ready gesture=%d direction=%@ accumulated=(%@,%@) anchorStart=%@ anchorEnd=%@",
+  in_.services.log(F("[TrackpadSwipeDrag] delayed ready gesture=%d direction=%@ accumulated=(%@,%@) anchorStart=%@ anchorEnd=%@",
               {trackpadSwipeDragGestureID_, right ? "right" : "left", decimal(accumulated),
                decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(anchors.end)}));
   recordTrackpadSwipeDiagnostic("delayedGestureReady", "horizontal-threshold-met", &event, mapping,
@@ -377,7 +393,7 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
   const std::string accumulated = "(" + decimal(horizontal) + "," + decimal(trackpadSwipeDragAccumulatedVerticalDelta_) + ")";
   const int gesture = trackpadSwipeDragGestureID_;
   if (cancelled) {
-    c_.appendLog(F("[TrackpadSwipeDrag] delayed cancelled gesture=%d reason=%@ accumulated=%@", {gesture, reason, accumulated}));
+    in_.services.log(F("[TrackpadSwipeDrag] delayed cancelled gesture=%d reason=%@ accumulated=%@", {gesture, reason, accumulated}));
     recordTrackpadSwipeDiagnostic("dragCancelled", "delayed-" + reason, event, mapping,
                                   {{"absHorizontal", two(h)},
                                    {"absVertical", two(v)},
@@ -389,7 +405,7 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
   }
   auto rejected = [&](const std::string& logReason, const std::string& recordReason, Details details,
                       const std::string& severity) {
-    c_.appendLog(F("[TrackpadSwipeDrag] delayed rejected gesture=%d reason=%@", {gesture, logReason}));
+    in_.services.log(F("[TrackpadSwipeDrag] delayed rejected gesture=%d reason=%@", {gesture, logReason}));
     details["fallbackWheel"] = "false";
     recordTrackpadSwipeDiagnostic("guardRejected", recordReason, event, mapping, details, severity);
     resetTrackpadSwipeDragState(recordReason);
@@ -415,18 +431,18 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
   const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragPhase_ = Phase::dragging;
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
-  c_.appendLog(F("[TrackpadSwipeDrag] delayed committed gesture=%d direction=%@ start=%@ end=%@ accumulated=%@",
+  in_.services.log(F("[TrackpadSwipeDrag] delayed committed gesture=%d direction=%@ start=%@ end=%@ accumulated=%@",
               {gesture, right ? "right" : "left", point(anchors.start), point(anchors.end), accumulated}));
   const Details details = trackpadSwipeTargetDetails(anchors.end);
   recordTrackpadSwipeDiagnostic("gestureCommitted", "delayed-phase-ended", event, mapping, details, "info");
-  c_.beginPointerInteraction(anchors.start);
+  pointer_.beginPointerInteraction(anchors.start);
   trackpadSwipeDragSyntheticButtonDown_ = true;
   recordTrackpadSwipeDiagnostic("dragStarted", "delayed-synthetic-button-down", event, mapping, details, "info");
   ++trackpadSwipeDragMoveCount_;
   trackpadSwipeDragLatestPhonePoint_ = anchors.end;
-  c_.dragPointer(anchors.end);
+  pointer_.dragPointer(anchors.end);
   recordTrackpadSwipeDiagnostic("dragMoved", "delayed-anchor-to-anchor", event, mapping, details, "info");
-  c_.endPointerInteraction(anchors.end, false);
+  pointer_.endPointerInteraction(anchors.end, false);
   trackpadSwipeDragSyntheticButtonDown_ = false;
   Details ended = details;
   ended["buttonUpSent"] = "true";
@@ -438,19 +454,19 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
 
 void TrackpadSwipeToDrag::moveTrackpadSwipePointerToNeutral(const std::string& reason) {
   const QPointF p = trackpadSwipeNeutralPoint();
-  c_.appendLog("[TrackpadSwipeDrag] neutralize reason=" + reason + " point=" + point(p) + " mode=" + trackpadSwipeToDragMode_);
+  in_.services.log("[TrackpadSwipeDrag] neutralize reason=" + reason + " point=" + point(p) + " mode=" + trackpadSwipeToDragMode_);
   recordTrackpadSwipeDiagnostic("pointerNeutralized", reason, nullptr, std::nullopt, {{"neutralPoint", point(p)}}, "info");
-  c_.movePointer(p, "trackpad-swipe-neutral:" + reason, 0, BluetoothHIDPanelController::PointerMoveOrigin::predicted);
+  pointer_.movePointer(p, "trackpad-swipe-neutral:" + reason, 0, HIDPointerOperations::PointerMoveOrigin::predicted);
 }
 
 void TrackpadSwipeToDrag::rejectTrackpadSwipeToDrag(const DesktopInputEvent& event, const std::string& reason,
                                                             bool fallbackWheel, const OptionalMapping& mapping,
                                                             const Details& details) {
-  c_.appendLog("[TrackpadSwipeDrag] rejected reason=" + reason + " fallbackWheel=" + flag(fallbackWheel) +
+  in_.services.log("[TrackpadSwipeDrag] rejected reason=" + reason + " fallbackWheel=" + flag(fallbackWheel) +
             " enabled=" + flag(trackpadSwipeToDragEnabled_) + " mode=" + trackpadSwipeToDragMode_ +
-            " phase=" + c_.trackpadSwipeDragPhaseName(trackpadSwipeDragPhase_) +
-            " precise=" + flag(event.hasPreciseScrollingDeltas) + " phase=" + c_.trackpadEventPhaseDescription(event.phase) +
-            " momentum=" + c_.trackpadEventPhaseDescription(event.momentumPhase) + " rawDelta=(" +
+            " phase=" + TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) +
+            " precise=" + flag(event.hasPreciseScrollingDeltas) + " phase=" + MousePassthrough::trackpadEventPhaseDescription(event.phase) +
+            " momentum=" + MousePassthrough::trackpadEventPhaseDescription(event.momentumPhase) + " rawDelta=(" +
             decimal(event.scrollingDeltaX) + "," + decimal(event.scrollingDeltaY) + ")");
   Details flagged = details;
   flagged["fallbackWheel"] = flag(fallbackWheel);
@@ -460,8 +476,8 @@ void TrackpadSwipeToDrag::rejectTrackpadSwipeToDrag(const DesktopInputEvent& eve
 
 void TrackpadSwipeToDrag::resetTrackpadSwipeDragState(const std::string& reason) {
   if (isTrackpadSwipeGestureActive())
-    c_.appendLog("[TrackpadSwipeDrag] reset reason=" + reason + " previousPhase=" +
-              c_.trackpadSwipeDragPhaseName(trackpadSwipeDragPhase_) +
+    in_.services.log("[TrackpadSwipeDrag] reset reason=" + reason + " previousPhase=" +
+              TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) +
               " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
   trackpadSwipeDragPhase_ = Phase::idle;
   trackpadSwipeDragStartPhonePoint_.reset();
@@ -480,31 +496,31 @@ void TrackpadSwipeToDrag::recordTrackpadSwipeDiagnostic(const std::string& event
   Details all{
       {"enabled", flag(trackpadSwipeToDragEnabled_)},
       {"mode", trackpadSwipeToDragMode_},
-      {"phase", c_.trackpadSwipeDragPhaseName(trackpadSwipeDragPhase_)},
+      {"phase", TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_)},
       {"gestureID", std::to_string(trackpadSwipeDragGestureID_)},
       {"eventCount", std::to_string(trackpadSwipeDragEventCount_)},
       {"moveCount", std::to_string(trackpadSwipeDragMoveCount_)},
       {"syntheticButtonDown", flag(trackpadSwipeDragSyntheticButtonDown_)},
       {"accumulatedX", two(trackpadSwipeDragAccumulatedHorizontalDelta_)},
       {"accumulatedY", two(trackpadSwipeDragAccumulatedVerticalDelta_)},
-      {"inputGateEnabled", flag(c_.gateEnabled_)},
-      {"inputGateReason", c_.gateReason_},
-      {"interruptConnected", flag(c_.link_.hasInterruptChannel())},
-      {"mousePassthroughEnabled", flag(c_.passthrough_.enabled())},
-      {"targetWindow", c_.inputWindow_ ? std::to_string(*c_.inputWindow_) : "nil"},
-      {"targetWindowKey", c_.inputWindow_ ? flag(c_.isInputWindowKey()) : "nil"},
+      {"inputGateEnabled", flag(in_.gate.enabled())},
+      {"inputGateReason", in_.gate.reason()},
+      {"interruptConnected", flag(in_.reports.hasInterruptChannel())},
+      {"mousePassthroughEnabled", flag(passthroughEnabled_())},
+      {"targetWindow", in_.surface.inputWindow() ? std::to_string(*in_.surface.inputWindow()) : "nil"},
+      {"targetWindowKey", in_.surface.inputWindow() ? flag(in_.surface.isInputWindowKey()) : "nil"},
       {"inputSurfaceFrame",
-       c_.inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*c_.inputSurfaceFrameInWindow_) : "nil"},
-      {"phoneSurfaceSize", InputSurfaceDiagnostics::pairString(c_.pointerSurfaceSize_.width(), c_.pointerSurfaceSize_.height())},
-      {"displayRotation", std::to_string(c_.inputSurfaceRotationDegrees_)},
+       in_.surface.frameInWindow() ? InputSurfaceDiagnostics::rectString(*in_.surface.frameInWindow()) : "nil"},
+      {"phoneSurfaceSize", InputSurfaceDiagnostics::pairString(in_.surface.pointerSurfaceSize().width(), in_.surface.pointerSurfaceSize().height())},
+      {"displayRotation", std::to_string(in_.surface.rotationDegrees())},
       {"startPhonePoint", optionalPoint(trackpadSwipeDragStartPhonePoint_)},
       {"latestPhonePoint", optionalPoint(trackpadSwipeDragLatestPhonePoint_)},
   };
   if (sourceEvent) {
     all["eventType"] = std::to_string(sourceEvent->type);
     all["eventWindow"] = sourceEvent->window ? std::to_string(*sourceEvent->window) : "nil";
-    all["eventPhase"] = c_.trackpadEventPhaseDescription(sourceEvent->phase);
-    all["momentumPhase"] = c_.trackpadEventPhaseDescription(sourceEvent->momentumPhase);
+    all["eventPhase"] = MousePassthrough::trackpadEventPhaseDescription(sourceEvent->phase);
+    all["momentumPhase"] = MousePassthrough::trackpadEventPhaseDescription(sourceEvent->momentumPhase);
     all["hasPreciseDeltas"] = flag(sourceEvent->hasPreciseScrollingDeltas);
     all["rawDeltaX"] = two(sourceEvent->scrollingDeltaX);
     all["rawDeltaY"] = two(sourceEvent->scrollingDeltaY);

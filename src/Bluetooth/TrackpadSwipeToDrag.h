@@ -1,26 +1,40 @@
 #pragma once
 
 #include <QPointF>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/PointerInputMapping.h"
+#include "Platform/DesktopInputEvent.h"
+#include "Platform/TimeSource.h"
 
 namespace velmora {
+
+class HIDPointerOperations;
 
 // Trackpad swipe-to-drag: a horizontal two-finger swipe over the picture
 // becomes a one-finger drag on the phone, live or sent whole at the end.
 // Owns the gesture's phase and its accumulated motion; the pointer reports
-// go through the controller.
+// go through the pointer operations.
 class TrackpadSwipeToDrag {
  public:
-  using Phase = BluetoothHIDPanelController::TrackpadSwipeDragPhase;
-  using Mapping = BluetoothHIDPanelController::PointerInputMapping;
+  enum class Phase { idle, evaluating, delayedReady, dragging };
+  static const char* phaseName(Phase phase);
+  // Without scroll phases (X servers send none) a touchpad scroll after this
+  // long a pause begins a gesture, and this long a pause ends it.
+  static constexpr double quietGap = 0.150;
+  using Mapping = PointerInputMapping;
   using OptionalMapping = std::optional<Mapping>;
   using Details = std::map<std::string, std::string>;
 
-  explicit TrackpadSwipeToDrag(BluetoothHIDPanelController& controller) : c_(controller) {}
+  // passthroughEnabled: whether mouse passthrough is on, which a gesture needs.
+  TrackpadSwipeToDrag(const HIDInputContext& input, HIDPointerOperations& pointer, std::function<bool()> passthroughEnabled)
+      : in_(input),
+        pointer_(pointer),
+        passthroughEnabled_(std::move(passthroughEnabled)) {}
 
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
   void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
@@ -61,7 +75,9 @@ class TrackpadSwipeToDrag {
                                      const Details& details, const std::string& severity);
   void scheduleTrackpadSwipeQuietGapEnd();
 
-  BluetoothHIDPanelController& c_;
+  const HIDInputContext in_;
+  HIDPointerOperations& pointer_;
+  std::function<bool()> passthroughEnabled_;
   bool trackpadSwipeToDragEnabled_ = false;
   std::string trackpadSwipeToDragMode_ = "live";
   Phase trackpadSwipeDragPhase_ = Phase::idle;

@@ -27,7 +27,7 @@ class BluetoothHIDPanelControllerTestAccess {
     c.pointer_.pendingAbsolutePointerDownMapping_ = m;
   }
   static void setMouseEventCount(BluetoothHIDPanelController& c, int n) { c.mouseDispatch_.mouseEventCount_ = n; }
-  static void setSurface(BluetoothHIDPanelController& c, QSizeF size) { c.pointerSurfaceSize_ = size; }
+  static void setSurface(BluetoothHIDPanelController& c, QSizeF size) { c.surface_.pointerSurfaceSize_ = size; }
 };
 
 }  // namespace velmora

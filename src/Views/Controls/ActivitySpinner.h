@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Views/Controls/PaintCache.h"
+
 namespace velmora {
 
 // The small indeterminate progress indicator: twelve spokes whose
@@ -26,6 +28,7 @@ class ActivitySpinner : public QWidget {
   int size_;
   int head_ = 0;
   QTimer timer_;
+  PaintCache<std::tuple<int, QColor>> cache_;
 };
 
 }  // namespace velmora

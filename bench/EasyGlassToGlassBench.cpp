@@ -10,19 +10,27 @@
 //
 // The split of the median: "publication" is send to publication on the
 // receiver tool's main thread for the same stream (the receiver path
-// without a window), "paint" the Easy picture layer's paint of one such
-// frame at the size the window shows it (this process, offscreen), and the
-// rest is the hand-over to velmora's main thread, the wait for the paint and
-// the flush to the X server.
+// without a window), of which "convert" is the conversion of a decoded
+// frame with its copy at the size shown; "paint" the Easy picture layer's
+// paint of one such frame at the size the window shows it (this process,
+// offscreen), and the rest is the hand-over to velmora's main thread, the
+// paints of the overlays above the picture and the flush to the X server.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "Platform/VideoImageBuffer.h"
+#include "Platform/VideoImageConverter.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "support/AvahiService.h"
 #include "support/BenchVideoStreams.h"
@@ -59,24 +67,41 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// The Easy picture layer's paint of a phone frame at `size`, as velmora's
-// window draws it: the median of many, frames alternating.
-double layerPaintMs(QSize size) {
-  QImage frames[2] = {QImage(bench::kStreamWidth, bench::kStreamHeight, QImage::Format_RGB32),
-                      QImage(bench::kStreamWidth, bench::kStreamHeight, QImage::Format_RGB32)};
-  frames[0].fill(qRgb(20, 200, 40));
-  frames[1].fill(qRgb(200, 20, 200));
+// The Easy picture layer's paint of a decoded phone frame at `size`, as
+// velmora's window draws it (from the converter's copy at the size shown),
+// and the conversion of such a frame, copy included: the medians of many.
+struct LayerTimes {
+  double paintMs = 0, convertMs = 0;
+};
+
+LayerTimes layerTimes(QSize size) {
+  AVFrame* yuv = av_frame_alloc();
+  yuv->format = AV_PIX_FMT_YUV420P;
+  yuv->width = bench::kStreamWidth;
+  yuv->height = bench::kStreamHeight;
+  if (av_frame_get_buffer(yuv, 0) != 0) return {};
+  for (int plane : {0, 1, 2})
+    std::memset(yuv->data[plane], plane ? 128 : 90, std::size_t(yuv->linesize[plane]) * (plane ? yuv->height / 2 : yuv->height));
+  const VideoImageBuffer picture(yuv);
+  av_frame_free(&yuv);
+  VideoImageConverter converter;
+  const QRect all(0, 0, bench::kStreamWidth, bench::kStreamHeight);
   EasyVideoFrameLayerView view;
   view.resize(size);
   QImage target(size, QImage::Format_RGB32);
-  std::vector<double> times;
+  view.display(converter.makeImage(picture, all));
+  view.render(&target);  // tells the converter the size shown
+  std::vector<double> paints, conversions;
   for (int i = 0; i < 240; ++i) {
-    view.display(frames[i & 1]);
-    const auto start = Clock::now();
+    auto start = Clock::now();
+    const QImage frame = converter.makeImage(picture, all);
+    conversions.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    view.display(frame);
+    start = Clock::now();
     view.render(&target);
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    paints.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  return percentile(times, 0.5);
+  return {percentile(paints, 0.5), percentile(conversions, 0.5)};
 }
 
 struct GlassResult {
@@ -210,8 +235,10 @@ void BM_EasyGlassToGlass(benchmark::State& state) {
   state.counters["shown_over_sent"] = glass.sent ? double(glass.latencies.size()) / glass.sent : 0;
   state.counters["window_width"] = glass.picture.width();
   state.counters["window_height"] = glass.picture.height();
-  const double paint = layerPaintMs(glass.picture);
+  const LayerTimes layer = layerTimes(glass.picture);
+  const double paint = layer.paintMs;
   state.counters["split_paint_ms"] = paint;
+  state.counters["split_convert_ms"] = layer.convertMs;
   if (publication.is_object() && publication.contains("latencyMs") && publication["latencyMs"]["median"].is_number()) {
     const double published = publication["latencyMs"]["median"].get<double>();
     state.counters["split_publication_ms"] = published;

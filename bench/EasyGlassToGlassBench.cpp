@@ -34,6 +34,7 @@ extern "C" {
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "support/AvahiService.h"
 #include "support/BenchVideoStreams.h"
+#include "support/MirroringPhone.h"
 #include "support/QtBenchMain.h"
 #include "support/ScreenNumberProbe.h"
 #include "support/TestPaths.h"
@@ -52,11 +53,7 @@ constexpr int kLeadIn = 120, kMeasured = 600;
 constexpr double kFrameIntervalMs = 1000.0 / kFramesPerSecond;
 
 const bench::VideoStream& numberedStream() {
-  static bench::VideoStream stream = bench::encodeStream(
-      kLeadIn + kMeasured,
-      {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "60", "-b:v", "12M",
-       "-maxrate", "12M", "-bufsize", "1M", "-x264-params", "slices=8"},
-      bench::numberedPictureFilters(bench::kStreamWidth, bench::kStreamHeight));
+  static bench::VideoStream stream = bench::numberedStream(kLeadIn + kMeasured);
   return stream;
 }
 
@@ -123,7 +120,6 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
   if (!avahi.ready()) return failed("avahi: " + avahi.failure());
   VelmoraDesktopSession session("1600x1000x24");
   if (!session.ready()) return failed("desktop: " + session.failure());
-  TempDir work("velmora-glass");
   if (!session.storeReturningUser("dark") ||
       !session.launch({binaryPath("/src/velmora")}, {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}))
     return failed("velmora did not start");
@@ -131,32 +127,14 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
       !session.find("id:easy-video-source-airPlay", "push button", 60))
     return failed("no Easy waiting screen: " + session.lastMiss());
 
-  writeFile(work / "pin-checked", "");
-  const json config = {
-      {"browse",
-       {"ip", "netns", "exec", avahi.namespaceName(), "env", "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(),
-        "avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
-      {"pinCommand", {"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work.path().string()}},
-      {"file", streamFile.string()},
-      {"width", bench::kStreamWidth},
-      {"height", bench::kStreamHeight},
-      {"fps", kFramesPerSecond},
-      {"leadIn", kLeadIn},
-      {"goFile", (work / "go").string()}};
-  writeFile(work / "mirror.json", config.dump());
-  ServiceProcess phone({python(), sourcePath("tests/peers/airplay_live_sender.py"), "mirror",
-                        (work / "mirror.json").string()},
-                       {});
+  bench::MirroringPhone phone(avahi, streamFile, kFramesPerSecond, kLeadIn);
 
   bench::ScreenNumberProbe probe;
   if (!probe.connected()) return failed("no X connection");
   const std::uint32_t window = std::stoul(session.window());
   // The lead-in's pictures show where the blocks are; the last of them
   // stays on screen until the measured part begins.
-  auto lastLeadInShown = [&] {
-    const auto rect = probe.windowRect(window);
-    return rect && probe.calibrate(*rect) && probe.read() == kLeadIn - 1;
-  };
+  auto lastLeadInShown = [&] { return probe.shows(window, kLeadIn - 1); };
   if (!waitUntil(lastLeadInShown, std::chrono::seconds(180)))
     return failed("the lead-in never reached the screen");
   // The window keeps its size from here; read it once more to be sure.
@@ -165,7 +143,7 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
   if (const auto rect = probe.windowRect(window)) result.picture = rect->size();
 
   std::vector<std::optional<Clock::time_point>> seen(kLeadIn + kMeasured);
-  writeFile(work / "go", "");
+  phone.go();
   const auto deadline = Clock::now() + std::chrono::seconds(kMeasured / kFramesPerSecond + 60);
   auto next = Clock::now();
   int last = kLeadIn - 1;
@@ -179,9 +157,9 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
     last = std::max(last, *number);
     if (!seen[*number]) seen[*number] = at;
   }
-  const auto exit = phone.waitForExit(std::chrono::seconds(60));
+  const auto exit = phone.process().waitForExit(std::chrono::seconds(60));
   std::string report;
-  while (auto line = phone.readLine(std::chrono::milliseconds(500))) report += *line;
+  while (auto line = phone.process().readLine(std::chrono::milliseconds(500))) report += *line;
   const json out = json::parse(report.empty() ? "{}" : report, nullptr, false);
   if (exit != 0 || out.is_discarded() || out.contains("error") || !out.contains("sentAt"))
     return failed("the phone failed: " + report.substr(0, 400));

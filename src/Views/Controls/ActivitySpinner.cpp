@@ -26,12 +26,12 @@ void ActivitySpinner::hideEvent(QHideEvent* event) {
   timer_.stop();
 }
 
-// Each of its twelve steps is drawn once; the paints that the picture
-// beneath asks for between steps copy it.
+// Each of its twelve steps is drawn once and kept: the steps that follow,
+// and the paints that the picture beneath asks for between them, copy it.
 void ActivitySpinner::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QColor base = palette().color(QPalette::WindowText);
-  cache_.paint(painter, size(), std::tuple(head_, base), [this, base](QPainter& p) {
+  steps_[std::size_t(head_)].paint(painter, size(), std::tuple(base), [this, base](QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = QRectF(rect()).center();
     const double outer = std::min(width(), height()) / 2.0, inner = outer * 0.45;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTimer>
+#include <array>
 #include <QWidget>
 
 #include "Views/Controls/PaintCache.h"
@@ -28,7 +29,7 @@ class ActivitySpinner : public QWidget {
   int size_;
   int head_ = 0;
   QTimer timer_;
-  PaintCache<std::tuple<int, QColor>> cache_;
+  std::array<PaintCache<std::tuple<QColor>>, spokes> steps_;
 };
 
 }  // namespace velmora

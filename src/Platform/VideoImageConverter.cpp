@@ -60,9 +60,10 @@ struct ShownCopies {
   }
 };
 
+// Never destroyed: a converter may go after the statics at exit.
 ShownCopies& shownCopies() {
-  static ShownCopies copies;
-  return copies;
+  static ShownCopies* copies = new ShownCopies;
+  return *copies;
 }
 
 // Two pixels mixed by 0..256 parts of the second, two channels at a time.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "support/AvahiService.h"
@@ -134,16 +135,24 @@ void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
     }
     waiting = measureRest(pid, "Easy waiting screen");
     if (!returningUser) continue;
-    velmora::bench::MirroringPhone phone(avahi, stillFile, 60, 1, 1.0);
     velmora::bench::ScreenNumberProbe probe;
     const std::uint32_t window = std::stoul(session.window());
-    if (!probe.connected() || !waitUntil([&] { return probe.shows(window, 0); }, std::chrono::seconds(180))) {
+    // The PIN is read off the screen; a misread one fails the pairing, and
+    // another phone tries again.
+    std::unique_ptr<velmora::bench::MirroringPhone> phone;
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && probe.connected() && !shown; ++attempt) {
+      phone = std::make_unique<velmora::bench::MirroringPhone>(avahi, stillFile, 60, 1, 1.0);
+      waitUntil([&] { return (shown = probe.shows(window, 0)) || !phone->process().running(); },
+                std::chrono::seconds(180));
+    }
+    if (!shown) {
       state.SkipWithError("the phone's picture never reached the screen");
       return;
     }
     still = measureRest(pid, "Easy with a still picture");
-    phone.go();
-    phone.process().waitForExit(std::chrono::seconds(60));
+    phone->go();
+    phone->process().waitForExit(std::chrono::seconds(60));
   }
   report(state, "home", home);
   report(state, "settings", settings);

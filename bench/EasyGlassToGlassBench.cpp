@@ -10,22 +10,31 @@
 //
 // The split of the median: "publication" is send to publication on the
 // receiver tool's main thread for the same stream (the receiver path
-// without a window), "paint" the Easy picture layer's paint of one such
-// frame at the size the window shows it (this process, offscreen), and the
-// rest is the hand-over to velmora's main thread, the wait for the paint and
-// the flush to the X server.
+// without a window), of which "convert" is the conversion of a decoded
+// frame with its copy at the size shown; "paint" the Easy picture layer's
+// paint of one such frame at the size the window shows it (this process,
+// offscreen), and the rest is the hand-over to velmora's main thread, the
+// paints of the overlays above the picture and the flush to the X server.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "Platform/VideoImageBuffer.h"
+#include "Platform/VideoImageConverter.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "support/AvahiService.h"
 #include "support/BenchVideoStreams.h"
+#include "support/MirroringPhone.h"
 #include "support/QtBenchMain.h"
 #include "support/ScreenNumberProbe.h"
 #include "support/TestPaths.h"
@@ -44,11 +53,7 @@ constexpr int kLeadIn = 120, kMeasured = 600;
 constexpr double kFrameIntervalMs = 1000.0 / kFramesPerSecond;
 
 const bench::VideoStream& numberedStream() {
-  static bench::VideoStream stream = bench::encodeStream(
-      kLeadIn + kMeasured,
-      {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "60", "-b:v", "12M",
-       "-maxrate", "12M", "-bufsize", "1M", "-x264-params", "slices=8"},
-      bench::numberedPictureFilters(bench::kStreamWidth, bench::kStreamHeight));
+  static bench::VideoStream stream = bench::numberedStream(kLeadIn + kMeasured);
   return stream;
 }
 
@@ -59,24 +64,41 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// The Easy picture layer's paint of a phone frame at `size`, as velmora's
-// window draws it: the median of many, frames alternating.
-double layerPaintMs(QSize size) {
-  QImage frames[2] = {QImage(bench::kStreamWidth, bench::kStreamHeight, QImage::Format_RGB32),
-                      QImage(bench::kStreamWidth, bench::kStreamHeight, QImage::Format_RGB32)};
-  frames[0].fill(qRgb(20, 200, 40));
-  frames[1].fill(qRgb(200, 20, 200));
+// The Easy picture layer's paint of a decoded phone frame at `size`, as
+// velmora's window draws it (from the converter's copy at the size shown),
+// and the conversion of such a frame, copy included: the medians of many.
+struct LayerTimes {
+  double paintMs = 0, convertMs = 0;
+};
+
+LayerTimes layerTimes(QSize size) {
+  AVFrame* yuv = av_frame_alloc();
+  yuv->format = AV_PIX_FMT_YUV420P;
+  yuv->width = bench::kStreamWidth;
+  yuv->height = bench::kStreamHeight;
+  if (av_frame_get_buffer(yuv, 0) != 0) return {};
+  for (int plane : {0, 1, 2})
+    std::memset(yuv->data[plane], plane ? 128 : 90, std::size_t(yuv->linesize[plane]) * (plane ? yuv->height / 2 : yuv->height));
+  const VideoImageBuffer picture(yuv);
+  av_frame_free(&yuv);
+  VideoImageConverter converter;
+  const QRect all(0, 0, bench::kStreamWidth, bench::kStreamHeight);
   EasyVideoFrameLayerView view;
   view.resize(size);
   QImage target(size, QImage::Format_RGB32);
-  std::vector<double> times;
+  view.display(converter.makeImage(picture, all));
+  view.render(&target);  // tells the converter the size shown
+  std::vector<double> paints, conversions;
   for (int i = 0; i < 240; ++i) {
-    view.display(frames[i & 1]);
-    const auto start = Clock::now();
+    auto start = Clock::now();
+    const QImage frame = converter.makeImage(picture, all);
+    conversions.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    view.display(frame);
+    start = Clock::now();
     view.render(&target);
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    paints.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  return percentile(times, 0.5);
+  return {percentile(paints, 0.5), percentile(conversions, 0.5)};
 }
 
 struct GlassResult {
@@ -98,7 +120,6 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
   if (!avahi.ready()) return failed("avahi: " + avahi.failure());
   VelmoraDesktopSession session("1600x1000x24");
   if (!session.ready()) return failed("desktop: " + session.failure());
-  TempDir work("velmora-glass");
   if (!session.storeReturningUser("dark") ||
       !session.launch({binaryPath("/src/velmora")}, {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}))
     return failed("velmora did not start");
@@ -106,32 +127,14 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
       !session.find("id:easy-video-source-airPlay", "push button", 60))
     return failed("no Easy waiting screen: " + session.lastMiss());
 
-  writeFile(work / "pin-checked", "");
-  const json config = {
-      {"browse",
-       {"ip", "netns", "exec", avahi.namespaceName(), "env", "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(),
-        "avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
-      {"pinCommand", {"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work.path().string()}},
-      {"file", streamFile.string()},
-      {"width", bench::kStreamWidth},
-      {"height", bench::kStreamHeight},
-      {"fps", kFramesPerSecond},
-      {"leadIn", kLeadIn},
-      {"goFile", (work / "go").string()}};
-  writeFile(work / "mirror.json", config.dump());
-  ServiceProcess phone({python(), sourcePath("tests/peers/airplay_live_sender.py"), "mirror",
-                        (work / "mirror.json").string()},
-                       {});
+  bench::MirroringPhone phone(avahi, streamFile, kFramesPerSecond, kLeadIn);
 
   bench::ScreenNumberProbe probe;
   if (!probe.connected()) return failed("no X connection");
   const std::uint32_t window = std::stoul(session.window());
   // The lead-in's pictures show where the blocks are; the last of them
   // stays on screen until the measured part begins.
-  auto lastLeadInShown = [&] {
-    const auto rect = probe.windowRect(window);
-    return rect && probe.calibrate(*rect) && probe.read() == kLeadIn - 1;
-  };
+  auto lastLeadInShown = [&] { return probe.shows(window, kLeadIn - 1); };
   if (!waitUntil(lastLeadInShown, std::chrono::seconds(180)))
     return failed("the lead-in never reached the screen");
   // The window keeps its size from here; read it once more to be sure.
@@ -140,7 +143,7 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
   if (const auto rect = probe.windowRect(window)) result.picture = rect->size();
 
   std::vector<std::optional<Clock::time_point>> seen(kLeadIn + kMeasured);
-  writeFile(work / "go", "");
+  phone.go();
   const auto deadline = Clock::now() + std::chrono::seconds(kMeasured / kFramesPerSecond + 60);
   auto next = Clock::now();
   int last = kLeadIn - 1;
@@ -154,9 +157,9 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
     last = std::max(last, *number);
     if (!seen[*number]) seen[*number] = at;
   }
-  const auto exit = phone.waitForExit(std::chrono::seconds(60));
+  const auto exit = phone.process().waitForExit(std::chrono::seconds(60));
   std::string report;
-  while (auto line = phone.readLine(std::chrono::milliseconds(500))) report += *line;
+  while (auto line = phone.process().readLine(std::chrono::milliseconds(500))) report += *line;
   const json out = json::parse(report.empty() ? "{}" : report, nullptr, false);
   if (exit != 0 || out.is_discarded() || out.contains("error") || !out.contains("sentAt"))
     return failed("the phone failed: " + report.substr(0, 400));
@@ -210,8 +213,10 @@ void BM_EasyGlassToGlass(benchmark::State& state) {
   state.counters["shown_over_sent"] = glass.sent ? double(glass.latencies.size()) / glass.sent : 0;
   state.counters["window_width"] = glass.picture.width();
   state.counters["window_height"] = glass.picture.height();
-  const double paint = layerPaintMs(glass.picture);
+  const LayerTimes layer = layerTimes(glass.picture);
+  const double paint = layer.paintMs;
   state.counters["split_paint_ms"] = paint;
+  state.counters["split_convert_ms"] = layer.convertMs;
   if (publication.is_object() && publication.contains("latencyMs") && publication["latencyMs"]["median"].is_number()) {
     const double published = publication["latencyMs"]["median"].get<double>();
     state.counters["split_publication_ms"] = published;

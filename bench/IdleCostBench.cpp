@@ -2,7 +2,10 @@
 // accessibility bus on (as a user's desktop has it), with an avahi-daemon in
 // a namespace of its own, left alone on its home page, its settings page and
 // then on the Easy waiting screen with no phone: once as a returning user, once as a new user,
-// whose Easy waiting screen begins the pairing tutorial. For each, after it has settled, the CPU time
+// whose Easy waiting screen begins the pairing tutorial; the returning user's
+// Easy window then shows a still picture (the python phone of
+// tests/peers/airplay_live_sender.py connects and sends one, then only the
+// heartbeat a phone whose screen holds still sends, once a second). For each, after it has settled, the CPU time
 // of all its threads per second of wall time (in percent of one core) and
 // their wake-ups per second (times a thread was put on a CPU, from
 // /proc/PID/task/*/schedstat), also for the main thread alone. The busiest
@@ -14,9 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "support/AvahiService.h"
+#include "support/MirroringPhone.h"
+#include "support/ScreenNumberProbe.h"
 #include "support/TestPaths.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
@@ -88,11 +94,15 @@ void report(benchmark::State& state, const std::string& prefix, const Rest& rest
 }
 
 void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
-  if (!programAvailable("xdotool") || !programAvailable("avahi-daemon")) {
-    state.SkipWithError("xdotool or avahi-daemon is not installed");
-    return;
-  }
-  Rest home, settings, waiting;
+  for (const char* tool : {"xdotool", "avahi-daemon", "tesseract", "import", "ffmpeg"})
+    if (!programAvailable(tool)) {
+      state.SkipWithError((std::string(tool) + " is not installed").c_str());
+      return;
+    }
+  TempDir streams("velmora-idle-bench");
+  const std::filesystem::path stillFile = streams / "still.stream";
+  if (returningUser) velmora::bench::writeStreamFile(stillFile, velmora::bench::numberedStream(1));
+  Rest home, settings, waiting, still;
   for (auto _ : state) {
     AvahiService avahi;
     if (!avahi.ready()) {
@@ -124,10 +134,30 @@ void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
       return;
     }
     waiting = measureRest(pid, "Easy waiting screen");
+    if (!returningUser) continue;
+    velmora::bench::ScreenNumberProbe probe;
+    const std::uint32_t window = std::stoul(session.window());
+    // The PIN is read off the screen; a misread one fails the pairing, and
+    // another phone tries again.
+    std::unique_ptr<velmora::bench::MirroringPhone> phone;
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && probe.connected() && !shown; ++attempt) {
+      phone = std::make_unique<velmora::bench::MirroringPhone>(avahi, stillFile, 60, 1, 1.0);
+      waitUntil([&] { return (shown = probe.shows(window, 0)) || !phone->process().running(); },
+                std::chrono::seconds(180));
+    }
+    if (!shown) {
+      state.SkipWithError("the phone's picture never reached the screen");
+      return;
+    }
+    still = measureRest(pid, "Easy with a still picture");
+    phone->go();
+    phone->process().waitForExit(std::chrono::seconds(60));
   }
   report(state, "home", home);
   report(state, "settings", settings);
   report(state, "easy_waiting", waiting);
+  if (returningUser) report(state, "easy_still", still);
 }
 
 }  // namespace

@@ -136,4 +136,9 @@ std::optional<int> ScreenNumberProbe::read() {
   return number;
 }
 
+bool ScreenNumberProbe::shows(std::uint32_t window, int number) {
+  const std::optional<QRect> rect = windowRect(window);
+  return rect && calibrate(*rect) && read() == number;
+}
+
 }  // namespace velmora::bench

@@ -43,6 +43,8 @@ class ScreenNumberProbe {
   bool calibrate(QRect area);
   // The number the screen shows now, if a whole numbered picture is there.
   std::optional<int> read();
+  // Whether `window` shows picture `number` now, found afresh in the window.
+  bool shows(std::uint32_t window, int number);
 
  private:
   xcb_connection_t* connection_ = nullptr;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -377,4 +379,90 @@ TEST(VideoImageConverter, PooledImagesAreWrittenAgainOnlyOnceLetGo) {
     EXPECT_NE(kept.constBits(), again.constBits());
   }
   EXPECT_LT(qGray(kept.pixel(63, 47)), 128);
+}
+
+namespace {
+
+// A tall 4:2:0 picture of soft gradients with a sharp-edged block, in
+// limited range.
+std::unique_ptr<VideoImageBuffer> gradientPicture(int width, int height) {
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = width;
+  frame->height = height;
+  if (av_frame_get_buffer(frame, 0) != 0) return nullptr;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const bool block = x > width / 3 && x < width / 2 && y > height / 4 && y < height / 2;
+      frame->data[0][y * frame->linesize[0] + x] = std::uint8_t(block ? 230 : 20 + 180 * (x + y) / (width + height));
+    }
+  for (int plane : {1, 2})
+    for (int y = 0; y < height / 2; ++y)
+      for (int x = 0; x < width / 2; ++x)
+        frame->data[plane][y * frame->linesize[plane] + x] = std::uint8_t(plane == 1 ? 60 + y * 120 / height : 200 - x * 120 / width);
+  auto buffer = std::make_unique<VideoImageBuffer>(frame);
+  av_frame_free(&frame);
+  return buffer;
+}
+
+}  // namespace
+
+// A tall picture converts band by band, on two threads, exactly as one
+// swscale call converts it; told a smaller shown size, the converter gives
+// each pooled image a copy at that size that looks like a smooth paint of the
+// picture at that size, and none for another size, once the size is cleared,
+// or for an image outside the pool.
+TEST(VideoImageConverter, BandsConvertLikeOneCallAndPooledImagesGetAShownCopy) {
+  constexpr int width = 390, height = 844;
+  auto picture = gradientPicture(width, height);
+  ASSERT_TRUE(picture);
+  const AVFrame* yuv = picture->frame();
+  // Rows a multiple of 16 pixels wide, as the converter takes them.
+  QImage whole(400, height, QImage::Format_RGB32);
+  SwsContext* sws = sws_getContext(400, height, AV_PIX_FMT_YUV420P, 400, height, AV_PIX_FMT_BGRA, SWS_BICUBIC,
+                                   nullptr, nullptr, nullptr);
+  std::uint8_t* planes[4] = {whole.bits(), nullptr, nullptr, nullptr};
+  int strides[4] = {int(whole.bytesPerLine()), 0, 0, 0};
+  sws_scale(sws, yuv->data, yuv->linesize, 0, height, planes, strides);
+  sws_freeContext(sws);
+
+  const QSize shown(130, 281);
+  VideoImageConverter::setShownSize(shown);
+  VideoImageConverter converter;
+  std::vector<QImage> held;
+  for (std::size_t i = 0; i < VideoImageConverter::poolCapacity; ++i) {
+    held.push_back(converter.makeImage(*picture, QRect(0, 0, width, height)));
+    ASSERT_EQ(held.back().size(), QSize(width, height));
+    for (int y = 0; y < height; ++y)
+      ASSERT_EQ(std::memcmp(held.back().constScanLine(y), whole.constScanLine(y), width * 4), 0) << "row " << y;
+  }
+  QImage smooth(shown, QImage::Format_RGB32);
+  {
+    QPainter painter(&smooth);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(shown)), whole.copy(0, 0, width, height));
+  }
+  for (const QImage& image : held) {
+    const QImage copy = VideoImageConverter::shownCopy(image, shown);
+    ASSERT_EQ(copy.size(), shown);
+    std::vector<std::uint8_t> reference(std::size_t(shown.width()) * shown.height() * 4);
+    for (int y = 0; y < shown.height(); ++y)
+      std::memcpy(reference.data() + std::size_t(y) * shown.width() * 4, smooth.constScanLine(y), shown.width() * 4);
+    auto [mean, worst] = compare(copy, reference);
+    EXPECT_LT(mean, 1.0);
+    EXPECT_LT(worst, 40);  // the block's edges fall a fraction of a pixel apart
+    EXPECT_TRUE(VideoImageConverter::shownCopy(image, shown - QSize(1, 1)).isNull());
+  }
+  // Every pooled image is held: the next one is the caller's alone, with no copy.
+  const QImage outside = converter.makeImage(*picture, QRect(0, 0, width, height));
+  EXPECT_TRUE(VideoImageConverter::shownCopy(outside, shown).isNull());
+
+  held.clear();
+  VideoImageConverter::setShownSize({});
+  const QImage again = converter.makeImage(*picture, QRect(0, 0, width, height));
+  EXPECT_TRUE(VideoImageConverter::shownCopy(again, shown).isNull());
+  VideoImageConverter::setShownSize({width * 2, height * 2});  // larger than the picture: scaled as painted
+  EXPECT_TRUE(VideoImageConverter::shownCopy(converter.makeImage(*picture, QRect(0, 0, width, height)),
+                                             {width * 2, height * 2}).isNull());
+  VideoImageConverter::setShownSize({});
 }

@@ -27,7 +27,9 @@ avahi-browse -rpt _airplay._tcp that reaches the receiver's daemon), takes
 the PIN from the output of "pinCommand", pairs, verifies and sends the
 first "leadIn" access units of "file" ("width" x "height", "fps") paced;
 then it waits until "goFile" exists (at most 120 s) and sends the rest
-paced from a fresh start, and sends TEARDOWN. It prints "sentAt" (the
+paced from a fresh start, and sends TEARDOWN; with "heartbeatSeconds" it
+sends a keepalive heartbeat that often while it waits, as a phone whose
+screen holds still does. It prints "sentAt" (the
 CLOCK_MONOTONIC nanoseconds at which the write of each access unit began,
 null for none), "sent", and "error" when something went wrong.
 
@@ -195,7 +197,12 @@ def run_mirror(config):
         sent_at = out["sentAt"]
         send_packets(mirror, packets[:lead_in], True, fps, sent_at)
         deadline = time.monotonic() + 120
+        heartbeat = config.get("heartbeatSeconds")
+        beat_at = time.monotonic() + heartbeat if heartbeat else None
         while not os.path.exists(config["goFile"]) and time.monotonic() < deadline:
+            if beat_at is not None and time.monotonic() >= beat_at:
+                mirror.sendall(airplay_phone.mirror_header(0, 2))
+                beat_at += heartbeat
             time.sleep(0.02)
         send_packets(mirror, packets[lead_in:], True, fps, sent_at)
         out["sent"] = len(sent_at)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QTimer>
+#include <array>
 #include <QWidget>
+
+#include "Views/Controls/PaintCache.h"
 
 namespace velmora {
 
@@ -26,6 +29,7 @@ class ActivitySpinner : public QWidget {
   int size_;
   int head_ = 0;
   QTimer timer_;
+  std::array<PaintCache<std::tuple<QColor>>, spokes> steps_;
 };
 
 }  // namespace velmora

@@ -20,6 +20,7 @@
 #include "Platform/QtInputEventFilter.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Controls/PaintCache.h"
 #include "Views/Easy/EasyAirPlayPINPanelController.h"
 #include "Views/Easy/EasyConnectionTutorialHostWindowReader.h"
 #include "Views/Easy/EasyConnectionTutorialPanelController.h"
@@ -50,16 +51,22 @@ class PhoneSurfaceBorder : public QWidget {
   }
 
  protected:
+  // Each frame of the picture beneath paints the stroke again, from a copy.
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor color(Qt::black);
-    color.setAlphaF(borderOpacity);
-    QPen pen(color, borderWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(EasyMirroringPhoneWindowShape{}.inset(borderWidth / 2).path(QRectF(rect())));
+    cache_.paint(painter, size(), std::tuple<>(), [this](QPainter& p) {
+      p.setRenderHint(QPainter::Antialiasing);
+      QColor color(Qt::black);
+      color.setAlphaF(borderOpacity);
+      QPen pen(color, borderWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+      p.setPen(pen);
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(EasyMirroringPhoneWindowShape{}.inset(borderWidth / 2).path(QRectF(rect())));
+    });
   }
+
+ private:
+  PaintCache<std::tuple<>> cache_;
 };
 
 // Region of the outline, for the mask that clips painting and hits alike.

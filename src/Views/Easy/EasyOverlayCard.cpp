@@ -1,6 +1,7 @@
 #include "Views/Easy/EasyOverlayCard.h"
 
 #include <QPainter>
+#include <QStyle>
 #include <QPainterPath>
 #include <QTextLayout>
 
@@ -19,15 +20,18 @@ void EasyOverlayCard::setLook(const Look& look) {
   update();
 }
 
+// Cards sit over the live picture, which paints them again with each frame.
 void EasyOverlayCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath path;
-  path.addRoundedRect(outline, look_.cornerRadius, look_.cornerRadius);
-  painter.fillPath(path, look_.background);
-  QPen pen(look_.border, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-  painter.strokePath(path, pen);
+  cache_.paint(painter, size(), std::tuple(look_.background, look_.cornerRadius, look_.border), [this](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(outline, look_.cornerRadius, look_.cornerRadius);
+    p.fillPath(path, look_.background);
+    QPen pen(look_.border, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    p.strokePath(path, pen);
+  });
 }
 
 EasyOverlayText::EasyOverlayText(const QString& text, const QFont& font, const QColor& color, int maximumLines,
@@ -84,6 +88,17 @@ QSize EasyOverlayText::sizeHint() const {
 int EasyOverlayText::heightForWidth(int width) const {
   const QString shown = fitted(full_, font(), width, maximumLines_);
   return fontMetrics().lineSpacing() * int(shown.count('\n') + 1);
+}
+
+// The label's own drawing of its text, laid out once for each text.
+void EasyOverlayText::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
+  const int flags = int(QStyle::visualAlignment(layoutDirection(), alignment())) | (wordWrap() ? Qt::TextWordWrap : 0);
+  cache_.paint(painter, size(), std::tuple(text(), font(), ink, flags, contentsRect()), [&](QPainter& p) {
+    p.setFont(font());
+    style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), text(), foregroundRole());
+  });
 }
 
 QSize EasyOverlayText::minimumSizeHint() const { return {0, fontMetrics().lineSpacing()}; }

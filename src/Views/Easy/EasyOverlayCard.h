@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QLabel>
 #include <QWidget>
+#include <tuple>
+
+#include "Views/Controls/PaintCache.h"
 
 namespace velmora {
 
@@ -29,6 +32,7 @@ class EasyOverlayCard : public QWidget {
 
  private:
   Look look_;
+  PaintCache<std::tuple<QColor, double, QColor>> cache_;
 };
 
 // A text cut to a number of lines, the last one elided.
@@ -49,12 +53,14 @@ class EasyOverlayText : public QLabel {
   int heightForWidth(int width) const override;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refit();
   QString full_;
   int maximumLines_;
+  PaintCache<std::tuple<QString, QFont, QColor, int, QRect>> cache_;
 };
 
 }  // namespace velmora

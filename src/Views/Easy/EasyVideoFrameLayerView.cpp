@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/VideoImageConverter.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/QVMLowLatencyDiagnostics.h"
 #include "Views/Classic/FrameView.h"
@@ -162,6 +163,7 @@ EasyVideoFrameLayerView::EasyVideoFrameLayerView(QWidget* parent)
 }
 
 EasyVideoFrameLayerView::~EasyVideoFrameLayerView() {
+  if (shownSize_.isValid()) VideoImageConverter::setShownSize({});
   {
     std::lock_guard guard(slot_->lock);
     slot_->view = nullptr;
@@ -242,8 +244,35 @@ void EasyVideoFrameLayerView::requestPaint() {
 bool EasyVideoFrameLayerView::event(QEvent* event) {
   if (event->type() != kPaintNewPicture) return QWidget::event(event);
   paintPosted_ = false;
-  if (isVisible()) repaint();
+  if (isVisible()) repaintInParts();
   return true;
+}
+
+// Under a rounded outline the region to paint has a rectangle for each row
+// of the corners, and Qt paints every row of such a region span by span,
+// handing them to its thread pool: the rectangle clear of the corners is
+// painted alone, straight, and the corner rows after it.
+void EasyVideoFrameLayerView::repaintInParts() {
+  QRegion visible(rect());
+  for (const QWidget* w = this; w && !w->isWindow(); w = w->parentWidget())
+    if (!w->mask().isEmpty()) visible &= w->mask().translated(mapFrom(w, QPoint(0, 0)));
+  if (visible.rectCount() < 3) {
+    repaint();
+    return;
+  }
+  QRect core;
+  for (const QRect& part : visible)
+    if (qint64(part.width()) * part.height() > qint64(core.width()) * core.height()) core = part;
+  repaint(core);
+  repaint(visible.subtracted(core));
+}
+
+// Hidden, it asks the converters for no more copies.
+void EasyVideoFrameLayerView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!shownSize_.isValid()) return;
+  shownSize_ = QSize();
+  VideoImageConverter::setShownSize({});
 }
 
 void EasyVideoFrameLayerView::enqueueSampleBuffer(const SampleBuffer& buffer) {
@@ -349,8 +378,20 @@ void EasyVideoFrameLayerView::paintPicture(QPainter& painter, const QImage& pict
   if (right < area.right())
     painter.fillRect(QRectF(right, area.top(), area.right() - right, area.height()), backing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  if (blurRadius_ > 0)
+  if (blurRadius_ > 0) {
     painter.drawImage(target, blurredCopy(picture, target.size()));
+    return;
+  }
+  // A decoded picture comes with a copy at the size it is shown at, which
+  // is drawn as it is; the picture's own scaling is for other sizes.
+  const qreal ratio = devicePixelRatioF();
+  const QSize shownSize = (target.size() * ratio).toSize();
+  if (ratio == 1 && shownSize != shownSize_) {
+    shownSize_ = shownSize;
+    VideoImageConverter::setShownSize(shownSize);
+  }
+  if (const QImage shown = VideoImageConverter::shownCopy(picture, shownSize); ratio == 1 && !shown.isNull())
+    painter.drawImage(QPoint(qRound(target.left()), qRound(target.top())), shown);
   else
     painter.drawImage(target, picture);
 }

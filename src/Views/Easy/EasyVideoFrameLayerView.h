@@ -95,6 +95,7 @@ class EasyVideoFrameLayerView : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -104,6 +105,7 @@ class EasyVideoFrameLayerView : public QWidget {
   void presentPendingSample();
   void showPicture(const QImage& image, bool now);
   void requestPaint();
+  void repaintInParts();
   void paintPicture(QPainter& painter, const QImage& picture);
   const QImage& blurredCopy(const QImage& picture, QSizeF drawnSize);
 
@@ -123,6 +125,8 @@ class EasyVideoFrameLayerView : public QWidget {
   // The buffer being shown, kept while its picture is on screen.
   SampleBuffer shownSample_;
 
+  // The size last told to the decoders' converters for their shown copies.
+  QSize shownSize_;
   // The blurred copy, emptied by each new picture and redone for a new size.
   QImage blurred_;
   QSize blurredSize_;

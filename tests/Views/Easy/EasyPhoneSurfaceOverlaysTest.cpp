@@ -11,7 +11,9 @@
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Platform/CursorVisibility.h"
 #include "Platform/ManualQueue.h"
+#include "Views/Controls/ActivitySpinner.h"
 #include "Views/Easy/EasyAirPlayVideoIdleOverlay.h"
+#include "Views/Easy/EasyOverlayCard.h"
 #include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
 #include "Views/Easy/EasyBluetoothGestureFeedbackOverlay.h"
 #include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
@@ -160,6 +162,38 @@ struct CountingCursor final : CursorVisibility {
 };
 
 void activate(QWidget& window) { ASSERT_TRUE(activateWindow(window)); }
+
+// The cards' drawings are kept for the paints the picture beneath asks for:
+// each still draws as it did, a plain label's text and a spinner's steps, and
+// a change of text or step is drawn anew.
+TEST(EasyStatusOverlays, KeptDrawingsFollowTextAndSpinnerSteps) {
+  QWidget host;
+  host.resize(240, 80);
+  auto* text = new EasyOverlayText("Connecting keyboard", QFont("DejaVu Sans", 11), QColor(240, 240, 240), 1, &host);
+  text->setGeometry(0, 0, 200, 24);
+  auto* label = new QLabel(&host);
+  label->setGeometry(0, 40, 200, 24);
+  auto spinner = std::make_unique<ActivitySpinner>(16);
+  host.show();
+  spinner->show();
+  settle();
+  auto drawnLike = [&](const QString& words) {
+    label->setFont(text->font());
+    label->setPalette(text->palette());
+    label->setText(words);
+    return text->grab().toImage() == label->grab().toImage();
+  };
+  const QImage first = text->grab().toImage();
+  EXPECT_TRUE(drawnLike("Connecting keyboard"));
+  EXPECT_EQ(text->grab().toImage(), first);  // kept
+  text->setFullText("Keyboard connected");
+  EXPECT_NE(text->grab().toImage(), first);
+  EXPECT_TRUE(drawnLike("Keyboard connected"));
+
+  const QImage step = spinner->grab().toImage();
+  EXPECT_EQ(spinner->grab().toImage(), step);
+  ASSERT_TRUE(waitUntil([&] { return spinner->grab().toImage() != step; }));
+}
 
 TEST(EasyLocalCursorVisibilityBridge, OwesAtMostOneUnhideOnEveryPath) {
   LogCapture log;

@@ -11,10 +11,16 @@
 #include <filesystem>
 #include <thread>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "support/TestPaths.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Platform/CaptureDevice.h"
+#include "Platform/VideoImageBuffer.h"
+#include "Platform/VideoImageConverter.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/TestSupport.h"
@@ -163,6 +169,38 @@ TEST(EasyVideoFrameLayerView, FramesAreOnScreenAsTheSourceScaledAlike) {
     const QColor backing = c.light ? Qt::white : Qt::black;
     EXPECT_LT(rmse(layer.shown(), scaledAlike(frame, c.surface, backing), c.name), 0.03);
   }
+}
+
+// A decoded picture shown smaller: once the layer has painted one, the
+// converter knows the size and gives the next its copy at that size, which
+// the layer draws as it is, looking like the picture scaled alike.
+TEST(EasyVideoFrameLayerView, ADecodedPictureIsDrawnFromItsCopyAtTheShownSize) {
+  AVFrame* yuv = av_frame_alloc();
+  yuv->format = AV_PIX_FMT_YUV420P;
+  yuv->width = 780;
+  yuv->height = 1688;
+  ASSERT_EQ(av_frame_get_buffer(yuv, 0), 0);
+  for (int y = 0; y < yuv->height; ++y)
+    for (int x = 0; x < yuv->width; ++x) yuv->data[0][y * yuv->linesize[0] + x] = std::uint8_t(30 + (x + y) / 12);
+  for (int plane : {1, 2})
+    for (int y = 0; y < yuv->height / 2; ++y)
+      std::memset(yuv->data[plane] + y * yuv->linesize[plane], plane == 1 ? 90 : 170, yuv->width / 2);
+  const VideoImageBuffer picture(yuv);
+  av_frame_free(&yuv);
+  VideoImageConverter converter;
+  Layer layer;
+  layer.view.configure(layer.configuration("airplay", layer.source));
+  emit layer.source.framePublished(converter.makeImage(picture, QRect(0, 0, 780, 1688)));
+  layer.shown();
+  EXPECT_EQ(VideoImageConverter::shownSize(), QSize(390, 844));
+
+  const QImage frame = converter.makeImage(picture, QRect(0, 0, 780, 1688));
+  const QImage copy = VideoImageConverter::shownCopy(frame, {390, 844});
+  ASSERT_FALSE(copy.isNull());
+  emit layer.source.framePublished(frame);
+  const QImage shown = layer.shown();
+  EXPECT_EQ(shown, copy.convertToFormat(QImage::Format_RGB32));
+  EXPECT_LT(rmse(shown, scaledAlike(frame, {390, 844}, Qt::black), "decoded"), 0.03);
 }
 
 TEST(EasyVideoFrameLayerView, ABurstOfFramesPaintsOnlyTheNewest) {

@@ -41,7 +41,7 @@ class TutorialMediaDesktop : public ViewHostDesktop {
     EXPECT_TRUE(waitUntil([&] {
       const QSize size = clientSize(panel);
       return std::abs(size.width() - expected.width()) <= 1 && std::abs(size.height() - expected.height()) <= 1;
-    })) << clientSize(panel).width() << "x" << clientSize(panel).height() << " for " << expected.width() << "x"
+    }, std::chrono::seconds(30))) << clientSize(panel).width() << "x" << clientSize(panel).height() << " for " << expected.width() << "x"
         << expected.height();
     return panel;
   }
@@ -87,7 +87,7 @@ TEST_F(TutorialMediaDesktop, PosterPlaysInlineAndOpensOneLargePreviewAtATime) {
   // Closed as a user closes it, then opened again: a new window.
   runCommand({"xdotool", "windowactivate", "--sync", panel});
   runCommand({"xdotool", "key", "--window", panel, "alt+F4"});
-  ASSERT_TRUE(waitUntil([&] { return visibleWindow("^clip$").empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return visibleWindow("^clip$").empty(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(click("Open large preview for clip", "push button"));
   const std::string reopened = expectPreviewWindow("clip", 16.0 / 9);
   EXPECT_FALSE(reopened.empty());

@@ -140,8 +140,8 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
   EXPECT_EQ(afterResize.height, shown->height);
 
   // The window manager's close takes it down; the button brings it back.
-  // Clicked at its place in the window: the toolkit's idea of where the
-  // moved and resized window lies can stay behind.
+  // Clicked once two looks agree on the button's place: the page may still
+  // be laid out anew after the resize.
   ASSERT_EQ(runCommand({"wmctrl", "-c", "Velmora Mouse Setup"}).exitCode, 0);
   ASSERT_TRUE(waitUntil([&] { return visibleWindow("Velmora Mouse Setup").empty(); }, std::chrono::seconds(10)));
   ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "App/SoftwareUpdateController.h"
+#include "Views/Easy/XWindowGeometry.h"
 #include "support/VelmoraDesktopSession.h"
 #include "support/TestPaths.h"
 
@@ -204,8 +204,10 @@ class SettingsToolbarAtSpi : public SettingsAtSpi {
   // Opens a pop-up picker and moves its selection from the keyboard. Qt
   // names a pop-up after the value it shows.
   void pick(const std::string& name, const std::string& keys) {
+    const auto before = xwindow::popups();
     ASSERT_TRUE(session_.click(name, "combo box")) << session_.lastMiss();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(before); }, std::chrono::seconds(20)))
+        << name << " opened no pop-up";
     ASSERT_TRUE(session_.key(keys + " Return"));
   }
   const std::string defaultVisible = "\"dashboard,volumeDown,volumeUp,mute,home,showCursor\"";
@@ -242,16 +244,15 @@ TEST_F(SettingsToolbarAtSpi, ANewUserArrangesTheToolbarAndSetsItsLook) {
   ASSERT_TRUE(last && search);
   drag(*search, {last->x + 160, last->y});
   expectStored("easyToolbarVisibleCommandOrder", "\"mute,home,dashboard,volumeDown,volumeUp,search\"");
-  // An overflow chip onto the full visible row changes nothing.
+  // An overflow chip onto the full visible row changes nothing: read once
+  // the next click's change is stored, which comes after the drop.
   dragChip("Screenshot", "iPhone Home");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(session_.click("Light", "check box")) << session_.lastMiss();
+  expectStored("appAppearanceMode", "\"light\"");
   expectStored("easyToolbarVisibleCommandOrder", "\"mute,home,dashboard,volumeDown,volumeUp,search\"");
   expectStored("easyToolbarCommandOrder",
                "\"mute,home,dashboard,volumeDown,volumeUp,search,showCursor,controlBarPosition,appearance,"
                "autoUnlock,rotateScreen,privacyBlur,switchApps,appSwitcher,screenshot,disconnect,showShortcuts\"");
-
-  ASSERT_TRUE(session_.click("Light", "check box")) << session_.lastMiss();
-  expectStored("appAppearanceMode", "\"light\"");
   pick("Solid", "Down");
   expectStored("easyToolbarBackgroundStyle", "\"glass\"");
   pick("Below", "Up");

@@ -5,7 +5,6 @@
 
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -45,13 +44,24 @@ class SettingsWindowDesktop : public ::testing::Test {
       }
       logLines_.push_back(*line);
     }
-    ASSERT_TRUE(waitUntil([&] { return geometry().count("Width"); }, std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The first configuration ends with the inset; the window manager's moves after it.
+    ASSERT_TRUE(readUntil("inset reported", 0));
+    ASSERT_TRUE(windowHoldsStill(window_));
     drain();
   }
 
   void drain() {
     while (auto line = host_->readLine(std::chrono::milliseconds(300))) logLines_.push_back(*line);
+  }
+
+  // Reads the host's lines until more of them hold the text than `before`.
+  bool readUntil(const std::string& text, int before) {
+    while (count(text) <= before) {
+      auto line = host_->readLine(std::chrono::seconds(30));
+      if (!line) return false;
+      logLines_.push_back(*line);
+    }
+    return true;
   }
 
   int count(const std::string& text) const {
@@ -102,10 +112,11 @@ TEST_F(SettingsWindowDesktop, ASmallWindowGrowsToTheMinimumCentredOnceInTheUsabl
   // The window manager's title bar lies outside the content: nothing reaches in.
   EXPECT_EQ(count("buttonTopInset=0.000000 chromeTopInset=0.000000"), 1);
 
-  // Another trigger (a move by the user) is not placed again.
+  // Another trigger (a move by the user) is not placed again: its configuration leaves the place.
+  const int moves = count("inset unchanged reason=move");
   runCommand({"xdotool", "windowmove", window_, "5", "5"});
   ASSERT_TRUE(waitUntil([&] { return geometry()["Absolute upper-left X"] < ux; }, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(readUntil("inset unchanged reason=move", moves));
   drain();
   EXPECT_LT(geometry()["Absolute upper-left X"], ux);
   EXPECT_EQ(geometry()["Width"], 390);

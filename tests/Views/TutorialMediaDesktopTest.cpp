@@ -4,6 +4,7 @@
 // build/screenshots/ for review.
 #include <gtest/gtest.h>
 
+#include "Views/Easy/XWindowGeometry.h"
 #include "Views/Tutorial/TutorialPreviewPanel.h"
 #include "Views/TutorialMediaFiles.h"
 #include "Views/ViewHostDesktop.h"
@@ -15,6 +16,13 @@ namespace {
 
 class TutorialMediaDesktop : public ViewHostDesktop {
  protected:
+  std::filesystem::path log_ = home_ / "host.log";
+
+  // Waits until the host's log holds the text more often than `before`.
+  bool loggedMore(const std::string& text, std::size_t before) const {
+    return waitUntil([&] { return xwindow::logCount(log_, text) > before; }, std::chrono::seconds(30));
+  }
+
   // The area the window manager leaves to windows (without the tray's strip).
   static QRectF workArea() {
     const auto out = runCommand({"xprop", "-root", "_NET_WORKAREA"}).out;
@@ -33,7 +41,7 @@ class TutorialMediaDesktop : public ViewHostDesktop {
     EXPECT_TRUE(waitUntil([&] {
       const QSize size = clientSize(panel);
       return std::abs(size.width() - expected.width()) <= 1 && std::abs(size.height() - expected.height()) <= 1;
-    })) << clientSize(panel).width() << "x" << clientSize(panel).height() << " for " << expected.width() << "x"
+    }, std::chrono::seconds(30))) << clientSize(panel).width() << "x" << clientSize(panel).height() << " for " << expected.width() << "x"
         << expected.height();
     return panel;
   }
@@ -43,15 +51,13 @@ class TutorialMediaDesktop : public ViewHostDesktop {
 
 TEST_F(TutorialMediaDesktop, PosterPlaysInlineAndOpensOneLargePreviewAtATime) {
   ASSERT_TRUE(TutorialMediaFiles::video(resources_ / "clip.mp4", 640, 360, 4, 25));
-  start({"video-element", resources_.path().string(), "clip", "mp4", std::to_string(16.0 / 9)});
+  start({"video-element", resources_.path().string(), "clip", "mp4", std::to_string(16.0 / 9)}, {}, log_);
   const auto poster = shoot(window_, "tutorial-video-poster");
 
-  // Pressed until the poster gives way (a click while the window is still
-  // being placed can miss).
-  bool played = false;
-  for (int attempt = 0; attempt < 3 && !played; ++attempt)
-    played = click("Play tutorial", "push button") && !find("Play tutorial", "push button", 2);
-  ASSERT_TRUE(played);
+  ASSERT_TRUE(click("Play tutorial", "push button"));
+  ASSERT_TRUE(loggedMore("[TutorialVideoPlayer] inline play tapped", 0));
+  ASSERT_TRUE(waitUntil([&] { return !find("Play tutorial", "push button", 1); }, std::chrono::seconds(30)))
+      << "the poster stayed";
   const auto playing = pictures(window_, "tutorial-video-playing", false, 100);
   ASSERT_TRUE(playing.has_value()) << "the picture did not move";
   EXPECT_GT(differingPixels(poster, *playing), 1000);
@@ -66,14 +72,22 @@ TEST_F(TutorialMediaDesktop, PosterPlaysInlineAndOpensOneLargePreviewAtATime) {
               std::to_string(panelSize.height() / 2)});
   EXPECT_TRUE(find("Full screen", "push button"));
   shoot(panel, "tutorial-video-large-preview");
-  // A second press while it is open: the same window.
+  // A second press while it is open: the same window, once the press is
+  // handled. The panel, kept above, lies over the corner button until the
+  // host goes up to the top of the screen.
+  const int hostTop = xwindow::geometry(window_).y();
+  runCommand({"xdotool", "windowmove", window_, "40", "0"});
+  ASSERT_TRUE(waitUntil([&] { return xwindow::geometry(window_).y() < hostTop; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(heldStill(window_));
+  const std::size_t shown = xwindow::logCount(log_, "[TutorialVideoLargePreview] shown");
   ASSERT_TRUE(click("Open large preview for clip", "push button"));
-  settle(500);
+  ASSERT_TRUE(loggedMore("[TutorialVideoLargePreview] shown", shown));
+  ASSERT_TRUE(heldStill(panel));
   EXPECT_EQ(visibleWindow("^clip$"), panel);
   // Closed as a user closes it, then opened again: a new window.
   runCommand({"xdotool", "windowactivate", "--sync", panel});
   runCommand({"xdotool", "key", "--window", panel, "alt+F4"});
-  ASSERT_TRUE(waitUntil([&] { return visibleWindow("^clip$").empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return visibleWindow("^clip$").empty(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(click("Open large preview for clip", "push button"));
   const std::string reopened = expectPreviewWindow("clip", 16.0 / 9);
   EXPECT_FALSE(reopened.empty());
@@ -88,13 +102,13 @@ TEST_F(TutorialMediaDesktop, MissingFilesShowTheirPlaceholders) {
   EXPECT_TRUE(find("absent.mp4", "label"));
   shoot(window_, "tutorial-video-missing");
 
-  start({"media-attachment", resources_.path().string(), "image", "absent", "png"});
+  start({"media-attachment", resources_.path().string(), "image", "absent", "png"}, {}, log_);
   EXPECT_TRUE(find("Tutorial media missing", "label"));
   EXPECT_TRUE(find("image:absent.png", "label"));
   shoot(window_, "tutorial-media-missing");
   // The large preview refuses a missing file: no window appears.
   ASSERT_TRUE(click("Show large preview", "push button"));
-  settle(800);
+  EXPECT_TRUE(loggedMore("[InteractiveTutorialLargeMediaPreview] show skipped", 0));
   EXPECT_EQ(visibleWindow("^absent$"), "");
 }
 
@@ -102,14 +116,7 @@ TEST_F(TutorialMediaDesktop, AGifAnimatesAndAStillImageStaysStill) {
   ASSERT_TRUE(TutorialMediaFiles::animatedGif(resources_ / "steps.gif"));
   ASSERT_TRUE(TutorialMediaFiles::png(resources_ / "still.png"));
   start({"media-attachment", resources_.path().string(), "animatedImage", "steps", "gif", "1.5"});
-  const auto a = shoot(window_, "tutorial-media-gif-1");
-  // A few shots, since one could land on the same frame a cycle later.
-  long most = 0;
-  for (int i = 0; i < 4 && most <= 1000; ++i) {
-    settle(110);
-    most = std::max(most, differingPixels(a, shoot(window_, "tutorial-media-gif-2")));
-  }
-  EXPECT_GT(most, 1000);
+  EXPECT_TRUE(pictures(window_, "tutorial-media-gif", false, 1000).has_value()) << "the GIF did not animate";
 
   // Portrait-ratio image in its large preview, sized by the rule.
   start({"media-attachment", resources_.path().string(), "image", "still", "png", "0.5"});

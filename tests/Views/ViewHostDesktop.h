@@ -55,9 +55,14 @@ class ViewHostDesktop : public ::testing::Test {
     host_ = std::make_unique<ServiceProcess>(arguments, options);
     auto ready = host_->readLine(std::chrono::seconds(30));
     ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << (ready ? *ready : "no ready line");
-    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("^Velmora View Host$").empty(); }, std::chrono::seconds(20)));
-    window_ = visibleWindow("^Velmora View Host$");
-    settle(800);
+    // Placed: the window holds still. Some views remake their native window
+    // while they set up, so each look takes the one mapped now.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          window_ = visibleWindow("^Velmora View Host$");
+          return !window_.empty() && windowHoldsStill(window_, std::chrono::seconds(5));
+        },
+        std::chrono::seconds(60)));
   }
 
   static void settle(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
@@ -75,8 +80,10 @@ class ViewHostDesktop : public ::testing::Test {
     return json::parse(r.out);
   }
 
+  // A click while the window is still being placed can miss: the control is
+  // clicked once the toolkit's idea of its place holds.
   bool click(const std::string& name, const std::string& role) {
-    auto rect = find(name, role);
+    auto rect = steadyControl([&] { return find(name, role); });
     if (!rect) return false;
     const int x = (*rect)["x"].get<int>() + (*rect)["width"].get<int>() / 2;
     const int y = (*rect)["y"].get<int>() + (*rect)["height"].get<int>() / 2;
@@ -102,10 +109,10 @@ class ViewHostDesktop : public ::testing::Test {
 
   static bool heldStill(const std::string& window) { return windowHoldsStill(window); }
 
-  // Pictures of the window, one after the other, until two in a row agree
-  // (`same`) or differ in more than `moved` pixels; the last one when that
-  // came. A playing video changes every frame: two pictures in a row that
-  // agree show it still, however long each took on a loaded machine.
+  // Pictures of the window, one after the other, until two in a row differ
+  // in at most (`same`) or in more than `moved` pixels; the last one when
+  // that came. A playing video changes every frame: two pictures in a row
+  // that agree show it still, however long each took on a loaded machine.
   static std::optional<std::filesystem::path> pictures(const std::string& window, const std::string& name, bool same,
                                                        long moved = 0) {
     auto previous = shoot(window, name);
@@ -115,7 +122,7 @@ class ViewHostDesktop : public ::testing::Test {
           const auto next = shoot(window, name + "-" + std::to_string(++n % 2));
           const long differing = differingPixels(previous, next);
           previous = next;
-          return differing >= 0 && (same ? differing == 0 : differing > moved);
+          return differing >= 0 && (same ? differing <= moved : differing > moved);
         },
         std::chrono::seconds(60));
     return came ? std::optional(previous) : std::nullopt;

@@ -92,19 +92,10 @@ bool VelmoraDesktopSession::clickInWindow(const std::string& name, const std::st
     lastMiss_ = "the window did not settle";
     return false;
   }
-  std::optional<nlohmann::json> rect, again = find(name, role);
-  // Each look over AT-SPI takes a while: two in a row that agree mean the layout is done.
-  const bool placed = waitUntil(
-      [&] {
-        rect = again;
-        again = find(name, role);
-        return rect && again && (*rect)["windowX"] == (*again)["windowX"] && (*rect)["windowY"] == (*again)["windowY"] &&
-               (*rect)["width"] == (*again)["width"] && (*rect)["height"] == (*again)["height"];
-      },
-      std::chrono::seconds(60));
-  if (!placed) return false;
-  const int x = (*again)["windowX"].get<int>() + (*again)["width"].get<int>() / 2;
-  const int y = (*again)["windowY"].get<int>() + (*again)["height"].get<int>() / 2;
+  const auto rect = steadyControl([&] { return find(name, role); });
+  if (!rect) return false;
+  const int x = (*rect)["windowX"].get<int>() + (*rect)["width"].get<int>() / 2;
+  const int y = (*rect)["windowY"].get<int>() + (*rect)["height"].get<int>() / 2;
   return runCommand({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"})
              .exitCode == 0;
 }

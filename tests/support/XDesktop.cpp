@@ -79,4 +79,18 @@ bool windowHoldsStill(const std::string& window, std::chrono::seconds limit) {
       limit);
 }
 
+std::optional<nlohmann::json> steadyControl(const std::function<std::optional<nlohmann::json>()>& find) {
+  std::optional<nlohmann::json> rect, again = find();
+  const auto same = [&](const char* key) { return (*rect)[key] == (*again)[key]; };
+  const bool steady = waitUntil(
+      [&] {
+        rect = again;
+        again = find();
+        return rect && again && same("x") && same("y") && same("windowX") && same("windowY") && same("width") &&
+               same("height");
+      },
+      std::chrono::seconds(60));
+  return steady ? again : std::nullopt;
+}
+
 }  // namespace velmora::test

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -34,5 +36,10 @@ class XDesktop {
 // Waits until the X window is viewable and holds still: where and as large
 // as it was at the look before. False when it did not within the limit.
 bool windowHoldsStill(const std::string& window, std::chrono::seconds limit = std::chrono::seconds(30));
+
+// The control as `find` gives it over AT-SPI, once two looks in a row agree
+// on its place and size: each look takes a while, so two that agree mean
+// the layout is done and the toolkit knows where its window is.
+std::optional<nlohmann::json> steadyControl(const std::function<std::optional<nlohmann::json>()>& find);
 
 }  // namespace velmora::test

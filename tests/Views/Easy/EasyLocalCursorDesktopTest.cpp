@@ -48,7 +48,10 @@ TEST_F(EasyLocalCursorDesktop, PointerHiddenOverThePhoneSurfaceOfTheActiveWindow
       },
       std::chrono::seconds(30)));
   runCommand({"xdotool", "windowmove", window, "100", "80"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(waitUntil([&] { return runCommand({"xdotool", "getwindowgeometry", window}).out.find("Position: 100,80") !=
+                                     std::string::npos; },
+                        std::chrono::seconds(10)));
+  ASSERT_TRUE(windowHoldsStill(window));
   runCommand({"xdotool", "mousemove", "1100", "900"});
   ASSERT_TRUE(shows("visible")) << pointer();
 

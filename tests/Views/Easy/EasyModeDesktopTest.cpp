@@ -96,7 +96,7 @@ TEST_P(EasyModeDesktop, StartShowsTheFramelessPhoneSurface) {
       << session_.lastMiss();
   runCommand({"xdotool", "windowmove", window, "100", "80"});
   ASSERT_TRUE(waitUntil([&] { return geometry(window)["X"] == 100; }, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(windowHoldsStill(window));
   auto g = geometry(window);
   const int x = g["X"], y = g["Y"], w = g["WIDTH"], h = g["HEIGHT"];
   ASSERT_GT(w, 100);

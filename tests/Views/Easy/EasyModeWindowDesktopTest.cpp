@@ -65,6 +65,17 @@ class EasyModeWindowDesktop : public ::testing::Test {
   }
 
   std::size_t logged(const std::string& text) const { return xwindow::logCount(log_, text); }
+  // Whether the Easy window's last focus change in the log was a gain.
+  bool velmoraHasFocus() const {
+    std::ifstream in(log_);
+    bool key = false;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("EasySizing-windowDidBecomeKey-immediate") != std::string::npos)
+        key = true;
+      else if (line.find("EasySizing-windowDidResignKey-immediate") != std::string::npos)
+        key = false;
+    return key;
+  }
   // Waits until the log holds the text more often than `before`.
   bool loggedMore(const std::string& text, std::size_t before) const {
     return waitUntil([&] { return logged(text) > before; }, std::chrono::seconds(20));
@@ -114,11 +125,18 @@ TEST_F(EasyModeWindowDesktop, AfterStartTheWindowHasThePhonesProportionsWhatever
   std::string otherWindow;
   ASSERT_TRUE(waitUntil([&] { return !(otherWindow = xwindow::visible("^xmessage$")).empty(); },
                         std::chrono::seconds(20)));
+  // The toolkit drops a focus loss that the focus's return follows before it
+  // reads either: each change waits until velmora has seen it.
+  auto focused = [&](bool key) {
+    return waitUntil([&] { return velmoraHasFocus() == key; }, std::chrono::seconds(20));
+  };
+  xdotool({"windowactivate", "--sync", xwindow::mapped("^Velmora$")});
+  ASSERT_TRUE(focused(true));
   for (int round = 0; round < 2; ++round) {
-    const std::size_t activations = logged("EasySizing-windowDidBecomeKey-immediate");
     xdotool({"windowactivate", "--sync", otherWindow});
+    ASSERT_TRUE(focused(false)) << "round " << round;
     xdotool({"windowactivate", "--sync", xwindow::mapped("^Velmora$")});
-    ASSERT_TRUE(loggedMore("EasySizing-windowDidBecomeKey-immediate", activations));
+    ASSERT_TRUE(focused(true)) << "round " << round;
     const QRect after = settled();
     EXPECT_EQ(after.size(), started.size()) << describe(after);
   }

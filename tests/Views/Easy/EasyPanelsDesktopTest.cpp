@@ -81,7 +81,7 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
   ASSERT_EQ(runCommand({"import", "-window", "root", shot.string()}, {}, std::chrono::seconds(30)).exitCode, 0);
 
   // Setup Mouse Control: the tutorial 12 right of the Easy window, at the size computed from it.
-  ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();
   std::string panel;
   ASSERT_TRUE(waitUntil([&] { return !(panel = visibleWindow("Velmora Mouse Setup")).empty(); },
                         std::chrono::seconds(20)));
@@ -140,13 +140,15 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
   EXPECT_EQ(afterResize.height, shown->height);
 
   // The window manager's close takes it down; the button brings it back.
+  // Clicked once two looks agree on the button's place: the page may still
+  // be laid out anew after the resize.
   ASSERT_EQ(runCommand({"wmctrl", "-c", "Velmora Mouse Setup"}).exitCode, 0);
   ASSERT_TRUE(waitUntil([&] { return visibleWindow("Velmora Mouse Setup").empty(); }, std::chrono::seconds(10)));
-  ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();
   ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Velmora Mouse Setup").empty(); }, std::chrono::seconds(20)));
 
   // Return to Home: the home page, in a decorated window again.
-  ASSERT_TRUE(session_.click("id:easy-return-home-panel-button", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.clickInWindow("id:easy-return-home-panel-button", "push button")) << session_.lastMiss();
   EXPECT_TRUE(session_.find("Start AirPlay mirroring", "push button", 30)) << session_.lastMiss();
   EXPECT_TRUE(waitUntil(
       [&] {

@@ -59,7 +59,11 @@ TEST_F(EasyPhoneSurfaceOverlaysDesktop, CardsInBothAppearancesAtTheirPlaces) {
     for (const char* phase : {"connecting", "connected", "failed", "setupRequired"}) {
       SCOPED_TRACE(std::string(scheme) + " " + phase);
       start({"phone-surface-overlays", scheme, "cards", phase});
-      const auto shot = shoot(window_, std::string("easy-overlays-cards-") + scheme + "-" + phase);
+      // Measured once the cards have slid and faded in: two pictures in a row
+      // agree but for the connecting card's spinner.
+      const auto still = pictures(window_, std::string("easy-overlays-cards-") + scheme + "-" + phase, true, 400);
+      ASSERT_TRUE(still.has_value()) << "the cards did not come to rest";
+      const auto shot = *still;
       ASSERT_EQ(clientSize(window_), QSize(390, 844));
       // Left of the middle: the warning 12 from the top, the recovery card
       // 8 below it; in the middle: the auto-connect card 12 from the bottom.
@@ -102,7 +106,10 @@ TEST_F(EasyPhoneSurfaceOverlaysDesktop, IdleCardWithAndWithoutAnAge) {
     for (const char* age : {"12.4", "none"}) {
       SCOPED_TRACE(std::string(scheme) + " " + age);
       start({"phone-surface-overlays", scheme, "idle", age});
-      const auto shot = shoot(window_, std::string("easy-overlays-idle-") + scheme + "-" + age);
+      // Measured once the dim has faded in whole: two pictures in a row agree.
+      const auto still = pictures(window_, std::string("easy-overlays-idle-") + scheme + "-" + age, true);
+      ASSERT_TRUE(still.has_value()) << "the idle card did not come to rest";
+      const auto shot = *still;
       // The card sits in the middle of the dimmed picture.
       const auto runs = cards(column(shot, 195), 100);
       ASSERT_FALSE(runs.empty());

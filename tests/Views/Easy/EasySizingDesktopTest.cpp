@@ -59,7 +59,7 @@ TEST_F(EasySizingDesktop, ResizingWorksFromTheCornersOnlyAndKeepsThePhonesAspect
 TEST_F(EasySizingDesktop, AutomaticChangesWaitAfterTheUserMovesTheWindow) {
   startScene();
   command("size-after-move 300 650");
-  settle(300);
+  ASSERT_TRUE(waitUntil([&] { return logged("command size-after-move 300 650"); }, std::chrono::seconds(20)));
   xdotool({"windowmove", window_, "200", "100"});
   ASSERT_TRUE(waitUntil([&] { return geometry().size() == QSize(300, 650); }, std::chrono::seconds(15)))
       << describe(geometry());
@@ -83,8 +83,13 @@ TEST_F(EasySizingDesktop, RotationKeepsTheCentreUntilTheUserMovesTheWindowThenIt
   // A move within half a second of Velmora's own frame change is taken for
   // the window manager's follow-up, so the user's comes after that.
   settle(1000);
+  const char* userMove = "[EasySizing] automatic frame changes suppressed";
+  const std::size_t moves = xwindow::logCount(errors_, userMove);
   xdotool({"windowmove", window_, "150", "120"});
-  settle(1500);
+  ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(errors_, userMove) > moves; }, std::chrono::seconds(20)))
+      << "the move was not taken as the user's";
+  // Automatic changes wait three quarters of a second after the user's move.
+  settle(1000);
   command("rotate 180");
   ASSERT_TRUE(waitUntil([&] { return geometry().height() > geometry().width(); }, std::chrono::seconds(10)));
   const QRect turnedBack = settled();

@@ -5,10 +5,12 @@
 //   size W H             an automatic content size request
 //   size-after-move W H  the same request once the user next moves the window,
 //                        and again 1.5 s later
+// Each command read is written to standard error as "command LINE".
 #include <QFile>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 
@@ -71,6 +73,7 @@ class SizingWindow : public QWidget {
   }
 
   void run(const std::string& line) {
+    std::fprintf(stderr, "command %s\n", line.c_str());
     std::istringstream in(line);
     std::string verb;
     double a = 0, b = 0;

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <thread>
 
 #include "support/AvahiService.h"
@@ -137,22 +136,22 @@ void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
     if (!returningUser) continue;
     velmora::bench::ScreenNumberProbe probe;
     const std::uint32_t window = std::stoul(session.window());
-    // The PIN is read off the screen; a misread one fails the pairing, and
-    // another phone tries again.
-    std::unique_ptr<velmora::bench::MirroringPhone> phone;
+    velmora::bench::MirroringPhone phone(avahi, stillFile, 60, 1, 1.0);
     bool shown = false;
-    for (int attempt = 0; attempt < 3 && probe.connected() && !shown; ++attempt) {
-      phone = std::make_unique<velmora::bench::MirroringPhone>(avahi, stillFile, 60, 1, 1.0);
-      waitUntil([&] { return (shown = probe.shows(window, 0)) || !phone->process().running(); },
+    if (probe.connected())
+      waitUntil([&] { return (shown = probe.shows(window, 0)) || !phone.process().running(); },
                 std::chrono::seconds(180));
-    }
     if (!shown) {
-      state.SkipWithError("the phone's picture never reached the screen");
+      std::string report;
+      while (auto line = phone.process().readLine(std::chrono::milliseconds(200))) report += *line;
+      state.SkipWithError(("the phone's picture never reached the screen: " + report + "; the PIN reader's looks:\n" +
+                           phone.pinReads())
+                              .c_str());
       return;
     }
     still = measureRest(pid, "Easy with a still picture");
-    phone->go();
-    phone->process().waitForExit(std::chrono::seconds(60));
+    phone.go();
+    phone.process().waitForExit(std::chrono::seconds(60));
   }
   report(state, "home", home);
   report(state, "settings", settings);

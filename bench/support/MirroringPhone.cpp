@@ -40,4 +40,6 @@ MirroringPhone::MirroringPhone(const AvahiService& avahi, const std::filesystem:
 
 void MirroringPhone::go() { test::writeFile(work_ / "go", ""); }
 
+std::string MirroringPhone::pinReads() const { return test::readFile(work_ / "pin-reads.log"); }
+
 }  // namespace velmora::bench

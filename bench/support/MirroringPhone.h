@@ -31,6 +31,8 @@ class MirroringPhone {
   MirroringPhone(const test::AvahiService& avahi, const std::filesystem::path& streamFile, int fps, int leadIn,
                  double heartbeatSeconds = 0);
   void go();
+  // What the PIN reader saw at each look.
+  std::string pinReads() const;
   test::ServiceProcess& process() { return *process_; }
 
  private:

@@ -3,7 +3,8 @@
 // tests/peers/ finds the receiver through Bonjour (an avahi-daemon confined
 // to the test's namespace), reads the PIN off the screen with tesseract,
 // pairs, verifies and streams a red-and-blue H.264 picture made by ffmpeg.
-// The screenshots go to build/screenshots/.
+// The screenshots go to build/screenshots/. The PIN reader is also tried
+// on the panel alone, with PINs chosen to catch its misreads.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 
 #include "Views/Easy/EasyDesktopFrames.h"
 #include "Views/Easy/XWindowGeometry.h"
+#include "Views/ViewHostDesktop.h"
 #include "support/AvahiService.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -284,6 +286,34 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   EXPECT_FALSE(seen.contains("error")) << report;
   EXPECT_EQ(seen.value("teardown", 0), 200) << report;
   EXPECT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
+}
+
+// The phones' PIN reader on the panel alone, shown by velmora-view-host on
+// a desktop: every digit in every place, in both schemes, and PINs that a
+// read of the whole panel took for others or for nothing, every time.
+class ScreenPINReader : public ViewHostDesktop {};
+
+TEST_F(ScreenPINReader, ReadsEachDigitInEachPlaceAndThePINsOnceMisread) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> shows = {
+      {"dark",
+       {"0123", "1234", "2345", "3456", "4567", "5678", "6789", "7890", "8901", "9012", "1111", "8021", "5417", "0315"}},
+      {"light", {"1111", "8021", "5417", "0315"}}};
+  for (const auto& [scheme, pins] : shows) {
+    std::vector<std::string> arguments = {"airplay-pin-panel", resources_.path().string(), scheme};
+    arguments.insert(arguments.end(), pins.begin(), pins.end());
+    start(arguments);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string& pin : pins) {
+      TempDir work("velmora-pin-reader");
+      writeFile(work / "pin-checked", "");
+      runCommand({"xdotool", "key", "--window", window_, "p"});
+      ServiceProcess reader({"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work.path().string()}, {});
+      const auto read = reader.readLine(std::chrono::seconds(120));
+      EXPECT_EQ(read.value_or("nothing"), pin) << scheme << "; the reader's looks:\n" << readFile(work / "pin-reads.log");
+      runCommand({"xdotool", "key", "--window", window_, "h"});
+      ASSERT_TRUE(waitUntil([&] { return visibleWindow("^AirPlay PIN$").empty(); }, std::chrono::seconds(20)));
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// airplay-pin-panel DIR: a titled host window "Velmora View Host"
-// (1000 x 800) and the AirPlay PIN panel controller attached to it. The key
-// "p" shows the PIN "4821"; "h" hides it. Each show prints
-// "shown panel=0xID".
+// airplay-pin-panel DIR [SCHEME PIN...]: a titled host window "Velmora View
+// Host" (1000 x 800) and the AirPlay PIN panel controller attached to it. The
+// key "p" shows the next of the PINs given, in turn, in the SCHEME given
+// ("light" or "dark"), or the PIN "4821" in the dark one; "h" hides it. Each
+// show prints "shown panel=0xID".
 #include <QShortcut>
 #include <cstdio>
+#include <memory>
 
 #include "ViewHost.h"
 #include "Views/Easy/EasyAirPlayPINPanelController.h"
@@ -13,23 +15,28 @@ namespace velmora::viewhost {
 namespace {
 
 QWidget* build(const Args& args) {
-  if (args.size() != 1) return nullptr;  // the resource folder only
+  if (args.size() == 2 || (args.size() > 2 && args[1] != "light" && args[1] != "dark")) return nullptr;
+  const bool light = args.size() > 2 && args[1] == "light";
+  const Args pins = args.size() > 2 ? Args(args.begin() + 2, args.end()) : Args{"4821"};
   auto* window = new QWidget;
   window->setWindowTitle("Velmora View Host");
   window->resize(1000, 800);
   auto* controller = new EasyAirPlayPINPanelController(window);
-  QObject::connect(new QShortcut(QKeySequence("P"), window), &QShortcut::activated, window, [window, controller] {
-    controller->attachHostWindow(window->windowHandle(), "view-host");
-    controller->show("4821", "view-host key", false);
-    std::printf("shown panel=0x%llx\n", static_cast<unsigned long long>(controller->panel()->winId()));
-    std::fflush(stdout);
-  });
+  auto next = std::make_shared<std::size_t>(0);
+  QObject::connect(new QShortcut(QKeySequence("P"), window), &QShortcut::activated, window,
+                   [window, controller, light, pins, next] {
+                     controller->attachHostWindow(window->windowHandle(), "view-host");
+                     controller->show(pins[(*next)++ % pins.size()], "view-host key", light);
+                     std::printf("shown panel=0x%llx\n",
+                                 static_cast<unsigned long long>(controller->panel()->winId()));
+                     std::fflush(stdout);
+                   });
   QObject::connect(new QShortcut(QKeySequence("H"), window), &QShortcut::activated, window,
                    [controller] { controller->hide("view-host key"); });
   return window;
 }
 
-const bool registered = registerScene({"airplay-pin-panel", "", build, true});
+const bool registered = registerScene({"airplay-pin-panel", "[light|dark PIN...]", build, true});
 
 }  // namespace
 

@@ -9,7 +9,9 @@
 # Over the whole panel, tesseract joined the box's edge to the first digit
 # (8 became 6 or $8, 5 became 3) and took ones and noughts for letters, the
 # same way at every look, for about one PIN in twenty: hence the box alone,
-# read as digits only.
+# read as digits only. Within the box the line's place still mattered (5195
+# read as 59195 with the digits 5 pixels lower, a leading 5 as 9 when
+# larger): hence the digits cut to their ink, with the same margin each time.
 # OpenMP threads spin while they wait for each other: on a machine whose
 # cores are all busy one read took minutes. One thread each reads in a second.
 export OMP_THREAD_LIMIT=1 MAGICK_THREAD_LIMIT=1
@@ -47,7 +49,7 @@ while [ $i -lt 240 ]; do
   mean=$(convert "$dir/pin.png" -crop "$box" +repage -shave 4x4 -colorspace Gray -threshold 50% \
     -write "$dir/pin-digits.png" -format '%[fx:mean < 0.5]' info:)
   [ "$mean" = 1 ] && negate=-negate || negate=
-  convert "$dir/pin-digits.png" $negate -bordercolor white -border 20 "$dir/pin-digits.png"
+  convert "$dir/pin-digits.png" $negate -trim +repage -bordercolor white -border 20 "$dir/pin-digits.png"
   pin=$(tesseract "$dir/pin-digits.png" - --psm 7 -c tessedit_char_whitelist=0123456789 2>/dev/null | tr -d ' \n')
   note "window $w still, box $box read '$pin'"
   if echo "$pin" | grep -Eq '^[0-9]{4}$'; then

@@ -131,7 +131,15 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   }
   std::string pin = readFile(work_ / "pin.txt");
   pin.erase(pin.find_last_not_of("\n") + 1);
-  EXPECT_TRUE(session_.find("AirPlay PIN " + pin, "label", 20)) << pin << " " << session_.lastMiss();
+  if (!session_.find("AirPlay PIN " + pin, "label", 20)) {
+    std::error_code ignored;
+    for (const char* picture : {"pin.png", "pin-digits.png"})
+      std::filesystem::copy_file(work_ / picture, shots_ / ("mirror-misread-" + std::string(picture)),
+                                 std::filesystem::copy_options::overwrite_existing, ignored);
+    ADD_FAILURE() << "read " << pin << " (pictures: " << (shots_ / "mirror-misread-pin.png").string() << "); "
+                  << session_.lastMiss() << "; the reader's looks:\n"
+                  << readFile(work_ / "pin-reads.log");
+  }
   // The panel's whole frame is centred on the Easy window's, as the window manager placed both.
   {
     auto whole = [](const Frame& f) {
@@ -239,7 +247,9 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
           middle = row(blurShot, x0, y, span);
           dimLeft = pixel(blurShot, f->x + f->width / 4, y);
           dimRight = pixel(blurShot, f->x + f->width * 3 / 4, y);
-          return mixed(middle) >= 12 && dimLeft.r < sharpLeft.r - 15 && dimRight.b < sharpRight.b - 15;
+          // A pixel convert could not read is -1, not a dimmed one.
+          return mixed(middle) >= 12 && dimLeft.r >= 0 && dimRight.b >= 0 && dimLeft.r < sharpLeft.r - 15 &&
+                 dimRight.b < sharpRight.b - 15;
         },
         std::chrono::seconds(30));
     EXPECT_TRUE(blurred) << "mixed " << mixed(middle) << " left " << dimLeft.r << " right " << dimRight.b;
@@ -290,13 +300,26 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
 
 // The phones' PIN reader on the panel alone, shown by velmora-view-host on
 // a desktop: every digit in every place, in both schemes, and PINs that a
-// read of the whole panel took for others or for nothing, every time.
-class ScreenPINReader : public ViewHostDesktop {};
+// read of the whole panel took for others or for nothing, every time; then
+// on a picture of the panel it once misread in velmora (the digits laid out
+// a few pixels lower), shown by ImageMagick's display.
+class ScreenPINReader : public ViewHostDesktop {
+ protected:
+  std::string read(const std::string& pin) {
+    TempDir work("velmora-pin-reader");
+    writeFile(work / "pin-checked", "");
+    ServiceProcess reader({"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work.path().string()}, {});
+    const auto read = reader.readLine(std::chrono::seconds(120));
+    EXPECT_EQ(read.value_or("nothing"), pin) << "; the reader's looks:\n" << readFile(work / "pin-reads.log");
+    return read.value_or("");
+  }
+};
 
 TEST_F(ScreenPINReader, ReadsEachDigitInEachPlaceAndThePINsOnceMisread) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> shows = {
       {"dark",
-       {"0123", "1234", "2345", "3456", "4567", "5678", "6789", "7890", "8901", "9012", "1111", "8021", "5417", "0315"}},
+       {"0123", "1234", "2345", "3456", "4567", "5678", "6789", "7890", "8901", "9012", "1111", "8021", "5417", "0315",
+        "5970", "5195"}},
       {"light", {"1111", "8021", "5417", "0315"}}};
   for (const auto& [scheme, pins] : shows) {
     std::vector<std::string> arguments = {"airplay-pin-panel", resources_.path().string(), scheme};
@@ -304,16 +327,14 @@ TEST_F(ScreenPINReader, ReadsEachDigitInEachPlaceAndThePINsOnceMisread) {
     start(arguments);
     ASSERT_FALSE(HasFatalFailure());
     for (const std::string& pin : pins) {
-      TempDir work("velmora-pin-reader");
-      writeFile(work / "pin-checked", "");
       runCommand({"xdotool", "key", "--window", window_, "p"});
-      ServiceProcess reader({"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work.path().string()}, {});
-      const auto read = reader.readLine(std::chrono::seconds(120));
-      EXPECT_EQ(read.value_or("nothing"), pin) << scheme << "; the reader's looks:\n" << readFile(work / "pin-reads.log");
+      read(pin);
       runCommand({"xdotool", "key", "--window", window_, "h"});
       ASSERT_TRUE(waitUntil([&] { return visibleWindow("^AirPlay PIN$").empty(); }, std::chrono::seconds(20)));
     }
   }
+  ServiceProcess picture({"display", "-title", "AirPlay PIN", sourcePath("tests/fixtures/pin-panel/5195-lower.png")}, {});
+  read("5195");
 }
 
 }  // namespace

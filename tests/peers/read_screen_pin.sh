@@ -53,7 +53,8 @@ while [ $i -lt 240 ]; do
   pin=$(tesseract "$dir/pin-digits.png" - --psm 7 -c tessedit_char_whitelist=0123456789 2>/dev/null | tr -d ' \n')
   note "window $w still, box $box read '$pin'"
   if echo "$pin" | grep -Eq '^[0-9]{4}$'; then
-    echo "$pin" > "$dir/pin.txt"
+    # Whole or not at all: the test reads the file as soon as it is there.
+    echo "$pin" > "$dir/pin.tmp" && mv "$dir/pin.tmp" "$dir/pin.txt"
     j=0
     while [ ! -e "$dir/pin-checked" ] && [ $j -lt 600 ]; do j=$((j + 1)); sleep 0.1; done
     echo "$pin"

@@ -34,7 +34,7 @@ XDesktop::XDesktop(const std::string& screen) {
           return !windowManager_->running() ||
                  runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(60));
     if (managed && windowManager_->running()) {
       failure_.clear();
       break;

@@ -25,7 +25,7 @@ std::optional<QPoint> WindowSystemGeometry::clientOrigin(const QWindow* window) 
   return origin;
 }
 
-bool WindowSystemGeometry::reassertClientSize(const QWindow* window) {
+bool WindowSystemGeometry::reassertClientSize(const QWindow* window, QSize wantedSize) {
   if (!window || !window->handle() || QGuiApplication::platformName() != "xcb") return false;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
@@ -36,7 +36,7 @@ bool WindowSystemGeometry::reassertClientSize(const QWindow* window) {
   const QSize server(reply->width, reply->height);
   std::free(reply);
   // The toolkit's size is in device-independent pixels; X has device pixels.
-  const QSize wanted = (QSizeF(window->size()) * window->devicePixelRatio()).toSize();
+  const QSize wanted = (QSizeF(wantedSize) * window->devicePixelRatio()).toSize();
   if (server == wanted || wanted.isEmpty()) return false;
   const uint32_t values[] = {uint32_t(wanted.width()), uint32_t(wanted.height())};
   xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);

@@ -15,11 +15,11 @@ struct WindowSystemGeometry {
   // The client area's top-left in screen coordinates; none off X11 or
   // for a window without a native window.
   static std::optional<QPoint> clientOrigin(const QWindow* window);
-  // When the window system's size of the client area is not the toolkit's
-  // (the window manager can map a window again at a size from before a
-  // change Qt already counts as made), asks it again for the toolkit's size.
-  // True when it asked.
-  static bool reassertClientSize(const QWindow* window);
+  // When the window system's size of the client area is not `wanted`, in
+  // device-independent pixels (the window manager can map a window again at
+  // a size from before a change Qt already counts as made), asks it again
+  // for that size. True when it asked.
+  static bool reassertClientSize(const QWindow* window, QSize wanted);
   // The whole frame, title bar included, placed at the client origin the
   // window system reports; the toolkit's own origin where it has none.
   static QRect frame(const QWindow* window);

@@ -240,6 +240,7 @@ void EasyWindowSizingController::attach(QWidget* w, const std::string& reason) {
   }
   detachWindow("reattach-" + reason);
   window_ = w;
+  settledSize_ = w ? w->size() : QSize();
   if (!w) {
     log().info("[EasySizing] attach skipped reason=%{public}s branch=no-window", reason);
     return;
@@ -945,8 +946,9 @@ bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
       programmaticFrameMoveGraceUntil_ =
           std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
       // Mapped again after a restyle, the window can come back at the size it
-      // had before the last one Velmora gave it, which the toolkit already counts.
-      WindowSystemGeometry::reassertClientSize(window_->windowHandle());
+      // had before the last one Velmora gave it, or one the window manager
+      // chose, which the native window may already count as its own.
+      WindowSystemGeometry::reassertClientSize(window_->windowHandle(), window_->size());
     }
     return false;
   }
@@ -992,11 +994,12 @@ bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
                    !window_->isVisible()) {
           windowDidResize();
         } else if (awaitingPlacement_) {
-          keepSizeThroughPlacement(resize->oldSize());
+          keepSizeThroughPlacement(settledSize_);
         } else {
-          handleForeignResize(resize->oldSize());
+          handleForeignResize(settledSize_.isValid() ? settledSize_ : resize->oldSize());
         }
         configureWasRequested_ = false;
+        if (window_) settledSize_ = window_->size();
         break;
       }
       case QEvent::WindowActivate:
@@ -1077,14 +1080,14 @@ bool EasyWindowSizingController::takeRequested(std::vector<T>& requests, T value
 // before Velmora's last request (openbox maps a remade window at the size it
 // was made with): no user resizes a window that is not on the screen, so
 // the size Velmora gave it is asked for again, wherever the pointer is.
-void EasyWindowSizingController::keepSizeThroughPlacement(QSize oldContentSize) {
-  if (!oldContentSize.isValid() || oldContentSize.isEmpty()) {
+void EasyWindowSizingController::keepSizeThroughPlacement(QSize ownContentSize) {
+  if (!ownContentSize.isValid() || ownContentSize.isEmpty()) {
     windowDidResize();
     return;
   }
   programmaticFrameMoveGraceUntil_ = queue_.now() + programmaticGrace;
   settingResizeFrame_ = true;
-  setFrame(QRectF(frame().topLeft(), QSizeF(oldContentSize) + frameExtra()));
+  setFrame(QRectF(frame().topLeft(), QSizeF(ownContentSize) + frameExtra()));
   settingResizeFrame_ = false;
   windowDidResize();
 }

@@ -136,7 +136,7 @@ class EasyWindowSizingController : public QObject {
   void reapplyChrome(const char* reason);
   bool handleMouse(QWidget* target, QMouseEvent* event);
   void handleForeignResize(QSizeF oldContentSize);
-  void keepSizeThroughPlacement(QSize oldContentSize);
+  void keepSizeThroughPlacement(QSize ownContentSize);
   template <typename T>
   static void noteRequested(std::vector<T>& requests, T value);
   // True, and forgotten with those before it, when Velmora asked for this value.
@@ -193,6 +193,10 @@ class EasyWindowSizingController : public QObject {
   bool awaitingPlacement_ = false;
   // The configure just reported to the native window was one of them.
   bool configureWasRequested_ = false;
+  // The content size the window had once its last resize was dealt with.
+  // A remade native window reports the size the old one last confirmed as
+  // the size it had, which may be long out of date.
+  QSize settledSize_;
 };
 
 }  // namespace velmora

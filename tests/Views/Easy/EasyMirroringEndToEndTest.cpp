@@ -305,13 +305,12 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
 // a few pixels lower), shown by ImageMagick's display.
 class ScreenPINReader : public ViewHostDesktop {
  protected:
-  std::string read(const std::string& pin) {
+  void expectRead(const std::string& pin) {
     TempDir work("velmora-pin-reader");
     writeFile(work / "pin-checked", "");
     ServiceProcess reader({"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work.path().string()}, {});
-    const auto read = reader.readLine(std::chrono::seconds(120));
-    EXPECT_EQ(read.value_or("nothing"), pin) << "; the reader's looks:\n" << readFile(work / "pin-reads.log");
-    return read.value_or("");
+    const auto line = reader.readLine(std::chrono::seconds(120));
+    EXPECT_EQ(line.value_or("nothing"), pin) << "the reader's looks:\n" << readFile(work / "pin-reads.log");
   }
 };
 
@@ -328,13 +327,13 @@ TEST_F(ScreenPINReader, ReadsEachDigitInEachPlaceAndThePINsOnceMisread) {
     ASSERT_FALSE(HasFatalFailure());
     for (const std::string& pin : pins) {
       runCommand({"xdotool", "key", "--window", window_, "p"});
-      read(pin);
+      expectRead(pin);
       runCommand({"xdotool", "key", "--window", window_, "h"});
       ASSERT_TRUE(waitUntil([&] { return visibleWindow("^AirPlay PIN$").empty(); }, std::chrono::seconds(20)));
     }
   }
   ServiceProcess picture({"display", "-title", "AirPlay PIN", sourcePath("tests/fixtures/pin-panel/5195-lower.png")}, {});
-  read("5195");
+  expectRead("5195");
 }
 
 }  // namespace

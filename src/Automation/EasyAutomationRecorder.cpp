@@ -1,6 +1,10 @@
 #include "Automation/EasyAutomationRecorder.h"
 
+#include <algorithm>
+
 #include "Automation/EasyAutomationRecordedInput.h"
+#include "Automation/EasyAutomationStorage.h"
+#include "Platform/JsonWriter.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -9,6 +13,24 @@ namespace velmora {
 namespace {
 
 const Logger& logger() { return VelmoraLogger::automation(); }
+
+// Room kept under the limit for the closing event and the manifest's own
+// members, which grow a little with the numbers they hold.
+constexpr std::size_t closingReserve = 64 * 1024;
+// What a key frame adds to an event in the manifest, at most.
+constexpr std::size_t frameAllowance = 512;
+
+// The bytes `event` adds to the manifest: its pretty form, indented two
+// levels deeper inside the events array, and the separator.
+std::size_t manifestCost(const nlohmann::ordered_json& event) {
+  const std::string pretty = JsonWriter::write(event, {.prettyPrinted = true, .sortedKeys = true, .escapeSlashes = true});
+  const auto lines = static_cast<std::size_t>(std::count(pretty.begin(), pretty.end(), '\n')) + 1;
+  return pretty.size() + 4 * lines + 2;
+}
+
+std::string limitText() {
+  return std::to_string(EasyAutomationStorage::maximumManifestBytes / (1024 * 1024)) + " MiB";
+}
 
 }  // namespace
 
@@ -52,6 +74,10 @@ void EasyAutomationRecorder::start(const std::optional<QImage>& frame, const Eas
   frameCount_ = 0;
   statusText_ = "Recording";
   lastFrameCaptureTimestamp_ = 0;
+  manifestBytes_ = currentSession_->manifest(env_.wallClock()).encoded().size();
+  if (!currentSession_->journal)
+    logger().error("[EasyAutomationRecorder] journal unavailable id=%{public}s error=%{public}s", currentSession_->id,
+                   currentSession_->journalError);
   EasyAutomationRecorderActivity::shared().setActive(true);
   logger().info("[EasyAutomationRecorder] started id=%{public}s directory=%{public}s reason=%{public}s framePresent=%{bool}d",
                 currentSession_->id, currentSession_->directory.string(), reason, frame.has_value());
@@ -76,6 +102,26 @@ void EasyAutomationRecorder::recordInputNotification(const Notification& notific
   }
   auto& session = *currentSession_;
   const auto sequence = static_cast<std::int64_t>(session.events.size()) + 1;
+  {
+    // Measured before its key frame is written, with room for the frame.
+    EasyAutomationRecordedEvent probe{.sequence = sequence,
+                                      .timestamp = now(),
+                                      .elapsedMilliseconds = session.millisecondsSinceStart(env_.wallClock()),
+                                      .kind = input->kind,
+                                      .phase = input->phase,
+                                      .reason = input->source,
+                                      .input = input,
+                                      .geometry = EasyAutomationGeometrySnapshot(status)};
+    const std::size_t cost = manifestCost(probe.toJSON()) + frameAllowance;
+    if (manifestBytes_ + cost + closingReserve > EasyAutomationStorage::maximumManifestBytes) {
+      logger().info(
+          "[EasyAutomationRecorder] size limit reached id=%{public}s events=%ld manifestBytes=%ld limitBytes=%ld",
+          session.id, eventCount_, static_cast<std::int64_t>(manifestBytes_),
+          static_cast<std::int64_t>(EasyAutomationStorage::maximumManifestBytes));
+      finish(frame, status, "size limit reached", true);
+      return;
+    }
+  }
   auto captured =
       captureFrameIfNeeded(frame, session, sequence, input->kind + "-" + input->phase, input->requiresFrameKeypoint());
   const std::string framePath = captured ? captured->relativePath : "none";
@@ -100,6 +146,11 @@ void EasyAutomationRecorder::stop(const std::optional<QImage>& frame, const Easy
     logger().info("[EasyAutomationRecorder] stop skipped reason=not-recording trigger=%{public}s", reason);
     return;
   }
+  finish(frame, status, reason, false);
+}
+
+void EasyAutomationRecorder::finish(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
+                                    const std::string& reason, bool atLimit) {
   auto& session = *currentSession_;
   const auto sequence = static_cast<std::int64_t>(session.events.size()) + 1;
   auto captured = captureFrameIfNeeded(frame, session, sequence, "recording-stopped", true);
@@ -112,11 +163,16 @@ void EasyAutomationRecorder::stop(const std::optional<QImage>& frame, const Easy
   EasyAutomationRecorderActivity::shared().setActive(false);
   isRecording_ = false;
 
-  // Earlier recordings whose save failed go first, so they keep their order.
+  // Earlier recordings whose save failed go first, so that they keep their order.
   writeUnsaved(reason);
   auto finished = std::move(currentSession_);
-  Unsaved unsaved{finished->manifest(env_.wallClock()), finished->directory, finished->frameCount};
-  statusText_ = save(std::move(unsaved), reason) ? "Saved" : "Save failed";
+  Unsaved unsaved{finished->manifest(env_.wallClock()), finished->directory, finished->frameCount,
+                  std::move(finished->journal)};
+  const bool saved = save(std::move(unsaved), reason);
+  if (atLimit)
+    statusText_ = "Stopped at the " + limitText() + " limit: " + (saved ? "saved" : "save failed");
+  else
+    statusText_ = saved ? "Saved" : "Save failed";
   publishCounts();
 }
 
@@ -131,6 +187,7 @@ bool EasyAutomationRecorder::save(Unsaved unsaved, const std::string& reason) {
     return false;
   }
   lastSavedURL_ = *saved;
+  if (unsaved.journal) unsaved.journal->discard();
   logger().info("[EasyAutomationRecorder] stopped id=%{public}s events=%ld frames=%ld manifest=%{public}s reason=%{public}s",
                 m.id, static_cast<std::int64_t>(m.events.size()), unsaved.frames, saved->string(), reason);
   return true;
@@ -174,6 +231,13 @@ void EasyAutomationRecorder::appendEvent(EasyAutomationRecordedEvent event) {
   // Read after the key frame, each from the clock on its own.
   event.timestamp = now();
   event.elapsedMilliseconds = session.millisecondsSinceStart(env_.wallClock());
+  const auto json = event.toJSON();
+  manifestBytes_ += manifestCost(json);
+  // After a failed write the journal keeps what it has (a crash then loses
+  // only the rest) and the recording goes on in memory.
+  if (session.journal && session.journal->failure().empty() && !session.journal->append(json))
+    logger().error("[EasyAutomationRecorder] journal write failed id=%{public}s sequence=%ld error=%{public}s",
+                   session.id, event.sequence, session.journal->failure());
   session.events.push_back(std::move(event));
 }
 

@@ -39,6 +39,9 @@ class EasyAutomationRecorder : public QObject {
   const std::optional<std::filesystem::path>& lastSavedURL() const { return lastSavedURL_; }
   // Finished recordings whose manifest could not be written yet.
   std::size_t unsavedRecordingCount() const { return unsaved_.size(); }
+  // The size the manifest would have if the recording stopped now, less the
+  // closing event; the recording stops before it would pass the reader's limit.
+  std::size_t manifestBytes() const { return manifestBytes_; }
 
   void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status, const std::string& reason);
   void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status, const std::string& reason);
@@ -53,6 +56,8 @@ class EasyAutomationRecorder : public QObject {
     EasyAutomationRecordingManifest manifest;
     std::filesystem::path directory;
     std::int64_t frames = 0;
+    // Kept, and locked, until the manifest is stored.
+    std::unique_ptr<EasyAutomationRecordingJournal> journal;
   };
 
   double now() const;
@@ -61,6 +66,9 @@ class EasyAutomationRecorder : public QObject {
                                                                   std::int64_t eventSequence, const std::string& reason,
                                                                   bool force);
   void appendEvent(EasyAutomationRecordedEvent event);
+  // Stops and saves the recording; the status says how it ended.
+  void finish(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status, const std::string& reason,
+              bool atLimit);
   void publishCounts();
   // Tries again the saves that failed; those that fail once more are kept.
   void writeUnsaved(const std::string& reason);
@@ -74,6 +82,7 @@ class EasyAutomationRecorder : public QObject {
   std::optional<std::filesystem::path> lastSavedURL_;
   std::unique_ptr<EasyAutomationRecordingSession> currentSession_;
   double lastFrameCaptureTimestamp_ = 0;
+  std::size_t manifestBytes_ = 0;
   std::vector<Unsaved> unsaved_;
 };
 

@@ -86,6 +86,10 @@ std::expected<std::unique_ptr<EasyAutomationRecordingSession>, std::string> Easy
       return std::unexpected(std::string(std::strerror(errno)) + ": " + dir.string());
   }
   session->encoder_ = makeFrameEncoder();
+  auto journal = EasyAutomationRecordingJournal::create(session->directory, session->id, session->startedAt,
+                                                        session->initialGeometry);
+  if (journal) session->journal = std::move(*journal);
+  else session->journalError = journal.error();
   return session;
 }
 
@@ -137,10 +141,14 @@ EasyAutomationRecordingManifest EasyAutomationRecordingSession::manifest(std::ch
 
 std::expected<std::filesystem::path, std::string> EasyAutomationRecordingSession::save(
     const EasyAutomationRecordingManifest& manifest, const std::filesystem::path& directory) {
-  const std::filesystem::path path = directory / "automation.json";
+  return saveEncoded(manifest.encoded(), directory);
+}
+
+std::expected<std::filesystem::path, std::string> EasyAutomationRecordingSession::saveEncoded(
+    const std::string& bytes, const std::filesystem::path& directory) {
+  const std::filesystem::path path = directory / EasyAutomationStorage::manifestFileName;
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) return std::unexpected("already exists: " + path.string());
-  const std::string bytes = manifest.encoded();
   QSaveFile file(QString::fromStdString(path.string()));
   if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString().toStdString());
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -149,6 +157,10 @@ std::expected<std::filesystem::path, std::string> EasyAutomationRecordingSession
     return std::unexpected(file.errorString().toStdString());
   }
   if (!file.commit()) return std::unexpected(file.errorString().toStdString());
+  if (const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
   return path;
 }
 

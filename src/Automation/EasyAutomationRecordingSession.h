@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Automation/EasyAutomationRecordingJournal.h"
 #include "Automation/EasyAutomationRecordingManifest.h"
 
 namespace velmora {
@@ -31,8 +32,8 @@ class EasyAutomationRecordingSession {
   // JPEG bytes of a frame, valid until the next call.
   using FrameEncoder = std::function<std::expected<std::span<const std::uint8_t>, std::string>(const QImage&)>;
 
-  // Makes the session folder and its "frames" folder under the automation
-  // root (created when missing). `startedAt` names the folder.
+  // Makes the session folder, its "frames" folder and its journal under the
+  // automation root (created when missing). `startedAt` names the folder.
   static std::expected<std::unique_ptr<EasyAutomationRecordingSession>, std::string> make(
       const EasyAgentStatusSnapshot& status, std::chrono::system_clock::time_point startedAt);
 
@@ -51,6 +52,10 @@ class EasyAutomationRecordingSession {
   // path already (a stored session is never rewritten).
   static std::expected<std::filesystem::path, std::string> save(const EasyAutomationRecordingManifest& manifest,
                                                                 const std::filesystem::path& directory);
+  // The same with the manifest's text as it is to be stored; the folder is
+  // synced after the rename, so that a power loss keeps the file.
+  static std::expected<std::filesystem::path, std::string> saveEncoded(const std::string& bytes,
+                                                                       const std::filesystem::path& directory);
 
   std::string id;
   double startedAt = 0;  // seconds since 1970
@@ -60,6 +65,9 @@ class EasyAutomationRecordingSession {
   EasyAutomationGeometrySnapshot initialGeometry;
   std::vector<EasyAutomationRecordedEvent> events;
   std::int64_t frameCount = 0;
+  // None when it could not be made: the recording then lives in memory alone.
+  std::unique_ptr<EasyAutomationRecordingJournal> journal;
+  std::string journalError;
 
  private:
   FrameEncoder encoder_;

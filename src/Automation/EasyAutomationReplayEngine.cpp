@@ -1,6 +1,10 @@
 #include "Automation/EasyAutomationReplayEngine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <system_error>
 
@@ -8,6 +12,7 @@
 #include "Platform/FileSafety.h"
 #include "Platform/MainQueue.h"
 #include "Automation/EasyAutomationHIDReplayTarget.h"
+#include "Automation/EasyAutomationRecordingJournal.h"
 #include "Automation/EasyAutomationStorage.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -37,13 +42,49 @@ std::int64_t gap(std::int64_t a, std::int64_t b) {
 }
 
 // The whole file, decoded; read afresh on every call, as the recorder wrote
-// it: a regular file in a real folder, no link, no larger than the cap.
+// it: a regular file in a real folder, no link, no larger than the cap. The
+// error starts with the reason a person is shown.
 std::expected<EasyAutomationReplayManifest, std::string> readManifest(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) > EasyAutomationReplayEngine::maximumManifestBytes)
+  {
+    char text[96];
+    std::snprintf(text, sizeof text, "manifest too large (%.1f MiB, limit %zu MiB)",
+                  static_cast<double>(st.st_size) / (1024 * 1024),
+                  EasyAutomationReplayEngine::maximumManifestBytes / (1024 * 1024));
+    return std::unexpected(std::string(text));
+  }
   std::string error;
   auto bytes = readPrivateFile(path.parent_path(), path.filename().string(),
                                EasyAutomationReplayEngine::maximumManifestBytes, error);
-  if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + error);
-  return EasyAutomationReplayManifest::decode(*bytes);
+  if (!bytes) return std::unexpected("manifest unreadable: " + error);
+  auto decoded = EasyAutomationReplayManifest::decode(*bytes);
+  if (!decoded) return std::unexpected("manifest not parseable: " + decoded.error());
+  return decoded;
+}
+
+// The start time a folder's name holds, for a session without a manifest.
+double startFromFolderName(const std::string& name) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (std::sscanf(name.c_str(), "easy-automation-%4d%2d%2d-%2d%2d%2d", &y, &mo, &d, &h, &mi, &sec) != 6) return 0;
+  std::tm utc{};
+  utc.tm_year = y - 1900;
+  utc.tm_mon = mo - 1;
+  utc.tm_mday = d;
+  utc.tm_hour = h;
+  utc.tm_min = mi;
+  utc.tm_sec = sec;
+  return static_cast<double>(::timegm(&utc));
+}
+
+EasyAutomationReplaySessionSummary damagedSession(const std::filesystem::path& directory, std::string damage) {
+  const std::string name = directory.filename().string();
+  return {.id = name,
+          .manifestURL = directory / EasyAutomationStorage::manifestFileName,
+          .directoryURL = directory,
+          .startedAt = startFromFolderName(name),
+          .damage = std::move(damage)};
 }
 
 }  // namespace
@@ -123,16 +164,29 @@ void EasyAutomationReplayEngine::refreshSessions(const std::string& reason) {
       logger().debug("[EasyAutomationReplay] session skipped reason=not-a-folder directory=%{public}s", entry.string());
       continue;
     }
-    const auto manifest = entry / "automation.json";
+    const auto manifest = entry / EasyAutomationStorage::manifestFileName;
     if (!std::filesystem::exists(std::filesystem::symlink_status(manifest, statError))) {
-      logger().debug("[EasyAutomationReplay] session skipped reason=missing-manifest directory=%{public}s",
-                     entry.string());
-      continue;
+      auto recovered = EasyAutomationRecordingJournal::recover(entry);
+      if (!recovered && recovered.error().kind == EasyAutomationRecordingJournal::RecoveryFailure::busy) {
+        logger().debug("[EasyAutomationReplay] session skipped reason=recording directory=%{public}s", entry.string());
+        continue;
+      }
+      if (!recovered) {
+        const bool noJournal = recovered.error().kind == EasyAutomationRecordingJournal::RecoveryFailure::missing;
+        const std::string damage = noJournal ? "missing manifest" : "unfinished, not repaired: " + recovered.error().reason;
+        logger().error("[EasyAutomationReplay] session damaged directory=%{public}s reason=%{public}s", entry.string(),
+                       damage);
+        found.push_back(damagedSession(entry, damage));
+        continue;
+      }
+      logger().info("[EasyAutomationReplay] session repaired directory=%{public}s events=%ld droppedLines=%ld",
+                    entry.string(), recovered->events, recovered->droppedLines);
     }
     auto summary = loadSessionSummary(manifest, entry);
     if (!summary) {
-      logger().error("[EasyAutomationReplay] session skipped reason=decode-failed manifest=%{public}s error=%{public}s",
-                     manifest.string(), summary.error());
+      logger().error("[EasyAutomationReplay] session damaged manifest=%{public}s reason=%{public}s", manifest.string(),
+                     summary.error());
+      found.push_back(damagedSession(entry, summary.error()));
       continue;
     }
     found.push_back(std::move(*summary));
@@ -140,7 +194,8 @@ void EasyAutomationReplayEngine::refreshSessions(const std::string& reason) {
   if (ec) return fail(ec.message() + ": " + root->string());
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.startedAt > b.startedAt; });
   sessions_ = std::move(found);
-  statusText_ = sessions_.empty() ? "No recordings" : "Ready";
+  const bool anyReadable = std::ranges::any_of(sessions_, [](const auto& s) { return !s.isDamaged(); });
+  statusText_ = anyReadable ? "Ready" : "No recordings";
   logger().info("[EasyAutomationReplay] refresh complete reason=%{public}s sessions=%ld", reason,
                 static_cast<std::int64_t>(sessions_.size()));
   emit changed();
@@ -153,10 +208,17 @@ void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& 
                   currentSessionID_.value_or("nil"), session.id);
     stop("replace-active-replay");
   }
+  if (session.isDamaged()) {
+    statusText_ = "Cannot replay: " + session.damage;
+    logger().error("[EasyAutomationReplay] play failed reason=damaged session=%{public}s error=%{public}s", session.id,
+                   session.damage);
+    emit changed();
+    return;
+  }
   // Read again: the events themselves, not the summary's counts.
   auto loaded = readManifest(session.manifestURL);
   if (!loaded) {
-    statusText_ = "Load failed";
+    statusText_ = "Load failed: " + loaded.error();
     logger().error("[EasyAutomationReplay] play failed reason=load-manifest session=%{public}s error=%{public}s",
                    session.id, loaded.error());
     emit changed();

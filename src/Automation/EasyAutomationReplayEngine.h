@@ -10,6 +10,7 @@
 #include "Automation/EasyAutomationReplayManifest.h"
 #include "Automation/EasyAutomationReplaySessionSummary.h"
 #include "Automation/EasyAutomationReplayTarget.h"
+#include "Automation/EasyAutomationStorage.h"
 #include "Platform/DispatchQueue.h"
 
 namespace velmora {
@@ -27,9 +28,8 @@ class EasyAutomationReplayEngine : public QObject, public std::enable_shared_fro
     DispatchQueue* mainQueue = nullptr;  // MainQueue::shared() when none; its clock times the waits
   };
 
-  // A manifest larger than this is not read: decoded, it takes about ten
-  // times its size (some 80,000 events fit).
-  static constexpr std::size_t maximumManifestBytes = 16 * 1024 * 1024;
+  // A manifest larger than this is not read; the recorder stops before it.
+  static constexpr std::size_t maximumManifestBytes = EasyAutomationStorage::maximumManifestBytes;
 
   static std::shared_ptr<EasyAutomationReplayEngine> make();
   static std::shared_ptr<EasyAutomationReplayEngine> make(Environment environment);
@@ -44,6 +44,8 @@ class EasyAutomationReplayEngine : public QObject, public std::enable_shared_fro
   std::int64_t loopCount() const { return loopCount_; }
   const std::string& statusText() const { return statusText_; }
 
+  // Lists every session folder: an unfinished one is first repaired from its
+  // journal, and one that cannot be read is listed as damaged, with why.
   void refreshSessions(const std::string& reason);
   void play(const EasyAutomationReplaySessionSummary& session, bool loop,
             std::shared_ptr<EasyAutomationReplayTarget> bluetoothHIDPanel);

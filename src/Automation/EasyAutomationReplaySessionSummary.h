@@ -15,6 +15,11 @@ struct EasyAutomationReplaySessionSummary {
   std::int64_t durationMilliseconds = 0;
   std::int64_t eventCount = 0;
   std::int64_t replayableEventCount = 0;
+  // Why the session cannot be replayed ("manifest too large", "manifest not
+  // parseable", "missing manifest", ...); empty when it can.
+  std::string damage;
+
+  bool isDamaged() const { return !damage.empty(); }
 
   // The start time alone, in the user's locale (medium time style).
   std::string displayTitle() const;

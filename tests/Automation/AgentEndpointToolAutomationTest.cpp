@@ -113,9 +113,9 @@ TEST(AgentEndpointToolAutomation, ASessionRecordedFromAgentCommandsReplaysTheSam
 
 // A data home whose automations hold a manifest linked to /dev/zero, one
 // that is a FIFO, one over the size cap and a folder linked to a session
-// outside the root: listing passes over them at once, the session stored as
-// the recorder stores it replays, the linked one is not found, and the tool
-// still ends on SIGTERM.
+// outside the root: listing never waits on them, the session stored as the
+// recorder stores it replays, the linked one is not found, the one over the
+// cap says why it cannot replay, and the tool still ends on SIGTERM.
 TEST(AgentEndpointToolAutomation, ListingPassesOverManifestsTheRecorderDidNotWrite) {
   TempDir dataHome("velmora-automation-home");
   const auto root = dataHome.path() / "Velmora" / "Automations";
@@ -143,8 +143,54 @@ TEST(AgentEndpointToolAutomation, ListingPassesOverManifestsTheRecorderDidNotWri
     ToolOnLink agent(folder.path(), dataHome.path(), {"--replay", id});
     ASSERT_EQ(agent.interrupt.receive(), emptyReport);
     const json done = agent.event("replayed");
-    EXPECT_EQ(done.value("status", ""), id == "stored" ? "Done" : "Not found") << done.dump();
+    const std::string expected = id == "stored"    ? "Done"
+                                 : id == "outside" ? "Not found"
+                                                   : "Cannot replay: manifest too large (16.0 MiB, limit 16 MiB)";
+    EXPECT_EQ(done.value("status", ""), expected) << done.dump();
     kill(agent.process->pid(), SIGTERM);
     EXPECT_EQ(agent.process->waitForExit(), 0);
   }
+}
+
+// kill -9 while recording: the events recorded up to the kill are on disk,
+// and the next run lists the session, repaired, and replays what reached
+// the phone.
+TEST(AgentEndpointToolAutomation, ARecordingKilledMidwayIsRepairedAtTheNextStart) {
+  TempDir dataHome("velmora-automation-home");
+  const auto root = dataHome.path() / "Velmora" / "Automations";
+  std::vector<Bytes8> recorded;
+  std::filesystem::path session;
+  {
+    TempDir folder("velmora-agent-record");
+    ToolOnLink agent(folder.path(), dataHome.path(), {"--record"});
+    ASSERT_EQ(agent.interrupt.receive(), emptyReport);
+    const auto typed = agent.post("/agent/v1/keyboard/type", {{"text", "Hi"}});
+    ASSERT_NE(typed.out.find("\"accepted\":true"), std::string::npos) << typed.out;
+    recorded = agent.reports(4);
+    ASSERT_EQ(recorded.size(), 4u);
+    for (const auto& entry : std::filesystem::directory_iterator(root)) session = entry.path();
+    // Its first line, the start and the four reports.
+    auto journalLines = [&] {
+      const std::string text = readFile(session / "journal.jsonl");
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    ASSERT_TRUE(waitUntil([&] { return journalLines() == 6; }, std::chrono::seconds(20))) << journalLines();
+    kill(agent.process->pid(), SIGKILL);
+    agent.process->waitForExit();
+  }
+  ASSERT_FALSE(std::filesystem::exists(session / "automation.json"));
+
+  TempDir folder("velmora-agent-replay");
+  ToolOnLink agent(folder.path(), dataHome.path(), {"--replay", session.filename().string()});
+  ASSERT_EQ(agent.interrupt.receive(), emptyReport);
+  const json done = agent.event("replayed");
+  EXPECT_EQ(done.value("status", ""), "Done") << done.dump();
+  EXPECT_EQ(done.value("events", 0), 4);
+  EXPECT_EQ(agent.reports(recorded.size() + 1), recorded);
+  kill(agent.process->pid(), SIGTERM);
+  EXPECT_EQ(agent.process->waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(session / "journal.jsonl"));
+  const auto repaired = json::parse(readFile(session / "automation.json"));
+  EXPECT_EQ(repaired["events"].size(), 6u);
+  EXPECT_EQ(repaired["events"].back()["phase"], "stopped");
 }

@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "AutomationFixtures.h"
 #include "Automation/EasyAutomationRecorder.h"
 #include "Automation/EasyAutomationRecordingSession.h"
+#include "Automation/EasyAutomationReplayEngine.h"
+#include "Automation/EasyAutomationStorage.h"
+#include "Platform/ManualQueue.h"
+#include "ReplayTargetRecorder.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
 
 using namespace velmora;
@@ -49,6 +55,31 @@ class Recorder : public AutomationHome {
     Info info{{"kind", kind}, {"phase", phase}, {"source", source}, {"timestamp", 1.0}};
     for (auto& [k, v] : extra) info[k] = v;
     return Notification{"VelmoraEasyAutomationInputObserved", nullptr, std::move(info)};
+  }
+  // A key report as the HID controller observes one the agent sent.
+  Notification keyReport(int n) {
+    const bool press = n % 2 == 0;
+    return observed("keyboardReport", press ? "keyPress" : "keyRelease", "agent-endpoint-key",
+                    {{"displayRotationDegrees", std::int64_t(0)},
+                     {"absolutePointerTransportEnabled", true},
+                     {"pointerSurfaceWidth", 390.0},
+                     {"pointerSurfaceHeight", 844.0},
+                     {"virtualPointerPointX", 195.0},
+                     {"virtualPointerPointY", 422.0},
+                     {"details", std::map<std::string, std::string>{{"modifiers", "0x00"},
+                                                                    {"keys", press ? "[0x04]" : "[]"},
+                                                                    {"writeResult", "0"},
+                                                                    {"bypassInputGate", "false"}}}});
+  }
+  std::filesystem::path onlySession() const {
+    for (const auto& entry : std::filesystem::directory_iterator(root())) return entry.path();
+    return {};
+  }
+  static std::vector<std::string> lines(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    std::istringstream in(readFile(file));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
   }
   void after(std::chrono::milliseconds ms) { wall += ms; }
   nlohmann::json savedManifest() const {
@@ -212,4 +243,95 @@ TEST(EasyAutomationRecordingSession, IdentifiersAndFrameNames) {
   EXPECT_EQ(planted.error().code, EasyAutomationRecordingError::frameDestinationUnavailable);
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_EQ((*session)->frameCount, 2);
+}
+
+// An agent typing for long: before the manifest would pass the size the
+// reader takes, the recording stops on its own, is saved, says why, and the
+// saved session lists and replays whole.
+TEST_F(Recorder, ARecordingAtTheSizeLimitStopsSavedAndReplays) {
+  recorder.start(std::nullopt, status(), "agent-endpoint");
+  int sent = 0;
+  for (; recorder.isRecording() && sent < 40000; ++sent) {
+    after(10ms);
+    recorder.recordInputNotification(keyReport(sent), std::nullopt, status());
+  }
+  ASSERT_FALSE(recorder.isRecording()) << "still recording after " << sent << " inputs";
+  EXPECT_EQ(recorder.statusText(), "Stopped at the 16 MiB limit: saved");
+  ASSERT_TRUE(recorder.lastSavedURL());
+  const auto bytes = std::filesystem::file_size(*recorder.lastSavedURL());
+  EXPECT_LE(bytes, EasyAutomationStorage::maximumManifestBytes);
+  EXPECT_GT(bytes, EasyAutomationStorage::maximumManifestBytes - 128 * 1024);
+  // The input that found the recording full is not in it; the closing event says why.
+  EXPECT_EQ(recorder.eventCount(), sent + 1);
+  const auto saved = savedManifest();
+  EXPECT_EQ(saved["events"].back()["reason"], "size limit reached");
+  EXPECT_FALSE(std::filesystem::exists(recorder.lastSavedURL()->parent_path() / EasyAutomationStorage::journalFileName));
+  std::printf("at the limit: %d inputs, %ld events, %ju bytes, status \"%s\"\n", sent - 1,
+              static_cast<long>(recorder.eventCount()), static_cast<std::uintmax_t>(bytes),
+              recorder.statusText().c_str());
+
+  auto time = std::make_shared<ManualTimeSource>();
+  ManualQueue main{"main", time};
+  auto engine = EasyAutomationReplayEngine::make({.mainQueue = &main});
+  auto target = std::make_shared<ReplayTargetRecorder>(time);
+  engine->refreshSessions("test");
+  ASSERT_EQ(engine->sessions().size(), 1u);
+  const auto listed = engine->sessions().front();
+  EXPECT_FALSE(listed.isDamaged()) << listed.damage;
+  EXPECT_EQ(listed.replayableEventCount, sent - 1);
+  engine->play(listed, false, target);
+  while (engine->isReplaying()) {
+    main.runPending();
+    time->advance(10ms);
+  }
+  EXPECT_EQ(engine->statusText(), "Done");
+  EXPECT_EQ(engine->eventIndex(), sent - 1);
+}
+
+// Each event reaches the journal as it is recorded. While the recorder holds
+// it the session is not listed; a recorder that goes away without its stop
+// (as in a crash) leaves a session that the next listing repairs from the
+// journal, up to the line the end cut short, in the format an outside reader
+// checks.
+TEST_F(Recorder, AnUnfinishedSessionIsRepairedFromItsJournal) {
+  auto time = std::make_shared<ManualTimeSource>();
+  ManualQueue main{"main", time};
+  auto engine = EasyAutomationReplayEngine::make({.mainQueue = &main});
+  auto crashing = std::make_unique<EasyAutomationRecorder>(EasyAutomationRecorder::Environment{.wallClock = [this] { return wall; }});
+  const QImage frame = picture(qRgb(20, 120, 220));
+  crashing->start(frame, status(), "automation-toolbar");
+  for (int i = 0; i < 4; ++i) {
+    after(300ms);
+    crashing->recordInputNotification(keyReport(i), frame, status());
+  }
+  const auto folder = onlySession();
+  const auto journal = folder / EasyAutomationStorage::journalFileName;
+  EXPECT_EQ(lines(journal).size(), 6u);  // its first line, the start and four inputs
+
+  engine->refreshSessions("while recording");
+  EXPECT_TRUE(engine->sessions().empty());
+  EXPECT_TRUE(std::filesystem::exists(journal));
+
+  crashing.reset();
+  {
+    // The last write, cut short.
+    std::ofstream out(journal, std::ios::app);
+    out << R"({"sequence":6,"timestamp":17973)";
+  }
+  engine->refreshSessions("next start");
+  ASSERT_EQ(engine->sessions().size(), 1u);
+  const auto listed = engine->sessions().front();
+  EXPECT_FALSE(listed.isDamaged()) << listed.damage;
+  EXPECT_EQ(listed.eventCount, 6);  // start, four inputs, and the closing event
+  EXPECT_EQ(listed.replayableEventCount, 4);
+  EXPECT_EQ(listed.durationMilliseconds, 1200);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+
+  const auto checked = runCommand({python(), sourcePath("tests/Automation/check_session.py"), folder.string()});
+  ASSERT_EQ(checked.exitCode, 0) << checked.err;
+  const auto report = nlohmann::json::parse(checked.out);
+  EXPECT_EQ(report["faults"], nlohmann::json::array()) << checked.out;
+  const auto repaired = nlohmann::json::parse(readFile(folder / "automation.json"));
+  EXPECT_EQ(repaired["events"][4]["input"]["details"]["keys"], "[]");
+  EXPECT_EQ(repaired["events"][5]["reason"], "recovered after the recording was interrupted");
 }

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -25,9 +28,10 @@ class ReplayEngine : public AutomationHome {
   std::shared_ptr<EasyAutomationReplayEngine> engine = EasyAutomationReplayEngine::make({.mainQueue = &main});
   std::shared_ptr<ReplayTargetRecorder> target = std::make_shared<ReplayTargetRecorder>(time);
 
-  std::vector<std::string> listedIDs() const {
+  std::vector<std::string> listedIDs(bool damaged = false) const {
     std::vector<std::string> ids;
-    for (const auto& s : engine->sessions()) ids.push_back(s.id);
+    for (const auto& s : engine->sessions())
+      if (s.isDamaged() == damaged) ids.push_back(s.id);
     return ids;
   }
   // Stores a session and returns its summary as a refresh lists it.
@@ -104,6 +108,10 @@ TEST_F(ReplayEngine, ListsReadableSessionsNewestFirst) {
   }
   ASSERT_EQ(sameStart.size(), 2u);
   EXPECT_EQ(listedIDs(), (std::vector<std::string>{"newest", "version-2", sameStart[0], sameStart[1], "older"}));
+  auto damaged = listedIDs(true);
+  std::ranges::sort(damaged);
+  EXPECT_EQ(damaged, (std::vector<std::string>{"detail-not-text", "no-details", "not-json", "running-recording"}));
+  EXPECT_EQ(engine->sessions().size(), 9u);  // damaged ones last, as their names hold no time
   EXPECT_EQ(engine->statusText(), "Ready");
   const auto& newest = engine->sessions().front();
   EXPECT_EQ(newest.manifestURL, root() / "newest" / "automation.json");
@@ -120,9 +128,10 @@ TEST_F(ReplayEngine, ListsReadableSessionsNewestFirst) {
 }
 
 // Only what the recorder writes is read: a regular manifest of at most the
-// cap in a real folder under the root. Links, a FIFO, a device and a larger
-// file are passed over, and listing never waits on one of them.
-TEST_F(ReplayEngine, ListsOnlyRegularManifestsInRealFoldersUnderTheRoot) {
+// cap in a real folder under the root. Every other session folder is listed
+// as damaged, with the reason, and listing never waits on a FIFO or a
+// device; a folder linked from elsewhere is no session.
+TEST_F(ReplayEngine, ListsEverySessionFolderAndSaysWhyADamagedOneCannotReplay) {
   auto valid = [](const std::string& id) {
     return manifest(id, 1000, Json::array({lifecycle(1, 0, "started"), pointer(2, 10, "down")})).dump();
   };
@@ -141,16 +150,49 @@ TEST_F(ReplayEngine, ListsOnlyRegularManifestsInRealFoldersUnderTheRoot) {
   // One byte over the cap, as a sparse file.
   const auto huge = storeSession("huge", valid("huge"));
   std::filesystem::resize_file(huge / "automation.json", EasyAutomationReplayEngine::maximumManifestBytes + 1);
+  storeSession("garbled", valid("garbled").substr(0, 40));
+  storeSession("wrong-type", R"({"id":"wrong-type","events":"none"})");
+  std::filesystem::create_directories(root() / "frames-only" / "frames");
+  writeFile(root() / "frames-only" / "frames" / "event-00001.jpg", "jpeg");
+  std::filesystem::create_directories(root() / "bad-journal");
+  writeFile(root() / "bad-journal" / "journal.jsonl", std::string(200000, '[') + "\n");
 
   engine->refreshSessions("hostile folders");
-  EXPECT_EQ(listedIDs(), std::vector<std::string>{"kept"});
+  std::map<std::string, std::string> listed;
+  for (const auto& s : engine->sessions()) listed[s.id] = s.damage;
+  const std::map<std::string, std::string> expected = {
+      {"kept", ""},
+      {"zero", "manifest unreadable"},
+      {"linked-manifest", "manifest unreadable"},
+      {"fifo", "manifest unreadable"},
+      {"huge", "manifest too large (16.0 MiB, limit 16 MiB)"},
+      {"garbled", "manifest not parseable: the data is not valid JSON"},
+      {"wrong-type", "manifest not parseable"},
+      {"frames-only", "missing manifest"},
+      {"bad-journal", "unfinished, not repaired: journal has no readable first line"},
+  };
+  ASSERT_EQ(listed.size(), expected.size());
+  for (const auto& [id, reason] : expected) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(listed.contains(id));
+    EXPECT_TRUE(listed[id].starts_with(reason)) << listed[id];
+    EXPECT_EQ(listed[id].empty(), reason.empty());
+  }
+  EXPECT_EQ(engine->statusText(), "Ready");
+
+  for (const auto& s : engine->sessions()) {
+    if (s.id != "huge") continue;
+    engine->play(s, false, target);
+    EXPECT_EQ(engine->statusText(), "Cannot replay: manifest too large (16.0 MiB, limit 16 MiB)");
+    EXPECT_FALSE(engine->isReplaying());
+  }
 
   // A manifest swapped for a FIFO after listing is not waited on at play either.
-  auto kept = engine->sessions().front();
+  auto kept = *std::ranges::find_if(engine->sessions(), [](const auto& s) { return s.id == "kept"; });
   std::filesystem::remove(kept.manifestURL);
   ASSERT_EQ(::mkfifo(kept.manifestURL.c_str(), 0600), 0);
   engine->play(kept, false, target);
-  EXPECT_EQ(engine->statusText(), "Load failed");
+  EXPECT_TRUE(engine->statusText().starts_with("Load failed: manifest unreadable")) << engine->statusText();
   EXPECT_FALSE(engine->isReplaying());
 }
 
@@ -258,7 +300,7 @@ TEST_F(ReplayEngine, OrderRefusalsAndEndings) {
   EXPECT_EQ(engine->statusText(), "No input events");
   std::filesystem::remove(lifecycleOnly.manifestURL);
   engine->play(lifecycleOnly, false, target);
-  EXPECT_EQ(engine->statusText(), "Load failed");
+  EXPECT_TRUE(engine->statusText().starts_with("Load failed: manifest unreadable")) << engine->statusText();
 
   // A refresh during a replay changes only the status line.
   engine->play(s, false, target);

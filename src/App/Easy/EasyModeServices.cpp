@@ -222,6 +222,7 @@ class AutomationRecorderAdapter final : public EasyAutomationRecorderPort {
   bool isRecording() const override { return r_->isRecording(); }
   std::int64_t eventCount() const override { return r_->eventCount(); }
   std::optional<std::filesystem::path> lastSavedURL() const override { return r_->lastSavedURL(); }
+  std::string statusText() const override { return r_->statusText(); }
 
  private:
   std::shared_ptr<EasyAutomationRecorder> r_;

@@ -172,6 +172,8 @@ class EasyAutomationRecorderPort : public QObject {
   virtual bool isRecording() const = 0;
   virtual std::int64_t eventCount() const = 0;
   virtual std::optional<std::filesystem::path> lastSavedURL() const = 0;
+  // "Saved", "Save failed", or how a recording that stopped on its own ended.
+  virtual std::string statusText() const { return {}; }
  signals:
   void changed();
 };

@@ -1,5 +1,7 @@
 #include "Views/Easy/EasyAutomationToolbar.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -172,8 +174,12 @@ void EasyAutomationToolbar::refresh() {
     showText(statusText_, looping ? "LOOP" : "PLAY", primary);
     showText(statusCount_,
              QString("%1/%2").arg(value_.replayEngine->eventIndex()).arg(value_.replayEngine->eventCount()), secondary);
-  } else if (saved) {
-    showSymbol(statusSymbol_, "checkmark.circle.fill", green, "Automation saved");
+  } else {
+    // A recording that ended other than by a plain save says how.
+    const std::string ended = value_.recorder ? value_.recorder->statusText() : std::string();
+    const bool notice = !ended.empty() && ended != "Ready" && ended != "Saved" && ended != "Recording";
+    if (saved) showSymbol(statusSymbol_, "checkmark.circle.fill", green, "Automation saved");
+    if (notice) showText(statusText_, QString::fromStdString(ended), orange);
   }
 
   replay_->setIcon(tinted(replaying ? "stop.circle" : "play.circle", primary));
@@ -217,14 +223,24 @@ void EasyAutomationToolbar::rebuildReplayMenu() {
     replayMenu_->addSeparator();
   }
   if (!sessions.empty()) {
-    add(replayMenu_, "play.fill", "Play Latest", "easy-automation-play-latest", play(sessions.front(), false));
-    add(replayMenu_, "repeat", "Loop Latest", "easy-automation-loop-latest", play(sessions.front(), true));
+    // The latest that can be replayed; damaged ones are listed with why.
+    const auto latest = std::ranges::find_if(sessions, [](const auto& s) { return !s.isDamaged(); });
+    if (latest != sessions.end()) {
+      add(replayMenu_, "play.fill", "Play Latest", "easy-automation-play-latest", play(*latest, false));
+      add(replayMenu_, "repeat", "Loop Latest", "easy-automation-loop-latest", play(*latest, true));
+    }
     replayMenu_->addSeparator();
     for (std::size_t i = 0; i < sessions.size() && i < listedSessions; ++i) {
       const auto& s = sessions[i];
-      QMenu* sub = replayMenu_->addMenu(QString::fromStdString(s.displayTitle()) + "\n" +
-                                        QString::number(s.replayableEventCount) + " inputs");
+      const QString detail = s.isDamaged() ? QStringLiteral("Damaged") : QString::number(s.replayableEventCount) + " inputs";
+      QMenu* sub = replayMenu_->addMenu(QString::fromStdString(s.displayTitle()) + "\n" + detail);
       sub->menuAction()->setObjectName(QString::fromStdString("easy-automation-session-" + s.id));
+      if (s.isDamaged()) {
+        QAction* why = sub->addAction(QString::fromStdString("Cannot replay: " + s.damage));
+        why->setObjectName(QString::fromStdString("easy-automation-damaged-session-" + s.id));
+        why->setEnabled(false);
+        continue;
+      }
       add(sub, "play.fill", "Play Once", "easy-automation-play-session-" + s.id, play(s, false));
       add(sub, "repeat", "Loop", "easy-automation-loop-session-" + s.id, play(s, true));
     }

@@ -33,11 +33,21 @@ void AgentEndpointToolAutomation::record() {
       },
       &link_);
   recorder_->start(frame_(), status_(), "agent-endpoint-tool");
+  QObject::connect(recorder_.get(), &EasyAutomationRecorder::changed, recorder_.get(), [this] {
+    if (!recorder_->isRecording()) writeRecorded();
+  });
 }
 
 void AgentEndpointToolAutomation::finish() {
   if (!recorder_ || !recorder_->isRecording()) return;
   recorder_->stop(frame_(), status_(), "agent-endpoint-tool stopped");
+  writeRecorded();
+}
+
+void AgentEndpointToolAutomation::writeRecorded() {
+  // The recorder publishes its counts before its save: the line waits for the status.
+  if (recordReported_ || recorder_->statusText() == "Recording") return;
+  recordReported_ = true;
   const auto& saved = recorder_->lastSavedURL();
   write_({{"event", "recorded"},
           {"id", saved ? saved->parent_path().filename().string() : ""},

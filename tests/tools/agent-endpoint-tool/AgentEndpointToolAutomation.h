@@ -22,6 +22,7 @@ namespace velmora::tools {
 // "--record": the recorder runs from start until the tool stops, fed by the
 // HID controller's input observations; at the stop it writes
 //   {"event":"recorded","id":...,"folder":...,"status":...,"events":N,"frames":N}
+// (written as soon as the recorder stops on its own, at its size limit)
 // "--replay ID": once the phone's channels are up, the stored session ID
 // replays once through the controller's replay operations, then
 //   {"event":"replayed","id":...,"status":...,"events":N,"eventIndex":N,"loops":N}
@@ -43,6 +44,7 @@ class AgentEndpointToolAutomation {
 
  private:
   void replayWhenReady();
+  void writeRecorded();
 
   BluetoothHIDPanelController& link_;
   NotificationCenter& center_;
@@ -56,6 +58,7 @@ class AgentEndpointToolAutomation {
   bool replayStarted_ = false;  // the channels came up
   bool playCalled_ = false;
   bool replayReported_ = false;
+  bool recordReported_ = false;
 };
 
 }  // namespace velmora::tools

@@ -72,3 +72,59 @@ TEST_F(VelmoraProcess, ASecondLaunchHandsOverToTheRunningOne) {
   // The second launch built no window of its own.
   EXPECT_EQ(second.process.readAll().indexOf("[VelmoraWindowRoot] appeared"), -1);
 }
+
+// The first instance stalls (stopped, as a main thread that blocks would
+// be): a second launch waits a while, tells the user and does not start;
+// once the first goes on it still serves the channel alone. After kill -9
+// its socket is a leftover, and a launch takes it over.
+TEST_F(VelmoraProcess, ALaunchBesideAStalledInstanceDoesNotStartAndOneAfterAKilledOneDoes) {
+  Instance first(environment_);
+  ASSERT_TRUE(first.process.waitForStarted(10000));
+  ASSERT_TRUE(waitForInstanceSocket());
+  const auto firstPid = static_cast<pid_t>(first.process.processId());
+  ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
+
+  Instance second(environment_);
+  ASSERT_TRUE(second.process.waitForStarted(10000));
+  QByteArray said;
+  const bool told = velmora::test::waitUntil(
+      [&] {
+        second.process.waitForReadyRead(100);
+        said += second.process.readAll();
+        return said.contains("running instance not responding") || second.process.state() == QProcess::NotRunning;
+      },
+      std::chrono::seconds(60));
+  ::kill(firstPid, SIGCONT);
+  EXPECT_TRUE(told) << said.toStdString();
+  EXPECT_TRUE(said.contains("running instance not responding")) << said.toStdString();
+  // It shows the message until the user closes it; SIGTERM stands for that.
+  if (second.process.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(second.process.processId()), SIGTERM);
+  ASSERT_TRUE(second.process.waitForFinished(20000));
+  said += second.process.readAll();
+  EXPECT_EQ(said.indexOf("[VelmoraWindowRoot] appeared"), -1) << said.toStdString();
+
+  // The first one is still the instance: a third launch hands over to it.
+  Instance third(environment_);
+  ASSERT_TRUE(third.process.waitForFinished(30000));
+  EXPECT_EQ(third.process.exitCode(), 0);
+  EXPECT_EQ(third.process.readAll().indexOf("[VelmoraWindowRoot] appeared"), -1);
+  EXPECT_EQ(first.process.state(), QProcess::Running);
+
+  ::kill(firstPid, SIGKILL);
+  ASSERT_TRUE(first.process.waitForFinished(20000));
+  ASSERT_TRUE(std::filesystem::exists(runtime_ / "velmora.instance"));  // left behind
+  Instance fourth(environment_);
+  ASSERT_TRUE(fourth.process.waitForStarted(10000));
+  QByteArray fourthSaid;
+  EXPECT_TRUE(velmora::test::waitUntil(
+      [&] {
+        fourth.process.waitForReadyRead(100);
+        fourthSaid += fourth.process.readAll();
+        return fourthSaid.contains("[VelmoraWindowRoot] appeared");
+      },
+      std::chrono::seconds(60)))
+      << fourthSaid.toStdString();
+  ::kill(static_cast<pid_t>(fourth.process.processId()), SIGTERM);
+  ASSERT_TRUE(fourth.process.waitForFinished(20000));
+  EXPECT_EQ(fourth.process.exitCode(), 0);
+}

@@ -29,6 +29,7 @@ struct VelmoraApp::Parts {
   std::unique_ptr<VelmoraAppCommands> commands;
   std::unique_ptr<VelmoraMenuBarExtra> menuBarExtra;
   std::unique_ptr<TerminationSignalWatcher> signalWatcher;
+  std::function<void()> onTermination;
 };
 
 VelmoraApp::VelmoraApp() : parts_(std::make_unique<Parts>()) {}
@@ -48,8 +49,9 @@ bool anyWindowVisible() {
 
 int VelmoraApp::run() {
   Parts& p = *parts_;
+  p.onTermination = quitApplication;
   // From here on SIGTERM takes the normal quit path, even before the event loop runs.
-  p.signalWatcher = std::make_unique<TerminationSignalWatcher>([](int) { quitApplication(); });
+  p.signalWatcher = std::make_unique<TerminationSignalWatcher>([&p](int) { p.onTermination(); });
   // The relaunch after the first Bluetooth pairing starts a new instance
   // even while the old one is still ending.
   const bool newInstance = QCoreApplication::arguments().contains(FirstPairingRelaunch::newInstanceArgument);
@@ -62,6 +64,18 @@ int VelmoraApp::run() {
         break;
       case VelmoraInstanceChannel::ListenResult::handedOver:
         return 0;
+      case VelmoraInstanceChannel::ListenResult::holderNotResponding: {
+        // Alive but stalled: a second instance beside it would write the same files.
+        QMessageBox box(QMessageBox::Warning, "Velmora",
+                        "Velmora is already running but is not responding.\n\n"
+                        "Wait for it to respond, or quit it, then open Velmora again.",
+                        QMessageBox::Ok);
+        // SIGTERM, even one that came during the wait, ends the message as it would the application.
+        p.onTermination = [&box] { box.reject(); };
+        box.exec();
+        p.onTermination = quitApplication;
+        return 1;
+      }
       case VelmoraInstanceChannel::ListenResult::unavailable:
         // Nobody answered and the socket could not be taken: one more try to
         // reach an instance that was just starting, else run without the channel.

@@ -10,6 +10,7 @@
 #include "Agent/EasyAgentHTTPRequest.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Platform/JsonNesting.h"
 #include "Bluetooth/HIDReports.h"
 
 namespace velmora {
@@ -35,29 +36,10 @@ const std::map<std::string_view, int>& commandPaths() {
   return paths;
 }
 
-bool nestedTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maximumNesting) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::expected<json, Failure> parseJSONObject(ByteSpan body) {
   if (body.empty()) return refuse(400, "JSON body is required");
   std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-  if (nestedTooDeep(text)) return std::unexpected(Failure{std::nullopt, "nesting too deep"});
+  if (!jsonNestsWithin(text, maximumNesting)) return std::unexpected(Failure{std::nullopt, "nesting too deep"});
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::unexpected(Failure{std::nullopt, "not valid JSON"});
   if (!value.is_object() && !value.is_array()) return std::unexpected(Failure{std::nullopt, "JSON text is a fragment"});

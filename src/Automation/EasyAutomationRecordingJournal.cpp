@@ -12,6 +12,7 @@
 #include "Automation/EasyAutomationReplayManifest.h"
 #include "Automation/EasyAutomationStorage.h"
 #include "Platform/FileSafety.h"
+#include "Platform/JsonNesting.h"
 #include "Platform/JsonWriter.h"
 
 namespace velmora {
@@ -28,28 +29,8 @@ constexpr int deepestLine = 16;
 
 std::string errnoText(const std::string& what) { return std::string(std::strerror(errno)) + ": " + what; }
 
-// Whether `line` nests no deeper than `limit`, looked at before a parser
-// builds a tree from it.
-bool nestsWithin(std::string_view line, int limit) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : line) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '{' || c == '[') {
-      if (++depth > limit) return false;
-    } else if (c == '}' || c == ']') --depth;
-  }
-  return true;
-}
-
 std::optional<OrderedJson> parseLine(std::string_view line) {
-  if (!nestsWithin(line, deepestLine)) return std::nullopt;
+  if (!jsonNestsWithin(line, deepestLine)) return std::nullopt;
   OrderedJson value = OrderedJson::parse(line.begin(), line.end(), nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;

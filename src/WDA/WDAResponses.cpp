@@ -1,5 +1,7 @@
 #include "WDA/WDAResponses.h"
 
+#include "Platform/JsonNesting.h"
+
 namespace velmora {
 
 namespace {
@@ -70,22 +72,9 @@ void putOptional(nlohmann::ordered_json& out, const char* key, const std::option
 }  // namespace
 
 std::expected<nlohmann::json, JSONDecodingError> parseJSONBody(std::string_view body) {
-  // One pass over the text to bound nesting before the parser builds anything.
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : body) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaximumNesting)
-        return std::unexpected(JSONDecodingError{"Too many nested arrays or dictionaries."});
-    } else if (c == ']' || c == '}') --depth;
-  }
+  // Nesting is bounded before the parser builds anything.
+  if (!jsonNestsWithin(body, kMaximumNesting))
+    return std::unexpected(JSONDecodingError{"Too many nested arrays or dictionaries."});
   Json json = Json::parse(body.begin(), body.end(), nullptr, false);
   if (json.is_discarded())
     return std::unexpected(JSONDecodingError{"The data couldn't be read because it isn't in the correct format."});

@@ -193,6 +193,8 @@ class FakeAutomationRecorder final : public EasyAutomationRecorderPort {
   bool isRecording() const override { return recording; }
   std::int64_t eventCount() const override { return events; }
   std::optional<std::filesystem::path> lastSavedURL() const override { return saved; }
+  std::string statusText() const override { return status; }
+  std::string status = "Ready";
 };
 
 class FakeAutomationReplay final : public EasyAutomationReplayPort {

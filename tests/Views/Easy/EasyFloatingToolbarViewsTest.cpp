@@ -175,4 +175,43 @@ TEST(EasyAutomationToolbar, StatusAndReplayMenuFollowTheRecorderAndTheEngine) {
   EXPECT_EQ(toolbar.agentToggle()->accessibleName(), "Automation on — right-click to copy access token");
 }
 
+// A recording that stopped on its own says how it ended; a damaged session
+// is listed with why it cannot replay, and Play Latest takes the newest one
+// that can.
+TEST(EasyAutomationToolbar, ARecordingStoppedAtTheLimitAndADamagedSessionSayWhy) {
+  test::FakeEasyModeServices fakes;
+  EasyAutomationToolbar toolbar;
+  EasyAutomationToolbarValue v;
+  v.recorder = fakes.recorder;
+  v.replayEngine = fakes.replay;
+  std::vector<std::string> played;
+  v.playSession = [&](const EasyAutomationReplaySessionSummary& s, bool) { played.push_back(s.id); };
+  toolbar.apply(v);
+  fakes.recorder->saved = "/tmp/x";
+  fakes.recorder->status = "Saved";
+  emit fakes.recorder->changed();
+  EXPECT_FALSE(toolbar.statusText()->isVisibleTo(&toolbar));
+  fakes.recorder->status = "Stopped at the 16 MiB limit: saved";
+  emit fakes.recorder->changed();
+  EXPECT_TRUE(toolbar.statusText()->isVisibleTo(&toolbar));
+  EXPECT_EQ(toolbar.statusText()->text(), "Stopped at the 16 MiB limit: saved");
+
+  fakes.replay->list = {{.id = "broken", .startedAt = 3000, .damage = "manifest too large (17.3 MiB, limit 16 MiB)"},
+                        {.id = "fine", .startedAt = 2000, .replayableEventCount = 4}};
+  toolbar.rebuildReplayMenu();
+  QAction* why = toolbar.replayMenu()->findChild<QAction*>("easy-automation-damaged-session-broken");
+  ASSERT_NE(why, nullptr);
+  EXPECT_EQ(why->text(), "Cannot replay: manifest too large (17.3 MiB, limit 16 MiB)");
+  EXPECT_FALSE(why->isEnabled());
+  EXPECT_EQ(toolbar.replayMenu()->findChild<QAction*>("easy-automation-play-session-broken"), nullptr);
+  QAction* latest = toolbar.replayMenu()->findChild<QAction*>("easy-automation-play-latest");
+  ASSERT_NE(latest, nullptr);
+  latest->trigger();
+  EXPECT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return !played.empty();
+  }));
+  EXPECT_EQ(played, std::vector<std::string>{"fine"});
+}
+
 }  // namespace

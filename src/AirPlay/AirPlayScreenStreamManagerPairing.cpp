@@ -114,7 +114,8 @@ void AirPlayScreenStreamManager::handlePairingResult(const AirPlayPairingSession
     if (controlServer_) controlServer_->markClientVerified(connection);
   }
   if (status < 400 && result.visiblePIN && controlServer_) controlServer_->markCurrentClientAwaitingPIN();
-  if (quiet && status >= 400) return;
+  // A refused guest shows nothing, but may take away the PIN it had shown.
+  if (quiet && status >= 400 && !result.shouldClearVisiblePIN) return;
   onMain([result, trigger](AirPlayScreenStreamManager& self) { self.pairingUserInterfaceStepOnMain(result, trigger); });
 }
 

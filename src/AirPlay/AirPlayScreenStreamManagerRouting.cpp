@@ -41,7 +41,7 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
   // Whoever connects next to a verified session is a guest until it has
   // verified itself: it may ask and pair, but what it sends changes nothing
   // the session keeps or the user sees. A candidate (beside the holder) may
-  // do no more than pair-verify.
+  // ask and pair-verify, no more.
   const std::uint64_t connection = endpoint.connection;
   const bool candidate = connection != controlConnectionGeneration_;
   const bool verifiedHere = verifiedConnectionGeneration_ != 0 && connection == verifiedConnectionGeneration_;

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -52,6 +53,10 @@ struct AirPlayControlServer::ClientContext {
   std::size_t awaitingReplies = 0;
   bool verified = false;
   bool awaitingPIN = false;
+  // Pair-verifies beside a verified holder, in the second slot.
+  bool candidate = false;
+  TimePoint acceptedAt{};
+  WorkItemHandle candidateDeadline;
   // Since when nothing has been under way on the connection; none while busy.
   std::optional<TimePoint> idleSince;
   WorkItemHandle idleTimer;
@@ -145,11 +150,16 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     QTcpSocket* socket = listener->nextPendingConnection();
     if (!socket) return;
     settleHeldClients();
-    if (!clients_.empty()) yieldIdleClient();
-    if (!clients_.empty()) {
+    bool asCandidate = false;
+    if (!makeRoom(asCandidate)) {
       log().error("[AirPlayControl] client rejected reason=connection-limit activeClients=%ld",
                   static_cast<long>(clients_.size()));
-      emitEvent({Event::ClientState{"rejected: too many control connections"}});
+      // Beside a verified holder a refused stranger is no news for the session.
+      auto holder = heldClient(false);
+      if (holder && holder->verified)
+        emitEvent({Event::Trace{"rejected: too many control connections"}});
+      else
+        emitEvent({Event::ClientState{"rejected: too many control connections"}});
       socket->abort();
       socket->deleteLater();
       continue;
@@ -159,7 +169,13 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     auto client = std::make_shared<ClientContext>();
     client->socket = socket;
     client->endpoint = endpointOf(*socket);
+    client->endpoint.connection = ++lastConnection_;
+    client->candidate = asCandidate;
+    client->acceptedAt = queue_.now();
     log().info("[AirPlayControl] client accepted endpoint=%{public}s", client->endpoint.description());
+    if (asCandidate)
+      log().info("[AirPlayControl] client candidate connection=%ld deadlineSeconds=%ld",
+                 static_cast<long>(client->endpoint.connection), static_cast<long>(pairVerifyDeadline.count()));
     clients_[socket] = client;
 
     std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
@@ -203,10 +219,21 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
 
 void AirPlayControlServer::clientBecameReady(const std::shared_ptr<ClientContext>& client) {
   log().info("[AirPlayControl] client ready");
-  emitEvent({Event::ClientReady{client->endpoint}});
-  if (!isCurrent(client)) return;
-  emitEvent({Event::ClientState{"ready"}});
-  if (!isCurrent(client)) return;
+  if (client->candidate) {
+    std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
+    std::weak_ptr<ClientContext> weakClient = client;
+    const Duration left = client->acceptedAt + std::chrono::duration_cast<Duration>(pairVerifyDeadline) - queue_.now();
+    client->candidateDeadline = queue_.asyncAfter(std::max(left, Duration::zero()), [weak, weakClient] {
+      auto self = weak.lock();
+      auto current = weakClient.lock();
+      if (self && current && self->isCurrent(current) && current->candidate) self->candidateDeadlinePassed(current);
+    });
+  } else {
+    emitEvent({Event::ClientReady{client->endpoint}});
+    if (!isCurrent(client)) return;
+    emitEvent({Event::ClientState{"ready"}});
+    if (!isCurrent(client)) return;
+  }
   client->reading = true;
   updateDeadline(client, false);
   receive(client);
@@ -224,26 +251,88 @@ void AirPlayControlServer::settleHeldClients() {
   }
 }
 
-void AirPlayControlServer::yieldIdleClient() {
-  auto [key, client] = *clients_.begin();
-  if (!client->idleSince) return;
-  const Duration idle = queue_.now() - *client->idleSince;
-  if (idle < (client->verified ? verifiedIdleTakeover : unverifiedIdleTakeover)) return;
-  log().info("[AirPlayControl] client replaced reason=idle verified=%{bool}d idleMs=%ld", client->verified,
-             static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()));
-  removeClient(client, Closing::abort);
-  emitEvent({Event::ClientState{"cancelled: idle control connection replaced"}});
+std::shared_ptr<AirPlayControlServer::ClientContext> AirPlayControlServer::heldClient(bool candidate) const {
+  for (const auto& [key, client] : clients_)
+    if (client->candidate == candidate) return client;
+  return nullptr;
 }
 
-void AirPlayControlServer::markCurrentClientVerified() {
-  for (auto& [key, client] : clients_) {
-    client->verified = true;
-    updateDeadline(client, false);
+bool AirPlayControlServer::makeRoom(bool& asCandidate) {
+  auto quietMs = [this](const ClientContext& client) -> long {
+    if (!client.idleSince) return -1;
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(queue_.now() - *client.idleSince).count());
+  };
+  const long takeoverMs = std::chrono::duration_cast<std::chrono::milliseconds>(unverifiedIdleTakeover).count();
+  auto holder = heldClient(false);
+  if (holder && !holder->verified) {
+    // Any host can open a connection: one that has not verified holds the
+    // slot only while it is new, and only while it is busy.
+    const long idleMs = quietMs(*holder);
+    const bool late = queue_.now() - holder->acceptedAt >= pairVerifyDeadline;
+    if (!late && idleMs < takeoverMs) return false;
+    if (late)
+      log().info("[AirPlayControl] client replaced reason=verify-deadline verified=%{bool}d idleMs=%ld", false, idleMs);
+    else
+      log().info("[AirPlayControl] client replaced reason=idle verified=%{bool}d idleMs=%ld", false, idleMs);
+    removeClient(holder, Closing::abort);
+    emitEvent({Event::ClientState{late ? "cancelled: control connection did not verify in time"
+                                       : "cancelled: idle control connection replaced"}});
+    if (auto candidate = heldClient(true)) removeClient(candidate, Closing::abort);
+    holder = nullptr;
   }
+  if (!holder) return true;
+  // A verified holder is never displaced by a connection that has not
+  // verified, however quiet it is: a mirroring phone may say nothing on
+  // this channel for the whole session.
+  if (auto candidate = heldClient(true)) {
+    const long idleMs = quietMs(*candidate);
+    if (idleMs < takeoverMs) return false;
+    log().info("[AirPlayControl] candidate replaced reason=idle idleMs=%ld", idleMs);
+    removeClient(candidate, Closing::abort);
+  }
+  asCandidate = true;
+  return true;
+}
+
+void AirPlayControlServer::candidateDeadlinePassed(const std::shared_ptr<ClientContext>& client) {
+  log().error("[AirPlayControl] client cancelled reason=verify-deadline role=candidate bufferedBytes=%ld",
+              static_cast<long>(client->buffer.size() - client->consumed));
+  removeClient(client, Closing::abort);
+  emitClientState(*client, "cancelled: control connection did not verify in time");
+}
+
+void AirPlayControlServer::emitClientState(const ClientContext& client, std::string state) {
+  if (client.candidate)
+    emitEvent({Event::Trace{"candidate " + client.endpoint.description() + " " + state}});
+  else
+    emitEvent({Event::ClientState{std::move(state)}});
+}
+
+void AirPlayControlServer::markClientVerified(std::uint64_t connection) {
+  std::shared_ptr<ClientContext> client;
+  for (auto& [key, held] : clients_)
+    if (held->endpoint.connection == connection) client = held;
+  if (!client) return;
+  client->verified = true;
+  updateDeadline(client, false);
+  if (!client->candidate) return;
+  // The newcomer proved a paired key: it is the phone come back, and its
+  // old connection is given up without a word to the owner.
+  if (auto holder = heldClient(false)) {
+    log().info("[AirPlayControl] client replaced reason=verified-newcomer endpoint=%{public}s",
+               holder->endpoint.description());
+    removeClient(holder, Closing::abort);
+  }
+  client->candidate = false;
+  if (client->candidateDeadline) client->candidateDeadline->cancel();
+  client->candidateDeadline.reset();
+  emitEvent({Event::ClientReady{client->endpoint}});
+  if (!isCurrent(client)) return;
+  emitEvent({Event::ClientState{"ready"}});
 }
 
 void AirPlayControlServer::markCurrentClientAwaitingPIN() {
-  for (auto& [key, client] : clients_) {
+  if (auto client = heldClient(false)) {
     client->awaitingPIN = true;
     updateDeadline(client, false);
   }
@@ -269,7 +358,7 @@ void AirPlayControlServer::receive(const std::shared_ptr<ClientContext>& client)
   log().info("[AirPlayControl] peer closed control connection finalBufferedBytes=%ld",
              static_cast<long>(client->buffer.size() - client->consumed));
   removeClient(client, Closing::graceful);
-  emitEvent({Event::ClientState{"peer closed"}});
+  emitClientState(*client, "peer closed");
 }
 
 void AirPlayControlServer::appendChunk(const std::shared_ptr<ClientContext>& client, const Bytes& chunk) {
@@ -281,7 +370,7 @@ void AirPlayControlServer::appendChunk(const std::shared_ptr<ClientContext>& cli
     client->consumed = 0;
     client->head.reset();
     removeClient(client, Closing::abort);
-    emitEvent({Event::ClientState{"rejected: control request too large"}});
+    emitClientState(*client, "rejected: control request too large");
     return;
   }
   drain(client);
@@ -400,7 +489,7 @@ void AirPlayControlServer::updateIdleState(const std::shared_ptr<ClientContext>&
     log().error("[AirPlayControl] client cancelled reason=idle-unverified bufferedBytes=%ld",
                 static_cast<long>(current->buffer.size() - current->consumed));
     self->removeClient(current, Closing::abort);
-    self->emitEvent({Event::ClientState{"cancelled: idle control connection without a verified pairing"}});
+    self->emitClientState(*current, "cancelled: idle control connection without a verified pairing");
   });
 }
 
@@ -412,7 +501,7 @@ void AirPlayControlServer::deadlinePassed(const std::shared_ptr<ClientContext>& 
   client->buffer.clear();
   client->consumed = 0;
   removeClient(client, Closing::abort);
-  emitEvent({Event::ClientState{"cancelled: control request not completed in time"}});
+  emitClientState(*client, "cancelled: control request not completed in time");
 }
 
 void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client,
@@ -483,11 +572,11 @@ void AirPlayControlServer::connectionFailed(const std::shared_ptr<ClientContext>
     log().error("[AirPlayControl] receive failed error=%{public}s bufferedBytes=%ld", description,
                 static_cast<long>(client->buffer.size() - client->consumed));
     removeClient(client, Closing::abort);
-    emitEvent({Event::ClientState{"receive failed: " + description}});
+    emitClientState(*client, "receive failed: " + description);
   } else {
     log().error("[AirPlayControl] client failed error=%{public}s", description);
     removeClient(client, Closing::abort);
-    emitEvent({Event::ClientState{"failed: " + description}});
+    emitClientState(*client, "failed: " + description);
   }
 }
 
@@ -500,6 +589,8 @@ void AirPlayControlServer::removeClient(const std::shared_ptr<ClientContext>& cl
   if (client->idleTimer) client->idleTimer->cancel();
   client->idleTimer.reset();
   client->idleSince.reset();
+  if (client->candidateDeadline) client->candidateDeadline->cancel();
+  client->candidateDeadline.reset();
   if (!socket) return;
   QObject::disconnect(socket, nullptr, nullptr, nullptr);
   if (closing == Closing::abort || socket->state() == QAbstractSocket::UnconnectedState) {

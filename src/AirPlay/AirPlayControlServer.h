@@ -23,6 +23,12 @@ class DispatchQueue;
 // bytes cut into requests, each request handed to the owner's handler and
 // each reply written back. It decides nothing about what a request means.
 //
+// The slot belongs to one connection, the holder. Once the holder has
+// verified a pairing no other connection displaces it; a newcomer may only
+// pair-verify beside it, as a candidate in a second slot of its own, and
+// takes the holder's place once the owner marks it verified. A candidate is
+// invisible to the owner but for its requests: it causes no client events.
+//
 // Everything runs on the queue handed in at creation: the owner calls
 // start() and stop() there, and the event callback and the request handler
 // are called there. The reply callback may be called from any thread; the
@@ -41,10 +47,12 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   // Once shown a PIN, the phone waits for its user to read it off the screen
   // and type it: that quiet lasts longer than a person may need.
   static constexpr std::chrono::minutes pinEntryIdleLimit{5};
-  // A new connection takes the slot from a client that has been quiet this
-  // long: an unverified one (any host can open one) or a verified one.
+  // A new connection takes the slot from an unverified holder, or the
+  // candidate's slot from a candidate, that has been quiet this long.
   static constexpr std::chrono::seconds unverifiedIdleTakeover{2};
-  static constexpr std::chrono::seconds verifiedIdleTakeover{60};
+  // A connection has this long to verify: an unverified holder then gives
+  // way to any newcomer, busy or not, and a candidate is closed.
+  static constexpr std::chrono::seconds pairVerifyDeadline{10};
   // Reading stops while more reply bytes than this wait to be written.
   static constexpr std::size_t maximumPendingReplyBytes = 4 * 1048576;
 
@@ -53,6 +61,8 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   struct Endpoint {
     std::string host;
     std::uint16_t port = 0;
+    // The server's own number for the connection, from 1 up, never reused.
+    std::uint64_t connection = 0;
     std::string description() const;  // host:port, an IPv6 host in brackets
     bool operator==(const Endpoint&) const = default;
   };
@@ -99,10 +109,12 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   void start();
   // Drops the client and the listener and emits `stopped`, also when idle.
   void stop(std::string_view reason);
-  // The client now held has verified a pairing (on the queue).
-  void markCurrentClientVerified();
-  // The client now held was given a PIN to show (on the queue); its next
-  // request ends the wait for the user.
+  // The connection of that number has verified a pairing (on the queue). A
+  // candidate becomes the holder: the old holder is closed without a client
+  // event, and the candidate's clientReady and "ready" follow at once.
+  void markClientVerified(std::uint64_t connection);
+  // The holder was given a PIN to show (on the queue); its next request
+  // ends the wait for the user.
   void markCurrentClientAwaitingPIN();
 
  private:
@@ -125,7 +137,12 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   void updateDeadline(const std::shared_ptr<ClientContext>& client, bool requestCompleted);
   void updateIdleState(const std::shared_ptr<ClientContext>& client, bool waiting);
   void settleHeldClients();
-  void yieldIdleClient();
+  std::shared_ptr<ClientContext> heldClient(bool candidate) const;
+  // Makes room for a newcomer; false when it must be refused.
+  bool makeRoom(bool& asCandidate);
+  void candidateDeadlinePassed(const std::shared_ptr<ClientContext>& client);
+  // A holder's state reaches the owner as an event; a candidate's only the trace.
+  void emitClientState(const ClientContext& client, std::string state);
   void deadlinePassed(const std::shared_ptr<ClientContext>& client, std::uint64_t generation);
   void dispatch(const std::shared_ptr<ClientContext>& client, const AirPlayControlRequest& request);
   void send(const AirPlayControlResponse& response, const std::optional<std::string>& cseq,
@@ -139,6 +156,7 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   RequestHandler requestHandler_;
   QTcpServer* listener_ = nullptr;
   std::map<const QTcpSocket*, std::shared_ptr<ClientContext>> clients_;
+  std::uint64_t lastConnection_ = 0;
 };
 
 std::string toString(const AirPlayControlServer::Event& event);

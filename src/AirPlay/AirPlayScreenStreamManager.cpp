@@ -368,7 +368,7 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
 }
 
 void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoint) {
-  ++controlConnectionGeneration_;
+  controlConnectionGeneration_ = endpoint.connection;
   holdStreamMemory();
   if (!endpoint.host.empty()) {
     controlClientHost_ = NetworkHost::fromText(endpoint.host);

@@ -298,6 +298,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
 
   // Routing (session queue).
   void handleControlRequest(const AirPlayControlRequest& request, const Endpoint& endpoint, Respond respond);
+  // A connection verified, and its session held or its media running.
+  bool verifiedSessionLive() const;
   void recordControlTrace(const std::string& message);
 
   // Teardown (session queue).
@@ -332,7 +334,14 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void logInfoRequestBody(const AirPlayControlRequest& request) const;
 
   // Pairing (session queue).
-  void handlePairingResult(const AirPlayPairingSession::Result& result, const std::string& trigger);
+  // `quiet`: a refusal from a connection beside a live session, which the
+  // user is not shown.
+  void handlePairingResult(const AirPlayPairingSession::Result& result, const std::string& trigger,
+                           std::uint64_t connection, bool quiet);
+  // A pairing step of a candidate beside the verified holder, on its own
+  // copy of the pairing state; the copy is the session's once it verified.
+  AirPlayPairingSession::Result candidatePairingStep(
+      std::uint64_t connection, const std::function<AirPlayPairingSession::Result(AirPlayPairingSession&)>& step);
   void pairingUserInterfaceStepOnMain(const AirPlayPairingSession::Result& result, const std::string& trigger);
   void logPairSetupPinRequestBody(const AirPlayControlRequest& request) const;
 
@@ -340,7 +349,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   using StreamCompletion = std::function<void(std::expected<PlistValue::Dictionary, SetupStreamFailure>)>;
   using TimingCompletion = std::function<void(std::expected<std::uint16_t, std::string>)>;
   using AudioPorts = std::pair<std::uint16_t, std::uint16_t>;  // data, control
-  void handleSetupRequest(const AirPlayControlRequest& request, Respond respond);
+  void handleSetupRequest(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond);
   void handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup, std::optional<std::uint16_t> timingPort,
                                       Respond respond);
   void processSetupStreams(const ParsedSetupBody& setup, std::optional<std::uint16_t> timingPort,
@@ -492,6 +501,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::shared_ptr<AirPlayMirrorDataServer> mirrorDataServer_;
   std::shared_ptr<AirPlayAudioSinkServer> audioSinkServer_;
   AirPlayPairingSession pairingSession_;
+  // The pairing of a candidate connection, by its number.
+  std::optional<std::pair<std::uint64_t, AirPlayPairingSession>> candidatePairing_;
   AirPlayH264FrameAdapter h264Adapter_;
   AirPlayHEVCFrameAdapter hevcAdapter_;
   AirPlayMirrorVideoCodec negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
@@ -503,7 +514,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   double lastAudioPlaybackSnapshotLoggedAt_ = 0;
   std::optional<std::uint16_t> activeTimingPort_;
   std::optional<NetworkHost> controlClientHost_;
-  // Counts control connections, so that a pairing is tied to the one it was made on.
+  // The number of the connection holding the control slot, so that a
+  // pairing is tied to the one it was made on.
   std::uint64_t controlConnectionGeneration_ = 0;
   std::uint64_t verifiedConnectionGeneration_ = 0;
   std::optional<NetworkHost> activeMediaClientHost_;

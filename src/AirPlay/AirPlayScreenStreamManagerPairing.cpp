@@ -76,8 +76,25 @@ void AirPlayScreenStreamManager::logInfoRequestBody(const AirPlayControlRequest&
 
 // ---- Pairing steps
 
+AirPlayPairingSession::Result AirPlayScreenStreamManager::candidatePairingStep(
+    std::uint64_t connection, const std::function<AirPlayPairingSession::Result(AirPlayPairingSession&)>& step) {
+  // The copy knows the PIN-proved keys and nothing of the holder's secret,
+  // so a failed attempt leaves the holder's pairing as it was.
+  if (!candidatePairing_ || candidatePairing_->first != connection) {
+    candidatePairing_.emplace(connection, pairingSession_);
+    candidatePairing_->second.reset("candidate connection beside the verified session");
+  }
+  AirPlayPairingSession::Result result = step(candidatePairing_->second);
+  if (result.phase.kind == AirPlayPairingSession::Phase::Kind::verified) {
+    pairingSession_ = std::move(candidatePairing_->second);
+    candidatePairing_.reset();
+  }
+  return result;
+}
+
 void AirPlayScreenStreamManager::handlePairingResult(const AirPlayPairingSession::Result& result,
-                                                     const std::string& trigger) {
+                                                     const std::string& trigger, std::uint64_t connection,
+                                                     bool quiet) {
   int status = result.response.statusCode;
   airPlayLog().info(
       "[AirPlayPairing] result trigger=%{public}s status=%ld phase=%{public}s message=%{public}s "
@@ -89,14 +106,16 @@ void AirPlayScreenStreamManager::handlePairingResult(const AirPlayPairingSession
   } else {
     airPlayLog().error("[AirPlayPairing] branch=ERROR trigger=%{public}s status=%ld reason=%{public}s", trigger, status,
                        result.message);
-    publishError(result.message, trigger);
+    if (!quiet) publishError(result.message, trigger);
   }
   // The pair-verify secret counts only on the connection that verified it.
   if (result.phase.kind == AirPlayPairingSession::Phase::Kind::verified) {
-    verifiedConnectionGeneration_ = controlConnectionGeneration_;
-    if (controlServer_) controlServer_->markCurrentClientVerified();
+    verifiedConnectionGeneration_ = connection;
+    if (controlServer_) controlServer_->markClientVerified(connection);
   }
   if (status < 400 && result.visiblePIN && controlServer_) controlServer_->markCurrentClientAwaitingPIN();
+  // A refused guest shows nothing, but may take away the PIN it had shown.
+  if (quiet && status >= 400 && !result.shouldClearVisiblePIN) return;
   onMain([result, trigger](AirPlayScreenStreamManager& self) { self.pairingUserInterfaceStepOnMain(result, trigger); });
 }
 

@@ -21,6 +21,11 @@ std::string headerOrNil(const AirPlayControlRequest& request, std::string_view n
   return request.headerValue(name).value_or("nil");
 }
 
+AirPlayControlResponse sessionOfAnotherConnection() {
+  return {470, "Client Authentication Failure", textErrorHeaders(),
+          bytesFromString("The AirPlay session belongs to a verified connection")};
+}
+
 }  // namespace
 
 void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlRequest& request, const Endpoint& endpoint,
@@ -33,13 +38,42 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
       "[AirPlayControlHandler] method=%{public}s path=%{public}s routePath=%{public}s "
       "routePathWithoutQuery=%{public}s cseq=%{public}s bodyBytes=%ld headers=%{public}s",
       method, request.path, routePath, route, headerOrNil(request, "CSeq"), bodyBytes, request.sanitizedHeadersForLog());
-  auto pairing = [&](const std::string& trigger, const std::function<AirPlayPairingSession::Result()>& step) {
-    publishHealth(AirPlayStreamHealth::pairing(), trigger);
+  // Whoever connects next to a verified session is a guest until it has
+  // verified itself: it may ask and pair, but what it sends changes nothing
+  // the session keeps or the user sees. A candidate (beside the holder) may
+  // ask and pair-verify, no more.
+  const std::uint64_t connection = endpoint.connection;
+  const bool candidate = connection != controlConnectionGeneration_;
+  const bool verifiedHere = verifiedConnectionGeneration_ != 0 && connection == verifiedConnectionGeneration_;
+  const bool guest = candidate || (verifiedSessionLive() && !verifiedHere);
+  auto refuseGuest = [&] {
+    airPlayLog().error("[AirPlayControlHandler] branch=GUEST_REFUSED reason=unverified-connection method=%{public}s "
+                       "routePathWithoutQuery=%{public}s candidate=%{bool}d",
+                       method, route, candidate);
+    respond(sessionOfAnotherConnection());
+  };
+  using PairingStep = std::function<AirPlayPairingSession::Result(AirPlayPairingSession&)>;
+  auto pairing = [&](const std::string& trigger, const PairingStep& step) {
     if (trigger == "pair-setup-pin") logPairSetupPinRequestBody(request);
-    AirPlayPairingSession::Result result = step();
-    handlePairingResult(result, trigger);
+    if (candidate) {
+      AirPlayPairingSession::Result result = candidatePairingStep(connection, step);
+      handlePairingResult(result, trigger, connection, true);
+      respond(result.response);
+      return;
+    }
+    if (!guest) publishHealth(AirPlayStreamHealth::pairing(), trigger);
+    AirPlayPairingSession::Result result = step(pairingSession_);
+    handlePairingResult(result, trigger, connection, guest);
     respond(result.response);
   };
+  const bool pinStep = method == "POST" && (route == "/pair-pin-start" || route == "/pair-setup-pin");
+  const bool changesSession = method == "SETUP" || method == "RECORD" || method == "SET_PARAMETER" ||
+                              (method == "PUT" && route == "/setProperty");
+  if ((candidate && (pinStep || changesSession)) || (guest && method != "SETUP" && changesSession)) {
+    // No PIN over a live session; its streams and settings are its own.
+    refuseGuest();
+    return;
+  }
 
   if (method == "OPTIONS") {
     airPlayLog().info("[AirPlayControlHandler] branch=OPTIONS reason=capability-probe");
@@ -67,23 +101,23 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
                                                         {"Upgrade", request.headerValue("Upgrade").value_or("PTTH/1.0")}}));
   } else if (method == "POST" && route == "/pair-setup") {
     airPlayLog().info("[AirPlayControlHandler] branch=PAIR_SETUP bodyBytes=%ld", bodyBytes);
-    pairing("pair-setup", [&] { return pairingSession_.handlePairSetup(request); });
+    pairing("pair-setup", [&](AirPlayPairingSession& session) { return session.handlePairSetup(request); });
   } else if (method == "POST" && route == "/pair-verify") {
     airPlayLog().info("[AirPlayControlHandler] branch=PAIR_VERIFY bodyBytes=%ld", bodyBytes);
-    pairing("pair-verify", [&] { return pairingSession_.handlePairVerify(request); });
+    pairing("pair-verify", [&](AirPlayPairingSession& session) { return session.handlePairVerify(request); });
   } else if (method == "POST" && route == "/pair-pin-start") {
     airPlayLog().info("[AirPlayControlHandler] branch=PAIR_PIN_START reason=client-requested-pin-authentication "
                       "advertisedPassword=false bodyBytes=%ld",
                       bodyBytes);
-    pairing("pair-pin-start", [&] { return pairingSession_.beginPinPairing(); });
+    pairing("pair-pin-start", [&](AirPlayPairingSession& session) { return session.beginPinPairing(); });
   } else if (method == "POST" && route == "/pair-setup-pin") {
     airPlayLog().info("[AirPlayControlHandler] branch=PAIR_SETUP_PIN reason=client-requested-pin-srp "
                       "advertisedPassword=false bodyBytes=%ld",
                       bodyBytes);
-    pairing("pair-setup-pin", [&] { return pairingSession_.handlePairSetupPin(request); });
+    pairing("pair-setup-pin", [&](AirPlayPairingSession& session) { return session.handlePairSetupPin(request); });
   } else if (method == "SETUP") {
     airPlayLog().info("[AirPlayControlHandler] branch=SETUP bodyBytes=%ld", bodyBytes);
-    handleSetupRequest(request, std::move(respond));
+    handleSetupRequest(request, verifiedHere, std::move(respond));
   } else if (method == "RECORD") {
     airPlayLog().info("[AirPlayControlHandler] branch=RECORD reason=stream-start");
     publishHealth(AirPlayStreamHealth::settingUp(), "record");
@@ -111,12 +145,14 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
         routePath, bodyBytes);
     respond(handleSetPropertyRequest(request));
   } else if (method == "TEARDOWN") {
-    auto connection = endpoint.host.empty()
+    auto peer = endpoint.host.empty()
                           ? NetworkEndpoint::other(endpoint.description())
                           : NetworkEndpoint::hostPort(NetworkHost::fromText(endpoint.host), endpoint.port);
-    if (!AirPlayScreenStreamManager::endpoint(connection, activeMediaClientHost_)) {
+    // Only the connection that verified may end its session: other apps
+    // and other hosts behind the same address share the phone's host.
+    if (!verifiedHere || !AirPlayScreenStreamManager::endpoint(peer, activeMediaClientHost_)) {
       airPlayLog().error("[AirPlayControlHandler] branch=TEARDOWN_REJECTED reason=unexpected-peer endpoint=%{public}s",
-                         connection.description());
+                         peer.description());
       respond({400, "Bad Request", textErrorHeaders(),
                bytesFromString("The AirPlay session does not belong to this connection")});
     } else {
@@ -131,6 +167,11 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
     respond({404, "Not Found", textErrorHeaders(),
              bytesFromString("Unsupported AirPlay control request " + method + " " + route)});
   }
+}
+
+bool AirPlayScreenStreamManager::verifiedSessionLive() const {
+  if (verifiedConnectionGeneration_ == 0) return false;
+  return verifiedSharedSecret() || mirrorDataServer_ || audioSinkServer_ || activeTimingPort_;
 }
 
 void AirPlayScreenStreamManager::recordControlTrace(const std::string& message) {

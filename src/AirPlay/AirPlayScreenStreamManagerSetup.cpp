@@ -116,7 +116,8 @@ std::optional<Bytes> AirPlayScreenStreamManager::verifiedSharedSecret() const {
 
 void AirPlayScreenStreamManager::resetStreamKeys() { streamKeySource_->clear(); }
 
-void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest& request, Respond respond) {
+void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest& request, bool fromVerifiedConnection,
+                                                    Respond respond) {
   ParsedSetupBody setup = parseSetupBody(request);
   airPlayLog().info(
       "[AirPlaySetup] plistKeys=%{public}s streamType=%{public}s streamConnectionIDBytes=%ld ekeyBytes=%ld "
@@ -125,9 +126,10 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
       setup.encryptedKey ? setup.encryptedKey->size() : 0, setup.encryptedIV ? setup.encryptedIV->size() : 0,
       orNil(setup.encryptionType), orNil(setup.timingPort), orNil(setup.timingProtocol), orNil(setup.isRemoteControlOnly));
   auto streamType = setup.streamType;
-  onMain([streamType](AirPlayScreenStreamManager& self) {
-    self.assign(self.lastSetupStreamType_, streamType, &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
-  });
+  if (fromVerifiedConnection || !verifiedSessionLive())
+    onMain([streamType](AirPlayScreenStreamManager& self) {
+      self.assign(self.lastSetupStreamType_, streamType, &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
+    });
 
   if (!setup.hasEncryptedKeyMaterial()) {
     handleSetupStreamsOrTimingOnly(setup, activeTimingPort_, std::move(respond));
@@ -181,9 +183,9 @@ void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetu
       return stream.type == 96 || stream.type == 110;
     });
     if (mediaStream && !verifiedSharedSecret()) {
+      // Refused without a mark on the session: any host can send this.
       const std::string reason = "AirPlay streams require a verified pairing on this control connection";
       airPlayLog().error("[AirPlaySetup] branch=STREAMS_UNVERIFIED reason=%{public}s", reason);
-      publishError(reason, "SETUP streams");
       respond(textReply(470, "Client Authentication Failure", reason));
       return;
     }

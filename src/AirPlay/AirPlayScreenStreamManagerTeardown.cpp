@@ -96,6 +96,9 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   stopMediaServers(reason);
   controlClientHost_.reset();
   activeMediaClientHost_.reset();
+  // The session has ended: no connection holds it any more.
+  verifiedConnectionGeneration_ = 0;
+  candidatePairing_.reset();
   if (preserve) {
     airPlayLog().info("[AirPlayManager] session teardown branch=PRESERVE_PIN_PAIRING reason=%{public}s", reason);
     resetMediaStatePreservingPairing(reason);

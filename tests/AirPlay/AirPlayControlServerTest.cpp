@@ -332,7 +332,12 @@ class ControlServerIdleTest : public ::testing::Test {
             std::lock_guard lock(mutex);
             states.push_back(toString(event));
           },
-          [](const AirPlayControlRequest&, const AirPlayControlServer::Endpoint&, AirPlayControlServer::Respond r) {
+          [this](const AirPlayControlRequest&, const AirPlayControlServer::Endpoint& endpoint,
+                 AirPlayControlServer::Respond r) {
+            {
+              std::lock_guard lock(mutex);
+              lastConnection = endpoint.connection;
+            }
             r({200, "OK", {}, {}});
           });
       server->start();
@@ -379,6 +384,20 @@ class ControlServerIdleTest : public ::testing::Test {
     });
   }
   void advance(std::chrono::seconds by) { time->advance(by); }
+  // An OPTIONS on `fd` is answered; the server's number for the connection.
+  std::uint64_t ask(int fd) {
+    const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    EXPECT_EQ(::send(fd, options.data(), options.size(), MSG_NOSIGNAL), ssize_t(options.size()));
+    pollfd answered{fd, POLLIN, 0};
+    char reply[512];
+    if (::poll(&answered, 1, 60000) != 1 || ::recv(fd, reply, sizeof reply, 0) <= 0) {
+      ADD_FAILURE() << "no reply";
+      return 0;
+    }
+    queue.drain();
+    std::lock_guard lock(mutex);
+    return lastConnection;
+  }
 
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
   SerialQueue queue{"com.tamsel.Velmora.test.control-idle", time};
@@ -386,6 +405,7 @@ class ControlServerIdleTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> states;
   std::vector<int> sockets;
+  std::uint64_t lastConnection = 0;
 };
 
 const std::string rejected = "clientState(rejected: too many control connections)";
@@ -412,18 +432,40 @@ TEST_F(ControlServerIdleTest, AnUnverifiedQuietClientGivesWayAfterTwoSecondsAndI
   EXPECT_EQ(countOf(idleClosed), 1u);
 }
 
-TEST_F(ControlServerIdleTest, AVerifiedQuietClientKeepsItsConnectionAndGivesWayOnlyAfterAMinute) {
+// However long a verified phone is quiet, a newcomer only gets a slot of its
+// own beside it, for ten seconds, and takes the phone's place only once it
+// has verified; a third connection is refused. The owner hears of neither
+// until one verifies.
+TEST_F(ControlServerIdleTest, AVerifiedQuietClientKeepsTheSlotAndANewcomerPairsBesideItUntilItsDeadline) {
   int phone = connectClient();
-  queue.sync([&] { server->markCurrentClientVerified(); });
-  advance(std::chrono::seconds(59));
-  connectClient(false);
-  EXPECT_TRUE(waitUntil([&] { return countOf(rejected) == 1; }));
+  const std::uint64_t phoneConnection = ask(phone);
+  queue.sync([&] { server->markClientVerified(phoneConnection); });
   advance(std::chrono::hours(1));
   queue.drain();
   EXPECT_EQ(countOf(idleClosed), 0u);
-  connectClient();
+
+  int stranger = connectClient(false);
+  EXPECT_NE(ask(stranger), phoneConnection);  // served, beside the phone
+  int third = connectClient(false);
+  EXPECT_TRUE(closedByServer(third));
+  advance(std::chrono::seconds(9));
+  queue.drain();
+  EXPECT_NE(ask(stranger), 0u);
+  advance(std::chrono::seconds(1));
+  EXPECT_TRUE(closedByServer(stranger));
+  EXPECT_EQ(ask(phone), phoneConnection);
+  EXPECT_EQ(countOf("clientState(ready)"), 1u);
+  EXPECT_EQ(countOf(rejected), 0u);
+  EXPECT_EQ(countOf(replaced), 0u);
+
+  // The phone come back on a new connection verifies there: the old one goes.
+  int back = connectClient(false);
+  const std::uint64_t backConnection = ask(back);
+  queue.sync([&] { server->markClientVerified(backConnection); });
   EXPECT_TRUE(closedByServer(phone));
-  EXPECT_EQ(countOf(replaced), 1u);
+  EXPECT_EQ(ask(back), backConnection);
+  EXPECT_EQ(countOf("clientState(ready)"), 2u);
+  EXPECT_EQ(countOf(replaced), 0u);
 }
 
 TEST_F(ControlServerIdleTest, AClientShownAPINWaitsFiveMinutesForItsUserAndItsNextRequestEndsTheWait) {

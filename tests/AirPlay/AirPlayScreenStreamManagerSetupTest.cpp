@@ -411,3 +411,174 @@ TEST(AirPlayScreenStreamManagerSetup, AudioAndTimingTakeOnlyTheControlClientsHos
   EXPECT_EQ(replies[1]["reply"].get<std::string>().size(), 96u);
   EXPECT_TRUE(logs.contains("[AirPlayAudioSink] client rejected reason=unexpected-peer channel=data"));
 }
+
+// ---- Who the session belongs to: strangers on 127.0.0.1, the phone's own address
+
+namespace {
+
+json waitFor(const std::filesystem::path& path) { return Harness::action("wait-file", {{"path", path.string()}}); }
+
+json volumeSetting(const std::string& value) {
+  return request("SET_PARAMETER", "*",
+                 {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume: " + value + "\r\n"}}}});
+}
+
+json volumeQuery() {
+  return request("GET_PARAMETER", "*",
+                 {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume\r\n"}}}});
+}
+
+json mirrorAndAudioSetup() {
+  json plist = keyMaterial(5000);
+  plist["streams"] = json::array({mirrorStream(), audioStream()});
+  return setup(plist);
+}
+
+// What a stranger that never paired sends to a live session, with the
+// status each gets; the PIN request only beside a phone that is still there.
+void expectStrangerChangesNothing(Harness& h, bool besideThePhone) {
+  auto& m = *h.manager;
+  h.settle();
+  const auto health = m.streamHealth();
+  const auto status = m.statusMessage();
+  const auto error = m.lastError();
+  const auto mirrorPort = m.mirrorDataPort();
+  const auto audioPort = m.audioDataPort();
+  const auto pin = m.currentPairingPIN();
+  TextHistory healthSeen(m, &AirPlayScreenStreamManager::streamHealthChanged,
+                         [&] { return m.streamHealth().diagnosticDescription(); });
+  TextHistory statusSeen(m, &AirPlayScreenStreamManager::statusMessageChanged, [&] { return m.statusMessage(); });
+  TextHistory pinSeen(m, &AirPlayScreenStreamManager::currentPairingPINChanged,
+                      [&] { return m.currentPairingPIN().value_or("nil"); });
+  TextHistory errorSeen(m, &AirPlayScreenStreamManager::lastErrorChanged, [&] { return m.lastError().value_or("nil"); });
+  struct Attempt {
+    json action;
+    json status;
+  };
+  std::vector<Attempt> attempts = {
+      {request("OPTIONS", "*"), 200},
+      {setup(streamsBody(json::array({mirrorStream()}))), 470},
+      {request("RECORD", "*"), 470},
+      {volumeSetting("-144"), 470},
+      {request("PUT", "/setProperty?selectedMediaArray", {{"body", plistBody({{"a", 1}})}}), 470},
+      {Harness::action("pair-verify"), json({470, nullptr})},
+      {request("TEARDOWN", "*"), 400},
+  };
+  if (besideThePhone) attempts.push_back({request("POST", "/pair-pin-start"), 470});
+  json actions = json::array();
+  for (const auto& attempt : attempts) actions.push_back(attempt.action);
+  json replies = h.phone(actions);
+  ASSERT_EQ(replies.size(), attempts.size());
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    SCOPED_TRACE(attempts[i].action.dump());
+    EXPECT_EQ(replies[i].contains("verify") ? replies[i]["verify"] : replies[i]["status"], attempts[i].status);
+  }
+  EXPECT_EQ(healthSeen.values, std::vector<std::string>{});
+  EXPECT_EQ(statusSeen.values, std::vector<std::string>{});
+  EXPECT_EQ(pinSeen.values, std::vector<std::string>{});
+  EXPECT_EQ(errorSeen.values, std::vector<std::string>{});
+  EXPECT_EQ(m.streamHealth(), health);
+  EXPECT_EQ(m.statusMessage(), status);
+  EXPECT_EQ(m.lastError(), error);
+  EXPECT_EQ(m.mirrorDataPort(), mirrorPort);
+  EXPECT_EQ(m.audioDataPort(), audioPort);
+  EXPECT_EQ(m.currentPairingPIN(), pin);
+}
+
+}  // namespace
+
+// A mirroring phone may say nothing on its control connection for minutes:
+// a stranger then pairs beside it at most, and neither takes its slot nor
+// touches its session. The phone's volume, streams and TEARDOWN stay its own.
+TEST(AirPlayScreenStreamManagerSetup, AStrangerBesideAQuietVerifiedPhoneChangesNothing) {
+  Harness h(withFakeMedia());
+  h.startAndWaitForListener();
+  auto& m = *h.manager;
+  TempDir dir;
+  auto release = dir / "release";
+  auto phone = h.startPhone(json::array(
+      {Harness::action("pin-pairing", {{"pin", h.setup().pin}}), Harness::action("pair-verify"), volumeSetting("-20"),
+       mirrorAndAudioSetup(), waitFor(release), volumeQuery(), setup(streamsBody(json::array({mirrorStream()}))),
+       request("TEARDOWN", "*")}));
+  ASSERT_TRUE(waitUntil([&] {
+    h.settle();
+    return m.mirrorDataPort() && m.audioDataPort();
+  }, std::chrono::seconds(30)));
+  h.clock->advance(std::chrono::minutes(2));  // far past any idle limit
+
+  expectStrangerChangesNothing(h, true);
+  EXPECT_TRUE(m.isClientConnected());
+
+  writeFile(release, "");
+  auto line = phone->readLine(std::chrono::seconds(30));
+  ASSERT_TRUE(line) << "the phone's connection was lost";
+  json replies = json::parse(*line);
+  ASSERT_EQ(replies.size(), 7u) << replies.dump();
+  EXPECT_EQ(replies[1]["verify"], json({200, 200}));
+  EXPECT_EQ(replies[3]["status"], 200);
+  EXPECT_EQ(text(replies[4]), "volume: -20.000000\r\n");
+  EXPECT_EQ(replies[5]["status"], 200);  // its pairing held through the stranger's
+  EXPECT_EQ(replies[6]["status"], 200);
+  h.settle();
+  EXPECT_FALSE(m.mirrorDataPort());
+}
+
+// The phone's control connection has closed while its streams go on: the
+// next connection holds the slot, but until it verifies it can neither stop
+// nor change the streams, nor mark the session failed.
+TEST(AirPlayScreenStreamManagerSetup, AStrangerAfterThePhonesConnectionClosedChangesNothing) {
+  Harness h(withFakeMedia());
+  h.startAndWaitForListener();
+  ASSERT_EQ(h.verifiedPhone(json::array({mirrorAndAudioSetup()}))[0]["status"], 200);
+  ASSERT_TRUE(h.manager->mirrorDataPort() && h.manager->audioDataPort());
+  expectStrangerChangesNothing(h, false);
+}
+
+// A stranger that asks something every second holds the slot no longer than
+// the time a connection has to verify; the phone that comes after is served.
+TEST(AirPlayScreenStreamManagerSetup, AStrangerAskingEverySecondDoesNotLockThePhoneOut) {
+  Harness h;
+  h.startAndWaitForListener();
+  auto& m = *h.manager;
+  TempDir dir;
+  auto again = dir / "again", done = dir / "done";
+  auto stranger = h.startPhone(json::array({request("OPTIONS", "*"), waitFor(again), request("OPTIONS", "*"),
+                                            waitFor(done)}));
+  auto optionsAnswered = [&] {
+    h.settle();
+    const auto& trace = m.recentControlTrace();
+    return std::count_if(trace.begin(), trace.end(),
+                         [](const std::string& line) { return line.find("request method=OPTIONS") != std::string::npos; });
+  };
+  ASSERT_TRUE(waitUntil([&] { return optionsAnswered() == 1; }, std::chrono::seconds(30)));
+  h.clock->advance(AirPlayControlServer::pairVerifyDeadline);
+  writeFile(again, "");
+  ASSERT_TRUE(waitUntil([&] { return optionsAnswered() == 2; }, std::chrono::seconds(30)));
+  // Busy a moment ago, but it has had its time to verify.
+  json replies = h.verifiedPhone(json::array({request("OPTIONS", "*")}));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["status"], 200);
+  writeFile(done, "");
+}
+
+// The phone's old connection has died without a word; the phone comes back
+// on a new one with its paired key, verifies there and carries on.
+TEST(AirPlayScreenStreamManagerSetup, ThePhoneBackOnANewConnectionTakesOverItsSession) {
+  Harness h(withFakeMedia());
+  h.startAndWaitForListener();
+  json back = Harness::action("connect", {{"as", "main"}});
+  back["c"] = "back";
+  auto onBack = [](json action) {
+    action["c"] = "back";
+    return action;
+  };
+  json replies = h.verifiedPhone(json::array({mirrorAndAudioSetup(), back, onBack(Harness::action("pair-verify")),
+                                              onBack(setup(streamsBody(json::array({mirrorStream()})))),
+                                              onBack(request("TEARDOWN", "*"))}));
+  ASSERT_EQ(replies.size(), 4u) << replies.dump();
+  EXPECT_EQ(replies[0]["status"], 200);
+  EXPECT_EQ(replies[1]["verify"], json({200, 200}));
+  EXPECT_EQ(replies[2]["status"], 200);
+  EXPECT_EQ(replies[3]["status"], 200);
+  EXPECT_FALSE(h.manager->mirrorDataPort());
+}

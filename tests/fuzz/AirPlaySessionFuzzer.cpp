@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::make_shared<SilentPublishing>();
   };
   auto manager = AirPlayScreenStreamManager::create(options);
-  const AirPlayControlServer::Endpoint phone{"127.0.0.1", 9};
+  const AirPlayControlServer::Endpoint phone{"127.0.0.1", 9, 1};
   Probe::connect(*manager, phone);
 
   // Every request is answered at most once, with a status a peer can read.

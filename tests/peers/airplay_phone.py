@@ -29,7 +29,9 @@ by "c" (default "main"); a connection is opened on first use.
       (one more than it when wrongPin) and, after an accepted proof, the
       key exchange: {"proof": status, "exchange": status or null}
   {"pair-verify": {}}     both "/pair-verify" steps: {"verify": [status, status or null]}
-  {"connect": {}}         opens the connection without sending anything
+  {"connect": {}}         opens the connection without sending anything;
+                          {"connect": {"as": "main"}} is the same phone (its
+                          paired key) on this new connection
   {"close": {}}           closes the connection
   {"hold": {"seconds": 0.2}}   waits
   {"wait-file": {"path": P}}   waits until the test creates P (at most 30 s)
@@ -210,6 +212,10 @@ def run_requests(port, actions):
             results.append({"verify": list(phones[name].verify())})
         elif "connect" in action:
             connection(name)
+            like = action["connect"].get("as")
+            if like:  # the same phone on another connection: its paired key
+                phones[name].signing_key = phones[like].signing_key
+                phones[name].receiver_key = phones[like].receiver_key
         elif "close" in action:
             if name in connections:
                 connections.pop(name).close()

@@ -45,6 +45,14 @@ Bytes withHeadRoom(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// The path for a log line: a query may carry what a client should have sent
+// as a header (a token), so only its presence is shown.
+std::string agentPathForLog(const EasyAgentHTTPRequest& request) {
+  std::string path = request.pathWithoutQuery();
+  if (path.size() < request.path.size()) path += "?<redacted>";
+  return path;
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
@@ -76,8 +84,9 @@ struct EasyAgentEndpointServer::ClientContext {
   // The request went to the router or was refused: later bytes are not read as a request.
   bool handedOver = false;
   bool closing = false;  // reply written, our side shut
-  bool receivedBytes = false;
+  bool headComplete = false;
   std::uint64_t acceptOrder = 0;
+  TimePoint acceptedAt;
   Bytes outgoing;
   std::size_t written = 0;
   // When the connection is closed unless it has moved on; none while the
@@ -199,26 +208,46 @@ void EasyAgentEndpointServer::publishEvent(const std::string& event, bool listen
 void EasyAgentEndpointServer::accept(int descriptor) {
   // Connections whose reply is out and that only wait for the client's
   // close take no place.
-  const auto served = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c.second->closing; });
-  if (static_cast<std::size_t>(served) >= maximumClients) {
-    // A connection that has sent nothing yet gives way, the oldest first, so
-    // that idle connections cannot keep out a client with a request.
-    std::shared_ptr<ClientContext> silent;
+  auto served = [this] {
+    return static_cast<std::size_t>(
+        std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c.second->closing; }));
+  };
+  if (served() >= maximumClients) {
+    // What has arrived is read before anyone is judged, so that a request
+    // already sent is not taken for a stalled one.
+    std::vector<std::shared_ptr<ClientContext>> waiting;
     for (const auto& [fd, c] : clients_)
-      if (!c->closing && !c->handedOver && !c->receivedBytes && (!silent || c->acceptOrder < silent->acceptOrder))
-        silent = c;
-    if (!silent) {
-      log().error("[AgentEndpoint] client rejected reason=too-many-clients clients=%ld", static_cast<long>(served));
+      if (!c->closing && !c->handedOver) waiting.push_back(c);
+    for (const auto& c : waiting)
+      if (isCurrent(c)) readable(c);
+  }
+  if (const std::size_t count = served(); count >= maximumClients) {
+    // A connection without a whole request gives way, so that clients
+    // sending nothing, or a byte now and then, cannot keep out one that
+    // sends its request at once: first one that has begun a head and not
+    // finished it, then one with a head and a body still to come, then one
+    // that has sent nothing (a client that has just connected may not have
+    // had the time yet); the oldest first within each.
+    auto rank = [](const ClientContext& c) { return c.headComplete ? 1 : c.buffer.empty() ? 2 : 0; };
+    std::shared_ptr<ClientContext> incomplete;
+    for (const auto& [fd, c] : clients_) {
+      if (c->closing || c->handedOver) continue;
+      if (!incomplete || std::pair(rank(*c), c->acceptOrder) < std::pair(rank(*incomplete), incomplete->acceptOrder))
+        incomplete = c;
+    }
+    if (!incomplete) {
+      log().error("[AgentEndpoint] client rejected reason=too-many-clients clients=%ld", static_cast<long>(count));
       ::close(descriptor);
       return;
     }
-    log().error("[AgentEndpoint] client dropped reason=idle-for-new-client clients=%ld", static_cast<long>(served));
-    removeClient(silent);
+    log().error("[AgentEndpoint] client dropped reason=idle-for-new-client clients=%ld", static_cast<long>(count));
+    removeClient(incomplete);
   }
   ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
   auto client = std::make_shared<ClientContext>();
   client->descriptor = descriptor;
   client->acceptOrder = ++acceptCount_;
+  client->acceptedAt = queue_.now();
   clients_[descriptor] = client;
   log().info("[AgentEndpoint] accepted client clients=%ld", static_cast<long>(clients_.size()));
 
@@ -230,8 +259,11 @@ void EasyAgentEndpointServer::accept(int descriptor) {
     auto current = weakClient.lock();
     if (self && current && self->isCurrent(current)) self->readable(current);
   });
-  setDeadline(*client, requestDeadline);
+  setDeadline(*client, headDeadline);
   log().info("[AgentEndpoint] client ready");
+  // A request already waiting is read now, before later connections can
+  // push this one out as incomplete.
+  readable(client);
 }
 
 bool EasyAgentEndpointServer::isCurrent(const std::shared_ptr<ClientContext>& client) const {
@@ -250,6 +282,9 @@ void EasyAgentEndpointServer::removeClient(const std::shared_ptr<ClientContext>&
 void EasyAgentEndpointServer::deadlinePassed(const std::shared_ptr<ClientContext>& client) {
   if (client->closing) {
     log().info("[AgentEndpoint] client closed buffered=%ld", static_cast<long>(client->buffer.size()));
+  } else if (!client->headComplete && !client->handedOver) {
+    log().error("[AgentEndpoint] client timed out reason=head-deadline buffered=%ld",
+                static_cast<long>(client->buffer.size()));
   } else {
     log().error("[AgentEndpoint] client timed out reason=deadline buffered=%ld",
                 static_cast<long>(client->buffer.size()));
@@ -274,7 +309,6 @@ void EasyAgentEndpointServer::readable(const std::shared_ptr<ClientContext>& cli
     else removeClient(client);
     return;
   }
-  client->receivedBytes = true;
   // After the request, bytes are read only to be discarded.
   if (client->handedOver) return;
   client->buffer.insert(client->buffer.end(), chunk, chunk + n);
@@ -324,20 +358,25 @@ void EasyAgentEndpointServer::drain(const std::shared_ptr<ClientContext>& client
   }
   if (!*parsed) {
     log().debug("[AgentEndpoint] request incomplete buffered=%ld", static_cast<long>(client->buffer.size()));
+    if (!client->headComplete && EasyAgentHTTPRequest::hasCompleteHead(client->buffer)) {
+      // The body may take the rest of the whole request's time.
+      client->headComplete = true;
+      setDeadline(*client, client->acceptedAt + requestDeadline - queue_.now());
+    }
     return;
   }
   EasyAgentHTTPRequest request = std::move(**parsed);
   // A page whose name was rebound to loopback sends its own name here.
   if (!hostAllowed(request)) {
-    log().error("[AgentEndpoint] request rejected reason=host-not-allowed path=%{public}s", request.path);
+    log().error("[AgentEndpoint] request rejected reason=host-not-allowed path=%{public}s", agentPathForLog(request));
     refuse(403, "Host not allowed");
     return;
   }
   client->handedOver = true;
   client->deadline.reset();
   client->buffer = Bytes();
-  log().info("[AgentEndpoint] request method=%{public}s path=%{public}s bodyBytes=%ld", request.method, request.path,
-             static_cast<long>(request.body.size()));
+  log().info("[AgentEndpoint] request method=%{public}s path=%{public}s bodyBytes=%ld", request.method,
+             agentPathForLog(request), static_cast<long>(request.body.size()));
   std::weak_ptr<EasyAgentEndpointServer> weak = weak_from_this();
   std::weak_ptr<ClientContext> weakClient = client;
   mainQueue_.async([weak, weakClient, request = std::move(request)]() mutable {
@@ -431,12 +470,12 @@ void EasyAgentEndpointServer::sweep() {
 
 void EasyAgentEndpointServer::route(EasyAgentHTTPRequest request, std::function<void(EasyAgentHTTPResponse)> reply) {
   if (!EasyAgentEndpointAccessControl::isAuthorized(request.headers, accessToken_)) {
-    log().error("[AgentEndpoint] route rejected path=%{public}s reason=unauthorized", request.path);
+    log().error("[AgentEndpoint] route rejected path=%{public}s reason=unauthorized", agentPathForLog(request));
     reply(EasyAgentHTTPResponse::unauthorized());
     return;
   }
   if (!statusProvider_ || !frameProvider_ || !commandHandler_) {
-    log().info("[AgentEndpoint] route rejected path=%{public}s reason=server-not-ready", request.path);
+    log().info("[AgentEndpoint] route rejected path=%{public}s reason=server-not-ready", agentPathForLog(request));
     reply(EasyAgentHTTPResponse::error(503, "Agent endpoint server is not ready"));
     return;
   }
@@ -480,7 +519,7 @@ void EasyAgentEndpointServer::route(EasyAgentHTTPRequest request, std::function<
     return;
   }
   log().info("[AgentEndpoint] route rejected method=%{public}s path=%{public}s reason=not-found", request.method,
-             request.path);
+             agentPathForLog(request));
   reply(EasyAgentHTTPResponse::error(404, "Unknown endpoint"));
 }
 

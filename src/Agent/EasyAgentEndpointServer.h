@@ -39,9 +39,13 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   static constexpr std::uint16_t defaultPort = 9610;
   static constexpr std::size_t maximumReadBytes = 65536;
   static constexpr std::size_t maximumBufferedBytes = 1048576;
-  // At this many, a new connection takes the place of the oldest that has
-  // sent nothing yet, or is refused when every one has.
+  // At this many, a new connection takes the place of one that has not yet
+  // delivered a whole request, or is refused when every one has.
   static constexpr std::size_t maximumClients = 16;
+  // A connection must deliver its request's head within this time of its
+  // acceptance: a local agent sends it at once, so a slow head is a client
+  // holding a place.
+  static constexpr std::chrono::seconds headDeadline{2};
   // A connection must deliver its whole request, and take its whole reply,
   // within this time of its acceptance.
   static constexpr std::chrono::seconds requestDeadline{10};

@@ -83,10 +83,21 @@ std::vector<std::string_view> splitAtWhitespace(std::string_view text) {
 
 std::string EasyAgentHTTPRequest::pathWithoutQuery() const { return path.substr(0, path.find('?')); }
 
+namespace {
+constexpr std::string_view requestHeadEnd = "\r\n\r\n";
+std::string_view requestBytesAsText(ByteSpan buffer) {
+  return {reinterpret_cast<const char*>(buffer.data()), buffer.size()};
+}
+}  // namespace
+
+bool EasyAgentHTTPRequest::hasCompleteHead(ByteSpan buffer) {
+  return requestBytesAsText(buffer).find(requestHeadEnd) != std::string_view::npos;
+}
+
 std::expected<std::optional<EasyAgentHTTPRequest>, EasyAgentEndpointError> EasyAgentHTTPRequest::parse(
     ByteSpan buffer, std::size_t maximumTotalBytes) {
-  const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-  const std::size_t blank = bytes.find("\r\n\r\n");
+  const std::string_view bytes = requestBytesAsText(buffer);
+  const std::size_t blank = bytes.find(requestHeadEnd);
   if (blank == std::string_view::npos) {
     if (bytes.size() > maximumHeaderBytes) return std::unexpected(EasyAgentEndpointError{431, "Request headers too large"});
     return std::nullopt;

@@ -25,6 +25,10 @@ struct EasyAgentHTTPRequest {
 
   std::string pathWithoutQuery() const;
 
+  // Whether the buffer holds a whole head (up to the blank line), complete
+  // request or not.
+  static bool hasCompleteHead(ByteSpan buffer);
+
   // The request, or nothing while it is incomplete. Stateless: the caller
   // passes the whole buffer again after every chunk; bytes after the body
   // are ignored. A declared body that would end beyond `maximumTotalBytes`

@@ -1,5 +1,7 @@
 #include "Platform/BluetoothL2CAPChannel.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,16 @@ namespace velmora {
 namespace {
 // The largest L2CAP SDU.
 constexpr std::size_t maximumMessage = 65535;
+
+// On a seqpacket socket a 0-byte read is either an empty message or the
+// peer's end; only the hang-up events tell them apart. Messages the peer
+// sent before it hung up are still read first.
+bool peerHasHungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLRDHUP))) return false;
+  int queued = 0;
+  return ::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0;
+}
 }  // namespace
 
 BluetoothL2CAPChannel::BluetoothL2CAPChannel(int fd, std::string remoteAddress, std::uint16_t psm, QObject* parent)
@@ -65,8 +77,11 @@ void BluetoothL2CAPChannel::readReady() {
       continue;
     }
     if (received == 0) {
-      closeWithError(0);
-      return;
+      if (peerHasHungUp(fd_)) {
+        closeWithError(0);
+        return;
+      }
+      continue;  // an empty message carries nothing for the link
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
     closeWithError(errno);

@@ -188,3 +188,52 @@ TEST(AgentEndpointTool, IdleConnectionsGiveWayToAClientWithARequest) {
   EXPECT_GE(dropped, 1);
   for (int fd : idle) ::close(fd);
 }
+
+// Sixteen clients that each send a byte of a head at a time, and connect
+// again whenever the server drops them, do not keep out the token holder.
+TEST(AgentEndpointTool, TricklingClientsDoNotKeepOutTheTokenHolder) {
+  Tool agent;
+  const std::string trickler = R"(
+import select, signal, socket, sys, time
+port, drops = int(sys.argv[1]), 0
+def opened():
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setblocking(False)
+    try: s.send(b"G")
+    except OSError: pass
+    return s
+def report(*_):
+    print("drops", drops, flush=True)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, report)
+clients = [opened() for _ in range(16)]
+print("ready", flush=True)
+due = time.monotonic()
+while True:
+    for s in select.select(clients, [], [], 0.05)[0]:
+        try: data = s.recv(4096)
+        except OSError: data = b""
+        if not data:
+            clients[clients.index(s)] = opened()
+            s.close()
+            drops += 1
+    if time.monotonic() >= due:
+        for s in clients:
+            try: s.send(b"E")
+            except OSError: pass
+        due = time.monotonic() + 0.1
+)";
+  ServiceProcess tricklers({python(), "-c", trickler, std::to_string(agent.port)}, {});
+  ASSERT_EQ(tricklers.readLine(), "ready");
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    auto status = agent.curl({"--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", agent.url("/agent/v1/status")});
+    EXPECT_EQ(status.out, "200") << status.err;
+  }
+  kill(tricklers.pid(), SIGTERM);
+  auto drops = tricklers.readLine();
+  ASSERT_TRUE(drops && drops->starts_with("drops ")) << drops.value_or("");
+  // The tricklers held every place: the first request at least took one.
+  EXPECT_GE(std::stoi(drops->substr(6)), 1) << *drops;
+  tricklers.waitForExit();
+}

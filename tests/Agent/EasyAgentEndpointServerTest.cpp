@@ -14,6 +14,7 @@
 #include "Agent/EasyAgentEndpointServer.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -156,6 +157,15 @@ TEST_F(EasyAgentEndpointServerPeers, TokenIsCheckedOnEveryRouteFirst) {
     EXPECT_EQ(results[i]["headers"].back(), json({"WWW-Authenticate", "Bearer"}));
   }
   EXPECT_EQ(results.back()["status"], 200);
+}
+
+// A token wrongly sent in the query is refused and kept out of the log.
+TEST_F(EasyAgentEndpointServerPeers, AQueryIsKeptOutOfTheLog) {
+  test::LogCapture logs;
+  json results = run({get(std::string("/agent/v1/status?token=") + token, std::nullopt)});
+  EXPECT_EQ(results[0]["status"], 401);
+  EXPECT_TRUE(logs.contains("[AgentEndpoint] route rejected path=/agent/v1/status?<redacted> reason=unauthorized"));
+  EXPECT_EQ(logs.count(token), 0u);
 }
 
 TEST_F(EasyAgentEndpointServerPeers, RoutesMatchExactly) {
@@ -339,29 +349,38 @@ TEST_F(EasyAgentEndpointServerPeers, StartingTwiceAndStoppingPublishTheirEvents)
   EXPECT_FALSE(server->isListening());
 }
 
-// The deadline runs on the network queue's clock, advanced by hand.
-TEST(EasyAgentEndpointServerDeadline, AnUnfinishedRequestIsClosedAfterTenSeconds) {
+// The deadlines run on the network queue's clock, advanced by hand: the
+// head must be in within two seconds of the acceptance, the body within ten.
+TEST(EasyAgentEndpointServerDeadline, AHeadHasTwoSecondsAndTheWholeRequestTen) {
+  test::LogCapture logs;
   auto time = std::make_shared<ManualTimeSource>();
   SerialQueue network("agent-endpoint-deadline", time);
   auto server = EasyAgentEndpointServer::create(token, network, MainQueue::shared());
   server->start(0, nullptr, nullptr, nullptr);
   ASSERT_TRUE(test::waitUntil([&] { return server->isListening(); }));
   const int idle = connectTo(*server->listeningPort());
-  const int started = connectTo(*server->listeningPort());
-  ASSERT_EQ(::send(started, "GET /agent/v1/status HTTP/1.1\r\n", 31, 0), 31);
-  // One timer serves every connection's deadline; give the queue a moment
-  // to take both connections.
-  ASSERT_TRUE(test::waitUntil([&] { return time->pendingTimerCount() == 1; }));
-  std::this_thread::sleep_for(50ms);
+  const int partial = connectTo(*server->listeningPort());
+  const int headOnly = connectTo(*server->listeningPort());
+  const std::string line = "GET /agent/v1/status HTTP/1.1\r\n";
+  const std::string head = "POST /agent/v1/mouse/click HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_EQ(::send(partial, line.data(), line.size(), 0), ssize_t(line.size()));
+  ASSERT_EQ(::send(headOnly, head.data(), head.size(), 0), ssize_t(head.size()));
+  // Both sends read; one timer serves every connection's deadline.
+  ASSERT_TRUE(test::waitUntil([&] { return logs.count("[AgentEndpoint] received bytes=") == 2; }));
   network.drain();
-  time->advance(9999ms);
+  EXPECT_EQ(time->pendingTimerCount(), 1u);
+  time->advance(1999ms);
   network.drain();
-  EXPECT_FALSE(closedByServer(idle));
-  EXPECT_FALSE(closedByServer(started));
+  for (int fd : {idle, partial, headOnly}) EXPECT_FALSE(closedByServer(fd)) << fd;
   time->advance(1ms);
-  EXPECT_TRUE(test::waitUntil([&] { return closedByServer(idle) && closedByServer(started); }, 2s));
-  ::close(idle);
-  ::close(started);
+  EXPECT_TRUE(test::waitUntil([&] { return closedByServer(idle) && closedByServer(partial); }, 2s));
+  EXPECT_FALSE(closedByServer(headOnly));
+  time->advance(7999ms);
+  network.drain();
+  EXPECT_FALSE(closedByServer(headOnly));
+  time->advance(1ms);
+  EXPECT_TRUE(test::waitUntil([&] { return closedByServer(headOnly); }, 2s));
+  for (int fd : {idle, partial, headOnly}) ::close(fd);
   server->stop("test finished");
   network.drain();
   server.reset();

@@ -101,6 +101,26 @@ TEST_F(HIDInput, SevenHeldKeysSendSixAndAVolumeKeyIsAConsumerTap) {
   EXPECT_EQ(consumed, (std::vector<bool>{true, true}));
 }
 
+// A seqpacket channel reads an empty message as 0 bytes, as it reads the
+// phone's hang-up: the link must stay up through one and end only at the other.
+TEST_F(HIDInput, AnEmptyMessageOnEitherChannelKeepsTheLink) {
+  for (PhoneEnd* channel : {&control, &interrupt}) {
+    SCOPED_TRACE(channel == &control ? "control" : "interrupt");
+    channel->send({});
+    pump();
+    ASSERT_TRUE(controller->isBluetoothHIDConnected());
+    EXPECT_EQ(script({down(keyA), up(keyA)}), (std::vector<Bytes8>{keyboard(0, {0x04}), keyboard(0)}));
+    control.send({0x41});
+    EXPECT_EQ(control.receive(), emptyReport);
+  }
+  interrupt.reset();
+  ASSERT_TRUE(waitUntil([&] {
+    main.runPending();
+    return !controller->hasInterruptChannel();
+  }));
+  EXPECT_FALSE(controller->isBluetoothHIDConnected());
+}
+
 TEST_F(HIDInput, OnlyTheActiveBoundWindowWithoutTextFocusForwards) {
   std::vector<bool> consumed;
   EXPECT_TRUE(script({down(keyA, otherWindow), up(keyA, otherWindow)}, &consumed).empty());

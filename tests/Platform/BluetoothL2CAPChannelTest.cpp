@@ -70,6 +70,44 @@ TEST(BluetoothL2CAPChannel, HangUpClosesOnceAndLaterWritesFail) {
   EXPECT_EQ(pair.channel->write(release), ENOTCONN);
 }
 
+// An empty message reads as 0 bytes, like the peer's end: it is skipped and
+// the link stays; what the peer sent before hanging up is still delivered.
+TEST(BluetoothL2CAPChannel, EmptyMessagesAreSkippedAndOnlyAHangUpCloses) {
+  const QByteArray report("\xA1\x01", 2);
+  struct Case {
+    const char* name;
+    std::vector<QByteArray> sent;
+    bool hangUp;
+    std::vector<QByteArray> received;
+  };
+  const Case cases[] = {
+      {"empty then a report", {{}, report}, false, {report}},
+      {"several empty", {{}, {}, {}}, false, {}},
+      {"empty, a report, then the end", {{}, report}, true, {report}},
+      {"a report, empty, then the end", {report, {}}, true, {report}},
+      {"only empty, then the end", {{}}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelPair pair;
+    for (const auto& m : c.sent) ASSERT_EQ(::send(pair.peer, m.constData(), m.size(), 0), m.size());
+    if (c.hangUp) {
+      ::close(pair.peer);
+      pair.peer = -1;
+      ASSERT_TRUE(waitUntil([&] { return !pair.closes.empty(); }));
+      EXPECT_EQ(pair.closes, std::vector<int>{0});
+    } else {
+      // A message after them shows that they were read and the link stayed.
+      ASSERT_EQ(::send(pair.peer, "\x41", 1, 0), 1);
+      ASSERT_TRUE(waitUntil([&] { return !pair.received.empty() && pair.received.back() == "\x41"; }));
+      pair.received.pop_back();
+      EXPECT_TRUE(pair.closes.empty());
+      EXPECT_TRUE(pair.channel->isOpen());
+    }
+    EXPECT_EQ(pair.received, c.received);
+  }
+}
+
 TEST(BluetoothL2CAPChannel, FullSocketRefusesWithEagainThenReportsQueueSpace) {
   ChannelPair pair;
   int small = 4096;

@@ -99,8 +99,13 @@ TEST(VelmoraInstall, AnInstalledTreeIsValidAndItsVelmoraShowsItsWindowWithItsIco
   const std::string text = readFile(entry);
   EXPECT_NE(text.find("\nExec=velmora\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nIcon=velmora\n"), std::string::npos) << text;
-  // The icon is a picture a desktop can draw.
+  // The icon is a picture a desktop can draw, also as PNGs of the theme's sizes.
   EXPECT_NE(readFile(icon).find("<svg"), std::string::npos);
+  for (const int size : {16, 48, 256}) {
+    const std::string side = std::to_string(size);
+    const fs::path png = prefix / "share" / "icons" / "hicolor" / (side + "x" + side) / "apps" / "velmora.png";
+    EXPECT_EQ(runCommand({"identify", "-format", "%m %wx%h", png.string()}).out, "PNG " + side + "x" + side) << png;
+  }
 
   const HeadlessRun version = runHeadless(program.string(), {"--version"});
   EXPECT_EQ(version.exitCode, 0) << version.out;

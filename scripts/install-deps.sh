@@ -26,6 +26,7 @@ PACKAGES="
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   libturbojpeg0-dev pngcheck wrk
   tesseract-ocr
+  desktop-file-utils
 "
 
 missing=""

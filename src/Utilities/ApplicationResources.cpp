@@ -4,6 +4,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "VelmoraBuildInfo.h"
+
 namespace velmora {
 
 namespace {
@@ -26,7 +28,7 @@ std::optional<std::filesystem::path> ApplicationResources::folder() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || executable.empty()) return std::nullopt;
-  return executable.parent_path().parent_path() / "share" / "velmora";
+  return (executable.parent_path() / VELMORA_RESOURCES_FROM_BINARY).lexically_normal();
 }
 
 std::optional<std::filesystem::path> ApplicationResources::file(std::string_view name, std::string_view extension,

@@ -7,8 +7,9 @@
 namespace velmora {
 
 // The application's resource folder: VELMORA_RESOURCE_DIR when set, else
-// the installation's share folder ("<prefix>/share/velmora" beside
-// "<prefix>/bin/velmora"), whether or not anything was installed there.
+// the installation's own ("<prefix>/share/velmora" beside
+// "<prefix>/bin/velmora", found from where the running executable lies, so
+// any prefix works), whether or not anything was installed there.
 struct ApplicationResources {
   static std::optional<std::filesystem::path> folder();
   // A regular file "NAME.EXTENSION" (or "NAME" for an empty extension) in

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 
@@ -44,6 +45,7 @@ struct Row {
   bool live;
   const char* sourceID;  // "" for none
   const char* label;
+  bool waitingForPhone = false;  // live, and only a receiver waits for a phone to come
 };
 
 S with(std::function<void(S&)> change) {
@@ -58,7 +60,12 @@ TEST(MenuBarPreview, SessionSourceAndLabelRules) {
   const QImage f = frame(10, 20);
   const Row rows[] = {
       {"nothing", S{}, false, "", "Connected"},
-      {"advertising receiver, no phone", with([](S& s) { s.airPlay = S::Receiver{{}, false, true}; }), true, "", "AirPlay"},
+      {"advertising receiver, no phone", with([](S& s) { s.airPlay = S::Receiver{{}, false, true}; }), true, "", "AirPlay",
+       true},
+      {"advertising receiver, a phone connected", with([](S& s) { s.airPlay = S::Receiver{{}, true, true}; }), true, "",
+       "AirPlay"},
+      {"broadcast listening alone", with([](S& s) { s.replayKit = S::Receiver{{}, false, true}; }), true, "", "Easy",
+       true},
       {"stopped receiver", with([](S& s) { s.airPlay = S::Receiver{}; }), false, "", "Connected"},
       {"AirPlay active with frames",
        with([&](S& s) {
@@ -119,6 +126,7 @@ TEST(MenuBarPreview, SessionSourceAndLabelRules) {
     auto source = row.state.currentPreviewSource();
     EXPECT_EQ(source ? source->id : std::string(), row.sourceID);
     EXPECT_EQ(row.state.connectionLabel(), row.label);
+    EXPECT_EQ(row.state.isWaitingForPhone(), row.waitingForPhone);
   }
 }
 
@@ -226,7 +234,9 @@ TEST(MenuBarPopover, TicksWhileShownAndKeepsTheLastPictureWhenTheSourceGoes) {
 }
 
 // Only the page shown counts towards the height, and the whole popover stays
-// within the screen's free height (the offscreen screen is 800 pixels tall).
+// within the screen's free height (the offscreen screen is 800 pixels tall)
+// and the room it is given beside the tray icon. With no phone yet the
+// placeholder is only the busy indicator and the words saying what it waits for.
 TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
   StoredWidth width(400);
   NotificationCenter center;
@@ -238,17 +248,24 @@ TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
   settle();
   const int screenHeight = popover.screen()->availableGeometry().height();
   auto* divider = popover.findChild<QWidget*>("menu-bar-divider");
-  ASSERT_TRUE(divider);
+  auto* waiting = popover.findChild<QLabel*>("menu-bar-waiting-status");
+  ASSERT_TRUE(divider && waiting);
+  constexpr int compact = -1;
   struct Step {
     const char* name;
     std::function<void()> change;
     const char* page;
     int pageHeight;  // 0: as tall as the screen leaves room for
+    const char* waitingFor = nullptr;
   };
   const Step steps[] = {
       {"disconnected", [] {}, "menu-bar-disconnected-state", 132},
+      {"advertising, no phone yet", [&] { current.airPlay = S::Receiver{{}, false, true}; },
+       "menu-bar-preview-loading", compact, "open Screen Mirroring on the phone"},
+      // A phone is there: its picture's proportions are kept for it;
       // 400 x 2.164 would be taller than the screen.
-      {"loading", [&] { current.airPlay = S::Receiver{{}, false, true}; }, "menu-bar-preview-loading", 0},
+      {"a phone, no picture yet", [&] { current.airPlay->isClientConnected = true; }, "menu-bar-preview-loading", 0,
+       "Waiting for the first picture"},
       // A landscape picture after the tall placeholder: no band is left under it.
       {"landscape picture",
        [&] {
@@ -268,10 +285,32 @@ TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
     ASSERT_TRUE(page && page->isVisible());
     EXPECT_EQ(page->mapTo(&popover, QPoint(0, page->height())).y(), divider->y()) << "a band under the page";
     EXPECT_LE(popover.height(), screenHeight);
-    if (step.pageHeight) EXPECT_EQ(page->height(), step.pageHeight);
-    else EXPECT_EQ(popover.height(), screenHeight);
+    if (step.pageHeight == compact) {
+      EXPECT_LE(popover.height(), 220);
+      EXPECT_GE(page->height(), waiting->mapTo(page, QPoint(0, waiting->height())).y()) << "the words are cut";
+    } else if (step.pageHeight) {
+      EXPECT_EQ(page->height(), step.pageHeight);
+    } else {
+      EXPECT_EQ(popover.height(), screenHeight);
+    }
     EXPECT_EQ(popover.width(), 400);
+    EXPECT_EQ(waiting->isVisible(), step.waitingFor != nullptr);
+    if (step.waitingFor) {
+      EXPECT_TRUE(waiting->text().contains(step.waitingFor)) << waiting->text().toStdString();
+      EXPECT_EQ(waiting->accessibleName(), waiting->text());
+    }
   }
+
+  // The room beside the tray icon bounds it as the screen does.
+  current.airPlay = S::Receiver{frame(1170, 2532), true, true};
+  current.activeVideoSource = VelmoraVideoSourceKind::airPlay;
+  popover.setHeightLimit(300);
+  popover.tick();
+  settle();
+  EXPECT_EQ(popover.height(), 300);
+  popover.setHeightLimit(std::nullopt);
+  settle();
+  EXPECT_EQ(popover.height(), screenHeight);
   popover.hide();
 }
 

@@ -153,46 +153,64 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   EXPECT_EQ(phone.waitForExit(std::chrono::seconds(30)), 0);
 }
 
-// At its default width the popover opens over an advertising receiver, which
-// shows the tall loading placeholder: on a 1440 x 900 screen it and its
-// "Show Velmora" lie on the screen, by the X server's account.
-TEST(MenuBarReceiverTool, AtTheDefaultWidthOnA1440x900ScreenThePopoverAndShowVelmoraAreOnTheScreen) {
-  XDesktop desktop("1440x900x24");
-  ASSERT_TRUE(desktop.ready()) << desktop.failure();
-  TempDir dir("velmora-menu-bar-small");
-  ServiceProcess::Options options;
-  options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
-  ServiceProcess tool({velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool", "--menu-bar"}, options);
-  std::optional<json> popover;
-  std::string icon;
-  ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).empty(); }, std::chrono::seconds(60)));
-  ASSERT_EQ(runCommand({"xdotool", "mousemove", "--window", icon, "11", "11", "click", "1"}).exitCode, 0);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        auto line = tool.readLine(std::chrono::seconds(1));
-        if (!line) return false;
-        auto event = json::parse(*line, nullptr, false);
-        if (!event.is_discarded() && event.value("event", "") == "popover") popover = event;
-        return popover.has_value();
-      },
-      std::chrono::seconds(60)));
-  const QRect screen(0, 0, 1440, 900);
-  auto rect = [](const json& r) { return QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()); };
-  EXPECT_EQ((*popover)["frame"][2], 480);
-  EXPECT_TRUE(screen.contains(rect((*popover)["frame"]))) << popover->dump();
-  EXPECT_TRUE(screen.contains(rect((*popover)["showVelmora"]))) << popover->dump();
+namespace {
 
-  // The X server places the popup where Velmora said.
-  auto popup = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Menu Bar$"});
-  ASSERT_EQ(popup.exitCode, 0);
-  const std::string info = runCommand({"xwininfo", "-id", popup.out.substr(0, popup.out.find('\n'))}).out;
+// A window's rectangle on the screen, by the X server's account.
+QRect xWindowRect(const std::string& window) {
+  const std::string info = runCommand({"xwininfo", "-id", window}).out;
   auto field = [&](const std::string& name) {
     const auto at = info.find(name + ":");
     return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 1));
   };
-  const QRect mapped(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
-  EXPECT_TRUE(screen.contains(mapped)) << info;
-  const std::filesystem::path folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
-  std::filesystem::create_directories(folder);
-  runCommand({"import", "-window", "root", (folder / "menu-bar-1440x900.png").string()});
+  return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
+
+}  // namespace
+
+// At its default width the popover opens over an advertising receiver with
+// no phone yet: on a small screen it is compact, lies on the screen under
+// the tray icon it came from (trayer at the top) without covering it, and
+// says what it waits for; the X server places the popup where Velmora said.
+TEST(MenuBarReceiverTool, WithNoPhoneThePopoverIsCompactUnderItsIconAndSaysWhatItWaitsFor) {
+  for (const auto& [screenSpec, screen] : {std::pair{"1366x768x24", QRect(0, 0, 1366, 768)},
+                                           std::pair{"1440x900x24", QRect(0, 0, 1440, 900)}}) {
+    SCOPED_TRACE(screenSpec);
+    XDesktop desktop(screenSpec);
+    ASSERT_TRUE(desktop.ready()) << desktop.failure();
+    ServiceProcess::Options options;
+    options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    ServiceProcess tool({velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool", "--menu-bar"}, options);
+    std::optional<json> popover;
+    std::string icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).empty(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "--window", icon, "11", "11", "click", "1"}).exitCode, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          auto line = tool.readLine(std::chrono::seconds(1));
+          if (!line) return false;
+          auto event = json::parse(*line, nullptr, false);
+          if (!event.is_discarded() && event.value("event", "") == "popover") popover = event;
+          return popover.has_value();
+        },
+        std::chrono::seconds(60)));
+    auto rect = [](const json& r) { return QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()); };
+    const QRect frame = rect((*popover)["frame"]);
+    const QRect iconRect = xWindowRect(icon);
+    EXPECT_EQ(frame.width(), 480);
+    EXPECT_LE(frame.height(), 260) << popover->dump();
+    EXPECT_TRUE(screen.contains(frame)) << popover->dump();
+    EXPECT_TRUE(screen.contains(rect((*popover)["showVelmora"]))) << popover->dump();
+    EXPECT_GT(frame.top(), iconRect.bottom()) << "covers its icon at " << iconRect.y() << ": " << popover->dump();
+    EXPECT_LT(frame.top() - iconRect.bottom(), 16) << popover->dump();
+    EXPECT_TRUE(frame.left() <= iconRect.center().x() && iconRect.center().x() <= frame.right()) << popover->dump();
+    EXPECT_NE((*popover)["waiting"].get<std::string>().find("Screen Mirroring"), std::string::npos)
+        << popover->dump();
+
+    auto popup = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Menu Bar$"});
+    ASSERT_EQ(popup.exitCode, 0);
+    EXPECT_EQ(xWindowRect(popup.out.substr(0, popup.out.find('\n'))), frame);
+    const std::filesystem::path folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
+    std::filesystem::create_directories(folder);
+    runCommand({"import", "-window", "root", (folder / ("menu-bar-waiting-" + std::string(screenSpec) + ".png")).string()});
+  }
 }

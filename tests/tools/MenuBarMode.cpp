@@ -1,6 +1,7 @@
 #include "MenuBarMode.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -20,7 +21,7 @@ namespace {
 class MenuBarMode : public QObject {
  public:
   MenuBarMode(std::shared_ptr<AirPlayScreenStreamManager> manager, int thumbnailWidth,
-              std::function<void(QRect, QRect)> shown)
+              std::function<void(QRect, QRect, QString)> shown)
       : state_(VelmoraSharedAppServices::appState()), shown_(std::move(shown)) {
     if (thumbnailWidth > 0) AppSettings().setMenuBarThumbnailWidth(thumbnailWidth);
     state_.setAirPlayStream(manager);
@@ -61,11 +62,14 @@ class MenuBarMode : public QObject {
     QRect button;
     for (auto* b : panel->findChildren<QPushButton*>())
       if (b->text() == "Show Velmora") button = QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
-    shown_(panel->frameGeometry(), button);
+    QString waiting;
+    if (auto* label = panel->findChild<QLabel*>("menu-bar-waiting-status"); label && label->isVisible())
+      waiting = label->text();
+    shown_(panel->frameGeometry(), button, waiting);
   }
 
   AppState& state_;
-  std::function<void(QRect, QRect)> shown_;
+  std::function<void(QRect, QRect, QString)> shown_;
   std::unique_ptr<VelmoraMenuBarExtra> extra_;
   QPointer<VelmoraMainWindow> window_;
 };
@@ -73,7 +77,7 @@ class MenuBarMode : public QObject {
 }  // namespace
 
 std::unique_ptr<QObject> startMenuBar(std::shared_ptr<AirPlayScreenStreamManager> manager, int thumbnailWidth,
-                                      std::function<void(QRect, QRect)> shown) {
+                                      std::function<void(QRect, QRect, QString)> shown) {
   return std::make_unique<MenuBarMode>(std::move(manager), thumbnailWidth, std::move(shown));
 }
 

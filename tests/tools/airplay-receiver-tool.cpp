@@ -13,8 +13,9 @@
 //     was published; "pixels" is the mean luma (0 to 255) of a 4x4 grid of
 //     cells, row by row, so that a sender can check the picture
 //   {"event":"audio","status":"live","received":120,"decoded":118}
-//   {"event":"popover","frame":[x,y,w,h],"showVelmora":[x,y,w,h]} with
-//     "--menu-bar", each time the popover opens (screen coordinates)
+//   {"event":"popover","frame":[x,y,w,h],"showVelmora":[x,y,w,h],"waiting":"..."}
+//     with "--menu-bar", each time the popover opens (screen coordinates;
+//     "waiting" is the line saying what it waits for, empty when none shows)
 //   {"event":"stopped"} last, after SIGTERM or SIGINT.
 // Logs go to standard error.
 //
@@ -197,10 +198,11 @@ int main(int argc, char** argv) {
     auto rect = [](const QRect& r) { return json::array({r.x(), r.y(), r.width(), r.height()}); };
     std::unique_ptr<QObject> menuBarMode =
         menuBar ? tools::startMenuBar(manager, thumbnailWidth,
-                                      [&](QRect popover, QRect showButton) {
+                                      [&](QRect popover, QRect showButton, const QString& waiting) {
                                         event({{"event", "popover"},
                                                {"frame", rect(popover)},
-                                               {"showVelmora", rect(showButton)}});
+                                               {"showVelmora", rect(showButton)},
+                                               {"waiting", waiting.toStdString()}});
                                       })
                 : nullptr;
 #endif

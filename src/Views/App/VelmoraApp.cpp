@@ -15,6 +15,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "Views/App/VelmoraAboutPanel.h"
 #include "Views/App/VelmoraMainWindow.h"
 #include "Views/App/VelmoraMenuBarExtra.h"
 #include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
@@ -87,6 +88,9 @@ int VelmoraApp::run() {
 
   // No display name: on X11 the toolkit would append it to every window title.
   QApplication::setApplicationName("Velmora");
+  // The desktop entry and the icon the installation put in the theme.
+  QGuiApplication::setDesktopFileName("velmora");
+  QApplication::setWindowIcon(VelmoraAboutPanel::applicationIcon());
   QApplication::setQuitOnLastWindowClosed(false);  // the delegate brings a main window back
 
   SoftwareUpdateController& updates = VelmoraSharedAppServices::updaterController();
@@ -105,11 +109,7 @@ int VelmoraApp::run() {
     layout->addWidget(new DiagnosticsView(state, std::move(onClose), window));
     return window;
   };
-  factory.showAboutPanel = [](const QString& credits) {
-    QMessageBox::about(nullptr, "About Velmora",
-                       QStringLiteral("<p><b>Velmora</b> %1</p><p>%2</p>")
-                           .arg(QCoreApplication::applicationVersion().toHtmlEscaped(), credits));
-  };
+  factory.showAboutPanel = [](const QString& credits) { VelmoraAboutPanel::present(credits); };
   p.delegate = std::make_unique<AppDelegate>(MainQueue::shared(), UserDefaults::standard(), factory);
   p.commands = std::make_unique<VelmoraAppCommands>(
       [] {

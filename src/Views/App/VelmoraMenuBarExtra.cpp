@@ -62,6 +62,7 @@ void VelmoraMenuBarExtra::togglePanel() {
     return;
   }
   pointerAtOpen_ = QCursor::pos();
+  panel_->setHeightLimit(roomBesideIcon());
   panel_->adjustSize();
   placePanel();
   panel_->show();
@@ -69,12 +70,46 @@ void VelmoraMenuBarExtra::togglePanel() {
   panel_->activateWindow();
 }
 
-// Below the tray icon when the tray reports where it is, else at the pointer,
+namespace {
+
+constexpr int trayIconGap = 4;
+
+QScreen* trayScreenFor(const QRect& anchor, QPoint fallback) {
+  const QPoint at = anchor.isValid() ? anchor.center() : fallback;
+  if (QScreen* screen = QGuiApplication::screenAt(at)) return screen;
+  return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+// The free height on the larger side of the tray icon, so that the popover
+// never covers the icon it came from; none when the tray does not say where it is.
+std::optional<int> VelmoraMenuBarExtra::roomBesideIcon() const {
+  const QRect anchor = tray_.geometry();
+  QScreen* screen = trayScreenFor(anchor, pointerAtOpen_);
+  if (!anchor.isValid() || !screen) return std::nullopt;
+  const QRect area = screen->availableGeometry();
+  const int below = area.bottom() - anchor.bottom() - trayIconGap;
+  const int above = anchor.top() - trayIconGap - area.top();
+  return std::max(0, std::max(below, above));
+}
+
+// Below the tray icon when the tray reports where it is (above it when the
+// tray is at the bottom and there is no room below), else at the pointer,
 // moved into the screen's free area.
 void VelmoraMenuBarExtra::placePanel() {
   const QRect anchor = tray_.geometry();
-  QPoint at = anchor.isValid() ? QPoint(anchor.center().x() - panel_->width() / 2, anchor.bottom() + 4) : pointerAtOpen_;
-  if (QScreen* screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : QGuiApplication::primaryScreen()) {
+  QPoint at = pointerAtOpen_;
+  if (anchor.isValid()) {
+    at = QPoint(anchor.center().x() - panel_->width() / 2, anchor.bottom() + 1 + trayIconGap);
+    if (QScreen* screen = trayScreenFor(anchor, pointerAtOpen_)) {
+      const QRect area = screen->availableGeometry();
+      const bool fitsBelow = at.y() + panel_->height() <= area.bottom() + 1;
+      if (!fitsBelow && anchor.top() - trayIconGap - area.top() > area.bottom() - anchor.bottom() - trayIconGap)
+        at.setY(anchor.top() - trayIconGap - panel_->height());
+    }
+  }
+  if (QScreen* screen = trayScreenFor(anchor, at)) {
     const QRect area = screen->availableGeometry();
     at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - panel_->width())));
     at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - panel_->height())));

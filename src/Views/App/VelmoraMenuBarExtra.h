@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <optional>
 
 #include "App/AppSettings.h"
 #include "Views/MenuBar/MenuBarPopoverView.h"
@@ -37,6 +38,7 @@ class VelmoraMenuBarExtra : public QObject {
  private:
   void applyAppearance();
   void placePanel();
+  std::optional<int> roomBesideIcon() const;
 
   QSystemTrayIcon tray_;
   QPointer<MenuBarPopoverView> panel_;

@@ -51,25 +51,45 @@ class ThumbnailView : public QWidget {
   QImage image_;
 };
 
-// The placeholder while no frame is there: a muted rectangle of the phone's
-// proportions with a busy indicator over it.
+// The placeholder while no frame is there: a muted rectangle with a busy
+// indicator and a line saying what it waits for.
 class LoadingView : public QWidget {
  public:
   explicit LoadingView(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    layout->addStretch(1);
     auto* busy = new QProgressBar(this);
     busy->setRange(0, 0);
     busy->setTextVisible(false);
     busy->setFixedWidth(120);
     busy->setAccessibleName("Loading preview");
     layout->addWidget(busy, 0, Qt::AlignCenter);
+    message_ = new QLabel(this);
+    message_->setObjectName("menu-bar-waiting-status");
+    message_->setWordWrap(true);
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setFont(textStyleFont(VelmoraTextStyle::callout, font()));
+    layout->addWidget(message_);
+    layout->addStretch(1);
   }
+  void setMessage(const QString& text) {
+    if (message_->text() == text) return;
+    message_->setText(text);
+    message_->setAccessibleName(text);
+  }
+  // Just the indicator and the words, at this width.
+  int compactHeight(int width) const { return std::max(96, layout()->totalHeightForWidth(width)); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), QVMUI::primaryText(palette(), 0.1));
   }
+
+ private:
+  QLabel* message_ = nullptr;
 };
 
 class Dot : public QWidget {
@@ -252,13 +272,19 @@ void MenuBarPopoverView::refreshView() {
   // The whole popover stays within the screen's free height.
   const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   const int rest = divider_->sizeHint().height() + statusRow_->sizeHint().height();
-  const int maxPreview = screen ? std::max(0, screen->availableGeometry().height() - rest) : QWIDGETSIZE_MAX;
+  int room = screen ? screen->availableGeometry().height() : QWIDGETSIZE_MAX;
+  if (heightLimit_) room = std::min(room, *heightLimit_);
+  const int maxPreview = std::max(0, room - rest);
   QWidget* page = nullptr;
   if (live && !thumbnailImage_.isNull()) {
     static_cast<ThumbnailView*>(connectedPreview_)->setImage(thumbnailImage_, width, maxPreview);
     page = connectedPreview_;
   } else if (live) {
-    loadingPreview_->setFixedSize(width, std::min(int(std::lround(width * s.phoneAspectRatio())), maxPreview));
+    auto* loading = static_cast<LoadingView*>(loadingPreview_);
+    loading->setMessage(QString::fromStdString(s.waitingText()));
+    // With no phone yet the picture's shape is unknown: only the words.
+    const int height = s.isWaitingForPhone() ? loading->compactHeight(width) : int(std::lround(width * s.phoneAspectRatio()));
+    loadingPreview_->setFixedSize(width, std::min(height, maxPreview));
     page = loadingPreview_;
   } else {
     disconnectedView_->setFixedWidth(width);
@@ -273,6 +299,12 @@ void MenuBarPopoverView::refreshView() {
   // Every page has a fixed height: the popover is that page and the status row.
   setFixedHeight(page->minimumHeight() + rest);
   if (QWidget* window = this->window(); window && window != this) window->adjustSize();
+}
+
+void MenuBarPopoverView::setHeightLimit(std::optional<int> limit) {
+  if (heightLimit_ == limit) return;
+  heightLimit_ = limit;
+  refreshView();
 }
 
 void MenuBarPopoverView::showApp() {

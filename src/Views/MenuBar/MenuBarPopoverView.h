@@ -45,6 +45,9 @@ class MenuBarPopoverView : public QWidget {
   // One timer tick: refresh when shown, else nothing.
   void tick();
   void showApp();
+  // The most the whole popover may take, below the screen's free height
+  // (the room beside the tray icon it opens from); none: the screen's.
+  void setHeightLimit(std::optional<int> limit);
 
   const QImage& thumbnailImage() const { return thumbnailImage_; }
   const std::optional<std::string>& lastThumbnailSourceID() const { return lastThumbnailSourceID_; }
@@ -69,6 +72,7 @@ class MenuBarPopoverView : public QWidget {
   std::optional<std::string> lastThumbnailSourceID_;
   MenuBarThumbnail thumbnail_;
   QTimer timer_;
+  std::optional<int> heightLimit_;
 
   QBoxLayout* preview_ = nullptr;
   QFrame* divider_ = nullptr;

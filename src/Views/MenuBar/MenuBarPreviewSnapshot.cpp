@@ -72,6 +72,25 @@ std::string MenuBarPreviewSnapshot::connectionLabel() const {
   return "Connected";
 }
 
+bool MenuBarPreviewSnapshot::isWaitingForPhone() const {
+  if (!hasActivePreviewSession() || connectionState.isConnected()) return false;
+  if (iosScreenCapture && (hasFrame(iosScreenCapture->frame) || iosScreenCapture->isCapturing)) return false;
+  for (const auto& receiver : {airPlay, replayKit})
+    if (receiver && (hasFrame(receiver->frame) || receiver->isClientConnected)) return false;
+  return true;
+}
+
+std::string MenuBarPreviewSnapshot::waitingText() const {
+  if (isWaitingForPhone()) {
+    if (airPlay && airPlay->isListening)
+      return "Waiting for an iPhone: open Screen Mirroring on the phone and choose this computer.";
+    return "Waiting for an iPhone to start its screen broadcast.";
+  }
+  if (iosScreenCapture && iosScreenCapture->isCapturing && activeVideoSource == VelmoraVideoSourceKind::iosScreenCaptureUSB)
+    return "Waiting for the first picture from the capture device.";
+  return "Waiting for the first picture from the iPhone.";
+}
+
 double MenuBarPreviewSnapshot::phoneAspectRatio() const {
   if (phoneScreenSize.width() > 0) return phoneScreenSize.height() / phoneScreenSize.width();
   return 844.0 / 390.0;

@@ -53,6 +53,10 @@ struct MenuBarPreviewSnapshot {
   bool hasActivePreviewSession() const;
   std::optional<MenuBarPreviewSource> currentPreviewSource() const;
   std::string connectionLabel() const;
+  // Live with no phone yet: only a receiver waits for one to come.
+  bool isWaitingForPhone() const;
+  // What the live popover waits for while it has no picture, in words.
+  std::string waitingText() const;
   double phoneAspectRatio() const;
 };
 

@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 #include <QWidget>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "App/EasyToolbarCommand.h"
@@ -89,25 +90,42 @@ std::string& appliedAppearance() {
 
 AppSettings::AppSettings(QObject* parent) : AppSettings(UserDefaults::standard(), parent) {}
 
+namespace {
+
+// Runs `emitter` on the main thread, at once when already there.
+void onMain(QPointer<AppSettings> self, std::function<void(AppSettings&)> emitter) {
+  if (MainQueue::shared().isCurrent()) {
+    if (self) emitter(*self);
+  } else {
+    MainQueue::shared().async([self, emitter = std::move(emitter)] {
+      if (self) emitter(*self);
+    });
+  }
+}
+
+}  // namespace
+
 AppSettings::AppSettings(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
   QPointer<AppSettings> self(this);
   observer_ = defaults_.observe([self](const std::string& key) {
     const auto& all = keys();
     if (std::find(all.begin(), all.end(), key) == all.end()) return;
     QString qkey = QString::fromStdString(key);
-    if (MainQueue::shared().isCurrent()) {
-      if (self) emit self->changed(qkey);
-    } else {
-      MainQueue::shared().async([self, qkey] {
-        if (self) emit self->changed(qkey);
-      });
-    }
+    onMain(self, [qkey](AppSettings& s) { emit s.changed(qkey); });
+  });
+  failureObserver_ = defaults_.observeStoreFailures([self](const std::string& key, const std::string& reason) {
+    QString qkey = QString::fromStdString(key), qreason = QString::fromStdString(reason);
+    onMain(self, [qkey, qreason](AppSettings& s) { emit s.storeFailed(qkey, qreason); });
+  });
+  keptObserver_ = defaults_.observeKeptFile([self](const std::string& notice) {
+    QString text = QString::fromStdString(notice);
+    onMain(self, [text](AppSettings& s) { emit s.keptFile(text); });
   });
 }
 
 #define VELMORA_DEFINE(name, Name, Type, def)                                       \
   AppSettings::Type AppSettings::name() const { return read(defaults_, #name, def); } \
-  void AppSettings::set##Name(const Type& value) { defaults_.set(#name, PlistValue(value)); }
+  AppSettings::StoreResult AppSettings::set##Name(const Type& value) { return defaults_.set(#name, PlistValue(value)); }
 VELMORA_APP_SETTINGS(VELMORA_DEFINE)
 #undef VELMORA_DEFINE
 
@@ -208,5 +226,7 @@ double AppSettings::scaledScrollDelta(double delta, double sensitivity) {
 }
 
 bool AppSettings::hasStoredValue(const std::string& key) const { return defaults_.hasObject(key); }
+
+std::optional<std::string> AppSettings::keptFileNotice() const { return defaults_.keptFileNotice(); }
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,13 +68,15 @@ class AppSettings : public QObject {
   using Int = std::int64_t;
   using Double = double;
   using String = std::string;
+  // As UserDefaults::StoreResult: nothing when stored, otherwise why not.
+  using StoreResult = std::expected<void, std::string>;
 
   explicit AppSettings(UserDefaults& defaults, QObject* parent = nullptr);
   explicit AppSettings(QObject* parent = nullptr);  // the standard user defaults
 
 #define VELMORA_DECLARE(name, Name, Type, def) \
   Type name() const;                           \
-  void set##Name(const Type& value);
+  StoreResult set##Name(const Type& value);
   VELMORA_APP_SETTINGS(VELMORA_DECLARE)
 #undef VELMORA_DECLARE
 
@@ -83,6 +86,8 @@ class AppSettings : public QObject {
   static const std::vector<std::string>& keys();
   // Whether the defaults hold the key at all (absent keys read as their default).
   bool hasStoredValue(const std::string& key) const;
+  // What was kept of a settings file that could not be read, once it was moved aside.
+  std::optional<std::string> keptFileNotice() const;
 
   // Option namespaces of the string-valued choices.
   struct Choice {
@@ -113,10 +118,15 @@ class AppSettings : public QObject {
 
  signals:
   void changed(const QString& key);
+  // A change of `key` (through any writer) could not be stored and was taken back.
+  void storeFailed(const QString& key, const QString& reason);
+  void keptFile(const QString& notice);
 
  private:
   UserDefaults& defaults_;
   ObserverToken observer_;
+  ObserverToken failureObserver_;
+  ObserverToken keptObserver_;
 };
 
 }  // namespace velmora

@@ -22,7 +22,7 @@ struct PlistDeleter {
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 std::expected<PlistValue, std::string> fromNode(plist_t node, int depth) {
-  if (depth > 512) return std::unexpected("property list nested too deeply");
+  if (depth > static_cast<int>(Plist::maximumDepth)) return std::unexpected("property list nested too deeply");
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t v = 0;
@@ -198,6 +198,7 @@ namespace Plist {
 std::expected<PlistValue, std::string> parse(ByteSpan data) {
   if (data.empty()) return std::unexpected("empty property list");
   if (data.size() > UINT32_MAX) return std::unexpected("property list too large");
+  if (auto fit = checkShape(data, maximumDepth); !fit) return std::unexpected(fit.error());
   const char* raw = reinterpret_cast<const char*>(data.data());
   auto length = static_cast<uint32_t>(data.size());
   plist_t root = nullptr;

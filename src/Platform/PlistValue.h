@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -79,7 +80,16 @@ std::string toString(PlistValue::Type type);
 
 namespace Plist {
 
-// Binary ("bplist00") or XML property list in.
+// Deeper than this many containers is refused before the library builds a
+// tree: its parser and its free both recurse.
+inline constexpr std::size_t maximumDepth = 64;
+
+// Why `data` is unfit for the library, without building anything and without
+// recursion: nesting deeper than `depth` containers, a reference cycle, or a
+// binary list that expands to more objects than it has bytes. Nothing when fit.
+std::expected<void, std::string> checkShape(ByteSpan data, std::size_t depth);
+
+// Binary ("bplist00") or XML property list in, after checkShape.
 std::expected<PlistValue, std::string> parse(ByteSpan data);
 Bytes toBinary(const PlistValue& value);
 std::string toXml(const PlistValue& value);

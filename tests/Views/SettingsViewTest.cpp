@@ -38,6 +38,7 @@
 #include "Views/Settings/SettingsSidebarRow.h"
 #include "Views/Settings/SettingsView.h"
 #include "support/LogCapture.h"
+#include "support/PrivateMounts.h"
 #include "support/TestServices.h"
 #include "WidgetTestSupport.h"
 
@@ -665,4 +666,100 @@ TEST(SettingsShortcutRow, EachRowStacksOnItsOwnWhenItsDescriptionNoLongerFits) {
   longRow.resize(1000, 40);
   settle();
   EXPECT_TRUE(longRow.isWide());
+}
+
+// On a read-only or full disk a switch does not move: the page says why and
+// shows the stored value; once the disk takes the change again, the words go.
+TEST_F(SettingsPage, AChangeThatCannotBeStoredSaysWhyAndTheSwitchKeepsTheStoredValue) {
+  using velmora::test::PrivateMounts;
+  switch (velmora::test::rerunWithPrivateMounts()) {
+    case PrivateMounts::unavailable: GTEST_SKIP() << "needs root and unshare";
+    case PrivateMounts::ranInside: return;
+    case PrivateMounts::inside: break;
+  }
+  UserDefaults& defaults = UserDefaults::standard();
+  const std::filesystem::path folder = defaults.path().parent_path();
+  std::string error;
+  ASSERT_TRUE(velmora::test::mountTmpfs(folder, 64 * 1024, error)) << error;
+  defaults.reload();
+  ASSERT_TRUE(defaults.set("alwaysOnTop", PlistValue(true)));
+  SoftwareUpdater updater(defaults);
+  updater.setAutomaticallyChecksForUpdates(false);
+  page_ = std::make_unique<SettingsView>(
+      &updater, true,
+      SettingsView::PasscodeStore{[] { return std::optional<std::string>(); }, [](const std::string&) { return true; },
+                                  [] { return true; }});
+  page_->resize(1000, 800);
+  page_->show();
+  settle();
+  auto* notice = page_->findChild<QLabel*>("settings-store-notice");
+  ASSERT_TRUE(notice);
+  EXPECT_FALSE(notice->isVisible());
+
+  struct Fault {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Fault faults[] = {
+      {"read-only", [&] { ASSERT_TRUE(velmora::test::remountTmpfs(folder, true, error)) << error; },
+       "the settings folder is read-only"},
+      {"full",
+       [&] {
+         ASSERT_TRUE(velmora::test::remountTmpfs(folder, false, error)) << error;
+         ASSERT_GT(velmora::test::fillDisk(folder), 0u);
+       },
+       "the disk is full"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    fault.make();
+    choose(SettingsPanel::general);
+    auto* onTop = control<QCheckBox>("settings-always-on-top");
+    ASSERT_TRUE(onTop);
+    onTop->click();
+    settle();
+    EXPECT_TRUE(onTop->isChecked());
+    EXPECT_TRUE(defaults.boolForKey("alwaysOnTop"));
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text().toStdString(),
+              std::string("Could not save the change: ") + fault.reason + ". The setting stays as it was.");
+
+    choose(SettingsPanel::updates);
+    auto* automatic = control<QCheckBox>("settings-automatic-updates");
+    automatic->click();
+    settle();
+    EXPECT_FALSE(automatic->isChecked());
+    EXPECT_FALSE(updater.automaticallyChecksForUpdates());
+  }
+
+  std::filesystem::remove(folder / "filler");
+  choose(SettingsPanel::general);
+  control<QCheckBox>("settings-always-on-top")->click();
+  settle();
+  EXPECT_FALSE(defaults.boolForKey("alwaysOnTop"));
+  EXPECT_FALSE(control<QCheckBox>("settings-always-on-top")->isChecked());
+  EXPECT_FALSE(notice->isVisible());
+}
+
+TEST_F(SettingsPage, TheFirstChangeOverAnUnreadableFileSaysWhereItWasKept) {
+  UserDefaults& defaults = UserDefaults::standard();
+  velmora::test::writeFile(defaults.path(), "<plist><dict><key>alwaysOnTop</key><tru");
+  defaults.reload();
+  open(1000);
+  auto* notice = page_->findChild<QLabel*>("settings-store-notice");
+  ASSERT_TRUE(notice);
+  EXPECT_FALSE(notice->isVisible());
+  control<QCheckBox>("settings-always-on-top")->click();
+  settle();
+  EXPECT_TRUE(defaults.boolForKey("alwaysOnTop"));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(defaults.path().parent_path()))
+    if (entry.path().filename().string().starts_with("defaults.plist.damaged-")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_NE(notice->text().toStdString().find("could not read its settings file"), std::string::npos);
+  EXPECT_NE(notice->text().toStdString().find(kept[0].string()), std::string::npos) << notice->text().toStdString();
+  std::filesystem::remove(kept[0]);
+  defaults.reload();
 }

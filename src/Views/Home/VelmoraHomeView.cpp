@@ -22,6 +22,7 @@
 #include "Views/Home/QVMUI.h"
 #include "Views/Home/SidebarLink.h"
 #include "Views/Home/VelmoraHomeLayout.h"
+#include "Views/Settings/SettingsStoreNotice.h"
 #include "Views/Style/VelmoraAccessibility.h"
 #include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
@@ -305,6 +306,9 @@ VelmoraHomeView::VelmoraHomeView(AppState& appState, std::function<void()> start
     }
     refreshControls();
   });
+  // A change that was not stored: the controls show the stored value again.
+  connect(&settings_, &AppSettings::storeFailed, this, [this](const QString&, const QString&) { refreshControls(); });
+  layout->addWidget(new SettingsStoreNotice(settings_, "home-store-notice", this));
   updateLayout(true);
 }
 
@@ -314,8 +318,8 @@ std::string VelmoraHomeView::appearanceMode() const {
 
 void VelmoraHomeView::setAppearanceMode(const std::string& mode) {
   const std::string value = AppSettings::AppAppearanceModeChoice().normalized(mode);
-  settings_.setAppAppearanceMode(value);
-  AppSettings::applyAppAppearanceMode(value, "home-theme-picker");
+  // An appearance that could not be stored is not applied either.
+  if (settings_.setAppAppearanceMode(value)) AppSettings::applyAppAppearanceMode(value, "home-theme-picker");
 }
 
 void VelmoraHomeView::openSettingsFromHome(const std::string& source) {

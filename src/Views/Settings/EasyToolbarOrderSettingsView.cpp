@@ -136,11 +136,14 @@ EasyToolbarOrderSettingsView::EasyToolbarOrderSettingsView(AppSettings& settings
     column->addWidget(holder);
     rows_.push_back(new Row{bucket, counter, area});
   }
-  connect(&settings_, &AppSettings::changed, this, [this](const QString& key) {
+  auto rebuildFor = [this](const QString& key) {
     if (key == "easyToolbarCommandOrder" || key == "easyToolbarVisibleCommandOrder" ||
         key == "easyToolbarOverflowCommandOrder")
       scheduleRebuild();
-  });
+  };
+  connect(&settings_, &AppSettings::changed, this, rebuildFor);
+  // An order that was not stored: the rows show the stored one again.
+  connect(&settings_, &AppSettings::storeFailed, this, [rebuildFor](const QString& key, const QString&) { rebuildFor(key); });
   connect(this, &QObject::destroyed, [rows = rows_] {
     for (Row* row : rows) delete row;
   });

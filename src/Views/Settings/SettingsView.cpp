@@ -32,6 +32,7 @@
 #include "Views/Settings/SettingsLayout.h"
 #include "Views/Settings/SettingsResponsivePair.h"
 #include "Views/Settings/SettingsShortcutRow.h"
+#include "Views/Settings/SettingsStoreNotice.h"
 #include "Views/Settings/SettingsSidebar.h"
 #include "Views/Settings/SettingsWindowConfigurator.h"
 #include "Views/Style/VelmoraAccessibility.h"
@@ -130,6 +131,7 @@ SettingsView::SettingsView(SoftwareUpdater* updater, bool isEmbedded, PasscodeSt
   headerHolder_ = new QWidget(detail_);
   new QVBoxLayout(headerHolder_);
   column->addWidget(headerHolder_);
+  column->addWidget(new SettingsStoreNotice(settings_, "settings-store-notice", detail_));
   scroll_ = new QScrollArea(detail_);
   scroll_->setObjectName("settings-form");
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -150,6 +152,8 @@ SettingsView::SettingsView(SoftwareUpdater* updater, bool isEmbedded, PasscodeSt
   }
 
   connect(&settings_, &AppSettings::changed, this, [this](const QString&) { refreshControls(); });
+  // A change that was not stored: every control shows the stored value again.
+  connect(&settings_, &AppSettings::storeFailed, this, [this](const QString&, const QString&) { refreshControls(); });
   compact_ = SettingsLayout::isCompact(width());
   updateLayout(false);
   rebuildForm();
@@ -690,8 +694,13 @@ void SettingsView::generalSection(QVBoxLayout* form) {
 void SettingsView::setAutomaticallyChecksForUpdates(bool value) {
   if (value == automaticallyChecksForUpdates_) return;
   automaticallyChecksForUpdates_ = value;
-  if (updater_) updater_->setAutomaticallyChecksForUpdates(value);
-  VelmoraLogger::ui().info("[Settings] automaticallyChecksForUpdates=%{bool}d", value);
+  if (updater_) {
+    updater_->setAutomaticallyChecksForUpdates(value);
+    // A switch that could not be stored shows the stored value.
+    automaticallyChecksForUpdates_ = updater_->automaticallyChecksForUpdates();
+  }
+  if (automaticallyChecksForUpdates_ == value)
+    VelmoraLogger::ui().info("[Settings] automaticallyChecksForUpdates=%{bool}d", value);
   refreshControls();
 }
 

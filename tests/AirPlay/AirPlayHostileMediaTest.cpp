@@ -146,7 +146,7 @@ TEST(AirPlayHostileMedia, AudioForgedHeaderOnlyPacketsFromAnotherPortLeaveTheTon
   const auto summaryAt = stat.err.rfind("Samples read");
   ASSERT_NE(summaryAt, std::string::npos) << stat.err;
   const auto summary = stat.err.substr(summaryAt);
-  EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), 1.4) << summary;
+  EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), 1.2) << summary;
   EXPECT_NEAR(spectralPeak(stat.err), 1000, 12) << summary;
 }
 

@@ -6,6 +6,7 @@
 #include "AirPlay/AirPlayAACEldPayload.h"
 #include "AirPlay/AirPlayAudioDecoderLimits.h"
 #include "Platform/AacDecoder.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -13,6 +14,12 @@ namespace velmora {
 namespace {
 
 const Logger& airPlayAudioSinkLog() { return VelmoraLogger::airPlay(); }
+
+// The lines of each packet's decode, whatever the packet holds, share one limit.
+PeerLogLimit& decodeLines() {
+  static PeerLogLimit limit;
+  return limit;
+}
 
 constexpr std::array<long, 13> kSamplingFrequencies{96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                                     22050, 16000, 12000, 11025, 8000,  7350};
@@ -136,13 +143,17 @@ std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decode(ByteSpan un
   if (auto frame = decodeAttempt(unit, sequenceNumber, rtpTimestamp, frameIndex, frameCount, "full-payload"))
     return frame;
   if (unit.size() >= 2 && unit[0] >= 0x80 && unit[0] <= 0x8F) {
-    log.info("[AirPlayAACELD] decode branch=RETRY_STRIP_SYNC_BYTE seq=%hu frameIndex=%ld frames=%ld firstByte=%hhu",
-             sequenceNumber, frameIndex, frameCount, unit[0]);
+    decodeLines().log(
+        log, LogLevel::info,
+        "[AirPlayAACELD] decode branch=RETRY_STRIP_SYNC_BYTE seq=%hu frameIndex=%ld frames=%ld firstByte=%hhu",
+        sequenceNumber, frameIndex, frameCount, unit[0]);
     Bytes stripped = dropFirstData(unit);
     return decodeAttempt(stripped, sequenceNumber, rtpTimestamp, frameIndex, frameCount, "strip-sync-byte");
   }
-  log.error("[AirPlayAACELD] decode branch=FAILED_NO_RETRY seq=%hu frameIndex=%ld frames=%ld payloadBytes=%ld rtpTimestamp=%u",
-            sequenceNumber, frameIndex, frameCount, unit.size(), rtpTimestamp);
+  decodeLines().log(log, LogLevel::error,
+                    "[AirPlayAACELD] decode branch=FAILED_NO_RETRY seq=%hu frameIndex=%ld frames=%ld payloadBytes=%ld "
+                    "rtpTimestamp=%u",
+                    sequenceNumber, frameIndex, frameCount, unit.size(), rtpTimestamp);
   return std::nullopt;
 }
 
@@ -151,19 +162,19 @@ std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decodeAttempt(Byte
                                                                             long frameCount, const std::string& attempt) {
   const auto& log = airPlayAudioSinkLog();
   if (!converter_) {
-    log.error("[AirPlayAACELD] decode branch=NO_CONVERTER seq=%hu", sequenceNumber);
+    decodeLines().log(log, LogLevel::error, "[AirPlayAACELD] decode branch=NO_CONVERTER seq=%hu", sequenceNumber);
     return std::nullopt;
   }
   if (unit.empty()) {
-    log.error("[AirPlayAACELD] decode branch=EMPTY_PAYLOAD seq=%hu", sequenceNumber);
+    decodeLines().log(log, LogLevel::error, "[AirPlayAACELD] decode branch=EMPTY_PAYLOAD seq=%hu", sequenceNumber);
     return std::nullopt;
   }
   auto logPCM = [&](const AirPlayDecodedAudioFrame& frame, const std::string& name, std::uint32_t packets, long bytes) {
-    if (sequenceNumber < 20 || sequenceNumber % 120 == 0) {
-      log.info("[AirPlayAACELD] decode branch=PCM attempt=%{public}s seq=%hu frameIndex=%ld frames=%ld pcmFrames=%ld "
-               "outputBytes=%ld packets=%u payloadBytes=%ld rtpTimestamp=%u",
-               name, sequenceNumber, frameIndex, frameCount, frame.frameCount, bytes, packets, unit.size(), rtpTimestamp);
-    }
+    decodeLines().log(log, LogLevel::info,
+                      "[AirPlayAACELD] decode branch=PCM attempt=%{public}s seq=%hu frameIndex=%ld frames=%ld "
+                      "pcmFrames=%ld outputBytes=%ld packets=%u payloadBytes=%ld rtpTimestamp=%u",
+                      name, sequenceNumber, frameIndex, frameCount, frame.frameCount, bytes, packets, unit.size(),
+                      rtpTimestamp);
   };
   std::int32_t status = 0;
   std::uint32_t packets = 0;
@@ -173,16 +184,20 @@ std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decodeAttempt(Byte
     return frame;
   }
   if (status == 0 && packets == 0) {
-    log.info("[AirPlayAACELD] decode branch=RETRY_PRIME seq=%hu frameIndex=%ld attempt=%{public}s payloadBytes=%ld",
-             sequenceNumber, frameIndex, attempt, unit.size());
+    decodeLines().log(
+        log, LogLevel::info,
+        "[AirPlayAACELD] decode branch=RETRY_PRIME seq=%hu frameIndex=%ld attempt=%{public}s payloadBytes=%ld",
+        sequenceNumber, frameIndex, attempt, unit.size());
     if (auto frame = fillConverter(unit, status, packets, bytes)) {
       logPCM(*frame, attempt + "-prime-retry", packets, bytes);
       return frame;
     }
   }
-  log.error("[AirPlayAACELD] decode branch=NO_PCM attempt=%{public}s seq=%hu frameIndex=%ld frames=%ld packets=%u "
-            "outputBytes=%ld payloadBytes=%ld status=%d rtpTimestamp=%u",
-            attempt, sequenceNumber, frameIndex, frameCount, packets, bytes, unit.size(), status, rtpTimestamp);
+  decodeLines().log(
+      log, LogLevel::error,
+      "[AirPlayAACELD] decode branch=NO_PCM attempt=%{public}s seq=%hu frameIndex=%ld frames=%ld packets=%u "
+      "outputBytes=%ld payloadBytes=%ld status=%d rtpTimestamp=%u",
+      attempt, sequenceNumber, frameIndex, frameCount, packets, bytes, unit.size(), status, rtpTimestamp);
   return std::nullopt;
 }
 
@@ -195,7 +210,8 @@ std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::fillConverter(Byte
     status = kInvalidShapeStatus;
     outputPacketCount = 0;
     outputByteCount = 0;
-    log.error("[AirPlayAACELD] fill branch=INVALID_OUTPUT_SHAPE spf=%ld channels=%u", samplesPerFrame_, channelCount_);
+    decodeLines().log(log, LogLevel::error, "[AirPlayAACELD] fill branch=INVALID_OUTPUT_SHAPE spf=%ld channels=%u",
+                      samplesPerFrame_, channelCount_);
     return std::nullopt;
   }
   const std::int64_t bytesPerFrame = 4 * std::max<std::int64_t>(channelCount_, 1);
@@ -204,7 +220,8 @@ std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::fillConverter(Byte
   outputByteCount = static_cast<long>(output.pcm.size());
   if (status != 0) {
     outputPacketCount = 0;
-    log.error("[AirPlayAACELD] fill branch=CONVERTER_FAILED status=%d payloadBytes=%ld", status, payload.size());
+    decodeLines().log(log, LogLevel::error, "[AirPlayAACELD] fill branch=CONVERTER_FAILED status=%d payloadBytes=%ld",
+                      status, payload.size());
     return std::nullopt;
   }
   outputPacketCount = output.frames;
@@ -214,7 +231,8 @@ std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::fillConverter(Byte
       output.pcm.resize(static_cast<std::size_t>(frames * bytesPerFrame));
       return AirPlayDecodedAudioFrame{std::move(output.pcm), frames};
     }
-    log.error("[AirPlayAACELD] fill branch=ZERO_FRAMES outputBytes=%ld bytesPerFrame=%ld", outputByteCount, bytesPerFrame);
+    decodeLines().log(log, LogLevel::error, "[AirPlayAACELD] fill branch=ZERO_FRAMES outputBytes=%ld bytesPerFrame=%ld",
+                      outputByteCount, bytesPerFrame);
     return std::nullopt;
   }
   log.debug("[AirPlayAACELD] fill branch=NO_OUTPUT payloadBytes=%ld", payload.size());

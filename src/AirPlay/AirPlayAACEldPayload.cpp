@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AirPlay/AirPlayAudioRTPPacket.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -10,6 +11,13 @@ namespace velmora {
 namespace {
 
 const Logger& airPlayAudioSinkLog() { return VelmoraLogger::airPlay(); }
+
+// Every payload line but the debug ones comes from a peer's packet: they
+// share one limit.
+PeerLogLimit& payloadLines() {
+  static PeerLogLimit limit;
+  return limit;
+}
 
 bool isNoDataMarker(ByteSpan data) { return std::ranges::equal(data, AirPlayAudioRTPPacket::noDataMarker()); }
 
@@ -57,8 +65,9 @@ std::vector<Bytes> AirPlayAACEldPayload::normalizedFrames(ByteSpan payload, long
   }
   std::vector<Bytes> frames = extractFrames(stripped, compressionType);
   if (frames.empty()) {
-    log.error("[AirPlayAACEldPayload] normalize branch=NO_FRAMES payloadBytes=%ld strippedBytes=%ld ct=%ld",
-              payload.size(), stripped.size(), compressionType);
+    payloadLines().log(log, LogLevel::error,
+                       "[AirPlayAACEldPayload] normalize branch=NO_FRAMES payloadBytes=%ld strippedBytes=%ld ct=%ld",
+                       payload.size(), stripped.size(), compressionType);
     return {};
   }
   log.debug("[AirPlayAACEldPayload] normalize branch=AU_HEADERS frames=%ld payloadBytes=%ld strippedBytes=%ld",
@@ -87,8 +96,10 @@ Bytes AirPlayAACEldPayload::stripAirPlaySyncByteIfNeeded(ByteSpan data, long com
   }
   Bytes dropped = dropFirstData(data);
   if ((!dropped.empty() && isFrameStartByte(dropped.front())) || !extractFrames(dropped, compressionType).empty()) {
-    log.info("[AirPlayAACEldPayload] strip-sync branch=REMOVED_SYNC_STATUS originalBytes=%ld strippedBytes=%ld",
-             data.size(), dropped.size());
+    payloadLines().log(
+        log, LogLevel::info,
+        "[AirPlayAACEldPayload] strip-sync branch=REMOVED_SYNC_STATUS originalBytes=%ld strippedBytes=%ld", data.size(),
+        dropped.size());
     return dropped;
   }
   log.debug("[AirPlayAACEldPayload] strip-sync branch=UNCHANGED bytes=%ld", data.size());
@@ -115,14 +126,18 @@ std::vector<Bytes> AirPlayAACEldPayload::extractFrames(ByteSpan data, long compr
   const long headerBits = data[0] << 8 | data[1];
   const long frameCount = headerBits / 16;
   if (frameCount < 1 || frameCount > 32) {
-    log.error("[AirPlayAACEldPayload] extract branch=INVALID_FRAME_COUNT frameCount=%ld headerBits=%ld bytes=%ld",
-              frameCount, headerBits, data.size());
+    payloadLines().log(
+        log, LogLevel::error,
+        "[AirPlayAACEldPayload] extract branch=INVALID_FRAME_COUNT frameCount=%ld headerBits=%ld bytes=%ld", frameCount,
+        headerBits, data.size());
     return {};
   }
   const std::size_t headerBytes = 2 + 2 * static_cast<std::size_t>(frameCount);
   if (data.size() <= headerBytes) {
-    log.error("[AirPlayAACEldPayload] extract branch=TRUNCATED_HEADERS frameCount=%ld headerBytes=%ld bytes=%ld",
-              frameCount, headerBytes, data.size());
+    payloadLines().log(
+        log, LogLevel::error,
+        "[AirPlayAACEldPayload] extract branch=TRUNCATED_HEADERS frameCount=%ld headerBytes=%ld bytes=%ld", frameCount,
+        headerBytes, data.size());
     return {};
   }
   std::vector<Bytes> frames;
@@ -132,12 +147,15 @@ std::vector<Bytes> AirPlayAACEldPayload::extractFrames(ByteSpan data, long compr
     const long auHeader = data[at] << 8 | data[at + 1];
     const std::size_t size = static_cast<std::size_t>(auHeader >> 3);
     if (size == 0) {
-      log.error("[AirPlayAACEldPayload] extract branch=ZERO_FRAME index=%ld auHeader=%ld", index, auHeader);
+      payloadLines().log(log, LogLevel::error,
+                         "[AirPlayAACEldPayload] extract branch=ZERO_FRAME index=%ld auHeader=%ld", index, auHeader);
       break;
     }
     if (offset + size > data.size()) {
-      log.error("[AirPlayAACEldPayload] extract branch=TRUNCATED_FRAME index=%ld frameLength=%ld offset=%ld bytes=%ld",
-                index, size, offset, data.size());
+      payloadLines().log(
+          log, LogLevel::error,
+          "[AirPlayAACEldPayload] extract branch=TRUNCATED_FRAME index=%ld frameLength=%ld offset=%ld bytes=%ld", index,
+          size, offset, data.size());
       break;
     }
     frames.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(offset),

@@ -12,6 +12,7 @@
 #include "AirPlay/AirPlayAudioRTPPacket.h"
 #include "AirPlay/AirPlayGStreamerAACELDDecoder.h"
 #include "Platform/DispatchQueue.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -19,8 +20,6 @@ namespace velmora {
 namespace {
 
 const Logger& log() { return VelmoraLogger::airPlay(); }
-
-bool rateLimited(long count) { return count <= 20 || count % 120 == 0; }
 
 }  // namespace
 
@@ -155,12 +154,6 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
                 transportPacketCount);
     return "ignored-duplicate";
   }
-  seenSequenceNumbers_.insert(seq);
-  if (seenSequenceNumbers_.size() > sequenceCacheLimit) {
-    log().info("[AirPlayAudioPlayback] sequence cache branch=RESET size=%ld", seenSequenceNumbers_.size());
-    seenSequenceNumbers_.clear();
-    seenSequenceNumbers_.insert(seq);
-  }
   if (packet->payload.empty()) {
     log().debug("[AirPlayAudioPlayback] packet branch=HEADER_ONLY seq=%hu timestamp=%u action=ignored", seq, timestamp);
     publishIdle();
@@ -201,6 +194,10 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
     recordDrop(submitted.error().reason, transportPacketCount);
     return submitted.error().action;
   }
+  // Only a payload that decrypted and decoded takes its sequence number:
+  // a forged header with the next number must not turn the real packet away.
+  markSeen(seq);
+  ++acceptedPackets_;
   if (!*submitted) {
     publishSnapshot(isPlayerStarted_ ? "live" : "decoding");
     return std::string(decoder_->pendingAction());
@@ -213,7 +210,7 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
     return "dropped-schedule";
   }
   decodedPackets_ += 1;
-  if (rateLimited(decodedPackets_)) {
+  if (PeerLogLimit::allows(decodedPackets_)) {
     log().info("[AirPlayAudioPlayback] packet branch=SCHEDULED seq=%hu timestamp=%u payloadBytes=%ld "
                "decryptedBytes=%ld frames=%ld pcmBytes=%ld pcmFrames=%ld decoded=%ld bufferedMs=%f",
                seq, timestamp, packet->payload.size(), decrypted->size(), count, pcmBytes, totalFrames,
@@ -221,6 +218,15 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
   }
   publishIdle();
   return "scheduled";
+}
+
+void AirPlayAudioPlaybackPipeline::markSeen(std::uint16_t sequenceNumber) {
+  seenSequenceNumbers_.insert(sequenceNumber);
+  if (seenSequenceNumbers_.size() > sequenceCacheLimit) {
+    log().info("[AirPlayAudioPlayback] sequence cache branch=RESET size=%ld", seenSequenceNumbers_.size());
+    seenSequenceNumbers_.clear();
+    seenSequenceNumbers_.insert(sequenceNumber);
+  }
 }
 
 void AirPlayAudioPlaybackPipeline::handleGStreamerPCM(const AirPlayDecodedAudioFrame& frame,
@@ -232,7 +238,7 @@ void AirPlayAudioPlaybackPipeline::handleGStreamerPCM(const AirPlayDecodedAudioF
       return;
     }
     decodedPackets_ += 1;
-    if (rateLimited(decodedPackets_)) {
+    if (PeerLogLimit::allows(decodedPackets_)) {
       log().info("[AirPlayAudioPlayback] packet branch=GSTREAMER_SCHEDULED seq=%hu timestamp=%u pcmBytes=%ld "
                  "pcmFrames=%ld decoded=%ld submittedAUs=%ld bufferedMs=%f",
                  sequenceNumber, rtpTimestamp, frame.pcmBytes.size(), frame.frameCount, decodedPackets_,
@@ -328,7 +334,7 @@ void AirPlayAudioPlaybackPipeline::handleScheduledBufferFinished(double duration
 void AirPlayAudioPlaybackPipeline::recordDrop(const std::string& reason, long count) {
   droppedPackets_ += 1;
   lastDropReason_ = reason;
-  if (rateLimited(droppedPackets_)) {
+  if (PeerLogLimit::allows(droppedPackets_)) {
     log().error("[AirPlayAudioPlayback] packet branch=DROP count=%ld dropped=%ld reason=%{public}s received=%ld "
                 "decoded=%ld",
                 count, droppedPackets_, reason, receivedPackets_, decodedPackets_);

@@ -49,6 +49,8 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   long receivedPackets() const { return receivedPackets_; }
   long decodedPackets() const { return decodedPackets_; }
   long droppedPackets() const { return droppedPackets_; }
+  // Packets whose payload decrypted and went through the decoder.
+  long acceptedPackets() const { return acceptedPackets_; }
   const std::optional<std::string>& lastDropReason() const { return lastDropReason_; }
   const ReplayKitAudioJitterBufferState& jitterBuffer() const { return jitterBuffer_; }
   bool isPlayerStarted() const { return isPlayerStarted_; }
@@ -62,6 +64,7 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   std::optional<std::string> startDecoderEngine();
   void handleGStreamerPCM(const AirPlayDecodedAudioFrame& frame, std::uint16_t sequenceNumber,
                           std::uint32_t rtpTimestamp, long submittedAccessUnits);
+  void markSeen(std::uint16_t sequenceNumber);
   void recordDrop(const std::string& reason, long count);
   void publishSnapshot(const std::string& state, std::optional<std::string> dropReason = std::nullopt);
   void publishIdle() { publishSnapshot(isPlayerStarted_ ? "live" : "waiting"); }
@@ -80,6 +83,7 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   long receivedPackets_ = 0;
   long decodedPackets_ = 0;
   long droppedPackets_ = 0;
+  long acceptedPackets_ = 0;
   std::optional<std::string> lastDropReason_;
   std::optional<TimePoint> lastPacketArrivedAt_;
 };

@@ -8,6 +8,7 @@
 #include "AirPlay/AirPlayAudioPlaybackPipeline.h"
 #include "AirPlay/AirPlayAudioRTPPacket.h"
 #include "Platform/DispatchQueue.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -16,10 +17,11 @@ namespace {
 
 const Logger& log() { return VelmoraLogger::airPlay(); }
 
-bool rateLimited(long count) { return count <= 20 || count % 120 == 0; }
-
 // Peers remembered as rejected per channel before the list starts over.
 constexpr std::size_t kRejectedPeerLimit = 256;
+// Source ports of the phone's host taken per channel before the data flow
+// is known; past it the list starts over.
+constexpr std::size_t kCandidateFlowLimit = 16;
 
 QHostAddress normalized(const QHostAddress& address) {
   bool isMapped = false;
@@ -219,10 +221,24 @@ void AirPlayAudioSinkServer::readPendingDatagrams(ListenerContext& context) {
       flow = accept(sender, port, context);
     if (!flow || !flow->receiving) continue;
     const QByteArray data = datagram.data();
+    const long acceptedBefore = playbackPipeline_ ? playbackPipeline_->acceptedPackets() : 0;
     receiveMessage(ByteSpan(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())),
                    *flow, context);
+    if (context.channel == Channel::data && !dataFlow_ && playbackPipeline_ &&
+        playbackPipeline_->acceptedPackets() > acceptedBefore)
+      bindDataFlow(key, context);
   }
   --readDepth_;
+}
+
+// The stream is the source whose packet first decrypted and decoded; the
+// host's other ports are turned away from now on.
+void AirPlayAudioSinkServer::bindDataFlow(const FlowKey& key, ListenerContext& context) {
+  dataFlow_ = key;
+  log().info("[AirPlayAudioSink] data flow bound endpoint=%{public}s port=%hu", key.first, key.second);
+  auto connections = context.connections;
+  for (auto& [other, flow] : connections)
+    if (other != key) handleConnectionState(FlowState::cancelled, *flow, context);
 }
 
 std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(const QHostAddress& address,
@@ -231,17 +247,28 @@ std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(con
   const std::string channel = toString(context.channel);
   const std::string endpoint = endpointText(address, port);
   FlowKey key{address.toString().toStdString(), port};
-  if (!endpointMatches(address, expectedHost_)) {
-    log().error("[AirPlayAudioSink] client rejected reason=unexpected-peer channel=%{public}s endpoint=%{public}s",
-                channel, endpoint);
+  const bool otherFlow = context.channel == Channel::data && dataFlow_ && *dataFlow_ != key;
+  if (otherFlow || !endpointMatches(address, expectedHost_)) {
     if (context.rejected.size() >= kRejectedPeerLimit) context.rejected.clear();
     context.rejected.insert(key);
-    emitEvent(ClientState{context.channel, "rejected: unexpected audio peer"});
+    if (auto count = context.peerLines.next()) {
+      log().error(
+          "[AirPlayAudioSink] client rejected reason=%{public}s channel=%{public}s endpoint=%{public}s "
+          "count=%ld",
+          otherFlow ? "not-the-stream-source" : "unexpected-peer", channel, endpoint, *count);
+      emitEvent(ClientState{context.channel,
+                            otherFlow ? "rejected: not the audio stream's source" : "rejected: unexpected audio peer"});
+    }
     return nullptr;
   }
+  if (context.connections.size() >= kCandidateFlowLimit) context.connections.clear();
   auto flow = std::make_shared<Flow>(Flow{address, port, false});
   context.connections[key] = flow;
-  log().info("[AirPlayAudioSink] client accepted channel=%{public}s endpoint=%{public}s", channel, endpoint);
+  // Each new source port of the phone's host is a line a peer can cause per datagram.
+  flow->logged = context.peerLines.next();
+  if (flow->logged)
+    log().info("[AirPlayAudioSink] client accepted channel=%{public}s endpoint=%{public}s count=%ld", channel, endpoint,
+               *flow->logged);
   handleConnectionState(FlowState::preparing, *flow, context);
   handleConnectionState(FlowState::ready, *flow, context);
   return flow;
@@ -252,17 +279,20 @@ void AirPlayAudioSinkServer::handleConnectionState(FlowState state, Flow& flow, 
   FlowKey key{flow.address.toString().toStdString(), flow.port};
   switch (state) {
     case FlowState::preparing:
-      log().info("[AirPlayAudioSink] client state=%{public}s channel=%{public}s", "preparing", channel);
+      if (flow.logged)
+        log().info("[AirPlayAudioSink] client state=%{public}s channel=%{public}s", "preparing", channel);
       return;
     case FlowState::ready:
+      flow.receiving = true;
+      if (!flow.logged) return;
       log().info("[AirPlayAudioSink] client ready channel=%{public}s", channel);
       emitEvent(ClientState{context.channel, "ready"});
-      flow.receiving = true;
       return;
     case FlowState::cancelled:
-      log().info("[AirPlayAudioSink] client cancelled channel=%{public}s", channel);
       flow.receiving = false;
       context.connections.erase(key);
+      if (!flow.logged) return;
+      log().info("[AirPlayAudioSink] client cancelled channel=%{public}s", channel);
       emitEvent(ClientState{context.channel, "cancelled"});
       return;
   }
@@ -279,7 +309,7 @@ void AirPlayAudioSinkServer::receiveMessage(ByteSpan datagram, Flow&, ListenerCo
   context.packetCount += 1;
   const long count = context.packetCount;
   std::string action = handlePacket(datagram, context.channel, count);
-  if (rateLimited(count)) {
+  if (PeerLogLimit::allows(count)) {
     log().info("[AirPlayAudioSink] packet channel=%{public}s count=%ld bytes=%ld complete=%{bool}d action=%{public}s "
                "%{public}s",
                channel, count, datagram.size(), true, action, rtpDescription(datagram));
@@ -293,8 +323,9 @@ std::string AirPlayAudioSinkServer::handlePacket(ByteSpan datagram, Channel chan
     return "control-ignored";
   }
   if (playbackPipeline_) return playbackPipeline_->handlePacket(datagram, count);
-  log().error("[AirPlayAudioSink] packet branch=NO_PLAYBACK_PIPELINE count=%ld bytes=%ld action=dropped", count,
-              datagram.size());
+  if (PeerLogLimit::allows(count))
+    log().error("[AirPlayAudioSink] packet branch=NO_PLAYBACK_PIPELINE count=%ld bytes=%ld action=dropped", count,
+                datagram.size());
   return "dropped-no-playback-pipeline";
 }
 
@@ -324,6 +355,8 @@ void AirPlayAudioSinkServer::stop(ListenerContext& context) {
   }
   context.packetCount = 0;
   context.rejected.clear();
+  context.peerLines.reset();
+  if (context.channel == Channel::data) dataFlow_.reset();
 }
 
 void AirPlayAudioSinkServer::disposeListener(ListenerContext& context) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QUdpSocket>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,8 +17,7 @@
 #include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
 #include "Platform/AudioOutput.h"
 #include "Platform/Bytes.h"
-
-#include <QUdpSocket>
+#include "Utilities/PeerLogLimit.h"
 
 namespace velmora {
 
@@ -27,7 +27,9 @@ class DispatchQueue;
 // The receiving end of one AirPlay audio stream: a data and a control UDP
 // listener on system-assigned ports. Data datagrams go to the playback
 // pipeline, control datagrams are counted and ignored; nothing is ever sent.
-// Datagrams are taken only from the control client's host. Every call and
+// Datagrams are taken only from the control client's host, and data
+// datagrams, once one has decrypted and decoded, only from that packet's
+// source port. Every call and
 // every event happens on the owner's queue; hold the sink in a shared_ptr.
 class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioSinkServer> {
  public:
@@ -95,6 +97,7 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
     QHostAddress address;
     std::uint16_t port = 0;
     bool receiving = false;
+    std::optional<long> logged;  // its count, when its lines are within the limit
   };
   struct ListenerContext {
     explicit ListenerContext(Channel channel) : channel(channel) {}
@@ -103,6 +106,7 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
     std::map<FlowKey, std::shared_ptr<Flow>> connections;
     long packetCount = 0;
     std::set<FlowKey> rejected;
+    PeerLogLimit peerLines;  // accepted and rejected source ports
   };
 
   ListenerContext& context(Channel channel) { return channel == Channel::data ? dataContext_ : controlContext_; }
@@ -115,6 +119,7 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
   void handleListenerState(ListenerState state, ListenerContext& context, const std::string& error = {});
   void deliverReadyIfPossible();
   void readPendingDatagrams(ListenerContext& context);
+  void bindDataFlow(const FlowKey& key, ListenerContext& context);
   std::shared_ptr<Flow> accept(const QHostAddress& address, std::uint16_t port, ListenerContext& context);
   void handleConnectionState(FlowState state, Flow& flow, ListenerContext& context);
   void receiveMessage(ByteSpan datagram, Flow& flow, ListenerContext& context);
@@ -133,6 +138,8 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
   std::optional<std::uint16_t> dataPort_;
   std::optional<std::uint16_t> controlPort_;
   bool deliveredReady_ = false;
+  // The data channel's source once a packet of it decrypted and decoded.
+  std::optional<FlowKey> dataFlow_;
   std::shared_ptr<AirPlayAudioPlaybackPipeline> playbackPipeline_;
   int readDepth_ = 0;  // > 0 while a listener's datagrams are being handled
 };

@@ -10,6 +10,7 @@
 #include "AirPlay/AirPlayGStreamerAACELDDecoderSupport.h"
 #include "AirPlay/AirPlayH264DumpWriter.h"
 #include "Platform/DispatchQueue.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -39,8 +40,6 @@ std::string joinFirst(const std::vector<std::string>& items, std::size_t count) 
   }
   return joined;
 }
-
-bool rateLimited(long count) { return count <= 20 || count % 120 == 0; }
 
 // Ends a child that is no longer the decoder's and frees it: asked to
 // terminate, killed when it ignores that, and waited for briefly so that
@@ -218,7 +217,7 @@ bool AirPlayGStreamerAACELDDecoder::submit(const std::vector<Bytes>& frames, std
     submittedAccessUnits_ += 1;
     lastMetadata_ = {sequenceNumber, rtpTimestamp, submittedAccessUnits_};
   }
-  if (rateLimited(submittedAccessUnits_)) {
+  if (PeerLogLimit::allows(submittedAccessUnits_)) {
     log.info("[AirPlayGStreamerAACELD] submit branch=WROTE seq=%hu timestamp=%u frames=%ld packetBytes=%ld "
              "submittedAUs=%ld submittedBytes=%ld pcmChunks=%ld",
              sequenceNumber, rtpTimestamp, frames.size(), packetBytes, submittedAccessUnits_, submittedBytes_,
@@ -253,7 +252,7 @@ void AirPlayGStreamerAACELDDecoder::handlePCMOutput(const Bytes& bytes) {
     log.info("[AirPlayGStreamerAACELD] decode branch=FIRST_PCM bytes=%ld frames=%ld submittedAUs=%ld seq=%hu "
              "timestamp=%u",
              usable, frames, metadata.submittedAccessUnits, metadata.sequenceNumber, metadata.rtpTimestamp);
-  } else if (rateLimited(emittedPCMChunks_)) {
+  } else if (PeerLogLimit::allows(emittedPCMChunks_)) {
     log.info("[AirPlayGStreamerAACELD] decode branch=PCM bytes=%ld frames=%ld chunks=%ld seq=%hu timestamp=%u", usable,
              frames, emittedPCMChunks_, metadata.sequenceNumber, metadata.rtpTimestamp);
   }

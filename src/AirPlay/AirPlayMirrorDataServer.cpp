@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -48,6 +49,8 @@ struct AirPlayMirrorDataServer::Connection {
   std::size_t filled = 0;
   std::optional<AirPlayMirrorPacket> header;  // the packet whose payload is being read
   bool ended = false;                         // the peer closed its side
+  bool failed = false;                        // the socket reported an error
+  bool deliveredPacket = false;               // a whole packet came through
   bool cancelled = false;
   bool readScheduled = false;                 // a later turn goes on reading
 };
@@ -182,12 +185,26 @@ void AirPlayMirrorDataServer::acceptPending() {
   }
 }
 
+bool AirPlayMirrorDataServer::holdsLiveConnection() const {
+  const auto& c = connection_;
+  return c && !c->cancelled && !c->ended && !c->failed && c->socket && c->deliveredPacket &&
+         c->socket->state() == QAbstractSocket::ConnectedState;
+}
+
 void AirPlayMirrorDataServer::accept(QTcpSocket* socket) {
   NetworkEndpoint remote = peerEndpoint(*socket);
   std::string description = remote.description();
-  if (!endpoint(remote, expectedHost_)) {
-    airPlayLog().error("[AirPlayMirrorData] client rejected reason=unexpected-peer endpoint=%{public}s", description);
-    emitEvent(Event::clientState("rejected: unexpected mirror peer"));
+  // The phone's stream keeps its connection: a newcomer, even from its host,
+  // waits for the next SETUP. Only a connection that has not yet delivered a
+  // packet, or has ended, gives way.
+  const bool unexpected = !endpoint(remote, expectedHost_);
+  if (unexpected || holdsLiveConnection()) {
+    if (auto count = rejectedLines_.next()) {
+      airPlayLog().error("[AirPlayMirrorData] client rejected reason=%{public}s endpoint=%{public}s count=%ld",
+                         unexpected ? "unexpected-peer" : "stream-connected", description, *count);
+      emitEvent(Event::clientState(unexpected ? "rejected: unexpected mirror peer"
+                                              : "rejected: mirror stream already connected"));
+    }
     socket->abort();
     socket->deleteLater();
     return;
@@ -338,14 +355,16 @@ void AirPlayMirrorDataServer::scheduleRead(const std::shared_ptr<Connection>& co
 void AirPlayMirrorDataServer::completeReceive(const std::shared_ptr<Connection>& connection) {
   if (connection->want == Connection::Want::header) {
     if (beginsLikeRequestLine(connection->buffer)) {
-      airPlayLog().info("[AirPlayMirrorData] HTTP-like data request observed on mirror socket; ignoring bytes=%ld",
-                        connection->buffer.size());
+      headerLines_.log(airPlayLog(), LogLevel::info,
+                       "[AirPlayMirrorData] HTTP-like data request observed on mirror socket; ignoring bytes=%ld",
+                       connection->buffer.size());
       receiveHeader(connection);
       return;
     }
     auto packet = AirPlayMirrorPacket::fromHeaderData(connection->buffer);
     if (!packet) {
-      airPlayLog().error("[AirPlayMirrorData] malformed header bytes=%ld", connection->buffer.size());
+      headerLines_.log(airPlayLog(), LogLevel::error, "[AirPlayMirrorData] malformed header bytes=%ld",
+                       connection->buffer.size());
       receiveHeader(connection);
       return;
     }
@@ -358,8 +377,9 @@ void AirPlayMirrorDataServer::completeReceive(const std::shared_ptr<Connection>&
   connection->header.reset();
   connection->want = Connection::Want::none;
   ++receivedPacketCount_;
+  connection->deliveredPacket = true;
   const std::int64_t count = receivedPacketCount_;
-  LogLevel level = (count <= 20 || count % 120 == 0) ? LogLevel::info : LogLevel::debug;
+  LogLevel level = PeerLogLimit::allows(static_cast<long>(count)) ? LogLevel::info : LogLevel::debug;
   if (airPlayLog().isEnabled(level)) {
     airPlayLog().log(level, "[AirPlayMirrorData] packet count=%ld %{public}s", count, packet.diagnosticDescription());
   }
@@ -385,6 +405,7 @@ void AirPlayMirrorDataServer::handleSocketError(const std::shared_ptr<Connection
   auto self = shared_from_this();
   auto want = connection->want;
   connection->want = Connection::Want::none;
+  connection->failed = true;
   if (want == Connection::Want::header) {
     airPlayLog().error("[AirPlayMirrorData] header receive failed error=%{public}s", error);
     emitEvent(Event::clientState("header receive failed: " + error));

@@ -10,6 +10,7 @@
 #include "Platform/Bytes.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/NetworkEndpoint.h"
+#include "Utilities/PeerLogLimit.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -18,6 +19,8 @@ namespace velmora {
 
 // The TCP server of one screen-mirroring stream: one connection from the
 // control client's host, read as 128-byte headers each followed by its payload.
+// Once that connection has delivered a packet it keeps the stream while it
+// lasts; another is refused until a new SETUP replaces the server.
 class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirrorDataServer> {
  public:
   struct Event {
@@ -65,6 +68,7 @@ class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirro
   void handleListenerState(ListenerState state, std::uint64_t listenerId, const std::string& error = {});
   void acceptPending();
   void accept(QTcpSocket* socket);
+  bool holdsLiveConnection() const;
   void handleConnectionState(ConnectionState state, const std::shared_ptr<Connection>& connection,
                              const std::string& error = {});
   void receiveHeader(const std::shared_ptr<Connection>& connection);
@@ -85,6 +89,8 @@ class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirro
   std::shared_ptr<Connection> connection_;
   std::int64_t receivedPacketCount_ = 0;
   std::int64_t maximumPayloadBytes_ = defaultMaximumPayloadBytes;
+  PeerLogLimit rejectedLines_;
+  PeerLogLimit headerLines_;  // headers that are no packet
 };
 
 }  // namespace velmora

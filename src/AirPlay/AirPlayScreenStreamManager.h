@@ -37,6 +37,7 @@
 #include "Platform/NetworkEndpoint.h"
 #include "Platform/PlistValue.h"
 #include "Platform/TimeSource.h"
+#include "Utilities/PeerLogLimit.h"
 
 namespace velmora {
 
@@ -386,6 +387,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void startMirrorDataServer(std::function<void(std::expected<std::uint16_t, std::string>)> completion);
   void handleMirrorDataEvent(AirPlayMirrorDataServer::Event event);
   void handleMirrorPacket(const AirPlayMirrorPacket& packet, Bytes& payload);
+  void handleConfigurationPacket(const AirPlayMirrorPacket& packet, Bytes& payload);
+  void applyPendingConfiguration();
 
   // Video (session queue, but for the publication).
   using ConfigurationResult = std::expected<void, AirPlayFrameAdaptationError>;
@@ -512,6 +515,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::optional<AirPlayAudioPlaybackSnapshot> lastAudioPlaybackSnapshot_;
   double lastAudioPlaybackSnapshotPublishedAt_ = 0;
   double lastAudioPlaybackSnapshotLoggedAt_ = 0;
+  PeerLogLimit audioPlaybackChangeLines_;
   std::optional<std::uint16_t> activeTimingPort_;
   std::optional<NetworkHost> controlClientHost_;
   // The number of the connection holding the control slot, so that a
@@ -557,6 +561,24 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   };
   std::mutex pendingPacketsMutex_;
   PendingPackets pendingPackets_;
+  // Session queue: codec configurations wait for the next frame, so that
+  // of a run of them only the last builds a decoder, and one equal to the
+  // configuration applied last is not applied again.
+  struct MirrorConfiguration {
+    AirPlayMirrorVideoCodec codec = AirPlayMirrorVideoCodec::unknown;
+    std::string branch;  // of the codec decision
+    Bytes payload;
+    AirPlayMirrorPacket packet;
+    bool sameAs(const MirrorConfiguration& other) const {
+      return codec == other.codec && payload == other.payload &&
+             packet.sourceDimensions == other.packet.sourceDimensions &&
+             packet.payloadOption == other.packet.payloadOption;
+    }
+  };
+  std::optional<MirrorConfiguration> pendingConfiguration_;
+  std::optional<MirrorConfiguration> appliedConfiguration_;
+  std::int64_t coalescedConfigurationCount_ = 0;
+  PeerLogLimit configurationLines_;
   // Session queue: replacements so far and the last time one was logged.
   std::int64_t replacedFrameCountOnQueue_ = 0;
   std::optional<double> lastReplacedFrameLogTime_;

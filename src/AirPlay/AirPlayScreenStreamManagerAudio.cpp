@@ -186,14 +186,17 @@ void AirPlayScreenStreamManager::handleAudioPlaybackSnapshot(const AirPlayAudioP
   bool change = !previous || previous->state != snapshot.state || previous->droppedPackets != snapshot.droppedPackets ||
                 previous->lastDropReason != snapshot.lastDropReason;
   bool publish = change || now - lastAudioPlaybackSnapshotPublishedAt_ >= 0.5;
-  bool log = change || now - lastAudioPlaybackSnapshotLoggedAt_ >= 1.0;
-  if (log) {
+  // Each dropped packet is a change: past the per-packet limit, the line
+  // comes once a second.
+  const bool due = now - lastAudioPlaybackSnapshotLoggedAt_ >= 1.0;
+  const auto count = change ? audioPlaybackChangeLines_.next() : std::nullopt;
+  if (count || due) {
     airPlayLog().info(
         "[AirPlayAudio] playback state=%{public}s received=%ld decoded=%ld dropped=%ld bufferedMs=%f sampleRate=%f "
-        "channels=%ld lastDrop=%{public}s",
+        "channels=%ld lastDrop=%{public}s changes=%ld",
         snapshot.state, snapshot.receivedPackets, snapshot.decodedPackets, snapshot.droppedPackets,
         snapshot.bufferedMilliseconds, snapshot.sampleRate, snapshot.channelCount,
-        snapshot.lastDropReason.value_or("nil"));
+        snapshot.lastDropReason.value_or("nil"), audioPlaybackChangeLines_.count());
     lastAudioPlaybackSnapshotLoggedAt_ = now;
   }
   lastAudioPlaybackSnapshot_ = snapshot;
@@ -241,6 +244,7 @@ void AirPlayScreenStreamManager::retryPendingAudioPlaybackIfPossible(const std::
 }
 
 void AirPlayScreenStreamManager::clearAudioSnapshotState() {
+  audioPlaybackChangeLines_.reset();
   lastAudioPlaybackSnapshot_.reset();
   lastAudioPlaybackSnapshotPublishedAt_ = 0;
   lastAudioPlaybackSnapshotLoggedAt_ = 0;

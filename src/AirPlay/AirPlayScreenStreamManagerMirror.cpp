@@ -98,7 +98,17 @@ void AirPlayScreenStreamManager::handleMirrorDataEvent(AirPlayMirrorDataServer::
     case Kind::clientState: {
       airPlayLog().info("[AirPlayManager] mirror data client state=%{public}s", event.text);
       // Each mirror connection decrypts with a keystream of its own.
-      if (event.text == "ready") streamKeySource_->beginMirrorConnection();
+      if (event.text == "ready") {
+        streamKeySource_->beginMirrorConnection();
+        // A new connection starts its stream afresh: nothing it did not send is applied.
+        pendingConfiguration_.reset();
+        appliedConfiguration_.reset();
+        coalescedConfigurationCount_ = 0;
+        // Parameter sets inside access units are held to the offered display too.
+        auto display = currentAdvertisedDisplayConfiguration();
+        h264Decoder().limitPictureSize(display.width, display.height);
+        hevcDecoder().limitPictureSize(display.width, display.height);
+      }
       std::string description = "mirror " + event.text;
       onMain([description](AirPlayScreenStreamManager& self) {
         self.assign(self.currentClientDescription_, std::optional<std::string>(description),
@@ -142,6 +152,7 @@ void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& p
   const auto bytes = static_cast<long>(payload.size());
   switch (packet.payloadType) {
     case 0: {
+      applyPendingConfiguration();
       recordVideoQualitySample(packet, bytes);
       airPlayLog().debug("[AirPlayMirrorData] handling video rawType=0x%04X payloadBytes=%ld idr=%{bool}d",
                          packet.rawPayloadType, bytes, packet.rawPayloadType == 0x1000);
@@ -158,33 +169,9 @@ void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& p
       handleDecryptedVideoPayload(payload, packet);
       return;
     }
-    case 1: {
-      auto decision = packet.codecConfigurationVideoCodecDecision(payload.empty() ? std::nullopt
-                                                                                  : std::optional<ByteSpan>(payload));
-      auto display = currentAdvertisedDisplayConfiguration();
-      std::string codec = toString(decision.codec);
-      airPlayLog().info(
-          "[AirPlayVideo] config codec decision branch=%{public}s codec=%{public}s option=0x%04X payloadBytes=%ld",
-          decision.branch, codec, packet.payloadOption, bytes);
-      logAirPlayQualityNegotiation(packet, decision.codec, display, bytes);
-      if (payload.empty()) {
-        airPlayLog().error("[AirPlayVideo] config rejected codec=%{public}s option=0x%04X reason=empty-payload",
-                           codec, packet.payloadOption);
-        publishError("AirPlay " + codec + " config payload was empty", "video config");
-        return;
-      }
-      auto parsed = decision.codec == AirPlayMirrorVideoCodec::hevc ? handleHEVCConfigurationPayload(payload, packet)
-                                                                     : handleH264ConfigurationPayload(payload, packet);
-      if (!parsed) {
-        std::string error = parsed.error().description();
-        airPlayLog().error(
-            "[AirPlayVideo] config parse failed codec=%{public}s decisionBranch=%{public}s payloadBytes=%ld "
-            "option=0x%04X error=%{public}s",
-            codec, decision.branch, bytes, packet.payloadOption, error);
-        publishError("AirPlay video config parse failed: " + error, "video config");
-      }
+    case 1:
+      handleConfigurationPacket(packet, payload);
       return;
-    }
     case 2:
       airPlayLog().debug("[AirPlayMirrorData] old-protocol keepalive heartbeat bytes=%ld option=0x%04X", bytes,
                          packet.payloadOption);
@@ -198,6 +185,65 @@ void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& p
                         packet.payloadType, packet.rawPayloadType, bytes);
       return;
   }
+}
+
+// A configuration waits for the frame that needs it; the phone may send
+// any number of them first, so their lines keep to the per-packet limit.
+void AirPlayScreenStreamManager::handleConfigurationPacket(const AirPlayMirrorPacket& packet, Bytes& payload) {
+  const auto bytes = static_cast<long>(payload.size());
+  auto decision =
+      packet.codecConfigurationVideoCodecDecision(payload.empty() ? std::nullopt : std::optional<ByteSpan>(payload));
+  std::string codec = toString(decision.codec);
+  const auto count = configurationLines_.next();
+  if (count) {
+    airPlayLog().info(
+        "[AirPlayVideo] config codec decision branch=%{public}s codec=%{public}s option=0x%04X payloadBytes=%ld "
+        "count=%ld",
+        decision.branch, codec, packet.payloadOption, bytes, *count);
+    logAirPlayQualityNegotiation(packet, decision.codec, currentAdvertisedDisplayConfiguration(), bytes);
+  }
+  if (payload.empty()) {
+    if (!count) return;
+    airPlayLog().error("[AirPlayVideo] config rejected codec=%{public}s option=0x%04X reason=empty-payload", codec,
+                       packet.payloadOption);
+    publishError("AirPlay " + codec + " config payload was empty", "video config");
+    return;
+  }
+  if (pendingConfiguration_) ++coalescedConfigurationCount_;
+  pendingConfiguration_ = MirrorConfiguration{decision.codec, decision.branch, std::move(payload), packet};
+}
+
+void AirPlayScreenStreamManager::applyPendingConfiguration() {
+  if (!pendingConfiguration_) return;
+  MirrorConfiguration configuration = std::move(*pendingConfiguration_);
+  pendingConfiguration_.reset();
+  const std::int64_t coalesced = std::exchange(coalescedConfigurationCount_, 0);
+  const bool hevc = configuration.codec == AirPlayMirrorVideoCodec::hevc;
+  const std::string codec = toString(configuration.codec);
+  ReplayKitH264VideoDecoder& decoder = hevc ? hevcDecoder() : h264Decoder();
+  const auto negotiated = hevc ? AirPlayMirrorVideoCodec::hevc : AirPlayMirrorVideoCodec::h264;
+  if (appliedConfiguration_ && appliedConfiguration_->sameAs(configuration) &&
+      negotiatedMirrorVideoCodec_ == negotiated && decoder.hasSession()) {
+    airPlayLog().info("[AirPlayVideo] config unchanged codec=%{public}s skipped=%ld action=keep-decoder", codec,
+                      coalesced + 1);
+    return;
+  }
+  if (coalesced > 0)
+    airPlayLog().info("[AirPlayVideo] config coalesced codec=%{public}s skipped=%ld", codec, coalesced);
+  appliedConfiguration_.reset();
+  const auto& payload = configuration.payload;
+  auto parsed = hevc ? handleHEVCConfigurationPayload(payload, configuration.packet)
+                     : handleH264ConfigurationPayload(payload, configuration.packet);
+  if (!parsed) {
+    std::string error = parsed.error().description();
+    airPlayLog().error(
+        "[AirPlayVideo] config parse failed codec=%{public}s decisionBranch=%{public}s payloadBytes=%ld "
+        "option=0x%04X error=%{public}s",
+        codec, configuration.branch, payload.size(), configuration.packet.payloadOption, error);
+    publishError("AirPlay video config parse failed: " + error, "video config");
+    return;
+  }
+  appliedConfiguration_ = std::move(configuration);
 }
 
 }  // namespace velmora

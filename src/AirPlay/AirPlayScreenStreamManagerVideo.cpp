@@ -47,6 +47,9 @@ std::string AirPlayScreenStreamManager::dimensionText(const std::optional<AirPla
 template <typename Config>
 void AirPlayScreenStreamManager::publishConfiguration(const char* codec, ReplayKitH264VideoDecoder& decoder,
                                                       const Config& config, const AirPlayMirrorPacket& packet) {
+  // The sender was offered this display: a picture much larger gets no decoder.
+  auto display = currentAdvertisedDisplayConfiguration();
+  decoder.limitPictureSize(display.width, display.height);
   bool accepted = decoder.apply(config);
   std::string status = decoder.statusDescription();
   std::optional<QSizeF> size;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -24,6 +25,13 @@ const Logger& airPlayTimingLog() {
 }
 
 constexpr int kUnsupportedCode = 47;
+constexpr int kDatagramsPerTurn = 64;
+
+// Replies are built by a static helper; their lines share one limit.
+PeerLogLimit& ntpResponseLines() {
+  static PeerLogLimit limit;
+  return limit;
+}
 constexpr std::uint64_t kNtpEpochOffset = 2208988800ull;  // seconds from 1900 to 1970
 
 std::string systemMessage(int error) {
@@ -336,14 +344,17 @@ void AirPlayTimingServer::startReadSource(int fileDescriptor) {
 
 void AirPlayTimingServer::readAvailablePackets() {
   auto self = shared_from_this();
-  while (socketFD_ >= 0) {
+  // A bounded batch per turn: a flood waits in the socket (the watcher fires
+  // again) instead of holding the queue.
+  for (int batch = 0; batch < kDatagramsPerTurn && socketFD_ >= 0; ++batch) {
     std::uint8_t buffer[receiveBufferSize] = {};
     sockaddr_storage sender{};
     socklen_t senderLength = sizeof sender;
     ssize_t n = ::recvfrom(socketFD_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (n == 0) {
-      airPlayTimingLog().info("[AirPlayTiming] recvfrom returned zero bytes");
-      return;
+      // An empty datagram: nothing to answer, and the next one is read.
+      emptyLines_.log(airPlayTimingLog(), LogLevel::info, "[AirPlayTiming] recvfrom returned zero bytes");
+      continue;
     }
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -362,12 +373,11 @@ void AirPlayTimingServer::handleIncomingPacket(ByteSpan data, const sockaddr_sto
 
   auto senderHost = NetworkHost::fromSocketAddress(reinterpret_cast<const sockaddr*>(&sender), senderLength);
   if (!allowedHost_ || !senderHost || !(*senderHost == *allowedHost_)) {
-    ++ignoredCount_;
-    LogLevel level = (ignoredCount_ <= 20 || ignoredCount_ % 120 == 0) ? LogLevel::error : LogLevel::debug;
-    airPlayTimingLog().log(level,
-                           "[AirPlayTiming] datagram ignored reason=unexpected-peer count=%ld bytes=%ld "
-                           "remote=%{public}s",
-                           ignoredCount_, data.size(), senderDescription);
+    if (auto count = ignoredLines_.next())
+      airPlayTimingLog().error(
+          "[AirPlayTiming] datagram ignored reason=unexpected-peer count=%ld bytes=%ld "
+          "remote=%{public}s",
+          *count, data.size(), senderDescription);
     return;
   }
 
@@ -378,23 +388,31 @@ void AirPlayTimingServer::handleIncomingPacket(ByteSpan data, const sockaddr_sto
   }
 
   ++responseCount_;
+  // The sender's host may send any number of these: their lines and events
+  // keep to the per-packet limit.
+  const bool logged = PeerLogLimit::allows(static_cast<long>(responseCount_));
   if (data.size() < probePacketSize) {
-    airPlayTimingLog().error("[AirPlayTiming] short probe response count=%ld bytes=%ld remote=%{public}s",
-                             responseCount_, data.size(), senderDescription);
+    if (logged)
+      airPlayTimingLog().error("[AirPlayTiming] short probe response count=%ld bytes=%ld remote=%{public}s",
+                               responseCount_, data.size(), senderDescription);
   } else {
     lastClientReferenceTimestamp_ = readUInt64BE(data, 24);
     lastResponseReceivedAt_ = WallClock::now();
-    airPlayTimingLog().info("[AirPlayTiming] probe response count=%ld bytes=%ld remote=%{public}s clientReference=present",
-                            responseCount_, data.size(), senderDescription);
+    if (logged)
+      airPlayTimingLog().info(
+          "[AirPlayTiming] probe response count=%ld bytes=%ld remote=%{public}s clientReference=present",
+          responseCount_, data.size(), senderDescription);
   }
-  emitEvent(Event::probeResponse(senderDescription, static_cast<std::int64_t>(data.size()), responseCount_));
+  if (logged)
+    emitEvent(Event::probeResponse(senderDescription, static_cast<std::int64_t>(data.size()), responseCount_));
 }
 
 // Replying
 
 std::optional<Bytes> AirPlayTimingServer::response(ByteSpan request, WallTime now) {
   if (request.size() < ntpPacketSize) {
-    airPlayTimingLog().error("[AirPlayTiming] ntp response branch=MALFORMED_REQUEST requestBytes=%ld", request.size());
+    ntpResponseLines().log(airPlayTimingLog(), LogLevel::error,
+                           "[AirPlayTiming] ntp response branch=MALFORMED_REQUEST requestBytes=%ld", request.size());
     return std::nullopt;
   }
   Bytes reply(ntpPacketSize, 0);
@@ -410,8 +428,9 @@ std::optional<Bytes> AirPlayTimingServer::response(ByteSpan request, WallTime no
   std::copy(request.begin() + 40, request.begin() + 48, reply.begin() + 24);
   writeUInt64BE(stamp, reply, 32);
   writeUInt64BE(stamp, reply, 40);
-  airPlayTimingLog().info("[AirPlayTiming] ntp response branch=OK requestBytes=%ld responseBytes=%ld", request.size(),
-                          reply.size());
+  ntpResponseLines().log(airPlayTimingLog(), LogLevel::info,
+                         "[AirPlayTiming] ntp response branch=OK requestBytes=%ld responseBytes=%ld", request.size(),
+                         reply.size());
   return reply;
 }
 
@@ -425,20 +444,25 @@ void AirPlayTimingServer::sendPassiveResponse(const Bytes& reply, const sockaddr
   }
   ssize_t sent = ::sendto(socketFD_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender),
                           senderLength);
+  // One line and one event per request at most, within the per-packet limit.
+  const auto count = replyLines_.next();
   if (sent == static_cast<ssize_t>(reply.size())) {
+    if (!count) return;
     airPlayTimingLog().info(
-        "[AirPlayTiming] passive response sent requestBytes=%ld responseBytes=%ld remote=%{public}s", requestBytes,
-        reply.size(), senderDescription);
+        "[AirPlayTiming] passive response sent requestBytes=%ld responseBytes=%ld remote=%{public}s count=%ld",
+        requestBytes, reply.size(), senderDescription, *count);
     emitEvent(Event::packet(static_cast<std::int64_t>(requestBytes), static_cast<std::int64_t>(reply.size())));
   } else if (sent < 0) {
     auto error = posixError("sendto passive response");
-    airPlayTimingLog().error("[AirPlayTiming] passive response failed remote=%{public}s error=%{public}s",
-                             senderDescription, error.description);
+    if (!count) return;
+    airPlayTimingLog().error("[AirPlayTiming] passive response failed remote=%{public}s error=%{public}s count=%ld",
+                             senderDescription, error.description, *count);
     emitEvent(Event::clientState("passive response failed: " + error.description));
   } else {
+    if (!count) return;
     airPlayTimingLog().error(
-        "[AirPlayTiming] passive response partial sentBytes=%ld expectedBytes=%ld remote=%{public}s", sent,
-        reply.size(), senderDescription);
+        "[AirPlayTiming] passive response partial sentBytes=%ld expectedBytes=%ld remote=%{public}s count=%ld", sent,
+        reply.size(), senderDescription, *count);
     emitEvent(Event::clientState("passive response partial send: " + std::to_string(sent) + "/" +
                                  std::to_string(reply.size())));
   }

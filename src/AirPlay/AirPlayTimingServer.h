@@ -13,6 +13,7 @@
 #include "Platform/Bytes.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/NetworkEndpoint.h"
+#include "Utilities/PeerLogLimit.h"
 
 class QSocketNotifier;
 
@@ -117,7 +118,9 @@ class AirPlayTimingServer : public std::enable_shared_from_this<AirPlayTimingSer
   std::optional<NetworkHost> allowedHost_;
   std::int64_t probeCount_ = 0;
   std::int64_t responseCount_ = 0;
-  std::int64_t ignoredCount_ = 0;
+  PeerLogLimit ignoredLines_;
+  PeerLogLimit replyLines_;
+  PeerLogLimit emptyLines_;
   std::optional<std::uint64_t> lastClientReferenceTimestamp_;
   std::optional<WallTime> lastResponseReceivedAt_;
 };

@@ -1,10 +1,13 @@
 #include "Display/ReplayKitH264VideoDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Platform/VideoDecoderSession.h"
 #include "Platform/VideoFormatDescription.h"
 #include "Platform/VideoImageBuffer.h"
+#include "Platform/VideoParameterSets.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -207,6 +210,21 @@ bool ReplayKitH264VideoDecoder::apply(const AirPlayHEVCConfigPayload& config) {
   return createFormatDescriptionAndSession("config sequence " + decimal(config.sequence));
 }
 
+void ReplayKitH264VideoDecoder::limitPictureSize(int width, int height) {
+  pictureWidthLimit_ = std::max(width, 0);
+  pictureHeightLimit_ = std::max(height, 0);
+}
+
+// Judged on the SPS alone, before anything is allocated for it.
+std::optional<std::string> ReplayKitH264VideoDecoder::oversizedPictureReason() const {
+  if (pictureWidthLimit_ <= 0 || pictureHeightLimit_ <= 0 || !spsData_) return std::nullopt;
+  auto geometry = codec_ == ReplayKitVideoDecoderCodec::hevc ? VideoParameterSets::parseHEVCSPS(*spsData_)
+                                                             : VideoParameterSets::parseH264SPS(*spsData_);
+  if (!geometry || VideoParameterSets::fitsDisplay(*geometry, pictureWidthLimit_, pictureHeightLimit_))
+    return std::nullopt;
+  return std::to_string(geometry->codedWidth) + "x" + std::to_string(geometry->codedHeight);
+}
+
 bool ReplayKitH264VideoDecoder::createFormatDescriptionAndSession(const std::string& reason) {
   if (!hasRequiredParameterSets()) {
     statusDescription_ = "waiting for " + statusLabel() + " config";
@@ -216,6 +234,14 @@ bool ReplayKitH264VideoDecoder::createFormatDescriptionAndSession(const std::str
   }
   destroyDecompressionSession("format rebuild " + reason);
   formatDescription_.reset();
+  if (auto coded = oversizedPictureReason()) {
+    statusDescription_ = statusLabel() + " picture larger than the advertised display";
+    // Each access unit asks again while the sets stay: the line keeps to the per-packet limit.
+    oversizedLines_.log(replayKitH264Log(), LogLevel::error,
+                        "%{public}s decoder refused reason=%{public}s coded=%{public}s limit=%dx%d", logPrefix(),
+                        "picture larger than the advertised display", *coded, pictureWidthLimit_, pictureHeightLimit_);
+    return false;
+  }
   std::int32_t status =
       codec_ == ReplayKitVideoDecoderCodec::hevc ? createHEVCFormatDescription() : createH264FormatDescription();
   if (status == 0 && formatDescription_) return createDecompressionSession(reason);

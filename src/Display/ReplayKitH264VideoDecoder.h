@@ -15,6 +15,7 @@
 #include "Platform/VideoSampleBuffer.h"
 #include "Shared/AirPlayHEVCConfigPayload.h"
 #include "Shared/ReplayKitMediaProtocol.h"
+#include "Utilities/PeerLogLimit.h"
 
 namespace velmora {
 
@@ -79,6 +80,9 @@ class ReplayKitH264VideoDecoder final : public std::enable_shared_from_this<Repl
   ~ReplayKitH264VideoDecoder();
 
   void reset(const std::string& reason);
+  // Parameter sets whose coded picture does not fit this display (turned
+  // either way, with a small margin) build no session; 0 x 0 lifts the bound.
+  void limitPictureSize(int width, int height);
   bool apply(const ReplayKitH264ConfigPayload& config);
   bool apply(const AirPlayHEVCConfigPayload& config);
   // The completion of a submitted access unit runs once, later, on the
@@ -119,6 +123,7 @@ class ReplayKitH264VideoDecoder final : public std::enable_shared_from_this<Repl
   template <typename Config>
   bool applyConfig(const Config& config, bool hevcPayload);
   bool createFormatDescriptionAndSession(const std::string& reason);
+  std::optional<std::string> oversizedPictureReason() const;
   std::int32_t createH264FormatDescription();
   std::int32_t createHEVCFormatDescription();
   bool createDecompressionSession(const std::string& reason);
@@ -153,6 +158,9 @@ class ReplayKitH264VideoDecoder final : public std::enable_shared_from_this<Repl
   std::optional<Bytes> vpsData_;
   std::optional<Bytes> spsData_;
   std::optional<Bytes> ppsData_;
+  int pictureWidthLimit_ = 0;
+  int pictureHeightLimit_ = 0;
+  PeerLogLimit oversizedLines_;
   bool waitingForKeyframe_ = true;
   bool hasDecodedFrame_ = false;
   std::int64_t accessUnitLogCount_ = 0;

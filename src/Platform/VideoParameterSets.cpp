@@ -1,5 +1,6 @@
 #include "Platform/VideoParameterSets.h"
 
+#include <cstdint>
 #include <limits>
 
 namespace velmora {
@@ -254,6 +255,14 @@ std::expected<VideoPictureGeometry, std::string> VideoParameterSets::parseHEVCSP
   g.cropBottom = static_cast<int>(window[3]) * subHeight;
   if (auto ok = checkGeometry(g); !ok) return std::unexpected(ok.error());
   return g;
+}
+
+bool VideoParameterSets::fitsDisplay(const VideoPictureGeometry& geometry, int width, int height) {
+  auto within = [&](int w, int h) {
+    return std::int64_t{geometry.codedWidth} * 4 <= std::int64_t{w} * 5 &&
+           std::int64_t{geometry.codedHeight} * 4 <= std::int64_t{h} * 5;
+  };
+  return within(width, height) || within(height, width);
 }
 
 std::expected<void, std::string> VideoParameterSets::checkHEVCPPS(ByteSpan nal) {

@@ -41,6 +41,11 @@ std::expected<void, std::string> checkHEVCVPS(ByteSpan nal);
 std::expected<VideoPictureGeometry, std::string> parseHEVCSPS(ByteSpan nal);
 std::expected<void, std::string> checkHEVCPPS(ByteSpan nal);
 
+// Whether the coded picture fits a display of `width` x `height`, turned
+// either way, with a quarter's margin for coding alignment. What a sender
+// was offered bounds what a decoder allocates for it.
+bool fitsDisplay(const VideoPictureGeometry& geometry, int width, int height);
+
 }  // namespace VideoParameterSets
 
 }  // namespace velmora

@@ -142,20 +142,40 @@ TEST(AirPlayAudioPlaybackPipeline, ScreensPacketsBeforeDecoding) {
       EXPECT_EQ(h.last().lastDropReason, c.dropReason);
     }
   }
-  // A repeated sequence number is ignored and publishes nothing.
+}
+
+// A number counts as seen only once its payload decrypted and decoded: what
+// came before under it (a header, a marker, an undecodable payload) does not
+// turn the real packet away, and a repeat of a played one publishes nothing.
+TEST(AirPlayAudioPlaybackPipeline, OnlyADecodedPayloadTakesItsSequenceNumber) {
+  Harness h;
+  auto units = audio::fixtureAccessUnits();
+  const Bytes played = audio::rtpPacket(7, 0, audio::encryptPayload(units[0]));
+  EXPECT_EQ(h.send(audio::rtpPacket(7, 0, Bytes{})), "ignored-header-only");
+  EXPECT_EQ(h.send(audio::rtpPacket(7, 0, AirPlayAudioRTPPacket::noDataMarker())), "ignored-no-data");
+  EXPECT_EQ(h.send(audio::rtpPacket(7, 0, audio::encryptPayload(auHeaderPayload({Bytes(40, 0x81)})))),
+            "dropped-decode");
+  EXPECT_EQ(h.send(played), "scheduled");
+  EXPECT_EQ(h.pipeline->decodedPackets(), 1);
   std::size_t before = h.snapshots.size();
-  EXPECT_EQ(h.send(audio::rtpPacket(3, 0, AirPlayAudioRTPPacket::noDataMarker())), "ignored-duplicate");
+  EXPECT_EQ(h.send(played), "ignored-duplicate");
   EXPECT_EQ(h.snapshots.size(), before);
-  EXPECT_EQ(h.pipeline->droppedPackets(), dropped);
 }
 
 TEST(AirPlayAudioPlaybackPipeline, DuplicateFilterStartsOverAfter2048Numbers) {
   Harness h;
-  for (std::uint16_t seq = 0; seq < 2048; ++seq) ASSERT_EQ(h.send(audio::rtpPacket(seq, 0, Bytes{})), "ignored-header-only");
-  EXPECT_EQ(h.send(audio::rtpPacket(5, 0, Bytes{})), "ignored-duplicate");
-  EXPECT_EQ(h.send(audio::rtpPacket(2048, 0, Bytes{})), "ignored-header-only");  // the 2,049th: reset
-  EXPECT_EQ(h.send(audio::rtpPacket(5, 0, Bytes{})), "ignored-header-only");
-  EXPECT_EQ(h.send(audio::rtpPacket(2048, 0, Bytes{})), "ignored-duplicate");
+  auto units = audio::fixtureAccessUnits();
+  auto packet = [&](std::uint16_t seq) {
+    return audio::rtpPacket(seq, 0, audio::encryptPayload(units[seq % units.size()]));
+  };
+  for (std::uint16_t seq = 0; seq < 2048; ++seq) {
+    ASSERT_NE(h.send(packet(seq)), "ignored-duplicate") << seq;
+    h.play(480);
+  }
+  EXPECT_EQ(h.send(packet(5)), "ignored-duplicate");
+  EXPECT_NE(h.send(packet(2048)), "ignored-duplicate");  // the 2,049th: reset
+  EXPECT_NE(h.send(packet(5)), "ignored-duplicate");
+  EXPECT_EQ(h.send(packet(2048)), "ignored-duplicate");
 }
 
 // Encrypted units of the FDK stream are decoded and scheduled; the player

@@ -203,6 +203,32 @@ TEST(AirPlayAudioSinkServer, TakesDatagramsOnlyFromTheControlClientsHost) {
   EXPECT_EQ(unknown.sink->packetCount(Sink::Channel::data), 0);
 }
 
+// Once a packet from one port has decoded, the stream keeps to that port: a
+// replayed payload under the phone's next number from another port of its
+// host is turned away, and the phone's own packet plays.
+TEST(AirPlayAudioSinkServer, TheStreamKeepsToThePortWhosePacketDecodedFirst) {
+  Harness h(streamConfiguration());
+  auto ready = h.startAndWaitReady();
+  auto units = audio::fixtureAccessUnits();
+  auto packet = [&](std::uint16_t seq, std::size_t unit) {
+    return audio::rtpPacket(seq, seq * 480u, audio::encryptPayload(units[unit]));
+  };
+  Sender phone, stranger;
+  phone.send(ready.dataPort, packet(1, 0));
+  ASSERT_TRUE(h.pump([&] { return h.sink->playbackPipeline()->decodedPackets() == 1; }));
+  stranger.send(ready.dataPort, packet(2, 0));
+  ASSERT_TRUE(h.pump([&] {
+    return h.sink->packetCount(Sink::Channel::data) == 2 ||
+           h.all<Sink::ClientState>().back().state == "rejected: not the audio stream's source";
+  }));
+  const bool strangerTaken = h.sink->packetCount(Sink::Channel::data) == 2;
+  EXPECT_FALSE(strangerTaken);
+  phone.send(ready.dataPort, packet(2, 1));
+  ASSERT_TRUE(h.pump([&] { return h.sink->packetCount(Sink::Channel::data) == (strangerTaken ? 3 : 2); }));
+  EXPECT_EQ(h.sink->playbackPipeline()->decodedPackets(), 2);
+  EXPECT_EQ(h.sink->playbackPipeline()->receivedPackets(), 2);
+}
+
 TEST(AirPlayAudioSinkServer, StopClosesEverythingAndStartReopens) {
   Harness h(streamConfiguration());
   auto ready = h.startAndWaitReady();

@@ -274,25 +274,39 @@ TEST_F(AirPlayMirrorDataServerTest, StreamEndingInsideAPacketDeliversNothingOfIt
   EXPECT_TRUE(recorder.packets().empty());
 }
 
-TEST_F(AirPlayMirrorDataServerTest, ConnectionsFromAnotherHostAreRejectedWhileTheCurrentOneStreams) {
-  auto port = startServer(NetworkHost::fromText("127.0.0.1"));
-  test::TempDir dir;
-  auto run = sender(port, {
-      R"({"connect": "a"})",
-      packetStep("a", 0, 10, 1),
-      waitFileStep(dir / "first-packet"),
-      R"({"connect": "b", "source": "127.0.0.2"})",
-      R"({"wait_closed": "b"})",
-      packetStep("a", 0, 20, 2),
-      R"({"close": "a"})",
-  });
-  ASSERT_TRUE(recorder.waitFor("packet:0:10"));
-  test::writeFile(dir / "first-packet", "");
-  EXPECT_EQ(finished(run), "connected a\nconnected b\nclosed b\ndone\n");
-  ASSERT_TRUE(recorder.waitFor("state:peer closed before header"));
-  EXPECT_EQ(recorder.summary(),
-            (std::vector<std::string>{"ready", "state:ready", "packet:0:10", "state:rejected: unexpected mirror peer",
-                                      "packet:0:20", "state:peer closed before header"}));
+// While the current connection streams, a newcomer is closed whatever its
+// host, and the stream goes on.
+TEST_F(AirPlayMirrorDataServerTest, ConnectionsAreRejectedWhileTheCurrentOneStreams) {
+  struct Case {
+    const char* source;
+    const char* state;
+  };
+  for (const Case& c : {Case{"127.0.0.2", "state:rejected: unexpected mirror peer"},
+                        Case{"127.0.0.1", "state:rejected: mirror stream already connected"}}) {
+    SCOPED_TRACE(c.source);
+    queue.sync([&] {
+      if (server) server->stop("next case");
+      server.reset();
+    });
+    recorder.clear();
+    auto port = startServer(NetworkHost::fromText("127.0.0.1"));
+    test::TempDir dir;
+    auto run = sender(port, {
+                                R"({"connect": "a"})",
+                                packetStep("a", 0, 10, 1),
+                                waitFileStep(dir / "first-packet"),
+                                std::string(R"({"connect": "b", "source": ")") + c.source + R"("})",
+                                R"({"wait_closed": "b"})",
+                                packetStep("a", 0, 20, 2),
+                                R"({"close": "a"})",
+                            });
+    ASSERT_TRUE(recorder.waitFor("packet:0:10"));
+    test::writeFile(dir / "first-packet", "");
+    EXPECT_EQ(finished(run), "connected a\nconnected b\nclosed b\ndone\n");
+    ASSERT_TRUE(recorder.waitFor("state:peer closed before header"));
+    EXPECT_EQ(recorder.summary(), (std::vector<std::string>{"ready", "state:ready", "packet:0:10", c.state,
+                                                            "packet:0:20", "state:peer closed before header"}));
+  }
 }
 
 TEST_F(AirPlayMirrorDataServerTest, WithoutAnExpectedHostEveryConnectionIsRejected) {
@@ -303,26 +317,26 @@ TEST_F(AirPlayMirrorDataServerTest, WithoutAnExpectedHostEveryConnectionIsReject
   EXPECT_EQ(recorder.summary(), (std::vector<std::string>{"ready", "state:rejected: unexpected mirror peer"}));
 }
 
-TEST_F(AirPlayMirrorDataServerTest, NewConnectionFromTheExpectedHostReplacesTheCurrentOne) {
+// A connection that has delivered no packet yet holds nothing: one that
+// came first (a stranger's, or the phone's that died) gives way.
+TEST_F(AirPlayMirrorDataServerTest, ANewConnectionReplacesOneThatDeliveredNothing) {
   auto port = startServer(NetworkHost::fromText("127.0.0.1"));
   test::TempDir dir;
   auto run = sender(port, {
-      R"({"connect": "a"})",
-      packetStep("a", 0, 10, 1),
-      waitFileStep(dir / "first-packet"),
-      R"({"connect": "b"})",
-      R"({"wait_closed": "a"})",
-      packetStep("b", 0, 20, 2),
-      R"({"close": "b"})",
-  });
-  ASSERT_TRUE(recorder.waitFor("packet:0:10"));
-  test::writeFile(dir / "first-packet", "");
+                              R"({"connect": "a"})",
+                              waitFileStep(dir / "a-ready"),
+                              R"({"connect": "b"})",
+                              R"({"wait_closed": "a"})",
+                              packetStep("b", 0, 20, 2),
+                              R"({"close": "b"})",
+                          });
+  ASSERT_TRUE(recorder.waitFor("state:ready"));
+  test::writeFile(dir / "a-ready", "");
   EXPECT_EQ(finished(run), "connected a\nconnected b\nclosed a\ndone\n");
   ASSERT_TRUE(recorder.waitFor("state:peer closed before header"));
-  EXPECT_EQ(recorder.summary(),
-            (std::vector<std::string>{"ready", "state:ready", "packet:0:10", "state:cancelled", "state:ready",
-                                      "packet:0:20", "state:peer closed before header"}));
-  EXPECT_TRUE(hasPattern(recorder.packets().at(1).payload, 2));
+  EXPECT_EQ(recorder.summary(), (std::vector<std::string>{"ready", "state:ready", "state:cancelled", "state:ready",
+                                                          "packet:0:20", "state:peer closed before header"}));
+  EXPECT_TRUE(hasPattern(recorder.packets().at(0).payload, 2));
 }
 
 TEST_F(AirPlayMirrorDataServerTest, PayloadLimitIsTwentyMebibytes) {

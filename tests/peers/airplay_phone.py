@@ -51,7 +51,20 @@ connection closes, a stranger that never paired sends SETUP with key
 material of its own, "interloperSetup" is the status it got, and the
 session ends after the last frame without TEARDOWN), "toolArguments", "eventsFile" (each line the tool prints is also
 appended there as it comes) and "holdUntilFile" (after the last frame the
-session waits until the test creates that file, at most 120 s).
+session waits until the test creates that file, at most 120 s). Hostile
+additions, each from the phone's own address: "forgedAudio" (before each
+audio packet a header-only packet with its sequence number from another
+port), "secondMirror" (halfway through the first stream a second mirror
+connection sends a heartbeat; "secondMirror" says whether it was "closed"
+or stayed "open"), "configStorm": {"count": N, "other": FILE} (before the
+first stream, N codec configurations alternating between the other file's
+and the stream's own, ending with its own), "spsSize": [W, H] (the first
+H.264 stream's SPS claims that picture size; "waitForFrames": false then
+goes on without waiting for its frames), "flood": N (before TEARDOWN, N
+NTP requests and N short datagrams to the timing port, N junk packets to
+the audio data port from the phone's audio socket and N from other ports)
+and "stderrFile" (the tool's log goes there). The session also gives the
+tool's peak resident memory, "peakMemoryKB".
 
 "mirror CONFIG.json" mirrors to a receiver that already runs: it finds the
 control port as a phone does, through Bonjour ("browse": the argv of an
@@ -231,10 +244,16 @@ def run_requests(port, actions):
 class Tool(pairing_phone.Tool):
     """The receiver tool with every event it printed kept in order."""
 
-    def __init__(self, path, arguments, events_file=None):
+    def __init__(self, path, arguments, events_file=None, stderr_file=None):
         self.seen = []
         self.events_file = open(events_file, "a", buffering=1) if events_file else None
-        super().__init__(path, arguments)
+        super().__init__(path, arguments, open(stderr_file, "w") if stderr_file else None)
+
+    def peak_memory_kb(self):
+        for line in open("/proc/%d/status" % self.process.pid):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+        return None
 
     def received(self, event):
         if self.events_file:
@@ -304,6 +323,109 @@ def derive_stream_keys(ekey, shared, connection_id):
     return k, video_key, video_iv
 
 
+def _rbsp(nal):
+    out, zeros = bytearray(), 0
+    for b in nal:
+        if zeros >= 2 and b == 3:
+            zeros = 0
+            continue
+        zeros = zeros + 1 if b == 0 else 0
+        out.append(b)
+    return bytes(out)
+
+
+def _escaped(rbsp):
+    out, zeros = bytearray(), 0
+    for b in rbsp:
+        if zeros >= 2 and b <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+class _Bits:
+    def __init__(self, data):
+        self.bits = "".join("{:08b}".format(b) for b in data)
+        self.at = 0
+
+    def u(self, n):
+        value = int(self.bits[self.at:self.at + n] or "0", 2)
+        self.at += n
+        return value
+
+    def ue(self):
+        zeros = 0
+        while self.bits[self.at] == "0":
+            zeros += 1
+            self.at += 1
+        self.at += 1
+        return (1 << zeros) - 1 + self.u(zeros)
+
+
+def _ue_bits(value):
+    value += 1
+    return "0" * (value.bit_length() - 1) + format(value, "b")
+
+
+def resized_avcc(record, width, height):
+    """The avcC record with its SPS rewritten to claim width x height
+    (progressive, no scaling lists, as x264 writes it)."""
+    (n,) = struct.unpack_from(">H", record, 6)
+    sps, rest = record[8:8 + n], record[8 + n:]
+    r = _Bits(_rbsp(sps[1:]))
+    profile = r.u(8)
+    r.u(16)
+    r.ue()
+    if profile in (100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135):
+        if r.ue() == 3:
+            r.u(1)
+        r.ue()
+        r.ue()
+        r.u(1)
+        assert r.u(1) == 0, "scaling lists"
+    r.ue()
+    poc = r.ue()
+    assert poc != 1, "picture order count type 1"
+    if poc == 0:
+        r.ue()
+    r.ue()
+    r.u(1)
+    start = r.at
+    r.ue()
+    r.ue()
+    tail = r.bits[r.at:]
+    bits = r.bits[:start] + _ue_bits(width // 16 - 1) + _ue_bits(height // 16 - 1) + tail[:tail.rindex("1") + 1]
+    bits += "0" * (-len(bits) % 8)
+    body = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    new_sps = sps[:1] + _escaped(body)
+    return record[:6] + struct.pack(">H", len(new_sps)) + new_sps + rest
+
+
+def flood(count, timing_port, audio_port, phone_audio):
+    """Datagrams a stranger sharing the phone's address can send at will."""
+    ntp, strangers = socket.socket(socket.AF_INET, socket.SOCK_DGRAM), []
+    ntp.bind(("127.0.0.1", 0))
+    for _ in range(64):
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        stranger.bind(("127.0.0.1", 0))
+        strangers.append(stranger)
+    request = bytearray(48)
+    request[0] = 0x23
+    for index in range(count):
+        ntp.sendto(bytes(request), ("127.0.0.1", timing_port))
+        ntp.sendto(os.urandom(32), ("127.0.0.1", timing_port))
+        junk = struct.pack(">BBHII", 0x80, 96, (20000 + index) & 0xFFFF, index, 1) + os.urandom(64)
+        phone_audio.sendto(junk, ("127.0.0.1", audio_port))
+        strangers[index % len(strangers)].sendto(junk, ("127.0.0.1", audio_port))
+        if index % 64 == 63:
+            time.sleep(0.002)  # the kernel's buffers hold what the receiver has not read yet
+    for stranger in strangers:
+        stranger.close()
+    ntp.close()
+
+
 class TimingResponder:
     """The phone's timing port: answers every probe of the receiver."""
 
@@ -355,6 +477,21 @@ def key_setup(c, timing):
     return ekey, eiv, reply
 
 
+def second_mirror_connection(port):
+    """A second mirror connection from the phone's address sends a heartbeat:
+    "closed" when the receiver ends it, "open" when it is still up after 5 s."""
+    other = socket.create_connection(("127.0.0.1", port), timeout=5)
+    try:
+        other.sendall(mirror_header(0, 2))
+        return "closed" if other.recv(1) == b"" else "open"
+    except socket.timeout:
+        return "open"
+    except OSError:
+        return "closed"
+    finally:
+        other.close()
+
+
 class StopSession(Exception):
     """The session ends here, its control connection gone."""
 
@@ -387,7 +524,7 @@ def run_session(path, config):
     import airplay_audio_sender
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-    tool = Tool(path, config.get("toolArguments", []), config.get("eventsFile"))
+    tool = Tool(path, config.get("toolArguments", []), config.get("eventsFile"), config.get("stderrFile"))
     out = {"controlPort": tool.port}
     timing = TimingResponder()
     try:
@@ -425,27 +562,45 @@ def run_session(path, config):
 
         k, video_key, video_iv = derive_stream_keys(ekey, phone.shared_secret, connection_id)
         audio_thread = None
+        phone_audio = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        phone_audio.bind(("127.0.0.1", 0))
         if config.get("audioUnits"):
             def send_audio():
-                a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                forger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                forger.bind(("127.0.0.1", 0))
                 interval = 480 / 44100
                 for index, unit in enumerate(airplay_audio_sender.units(config["audioUnits"])):
                     if index >= 150:
                         break
+                    if config.get("forgedAudio"):
+                        # The phone's next sequence number, no payload, no key.
+                        forger.sendto(airplay_audio_sender.rtp(1000 + index, index * 480, b""),
+                                      ("127.0.0.1", audio["dataPort"]))
                     packet = airplay_audio_sender.rtp(1000 + index, index * 480,
                                                       airplay_audio_sender.encrypt(k, eiv, unit))
-                    a.sendto(packet, ("127.0.0.1", audio["dataPort"]))
+                    phone_audio.sendto(packet, ("127.0.0.1", audio["dataPort"]))
                     time.sleep(interval)
+                forger.close()
             audio_thread = threading.Thread(target=send_audio, daemon=True)
             audio_thread.start()
 
         mirror = socket.create_connection(("127.0.0.1", mirror_port), timeout=20)
         encryptor = Cipher(algorithms.AES(video_key), modes.CTR(video_iv)).encryptor()
         out["framesSent"] = []
-        for spec in config["streams"]:
+        for number, spec in enumerate(config["streams"]):
             configuration, units = read_stream(spec["file"])
             option = 0x011E if spec["codec"] == "hevc" else 0x0116
             dims = (float(spec["width"]), float(spec["height"]))
+            if number == 0 and config.get("spsSize"):
+                configuration = resized_avcc(configuration, *config["spsSize"])
+            if number == 0 and config.get("configStorm"):
+                storm = config["configStorm"]
+                other, _ = read_stream(storm["other"])
+                other_option = 0x0116 if option == 0x011E else 0x011E
+                for turn in range(storm["count"]):
+                    own = turn % 2 == 1
+                    body = configuration if own else other
+                    mirror.sendall(mirror_header(len(body), 1, 0, option if own else other_option, 0, dims) + body)
             mirror.sendall(mirror_header(len(configuration), 1, 0, option, 0, dims) + configuration)
             for index, (key, unit) in enumerate(units):
                 if config.get("interloper") and "interloperSetup" not in out and index == len(units) // 2:
@@ -453,6 +608,8 @@ def run_session(path, config):
                     # and a stranger takes the slot with key material of its own.
                     c.close()
                     out["interloperSetup"] = interloper_setup(tool.port, timing.port)
+                if config.get("secondMirror") and "secondMirror" not in out and index == len(units) // 2:
+                    out["secondMirror"] = second_mirror_connection(mirror_port)
                 payload = encryptor.update(unit)
                 ntp_time = ((index // 30) << 32) | int((index % 30) / 30 * 0xFFFFFFFF)
                 mirror.sendall(mirror_header(len(payload), 0, 0x10 if key else 0, 0, ntp_time) + payload)
@@ -462,13 +619,24 @@ def run_session(path, config):
             # The next codec starts once the last frame of this one is out
             # (the receiver may skip a frame that a newer one replaced), as a
             # phone switches codecs between pictures.
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + (60 if config.get("waitForFrames", True) else 0)
             while time.monotonic() < deadline and not any(
                     e["event"] == "frame" and e.get("codec") == spec["codec"] and e.get("accessUnit") == len(units)
                     for e in list(tool.seen)):
                 time.sleep(0.02)
         if audio_thread:
             audio_thread.join(10)
+        if config.get("flood"):
+            flood(config["flood"], first["timingPort"], audio["dataPort"], phone_audio)
+            # The receiver has read the flood's timing datagrams once it answers this one.
+            ntp.sendto(bytes(request), ("127.0.0.1", first["timingPort"]))
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                try:
+                    if len(ntp.recvfrom(1024)[0]) == 48:
+                        break
+                except socket.timeout:
+                    pass
         if config.get("holdUntilFile"):
             # The mirror stays up, its last picture shown, until the test is done looking.
             deadline = time.monotonic() + 120
@@ -495,6 +663,7 @@ def run_session(path, config):
         except OSError:
             out["mirrorPortAfterTeardown"] = "refused"
         out["timingProbesAnswered"] = timing.probes
+        out["peakMemoryKB"] = tool.peak_memory_kb()
         mirror.close()
         c.close()
     except StopSession:

@@ -86,11 +86,11 @@ class Tool:
     ended on every way out of this process: a normal end, an exception, or
     SIGTERM, SIGINT or SIGHUP sent to the peer."""
 
-    def __init__(self, path, arguments=()):
+    def __init__(self, path, arguments=(), stderr=None):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(number, _exit_on_signal)
-        self.process = subprocess.Popen([path] + list(arguments), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True)
+        self.process = subprocess.Popen([path] + list(arguments), stdout=subprocess.PIPE,
+                                        stderr=stderr or subprocess.DEVNULL, text=True)
         atexit.register(self.kill)
         self.events = queue.Queue()
         try:

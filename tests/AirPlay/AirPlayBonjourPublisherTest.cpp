@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "AirPlay/AirPlayBonjourPublisher.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ManualQueue.h"
 #include "Platform/SerialQueue.h"
@@ -218,6 +219,41 @@ TEST_F(BonjourWithAvahi, ADaemonThatGoesAwayStopsThePublishedServices) {
   ASSERT_TRUE(recorder.waitForCount<Event::DidStop>(2));
   EXPECT_EQ(publisher->serviceCount(), 0u);
   EXPECT_TRUE(recorder.all<Event::DidNotPublish>().empty());
+}
+
+// The receiver as a whole: its daemon stopped under it and started again in
+// the namespace, the services come back without a restart of the receiver.
+TEST_F(BonjourWithAvahi, AReceiverIsSeenAgainOnceItsDaemonIsBack) {
+  TempDir dir;
+  UserDefaults defaults(dir / "defaults.plist");
+  AirPlayScreenStreamManager::Options options;
+  options.defaults = &defaults;
+  auto receiver = AirPlayScreenStreamManager::create(options);
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    return waitUntil(
+        [&] {
+          MainQueue::shared().drain();
+          return done();
+        },
+        std::chrono::seconds(60));
+  };
+  receiver->start();
+  ASSERT_TRUE(pumpUntil([&] { return receiver->isAdvertising() && receiver->controlPort(); }));
+  ASSERT_TRUE(avahi.waitForService("_airplay._tcp", "Velmora"));
+
+  avahi.stopDaemon();
+  ASSERT_TRUE(pumpUntil([&] {
+    return receiver->statusMessage() ==
+           "Avahi is not running, so the iPhone cannot find Velmora. Start it with: sudo systemctl start avahi-daemon";
+  }));
+  ASSERT_TRUE(avahi.restartDaemon()) << avahi.failure();
+  ASSERT_TRUE(pumpUntil([&] { return receiver->isAdvertising(); }));
+  auto seen = avahi.waitForService("_airplay._tcp", "Velmora", std::chrono::seconds(30));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->port, *receiver->controlPort());
+  EXPECT_EQ(receiver->statusMessage(), "AirPlay advertising as Velmora");
+  receiver->stop();
+  MainQueue::shared().drain();
 }
 
 // The retries run on a fake clock: 1, 2, 4 … seconds up to a minute, each

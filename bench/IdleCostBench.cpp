@@ -9,7 +9,8 @@
 // of all its threads per second of wall time (in percent of one core) and
 // their wake-ups per second (times a thread was put on a CPU, from
 // /proc/PID/task/*/schedstat), also for the main thread alone. The busiest
-// threads of each state go to standard error.
+// threads of each state go to standard error. The Easy waiting screen is
+// measured once more on a desktop with no system bus, so no Avahi.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -159,8 +160,39 @@ void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
   if (returningUser) report(state, "easy_still", still);
 }
 
+// A first run before the user has started Avahi: no system bus at all. The
+// Easy waiting screen says so and its retries back off, so that at rest it
+// costs what it costs with Avahi running.
+void BM_IdleVelmoraWithoutAvahi(benchmark::State& state) {
+  for (const char* tool : {"xdotool"})
+    if (!programAvailable(tool)) {
+      state.SkipWithError((std::string(tool) + " is not installed").c_str());
+      return;
+    }
+  Rest waiting;
+  for (auto _ : state) {
+    TempDir nothing("velmora-idle-no-bus");
+    const std::string noBus = "unix:path=" + (nothing / "system_bus_socket").string();
+    VelmoraDesktopSession session("1600x1000x24");
+    if (!session.ready() || !session.storeReturningUser("dark") ||
+        !session.launch({binaryPath("/src/velmora")}, {{"DBUS_SYSTEM_BUS_ADDRESS", noBus}}) ||
+        !session.find("Start AirPlay mirroring", "push button", 60)) {
+      state.SkipWithError(("velmora's home page did not come: " + session.failure() + session.lastMiss()).c_str());
+      return;
+    }
+    if (!session.click("Start AirPlay mirroring", "push button") ||
+        !session.find("id:easy-video-source-airPlay", "push button", 60)) {
+      state.SkipWithError(("no Easy waiting screen: " + session.lastMiss()).c_str());
+      return;
+    }
+    waiting = measureRest(session.process()->pid(), "Easy waiting screen without Avahi");
+  }
+  report(state, "easy_waiting_no_avahi", waiting);
+}
+
 }  // namespace
 
+BENCHMARK(BM_IdleVelmoraWithoutAvahi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_IdleVelmora, ReturningUser, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_IdleVelmora, NewUser, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();

@@ -87,6 +87,10 @@ void AirPlayAudioPlaybackPipeline::start() {
     return;
   }
   output_ = std::move(output);
+  // The sound server may go and come back: the stream stays meanwhile.
+  output_->setAvailabilityHandler([weak = weak_from_this()](bool available) {
+    if (auto self = weak.lock()) self->outputAvailabilityChanged(available);
+  });
   playbackFormat_ = format;
   jitterBuffer_.bufferedMilliseconds = 0;
   isPlayerStarted_ = false;
@@ -99,7 +103,7 @@ void AirPlayAudioPlaybackPipeline::start() {
     publishSnapshot("error", *error);
     return;
   }
-  publishSnapshot("waiting");
+  publishIdle();
 }
 
 std::optional<std::string> AirPlayAudioPlaybackPipeline::startDecoderEngine() {
@@ -170,6 +174,13 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
                datagram.size());
     publishIdle();
     return "ignored-alac-format";
+  }
+  if (output_ && !output_->isAvailable()) {
+    // Counted, not logged: the loss of the output was, once.
+    droppedPackets_ += 1;
+    lastDropReason_ = outputUnavailableReason;
+    publishSnapshot("no-output", lastDropReason_);
+    return "dropped-no-output";
   }
   auto decrypted = AirPlayAudioCryptor::decryptCBCPayload(packet->payload, configuration_.key, configuration_.iv);
   if (!decrypted) {
@@ -328,6 +339,24 @@ void AirPlayAudioPlaybackPipeline::handleScheduledBufferFinished(double duration
   if (jitterBuffer_.bufferedMilliseconds < 0) jitterBuffer_.bufferedMilliseconds = 0;
   log().debug("[AirPlayAudioPlayback] playback finished durationMs=%f remainingBufferedMs=%f", durationMilliseconds,
               jitterBuffer_.bufferedMilliseconds);
+  publishIdle();
+}
+
+void AirPlayAudioPlaybackPipeline::publishIdle() {
+  if (output_ && !output_->isAvailable()) return publishSnapshot("no-output", std::string(outputUnavailableReason));
+  publishSnapshot(isPlayerStarted_ ? "live" : "waiting");
+}
+
+void AirPlayAudioPlaybackPipeline::outputAvailabilityChanged(bool available) {
+  if (!output_) return;
+  if (!available) {
+    log().error("[AirPlayAudioPlayback] output branch=UNAVAILABLE action=keep-stream-and-reopen received=%ld",
+                receivedPackets_);
+    lastDropReason_ = outputUnavailableReason;
+    publishSnapshot("no-output", lastDropReason_);
+    return;
+  }
+  log().info("[AirPlayAudioPlayback] output branch=REOPENED bufferedMs=%f", jitterBuffer_.bufferedMilliseconds);
   publishIdle();
 }
 

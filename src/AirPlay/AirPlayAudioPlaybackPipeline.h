@@ -59,6 +59,7 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   bool hasGStreamerDecoder() const { return decoder_ && decoder_->kind() == AirPlayAudioDecoder::Kind::gstreamer; }
 
   static constexpr std::size_t sequenceCacheLimit = 2048;
+  static constexpr const char* outputUnavailableReason = "audio output unavailable";
 
  private:
   std::optional<std::string> startDecoderEngine();
@@ -67,7 +68,8 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   void markSeen(std::uint16_t sequenceNumber);
   void recordDrop(const std::string& reason, long count);
   void publishSnapshot(const std::string& state, std::optional<std::string> dropReason = std::nullopt);
-  void publishIdle() { publishSnapshot(isPlayerStarted_ ? "live" : "waiting"); }
+  void publishIdle();
+  void outputAvailabilityChanged(bool available);
   void releaseOutput();
 
   AirPlayAudioPlaybackConfiguration configuration_;

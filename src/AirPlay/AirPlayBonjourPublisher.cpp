@@ -186,24 +186,41 @@ void AirPlayBonjourPublisher::publish(const std::string& type, const std::string
                txtValueForLog(key, value), type);
   }
 
-  std::weak_ptr<AirPlayBonjourPublisher> weak = weak_from_this();
   std::uint64_t id = nextServiceID_++;
+  auto service = makeService(id, type, name, port, txtRecord);
+  BonjourService* published = service.get();
+  services_.push_back({id, std::move(service), name, txtRecord});
+  updateSnapshot();
+  published->publish();
+  emitEvent({Event::PublishRequested{type, name, port, keys}});
+}
+
+std::unique_ptr<BonjourService> AirPlayBonjourPublisher::makeService(std::uint64_t id, const std::string& type,
+                                                                     const std::string& name, std::uint16_t port,
+                                                                     const TXTRecord& txtRecord) {
+  std::weak_ptr<AirPlayBonjourPublisher> weak = weak_from_this();
   BonjourService::Callbacks callbacks{
       [weak, id](const std::string&) {
         if (auto self = weak.lock()) self->serviceDidPublish(id);
       },
       [weak, id](const BonjourService::Error& error) {
-        if (auto self = weak.lock()) self->serviceDidNotPublish(id, errorDictionaryText(error));
+        if (auto self = weak.lock()) self->serviceDidNotPublish(id, error);
       },
       [weak, id] {
         if (auto self = weak.lock()) self->serviceDidStop(id);
       }};
-  auto service = std::make_unique<BonjourService>(queue_, domain, type, name, port, txtRecord, std::move(callbacks));
-  BonjourService* published = service.get();
-  services_.push_back({id, std::move(service)});
-  updateSnapshot();
-  published->publish();
-  emitEvent({Event::PublishRequested{type, name, port, keys}});
+  return std::make_unique<BonjourService>(queue_, domain, type, name, port, txtRecord, std::move(callbacks));
+}
+
+// The same service once more, quietly: its records were logged when it was first asked for.
+void AirPlayBonjourPublisher::retry(std::uint64_t id) {
+  Service* entry = findEntry(id);
+  if (!entry || isStopping_) return;
+  entry->retry.reset();
+  const std::string type = entry->service->type();
+  const std::uint16_t port = entry->service->port();
+  entry->service = makeService(id, type, entry->requestedName, port, entry->txtRecord);
+  entry->service->publish();
 }
 
 bool AirPlayBonjourPublisher::stop() {
@@ -229,13 +246,27 @@ bool AirPlayBonjourPublisher::stopOnQueue() {
     return true;
   }
   isStopping_ = true;
-  // Each service reports its stop later, on this queue.
-  for (const auto& entry : services_) {
+  // Each service reports its stop later, on this queue; one waiting for
+  // Avahi has nothing to withdraw.
+  for (auto& entry : services_) {
     log().info("[AirPlayBonjour] stopping service type=%{public}s name=%{public}s", entry.service->type(),
                entry.service->name());
-    entry.service->stop();
+    if (entry.retry) {
+      entry.retry->cancel();
+      entry.retry.reset();
+      queue_.async([weak = weak_from_this(), id = entry.id] {
+        if (auto self = weak.lock()) self->serviceDidStop(id);
+      });
+    } else {
+      entry.service->stop();
+    }
   }
   return true;
+}
+
+AirPlayBonjourPublisher::Service* AirPlayBonjourPublisher::findEntry(std::uint64_t id) {
+  auto found = std::find_if(services_.begin(), services_.end(), [id](const Service& s) { return s.id == id; });
+  return found == services_.end() ? nullptr : &*found;
 }
 
 BonjourService* AirPlayBonjourPublisher::find(std::uint64_t id) const {
@@ -246,24 +277,49 @@ BonjourService* AirPlayBonjourPublisher::find(std::uint64_t id) const {
 void AirPlayBonjourPublisher::remove(std::uint64_t id) {
   auto found = std::find_if(services_.begin(), services_.end(), [id](const Service& s) { return s.id == id; });
   if (found == services_.end()) return;
+  if (found->retry) found->retry->cancel();
   services_.erase(found);
   if (services_.empty()) isStopping_ = false;
   updateSnapshot();
 }
 
 void AirPlayBonjourPublisher::serviceDidPublish(std::uint64_t id) {
-  BonjourService* service = find(id);
-  if (!service) return;
+  Service* entry = findEntry(id);
+  if (!entry) return;
+  BonjourService* service = entry->service.get();
+  entry->retryDelay = firstRetryDelay;
+  entry->reportedError.reset();
   log().info("[AirPlayBonjour] did publish type=%{public}s name=%{public}s port=%ld", service->type(),
              service->name(), static_cast<long>(service->port()));
   emitEvent({Event::DidPublish{service->type(), service->name(), service->port()}});
 }
 
-void AirPlayBonjourPublisher::serviceDidNotPublish(std::uint64_t id, const std::string& error) {
-  BonjourService* service = find(id);
-  if (!service) return;
-  std::string type = service->type();
-  std::string name = service->name();
+void AirPlayBonjourPublisher::serviceDidNotPublish(std::uint64_t id, const BonjourService::Error& failure) {
+  Service* entry = findEntry(id);
+  if (!entry) return;
+  std::string type = entry->service->type();
+  std::string name = entry->service->name();
+  std::string error = errorDictionaryText(failure);
+  if (isStopping_) {
+    // Asked to stop while the attempt failed: the service is gone either way.
+    log().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name, error);
+    serviceDidStop(id);
+    return;
+  }
+  if (failure.daemonMissing) {
+    // Avahi may be started at any time: try again, less often each time.
+    std::weak_ptr<AirPlayBonjourPublisher> weak = weak_from_this();
+    entry->retry = queue_.asyncAfter(entry->retryDelay, [weak, id] {
+      if (auto self = weak.lock()) self->retry(id);
+    });
+    entry->retryDelay = std::min(entry->retryDelay * 2, maximumRetryDelay);
+    if (entry->reportedError == error) return;
+    entry->reportedError = error;
+    log().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s",
+                type, name, error);
+    emitEvent({Event::DidNotPublish{type, name, error, true}});
+    return;
+  }
   log().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name, error);
   remove(id);
   emitEvent({Event::DidNotPublish{type, name, error}});

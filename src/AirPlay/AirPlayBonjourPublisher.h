@@ -5,16 +5,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "Platform/BonjourService.h"
 #include "Platform/Bytes.h"
+#include "Platform/TimeSource.h"
 
 namespace velmora {
 
-class BonjourService;
 class DispatchQueue;
 
 // Makes this machine visible as an AirPlay receiver: one "_airplay._tcp"
@@ -58,7 +60,9 @@ class AirPlayBonjourPublisher : public std::enable_shared_from_this<AirPlayBonjo
     struct DidNotPublish {
       std::string type;
       std::string name;
-      std::string error;
+      std::string error;  // the detail, for the log
+      // Avahi is not running: the publisher keeps the service and tries again.
+      bool daemonMissing = false;
       bool operator==(const DidNotPublish&) const = default;
     };
     struct DidStop {
@@ -78,6 +82,8 @@ class AirPlayBonjourPublisher : public std::enable_shared_from_this<AirPlayBonjo
   static constexpr const char* raopServiceType = "_raop._tcp";
   static constexpr const char* persistentIdentifierKey = "Velmora.AirPlay.PersistentIdentifier";
   static constexpr const char* deviceIDKey = "Velmora.AirPlay.DeviceID";
+  static constexpr Duration firstRetryDelay = std::chrono::seconds(1);
+  static constexpr Duration maximumRetryDelay = std::chrono::seconds(60);
 
   static std::shared_ptr<AirPlayBonjourPublisher> create(EventHandler onEvent);
   static std::shared_ptr<AirPlayBonjourPublisher> create(EventHandler onEvent, DispatchQueue& queue);
@@ -86,6 +92,9 @@ class AirPlayBonjourPublisher : public std::enable_shared_from_this<AirPlayBonjo
   AirPlayBonjourPublisher& operator=(const AirPlayBonjourPublisher&) = delete;
 
   // Publishes both services unless services are present or a stop is under way.
+  // A service Avahi cannot take because its daemon is not running stays and
+  // is tried again after firstRetryDelay, doubling up to maximumRetryDelay;
+  // a retry that fails the same way reports nothing.
   void start(const Configuration& configuration);
   // True when a stop began now or was under way (didStop events follow);
   // false when nothing was published. Called from another queue, it answers
@@ -103,11 +112,16 @@ class AirPlayBonjourPublisher : public std::enable_shared_from_this<AirPlayBonjo
  private:
   AirPlayBonjourPublisher(EventHandler onEvent, DispatchQueue& queue);
 
+  struct Service;
   void publish(const std::string& type, const std::string& name, std::uint16_t port, const TXTRecord& txtRecord);
+  std::unique_ptr<BonjourService> makeService(std::uint64_t id, const std::string& type, const std::string& name,
+                                              std::uint16_t port, const TXTRecord& txtRecord);
+  void retry(std::uint64_t id);
   bool stopOnQueue();
+  Service* findEntry(std::uint64_t id);
   BonjourService* find(std::uint64_t id) const;
   void serviceDidPublish(std::uint64_t id);
-  void serviceDidNotPublish(std::uint64_t id, const std::string& error);
+  void serviceDidNotPublish(std::uint64_t id, const BonjourService::Error& error);
   void serviceDidStop(std::uint64_t id);
   void remove(std::uint64_t id);
   void emitEvent(Event event) const;
@@ -117,6 +131,12 @@ class AirPlayBonjourPublisher : public std::enable_shared_from_this<AirPlayBonjo
   struct Service {
     std::uint64_t id = 0;
     std::unique_ptr<BonjourService> service;
+    std::string requestedName;
+    TXTRecord txtRecord;
+    // While Avahi is missing: the pending retry, its delay and the failure last reported.
+    WorkItemHandle retry;
+    Duration retryDelay = firstRetryDelay;
+    std::optional<std::string> reportedError;
   };
   std::vector<Service> services_;
   std::uint64_t nextServiceID_ = 1;

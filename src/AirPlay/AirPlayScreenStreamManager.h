@@ -471,6 +471,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::shared_ptr<AirPlayBonjourPublishing> bonjourPublisher_;
   std::optional<QUuid> bonjourPublisherID_;
   bool bonjourStopRequested_ = false;
+  // The publisher is waiting for avahi-daemon and tries again by itself.
+  bool bonjourWaitingForAvahi_ = false;
   bool shouldAdvertise_ = false;
   std::optional<std::string> pendingBonjourRepublishReason_;
   std::optional<std::uint16_t> pendingBonjourRepublishControlPort_;

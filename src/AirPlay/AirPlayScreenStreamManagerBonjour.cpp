@@ -2,6 +2,7 @@
 // control listener is ready, refreshes, republication after a stop, and the
 // advertised display.
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "Platform/MissingServiceText.h"
 #include "Platform/UserDefaults.h"
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"
@@ -79,6 +80,7 @@ void AirPlayScreenStreamManager::startBonjourPublisherOnMain(std::uint16_t contr
   });
   bonjourPublisherID_ = bonjourPublisher_->identifier();
   bonjourStopRequested_ = false;
+  bonjourWaitingForAvahi_ = false;
   auto configuration = makeReceiverConfiguration(controlPort);
   setReceiverConfigurationOnMain(configuration);
   airPlayLog().info(
@@ -104,10 +106,27 @@ void AirPlayScreenStreamManager::handleBonjourEvent(const AirPlayBonjourPublishe
   } else if (auto* published = std::get_if<Event::DidPublish>(&event.value)) {
     airPlayLog().info("[AirPlayManager] Bonjour did publish type=%{public}s name=%{public}s port=%ld", published->type,
                       published->name, published->port);
+    // A publication that had to wait for Avahi is visible again.
+    if (std::exchange(bonjourWaitingForAvahi_, false)) {
+      std::string serviceName = published->name;
+      {
+        std::lock_guard lock(receiverConfigurationSnapshotMutex_);
+        if (receiverConfigurationSnapshot_) serviceName = receiverConfigurationSnapshot_->serviceName;
+      }
+      assign(isAdvertising_, true, &AirPlayScreenStreamManager::isAdvertisingChanged);
+      assign(lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
+      assign(statusMessage_, "AirPlay advertising as " + serviceName, &AirPlayScreenStreamManager::statusMessageChanged);
+    }
     publishHealth(AirPlayStreamHealth::waitingForPhone(), "Bonjour published " + published->type);
   } else if (auto* refused = std::get_if<Event::DidNotPublish>(&event.value)) {
-    publishError("AirPlay Bonjour publish failed for " + refused->type + " " + refused->name + ": " + refused->error,
-                 "Bonjour did not publish");
+    // The publisher's line keeps Avahi's detail; the user reads what to do.
+    if (refused->daemonMissing) {
+      bonjourWaitingForAvahi_ = true;
+      publishError(MissingServiceText::avahi, "Bonjour did not publish");
+    } else {
+      publishError("AirPlay could not be announced on this network, so the iPhone cannot find Velmora.",
+                   "Bonjour did not publish");
+    }
     // The receiver is no longer visible, so that a later ensureAdvertising
     // republishes instead of taking it for advertised.
     assign(isAdvertising_, false, &AirPlayScreenStreamManager::isAdvertisingChanged);
@@ -192,6 +211,7 @@ void AirPlayScreenStreamManager::restartBonjourAfterStopOnMain(const std::string
   bonjourPublisher_.reset();
   bonjourPublisherID_.reset();
   bonjourStopRequested_ = false;
+  bonjourWaitingForAvahi_ = false;
   setReceiverConfigurationOnMain(std::nullopt);
   auto pendingReason = std::exchange(pendingBonjourRepublishReason_, std::nullopt);
   auto pendingPort = std::exchange(pendingBonjourRepublishControlPort_, std::nullopt);
@@ -265,6 +285,8 @@ void AirPlayScreenStreamManager::ensureAdvertising(const std::string& source) {
                           source);
         return;
       }
+      // Republishing would only restart the publisher's back-off.
+      if (main.bonjourWaitingForAvahi_ && main.bonjourPublisher_) return;
       main.refreshBonjourAdvertisementOnMain("ensure advertising " + source);
     });
   });

@@ -1,5 +1,7 @@
 #include "App/PasscodeManager.h"
 
+#include <atomic>
+
 #include "Platform/Keychain.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -7,10 +9,27 @@ namespace velmora {
 
 namespace {
 const Logger& log() { return VelmoraLogger::unlock(); }
+
+std::atomic<bool> secretServiceGone{false};
+
+// After each call: a failure is looked into once, to tell a missing service from a refusal.
+void noteKeychainStatus(int status) {
+  if (status == Keychain::success || status == Keychain::itemNotFound) {
+    secretServiceGone = false;
+    return;
+  }
+  const bool gone = !Keychain::secretServiceReachable();
+  if (gone && !secretServiceGone.exchange(true))
+    log().error("Secret Service not reachable on the session bus: status %d", status);
+  if (!gone) secretServiceGone = false;
+}
 }  // namespace
+
+bool PasscodeManager::secretServiceMissing() { return secretServiceGone.load(); }
 
 std::optional<std::string> PasscodeManager::load() {
   Keychain::ReadResult result = Keychain::read(service, account);
+  noteKeychainStatus(result.status);
   if (result.status != Keychain::success || !result.data) return std::nullopt;
   std::string text = stringFromBytes(*result.data);
   secureWipe(*result.data);
@@ -21,9 +40,11 @@ std::optional<std::string> PasscodeManager::load() {
 bool PasscodeManager::save(const std::string& passcode) {
   Bytes data = bytesFromString(passcode);
   int status = Keychain::update(service, account, data);
+  noteKeychainStatus(status);
   bool ok = false;
   if (status == Keychain::itemNotFound) {
     int added = Keychain::add(service, account, data);
+    noteKeychainStatus(added);
     if (added == Keychain::success) {
       log().info("Passcode saved to Keychain");
       ok = true;
@@ -42,6 +63,7 @@ bool PasscodeManager::save(const std::string& passcode) {
 
 bool PasscodeManager::remove() {
   int status = Keychain::remove(service, account);
+  noteKeychainStatus(status);
   if (status == Keychain::success || status == Keychain::itemNotFound) return true;
   log().error("Keychain delete failed: %d", status);
   return false;

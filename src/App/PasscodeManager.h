@@ -15,6 +15,9 @@ struct PasscodeManager {
   static bool save(const std::string& passcode);
   // True when no item remains.
   static bool remove();
+  // After a call that failed: no Secret Service answers on the session bus.
+  // Any thread may ask.
+  static bool secretServiceMissing();
 };
 
 }  // namespace velmora

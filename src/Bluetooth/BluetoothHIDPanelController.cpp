@@ -62,6 +62,8 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
   connect(&backend_, &BluetoothBackend::channelAccepted, this,
           [this](std::shared_ptr<BluetoothL2CAPChannel> channel) { link_.handleIncomingHIDChannel(std::move(channel)); });
   connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] { preparation_.adapterChanged(); });
+  connect(&backend_, &BluetoothBackend::serviceAvailabilityChanged, this,
+          [this](bool available) { preparation_.serviceAvailabilityChanged(available); });
 }
 
 BluetoothHIDPanelController::~BluetoothHIDPanelController() = default;
@@ -80,9 +82,9 @@ bool BluetoothHIDPanelController::isBluetoothPanelLogMessage(std::string_view me
       "[AutoConnect]", "[BTUI]", "[BTPrepare]", "[Pairing", "[SavedDevice]", "[Connect", "[L2CAP]", "[HID]",
       "[State]", "[Status] Bluetooth HID", "[InputSurface]", "[MouseRotation]", "[Pointer]", "[PointerGesture]",
       "[PointerABSPerf]", "[MousePerf]", "[EasyToolbar]",
-      "=== Velmora Bluetooth HID ===", "=== CONNECTED", "Step 1:", "Step 2:", "Creating CBCentralManager",
-      "SDP published:", "Device class set", "Waiting for Bluetooth", "(Click 'Connect Device'",
-      "CBCentralManager state:", "*** READY", "On iPhone:", "beginSheetModal returned:", "Sheet ended with code:",
+      "=== Velmora Bluetooth HID ===", "=== CONNECTED", "Step 1:", "Step 2:", "Reaching BlueZ", "Watching the BlueZ adapter",
+      "SDP published:", "Device class set", "Waiting for Bluetooth", "(Press 'Choose iPhone",
+      "BlueZ adapter state:", "*** READY", "On iPhone:", "Device selector returned:", "Device selector closed with code:",
       "Selected:", "Device selected for reconnection", "No device selected", "No saved device",
       "No interrupt channel", "Sending:", "Sent ", "Reconnecting to", "ERROR: Click 'Prepare Bluetooth'"};
   return std::any_of(std::begin(prefixes), std::end(prefixes), starts);
@@ -205,7 +207,7 @@ void BluetoothHIDPanelController::prepareTapped() {
   appendLog("Step 1: Initializing Bluetooth...");
   updatePanel([](auto& p) { p.prepareEnabled = p.connectEnabled = p.reconnectEnabled = false; });
   preparation_.startBluetoothPreparationRuntime("prepareTapped");
-  appendLog("  (Click 'Connect Device' when you see 'READY')");
+  appendLog("  (Press 'Choose iPhone…' when you see 'READY')");
   appendLog("");
 }
 
@@ -432,13 +434,13 @@ void BluetoothHIDPanelController::connectTapped() {
   savedDevice_.clearSavedDevice("starting fresh selector flow");
   setStatus("Choose your iPhone", Color::controlAccent);
   setInstruction("In the system sheet, select the iPhone you paired from iOS Bluetooth settings.");
-  appendLog("Step 2: Opening device selector as SHEET...");
+  appendLog("Step 2: Opening the device selector (BlueZ discovery over D-Bus)...");
   appendLog("  On iPhone: Settings > Bluetooth");
   appendLog("");
   auto selector = selectorFactory_ ? selectorFactory_() : nullptr;
   if (!selector) {
     setStatus("Bluetooth selector unavailable", Color::systemRed);
-    appendLog("[BTUI] ERROR: IOBluetoothDeviceSelectorController.deviceSelector() returned nil");
+    appendLog("[BTUI] ERROR: the device selector could not be made");
     return;
   }
   selectorOpen_ = true;
@@ -448,7 +450,7 @@ void BluetoothHIDPanelController::connectTapped() {
   main_.async([weak, selector] {
     if (!weak) return;
     auto* self = weak.data();
-    self->appendLog(F("[BTUI] beginSheetModal dispatch mainThread=%@", {onMainThread()}));
+    self->appendLog(F("[BTUI] device selector dispatch mainThread=%@", {onMainThread()}));
     // Phones that pair while the dialog is open ask our agent, which puts
     // each passkey to the user.
     self->env_.runtime->pairingAgent().beginPairingFlow();
@@ -457,13 +459,13 @@ void BluetoothHIDPanelController::connectTapped() {
       auto strong = weakSelector.lock();
       if (weak && strong) weak->selectorSheetDidEnd(strong, code, results);
     });
-    self->appendLog(F("beginSheetModal returned: %d", {result}));
+    self->appendLog(F("Device selector returned: %d", {result}));
     if (result != 0) {
       self->env_.runtime->pairingAgent().endPairingFlow();
       self->selectorOpen_ = false;
       self->pairingCompletedDuringCurrentSelector_.reset();
       self->setStatus("Bluetooth selector failed to open", Color::systemRed);
-      self->appendLog(F("[BTUI] ERROR: beginSheetModal failed result=%d", {result}));
+      self->appendLog(F("[BTUI] ERROR: the device selector failed to open result=%d", {result}));
     }
   });
 }
@@ -477,7 +479,7 @@ void BluetoothHIDPanelController::selectorSheetDidEnd(
       }))
     return;
   appendLog("[BTUI] selectorSheetDidEnd mainThread=true");
-  appendLog(F("Sheet ended with code: %d (-1000=success)", {code}));
+  appendLog(F("Device selector closed with code: %d (-1000=chosen)", {code}));
   env_.runtime->pairingAgent().endPairingFlow();
   selectorOpen_ = false;
   auto pending = std::exchange(pairingCompletedDuringCurrentSelector_, std::nullopt);
@@ -703,7 +705,7 @@ void BluetoothHIDPanelController::reconnectTapped() {
   auto saved = defaults_.stringForKey("savedDeviceAddress");
   if (!saved) {
     setStatus("Choose an iPhone first", Color::systemOrange);
-    appendLog("No saved device \u2014 use 'Connect Device' first");
+    appendLog("No saved device \u2014 use 'Choose iPhone…' first");
     return;
   }
   const std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);

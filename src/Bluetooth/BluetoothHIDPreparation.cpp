@@ -9,6 +9,7 @@
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/KeyPadController.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
+#include "Platform/MissingServiceText.h"
 #include "Platform/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -49,9 +50,9 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
   workerActive_ = true;
   classicManagerReady_ = sdpPublished_ = false;
   ctx_.services.log(F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
-  ctx_.services.log("  Priming CoreBluetooth before publishing the incoming HID service...");
+  ctx_.services.log("  Reaching BlueZ (org.bluez on the system bus) before publishing the incoming HID service...");
   if (!powerObserver_) {
-    ctx_.services.log("  Creating CBCentralManager before SDP publication...");
+    ctx_.services.log("  Watching the BlueZ adapter over D-Bus before SDP publication...");
     ctx_.backend.start();
     powerObserver_ = true;
     reportedPowerState_.reset();
@@ -67,8 +68,7 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
       p.statusText = "Bluetooth on this computer is taking too long";
       p.statusColor = Color::systemOrange;
       p.instruction =
-          "The Bluetooth framework has not replied yet. The app is still usable; restart Velmora if Bluetooth does not "
-          "recover.";
+          "BlueZ has not replied yet. The app is still usable; restart Velmora if Bluetooth does not recover.";
       p.connectEnabled = false;
     });
     hooks_.refreshSavedDeviceUI();
@@ -78,7 +78,8 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
 void BluetoothHIDPreparation::startBluetoothSDPPublicationWorker(int attemptID, const std::string& reason) {
   if (attemptID != preparationAttemptID_ || !workerActive_ || publicationInFlight_) return;
   publicationInFlight_ = true;
-  ctx_.services.log(F("[BTPrepare] CoreBluetooth ready; starting isolated SDP publication attempt=%d", {attemptID}));
+  ctx_.services.log(F("[BTPrepare] registering the HID profile with BlueZ (ProfileManager1.RegisterProfile) attempt=%d",
+                      {attemptID}));
   if (!keyPad_) keyPad_ = std::make_unique<KeyPadController>();
   // The stack answers asynchronously on the main thread; nothing here blocks.
   keyPad_->publishSDPWithoutHostLookup(
@@ -141,18 +142,49 @@ void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const
   });
 }
 
+void BluetoothHIDPreparation::serviceAvailabilityChanged(bool available) {
+  if (!available || !waitingForService_ || !powerObserver_) return;
+  waitingForService_ = false;
+  ctx_.services.log("[BTPrepare] bluetoothd is running again; preparing Bluetooth");
+  ctx_.panel.update([](auto& p) {
+    p.progressAnimating = true;
+    p.statusText = "Preparing Bluetooth…";
+    p.statusColor = Color::controlAccent;
+    p.instruction = "Keep your iPhone nearby. When preparation finishes, choose your iPhone from the Bluetooth selector.";
+    p.prepareEnabled = false;
+  });
+  startBluetoothPreparationRuntime("bluetoothd appeared");
+}
+
 void BluetoothHIDPreparation::adapterChanged() {
   if (powerObserver_ && reportedPowerState_ != adapterPowerState()) adapterPowerStateDidUpdate();
 }
 
 void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   if (!powerObserver_) {
-    ctx_.services.log(F("[BTPrepare] ignored CBCentralManager state from stale manager state=%d", {static_cast<int>(adapterPowerState())}));
+    ctx_.services.log(F("[BTPrepare] ignored adapter state from a released BlueZ watch state=%d", {static_cast<int>(adapterPowerState())}));
     return;
   }
   const AdapterPowerState state = adapterPowerState();
   reportedPowerState_ = state;
-  ctx_.services.log(F("  CBCentralManager state: %d (5=poweredOn)", {static_cast<int>(state)}));
+  ctx_.services.log(F("  BlueZ adapter state: %d (5=powered on)", {static_cast<int>(state)}));
+  if (!ctx_.backend.isServiceAvailable() && !workerActive_) {
+    // Nothing answers on the bus: say so rather than wait. The backend reports
+    // bluetoothd's return, and the preparation then runs again.
+    classicManagerReady_ = false;
+    waitingForService_ = true;
+    ctx_.services.log("[BTPrepare] bluetoothd is not running (no org.bluez on the system bus); waiting for it");
+    ctx_.panel.update([](auto& p) {
+      p.progressAnimating = false;
+      p.statusText = "Bluetooth is not running";
+      p.statusColor = Color::systemOrange;
+      p.instruction = MissingServiceText::bluetooth;
+      p.connectEnabled = false;
+      p.prepareEnabled = true;
+    });
+    hooks_.refreshSavedDeviceUI();
+    return;
+  }
   if (state != AdapterPowerState::poweredOn) {
     classicManagerReady_ = false;
     ctx_.panel.setStatus("Waiting for Bluetooth…", Color::controlAccent);
@@ -184,10 +216,10 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   } else {
     ctx_.panel.setStatus("Bluetooth preparation failed", Color::systemRed);
     ctx_.panel.setInstruction("Velmora could not publish the Bluetooth HID service record. Press Prepare Bluetooth again.");
-    hooks_.autoConnectFailed("Bluetooth preparation failed", "centralManager poweredOn without SDP");
+    hooks_.autoConnectFailed("Bluetooth preparation failed", "adapter powered on without SDP");
   }
   ctx_.panel.update([&](auto& p) { p.connectEnabled = published; });
-  if (published) ctx_.tutorial.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth central powered on with SDP");
+  if (published) ctx_.tutorial.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth adapter powered on with SDP");
   hooks_.refreshSavedDeviceUI();
   auto saved = ctx_.defaults.stringForKey("savedDeviceAddress");
   if (hooks_.pairingStabilizationAddress() && saved && btAddressesMatch(*hooks_.pairingStabilizationAddress(), *saved) && published) {
@@ -197,9 +229,9 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
     hooks_.beginPairingStabilization(*saved, name, "bluetooth-ready-after-pairing", true);
   }
   ctx_.services.log("");
-  ctx_.services.log(published ? "  *** READY — Click 'Connect Device' now ***" : "[BTPrepare] READY withheld because SDP is not published");
+  ctx_.services.log(published ? "  *** READY — press 'Choose iPhone…' now ***" : "[BTPrepare] READY withheld because SDP is not published");
   ctx_.services.log("");
-  hooks_.continueAutoConnectAfterPrepare("central manager powered on");
+  hooks_.continueAutoConnectAfterPrepare("adapter powered on");
 }
 
 void BluetoothHIDPreparation::installPairingNotificationObservers() {
@@ -216,7 +248,7 @@ void BluetoothHIDPreparation::installPairingNotificationObservers() {
       else hooks_.peerUnpaired(n);
     }));
   }
-  ctx_.services.log("[Pairing] installed notification observers for CoreBluetoothUI callbacks");
+  ctx_.services.log("[Pairing] installed notification observers for the BlueZ pairing agent");
 }
 
 void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string& reason) {
@@ -245,8 +277,9 @@ void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string
     keyPad_.reset();
   }
   sdpPublished_ = classicManagerReady_ = false;
-  if (powerObserver_) ctx_.services.log(F("[BTPrepare] releasing CBCentralManager reason=%@ state=%d", {reason, static_cast<int>(adapterPowerState())}));
-  else ctx_.services.log("[BTPrepare] no CBCentralManager to release reason=" + reason);
+  waitingForService_ = false;
+  if (powerObserver_) ctx_.services.log(F("[BTPrepare] releasing the BlueZ adapter watch reason=%@ state=%d", {reason, static_cast<int>(adapterPowerState())}));
+  else ctx_.services.log("[BTPrepare] no BlueZ adapter watch to release reason=" + reason);
   powerObserver_ = false;
   ctx_.services.log("[BTPrepare] process runtime reset starting reason=" + reason);
   const bool hadCached = ctx_.runtime.cachedClassicManager().has_value();

@@ -51,6 +51,9 @@ class BluetoothHIDPreparation {
   // reaches adapterPowerStateDidUpdate, so that the adapter going
   // discoverable does not overwrite the panel's connection status.
   void adapterChanged();
+  // bluetoothd came or went on the bus; a preparation that found it missing runs again once it is back.
+  void serviceAvailabilityChanged(bool available);
+  bool isWaitingForService() const { return waitingForService_; }
   void installPairingNotificationObservers();
 
   bool hasPowerObserver() const { return powerObserver_; }
@@ -77,6 +80,7 @@ class BluetoothHIDPreparation {
   bool workerActive_ = false;
   bool publicationInFlight_ = false;
   bool listenersRegistered_ = false;
+  bool waitingForService_ = false;
   std::vector<ObserverToken> pairingObservers_;
 };
 

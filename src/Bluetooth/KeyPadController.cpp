@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 
 #include "Platform/BluetoothBackend.h"
+#include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
 
@@ -42,7 +43,7 @@ void KeyPadController::publishSDPWithoutHostLookup(BluetoothBackend& backend, st
     if (!state) return;
     state->publishing = false;
     state->published = !error;
-    if (error) qDebug().noquote() << "KeyPadController publish failed:" << QString::fromStdString(error->text());
+    if (error) VelmoraLogger::input().error("KeyPadController publish failed: %{public}s", error->text());
     auto waiting = std::move(state->waiting);
     state->waiting.clear();
     for (auto& callback : waiting) callback(!error);

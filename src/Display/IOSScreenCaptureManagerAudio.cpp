@@ -274,6 +274,12 @@ void IOSScreenCaptureManager::handleNativeAudioSampleBuffer(const SampleBuffer& 
   if (!a.output || !a.playbackFormat)
     return recordNativeAudioDrop("playback", "audio playback pipeline unavailable after rebuild",
                                  {{"sourceFormat", sourceText}});
+  if (!a.output->isAvailable()) {
+    // Counted, not logged: the loss of the output was, once.
+    ++a.windowDroppedBuffers, ++a.totalDroppedBuffers;
+    publishNativeAudioCounters(std::nullopt);
+    return;
+  }
   std::shared_ptr<AudioPCMBuffer> pcm = makeNativeAudioPCMBuffer(*buffer, *source, *a.playbackFormat);
   if (!pcm)
     return recordNativeAudioDrop("buffer-copy", "failed to copy audio CMSampleBuffer into AVAudioPCMBuffer",
@@ -369,6 +375,22 @@ void IOSScreenCaptureManager::rebuildNativeAudioPlaybackLocked(const AudioFormat
   }
   const bool interleaved = output->outputFormat().interleaved;
   a.output = std::move(output);
+  // The sound server may go and come back: the capture keeps running meanwhile.
+  std::weak_ptr<IOSScreenCaptureManager> weakSelf = weak_from_this();
+  a.output->setAvailabilityHandler([weakSelf](bool available) {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (available)
+      log().info("[NativeAudio] output reopened");
+    else
+      log().error("[NativeAudio] output unavailable action=keep-capture-and-reopen");
+    self->onMain([available](IOSScreenCaptureManager& m) {
+      m.audioState_ = IOSScreenCaptureAudioState::waiting;
+      m.audioStatusMessage_ = available ? "USB Audio Waiting" : "USB Audio Output Unavailable";
+      m.isAudioPlaying_ = false;
+      m.changed();
+    });
+  });
   a.playbackFormat = playbackFormat;
   a.playerStarted = false;
   a.bufferedMilliseconds = 0;

@@ -20,6 +20,7 @@ class AudioOutput {
  public:
   using Factory = std::function<std::unique_ptr<AudioOutput>()>;
   using PlayedBack = std::function<void()>;
+  using AvailabilityChanged = std::function<void(bool available)>;
 
   virtual ~AudioOutput() = default;
 
@@ -36,6 +37,14 @@ class AudioOutput {
   // Stops playing and closes the device; queued buffers are discarded
   // without their callbacks.
   virtual void stop() = 0;
+
+  // Whether the sound server is there to play to. A started output that
+  // loses it runs the callbacks of every queued buffer, refuses buffers
+  // (dropping them without their callback) and opens the device again by
+  // itself, less often each time, until the server is back. `onChange` runs
+  // on the output's thread at each change.
+  virtual bool isAvailable() const { return true; }
+  virtual void setAvailabilityHandler(AvailabilityChanged onChange) { (void)onChange; }
 
   // The real output (Qt Multimedia's audio sink on the default device).
   static std::unique_ptr<AudioOutput> makeDefault();

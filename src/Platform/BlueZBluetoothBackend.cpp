@@ -519,7 +519,12 @@ void BlueZBluetoothBackend::setDefaultAgent(bool isDefault, Completion completio
 void BlueZBluetoothBackend::registerServiceRecord(const std::string& recordXml, Completion completion) {
   recordXml_ = recordXml;
   if (!available_) return finish(std::move(completion), Error{"org.bluez.Error.NotReady", "bluetoothd is not running"});
-  registerProfile(std::move(completion));
+  // bluetoothd's return may already have registered this record (our own path): that counts as published.
+  registerProfile([completion = std::move(completion)](const std::optional<Error>& error) {
+    if (!completion) return;
+    if (error && error->name == "org.bluez.Error.AlreadyExists") return completion(std::nullopt);
+    completion(error);
+  });
 }
 
 void BlueZBluetoothBackend::registerProfile(Completion completion) {

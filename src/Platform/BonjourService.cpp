@@ -19,7 +19,10 @@ namespace {
 
 class AvahiConnection;
 
-BonjourService::Error avahiError(int code) { return {code, avahi_strerror(code)}; }
+BonjourService::Error avahiError(int code) {
+  bool missing = code == AVAHI_ERR_NO_DAEMON || code == AVAHI_ERR_DBUS_ERROR || code == AVAHI_ERR_DISCONNECTED;
+  return {code, avahi_strerror(code), missing};
+}
 
 }  // namespace
 

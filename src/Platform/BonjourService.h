@@ -22,6 +22,8 @@ class BonjourService {
   struct Error {
     int code = 0;  // Avahi's error code
     std::string message;
+    // No avahi-daemon (or no system bus) to register with: worth trying again later.
+    bool daemonMissing = false;
   };
   struct Callbacks {
     std::function<void(const std::string& publishedName)> didPublish;

@@ -3,9 +3,13 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <QDBusReply>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -126,6 +130,27 @@ int Keychain::add(const std::string& service, const std::string& account, ByteSp
   }
   raw.fill('\0');
   return runJob(std::move(job)).status;
+}
+
+bool Keychain::secretServiceReachable() {
+  // A connection of its own: the caller may be on any thread.
+  static std::atomic<int> probes{0};
+  const QString name = QStringLiteral("velmora-secret-service-probe-%1").arg(probes.fetch_add(1));
+  bool reachable = false;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    if (bus.isConnected() && bus.interface()) {
+      const QString secrets = QStringLiteral("org.freedesktop.secrets");
+      QDBusReply<bool> registered = bus.interface()->isServiceRegistered(secrets);
+      reachable = registered.isValid() && registered.value();
+      if (!reachable) {
+        QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
+        reachable = activatable.isValid() && activatable.value().contains(secrets);
+      }
+    }
+  }
+  QDBusConnection::disconnectFromBus(name);
+  return reachable;
 }
 
 int Keychain::remove(const std::string& service, const std::string& account) {

@@ -32,6 +32,10 @@ struct Keychain {
   static int update(const std::string& service, const std::string& account, ByteSpan data);
   static int add(const std::string& service, const std::string& account, ByteSpan data);
   static int remove(const std::string& service, const std::string& account);
+
+  // Whether anything answers for the Secret Service on the session bus, now
+  // or when first called (a D-Bus activatable keyring counts).
+  static bool secretServiceReachable();
 };
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <QAudioSink>
 #include <QMediaDevices>
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -67,9 +68,15 @@ std::expected<void, std::string> QtAudioOutput::start(const AudioFormat& playbac
   checks_ = std::make_unique<QObject>();
   checkPosted_ = false;
   source_->setOnRead([this] { postPlayedBackCheck(); });
+  available_ = true;
+  reopenDelayMs_ = firstReopenDelayMs;
   if (auto started = startSink(); !started) {
-    stop();
-    return started;
+    if (formatRefused_) {
+      stop();
+      return started;
+    }
+    // No sound server (yet, or still reconnecting): the stream waits for one rather than failing.
+    lose(started.error());
   }
   return {};
 }
@@ -81,7 +88,8 @@ std::expected<void, std::string> QtAudioOutput::startSink() {
   format.setSampleFormat(QAudioFormat::Float);
   format.setSampleRate(static_cast<int>(std::lround(format_->sampleRate)));
   format.setChannelCount(static_cast<int>(format_->channelCount));
-  if (!device.isFormatSupported(format)) {
+  formatRefused_ = !device.isFormatSupported(format);
+  if (formatRefused_) {
     return std::unexpected("audio output " + device.description().toStdString() + " does not play Float32 at " +
                            std::to_string(format.sampleRate()) + " Hz with " + std::to_string(format.channelCount()) +
                            " channels");
@@ -93,7 +101,51 @@ std::expected<void, std::string> QtAudioOutput::startSink() {
     sink_.reset();
     return std::unexpected("audio output " + device.description().toStdString() + " could not be started");
   }
+  QObject::connect(sink_.get(), &QAudioSink::stateChanged, checks_.get(), [this] { sinkStateChanged(); });
   return {};
+}
+
+void QtAudioOutput::sinkStateChanged() {
+  // Only our own stop() stops the sink without an error; anything else is
+  // the sound server or the device going away.
+  if (!sink_ || sink_->state() != QAudio::StoppedState) return;
+  lose("audio output stopped with error " + std::to_string(static_cast<int>(sink_->error())));
+}
+
+void QtAudioOutput::lose(const std::string&) {
+  if (sink_) {
+    // Called from the sink's own signal: it goes once the signal is done.
+    sink_->disconnect(checks_.get());
+    sink_.release()->deleteLater();
+  }
+  // What was queued will never be played; its owners account for it now.
+  if (source_)
+    for (auto& lost : source_->takeAll()) lost();
+  setAvailable(false);
+  scheduleReopen();
+}
+
+void QtAudioOutput::scheduleReopen() {
+  if (!checks_) return;
+  const int delay = reopenDelayMs_;
+  reopenDelayMs_ = std::min(reopenDelayMs_ * 2, maximumReopenDelayMs);
+  QTimer::singleShot(delay, checks_.get(), [this] { reopen(); });
+}
+
+void QtAudioOutput::reopen() {
+  if (!source_ || available_) return;
+  if (!startSink()) {
+    scheduleReopen();
+    return;
+  }
+  reopenDelayMs_ = firstReopenDelayMs;
+  setAvailable(true);
+}
+
+void QtAudioOutput::setAvailable(bool available) {
+  if (available_ == available) return;
+  available_ = available;
+  if (onAvailability_) onAvailability_(available);
 }
 
 double QtAudioOutput::playedFrames() const {
@@ -118,7 +170,7 @@ void QtAudioOutput::reportPlayedBack() {
 }
 
 void QtAudioOutput::scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) {
-  if (!source_) return;
+  if (!source_ || !available_) return;
   source_->enqueue(std::move(buffer), std::move(playedBack));
 }
 
@@ -126,6 +178,7 @@ void QtAudioOutput::play() {
   if (!source_) return;
   playing_ = true;
   source_->setPlaying(true);
+  if (!available_) return;  // the reopening starts the sink
   if (!sink_ || sink_->state() == QAudio::StoppedState) {
     // The device went away or failed; a new stream starts its clock at 0.
     sink_.reset();
@@ -139,10 +192,11 @@ bool QtAudioOutput::isPlaying() const { return playing_ && sink_ && sink_->state
 void QtAudioOutput::stop() {
   // The sink first: once it has stopped nothing reads, so nothing posts a check.
   if (sink_) {
+    sink_->disconnect(checks_.get());
     sink_->stop();
     sink_.reset();
   }
-  checks_.reset();
+  checks_.reset();  // and with it a pending reopening
   if (source_) {
     source_->clear();
     source_->close();

@@ -29,9 +29,20 @@ class QtAudioOutput final : public AudioOutput {
   void play() override;
   bool isPlaying() const override;
   void stop() override;
+  bool isAvailable() const override { return available_; }
+  void setAvailabilityHandler(AvailabilityChanged onChange) override { onAvailability_ = std::move(onChange); }
+
+  // The reopening's back-off: the first wait, doubling up to the last.
+  static constexpr int firstReopenDelayMs = 250;
+  static constexpr int maximumReopenDelayMs = 4000;
 
  private:
   std::expected<void, std::string> startSink();
+  void sinkStateChanged();
+  void lose(const std::string& reason);
+  void scheduleReopen();
+  void reopen();
+  void setAvailable(bool available);
   void reportPlayedBack();
   void postPlayedBackCheck();
   double playedFrames() const;
@@ -43,6 +54,10 @@ class QtAudioOutput final : public AudioOutput {
   std::unique_ptr<QObject> checks_;
   std::atomic<bool> checkPosted_ = false;
   bool playing_ = false;
+  bool available_ = true;
+  bool formatRefused_ = false;  // the device is there but cannot play this format
+  int reopenDelayMs_ = firstReopenDelayMs;
+  AvailabilityChanged onAvailability_;
 };
 
 }  // namespace velmora

@@ -55,6 +55,16 @@ std::vector<std::function<void()>> ScheduledAudioBufferDevice::restartStream() {
   return lost;
 }
 
+std::vector<std::function<void()>> ScheduledAudioBufferDevice::takeAll() {
+  std::vector<std::function<void()>> lost;
+  std::lock_guard lock(mutex_);
+  for (auto& entry : entries_)
+    if (entry.playedBack) lost.push_back(std::move(entry.playedBack));
+  entries_.clear();
+  position_ = 0;
+  return lost;
+}
+
 void ScheduledAudioBufferDevice::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();

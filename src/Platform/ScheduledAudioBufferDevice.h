@@ -37,6 +37,8 @@ class ScheduledAudioBufferDevice final : public QIODevice {
   // The sink restarts its stream from 0: buffers already (partly) handed out
   // are lost with the old stream; their callbacks are returned.
   std::vector<std::function<void()>> restartStream();
+  // Forgets every buffer, returning the callbacks of all of them (the sink is gone).
+  std::vector<std::function<void()>> takeAll();
   // Forgets every buffer without its callback.
   void clear();
   // Called on the reading thread, outside the device's lock, after each read

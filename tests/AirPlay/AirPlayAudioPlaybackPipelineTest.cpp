@@ -311,3 +311,32 @@ TEST(AirPlayAudioPlaybackPipeline, FallsBackToTheExternalDecoder) {
   EXPECT_FALSE(h.pipeline->hasGStreamerDecoder());
   unsetenv("VELMORA_AIRPLAY_GST_LAUNCH_1_0");
 }
+
+// The sound server goes away under a playing stream and comes back: the
+// stream stays, says its output is unavailable, and plays again.
+TEST(AirPlayAudioPlaybackPipeline, AnOutputThatGoesAwayIsReportedAndPlaysAgainOnceBack) {
+  Harness h;
+  auto units = audio::fixtureAccessUnits();
+  std::uint16_t seq = 0;
+  auto sendNext = [&] {
+    auto action = h.send(audio::rtpPacket(seq, 480u * seq, audio::encryptPayload(units[seq])));
+    ++seq;
+    return action;
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(sendNext(), "scheduled") << i;
+  ASSERT_EQ(h.last().state, "live");
+
+  h.output->loseServer();
+  h.queue.runPending();
+  EXPECT_EQ(h.last().state, "no-output");
+  EXPECT_EQ(h.last().lastDropReason, "audio output unavailable");
+  EXPECT_NEAR(h.pipeline->jitterBuffer().bufferedMilliseconds, 0, 1e-9);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(sendNext(), "dropped-no-output") << i;
+  EXPECT_EQ(h.last().state, "no-output");
+  EXPECT_TRUE(h.pipeline->hasOutput());
+
+  h.output->serverBack();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(sendNext(), "scheduled") << i;
+  EXPECT_EQ(h.last().state, "live");
+  EXPECT_EQ(h.output->outputsMade, 1);  // the same output, reopened
+}

@@ -5,10 +5,13 @@
 #include <regex>
 
 #include "AirPlay/AirPlayBonjourPublisher.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Platform/MainQueue.h"
+#include "Platform/ManualQueue.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
 #include "support/AvahiService.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -100,7 +103,7 @@ TEST(AirPlayBonjourPublisher, DeviceIDIsKeptOnlyWithSixPieces) {
   EXPECT_EQ(defaults.stringForKey(Publisher::deviceIDKey), created);
 }
 
-TEST(AirPlayBonjourPublisher, NoDaemonMeansDidNotPublishAndAnIdlePublisher) {
+TEST(AirPlayBonjourPublisher, NoDaemonIsReportedOnceAndTheServicesWaitForIt) {
   AvahiService::useBusWithoutDaemon();
   Recorder recorder;
   auto publisher = Publisher::create(recorder.handler());
@@ -109,11 +112,16 @@ TEST(AirPlayBonjourPublisher, NoDaemonMeansDidNotPublishAndAnIdlePublisher) {
   auto failures = recorder.all<Event::DidNotPublish>();
   EXPECT_EQ(failures[0].type, "_airplay._tcp");
   EXPECT_EQ(failures[1].name, "ABCDEF012345@Velmora");
+  EXPECT_TRUE(failures[0].daemonMissing && failures[1].daemonMissing);
   EXPECT_NE(failures[0].error.find("AvahiErrorCode"), std::string::npos) << failures[0].error;
-  EXPECT_EQ(publisher->serviceCount(), 0u);
-  EXPECT_FALSE(publisher->stop());
+  // Both wait for the daemon; a stop ends them without Avahi.
+  EXPECT_EQ(publisher->serviceCount(), 2u);
   publisher->start(configuration());
-  EXPECT_EQ(recorder.all<Event::PublishRequested>().size(), 4u);
+  EXPECT_EQ(recorder.all<Event::PublishRequested>().size(), 2u);
+  EXPECT_TRUE(publisher->stop());
+  ASSERT_TRUE(recorder.waitForCount<Event::DidStop>(2));
+  EXPECT_EQ(publisher->serviceCount(), 0u);
+  EXPECT_EQ(recorder.all<Event::DidNotPublish>().size(), 2u);
 }
 
 class BonjourWithAvahi : public ::testing::Test {
@@ -211,4 +219,83 @@ TEST_F(BonjourWithAvahi, ADaemonThatGoesAwayStopsThePublishedServices) {
   ASSERT_TRUE(recorder.waitForCount<Event::DidStop>(2));
   EXPECT_EQ(publisher->serviceCount(), 0u);
   EXPECT_TRUE(recorder.all<Event::DidNotPublish>().empty());
+}
+
+// The receiver as a whole: its daemon stopped under it and started again in
+// the namespace, the services come back without a restart of the receiver.
+TEST_F(BonjourWithAvahi, AReceiverIsSeenAgainOnceItsDaemonIsBack) {
+  TempDir dir;
+  UserDefaults defaults(dir / "defaults.plist");
+  AirPlayScreenStreamManager::Options options;
+  options.defaults = &defaults;
+  auto receiver = AirPlayScreenStreamManager::create(options);
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    return waitUntil(
+        [&] {
+          MainQueue::shared().drain();
+          return done();
+        },
+        std::chrono::seconds(60));
+  };
+  receiver->start();
+  ASSERT_TRUE(pumpUntil([&] { return receiver->isAdvertising() && receiver->controlPort(); }));
+  ASSERT_TRUE(avahi.waitForService("_airplay._tcp", "Velmora"));
+
+  avahi.stopDaemon();
+  ASSERT_TRUE(pumpUntil([&] {
+    return receiver->statusMessage() ==
+           "Avahi is not running, so the iPhone cannot find Velmora. Start it with: sudo systemctl start avahi-daemon";
+  }));
+  ASSERT_TRUE(avahi.restartDaemon()) << avahi.failure();
+  ASSERT_TRUE(pumpUntil([&] { return receiver->isAdvertising(); }));
+  auto seen = avahi.waitForService("_airplay._tcp", "Velmora", std::chrono::seconds(30));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->port, *receiver->controlPort());
+  EXPECT_EQ(receiver->statusMessage(), "AirPlay advertising as Velmora");
+  receiver->stop();
+  MainQueue::shared().drain();
+}
+
+// The retries run on a fake clock: 1, 2, 4 … seconds up to a minute, each
+// quiet while Avahi stays missing; the daemon started meanwhile is taken at
+// the next one.
+TEST(AirPlayBonjourPublisher, RetriesBackOffQuietlyAndTakeTheDaemonOnceItRuns) {
+  AvahiService::useBusWithoutDaemon();
+  auto clock = std::make_shared<ManualTimeSource>();
+  ManualQueue queue("bonjour-backoff", clock);
+  Recorder recorder;
+  auto publisher = Publisher::create(recorder.handler(), queue);
+  auto settle = [&](std::function<bool()> done) {
+    return waitUntil([&] {
+      queue.runPending();
+      return done();
+    });
+  };
+  LogCapture log;
+  queue.sync([&] { publisher->start(configuration()); });
+  ASSERT_TRUE(settle([&] { return recorder.all<Event::DidNotPublish>().size() == 2; }));
+  ASSERT_EQ(clock->pendingTimerCount(), 2u);
+  const std::size_t linesAfterFirstFailure = log.lines().size();
+  for (int seconds : {1, 2, 4, 8, 16, 32}) {
+    clock->advance(std::chrono::seconds(seconds));
+    queue.runPending();
+    ASSERT_EQ(clock->pendingTimerCount(), 2u) << "after the retry at " << seconds << " s";
+  }
+  EXPECT_EQ(recorder.all<Event::DidNotPublish>().size(), 2u);
+  EXPECT_EQ(recorder.events.size(), 4u);  // two requests, two failures
+  EXPECT_EQ(log.lines().size(), linesAfterFirstFailure);
+
+  AvahiService avahi;
+  if (!avahi.ready()) GTEST_SKIP() << avahi.failure();
+  // The next wait is capped at a minute: not yet at 59.999 s, then at once.
+  clock->advance(std::chrono::milliseconds(59999));
+  queue.runPending();
+  EXPECT_EQ(clock->pendingTimerCount(), 2u);
+  EXPECT_TRUE(recorder.all<Event::DidPublish>().empty());
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(settle([&] { return recorder.all<Event::DidPublish>().size() == 2; }));
+  EXPECT_EQ(clock->pendingTimerCount(), 0u);
+  EXPECT_TRUE(avahi.waitForService("_airplay._tcp", "Velmora"));
+  queue.sync([&] { publisher->stop(); });
+  ASSERT_TRUE(settle([&] { return recorder.all<Event::DidStop>().size() == 2; }));
 }

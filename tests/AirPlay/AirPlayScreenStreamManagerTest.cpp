@@ -486,8 +486,7 @@ TEST(AirPlayScreenStreamManager, AFailedPublicationIsRepublishedByEnsure) {
   h.settle();
   EXPECT_FALSE(h.manager->isAdvertising());
   EXPECT_EQ(h.manager->streamHealth().kind, Health::Kind::failed);
-  EXPECT_EQ(h.manager->lastError(),
-            "AirPlay Bonjour publish failed for _airplay._tcp Velmora: [\"AvahiErrorCode\": -26]");
+  EXPECT_EQ(h.manager->lastError(), "AirPlay could not be announced on this network, so the iPhone cannot find Velmora.");
   // The other service is still up: ensure stops it and publishes both anew.
   h.manager->ensureAdvertising("after failure");
   h.settle();
@@ -496,6 +495,35 @@ TEST(AirPlayScreenStreamManager, AFailedPublicationIsRepublishedByEnsure) {
   h.settle();
   ASSERT_EQ(h.publishers.size(), 2u);
   EXPECT_TRUE(h.manager->isAdvertising());
+}
+
+TEST(AirPlayScreenStreamManager, WithoutAvahiTheUserReadsWhatToDoAndEnsureLeavesTheRetriesAlone) {
+  Harness h;
+  h.startAndWaitForListener();
+  h.publisher().didNotPublish("_airplay._tcp", true);
+  h.publisher().didNotPublish("_raop._tcp", true);
+  h.settle();
+  EXPECT_FALSE(h.manager->isAdvertising());
+  EXPECT_EQ(h.manager->streamHealth().kind, Health::Kind::failed);
+  for (const std::string& shown : {*h.manager->lastError(), h.manager->statusMessage()}) {
+    EXPECT_EQ(shown, "Avahi is not running, so the iPhone cannot find Velmora. Start it with: sudo systemctl start "
+                     "avahi-daemon");
+  }
+  // The publisher tries again by itself: ensuring neither stops nor replaces it.
+  h.manager->ensureAdvertising("Easy screen");
+  h.settle();
+  EXPECT_EQ(h.publisher().stopCalls, 0);
+  EXPECT_EQ(h.publishers.size(), 1u);
+  // Once Avahi takes the services, the receiver waits for the phone.
+  h.publisher().didPublishBoth();
+  h.settle();
+  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
+  EXPECT_TRUE(h.manager->isAdvertising());
+  EXPECT_EQ(h.manager->statusMessage(), "AirPlay advertising as Velmora");
+  EXPECT_FALSE(h.manager->lastError());
+  h.manager->ensureAdvertising("after publish");
+  h.settle();
+  EXPECT_EQ(h.publisher().stopCalls, 0);
 }
 
 TEST(AirPlayScreenStreamManager, AQualityChangeRepublishesOnlyWhilePublished) {

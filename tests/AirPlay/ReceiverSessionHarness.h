@@ -93,10 +93,11 @@ class FakeBonjourPublisher final : public AirPlayBonjourPublishing {
   }
   // A late stop event of some earlier publisher.
   void didStopFromElsewhere() { send({Event::DidStop{"_airplay._tcp", "Velmora", QUuid::createUuid(), 0}}); }
-  void didNotPublish(const std::string& type) {
-    if (services > 0) --services;
+  // A service Avahi refused; one refused for want of the daemon stays, as the real publisher keeps it.
+  void didNotPublish(const std::string& type, bool daemonMissing = false) {
+    if (!daemonMissing && services > 0) --services;
     if (services == 0) stopping = false;
-    send({Event::DidNotPublish{type, "Velmora", "[\"AvahiErrorCode\": -26]"}});
+    send({Event::DidNotPublish{type, "Velmora", "[\"AvahiErrorCode\": -26]", daemonMissing}});
   }
   void send(const Event& event) { onEvent_(event); }
 

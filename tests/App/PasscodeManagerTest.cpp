@@ -60,6 +60,7 @@ TEST(PasscodeManager, WorksFromAThreadOtherThanTheMainOne) {
   EXPECT_TRUE(saved);
   EXPECT_EQ(loaded, "2580");
   EXPECT_TRUE(removed);
+  EXPECT_FALSE(PasscodeManager::secretServiceMissing());
   EXPECT_NE(lookupWithSecretTool(service).exitCode, 0);
 }
 
@@ -72,4 +73,6 @@ TEST(PasscodeManager, WithoutASecretServiceSavingFailsAndNothingIsWrittenElsewhe
   for (const auto& m : capture.messages("com.tamsel.Velmora.Unlock"))
     loggedFailure |= m.rfind("Keychain update failed: ", 0) == 0 || m.rfind("Keychain write failed: ", 0) == 0;
   EXPECT_TRUE(loggedFailure);
+  // A keyring that is there (activatable, but locked) is not reported as a missing Secret Service.
+  EXPECT_FALSE(PasscodeManager::secretServiceMissing());
 }

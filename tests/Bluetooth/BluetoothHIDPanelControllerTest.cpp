@@ -453,3 +453,24 @@ TEST_F(HIDLinkOnBlueZ, AfterTheConnectTimeoutTheFallbackPollsConnectedTwelveTime
   PhoneEnd interrupt = phone.accept(19);
   EXPECT_TRUE(settle([&] { return controller->isBluetoothHIDConnected(); }));
 }
+
+// No bluetoothd: Prepare says so and how to start it instead of waiting; its
+// arrival on the bus is picked up without another press.
+TEST_F(HIDLinkOnBlueZ, WithoutBluetoothdPrepareSaysSoAndRunsAgainOnceItStarts) {
+  mock.stop();
+  controller->prepareTapped();
+  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth is not running"; }));
+  EXPECT_EQ(controller->panel().instruction,
+            "Bluetooth (bluetoothd) is not running, so Velmora cannot type or click on the iPhone. Start it with: "
+            "sudo systemctl start bluetooth");
+  EXPECT_FALSE(controller->panel().progressAnimating);
+  EXPECT_TRUE(controller->panel().prepareEnabled);
+  EXPECT_FALSE(controller->panel().connectEnabled);
+
+  ASSERT_TRUE(mock.start()) << mock.failure();
+  ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
+  ASSERT_TRUE(settle([&] { return controller->classicManagerReady(); }));
+  EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
+  EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124"), std::string::npos);
+  EXPECT_TRUE(controller->areIncomingListenersRegistered());
+}

@@ -1,5 +1,7 @@
 // The headless tool as another process drives it.
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
@@ -174,7 +176,10 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
   ASSERT_EQ(found.exitCode, 0) << found.err;
   auto info = runCommand({"xwininfo", "-id", found.out.substr(0, found.out.find('\n'))});
   EXPECT_NE(info.out.find("Width: 500"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("Height: 390"), std::string::npos) << info.out;
+  // 390 high, or taller where its cards need more at that width.
+  std::smatch height;
+  ASSERT_TRUE(std::regex_search(info.out, height, std::regex(R"(Height: ([0-9]+))"))) << info.out;
+  EXPECT_GE(std::stoi(height[1]), 390) << info.out;
   kill(link.pid(), SIGTERM);
   EXPECT_EQ(readUntil(link, [](const json& e) { return e == json{{"event", "stopped"}}; }).back(), (json{{"event", "stopped"}}));
 }

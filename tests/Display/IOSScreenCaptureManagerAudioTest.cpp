@@ -474,3 +474,29 @@ TEST(IOSScreenCaptureManagerAudio, PublicationsQueuedBeforeAStopLeaveItOff) {
   EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Off");
   EXPECT_FALSE(h.manager->isAudioPlaying());
 }
+
+// The sound server goes away under the cable's audio and comes back: the
+// capture goes on, the user reads that the output is unavailable, the lost
+// backlog is given back, and the same output plays again.
+TEST(IOSScreenCaptureManagerAudio, AnOutputThatGoesAwayIsReportedAndPlaysAgainOnceBack) {
+  Harness h;
+  for (int i = 0; i < 10; ++i) h.send(silence(480));  // 100 ms queued
+  ASSERT_EQ(h.manager->audioStatusMessage(), "USB Audio Live");
+  h.manager->audioQueue().sync([&] { h.output->loseServer(); });
+  h.manager->audioQueue().sync([] {});
+  h.main.runPending();
+  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Output Unavailable");
+  EXPECT_FALSE(h.manager->isAudioPlaying());
+  EXPECT_DOUBLE_EQ(h.manager->audioBufferedMilliseconds(), 0);
+  const auto dropped = h.manager->droppedAudioSampleBufferCount();
+  for (int i = 0; i < 30; ++i) h.send(silence(480));  // more than the backlog cap
+  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), dropped + 30);
+  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Output Unavailable");
+
+  h.manager->audioQueue().sync([&] { h.output->serverBack(); });
+  h.main.runPending();
+  for (int i = 0; i < 3; ++i) h.send(silence(480));
+  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Live");
+  EXPECT_TRUE(h.manager->isAudioPlaying());
+  EXPECT_EQ(h.output->outputsMade, 1);
+}

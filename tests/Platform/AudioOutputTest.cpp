@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -164,12 +165,81 @@ TEST(QtAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
   }
 }
 
-TEST(QtAudioOutput, FailsToStartWithoutAnAudioServer) {
+TEST(QtAudioOutput, WithoutAnAudioServerStartsUnavailable) {
   TempDir dir;
   setenv("PULSE_SERVER", ("unix:" + (dir / "nothing").string()).c_str(), 1);
   QtAudioOutput output;
   auto started = output.start(planar(44100, 2));
-  EXPECT_FALSE(started);
+  EXPECT_TRUE(started) << started.error();
+  EXPECT_FALSE(output.isAvailable());
+  output.play();
   EXPECT_FALSE(output.isPlaying());
+  output.stop();
   unsetenv("PULSE_SERVER");
+}
+
+// PulseAudio killed by its pid while a stream plays, then started again on
+// the same socket: the output gives up its queue, says it is unavailable,
+// and plays again once the server is back.
+TEST(QtAudioOutput, ComesBackWhenTheSoundServerRestarts) {
+  if (!programAvailable("pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  SerialQueue queue("audio-output-restart");
+  std::unique_ptr<QtAudioOutput> output;
+  std::mutex mutex;
+  std::vector<bool> changes;
+  std::atomic<int> done = 0;
+  auto schedule = [&](int count) {
+    queue.sync([&] {
+      for (int b = 0; b < count; ++b) {
+        auto buffer = AudioPCMBuffer::make(planar(48000, 2), 4800);
+        buffer->setFrameLength(4800);
+        output->scheduleBuffer(std::move(buffer), [&done] { ++done; });
+      }
+      output->play();
+    });
+  };
+  queue.sync([&] {
+    output = std::make_unique<QtAudioOutput>();
+    output->setAvailabilityHandler([&](bool available) {
+      std::lock_guard lock(mutex);
+      changes.push_back(available);
+    });
+    auto started = output->start(planar(48000, 2));
+    ASSERT_TRUE(started) << started.error();
+  });
+  auto changesSeen = [&] {
+    std::lock_guard lock(mutex);
+    return changes;
+  };
+  auto isAvailable = [&] {
+    bool available = false;
+    queue.sync([&] { available = output->isAvailable(); });
+    return available;
+  };
+  // A server that an earlier test's left behind may still be reconnecting.
+  ASSERT_TRUE(waitUntil(isAvailable, std::chrono::seconds(30)));
+  {
+    std::lock_guard lock(mutex);
+    changes.clear();
+  }
+  schedule(50);  // 5 s: most are still queued when the server goes
+  ASSERT_TRUE(waitUntil([&] { return done >= 2; }, std::chrono::seconds(15)));
+
+  pulse.killDaemon();
+  ASSERT_TRUE(waitUntil([&] { return changesSeen() == std::vector<bool>{false}; }, std::chrono::seconds(15)));
+  EXPECT_EQ(done, 50);  // every queued buffer was accounted for
+  EXPECT_FALSE(isAvailable());
+  schedule(3);  // refused meanwhile: no callback
+  EXPECT_EQ(done, 50);
+
+  ASSERT_TRUE(pulse.restartDaemon()) << pulse.failure();
+  ASSERT_TRUE(waitUntil([&] { return changesSeen() == std::vector<bool>{false, true}; }, std::chrono::seconds(30)));
+  schedule(5);
+  ASSERT_TRUE(waitUntil([&] { return done == 55; }, std::chrono::seconds(15))) << done;
+  bool playing = false;
+  queue.sync([&] { playing = output->isPlaying(); });
+  EXPECT_TRUE(playing);
+  queue.sync([&] { output.reset(); });
 }

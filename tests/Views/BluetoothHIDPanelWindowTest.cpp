@@ -28,8 +28,9 @@ using velmora::test::waitUntil;
 
 TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   EXPECT_EQ(window->windowTitle(), "Connect Bluetooth Input");
-  EXPECT_EQ(window->size(), QSize(500, 390));
-  EXPECT_EQ(window->minimumSize(), QSize(440, 360));
+  EXPECT_EQ(window->width(), 500);
+  EXPECT_GE(window->height(), 390);
+  EXPECT_EQ(window->minimumWidth(), 440);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->statusLabel()->text(), "Ready to prepare Bluetooth");
   EXPECT_TRUE(window->prepareButton()->isEnabled());
@@ -240,5 +241,55 @@ TEST_F(PanelWindow, RestartAlertDefaultsToRestartAndAnswersEachButton) {
       c.act(box);
     });
     EXPECT_EQ(alert.runModal("Restart Velmora", "Velmora needs to restart.", buttons), c.response) << c.how;
+  }
+}
+
+namespace {
+
+// The panel's controls, each where the window shows it.
+std::vector<std::pair<const char*, QRect>> visibleControls(BluetoothHIDPanelWindow& w) {
+  std::vector<std::pair<const char*, QWidget*>> all = {
+      {"instruction", w.instructionLabel()}, {"status", w.statusLabel()},      {"prepare", w.prepareButton()},
+      {"saved iPhone", w.deviceInfoLabel()}, {"connect", w.reconnectButton()}, {"forget", w.forgetButton()},
+      {"choose", w.chooseButton()},          {"logs switch", w.advancedLogCheckBox()},
+      {"log", w.logView()},                  {"log actions", w.logActions()}};
+  std::vector<std::pair<const char*, QRect>> shown;
+  for (auto& [name, widget] : all)
+    if (widget->isVisible()) shown.emplace_back(name, QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()));
+  return shown;
+}
+
+}  // namespace
+
+// With the log shown, or a long instruction, the panel grows: no control lies
+// on another or outside the window, and the saved phone's line stays whole.
+TEST_F(PanelWindow, NoControlOverlapsAnotherWithTheLogShownOrALongInstruction) {
+  auto settled = [&] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  struct Case {
+    const char* name;
+    bool log;
+    const char* instruction;
+  };
+  const std::string longInstruction = std::string(
+      "Bluetooth (bluetoothd) is not running, so Velmora cannot type or click on the iPhone. Start it with: sudo "
+      "systemctl start bluetooth");
+  for (const Case& c : {Case{"log shown", true, nullptr}, Case{"long instruction and log", true, longInstruction.c_str()},
+                        Case{"log hidden", false, nullptr}}) {
+    if (c.instruction) window->instructionLabel()->setText(c.instruction);
+    window->advancedLogCheckBox()->setChecked(!c.log);
+    window->advancedLogCheckBox()->setChecked(c.log);
+    settled();
+    ASSERT_EQ(window->logView()->isVisible(), c.log) << c.name;
+    auto controls = visibleControls(*window);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      EXPECT_TRUE(window->rect().contains(controls[i].second)) << c.name << ": " << controls[i].first;
+      EXPECT_GT(controls[i].second.height(), 8) << c.name << ": " << controls[i].first;
+      for (std::size_t j = i + 1; j < controls.size(); ++j)
+        EXPECT_FALSE(controls[i].second.intersects(controls[j].second))
+            << c.name << ": " << controls[i].first << " and " << controls[j].first;
+    }
+    EXPECT_EQ(window->deviceInfoLabel()->text(), "No saved iPhone yet") << c.name;
   }
 }

@@ -149,6 +149,11 @@ AvahiService::AvahiService() {
             "[publish]\n"
             "publish-hinfo=no\n"
             "publish-workstation=no\n");
+  startDaemon();
+}
+
+bool AvahiService::startDaemon() {
+  const std::string ip = findProgram("ip");
   // `ip netns exec` gives the daemon a mount namespace of its own: a private
   // /run keeps its pid file and socket apart from other daemons.
   ServiceProcess::Options options;
@@ -170,6 +175,13 @@ AvahiService::AvahiService() {
       },
       std::chrono::seconds(15));
   if (!ready_) failure_ = "avahi-daemon did not reach the running state";
+  return ready_;
+}
+
+bool AvahiService::restartDaemon() {
+  daemon_.reset();
+  failure_.clear();
+  return startDaemon();
 }
 
 AvahiService::~AvahiService() {

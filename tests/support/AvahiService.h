@@ -56,10 +56,13 @@ class AvahiService {
   // Polls until no service of that name is left.
   bool waitForServiceGone(const std::string& type, const std::string& name,
                           std::chrono::seconds timeout = std::chrono::seconds(15)) const;
-  // Ends the daemon (the bus and the namespace stay).
+  // Ends the daemon (the bus and the namespace stay), and starts it again there.
   void stopDaemon();
+  bool restartDaemon();
 
  private:
+  bool startDaemon();
+
   TempDir dir_{"velmora-avahi"};
   std::string namespace_;
   std::unique_ptr<ServiceProcess> bus_;

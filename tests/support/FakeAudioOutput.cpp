@@ -22,6 +22,20 @@ int FakeAudioOutput::State::advance(std::uint64_t frames) {
   return fired;
 }
 
+void FakeAudioOutput::State::loseServer() {
+  auto lost = std::move(queue);
+  queue.clear();
+  for (auto& entry : lost)
+    if (entry.playedBack) entry.playedBack();
+  available = false;
+  if (onAvailability) onAvailability(false);
+}
+
+void FakeAudioOutput::State::serverBack() {
+  available = true;
+  if (onAvailability) onAvailability(true);
+}
+
 FakeAudioOutput::~FakeAudioOutput() {
   if (state_->running) stop();
 }
@@ -41,6 +55,7 @@ std::expected<void, std::string> FakeAudioOutput::start(const AudioFormat& playb
 }
 
 void FakeAudioOutput::scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) {
+  if (!state_->available) return;
   state_->scheduled.push_back(buffer);
   state_->queue.push_back({std::move(buffer), std::move(playedBack), 0});
 }
@@ -55,6 +70,7 @@ void FakeAudioOutput::stop() {
   state_->running = false;
   state_->playing = false;
   state_->queue.clear();
+  state_->onAvailability = nullptr;
 }
 
 }  // namespace velmora::test

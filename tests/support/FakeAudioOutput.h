@@ -33,6 +33,12 @@ class FakeAudioOutput final : public AudioOutput {
     int advance(std::uint64_t frames);
     // The node stops on its own (as after a device change).
     void interrupt() { playing = false; }
+    // The sound server goes away: every queued buffer is given up (its
+    // callback runs); then it is back and the output reopened.
+    void loseServer();
+    void serverBack();
+    bool available = true;
+    AvailabilityChanged onAvailability;
     std::size_t queuedBuffers() const { return queue.size(); }
 
     struct Queued {
@@ -53,6 +59,8 @@ class FakeAudioOutput final : public AudioOutput {
   void play() override;
   bool isPlaying() const override { return state_->running && state_->playing; }
   void stop() override;
+  bool isAvailable() const override { return state_->available; }
+  void setAvailabilityHandler(AvailabilityChanged onChange) override { state_->onAvailability = std::move(onChange); }
 
  private:
   std::shared_ptr<State> state_;

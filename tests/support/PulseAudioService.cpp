@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include <signal.h>
+
 namespace velmora::test {
 
 PulseAudioService::PulseAudioService() {
@@ -11,9 +13,14 @@ PulseAudioService::PulseAudioService() {
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   std::filesystem::create_directories(home_.path() / "home");
-  const auto socket = runtime / "native";
-  server_ = "unix:" + socket.string();
+  server_ = "unix:" + (runtime / "native").string();
 
+  setenv("PULSE_SERVER", server_.c_str(), 1);
+  startDaemon();
+}
+
+bool PulseAudioService::startDaemon() {
+  const auto socket = std::filesystem::path(server_.substr(5));
   ServiceProcess::Options options;
   options.environment = environment();
   options.captureStdout = false;
@@ -30,7 +37,7 @@ PulseAudioService::PulseAudioService() {
       std::chrono::seconds(15));
   if (!ready_) {
     failure_ = "pulseaudio did not come up on " + server_;
-    return;
+    return false;
   }
   // A fresh null sink renders seconds ahead while nothing asks for low
   // latency, which starves the first streams for up to two seconds. A
@@ -51,7 +58,7 @@ PulseAudioService::PulseAudioService() {
       std::chrono::seconds(10));
   if (!ready_) {
     failure_ = "the null sink's clock stream did not start";
-    return;
+    return false;
   }
   runCommand({"pactl", "suspend-sink", sinkName, "1"}, {}, std::chrono::seconds(5), environment());
   runCommand({"pactl", "suspend-sink", sinkName, "0"}, {}, std::chrono::seconds(5), environment());
@@ -65,10 +72,25 @@ PulseAudioService::PulseAudioService() {
       std::chrono::seconds(10));
   if (!ready_) {
     failure_ = "the null sink did not settle to a low latency";
-    return;
+    return false;
   }
-  setenv("PULSE_SERVER", server_.c_str(), 1);
+  return true;
 }
+
+void PulseAudioService::killDaemon() {
+  // As a crash would: by its pid, with no goodbye to its clients.
+  if (daemon_ && daemon_->pid() > 0) ::kill(daemon_->pid(), SIGKILL);
+  if (daemon_) daemon_->waitForExit(std::chrono::seconds(10));
+  clock_.reset();
+  daemon_.reset();
+  ready_ = false;
+}
+
+bool PulseAudioService::restartDaemon() {
+  failure_.clear();
+  return startDaemon();
+}
+
 
 PulseAudioService::~PulseAudioService() {
   clock_.reset();

@@ -25,6 +25,9 @@ class PulseAudioService {
   const std::string& server() const { return server_; }  // "unix:<socket>"
   static constexpr const char* sinkName = "test";
   std::map<std::string, std::string> environment() const;
+  // Kills the daemon by its pid, and starts a new one on the same socket.
+  void killDaemon();
+  bool restartDaemon();
 
   // Records the null sink's monitor as raw Float32 until the recorder is
   // stopped or destroyed; the constructor returns once the recording runs.
@@ -40,6 +43,8 @@ class PulseAudioService {
   };
 
  private:
+  bool startDaemon();
+
   TempDir home_{"velmora-pulse"};
   std::unique_ptr<ServiceProcess> daemon_;
   std::unique_ptr<ServiceProcess> clock_;

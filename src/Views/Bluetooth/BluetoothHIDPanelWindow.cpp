@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -76,7 +77,7 @@ BluetoothHIDPanelWindow::BluetoothHIDPanelWindow(BluetoothHIDPanelController& co
   setWindowTitle("Connect Bluetooth Input");
   setAccessibleName("Connect Bluetooth Input");
   setGeometry(100, 100, 500, 390);
-  setMinimumSize(440, 360);
+  setMinimumSize(440, baseMinimumHeight);
   build();
   prompt_ = std::make_unique<BluetoothPanelPairingPrompt>(this);
   restartAlert_ = std::make_unique<BluetoothRestartMessageBox>(this);
@@ -175,9 +176,17 @@ void BluetoothHIDPanelWindow::build() {
   auto* saved = new QFrame(this);
   saved->setObjectName("bluetoothPanelCard");
   cards_.push_back(saved);
-  auto* savedRow = new QHBoxLayout(saved);
+  // The buttons sit under the phone's line, so that the line keeps the card's width.
+  auto* savedColumn = new QVBoxLayout(saved);
+  savedColumn->setSpacing(8);
+  savedColumn->setContentsMargins(12, 10, 12, 10);
+  auto* savedRow = new QHBoxLayout();
   savedRow->setSpacing(12);
-  savedRow->setContentsMargins(12, 10, 12, 10);
+  savedColumn->addLayout(savedRow);
+  auto* savedButtons = new QHBoxLayout();
+  savedButtons->setSpacing(8);
+  savedButtons->addSpacing(34 + 12);
+  savedColumn->addLayout(savedButtons);
   auto* phone = iconView(":/BluetoothPanel/iphone.svg", 28, "Saved phone", saved);
   phone->setFixedWidth(34);
   savedRow->addWidget(phone);
@@ -200,8 +209,9 @@ void BluetoothHIDPanelWindow::build() {
     font.setPixelSize(13);
     b->setFont(font);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    savedRow->addWidget(b);
+    savedButtons->addWidget(b);
   }
+  savedButtons->addStretch(1);
   column->addWidget(saved);
 
   // Input status card.
@@ -272,6 +282,7 @@ void BluetoothHIDPanelWindow::build() {
     logView_->setVisible(on);
     logActions_->setVisible(on);
     if (on) refreshVisibleLogView();
+    fitHeightToContent();
   });
   connect(copy, &QPushButton::clicked, this, [this] { copyLogs(); });
   connect(save, &QPushButton::clicked, this, [this] { saveLogs(); });
@@ -319,6 +330,20 @@ void BluetoothHIDPanelWindow::refresh() {
                                   ? QStringLiteral("color: %1;").arg(css(colors.color(*model.mouseToggleTint)))
                                   : QString());
   for (QPushButton* key : specialKeyButtons_) key->setEnabled(model.specialKeysEnabled);
+  fitHeightToContent();
+}
+
+void BluetoothHIDPanelWindow::fitHeightToContent() {
+  // Never shorter than what the cards need at this width: the log, or a long
+  // instruction, grows the window instead of squeezing the cards together.
+  QLayout* column = layout();
+  if (!column) return;
+  column->activate();
+  const int needed = column->hasHeightForWidth() ? column->totalHeightForWidth(width())
+                                                 : column->totalMinimumSize().height();
+  const int floor = std::max(baseMinimumHeight, needed);
+  if (minimumHeight() != floor) setMinimumHeight(floor);
+  if (height() < floor) resize(width(), floor);
 }
 
 void BluetoothHIDPanelWindow::elideDeviceInfo() {
@@ -330,6 +355,12 @@ void BluetoothHIDPanelWindow::elideDeviceInfo() {
 bool BluetoothHIDPanelWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == deviceInfo_ && event->type() == QEvent::Resize) elideDeviceInfo();
   return QWidget::eventFilter(watched, event);
+}
+
+void BluetoothHIDPanelWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Wrapped texts take more lines in a narrower window.
+  if (event->oldSize().width() != event->size().width()) fitHeightToContent();
 }
 
 void BluetoothHIDPanelWindow::present(bool reused) {

@@ -59,6 +59,7 @@ class BluetoothHIDPanelWindow final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void present(bool reused);
@@ -66,6 +67,8 @@ class BluetoothHIDPanelWindow final : public QWidget {
   void applyAppearance();
   void refresh();
   void elideDeviceInfo();
+  void fitHeightToContent();
+  static constexpr int baseMinimumHeight = 360;
   void refreshVisibleLogView();
   void appendLogEntry(const std::string& entry);
   QFrame* card(const QList<QWidget*>& views, int spacing);

@@ -1,5 +1,7 @@
 #include "Views/Home/VelmoraHomeView.h"
 
+#include "Platform/SystemServicesStatus.h"
+
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
@@ -287,7 +289,8 @@ VelmoraHomeView::VelmoraHomeView(AppState& appState, std::function<void()> start
     : QWidget(parent),
       appState_(appState),
       startMirroring_(std::move(startMirroring)),
-      openSettings_(std::move(openSettings)) {
+      openSettings_(std::move(openSettings)),
+      services_(std::make_unique<SystemServicesStatus>()) {
   setObjectName("home-page");
   setMinimumSize(360, 460);
   auto* layout = new QVBoxLayout(this);
@@ -309,8 +312,28 @@ VelmoraHomeView::VelmoraHomeView(AppState& appState, std::function<void()> start
   // A change that was not stored: the controls show the stored value again.
   connect(&settings_, &AppSettings::storeFailed, this, [this](const QString&, const QString&) { refreshControls(); });
   layout->addWidget(new SettingsStoreNotice(settings_, "home-store-notice", this));
+  connect(services_.get(), &SystemServicesStatus::changed, this, [this] { refreshControls(); });
   updateLayout(true);
 }
+
+// The page's title, and what is missing before it can say it is ready.
+void VelmoraHomeView::bindServiceStatus(QLabel* title, QWidget* parent, QBoxLayout* column) {
+  auto* note = text({}, textStyleFont(VelmoraTextStyle::callout, font()), parent, false, true);
+  note->setObjectName("home-missing-services");
+  note->setStyleSheet("color: #d9822b;");
+  column->addWidget(note);
+  refreshers_.push_back([this, title, note] {
+    const auto missing = services_->missingTexts();
+    title->setText(missing.empty() ? "Ready to control your iPhone" : "Velmora needs a few services to be started");
+    QStringList lines;
+    for (const auto& line : missing) lines << QString::fromStdString(line);
+    note->setText(lines.join('\n'));
+    note->setAccessibleName(lines.join(' '));
+    note->setVisible(!missing.empty());
+  });
+}
+
+VelmoraHomeView::~VelmoraHomeView() = default;
 
 std::string VelmoraHomeView::appearanceMode() const {
   return AppSettings::AppAppearanceModeChoice().normalized(settings_.appAppearanceMode());
@@ -456,7 +479,10 @@ QWidget* VelmoraHomeView::homeOverview() {
   badges->addWidget(badge);
   badges->addStretch(1);
   column->addLayout(badges);
-  column->addWidget(text("Ready to control your iPhone", systemFont(30, QFont::DemiBold, font()), card));
+  auto* title = text("Ready to control your iPhone", systemFont(30, QFont::DemiBold, font()), card, false, true);
+  title->setObjectName("home-title");
+  column->addWidget(title);
+  bindServiceStatus(title, card, column);
   column->addWidget(text(QString::fromUtf8("Choose USB or Wi\u2011Fi below. USB is the recommended first step for "
                                            "reliable low-latency control."),
                          textStyleFont(VelmoraTextStyle::callout, font()), card, true, true));
@@ -478,7 +504,9 @@ QWidget* VelmoraHomeView::compactHeader() {
   column->addLayout(brand);
   auto* title = text("Ready to control your iPhone", textStyleFont(VelmoraTextStyle::title3, QFont::DemiBold, font()),
                      card, false, true);
+  title->setObjectName("home-title");
   column->addWidget(title);
+  bindServiceStatus(title, card, column);
   auto* settingsButton = new CompactSettingsButton(card);
   VelmoraAccessibility::set(settingsButton, "compact-settings", "Settings", {}, "Settings");
   connect(settingsButton, &QPushButton::clicked, this, [this] { openSettingsFromHome("compact-header"); });

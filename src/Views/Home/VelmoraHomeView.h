@@ -3,15 +3,19 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "App/AppSettings.h"
 
+class QBoxLayout;
+class QLabel;
 class QScrollArea;
 
 namespace velmora {
 
 class AppState;
+class SystemServicesStatus;
 
 // The home page: below 860 points a single scrolling column under a compact
 // header card, from 860 points a fixed sidebar beside a scrolling overview.
@@ -23,6 +27,7 @@ class VelmoraHomeView : public QWidget {
  public:
   VelmoraHomeView(AppState& appState, std::function<void()> startMirroring, std::function<void()> openSettings,
                   QWidget* parent = nullptr);
+  ~VelmoraHomeView() override;
 
   void startMirroring() const { if (startMirroring_) startMirroring_(); }
   void openSettings() const { if (openSettings_) openSettings_(); }
@@ -49,6 +54,7 @@ class VelmoraHomeView : public QWidget {
   QWidget* connectionRows();
   QWidget* configurationGrid();
   void refreshControls();
+  void bindServiceStatus(QLabel* title, QWidget* parent, QBoxLayout* column);
 
   AppState& appState_;
   std::function<void()> startMirroring_;
@@ -60,6 +66,7 @@ class VelmoraHomeView : public QWidget {
   bool appeared_ = false;
   QPointer<QWidget> content_;
   std::vector<std::function<void()>> refreshers_;
+  std::unique_ptr<SystemServicesStatus> services_;
 };
 
 }  // namespace velmora

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "App/PasscodeManager.h"
+#include "Platform/MissingServiceText.h"
 #include "App/SoftwareUpdateController.h"
 #include "Platform/MainQueue.h"
 #include "Shared/EasyAirPlayQuality.h"
@@ -86,7 +87,7 @@ class SectionCard : public QWidget {
 
 SettingsView::PasscodeStore SettingsView::keychainPasscodeStore() {
   return {[] { return PasscodeManager::load(); }, [](const std::string& p) { return PasscodeManager::save(p); },
-          [] { return PasscodeManager::remove(); }};
+          [] { return PasscodeManager::remove(); }, [] { return PasscodeManager::secretServiceMissing(); }};
 }
 
 SettingsView::SettingsView(SoftwareUpdater* updater, bool isEmbedded, QWidget* parent)
@@ -440,6 +441,7 @@ QWidget* SettingsView::passcodeControls(QWidget* parent) {
   auto* error = new QLabel(group);
   error->setObjectName("settings-passcode-error");
   error->setTextFormat(Qt::PlainText);
+  error->setWordWrap(true);
   error->setFont(textStyleFont(VelmoraTextStyle::caption, font()));
   error->setStyleSheet("color: #e5484d;");
   column->addWidget(error);
@@ -809,7 +811,8 @@ void SettingsView::savePasscode() {
           passcodeInput_.clear();
           passcodeSaveError_.reset();
         } else {
-          passcodeSaveError_ = QString(saveFailedMessage);
+          const bool missing = store_.serviceMissing && store_.serviceMissing();
+          passcodeSaveError_ = QString(missing ? MissingServiceText::secretService : saveFailedMessage);
         }
         refreshControls();
       });
@@ -828,7 +831,9 @@ void SettingsView::clearPasscode() {
             if (deleted)
               passcodeSaveError_.reset();
             else
-              passcodeSaveError_ = QString(removeFailedMessage);
+              passcodeSaveError_ = QString(store_.serviceMissing && store_.serviceMissing()
+                                               ? MissingServiceText::secretService
+                                               : removeFailedMessage);
             refreshControls();
           });
 }

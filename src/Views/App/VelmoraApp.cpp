@@ -20,6 +20,7 @@
 #include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 #include "Views/Diagnostics/DiagnosticsView.h"
 #include "Views/Root/VelmoraWindowRoot.h"
+#include "Views/Style/VelmoraStyle.h"
 
 namespace velmora {
 
@@ -31,7 +32,7 @@ struct VelmoraApp::Parts {
   std::unique_ptr<TerminationSignalWatcher> signalWatcher;
 };
 
-VelmoraApp::VelmoraApp() : parts_(std::make_unique<Parts>()) {}
+VelmoraApp::VelmoraApp() : parts_(std::make_unique<Parts>()) { AppSettings::setStyleMaker(&VelmoraStyle::create); }
 VelmoraApp::~VelmoraApp() = default;
 
 namespace {

@@ -23,6 +23,7 @@
 #include "Views/Home/SidebarLink.h"
 #include "Views/Home/VelmoraHomeLayout.h"
 #include "Views/Style/VelmoraAccessibility.h"
+#include "Views/Style/VelmoraStyle.h"
 #include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
@@ -250,6 +251,8 @@ class CompactSettingsButton : public QAbstractButton {
     painter.setPen(ink);
     painter.setFont(font());
     painter.drawText(content.adjusted(19, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    painter.setOpacity(1.0);
+    if (VelmoraFocusRing::shows(this)) VelmoraFocusRing::paint(painter, QRectF(rect()), 8, palette());
   }
 };
 

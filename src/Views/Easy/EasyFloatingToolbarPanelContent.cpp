@@ -10,6 +10,7 @@
 #include "App/AppSettings.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyFloatingToolbarHostWindowDragSurface.h"
+#include "Views/Style/VelmoraStyle.h"
 #include "Views/Style/VelmoraSymbols.h"
 
 namespace velmora {
@@ -36,6 +37,13 @@ QColor namedColor(EasyNamedColor color) {
     default:
       return QColor(142, 142, 147);
   }
+}
+
+// The buttons are styled by sheet, which the style's own focus ring does not reach.
+QString buttonSheet(const QString& background, const QPalette& palette) {
+  return QString("QToolButton{border:none;border-radius:8px;background:%1;}"
+                 "QToolButton:focus{border:2px solid %2;}")
+      .arg(background, VelmoraFocusRing::color(palette).name());
 }
 
 EasyToolbarDragEvent dragEvent(QMouseEvent* e) {
@@ -98,7 +106,8 @@ EasyFloatingToolbarPanelContent::EasyFloatingToolbarPanelContent(QWidget* parent
   overflow_->setAutoRaise(true);
   overflow_->setFixedSize(buttonSide, buttonSide);
   overflow_->setIconSize(QSize(symbolSize, symbolSize));
-  overflow_->setStyleSheet("QToolButton{border:none;background:transparent;} QToolButton::menu-indicator{image:none;}");
+  overflow_->setFocusPolicy(Qt::TabFocus);
+  overflow_->setStyleSheet(buttonSheet("transparent", palette()) + " QToolButton::menu-indicator{image:none;}");
   menu_ = new QMenu(overflow_);
   menu_->setObjectName("easy-toolbar-overflow-menu-items");
   overflow_->setMenu(menu_);
@@ -167,7 +176,8 @@ void EasyFloatingToolbarPanelContent::rebuildRow() {
     button->setObjectName(QString::fromStdString("easy-toolbar-command-" + EasyToolbarCommands::rawValue(command)));
     button->setFixedSize(buttonSide, buttonSide);
     button->setIconSize(QSize(symbolSize, symbolSize));
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab and pressed with Space; a click leaves focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
     connect(button, &QToolButton::clicked, this, [this, command] {
       // After the click has finished: a command may rebuild or end this toolbar.
       QTimer::singleShot(0, this, [this, command] { value_.commands.performCommand(command, "floating-toolbar-visible"); });
@@ -177,6 +187,13 @@ void EasyFloatingToolbarPanelContent::rebuildRow() {
   }
   overflow_->setVisible(!value_.overflowCommands.empty());
   if (!value_.overflowCommands.empty()) row_->addWidget(overflow_);
+  // Tab goes along the row as it is shown, the overflow menu last.
+  QWidget* previous = nullptr;
+  for (EasyToolbarCommand command : value_.visibleCommands) {
+    if (previous) setTabOrder(previous, buttons_[command]);
+    previous = buttons_[command];
+  }
+  if (previous) setTabOrder(previous, overflow_);
   row_->addStretch(1);
   VelmoraLogger::easyMode().debug("[EasyToolbarPriority] candidate visible=%ld overflow=%ld",
                                   long(value_.visibleCommands.size()), long(value_.overflowCommands.size()));
@@ -190,8 +207,7 @@ void EasyFloatingToolbarPanelContent::restyleButtons() {
     button->setToolTip(title);
     button->setAccessibleName(title);
     button->setIcon(tinted(c.systemImageName(command), active ? Qt::black : Qt::white));
-    button->setStyleSheet(active ? "QToolButton{border:none;border-radius:8px;background:#ffffff;}"
-                                 : "QToolButton{border:none;border-radius:8px;background:#000000;}");
+    button->setStyleSheet(buttonSheet(active ? "#ffffff" : "#000000", palette()));
     button->setProperty("easyActive", active);
   }
   overflow_->setIcon(tinted("ellipsis.circle", lightScheme() ? Qt::black : Qt::white));

@@ -1,5 +1,7 @@
 #include "Views/Easy/EasyFloatingToolbarPanelContent.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -187,16 +189,39 @@ void EasyFloatingToolbarPanelContent::rebuildRow() {
   }
   overflow_->setVisible(!value_.overflowCommands.empty());
   if (!value_.overflowCommands.empty()) row_->addWidget(overflow_);
-  // Tab goes along the row as it is shown, the overflow menu last.
-  QWidget* previous = nullptr;
-  for (EasyToolbarCommand command : value_.visibleCommands) {
-    if (previous) setTabOrder(previous, buttons_[command]);
-    previous = buttons_[command];
-  }
-  if (previous) setTabOrder(previous, overflow_);
   row_->addStretch(1);
   VelmoraLogger::easyMode().debug("[EasyToolbarPriority] candidate visible=%ld overflow=%ld",
                                   long(value_.visibleCommands.size()), long(value_.overflowCommands.size()));
+}
+
+std::vector<QWidget*> EasyFloatingToolbarPanelContent::tabStops() const {
+  // The row's own order: the focus chain has the overflow menu, made first, ahead of the buttons.
+  std::vector<QWidget*> stops;
+  auto add = [&](QWidget* w) {
+    if (w && w->isVisibleTo(this) && w->isEnabled()) stops.push_back(w);
+  };
+  for (EasyToolbarCommand command : shownVisible_)
+    if (auto it = buttons_.find(command); it != buttons_.end()) add(it->second);
+  add(overflow_);
+  return stops;
+}
+
+QWidget* EasyFloatingToolbarPanelContent::nextTabStop(bool backward) const {
+  const std::vector<QWidget*> stops = tabStops();
+  if (stops.empty()) return nullptr;
+  const auto at = std::find(stops.begin(), stops.end(), window()->focusWidget());
+  if (at == stops.end()) return backward ? stops.back() : stops.front();
+  if (backward) return at == stops.begin() ? nullptr : *(at - 1);
+  return at + 1 == stops.end() ? nullptr : *(at + 1);
+}
+
+bool EasyFloatingToolbarPanelContent::focusNextPrevChild(bool next) {
+  const std::vector<QWidget*> stops = tabStops();
+  QWidget* to = nextTabStop(!next);
+  if (!to && !stops.empty()) to = next ? stops.front() : stops.back();
+  if (!to) return QWidget::focusNextPrevChild(next);
+  to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void EasyFloatingToolbarPanelContent::restyleButtons() {

@@ -202,6 +202,16 @@ void EasyFloatingToolbarPanelController::showAfterDeminiaturize() {
 }
 
 bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* event) {
+  // Ahead of the host's own events below, which all go on to the host.
+  bool backward = false;
+  if (takesKeyboardTurn_ && panel_ && hostWindow_ && toolbarTabPress(event, &backward)) {
+    QWidget* host = hostWidget();
+    auto* row = qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data());
+    if (watched == hostWindow_.data() && host && row && panelVisible() && !toolbarNextTabStop(host, backward))
+      return passKeyboardTurn(panel_, backward);
+    if (watched == panel_->windowHandle() && host && row && !row->nextTabStop(backward))
+      return passKeyboardTurn(host, backward);
+  }
   if (hostWindow_ && watched == hostWindow_.data()) {
     switch (event->type()) {
       case QEvent::Move:
@@ -225,14 +235,6 @@ bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* e
     }
     return false;
   }
-  bool backward = false;
-  if (takesKeyboardTurn_ && panel_ && hostWindow_ && toolbarTabPress(event, &backward)) {
-    QWidget* host = hostWidget();
-    if (watched == hostWindow_.data() && host && panelVisible() && !toolbarNextTabStop(host, backward))
-      return passKeyboardTurn(panel_, backward);
-    if (watched == panel_->windowHandle() && host && !toolbarNextTabStop(panel_, backward))
-      return passKeyboardTurn(host, backward);
-  }
   if (panel_ && watched == panel_->windowHandle() && event->type() == QEvent::MouseButtonPress) {
     // Before any widget of the panel sees the press.
     promoteHostWindowForToolbarInteraction(int(event->type()), "toolbar-mouse-down");
@@ -246,7 +248,13 @@ bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* e
 }
 
 bool EasyFloatingToolbarPanelController::passKeyboardTurn(QWidget* to, bool backward) {
-  QWidget* stop = toolbarEndTabStop(to, backward);
+  QWidget* stop = nullptr;
+  if (to != panel_) {
+    stop = toolbarEndTabStop(to, backward);
+  } else if (auto* row = qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data())) {
+    const std::vector<QWidget*> stops = row->tabStops();
+    if (!stops.empty()) stop = backward ? stops.back() : stops.front();
+  }
   // A window with nothing to reach keeps the turn in its own chain.
   if (!stop && to == panel_) return false;
   to->raise();

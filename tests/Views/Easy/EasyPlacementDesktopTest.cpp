@@ -1,10 +1,13 @@
 // The real velmora in Easy mode on a desktop (Xvfb, openbox) at scale 1 and
 // at scale 2 (QT_SCALE_FACTOR), as the X server has its windows: the Easy
 // window whole inside the screen, the two toolbars inside it too, centred
-// beside the window and never over it.
+// beside the window and never over it; and the toolbar's buttons reached from
+// the Easy window with Tab and pressed with Space.
 #include <gtest/gtest.h>
 
 #include <QRect>
+#include <regex>
+#include <sstream>
 
 #include "Views/Easy/EasyDesktopFrames.h"
 #include "Views/Easy/XWindowGeometry.h"
@@ -116,6 +119,72 @@ TEST_P(EasyPlacementDesktop, WindowAndToolbarsLieInsideTheScreenTheToolbarsBesid
 
 INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,
                          ::testing::Values(Screen{1366, 768, 1}, Screen{1920, 1080, 1}, Screen{2560, 1440, 2}),
+                         [](const auto& info) { return info.param.name().replace(info.param.name().find('-'), 1, "_"); });
+
+// Tab from the Easy window enters the toolbar and goes from button to
+// button; Space sends each button's command, as its log line shows.
+class EasyToolbarKeyboardDesktop : public EasyPlacementDesktop {};
+
+TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt) {
+  startEasyMode();
+  // The visible commands as the toolbar logged them when it appeared.
+  std::vector<std::string> commands;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::ifstream in(log_);
+        std::smatch m;
+        for (std::string line; std::getline(in, line);)
+          if (line.find("[EasyFloatingToolbarPanel] content appeared") != std::string::npos &&
+              std::regex_search(line, m, std::regex(R"( visibleCommands=([A-Za-z,]+))"))) {
+            std::istringstream list(m[1].str());
+            commands.clear();
+            for (std::string c; std::getline(list, c, ',');) commands.push_back(c);
+            return true;
+          }
+        return false;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_EQ(commands.size(), 6u);
+
+  const std::string entered = "[EasyFloatingToolbarPanel] keyboard focus moved title=Velmora Easy Toolbar to=toolbar";
+  xwindow::xdotool({"windowactivate", "--sync", host_});
+  for (int i = 0; i < 30 && !xwindow::logCount(log_, entered); ++i) {
+    xwindow::xdotool({"key", "Tab"});
+    waitUntil([&] { return xwindow::logCount(log_, entered) > 0; }, std::chrono::seconds(1));
+  }
+  ASSERT_EQ(xwindow::logCount(log_, entered), 1u);
+  ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, "control=easy-toolbar-command-" + commands[0]) > 0; },
+                        std::chrono::seconds(5)));
+  shoot("toolbar-focused");
+  auto pressed = [&](const std::string& command) {
+    return waitUntil(
+        [&] {
+          return xwindow::logCount(log_, "[EasyToolbarCommand] selected source=floating-toolbar-visible command=" +
+                                             command + " ") == 1;
+        },
+        std::chrono::seconds(10));
+  };
+  // The first button leaves Easy mode: it is pressed last, reached back with Shift+Tab.
+  for (std::size_t i = 1; i < commands.size(); ++i) {
+    xwindow::xdotool({"key", "Tab"});
+    xwindow::xdotool({"key", "space"});
+    EXPECT_TRUE(pressed(commands[i])) << commands[i];
+  }
+  // Past the overflow menu Tab goes back to the Easy window, and Shift+Tab
+  // from its first control comes in again at the overflow menu.
+  const std::string left = "[EasyFloatingToolbarPanel] keyboard focus moved title=Velmora Easy Toolbar to=host";
+  xwindow::xdotool({"key", "Tab"});
+  xwindow::xdotool({"key", "Tab"});
+  ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, left) == 1; }, std::chrono::seconds(5)));
+  xwindow::xdotool({"key", "shift+Tab"});
+  ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, entered) == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(xwindow::logCount(log_, entered + " control=easy-toolbar-overflow-menu"), 1u);
+  for (std::size_t i = 0; i < commands.size(); ++i) xwindow::xdotool({"key", "shift+Tab"});
+  xwindow::xdotool({"key", "space"});
+  EXPECT_TRUE(pressed(commands[0])) << commands[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, EasyToolbarKeyboardDesktop, ::testing::Values(Screen{1600, 1000, 1}),
                          [](const auto& info) { return info.param.name().replace(info.param.name().find('-'), 1, "_"); });
 
 }  // namespace

@@ -79,8 +79,10 @@ set(VELMORA_UNITY_SKIP
   tests/Views/Classic/ClassicWindowDesktopTest.cpp
   tests/Views/Easy/EasyModeDesktopTest.cpp
   tests/Views/Easy/EasyPhoneSurfaceGeometryTest.cpp
+  tests/Views/Easy/EasyPlacementDesktopTest.cpp
   tests/Views/Easy/EasyPresentationHeaderPiecesTest.cpp
   tests/Views/Easy/EasyVideoFrameLayerViewTest.cpp
+  tests/Views/FocusLookTest.cpp
   tests/Views/MenuBarPopoverTest.cpp
   tests/Views/WindowRootTest.cpp
   tests/WDA/WDAInputSocketTest.cpp

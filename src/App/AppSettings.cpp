@@ -81,6 +81,11 @@ QPalette darkPalette() {
   return p;
 }
 
+QStyle* (*&styleMaker())() {
+  static QStyle* (*maker)() = nullptr;
+  return maker;
+}
+
 std::string& appliedAppearance() {
   static std::string name;
   return name;
@@ -189,7 +194,7 @@ void AppSettings::applyAppAppearanceMode(const std::optional<std::string>& mode,
   std::string normalized = AppAppearanceModeChoice().normalized(mode.value_or("dark"));
   const std::string appearance = normalized == "light" ? "Fusion.Light" : "Fusion.Dark";
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  QStyle* style = app ? QStyleFactory::create("Fusion") : nullptr;
+  QStyle* style = !app ? nullptr : styleMaker() ? styleMaker()() : QStyleFactory::create("Fusion");
   if (!app || !style) {
     VelmoraLogger::ui().error("[Appearance] apply failed source=%{public}s mode=%{public}s reason=appearance-unavailable",
                               source, normalized);
@@ -203,6 +208,8 @@ void AppSettings::applyAppAppearanceMode(const std::optional<std::string>& mode,
   VelmoraLogger::ui().info("[Appearance] applied source=%{public}s mode=%{public}s appearance=%{public}s effective=%{public}s",
                            source, normalized, appearance, appliedAppearance());
 }
+
+void AppSettings::setStyleMaker(QStyle* (*maker)()) { styleMaker() = maker; }
 
 QPalette AppSettings::appearancePalette(bool light) {
   if (!light) return darkPalette();

@@ -12,6 +12,7 @@
 #include "Shared/EasyAirPlayQuality.h"
 
 class QPalette;
+class QStyle;
 
 namespace velmora {
 
@@ -108,6 +109,9 @@ class AppSettings : public QObject {
   // Applies the appearance (light for exactly "light", dark otherwise) to the
   // application and each of its windows; needs a QApplication.
   static void applyAppAppearanceMode(const std::optional<std::string>& mode, const std::string& source);
+  // What makes the application's style when an appearance is applied:
+  // plain Fusion until the views install theirs.
+  static void setStyleMaker(QStyle* (*maker)());
   // The palette of the light or the dark appearance.
   static QPalette appearancePalette(bool light);
   // The name of the appearance applied last ("Fusion.Light" or "Fusion.Dark"), empty before.

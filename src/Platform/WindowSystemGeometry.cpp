@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 #include <cstdlib>
 
@@ -20,9 +21,17 @@ std::optional<QPoint> WindowSystemGeometry::clientOrigin(const QWindow* window) 
   xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
       connection, xcb_translate_coordinates(connection, id, screens.data->root, 0, 0), nullptr);
   if (!reply) return std::nullopt;
-  const QPoint origin(reply->dst_x, reply->dst_y);
+  const QPoint device(reply->dst_x, reply->dst_y);
   std::free(reply);
-  return origin;
+  const QScreen* screen = window->screen();
+  if (!screen) return device;
+  return fromDevicePixels(device, screen->geometry().topLeft(), window->devicePixelRatio());
+}
+
+QPoint WindowSystemGeometry::fromDevicePixels(QPoint point, QPoint screenOrigin, double ratio) {
+  if (!(ratio > 0)) return point;
+  const QPointF beyond = QPointF(point - screenOrigin) / ratio;
+  return screenOrigin + QPoint(qRound(beyond.x()), qRound(beyond.y()));
 }
 
 bool WindowSystemGeometry::reassertClientSize(const QWindow* window, QSize wantedSize) {

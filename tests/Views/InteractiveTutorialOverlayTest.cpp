@@ -2,6 +2,7 @@
 // clicks land, and the message card's buttons.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "support/TestPaths.h"
 
@@ -94,6 +96,44 @@ TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
   EXPECT_FALSE(page.overlay->shield()->isVisible());
 }
 
+// A change of step eases in over 0.18 s: the dim and the card come up from
+// the last step's look, then nothing keeps running. Frames within one step
+// change nothing of the kind.
+TEST(InteractiveTutorialOverlay, AChangeOfStepIsAnimatedAndThenStops) {
+  LogCapture log;
+  Page page;
+  EXPECT_FALSE(page.overlay->stepChangeRunning());  // the first look is not a change
+  auto dimAt = [&](QPoint at) { return page.content.grab().toImage().pixelColor(at); };
+  const QColor undimmed = dimAt(QPoint(400, 580));
+
+  QElapsedTimer clock;
+  clock.start();
+  page.coordinator.startAutomaticallyIfNeeded("test");
+  ASSERT_EQ(page.overlay->layout(), Layout::message);
+  EXPECT_TRUE(page.overlay->stepChangeRunning());
+  EXPECT_EQ(page.overlay->stepChangeProgress(), 0.0);
+  EXPECT_TRUE(log.contains("[InteractiveTutorialOverlay] step changed step=welcome"));
+  // At its start the page is as it was, the new card not yet seen.
+  EXPECT_EQ(dimAt(QPoint(400, 580)), undimmed);
+  QFrame* card = page.content.findChild<QFrame*>("interactive-tutorial-card");
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(card->graphicsEffect());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.overlay->stepChangeRunning(); }, 5000));
+  EXPECT_GE(clock.elapsed(), InteractiveTutorialOverlay::stepChangeMilliseconds);
+  EXPECT_EQ(page.overlay->stepChangeProgress(), 1.0);
+  EXPECT_EQ(card->graphicsEffect(), nullptr);  // nothing left to cost a frame
+  EXPECT_LT(dimAt(QPoint(400, 580)).lightness(), undimmed.lightness());
+
+  QTest::mouseClick(page.buttonNamed("Let's do it"), Qt::LeftButton);
+  EXPECT_TRUE(page.overlay->stepChangeRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.overlay->stepChangeRunning(); }, 5000));
+  page.coordinator.updateSwiftUITargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
+  ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
+  EXPECT_FALSE(page.overlay->stepChangeRunning());
+  EXPECT_EQ(log.count("[InteractiveTutorialOverlay] step changed"), 2u);
+}
+
 // The cards as a person sees them after the restart: the chip and bullets
 // of each step, the spotlight card clear of the hole and deaf to clicks.
 // Each layout is photographed into build/screenshots/ for review.
@@ -104,7 +144,10 @@ TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   mouse->show();
   const auto shots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
   std::filesystem::create_directories(shots);
-  auto shoot = [&](const char* name) { page.content.grab().save(QString::fromStdString((shots / name).string())); };
+  auto shoot = [&](const char* name) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.overlay->stepChangeRunning(); }, 5000));
+    page.content.grab().save(QString::fromStdString((shots / name).string()));
+  };
   auto card = [&]() -> QFrame* {
     for (auto* f : page.content.findChildren<QFrame*>("interactive-tutorial-card"))
       if (f->isVisible()) return f;

@@ -21,6 +21,7 @@
 #include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 #include "Views/Diagnostics/DiagnosticsView.h"
 #include "Views/Root/VelmoraWindowRoot.h"
+#include "Views/Style/VelmoraStyle.h"
 
 namespace velmora {
 
@@ -33,7 +34,7 @@ struct VelmoraApp::Parts {
   std::function<void()> onTermination;
 };
 
-VelmoraApp::VelmoraApp() : parts_(std::make_unique<Parts>()) {}
+VelmoraApp::VelmoraApp() : parts_(std::make_unique<Parts>()) { AppSettings::setStyleMaker(&VelmoraStyle::create); }
 VelmoraApp::~VelmoraApp() = default;
 
 namespace {

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Style/VelmoraStyle.h"
 
 namespace velmora {
 
@@ -52,6 +53,8 @@ void VelmoraPrimaryButton::paintEvent(QPaintEvent*) {
   painter.setPen(light ? Qt::white : Qt::black);
   painter.setFont(font());
   painter.drawText(rect(), Qt::AlignCenter, text());
+  painter.setOpacity(1.0);
+  if (VelmoraFocusRing::shows(this)) VelmoraFocusRing::paint(painter, QRectF(rect()), cornerRadius, palette());
 }
 
 void VelmoraPrimaryButton::showEvent(QShowEvent* event) {

@@ -18,27 +18,27 @@ QString EasyAirPlayVideoIdleOverlay::ageText(std::optional<double> age) {
   return QString("Last video update ") + number + "s ago";
 }
 
-EasyAirPlayVideoIdleOverlay::EasyAirPlayVideoIdleOverlay(std::optional<double> age, bool light, QWidget* parent)
+EasyAirPlayVideoIdleOverlay::EasyAirPlayVideoIdleOverlay(std::optional<double> age, bool /*light*/, QWidget* parent)
     : QWidget(parent) {
   setObjectName("easy-airplay-video-idle-overlay");
   setAttribute(Qt::WA_NoSystemBackground);
   card_ = new EasyOverlayCard({.horizontalPadding = 12,
                                .verticalPadding = 8,
-                               .background = EasyPanelStyle::withAlpha(Qt::black, 0.56),
+                               .background = EasyPanelStyle::picturePlate(),
                                .cornerRadius = 8,
                                .border = EasyPanelStyle::withAlpha(Qt::white, 0.14)},
                               this);
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  column->addWidget(EasyPanelStyle::symbol("pause.circle", 28, EasyPanelStyle::primary(light), card_, 28),
+  column->addWidget(EasyPanelStyle::symbol("pause.circle", 28, EasyPanelStyle::picturePrimary(), card_, 28),
                     0, Qt::AlignHCenter);
   auto* title = EasyPanelStyle::label("AirPlay is idle", textStyleFont(VelmoraTextStyle::callout, QFont::DemiBold),
-                                      EasyPanelStyle::primary(light), card_);
+                                      EasyPanelStyle::picturePrimary(), card_);
   title->setAlignment(Qt::AlignHCenter);
   title->setWordWrap(true);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  age_ = new EasyOverlayText(ageText(age), textStyleFont(VelmoraTextStyle::caption2), EasyPanelStyle::secondary(light),
+  age_ = new EasyOverlayText(ageText(age), textStyleFont(VelmoraTextStyle::caption2), EasyPanelStyle::pictureSecondary(),
                              1, card_);
   age_->setObjectName("easy-airplay-video-idle-age");
   column->addWidget(age_, 0, Qt::AlignHCenter);

@@ -60,7 +60,7 @@ void EasyBluetoothAutoConnectOverlay::build() {
   const QColor accentColor = EasyPanelStyle::named(accent(state_.phase));
   card_ = new EasyOverlayCard({.horizontalPadding = 12,
                                .verticalPadding = 8,
-                               .background = EasyPanelStyle::withAlpha(Qt::black, 0.62),
+                               .background = EasyPanelStyle::picturePlate(),
                                .cornerRadius = 8,
                                .border = EasyPanelStyle::withAlpha(accentColor, 0.35)});
   card_->setObjectName("easy-bluetooth-autoconnect-card");
@@ -75,9 +75,9 @@ void EasyBluetoothAutoConnectOverlay::build() {
   column->setSpacing(2);
   column->addWidget(new EasyOverlayText(QString::fromStdString(state_.message),
                                         textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold),
-                                        EasyPanelStyle::primary(light_), 1, card_));
+                                        EasyPanelStyle::picturePrimary(), 1, card_));
   column->addWidget(new EasyOverlayText(QString::fromStdString(state_.detail), textStyleFont(VelmoraTextStyle::caption2),
-                                        EasyPanelStyle::secondary(light_), 1, card_));
+                                        EasyPanelStyle::pictureSecondary(), 1, card_));
   row->addLayout(column);
   if (state_.phase == Phase::setupRequired) {
     auto* button = new EasyPlainButton(Qt::Horizontal, this);

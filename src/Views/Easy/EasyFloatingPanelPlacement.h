@@ -28,6 +28,10 @@ struct EasyFloatingPanelPlacement {
 
   static constexpr double toolbarMargin = 12;
   static constexpr double toolbarGap = 8;
+  static constexpr double toolbarHeight = 44;
+  // What the Easy window leaves free above and below itself for the two
+  // toolbars, so that neither has to lie over it.
+  static constexpr double toolbarReserve = toolbarMargin + toolbarHeight + toolbarGap;
   // Centred on the host, 8 below its bottom edge ("below", and any other
   // anchor) or above its top edge ("above"), 12 inside the area; it never
   // changes side: with no room it is clamped onto the host. `branch` is

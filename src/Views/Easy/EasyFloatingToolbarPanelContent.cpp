@@ -1,5 +1,7 @@
 #include "Views/Easy/EasyFloatingToolbarPanelContent.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -10,6 +12,7 @@
 #include "App/AppSettings.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyFloatingToolbarHostWindowDragSurface.h"
+#include "Views/Style/VelmoraStyle.h"
 #include "Views/Style/VelmoraSymbols.h"
 
 namespace velmora {
@@ -36,6 +39,13 @@ QColor namedColor(EasyNamedColor color) {
     default:
       return QColor(142, 142, 147);
   }
+}
+
+// The buttons are styled by sheet, which the style's own focus ring does not reach.
+QString buttonSheet(const QString& background, const QPalette& palette) {
+  return QString("QToolButton{border:none;border-radius:8px;background:%1;}"
+                 "QToolButton:focus{border:2px solid %2;}")
+      .arg(background, VelmoraFocusRing::color(palette).name());
 }
 
 EasyToolbarDragEvent dragEvent(QMouseEvent* e) {
@@ -98,7 +108,8 @@ EasyFloatingToolbarPanelContent::EasyFloatingToolbarPanelContent(QWidget* parent
   overflow_->setAutoRaise(true);
   overflow_->setFixedSize(buttonSide, buttonSide);
   overflow_->setIconSize(QSize(symbolSize, symbolSize));
-  overflow_->setStyleSheet("QToolButton{border:none;background:transparent;} QToolButton::menu-indicator{image:none;}");
+  overflow_->setFocusPolicy(Qt::TabFocus);
+  overflow_->setStyleSheet(buttonSheet("transparent", palette()) + " QToolButton::menu-indicator{image:none;}");
   menu_ = new QMenu(overflow_);
   menu_->setObjectName("easy-toolbar-overflow-menu-items");
   overflow_->setMenu(menu_);
@@ -167,7 +178,8 @@ void EasyFloatingToolbarPanelContent::rebuildRow() {
     button->setObjectName(QString::fromStdString("easy-toolbar-command-" + EasyToolbarCommands::rawValue(command)));
     button->setFixedSize(buttonSide, buttonSide);
     button->setIconSize(QSize(symbolSize, symbolSize));
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab and pressed with Space; a click leaves focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
     connect(button, &QToolButton::clicked, this, [this, command] {
       // After the click has finished: a command may rebuild or end this toolbar.
       QTimer::singleShot(0, this, [this, command] { value_.commands.performCommand(command, "floating-toolbar-visible"); });
@@ -182,6 +194,36 @@ void EasyFloatingToolbarPanelContent::rebuildRow() {
                                   long(value_.visibleCommands.size()), long(value_.overflowCommands.size()));
 }
 
+std::vector<QWidget*> EasyFloatingToolbarPanelContent::tabStops() const {
+  // The row's own order: the focus chain has the overflow menu, made first, ahead of the buttons.
+  std::vector<QWidget*> stops;
+  auto add = [&](QWidget* w) {
+    if (w && w->isVisibleTo(this) && w->isEnabled()) stops.push_back(w);
+  };
+  for (EasyToolbarCommand command : shownVisible_)
+    if (auto it = buttons_.find(command); it != buttons_.end()) add(it->second);
+  add(overflow_);
+  return stops;
+}
+
+QWidget* EasyFloatingToolbarPanelContent::nextTabStop(bool backward) const {
+  const std::vector<QWidget*> stops = tabStops();
+  if (stops.empty()) return nullptr;
+  const auto at = std::find(stops.begin(), stops.end(), window()->focusWidget());
+  if (at == stops.end()) return backward ? stops.back() : stops.front();
+  if (backward) return at == stops.begin() ? nullptr : *(at - 1);
+  return at + 1 == stops.end() ? nullptr : *(at + 1);
+}
+
+bool EasyFloatingToolbarPanelContent::focusNextPrevChild(bool next) {
+  const std::vector<QWidget*> stops = tabStops();
+  QWidget* to = nextTabStop(!next);
+  if (!to && !stops.empty()) to = next ? stops.front() : stops.back();
+  if (!to) return QWidget::focusNextPrevChild(next);
+  to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
 void EasyFloatingToolbarPanelContent::restyleButtons() {
   const EasyToolbarCommandContext& c = value_.commands;
   for (auto& [command, button] : buttons_) {
@@ -190,8 +232,7 @@ void EasyFloatingToolbarPanelContent::restyleButtons() {
     button->setToolTip(title);
     button->setAccessibleName(title);
     button->setIcon(tinted(c.systemImageName(command), active ? Qt::black : Qt::white));
-    button->setStyleSheet(active ? "QToolButton{border:none;border-radius:8px;background:#ffffff;}"
-                                 : "QToolButton{border:none;border-radius:8px;background:#000000;}");
+    button->setStyleSheet(buttonSheet(active ? "#ffffff" : "#000000", palette()));
     button->setProperty("easyActive", active);
   }
   overflow_->setIcon(tinted("ellipsis.circle", lightScheme() ? Qt::black : Qt::white));

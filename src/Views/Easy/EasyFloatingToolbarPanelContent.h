@@ -54,11 +54,18 @@ class EasyFloatingToolbarPanelContent : public QWidget {
   EasyAutoUnlockFeedbackPopover* feedbackPopover() const { return popover_; }
   EasyFloatingToolbarHostWindowDragSurface* dragSurface() const { return dragSurface_; }
   bool lightScheme() const { return value_.commands.prefersLightColorScheme(); }
+  // What Tab reaches, in the row's order, the overflow menu last.
+  std::vector<QWidget*> tabStops() const;
+  // The stop Tab (or Shift+Tab) goes to from the focused one: the first
+  // (or last) when none is focused, none past either end.
+  QWidget* nextTabStop(bool backward) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Past either end Tab goes round the row again.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void rebuildRow();

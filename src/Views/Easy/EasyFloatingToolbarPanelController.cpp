@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
@@ -29,6 +30,44 @@ const Logger& log() { return VelmoraLogger::easyMode(); }
 std::string rect(const QRectF& r) { return InputSurfaceDiagnostics::rectString(r); }
 
 std::string sanitizedAnchor(const std::string& anchor) { return anchor == "above" ? "above" : "below"; }
+
+bool toolbarTabPress(QEvent* event, bool* backward) {
+  if (event->type() != QEvent::KeyPress) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  *backward = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+  return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+}
+
+bool toolbarTakesTab(const QWidget* w, const QWidget* window) {
+  return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(window) && w->window() == window;
+}
+
+// The control Tab gives focus to in `window`, or none when it would wrap
+// round to the start of the window's focus chain.
+QWidget* toolbarNextTabStop(QWidget* window, bool backward) {
+  QWidget* at = window->focusWidget() ? window->focusWidget() : window;
+  for (int guard = 0; guard < 10000; ++guard) {
+    at = backward ? at->previousInFocusChain() : at->nextInFocusChain();
+    if (!at || at == window) return nullptr;
+    if (toolbarTakesTab(at, window)) return at;
+  }
+  return nullptr;
+}
+
+// The first (or last) control of the window's focus chain.
+QWidget* toolbarEndTabStop(QWidget* window, bool last) {
+  QWidget* found = nullptr;
+  QWidget* at = window;
+  for (int guard = 0; guard < 10000; ++guard) {
+    at = at->nextInFocusChain();
+    if (!at || at == window) break;
+    if (!toolbarTakesTab(at, window)) continue;
+    found = at;
+    if (!last) break;
+  }
+  return found;
+}
 
 std::string userInfoText(const Notification& n, const char* key) {
   const auto it = n.userInfo.find(key);
@@ -163,6 +202,16 @@ void EasyFloatingToolbarPanelController::showAfterDeminiaturize() {
 }
 
 bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* event) {
+  // Ahead of the host's own events below, which all go on to the host.
+  bool backward = false;
+  if (takesKeyboardTurn_ && panel_ && hostWindow_ && toolbarTabPress(event, &backward)) {
+    QWidget* host = hostWidget();
+    auto* row = qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data());
+    if (watched == hostWindow_.data() && host && row && panelVisible() && !toolbarNextTabStop(host, backward))
+      return passKeyboardTurn(panel_, backward);
+    if (watched == panel_->windowHandle() && host && row && !row->nextTabStop(backward))
+      return passKeyboardTurn(host, backward);
+  }
   if (hostWindow_ && watched == hostWindow_.data()) {
     switch (event->type()) {
       case QEvent::Move:
@@ -196,6 +245,25 @@ bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* e
     return false;
   }
   return QObject::eventFilter(watched, event);
+}
+
+bool EasyFloatingToolbarPanelController::passKeyboardTurn(QWidget* to, bool backward) {
+  QWidget* stop = nullptr;
+  if (to != panel_) {
+    stop = toolbarEndTabStop(to, backward);
+  } else if (auto* row = qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data())) {
+    const std::vector<QWidget*> stops = row->tabStops();
+    if (!stops.empty()) stop = backward ? stops.back() : stops.front();
+  }
+  // A window with nothing to reach keeps the turn in its own chain.
+  if (!stop && to == panel_) return false;
+  to->raise();
+  to->activateWindow();
+  if (stop) stop->setFocus(backward ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+  log().info("[EasyFloatingToolbarPanel] keyboard focus moved title=%{public}s to=%{public}s control=%{public}s",
+             panelTitle_, std::string(to == panel_ ? "toolbar" : "host"),
+             stop ? stop->objectName().toStdString() : std::string("window"));
+  return true;
 }
 
 // --- update and panel ------------------------------------------------------

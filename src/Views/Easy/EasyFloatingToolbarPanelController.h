@@ -38,6 +38,9 @@ class EasyFloatingToolbarPanelController : public QObject, public EasyFloatingTo
               bool allowsDragging, const std::string& layoutLog, EasyToolbarRootView rootView, QSizeF contentSize,
               const std::string& reason) override;
   void setDesiredVisible(bool visible) override { desiredVisible_ = visible; }
+  // Tab past the host's last control enters this panel's buttons, and Tab
+  // past the panel's last button returns to the host (one panel per host).
+  void setTakesKeyboardTurn(bool takes) { takesKeyboardTurn_ = takes; }
   void orderOut(const std::string& reason) override;
   EasyFloatingToolbarNativeWindowControlState windowControlState(const std::string& reason) override;
   void performHostWindowClose(const std::string& reason) override;
@@ -87,6 +90,7 @@ class EasyFloatingToolbarPanelController : public QObject, public EasyFloatingTo
   std::int64_t hostNumber() const;
   QWidget* hostWidget() const;
   bool panelVisible() const { return panel_ && panel_->isVisible(); }
+  bool passKeyboardTurn(QWidget* to, bool backward);
 
   std::string panelTitle_;
   QPointer<QWidget> panel_;
@@ -100,6 +104,7 @@ class EasyFloatingToolbarPanelController : public QObject, public EasyFloatingTo
   std::string currentAnchor_ = "below";
   bool currentAlwaysOnTop_ = false;
   bool currentAllowsDragging_ = true;
+  bool takesKeyboardTurn_ = false;
   bool hostWasMinimized_ = false;
   bool restorePending_ = false, restoreSettled_ = false;
   std::optional<HostWindowDragSession> hostWindowDragSession_;

@@ -14,6 +14,7 @@ namespace velmora {
 void EasyModeView::buildToolbars() {
   floatingToolbarPanel_ = std::make_shared<EasyFloatingToolbarPanelController>("Velmora Easy Toolbar");
   automationToolbarPanel_ = std::make_shared<EasyFloatingToolbarPanelController>("Velmora Automation Toolbar");
+  floatingToolbarPanel_->setTakesKeyboardTurn(true);
   toolbars_ = std::make_unique<EasyToolbarPanelSync>(*model_, floatingToolbarPanel_, automationToolbarPanel_);
   toolbars_->addToolbarPreferenceWatches();
   // The phone's own handle moves the window as the toolbar's background does.

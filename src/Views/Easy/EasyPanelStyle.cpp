@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
+#include <cmath>
 
 #include "Views/Style/VelmoraSymbols.h"
 
@@ -14,6 +15,18 @@ QColor EasyPanelStyle::withAlpha(QColor color, double opacity) {
   color.setAlphaF(float(opacity));
   return color;
 }
+
+QColor EasyPanelStyle::picturePlate(const QColor& tint, double tintOpacity) {
+  QColor plate(0, 0, 0);
+  if (tint.isValid() && tintOpacity > 0) {
+    auto mix = [&](int channel) { return int(std::lround(channel * tintOpacity)); };
+    plate = QColor(mix(tint.red()), mix(tint.green()), mix(tint.blue()));
+  }
+  return withAlpha(plate, picturePlateOpacity);
+}
+
+QColor EasyPanelStyle::picturePrimary() { return QColor(255, 255, 255); }
+QColor EasyPanelStyle::pictureSecondary() { return QColor(235, 235, 245, 184); }
 
 QColor EasyPanelStyle::primary(bool light) { return light ? QColor(0, 0, 0, 217) : QColor(255, 255, 255); }
 QColor EasyPanelStyle::secondary(bool light) { return light ? QColor(60, 60, 67, 153) : QColor(235, 235, 245, 153); }

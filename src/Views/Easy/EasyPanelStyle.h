@@ -26,6 +26,13 @@ struct EasyPanelStyle {
   static QColor blue();
   static QColor orange();
   static QColor withAlpha(QColor color, double opacity);
+  // Cards over the live picture, in either appearance: a dark plate opaque
+  // enough that their light text, and the accent colours, keep a contrast of
+  // 4.5:1 whatever the picture beneath is.
+  static constexpr double picturePlateOpacity = 0.88;
+  static QColor picturePlate(const QColor& tint = QColor(), double tintOpacity = 0);
+  static QColor picturePrimary();
+  static QColor pictureSecondary();
   // A translucent fill with the white inner stroke of the panels.
   static void paintMaterial(QPainter& painter, const QRectF& rect, bool light);
   static void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,

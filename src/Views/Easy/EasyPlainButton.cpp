@@ -5,6 +5,7 @@
 
 #include "Views/Easy/EasyPanelStyle.h"
 #include "Views/Style/VelmoraAccessibility.h"
+#include "Views/Style/VelmoraStyle.h"
 
 namespace velmora {
 
@@ -37,9 +38,12 @@ QSize EasyPlainButton::sizeHint() const { return row_->sizeHint(); }
 QSize EasyPlainButton::minimumSizeHint() const { return row_->minimumSize(); }
 
 void EasyPlainButton::paintEvent(QPaintEvent*) {
-  if (fill_.alpha() == 0 && stroke_.alpha() == 0) return;
+  const bool ring = VelmoraFocusRing::shows(this);
+  if (fill_.alpha() == 0 && stroke_.alpha() == 0 && !ring) return;
   QPainter painter(this);
-  EasyPanelStyle::paintRoundedBox(painter, QRectF(rect()), radius_, fill_, stroke_);
+  if (fill_.alpha() != 0 || stroke_.alpha() != 0)
+    EasyPanelStyle::paintRoundedBox(painter, QRectF(rect()), radius_, fill_, stroke_);
+  if (ring) VelmoraFocusRing::paint(painter, QRectF(rect()), std::max(radius_, 3.0), palette());
 }
 
 }  // namespace velmora

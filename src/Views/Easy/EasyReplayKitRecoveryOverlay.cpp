@@ -50,14 +50,14 @@ EasyReplayKitRecoveryOverlay::EasyReplayKitRecoveryOverlay(EasyReplayKitUISnapsh
   badge_->setMinimumWidth(reference.sizeHint().width());
   row->addWidget(badge_);
   title_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::subheadline, QFont::DemiBold),
-                               EasyPanelStyle::primary(light), 1, this);
+                               EasyPanelStyle::picturePrimary(), 1, this);
   title_->setObjectName("easy-replaykit-recovery-title");
   row->addWidget(title_, 1);
   row->addSpacing(8);
   column->addLayout(row);
-  message_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::secondary(light), 2, this);
+  message_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::pictureSecondary(), 2, this);
   guidance_ = new EasyOverlayText({}, monospacedFont(textStyleFont(VelmoraTextStyle::caption2)),
-                                  EasyPanelStyle::secondary(light), 1, this);
+                                  EasyPanelStyle::pictureSecondary(), 1, this);
   column->addWidget(message_);
   column->addWidget(guidance_);
   setSnapshot(std::move(snapshot));
@@ -69,7 +69,7 @@ void EasyReplayKitRecoveryOverlay::setSnapshot(EasyReplayKitUISnapshot snapshot)
   snapshot_ = std::move(snapshot);
   const QColor accentColor = EasyPanelStyle::named(accent(snapshot_.kind, snapshot_.isListening));
   Look look = this->look();
-  look.background = EasyPanelStyle::withAlpha(Qt::black, 0.58);
+  look.background = EasyPanelStyle::picturePlate();
   look.border = EasyPanelStyle::withAlpha(accentColor, 0.35);
   setLook(look);
   dot_->setPixmap(VelmoraSymbols::dot(accentColor, 10, devicePixelRatioF()));

@@ -15,10 +15,10 @@ QString EasyRotationMismatchOverlay::accessibilityLabel(const EasyRotationMismat
 }
 
 EasyRotationMismatchOverlay::EasyRotationMismatchOverlay(EasyRotationMismatchWarning warning,
-                                                         std::function<void()> onDismiss, bool light, QWidget* parent)
+                                                         std::function<void()> onDismiss, bool /*light*/, QWidget* parent)
     : EasyOverlayCard({.horizontalPadding = 12,
                        .verticalPadding = 12,
-                       .background = EasyPanelStyle::withAlpha(EasyPanelStyle::orange(), 0.14),
+                       .background = EasyPanelStyle::picturePlate(EasyPanelStyle::orange(), 0.14),
                        .cornerRadius = 8,
                        .border = EasyPanelStyle::withAlpha(EasyPanelStyle::orange(), 0.45)},
                       parent) {
@@ -32,15 +32,15 @@ EasyRotationMismatchOverlay::EasyRotationMismatchOverlay(EasyRotationMismatchWar
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
   title_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::subheadline, QFont::DemiBold),
-                               EasyPanelStyle::primary(light), 1, this);
-  message_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::secondary(light), 2, this);
+                               EasyPanelStyle::picturePrimary(), 1, this);
+  message_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::pictureSecondary(), 2, this);
   detail_ = new EasyOverlayText({}, monospacedFont(textStyleFont(VelmoraTextStyle::caption2)),
-                                EasyPanelStyle::secondary(light), 1, this);
+                                EasyPanelStyle::pictureSecondary(), 1, this);
   for (QWidget* text : {static_cast<QWidget*>(title_), static_cast<QWidget*>(message_), static_cast<QWidget*>(detail_)})
     column->addWidget(text);
   row->addLayout(column, 1);
   auto* dismiss = new EasyPlainButton(Qt::Horizontal, this);
-  dismiss->addToRow(EasyPanelStyle::symbol("xmark.circle.fill", 15, EasyPanelStyle::secondary(light), dismiss, 22));
+  dismiss->addToRow(EasyPanelStyle::symbol("xmark.circle.fill", 15, EasyPanelStyle::pictureSecondary(), dismiss, 22));
   dismiss->setFixedSize(22, 22);
   dismiss->setAccessibility("easy-rotation-warning-dismiss", "Dismiss rotation warning", "Dismiss rotation warning");
   connect(dismiss, &QAbstractButton::clicked, this, [this] {

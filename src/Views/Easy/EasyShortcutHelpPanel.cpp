@@ -47,6 +47,8 @@ EasyShortcutHelpPanel::EasyShortcutHelpPanel(bool lightScheme, QWidget* parent) 
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(18);
   grid->setVerticalSpacing(10);
+  // The descriptions take the rest of the 420 and wrap there rather than run out of it.
+  grid->setColumnStretch(1, 1);
   int row = 0;
   for (EasyToolbarCommand command : EasyToolbarCommands::defaultOrder()) {
     auto* icon = new QLabel(this);
@@ -56,16 +58,21 @@ EasyShortcutHelpPanel::EasyShortcutHelpPanel(bool lightScheme, QWidget* parent) 
     auto* labelRow = new QHBoxLayout(label);
     labelRow->setContentsMargins(0, 0, 0, 0);
     labelRow->addWidget(icon);
+    name->setWordWrap(true);
     labelRow->addWidget(name, 1);
     label->setFixedWidth(160);
     auto* shortcut = new QLabel(QString::fromStdString(EasyToolbarCommands::shortcutDescription(command)), this);
     shortcut->setObjectName(QString::fromStdString("easy-shortcut-" + EasyToolbarCommands::rawValue(command)));
     shortcut->setForegroundRole(QPalette::PlaceholderText);
+    shortcut->setWordWrap(true);
+    shortcut->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(label, row, 0, Qt::AlignLeft);
-    grid->addWidget(shortcut, row, 1, Qt::AlignLeft);
+    grid->addWidget(shortcut, row, 1);
     ++row;
   }
   column->addLayout(grid);
+  // As tall as the wrapped lines need at this width.
+  if (const int height = heightForWidth(width()); height > 0) setFixedHeight(height);
 }
 
 void EasyShortcutHelpPanel::showEvent(QShowEvent* event) {

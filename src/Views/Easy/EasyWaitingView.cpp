@@ -331,6 +331,9 @@ std::vector<EasyVideoSourceCard*> EasyWaitingView::cards() const {
 }
 
 void EasyWaitingView::rebuildStrip() {
+  // A card's control keeps the keyboard focus through its card being made anew.
+  QWidget* focused = window()->focusWidget();
+  const QString focusedName = focused && strip_->isAncestorOf(focused) ? focused->objectName() : QString();
   while (QLayoutItem* item = stripLayout_->takeAt(0)) {
     delete item->widget();
     delete item;
@@ -348,6 +351,8 @@ void EasyWaitingView::rebuildStrip() {
     }, std::move(refresh), strip_);
     stripLayout_->addWidget(card);
   }
+  if (focusedName.isEmpty()) return;
+  if (auto* again = strip_->findChild<QWidget*>(focusedName)) again->setFocus(Qt::OtherFocusReason);
 }
 
 void EasyWaitingView::setInputs(const Inputs& inputs) {

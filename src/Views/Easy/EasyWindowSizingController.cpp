@@ -27,6 +27,7 @@
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Chrome/VelmoraPresentationWindowChrome.h"
 #include "Views/Chrome/WindowChromeSupport.h"
+#include "Views/Easy/EasyFloatingPanelPlacement.h"
 
 namespace velmora {
 
@@ -87,7 +88,11 @@ std::optional<QRectF> EasyWindowSizingController::visibleFrame(QWidget* window) 
   QScreen* screen = window ? window->screen() : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return std::nullopt;
-  return QRectF(screen->availableGeometry());
+  const double reserve = EasyFloatingPanelPlacement::toolbarReserve;
+  const QRectF area(screen->availableGeometry());
+  // The toolbars' room above and below, unless the screen is too low for any.
+  if (area.height() <= 4 * reserve) return area;
+  return area.adjusted(0, reserve, 0, -reserve);
 }
 
 void EasyWindowSizingController::setFrame(const QRectF& target) {

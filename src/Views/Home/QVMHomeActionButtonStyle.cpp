@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "Views/Home/QVMUI.h"
+#include "Views/Style/VelmoraStyle.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
 namespace velmora {
@@ -52,6 +53,8 @@ QSize QVMHomeActionButton::minimumSizeHint() const {
 void QVMHomeActionButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QVMHomeActionButtonStyle{QVMUI::isLight(palette())}.paint(painter, rect(), text(), font(), isDown());
+  if (VelmoraFocusRing::shows(this))
+    VelmoraFocusRing::paint(painter, QRectF(rect()), QVMHomeActionButtonStyle::cornerRadius, palette());
 }
 
 bool QVMHomeActionButton::hitButton(const QPoint& pos) const { return plate(rect()).contains(pos); }

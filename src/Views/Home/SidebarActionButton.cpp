@@ -5,6 +5,7 @@
 
 #include "Views/Home/QVMUI.h"
 #include "Views/Style/VelmoraAccessibility.h"
+#include "Views/Style/VelmoraStyle.h"
 #include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
@@ -58,6 +59,7 @@ void SidebarActionButton::paintEvent(QPaintEvent*) {
   painter.setPen(ink);
   painter.setFont(font());
   painter.drawText(content.adjusted(iconSize + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+  if (VelmoraFocusRing::shows(this)) VelmoraFocusRing::paint(painter, QRectF(rect()), 8, palette());
 }
 
 }  // namespace velmora

@@ -26,6 +26,7 @@
 #include "Views/Home/VelmoraHomeLayout.h"
 #include "Views/Settings/SettingsStoreNotice.h"
 #include "Views/Style/VelmoraAccessibility.h"
+#include "Views/Style/VelmoraStyle.h"
 #include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
@@ -253,6 +254,8 @@ class CompactSettingsButton : public QAbstractButton {
     painter.setPen(ink);
     painter.setFont(font());
     painter.drawText(content.adjusted(19, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    painter.setOpacity(1.0);
+    if (VelmoraFocusRing::shows(this)) VelmoraFocusRing::paint(painter, QRectF(rect()), 8, palette());
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <cmath>
 
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Onboarding/InteractiveTutorialGeometry.h"
@@ -71,6 +73,24 @@ InteractiveTutorialOverlay::InteractiveTutorialOverlay(InteractiveTutorialCoordi
                                       : QAbstractAnimation::Forward);
     arrowAnimation_->start();
   });
+  stepAnimation_ = new QVariantAnimation(this);
+  stepAnimation_->setStartValue(0.0);
+  stepAnimation_->setEndValue(1.0);
+  stepAnimation_->setDuration(stepChangeMilliseconds);
+  stepAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(stepAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    stepProgress_ = v.toDouble();
+    if (card_)
+      if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect())) fade->setOpacity(stepProgress_);
+    update();
+  });
+  // Done: nothing of the change is left to cost a frame.
+  connect(stepAnimation_, &QVariantAnimation::finished, this, [this] {
+    stepProgress_ = 1;
+    fromHole_.reset();
+    if (card_) card_->setGraphicsEffect(nullptr);
+    update();
+  });
   connect(&coordinator_, &InteractiveTutorialCoordinator::stateChanged, this, [this] { refresh(); });
   refresh();
 }
@@ -114,10 +134,53 @@ void InteractiveTutorialOverlay::syncLayers() {
   syncing_ = false;
 }
 
+bool InteractiveTutorialOverlay::stepChangeRunning() const {
+  return stepAnimation_->state() == QAbstractAnimation::Running;
+}
+
+int InteractiveTutorialOverlay::dimAlpha(Layout layout) const {
+  switch (layout) {
+    case Layout::message: return 184;
+    case Layout::external: return 46;
+    case Layout::waiting: return 158;
+    case Layout::spotlight: return 168;
+    case Layout::none: return 0;
+  }
+  return 0;
+}
+
+// The hole as drawn: on its way from the last step's while the change runs.
+std::optional<QRectF> InteractiveTutorialOverlay::shownHole() const {
+  if (!hole_ || !fromHole_ || stepProgress_ >= 1) return hole_;
+  const double t = stepProgress_;
+  auto mix = [t](double a, double b) { return a + (b - a) * t; };
+  return QRectF(QPointF(mix(fromHole_->left(), hole_->left()), mix(fromHole_->top(), hole_->top())),
+                QPointF(mix(fromHole_->right(), hole_->right()), mix(fromHole_->bottom(), hole_->bottom())));
+}
+
+// Keyed on the step: the first look at it, and changes of its layout or
+// target frames within one step, are not animated.
+void InteractiveTutorialOverlay::beginStepChange() {
+  const InteractiveTutorialStep* step = coordinator_.currentStep();
+  const std::optional<InteractiveTutorialStepID> id = step ? std::optional(step->id) : std::nullopt;
+  if (shownStep_ && *shownStep_ == id) return;
+  const bool first = !shownStep_;
+  shownStep_ = id;
+  if (first) return;
+  if (step) log().info("[InteractiveTutorialOverlay] step changed step=%{public}s", toString(step->id));
+  const double t = stepProgress_;
+  fromDimAlpha_ = int(std::lround(fromDimAlpha_ + (dimAlpha(layout_) - fromDimAlpha_) * t));
+  fromHole_ = shownHole();
+  stepAnimation_->stop();
+  stepProgress_ = 0;
+  stepAnimation_->start();
+}
+
 void InteractiveTutorialOverlay::refresh() {
   const InteractiveTutorialStep* step = coordinator_.currentStep();
   const QSizeF size = this->size();
   const Layout before = layout_;
+  beginStepChange();
   hole_.reset();
   targetFrame_.reset();
   if (!step) {
@@ -256,20 +319,32 @@ void InteractiveTutorialOverlay::rebuildCard() {
     const QPointF centre = geo::easyCardPosition(*hole_, QSizeF(area.size()), width);
     card_->move(area.x() + int(centre.x() - width / 2.0), area.y() + int(centre.y() - card_->height() / 2.0));
   }
+  if (stepChangeRunning()) {
+    auto* fade = new QGraphicsOpacityEffect(card_);
+    fade->setOpacity(stepProgress_);
+    card_->setGraphicsEffect(fade);
+  }
   card_->show();
 }
 
 void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {
   const InteractiveTutorialStep* step = coordinator_.currentStep();
-  if (!step || layout_ == Layout::none) return;
+  const double t = stepProgress_;
+  const int dim = int(std::lround(fromDimAlpha_ + (dimAlpha(layout_) - fromDimAlpha_) * t));
+  if (!step || layout_ == Layout::none) {
+    // The last step's dim fading out.
+    if (t < 1 && dim > 0) QPainter(this).fillRect(rect(), QColor(0, 0, 0, dim));
+    return;
+  }
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF bounds = rect();
   switch (layout_) {
-    case Layout::message: p.fillRect(bounds, QColor(0, 0, 0, 184)); return;
-    case Layout::external: p.fillRect(bounds, QColor(0, 0, 0, 46)); return;
+    case Layout::message: p.fillRect(bounds, QColor(0, 0, 0, dim)); return;
+    case Layout::external: p.fillRect(bounds, QColor(0, 0, 0, dim)); return;
     case Layout::waiting: {
-      p.fillRect(bounds, QColor(0, 0, 0, 158));
+      p.fillRect(bounds, QColor(0, 0, 0, dim));
+      p.setOpacity(t);
       const QString title = QString::fromStdString(step->title);
       const QString caption = "Waiting for " + QString::fromStdString(toString(step->kind.target));
       const QRectF card(bounds.center().x() - 130, bounds.center().y() - 40, 260, 80);
@@ -285,12 +360,12 @@ void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {
     case Layout::spotlight: break;
     case Layout::none: return;
   }
-  const QRectF hole = *hole_;
-  QPainterPath dim;
-  dim.setFillRule(Qt::OddEvenFill);
-  dim.addRect(bounds);
-  dim.addRoundedRect(hole, 10, 10);
-  p.fillPath(dim, QColor(0, 0, 0, 168));
+  const QRectF hole = *shownHole();
+  QPainterPath shade;
+  shade.setFillRule(Qt::OddEvenFill);
+  shade.addRect(bounds);
+  shade.addRoundedRect(hole, 10, 10);
+  p.fillPath(shade, QColor(0, 0, 0, dim));
   // The glow: wider, fainter strokes under the ring.
   for (int i = 4; i >= 1; --i) {
     QColor glow = accent();

@@ -31,6 +31,11 @@ class InteractiveTutorialOverlay : public QWidget {
   Layout layout() const { return layout_; }
   std::optional<QRectF> hole() const { return hole_; }
   QWidget* shield() const { return shield_; }
+  // The change from one step to the next eases in and out over this long.
+  static constexpr int stepChangeMilliseconds = 180;
+  bool stepChangeRunning() const;
+  // 0 when a change of step begins, 1 once it is done.
+  double stepChangeProgress() const { return stepProgress_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -41,6 +46,9 @@ class InteractiveTutorialOverlay : public QWidget {
   void syncLayers();
   void runArrowWhileSeen();
   void rebuildCard();
+  void beginStepChange();
+  int dimAlpha(Layout layout) const;
+  std::optional<QRectF> shownHole() const;
 
   InteractiveTutorialCoordinator& coordinator_;
   bool pulse_;
@@ -50,6 +58,12 @@ class InteractiveTutorialOverlay : public QWidget {
   QPointer<QWidget> shield_;
   QPointer<QFrame> card_;
   QVariantAnimation* arrowAnimation_ = nullptr;
+  QVariantAnimation* stepAnimation_ = nullptr;
+  double stepProgress_ = 1;
+  // Where the change of step starts from: the dim's alpha and the hole as drawn then.
+  int fromDimAlpha_ = 0;
+  std::optional<QRectF> fromHole_;
+  std::optional<std::optional<InteractiveTutorialStepID>> shownStep_;
   double arrowOffset_ = -2;
   bool syncing_ = false;
   struct CardKey {

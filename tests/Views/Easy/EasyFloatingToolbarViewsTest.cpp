@@ -3,6 +3,8 @@
 // hide rules, and the controls the two contents offer.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <filesystem>
 #include <QMenu>
 #include <QToolButton>
 #include <QWindow>
@@ -15,6 +17,9 @@
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
 #include "Views/Easy/EasyFloatingToolbarPanelContent.h"
 #include "Views/Easy/EasyFloatingToolbarPanelController.h"
+#include "Views/Easy/EasyShortcutHelpPanel.h"
+#include "support/LogCapture.h"
+#include "support/TestPaths.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -212,6 +217,71 @@ TEST(EasyAutomationToolbar, ARecordingStoppedAtTheLimitAndADamagedSessionSayWhy)
     return !played.empty();
   }));
   EXPECT_EQ(played, std::vector<std::string>{"fine"});
+}
+
+}  // namespace
+
+namespace {
+
+// Tab reaches every button of the row in order, and Space sends its command.
+TEST(EasyFloatingToolbarPanelContent, TabReachesEachButtonAndSpacePressesIt) {
+  test::LogCapture log;
+  QWidget window;
+  auto* view = new EasyFloatingToolbarPanelContent(&window);
+  test::TempDir dir("velmora-toolbar-keys");
+  UserDefaults defaults(dir / "defaults.plist");
+  AppSettings settings(defaults);
+  const std::vector<C> row{C::dashboard, C::search, C::volumeDown, C::volumeUp, C::mute, C::home};
+  auto v = content(row, {C::screenshot});
+  v.commands.settings = &settings;
+  view->apply(v);
+  window.resize(320, 44);
+  window.show();
+  ASSERT_TRUE(test::activateWindow(window));
+  QTest::keyClick(&window, Qt::Key_Tab);
+  for (C command : row) {
+    QToolButton* button = view->commandButton(command);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(QApplication::focusWidget(), button) << EasyToolbarCommands::rawValue(command);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    test::settle();
+    EXPECT_EQ(log.count("[EasyToolbarCommand] selected source=floating-toolbar-visible command=" +
+                        EasyToolbarCommands::rawValue(command) + " "),
+              1u);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(QApplication::focusWidget(), view->overflowButton());
+}
+
+// At 420 wide, each title and shortcut is whole, wrapped where it must be.
+TEST(EasyShortcutHelpPanel, EveryLineIsWhole) {
+  EasyShortcutHelpPanel panel(false);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  test::settle();
+  EXPECT_EQ(panel.width(), 420);
+  const auto shots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
+  std::filesystem::create_directories(shots);
+  panel.grab().save(QString::fromStdString((shots / "easy-shortcut-help.png").string()));
+  // With room for a title bar and a panel on a 768-high screen.
+  EXPECT_LE(panel.height(), 680);
+  auto whole = [&](QLabel* label) {
+    const QRect room = label->contentsRect();
+    const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
+    const QRect need = QFontMetrics(label->font()).boundingRect(QRect(0, 0, room.width(), 10000), flags, label->text());
+    const QPoint farCorner = label->mapTo(&panel, room.bottomRight());
+    return need.width() <= room.width() && need.height() <= room.height() && farCorner.x() < panel.width() - 23;
+  };
+  for (C command : EasyToolbarCommands::defaultOrder()) {
+    auto* shortcut = panel.findChild<QLabel*>(QString::fromStdString("easy-shortcut-" + EasyToolbarCommands::rawValue(command)));
+    ASSERT_TRUE(shortcut);
+    EXPECT_TRUE(whole(shortcut)) << shortcut->text().toStdString();
+    QLabel* title = nullptr;
+    for (QLabel* l : panel.findChildren<QLabel*>())
+      if (l->text() == QString::fromStdString(EasyToolbarCommands::title(command))) title = l;
+    ASSERT_TRUE(title) << EasyToolbarCommands::title(command);
+    EXPECT_TRUE(whole(title)) << title->text().toStdString();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <cmath>
+#include <functional>
 #include <QPushButton>
 #include <QLabel>
 #include <QTest>
@@ -150,6 +152,93 @@ TEST(EasyStatusOverlays, AutoConnectOnlySetupIsAButtonAndChangesLog) {
   EXPECT_EQ(log.count("[BluetoothAutoConnectOverlay] disappeared phase=setupRequired"), 1u);
   EXPECT_EQ(EasyBluetoothAutoConnectOverlay::indicatorSymbol(P::connecting), nullptr);
   EXPECT_STREQ(EasyBluetoothAutoConnectOverlay::indicatorSymbol(P::failed), "exclamationmark.triangle.fill");
+}
+
+// Over a white and over a black picture, in either appearance, each card's
+// texts keep 4.5:1 against the plate as the card draws it there.
+TEST(EasyStatusOverlays, CardTextsStayReadableOverAnyPicture) {
+  auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  auto luminance = [&](QColor c) {
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  auto contrast = [&](QColor a, QColor b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+  };
+  auto over = [](QColor top, QColor below) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)),
+                            float(top.greenF() * a + below.greenF() * (1 - a)),
+                            float(top.blueF() * a + below.blueF() * (1 - a)));
+  };
+  using P = BluetoothAutoConnectOverlayPhase;
+  using K = EasyReplayKitUISnapshot::Kind;
+  struct Card {
+    const char* name;
+    std::function<QWidget*(bool light, QWidget* picture)> make;
+  };
+  const Card cards[] = {
+      {"bluetooth connecting",
+       [](bool light, QWidget* picture) -> QWidget* {
+         return new EasyBluetoothAutoConnectOverlay({P::connecting, "Bluetooth connecting", "Looking for iPhone", 1, 0},
+                                                    {}, light, picture);
+       }},
+      {"airplay idle", [](bool light, QWidget* picture) -> QWidget* {
+         return new EasyAirPlayVideoIdleOverlay(12, light, picture);
+       }},
+      {"recovery", [](bool light, QWidget* picture) -> QWidget* {
+         EasyReplayKitUISnapshot snapshot;
+         snapshot.kind = K::connecting;
+         snapshot.isListening = true;
+         snapshot.statusBadge = "Connecting";
+         snapshot.statusDetail = "Waiting for the first frame";
+         return new EasyReplayKitRecoveryOverlay(snapshot, {}, light, picture);
+       }},
+      {"rotation", [](bool light, QWidget* picture) -> QWidget* {
+         return new EasyRotationMismatchOverlay({"usb", "axis", "Rotation differs", "Mouse axes may be wrong", "frame"},
+                                                {}, light, picture);
+       }},
+  };
+  for (const Card& card : cards)
+    for (bool light : {true, false})
+      for (QColor beneath : {QColor(Qt::white), QColor(Qt::black)}) {
+        const std::string what = std::string(card.name) + (light ? " light over " : " dark over ") +
+                                 beneath.name().toStdString();
+        QWidget picture;
+        picture.setAutoFillBackground(true);
+        QPalette palette = picture.palette();
+        palette.setColor(QPalette::Window, beneath);
+        picture.setPalette(palette);
+        picture.resize(390, 240);
+        QWidget* overlay = card.make(light, &picture);
+        overlay->setGeometry(0, 0, 390, 240);
+        picture.show();
+        EasyOverlayCard* plateCard = qobject_cast<EasyOverlayCard*>(overlay);
+        if (!plateCard) plateCard = overlay->findChild<EasyOverlayCard*>();
+        ASSERT_TRUE(plateCard) << what;
+        // Once its entrance is over: no fade left and the card where it was at the look before.
+        QPoint at(-1, -1), before;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+          settle();
+          before = at;
+          at = plateCard->mapTo(&picture, QPoint(0, 0));
+          bool fading = overlay->graphicsEffect();
+          for (QWidget* w : overlay->findChildren<QWidget*>()) fading = fading || w->graphicsEffect();
+          return !fading && at == before;
+        }, 5000)) << what;
+        const QImage shot = picture.grab().toImage();
+        // Inside the card's top padding, halfway along.
+        const QPoint inPlate = plateCard->mapTo(&picture, QPoint(plateCard->width() / 2, 3));
+        const QColor plate = shot.pixelColor(inPlate);
+        int texts = 0;
+        for (QLabel* label : overlay->findChildren<QLabel*>()) {
+          if (!label->isVisibleTo(&picture) || label->text().trimmed().isEmpty()) continue;
+          ++texts;
+          const QColor ink = over(label->palette().color(QPalette::WindowText), plate);
+          EXPECT_GE(contrast(ink, plate), 4.5) << what << ": " << label->text().toStdString();
+        }
+        EXPECT_GE(texts, 2) << what;
+      }
 }
 
 // ------------------------------------------------------------- cursor bridge

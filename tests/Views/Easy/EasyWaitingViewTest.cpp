@@ -246,6 +246,26 @@ TEST(EasyWaitingView, ConnectedKeyboardChangesOnlyTheTitle) {
   EXPECT_EQ(w.calls, std::vector<std::string>{"bluetooth waiting-state-button"});
 }
 
+// A card made anew for its new state keeps the keyboard on the same control.
+TEST(EasyWaitingView, ACardsControlKeepsTheFocusThroughTheCardBeingRemade) {
+  Waiting w({390, 844});
+  ASSERT_TRUE(activateWindow(w.surface));
+  QAbstractButton* before = w.button("easy-video-source-refresh-airPlay");
+  before->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), before);
+  EasyWaitingView::Inputs in;
+  in.airPlayCard = card(EasyVideoSourceCardKind::airPlay);
+  in.airPlayCard.status = "AirPlay Failed";
+  in.usbNativeCard = card(EasyVideoSourceCardKind::usbNative);
+  in.statusText = "Advertising";
+  w.view->setInputs(in);
+  settle();
+  QAbstractButton* after = w.button("easy-video-source-refresh-airPlay");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(w.view->cards()[0]->state().status, "AirPlay Failed");
+  EXPECT_EQ(QApplication::focusWidget(), after);
+}
+
 TEST(EasyWaitingView, ColumnIsAtMost420WideCentredAndReportsTheKeyboardBand) {
   Waiting wide({600, 900});
   QWidget* column = wide.surface.findChild<QWidget*>("easy-waiting-column");

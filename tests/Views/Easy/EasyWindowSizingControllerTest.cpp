@@ -102,16 +102,16 @@ TEST_F(EasyWindowSizingControllerTest, TheLatestRequestOfATurnWinsAndIsPostedOnc
 TEST_F(EasyWindowSizingControllerTest, AUserMoveCancelsAPendingChangeAndHoldsChangesBackFor750ms) {
   attachAt({300, 40, 231, 500});
   controller->applyContentSize({200, 400}, "pending", "aspect-enforce");
-  userMovesTo({350, 60});
+  userMovesTo({350, 100});
   turn();
   EXPECT_EQ(window.size(), QSize(231, 500));
-  EXPECT_EQ(controller->userPreferredWindowTopLeft(), QPointF(350, 60));
+  EXPECT_EQ(controller->userPreferredWindowTopLeft(), QPointF(350, 100));
 
   time->advance(700ms);
   controller->applyContentSize({200, 400}, "held-back", "aspect-enforce");
   EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
   // Each move pushes the wait forward.
-  userMovesTo({360, 60});
+  userMovesTo({360, 100});
   time->advance(700ms);
   controller->applyContentSize({200, 400}, "still-held-back", "aspect-enforce");
   EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
@@ -120,7 +120,7 @@ TEST_F(EasyWindowSizingControllerTest, AUserMoveCancelsAPendingChangeAndHoldsCha
   controller->applyContentSize({200, 400}, "resumed", "aspect-enforce");
   turn();
   // The frame's top-left stays where the user put it.
-  EXPECT_EQ(window.geometry(), QRect(360, 60, 200, 400));
+  EXPECT_EQ(window.geometry(), QRect(360, 100, 200, 400));
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].reason, "resumed");
 }

@@ -1,0 +1,191 @@
+// The real velmora in Easy mode on a desktop (Xvfb, openbox) at scale 1 and
+// at scale 2 (QT_SCALE_FACTOR), as the X server has its windows: the Easy
+// window whole inside the screen, the two toolbars inside it too, centred
+// beside the window and never over it; and the toolbar's buttons reached from
+// the Easy window with Tab and pressed with Space.
+#include <gtest/gtest.h>
+
+#include <QRect>
+#include <regex>
+#include <sstream>
+
+#include "Views/Easy/EasyDesktopFrames.h"
+#include "Views/Easy/XWindowGeometry.h"
+#include "support/TestPaths.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+#include "support/VelmoraDesktopSession.h"
+
+namespace velmora::test {
+namespace {
+
+constexpr const char* mainToolbar = "Velmora Easy Toolbar";
+constexpr const char* automationToolbar = "Velmora Automation Toolbar";
+
+struct Screen {
+  int width, height, scale;
+  std::string name() const {
+    return std::to_string(width) + "x" + std::to_string(height) + "-scale" + std::to_string(scale);
+  }
+};
+
+class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
+ protected:
+  Screen screen_ = GetParam();
+  VelmoraDesktopSession session_{std::to_string(screen_.width) + "x" + std::to_string(screen_.height) + "x24"};
+  std::filesystem::path log_ = session_.home() / "velmora.log";
+  std::string host_;
+
+  void SetUp() override { ASSERT_TRUE(session_.ready()) << session_.failure(); }
+  void TearDown() override {
+    shoot(HasFailure() ? "failed" : "placed");
+    if (!HasFailure()) return;
+    std::error_code ignored;
+    std::filesystem::copy_file(log_, shotBase() + ".log", std::filesystem::copy_options::overwrite_existing, ignored);
+    writeFile(shotBase() + ".tree.txt", runCommand({"xwininfo", "-root", "-tree"}).out);
+  }
+  std::string shotBase() const {
+    const auto dir = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
+    std::filesystem::create_directories(dir);
+    return (dir / ("easy-placement-" + screen_.name())).string();
+  }
+  void shoot(const std::string& what) {
+    runCommand({"import", "-window", "root", shotBase() + "-" + what + ".png"}, {}, std::chrono::seconds(30));
+  }
+
+  // A returning user's velmora at the screen's scale, in Easy mode.
+  void startEasyMode() {
+    ASSERT_EQ(runCommand({python(), "-c",
+                          "import plistlib, sys\nplistlib.dump({'appAppearanceMode': 'dark', "
+                          "'interactiveTutorialPhase': 'completed'}, open(sys.argv[1], 'wb'))",
+                          session_.defaultsFile()})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(session_.launch(
+        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", velmora::test::binaryPath("/src/velmora"), log_.string()},
+        {{"QT_SCALE_FACTOR", std::to_string(screen_.scale)}}));
+    ASSERT_TRUE(session_.settled());
+    // AT-SPI has device-independent places; the X server device pixels.
+    const auto start = steadyControl([&] { return session_.find("Start USB setup", "push button"); });
+    ASSERT_TRUE(start) << session_.lastMiss();
+    const int x = ((*start)["x"].get<int>() + (*start)["width"].get<int>() / 2) * screen_.scale;
+    const int y = ((*start)["y"].get<int>() + (*start)["height"].get<int>() / 2) * screen_.scale;
+    xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    ASSERT_TRUE(waitUntil([] { return !visibleWindow(mainToolbar).empty() && !visibleWindow(automationToolbar).empty(); },
+                          std::chrono::seconds(30)))
+        << "no toolbars";
+    ASSERT_TRUE(waitUntil([&] { return !(host_ = xwindow::visible("^Velmora$")).empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(windowHoldsStill(host_, std::chrono::seconds(30)));
+  }
+  // The Easy window's whole frame, title bar included, in device pixels.
+  QRect hostFrame() const {
+    const auto f = frameOf(host_);
+    if (!f) return {};
+    return QRect(f->frameX(), f->y - f->top, f->width + f->left + f->right, f->height + f->top + f->bottom);
+  }
+  static QRect toolbar(const char* title) {
+    const std::string id = visibleWindow(title);
+    return id.empty() ? QRect() : xwindow::geometry(id);
+  }
+  static std::string text(const QRect& q) {
+    return std::to_string(q.x()) + "," + std::to_string(q.y()) + " " + std::to_string(q.width()) + "x" +
+           std::to_string(q.height());
+  }
+  std::string describe() const {
+    return "host " + text(hostFrame()) + " toolbar " + text(toolbar(mainToolbar)) + " automation " +
+           text(toolbar(automationToolbar));
+  }
+  // Whole inside the screen, the toolbars centred on the window, 8 points
+  // off its bottom and its top edges, clear of it.
+  bool placed() const {
+    const QRect screen(0, 0, screen_.width, screen_.height), host = hostFrame();
+    const QRect below = toolbar(mainToolbar), above = toolbar(automationToolbar);
+    if (host.isEmpty() || below.isEmpty() || above.isEmpty()) return false;
+    const int s = screen_.scale, slack = 2 * s;
+    auto centred = [&](const QRect& bar) { return std::abs(bar.center().x() - host.center().x()) <= slack; };
+    return screen.contains(host) && screen.contains(below) && screen.contains(above) && !below.intersects(host) &&
+           !above.intersects(host) && centred(below) && centred(above) &&
+           std::abs(below.top() - (host.top() + host.height()) - 8 * s) <= slack &&
+           std::abs(host.top() - (above.top() + above.height()) - 8 * s) <= slack;
+  }
+};
+
+TEST_P(EasyPlacementDesktop, WindowAndToolbarsLieInsideTheScreenTheToolbarsBesideTheWindow) {
+  startEasyMode();
+  EXPECT_TRUE(waitUntil([&] { return placed(); }, std::chrono::seconds(20))) << describe();
+  // The toolbars have their size in points at either scale.
+  EXPECT_EQ(toolbar(mainToolbar).size(), QSize(284, 44) * screen_.scale) << describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,
+                         ::testing::Values(Screen{1366, 768, 1}, Screen{1920, 1080, 1}, Screen{2560, 1440, 2}),
+                         [](const auto& info) { return info.param.name().replace(info.param.name().find('-'), 1, "_"); });
+
+// Tab from the Easy window enters the toolbar and goes from button to
+// button; Space sends each button's command, as its log line shows.
+class EasyToolbarKeyboardDesktop : public EasyPlacementDesktop {};
+
+TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt) {
+  startEasyMode();
+  // The visible commands as the toolbar logged them when it appeared.
+  std::vector<std::string> commands;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::ifstream in(log_);
+        std::smatch m;
+        for (std::string line; std::getline(in, line);)
+          if (line.find("[EasyFloatingToolbarPanel] content appeared") != std::string::npos &&
+              std::regex_search(line, m, std::regex(R"( visibleCommands=([A-Za-z,]+))"))) {
+            std::istringstream list(m[1].str());
+            commands.clear();
+            for (std::string c; std::getline(list, c, ',');) commands.push_back(c);
+            return true;
+          }
+        return false;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_EQ(commands.size(), 6u);
+
+  const std::string entered = "[EasyFloatingToolbarPanel] keyboard focus moved title=Velmora Easy Toolbar to=toolbar";
+  xwindow::xdotool({"windowactivate", "--sync", host_});
+  for (int i = 0; i < 30 && !xwindow::logCount(log_, entered); ++i) {
+    xwindow::xdotool({"key", "Tab"});
+    waitUntil([&] { return xwindow::logCount(log_, entered) > 0; }, std::chrono::seconds(1));
+  }
+  ASSERT_EQ(xwindow::logCount(log_, entered), 1u);
+  ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, "control=easy-toolbar-command-" + commands[0]) > 0; },
+                        std::chrono::seconds(5)));
+  shoot("toolbar-focused");
+  auto pressed = [&](const std::string& command) {
+    return waitUntil(
+        [&] {
+          return xwindow::logCount(log_, "[EasyToolbarCommand] selected source=floating-toolbar-visible command=" +
+                                             command + " ") == 1;
+        },
+        std::chrono::seconds(10));
+  };
+  // The first button leaves Easy mode: it is pressed last, reached back with Shift+Tab.
+  for (std::size_t i = 1; i < commands.size(); ++i) {
+    xwindow::xdotool({"key", "Tab"});
+    xwindow::xdotool({"key", "space"});
+    EXPECT_TRUE(pressed(commands[i])) << commands[i];
+  }
+  // Past the overflow menu Tab goes back to the Easy window, and Shift+Tab
+  // from its first control comes in again at the overflow menu.
+  const std::string left = "[EasyFloatingToolbarPanel] keyboard focus moved title=Velmora Easy Toolbar to=host";
+  xwindow::xdotool({"key", "Tab"});
+  xwindow::xdotool({"key", "Tab"});
+  ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, left) == 1; }, std::chrono::seconds(5)));
+  xwindow::xdotool({"key", "shift+Tab"});
+  ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, entered) == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(xwindow::logCount(log_, entered + " control=easy-toolbar-overflow-menu"), 1u);
+  for (std::size_t i = 0; i < commands.size(); ++i) xwindow::xdotool({"key", "shift+Tab"});
+  xwindow::xdotool({"key", "space"});
+  EXPECT_TRUE(pressed(commands[0])) << commands[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, EasyToolbarKeyboardDesktop, ::testing::Values(Screen{1600, 1000, 1}),
+                         [](const auto& info) { return info.param.name().replace(info.param.name().find('-'), 1, "_"); });
+
+}  // namespace
+}  // namespace velmora::test

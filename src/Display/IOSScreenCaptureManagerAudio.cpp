@@ -406,9 +406,11 @@ void IOSScreenCaptureManager::rebuildNativeAudioPlaybackLocked(const AudioFormat
           {"playbackCommonFormat", std::to_string(commonFormat)},
           {"playbackInterleaved", flag(interleaved)}},
          "info", audioSource);
-  onMain([rate = sourceFormat.sampleRate, channels = sourceFormat.channelCount](IOSScreenCaptureManager& self) {
+  // An output started while the sound server is away waits for it, as one that loses it does.
+  onMain([rate = sourceFormat.sampleRate, channels = sourceFormat.channelCount,
+          available = a.output->isAvailable()](IOSScreenCaptureManager& self) {
     self.audioState_ = IOSScreenCaptureAudioState::waiting;
-    self.audioStatusMessage_ = "USB Audio Waiting";
+    self.audioStatusMessage_ = available ? "USB Audio Waiting" : "USB Audio Output Unavailable";
     self.audioSampleRate_ = rate;
     self.audioChannelCount_ = static_cast<int>(channels);
     self.changed();

@@ -195,9 +195,8 @@ TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
   EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), 1.0) << summary;
 }
 
-TEST(CaptureTool, WithoutAnAudioServerAudioIsAnErrorTriedOnceASecond) {
+TEST(CaptureTool, WithoutAnAudioServerThePictureGoesOnAndAudioWaitsForOne) {
   TempDir dir("velmora-capture-tool");
-  const auto started = std::chrono::steady_clock::now();
   ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture, sineAudio},
                       {{{"XDG_DATA_HOME", (dir / "data").string()},
                         {"PULSE_SERVER", "unix:" + (dir / "no-such-server").string()}}});
@@ -205,7 +204,6 @@ TEST(CaptureTool, WithoutAnAudioServerAudioIsAnErrorTriedOnceASecond) {
   kill(tool.pid(), SIGTERM);
   auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
   ASSERT_FALSE(rest.empty());
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   std::optional<json> lastAudio;
   bool live = false;
@@ -215,10 +213,9 @@ TEST(CaptureTool, WithoutAnAudioServerAudioIsAnErrorTriedOnceASecond) {
   }
   EXPECT_TRUE(live);  // the picture goes on without sound
   ASSERT_TRUE(lastAudio);
-  EXPECT_EQ((*lastAudio)["state"], "error");
-  EXPECT_EQ((*lastAudio)["status"], "USB Audio Error");
+  // Not an error: the output opens again by itself once a sound server is there.
+  EXPECT_EQ((*lastAudio)["state"], "waiting");
+  EXPECT_EQ((*lastAudio)["status"], "USB Audio Output Unavailable");
   EXPECT_GT((*lastAudio)["dropped"].get<int>(), 50);
-  auto attempts = audioRecords(dir / "data", "playbackStartFailed");
-  EXPECT_GE(attempts.size(), 1u);
-  EXPECT_LE(double(attempts.size()), std::ceil(seconds) + 1) << attempts.size() << " attempts in " << seconds << " s";
+  EXPECT_TRUE(audioRecords(dir / "data", "playbackStartFailed").empty());
 }

@@ -25,14 +25,6 @@ const std::string soundText =
     "The sound server is not running, so the iPhone's sound cannot play. Start it with: systemctl --user start "
     "pipewire-pulse (or pulseaudio)";
 
-std::vector<std::string> textsOf(const std::string& application) {
-  auto r = runCommand({python(), sourcePath("tests/peers/atspi_texts.py"), application, "20"}, {},
-                      std::chrono::seconds(60));
-  const json found = json::parse(r.out, nullptr, false);
-  if (found.is_discarded() || !found.contains("texts")) return {};
-  return found["texts"].get<std::vector<std::string>>();
-}
-
 bool holds(const std::vector<std::string>& texts, const std::string& part) {
   for (const auto& text : texts)
     if (text.find(part) != std::string::npos) return true;
@@ -63,7 +55,7 @@ class MissingServicesDesktop : public ::testing::Test {
     std::vector<std::string> texts;
     waitUntil(
         [&] {
-          texts = textsOf("Velmora");
+          texts = atspiTexts("Velmora");
           for (const auto& part : wanted)
             if (!holds(texts, part)) return false;
           return true;

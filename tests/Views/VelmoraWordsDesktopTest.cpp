@@ -23,15 +23,6 @@ namespace {
 
 const std::filesystem::path shots = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
 
-// Every text the application shows to a screen reader, read with pyatspi.
-std::vector<std::string> textsOf(const std::string& application) {
-  auto r = runCommand({python(), sourcePath("tests/peers/atspi_texts.py"), application, "20"}, {},
-                      std::chrono::seconds(60));
-  const json found = json::parse(r.out, nullptr, false);
-  if (found.is_discarded() || !found.contains("texts")) return {};
-  return found["texts"].get<std::vector<std::string>>();
-}
-
 // The texts that name the Mac or macOS; a real Apple tool's name would not match.
 std::vector<std::string> namingTheMac(const std::vector<std::string>& texts) {
   static const std::regex mac(R"(\bMac\b|\bmacOS\b)");
@@ -72,7 +63,7 @@ std::vector<std::string> doubledTitles() {
   do {                                                                                               \
     const std::string anchorText = (anchor);                                                         \
     std::vector<std::string> texts;                                                                  \
-    EXPECT_TRUE(waitUntil([&] { return holds(texts = textsOf(application), anchorText); },           \
+    EXPECT_TRUE(waitUntil([&] { return holds(texts = atspiTexts(application), anchorText); },           \
                           std::chrono::seconds(60)))                                                  \
         << (page) << ": no \"" << anchorText << "\"";                                                \
     EXPECT_EQ(namingTheMac(texts), std::vector<std::string>{}) << (page);                            \

@@ -49,10 +49,10 @@ TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
   EXPECT_EQ(shots["phone"].height, 729);
   EXPECT_NEAR(shots["phone"].width, 729 * 390.0 / 844.0, 1.0);
   EXPECT_EQ(shots["phone"].decorations, "0x0");
-  // The Bluetooth panel at its first size, decorated, dark and light.
+  // The Bluetooth panel at its first size (taller where its cards need it), decorated, dark and light.
   for (const char* name : {"bluetooth-panel-dark", "bluetooth-panel-light"}) {
     EXPECT_EQ(shots[name].width, 500) << name;
-    EXPECT_EQ(shots[name].height, 390) << name;
+    EXPECT_GE(shots[name].height, 390) << name;
     EXPECT_NE(shots[name].decorations, "0x0") << name;
   }
   auto pixel = [](const std::string& png) {

@@ -1,9 +1,20 @@
 #include "support/VelmoraDesktopSession.h"
 
+#include "support/TestPaths.h"
+
 #include <sstream>
 #include <thread>
 
 namespace velmora::test {
+
+std::vector<std::string> atspiTexts(const std::string& application) {
+  auto r = runCommand({python(), sourcePath("tests/peers/atspi_texts.py"), application, "20"}, {},
+                      std::chrono::seconds(60));
+  const nlohmann::json found = nlohmann::json::parse(r.out, nullptr, false);
+  if (found.is_discarded() || !found.contains("texts")) return {};
+  return found["texts"].get<std::vector<std::string>>();
+}
+
 
 VelmoraDesktopSession::VelmoraDesktopSession(const std::string& screen) : desktop_(screen) {
   for (const char* sub : {"runtime", "config", "data", "cache"}) {

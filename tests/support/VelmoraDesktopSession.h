@@ -6,12 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/XDesktop.h"
 
 namespace velmora::test {
+
+// Every text an application shows to a screen reader, read with pyatspi (empty when none could be read).
+std::vector<std::string> atspiTexts(const std::string& application);
 
 // The real velmora on a desktop of its own, seen as a screen-reader user's
 // tools see it: controls are found over AT-SPI by accessible name and role

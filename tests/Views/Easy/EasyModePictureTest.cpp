@@ -25,6 +25,7 @@
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
 #include "Views/Easy/EasyRotationMismatchOverlay.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
+#include "Views/Tutorial/InteractiveTutorialOverlay.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -260,6 +261,11 @@ TEST(EasyPageTutorial, DimmingStaysInsideThePhoneOutline) {
   tutorial.startAutomaticallyIfNeeded("test");
   settle();
   ASSERT_TRUE(tutorial.currentStep());
+  // The step eases in: the picture is taken once it has.
+  auto* overlay = page->findChild<InteractiveTutorialOverlay*>();
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return !overlay->stepChangeRunning(); }));
+  settle();
   const QImage dimmed = page->grab().toImage();
   tutorial.dismissActiveTutorialFromEscape("test");
   settle();

@@ -106,10 +106,11 @@ TEST_F(EasyPageLeaving, TheCleanUpHidesThePINPanelAfterTheReceiverStopsAndLeaves
 
 TEST_F(EasyPageLeaving, AMinimisedWindowKeepsItsPageAndTheSizeTheUserGaveIt) {
   // The user makes the window larger than the launch size.
+  const QSize launchSize = window_.size();
   window_.resize(window_.width() + 60, window_.height() + 130);
   advance(1s);
   const QSize userSize = window_.size();
-  ASSERT_GT(userSize.width(), 333 + 20) << "still at the launch size";
+  ASSERT_GT(userSize.width(), launchSize.width() + 20) << "still at the launch size";
 
   window_.showMinimized();
   advance(1s);  // well past the clean-up's grace period

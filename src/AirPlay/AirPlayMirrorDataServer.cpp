@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <sys/ioctl.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -187,16 +188,23 @@ void AirPlayMirrorDataServer::acceptPending() {
 
 bool AirPlayMirrorDataServer::holdsLiveConnection() const {
   const auto& c = connection_;
-  return c && !c->cancelled && !c->ended && !c->failed && c->socket && c->deliveredPacket &&
-         c->socket->state() == QAbstractSocket::ConnectedState;
+  if (!c || c->cancelled || c->ended || c->failed || !c->socket ||
+      c->socket->state() != QAbstractSocket::ConnectedState)
+    return false;
+  if (c->deliveredPacket || c->filled > 0 || c->socket->bytesAvailable() > 0) return true;
+  // Bytes the queue has not read yet count too: a busy receiver may not
+  // have reached the phone's first packet when a newcomer knocks.
+  int waiting = 0;
+  const auto fd = c->socket->socketDescriptor();
+  return fd >= 0 && ::ioctl(static_cast<int>(fd), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void AirPlayMirrorDataServer::accept(QTcpSocket* socket) {
   NetworkEndpoint remote = peerEndpoint(*socket);
   std::string description = remote.description();
   // The phone's stream keeps its connection: a newcomer, even from its host,
-  // waits for the next SETUP. Only a connection that has not yet delivered a
-  // packet, or has ended, gives way.
+  // waits for the next SETUP. Only a connection that has sent nothing yet,
+  // or has ended, gives way.
   const bool unexpected = !endpoint(remote, expectedHost_);
   if (unexpected || holdsLiveConnection()) {
     if (auto count = rejectedLines_.next()) {

@@ -14,7 +14,9 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libswscale libavutil)
 pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat)
 pkg_check_modules(AVAHI_CLIENT REQUIRED IMPORTED_TARGET avahi-client)
-# Audio playback (QAudioSink).
+# Audio playback: a stream on the sound server, through libpulse; Qt
+# Multimedia tells when the output devices change.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
 # Tutorial videos: QMediaPlayer shown in a QVideoWidget.
 find_package(Qt6 6.4 REQUIRED COMPONENTS MultimediaWidgets)

@@ -18,7 +18,7 @@ PACKAGES="
   xvfb xauth x11-utils imagemagick lsof pngcheck
   libimobiledevice-utils libusbmuxd-tools usbmuxd
   qt6-multimedia-dev
-  pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils sox libpulse-dev
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   glib-networking
   openbox xcompmgr trayer xdotool wmctrl at-spi2-core python3-pyatspi adwaita-icon-theme libqt6svg6 xclip

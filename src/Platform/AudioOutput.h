@@ -46,7 +46,7 @@ class AudioOutput {
   virtual bool isAvailable() const { return true; }
   virtual void setAvailabilityHandler(AvailabilityChanged onChange) { (void)onChange; }
 
-  // The real output (Qt Multimedia's audio sink on the default device).
+  // The real output (a PulseAudio playback stream on the default sink).
   static std::unique_ptr<AudioOutput> makeDefault();
   static Factory defaultFactory();
   // Calls `onChange` on the calling thread's event loop whenever the

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 
 #include "support/PulseAudioService.h"
 #include "support/SoxStat.h"
@@ -59,6 +60,23 @@ std::vector<json> audioRecords(const std::filesystem::path& dataHome, const std:
                           event});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   return read.exitCode == 0 ? json::parse(read.out).get<std::vector<json>>() : std::vector<json>{};
+}
+
+// The stand-in's 440 Hz tone, over a second of it, in a monitor recording.
+void expectStandInTone(const std::filesystem::path& recording) {
+  auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
+                          recording.string(), "-n", "remix", "1",
+                          // without the silence before the audio came on
+                          "silence", "1", "0.005", "1%", "-1", "0.005", "1%", "trim", "0.1", "stat", "-freq"});
+  ASSERT_EQ(stat.exitCode, 0) << stat.err;
+  const auto summaryAt = stat.err.rfind("Samples read");
+  ASSERT_NE(summaryAt, std::string::npos) << stat.err;
+  const auto summary = stat.err.substr(summaryAt);
+  // One bin is 48000 / 4096 = 11.7 Hz wide.
+  EXPECT_NEAR(spectralPeak(stat.err), 440, 12) << summary;
+  // audiotestsrc's default volume is 0.8.
+  EXPECT_NEAR(soxStat(summary, "RMS\\s+amplitude"), 0.8 / std::sqrt(2.0), 0.05) << summary;
+  EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), 1.0) << summary;
 }
 
 }  // namespace
@@ -180,19 +198,58 @@ TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
   EXPECT_EQ((*lastAudio)["channels"], 2);
   EXPECT_GT((*lastAudio)["received"].get<int>(), 50);
 
-  auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
-                          recording.string(), "-n", "remix", "1",
-                          // without the silence before the audio came on
-                          "silence", "1", "0.005", "1%", "-1", "0.005", "1%", "trim", "0.1", "stat", "-freq"});
-  ASSERT_EQ(stat.exitCode, 0) << stat.err;
-  const auto summaryAt = stat.err.rfind("Samples read");
-  ASSERT_NE(summaryAt, std::string::npos) << stat.err;
-  const auto summary = stat.err.substr(summaryAt);
-  // One bin is 48000 / 4096 = 11.7 Hz wide.
-  EXPECT_NEAR(spectralPeak(stat.err), 440, 12) << summary;
-  // audiotestsrc's default volume is 0.8.
-  EXPECT_NEAR(soxStat(summary, "RMS\\s+amplitude"), 0.8 / std::sqrt(2.0), 0.05) << summary;
-  EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), 1.0) << summary;
+  expectStandInTone(recording);
+}
+
+// The audio server killed while the phone keeps sending, and kept away for
+// several seconds of the phone's audio (the output's reopenings back off to
+// their cap meanwhile): once it is back, the sound is live and on its sink again.
+TEST(CaptureTool, AudioComesBackAfterALongAbsenceOfTheAudioServer) {
+  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  TempDir dir("velmora-capture-tool");
+  auto environment = pulse.environment();
+  environment["XDG_DATA_HOME"] = (dir / "data").string();
+  // 10 ms per buffer: the dropped count tells how long the phone sent into the outage.
+  const char* const audio = "audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=480 ! "
+                            "audio/x-raw,rate=48000,channels=2";
+  ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture, audio}, {environment});
+  auto audioIs = [](const json& e, const char* state) { return is(e, "audio") && e["state"] == state; };
+  ASSERT_FALSE(readUntil(tool, [&](const json& e) { return audioIs(e, "live"); }).empty());
+
+  pulse.killDaemon();
+  const auto killed = std::chrono::steady_clock::now();
+  auto away = readUntil(tool, [](const json& e) { return is(e, "audio") && e["status"] == "USB Audio Output Unavailable"; });
+  ASSERT_TRUE(!away.empty() && is(away.back().object, "audio")) << "the output never said it was unavailable";
+  EXPECT_EQ(away.back().object["state"], "waiting");
+  const int droppedAtLoss = away.back().object["dropped"].get<int>();
+  // 8 s of audio: past the output's first reopenings (0.25 s doubling to 4 s).
+  auto outage = readUntil(tool, [&](const json& e) {
+    return is(e, "audio") && e["dropped"].get<int>() >= droppedAtLoss + 800;
+  }, 60s);
+  ASSERT_TRUE(!outage.empty() && is(outage.back().object, "audio"));
+  EXPECT_EQ(outage.back().object["status"], "USB Audio Output Unavailable");
+
+  ASSERT_TRUE(pulse.restartDaemon()) << pulse.failure();
+  const auto restarted = std::chrono::steady_clock::now();
+  const auto recording = dir / "monitor.raw";
+  PulseAudioService::Recorder recorder(pulse, recording, 48000, 2);
+  auto back = readUntil(tool, [&](const json& e) { return audioIs(e, "live"); });
+  ASSERT_TRUE(!back.empty() && audioIs(back.back().object, "live")) << "the sound did not come back";
+  EXPECT_EQ(back.back().object["status"], "USB Audio Live");
+  const auto live = back.back().at;
+  const int receivedWhenLive = back.back().object["received"].get<int>();
+  // Two seconds of the phone's audio played on.
+  readUntil(tool, [&](const json& e) { return is(e, "audio") && e["received"].get<int>() >= receivedWhenLive + 200; });
+  recorder.stop();
+  kill(tool.pid(), SIGTERM);
+  readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+
+  expectStandInTone(recording);
+  using Seconds = std::chrono::duration<double>;
+  std::printf("[ outage ] cable audio: server away %.2f s, live again %.2f s after its return\n",
+              Seconds(restarted - killed).count(), Seconds(live - restarted).count());
 }
 
 TEST(CaptureTool, WithoutAnAudioServerThePictureGoesOnAndAudioWaitsForOne) {

@@ -4,11 +4,12 @@
 #include <atomic>
 #include <mutex>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <regex>
 
-#include "Platform/QtAudioOutput.h"
+#include "Platform/PulseAudioOutput.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/ScheduledAudioBufferDevice.h"
 #include "support/PulseAudioService.h"
@@ -107,7 +108,7 @@ TEST(ScheduledAudioBufferDevice, ReportsReadsOnlyWhileAHandedOutBufferWaits) {
   EXPECT_EQ(reads, 2);
 }
 
-TEST(QtAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
+TEST(PulseAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
   if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
@@ -117,11 +118,11 @@ TEST(QtAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
 
   // Like the AirPlay session, the output lives on a serial queue of its own.
   SerialQueue queue("audio-output-test");
-  std::unique_ptr<QtAudioOutput> output;
+  std::unique_ptr<PulseAudioOutput> output;
   bool started = false;
   double mixerRate = 0;
   queue.sync([&] {
-    output = std::make_unique<QtAudioOutput>();
+    output = std::make_unique<PulseAudioOutput>();
     mixerRate = output->outputFormat().sampleRate;
     started = output->start(planar(48000, 2)).has_value();
   });
@@ -165,10 +166,10 @@ TEST(QtAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
   }
 }
 
-TEST(QtAudioOutput, WithoutAnAudioServerStartsUnavailable) {
+TEST(PulseAudioOutput, WithoutAnAudioServerStartsUnavailable) {
   TempDir dir;
   setenv("PULSE_SERVER", ("unix:" + (dir / "nothing").string()).c_str(), 1);
-  QtAudioOutput output;
+  PulseAudioOutput output;
   auto started = output.start(planar(44100, 2));
   EXPECT_TRUE(started) << started.error();
   EXPECT_FALSE(output.isAvailable());
@@ -180,66 +181,93 @@ TEST(QtAudioOutput, WithoutAnAudioServerStartsUnavailable) {
 
 // PulseAudio killed by its pid while a stream plays, then started again on
 // the same socket: the output gives up its queue, says it is unavailable,
-// and plays again once the server is back.
-TEST(QtAudioOutput, ComesBackWhenTheSoundServerRestarts) {
-  if (!programAvailable("pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
-  PulseAudioService pulse;
-  ASSERT_TRUE(pulse.ready()) << pulse.failure();
-  SerialQueue queue("audio-output-restart");
-  std::unique_ptr<QtAudioOutput> output;
-  std::mutex mutex;
-  std::vector<bool> changes;
-  std::atomic<int> done = 0;
-  auto schedule = [&](int count) {
+// and plays again once the server is back, however long it was away (the
+// longer case outlasts the back-off's cap and several reopenings).
+TEST(PulseAudioOutput, ComesBackWhenTheSoundServerRestarts) {
+  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  struct Case {
+    const char* name;
+    int failedReopeningsWhileAway;
+  };
+  for (const Case& outage : {Case{"at once", 0}, Case{"after a long absence", 5}}) {
+    SCOPED_TRACE(outage.name);
+    PulseAudioService pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.failure();
+    SerialQueue queue("audio-output-restart");
+    std::unique_ptr<PulseAudioOutput> output;
+    std::mutex mutex;
+    std::vector<bool> changes;
+    std::atomic<int> done = 0;
+    auto schedule = [&](int count, float amplitude) {
+      queue.sync([&] {
+        for (int b = 0; b < count; ++b) {
+          auto buffer = AudioPCMBuffer::make(planar(48000, 2), 4800);
+          auto channels = buffer->floatChannelData();
+          for (std::uint32_t i = 0; i < 4800; ++i)
+            channels[0][i] = channels[1][i] =
+                amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
+          buffer->setFrameLength(4800);
+          output->scheduleBuffer(std::move(buffer), [&done] { ++done; });
+        }
+        output->play();
+      });
+    };
     queue.sync([&] {
-      for (int b = 0; b < count; ++b) {
-        auto buffer = AudioPCMBuffer::make(planar(48000, 2), 4800);
-        buffer->setFrameLength(4800);
-        output->scheduleBuffer(std::move(buffer), [&done] { ++done; });
-      }
-      output->play();
+      output = std::make_unique<PulseAudioOutput>();
+      output->setAvailabilityHandler([&](bool available) {
+        std::lock_guard lock(mutex);
+        changes.push_back(available);
+      });
+      auto started = output->start(planar(48000, 2));
+      ASSERT_TRUE(started) << started.error();
     });
-  };
-  queue.sync([&] {
-    output = std::make_unique<QtAudioOutput>();
-    output->setAvailabilityHandler([&](bool available) {
+    auto changesSeen = [&] {
       std::lock_guard lock(mutex);
-      changes.push_back(available);
-    });
-    auto started = output->start(planar(48000, 2));
-    ASSERT_TRUE(started) << started.error();
-  });
-  auto changesSeen = [&] {
-    std::lock_guard lock(mutex);
-    return changes;
-  };
-  auto isAvailable = [&] {
-    bool available = false;
-    queue.sync([&] { available = output->isAvailable(); });
-    return available;
-  };
-  // A server that an earlier test's left behind may still be reconnecting.
-  ASSERT_TRUE(waitUntil(isAvailable, std::chrono::seconds(30)));
-  {
-    std::lock_guard lock(mutex);
-    changes.clear();
+      return changes;
+    };
+    auto isAvailable = [&] {
+      bool available = false;
+      queue.sync([&] { available = output->isAvailable(); });
+      return available;
+    };
+    ASSERT_TRUE(isAvailable());
+    schedule(50, 0);  // 5 s: most are still queued when the server goes
+    ASSERT_TRUE(waitUntil([&] { return done >= 2; }, std::chrono::seconds(15)));
+
+    pulse.killDaemon();
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return changesSeen() == std::vector<bool>{false}; }, std::chrono::seconds(15)));
+    EXPECT_EQ(done, 50);  // every queued buffer was accounted for
+    EXPECT_FALSE(isAvailable());
+    schedule(3, 0.5f);  // refused meanwhile: no callback
+    EXPECT_EQ(done, 50);
+    ASSERT_TRUE(waitUntil([&] { return output->failedReopenings() >= outage.failedReopeningsWhileAway; },
+                          std::chrono::seconds(60)));
+
+    ASSERT_TRUE(pulse.restartDaemon()) << pulse.failure();
+    const auto restarted = std::chrono::steady_clock::now();
+    TempDir dir;
+    const auto recording = dir / "monitor.raw";
+    PulseAudioService::Recorder recorder(pulse, recording, 48000, 2);
+    ASSERT_TRUE(waitUntil([&] { return changesSeen() == std::vector<bool>{false, true}; }, std::chrono::seconds(30)));
+    const auto availableAgain = std::chrono::steady_clock::now();
+    schedule(5, 0.5f);
+    ASSERT_TRUE(waitUntil([&] { return done == 55; }, std::chrono::seconds(15))) << done;
+    bool playing = false;
+    queue.sync([&] { playing = output->isPlaying(); });
+    EXPECT_TRUE(playing);
+    queue.sync([&] { output.reset(); });
+    recorder.stop();
+
+    // The tone scheduled after the return reached the server's sink.
+    auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
+                            recording.string(), "-n", "remix", "1", "silence", "1", "0.01", "1%", "reverse",
+                            "silence", "1", "0.01", "1%", "reverse", "stat"});
+    ASSERT_EQ(stat.exitCode, 0) << stat.err;
+    EXPECT_NEAR(soxStat(stat.err, "RMS\\s+amplitude"), 0.5 / std::sqrt(2.0), 0.05) << stat.err;
+    EXPECT_NEAR(soxStat(stat.err, "Length \\(seconds\\)"), 0.5, 0.1) << stat.err;
+    using Seconds = std::chrono::duration<double>;
+    std::printf("[ outage ] %s: server away %.2f s, output available again %.2f s after its return\n", outage.name,
+                Seconds(restarted - killed).count(), Seconds(availableAgain - restarted).count());
   }
-  schedule(50);  // 5 s: most are still queued when the server goes
-  ASSERT_TRUE(waitUntil([&] { return done >= 2; }, std::chrono::seconds(15)));
-
-  pulse.killDaemon();
-  ASSERT_TRUE(waitUntil([&] { return changesSeen() == std::vector<bool>{false}; }, std::chrono::seconds(15)));
-  EXPECT_EQ(done, 50);  // every queued buffer was accounted for
-  EXPECT_FALSE(isAvailable());
-  schedule(3);  // refused meanwhile: no callback
-  EXPECT_EQ(done, 50);
-
-  ASSERT_TRUE(pulse.restartDaemon()) << pulse.failure();
-  ASSERT_TRUE(waitUntil([&] { return changesSeen() == std::vector<bool>{false, true}; }, std::chrono::seconds(30)));
-  schedule(5);
-  ASSERT_TRUE(waitUntil([&] { return done == 55; }, std::chrono::seconds(15))) << done;
-  bool playing = false;
-  queue.sync([&] { playing = output->isPlaying(); });
-  EXPECT_TRUE(playing);
-  queue.sync([&] { output.reset(); });
 }

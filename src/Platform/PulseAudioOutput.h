@@ -1,27 +1,29 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "Platform/AudioOutput.h"
 
-class QAudioSink;
 class QObject;
 
 namespace velmora {
 
 class ScheduledAudioBufferDevice;
 
-// AudioOutput over Qt Multimedia's QAudioSink on the default output device,
-// in pull mode from a ScheduledAudioBufferDevice. A buffer counts as played
-// back once the sink's processed time (the time its audio server reports as
-// played) passes the buffer's last frame; that is checked each time the sink
-// pulls data while such a buffer waits, so no timer of ours wakes the process.
-class QtAudioOutput final : public AudioOutput {
+// AudioOutput over libpulse: a playback stream on the default sink, fed
+// from a ScheduledAudioBufferDevice on libpulse's own thread whenever the
+// server asks for data. A buffer counts as played back once the stream's
+// playback time passes its last frame; that is checked after each write
+// while such a buffer waits, so no timer of ours wakes the process. Each
+// opening makes a context of its own, so however long the server was away,
+// the next opening after its return finds it.
+class PulseAudioOutput final : public AudioOutput {
  public:
-  QtAudioOutput();
-  ~QtAudioOutput() override;
+  PulseAudioOutput();
+  ~PulseAudioOutput() override;
 
   AudioFormat outputFormat() const override;
   std::expected<void, std::string> start(const AudioFormat& playbackFormat) override;
@@ -32,31 +34,36 @@ class QtAudioOutput final : public AudioOutput {
   bool isAvailable() const override { return available_; }
   void setAvailabilityHandler(AvailabilityChanged onChange) override { onAvailability_ = std::move(onChange); }
 
+  // Openings since start() that found no server to play to.
+  int failedReopenings() const { return failedReopenings_; }
+
   // The reopening's back-off: the first wait, doubling up to the last.
   static constexpr int firstReopenDelayMs = 250;
   static constexpr int maximumReopenDelayMs = 4000;
 
+  struct Connection;
+
  private:
-  std::expected<void, std::string> startSink();
-  void sinkStateChanged();
-  void lose(const std::string& reason);
+  std::expected<void, std::string> open();
+  void lose(std::uint64_t generation);
   void scheduleReopen();
   void reopen();
   void setAvailable(bool available);
-  void reportPlayedBack();
   void postPlayedBackCheck();
-  double playedFrames() const;
+  void reportPlayedBack();
 
   std::optional<AudioFormat> format_;
   std::unique_ptr<ScheduledAudioBufferDevice> source_;
-  std::unique_ptr<QAudioSink> sink_;
-  // Lives on this output's thread; the checks posted from the sink's reads run there.
+  std::unique_ptr<Connection> connection_;
+  // Lives on this output's thread; losses and checks posted from libpulse's thread run there.
   std::unique_ptr<QObject> checks_;
   std::atomic<bool> checkPosted_ = false;
+  std::uint64_t generation_ = 0;  // of connection_, so that a late loss of an old one is ignored
   bool playing_ = false;
   bool available_ = true;
-  bool formatRefused_ = false;  // the device is there but cannot play this format
+  bool formatRefused_ = false;  // the server is there but cannot play this format
   int reopenDelayMs_ = firstReopenDelayMs;
+  std::atomic<int> failedReopenings_ = 0;
   AvailabilityChanged onAvailability_;
 };
 

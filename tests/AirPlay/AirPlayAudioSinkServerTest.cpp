@@ -4,6 +4,7 @@
 #include <QUdpSocket>
 #include <cmath>
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -256,65 +257,57 @@ TEST(AirPlayAudioSinkServer, StopClosesEverythingAndStartReopens) {
   ASSERT_TRUE(h.sink->playbackPipeline());  // the kept configuration makes a new pipeline
 }
 
-// A python3 sender on loopback sends the encrypted FDK stream; it comes out
-// of PulseAudio's null sink with both tones.
-TEST(AirPlayAudioSinkServer, EncryptedRtpAudioComesOutOfTheAudioServer) {
-  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
-  PulseAudioService pulse;
-  ASSERT_TRUE(pulse.ready()) << pulse.failure();
-  TempDir dir;
-  const auto recording = dir / "monitor.raw";
-  PulseAudioService::Recorder recorder(pulse, recording, 44100, 2);
+namespace {
 
-  SerialQueue queue("com.tamsel.Velmora.AirPlay.audio-test");
+// A sink with the real audio output, living and dying on its own serial
+// queue whatever the test's outcome, like the AirPlay session's.
+struct SinkOnQueue {
+  SerialQueue queue{"com.tamsel.Velmora.AirPlay.audio-test"};
   std::mutex mutex;
   std::optional<Sink::Ready> ready;
   std::vector<AirPlayAudioPlaybackSnapshot> snapshots;
-  // The sink lives and dies on its queue, whatever the test's outcome.
-  struct OnQueue {
-    SerialQueue& queue;
-    std::shared_ptr<Sink> sink;
-    ~OnQueue() {
-      queue.sync([&] {
-        if (sink) sink->stop("teardown");
-        sink.reset();
+  std::shared_ptr<Sink> sink;
+
+  SinkOnQueue() {
+    queue.sync([&] {
+      sink = std::make_shared<Sink>(queue, streamConfiguration(), QHostAddress("127.0.0.1"), [this](const Sink::Event& e) {
+        std::lock_guard lock(mutex);
+        if (auto r = std::get_if<Sink::Ready>(&e)) ready = *r;
+        if (auto p = std::get_if<Sink::Playback>(&e)) snapshots.push_back(p->snapshot);
       });
-    }
-  } owner{queue, nullptr};
-  queue.sync([&] {
-    owner.sink = std::make_shared<Sink>(queue, streamConfiguration(), QHostAddress("127.0.0.1"), [&](const Sink::Event& e) {
-      std::lock_guard lock(mutex);
-      if (auto r = std::get_if<Sink::Ready>(&e)) ready = *r;
-      if (auto p = std::get_if<Sink::Playback>(&e)) snapshots.push_back(p->snapshot);
+      sink->start();
     });
-    owner.sink->start();
-  });
-  ASSERT_TRUE(waitUntil([&] {
-    std::lock_guard lock(mutex);
-    return ready.has_value();
-  }));
-  auto sent = runCommand({python(), sourcePath("tests/peers/airplay_audio_sender.py"), "--data-port",
-                          std::to_string(ready->dataPort), "--control-port", std::to_string(ready->controlPort), "--key",
-                          hexOf(audio::testKey()), "--iv", hexOf(audio::testIV()), "--units",
-                          audio::fixturePath("eld44100_480.raw"), "--count", "200"});
-  ASSERT_EQ(sent.exitCode, 0) << sent.err;
-  EXPECT_EQ(sent.out, "sent 200\n");
-  // Every datagram handled (the no-data packet and the repeat too) and all audio played out.
-  auto last = [&] {
+  }
+  ~SinkOnQueue() {
+    queue.sync([&] {
+      if (sink) sink->stop("teardown");
+      sink.reset();
+    });
+  }
+  bool waitReady() {
+    return waitUntil([&] {
+      std::lock_guard lock(mutex);
+      return ready.has_value();
+    });
+  }
+  AirPlayAudioPlaybackSnapshot last() {
     std::lock_guard lock(mutex);
     return snapshots.empty() ? AirPlayAudioPlaybackSnapshot{} : snapshots.back();
-  };
-  ASSERT_TRUE(waitUntil([&] { return last().receivedPackets == 202 && last().bufferedMilliseconds < 0.5; },
-                        std::chrono::seconds(10)))
-      << last().receivedPackets << " " << last().bufferedMilliseconds;
-  EXPECT_EQ(last().state, "live");
-  // On a busy machine late notices or bursts may push the queue past its cap
-  // now and then; those packets are dropped, the rest plays back to back.
-  EXPECT_GE(last().decodedPackets, 140);
-  EXPECT_EQ(last().decodedPackets + last().droppedPackets, 200);
-  queue.sync([&] { EXPECT_EQ(owner.sink->packetCount(Sink::Channel::control), 3); });
-  recorder.stop();
+  }
+  // The python3 sender of the encrypted FDK stream, to this sink's ports.
+  std::vector<std::string> sender(int count, bool loop = false) {
+    std::vector<std::string> command{python(), sourcePath("tests/peers/airplay_audio_sender.py"), "--data-port",
+                                     std::to_string(ready->dataPort), "--control-port",
+                                     std::to_string(ready->controlPort), "--key", hexOf(audio::testKey()), "--iv",
+                                     hexOf(audio::testIV()), "--units", audio::fixturePath("eld44100_480.raw"),
+                                     "--count", std::to_string(count)};
+    if (loop) command.push_back("--loop");
+    return command;
+  }
+};
 
+// The fixture's tones (1 kHz left, 440 Hz right) in a monitor recording, for over `seconds`.
+void expectFixtureTones(const std::filesystem::path& recording, double seconds) {
   for (auto [channel, frequency] : {std::pair{1, 1000.0}, std::pair{2, 440.0}}) {
     auto stat = runCommand({"sox", "-t", "raw", "-r", "44100", "-e", "floating-point", "-b", "32", "-c", "2",
                             recording.string(), "-n", "remix", std::to_string(channel),
@@ -327,6 +320,77 @@ TEST(AirPlayAudioSinkServer, EncryptedRtpAudioComesOutOfTheAudioServer) {
     // One bin is 44100 / 4096 = 10.8 Hz wide.
     EXPECT_NEAR(spectralPeak(stat.err), frequency, 11.0) << summary;
     EXPECT_NEAR(soxStat(summary, "RMS\\s+amplitude"), audio::kFixtureAmplitude / std::sqrt(2.0), 0.02) << summary;
-    EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), 1.2) << summary;
+    EXPECT_GT(soxStat(summary, "Length \\(seconds\\)"), seconds) << summary;
   }
+}
+
+}  // namespace
+
+// A python3 sender on loopback sends the encrypted FDK stream; it comes out
+// of PulseAudio's null sink with both tones.
+TEST(AirPlayAudioSinkServer, EncryptedRtpAudioComesOutOfTheAudioServer) {
+  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  TempDir dir;
+  const auto recording = dir / "monitor.raw";
+  PulseAudioService::Recorder recorder(pulse, recording, 44100, 2);
+
+  SinkOnQueue s;
+  ASSERT_TRUE(s.waitReady());
+  auto sent = runCommand(s.sender(200));
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  EXPECT_EQ(sent.out, "sent 200\n");
+  // Every datagram handled (the no-data packet and the repeat too) and all audio played out.
+  ASSERT_TRUE(waitUntil([&] { return s.last().receivedPackets == 202 && s.last().bufferedMilliseconds < 0.5; },
+                        std::chrono::seconds(10)))
+      << s.last().receivedPackets << " " << s.last().bufferedMilliseconds;
+  EXPECT_EQ(s.last().state, "live");
+  // On a busy machine late notices or bursts may push the queue past its cap
+  // now and then; those packets are dropped, the rest plays back to back.
+  EXPECT_GE(s.last().decodedPackets, 140);
+  EXPECT_EQ(s.last().decodedPackets + s.last().droppedPackets, 200);
+  s.queue.sync([&] { EXPECT_EQ(s.sink->packetCount(Sink::Channel::control), 3); });
+  recorder.stop();
+  expectFixtureTones(recording, 1.2);
+}
+
+// The sound server killed while the phone keeps sending, and kept away for
+// several seconds of its audio (the output's reopenings back off to their cap
+// meanwhile): the stream stays, and once the server is back the phone's
+// sound is live and on the server's sink again.
+TEST(AirPlayAudioSinkServer, SoundComesBackAfterALongAbsenceOfTheAudioServer) {
+  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  SinkOnQueue s;
+  ASSERT_TRUE(s.waitReady());
+  ServiceProcess sender(s.sender(100000, true), {});
+  ASSERT_TRUE(waitUntil([&] { return s.last().state == "live"; }));
+
+  pulse.killDaemon();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return s.last().lastDropReason == "audio output unavailable"; }))
+      << s.last().state;
+  const long droppedAtLoss = s.last().droppedPackets;
+  // 800 packets are 8.7 s of the phone's audio: past the output's first reopenings (0.25 s doubling to 4 s).
+  ASSERT_TRUE(waitUntil([&] { return s.last().droppedPackets >= droppedAtLoss + 800; }, std::chrono::seconds(60)));
+  EXPECT_EQ(s.last().state, "no-output");
+
+  ASSERT_TRUE(pulse.restartDaemon()) << pulse.failure();
+  const auto restarted = std::chrono::steady_clock::now();
+  TempDir dir;
+  const auto recording = dir / "monitor.raw";
+  PulseAudioService::Recorder recorder(pulse, recording, 44100, 2);
+  ASSERT_TRUE(waitUntil([&] { return s.last().state == "live"; }, std::chrono::seconds(30))) << s.last().state;
+  const auto live = std::chrono::steady_clock::now();
+  const long decodedWhenLive = s.last().decodedPackets;
+  // Two seconds of the phone's audio played on.
+  ASSERT_TRUE(waitUntil([&] { return s.last().decodedPackets >= decodedWhenLive + 200; }, std::chrono::seconds(30)));
+  recorder.stop();
+  sender.stop();
+  expectFixtureTones(recording, 1.2);
+  using Seconds = std::chrono::duration<double>;
+  std::printf("[ outage ] AirPlay audio: server away %.2f s, live again %.2f s after its return\n",
+              Seconds(restarted - killed).count(), Seconds(live - restarted).count());
 }

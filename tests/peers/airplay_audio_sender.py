@@ -7,9 +7,11 @@ the clear, the IV restarts for every packet), wraps it in an RTP header
 (version 2, payload type 96, sequence and timestamp advancing by one unit)
 and sends it over UDP at the stream's own pace. A no-data packet and a
 repeated packet are mixed in, and a few datagrams go to the control port.
+With --loop the units start over, for a sender that keeps sending.
 Prints "sent N" at the end.
 """
 import argparse
+import itertools
 import socket
 import struct
 import time
@@ -49,6 +51,7 @@ def main():
     p.add_argument("--count", type=int, default=200)
     p.add_argument("--frames-per-unit", type=int, default=480)
     p.add_argument("--rate", type=float, default=44100)
+    p.add_argument("--loop", action="store_true", help="start the units over until --count are sent")
     a = p.parse_args()
     key, iv = bytes.fromhex(a.key), bytes.fromhex(a.iv)
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -60,7 +63,8 @@ def main():
     interval = a.frames_per_unit / a.rate
     start = time.monotonic()
     sent = 0
-    for index, unit in enumerate(units(a.units)):
+    stream = itertools.cycle(list(units(a.units))) if a.loop else units(a.units)
+    for index, unit in enumerate(stream):
         if index >= a.count:
             break
         packet = rtp(seq + index, index * a.frames_per_unit, encrypt(key, iv, unit))

@@ -41,9 +41,9 @@ class PulseAudioOutput final : public AudioOutput {
   static constexpr int firstReopenDelayMs = 250;
   static constexpr int maximumReopenDelayMs = 4000;
 
+ private:
   struct Connection;
 
- private:
   std::expected<void, std::string> open();
   void lose(std::uint64_t generation);
   void scheduleReopen();

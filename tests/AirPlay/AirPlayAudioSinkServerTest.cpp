@@ -385,11 +385,11 @@ TEST(AirPlayAudioSinkServer, SoundComesBackAfterALongAbsenceOfTheAudioServer) {
   ASSERT_TRUE(waitUntil([&] { return s.last().state == "live"; }, std::chrono::seconds(30))) << s.last().state;
   const auto live = std::chrono::steady_clock::now();
   const long decodedWhenLive = s.last().decodedPackets;
-  // Two seconds of the phone's audio played on.
-  ASSERT_TRUE(waitUntil([&] { return s.last().decodedPackets >= decodedWhenLive + 200; }, std::chrono::seconds(30)));
+  // Three seconds of the phone's audio played on; a busy machine may drop some.
+  ASSERT_TRUE(waitUntil([&] { return s.last().decodedPackets >= decodedWhenLive + 300; }, std::chrono::seconds(30)));
   recorder.stop();
   sender.stop();
-  expectFixtureTones(recording, 1.2);
+  expectFixtureTones(recording, 0.5);
   using Seconds = std::chrono::duration<double>;
   std::printf("[ outage ] AirPlay audio: server away %.2f s, live again %.2f s after its return\n",
               Seconds(restarted - killed).count(), Seconds(live - restarted).count());

@@ -17,7 +17,7 @@ VideoStream numberedStream(int frames) {
 }
 
 MirroringPhone::MirroringPhone(const AvahiService& avahi, const std::filesystem::path& streamFile, int fps,
-                               int leadIn, double heartbeatSeconds) {
+                               int leadIn, double heartbeatSeconds, int repeat) {
   test::writeFile(work_ / "pin-checked", "");
   nlohmann::json config = {
       {"browse",
@@ -31,6 +31,7 @@ MirroringPhone::MirroringPhone(const AvahiService& avahi, const std::filesystem:
       {"leadIn", leadIn},
       {"goFile", (work_ / "go").string()}};
   if (heartbeatSeconds > 0) config["heartbeatSeconds"] = heartbeatSeconds;
+  if (repeat > 1) config["repeat"] = repeat;
   test::writeFile(work_ / "mirror.json", config.dump());
   process_ = std::make_unique<test::ServiceProcess>(
       std::vector<std::string>{test::python(), test::sourcePath("tests/peers/airplay_live_sender.py"), "mirror",

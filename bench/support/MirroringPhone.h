@@ -24,12 +24,13 @@ VideoStream numberedStream(int frames);
 // screen, sends the first `leadIn` access units of `streamFile` paced at
 // `fps`, then waits for go() (at most 120 s) before the rest and TEARDOWN,
 // with a keepalive heartbeat every `heartbeatSeconds` meanwhile when that is
-// not 0 (a phone whose screen holds still). Its report (the send times) is
-// the one line it prints at the end.
+// not 0 (a phone whose screen holds still). With `repeat` the file's access
+// units go that many times over. Its report (the send times) is the one
+// line it prints at the end.
 class MirroringPhone {
  public:
   MirroringPhone(const test::AvahiService& avahi, const std::filesystem::path& streamFile, int fps, int leadIn,
-                 double heartbeatSeconds = 0);
+                 double heartbeatSeconds = 0, int repeat = 1);
   void go();
   // What the PIN reader saw at each look.
   std::string pinReads() const;

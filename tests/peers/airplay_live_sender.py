@@ -29,12 +29,15 @@ first "leadIn" access units of "file" ("width" x "height", "fps") paced;
 then it waits until "goFile" exists (at most 120 s) and sends the rest
 paced from a fresh start, and sends TEARDOWN; with "heartbeatSeconds" it
 sends a keepalive heartbeat that often while it waits, as a phone whose
-screen holds still does. It prints "sentAt" (the
+screen holds still does; with "repeat" it sends the file's access units
+that many times over (a long session from a short file: the file should
+begin with a key frame), each encrypted just before it goes. It prints "sentAt" (the
 CLOCK_MONOTONIC nanoseconds at which the write of each access unit began,
 null for none), "sent", and "error" when something went wrong.
 
 Only python3's standard library and python3-cryptography are used.
 """
+import itertools
 import json
 import math
 import os
@@ -91,18 +94,21 @@ def set_up_mirror(tool, c, timing):
     return port, video_key, video_iv
 
 
-def encrypted_packets(key, iv, units, fps):
+def packet_stream(key, iv, units, fps):
+    """The mirror packets of `units` (any iterable), one at a time."""
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
     encryptor = Cipher(algorithms.AES(key), modes.CTR(iv)).encryptor()
-    # Encrypted before the clock starts: the phone's encoder hands out ready
-    # packets, and the sender's own work must not count as the receiver's.
-    packets = []
     for index, (keyframe, unit) in enumerate(units):
         payload = encryptor.update(unit)
         ntp_time = ((index // fps) << 32) | int((index % fps) / fps * 0xFFFFFFFF)
-        packets.append(airplay_phone.mirror_header(len(payload), 0, 0x10 if keyframe else 0, 0, ntp_time) + payload)
-    return packets
+        yield airplay_phone.mirror_header(len(payload), 0, 0x10 if keyframe else 0, 0, ntp_time) + payload
+
+
+def encrypted_packets(key, iv, units, fps):
+    # Encrypted before the clock starts: the phone's encoder hands out ready
+    # packets, and the sender's own work must not count as the receiver's.
+    return list(packet_stream(key, iv, units, fps))
 
 
 def open_mirror(port, configuration, dims):
@@ -192,10 +198,17 @@ def run_mirror(config):
         c = airplay_phone.Connection(airplay_phone.browse_control_port(config["browse"]))
         pin = airplay_phone.CommandPin(config["pinCommand"])
         port, key, iv = set_up_mirror(pin, c, timing)
-        packets = encrypted_packets(key, iv, units, fps)
+        repeat = int(config.get("repeat", 1))
+        if repeat > 1:
+            # Hours of packets would not fit in memory.
+            packets = packet_stream(key, iv, (u for _ in range(repeat) for u in units), fps)
+            lead, rest = list(itertools.islice(packets, lead_in)), packets
+        else:
+            packets = encrypted_packets(key, iv, units, fps)
+            lead, rest = packets[:lead_in], packets[lead_in:]
         mirror = open_mirror(port, configuration, dims)
         sent_at = out["sentAt"]
-        send_packets(mirror, packets[:lead_in], True, fps, sent_at)
+        send_packets(mirror, lead, True, fps, sent_at)
         deadline = time.monotonic() + 120
         heartbeat = config.get("heartbeatSeconds")
         beat_at = time.monotonic() + heartbeat if heartbeat else None
@@ -204,7 +217,7 @@ def run_mirror(config):
                 mirror.sendall(airplay_phone.mirror_header(0, 2))
                 beat_at += heartbeat
             time.sleep(0.02)
-        send_packets(mirror, packets[lead_in:], True, fps, sent_at)
+        send_packets(mirror, rest, True, fps, sent_at)
         out["sent"] = len(sent_at)
         time.sleep(0.5)  # the last pictures reach the screen
         c.send("TEARDOWN", "*")

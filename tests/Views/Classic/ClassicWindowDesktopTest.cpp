@@ -55,13 +55,18 @@ struct DeveloperSide {
   TempDir resources{"velmora-resources"};
   DeveloperSide() {
     tools.answer("xcode-select", 0, "/Applications/Xcode.app/Contents/Developer\n");
-    // Each build-tool run takes four seconds, so that the build can be looked at.
-    tools.script("xcrun", std::string("sleep 4\n") + kFakeXcrunBuildAndServe);
+    // The build lasts until releaseBuild() (at most two minutes), so that it
+    // can be looked at however slowly the machine runs.
+    tools.script("xcrun", "if [ \"$2\" = build-for-testing ]; then i=0\n"
+                          "  while [ ! -e '" + (resources / "build-released").string() +
+                          "' ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.1; done\nfi\n" +
+                          kFakeXcrunBuildAndServe);
     tools.answer("xcodebuild", 0, "Xcode 15.2\nBuild version 15C500b\n");
     tools.answer("security", 0, "  1) 1111 \"Apple Development: Jane (TEAMBBBBBB)\"\n");
     std::filesystem::create_symlink("/usr/bin/idevice_id", tools.path() / "idevice_id");
     std::filesystem::create_directories(resources / "WebDriverAgent/WebDriverAgent.xcodeproj");
   }
+  void releaseBuild() const { writeFile(resources / "build-released", ""); }
 };
 
 // A text member, or "" when there is none (a null line, another type).
@@ -247,10 +252,11 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   ASSERT_TRUE(window.waitForField("phase", "buildingWDA", 60s));
   for (const auto& [row, state] : std::vector<std::pair<std::string, std::string>>{
            {"Prepare iPhone control", "in progress"}, {"Detect iPhone", "done"}}) {
-    auto found = session.find(row, "label", 5);
+    auto found = session.find(row, "label");
     ASSERT_TRUE(found) << row << ": " << session.lastMiss();
     EXPECT_EQ((*found)["description"], state) << row;
   }
+  developer.releaseBuild();
   ASSERT_TRUE(window.waitFor(isUSB, 90s)) << "no connection; phases seen: " << Json(phases).dump();
   EXPECT_EQ(phases, (std::vector<std::string>{"detectingDevice", "startingTunnel", "buildingWDA",
                                               "launchingWDA", "waitingForWDA", "ready"}));
@@ -296,14 +302,16 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
               std::to_string((*home)["y"].get<int>() + (*home)["height"].get<int>() / 2), "click", "--repeat", "2",
               "--delay", "300", "1"});
   int homePresses = 0, passcodes = 0;
+  std::vector<std::string> seen;
   // The unlock's steps wait on the lock queries and the tunnel check; a
   // loaded machine can leave seconds between them.
   for (Json r = nextAction(phone, 15s); !r.is_null(); r = nextAction(phone, 15s)) {
+    seen.push_back(text(r, "method") + " " + text(r, "path"));
     if (text(r, "path").ends_with("/wda/pressButton")) ++homePresses;
     if (isPasscode(r)) ++passcodes;
   }
-  EXPECT_EQ(passcodes, 1);
-  EXPECT_GE(homePresses, 4);  // the toolbar's two and the unlock's two wake-ups
+  EXPECT_EQ(passcodes, 1) << Json(seen).dump();
+  EXPECT_GE(homePresses, 4) << Json(seen).dump();  // the toolbar's two and the unlock's two wake-ups
 
   // Disconnect: back to the connection screen, no iproxy left.
   ASSERT_TRUE(session.click("Disconnect", "push button")) << session.lastMiss();

@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayMirrorDataServer.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -14,11 +15,6 @@
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayLog() {
-  static const Logger& logger = VelmoraLogger::airPlay();
-  return logger;
-}
 
 constexpr std::size_t kHeaderSize = AirPlayMirrorPacket::headerSize;
 constexpr auto kNoPacketCheckDelay = std::chrono::seconds(3);

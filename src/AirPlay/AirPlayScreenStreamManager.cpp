@@ -2,6 +2,7 @@
 // reset, the control server's events and the split between the session
 // queue and the main thread.
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <thread>
 
@@ -20,12 +21,6 @@
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
-
-namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
-
-}  // namespace
 
 std::shared_ptr<AirPlayScreenStreamManager> AirPlayScreenStreamManager::create() { return create(Options{}); }
 
@@ -126,7 +121,7 @@ void AirPlayScreenStreamManager::start() {
 }
 
 void AirPlayScreenStreamManager::startOnQueue() {
-  onMain([](AirPlayScreenStreamManager& self) { self.shouldAdvertise_ = true; });
+  onMain([](AirPlayScreenStreamManager& self) { self.advertiser_.setShouldAdvertise(); });
   if (controlServer_) {
     airPlayLog().info("[AirPlayManager] start skipped reason=already-started");
     publishStatus("AirPlay already listening");
@@ -152,7 +147,7 @@ void AirPlayScreenStreamManager::startOnQueue() {
 void AirPlayScreenStreamManager::setControlServer(std::shared_ptr<AirPlayControlServer> server) {
   controlServer_ = std::move(server);
   bool present = controlServer_ != nullptr;
-  onMain([present](AirPlayScreenStreamManager& self) { self.controlServerPresentOnMain_ = present; });
+  onMain([present](AirPlayScreenStreamManager& self) { self.advertiser_.setControlServerPresent(present); });
 }
 
 void AirPlayScreenStreamManager::startTimers() {
@@ -198,7 +193,7 @@ void AirPlayScreenStreamManager::stop() {
 void AirPlayScreenStreamManager::stopOnQueue() {
   // Bonjour lives on the main thread; its part of the stop runs there, in
   // this place of the sequence.
-  onMain([](AirPlayScreenStreamManager& self) { self.stopBonjourForShutdownOnMain(); });
+  onMain([](AirPlayScreenStreamManager& self) { self.advertiser_.stopForShutdown(); });
 
   const std::string reason = "AirPlay manager stop";
   stopMediaServers(reason);
@@ -229,9 +224,7 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
   assign(streamHealth_, AirPlayStreamHealth::idle(), &AirPlayScreenStreamManager::streamHealthChanged);
   assign(lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
   assign(lastFrameSize_, std::optional<QSizeF>(), &AirPlayScreenStreamManager::lastFrameSizeChanged);
-  lastFrameReceivedAt_.reset();
-  lastMirrorPacketReceivedAt_.reset();
-  lastStaleDecisionBranch_.reset();
+  health_.reset();
   assign(controlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::controlPortChanged);
   assign(timingPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::timingPortChanged);
   assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
@@ -253,7 +246,6 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
   assign(lastSetupStreamType_, std::optional<std::int64_t>(), &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
   clearCurrentPairingPINOnMain("AirPlay stop", true);
   assign(recentControlTrace_, std::vector<std::string>(), &AirPlayScreenStreamManager::recentControlTraceChanged);
-  fpsFrameTimestamps_.clear();
 }
 
 void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
@@ -268,8 +260,7 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
     auto self = weak.lock();
     if (!self) return;
     self->clearCurrentPairingPINOnMain("reset session: " + reason, true);
-    self->lastMirrorPacketReceivedAt_.reset();
-    self->lastStaleDecisionBranch_.reset();
+    self->health_.forgetMirrorActivity();
     self->clearVideoPlaybackOnMain("session reset: " + reason);
   });
 }

@@ -2,6 +2,7 @@
 #include <QHostAddress>
 
 #include "AirPlay/AirPlayAudioSinkServer.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
@@ -13,8 +14,6 @@ namespace velmora {
 using namespace AirPlayPlistReading;
 
 namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
 std::string remoteControlPortText(const std::optional<AirPlayAudioPlaybackConfiguration>& configuration) {
   return configuration && configuration->remoteControlPort ? std::to_string(*configuration->remoteControlPort)

@@ -3,18 +3,13 @@
 #include <utility>
 
 #include "AirPlay/AirPlayMirrorDataServer.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "Platform/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
-
-namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
-
-}  // namespace
 
 void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStream& stream,
                                                             const ParsedSetupBody& setup, StreamCompletion completion) {
@@ -135,7 +130,7 @@ void AirPlayScreenStreamManager::countPendingPacketsOnMain() {
   }
   if (packets.count == 0) return;
   mirrorPacketCount_ += packets.count;
-  lastMirrorPacketReceivedAt_ = packets.lastReceivedAt;
+  health_.mirrorPacketsArrived(packets.lastReceivedAt);
 }
 
 void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& packet, Bytes& payload) {

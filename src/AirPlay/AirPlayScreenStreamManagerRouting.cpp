@@ -2,13 +2,12 @@
 #include <chrono>
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/AirPlayLog.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
 const std::map<std::string, std::string>& textErrorHeaders() {
   static const std::map<std::string, std::string> headers{{"Content-Type", "text/plain; charset=utf-8"}};

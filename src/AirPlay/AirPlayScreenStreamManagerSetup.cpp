@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "AirPlay/AirPlayPlistReading.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlaySetupResponsePayload.h"
 #include "AirPlay/AirPlayStreamConnectionID.h"
@@ -15,8 +16,6 @@ namespace velmora {
 using namespace AirPlayPlistReading;
 
 namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
 std::string orNil(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "nil"; }
 std::string orNil(const std::optional<bool>& value) { return value ? (*value ? "true" : "false") : "nil"; }

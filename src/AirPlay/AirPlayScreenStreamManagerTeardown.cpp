@@ -1,5 +1,6 @@
 // TEARDOWN, the loss of the control connection, and the stop of one stream.
 #include "AirPlay/AirPlayAudioSinkServer.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayTeardownPayload.h"
@@ -9,8 +10,6 @@
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
 std::string portText(std::optional<std::uint16_t> port) { return port ? std::to_string(*port) : std::string("nil"); }
 
@@ -237,8 +236,7 @@ void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string&
   std::string nextStatus = isAdvertising_ ? "AirPlay waiting for iPhone" : "AirPlay mirror stopped";
   if (streamWasActive) {
     assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
-    lastMirrorPacketReceivedAt_.reset();
-    lastStaleDecisionBranch_.reset();
+    health_.forgetMirrorActivity();
     clearDecodedVideoStateOnMain("mirror teardown: " + reason);
   } else {
     airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_CLEAR_STALE_FRAME reason=%{public}s", reason);

@@ -52,37 +52,6 @@ struct AirPlayMirrorDataServer::Connection {
   bool readScheduled = false;                 // a later turn goes on reading
 };
 
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::ready(std::uint16_t port) {
-  Event e;
-  e.kind = Kind::ready;
-  e.port = port;
-  return e;
-}
-
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::failed(std::string text) {
-  Event e;
-  e.kind = Kind::failed;
-  e.text = std::move(text);
-  return e;
-}
-
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::clientState(std::string text) {
-  Event e;
-  e.kind = Kind::clientState;
-  e.text = std::move(text);
-  return e;
-}
-
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::packetEvent(AirPlayMirrorPacket packet, Bytes payload) {
-  Event e;
-  e.kind = Kind::packet;
-  e.packet = std::move(packet);
-  e.payload = std::move(payload);
-  return e;
-}
-
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::stopped() { return Event{}; }
-
 std::shared_ptr<AirPlayMirrorDataServer> AirPlayMirrorDataServer::create(DispatchQueue& queue,
                                                                          std::optional<NetworkHost> expectedHost,
                                                                          EventHandler onEvent) {

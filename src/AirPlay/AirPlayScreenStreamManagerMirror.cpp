@@ -117,6 +117,9 @@ void AirPlayScreenStreamManager::handleMirrorDataEvent(AirPlayMirrorDataServer::
     case Kind::stopped:
       airPlayLog().info("[AirPlayManager] mirror data server stopped");
       break;
+    case Kind::probeSent:
+    case Kind::probeResponse:
+      break;  // the timing server's alone
   }
 }
 

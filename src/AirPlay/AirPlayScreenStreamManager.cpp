@@ -42,6 +42,7 @@ void AirPlayScreenStreamManager::initialize() {
   queue_ = std::make_shared<SerialQueue>(sessionQueueLabel, time_);
   streamKeySource_ = options_.streamKeySourceFactory ? options_.streamKeySourceFactory()
                                                      : std::make_unique<AirPlayPairVerifiedStreamKeySource>();
+  audio_ = std::make_unique<AirPlayReceiverAudioStream>(*queue_, options_.audioOutputFactory, audioStreamEvents());
   if (!options_.bonjourPublisherFactory) options_.bonjourPublisherFactory = AirPlayBonjourPublishing::avahi(mainQueue_);
 
   auto environment = options_.environment ? *options_.environment : AirPlayH264DumpWriter::Configuration::processEnvironment();
@@ -63,7 +64,7 @@ AirPlayScreenStreamManager::~AirPlayScreenStreamManager() {
     controlServer_.reset();
     timingServer_.reset();
     mirrorDataServer_.reset();
-    audioSinkServer_.reset();
+    audio_.reset();
     h264Decoder_.reset();
     hevcDecoder_.reset();
   };
@@ -203,7 +204,7 @@ void AirPlayScreenStreamManager::stopOnQueue() {
   h264Decoder().reset(reason);
   hevcDecoder().reset(reason);
   releaseStreamMemory();
-  clearAudioSnapshotState();
+  audio_->clearSnapshots();
   std::int64_t dumpBytes = h264DumpWriter_ ? h264DumpWriter_->writtenBytes() : 0;
   onMain([dumpBytes](AirPlayScreenStreamManager& self) { self.clearStoppedStateOnMain(dumpBytes); });
   airPlayLog().info("[AirPlayManager] stop completed");
@@ -252,7 +253,7 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
   airPlayLog().info("[AirPlayManager] reset session state reason=%{public}s", reason);
   pairingSession_.reset(reason);
   resetStreamKeys();
-  pendingAudioPlaybackStream_.reset();
+  audio_->dropPendingStream();
   resetVideoPipeline(reason);
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
   mainQueue_.async([weak, reason] {
@@ -339,13 +340,13 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
       }
     });
     if (state == "ready") {
-      if (!mirrorDataServer_ && !audioSinkServer_) {
+      if (!mirrorDataServer_ && !audio_->hasSink()) {
         publishHealth(AirPlayStreamHealth::pairing(), "control client ready");
       } else {
         airPlayLog().info(
             "[AirPlayManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
             "audioActive=%{bool}d",
-            mirrorDataServer_ != nullptr, audioSinkServer_ != nullptr);
+            mirrorDataServer_ != nullptr, audio_->hasSink());
       }
     } else if (state.find("closed") != std::string::npos || state.find("cancelled") != std::string::npos ||
                state.find("failed") != std::string::npos) {

@@ -29,8 +29,10 @@
 #include "AirPlay/AirPlayMirrorPacket.h"
 #include "AirPlay/AirPlayPairingSession.h"
 #include "AirPlay/AirPlayReceiverAdvertiser.h"
+#include "AirPlay/AirPlayReceiverAudioStream.h"
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayReceiverHealthModel.h"
+#include "AirPlay/AirPlaySetupStream.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
@@ -50,8 +52,9 @@ class UserDefaults;
 // control request of the phone, pairing and the PIN shown to the user, SETUP
 // with the timing, mirror and audio servers, the decoders, and the published
 // state (frames included) the user interface reads. The Bonjour
-// advertisement is its AirPlayReceiverAdvertiser's, the frame rate and the
-// stale judgement its AirPlayReceiverHealthModel's.
+// advertisement is its AirPlayReceiverAdvertiser's, the audio stream its
+// AirPlayReceiverAudioStream's, the frame rate and the stale judgement its
+// AirPlayReceiverHealthModel's.
 //
 // The manager lives on the main thread: every published value changes only
 // there, and its timers (frame rate, staleness, PIN clearing) run there on
@@ -75,21 +78,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   static constexpr double videoQualitySampleIntervalSeconds = 2;
   static constexpr double pairingPINMinimumVisibleSeconds = 5;
 
-  // One element of a SETUP body's "streams".
-  struct ParsedSetupStream {
-    std::vector<std::string> keys;
-    std::optional<std::int64_t> type;
-    std::optional<std::string> streamConnectionID;
-    std::optional<std::int64_t> audioFormat;
-    std::optional<std::int64_t> controlPort;
-    std::optional<std::int64_t> compressionType;
-    std::optional<std::int64_t> samplesPerFrame;
-    std::optional<std::int64_t> sampleRate;
-    std::optional<bool> isMedia;
-    std::optional<bool> usingScreen;
-    bool operator==(const ParsedSetupStream&) const = default;
-    std::string diagnosticDescription() const;
-  };
+  using ParsedSetupStream = AirPlaySetupStream;
 
   // The reading of one SETUP body; every error gives the empty reading.
   struct ParsedSetupBody {
@@ -362,19 +351,9 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   AirPlayControlResponse setupTimingResponse(std::uint16_t timingPort);
 
   // Audio (session queue).
-  std::optional<AirPlayAudioPlaybackConfiguration> makeAudioPlaybackConfiguration(const ParsedSetupStream& stream,
-                                                                                   const std::string& trigger);
+  AirPlayReceiverAudioStream::Events audioStreamEvents();
   void prepareAudioSetupResponse(const ParsedSetupStream& stream, StreamCompletion completion);
-  void startAudioSinkServer(const std::optional<AirPlayAudioPlaybackConfiguration>& configuration,
-                            std::function<void(std::expected<AudioPorts, std::string>)> completion);
-  void handleAudioSinkEvent(const AirPlayAudioSinkServer::Event& event);
-  void handleAudioPlaybackSnapshot(const AirPlayAudioPlaybackSnapshot& snapshot);
-  void retryPendingAudioPlaybackIfPossible(const std::string& trigger);
-  std::string audioSinkMode() const;
   void logAudioModeRequestBody(const AirPlayControlRequest& request) const;
-  bool hasPendingAudioStream() const { return pendingAudioPlaybackStream_.has_value(); }
-  void clearPendingAudioStream() { pendingAudioPlaybackStream_.reset(); }
-  void clearAudioSnapshotState();
 
   // Mirror stream (session queue).
   void prepareMirrorSetupResponse(const ParsedSetupStream& stream, const ParsedSetupBody& setup,
@@ -487,7 +466,6 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::shared_ptr<AirPlayControlServer> controlServer_;
   std::shared_ptr<AirPlayTimingServer> timingServer_;
   std::shared_ptr<AirPlayMirrorDataServer> mirrorDataServer_;
-  std::shared_ptr<AirPlayAudioSinkServer> audioSinkServer_;
   AirPlayPairingSession pairingSession_;
   // The pairing of a candidate connection, by its number.
   std::optional<std::pair<std::uint64_t, AirPlayPairingSession>> candidatePairing_;
@@ -495,12 +473,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   AirPlayHEVCFrameAdapter hevcAdapter_;
   AirPlayMirrorVideoCodec negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
   std::unique_ptr<AirPlayH264DumpWriter> h264DumpWriter_;
-  std::optional<ParsedSetupStream> pendingAudioPlaybackStream_;
   double currentAirPlayVolumeDecibels_ = 0;
-  std::optional<AirPlayAudioPlaybackSnapshot> lastAudioPlaybackSnapshot_;
-  double lastAudioPlaybackSnapshotPublishedAt_ = 0;
-  double lastAudioPlaybackSnapshotLoggedAt_ = 0;
-  PeerLogLimit audioPlaybackChangeLines_;
   std::optional<std::uint16_t> activeTimingPort_;
   std::optional<NetworkHost> controlClientHost_;
   // The number of the connection holding the control slot, so that a
@@ -510,10 +483,9 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::optional<NetworkHost> activeMediaClientHost_;
   // The queue's own copies of ports the main thread publishes.
   std::optional<std::uint16_t> mirrorDataPortOnQueue_;
-  std::optional<std::uint16_t> audioDataPortOnQueue_;
-  std::optional<std::uint16_t> audioControlPortOnQueue_;
   std::int64_t mirrorPacketCountOnQueue_ = 0;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
+  std::unique_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue
   // The current video-quality window.
   std::optional<double> videoQualitySampleStartedAt_;
   std::int64_t videoQualitySamplePayloadBytes_ = 0;
@@ -523,8 +495,6 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
 
   std::vector<std::function<void(std::uint16_t)>> timingReadyCompletions_;
   std::vector<std::function<void(const std::string&)>> timingFailureCompletions_;
-  std::vector<std::function<void(std::uint16_t, std::uint16_t)>> audioReadyCompletions_;
-  std::vector<std::function<void(const std::string&)>> audioFailureCompletions_;
   std::vector<std::function<void(std::uint16_t)>> mirrorReadyCompletions_;
   std::vector<std::function<void(const std::string&)>> mirrorFailureCompletions_;
 

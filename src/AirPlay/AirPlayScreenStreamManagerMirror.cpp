@@ -19,7 +19,7 @@ void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStr
   airPlayLog().info("[AirPlaySetup] branch=MIRROR_STREAM_CONNECTION source=%{public}s streamConnectionIDBytes=%ld",
                     source, connectionID ? connectionID->size() : 0);
   streamKeySource_->receiveStreamConnectionID(connectionID, verifiedSharedSecret());
-  retryPendingAudioPlaybackIfPossible("SETUP stream connection");
+  audio_->retryPendingPlayback("SETUP stream connection");
   const std::string trigger = "SETUP stream type " + std::to_string(110);
   if (auto reason = streamKeySource_->videoKeyUnavailableReason(trigger)) {
     airPlayLog().error("[AirPlaySetup] branch=MIRROR_STREAM_KEY_UNAVAILABLE reason=%{public}s", *reason);

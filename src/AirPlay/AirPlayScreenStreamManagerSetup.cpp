@@ -36,7 +36,7 @@ std::optional<bool> AirPlayScreenStreamManager::boolValue(const PlistValue* valu
   return AirPlayPlistReading::boolValue(value);
 }
 
-std::string AirPlayScreenStreamManager::ParsedSetupStream::diagnosticDescription() const {
+std::string AirPlaySetupStream::diagnosticDescription() const {
   return "streamKeys=" + joined(keys, ",") + " type=" + orNil(type) + " streamConnectionIDBytes=" +
          std::to_string(streamConnectionID ? streamConnectionID->size() : 0) + " audioFormat=" + orNil(audioFormat) +
          " controlPort=" + orNil(controlPort) + " ct=" + orNil(compressionType) + " spf=" + orNil(samplesPerFrame) +
@@ -149,7 +149,7 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
     respond(textReply(501, "Not Implemented", *refusal));
     return;
   }
-  retryPendingAudioPlaybackIfPossible(trigger);
+  audio_->retryPendingPlayback(trigger);
   if (auto reason = streamKeySource_->streamKeyUnavailableReason(trigger)) {
     airPlayLog().error("[AirPlaySetup] branch=KEY_MATERIAL_STREAM_KEY_UNAVAILABLE reason=%{public}s", *reason);
     publishError(*reason, trigger);

@@ -22,7 +22,7 @@
 
 namespace velmora {
 
-// Hands the queue side what only the video and audio paths make.
+// Hands the queue side what only the video path makes.
 struct AirPlayScreenStreamManagerTestProbe {
   // Queue side: a decoded frame of access unit `sequence`, as the decoder hands it over.
   static void decodedFrame(AirPlayScreenStreamManager& m, const QImage& image, std::uint64_t sequence) {
@@ -31,10 +31,6 @@ struct AirPlayScreenStreamManagerTestProbe {
     frame.header.sequenceNumber = sequence;
     frame.displaySize = QSizeF(image.width(), image.height());
     m.sessionQueue().sync([&] { m.publishDecodedFrame(std::move(frame), AirPlayMirrorVideoCodec::h264); });
-  }
-  // Queue side: one snapshot of the audio pipeline, as the sink reports it.
-  static void audioSnapshot(AirPlayScreenStreamManager& m, const AirPlayAudioPlaybackSnapshot& snapshot) {
-    m.sessionQueue().sync([&] { m.handleAudioPlaybackSnapshot(snapshot); });
   }
 };
 

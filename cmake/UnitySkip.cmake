@@ -11,16 +11,6 @@ set(VELMORA_UNITY_SKIP
   src/AirPlay/AirPlayControlServer.cpp
   src/AirPlay/AirPlayGStreamerAACELDDecoderSupport.cpp
   src/AirPlay/AirPlayPinSRPServer.cpp
-  src/AirPlay/AirPlayScreenStreamManagerAudio.cpp
-  src/AirPlay/AirPlayScreenStreamManagerBonjour.cpp
-  src/AirPlay/AirPlayScreenStreamManagerHealth.cpp
-  src/AirPlay/AirPlayScreenStreamManagerMirror.cpp
-  src/AirPlay/AirPlayScreenStreamManagerPairing.cpp
-  src/AirPlay/AirPlayScreenStreamManagerParameters.cpp
-  src/AirPlay/AirPlayScreenStreamManagerRouting.cpp
-  src/AirPlay/AirPlayScreenStreamManagerSetup.cpp
-  src/AirPlay/AirPlayScreenStreamManagerTeardown.cpp
-  src/AirPlay/AirPlayScreenStreamManagerVideo.cpp
   src/AirPlay/AirPlayStreamCipher.cpp
   src/App/Easy/EasyVideoSourceCoordinator.cpp
   src/Automation/EasyAutomationReplayManifest.cpp

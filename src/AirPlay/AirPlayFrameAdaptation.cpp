@@ -67,9 +67,23 @@ bool adoptParameterSet(std::optional<Bytes>& stored, std::optional<ByteSpan> uni
   return true;
 }
 
-void appendAnnexBUnit(Bytes& out, ByteSpan unit) {
-  out.insert(out.end(), ReplayKitH264Constants::annexBStartCode.begin(), ReplayKitH264Constants::annexBStartCode.end());
-  out.insert(out.end(), unit.begin(), unit.end());
+std::expected<Bytes, AirPlayFrameAdaptationError> annexBAccessUnit(const std::vector<ByteSpan>& parameterSets,
+                                                                   const std::vector<ByteSpan>& units) {
+  constexpr auto& startCode = ReplayKitH264Constants::annexBStartCode;
+  std::size_t outputSize = 0;
+  for (const auto* list : {&parameterSets, &units})
+    for (ByteSpan unit : *list) outputSize += startCode.size() + unit.size();
+  if (outputSize == 0) return std::unexpected(AirPlayFrameAdaptationError::malformedAccessUnit("empty Annex B output"));
+  if (outputSize > maximumAnnexBBytes)
+    return std::unexpected(AirPlayFrameAdaptationError::oversizedAccessUnit(static_cast<std::int64_t>(outputSize)));
+  Bytes output;
+  output.reserve(outputSize);
+  for (const auto* list : {&parameterSets, &units})
+    for (ByteSpan unit : *list) {
+      output.insert(output.end(), startCode.begin(), startCode.end());
+      output.insert(output.end(), unit.begin(), unit.end());
+    }
+  return output;
 }
 
 namespace {

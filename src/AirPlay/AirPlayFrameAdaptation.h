@@ -63,8 +63,11 @@ AirPlayMirrorPacket::Size configurationSize(std::optional<AirPlayMirrorPacket::S
 // true when the stored set changed.
 bool adoptParameterSet(std::optional<Bytes>& stored, std::optional<ByteSpan> unit);
 
-// Appends one NAL unit behind a 4-byte start code.
-void appendAnnexBUnit(Bytes& out, ByteSpan unit);
+// One access unit in Annex B: each of `parameterSets` (empty when they are
+// not prepended) and then each of `units`, behind a 4-byte start code.
+// Refused when empty or larger than maximumAnnexBBytes.
+std::expected<Bytes, AirPlayFrameAdaptationError> annexBAccessUnit(const std::vector<ByteSpan>& parameterSets,
+                                                                   const std::vector<ByteSpan>& units);
 
 // The adapted unit of one video payload: the next sequence number, the
 // packet's presentation time (the wall clock when it has none), the picture

@@ -92,20 +92,13 @@ std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayH264
   bool keyframe = packet.isIDR() || idrSlice;
   bool prepend = keyframe && spsData && ppsData;
 
-  std::size_t outputSize = prepend ? 8 + spsData->size() + ppsData->size() : 0;
-  for (ByteSpan unit : *units) outputSize += 4 + unit.size();
-  if (outputSize == 0) return std::unexpected(Error::malformedAccessUnit("empty Annex B output"));
-  if (outputSize > maximumAnnexBBytes) return std::unexpected(Error::oversizedAccessUnit(static_cast<std::int64_t>(outputSize)));
-  Bytes output;
-  output.reserve(outputSize);
-  if (prepend) {
-    appendAnnexBUnit(output, *spsData);
-    appendAnnexBUnit(output, *ppsData);
-  }
-  for (ByteSpan unit : *units) appendAnnexBUnit(output, unit);
+  std::vector<ByteSpan> prepended;
+  if (prepend) prepended = {*spsData, *ppsData};
+  auto output = annexBAccessUnit(prepended, *units);
+  if (!output) return std::unexpected(output.error());
 
   return adaptedAccessUnit(sequenceNumber, packet, frameDimensions, keyframe, prepend || inBandSets, formatChanged,
-                           std::move(output), units->size());
+                           std::move(*output), units->size());
 }
 
 bool AirPlayH264FrameAdapter::payloadLooksLikeConfiguration(ByteSpan payload) {

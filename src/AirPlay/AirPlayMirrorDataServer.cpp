@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayMirrorDataServer.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -14,11 +15,6 @@
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayLog() {
-  static const Logger& logger = VelmoraLogger::airPlay();
-  return logger;
-}
 
 constexpr std::size_t kHeaderSize = AirPlayMirrorPacket::headerSize;
 constexpr auto kNoPacketCheckDelay = std::chrono::seconds(3);
@@ -55,37 +51,6 @@ struct AirPlayMirrorDataServer::Connection {
   bool cancelled = false;
   bool readScheduled = false;                 // a later turn goes on reading
 };
-
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::ready(std::uint16_t port) {
-  Event e;
-  e.kind = Kind::ready;
-  e.port = port;
-  return e;
-}
-
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::failed(std::string text) {
-  Event e;
-  e.kind = Kind::failed;
-  e.text = std::move(text);
-  return e;
-}
-
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::clientState(std::string text) {
-  Event e;
-  e.kind = Kind::clientState;
-  e.text = std::move(text);
-  return e;
-}
-
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::packetEvent(AirPlayMirrorPacket packet, Bytes payload) {
-  Event e;
-  e.kind = Kind::packet;
-  e.packet = std::move(packet);
-  e.payload = std::move(payload);
-  return e;
-}
-
-AirPlayMirrorDataServer::Event AirPlayMirrorDataServer::Event::stopped() { return Event{}; }
 
 std::shared_ptr<AirPlayMirrorDataServer> AirPlayMirrorDataServer::create(DispatchQueue& queue,
                                                                          std::optional<NetworkHost> expectedHost,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "AirPlay/AirPlayListenerEvent.h"
 #include "AirPlay/AirPlayMirrorPacket.h"
 #include "Platform/Bytes.h"
 #include "Platform/DispatchQueue.h"
@@ -23,20 +24,7 @@ namespace velmora {
 // lasts; another is refused until a new SETUP replaces the server.
 class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirrorDataServer> {
  public:
-  struct Event {
-    enum class Kind { ready, failed, clientState, packet, stopped };
-    Kind kind = Kind::stopped;
-    std::uint16_t port = 0;                     // ready
-    std::string text;                           // failed, clientState
-    std::optional<AirPlayMirrorPacket> packet;  // packet
-    Bytes payload;                              // packet
-
-    static Event ready(std::uint16_t port);
-    static Event failed(std::string text);
-    static Event clientState(std::string text);
-    static Event packetEvent(AirPlayMirrorPacket packet, Bytes payload);
-    static Event stopped();
-  };
+  using Event = AirPlayListenerEvent;  // ready, failed, clientState, packet, stopped
   using EventHandler = std::function<void(Event)>;
 
   static constexpr std::int64_t defaultMaximumPayloadBytes = 20971520;

@@ -2,6 +2,7 @@
 // reset, the control server's events and the split between the session
 // queue and the main thread.
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <thread>
 
@@ -20,12 +21,6 @@
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
-
-namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
-
-}  // namespace
 
 std::shared_ptr<AirPlayScreenStreamManager> AirPlayScreenStreamManager::create() { return create(Options{}); }
 
@@ -47,6 +42,7 @@ void AirPlayScreenStreamManager::initialize() {
   queue_ = std::make_shared<SerialQueue>(sessionQueueLabel, time_);
   streamKeySource_ = options_.streamKeySourceFactory ? options_.streamKeySourceFactory()
                                                      : std::make_unique<AirPlayPairVerifiedStreamKeySource>();
+  audio_ = std::make_unique<AirPlayReceiverAudioStream>(*queue_, options_.audioOutputFactory, audioStreamEvents());
   if (!options_.bonjourPublisherFactory) options_.bonjourPublisherFactory = AirPlayBonjourPublishing::avahi(mainQueue_);
 
   auto environment = options_.environment ? *options_.environment : AirPlayH264DumpWriter::Configuration::processEnvironment();
@@ -68,7 +64,7 @@ AirPlayScreenStreamManager::~AirPlayScreenStreamManager() {
     controlServer_.reset();
     timingServer_.reset();
     mirrorDataServer_.reset();
-    audioSinkServer_.reset();
+    audio_.reset();
     h264Decoder_.reset();
     hevcDecoder_.reset();
   };
@@ -126,7 +122,7 @@ void AirPlayScreenStreamManager::start() {
 }
 
 void AirPlayScreenStreamManager::startOnQueue() {
-  onMain([](AirPlayScreenStreamManager& self) { self.shouldAdvertise_ = true; });
+  onMain([](AirPlayScreenStreamManager& self) { self.advertiser_.setShouldAdvertise(); });
   if (controlServer_) {
     airPlayLog().info("[AirPlayManager] start skipped reason=already-started");
     publishStatus("AirPlay already listening");
@@ -152,7 +148,7 @@ void AirPlayScreenStreamManager::startOnQueue() {
 void AirPlayScreenStreamManager::setControlServer(std::shared_ptr<AirPlayControlServer> server) {
   controlServer_ = std::move(server);
   bool present = controlServer_ != nullptr;
-  onMain([present](AirPlayScreenStreamManager& self) { self.controlServerPresentOnMain_ = present; });
+  onMain([present](AirPlayScreenStreamManager& self) { self.advertiser_.setControlServerPresent(present); });
 }
 
 void AirPlayScreenStreamManager::startTimers() {
@@ -198,7 +194,7 @@ void AirPlayScreenStreamManager::stop() {
 void AirPlayScreenStreamManager::stopOnQueue() {
   // Bonjour lives on the main thread; its part of the stop runs there, in
   // this place of the sequence.
-  onMain([](AirPlayScreenStreamManager& self) { self.stopBonjourForShutdownOnMain(); });
+  onMain([](AirPlayScreenStreamManager& self) { self.advertiser_.stopForShutdown(); });
 
   const std::string reason = "AirPlay manager stop";
   stopMediaServers(reason);
@@ -208,7 +204,7 @@ void AirPlayScreenStreamManager::stopOnQueue() {
   h264Decoder().reset(reason);
   hevcDecoder().reset(reason);
   releaseStreamMemory();
-  clearAudioSnapshotState();
+  audio_->clearSnapshots();
   std::int64_t dumpBytes = h264DumpWriter_ ? h264DumpWriter_->writtenBytes() : 0;
   onMain([dumpBytes](AirPlayScreenStreamManager& self) { self.clearStoppedStateOnMain(dumpBytes); });
   airPlayLog().info("[AirPlayManager] stop completed");
@@ -229,9 +225,7 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
   assign(streamHealth_, AirPlayStreamHealth::idle(), &AirPlayScreenStreamManager::streamHealthChanged);
   assign(lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
   assign(lastFrameSize_, std::optional<QSizeF>(), &AirPlayScreenStreamManager::lastFrameSizeChanged);
-  lastFrameReceivedAt_.reset();
-  lastMirrorPacketReceivedAt_.reset();
-  lastStaleDecisionBranch_.reset();
+  health_.reset();
   assign(controlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::controlPortChanged);
   assign(timingPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::timingPortChanged);
   assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
@@ -253,14 +247,13 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
   assign(lastSetupStreamType_, std::optional<std::int64_t>(), &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
   clearCurrentPairingPINOnMain("AirPlay stop", true);
   assign(recentControlTrace_, std::vector<std::string>(), &AirPlayScreenStreamManager::recentControlTraceChanged);
-  fpsFrameTimestamps_.clear();
 }
 
 void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
   airPlayLog().info("[AirPlayManager] reset session state reason=%{public}s", reason);
   pairingSession_.reset(reason);
   resetStreamKeys();
-  pendingAudioPlaybackStream_.reset();
+  audio_->dropPendingStream();
   resetVideoPipeline(reason);
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
   mainQueue_.async([weak, reason] {
@@ -268,8 +261,7 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
     auto self = weak.lock();
     if (!self) return;
     self->clearCurrentPairingPINOnMain("reset session: " + reason, true);
-    self->lastMirrorPacketReceivedAt_.reset();
-    self->lastStaleDecisionBranch_.reset();
+    self->health_.forgetMirrorActivity();
     self->clearVideoPlaybackOnMain("session reset: " + reason);
   });
 }
@@ -348,13 +340,13 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
       }
     });
     if (state == "ready") {
-      if (!mirrorDataServer_ && !audioSinkServer_) {
+      if (!mirrorDataServer_ && !audio_->hasSink()) {
         publishHealth(AirPlayStreamHealth::pairing(), "control client ready");
       } else {
         airPlayLog().info(
             "[AirPlayManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
             "audioActive=%{bool}d",
-            mirrorDataServer_ != nullptr, audioSinkServer_ != nullptr);
+            mirrorDataServer_ != nullptr, audio_->hasSink());
       }
     } else if (state.find("closed") != std::string::npos || state.find("cancelled") != std::string::npos ||
                state.find("failed") != std::string::npos) {

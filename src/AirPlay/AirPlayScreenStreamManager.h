@@ -28,7 +28,11 @@
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayMirrorPacket.h"
 #include "AirPlay/AirPlayPairingSession.h"
+#include "AirPlay/AirPlayReceiverAdvertiser.h"
+#include "AirPlay/AirPlayReceiverAudioStream.h"
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
+#include "AirPlay/AirPlayReceiverHealthModel.h"
+#include "AirPlay/AirPlaySetupStream.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
@@ -44,11 +48,13 @@ namespace velmora {
 class SerialQueue;
 class UserDefaults;
 
-// Runs the AirPlay screen-mirroring receiver: the control listener and its
-// Bonjour advertisement, every control request of the phone, pairing and
-// the PIN shown to the user, SETUP with the timing, mirror and audio
-// servers, the decoders, and the published state (frames included) the user
-// interface reads.
+// Runs the AirPlay screen-mirroring receiver: the control listener, every
+// control request of the phone, pairing and the PIN shown to the user, SETUP
+// with the timing, mirror and audio servers, the decoders, and the published
+// state (frames included) the user interface reads. The Bonjour
+// advertisement is its AirPlayReceiverAdvertiser's, the audio stream its
+// AirPlayReceiverAudioStream's, the frame rate and the stale judgement its
+// AirPlayReceiverHealthModel's.
 //
 // The manager lives on the main thread: every published value changes only
 // there, and its timers (frame rate, staleness, PIN clearing) run there on
@@ -65,27 +71,14 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   using Respond = AirPlayControlServer::Respond;
 
   static constexpr const char* sessionQueueLabel = "com.quorrin.Velmora.airplay.stream";
-  static constexpr double staleFrameThresholdSeconds = 3;
-  static constexpr double idleFrameOverlayThresholdSeconds = 60;
+  static constexpr double staleFrameThresholdSeconds = AirPlayReceiverHealthModel::staleFrameThresholdSeconds;
+  static constexpr double idleFrameOverlayThresholdSeconds =
+      AirPlayReceiverHealthModel::idleFrameOverlayThresholdSeconds;
   static constexpr std::size_t maximumControlTraceEntries = 80;
   static constexpr double videoQualitySampleIntervalSeconds = 2;
   static constexpr double pairingPINMinimumVisibleSeconds = 5;
 
-  // One element of a SETUP body's "streams".
-  struct ParsedSetupStream {
-    std::vector<std::string> keys;
-    std::optional<std::int64_t> type;
-    std::optional<std::string> streamConnectionID;
-    std::optional<std::int64_t> audioFormat;
-    std::optional<std::int64_t> controlPort;
-    std::optional<std::int64_t> compressionType;
-    std::optional<std::int64_t> samplesPerFrame;
-    std::optional<std::int64_t> sampleRate;
-    std::optional<bool> isMedia;
-    std::optional<bool> usingScreen;
-    bool operator==(const ParsedSetupStream&) const = default;
-    std::string diagnosticDescription() const;
-  };
+  using ParsedSetupStream = AirPlaySetupStream;
 
   // The reading of one SETUP body; every error gives the empty reading.
   struct ParsedSetupBody {
@@ -184,8 +177,8 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   const std::optional<QImage>& currentFrame() const { return currentFrame_; }
   // Drops the shown frame and tells the frame's viewers (an empty image); main thread.
   void clearCurrentFrame();
-  std::optional<TimePoint> lastFrameReceivedAt() const { return lastFrameReceivedAt_; }
-  std::optional<TimePoint> lastMirrorPacketReceivedAt() const { return lastMirrorPacketReceivedAt_; }
+  std::optional<TimePoint> lastFrameReceivedAt() const { return health_.lastFrameAt(); }
+  std::optional<TimePoint> lastMirrorPacketReceivedAt() const { return health_.lastMirrorPacketAt(); }
   std::int64_t mirrorPacketCount() const { return mirrorPacketCount_; }
   std::int64_t receivedFrameCount() const { return receivedFrameCount_; }
   // Decoded frames that a newer one replaced before the main thread took them.
@@ -290,11 +283,9 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   ReplayKitH264VideoDecoder& h264Decoder();
   ReplayKitH264VideoDecoder& hevcDecoder();
 
-  // Health, frame rate, staleness (main thread).
-  void recordFPSFrame(TimePoint now);
+  // Frame rate and staleness from the health model (main thread).
   void updateFPS();
   void updateStaleState();
-  void logStaleDecision(const std::string& branch, std::optional<double> frameAge, std::optional<double> packetAge);
   void clearDecodedVideoStateOnMain(const std::string& reason);
 
   // Routing (session queue).
@@ -318,17 +309,10 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   void clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive, bool audioActive);
 
   // Bonjour (main thread unless named otherwise).
+  AirPlayReceiverAdvertiser::Events advertiserEvents();
   void startBonjourPublisher(std::uint16_t controlPort);  // session queue
-  void startBonjourPublisherOnMain(std::uint16_t controlPort, const std::string& trigger);
   void refreshBonjourAdvertisement(const std::string& reason);  // any thread
-  void refreshBonjourAdvertisementOnMain(const std::string& reason);
-  void handleBonjourEvent(const AirPlayBonjourPublisher::Event& event);
-  void completeBonjourStopAndRepublishIfNeeded(const std::string& type, const std::string& name,
-                                               const QUuid& publisherID, int remainingServices);
-  void restartBonjourAfterStopOnMain(const std::string& type, const std::string& name);
-  void stopBonjourForShutdownOnMain();
   AirPlayBonjourPublisher::Configuration makeReceiverConfiguration(std::uint16_t controlPort) const;
-  void setReceiverConfigurationOnMain(std::optional<AirPlayBonjourPublisher::Configuration> configuration);
 
   // Receiver information (session queue).
   AirPlayControlResponse receiverInfoResponse(const AirPlayControlRequest& request);
@@ -367,19 +351,9 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   AirPlayControlResponse setupTimingResponse(std::uint16_t timingPort);
 
   // Audio (session queue).
-  std::optional<AirPlayAudioPlaybackConfiguration> makeAudioPlaybackConfiguration(const ParsedSetupStream& stream,
-                                                                                   const std::string& trigger);
+  AirPlayReceiverAudioStream::Events audioStreamEvents();
   void prepareAudioSetupResponse(const ParsedSetupStream& stream, StreamCompletion completion);
-  void startAudioSinkServer(const std::optional<AirPlayAudioPlaybackConfiguration>& configuration,
-                            std::function<void(std::expected<AudioPorts, std::string>)> completion);
-  void handleAudioSinkEvent(const AirPlayAudioSinkServer::Event& event);
-  void handleAudioPlaybackSnapshot(const AirPlayAudioPlaybackSnapshot& snapshot);
-  void retryPendingAudioPlaybackIfPossible(const std::string& trigger);
-  std::string audioSinkMode() const;
   void logAudioModeRequestBody(const AirPlayControlRequest& request) const;
-  bool hasPendingAudioStream() const { return pendingAudioPlaybackStream_.has_value(); }
-  void clearPendingAudioStream() { pendingAudioPlaybackStream_.reset(); }
-  void clearAudioSnapshotState();
 
   // Mirror stream (session queue).
   void prepareMirrorSetupResponse(const ParsedSetupStream& stream, const ParsedSetupBody& setup,
@@ -458,26 +432,15 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::optional<std::string> currentPairingPIN_;
   std::vector<std::string> recentControlTrace_;
 
-  std::optional<TimePoint> lastFrameReceivedAt_;
   std::int64_t audioPlaybackPacketCount_ = 0;
   std::int64_t audioPlaybackDecodedPacketCount_ = 0;
   std::int64_t audioPlaybackDroppedPacketCount_ = 0;
   double audioPlaybackBufferedMilliseconds_ = 0;
   std::optional<std::string> audioPlaybackLastDropReason_;
   std::int64_t mirrorPacketCount_ = 0;
-  std::optional<TimePoint> lastMirrorPacketReceivedAt_;
 
   // Bonjour, main thread only.
-  std::shared_ptr<AirPlayBonjourPublishing> bonjourPublisher_;
-  std::optional<QUuid> bonjourPublisherID_;
-  bool bonjourStopRequested_ = false;
-  // The publisher is waiting for avahi-daemon and tries again by itself.
-  bool bonjourWaitingForAvahi_ = false;
-  bool shouldAdvertise_ = false;
-  std::optional<std::string> pendingBonjourRepublishReason_;
-  std::optional<std::uint16_t> pendingBonjourRepublishControlPort_;
-  // Whether the session queue holds a control server, as last posted from there.
-  bool controlServerPresentOnMain_ = false;
+  AirPlayReceiverAdvertiser advertiser_{advertiserEvents()};
 
   // The PIN display, main thread only.
   std::int64_t pairingPINDisplayGeneration_ = 0;
@@ -485,13 +448,12 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   WorkItemHandle pairingPINClearWorkItem_;
 
   // Timers and frame rate, main thread only.
+  AirPlayReceiverHealthModel health_;
   WorkItemHandle fpsTimer_;
   WorkItemHandle staleTimer_;
-  std::vector<TimePoint> fpsFrameTimestamps_;
   std::int64_t receivedFrameCount_ = 0;
   std::int64_t replacedFrameCount_ = 0;
   std::optional<std::uint64_t> currentFrameSequenceNumber_;
-  std::optional<std::string> lastStaleDecisionBranch_;
 
   // ---- Session queue only.
   std::shared_ptr<SerialQueue> queue_;
@@ -504,7 +466,6 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::shared_ptr<AirPlayControlServer> controlServer_;
   std::shared_ptr<AirPlayTimingServer> timingServer_;
   std::shared_ptr<AirPlayMirrorDataServer> mirrorDataServer_;
-  std::shared_ptr<AirPlayAudioSinkServer> audioSinkServer_;
   AirPlayPairingSession pairingSession_;
   // The pairing of a candidate connection, by its number.
   std::optional<std::pair<std::uint64_t, AirPlayPairingSession>> candidatePairing_;
@@ -512,12 +473,7 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   AirPlayHEVCFrameAdapter hevcAdapter_;
   AirPlayMirrorVideoCodec negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
   std::unique_ptr<AirPlayH264DumpWriter> h264DumpWriter_;
-  std::optional<ParsedSetupStream> pendingAudioPlaybackStream_;
   double currentAirPlayVolumeDecibels_ = 0;
-  std::optional<AirPlayAudioPlaybackSnapshot> lastAudioPlaybackSnapshot_;
-  double lastAudioPlaybackSnapshotPublishedAt_ = 0;
-  double lastAudioPlaybackSnapshotLoggedAt_ = 0;
-  PeerLogLimit audioPlaybackChangeLines_;
   std::optional<std::uint16_t> activeTimingPort_;
   std::optional<NetworkHost> controlClientHost_;
   // The number of the connection holding the control slot, so that a
@@ -527,10 +483,9 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   std::optional<NetworkHost> activeMediaClientHost_;
   // The queue's own copies of ports the main thread publishes.
   std::optional<std::uint16_t> mirrorDataPortOnQueue_;
-  std::optional<std::uint16_t> audioDataPortOnQueue_;
-  std::optional<std::uint16_t> audioControlPortOnQueue_;
   std::int64_t mirrorPacketCountOnQueue_ = 0;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
+  std::unique_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue
   // The current video-quality window.
   std::optional<double> videoQualitySampleStartedAt_;
   std::int64_t videoQualitySamplePayloadBytes_ = 0;
@@ -540,8 +495,6 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
 
   std::vector<std::function<void(std::uint16_t)>> timingReadyCompletions_;
   std::vector<std::function<void(const std::string&)>> timingFailureCompletions_;
-  std::vector<std::function<void(std::uint16_t, std::uint16_t)>> audioReadyCompletions_;
-  std::vector<std::function<void(const std::string&)>> audioFailureCompletions_;
   std::vector<std::function<void(std::uint16_t)>> mirrorReadyCompletions_;
   std::vector<std::function<void(const std::string&)>> mirrorFailureCompletions_;
 
@@ -589,10 +542,6 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   // the session queue then opens a new video-quality window.
   std::atomic<std::uint64_t> videoQualitySampleResetGeneration_{0};
 
-  // The configuration last published; written on the main thread only, read
-  // under the lock by the session queue's receiver-information reply.
-  mutable std::mutex receiverConfigurationSnapshotMutex_;
-  std::optional<AirPlayBonjourPublisher::Configuration> receiverConfigurationSnapshot_;
 };
 
 }  // namespace velmora

@@ -3,18 +3,13 @@
 #include <utility>
 
 #include "AirPlay/AirPlayMirrorDataServer.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "Platform/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
-
-namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
-
-}  // namespace
 
 void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStream& stream,
                                                             const ParsedSetupBody& setup, StreamCompletion completion) {
@@ -24,7 +19,7 @@ void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStr
   airPlayLog().info("[AirPlaySetup] branch=MIRROR_STREAM_CONNECTION source=%{public}s streamConnectionIDBytes=%ld",
                     source, connectionID ? connectionID->size() : 0);
   streamKeySource_->receiveStreamConnectionID(connectionID, verifiedSharedSecret());
-  retryPendingAudioPlaybackIfPossible("SETUP stream connection");
+  audio_->retryPendingPlayback("SETUP stream connection");
   const std::string trigger = "SETUP stream type " + std::to_string(110);
   if (auto reason = streamKeySource_->videoKeyUnavailableReason(trigger)) {
     airPlayLog().error("[AirPlaySetup] branch=MIRROR_STREAM_KEY_UNAVAILABLE reason=%{public}s", *reason);
@@ -122,6 +117,9 @@ void AirPlayScreenStreamManager::handleMirrorDataEvent(AirPlayMirrorDataServer::
     case Kind::stopped:
       airPlayLog().info("[AirPlayManager] mirror data server stopped");
       break;
+    case Kind::probeSent:
+    case Kind::probeResponse:
+      break;  // the timing server's alone
   }
 }
 
@@ -135,7 +133,7 @@ void AirPlayScreenStreamManager::countPendingPacketsOnMain() {
   }
   if (packets.count == 0) return;
   mirrorPacketCount_ += packets.count;
-  lastMirrorPacketReceivedAt_ = packets.lastReceivedAt;
+  health_.mirrorPacketsArrived(packets.lastReceivedAt);
 }
 
 void AirPlayScreenStreamManager::handleMirrorPacket(const AirPlayMirrorPacket& packet, Bytes& payload) {

@@ -1,5 +1,6 @@
 // Receiver information, the pairing steps' visible results and the PIN display.
 #include "AirPlay/AirPlayPlistReading.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayReceiverInfoPayload.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Utilities/VelmoraLogger.h"
@@ -8,20 +9,10 @@ namespace velmora {
 
 using namespace AirPlayPlistReading;
 
-namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
-
-}  // namespace
-
 // ---- Receiver information
 
 AirPlayControlResponse AirPlayScreenStreamManager::receiverInfoResponse(const AirPlayControlRequest& request) {
-  std::optional<AirPlayBonjourPublisher::Configuration> configuration;
-  {
-    std::lock_guard lock(receiverConfigurationSnapshotMutex_);
-    configuration = receiverConfigurationSnapshot_;
-  }
+  auto configuration = advertiser_.publishedConfiguration();
   // The published control port is not part of the reply, so a
   // configuration built here carries none.
   if (!configuration) configuration = makeReceiverConfiguration(0);

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "AirPlay/AirPlayMediaSetPropertyPayload.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayTextParameters.h"
@@ -12,8 +13,6 @@ namespace velmora {
 using namespace AirPlayTextParameters;
 
 namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
 AirPlayControlResponse notUnderstood(const std::string& text) {
   return {451, "Parameter Not Understood", {{"Content-Type", "text/plain; charset=utf-8"}}, bytesFromString(text)};

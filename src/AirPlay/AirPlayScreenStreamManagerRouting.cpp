@@ -2,13 +2,12 @@
 #include <chrono>
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/AirPlayLog.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
 const std::map<std::string, std::string>& textErrorHeaders() {
   static const std::map<std::string, std::string> headers{{"Content-Type", "text/plain; charset=utf-8"}};
@@ -171,7 +170,7 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
 
 bool AirPlayScreenStreamManager::verifiedSessionLive() const {
   if (verifiedConnectionGeneration_ == 0) return false;
-  return verifiedSharedSecret() || mirrorDataServer_ || audioSinkServer_ || activeTimingPort_;
+  return verifiedSharedSecret() || mirrorDataServer_ || audio_->hasSink() || activeTimingPort_;
 }
 
 void AirPlayScreenStreamManager::recordControlTrace(const std::string& message) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "AirPlay/AirPlayPlistReading.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlaySetupResponsePayload.h"
 #include "AirPlay/AirPlayStreamConnectionID.h"
@@ -15,8 +16,6 @@ namespace velmora {
 using namespace AirPlayPlistReading;
 
 namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
 std::string orNil(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "nil"; }
 std::string orNil(const std::optional<bool>& value) { return value ? (*value ? "true" : "false") : "nil"; }
@@ -37,7 +36,7 @@ std::optional<bool> AirPlayScreenStreamManager::boolValue(const PlistValue* valu
   return AirPlayPlistReading::boolValue(value);
 }
 
-std::string AirPlayScreenStreamManager::ParsedSetupStream::diagnosticDescription() const {
+std::string AirPlaySetupStream::diagnosticDescription() const {
   return "streamKeys=" + joined(keys, ",") + " type=" + orNil(type) + " streamConnectionIDBytes=" +
          std::to_string(streamConnectionID ? streamConnectionID->size() : 0) + " audioFormat=" + orNil(audioFormat) +
          " controlPort=" + orNil(controlPort) + " ct=" + orNil(compressionType) + " spf=" + orNil(samplesPerFrame) +
@@ -150,7 +149,7 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
     respond(textReply(501, "Not Implemented", *refusal));
     return;
   }
-  retryPendingAudioPlaybackIfPossible(trigger);
+  audio_->retryPendingPlayback(trigger);
   if (auto reason = streamKeySource_->streamKeyUnavailableReason(trigger)) {
     airPlayLog().error("[AirPlaySetup] branch=KEY_MATERIAL_STREAM_KEY_UNAVAILABLE reason=%{public}s", *reason);
     publishError(*reason, trigger);

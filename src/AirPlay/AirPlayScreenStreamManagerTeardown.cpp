@@ -1,5 +1,6 @@
 // TEARDOWN, the loss of the control connection, and the stop of one stream.
 #include "AirPlay/AirPlayAudioSinkServer.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayTeardownPayload.h"
@@ -9,8 +10,6 @@
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
 std::string portText(std::optional<std::uint16_t> port) { return port ? std::to_string(*port) : std::string("nil"); }
 
@@ -47,7 +46,7 @@ AirPlayControlResponse AirPlayScreenStreamManager::handleTeardownRequest(const A
 }
 
 void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::string& state) {
-  if (!mirrorDataServer_ && !audioSinkServer_ && !activeTimingPort_) {
+  if (!mirrorDataServer_ && !audio_->hasSink() && !activeTimingPort_) {
     airPlayLog().info("[AirPlayManager] control client disconnect branch=TEARDOWN_NO_MEDIA state=%{public}s", state);
     handleAirPlaySessionTeardown("control client " + state);
     return;
@@ -55,7 +54,7 @@ void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::s
   airPlayLog().info(
       "[AirPlayManager] control client disconnect branch=IGNORE_MEDIA_ACTIVE state=%{public}s mirrorActive=%{bool}d "
       "audioActive=%{bool}d timingActive=%{bool}d",
-      state, mirrorDataServer_ != nullptr, audioSinkServer_ != nullptr, activeTimingPort_.has_value());
+      state, mirrorDataServer_ != nullptr, audio_->hasSink(), activeTimingPort_.has_value());
   recordControlTrace("ignored transient control " + state + " while media sockets are active");
 }
 
@@ -78,12 +77,7 @@ void AirPlayScreenStreamManager::stopMediaServers(const std::string& reason) {
   if (mirrorDataServer_) mirrorDataServer_->stop(reason);
   mirrorDataServer_.reset();
   mirrorDataPortOnQueue_.reset();
-  if (audioSinkServer_) audioSinkServer_->stop(reason);
-  audioSinkServer_.reset();
-  audioDataPortOnQueue_.reset();
-  audioControlPortOnQueue_.reset();
-  audioReadyCompletions_.clear();
-  audioFailureCompletions_.clear();
+  audio_->stopSink(reason);
   mirrorReadyCompletions_.clear();
   mirrorFailureCompletions_.clear();
 }
@@ -176,7 +170,7 @@ void AirPlayScreenStreamManager::clearVideoPlaybackOnMain(const std::string& rea
 }
 
 void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
-  bool active = audioSinkServer_ || audioDataPortOnQueue_ || audioControlPortOnQueue_ || hasPendingAudioStream();
+  bool active = audio_->hasSink() || audio_->dataPort() || audio_->controlPort() || audio_->hasPendingStream();
   if (!active) {
     airPlayLog().info("[AirPlayTeardown] audio branch=NO_ACTIVE_AUDIO reason=%{public}s", reason);
     publishMediaPlaybackStatus("audio teardown ignored; no active audio stream");
@@ -185,15 +179,10 @@ void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
   airPlayLog().info(
       "[AirPlayTeardown] audio branch=STOP_STREAM reason=%{public}s dataPort=%{public}s controlPort=%{public}s "
       "pendingPlayback=%{bool}d",
-      reason, portText(audioDataPortOnQueue_), portText(audioControlPortOnQueue_), hasPendingAudioStream());
-  if (audioSinkServer_) audioSinkServer_->stop(reason);
-  audioSinkServer_.reset();
-  audioDataPortOnQueue_.reset();
-  audioControlPortOnQueue_.reset();
-  clearPendingAudioStream();
-  audioReadyCompletions_.clear();
-  audioFailureCompletions_.clear();
-  clearAudioSnapshotState();
+      reason, portText(audio_->dataPort()), portText(audio_->controlPort()), audio_->hasPendingStream());
+  audio_->stopSink(reason);
+  audio_->dropPendingStream();
+  audio_->clearSnapshots();
   onMain([](AirPlayScreenStreamManager& self) {
     self.assign(self.audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
     self.assign(self.audioControlPort_, std::optional<std::uint16_t>(),
@@ -220,8 +209,8 @@ void AirPlayScreenStreamManager::stopMirrorStream(const std::string& reason) {
   mirrorReadyCompletions_.clear();
   mirrorFailureCompletions_.clear();
   resetVideoPipeline(reason);
-  clearAudioSnapshotState();
-  bool audioActive = audioSinkServer_ != nullptr;
+  audio_->clearSnapshots();
+  bool audioActive = audio_->hasSink();
   onMain([reason, audioActive](AirPlayScreenStreamManager& self) {
     self.clearMirrorStreamStateOnMain(reason, true, audioActive);
   });
@@ -237,8 +226,7 @@ void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string&
   std::string nextStatus = isAdvertising_ ? "AirPlay waiting for iPhone" : "AirPlay mirror stopped";
   if (streamWasActive) {
     assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
-    lastMirrorPacketReceivedAt_.reset();
-    lastStaleDecisionBranch_.reset();
+    health_.forgetMirrorActivity();
     clearDecodedVideoStateOnMain("mirror teardown: " + reason);
   } else {
     airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_CLEAR_STALE_FRAME reason=%{public}s", reason);

@@ -4,14 +4,13 @@
 #include <cmath>
 
 #include "AirPlay/AirPlayFramePixelDiagnostics.h"
+#include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayLog() { return VelmoraLogger::airPlay(); }
 
 std::string truncatedDimensions(const std::optional<AirPlayMirrorPacket::Size>& size) {
   if (!size) return "nil";
@@ -249,14 +248,12 @@ void AirPlayScreenStreamManager::publishDecodedFrameOnMain(const ReplayKitH264Vi
   currentFrameSequenceNumber_ = frame.header.sequenceNumber;
   ++receivedFrameCount_;
   emit framePublished(*frame.image);
-  lastFrameReceivedAt_ = now;
+  health_.frameShown(now);
   assign(lastFrameSize_, std::optional<QSizeF>(frame.displaySize), &AirPlayScreenStreamManager::lastFrameSizeChanged);
   assign(activeAirPlayVideoCodec_, codecName, &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
   assign(h264DecoderStatus_, "decoded wireless video frame",
          &AirPlayScreenStreamManager::h264DecoderStatusChanged);
   assign(statusMessage_, "AirPlay receiving video", &AirPlayScreenStreamManager::statusMessageChanged);
-  lastStaleDecisionBranch_.reset();
-  recordFPSFrame(now);
   assign(streamHealth_, AirPlayStreamHealth::receivingVideo(), &AirPlayScreenStreamManager::streamHealthChanged);
   if (!first) return;
   int advertisedWidth = static_cast<int>(advertisedDisplaySize_.width());

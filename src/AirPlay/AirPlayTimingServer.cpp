@@ -55,56 +55,6 @@ std::string toString(AirPlayTimingError::Domain domain) {
   return domain == AirPlayTimingError::Domain::posix ? "POSIX" : "Velmora.AirPlayTiming";
 }
 
-// Events
-
-AirPlayTimingServer::Event AirPlayTimingServer::Event::ready(std::uint16_t port) {
-  Event e;
-  e.kind = Kind::ready;
-  e.port = port;
-  return e;
-}
-
-AirPlayTimingServer::Event AirPlayTimingServer::Event::failed(std::string text) {
-  Event e;
-  e.kind = Kind::failed;
-  e.text = std::move(text);
-  return e;
-}
-
-AirPlayTimingServer::Event AirPlayTimingServer::Event::clientState(std::string text) {
-  Event e;
-  e.kind = Kind::clientState;
-  e.text = std::move(text);
-  return e;
-}
-
-AirPlayTimingServer::Event AirPlayTimingServer::Event::packet(std::int64_t requestBytes, std::int64_t responseBytes) {
-  Event e;
-  e.kind = Kind::packet;
-  e.requestBytes = requestBytes;
-  e.responseBytes = responseBytes;
-  return e;
-}
-
-AirPlayTimingServer::Event AirPlayTimingServer::Event::probeSent(std::string remote, std::int64_t bytes,
-                                                                 std::int64_t count) {
-  Event e;
-  e.kind = Kind::probeSent;
-  e.text = std::move(remote);
-  e.bytes = bytes;
-  e.count = count;
-  return e;
-}
-
-AirPlayTimingServer::Event AirPlayTimingServer::Event::probeResponse(std::string remote, std::int64_t bytes,
-                                                                     std::int64_t count) {
-  Event e = probeSent(std::move(remote), bytes, count);
-  e.kind = Kind::probeResponse;
-  return e;
-}
-
-AirPlayTimingServer::Event AirPlayTimingServer::Event::stopped() { return Event{}; }
-
 // Lifecycle
 
 std::shared_ptr<AirPlayTimingServer> AirPlayTimingServer::create(DispatchQueue& queue, EventHandler onEvent) {
@@ -451,7 +401,7 @@ void AirPlayTimingServer::sendPassiveResponse(const Bytes& reply, const sockaddr
     airPlayTimingLog().info(
         "[AirPlayTiming] passive response sent requestBytes=%ld responseBytes=%ld remote=%{public}s count=%ld",
         requestBytes, reply.size(), senderDescription, *count);
-    emitEvent(Event::packet(static_cast<std::int64_t>(requestBytes), static_cast<std::int64_t>(reply.size())));
+    emitEvent(Event::timingExchange(static_cast<std::int64_t>(requestBytes), static_cast<std::int64_t>(reply.size())));
   } else if (sent < 0) {
     auto error = posixError("sendto passive response");
     if (!count) return;

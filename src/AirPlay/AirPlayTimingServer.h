@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "AirPlay/AirPlayListenerEvent.h"
 #include "Platform/Bytes.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/NetworkEndpoint.h"
@@ -42,24 +43,7 @@ class AirPlayTimingServer : public std::enable_shared_from_this<AirPlayTimingSer
     Bytes addressData;  // the socket address, as long as the resolver gave it
   };
 
-  struct Event {
-    enum class Kind { ready, failed, clientState, packet, probeSent, probeResponse, stopped };
-    Kind kind = Kind::stopped;
-    std::uint16_t port = 0;          // ready
-    std::string text;                // failed, clientState; the remote of probeSent and probeResponse
-    std::int64_t requestBytes = 0;   // packet
-    std::int64_t responseBytes = 0;  // packet
-    std::int64_t bytes = 0;          // probeSent, probeResponse
-    std::int64_t count = 0;          // probeSent, probeResponse
-
-    static Event ready(std::uint16_t port);
-    static Event failed(std::string text);
-    static Event clientState(std::string text);
-    static Event packet(std::int64_t requestBytes, std::int64_t responseBytes);
-    static Event probeSent(std::string remote, std::int64_t bytes, std::int64_t count);
-    static Event probeResponse(std::string remote, std::int64_t bytes, std::int64_t count);
-    static Event stopped();
-  };
+  using Event = AirPlayListenerEvent;  // all but a mirror packet
   using EventHandler = std::function<void(Event)>;
 
   static constexpr std::size_t ntpPacketSize = 48;

@@ -43,6 +43,8 @@ class Recorder {
           out.push_back("packet:" + std::to_string(e.packet->payloadType) + ":" + std::to_string(e.payload.size()));
           break;
         case Kind::stopped: out.push_back("stopped"); break;
+        case Kind::probeSent:
+        case Kind::probeResponse: out.push_back("probe"); break;  // never from this server
       }
     }
     return out;

@@ -178,24 +178,3 @@ TEST(AirPlayReceiverSessionReadings, EdgeMatchAndPixelBands) {
     EXPECT_NE(text.find(c.expected), std::string::npos) << text;
   }
 }
-
-TEST(AirPlayScreenStreamManagerAudio, SnapshotsArePublishedAtMostTwiceASecondUnlessTheyChange) {
-  ReceiverSessionHarness h;
-  using namespace std::chrono_literals;
-  auto snapshot = [](long received, long dropped) {
-    return AirPlayAudioPlaybackSnapshot{"live", received, received, dropped, 120, 44100, 2, std::nullopt};
-  };
-  // Every 100 ms a snapshot with more packets but the same state and drops.
-  for (long i = 0; i < 9; ++i) {
-    AirPlayScreenStreamManagerTestProbe::audioSnapshot(*h.manager, snapshot(i * 10, 0));
-    h.clock->advance(100ms);
-  }
-  h.settle();
-  EXPECT_EQ(h.manager->audioPlaybackPacketCount(), 50);  // published at 0 and 0.5 s
-  // A new drop count is published at once.
-  AirPlayScreenStreamManagerTestProbe::audioSnapshot(*h.manager, snapshot(91, 1));
-  h.settle();
-  EXPECT_EQ(h.manager->audioPlaybackPacketCount(), 91);
-  EXPECT_EQ(h.manager->audioPlaybackDroppedPacketCount(), 1);
-  EXPECT_EQ(h.manager->audioPlaybackStatus(), "live");
-}

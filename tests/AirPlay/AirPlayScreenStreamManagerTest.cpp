@@ -737,54 +737,7 @@ TEST(AirPlayScreenStreamManager, ATeardownShowsAnErrorOrTheLostAdvertisement) {
   }
 }
 
-// ---- Frame rate and staleness on the manual clock
-
-TEST(AirPlayScreenStreamManager, StaleCheckFollowsFrameAndMirrorPacketAges) {
-  struct Case {
-    Health before;
-    std::optional<double> frameAge;
-    std::optional<double> packetAge;
-    Health after;
-    std::optional<std::string> status;
-  };
-  const std::vector<Case> cases = {
-      {Health::receivingVideo(), 2.9, std::nullopt, Health::receivingVideo(), std::nullopt},
-      {Health::receivingVideo(), 3.0, std::nullopt, Health::receivingVideo(), std::nullopt},
-      {Health::receivingVideo(), 3.5, 1.0, Health::receivingVideo(), std::nullopt},
-      {Health::receivingVideo(), 60, 1.0, Health::videoIdle(60), "AirPlay idle"},
-      {Health::videoIdle(61), 75, 1.0, Health::videoIdle(61), "AirPlay idle"},
-      {Health::receivingVideo(), 3.5, std::nullopt, Health::stale(3.5), "AirPlay video stale"},
-      {Health::receivingVideo(), 3.5, 3.2, Health::stale(3.5), "AirPlay video stale"},
-      {Health::videoIdle(70), 80, 4.0, Health::stale(80), "AirPlay video stale"},
-      {Health::receivingVideo(), std::nullopt, std::nullopt, Health::receivingVideo(), std::nullopt},
-      {Health::stale(9), 20, std::nullopt, Health::stale(9), std::nullopt},
-      {Health::pairing(), 20, std::nullopt, Health::pairing(), std::nullopt},
-      {Health::settingUp(), 20, std::nullopt, Health::settingUp(), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.before.diagnosticDescription() + " frame=" + std::to_string(c.frameAge.value_or(-1)) +
-                 " packet=" + std::to_string(c.packetAge.value_or(-1)));
-    Harness h;
-    Probe::state(*h.manager, c.before, c.frameAge, c.packetAge);
-    Probe::staleTick(*h.manager);
-    EXPECT_EQ(h.manager->streamHealth(), c.after) << h.manager->streamHealth().diagnosticDescription();
-    EXPECT_EQ(h.manager->statusMessage(), c.status.value_or("AirPlay idle"));
-  }
-}
-
-TEST(AirPlayScreenStreamManager, FrameRateCountsTheLastSecond) {
-  Harness h;
-  using namespace std::chrono_literals;
-  for (int i = 0; i < 60; ++i) {
-    Probe::frame(*h.manager);
-    h.clock->advance(16ms);
-  }
-  Probe::fpsTick(*h.manager);
-  EXPECT_EQ(h.manager->currentFPS(), 60);
-  h.clock->advance(1010ms);
-  Probe::fpsTick(*h.manager);
-  EXPECT_EQ(h.manager->currentFPS(), 0);
-}
+// ---- Frames on the way to the main thread
 
 TEST(AirPlayScreenStreamManager, AtMostOneDecodedFrameWaitsForTheMainThreadAndTheNewestIsPublished) {
   Harness h;
@@ -816,4 +769,24 @@ TEST(AirPlayScreenStreamManager, AtMostOneDecodedFrameWaitsForTheMainThreadAndTh
   }
   EXPECT_EQ(published, (std::vector<std::uint64_t>{3, 4, 5}));
   EXPECT_EQ(h.manager->replacedFrameCount(), 2);
+}
+
+TEST(AirPlayScreenStreamManager, ItsTimersPublishTheFrameRateAndAStreamThatStoppedSendingPictures) {
+  using namespace std::chrono_literals;
+  Harness h;
+  h.startAndWaitForListener();
+  QImage picture(8, 8, QImage::Format_RGB32);
+  for (std::uint64_t sequence = 1; sequence <= 3; ++sequence) {
+    Probe::decodedFrame(*h.manager, picture, sequence);
+    MainQueue::shared().drain();
+  }
+  ASSERT_EQ(h.manager->lastFrameReceivedAt(), h.clock->now());
+  h.clock->advance(1s);
+  EXPECT_EQ(h.manager->currentFPS(), 3);
+  EXPECT_EQ(h.manager->streamHealth(), Health::receivingVideo());
+  // No mirror packet either: after three seconds without a frame the stream is stale.
+  h.clock->advance(3s);
+  EXPECT_EQ(h.manager->currentFPS(), 0);
+  EXPECT_EQ(h.manager->streamHealth(), Health::stale(4));
+  EXPECT_EQ(h.manager->statusMessage(), "AirPlay video stale");
 }

@@ -22,20 +22,8 @@
 
 namespace velmora {
 
-// Reaches the main-thread frame-rate and staleness state directly: those
-// run on the manual clock and need frames that only the video path makes.
+// Hands the queue side what only the video path makes.
 struct AirPlayScreenStreamManagerTestProbe {
-  static void state(AirPlayScreenStreamManager& m, AirPlayStreamHealth health, std::optional<double> frameAge,
-                    std::optional<double> packetAge) {
-    TimePoint now = m.time_->now();
-    auto ago = [&](double s) { return now - std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); };
-    m.streamHealth_ = std::move(health);
-    m.lastFrameReceivedAt_ = frameAge ? std::optional(ago(*frameAge)) : std::nullopt;
-    m.lastMirrorPacketReceivedAt_ = packetAge ? std::optional(ago(*packetAge)) : std::nullopt;
-  }
-  static void staleTick(AirPlayScreenStreamManager& m) { m.updateStaleState(); }
-  static void frame(AirPlayScreenStreamManager& m) { m.recordFPSFrame(m.time_->now()); }
-  static void fpsTick(AirPlayScreenStreamManager& m) { m.updateFPS(); }
   // Queue side: a decoded frame of access unit `sequence`, as the decoder hands it over.
   static void decodedFrame(AirPlayScreenStreamManager& m, const QImage& image, std::uint64_t sequence) {
     ReplayKitH264VideoDecoder::DecodedFrame frame;
@@ -43,10 +31,6 @@ struct AirPlayScreenStreamManagerTestProbe {
     frame.header.sequenceNumber = sequence;
     frame.displaySize = QSizeF(image.width(), image.height());
     m.sessionQueue().sync([&] { m.publishDecodedFrame(std::move(frame), AirPlayMirrorVideoCodec::h264); });
-  }
-  // Queue side: one snapshot of the audio pipeline, as the sink reports it.
-  static void audioSnapshot(AirPlayScreenStreamManager& m, const AirPlayAudioPlaybackSnapshot& snapshot) {
-    m.sessionQueue().sync([&] { m.handleAudioPlaybackSnapshot(snapshot); });
   }
 };
 

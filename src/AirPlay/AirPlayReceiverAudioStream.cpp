@@ -1,0 +1,203 @@
+#include "AirPlay/AirPlayReceiverAudioStream.h"
+
+#include <QHostAddress>
+#include <algorithm>
+
+#include "AirPlay/AirPlayLog.h"
+
+namespace velmora {
+
+namespace {
+
+std::string remoteControlPortText(const std::optional<AirPlayAudioPlaybackConfiguration>& configuration) {
+  return configuration && configuration->remoteControlPort ? std::to_string(*configuration->remoteControlPort)
+                                                           : std::string("nil");
+}
+
+}  // namespace
+
+AirPlayReceiverAudioStream::AirPlayReceiverAudioStream(DispatchQueue& queue, AudioOutput::Factory outputFactory,
+                                                       Events events)
+    : queue_(queue),
+      outputFactory_(outputFactory ? std::move(outputFactory) : AudioOutput::defaultFactory()),
+      events_(std::move(events)) {}
+
+std::string AirPlayReceiverAudioStream::mode() const {
+  if (!sink_) return "unknown";
+  return sink_->hasPlaybackConfiguration() ? "playback" : "no-output";
+}
+
+std::optional<AirPlayAudioPlaybackConfiguration> AirPlayReceiverAudioStream::playbackConfiguration(
+    const AirPlaySetupStream& stream, const std::string& trigger) {
+  AirPlayStreamKeySource& keySource = events_.keys();
+  if (auto reason = keySource.audioKeyUnavailableReason(trigger)) {
+    airPlayLog().error("[AirPlayAudio] config branch=PLAYBACK_KEY_UNAVAILABLE trigger=%{public}s reason=%{public}s",
+                       trigger, *reason);
+    return std::nullopt;
+  }
+  auto keys = keySource.audioKey();
+  if (!keys) {
+    airPlayLog().error("[AirPlayAudio] config branch=PLAYBACK_KEY_MISSING_AFTER_READY_CHECK trigger=%{public}s",
+                       trigger);
+    return std::nullopt;
+  }
+  AirPlayAudioPlaybackConfiguration configuration;
+  configuration.key = std::move(keys->key);
+  configuration.iv = std::move(keys->iv);
+  configuration.compressionType = stream.compressionType.value_or(8);
+  configuration.audioFormat = stream.audioFormat;
+  configuration.samplesPerFrame = !stream.samplesPerFrame || *stream.samplesPerFrame <= 0
+                                      ? 480
+                                      : std::min<std::int64_t>(*stream.samplesPerFrame, 4096);
+  configuration.sampleRate =
+      stream.sampleRate && *stream.sampleRate >= 8000 && *stream.sampleRate <= 384000 ? double(*stream.sampleRate) : 44100;
+  configuration.channelCount = 2;
+  configuration.remoteControlPort = stream.controlPort;
+  airPlayLog().info("[AirPlayAudio] config branch=PLAYBACK_CONFIG_READY trigger=%{public}s %{public}s", trigger,
+                    configuration.diagnosticDescription());
+  return configuration;
+}
+
+void AirPlayReceiverAudioStream::start(const std::optional<AirPlayAudioPlaybackConfiguration>& configuration,
+                                       const std::optional<NetworkHost>& clientHost, Completion completion) {
+  if (dataPort_ && controlPort_) {
+    airPlayLog().info(
+        "[AirPlayAudio] start skipped reason=already-ready mode=%{public}s dataPort=%hu controlPort=%hu "
+        "remoteControlPort=%{public}s",
+        mode(), *dataPort_, *controlPort_, remoteControlPortText(configuration));
+    // A sink that runs without output takes the keys this SETUP brought, so
+    // that the stream plays instead of staying silent.
+    if (configuration && sink_ && !sink_->hasPlaybackConfiguration() && !sink_->playbackPipeline()) {
+      if (sink_->installPlaybackConfiguration(*configuration, "second audio SETUP with stream keys"))
+        events_.mediaStatus("audio playback pipeline ready");
+    }
+    completion(Ports{*dataPort_, *controlPort_});
+    return;
+  }
+  airPlayLog().info("[AirPlayAudio] start requested mode=%{public}s remoteControlPort=%{public}s",
+                    configuration ? "playback" : "no-output", remoteControlPortText(configuration));
+  if (sink_) sink_->stop("replacing audio sink for setup");
+  std::optional<QHostAddress> expectedHost;
+  if (clientHost && clientHost->kind() != NetworkHost::Kind::name)
+    expectedHost = QHostAddress(QString::fromStdString(clientHost->text()));
+  sink_ = std::make_shared<AirPlayAudioSinkServer>(queue_, configuration, expectedHost, events_.sinkEvents(),
+                                                   outputFactory_);
+  auto once = std::make_shared<bool>(false);
+  readyCompletions_.push_back([once, completion](std::uint16_t dataPort, std::uint16_t controlPort) {
+    if (std::exchange(*once, true)) return;
+    completion(Ports{dataPort, controlPort});
+  });
+  failureCompletions_.push_back([once, completion](const std::string& reason) {
+    if (std::exchange(*once, true)) return;
+    completion(std::unexpected(reason));
+  });
+  auto sink = sink_;
+  sink->start();
+}
+
+void AirPlayReceiverAudioStream::handle(const AirPlayAudioSinkServer::Event& event) {
+  using Sink = AirPlayAudioSinkServer;
+  if (auto* ready = std::get_if<Sink::Ready>(&event)) {
+    airPlayLog().info("[AirPlayAudio] sink ready mode=%{public}s dataPort=%hu controlPort=%hu", mode(),
+                      ready->dataPort, ready->controlPort);
+    dataPort_ = ready->dataPort;
+    controlPort_ = ready->controlPort;
+    Ports ports{ready->dataPort, ready->controlPort};
+    events_.listening(ports);
+    auto waiters = std::exchange(readyCompletions_, {});
+    failureCompletions_.clear();
+    for (auto& waiter : waiters) waiter(ports.first, ports.second);
+  } else if (auto* failed = std::get_if<Sink::Failed>(&event)) {
+    airPlayLog().error("[AirPlayAudio] sink failed reason=%{public}s", failed->message);
+    auto waiters = std::exchange(failureCompletions_, {});
+    readyCompletions_.clear();
+    for (auto& waiter : waiters) waiter(failed->message);
+    events_.error(failed->message, "audio sink failed");
+  } else if (auto* packet = std::get_if<Sink::Packet>(&event)) {
+    airPlayLog().info("[AirPlayAudio] sink packet channel=%{public}s count=%ld bytes=%ld", toString(packet->channel),
+                      packet->count, packet->bytes);
+  } else if (auto* state = std::get_if<Sink::ClientState>(&event)) {
+    airPlayLog().info("[AirPlayAudio] sink client channel=%{public}s state=%{public}s", toString(state->channel),
+                      state->state);
+  } else if (auto* playback = std::get_if<Sink::Playback>(&event)) {
+    handleSnapshot(playback->snapshot);
+  } else if (std::holds_alternative<Sink::Stopped>(event)) {
+    airPlayLog().info("[AirPlayAudio] sink stopped");
+    clearSnapshots();
+    events_.sinkStopped();
+  }
+}
+
+void AirPlayReceiverAudioStream::handleSnapshot(const AirPlayAudioPlaybackSnapshot& snapshot) {
+  double now = events_.mediaTime();
+  const auto& previous = lastSnapshot_;
+  bool change = !previous || previous->state != snapshot.state || previous->droppedPackets != snapshot.droppedPackets ||
+                previous->lastDropReason != snapshot.lastDropReason;
+  bool publish = change || now - lastSnapshotPublishedAt_ >= 0.5;
+  // Each dropped packet is a change: past the per-packet limit, the line
+  // comes once a second.
+  const bool due = now - lastSnapshotLoggedAt_ >= 1.0;
+  const auto count = change ? changeLines_.next() : std::nullopt;
+  if (count || due) {
+    airPlayLog().info(
+        "[AirPlayAudio] playback state=%{public}s received=%ld decoded=%ld dropped=%ld bufferedMs=%f sampleRate=%f "
+        "channels=%ld lastDrop=%{public}s changes=%ld",
+        snapshot.state, snapshot.receivedPackets, snapshot.decodedPackets, snapshot.droppedPackets,
+        snapshot.bufferedMilliseconds, snapshot.sampleRate, snapshot.channelCount,
+        snapshot.lastDropReason.value_or("nil"), changeLines_.count());
+    lastSnapshotLoggedAt_ = now;
+  }
+  lastSnapshot_ = snapshot;
+  if (!publish) return;
+  lastSnapshotPublishedAt_ = now;
+  events_.playback(snapshot);
+}
+
+void AirPlayReceiverAudioStream::retryPendingPlayback(const std::string& trigger) {
+  if (!pendingStream_) {
+    airPlayLog().debug("[AirPlayAudio] pending upgrade branch=NO_PENDING_STREAM trigger=%{public}s", trigger);
+    return;
+  }
+  if (!sink_) {
+    airPlayLog().error("[AirPlayAudio] pending upgrade branch=NO_AUDIO_SINK trigger=%{public}s", trigger);
+    return;
+  }
+  if (sink_->hasPlaybackConfiguration() || sink_->playbackPipeline()) {
+    airPlayLog().info("[AirPlayAudio] pending upgrade branch=SINK_NOT_UPGRADABLE trigger=%{public}s mode=%{public}s",
+                      trigger, mode());
+    return;
+  }
+  std::string reason = "pending audio upgrade after " + trigger;
+  auto configuration = playbackConfiguration(*pendingStream_, reason);
+  if (!configuration) {
+    airPlayLog().error("[AirPlayAudio] pending upgrade branch=KEYS_STILL_UNAVAILABLE trigger=%{public}s", trigger);
+    events_.mediaStatus("audio still waiting for its stream key");
+    return;
+  }
+  if (sink_->installPlaybackConfiguration(*configuration, reason)) {
+    pendingStream_.reset();
+    events_.mediaStatus("audio playback pipeline ready");
+    airPlayLog().info("[AirPlayAudio] pending upgrade branch=INSTALLED trigger=%{public}s", trigger);
+  } else {
+    airPlayLog().error("[AirPlayAudio] pending upgrade branch=INSTALL_SKIPPED trigger=%{public}s mode=%{public}s",
+                       trigger, mode());
+  }
+}
+
+void AirPlayReceiverAudioStream::stopSink(const std::string& reason) {
+  if (sink_) sink_->stop(reason);
+  sink_.reset();
+  dataPort_.reset();
+  controlPort_.reset();
+  readyCompletions_.clear();
+  failureCompletions_.clear();
+}
+
+void AirPlayReceiverAudioStream::clearSnapshots() {
+  changeLines_.reset();
+  lastSnapshot_.reset();
+  lastSnapshotPublishedAt_ = 0;
+  lastSnapshotLoggedAt_ = 0;
+}
+
+}  // namespace velmora

@@ -3,6 +3,7 @@
 #include <any>
 #include <cmath>
 
+#include "Display/IOSScreenCaptureError.h"
 #include "Platform/CaptureDeviceDiscovery.h"
 #include "Platform/CaptureSession.h"
 #include "Platform/MainQueue.h"
@@ -10,7 +11,6 @@
 #include "Platform/SerialQueue.h"
 #include "Utilities/QVMLowLatencyDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
-#include "WDA/WDAError.h"
 
 namespace velmora {
 
@@ -212,7 +212,7 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   if (!*added) {
     log().error("[Manager] cannot add device input deviceName=%{public}s mediaType=%{public}s",
                 device->localizedName(), toString(mediaType));
-    return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture device input").localizedDescription());
+    return failConfiguration(IOSScreenCaptureError::deviceInputRejected().localizedDescription());
   }
   std::string ports;
   for (const auto& port : session->inputPortMediaTypes()) ports += (ports.empty() ? "" : ",") + std::string(toString(port));
@@ -232,7 +232,7 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   if (!videoAdded) {
     log().error("[Manager] cannot add video output deviceName=%{public}s mediaType=%{public}s", device->localizedName(),
                 toString(mediaType));
-    return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture video output").localizedDescription());
+    return failConfiguration(IOSScreenCaptureError::videoOutputRejected().localizedDescription());
   }
   if (session->hasVideoConnection())
     log().info("[Manager] video output connection configured enabled=%{bool}d", true);

@@ -119,15 +119,11 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   void audioOutputDevicesChanged();
   DiagnosticDetails audioDiagnosticDetails(DiagnosticDetails details) const;
   // The samples of `sampleBuffer` as one float array per channel in
-  // `playbackFormat`; none when they cannot be copied.
+  // `playbackFormat`; none unless they are the capture pipeline's
+  // interleaved host-order floats in full.
   static std::shared_ptr<AudioPCMBuffer> makeNativeAudioPCMBuffer(const CaptureSampleBuffer& sampleBuffer,
                                                                   const NativeAVCaptureAudioSourceFormat& sourceFormat,
                                                                   const AudioFormat& playbackFormat);
-  using LoadSample = float (*)(const std::uint8_t*);
-  static bool copyNativeAudioSamples(const std::vector<CaptureAudioBlock>& sourceBuffers,
-                                     const NativeAVCaptureAudioSourceFormat& sourceFormat, std::int64_t frameCount,
-                                     std::int64_t bytesPerSample, const std::vector<float*>& destinationChannelData,
-                                     LoadSample loadSample);
 
  signals:
   // Every video buffer with a picture, on the video queue; null after a teardown.

@@ -2,7 +2,6 @@
 // the capture's PCM, playback with a short backlog, and its counters.
 #include <QObject>
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "Display/IOSScreenCaptureManager.h"
@@ -21,24 +20,6 @@ const char* const audioSource = "nativeAVCaptureAudio";
 std::string flag(bool value) { return value ? "true" : "false"; }
 std::string decimals(double value, int digits) { return FrameDropDiagnostics::format(value, digits); }
 double milliseconds(TimePoint from, TimePoint to) { return std::chrono::duration<double, std::milli>(to - from).count(); }
-
-// Sample loads: the host's order, or swapped for big-endian sources.
-template <typename T>
-T loadAs(const std::uint8_t* at, bool swapped) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  if (!swapped) return value;
-  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>;
-  Bits bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  bits = sizeof(T) == 4 ? Bits(__builtin_bswap32(std::uint32_t(bits))) : Bits(__builtin_bswap16(std::uint16_t(bits)));
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-float float32Host(const std::uint8_t* at) { return loadAs<float>(at, false); }
-float float32Swapped(const std::uint8_t* at) { return loadAs<float>(at, true); }
-float int16Host(const std::uint8_t* at) { return float(loadAs<std::int16_t>(at, false)) / 32768.0f; }
-float int16Swapped(const std::uint8_t* at) { return float(loadAs<std::int16_t>(at, true)) / 32768.0f; }
 
 }  // namespace
 
@@ -252,7 +233,7 @@ void IOSScreenCaptureManager::handleNativeAudioSampleBuffer(const SampleBuffer& 
                                  {{"mediaType", std::to_string(fourCharacterCode(buffer->mediaType()))},
                                   {"mediaSubType", std::to_string(description->formatID)}});
   const std::string sourceText = source->diagnosticDescription();
-  if (!source->isFloat && !(source->isSignedInteger && source->bitsPerChannel == 16))
+  if (!source->isPlayerSampleFormat())
     return recordNativeAudioDrop("format", "unsupported audio PCM sample format", {{"sourceFormat", sourceText}});
   const auto playback = AudioFormat::make(AudioFormat::CommonFormat::pcmFormatFloat32, source->sampleRate,
                                           static_cast<std::uint32_t>(source->channelCount), false);
@@ -427,6 +408,10 @@ std::shared_ptr<AudioPCMBuffer> IOSScreenCaptureManager::makeNativeAudioPCMBuffe
     log().error("[NativeAudio] buffer copy branch=no-samples");
     return nullptr;
   }
+  if (!sourceFormat.isPlayerSampleFormat()) {
+    log().error("[NativeAudio] sample copy rejected reason=not-interleaved-host-float32");
+    return nullptr;
+  }
   std::shared_ptr<AudioPCMBuffer> pcm =
       frames <= std::int64_t(UINT32_MAX) ? AudioPCMBuffer::make(playbackFormat, std::uint32_t(frames)) : nullptr;
   if (!pcm) {
@@ -435,74 +420,28 @@ std::shared_ptr<AudioPCMBuffer> IOSScreenCaptureManager::makeNativeAudioPCMBuffe
   }
   pcm->setFrameLength(std::uint32_t(frames));
   const std::vector<float*> channels = pcm->floatChannelData();
-  if (channels.empty()) {
+  const std::int64_t c = sourceFormat.channelCount;
+  if (std::int64_t(channels.size()) < c) {
     log().error("[NativeAudio] buffer copy branch=missing-float-channel-data");
     return nullptr;
   }
-  const bool swapped = sourceFormat.isBigEndian();
-  LoadSample load;
-  if (sourceFormat.isFloat) {
-    if (sourceFormat.bitsPerChannel != 32) {
-      log().error("[NativeAudio] float copy rejected bitsPerChannel=%ld", sourceFormat.bitsPerChannel);
-      return nullptr;
-    }
-    load = swapped ? float32Swapped : float32Host;
-  } else {
-    if (sourceFormat.bitsPerChannel != 16) {
-      log().error("[NativeAudio] int16 copy rejected bitsPerChannel=%ld", sourceFormat.bitsPerChannel);
-      return nullptr;
-    }
-    load = swapped ? int16Swapped : int16Host;
-  }
-  if (!copyNativeAudioSamples(sampleBuffer.audioBlocks(), sourceFormat, frames, sourceFormat.bytesPerSample, channels,
-                              load))
-    return nullptr;
-  return pcm;
-}
-
-bool IOSScreenCaptureManager::copyNativeAudioSamples(const std::vector<CaptureAudioBlock>& sourceBuffers,
-                                                     const NativeAVCaptureAudioSourceFormat& sourceFormat,
-                                                     std::int64_t frameCount, std::int64_t bytesPerSample,
-                                                     const std::vector<float*>& destination, LoadSample loadSample) {
-  const std::int64_t c = sourceFormat.channelCount, n = frameCount, b = bytesPerSample;
-  if (c < 1) {
-    log().error("[NativeAudio] sample copy rejected reason=no-channels");
-    return false;
-  }
-  if (std::int64_t(destination.size()) < c) return false;
-  if (sourceFormat.isNonInterleaved) {
-    if (std::int64_t(sourceBuffers.size()) < c) {
-      log().error(
-          "[NativeAudio] sample copy rejected reason=missing-noninterleaved-buffers buffers=%ld channels=%ld",
-          std::int64_t(sourceBuffers.size()), c);
-      return false;
-    }
-    for (std::int64_t i = 0; i < c; ++i) {
-      const CaptureAudioBlock& block = sourceBuffers[std::size_t(i)];
-      if (!block.data || std::int64_t(block.byteSize) < n * b) {
-        log().error(
-            "[NativeAudio] sample copy rejected reason=noninterleaved-byte-count channel=%ld expected=%ld actual=%u", i,
-            n * b, block.byteSize);
-        return false;
-      }
-      for (std::int64_t j = 0; j < n; ++j) destination[std::size_t(i)][j] = loadSample(block.data + j * b);
-    }
-    return true;
-  }
-  if (sourceBuffers.empty() || !sourceBuffers[0].data) {
+  const auto& blocks = sampleBuffer.audioBlocks();
+  if (blocks.empty() || !blocks[0].data) {
     log().error("[NativeAudio] sample copy rejected reason=missing-interleaved-buffer");
-    return false;
+    return nullptr;
   }
-  const CaptureAudioBlock& block = sourceBuffers[0];
-  if (std::int64_t(block.byteSize) < n * c * b) {
-    log().error("[NativeAudio] sample copy rejected reason=interleaved-byte-count expected=%ld actual=%u", n * c * b,
-                block.byteSize);
-    return false;
+  const std::int64_t expected = frames * c * std::int64_t(sizeof(float));
+  if (std::int64_t(blocks[0].byteSize) < expected) {
+    log().error("[NativeAudio] sample copy rejected reason=interleaved-byte-count expected=%ld actual=%u", expected,
+                blocks[0].byteSize);
+    return nullptr;
   }
-  for (std::int64_t f = 0; f < n; ++f)
-    for (std::int64_t ch = 0; ch < c; ++ch)
-      destination[std::size_t(ch)][f] = loadSample(block.data + (f * c + ch) * b);
-  return true;
+  // The block need not be aligned for floats.
+  const std::uint8_t* at = blocks[0].data;
+  for (std::int64_t f = 0; f < frames; ++f)
+    for (std::int64_t ch = 0; ch < c; ++ch, at += sizeof(float))
+      std::memcpy(&channels[std::size_t(ch)][f], at, sizeof(float));
+  return pcm;
 }
 
 // ---- Counters and metrics ------------------------------------------------------

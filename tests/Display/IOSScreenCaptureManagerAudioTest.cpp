@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
+#include "Display/CableCaptureAudioPlayback.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Platform/CaptureSession.h"
 #include "Platform/ManualQueue.h"
@@ -56,7 +57,7 @@ std::shared_ptr<AudioPCMBuffer> convert(const CaptureSampleBuffer& buffer) {
   if (!source) return nullptr;
   auto playback = AudioFormat::make(AudioFormat::CommonFormat::pcmFormatFloat32, source->sampleRate,
                                     std::uint32_t(source->channelCount), false);
-  return Manager::makeNativeAudioPCMBuffer(buffer, *source, *playback);
+  return CableCaptureAudioPlayback::makePCMBuffer(buffer, *source, *playback);
 }
 
 void expectDetails(const json& details, const std::map<std::string, std::string>& expected) {

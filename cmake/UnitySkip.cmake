@@ -28,7 +28,6 @@ set(VELMORA_UNITY_SKIP
   src/Device/WDALauncher.cpp
   src/Device/WDALauncherBuildOutput.cpp
   src/Device/WDALauncherTeams.cpp
-  src/Display/IOSScreenCaptureManagerAudio.cpp
   src/Display/MJPEGStreamManager.cpp
   src/Onboarding/InteractiveTutorialSelectorSequence.cpp
   src/Onboarding/VelmoraSetupTutorialModel.cpp

@@ -14,18 +14,58 @@ void FramePublisher::offer(QImage frame) {
   pending_ = std::move(frame);
 }
 
+void FramePublisher::countArrivals() { countsArrivals_ = true; }
+
+void FramePublisher::countArrival() { ++frameCount_; }
+
 void FramePublisher::start() {
   frameCount_ = 0;
+  startedAt_ = mainQueue_.now();
   if (rateTimer_) rateTimer_->cancel();
   scheduleRateWindow();
-  if (!refreshTimer_) scheduleRefresh();
+  if (!refreshTimer_ && timing_.refreshInterval > Duration::zero()) scheduleRefresh();
 }
 
 void FramePublisher::stop() {
+  startedAt_.reset();
   if (rateTimer_) rateTimer_->cancel();
   rateTimer_.reset();
   if (refreshTimer_) refreshTimer_->cancel();
   refreshTimer_.reset();
+}
+
+void FramePublisher::publish(QImage frame) {
+  currentFrame_ = std::move(frame);
+  if (!countsArrivals_) ++frameCount_;
+  if (onPublished) onPublished(currentFrame_);
+}
+
+void FramePublisher::frameArrived(TimePoint at) { lastFrameAt_ = at; }
+
+void FramePublisher::clearFrame() {
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_.reset();
+  }
+  currentFrame_ = QImage();
+  lastFrameAt_.reset();
+}
+
+void FramePublisher::resetRate() {
+  frameCount_ = 0;
+  currentFPS_ = 0;
+}
+
+void FramePublisher::watchStaleness(Duration after, std::function<void(double ageSeconds)> onStale) {
+  staleAfter_ = after;
+  onStale_ = std::move(onStale);
+}
+
+void FramePublisher::checkStaleness() {
+  auto reference = lastFrameAt_ ? lastFrameAt_ : startedAt_;
+  if (!staleAfter_ || !onStale_ || !reference) return;
+  const Duration age = mainQueue_.now() - *reference;
+  if (age >= *staleAfter_) onStale_(std::chrono::duration<double>(age).count());
 }
 
 void FramePublisher::scheduleRefresh() {
@@ -44,10 +84,7 @@ void FramePublisher::publishPendingFrame() {
     std::lock_guard lock(pendingMutex_);
     frame.swap(pending_);
   }
-  if (!frame) return;
-  currentFrame_ = std::move(*frame);
-  ++frameCount_;
-  if (onPublished) onPublished(currentFrame_);
+  if (frame) publish(std::move(*frame));
 }
 
 void FramePublisher::scheduleRateWindow() {
@@ -55,10 +92,12 @@ void FramePublisher::scheduleRateWindow() {
   rateTimer_ = mainQueue_.asyncAfter(timing_.rateWindow, [weak] {
     auto self = weak.lock();
     if (!self || !self->rateTimer_) return;
-    self->currentFPS_ = self->timing_.nextRate(self->currentFPS_, self->frameCount_);
-    self->frameCount_ = 0;
+    // A handler that stops or restarts the publisher ends this window's chain.
+    const WorkItemHandle window = self->rateTimer_;
+    self->currentFPS_ = self->timing_.nextRate(self->currentFPS_, self->frameCount_.exchange(0));
     if (self->onFPSChanged) self->onFPSChanged(self->currentFPS_);
-    if (self->rateTimer_) self->scheduleRateWindow();
+    if (self->rateTimer_ == window) self->checkStaleness();
+    if (self->rateTimer_ == window) self->scheduleRateWindow();
   });
 }
 

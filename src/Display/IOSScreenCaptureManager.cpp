@@ -3,14 +3,15 @@
 #include <any>
 #include <cmath>
 
+#include "Display/CableCaptureAudioPlayback.h"
+#include "Display/CableCaptureFrames.h"
+#include "Display/IOSScreenCaptureError.h"
 #include "Platform/CaptureDeviceDiscovery.h"
 #include "Platform/CaptureSession.h"
 #include "Platform/MainQueue.h"
-#include "Shared/ReplayKitMediaProtocol.h"
 #include "Platform/SerialQueue.h"
 #include "Utilities/QVMLowLatencyDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
-#include "WDA/WDAError.h"
 
 namespace velmora {
 
@@ -22,8 +23,6 @@ const char* const source = "nativeAVCapture";
 const char* const audioSource = "nativeAVCaptureAudio";
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
-
-double secondsBetween(TimePoint from, TimePoint to) { return std::chrono::duration<double>(to - from).count(); }
 
 std::string two(double value) { return FrameDropDiagnostics::format(value, 2); }
 
@@ -49,7 +48,6 @@ std::string describe(const std::map<std::string, std::any>& userInfo) {
 struct IOSScreenCaptureManager::Queues {
   SerialQueue session{"com.quorrin.Velmora.iosScreenCapture.session"};
   SerialQueue video{"com.quorrin.Velmora.iosScreenCapture.video"};
-  SerialQueue audio{"com.quorrin.Velmora.iosScreenCapture.audio"};
 };
 
 IOSScreenCaptureManager::IOSScreenCaptureManager(DispatchQueue* mainQueue, NotificationCenter& center,
@@ -57,11 +55,13 @@ IOSScreenCaptureManager::IOSScreenCaptureManager(DispatchQueue* mainQueue, Notif
     : mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
       center_(center),
       queues_(std::make_shared<Queues>()),
-      audioOutputFactory_(std::move(audioOutputFactory)),
-      nativeAudio_(makeNativeAudio(mainQueue_.now())) {
+      frames_(std::make_shared<CableCaptureFrames>(
+          mainQueue_, [this](DiagnosticDetails details) { return nativeDiagnosticDetails(std::move(details)); })),
+      audio_(std::make_shared<CableCaptureAudioPlayback>(
+          mainQueue_, std::move(audioOutputFactory),
+          [this](DiagnosticDetails details) { return nativeDiagnosticDetails(std::move(details)); })) {
   static const int registered = qRegisterMetaType<std::shared_ptr<CaptureSampleBuffer>>();
   static_cast<void>(registered);
-  statistics_.windowStartedAt = mainQueue_.now();
   log().info("[NativeUSBPolicy] initialized fixedFPS=%f reason=%{public}s", nativePolicyEffectiveTargetFramesPerSecond,
              nativePolicyReason);
 }
@@ -71,20 +71,46 @@ IOSScreenCaptureManager::~IOSScreenCaptureManager() {
   log().info("[Manager] deinit teardown starting onMainThread=%{bool}d", mainQueue_.isCurrent());
   isStoppingIntentionally_ = true;
   tearDownSession("manager deinit", false, true, false);
-  releaseNativeAudio();
+  audio_->release();
   // The last owner may have been a block on one of the capture queues; a
   // queue cannot end its own thread, so the main queue releases them.
-  if (queues_->session.isCurrent() || queues_->video.isCurrent() || queues_->audio.isCurrent())
-    mainQueue_.async([queues = std::move(queues_)] {});
+  if (queues_->session.isCurrent() || queues_->video.isCurrent()) mainQueue_.async([queues = std::move(queues_)] {});
+  if (!mainQueue_.isCurrent()) mainQueue_.async([frames = std::move(frames_)] {});
 }
 
-DispatchQueue& IOSScreenCaptureManager::audioQueue() { return queues_->audio; }
+double IOSScreenCaptureManager::currentFPS() const { return frames_->currentFPS(); }
+const std::optional<QImage>& IOSScreenCaptureManager::currentFrame() const { return frames_->currentFrame(); }
+const std::optional<QSizeF>& IOSScreenCaptureManager::lastFrameSize() const { return frames_->lastFrameSize(); }
+const std::optional<NativeAVCaptureVideoOrientationSnapshot>& IOSScreenCaptureManager::lastVideoOrientation() const {
+  return frames_->lastVideoOrientation();
+}
+const std::optional<TimePoint>& IOSScreenCaptureManager::lastFrameReceivedAt() const {
+  return frames_->lastFrameReceivedAt();
+}
+std::int64_t IOSScreenCaptureManager::totalDroppedSamples() const { return frames_->totalDroppedSamples(); }
 
-void IOSScreenCaptureManager::runOnAudioQueue(const std::function<void()>& work) {
-  if (queues_->audio.isCurrent())
-    work();
-  else
-    queues_->audio.sync(work);
+IOSScreenCaptureAudioState IOSScreenCaptureManager::audioState() const { return audio_->status().state; }
+const std::string& IOSScreenCaptureManager::audioStatusMessage() const { return audio_->status().message; }
+bool IOSScreenCaptureManager::isAudioPlaying() const { return audio_->status().isPlaying; }
+double IOSScreenCaptureManager::audioSampleRate() const { return audio_->status().sampleRate; }
+int IOSScreenCaptureManager::audioChannelCount() const { return audio_->status().channelCount; }
+std::int64_t IOSScreenCaptureManager::receivedAudioSampleBufferCount() const { return audio_->status().receivedBuffers; }
+std::int64_t IOSScreenCaptureManager::droppedAudioSampleBufferCount() const { return audio_->status().droppedBuffers; }
+double IOSScreenCaptureManager::audioBufferedMilliseconds() const { return audio_->status().bufferedMilliseconds; }
+
+DispatchQueue& IOSScreenCaptureManager::audioQueue() { return audio_->queue(); }
+
+void IOSScreenCaptureManager::handleNativeAudioSampleBuffer(const SampleBuffer& buffer) { audio_->handle(buffer); }
+
+void IOSScreenCaptureManager::audioOutputDevicesChanged() { audio_->outputDevicesChanged(); }
+
+DiagnosticDetails IOSScreenCaptureManager::audioDiagnosticDetails(DiagnosticDetails details) const {
+  return audio_->diagnosticDetails(std::move(details));
+}
+
+void IOSScreenCaptureManager::changed() {
+  audio_->statusChanged();
+  emit publishedStateChanged();
 }
 
 bool IOSScreenCaptureManager::isAudioConnectionEnabled() const {
@@ -126,6 +152,7 @@ void IOSScreenCaptureManager::startCapture(const Descriptor& d, const std::strin
     });
     return;
   }
+  wireParts();
   log().info("[Manager] session start requested trigger=%{public}s retry=%{bool}d selected=%{public}s", trigger, isRetry,
              d.logSummary());
   auto requested = descriptorDiagnosticDetails(d);
@@ -157,21 +184,19 @@ void IOSScreenCaptureManager::startCapture(const Descriptor& d, const std::strin
   statusMessage_ = "Starting USB native capture";
   streamHealth_ = IOSScreenCaptureHealth::starting(d.localizedName);
   lastError_.reset();
-  lastVideoOrientation_.reset();
+  frames_->clearOrientation();
   refreshDiagnosticIdentity();
   changed();
 
-  captureStartedAt_ = mainQueue_.now();
   firstFrameLogged_ = false;
-  resetNativeFrameDiagnostics("start " + trigger, d);
+  frames_->resetStatistics("start " + trigger, descriptorDiagnosticDetails(d));
   resetNativeAudioState("start " + trigger, d);
 
   auto session = std::make_shared<CaptureSession>(center_, mainQueue_);
   captureSession_ = session;
-  captureSessionExists_ = true;
+  audio_->sessionBegan();
   registerNotifications(session.get(), d.uniqueID);
-  startFPSTimer();
-  startStaleTimer();
+  frames_->start();
 
   std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
   queues_->session.async([weak, session, device = d.device, mediaType = d.mediaType, trigger, generation] {
@@ -212,7 +237,7 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   if (!*added) {
     log().error("[Manager] cannot add device input deviceName=%{public}s mediaType=%{public}s",
                 device->localizedName(), toString(mediaType));
-    return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture device input").localizedDescription());
+    return failConfiguration(IOSScreenCaptureError::deviceInputRejected().localizedDescription());
   }
   std::string ports;
   for (const auto& port : session->inputPortMediaTypes()) ports += (ports.empty() ? "" : ",") + std::string(toString(port));
@@ -232,14 +257,14 @@ void IOSScreenCaptureManager::configureAndRun(const std::shared_ptr<CaptureSessi
   if (!videoAdded) {
     log().error("[Manager] cannot add video output deviceName=%{public}s mediaType=%{public}s", device->localizedName(),
                 toString(mediaType));
-    return failConfiguration(WDAError::connectionFailed("Cannot add iOS screen capture video output").localizedDescription());
+    return failConfiguration(IOSScreenCaptureError::videoOutputRejected().localizedDescription());
   }
   if (session->hasVideoConnection())
     log().info("[Manager] video output connection configured enabled=%{bool}d", true);
   else
     log().info("[Manager] video output connection unavailable immediately after output add");
 
-  bool audioAdded = session->addAudioOutput(queues_->audio, [weak, generation](const SampleBuffer& buffer) {
+  bool audioAdded = session->addAudioOutput(audio_->queue(), [weak, generation](const SampleBuffer& buffer) {
     if (auto self = weak.lock()) self->deliverNativeAudioSampleBuffer(buffer, generation);
   });
   if (audioAdded) {
@@ -289,16 +314,17 @@ void IOSScreenCaptureManager::handOverOutputs(std::uint64_t generation, const st
   hasAudioOutput_ = hasAudioOutput;
   nativeAudioConnectionDeferredUntilFirstFrame_ = hasAudioOutput;
   capturePolicyMessage_ = nativePolicyReason;
+  auto& audio = audio_->status();
   if (hasAudioOutput) {
-    audioStatusMessage_ = "USB Audio Waiting";
-    audioState_ = IOSScreenCaptureAudioState::waiting;
+    audio.message = "USB Audio Waiting";
+    audio.state = IOSScreenCaptureAudioState::waiting;
     log().info("[NativeAudio] audio connection deferral armed trigger=%{public}s firstFrameLogged=%{bool}d", trigger,
                firstFrameLogged_.load());
     changed();
     if (firstFrameLogged_) enableDeferredNativeAudioConnectionIfNeeded("audio output stored after first video frame");
   } else {
-    audioStatusMessage_ = "USB Audio Unavailable";
-    audioState_ = IOSScreenCaptureAudioState::error;
+    audio.message = "USB Audio Unavailable";
+    audio.state = IOSScreenCaptureAudioState::error;
     changed();
   }
 }
@@ -324,6 +350,7 @@ void IOSScreenCaptureManager::confirmRunning(const std::shared_ptr<CaptureSessio
 
 void IOSScreenCaptureManager::stopCapture(const std::string& reason, bool clearFrame) {
   if (mainQueue_.isCurrent()) {
+    wireParts();
     log().info("[Manager] stop requested reason=%{public}s hasSession=%{bool}d isCapturing=%{bool}d", reason,
                captureSession_ != nullptr, isCapturing_);
     record("stopRequested", reason,
@@ -347,14 +374,9 @@ void IOSScreenCaptureManager::stopCapture(const std::string& reason, bool clearF
 void IOSScreenCaptureManager::tearDownSession(const std::string& reason, bool publishIdle, bool clearFrame,
                                               bool publishAsyncState) {
   removeNotifications();
-  if (fpsTimer_) fpsTimer_->cancel();
-  if (staleTimer_) staleTimer_->cancel();
-  fpsTimer_.reset();
-  staleTimer_.reset();
+  frames_->stop();
   auto old = std::move(captureSession_);
   captureSession_.reset();
-  captureSessionExists_ = false;
-  audioConnectionEnabled_ = false;
   if (old) old->clearVideoHandlers();
   hasVideoOutput_ = false;
   std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
@@ -365,8 +387,8 @@ void IOSScreenCaptureManager::tearDownSession(const std::string& reason, bool pu
   if (old) old->clearAudioHandler();
   hasAudioOutput_ = false;
   nativeAudioConnectionDeferredUntilFirstFrame_ = false;
-  ++audioPublicationEpoch_;
-  stopNativeAudioPlayback(reason, publishAsyncState);
+  audio_->sessionEnded();
+  audio_->stop(reason, publishAsyncState);
   record("tearDownSession", reason,
          {{"hadSession", boolText(old != nullptr)},
           {"publishIdle", boolText(publishIdle)},
@@ -379,63 +401,88 @@ void IOSScreenCaptureManager::tearDownSession(const std::string& reason, bool pu
       log().info("[Manager] no running AVCaptureSession to stop reason=%{public}s", reason);
     }
   });
-  {
-    std::lock_guard lock(fpsLock_);
-    framesSinceLastFPSSample_ = 0;
-  }
-  currentFPS_ = 0;
   isCapturing_ = false;
-  captureStartedAt_.reset();
   if (clearFrame) {
-    currentFrame_.reset();
+    frames_->clear();
     if (!isDeinitializing_) emit framePublished(QImage());
-    lastFrameSize_.reset();
-    lastVideoOrientation_.reset();
-    lastFrameReceivedAt_.reset();
   }
   if (publishIdle) {
     statusMessage_ = "Stopped";
     setStreamHealth(IOSScreenCaptureHealth::idle());
-    audioStatusMessage_ = "USB Audio Off";
-    audioState_ = IOSScreenCaptureAudioState::off;
-    isAudioPlaying_ = false;
-    audioBufferedMilliseconds_ = 0;
+    auto& audio = audio_->status();
+    audio.message = "USB Audio Off";
+    audio.state = IOSScreenCaptureAudioState::off;
+    audio.isPlaying = false;
+    audio.bufferedMilliseconds = 0;
   }
   if (!isDeinitializing_) changed();
 }
 
-// ---- Frames ----------------------------------------------------------------
+// ---- Audio connection ------------------------------------------------------
 
-NativeAVCaptureVideoOrientationSnapshot IOSScreenCaptureManager::makeNativeVideoOrientationSnapshot(
-    const CaptureSampleBuffer& buffer, double rotationAngle, QSizeF frameSize) {
-  NativeAVCaptureVideoOrientationSnapshot snapshot;
-  snapshot.videoOrientationRaw = buffer.orientationAttachment();
-  if (snapshot.videoOrientationRaw)
-    snapshot.videoOrientationName = ReplayKitVideoOrientationSnapshot::cgImageOrientationName(*snapshot.videoOrientationRaw);
-  snapshot.videoRotationAngleDegrees = rotationAngle;
-  snapshot.frameWidth = std::llround(frameSize.width());
-  snapshot.frameHeight = std::llround(frameSize.height());
-  snapshot.timestamp = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return snapshot;
+void IOSScreenCaptureManager::resetNativeAudioState(const std::string& reason,
+                                                    const std::optional<Descriptor>& descriptor) {
+  auto details = descriptor ? descriptorDiagnosticDetails(*descriptor) : nativeDiagnosticDetails({});
+  details["policyReason"] = nativePolicyReason;
+  std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
+  // A capture that was stopped or replaced since keeps its own audio state.
+  audio_->reset(reason, std::move(details), [weak, generation = generation_.load()] {
+    auto self = weak.lock();
+    return self && generation == self->generation_.load() && self->captureSession_;
+  });
 }
+
+void IOSScreenCaptureManager::enableDeferredNativeAudioConnectionIfNeeded(const std::string& reason) {
+  if (!nativeAudioConnectionDeferredUntilFirstFrame_) {
+    log().info("[NativeAudio] deferred audio enable skipped reason=%{public}s branch=not-deferred", reason);
+    return;
+  }
+  if (!firstFrameLogged_) {
+    log().info("[NativeAudio] deferred audio enable skipped reason=%{public}s branch=waiting-for-first-video-frame",
+               reason);
+    return;
+  }
+  if (captureSession_ && hasAudioOutput_ && captureSession_->hasAudioConnection()) {
+    captureSession_->setAudioConnectionEnabled(true);
+    nativeAudioConnectionDeferredUntilFirstFrame_ = false;
+    audio_->status().state = IOSScreenCaptureAudioState::waiting;
+    audio_->status().message = "USB Audio Waiting";
+    bool enabled = captureSession_->isAudioConnectionEnabled();
+    audio_->setConnectionEnabled(enabled);
+    log().info("[NativeAudio] deferred audio connection enabled reason=%{public}s enabled=%{bool}d", reason, enabled);
+    changed();
+    record("audioConnectionEnabledAfterFirstFrame", reason,
+           {{"connectionEnabled", boolText(enabled)}, {"deferredUntilFirstFrame", "false"}, {"firstFrameLogged", "true"}},
+           "info", audioSource);
+    return;
+  }
+  log().error("[NativeAudio] deferred audio enable failed reason=%{public}s branch=no-audio-connection", reason);
+  record("audioConnectionEnableFailed", reason, {{"deferredUntilFirstFrame", "true"}, {"firstFrameLogged", "true"}},
+         "warning", audioSource);
+}
+
+void IOSScreenCaptureManager::deliverNativeAudioSampleBuffer(const SampleBuffer& buffer, std::uint64_t generation) {
+  // A buffer of a replaced capture belongs to a session that is gone.
+  if (generation != generation_.load()) return audio_->dropLateBuffer();
+  audio_->handle(buffer);
+}
+
+// ---- Frames ----------------------------------------------------------------
 
 void IOSScreenCaptureManager::handleVideoSample(const SampleBuffer& buffer, std::uint64_t generation) {
   // Buffers of a replaced capture change nothing.
   if (generation != generation_.load()) return;
-  {
-    std::lock_guard lock(fpsLock_);
-    ++framesSinceLastFPSSample_;
-  }
+  frames_->countSample();
   if (!buffer || !buffer->hasImage()) {
     if (!firstFrameLogged_) log().info("[Manager] sample buffer without image buffer before first frame");
-    recordNativeDrop("sample-buffer", "CMSampleBuffer did not contain an image buffer", {}, true);
+    frames_->recordDrop("sample-buffer", "CMSampleBuffer did not contain an image buffer", {}, true);
     return;
   }
   const TimePoint now = mainQueue_.now();
   const int width = buffer->width(), height = buffer->height();
   const QSizeF size(width, height);
   // GStreamer sources carry no rotation: the picture comes as it is shown.
-  auto snapshot = makeNativeVideoOrientationSnapshot(*buffer, 0, size);
+  auto snapshot = CableCaptureFrames::makeOrientationSnapshot(*buffer, 0, size);
 
   auto sendStarted = std::chrono::steady_clock::now();
   emit sampleBufferPublished(buffer);
@@ -446,17 +493,8 @@ void IOSScreenCaptureManager::handleVideoSample(const SampleBuffer& buffer, std:
       {{"width", std::to_string(width)}, {"height", std::to_string(height)}, {"publisherSendMs", two(sendMs)}}, 1.0,
       !firstFrameLogged_);
 
-  const bool throttled =
-      lastPublishedFrameAt_ && secondsBetween(*lastPublishedFrameAt_, now) < cgImagePublishIntervalSeconds;
-  std::optional<QImage> image;
-  if (!throttled) {
-    QImage converted = buffer->makeImage();
-    if (!converted.isNull()) image = std::move(converted);
-    lastPublishedFrameAt_ = now;
-  }
-  recordNativeFrameDiagnostics(now, size, image.has_value(), throttled, !throttled && !image);
-
-  FrameStep step{generation, snapshot, width, height, now, std::move(image), !throttled};
+  auto picture = frames_->takePicture(*buffer, now);
+  FrameStep step{generation, snapshot, width, height, now, std::move(picture.image), !picture.throttled};
   std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
   mainQueue_.async([weak, step = std::move(step)]() mutable {
     if (auto self = weak.lock()) self->handleFrameOnMain(std::move(step));
@@ -466,27 +504,21 @@ void IOSScreenCaptureManager::handleVideoSample(const SampleBuffer& buffer, std:
 void IOSScreenCaptureManager::handleVideoDrops(std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     log().debug("[Manager] dropped video sample");
-    recordNativeDrop("avcapture-output", "AVCaptureVideoDataOutput didDrop sample", {{"connectionEnabled", "true"}},
-                     true);
+    frames_->recordDrop("avcapture-output", "AVCaptureVideoDataOutput didDrop sample", {{"connectionEnabled", "true"}},
+                        true);
   }
 }
 
 void IOSScreenCaptureManager::handleFrameOnMain(FrameStep step) {
   if (step.generation != generation_.load() || !captureSession_) return;
-  updateNativeVideoOrientation(step.snapshot);
+  if (frames_->updateOrientation(step.snapshot)) changed();
   if (!firstFrameLogged_) {
     firstFrameLogged_ = true;
     log().info("[Manager] first frame received width=%ld height=%ld device=%{public}s mediaType=%{public}s", step.width,
                step.height, diagnosticDeviceName_.value_or("unknown"), diagnosticMediaType_.value_or("unknown"));
     enableDeferredNativeAudioConnectionIfNeeded("first video frame received");
   }
-  lastFrameReceivedAt_ = step.now;
-  bool anyChange = false;
-  QSizeF size(step.width, step.height);
-  if (lastFrameSize_ != size) {
-    lastFrameSize_ = size;
-    anyChange = true;
-  }
+  bool anyChange = frames_->frameArrived(step.now, QSizeF(step.width, step.height));
   if (statusMessage_ != "USB native capture live") {
     statusMessage_ = "USB native capture live";
     anyChange = true;
@@ -497,95 +529,45 @@ void IOSScreenCaptureManager::handleFrameOnMain(FrameStep step) {
   }
   if (anyChange) changed();
   if (step.image) {
-    currentFrame_ = *step.image;
-    emit framePublished(*step.image);
+    frames_->publish(std::move(*step.image));
   } else if (step.conversionAttempted) {
     log().info("[Manager] frame conversion failed width=%ld height=%ld", step.width, step.height);
   }
 }
 
-void IOSScreenCaptureManager::updateNativeVideoOrientation(const NativeAVCaptureVideoOrientationSnapshot& snapshot) {
-  if (lastVideoOrientation_ && lastVideoOrientation_->orientationSignature() == snapshot.orientationSignature()) return;
-  auto previous = lastVideoOrientation_;
-  lastVideoOrientation_ = snapshot;
-  changed();
-  auto angle = [](const std::optional<double>& value) {
-    return value ? FrameDropDiagnostics::format(*value, 1) : std::string("nil");
-  };
-  DiagnosticDetails details{
-      {"previousVideoOrientation", previous ? previous->videoOrientationName.value_or("nil") : "nil"},
-      {"previousRotationAngle", previous ? angle(previous->videoRotationAngleDegrees) : "nil"},
-      {"videoOrientation", snapshot.videoOrientationName.value_or("nil")},
-      {"videoAxis", snapshot.videoOrientationAxis().value_or("nil")},
-      {"rotationAngle", angle(snapshot.videoRotationAngleDegrees)},
-      {"rotationAngleAxis", snapshot.rotationAngleAxis().value_or("nil")},
-      {"frameWidth", std::to_string(snapshot.frameWidth)},
-      {"frameHeight", std::to_string(snapshot.frameHeight)},
-      {"frameAxis", snapshot.frameAxis()}};
-  log().info(
-      "[NativeVideoOrientation] changed previousVideo=%{public}s previousAngle=%{public}s video=%{public}s "
-      "videoAxis=%{public}s angle=%{public}s angleAxis=%{public}s frameWidth=%ld frameHeight=%ld frameAxis=%{public}s",
-      details["previousVideoOrientation"], details["previousRotationAngle"], details["videoOrientation"],
-      details["videoAxis"], details["rotationAngle"], details["rotationAngleAxis"], snapshot.frameWidth,
-      snapshot.frameHeight, details["frameAxis"]);
-  record("orientationChanged", "sample", details, "info", "nativeAVCaptureOrientation");
-}
-
-// ---- Timers ----------------------------------------------------------------
-
-void IOSScreenCaptureManager::scheduleRepeating(WorkItemHandle item, void (IOSScreenCaptureManager::*tick)()) {
+void IOSScreenCaptureManager::wireParts() {
   std::weak_ptr<IOSScreenCaptureManager> weak = weak_from_this();
-  mainQueue_.timeSource().schedule(mainQueue_, std::chrono::seconds(1), item, [weak, item, tick] {
-    auto self = weak.lock();
-    if (!self || item->isCancelled()) return;
-    (self.get()->*tick)();
-    if (!item->isCancelled()) self->scheduleRepeating(item, tick);
-  });
+  audio_->onChanged = [weak] {
+    if (auto self = weak.lock()) self->changed();
+  };
+  frames_->onPublished = [weak](const QImage& image) {
+    if (auto self = weak.lock()) emit self->framePublished(image);
+  };
+  frames_->onRate = [weak](double) {
+    if (auto self = weak.lock()) self->rateSampled();
+  };
+  frames_->onStale = [weak](double age) {
+    if (auto self = weak.lock()) self->handleStale(age);
+  };
 }
 
-void IOSScreenCaptureManager::startFPSTimer() {
-  {
-    std::lock_guard lock(fpsLock_);
-    framesSinceLastFPSSample_ = 0;
-  }
-  if (fpsTimer_) fpsTimer_->cancel();
-  fpsTimer_ = std::make_shared<WorkItem>();
-  scheduleRepeating(fpsTimer_, &IOSScreenCaptureManager::sampleFPS);
-}
-
-void IOSScreenCaptureManager::startStaleTimer() {
-  if (staleTimer_) staleTimer_->cancel();
-  staleTimer_ = std::make_shared<WorkItem>();
-  scheduleRepeating(staleTimer_, &IOSScreenCaptureManager::evaluateStaleHealth);
-}
-
-void IOSScreenCaptureManager::sampleFPS() {
-  std::int64_t count;
-  {
-    std::lock_guard lock(fpsLock_);
-    count = framesSinceLastFPSSample_;
-    framesSinceLastFPSSample_ = 0;
-  }
-  currentFPS_ = static_cast<double>(count);
+void IOSScreenCaptureManager::rateSampled() {
   changed();
   if (isCapturing_) {
-    std::string frameSize = lastFrameSize_ ? shortestDecimalText(lastFrameSize_->width()) + "x" +
-                                                 shortestDecimalText(lastFrameSize_->height())
-                                           : "unknown";
+    const auto& lastFrameSize = frames_->lastFrameSize();
+    std::string frameSize = lastFrameSize ? shortestDecimalText(lastFrameSize->width()) + "x" +
+                                                shortestDecimalText(lastFrameSize->height())
+                                          : "unknown";
     log().info(
         "[Manager] FPS sample fps=%f effectiveTargetFPS=%f configuredTargetFPS=%f health=%{public}s "
         "frameSize=%{public}s",
-        currentFPS_, nativePolicyEffectiveTargetFramesPerSecond, nativePolicyConfiguredTargetFramesPerSecond,
+        frames_->currentFPS(), nativePolicyEffectiveTargetFramesPerSecond, nativePolicyConfiguredTargetFramesPerSecond,
         streamHealth_.diagnosticDescription(), frameSize);
   }
 }
 
-void IOSScreenCaptureManager::evaluateStaleHealth() {
+void IOSScreenCaptureManager::handleStale(double age) {
   if (!isCapturing_) return;
-  auto reference = lastFrameReceivedAt_ ? lastFrameReceivedAt_ : captureStartedAt_;
-  if (!reference) return;
-  double age = secondsBetween(*reference, mainQueue_.now());
-  if (age < staleThresholdSeconds) return;
   log().info("[Manager] stale detection fired age=%f retryAttempted=%{bool}d", age, restartAttemptedForCurrentDevice_);
   FrameDropDiagnostics::shared().recordDrop(
       source, "stale-detection", "no native frames before stale threshold",
@@ -725,98 +707,7 @@ void IOSScreenCaptureManager::handleSelectedDeviceDisconnected(const std::string
   fail(reason, "device disconnect", IOSScreenCaptureHealth::disconnected(reason), true);
 }
 
-// ---- Frame statistics and details ------------------------------------------
-
-DiagnosticDetails IOSScreenCaptureManager::closeWindowLocked(TimePoint at, std::optional<QSizeF> frameSize,
-                                                             double& windowSeconds) {
-  auto& s = statistics_;
-  windowSeconds = secondsBetween(s.windowStartedAt, at);
-  DiagnosticDetails metrics{{"samples", std::to_string(s.samples)},
-                            {"sampleFPS", two(double(s.samples) / windowSeconds)},
-                            {"publishedFrames", std::to_string(s.publishedFrames)},
-                            {"publishedFPS", two(double(s.publishedFrames) / windowSeconds)},
-                            {"throttledFrames", std::to_string(s.throttledFrames)},
-                            {"conversionFailures", std::to_string(s.conversionFailures)},
-                            {"avCaptureDroppedSamples", std::to_string(s.droppedSamples)},
-                            {"maxSampleGapMs", two(s.maxSampleGapMilliseconds)},
-                            {"maxPublishGapMs", two(s.maxPublishGapMilliseconds)},
-                            {"totalSamples", std::to_string(s.totalSamples)},
-                            {"totalPublishedFrames", std::to_string(s.totalPublishedFrames)},
-                            {"totalThrottledFrames", std::to_string(s.totalThrottledFrames)},
-                            {"totalConversionFailures", std::to_string(s.totalConversionFailures)},
-                            {"totalDroppedSamples", std::to_string(s.totalDroppedSamples)}};
-  if (frameSize) {
-    metrics["frameWidth"] = std::to_string(std::llround(frameSize->width()));
-    metrics["frameHeight"] = std::to_string(std::llround(frameSize->height()));
-  }
-  s.windowStartedAt = at;
-  s.samples = s.publishedFrames = s.throttledFrames = s.conversionFailures = s.droppedSamples = 0;
-  s.maxSampleGapMilliseconds = s.maxPublishGapMilliseconds = 0;
-  return metrics;
-}
-
-void IOSScreenCaptureManager::recordNativeFrameDiagnostics(TimePoint sampleAt, QSizeF frameSize, bool published,
-                                                           bool throttled, bool conversionFailed) {
-  std::optional<DiagnosticDetails> window;
-  double windowSeconds = 0;
-  {
-    std::lock_guard lock(nativeDiagnosticsLock_);
-    auto& s = statistics_;
-    ++s.samples, ++s.totalSamples;
-    if (throttled) ++s.throttledFrames, ++s.totalThrottledFrames;
-    if (conversionFailed) ++s.conversionFailures, ++s.totalConversionFailures;
-    if (s.lastSampleAt)
-      s.maxSampleGapMilliseconds = std::max(s.maxSampleGapMilliseconds, secondsBetween(*s.lastSampleAt, sampleAt) * 1000);
-    s.lastSampleAt = sampleAt;
-    if (published) {
-      ++s.publishedFrames, ++s.totalPublishedFrames;
-      if (s.lastPublishedAt)
-        s.maxPublishGapMilliseconds =
-            std::max(s.maxPublishGapMilliseconds, secondsBetween(*s.lastPublishedAt, sampleAt) * 1000);
-      s.lastPublishedAt = sampleAt;
-    }
-    if (secondsBetween(s.windowStartedAt, sampleAt) >= 1.0) window = closeWindowLocked(sampleAt, frameSize, windowSeconds);
-  }
-  if (window)
-    FrameDropDiagnostics::shared().recordWindow(source, "sample", windowSeconds, nativeDiagnosticDetails(*window));
-  if (conversionFailed)
-    FrameDropDiagnostics::shared().recordDrop(
-        source, "cgimage-conversion", "CIContext did not produce a CGImage for a publishable sample",
-        nativeDiagnosticDetails({{"frameWidth", std::to_string(std::llround(frameSize.width()))},
-                                 {"frameHeight", std::to_string(std::llround(frameSize.height()))}}));
-}
-
-void IOSScreenCaptureManager::recordNativeDrop(const std::string& stage, const std::string& reason,
-                                               DiagnosticDetails details, bool countForWindow) {
-  std::optional<DiagnosticDetails> window;
-  double windowSeconds = 0;
-  if (countForWindow) {
-    std::lock_guard lock(nativeDiagnosticsLock_);
-    ++statistics_.droppedSamples, ++statistics_.totalDroppedSamples;
-    TimePoint now = mainQueue_.now();
-    if (secondsBetween(statistics_.windowStartedAt, now) >= 1.0)
-      window = closeWindowLocked(now, std::nullopt, windowSeconds);
-  }
-  FrameDropDiagnostics::shared().recordDrop(source, stage, reason, nativeDiagnosticDetails(std::move(details)));
-  if (window) FrameDropDiagnostics::shared().recordWindow(source, "drop", windowSeconds, nativeDiagnosticDetails(*window));
-}
-
-void IOSScreenCaptureManager::resetNativeFrameDiagnostics(const std::string& reason,
-                                                          const std::optional<Descriptor>& descriptor) {
-  {
-    std::lock_guard lock(nativeDiagnosticsLock_);
-    statistics_ = FrameStatistics{};
-    statistics_.windowStartedAt = mainQueue_.now();
-  }
-  FrameDropDiagnostics::shared().recordLifecycle(
-      source, "windowReset", reason, descriptor ? descriptorDiagnosticDetails(*descriptor) : nativeDiagnosticDetails({}),
-      "info");
-}
-
-std::int64_t IOSScreenCaptureManager::totalDroppedSamples() const {
-  std::lock_guard lock(nativeDiagnosticsLock_);
-  return statistics_.totalDroppedSamples;
-}
+// ---- Details ----------------------------------------------------------------
 
 DiagnosticDetails IOSScreenCaptureManager::nativeDiagnosticDetails(DiagnosticDetails details) const {
   DiagnosticIdentity identity;

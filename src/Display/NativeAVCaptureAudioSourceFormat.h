@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ struct NativeAVCaptureAudioSourceFormat {
       const std::optional<CaptureAudioStreamDescription>& formatDescription);
 
   bool isBigEndian() const { return formatFlags & CaptureAudioStreamDescription::flagIsBigEndian; }
+  // The one format the capture pipeline hands over: interleaved 32-bit
+  // floats in the host's byte order.
+  bool isPlayerSampleFormat() const {
+    return isFloat && bitsPerChannel == 32 && !isNonInterleaved && isBigEndian() == (std::endian::native == std::endian::big);
+  }
   // Also the identity of the format a playback pipeline was built for.
   std::string diagnosticDescription() const;
   bool operator==(const NativeAVCaptureAudioSourceFormat&) const = default;

@@ -1,6 +1,7 @@
 #include "Platform/CaptureSession.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/audio/audio-format.h>
 #include <gst/gst.h>
 
 #include <atomic>
@@ -15,6 +16,9 @@ namespace velmora {
 
 namespace {
 constexpr GstClockTime runningTimeout = 5 * GST_SECOND;
+// Whatever the device sends, the audio output hands over the player's own
+// samples: 32-bit floats in the host's byte order, channels interleaved.
+constexpr const char* audioOutputCaps = "audio/x-raw,format=" GST_AUDIO_NE(F32) ",layout=interleaved";
 }
 
 struct CaptureSession::State : std::enable_shared_from_this<CaptureSession::State> {
@@ -227,18 +231,22 @@ bool CaptureSession::addAudioOutput(DispatchQueue& queue, SampleHandler onSample
   g_object_set(sink, "drop", TRUE, "max-buffers", 32u, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
   if (state_->audioSource) {
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement* valve = gst_element_factory_make("valve", nullptr);
-    if (!convert || !valve) {
-      for (GstElement* e : {convert, valve, sink})
+    if (!convert || !filter || !valve) {
+      for (GstElement* e : {convert, filter, valve, sink})
         if (e) gst_object_unref(gst_object_ref_sink(e));
       return false;
     }
+    GstCaps* caps = gst_caps_from_string(audioOutputCaps);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
     g_object_set(valve, "drop", TRUE, nullptr);
-    gst_bin_add_many(GST_BIN(state_->pipeline), state_->audioSource, convert, valve, sink, nullptr);
+    gst_bin_add_many(GST_BIN(state_->pipeline), state_->audioSource, convert, filter, valve, sink, nullptr);
     gst_object_unref(state_->audioSource);  // the pipeline holds it now
-    if (!gst_element_link_many(state_->audioSource, convert, valve, sink, nullptr)) {
+    if (!gst_element_link_many(state_->audioSource, convert, filter, valve, sink, nullptr)) {
       gst_object_ref(state_->audioSource);
-      gst_bin_remove_many(GST_BIN(state_->pipeline), state_->audioSource, convert, valve, sink, nullptr);
+      gst_bin_remove_many(GST_BIN(state_->pipeline), state_->audioSource, convert, filter, valve, sink, nullptr);
       return false;
     }
     state_->valve = valve;

@@ -17,7 +17,8 @@ class NotificationCenter;
 
 // One capture pipeline:
 //   SOURCE ! videoconvert ! video/x-raw,format=BGRA ! appsink drop=true max-buffers=1
-// plus, when the device has one, its audio source ! audioconvert ! valve ! appsink,
+// plus, when the device has one, its audio source ! audioconvert !
+// audio/x-raw,format=F32 (host order),layout=interleaved ! valve ! appsink,
 // the valve being the audio connection (closed until enabled). Buffers are
 // handed to each output's queue, at most one waiting video buffer at a
 // time: a newer buffer replaces a waiting one and counts as dropped.

@@ -1,16 +1,22 @@
-// The cable capture's audio: conversion of the capture's PCM (checked
+// The cable capture's audio: the capture pipeline's samples (checked
 // against sox's own conversion), playback on the fake output with the
 // test's clock, and the event-log records read back by python3's json.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
+#include "Display/CableCaptureAudioPlayback.h"
 #include "Display/IOSScreenCaptureManager.h"
+#include "Platform/CaptureSession.h"
 #include "Platform/ManualQueue.h"
+#include "Platform/SerialQueue.h"
 #include "support/FakeAudioOutput.h"
 #include "support/TestSupport.h"
 
@@ -32,9 +38,12 @@ std::string rawCaps(const std::string& format, int rate, int channels, const std
          ",channels=" + std::to_string(channels);
 }
 
+// The samples the capture pipeline hands over.
+const std::string hostFloat = std::endian::native == std::endian::little ? "F32LE" : "F32BE";
+
 std::shared_ptr<CaptureSampleBuffer> silence(std::int64_t frames, int rate = 48000, int channels = 2) {
-  std::vector<std::uint8_t> bytes(std::size_t(frames * channels * 2), 0);
-  return CaptureSampleBuffer::makeAudio(rawCaps("S16LE", rate, channels), bytes);
+  std::vector<std::uint8_t> bytes(std::size_t(frames * channels * 4), 0);
+  return CaptureSampleBuffer::makeAudio(rawCaps(hostFloat, rate, channels), bytes);
 }
 
 std::vector<std::uint8_t> bytesOf(const std::filesystem::path& file) {
@@ -48,7 +57,7 @@ std::shared_ptr<AudioPCMBuffer> convert(const CaptureSampleBuffer& buffer) {
   if (!source) return nullptr;
   auto playback = AudioFormat::make(AudioFormat::CommonFormat::pcmFormatFloat32, source->sampleRate,
                                     std::uint32_t(source->channelCount), false);
-  return Manager::makeNativeAudioPCMBuffer(buffer, *source, *playback);
+  return CableCaptureAudioPlayback::makePCMBuffer(buffer, *source, *playback);
 }
 
 void expectDetails(const json& details, const std::map<std::string, std::string>& expected) {
@@ -162,118 +171,126 @@ TEST(NativeAVCaptureAudioSourceFormat, ReadsTheCapsOfRawAudioOnly) {
   EXPECT_FALSE(NativeAVCaptureAudioSourceFormat::make(std::nullopt));
 }
 
+namespace {
+
+// What a device's audio source makes, as a capture session hands it over
+// with its audio connection open, converted by the manager: one float array
+// per channel. The video is a small still pattern.
+std::vector<std::vector<float>> captureAudio(const std::string& audioSource, std::size_t frames) {
+  auto device = std::make_shared<CaptureDevice>(
+      CaptureDevice::Identity{"iPhone test capture", "standin-pcm", "", ""},
+      std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
+      "videotestsrc is-live=true ! video/x-raw,width=16,height=16,framerate=30/1", audioSource);
+  auto time = std::make_shared<ManualTimeSource>();
+  auto& main = keptForTheProcess<ManualQueue>("main", time);
+  SerialQueue queue("pcm test");  // outlives the session
+  std::mutex lock;
+  std::vector<std::vector<float>> channels;
+  bool refused = false;
+  CaptureSession session(keptForTheProcess<NotificationCenter>(), main);
+  EXPECT_TRUE(session.addInput(*device).value_or(false)) << audioSource;
+  EXPECT_TRUE(session.addVideoOutput(queue, [](const auto&) {}, [](std::int64_t) {}));
+  EXPECT_TRUE(session.addAudioOutput(queue, [&](const std::shared_ptr<CaptureSampleBuffer>& buffer) {
+    auto pcm = convert(*buffer);
+    std::lock_guard guard(lock);
+    if (!pcm) {
+      refused = true;
+      return;
+    }
+    auto data = pcm->floatChannelData();
+    channels.resize(data.size());
+    for (std::size_t ch = 0; ch < data.size(); ++ch)
+      channels[ch].insert(channels[ch].end(), data[ch], data[ch] + pcm->frameLength());
+  }));
+  session.setAudioConnectionEnabled(true);
+  session.startRunning();
+  EXPECT_TRUE(session.isRunning()) << audioSource;
+  EXPECT_TRUE(waitUntil([&] {
+    std::lock_guard guard(lock);
+    return refused || (!channels.empty() && channels[0].size() >= frames);
+  }, 30s)) << audioSource;
+  session.clearAudioHandler();
+  session.clearVideoHandlers();
+  session.stopRunning();
+  queue.sync([] {});
+  std::lock_guard guard(lock);
+  EXPECT_FALSE(refused) << audioSource;
+  return channels;
+}
+
+std::string rawFileSource(const std::filesystem::path& file, const std::string& pcmFormat, int channels) {
+  return "filesrc location=" + file.string() + " ! rawaudioparse use-sink-caps=false format=pcm pcm-format=" +
+         pcmFormat + " sample-rate=48000 num-channels=" + std::to_string(channels);
+}
+
+}  // namespace
+
 // sox makes a two-tone stereo clip and turns it into each encoding; its own
-// 32-bit float conversion of the 16-bit clip is the reference.
-TEST(IOSScreenCaptureManagerAudio, ConvertsWhatSoxMakesIntoOneFloatArrayPerChannel) {
+// 32-bit float conversion of the 16-bit clip is the reference. Whatever the
+// device sends, byte order, floats or one channel after the other, the
+// pipeline hands over the same floats.
+TEST(IOSScreenCaptureManagerAudio, ThePipelineHandsOverWhatSoxMakesAsThePlayersFloats) {
   if (!velmora::test::programAvailable("sox")) GTEST_SKIP() << "sox missing";
+  ensureGStreamerInitialized();
   TempDir dir;
-  auto make = [&](const std::string& name, std::vector<std::string> encoding) {
-    std::vector<std::string> argv{"sox", "-D", "-n", "-r", "48000", "-c", "2", "-t", "raw"};
-    argv.insert(argv.end(), encoding.begin(), encoding.end());
-    argv.insert(argv.end(), {(dir / name).string(), "synth", "1024s", "sine", "440", "sine", "660", "vol", "0.9"});
+  auto sox = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "sox");
     auto made = runCommand(argv);
     EXPECT_EQ(made.exitCode, 0) << made.err;
-    return bytesOf(dir / name);
   };
-  const auto s16le = make("s16le.raw", {"-e", "signed-integer", "-b", "16", "-L"});
-  auto toBigEndian = runCommand({"sox", "-t", "raw", "-r", "48000", "-c", "2", "-e", "signed-integer", "-b", "16", "-L",
-                                 (dir / "s16le.raw").string(), "-t", "raw", "-B", (dir / "s16be.raw").string()});
-  ASSERT_EQ(toBigEndian.exitCode, 0) << toBigEndian.err;
-  const auto s16be = bytesOf(dir / "s16be.raw");
-  auto toFloat = runCommand({"sox", "-t", "raw", "-r", "48000", "-c", "2", "-e", "signed-integer", "-b", "16", "-L",
-                             (dir / "s16le.raw").string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L",
-                             (dir / "f32le.raw").string()});
-  ASSERT_EQ(toFloat.exitCode, 0) << toFloat.err;
+  const std::vector<std::string> s16 = {"-t", "raw", "-r", "48000", "-c", "2", "-e", "signed-integer", "-b", "16"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  sox(with(with({"-D", "-n"}, s16), {"-L", (dir / "s16le.raw").string(), "synth", "1024s", "sine", "440", "sine",
+                                    "660", "vol", "0.9"}));
+  sox(with(with(s16, {"-L", (dir / "s16le.raw").string()}), {"-t", "raw", "-B", (dir / "s16be.raw").string()}));
+  sox(with(with(s16, {"-L", (dir / "s16le.raw").string()}),
+           {"-t", "raw", "-e", "floating-point", "-b", "32", "-L", (dir / "f32le.raw").string()}));
+  sox({"-t", "raw", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", "-L", (dir / "f32le.raw").string(),
+       "-t", "raw", "-B", (dir / "f32be.raw").string()});
   const auto f32le = bytesOf(dir / "f32le.raw");
-  auto swapped = runCommand({"sox", "-t", "raw", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", "-L",
-                             (dir / "f32le.raw").string(), "-t", "raw", "-B", (dir / "f32be.raw").string()});
-  ASSERT_EQ(swapped.exitCode, 0) << swapped.err;
-  const auto f32be = bytesOf(dir / "f32be.raw");
-  ASSERT_EQ(s16le.size(), 4096u);
   ASSERT_EQ(f32le.size(), 8192u);
   std::vector<float> reference(2048);
   std::memcpy(reference.data(), f32le.data(), f32le.size());
 
-  for (auto [caps, bytes] : {std::pair{rawCaps("S16LE", 48000, 2), s16le}, {rawCaps("S16BE", 48000, 2), s16be},
-                             {rawCaps("F32LE", 48000, 2), f32le}, {rawCaps("F32BE", 48000, 2), f32be}}) {
-    auto pcm = convert(*CaptureSampleBuffer::makeAudio(caps, bytes));
-    ASSERT_TRUE(pcm) << caps;
-    EXPECT_EQ(pcm->frameLength(), 1024u) << caps;
-    auto channels = pcm->floatChannelData();
-    ASSERT_EQ(channels.size(), 2u);
+  const std::string s16le = rawFileSource(dir / "s16le.raw", "s16le", 2);
+  for (const auto& source : {s16le, rawFileSource(dir / "s16be.raw", "s16be", 2),
+                             rawFileSource(dir / "f32be.raw", "f32be", 2),
+                             s16le + " ! audioconvert dithering=none ! audio/x-raw,format=S16BE,layout=non-interleaved"}) {
+    auto channels = captureAudio(source, 1024);
+    ASSERT_EQ(channels.size(), 2u) << source;
+    ASSERT_EQ(channels[0].size(), 1024u) << source;
     int mismatches = 0;
     for (int f = 0; f < 1024; ++f)
-      for (int ch = 0; ch < 2; ++ch) mismatches += channels[ch][f] != reference[f * 2 + ch];
-    EXPECT_EQ(mismatches, 0) << caps;
+      for (int ch = 0; ch < 2; ++ch) mismatches += channels[std::size_t(ch)][std::size_t(f)] != reference[f * 2 + ch];
+    EXPECT_EQ(mismatches, 0) << source;
   }
 
-  // Widths the copy refuses, and buffers of the wrong size.
-  const auto s24 = make("s24.raw", {"-e", "signed-integer", "-b", "24", "-L"});
-  const auto f64 = make("f64.raw", {"-e", "floating-point", "-b", "64", "-L"});
-  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(rawCaps("S24LE", 48000, 2), s24)));
-  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(rawCaps("F64LE", 48000, 2), f64)));
-  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(
-      rawCaps("S16LE", 48000, 2), std::vector<std::uint8_t>(s16le.begin(), s16le.end() - 1))));
-  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(rawCaps("S16LE", 48000, 2), std::vector<std::uint8_t>{})));
-
   // The extremes of 16-bit samples.
-  auto extremes = convert(*CaptureSampleBuffer::makeAudio(rawCaps("S16LE", 48000, 1), std::vector<std::uint8_t>{0xff, 0x7f, 0x00, 0x80}));
-  ASSERT_TRUE(extremes);
-  EXPECT_NEAR(extremes->floatChannelData()[0][0], 0.999969, 1e-6);
-  EXPECT_EQ(extremes->floatChannelData()[0][1], -1.0f);
-
-  // A non-interleaved list with fewer blocks than channels.
-  auto planar = NativeAVCaptureAudioSourceFormat::make(
-      CaptureAudioStreamDescription{CaptureAudioStreamDescription::linearPCM, 48000, 2, 32, 41});
-  std::vector<float> left(4), right(4);
-  std::vector<std::uint8_t> block(16);
-  EXPECT_FALSE(Manager::copyNativeAudioSamples({{block.data(), 16}}, *planar, 4, 4, {left.data(), right.data()},
-                                               [](const std::uint8_t*) { return 0.0f; }));
-  EXPECT_TRUE(Manager::copyNativeAudioSamples({{block.data(), 16}, {block.data(), 16}}, *planar, 4, 4,
-                                              {left.data(), right.data()}, [](const std::uint8_t*) { return 0.5f; }));
-  EXPECT_EQ(right[3], 0.5f);
+  {
+    std::ofstream(dir / "extremes.raw", std::ios::binary).write("\xff\x7f\x00\x80", 4);
+  }
+  auto extremes = captureAudio(rawFileSource(dir / "extremes.raw", "s16le", 1), 2);
+  ASSERT_EQ(extremes.size(), 1u);
+  ASSERT_EQ(extremes[0].size(), 2u);
+  EXPECT_NEAR(extremes[0][0], 0.999969, 1e-6);
+  EXPECT_EQ(extremes[0][1], -1.0f);
 }
 
-// GStreamer's audioconvert lays the same samples out one channel after the
-// other: the conversion gives the same arrays as from the interleaved form.
-TEST(IOSScreenCaptureManagerAudio, NonInterleavedBuffersFromAudioconvert) {
-  ensureGStreamerInitialized();
-  auto pull = [](const std::string& layout) -> std::shared_ptr<CaptureSampleBuffer> {
-    const std::string description =
-        "audiotestsrc num-buffers=1 samplesperbuffer=1024 wave=sine freq=440 ! "
-        "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! audioconvert ! "
-        "audio/x-raw,format=S16LE,layout=" + layout + " ! appsink name=sink";
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (!pipeline) {
-      ADD_FAILURE() << (error ? error->message : "no pipeline");
-      return nullptr;
-    }
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
-    auto buffer = sample ? CaptureSampleBuffer::make(sample, CaptureSampleBuffer::Kind::audio) : nullptr;
-    if (sample) gst_sample_unref(sample);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return buffer;
-  };
-  auto planar = pull("non-interleaved");
-  auto interleaved = pull("interleaved");
-  ASSERT_TRUE(planar && interleaved);
-  auto format = NativeAVCaptureAudioSourceFormat::make(planar->audioStreamDescription());
-  ASSERT_TRUE(format);
-  EXPECT_TRUE(format->isNonInterleaved);
-  EXPECT_EQ(planar->audioBlocks().size(), 2u);
-  auto a = convert(*planar), b = convert(*interleaved);
-  ASSERT_TRUE(a && b);
-  ASSERT_EQ(a->frameLength(), 1024u);
-  for (int ch = 0; ch < 2; ++ch)
-    EXPECT_EQ(0, std::memcmp(a->floatChannelData()[ch], b->floatChannelData()[ch], 1024 * sizeof(float))) << ch;
-  float peak = 0;
-  for (int f = 0; f < 1024; ++f) peak = std::max(peak, std::abs(a->floatChannelData()[0][f]));
-  EXPECT_GT(peak, 0.5f);  // a tone, not silence
+// Buffers other than the pipeline's own, and those of the wrong size, are
+// not copied.
+TEST(IOSScreenCaptureManagerAudio, OnlyThePipelinesFullBuffersAreCopied) {
+  const std::vector<std::uint8_t> frames(1024 * 2 * 4);
+  EXPECT_TRUE(convert(*CaptureSampleBuffer::makeAudio(rawCaps(hostFloat, 48000, 2), frames)));
+  const std::string otherOrder = hostFloat == "F32LE" ? "F32BE" : "F32LE";
+  for (const auto& caps : {rawCaps("S16LE", 48000, 2), rawCaps("S24LE", 48000, 2), rawCaps("F64LE", 48000, 2),
+                           rawCaps(otherOrder, 48000, 2), rawCaps(hostFloat, 48000, 2, "non-interleaved")})
+    EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(caps, frames))) << caps;
+  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(rawCaps(hostFloat, 48000, 2),
+                                                       std::vector<std::uint8_t>(frames.begin(), frames.end() - 1))));
+  EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(rawCaps(hostFloat, 48000, 2), std::vector<std::uint8_t>{})));
 }
 
 TEST(IOSScreenCaptureManagerAudio, PlayerStartsOnceTwentyMillisecondsAreQueued) {
@@ -354,13 +371,12 @@ TEST(IOSScreenCaptureManagerAudio, NewFormatRebuildsAndOldCompletionsChangeNothi
   auto builds = log.events("playbackStarted");
   ASSERT_EQ(builds.size(), 2u);
   EXPECT_EQ(builds[1]["details"]["sourceFormat"],
-            "sampleRate=44100.0 channels=2 bits=16 bytesPerSample=2 commonFormat=signedInteger layout=interleaved "
-            "flags=12");
+            "sampleRate=44100.0 channels=2 bits=32 bytesPerSample=4 commonFormat=float layout=interleaved flags=9");
   EXPECT_EQ(builds[1]["details"]["playbackCommonFormat"], "1");
   EXPECT_EQ(builds[1]["details"]["playbackInterleaved"], "false");
 
   // Refused encodings leave the state alone.
-  h.send(CaptureSampleBuffer::makeAudio(rawCaps("S24LE", 44100, 2), std::vector<std::uint8_t>(600)));
+  h.send(CaptureSampleBuffer::makeAudio(rawCaps("S16LE", 44100, 2), std::vector<std::uint8_t>(600)));
   h.send(CaptureSampleBuffer::makeAudio("audio/mpeg,mpegversion=4,rate=48000,channels=2", std::vector<std::uint8_t>(64)));
   EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 2);
   EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::waiting);
@@ -430,13 +446,12 @@ TEST(IOSScreenCaptureManagerAudio, MetricsWindowAndDetails) {
                   {"droppedBuffers", "0"},
                   {"frames", "4800"},
                   {"audioFPS", "4800.00"},
-                  {"audioKBps", "18.8"},  // 10 x 1920 bytes / 1024 / 1 s
+                  {"audioKBps", "37.5"},  // 10 x 3840 bytes / 1024 / 1 s
                   {"maxArrivalGapMs", "199.00"},
                   {"totalFrames", "4800"},
                   {"audioChannelCount", "2"}});
   EXPECT_EQ(m["audioFormat"],
-            "sampleRate=48000.0 channels=2 bits=16 bytesPerSample=2 commonFormat=signedInteger layout=interleaved "
-            "flags=12");
+            "sampleRate=48000.0 channels=2 bits=32 bytesPerSample=4 commonFormat=float layout=interleaved flags=9");
   EXPECT_EQ(m["deviceName"], "iPhone test capture");
 
   // The next window starts from nothing.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
+#include "Display/CableCaptureFrames.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Platform/FakeCaptureDeviceDiscovery.h"
 #include "Platform/ManualQueue.h"
@@ -181,14 +182,15 @@ TEST(IOSScreenCaptureManager, LiveFramesAreHandedOverOrCountedAsDrops) {
   EXPECT_EQ(h.manager->statusMessage(), "USB native capture live");
 }
 
-TEST(IOSScreenCaptureManager, StatisticsWindowAndDetails) {
+// The frame statistics, completed with the manager's identity.
+TEST(CableCaptureFrames, StatisticsWindowAndDetails) {
   Harness h;
-  h.manager->resetNativeFrameDiagnostics("test", std::nullopt);
+  CableCaptureFrames frames(h.main, [&](DiagnosticDetails d) { return h.manager->nativeDiagnosticDetails(std::move(d)); });
+  frames.resetStatistics("test", std::nullopt);
   auto start = h.time->now();
   for (int i = 0; i < 60; ++i)
-    h.manager->recordNativeFrameDiagnostics(start + std::chrono::milliseconds(i * 16), QSizeF(1170, 2532), i % 30 == 0,
-                                            i % 30 != 0, false);
-  h.manager->recordNativeFrameDiagnostics(start + 1010ms, QSizeF(1170, 2532), false, true, false);
+    frames.recordFrame(start + std::chrono::milliseconds(i * 16), QSizeF(1170, 2532), i % 30 == 0, i % 30 != 0, false);
+  frames.recordFrame(start + 1010ms, QSizeF(1170, 2532), false, true, false);
   FrameDropDiagnostics::shared().flush();
   auto script = R"(
 import json, sys

@@ -40,6 +40,7 @@ set(VELMORA_UNITY_SKIP
   src/Device/WDALauncherTeams.cpp
   src/Display/IOSScreenCaptureManagerAudio.cpp
   src/Display/MJPEGStreamManager.cpp
+  src/Display/ScreenshotStreamManager.cpp
   src/Onboarding/InteractiveTutorialSelectorSequence.cpp
   src/Onboarding/VelmoraSetupTutorialModel.cpp
   src/Utilities/FrameDropDiagnostics.cpp

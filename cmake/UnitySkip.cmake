@@ -29,6 +29,7 @@ set(VELMORA_UNITY_SKIP
   src/Device/WDALauncherBuildOutput.cpp
   src/Device/WDALauncherTeams.cpp
   src/Display/MJPEGStreamManager.cpp
+  src/Display/ScreenshotStreamManager.cpp
   src/Onboarding/InteractiveTutorialSelectorSequence.cpp
   src/Onboarding/VelmoraSetupTutorialModel.cpp
   src/Utilities/FrameDropDiagnostics.cpp

@@ -28,11 +28,40 @@ endfunction()
 
 # One static library per source folder. Sources are globbed so that adding a
 # file needs no CMake edit; dependencies are declared explicitly and point
-# down the layer list only.
+# down the layer list only: a library links only libraries defined before it.
+# A folder may hold a second library for a path that the application does
+# not take: SOURCES names its files and subfolders (relative to the folder),
+# and the folder's first library leaves them out with EXCLUDE.
 function(velmora_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;SOURCES;EXCLUDE" ${ARGN})
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_SOURCES)
+    set(sources)
+    foreach(item IN LISTS ARG_SOURCES)
+      if(IS_DIRECTORY ${folder}/${item})
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/${item}/*.cpp ${folder}/${item}/*.h)
+        list(APPEND sources ${found})
+      elseif(EXISTS ${folder}/${item})
+        list(APPEND sources ${folder}/${item})
+      else()
+        message(FATAL_ERROR "${name} lists ${item}, which is not in ${folder}")
+      endif()
+    endforeach()
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  endif()
+  foreach(item IN LISTS ARG_EXCLUDE)
+    if(NOT EXISTS ${folder}/${item})
+      message(FATAL_ERROR "${name} leaves out ${item}, which is not in ${folder}")
+    endif()
+    string(REGEX REPLACE "([][+.*()^$])" "\\\\\\1" pattern "${folder}/${item}")
+    list(FILTER sources EXCLUDE REGEX "^${pattern}(/|$)")
+  endforeach()
+  foreach(dep IN LISTS ARG_DEPS)
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "${name} links ${dep}, which is not above it in the layer list")
+    endif()
+  endforeach()
   if(NOT sources MATCHES "\\.cpp")
     # A folder whose first sources are still to come.
     add_library(${name} INTERFACE)

@@ -3,16 +3,10 @@
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Display/ReplayKitScreenStreamManager.h"
-#include "Display/H264StreamManager.h"
-#include "Display/MJPEGStreamManager.h"
-#include "Display/ScreenshotStreamManager.h"
 #include "Platform/NotificationCenter.h"
 #include "Shared/VelmoraNotifications.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
-#include "WDA/KeyboardExtSocket.h"
-#include "WDA/WDAClient.h"
-#include "WDA/WDAInputSocket.h"
 
 namespace velmora {
 
@@ -60,16 +54,6 @@ void AppState::setLastVideoFallbackReason(std::optional<std::string> v) {
 void AppState::setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> v) {
   assign(this, airPlayStream_, std::move(v), &AppState::airPlayStreamChanged);
 }
-void AppState::setH264Stream(std::shared_ptr<H264StreamManager> v) {
-  assign(this, h264Stream_, std::move(v), &AppState::h264StreamChanged);
-}
-void AppState::setMJPEGStream(std::shared_ptr<MJPEGStreamManager> v) {
-  assign(this, mjpegStream_, std::move(v), &AppState::mjpegStreamChanged);
-}
-void AppState::setScreenshotStream(std::shared_ptr<ScreenshotStreamManager> v) {
-  assign(this, screenshotStream_, std::move(v), &AppState::screenshotStreamChanged);
-}
-
 void AppState::setReplayKitStream(std::shared_ptr<ReplayKitScreenStreamManager> v) {
   assign(this, replayKitStream_, std::move(v), &AppState::replayKitStreamChanged);
 }
@@ -86,7 +70,7 @@ void AppState::disconnect() {
   // stopped at its place in this sequence and then released.
   const bool hasUSB = iosScreenCaptureStream_ != nullptr;
   const bool hasReplayKit = replayKitStream_ != nullptr;
-  const bool hasInputSocket = inputSocket != nullptr, hasKeyboardExt = keyboardExtSocket != nullptr;
+  const bool hasInputSocket = inputSocket_ != nullptr, hasKeyboardExt = keyboardExtSocket_ != nullptr;
   const bool hasAirPlay = airPlayStream_ != nullptr;
   VelmoraLogger::easyMode().info(
       "[AppStateDisconnect] requested activeSource=%{public}s connectionState=%{public}s hasUSB=%{bool}d "
@@ -104,18 +88,7 @@ void AppState::disconnect() {
   setLastVideoFallbackReason(std::nullopt);
 
   // Raw H.264, MJPEG and screenshot sources: stopped, then released.
-  if (h264Stream_) {
-    h264Stream_->stop();
-    setH264Stream(nullptr);
-  }
-  if (mjpegStream_) {
-    mjpegStream_->stop();
-    setMJPEGStream(nullptr);
-  }
-  if (screenshotStream_) {
-    screenshotStream_->stop();
-    setScreenshotStream(nullptr);
-  }
+  if (classicSteps_) classicSteps_->stopSources(*this);
   // The older broadcast receiver: released without a stop call.
   setReplayKitStream(nullptr);
   if (airPlayStream_) {
@@ -124,16 +97,10 @@ void AppState::disconnect() {
   }
 
   // The input socket: disconnected and released.
-  if (inputSocket) {
-    inputSocket->disconnect();
-    inputSocket.reset();
-  }
+  if (classicSteps_) classicSteps_->closeInputSocket(*this);
   setInputWSConnected(false);
   // The keyboard-extension socket: stops listening and is released.
-  if (keyboardExtSocket) {
-    keyboardExtSocket->stopListening();
-    keyboardExtSocket.reset();
-  }
+  if (classicSteps_) classicSteps_->closeKeyboardExtSocket(*this);
   setKeyboardExtConnected(false);
   // The automation-server client: released.
   wdaClient.reset();

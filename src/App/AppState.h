@@ -82,8 +82,10 @@ class AppState : public QObject {
   void setScreenshotStream(std::shared_ptr<ScreenshotStreamManager> value);
   // Plain references, not announced.
   std::shared_ptr<WDAClient> wdaClient;
-  std::shared_ptr<WDAInputSocket> inputSocket;
-  std::shared_ptr<KeyboardExtSocket> keyboardExtSocket;
+  const std::shared_ptr<WDAInputSocket>& inputSocket() const { return inputSocket_; }
+  void setInputSocket(std::shared_ptr<WDAInputSocket> value);
+  const std::shared_ptr<KeyboardExtSocket>& keyboardExtSocket() const { return keyboardExtSocket_; }
+  void setKeyboardExtSocket(std::shared_ptr<KeyboardExtSocket> value);
 
   // Stops and drops every video source and socket, resets the published
   // connection state and posts "velmoraMirroringDidDisconnect"; observers of
@@ -134,6 +136,21 @@ class AppState : public QObject {
   std::shared_ptr<H264StreamManager> h264Stream_;
   std::shared_ptr<MJPEGStreamManager> mjpegStream_;
   std::shared_ptr<ScreenshotStreamManager> screenshotStream_;
+  std::shared_ptr<WDAInputSocket> inputSocket_;
+  std::shared_ptr<KeyboardExtSocket> keyboardExtSocket_;
+
+  // disconnect()'s steps for the classic path's sources and sockets. Their
+  // types are in the classic libraries, which velmora does not link; the
+  // setters that store them (App/Classic/AppStateClassic.cpp) set these.
+  struct ClassicSteps {
+    void (*stopSources)(AppState&);
+    void (*closeInputSocket)(AppState&);
+    void (*closeKeyboardExtSocket)(AppState&);
+  };
+  static const ClassicSteps classicSteps;
+  const ClassicSteps* classicSteps_ = nullptr;
+  template <typename T>
+  void assignClassic(std::shared_ptr<T>& field, std::shared_ptr<T> value, void (AppState::*changed)());
 };
 
 }  // namespace velmora

@@ -182,7 +182,7 @@ void ConnectionMonitor::rebuild(std::shared_ptr<CancellationToken> token, std::s
     }
     state->wdaClient = client;
     state->setConnectionState(ConnectionState::usb("localhost", 8100, std::nullopt));
-    if (state->inputSocket) state->inputSocket->disconnect();
+    if (state->inputSocket()) state->inputSocket()->disconnect();
     auto input = std::make_shared<WDAInputSocket>("localhost", static_cast<std::uint16_t>(endpoints.inputPort),
                                                   self->mainQueue_.timeSourcePtr());
     QPointer<AppState> weakState(state);
@@ -193,7 +193,7 @@ void ConnectionMonitor::rebuild(std::shared_ptr<CancellationToken> token, std::s
       });
     });
     input->connect();
-    state->inputSocket = input;
+    state->setInputSocket(input);
     if (auto old = state->screenshotStream()) old->stop();
     auto screenshots = std::make_shared<ScreenshotStreamManager>(client->baseURL(), &self->mainQueue_);
     screenshots->start(screenshotFPS);

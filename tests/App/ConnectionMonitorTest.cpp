@@ -201,8 +201,8 @@ TEST(ConnectionMonitor, ARecoveryRebuildsTheClientInputAndPicture) {
     ASSERT_NE(f.state.wdaClient, nullptr);
     EXPECT_EQ(f.state.wdaClient->sessionID(), "S1");
     EXPECT_EQ(f.state.connectionState(), usbState());
-    ASSERT_NE(f.state.inputSocket, nullptr);
-    EXPECT_EQ(f.state.inputSocket->port(), f.devices->endpoints().inputPort);
+    ASSERT_NE(f.state.inputSocket(), nullptr);
+    EXPECT_EQ(f.state.inputSocket()->port(), f.devices->endpoints().inputPort);
     if (mjpegWorks) {
       ASSERT_NE(f.state.mjpegStream(), nullptr);
       EXPECT_EQ(f.state.screenshotStream(), nullptr);

@@ -67,7 +67,7 @@ void ClassicConnectFlow::end(const std::shared_ptr<Run>& run) {
     if (run->mjpeg && appState_.mjpegStream() != run->mjpeg) run->mjpeg->stop();
     if (run->h264 && appState_.h264Stream() != run->h264) run->h264->stop();
     if (run->screenshots && appState_.screenshotStream() != run->screenshots) run->screenshots->stop();
-    if (run->socket && appState_.inputSocket != run->socket) run->socket->disconnect();
+    if (run->socket && appState_.inputSocket() != run->socket) run->socket->disconnect();
   }
   --activeRuns_;
   emit runFinished();
@@ -157,7 +157,7 @@ void ClassicConnectFlow::afterMeasuring(std::shared_ptr<Run> run) {
             });
           });
           run->socket = socket;
-          self->appState_.inputSocket = socket;
+          self->appState_.setInputSocket(socket);
           socket->connect();
 
           const auto& unlock = self->settings_.autoUnlock;

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "Views/Controls/AspectFit.h"
+
 namespace velmora {
 
 FrameView::FrameView(QWidget* parent) : QWidget(parent) {
@@ -9,12 +11,6 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
   setAccessibleName("Phone picture");
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-QRectF FrameView::fittedRect(QSizeF image, QRectF area) {
-  if (image.isEmpty() || area.isEmpty()) return {};
-  const QSizeF fitted = image.scaled(area.size(), Qt::KeepAspectRatio);
-  return QRectF(area.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
 }
 
 void FrameView::display(const QImage& frame) {
@@ -27,7 +23,7 @@ void FrameView::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), Qt::black);
   if (frame_.isNull()) return;
   p.setRenderHint(QPainter::SmoothPixmapTransform);  // linear filtering
-  p.drawImage(fittedRect(frame_.size(), QRectF(rect())), frame_);
+  p.drawImage(aspectFitRect(frame_.size(), QRectF(rect())), frame_);
 }
 
 }  // namespace velmora

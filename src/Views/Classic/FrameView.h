@@ -20,8 +20,6 @@ class FrameView : public QWidget {
     display(initialFrame);
   }
   const QImage& frame() const { return frame_; }
-  // Where the frame is drawn inside `area`.
-  static QRectF fittedRect(QSizeF image, QRectF area);
 
  public slots:
   void display(const QImage& frame);

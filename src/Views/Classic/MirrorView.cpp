@@ -160,8 +160,8 @@ void MirrorView::refresh() {
     InputOverlay{appState_.phoneScreenSize(),
                  QSizeF(size()),
                  appState_.wdaClient,
-                 appState_.inputSocket,
-                 appState_.keyboardExtSocket,
+                 appState_.inputSocket(),
+                 appState_.keyboardExtSocket(),
                  scrollSensitivity_,
                  options_.autoUnlock ? *options_.autoUnlock : InputOverlay::applicationAutoUnlock(time_)}
         .configureCallbacks(*overlay_);

@@ -118,7 +118,7 @@ void ToolbarView::home() {
     if (!environment.autoUnlockEnabled || !environment.autoUnlockEnabled()) return;
     const auto passcode = environment.loadPasscode ? environment.loadPasscode() : std::nullopt;
     auto client = self->appState_.wdaClient;
-    auto socket = self->appState_.inputSocket;
+    auto socket = self->appState_.inputSocket();
     if (!passcode || !client || !socket) return;
     MainWindow::performAutoUnlock(client, socket, *passcode, environment);
   };

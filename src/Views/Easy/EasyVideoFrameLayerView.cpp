@@ -13,7 +13,7 @@
 #include "Platform/VideoImageConverter.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/QVMLowLatencyDiagnostics.h"
-#include "Views/Classic/FrameView.h"
+#include "Views/Controls/AspectFit.h"
 
 namespace velmora {
 
@@ -367,7 +367,7 @@ void EasyVideoFrameLayerView::paintPicture(QPainter& painter, const QImage& pict
     painter.fillRect(area, backing);
     return;
   }
-  const QRectF target = FrameView::fittedRect(picture.size(), area);
+  const QRectF target = aspectFitRect(picture.size(), area);
   // Only the letterbox strips take the backing; the picture covers the rest.
   const qreal left = std::ceil(target.left()), right = std::floor(target.right());
   const qreal top = std::ceil(target.top()), bottom = std::floor(target.bottom());

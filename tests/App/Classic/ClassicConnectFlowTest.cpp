@@ -86,7 +86,7 @@ TEST(ClassicConnectFlow, OnlyUSBBringsAnythingUp) {
                                            : std::nullopt);
     EXPECT_EQ(f.state.connectionState(), ConnectionState::disconnected());
     EXPECT_EQ(f.state.wdaClient, nullptr);
-    EXPECT_EQ(f.state.inputSocket, nullptr);
+    EXPECT_EQ(f.state.inputSocket(), nullptr);
     EXPECT_EQ(f.state.screenshotStream(), nullptr);
   }
 }
@@ -127,8 +127,8 @@ TEST(ClassicConnectFlowPeer, ScreenshotsFirstThenMJPEGOnceItDelivers) {
     EXPECT_EQ(f.state.connectionState(), usbState());
     ASSERT_NE(f.state.wdaClient, nullptr);
     EXPECT_EQ(f.state.wdaClient->sessionID(), "S1");
-    ASSERT_NE(f.state.inputSocket, nullptr);
-    EXPECT_EQ(f.state.inputSocket->port(), f.devices->endpoints().inputPort);
+    ASSERT_NE(f.state.inputSocket(), nullptr);
+    EXPECT_EQ(f.state.inputSocket()->port(), f.devices->endpoints().inputPort);
     ASSERT_NE(f.state.screenshotStream(), nullptr);
     ASSERT_GE(sources.size(), 1u);
     EXPECT_EQ(sources[0].first, VelmoraVideoSourceKind::screenshot);
@@ -191,7 +191,7 @@ TEST(ClassicConnectFlowPeer, TheScreenIsMeasuredOrTakenAsTheDefault) {
     EXPECT_EQ(logs.contains("windowSize unavailable ("), std::string(c.answer) == "fail");
     // The flow goes on either way.
     EXPECT_EQ(f.state.connectionState(), usbState());
-    EXPECT_NE(f.state.inputSocket, nullptr);
+    EXPECT_NE(f.state.inputSocket(), nullptr);
     EXPECT_NE(f.state.screenshotStream(), nullptr);
     EXPECT_EQ(f.state.activeVideoSource(), VelmoraVideoSourceKind::screenshot);
   }

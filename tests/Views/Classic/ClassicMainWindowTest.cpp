@@ -333,7 +333,7 @@ TEST(ClassicMainWindowPeer, HomePressesTheButtonAndUnlocksOnlyWithEverythingInPl
     auto w = window(state, unlock);
     state.wdaClient = std::make_shared<WDAClient>(peer.url());
     state.wdaClient->injectSessionID("S1");
-    if (c.socket) state.inputSocket = std::make_shared<WDAInputSocket>("127.0.0.1", closedLoopbackPort());
+    if (c.socket) state.setInputSocket(std::make_shared<WDAInputSocket>("127.0.0.1", closedLoopbackPort()));
     state.setConnectionState(ConnectionState::usb("localhost", 8100, std::nullopt));
     LogCapture logs;
     w->toolbarView()->home();

@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
   });
   socket->connect();
   appState.wdaClient = client;
-  appState.inputSocket = socket;
+  appState.setInputSocket(socket);
 
   auto screenshots = std::make_shared<ScreenshotStreamManager>(options->url);
   appState.setScreenshotStream(screenshots);

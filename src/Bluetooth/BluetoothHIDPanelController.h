@@ -68,15 +68,16 @@ class UserDefaults;
 
 // The one HID link of the process, as the rest of Velmora sees it: prepares
 // the adapter for the HID device role (BluetoothHIDPreparation), keeps the
-// saved iPhone (BluetoothSavedDevice), connects it or binds the channels it
-// opens (BluetoothHIDLink), drives the auto-connect overlay
-// (BluetoothAutoConnect), and turns desktop input into reports through the
-// input parts (HIDInputGate, HIDInputSurface, HIDKeyboardInput,
-// MousePassthrough, ...). It owns the parts and delegates to them; what it
-// keeps itself is the panel's log, the published connection state, the ACL
-// connect attempts, the device selector and the automatic unlock. Lives on
-// the main thread; every delay reads the injected clock. It is the composition
-// root of the parts: callers hold one of its ports (HIDPorts.h), not it.
+// saved iPhone (BluetoothSavedDevice), lets the user choose it
+// (BluetoothDeviceSelectorFlow), connects it (BluetoothConnectAttempt) or
+// binds the channels it opens (BluetoothHIDLink), drives the auto-connect
+// overlay (BluetoothAutoConnect), and turns desktop input into reports
+// through the input parts (HIDInputGate, HIDInputSurface, HIDKeyboardInput,
+// MousePassthrough, ...). It builds the parts and wires them; what it keeps
+// itself is the panel's log, the published connection state, the pairing
+// notifications with the first-pairing restart, and the automatic unlock.
+// Lives on the main thread; every delay reads the injected clock. Callers
+// hold one of its ports (HIDPorts.h), not the controller.
 class BluetoothHIDPanelController final : public QObject,
                                           public HIDDesktopInputPort,
                                           public HIDCommandPort,

@@ -1,11 +1,10 @@
 #include "Agent/EasyAgentEndpointCommandExecutor.h"
 
-#include <QPointer>
 #include <algorithm>
 #include <chrono>
 #include <memory>
 
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDPorts.h"
 #include "Platform/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -28,7 +27,7 @@ struct DragRun : std::enable_shared_from_this<DragRun> {
   int durationMilliseconds = 0;
   std::chrono::nanoseconds interval{0};
   std::string requestID;
-  QPointer<BluetoothHIDPanelController> panel;
+  WeakHIDPort<HIDCommandPort> panel;
   DispatchQueue* queue = nullptr;
   EasyAgentEndpointCommandExecutor::Completion completion;
   std::size_t next = 1;  // the next intermediate point
@@ -90,9 +89,9 @@ struct DragRun : std::enable_shared_from_this<DragRun> {
 }  // namespace
 
 void EasyAgentEndpointCommandExecutor::run(const EasyAgentEndpointCommand& command,
-                                           BluetoothHIDPanelController& panel, DispatchQueue& mainQueue,
+                                           HIDCommandPort& panel, DispatchQueue& mainQueue,
                                            Completion completion) {
-  mainQueue.async([command, panel = QPointer<BluetoothHIDPanelController>(&panel), &mainQueue,
+  mainQueue.async([command, panel = WeakHIDPort<HIDCommandPort>(&panel), &mainQueue,
                    completion = std::move(completion)]() mutable {
     if (!panel) {
       completion({false, "Bluetooth HID input is not ready", {}});
@@ -121,7 +120,7 @@ void EasyAgentEndpointCommandExecutor::run(const EasyAgentEndpointCommand& comma
 }
 
 void EasyAgentEndpointCommandExecutor::runDrag(std::vector<QPointF> points, int durationMilliseconds,
-                                               const std::string& requestID, BluetoothHIDPanelController& panel,
+                                               const std::string& requestID, HIDCommandPort& panel,
                                                DispatchQueue& mainQueue, Completion completion) {
   const long count = static_cast<long>(points.size());
   if (count < 2) {

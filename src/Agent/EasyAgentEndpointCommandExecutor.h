@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class HIDCommandPort;
 class DispatchQueue;
 
 // Runs one parsed agent command through the HID controller's agent
@@ -23,10 +23,10 @@ struct EasyAgentEndpointCommandExecutor {
 
   static constexpr int maximumDragMilliseconds = 10000;
 
-  static void run(const EasyAgentEndpointCommand& command, BluetoothHIDPanelController& bluetoothHIDPanel,
+  static void run(const EasyAgentEndpointCommand& command, HIDCommandPort& bluetoothHIDPanel,
                   DispatchQueue& mainQueue, Completion completion);
   static void runDrag(std::vector<QPointF> points, int durationMilliseconds, const std::string& requestID,
-                      BluetoothHIDPanelController& bluetoothHIDPanel, DispatchQueue& mainQueue, Completion completion);
+                      HIDCommandPort& bluetoothHIDPanel, DispatchQueue& mainQueue, Completion completion);
 };
 
 }  // namespace velmora

@@ -1,19 +1,17 @@
 #pragma once
 
-#include <QPointer>
-
 #include "Automation/EasyAutomationReplayTarget.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDPorts.h"
 
 namespace velmora {
 
-// The HID controller's replay operations, held weakly: a replay never keeps
+// The HID commands' replay operations, held weakly: a replay never keeps
 // the controller alive.
 class EasyAutomationHIDReplayTarget final : public EasyAutomationReplayTarget {
  public:
-  explicit EasyAutomationHIDReplayTarget(BluetoothHIDPanelController* controller) : controller_(controller) {}
+  explicit EasyAutomationHIDReplayTarget(HIDCommandPort* commands) : controller_(commands) {}
 
-  bool isAvailable() const override { return !controller_.isNull(); }
+  bool isAvailable() const override { return static_cast<bool>(controller_); }
   EasyAgentCommandResult automationReplayPointer(const std::string& phase, EasyAutomationReplayPoint phonePoint,
                                                  std::optional<std::int64_t> buttons,
                                                  const std::string& requestID) override;
@@ -24,7 +22,7 @@ class EasyAutomationHIDReplayTarget final : public EasyAutomationReplayTarget {
                                                               const std::string& requestID) override;
 
  private:
-  QPointer<BluetoothHIDPanelController> controller_;
+  WeakHIDPort<HIDCommandPort> controller_;
 };
 
 }  // namespace velmora

@@ -265,7 +265,7 @@ void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& 
 }
 
 void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& session, bool loop,
-                                      BluetoothHIDPanelController* bluetoothHIDPanel) {
+                                      HIDCommandPort* bluetoothHIDPanel) {
   play(session, loop, std::make_shared<EasyAutomationHIDReplayTarget>(bluetoothHIDPanel));
 }
 

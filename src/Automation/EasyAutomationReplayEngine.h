@@ -15,7 +15,7 @@
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class HIDCommandPort;
 
 // Lists the stored automation sessions, newest first, and replays one with
 // its recorded timing, once or in a loop. Main thread only; made with
@@ -50,7 +50,7 @@ class EasyAutomationReplayEngine : public QObject, public std::enable_shared_fro
   void play(const EasyAutomationReplaySessionSummary& session, bool loop,
             std::shared_ptr<EasyAutomationReplayTarget> bluetoothHIDPanel);
   // Sends through the controller's replay operations, holding it weakly.
-  void play(const EasyAutomationReplaySessionSummary& session, bool loop, BluetoothHIDPanelController* bluetoothHIDPanel);
+  void play(const EasyAutomationReplaySessionSummary& session, bool loop, HIDCommandPort* bluetoothHIDPanel);
   void stop(const std::string& reason);
 
   static std::expected<EasyAutomationReplaySessionSummary, std::string> loadSessionSummary(

@@ -144,24 +144,16 @@ void BluetoothHIDPanelController::setInputControls(bool enabled) {
     }
   });
   if (enabled) {
-    startKeyMonitoring();
-    startMousePassthrough();
+    keyboard_.startKeyMonitoring();
+    passthrough_.startMousePassthrough();
   } else {
-    stopKeyMonitoring();
-    stopMousePassthrough();
+    keyboard_.stopKeyMonitoring();
+    passthrough_.stopMousePassthrough();
     cancelEasyAutoUnlock("link-down");
   }
 }
 
 // ---------------------------------------------------------------- preparation
-
-void BluetoothHIDPanelController::startBluetoothPreparationRuntime(const std::string& reason) {
-  preparation_.startBluetoothPreparationRuntime(reason);
-}
-
-void BluetoothHIDPanelController::resetBluetoothPreparationRuntime(const std::string& reason) {
-  preparation_.resetBluetoothPreparationRuntime(reason);
-}
 
 void BluetoothHIDPanelController::installPairingNotificationObservers() {
   preparation_.installPairingNotificationObservers();
@@ -172,22 +164,11 @@ void BluetoothHIDPanelController::saveDeviceForReconnect(const std::string& addr
   savedDevice_.saveDeviceForReconnect(address, name, source);
 }
 
-void BluetoothHIDPanelController::clearSavedDeviceIfMatching(const std::optional<std::string>& address,
-                                                             const std::string& reason) {
-  savedDevice_.clearSavedDeviceIfMatching(address, reason);
-}
-
-void BluetoothHIDPanelController::clearSavedDevice(const std::string& reason) { savedDevice_.clearSavedDevice(reason); }
-
 void BluetoothHIDPanelController::refreshSavedDeviceUI() { savedDevice_.refreshSavedDeviceUI(); }
 
 void BluetoothHIDPanelController::beginPairingStabilization(const std::string& address, const std::string& name,
                                                             const std::string& source, bool autoConnect) {
   savedDevice_.beginPairingStabilization(address, name, source, autoConnect);
-}
-
-void BluetoothHIDPanelController::cancelPairingStabilization(const std::string& reason) {
-  savedDevice_.cancelPairingStabilization(reason);
 }
 
 void BluetoothHIDPanelController::connectWhenPairingIsReady(const std::string& address, const std::string& name,
@@ -233,152 +214,6 @@ int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8
   return link_.writeInterruptReport(report, source);
 }
 
-void BluetoothHIDPanelController::connectToAddress(const std::string& address, const std::string& name) {
-  QPointer<BluetoothHIDPanelController> weak(this);
-  main_.async([weak, address, name] {
-    if (weak) weak->runConnectAttempt(address, name);
-  });
-}
-
-void BluetoothHIDPanelController::runConnectAttempt(const std::string& address, const std::string& name) {
-  const int id = ++connectionAttemptID_;
-  appendLog("[Connect] Starting connect attempt to " + name + " [" + address + "]");
-  appendLog(F("[Connect] Running on main thread = %@ attempt=%d", {onMainThread(), id}));
-  auto peer = link_.peerState(address);
-  if (!peer.exists) {
-    appendLog("[Connect] ERROR: Invalid address " + address);
-    savedDevice_.clearSavedDeviceIfMatching(address, "connect invalid saved address");
-    autoConnect_.reportAutoConnectFailure("Invalid paired device address", "connect invalid address " + address);
-    return;
-  }
-  bool sameTarget = false;
-  if (const auto& active = link_.activeAddress()) {
-    sameTarget = addressesMatch(*active, address);
-    appendLog(F("[Connect] Existing tracked device = %@ [%@] target=[%@] sameTarget=%@",
-                {link_.trackedName(), *active, address, sameTarget}));
-  } else {
-    appendLog("[Connect] No existing tracked device");
-  }
-  resetTrackedConnectionState("starting new connect attempt for " + name + " [" + address + "]", true, !sameTarget);
-  link_.trackDevice(address, name);
-  updatePanel([](auto& p) { p.sendEnabled = false; });
-  setStatus("Connecting to " + name + "…", Color::controlAccent);
-  appendLog("[Connect] Created IOBluetoothDevice for " + name + " [" + address + "]");
-  peer = link_.peerState(address);
-  const bool stab = savedDevice_.stabilizing(address);
-  appendLog(F("[Connect] device.isPaired = %@ stabilizing=%@", {peer.paired, stab}));
-  appendLog(F("[Connect] device.isConnected = %@", {peer.connected}));
-  if (!peer.paired && stab) {
-    appendLog("[Connect] pairing record is not visible yet; waiting instead of clearing saved device");
-    setStatus("Finishing Bluetooth pairing…", Color::controlAccent);
-    setInstruction("The system is still finalizing this pairing. Velmora will connect automatically when it becomes available.");
-    savedDevice_.beginPairingStabilization(address, name, "connect-saw-unpaired-during-stabilization", true);
-    return;
-  }
-  if (!peer.paired) {
-    appendLog("[Connect] saved device is not paired on this computer; clearing local saved device");
-    savedDevice_.clearSavedDeviceIfMatching(address, "connect target not paired on this computer");
-    setStatus("Pair the iPhone again", Color::systemOrange);
-    autoConnect_.reportAutoConnectFailure("First device is not paired", "connect target not paired address=" + address);
-    return;
-  }
-  if (peer.connected) {
-    appendLog(F("[Connect] classic peer readiness skipped before ACL open attempt=%d: device already connected", {id}));
-    appendLog("[Connect] Device already ACL-connected; requesting control channel open next");
-    link_.requestControlChannelOpen(address, "device already ACL-connected");
-    return;
-  }
-  const bool peerReady = savedDevice_.attachClassicPeerIfAvailable(address, F("connect-start-attempt-%d", {id}));
-  appendLog(F("[Connect] classic peer readiness before ACL open attempt=%d peerReady=%@", {id, peerReady}));
-  if (!peerReady) {
-    appendLog(F("[Connect] deferring ACL open because classic peer is not ready attempt=%d", {id}));
-    setStatus("Preparing first Bluetooth connection…", Color::controlAccent);
-    setInstruction(
-        "Pairing is complete. Velmora is waiting for the system to expose the Bluetooth peer needed for the first HID "
-        "connection.");
-    savedDevice_.beginPairingStabilization(address, name, "connect-start-peer-wait", true);
-    return;
-  }
-  // BlueZ has no separate ACL open for us (Device1.Connect would also bring up
-  // the phone's audio profiles): the PSM 17 connect brings the link up, so the
-  // open succeeds at once and its completion follows on the next turn.
-  appendLog("[Connect] device.openConnection(self) = 0");
-  appendLog(F("[Connect] post-open device.isConnected = %@ attempt=%d", {peer.connected, id}));
-  appendLog(F("[Connect] Waiting for connectionComplete callback before opening L2CAP attempt=%d", {id}));
-  appendLog(F("[Connect] scheduling connectionComplete timeout attempt=%d delay=3.0s", {id}));
-  QPointer<BluetoothHIDPanelController> weak(this);
-  main_.async([weak, address] {
-    if (weak) weak->connectionComplete(address, 0);
-  });
-  scheduleConnectionCompleteTimeout(address, name, id);
-}
-
-void BluetoothHIDPanelController::scheduleConnectionCompleteTimeout(const std::string& address, const std::string& name,
-                                                                    int id) {
-  after(connectionCompleteTimeout, [this, address, name, id] {
-    if (id != connectionAttemptID_) {
-      appendLog(F("[Connect] timeout ignored for stale attempt=%d current=%d", {id, connectionAttemptID_}));
-      return;
-    }
-    if (!link_.isTrackedAddress(address)) {
-      appendLog(F("[Connect] timeout ignored because device is no longer tracked attempt=%d", {id}));
-      autoConnect_.reportAutoConnectFailure("Device changed during connection", F("connection timeout tracked device changed attempt=%d", {id}));
-      return;
-    }
-    const bool connected = link_.peerState(address).connected;
-    appendLog(F("[Connect] timeout check attempt=%d device.isConnected=%@ control=%@ interrupt=%@",
-                {id, connected, link_.hasControlChannel(), link_.hasInterruptChannel()}));
-    if (connected || link_.hasPendingControlOpen()) {
-      // An open under way will bring the link up or fail on its own.
-      link_.requestControlChannelOpen(address, F("timeout observed connected attempt=%d", {id}));
-      return;
-    }
-    setStatus("Connecting to " + name + "…", Color::controlAccent);
-    appendLog(F("[Connect] no connectionComplete and ACL is still down; invoking direct peer-backed connect fallback attempt=%d",
-                {id}));
-    savedDevice_.retainedPairingPeer(address, F("connection-fallback-attempt-%d", {id}));
-    runPeerBackedFallback(address, name, id, 0);
-  });
-}
-
-// Polls Device1.Connected 12 times 250 ms apart on the clock.
-void BluetoothHIDPanelController::runPeerBackedFallback(const std::string& address, const std::string& name, int id,
-                                                        int poll) {
-  if (id != connectionAttemptID_) {
-    appendLog(F("[ConnectFallback] result ignored for stale attempt=%d current=%d", {id, connectionAttemptID_}));
-    return;
-  }
-  const bool connected = link_.peerState(address).connected;
-  if (!connected && poll < 12) {
-    after(0.25, [this, address, name, id, poll] { runPeerBackedFallback(address, name, id, poll + 1); });
-    return;
-  }
-  appendLog(F("[ConnectFallback] completed attempt=%d success=%@ device.isConnected=%@", {id, connected, connected}));
-  if (connected) {
-    link_.requestControlChannelOpen(address, F("peer-backed timeout fallback attempt=%d", {id}));
-    return;
-  }
-  setStatus("Bluetooth connection timed out", Color::systemRed);
-  appendLog("[Connect] ERROR: connection did not complete for " + name + " [" + address + "]");
-  autoConnect_.reportAutoConnectFailure("Connection timed out",
-                           F("peer-backed fallback failed name=%@ address=%@ attempt=%d", {name, address, id}));
-}
-
-void BluetoothHIDPanelController::connectionComplete(const std::string& address, int status) {
-  appendLog(F("[Connect] connectionComplete for %@ [%@] status=%d mainThread=%@",
-              {link_.activeName().value_or(address), address, status, onMainThread()}));
-  if (!link_.isTrackedAddress(address)) {
-    appendLog("[Connect] Ignoring connectionComplete from stale device [" + address + "]");
-    return;
-  }
-  if (status != 0 && !link_.peerState(address).connected) {
-    appendLog("[Connect] ERROR: connectionComplete reported failure and device is not connected");
-    return;
-  }
-  appendLog("[Connect] ACL is ready after connectionComplete; requesting control channel open");
-  link_.requestControlChannelOpen(address, F("connectionComplete status=%d", {status}));
-}
-
 // ---------------------------------------------------------------- L2CAP opens
 
 // ---------------------------------------------------------------- channel events
@@ -391,10 +226,6 @@ void BluetoothHIDPanelController::forgetSavedDeviceTapped() { savedDevice_.clear
 
 bool BluetoothHIDPanelController::requestBluetoothAutoConnectIfEnabled(const std::string& source) {
   return autoConnect_.requestBluetoothAutoConnectIfEnabled(source);
-}
-
-void BluetoothHIDPanelController::startBluetoothAutoConnect(const std::string& source) {
-  autoConnect_.startBluetoothAutoConnect(source);
 }
 
 // ---------------------------------------------------------------- main-thread rule
@@ -416,121 +247,7 @@ void BluetoothHIDPanelController::setPairingPrompt(BluetoothPairingPrompt* promp
   env_.runtime->pairingAgent().setPrompt(prompt);
 }
 
-void BluetoothHIDPanelController::connectTapped() {
-  if (redispatchedToMain("connectTapped", [this] { connectTapped(); })) return;
-  appendLog("[BTUI] connectTapped mainThread=true");
-  if (!preparation_.classicManagerReady()) {
-    setStatus("Prepare Bluetooth first", Color::systemOrange);
-    appendLog("ERROR: Click 'Prepare Bluetooth' first and wait for READY");
-    return;
-  }
-  if (selectorOpen_) {
-    appendLog("[BTUI] connectTapped ignored because the Bluetooth selector sheet is already open");
-    return;
-  }
-  tutorial_.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::bluetoothChooseIPhoneButton),
-                        "Bluetooth panel Choose iPhone button");
-  pairingCompletedDuringCurrentSelector_.reset();
-  savedDevice_.clearSavedDevice("starting fresh selector flow");
-  setStatus("Choose your iPhone", Color::controlAccent);
-  setInstruction("In the system sheet, select the iPhone you paired from iOS Bluetooth settings.");
-  appendLog("Step 2: Opening the device selector (BlueZ discovery over D-Bus)...");
-  appendLog("  On iPhone: Settings > Bluetooth");
-  appendLog("");
-  auto selector = selectorFactory_ ? selectorFactory_() : nullptr;
-  if (!selector) {
-    setStatus("Bluetooth selector unavailable", Color::systemRed);
-    appendLog("[BTUI] ERROR: the device selector could not be made");
-    return;
-  }
-  selectorOpen_ = true;
-  deviceSelector_ = selector;
-  selector->setTitle("Connect before pressing the Select Button");
-  QPointer<BluetoothHIDPanelController> weak(this);
-  main_.async([weak, selector] {
-    if (!weak) return;
-    auto* self = weak.data();
-    self->appendLog(F("[BTUI] device selector dispatch mainThread=%@", {onMainThread()}));
-    // Phones that pair while the dialog is open ask our agent, which puts
-    // each passkey to the user.
-    self->env_.runtime->pairingAgent().beginPairingFlow();
-    std::weak_ptr<BluetoothDeviceSelector> weakSelector = selector;
-    const int result = selector->beginSheet([weak, weakSelector](int code, auto results) {
-      auto strong = weakSelector.lock();
-      if (weak && strong) weak->selectorSheetDidEnd(strong, code, results);
-    });
-    self->appendLog(F("Device selector returned: %d", {result}));
-    if (result != 0) {
-      self->env_.runtime->pairingAgent().endPairingFlow();
-      self->selectorOpen_ = false;
-      self->pairingCompletedDuringCurrentSelector_.reset();
-      self->setStatus("Bluetooth selector failed to open", Color::systemRed);
-      self->appendLog(F("[BTUI] ERROR: the device selector failed to open result=%d", {result}));
-    }
-  });
-}
-
-void BluetoothHIDPanelController::selectorSheetDidEnd(
-    const std::shared_ptr<BluetoothDeviceSelector>& selector, int code,
-    const std::optional<std::vector<BluetoothDeviceSelector::Device>>& results) {
-  std::weak_ptr<BluetoothDeviceSelector> weakSelector = selector;
-  if (redispatchedToMain("selectorSheetDidEnd", [this, weakSelector, code, results] {
-        if (auto s = weakSelector.lock()) selectorSheetDidEnd(s, code, results);
-      }))
-    return;
-  appendLog("[BTUI] selectorSheetDidEnd mainThread=true");
-  appendLog(F("Device selector closed with code: %d (-1000=chosen)", {code}));
-  env_.runtime->pairingAgent().endPairingFlow();
-  selectorOpen_ = false;
-  auto pending = std::exchange(pairingCompletedDuringCurrentSelector_, std::nullopt);
-  if (code == BluetoothDeviceSelector::successCode && results) {
-    for (auto& device : *results) {
-      const std::string name = device.name.empty() ? "?" : device.name;
-      const std::string& address = device.address;
-      appendLog("Selected: " + name + " (" + address + ")");
-      savedDevice_.saveDeviceForReconnect(address, name, "selector-success");
-      savedDevice_.refreshSavedDeviceUI();
-      setStatus("Connecting to " + name + "…", Color::controlAccent);
-      appendLog("Device selected for reconnection");
-      tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothSelectorAccepted}, "Bluetooth selector accepted device");
-      if (pending && addressesMatch(pending->first, address)) {
-        appendLog("[BTPrepare] first pairing completed and selected; restart required before HID connect address=" + address);
-        showFirstPairingRestartAlert(address, name);
-        return;
-      }
-      if (tutorial_.isWaitingForFirstPairingRestartAlert() && link_.peerState(address).paired) {
-        appendLog("[BTPrepare] selected already-paired device during first setup; showing restart-required alert address=" +
-                  address);
-        showFirstPairingRestartAlert(address, name);
-        return;
-      }
-      savedDevice_.connectWhenPairingIsReady(address, name, "selector-success");
-    }
-    return;
-  }
-  if (auto saved = defaults_.stringForKey("savedDeviceAddress")) {
-    const std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);
-    appendLog(F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
-                "address=%@; selectorClosedAutoConnect=%@",
-                {name, *saved, preparation_.classicManagerReady()}));
-    if (!link_.activeAddress()) {
-      setStatus("Pairing captured", Color::controlAccent);
-      setInstruction(preparation_.classicManagerReady()
-                         ? "Pairing was captured from the Bluetooth callback. Velmora is opening the HID connection now."
-                         : "Pairing was captured from the Bluetooth callback. Prepare Bluetooth before reconnecting.");
-    }
-    savedDevice_.refreshSavedDeviceUI();
-    if (preparation_.classicManagerReady()) {
-      appendLog("[BTUI] starting deferred saved-device connect after selector closed without selection");
-      savedDevice_.connectWhenPairingIsReady(*saved, name, "selector-ended-saved-device");
-    } else {
-      appendLog("[BTUI] deferred saved-device connect skipped because classicManagerReady=false");
-    }
-    return;
-  }
-  setStatus("No device selected", Color::secondaryLabel);
-  appendLog("No device selected");
-}
+void BluetoothHIDPanelController::connectTapped() { selectorFlow_.connectTapped(); }
 
 std::optional<std::string> BluetoothHIDPanelController::pairingAddress(const Notification& n) {
   auto it = n.userInfo.find("address");
@@ -571,14 +288,14 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
     return;
   }
   const std::string name = pairingName(n, *address);
-  const bool autoConnect = preparation_.classicManagerReady() && !selectorOpen_;
+  const bool autoConnect = preparation_.classicManagerReady() && !selectorFlow_.isOpen();
   appendLog(F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
-              {name, *address, preparation_.classicManagerReady(), selectorOpen_, autoConnect}));
+              {name, *address, preparation_.classicManagerReady(), selectorFlow_.isOpen(), autoConnect}));
   savedDevice_.rememberPairingPeer(n, *address, "pairing-completed-notification");
   savedDevice_.saveDeviceForReconnect(*address, name, "pairing-completed-notification");
   setStatus("Pairing complete", Color::systemGreen);
-  if (selectorOpen_) {
-    pairingCompletedDuringCurrentSelector_ = std::pair{*address, name};
+  if (selectorFlow_.isOpen()) {
+    selectorFlow_.pairingCompletedWhileOpen(*address, name);
     setInstruction("Pairing completed. Select the iPhone in the Bluetooth selector to open the HID connection.");
     appendLog("[Pairing] auto-connect deferred because selector sheet is still open");
     appendLog("[BTPrepare] automatic post-pairing preparation reset skipped; manual Reset remains available");

@@ -21,7 +21,9 @@
 
 #include "Bluetooth/BluetoothAutoConnect.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
+#include "Bluetooth/BluetoothConnectAttempt.h"
 #include "Bluetooth/BluetoothDeviceSelector.h"
+#include "Bluetooth/BluetoothDeviceSelectorFlow.h"
 #include "Bluetooth/BluetoothHIDConnectionContext.h"
 #include "Bluetooth/BluetoothHIDLink.h"
 #include "Bluetooth/BluetoothHIDPanelModel.h"
@@ -39,6 +41,7 @@
 #include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
+#include "Bluetooth/HIDPorts.h"
 #include "Bluetooth/InboundHIDPeerBindingPolicy.h"
 #include "Bluetooth/MouseEventDispatcher.h"
 #include "Bluetooth/MousePassthrough.h"
@@ -65,15 +68,20 @@ class UserDefaults;
 
 // The one HID link of the process, as the rest of Velmora sees it: prepares
 // the adapter for the HID device role (BluetoothHIDPreparation), keeps the
-// saved iPhone (BluetoothSavedDevice), connects it or binds the channels it
-// opens (BluetoothHIDLink), drives the auto-connect overlay
-// (BluetoothAutoConnect), and turns desktop input into reports through the
-// input parts (HIDInputGate, HIDInputSurface, HIDKeyboardInput,
-// MousePassthrough, ...). It owns the parts and delegates to them; what it
-// keeps itself is the panel's log, the published connection state, the ACL
-// connect attempts, the device selector and the automatic unlock. Lives on
-// the main thread; every delay reads the injected clock.
-class BluetoothHIDPanelController final : public QObject {
+// saved iPhone (BluetoothSavedDevice), lets the user choose it
+// (BluetoothDeviceSelectorFlow), connects it (BluetoothConnectAttempt) or
+// binds the channels it opens (BluetoothHIDLink), drives the auto-connect
+// overlay (BluetoothAutoConnect), and turns desktop input into reports
+// through the input parts (HIDInputGate, HIDInputSurface, HIDKeyboardInput,
+// MousePassthrough, ...). It builds the parts and wires them; what it keeps
+// itself is the panel's log, the published connection state, the pairing
+// notifications with the first-pairing restart, and the automatic unlock.
+// Lives on the main thread; every delay reads the injected clock. Callers
+// hold one of its ports (HIDPorts.h), not the controller.
+class BluetoothHIDPanelController final : public QObject,
+                                          public HIDDesktopInputPort,
+                                          public HIDCommandPort,
+                                          public BluetoothHIDPanelPort {
   Q_OBJECT
  public:
   struct Environment {
@@ -96,7 +104,7 @@ class BluetoothHIDPanelController final : public QObject {
   static constexpr double bluetoothPreparationResponsivenessDeadline =
       BluetoothHIDPreparation::bluetoothPreparationResponsivenessDeadline;
   static constexpr double l2capOpenTimeout = BluetoothHIDLink::l2capOpenTimeout;
-  static constexpr double connectionCompleteTimeout = 3.0;
+  static constexpr double connectionCompleteTimeout = BluetoothConnectAttempt::connectionCompleteTimeout;
   static constexpr double pairingStabilizationPollInterval = BluetoothSavedDevice::pairingStabilizationPollInterval;
   static constexpr double pairingStabilizationTimeout = BluetoothSavedDevice::pairingStabilizationTimeout;
   static constexpr int bluetoothAutoConnectOverlayDismissCycles = BluetoothAutoConnect::bluetoothAutoConnectOverlayDismissCycles;
@@ -106,35 +114,35 @@ class BluetoothHIDPanelController final : public QObject {
   explicit BluetoothHIDPanelController(Environment environment, QObject* parent = nullptr);
   ~BluetoothHIDPanelController() override;
 
-  const std::shared_ptr<ClassicBluetoothRuntime>& runtime() const { return env_.runtime; }
+  HIDDesktopInputPort& desktopInput() { return *this; }
+  HIDCommandPort& commands() { return *this; }
+  BluetoothHIDPanelPort& panelPort() { return *this; }
+  QObject* lifetimeObject() override { return this; }
+
+  const std::shared_ptr<ClassicBluetoothRuntime>& runtime() const override { return env_.runtime; }
 
   // --- core
   void appendLog(const std::string& message);
   static bool isBluetoothPanelLogMessage(std::string_view message);
-  void publishBluetoothConnectionStatus(const std::string& reason);
   static std::vector<std::string> normalizedAddressKeys(std::optional<std::string_view> address);
   static bool addressesMatch(std::optional<std::string_view> a, std::optional<std::string_view> b);
-  const std::deque<std::string>& logBuffer() const { return logBuffer_; }
-  const BluetoothHIDPanelModel& panel() const { return panel_.model(); }
+  const std::deque<std::string>& logBuffer() const override { return logBuffer_; }
+  const BluetoothHIDPanelModel& panel() const override { return panel_.model(); }
   bool isBluetoothHIDConnected() const { return connected_; }
   const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return autoConnect_.overlay(); }
   bool isInputActive() const { return keyboard_.isKeyMonitoring() && passthrough_.enabled(); }
 
   // --- preparation
-  void prepareTapped();
-  void resetPrepareTapped();
-  void startBluetoothPreparationRuntime(const std::string& reason);
-  void resetBluetoothPreparationRuntime(const std::string& reason);
+  void prepareTapped() override;
+  void resetPrepareTapped() override;
   void installPairingNotificationObservers();
   bool classicManagerReady() const { return preparation_.classicManagerReady(); }
   bool preparedBluetoothSDPPublished() const { return preparation_.sdpPublished(); }
-  bool isBluetoothPreparationWorkerActive() const { return preparation_.isWorkerActive(); }
   bool areIncomingListenersRegistered() const { return preparation_.areIncomingListenersRegistered(); }
 
   // --- link
-  void connectToAddress(const std::string& address, const std::string& name);
-  void resetTrackedConnectionState(const std::string& reason, bool closeChannels, bool closeConnection) {
-    link_.resetTrackedConnectionState(reason, closeChannels, closeConnection);
+  void connectToAddress(const std::string& address, const std::string& name) {
+    connectAttempt_.connectToAddress(address, name);
   }
   const std::optional<std::string>& activeDeviceAddress() const { return link_.activeAddress(); }
   bool hasControlChannel() const { return link_.hasControlChannel(); }
@@ -144,13 +152,10 @@ class BluetoothHIDPanelController final : public QObject {
 
   // --- saved device and stabilisation
   void saveDeviceForReconnect(const std::string& address, const std::string& name, const std::string& source);
-  void clearSavedDeviceIfMatching(const std::optional<std::string>& address, const std::string& reason);
-  void clearSavedDevice(const std::string& reason);
-  void forgetSavedDeviceTapped();
+  void forgetSavedDeviceTapped() override;
   void refreshSavedDeviceUI();
   void beginPairingStabilization(const std::string& address, const std::string& name, const std::string& source,
                                  bool autoConnect);
-  void cancelPairingStabilization(const std::string& reason);
   const std::optional<std::string>& pairingStabilizationAddress() const {
     return savedDevice_.pairingStabilizationAddress();
   }
@@ -158,40 +163,35 @@ class BluetoothHIDPanelController final : public QObject {
   void suspendForModeSwitch(const std::string& reason);
 
   // --- device selector and pairing completion
-  void setDeviceSelectorFactory(BluetoothDeviceSelectorFactory factory) { selectorFactory_ = std::move(factory); }
-  void setRestartAlert(BluetoothRestartAlert* alert) { restartAlert_ = alert; }
+  void setDeviceSelectorFactory(BluetoothDeviceSelectorFactory factory) override {
+    selectorFlow_.setFactory(std::move(factory));
+  }
+  void setRestartAlert(BluetoothRestartAlert* alert) override { restartAlert_ = alert; }
   // Where the user confirms the passkeys of the pairing flow.
-  void setPairingPrompt(BluetoothPairingPrompt* prompt);
-  void connectTapped();
-  bool isDeviceSelectorSheetOpen() const { return selectorOpen_; }
-  InteractiveTutorialCoordinator& tutorial() const { return tutorial_; }
-  void handlePairingCompleted(const Notification& notification);
-  void handlePairingFailed(const Notification& notification);
-  void handlePeerUnpaired(const Notification& notification);
-  static std::optional<std::string> pairingAddress(const Notification& notification);
-  static std::string pairingName(const Notification& notification, const std::string& fallbackAddress);
-  void showFirstPairingRestartAlert(const std::string& address, const std::string& name);
-  void restartVelmoraAfterFirstPairing();
+  void setPairingPrompt(BluetoothPairingPrompt* prompt) override;
+  void connectTapped() override;
+  bool isDeviceSelectorSheetOpen() const { return selectorFlow_.isOpen(); }
+  InteractiveTutorialCoordinator& tutorial() const override { return tutorial_; }
 
   // --- panel window (the window itself lives in the views)
   void show();
   bool isPanelVisible() const { return panelVisible_; }
-  void setPanelVisible(bool visible) { panelVisible_ = visible; }
+  void setPanelVisible(bool visible) override { panelVisible_ = visible; }
   // The close button: hides the panel for reuse.
-  void panelCloseRequested();
-  void reconnectTapped();
-  void toggleAdvancedLogs(bool visible);
+  void panelCloseRequested() override;
+  void reconnectTapped() override;
+  void toggleAdvancedLogs(bool visible) override;
   // The buffer as one text; logs its length.
-  std::string copyLogs();
+  std::string copyLogs() override;
   static std::string suggestedLogFileName(std::int64_t secondsSince1970);
-  std::string logText() const;
-  void logsSaved(const std::string& path);
-  void logSaveFailed(const std::string& error);
-  void logSaveCancelled();
+  std::string logText() const override;
+  void logsSaved(const std::string& path) override;
+  void logSaveFailed(const std::string& error) override;
+  void logSaveCancelled() override;
   // The hidden manual row types `text` on the phone; true when the text was
   // taken (the field empties), false when it stays.
-  bool sendTapped(const std::string& text);
-  void specialKeyTapped(std::uint8_t bit, const std::string& title);
+  bool sendTapped(const std::string& text) override;
+  void specialKeyTapped(std::uint8_t bit, const std::string& title) override;
   // Diagnostic relative-mouse reports, reachable only as actions.
   void testMouseClick();
   void testMouseMoveLeft();
@@ -203,7 +203,6 @@ class BluetoothHIDPanelController final : public QObject {
 
   // --- auto-connect
   bool requestBluetoothAutoConnectIfEnabled(const std::string& source);
-  void startBluetoothAutoConnect(const std::string& source);
   void connectWhenPairingIsReady(const std::string& address, const std::string& name, const std::string& source);
   bool isBluetoothAutoConnectAttemptActive() const { return autoConnect_.isActive(); }
 
@@ -226,15 +225,8 @@ class BluetoothHIDPanelController final : public QObject {
   void sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
     keyboard_.sendConsumerControl(bit, source, bypassInputGate);
   }
-  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
+  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name) override {
     keyboard_.sendConsumerControlCommand(bit, name);
-  }
-  void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
-                                   const std::string& source) {
-    pointerReports_.writeMouseReportImmediately(buttons, dx, dy, dz, wheel, source);
-  }
-  void writeAbsolutePointerReportImmediately(QPointF point, std::uint8_t buttons, const std::string& reason) {
-    pointerReports_.writeAbsolutePointerReportImmediately(point, buttons, reason);
   }
   static bool shouldCoalesceAbsolutePointerReport(std::string_view reason) {
     return HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport(reason);
@@ -245,34 +237,6 @@ class BluetoothHIDPanelController final : public QObject {
   void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel) {
     pointerReports_.sendMouseReport(buttons, dx, dy, dz, wheel);
   }
-  void queueCoalescedAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason) {
-    pointerReports_.queueCoalescedAbsolutePointerReport(point, buttons, reason);
-  }
-  void flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
-    pointerReports_.flushPendingCoalescedAbsolutePointerReport(reason);
-  }
-  void flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
-    pointerReports_.flushPendingCoalescedAbsolutePointerReportBeforeImmediate(reason);
-  }
-  void scheduleCoalescedAbsolutePointerFlush(const std::string& reason) {
-    pointerReports_.scheduleCoalescedAbsolutePointerFlush(reason);
-  }
-  void queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy, const std::string& reason) {
-    pointerReports_.queueCoalescedRelativePointerReport(buttons, dx, dy, reason);
-  }
-  void flushPendingCoalescedRelativePointerReport(const std::string& reason) {
-    pointerReports_.flushPendingCoalescedRelativePointerReport(reason);
-  }
-  void flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
-    pointerReports_.flushPendingCoalescedRelativePointerReportBeforeImmediate(reason);
-  }
-  void scheduleCoalescedRelativePointerFlush(const std::string& reason) {
-    pointerReports_.scheduleCoalescedRelativePointerFlush(reason);
-  }
-  void logInterruptBackpressureIfNeeded(const std::string& source) {
-    pointerReports_.logInterruptBackpressureIfNeeded(source);
-  }
-  QPointF clampPhonePointToSurface(QPointF point) const { return surface_.clampPhonePointToSurface(point); }
   int interruptWritesInFlight() const { return link_.interruptWritesInFlight(); }
   const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const {
     return pointerReports_.pendingRelative();
@@ -287,41 +251,29 @@ class BluetoothHIDPanelController final : public QObject {
   static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
     return HIDKeyboardInput::hidKeyListDescription(keys);
   }
-  void startKeyMonitoring() { keyboard_.startKeyMonitoring(); }
-  void stopKeyMonitoring() { keyboard_.stopKeyMonitoring(); }
-  bool isKeyMonitoring() const { return keyboard_.isKeyMonitoring(); }
   void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
-                                   double holdDuration) {
+                                   double holdDuration) override {
     keyboard_.sendKeyboardShortcutCommand(name, modifiers, keyCodes, holdDuration);
-  }
-  WorkItemHandle scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers, const std::string& source, double delay,
-                                       bool bypassInputGate) {
-    return keyboard_.scheduleKeyboardUsage(usage, modifiers, source, delay, bypassInputGate);
   }
   const std::set<std::uint8_t>& pressedHIDKeys() const { return keyboard_.pressedHIDKeys(); }
   int inputEventDropCount() const { return surface_.inputEventDropCount(); }
 
   // desktop events (from the Qt adapter or a script): true when consumed
-  bool handleDesktopInputEvent(const DesktopInputEvent& event);
+  bool handleDesktopInputEvent(const DesktopInputEvent& event) override;
   // The window whose events reach the phone, by its window-system number,
   // and whether it is the active window now.
   void bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive) {
     surface_.bindInputWindow(windowNumber, isActive);
   }
-  bool shouldForwardInputEvent(const DesktopInputEvent& event, const std::string& source) {
-    return surface_.shouldForwardInputEvent(event, source);
-  }
 
   // input surface: the window's video rectangle (window points, origin
   // bottom-left), the phone's size in points and the picture's rotation
   void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow, QSizeF phoneScreenSize,
-                        int displayRotationDegrees);
-  void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason);
+                        int displayRotationDegrees) override;
+  void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason) override;
   std::optional<PointerInputMapping> pointerInputMapping(const DesktopInputEvent& event, bool allowClampedOutOfBounds) {
     return surface_.pointerInputMapping(event, allowClampedOutOfBounds);
   }
-  void handleInputSurfaceRotationChanged(int from, int to);
-  void sendAllPointerButtonsReleased(const std::string& reason);
   int inputSurfaceRotationDegrees() const { return surface_.rotationDegrees(); }
   const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return surface_.frameInWindow(); }
   const std::optional<std::int64_t>& inputWindow() const { return surface_.inputWindow(); }
@@ -329,9 +281,6 @@ class BluetoothHIDPanelController final : public QObject {
   // gate and modes
   void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
   bool canForwardUserHIDInput(const std::string& source) { return gate_.canForwardUserHIDInput(source); }
-  void releaseUserInputForReplayKitGate(const std::string& reason) { gate_.releaseUserInputForReplayKitGate(reason); }
-  void resetLocalPointerStateAfterInputGateClose();
-  void refreshInputGateStatusLabels(const std::string& reason) { gate_.refreshInputGateStatusLabels(reason); }
   void setEasyMouseClutchModeEnabled(bool enabled) { mouseDispatch_.setEasyMouseClutchModeEnabled(enabled); }
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
   void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
@@ -339,84 +288,48 @@ class BluetoothHIDPanelController final : public QObject {
   }
   bool isAbsolutePointerTransport() const { return spike_.isAbsolutePointerTransport(); }
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
-  bool replayKitInputForwardingEnabled() const { return gate_.enabled(); }
   int replayKitInputGateDropCount() const { return gate_.dropCount(); }
-  const std::string& replayKitInputGateReason() const { return gate_.reason(); }
 
   // automatic unlock
-  EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source);
+  EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source) override;
   bool isEasyAutoUnlockRunning() const { return autoUnlock_.has_value(); }
 
   // notifications
-  static bool isHighFrequencyPointerFeedback(std::string_view kind) {
-    return HIDInputNotifications::isHighFrequencyPointerFeedback(kind);
-  }
   void postPointerFeedback(const std::string& kind, QPointF point) { notifications_.postPointerFeedback(kind, point); }
-  void postAutomationInputObserved(const std::string& kind, const std::string& phase, const std::string& source,
-                                   const DesktopInputEvent* event, const PointerInputMapping* mapping,
-                                   std::optional<QPointF> phonePoint, std::optional<std::uint8_t> buttons,
-                                   const std::map<std::string, std::string>& details) {
-    notifications_.postAutomationInputObserved(kind, phase, source, event, mapping, phonePoint, buttons, details);
-  }
 
   // --- mouse passthrough, its forwarding rules and the mouse dispatcher
   // (MousePassthrough, MouseEventDispatcher)
   using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
-  // The mouse event kinds the monitor watches (every mouse kind).
-  static bool isMonitoredMouseEvent(const DesktopInputEvent& event) { return MousePassthrough::isMonitoredMouseEvent(event); }
   void startMousePassthrough() { passthrough_.startMousePassthrough(); }
-  void stopMousePassthrough() { passthrough_.stopMousePassthrough(); }
-  void mouseToggleTapped() { passthrough_.mouseToggleTapped(); }
+  void mouseToggleTapped() override { passthrough_.mouseToggleTapped(); }
   std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event) {
     return passthrough_.mouseForwardingContext(event);
-  }
-  void maybeLogMousePerformance(bool force, const std::string& reason) {
-    passthrough_.maybeLogMousePerformance(force, reason);
   }
   static std::string trackpadEventPhaseDescription(std::uint32_t phase) {
     return MousePassthrough::trackpadEventPhaseDescription(phase);
   }
-  void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
-    mouseDispatch_.dispatchMouseEvent(event, context);
-  }
   bool isMousePassthroughEnabled() const { return passthrough_.enabled(); }
   bool isMouseLocalMonitorInstalled() const { return passthrough_.isMonitorInstalled(); }
   int mouseEventCount() const { return mouseDispatch_.eventCount(); }
-  int mouseReportCount() const { return pointerReports_.mouseReportCount(); }
   std::uint8_t mouseButtonState() const { return mouseDispatch_.buttonState(); }
-  bool isRightMousePressed() const { return mouseDispatch_.isRightMousePressed(); }
   bool isLeftMousePressedForSwipe() const { return mouseDispatch_.isLeftMousePressedForSwipe(); }
-  bool isMouseMovementClutched() const { return mouseDispatch_.isMovementClutched(); }
 
   // --- pointer operations (HIDPointerOperations), relative motion
   // (RelativePointerMotion), pointer-spike diagnostics (PointerSpikeMode),
   // agent and replay commands (HIDAgentOperations), trackpad swipe-to-drag
   // (TrackpadSwipeToDrag). Points are phone points, origin top-left.
   using PointerMoveOrigin = HIDPointerOperations::PointerMoveOrigin;
-  static const char* pointerMoveOriginName(PointerMoveOrigin origin) {
-    return HIDPointerOperations::pointerMoveOriginName(origin);
-  }
   using PointerSpikeAttempt = PointerSpikeMode::PointerSpikeAttempt;
   static constexpr double absoluteTapDownDelay = HIDPointerOperations::absoluteTapDownDelay;
   static constexpr double absoluteTapMinimumHold = HIDPointerOperations::absoluteTapMinimumHold;
 
   // pointer operations (HIDPointerOperations)
-  void beginPointerInteraction(QPointF point) { pointer_.beginPointerInteraction(point); }
-  void dragPointer(QPointF point) { pointer_.dragPointer(point); }
-  void endPointerInteraction(QPointF point, bool click) { pointer_.endPointerInteraction(point, click); }
-  void scrollPointer(double deltaY) { pointer_.scrollPointer(deltaY); }
+  void beginPointerInteraction(QPointF point) override { pointer_.beginPointerInteraction(point); }
+  void dragPointer(QPointF point) override { pointer_.dragPointer(point); }
+  void endPointerInteraction(QPointF point, bool click) override { pointer_.endPointerInteraction(point, click); }
+  void scrollPointer(double deltaY) override { pointer_.scrollPointer(deltaY); }
   void movePointer(QPointF point, const std::string& reason, std::uint8_t buttons, PointerMoveOrigin origin) {
     pointer_.movePointer(point, reason, buttons, origin);
-  }
-  void sendPointerButtonReport(std::uint8_t buttons, const std::optional<PointerInputMapping>& mapping,
-                               const std::string& reason) {
-    pointer_.sendPointerButtonReport(buttons, mapping, reason);
-  }
-  void positionPointerForDeterministicTapIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
-    pointer_.positionPointerForDeterministicTapIfNeeded(mapping, trigger);
-  }
-  void realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
-    pointer_.realignPointerToCurrentMouseLocationIfNeeded(mapping, trigger);
   }
   void armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
                           const std::string& reason) {
@@ -442,10 +355,7 @@ class BluetoothHIDPanelController final : public QObject {
   bool isPointerButtonDown() const { return pointer_.isPointerButtonDown(); }
   bool isSwipeButtonDownOnPhone() const { return pointer_.isSwipeButtonDownOnPhone(); }
   bool isDragGestureInProgress() const { return pointer_.isDragGestureInProgress(); }
-  bool didCurrentLeftPressBecomeDrag() const { return pointer_.didCurrentLeftPressBecomeDrag(); }
-  int absoluteTapReleaseSequence() const { return pointer_.absoluteTapReleaseSequence(); }
   const std::optional<double>& absoluteTapDownSentAt() const { return pointer_.absoluteTapDownSentAt(); }
-  bool hasPendingAbsoluteTapDown() const { return pointer_.hasPendingAbsoluteTapDown(); }
   QPointF lastPointerReportDelta() const { return surface_.lastPointerReportDelta(); }
 
   // relative motion
@@ -458,20 +368,15 @@ class BluetoothHIDPanelController final : public QObject {
   }
   double mouseDeltaRemainderX() const { return relativeMotion_.remainderX(); }
   double mouseDeltaRemainderY() const { return relativeMotion_.remainderY(); }
-  double pointerTransportScaleX() const { return spike_.scaleX(); }
-  double pointerTransportScaleY() const { return spike_.scaleY(); }
 
   // pointer-spike diagnostics (setEasyPointerSpikeEnabled and
   // isAbsolutePointerTransport above)
-  void resetPointerCalibrationInfluence(const std::string& reason) { spike_.resetPointerCalibrationInfluence(reason); }
-  void postPointerSpikeMetricsReset() { spike_.postPointerSpikeMetricsReset(); }
   void capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event, const PointerInputMapping& mapping) {
     spike_.capturePointerSpikeAttemptIfNeeded(event, mapping);
   }
   void updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event) {
     spike_.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(event);
   }
-  void clearPendingPointerSpikeTapAttempts(const std::string& reason) { spike_.clearPendingPointerSpikeTapAttempts(reason); }
   void postPointerSpikeVisualization(const std::string& phase, int sequence, QPointF targetPhonePoint,
                                      std::optional<QPointF> mappedPhonePoint, std::optional<QPointF> virtualPhonePoint,
                                      std::optional<QPointF> actualPhonePoint, const std::string& note) {
@@ -482,53 +387,51 @@ class BluetoothHIDPanelController final : public QObject {
   const std::string& easyPointerSpikeVariant() const { return spike_.variant(); }
   int pointerSpikeNextSequence() const { return spike_.nextSequence(); }
   const std::vector<PointerSpikeAttempt>& pendingPointerSpikeAttempts() const { return spike_.pendingAttempts(); }
-  const std::optional<QPointF>& lastCalibrationActualPoint() const { return spike_.lastCalibrationActualPoint(); }
 
   // agent and automation-replay commands
   // (HIDAgentOperations)
-  EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID) {
+  EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID) override {
     return agent_.agentMovePointer(point, requestID);
   }
-  EasyAgentCommandResult agentPointerDown(QPointF point, const std::string& requestID) {
+  EasyAgentCommandResult agentPointerDown(QPointF point, const std::string& requestID) override {
     return agent_.agentPointerDown(point, requestID);
   }
-  EasyAgentCommandResult agentPointerUp(QPointF point, const std::string& requestID) {
+  EasyAgentCommandResult agentPointerUp(QPointF point, const std::string& requestID) override {
     return agent_.agentPointerUp(point, requestID);
   }
-  EasyAgentCommandResult agentClick(QPointF point, int holdMilliseconds, const std::string& requestID) {
+  EasyAgentCommandResult agentClick(QPointF point, int holdMilliseconds, const std::string& requestID) override {
     return agent_.agentClick(point, holdMilliseconds, requestID);
   }
-  EasyAgentCommandResult agentScroll(double deltaY, const std::string& requestID) {
+  EasyAgentCommandResult agentScroll(double deltaY, const std::string& requestID) override {
     return agent_.agentScroll(deltaY, requestID);
   }
-  EasyAgentCommandResult agentTypeText(const std::string& text, const std::string& requestID) {
+  EasyAgentCommandResult agentTypeText(const std::string& text, const std::string& requestID) override {
     return agent_.agentTypeText(text, requestID);
   }
   EasyAgentCommandResult agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers, int holdMilliseconds,
-                                       const std::string& requestID) {
+                                       const std::string& requestID) override {
     return agent_.agentPressKey(hidUsage, modifiers, holdMilliseconds, requestID);
   }
-  EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID) {
+  EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID) override {
     return agent_.agentDragStep(point, requestID);
   }
   EasyAgentCommandResult automationReplayPointer(const std::string& phase, QPointF phonePoint, std::optional<int> buttons,
-                                                 const std::string& requestID) {
+                                                 const std::string& requestID) override {
     return agent_.automationReplayPointer(phase, phonePoint, buttons, requestID);
   }
-  EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) {
+  EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) override {
     return agent_.automationReplayMouseWheel(wheel, requestID);
   }
   EasyAgentCommandResult automationReplayKeyboardReport(std::uint8_t modifiers, const std::vector<std::uint8_t>& keys,
-                                                        const std::string& requestID) {
+                                                        const std::string& requestID) override {
     return agent_.automationReplayKeyboardReport(modifiers, keys, requestID);
   }
-  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID) {
+  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID) override {
     return agent_.automationReplayConsumerControlValue(value, requestID);
   }
 
   // trackpad swipe-to-drag: true when the scroll event was consumed
   using TrackpadSwipeDragPhase = TrackpadSwipeToDrag::Phase;
-  static const char* trackpadSwipeDragPhaseName(TrackpadSwipeDragPhase phase) { return TrackpadSwipeToDrag::phaseName(phase); }
   static constexpr double trackpadSwipeQuietGap = TrackpadSwipeToDrag::quietGap;
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
     trackpad_.setTrackpadSwipeToDragEnabled(enabled, reason);
@@ -536,10 +439,6 @@ class BluetoothHIDPanelController final : public QObject {
   void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
     trackpad_.setTrackpadSwipeToDragMode(mode, reason);
   }
-  bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event) {
-    return trackpad_.handleTrackpadSwipeToDragIfNeeded(event);
-  }
-  void resetTrackpadSwipeDragState(const std::string& reason) { trackpad_.resetTrackpadSwipeDragState(reason); }
   bool trackpadSwipeToDragEnabled() const { return trackpad_.enabled(); }
   const std::string& trackpadSwipeToDragMode() const { return trackpad_.mode(); }
   TrackpadSwipeDragPhase trackpadSwipeDragPhase() const { return trackpad_.phase(); }
@@ -565,17 +464,22 @@ class BluetoothHIDPanelController final : public QObject {
   BluetoothLogFunction logFunction(std::string prefix = {}) { return services_.logFunction(std::move(prefix)); }
   void setInputControls(bool enabled);
 
-  // main thread, device selector and tutorial
+  // the link's published state; pairing notifications and the first-pairing restart
+  void publishBluetoothConnectionStatus(const std::string& reason);
+  void handlePairingCompleted(const Notification& notification);
+  void handlePairingFailed(const Notification& notification);
+  void handlePeerUnpaired(const Notification& notification);
+  static std::optional<std::string> pairingAddress(const Notification& notification);
+  static std::string pairingName(const Notification& notification, const std::string& fallbackAddress);
+  void showFirstPairingRestartAlert(const std::string& address, const std::string& name);
+  void restartVelmoraAfterFirstPairing();
+  // what a rotation or a closing gate resets across the input parts
+  void handleInputSurfaceRotationChanged(int from, int to);
+  void sendAllPointerButtonsReleased(const std::string& reason);
+  void resetLocalPointerStateAfterInputGateClose();
+  // main thread and tutorial
   bool redispatchedToMain(const char* name, std::function<void()> again);
-  void selectorSheetDidEnd(const std::shared_ptr<BluetoothDeviceSelector>& selector, int code,
-                           const std::optional<std::vector<BluetoothDeviceSelector::Device>>& results);
   void syncInteractiveTutorialPreparationState(const std::string& reason);
-
-  // the ACL connection
-  void runConnectAttempt(const std::string& address, const std::string& name);
-  void scheduleConnectionCompleteTimeout(const std::string& address, const std::string& name, int attemptID);
-  void connectionComplete(const std::string& address, int status);
-  void runPeerBackedFallback(const std::string& address, const std::string& name, int attemptID, int poll);
 
   Environment env_;
   BluetoothBackend& backend_;
@@ -596,96 +500,123 @@ class BluetoothHIDPanelController final : public QObject {
   BluetoothHIDConnectionContext connection_{services_, panel_, backend_, *env_.runtime, defaults_, tutorial_};
   BluetoothHIDPreparation preparation_{
       connection_, center_,
-      {[this](const std::string& reason, bool closeChannels, bool closeConnection) {
-         link_.resetTrackedConnectionState(reason, closeChannels, closeConnection);
+      {.resetTrackedConnectionState =
+           [this](const std::string& reason, bool closeChannels, bool closeConnection) {
+             link_.resetTrackedConnectionState(reason, closeChannels, closeConnection);
+           },
+       .pairingStabilizationAddress = [this]() -> const std::optional<std::string>& {
+         return savedDevice_.pairingStabilizationAddress();
        },
-       [this]() -> const std::optional<std::string>& { return savedDevice_.pairingStabilizationAddress(); },
-       [this](const std::string& address, const std::string& name, const std::string& source, bool autoConnect) {
-         savedDevice_.beginPairingStabilization(address, name, source, autoConnect);
-       },
-       [this](const std::optional<std::string>& address, const std::string& reason) {
-         savedDevice_.removeRetainedPairingPeerIfMatching(address, reason);
-       },
-       [this] { savedDevice_.refreshSavedDeviceUI(); },
-       [this](const std::string& detail, const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
-       [this](const std::string& reason) { autoConnect_.continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(reason); },
-       [this](const Notification& n) { handlePairingCompleted(n); }, [this](const Notification& n) { handlePairingFailed(n); },
-       [this](const Notification& n) { handlePeerUnpaired(n); }}};
+       .beginPairingStabilization =
+           [this](const std::string& address, const std::string& name, const std::string& source, bool autoConnect) {
+             savedDevice_.beginPairingStabilization(address, name, source, autoConnect);
+           },
+       .removeRetainedPairingPeerIfMatching =
+           [this](const std::optional<std::string>& address, const std::string& reason) {
+             savedDevice_.removeRetainedPairingPeerIfMatching(address, reason);
+           },
+       .refreshSavedDeviceUI = [this] { savedDevice_.refreshSavedDeviceUI(); },
+       .autoConnectFailed = [this](const std::string& detail,
+                                   const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
+       .continueAutoConnectAfterPrepare =
+           [this](const std::string& reason) {
+             autoConnect_.continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(reason);
+           },
+       .pairingCompleted = [this](const Notification& n) { handlePairingCompleted(n); },
+       .pairingFailed = [this](const Notification& n) { handlePairingFailed(n); },
+       .peerUnpaired = [this](const Notification& n) { handlePeerUnpaired(n); }}};
 
-  // ACL connect attempts; the link abandons one when its opens are refused
-  int connectionAttemptID_ = 0;
   BluetoothHIDLink link_{
       connection_,
-      {[this](const std::string& reason) { publishBluetoothConnectionStatus(reason); },
-       [this](bool enabled) { setInputControls(enabled); },
-       [this] {
-         passthrough_.maybeLogMousePerformance(false, "write-complete");
-         pointerReports_.flushPendingCoalescedAbsolutePointerReport("write-complete");
-         pointerReports_.flushPendingCoalescedRelativePointerReport("write-complete");
-       },
-       [this] {
-         pointerReports_.flushPendingCoalescedAbsolutePointerReport("queue-space-available");
-         pointerReports_.flushPendingCoalescedRelativePointerReport("queue-space-available");
-       },
-       [this](const std::string& address, const std::string& source) {
+      {.publishConnectionStatus = [this](const std::string& reason) { publishBluetoothConnectionStatus(reason); },
+       .setInputControls = [this](bool enabled) { setInputControls(enabled); },
+       .interruptWriteCompleted =
+           [this] {
+             passthrough_.maybeLogMousePerformance(false, "write-complete");
+             pointerReports_.flushPendingCoalescedAbsolutePointerReport("write-complete");
+             pointerReports_.flushPendingCoalescedRelativePointerReport("write-complete");
+           },
+       .interruptQueueSpaceAvailable =
+           [this] {
+             pointerReports_.flushPendingCoalescedAbsolutePointerReport("queue-space-available");
+             pointerReports_.flushPendingCoalescedRelativePointerReport("queue-space-available");
+           },
+       .attachClassicPeerIfAvailable = [this](const std::string& address,
+                                              const std::string& source) {
          return savedDevice_.attachClassicPeerIfAvailable(address, source);
        },
-       [this](const std::string& detail, const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
-       [this](const std::string& detail) {
-         autoConnect_.completeBluetoothAutoConnectSuccess(autoConnect_.attemptID(), detail);
-       },
-       [this] { autoConnect_.failForLostPairing(); }, [this] { return ++connectionAttemptID_; }}};
+       .autoConnectFailed = [this](const std::string& detail,
+                                   const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
+       .autoConnectSucceeded =
+           [this](const std::string& detail) {
+             autoConnect_.completeBluetoothAutoConnectSuccess(autoConnect_.attemptID(), detail);
+           },
+       .pairingLost = [this] { autoConnect_.failForLostPairing(); },
+       .abandonConnectAttempt = [this] { return connectAttempt_.abandon(); }}};
   // Where the input side writes its reports.
   HIDReportSink& reports_ = link_;
 
   // the bound window and the picture in it; the input gate
   HIDInputSurface surface_{services_,
-                           {[this] { return mouseDispatch_.eventCount(); }, [this] { return link_.hasInterruptChannel(); },
-                            [this] { return mouseDispatch_.buttonState(); },
-                            [this] { return mouseDispatch_.isMovementClutched(); },
-                            [this] { return QPointF(spike_.scaleX(), spike_.scaleY()); },
-                            [this](int from, int to) { handleInputSurfaceRotationChanged(from, to); }}};
+                           {.mouseEventCount = [this] { return mouseDispatch_.eventCount(); },
+                            .interruptConnected = [this] { return link_.hasInterruptChannel(); },
+                            .mouseButtonState = [this] { return mouseDispatch_.buttonState(); },
+                            .movementClutched = [this] { return mouseDispatch_.isMovementClutched(); },
+                            .transportScale = [this] { return QPointF(spike_.scaleX(), spike_.scaleY()); },
+                            .rotationChanged = [this](int from, int to) { handleInputSurfaceRotationChanged(from, to); }}};
   HIDInputNotifications notifications_{services_, center_, this, surface_,
                                        [this] { return spike_.isAbsolutePointerTransport(); }};
   HIDInputGate gate_{services_, link_, surface_,
-                     {[this] { return spike_.isAbsolutePointerTransport(); }, [this] { return passthrough_.enabled(); },
-                      [this] { return keyboard_.pressedHIDKeys().size(); }, [this] { return mouseDispatch_.buttonState(); },
-                      [this] { agent_.cancelAgentTyping("input-gate-closed"); },
-                      [this] {
-                        keyboard_.forgetPressedKeys();
-                        resetLocalPointerStateAfterInputGateClose();
-                      },
-                      [this](const auto& change) { updatePanel(change); }}};
+                     {.absolutePointerTransport = [this] { return spike_.isAbsolutePointerTransport(); },
+                      .mousePassthroughEnabled = [this] { return passthrough_.enabled(); },
+                      .pressedKeyCount = [this] { return keyboard_.pressedHIDKeys().size(); },
+                      .mouseButtonState = [this] { return mouseDispatch_.buttonState(); },
+                      .closing = [this] { agent_.cancelAgentTyping("input-gate-closed"); },
+                      .forgetUserInput =
+                          [this] {
+                            keyboard_.forgetPressedKeys();
+                            resetLocalPointerStateAfterInputGateClose();
+                          },
+                      .updatePanel = [this](const auto& change) { updatePanel(change); }}};
 
   // saved phone and stabilisation
   BluetoothSavedDevice savedDevice_{
       connection_,
-      {[this] { return preparation_.classicManagerReady(); },
-       [this](const std::string& address) { return link_.peerState(address); },
-       [this](const std::string& address, const std::string& name) { connectToAddress(address, name); },
-       [this] { return selectorOpen_; },
-       [this](const std::string& detail, const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); }}};
+      {.classicManagerReady = [this] { return preparation_.classicManagerReady(); },
+       .peerState = [this](const std::string& address) { return link_.peerState(address); },
+       .connectToAddress = [this](const std::string& address,
+                                  const std::string& name) { connectAttempt_.connectToAddress(address, name); },
+       .selectorOpen = [this] { return selectorFlow_.isOpen(); },
+       .autoConnectFailed = [this](const std::string& detail,
+                                   const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); }}};
 
   // auto-connect and its overlay
   BluetoothAutoConnect autoConnect_{
       services_, defaults_,
-      {[this] { return connected_; }, [this] { emit overlayChanged(); },
-       [this] { return preparation_.adapterPowerState(); }, [this] { return preparation_.hasPowerObserver(); },
-       [this] { return preparation_.classicManagerReady(); }, [this] { return preparation_.sdpPublished(); },
-       [this] { return preparation_.isWorkerActive(); },
-       [this](const std::string& reason) { preparation_.startBluetoothPreparationRuntime(reason); },
-       [this] { preparation_.installPairingNotificationObservers(); },
-       [this](const std::string& address) { return savedDevice_.stabilizing(address); },
-       [this](const std::string& address, const std::string& name, const std::string& source) {
-         savedDevice_.connectWhenPairingIsReady(address, name, source);
-       },
-       [this](const std::string& address) { return link_.peerState(address); }}};
+      {.connected = [this] { return connected_; },
+       .overlayChanged = [this] { emit overlayChanged(); },
+       .adapterPowerState = [this] { return preparation_.adapterPowerState(); },
+       .hasPowerObserver = [this] { return preparation_.hasPowerObserver(); },
+       .classicManagerReady = [this] { return preparation_.classicManagerReady(); },
+       .sdpPublished = [this] { return preparation_.sdpPublished(); },
+       .preparationWorkerActive = [this] { return preparation_.isWorkerActive(); },
+       .startPreparation = [this](const std::string& reason) { preparation_.startBluetoothPreparationRuntime(reason); },
+       .installPairingNotificationObservers = [this] { preparation_.installPairingNotificationObservers(); },
+       .stabilizing = [this](const std::string& address) { return savedDevice_.stabilizing(address); },
+       .connectWhenPairingIsReady =
+           [this](const std::string& address, const std::string& name, const std::string& source) {
+             savedDevice_.connectWhenPairingIsReady(address, name, source);
+           },
+       .peerState = [this](const std::string& address) { return link_.peerState(address); }}};
+  // ACL connect attempts; the link abandons one when its opens are refused
+  BluetoothConnectAttempt connectAttempt_{connection_, link_, savedDevice_, autoConnect_};
 
   // device selector
-  BluetoothDeviceSelectorFactory selectorFactory_;
-  std::shared_ptr<BluetoothDeviceSelector> deviceSelector_;
-  bool selectorOpen_ = false;
-  std::optional<std::pair<std::string, std::string>> pairingCompletedDuringCurrentSelector_;
+  BluetoothDeviceSelectorFlow selectorFlow_{
+      connection_, preparation_, link_, savedDevice_,
+      {.firstPairingRestartRequired = [this](const std::string& address, const std::string& name) {
+         showFirstPairingRestartAlert(address, name);
+       }}};
   BluetoothRestartAlert* restartAlert_ = nullptr;
 
   // panel
@@ -694,11 +625,6 @@ class BluetoothHIDPanelController final : public QObject {
 
   // input side
   void releaseInputForInactiveWindow(const std::string& reason);
-  void recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason,
-                                    std::map<std::string, std::string> details, const std::string& severity) {
-    surface_.recordInputSurfaceDiagnostic(event, reason, std::move(details), severity);
-  }
-  bool isInputWindowKey() const { return surface_.isInputWindowKey(); }
   void finishEasyAutoUnlock(int generation, const std::string& reason);
   void cancelEasyAutoUnlock(const std::string& reason);
 
@@ -718,9 +644,10 @@ class BluetoothHIDPanelController final : public QObject {
   friend class BluetoothHIDPanelControllerTestAccess;
   // What every input feature works through.
   HIDInputContext input_{services_, reports_, gate_, surface_, notifications_};
-  HIDPointerReportWriter pointerReports_{input_,
-                                         {[this] { return mouseDispatch_.eventCount(); },
-                                          [this] { return spike_.enabled() && !passthrough_.liveMouseEnabled(); }}};
+  HIDPointerReportWriter pointerReports_{
+      input_,
+      {.mouseEventCount = [this] { return mouseDispatch_.eventCount(); },
+       .logEveryAbsoluteReport = [this] { return spike_.enabled() && !passthrough_.liveMouseEnabled(); }}};
   HIDKeyboardInput keyboard_{input_, [this](const auto& change) { updatePanel(change); }};
   RelativePointerMotion relativeMotion_{input_, pointerReports_, [this] { return mouseDispatch_.eventCount(); }};
   PointerSpikeMode spike_{services_, surface_, center_};
@@ -729,16 +656,26 @@ class BluetoothHIDPanelController final : public QObject {
   TrackpadSwipeToDrag trackpad_{input_, pointer_, [this] { return passthrough_.enabled(); }};
   MousePassthrough passthrough_{
       input_,
-      {spike_, pointer_, pointerReports_, mouseDispatch_, trackpad_},
-      {[this] { return link_.mouseWriteCompletionCount(); }, [this] { link_.resetWriteCounters(); },
-       [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }, [this] { clearLocalPointerState(); },
-       [this](const auto& change) { updatePanel(change); }}};
-  MouseEventDispatcher mouseDispatch_{
-      input_, {pointer_, spike_, relativeMotion_, pointerReports_, trackpad_, passthrough_, defaults_}};
-  HIDAgentOperations agent_{input_,
-                            {pointer_, pointerReports_, keyboard_, spike_},
-                            {[this] { return connected_; },
-                             [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}};
+      {.spike = spike_, .pointer = pointer_, .pointerReports = pointerReports_, .dispatch = mouseDispatch_,
+       .trackpad = trackpad_},
+      {.writeCompletionCount = [this] { return link_.mouseWriteCompletionCount(); },
+       .resetWriteCounters = [this] { link_.resetWriteCounters(); },
+       .sendAllPointerButtonsReleased = [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); },
+       .clearLocalPointerState = [this] { clearLocalPointerState(); },
+       .updatePanel = [this](const auto& change) { updatePanel(change); }}};
+  MouseEventDispatcher mouseDispatch_{input_,
+                                      {.pointer = pointer_,
+                                       .spike = spike_,
+                                       .relativeMotion = relativeMotion_,
+                                       .pointerReports = pointerReports_,
+                                       .trackpad = trackpad_,
+                                       .passthrough = passthrough_,
+                                       .defaults = defaults_}};
+  HIDAgentOperations agent_{
+      input_,
+      {.pointer = pointer_, .pointerReports = pointerReports_, .keyboard = keyboard_, .spike = spike_},
+      {.connected = [this] { return connected_; },
+       .sendAllPointerButtonsReleased = [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}};
 };
 
 }  // namespace velmora

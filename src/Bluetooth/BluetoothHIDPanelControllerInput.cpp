@@ -93,7 +93,7 @@ void BluetoothHIDPanelController::bindPointerSurface(QSizeF size, const std::str
 
 void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, int to) {
   appendLog(F("[InputSurface] rotation changed from=%d to=%d branch=reset-pointer-state", {from, to}));
-  recordInputSurfaceDiagnostic(
+  surface_.recordInputSurfaceDiagnostic(
       "inputSurfaceReferenceReset", "display-rotation-changed",
       {{"previousRotation", std::to_string(from)},
        {"nextRotation", std::to_string(to)},
@@ -101,14 +101,14 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
        {"phoneOrientation", InputSurfaceDiagnostics::orientationString(surface_.pointerSurfaceSize())},
        {"frame", surface_.frameInWindow() ? InputSurfaceDiagnostics::rectString(*surface_.frameInWindow()) : "nil"},
        {"interruptConnected", flag(link_.hasInterruptChannel())},
-       {"mouseButtonState", std::to_string(mouseButtonState())},
-       {"clutched", flag(isMouseMovementClutched())},
-       {"rightPressed", flag(isRightMousePressed())},
-       {"leftSwipePressed", flag(isLeftMousePressedForSwipe())},
+       {"mouseButtonState", std::to_string(mouseDispatch_.buttonState())},
+       {"clutched", flag(mouseDispatch_.isMovementClutched())},
+       {"rightPressed", flag(mouseDispatch_.isRightMousePressed())},
+       {"leftSwipePressed", flag(mouseDispatch_.isLeftMousePressedForSwipe())},
        {"dragInProgress", flag(pointer_.isDragGestureInProgress())}},
       "info");
-  const bool active = mouseButtonState() != 0 || isMouseMovementClutched() || isRightMousePressed() ||
-                      isLeftMousePressedForSwipe() || pointer_.didCurrentLeftPressBecomeDrag() ||
+  const bool active = mouseDispatch_.buttonState() != 0 || mouseDispatch_.isMovementClutched() || mouseDispatch_.isRightMousePressed() ||
+                      mouseDispatch_.isLeftMousePressedForSwipe() || pointer_.didCurrentLeftPressBecomeDrag() ||
                       pointer_.isDragGestureInProgress() || pointer_.isSwipeButtonDownOnPhone() ||
                       pointer_.isPointerButtonDown() || pointer_.pendingAbsolutePointerDownMapping().has_value();
   if (link_.hasInterruptChannel() && active) {
@@ -123,12 +123,12 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
   // become stale and a coalesced relative report is dropped, not sent.
   clearLocalPointerState();
   spike_.dropPendingAttempts();
-  resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", {from, to}));
+  spike_.resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", {from, to}));
   if (surface_.centreVirtualPointer()) {
     const QPointF centre = surface_.virtualPointerPoint();
-    postPointerFeedback("rotationReset", centre);
+    notifications_.postPointerFeedback("rotationReset", centre);
     if (spike_.enabled())
-      postPointerSpikeVisualization("rotationReset", spike_.pointerSpikeVisualizationSequence(), centre, centre, centre,
+      spike_.postPointerSpikeVisualization("rotationReset", spike_.pointerSpikeVisualizationSequence(), centre, centre, centre,
                                     std::nullopt, F("Rotation %d->%d", {from, to}));
     appendLog("[InputSurface] rotation reset anchored virtual pointer center=" + point(centre) +
               " surface=" + sizeText(surface_.pointerSurfaceSize()));
@@ -136,7 +136,7 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
     appendLog("[InputSurface] rotation reset could not anchor virtual pointer branch=invalid-surface surface=" +
               sizeText(surface_.pointerSurfaceSize()));
   }
-  postPointerSpikeMetricsReset();
+  spike_.postPointerSpikeMetricsReset();
 }
 
 
@@ -150,12 +150,12 @@ void BluetoothHIDPanelController::clearLocalPointerState() {
 
 
 void BluetoothHIDPanelController::sendAllPointerButtonsReleased(const std::string& reason) {
-  const bool absoluteTransport = isAbsolutePointerTransport();
+  const bool absoluteTransport = spike_.isAbsolutePointerTransport();
   appendLog(F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", {reason, absoluteTransport}));
   pointer_.forgetPendingAbsoluteTapDown();
-  sendMouseReport(0, 0, 0, 0, 0);
+  pointerReports_.sendMouseReport(0, 0, 0, 0, 0);
   if (absoluteTransport)
-    sendAbsolutePointerReport(clampPhonePointToSurface(surface_.virtualPointerPoint()), 0, reason + ":absolute-release");
+    pointerReports_.sendAbsolutePointerReport(surface_.clampPhonePointToSurface(surface_.virtualPointerPoint()), 0, reason + ":absolute-release");
 }
 
 
@@ -169,7 +169,7 @@ void BluetoothHIDPanelController::setReplayKitInputForwardingEnabled(bool enable
 }
 
 void BluetoothHIDPanelController::resetLocalPointerStateAfterInputGateClose() {
-  resetTrackpadSwipeDragState("input-gate-closed");
+  trackpad_.resetTrackpadSwipeDragState("input-gate-closed");
   clearLocalPointerState();
 }
 
@@ -182,8 +182,8 @@ void BluetoothHIDPanelController::setEasyLiveMouseEnabled(bool enabled, const st
   appendLog(F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "
               "targetKey=%@ pointerSpike=%@ absoluteMouseReport=%@",
               {reason, previous, enabled, passthrough_.enabled(), surface_.appActive(), surface_.inputWindow().value_or(-1),
-               isInputWindowKey(),
-               spike_.enabled(), isAbsolutePointerTransport()}));
+               surface_.isInputWindowKey(),
+               spike_.enabled(), spike_.isAbsolutePointerTransport()}));
   if (previous != enabled) {
     relativeMotion_.resetRemainder();
     pointerReports_.dropPendingRelative();
@@ -203,7 +203,7 @@ EasyAgentInputStatusSnapshot BluetoothHIDPanelController::easyAgentInputStatusSn
   s.appActive = surface_.appActive();
   s.targetInputWindowBound = inputWindow.has_value();
   if (inputWindow) {
-    s.targetInputWindowKey = isInputWindowKey();
+    s.targetInputWindowKey = surface_.isInputWindowKey();
     s.targetInputWindowNumber = *inputWindow;
   }
   s.pointerSurfaceWidth = pointerSurfaceSize.width();
@@ -217,7 +217,7 @@ EasyAgentInputStatusSnapshot BluetoothHIDPanelController::easyAgentInputStatusSn
     s.inputSurfaceFrameHeight = r.height();
   }
   s.displayRotationDegrees = surface_.rotationDegrees();
-  s.absolutePointerTransportEnabled = isAbsolutePointerTransport();
+  s.absolutePointerTransportEnabled = spike_.isAbsolutePointerTransport();
   appendLog(F("[AgentInput] status snapshot connected=%@ interrupt=%@ gate=%@ mouse=%@ appActive=%@ targetWindow=%d "
               "targetKey=%@ surface=%@ rotation=%d absolute=%@",
               {s.bluetoothHIDConnected, s.interruptChannelConnected, s.inputGateEnabled, s.mousePassthroughEnabled,
@@ -273,11 +273,11 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
                shortestDecimalText(autoUnlockKeyHold), shortestDecimalText(keySpacing), n}));
   const int generation = ++autoUnlockGeneration_;
   autoUnlock_ = AutoUnlockRun{generation, {}};
-  sendConsumerControl(2, "EasyAutoUnlock home", true);
+  keyboard_.sendConsumerControl(2, "EasyAutoUnlock home", true);
   auto schedule = [&](std::uint8_t usage, std::uint8_t modifiers, const std::string& label, double delay, bool showKey) {
     appendLog(F("[EasyAutoUnlock] schedule keyboard usage source=%@ delay=%.2f", {label, delay}) +
               (showKey ? F(" key=0x%02X modifiers=0x%02X", {usage, modifiers}) : std::string()) + " bypass=true");
-    autoUnlock_->items.push_back(scheduleKeyboardUsage(usage, modifiers, label, delay, true));
+    autoUnlock_->items.push_back(keyboard_.scheduleKeyboardUsage(usage, modifiers, label, delay, true));
   };
   const double pinStart = homeToFirstReturn + firstReturnToPIN;
   schedule(0x28, 0, "EasyAutoUnlock first-return", homeToFirstReturn, true);
@@ -318,7 +318,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     appendLog("No interrupt channel \u2014 connect first");
     return false;
   }
-  if (!canForwardUserHIDInput("Manual text")) {
+  if (!gate_.canForwardUserHIDInput("Manual text")) {
     appendLog("[InputGate] Manual text send ignored because ReplayKit broadcast is not live");
     return false;
   }
@@ -333,13 +333,13 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     if (!key) continue;
     const auto [usage, modifier] = *key;
     after(delay, [this, usage, modifier] {
-      if (!canForwardUserHIDInput("Manual text keyDown")) return;
+      if (!gate_.canForwardUserHIDInput("Manual text keyDown")) return;
       const std::uint8_t keys[] = {usage};
       reports_.writeInterruptReport(HIDReports::keyboard(modifier, keys), "Manual text keyDown");
     });
     delay += 0.03;
     after(delay, [this] {
-      if (!canForwardUserHIDInput("Manual text keyUp")) return;
+      if (!gate_.canForwardUserHIDInput("Manual text keyUp")) return;
       reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "Manual text keyUp");
     });
     delay += 0.05;
@@ -353,38 +353,38 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
 
 void BluetoothHIDPanelController::specialKeyTapped(std::uint8_t bit, const std::string& title) {
   appendLog(F("[Consumer] Button tapped: %@ (bit %d)", {title, bit}));
-  sendConsumerControl(bit, "Consumer", false);
+  keyboard_.sendConsumerControl(bit, "Consumer", false);
 }
 
 void BluetoothHIDPanelController::testMouseClick() {
   appendLog("[MouseTest] Sending left click (press + release)");
-  sendMouseReport(1, 0, 0, 0, 0);
-  after(0.05, [this] { sendMouseReport(0, 0, 0, 0, 0); });
+  pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
+  after(0.05, [this] { pointerReports_.sendMouseReport(0, 0, 0, 0, 0); });
 }
 
 void BluetoothHIDPanelController::testMouseMoveLeft() {
   appendLog("[MouseTest] Sending move left dx=-20");
-  sendMouseReport(0, -20, 0, 0, 0);
+  pointerReports_.sendMouseReport(0, -20, 0, 0, 0);
 }
 
 void BluetoothHIDPanelController::testMouseMoveRight() {
   appendLog("[MouseTest] Sending move right dx=+20");
-  sendMouseReport(0, 20, 0, 0, 0);
+  pointerReports_.sendMouseReport(0, 20, 0, 0, 0);
 }
 
 void BluetoothHIDPanelController::testMouseMoveUp() {
   appendLog("[MouseTest] Sending move up dy=-20");
-  sendMouseReport(0, 0, -20, 0, 0);
+  pointerReports_.sendMouseReport(0, 0, -20, 0, 0);
 }
 
 void BluetoothHIDPanelController::testMouseMoveDown() {
   appendLog("[MouseTest] Sending move down dy=+20");
-  sendMouseReport(0, 0, 20, 0, 0);
+  pointerReports_.sendMouseReport(0, 0, 20, 0, 0);
 }
 
 void BluetoothHIDPanelController::testMouseScroll() {
   appendLog("[MouseTest] Sending scroll down wheel=-3");
-  sendMouseReport(0, 0, 0, 0, -3);
+  pointerReports_.sendMouseReport(0, 0, 0, 0, -3);
 }
 
 void BluetoothHIDPanelController::testMouseJiggle() {
@@ -393,7 +393,7 @@ void BluetoothHIDPanelController::testMouseJiggle() {
   for (int i = 0; i < 5; ++i)
     after(0.1 * i, [this, i] {
       const auto [dx, dy] = moves[i];
-      sendMouseReport(0, dx, dy, 0, 0);
+      pointerReports_.sendMouseReport(0, dx, dy, 0, 0);
       appendLog(F("[MouseTest] Jiggle step %d: dx=%d dy=%d", {i, dx, dy}));
     });
 }

@@ -3,6 +3,7 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyPointerPreferences.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -19,6 +20,7 @@ void EasyModeModel::addOwnWatches() {
   auto& c = changes_;
   auto sources = [this]() -> EasyVideoSourceCoordinator& { return *videoSources_; };
   auto onNew = [](auto handler) { return [handler](const auto&, const auto& now) { handler(now); }; };
+  auto pointer = [this] { return EasyPointerPreferences(services_.bluetoothHIDPanel.get(), settings_); };
 
   // Frame group.
   c.watch<bool>(Group::framePreferences, "activeFrame is nil", [this] { return !activeFrame().has_value(); },
@@ -46,30 +48,30 @@ void EasyModeModel::addOwnWatches() {
     c.watch<bool>(Group::inputPreferences, name, std::move(read), onNew(std::move(handler)));
   };
   inputBool("easyMouseClutchMode", [this] { return settings_.easyMouseClutchMode(); },
-            [sources](bool v) { sources().handleClutchPreferenceChanged(v); });
+            [pointer](bool v) { pointer().handleClutchPreferenceChanged(v); });
   inputBool("easyLiveMouse", [this] { return settings_.easyLiveMouse(); },
-            [sources](bool v) { sources().handleLiveMousePreferenceChanged(v); });
+            [pointer](bool v) { pointer().handleLiveMousePreferenceChanged(v); });
   inputBool("easyHideLocalCursor", [this] { return settings_.easyHideLocalCursor(); },
-            [sources](bool v) { sources().handleHideLocalCursorPreferenceChanged(v); });
+            [pointer](bool v) { pointer().handleHideLocalCursorPreferenceChanged(v); });
   inputBool("easyPointerSpikeEnabled", [this] { return settings_.easyPointerSpikeEnabled(); },
-            [sources](bool v) { sources().handlePointerSpikeEnabledChanged(v); });
+            [pointer](bool v) { pointer().handlePointerSpikeEnabledChanged(v); });
   inputBool("easyPointerSpikeOverlayEnabled", [this] { return settings_.easyPointerSpikeOverlayEnabled(); },
-            [sources](bool v) { sources().handlePointerSpikeOverlayPreferenceChanged(v); });
+            [pointer](bool v) { pointer().handlePointerSpikeOverlayPreferenceChanged(v); });
   inputBool("replayKitPrivacyBlurEnabled", [this] { return state_.replayKitPrivacyBlurEnabled; },
-            [this, sources](bool v) {
-              sources().handleReplayKitPrivacyBlurChanged(v);
+            [this, pointer](bool v) {
+              pointer().handleReplayKitPrivacyBlurChanged(v, activeFrame().has_value(), appState_.activeVideoSource());
               syncFloatingToolbarPanel("privacy-blur-changed");
             });
   c.watch<std::string>(Group::inputPreferences, "pointerSpikeVariant",
                        [this] { return settings_.easyPointerSpikeTransportVariant(); },
-                       onNew([sources](const std::string& v) { sources().handlePointerSpikeVariantChanged(v); }));
+                       onNew([pointer](const std::string& v) { pointer().handlePointerSpikeVariantChanged(v); }));
   c.watch<bool>(Group::inputPreferences, "easyTrackpadSwipeToDragEnabled",
                 [this] { return settings_.easyTrackpadSwipeToDragEnabled(); },
-                [sources](bool from, bool to) { sources().handleTrackpadSwipeToDragChanged(from, to); });
+                [pointer](bool from, bool to) { pointer().handleTrackpadSwipeToDragChanged(from, to); });
   c.watch<std::string>(
       Group::inputPreferences, "easyTrackpadSwipeToDragMode", [this] { return settings_.easyTrackpadSwipeToDragMode(); },
-      [sources](const std::string& from, const std::string& to) {
-        sources().handleTrackpadSwipeToDragModeChanged(from, to);
+      [pointer](const std::string& from, const std::string& to) {
+        pointer().handleTrackpadSwipeToDragModeChanged(from, to);
       });
 
   // Output group.

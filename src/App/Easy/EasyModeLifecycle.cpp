@@ -308,7 +308,7 @@ void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
       },
       [self]() -> std::optional<QImage> { return self ? self->model_.activeFrame() : std::nullopt; },
       [self](EasyAgentEndpointCommand command, EasyAgentEndpointServer::CommandCompletion done) {
-        BluetoothHIDPanelController* hid = self ? self->model_.services().bluetoothHIDPanel->controller() : nullptr;
+        HIDCommandPort* hid = self ? self->model_.services().bluetoothHIDPanel->commands() : nullptr;
         if (!hid) {
           done(EasyAgentCommandResult{false, "Bluetooth input is not available", {}});
           return;
@@ -372,7 +372,7 @@ void EasyModeLifecycle::playEasyAutomationSession(const EasyAutomationReplaySess
   if (probe.inputReady()) {
     log.info("[EasyAutomationReplay] play requested source=%{public}s session=%{public}s loop=%{bool}d events=%ld",
              source, session.id, loop, static_cast<long>(session.replayableEventCount));
-    services.automationReplayEngine->play(session, loop, services.bluetoothHIDPanel->controller());
+    services.automationReplayEngine->play(session, loop, services.bluetoothHIDPanel->commands());
     return;
   }
   log.info("[EasyAutomationReplay] play blocked source=%{public}s session=%{public}s loop=%{bool}d "

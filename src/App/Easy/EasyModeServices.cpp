@@ -179,7 +179,8 @@ class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
   void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) override {
     c_->setTrackpadSwipeToDragMode(mode, reason);
   }
-  BluetoothHIDPanelController* controller() const override { return c_; }
+  HIDDesktopInputPort* desktopInput() const override { return c_; }
+  HIDCommandPort* commands() const override { return c_; }
 
  private:
   BluetoothHIDPanelController* c_;
@@ -234,8 +235,7 @@ class AutomationReplayAdapter final : public EasyAutomationReplayPort {
     connect(e_.get(), &EasyAutomationReplayEngine::changed, this, [this] { emit changed(); });
   }
   void refreshSessions(const std::string& reason) override { e_->refreshSessions(reason); }
-  void play(const EasyAutomationReplaySessionSummary& session, bool loop,
-            BluetoothHIDPanelController* bluetoothHIDPanel) override {
+  void play(const EasyAutomationReplaySessionSummary& session, bool loop, HIDCommandPort* bluetoothHIDPanel) override {
     e_->play(session, loop, bluetoothHIDPanel);
   }
   void stop(const std::string& reason) override { e_->stop(reason); }

@@ -27,6 +27,8 @@ namespace velmora {
 
 class AirPlayScreenStreamManager;
 class BluetoothHIDPanelController;
+class HIDCommandPort;
+class HIDDesktopInputPort;
 class EasyAutomationRecorder;
 class EasyAutomationReplayEngine;
 class IOSScreenCaptureDeviceMonitor;
@@ -135,8 +137,10 @@ class EasyBluetoothHIDPanelPort : public QObject {
   virtual void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) = 0;
   virtual void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) = 0;
   virtual EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const = 0;
-  // The real controller, for the input surface and the toolbar; none in tests.
-  virtual BluetoothHIDPanelController* controller() const { return nullptr; }
+  // The real controller's ports: the surface's input, and the commands of the
+  // toolbar, the agent and the replay; none in tests.
+  virtual HIDDesktopInputPort* desktopInput() const { return nullptr; }
+  virtual HIDCommandPort* commands() const { return nullptr; }
  signals:
   void changed();
 };
@@ -183,8 +187,7 @@ class EasyAutomationReplayPort : public QObject {
   Q_OBJECT
  public:
   virtual void refreshSessions(const std::string& reason) = 0;
-  virtual void play(const EasyAutomationReplaySessionSummary& session, bool loop,
-                    BluetoothHIDPanelController* bluetoothHIDPanel) = 0;
+  virtual void play(const EasyAutomationReplaySessionSummary& session, bool loop, HIDCommandPort* bluetoothHIDPanel) = 0;
   virtual void stop(const std::string& reason) = 0;
   virtual std::vector<EasyAutomationReplaySessionSummary> sessions() const = 0;
   virtual bool isReplaying() const = 0;

@@ -1,7 +1,7 @@
 #include "App/Easy/EasyToolbarCommandContext.h"
 
 #include "App/AppSettings.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDPorts.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
 

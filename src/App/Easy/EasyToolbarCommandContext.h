@@ -11,7 +11,7 @@
 namespace velmora {
 
 class AppSettings;
-class BluetoothHIDPanelController;
+class HIDCommandPort;
 
 // A two-way binding to a value the Easy page owns.
 template <typename T>
@@ -30,7 +30,7 @@ struct EasyBinding {
 struct EasyToolbarCommandContext {
   using SourceAction = std::function<void(const std::string& source)>;
 
-  BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;  // none: HID commands send nothing
+  HIDCommandPort* bluetoothHIDPanel = nullptr;  // none: HID commands send nothing
   int phoneDisplayRotationDegrees = 0;
   // "easyToolbarStyle", "appAppearanceMode", "easyHideLocalCursor" and
   // "easyFloatingToolbarAnchor" are read and written here.

@@ -9,7 +9,7 @@
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "App/PasscodeManager.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDPorts.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -50,7 +50,7 @@ EasyToolbarPanelSync::EasyToolbarPanelSync(EasyModeModel& model,
   env.hasActiveFrame = [this] { return model_.activeFrame().has_value(); };
   env.unlock = [this](const std::string& passcode, const std::string& source) {
     const auto& hid = model_.services().bluetoothHIDPanel;
-    BluetoothHIDPanelController* controller = hid ? hid->controller() : nullptr;
+    HIDCommandPort* controller = hid ? hid->commands() : nullptr;
     return controller ? controller->performEasyAutoUnlock(passcode, source)
                       : EasyAutoUnlockHIDResult::bluetoothDisconnected();
   };
@@ -96,7 +96,7 @@ EasyToolbarCommandContext EasyToolbarPanelSync::commandContext() {
   };
   EasyToolbarCommandContext c;
   const auto& hid = model_.services().bluetoothHIDPanel;
-  c.bluetoothHIDPanel = hid ? hid->controller() : nullptr;
+  c.bluetoothHIDPanel = hid ? hid->commands() : nullptr;
   c.phoneDisplayRotationDegrees = model_.state().phoneDisplayRotationDegrees;
   c.settings = &model_.settings();
   auto stateBinding = [weak](auto member) {

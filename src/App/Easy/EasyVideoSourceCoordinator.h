@@ -103,17 +103,6 @@ class EasyVideoSourceCoordinator : public QObject {
   void requestBluetoothSetupFromEasy(const std::string& source);
   void handleReplayKitUISnapshotChanged(const EasyReplayKitUISnapshot& from, const EasyReplayKitUISnapshot& to);
 
-  // Pointer preferences, pushed to the HID controller.
-  void handleClutchPreferenceChanged(bool enabled);
-  void handleLiveMousePreferenceChanged(bool enabled);
-  void handleHideLocalCursorPreferenceChanged(bool enabled);
-  void handlePointerSpikeEnabledChanged(bool enabled);
-  void handlePointerSpikeOverlayPreferenceChanged(bool enabled);
-  void handleReplayKitPrivacyBlurChanged(bool enabled);
-  void handlePointerSpikeVariantChanged(const std::string& variant);
-  void handleTrackpadSwipeToDragChanged(bool from, bool to);
-  void handleTrackpadSwipeToDragModeChanged(const std::string& from, const std::string& to);
-
   // The readiness wait's limits.
   static constexpr double readinessTimeoutSeconds = 2.0;
   static constexpr int readinessPollMilliseconds = 50;
@@ -126,7 +115,6 @@ class EasyVideoSourceCoordinator : public QObject {
   void checkIsolationReadiness(std::shared_ptr<IsolationTask> task);
   void finishIsolationWait(const std::shared_ptr<IsolationTask>& task, bool ready);
   void cancelIsolationTask();
-  void logPreferenceChange(const char* line, bool enabled);
   void setActiveSource(VelmoraVideoSourceKind source);
   void publishAirPlayStream();
   void publishCaptureStream();

@@ -33,8 +33,8 @@ namespace velmora {
 
 namespace {
 
-std::map<const BluetoothHIDPanelController*, QPointer<BluetoothHIDPanelWindow>>& windows() {
-  static std::map<const BluetoothHIDPanelController*, QPointer<BluetoothHIDPanelWindow>> all;
+std::map<const BluetoothHIDPanelPort*, QPointer<BluetoothHIDPanelWindow>>& windows() {
+  static std::map<const BluetoothHIDPanelPort*, QPointer<BluetoothHIDPanelWindow>> all;
   return all;
 }
 
@@ -59,7 +59,7 @@ QLabel* iconView(const QString& resource, int pointSize, const QString& descript
 
 void BluetoothHIDPanelWindow::installPresenter() {
   BluetoothHIDPanelController::setPanelPresenter([](BluetoothHIDPanelController& controller) {
-    auto& window = windows()[&controller];
+    auto& window = windows()[&controller.panelPort()];
     const bool reused = static_cast<bool>(window);
     if (!window) window = new BluetoothHIDPanelWindow(controller);
     window->present(reused);
@@ -67,12 +67,12 @@ void BluetoothHIDPanelWindow::installPresenter() {
 }
 
 BluetoothHIDPanelWindow* BluetoothHIDPanelWindow::existing(const BluetoothHIDPanelController& controller) {
-  auto it = windows().find(&controller);
+  auto it = windows().find(static_cast<const BluetoothHIDPanelPort*>(&controller));
   return it == windows().end() ? nullptr : it->second.data();
 }
 
 BluetoothHIDPanelWindow::BluetoothHIDPanelWindow(BluetoothHIDPanelController& controller)
-    : QWidget(nullptr, Qt::Window), controller_(controller) {
+    : QWidget(nullptr, Qt::Window), controller_(controller.panelPort()) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle("Connect Bluetooth Input");
   setAccessibleName("Connect Bluetooth Input");
@@ -85,10 +85,10 @@ BluetoothHIDPanelWindow::BluetoothHIDPanelWindow(BluetoothHIDPanelController& co
   controller_.setRestartAlert(restartAlert_.get());
   controller_.setDeviceSelectorFactory(
       BluetoothDeviceSelectorDialog::factory(controller_.runtime()->backendPtr(), this));
-  connect(&controller_, &BluetoothHIDPanelController::panelChanged, this, [this] { refresh(); });
-  connect(&controller_, &BluetoothHIDPanelController::logAppended, this,
+  connect(&controller, &BluetoothHIDPanelController::panelChanged, this, [this] { refresh(); });
+  connect(&controller, &BluetoothHIDPanelController::logAppended, this,
           [this](const std::string& entry) { appendLogEntry(entry); });
-  connect(&controller_, &BluetoothHIDPanelController::panelHideRequested, this, [this] {
+  connect(&controller, &BluetoothHIDPanelController::panelHideRequested, this, [this] {
     hide();
     controller_.setPanelVisible(false);
   });
@@ -262,18 +262,18 @@ void BluetoothHIDPanelWindow::build() {
   column->addWidget(logActions_);
   column->addStretch(1);  // the content hugs the top of a taller window
 
-  connect(prepare_, &QPushButton::clicked, &controller_, [this] { controller_.prepareTapped(); });
-  connect(reset_, &QPushButton::clicked, &controller_, [this] { controller_.resetPrepareTapped(); });
-  connect(reconnect_, &QPushButton::clicked, &controller_, [this] { controller_.reconnectTapped(); });
-  connect(forget_, &QPushButton::clicked, &controller_, [this] { controller_.forgetSavedDeviceTapped(); });
-  connect(choose_, &QPushButton::clicked, &controller_, [this] { controller_.connectTapped(); });
-  connect(send_, &QPushButton::clicked, &controller_, [this] {
+  connect(prepare_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.prepareTapped(); });
+  connect(reset_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.resetPrepareTapped(); });
+  connect(reconnect_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.reconnectTapped(); });
+  connect(forget_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.forgetSavedDeviceTapped(); });
+  connect(choose_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.connectTapped(); });
+  connect(send_, &QPushButton::clicked, controller_.lifetimeObject(), [this] {
     if (controller_.sendTapped(sendField_->text().toStdString())) sendField_->clear();
   });
-  connect(mouseToggle_, &QPushButton::clicked, &controller_, [this] { controller_.mouseToggleTapped(); });
+  connect(mouseToggle_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.mouseToggleTapped(); });
   // Consumer-key buttons carry their consumer bit; the panel makes none.
   for (QPushButton* key : specialKeyButtons_)
-    connect(key, &QPushButton::clicked, &controller_, [this, key] {
+    connect(key, &QPushButton::clicked, controller_.lifetimeObject(), [this, key] {
       controller_.specialKeyTapped(static_cast<std::uint8_t>(key->property("consumerBit").toUInt()),
                                    key->text().toStdString());
     });

@@ -15,6 +15,7 @@ class QPushButton;
 namespace velmora {
 
 class BluetoothHIDPanelController;
+class BluetoothHIDPanelPort;
 class BluetoothPanelPairingPrompt;
 class BluetoothRestartMessageBox;
 class InteractiveTutorialBluetoothPanelOverlayController;
@@ -74,7 +75,7 @@ class BluetoothHIDPanelWindow final : public QWidget {
   QFrame* card(const QList<QWidget*>& views, int spacing);
   QLabel* label(const QString& text, int pointSize, int weight, bool primary);
 
-  BluetoothHIDPanelController& controller_;
+  BluetoothHIDPanelPort& controller_;
   std::unique_ptr<BluetoothPanelPairingPrompt> prompt_;
   std::unique_ptr<BluetoothRestartMessageBox> restartAlert_;
   std::unique_ptr<InteractiveTutorialBluetoothPanelOverlayController> overlay_;

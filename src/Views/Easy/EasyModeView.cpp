@@ -14,7 +14,7 @@
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDPorts.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/QtInputEventFilter.h"
@@ -96,7 +96,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
     services = EasyModeServices::makeForProcess();
   }
   if (!environment_.bluetoothHIDPanel && services.bluetoothHIDPanel)
-    environment_.bluetoothHIDPanel = services.bluetoothHIDPanel->controller();
+    environment_.bluetoothHIDPanel = services.bluetoothHIDPanel->desktopInput();
   model_ = std::make_shared<EasyModeModel>(
       appState_, std::move(services),
       EasyModeModel::ModeBinding{.get = environment_.selectedMode,

@@ -24,7 +24,7 @@ class QWindow;
 namespace velmora {
 
 class AppState;
-class BluetoothHIDPanelController;
+class HIDDesktopInputPort;
 class EasyAirPlayPINPanelController;
 class EasyConnectionTutorialHostWindowReader;
 class EasyConnectionTutorialPanelController;
@@ -55,7 +55,7 @@ class EasyModeView : public QWidget {
     // The managers; the real ones over the process-wide services when none.
     std::optional<EasyModeServices> services;
     // The controller the surface is bound to; the services' own when none.
-    BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;
+    HIDDesktopInputPort* bluetoothHIDPanel = nullptr;
     InteractiveTutorialCoordinator* tutorial = nullptr;  // shared() when none
     UserDefaults* defaults = nullptr;                    // the standard defaults when none
     DispatchQueue* mainQueue = nullptr;                  // MainQueue::shared() when none

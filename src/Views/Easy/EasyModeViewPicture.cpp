@@ -2,7 +2,7 @@
 // page model, and the handlers that follow its frames.
 #include "App/AppState.h"
 #include "App/Easy/EasyModeModel.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDPorts.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyModeView.h"

@@ -1,11 +1,10 @@
 #include "Views/Easy/EasyPointerInputOverlay.h"
 
 #include <QMouseEvent>
-#include <QPointer>
 #include <QWheelEvent>
 #include <cmath>
 
-#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/HIDPorts.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Utilities/VelmoraLogger.h"
@@ -16,7 +15,7 @@ namespace {
 
 class ControllerOperations final : public EasyPointerInputOverlay::Operations {
  public:
-  explicit ControllerOperations(BluetoothHIDPanelController* controller) : controller_(controller) {}
+  explicit ControllerOperations(HIDDesktopInputPort* input) : controller_(input) {}
   void beginPointerInteraction(QPointF p) override {
     if (controller_) controller_->beginPointerInteraction(p);
   }
@@ -31,17 +30,17 @@ class ControllerOperations final : public EasyPointerInputOverlay::Operations {
   }
 
  private:
-  QPointer<BluetoothHIDPanelController> controller_;
+  WeakHIDPort<HIDDesktopInputPort> controller_;
 };
 
 double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
 }  // namespace
 
-EasyPointerInputOverlay::EasyPointerInputOverlay(QSizeF phoneScreenSize, BluetoothHIDPanelController* controller,
+EasyPointerInputOverlay::EasyPointerInputOverlay(QSizeF phoneScreenSize, HIDDesktopInputPort* input,
                                                  QWidget* parent)
     : EasyPointerInputOverlay(phoneScreenSize, std::weak_ptr<Operations>(), parent) {
-  ownAdapter_ = std::make_shared<ControllerOperations>(controller);
+  ownAdapter_ = std::make_shared<ControllerOperations>(input);
   operations_ = ownAdapter_;
 }
 

@@ -10,7 +10,7 @@ class QMouseEvent;
 
 namespace velmora {
 
-class BluetoothHIDPanelController;
+class HIDDesktopInputPort;
 
 // Turns presses, drags and scrolls on the phone surface straight into the
 // HID pointer operations. A press becomes a drag 5 phone points from where
@@ -29,7 +29,7 @@ class EasyPointerInputOverlay : public QWidget {
   };
 
   // The controller is held weakly: once it is gone, calls are skipped.
-  EasyPointerInputOverlay(QSizeF phoneScreenSize, BluetoothHIDPanelController* controller, QWidget* parent = nullptr);
+  EasyPointerInputOverlay(QSizeF phoneScreenSize, HIDDesktopInputPort* input, QWidget* parent = nullptr);
   EasyPointerInputOverlay(QSizeF phoneScreenSize, std::weak_ptr<Operations> operations, QWidget* parent = nullptr);
   ~EasyPointerInputOverlay() override;
 

@@ -205,7 +205,7 @@ class FakeAutomationReplay final : public EasyAutomationReplayPort {
   std::vector<std::string> calls;
 
   void refreshSessions(const std::string& reason) override { calls.push_back("refresh " + reason); }
-  void play(const EasyAutomationReplaySessionSummary& session, bool loop, BluetoothHIDPanelController*) override {
+  void play(const EasyAutomationReplaySessionSummary& session, bool loop, HIDCommandPort*) override {
     calls.push_back("play " + session.id + (loop ? " loop" : ""));
   }
   void stop(const std::string& reason) override { calls.push_back("stop " + reason); }

@@ -408,15 +408,8 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
   }, 60s);
 }
 
-TEST_F(EasyVideoSourceCoordinatorTest, PointerPreferencesAndTheBluetoothEntries) {
+TEST_F(EasyVideoSourceCoordinatorTest, TheBluetoothEntries) {
   test::LogCapture logs;
-  coordinator_.handleClutchPreferenceChanged(true);
-  coordinator_.handleLiveMousePreferenceChanged(false);
-  coordinator_.handleHideLocalCursorPreferenceChanged(true);  // only logged
-  EXPECT_EQ(fakes_.hid->calls, (std::vector<std::string>{"clutch on", "liveMouse off EasyMode preference changed"}));
-  EXPECT_TRUE(logs.contains("[EasyModeView] hide local cursor preference changed enabled=true"));
-
-  fakes_.hid->calls.clear();
   BluetoothAutoConnectOverlayState failed;
   failed.phase = BluetoothAutoConnectOverlayPhase::failed;
   coordinator_.handleBluetoothAutoConnectOverlayTapped(failed);

@@ -1,10 +1,6 @@
-// The Easy page's input gate, auto-connect and pointer preferences over the
+// The Easy page's input gate and auto-connect over the
 // real HID controller on its loopback back-end.
 #include <gtest/gtest.h>
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
@@ -12,8 +8,6 @@
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "App/Easy/EasyModelOnHIDLink.h"
 #include "Bluetooth/HIDLinkFixtures.h"
-#include "Utilities/FrameDropDiagnostics.h"
-#include "support/EventLogSummary.h"
 #include "support/LogCapture.h"
 
 using namespace velmora;
@@ -124,51 +118,4 @@ TEST_F(EasyOnHIDLink, AutoConnectOncePerSourceUntilItsVideoEnds) {
   EXPECT_EQ(controllerLogCount("[AutoConnect] request evaluated"), requests);
   EXPECT_TRUE(logs.contains("Bluetooth setup panel opened without auto-connect source=waiting-state-button "
                             "branch=manual-panel-open"));
-}
-
-TEST_F(EasyOnHIDLink, PointerPreferencesReachTheControllerAndAnInvalidModeIsStoredBack) {
-  model->settings().setEasyPointerSpikeTransportVariant("ABSOLUTE");
-  coordinator->handlePointerSpikeEnabledChanged(true);
-  EXPECT_TRUE(controller->easyPointerSpikeEnabled());
-  EXPECT_TRUE(controller->isAbsolutePointerTransport());
-  model->settings().setEasyPointerSpikeEnabled(false);
-  coordinator->handlePointerSpikeVariantChanged("RELATIVE");
-  EXPECT_FALSE(controller->easyPointerSpikeEnabled());
-  EXPECT_FALSE(controller->isAbsolutePointerTransport());
-  coordinator->handleTrackpadSwipeToDragChanged(false, true);
-  pump();
-  EXPECT_TRUE(controller->trackpadSwipeToDragEnabled());
-
-  coordinator->handleTrackpadSwipeToDragModeChanged("live", "delayed");
-  pump();
-  EXPECT_EQ(controller->trackpadSwipeToDragMode(), "delayed");
-  coordinator->handleTrackpadSwipeToDragModeChanged("delayed", "fast");
-  pump();
-  EXPECT_EQ(controller->trackpadSwipeToDragMode(), "delayed") << "an invalid mode is not sent";
-  auto stored = test::runCommand({test::python(), "-c",
-                                  "import plistlib, sys\n"
-                                  "print(plistlib.load(open(sys.argv[1], 'rb'))['easyTrackpadSwipeToDragMode'])",
-                                  (folder / "defaults.plist").string()});
-  ASSERT_EQ(stored.exitCode, 0) << stored.err;
-  EXPECT_EQ(stored.out, "live\n");
-  coordinator->handleTrackpadSwipeToDragModeChanged("fast", "live");  // the write-back's change
-  pump();
-  EXPECT_EQ(controller->trackpadSwipeToDragMode(), "live");
-
-  FrameDropDiagnostics::shared().flush();
-  const auto summary = test::readEventLogSummary(FrameDropDiagnostics::shared().logURL());
-  ASSERT_TRUE(summary.contains("records"));
-  EXPECT_TRUE(summary["problems"].toArray().isEmpty());
-  bool enabledRecord = false, fastRecord = false;
-  for (const auto& value : summary["records"].toArray()) {
-    auto record = value.toObject();
-    if (record["source"].toString() != "easyTrackpadGesture" || record["event"].toString() != "settingChanged") continue;
-    auto details = record["details"].toObject();
-    if (details["previousEnabled"].toString() == "false" && details["enabled"].toString() == "true") enabledRecord = true;
-    if (details["previousMode"].toString() == "delayed" && details["requestedMode"].toString() == "fast" &&
-        details["mode"].toString() == "live")
-      fastRecord = true;
-  }
-  EXPECT_TRUE(enabledRecord);
-  EXPECT_TRUE(fastRecord);
 }

@@ -1,0 +1,76 @@
+#include "App/Easy/EasyPointerPreferences.h"
+
+#include "App/AppSettings.h"
+#include "App/Easy/EasyModeServices.h"
+#include "Utilities/FrameDropDiagnostics.h"
+#include "Utilities/VelmoraLogger.h"
+
+namespace velmora {
+
+namespace {
+const char* flag(bool value) { return value ? "true" : "false"; }
+}  // namespace
+
+void EasyPointerPreferences::handleClutchPreferenceChanged(bool enabled) {
+  VelmoraLogger::easyMode().info("[EasyModeView] clutch preference changed enabled=%{bool}d", enabled);
+  if (hid_) hid_->setEasyMouseClutchModeEnabled(enabled);
+}
+
+void EasyPointerPreferences::handleLiveMousePreferenceChanged(bool enabled) {
+  VelmoraLogger::easyMode().info("[EasyModeView] live mouse preference changed enabled=%{bool}d", enabled);
+  if (hid_) hid_->setEasyLiveMouseEnabled(enabled, "EasyMode preference changed");
+}
+
+void EasyPointerPreferences::handleHideLocalCursorPreferenceChanged(bool enabled) {
+  VelmoraLogger::easyMode().info("[EasyModeView] hide local cursor preference changed enabled=%{bool}d", enabled);
+}
+
+void EasyPointerPreferences::handlePointerSpikeOverlayPreferenceChanged(bool enabled) {
+  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike overlay preference changed enabled=%{bool}d", enabled);
+}
+
+void EasyPointerPreferences::handlePointerSpikeEnabledChanged(bool enabled) {
+  auto variant = settings_.easyPointerSpikeTransportVariant();
+  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike preference changed enabled=%{bool}d variant=%s",
+                                 enabled, variant);
+  if (hid_) hid_->setEasyPointerSpikeEnabled(enabled, variant);
+}
+
+void EasyPointerPreferences::handlePointerSpikeVariantChanged(const std::string& variant) {
+  bool enabled = settings_.easyPointerSpikeEnabled();
+  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike transport changed variant=%s enabled=%{bool}d",
+                                 variant, enabled);
+  if (hid_) hid_->setEasyPointerSpikeEnabled(enabled, variant);
+}
+
+void EasyPointerPreferences::handleReplayKitPrivacyBlurChanged(bool enabled, bool hasFrame,
+                                                               VelmoraVideoSourceKind activeSource) {
+  VelmoraLogger::easyMode().info(
+      "[EasyModeView] privacy blur changed enabled=%{bool}d hasFrame=%{bool}d activeSource=%{public}s "
+      "visible=%{bool}d",
+      enabled, hasFrame, toString(activeSource), enabled && hasFrame);
+}
+
+void EasyPointerPreferences::handleTrackpadSwipeToDragChanged(bool from, bool to) {
+  VelmoraLogger::easyMode().info("[TrackpadSwipeDrag] EasyMode setting changed from=%{bool}d to=%{bool}d", from, to);
+  FrameDropDiagnostics::shared().recordLifecycle("easyTrackpadGesture", "settingChanged", "easy-mode-app-storage",
+                                                 {{"previousEnabled", flag(from)}, {"enabled", flag(to)}}, "info");
+  if (hid_) hid_->setTrackpadSwipeToDragEnabled(to, "EasyMode setting changed");
+}
+
+void EasyPointerPreferences::handleTrackpadSwipeToDragModeChanged(const std::string& from, const std::string& to) {
+  std::string sanitized = (to == "live" || to == "delayed") ? to : "live";
+  VelmoraLogger::easyMode().info(
+      "[TrackpadSwipeDrag] EasyMode mode changed from=%{public}s to=%{public}s sanitized=%{public}s", from, to,
+      sanitized);
+  FrameDropDiagnostics::shared().recordLifecycle("easyTrackpadGesture", "settingChanged", "easy-mode-app-storage-mode",
+                                                 {{"previousMode", from}, {"requestedMode", to}, {"mode", sanitized}},
+                                                 "info");
+  if (sanitized == to) {
+    if (hid_) hid_->setTrackpadSwipeToDragMode(sanitized, "EasyMode mode changed");
+    return;
+  }
+  settings_.setEasyTrackpadSwipeToDragMode(sanitized);
+}
+
+}  // namespace velmora

@@ -31,6 +31,10 @@ void EasyWindowFrameTracker::track(QWidget* window) {
   }
   // The window system may still be placing a window that was just shown.
   openGrace();
+  // Activated before it was tracked (a window remade for a restyle is
+  // tracked again once shown, and the window manager may focus it first):
+  // no activation will follow to say so.
+  if (window->isActiveWindow()) listener_.activated();
 }
 
 void EasyWindowFrameTracker::stop() {

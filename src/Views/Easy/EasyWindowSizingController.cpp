@@ -201,8 +201,8 @@ void EasyWindowSizingController::attach(QWidget* w, const std::string& reason) {
     return;
   }
   // The tracker's event filter displaces nobody: there is no delegate to forward to.
-  tracker_.track(w);
   log().info("[EasySizing] delegate installed reason=%{public}s hadPreviousDelegate=%{bool}d", reason, false);
+  tracker_.track(w);
   w->setProperty(WindowGeometry::sizeOwnerProperty, QStringLiteral("EasySizing"));
   if (!lastAppliedRotationDegrees_) {
     lastAppliedRotationDegrees_ = rotationDegrees_;

@@ -1,27 +1,20 @@
 #include "Views/Easy/EasyWindowSizingController.h"
 
-#include <QApplication>
-#include <QCursor>
 #include <QGuiApplication>
-#include <QMouseEvent>
-#include <QMoveEvent>
-#include <QResizeEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
-#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
 #include "App/Chrome/WindowGeometry.h"
 #include "App/Easy/EasyWindowFramePlacement.h"
-#include "App/Easy/EasyWindowResizeCornerPolicy.h"
 #include "App/Easy/EasyWindowSizingUpdate.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
-#include "Platform/WindowSystemGeometry.h"
 #include "Utilities/LogFormat.h"
 #include "Utilities/QVMFileDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
@@ -36,6 +29,7 @@ namespace {
 using Sizing = EasyWindowVideoSizing;
 using Update = EasyWindowSizingUpdate;
 using Placement = EasyWindowFramePlacement;
+using Policy = EasyWindowAspectPolicy;
 
 const Logger& log() { return VelmoraLogger::easyMode(); }
 
@@ -50,39 +44,13 @@ QSizeF orZero(QSizeF size) { return {Sizing::sanitized(size.width()), Sizing::sa
 }  // namespace
 
 EasyWindowSizingController::EasyWindowSizingController(DispatchQueue& queue, QObject* parent)
-    : QObject(parent), queue_(queue) {}
+    : QObject(parent), queue_(queue), tracker_(queue, *this), cornerResize_(tracker_, *this) {}
 
 EasyWindowSizingController::EasyWindowSizingController() : EasyWindowSizingController(MainQueue::shared()) {}
 
 EasyWindowSizingController::~EasyWindowSizingController() { detachWindow("deinit"); }
 
-// --- Window geometry ---
-
-QSizeF EasyWindowSizingController::contentSize() const {
-  return window_ ? QSizeF(window_->geometry().size()) : QSizeF(0, 0);
-}
-
-QPoint EasyWindowSizingController::decorationOffset() const {
-  if (!window_ || window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return {};
-  return window_->geometry().topLeft() - window_->frameGeometry().topLeft();
-}
-
-QRectF EasyWindowSizingController::frame() const {
-  if (!window_) return {};
-  // The toolkit's cached origin of a window made anew can lag behind where
-  // the window system has it; a corner test against it would miss.
-  const QRect content = window_->geometry();
-  const QPoint origin = WindowSystemGeometry::clientOrigin(window_->windowHandle()).value_or(content.topLeft());
-  return QRectF(QRect(origin - decorationOffset(), content.size() + frameExtra().toSize()));
-}
-
-QSizeF EasyWindowSizingController::frameExtra() const {
-  // Right after the chrome removed the decorations the window system may
-  // still report the old ones for a while.
-  if (!window_ || window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return QSizeF(0, 0);
-  const QSize extra = window_->frameGeometry().size() - window_->geometry().size();
-  return {double(std::max(extra.width(), 0)), double(std::max(extra.height(), 0))};
-}
+// --- The screen ---
 
 std::optional<QRectF> EasyWindowSizingController::visibleFrame(QWidget* window) const {
   QScreen* screen = window ? window->screen() : nullptr;
@@ -95,23 +63,7 @@ std::optional<QRectF> EasyWindowSizingController::visibleFrame(QWidget* window) 
   return area.adjusted(0, reserve, 0, -reserve);
 }
 
-void EasyWindowSizingController::setFrame(const QRectF& target) {
-  if (!window_) return;
-  const QSizeF extra = frameExtra();
-  const QPoint offset = decorationOffset();
-  const int dx = offset.x(), dy = offset.y();
-  window_->setGeometry(qRound(target.x()) + dx, qRound(target.y()) + dy,
-                       std::max(qRound(target.width() - extra.width()), 1),
-                       std::max(qRound(target.height() - extra.height()), 1));
-}
-
 bool EasyWindowSizingController::isBeforeNow(TimePoint until) const { return queue_.now() < until; }
-
-double EasyWindowSizingController::chromeReserve() const {
-  return Sizing::chromeReserve(effectiveNonVideoHeight(window_), minimumTopChromeHeight_);
-}
-
-QSizeF EasyWindowSizingController::sanitizedMinimums() const { return orZero(minimumContentSize(window_)); }
 
 // --- Update ---
 
@@ -165,8 +117,8 @@ void EasyWindowSizingController::update(const Inputs& in, const std::string& rea
       in.phoneSurfaceAvailableSize.height(), in.videoFrameSize.has_value(), hadVideoFrame,
       hasHandledInitialVideoFrameSizing_, skipNextAttachAspectEnforceReason_.has_value());
 
-  if (window_) {
-    applyMinimumContentWidth(window_, "update-" + reason);
+  if (window()) {
+    applyMinimumContentWidth(window(), "update-" + reason);
     applyLaunchPreferredContentSizeIfNeeded("update-" + reason);
   } else {
     log().info(
@@ -219,11 +171,11 @@ void EasyWindowSizingController::update(const Inputs& in, const std::string& rea
 }
 
 void EasyWindowSizingController::noteLayout(const std::string& reason) {
-  if (!window_) {
+  if (!window()) {
     log().debug("[EasySizing] layout observed reason=%{public}s branch=no-window", reason);
     return;
   }
-  const QSizeF content = contentSize();
+  const QSizeF content = tracker_.contentSize();
   log().debug(
       "[EasySizing] layout observed reason=%{public}s contentWidth=%f contentHeight=%f hasVideoFrame=%{bool}d "
       "videoFrameWidth=%s videoFrameHeight=%s initialVideoFrameSizingHandled=%{bool}d "
@@ -237,30 +189,21 @@ void EasyWindowSizingController::noteLayout(const std::string& reason) {
 // --- Attachment ---
 
 void EasyWindowSizingController::attach(QWidget* w, const std::string& reason) {
-  if (w == window_.data()) {
+  if (w == window()) {
     scheduleConfigureWindow(reason);
     handleInitialVideoFrameSizingIfNeeded(reason);
     log().debug("[EasySizing] attach aspect enforce skipped reason=reattach-%{public}s branch=same-window", reason);
     return;
   }
   detachWindow("reattach-" + reason);
-  window_ = w;
-  settledSize_ = w ? w->size() : QSize();
   if (!w) {
     log().info("[EasySizing] attach skipped reason=%{public}s branch=no-window", reason);
     return;
   }
-  // An event filter displaces nobody, so there is no delegate to forward to.
-  // One application-wide filter sees the window's own events and the mouse
-  // events of everything in it.
-  if (!appFilterInstalled_ && qApp) {
-    qApp->installEventFilter(this);
-    appFilterInstalled_ = true;
-  }
+  // The tracker's event filter displaces nobody: there is no delegate to forward to.
   log().info("[EasySizing] delegate installed reason=%{public}s hadPreviousDelegate=%{bool}d", reason, false);
+  tracker_.track(w);
   w->setProperty(WindowGeometry::sizeOwnerProperty, QStringLiteral("EasySizing"));
-  // The window system may still be placing a window that was just shown.
-  programmaticFrameMoveGraceUntil_ = std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
   if (!lastAppliedRotationDegrees_) {
     lastAppliedRotationDegrees_ = rotationDegrees_;
     log().info("[EasySizing] initial rotation seeded rotation=%ld", rotationDegrees_);
@@ -272,36 +215,25 @@ void EasyWindowSizingController::attach(QWidget* w, const std::string& reason) {
 }
 
 void EasyWindowSizingController::detachWindow(const std::string& reason) {
-  if (!window_) {
-    window_ = nullptr;
+  QWidget* w = window();
+  if (!w) {
+    tracker_.stop();
     return;
   }
-  if (appFilterInstalled_ && qApp) {
-    qApp->removeEventFilter(this);
-    appFilterInstalled_ = false;
-  }
   log().info("[EasySizing] delegate restored reason=%{public}s restoredPreviousDelegate=%{bool}d", reason, false);
-  window_->setProperty(WindowGeometry::sizeOwnerProperty, QVariant());
+  w->setProperty(WindowGeometry::sizeOwnerProperty, QVariant());
   pendingConfigureToken_.reset();
   pendingProgrammaticFrameToken_.reset();
   waitingAspectEnforcementGate_ = {};
-  liveResizeStartContentSize_.reset();
-  liveResizeStartFrameSize_.reset();
-  liveResizeIsCornerAuthorized_.reset();
-  cornerDrag_.reset();
-  inLiveResize_ = false;
-  requestedSizes_.clear();
-  requestedPositions_.clear();
-  configureWasRequested_ = false;
-  awaitingPlacement_ = false;
-  window_ = nullptr;
+  cornerResize_.reset();
+  tracker_.stop();
   hasAppliedLaunchPreferredContentSize_ = false;
 }
 
 // --- Chrome ---
 
 void EasyWindowSizingController::scheduleConfigureWindow(const std::string& reason) {
-  if (!window_) {
+  if (!window()) {
     configureWindow(reason);
     return;
   }
@@ -317,7 +249,7 @@ void EasyWindowSizingController::scheduleConfigureWindow(const std::string& reas
 }
 
 void EasyWindowSizingController::configureWindow(const std::string& reason) {
-  QWidget* w = window_;
+  QWidget* w = window();
   if (!w) {
     log().info("[EasySizing] configure skipped reason=%{public}s branch=no-window", reason);
     return;
@@ -326,9 +258,9 @@ void EasyWindowSizingController::configureWindow(const std::string& reason) {
   // event opens the grace for where the window manager puts it.
   VelmoraPresentationWindowChrome::apply(w, "EasySizing-" + reason, alwaysOnTop(), standardControlsVisible_,
                                          standardTitlebarEnabled_);
-  if (!window_) return;
+  if (!window()) return;
   applyMinimumContentWidth(w, "configure-" + reason);
-  const QSizeF content = contentSize();
+  const QSizeF content = tracker_.contentSize();
   QWidget* bar = WindowChromeSupport::toolbar(w);
   log().info(
       "[EasySizing] configured reason=%{public}s presentation=iPhoneMirroring standardControlsVisible=%{bool}d "
@@ -342,19 +274,26 @@ void EasyWindowSizingController::configureWindow(const std::string& reason) {
 }
 
 void EasyWindowSizingController::reapplyChrome(const char* reason) {
-  if (!window_) {
+  if (!window()) {
     configureWindow(reason);
     return;
   }
-  VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(window_, std::string("EasySizing-") + reason,
+  VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(window(), std::string("EasySizing-") + reason,
                                                                   alwaysOnTop(), standardControlsVisible_,
                                                                   standardTitlebarEnabled_);
 }
 
-void EasyWindowSizingController::windowDidBecomeKey() { reapplyChrome("windowDidBecomeKey"); }
-void EasyWindowSizingController::windowDidResignKey() { reapplyChrome("windowDidResignKey"); }
-void EasyWindowSizingController::windowDidBecomeMain() { reapplyChrome("windowDidBecomeMain"); }
-void EasyWindowSizingController::windowDidResignMain() { reapplyChrome("windowDidResignMain"); }
+// On X11 a window's key and main states are one: its activation. The
+// reasons keep the names the log has always had.
+void EasyWindowSizingController::activated() {
+  reapplyChrome("windowDidBecomeKey");
+  reapplyChrome("windowDidBecomeMain");
+}
+
+void EasyWindowSizingController::deactivated() {
+  reapplyChrome("windowDidResignKey");
+  reapplyChrome("windowDidResignMain");
+}
 
 // --- Minimums ---
 
@@ -382,12 +321,12 @@ void EasyWindowSizingController::applyMinimumContentWidth(QWidget* w, const std:
   log().info(
       "[EasyPresentationHeaderWidth] window minimum applied reason=%{public}s previousContentMinWidth=%f "
       "nextContentMinWidth=%f nextFrameMinWidth=%f requiredContentMinWidth=%f",
-      reason, current.width(), *next, *next + frameExtra().width(), required);
+      reason, current.width(), *next, *next + tracker_.frameExtra().width(), required);
 }
 
 QSizeF EasyWindowSizingController::minimumContentSize(QWidget* w) const {
   const QSizeF contentMin = w ? QSizeF(w->minimumSize()) : QSizeF(0, 0);
-  const QSizeF extra = w == window_.data() ? frameExtra() : QSizeF(0, 0);
+  const QSizeF extra = w == window() ? tracker_.frameExtra() : QSizeF(0, 0);
   const QSizeF frameMin = contentMin + extra;
   const QSizeF frameMinContent =
       frameMin.width() > 0 && frameMin.height() > 0 ? frameMin - extra : QSizeF(0, 0);
@@ -439,7 +378,7 @@ double EasyWindowSizingController::effectiveNonVideoHeight(QWidget* w) const {
 
 void EasyWindowSizingController::applyContentSize(QSizeF requested, const std::string& reason,
                                                   const std::string& source) {
-  if (!window_) {
+  if (!window()) {
     log().info("[EasySizing] apply skipped reason=%{public}s source=%{public}s branch=no-window", reason, source);
     return;
   }
@@ -456,11 +395,19 @@ void EasyWindowSizingController::applyContentSize(QSizeF requested, const std::s
         reason, source, requested.width(), requested.height());
     return;
   }
-  const QSizeF clamped = contentSizeByClampingToVisibleScreen(requested, window_);
-  const QSizeF frameSize = clamped + frameExtra();
-  const QRectF current = frame();
-  const QRectF target = frameForAutomaticContentResize(frameSize, current, visibleFrame(window_));
-  if (Placement::differs(current, target)) {
+  const auto placed = Policy::frameFor(aspectState(), requested);
+  if (placed.clampedToScreen)
+    log().info(
+        "[EasySizing] clamp decision didClamp=%{bool}d contentWidth=%f contentHeight=%f maximumContentWidth=%f "
+        "maximumContentHeight=%f clampedWidth=%f clampedHeight=%f",
+        placed.didClamp, requested.width(), requested.height(), placed.maximum.width(), placed.maximum.height(),
+        placed.clamped.width(), placed.clamped.height());
+  else
+    log().info("[EasySizing] clamp skipped branch=no-screen contentWidth=%f contentHeight=%f", requested.width(),
+               requested.height());
+  const QSizeF clamped = placed.clamped;
+  const QRectF& target = placed.target;
+  if (placed.changes) {
     log().info(
         "[EasySizing] apply frame reason=%{public}s source=%{public}s requestedContentWidth=%f "
         "requestedContentHeight=%f clampedContentWidth=%f clampedContentHeight=%f targetFrameX=%f targetFrameY=%f "
@@ -470,6 +417,7 @@ void EasyWindowSizingController::applyContentSize(QSizeF requested, const std::s
     logWindowGeometryProbe(reason, source + "-before-scheduled-setFrame", requested, clamped);
     scheduleProgrammaticFrameApply(target, requested, clamped, reason, source);
   } else {
+    const QRectF current = tracker_.frame();
     log().debug(
         "[EasySizing] apply skipped reason=%{public}s source=%{public}s branch=already-matched frameWidth=%f "
         "frameHeight=%f",
@@ -477,34 +425,10 @@ void EasyWindowSizingController::applyContentSize(QSizeF requested, const std::s
   }
 }
 
-QSizeF EasyWindowSizingController::contentSizeByClampingToVisibleScreen(QSizeF size, QWidget* w) const {
-  const auto visible = visibleFrame(w);
-  if (!visible) {
-    log().info("[EasySizing] clamp skipped branch=no-screen contentWidth=%f contentHeight=%f", size.width(),
-               size.height());
-    return size;
-  }
-  const QSizeF maximum = Placement::maximumContentSize(*visible, w == window_.data() ? frameExtra() : QSizeF(0, 0));
-  const double c = Sizing::chromeReserve(effectiveNonVideoHeight(w), minimumTopChromeHeight_);
-  const QSizeF clamped = Placement::clampedContentSize(size, maximum, c);
-  const bool didClamp =
-      std::abs(clamped.width() - size.width()) > 1 || std::abs(clamped.height() - size.height()) > 1;
-  log().info(
-      "[EasySizing] clamp decision didClamp=%{bool}d contentWidth=%f contentHeight=%f maximumContentWidth=%f "
-      "maximumContentHeight=%f clampedWidth=%f clampedHeight=%f",
-      didClamp, size.width(), size.height(), maximum.width(), maximum.height(), clamped.width(), clamped.height());
-  return clamped;
-}
-
-QRectF EasyWindowSizingController::frameForAutomaticContentResize(QSizeF targetFrameSize, const QRectF& current,
-                                                                  const std::optional<QRectF>& visible) const {
-  return Placement::frameForAutomaticContentResize(targetFrameSize, current, visible, userPreferredWindowTopLeft_);
-}
-
 void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& target, QSizeF requested,
                                                                 QSizeF clamped, const std::string& reason,
                                                                 const std::string& source) {
-  if (!window_) {
+  if (!window()) {
     log().info("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=no-window", reason,
                source);
     return;
@@ -514,9 +438,9 @@ void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& ta
   log().info(
       "[EasySizing] scheduled frame apply reason=%{public}s source=%{public}s windowNumber=%ld "
       "targetFrameWidth=%f targetFrameHeight=%f",
-      reason, source, static_cast<long>(window_->winId()), target.width(), target.height());
+      reason, source, static_cast<long>(window()->winId()), target.width(), target.height());
   QPointer<EasyWindowSizingController> weak(this);
-  QPointer<QWidget> weakWindow(window_);
+  QPointer<QWidget> weakWindow(window());
   queue_.async([weak, weakWindow, token, target, requested, clamped, reason, source] {
     if (!weak) return;
     EasyWindowSizingController& self = *weak;
@@ -526,12 +450,12 @@ void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& ta
       return;
     }
     self.pendingProgrammaticFrameToken_.reset();
-    if (!weakWindow || weakWindow.data() != self.window_.data()) {
+    if (!weakWindow || weakWindow.data() != self.window()) {
       log().info("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=window-changed",
                  reason, source);
       return;
     }
-    if (self.inLiveResize_) {
+    if (self.cornerResize_.isActive()) {
       log().info("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=live-resize",
                  reason, source);
       return;
@@ -542,7 +466,7 @@ void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& ta
           source);
       return;
     }
-    const QRectF current = self.frame();
+    const QRectF current = self.tracker_.frame();
     if (Placement::differs(current, target)) {
       self.logWindowGeometryProbe(reason, source + "-before-setFrame", requested, clamped);
       self.applyProgrammaticFrame(target, requested, clamped, reason, source);
@@ -557,28 +481,27 @@ void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& ta
 
 void EasyWindowSizingController::applyProgrammaticFrame(const QRectF& target, QSizeF requested, QSizeF clamped,
                                                         const std::string& reason, const std::string& source) {
-  QPointer<QWidget> w(window_);
-  programmaticFrameMoveGraceUntil_ = queue_.now() + programmaticGrace;
+  QPointer<QWidget> w(window());
   isApplyingProgrammaticFrame_ = true;
-  setFrame(target);
-  if (userPreferredWindowTopLeft_ && w) userPreferredWindowTopLeft_ = frame().topLeft();
+  tracker_.setFrame(target);
+  if (userPreferredWindowTopLeft_ && w) userPreferredWindowTopLeft_ = tracker_.frame().topLeft();
   NotificationCenter::defaultCenter().post(easyModeProgrammaticWindowFrameDidChange, w.data(),
                                            {{"source", source}, {"reason", reason}});
   if (w)
     log().info(
         "[EasySizing] programmatic frame notification posted reason=%{public}s source=%{public}s windowNumber=%ld "
         "frame=%{public}s",
-        reason, source, static_cast<long>(w->winId()), InputSurfaceDiagnostics::rectString(frame()));
+        reason, source, static_cast<long>(w->winId()), InputSurfaceDiagnostics::rectString(tracker_.frame()));
   logWindowGeometryProbe(reason, source + "-after-setFrame", requested, clamped);
   isApplyingProgrammaticFrame_ = false;
 }
 
 void EasyWindowSizingController::logWindowGeometryProbe(const std::string& reason, const std::string& source,
                                                         QSizeF requested, QSizeF clamped) const {
-  QWidget* w = window_;
+  QWidget* w = window();
   if (!w) return;
-  const QRectF f = frame();
-  const QSizeF content = contentSize();
+  const QRectF f = tracker_.frame();
+  const QSizeF content = tracker_.contentSize();
   QWidget* view = WindowChromeSupport::contentView(w);
   const QSizeF bounds = view ? QSizeF(view->size()) : QSizeF(0, 0);
   const QRectF layout = view && view != w ? QRectF(view->geometry()) : QRectF(w->rect());
@@ -601,14 +524,10 @@ void EasyWindowSizingController::logWindowGeometryProbe(const std::string& reaso
 
 // --- User moves ---
 
-void EasyWindowSizingController::windowWillMove() {
-  if (!isApplyingProgrammaticFrame_ && !isBeforeNow(programmaticFrameMoveGraceUntil_))
-    suppressAutomaticFrameChanges("windowWillMove");
-}
-
-void EasyWindowSizingController::windowDidMove() {
-  if (isApplyingProgrammaticFrame_ || isBeforeNow(programmaticFrameMoveGraceUntil_) || !window_) return;
-  userPreferredWindowTopLeft_ = frame().topLeft();
+void EasyWindowSizingController::moved() {
+  if (isApplyingProgrammaticFrame_ || !window()) return;
+  suppressAutomaticFrameChanges("windowWillMove");
+  userPreferredWindowTopLeft_ = tracker_.frame().topLeft();
   suppressAutomaticFrameChanges("windowDidMove");
 }
 
@@ -630,39 +549,37 @@ void EasyWindowSizingController::enforceCurrentAspectIfNeeded(const std::string&
     log().info("[EasySizing] enforce skipped reason=%{public}s branch=user-window-move", reason);
     return;
   }
-  if (!window_) {
+  if (!window()) {
     log().info("[EasySizing] enforce skipped reason=%{public}s branch=no-window", reason);
     return;
   }
-  if (inLiveResize_) {
+  if (cornerResize_.isActive()) {
     log().debug("[EasySizing] enforce skipped reason=%{public}s branch=live-resize", reason);
     return;
   }
-  const QSizeF content = contentSize();
-  const QSizeF minimum = sanitizedMinimums();
-  const double nv = effectiveNonVideoHeight(window_);
-  const double c = Sizing::chromeReserve(nv, minimumTopChromeHeight_);
-  if (Sizing::hasAspect(content, displayedPhoneSize_, c, minimum)) {
+  const EasyWindowAspectState state = aspectState();
+  const QSizeF content = state.content;
+  const auto enforcement = Policy::enforce(state, forcedDriver);
+  using Outcome = Policy::Enforcement::Outcome;
+  if (enforcement.outcome == Outcome::unchanged) {
     log().debug("[EasySizing] enforce unchanged reason=%{public}s contentWidth=%f contentHeight=%f rotation=%ld",
                 reason, content.width(), content.height(), rotationDegrees_);
     return;
   }
-  const auto driver = forcedDriver.value_or(Sizing::isSideways(rotationDegrees_) ? EasyWindowResizeDriver::width
-                                                                                 : EasyWindowResizeDriver::height);
-  const auto target = Sizing::aspectTarget(content, displayedPhoneSize_, c, minimum, driver);
-  if (!target) {
+  if (enforcement.outcome == Outcome::invalidTarget) {
     log().info(
         "[EasySizing] enforce skipped reason=%{public}s branch=invalid-target contentWidth=%f contentHeight=%f "
         "displayedPhoneWidth=%f displayedPhoneHeight=%f",
         reason, content.width(), content.height(), displayedPhoneSize_.width(), displayedPhoneSize_.height());
     return;
   }
+  const QSizeF target = enforcement.target;
   log().info(
       "[EasySizing] enforce applying reason=%{public}s driver=%{public}s contentWidth=%f contentHeight=%f "
       "targetWidth=%f targetHeight=%f effectiveTopChromeHeight=%f rotation=%ld",
-      reason, toString(driver), content.width(), content.height(), target->width(), target->height(), nv,
-      rotationDegrees_);
-  applyContentSize(*target, reason, "aspect-enforce");
+      reason, toString(enforcement.driver), content.width(), content.height(), target.width(), target.height(),
+      state.nonVideoHeight, rotationDegrees_);
+  applyContentSize(target, reason, "aspect-enforce");
 }
 
 void EasyWindowSizingController::enforceCurrentAspectAfterAttachIfNeeded(const std::string& reason) {
@@ -688,17 +605,18 @@ void EasyWindowSizingController::handleInitialVideoFrameSizingIfNeeded(const std
     log().debug("[EasySizing] initial video sizing skipped reason=%{public}s branch=already-handled", reason);
     return;
   }
-  if (!window_) {
+  if (!window()) {
     log().info("[EasySizing] initial video sizing skipped reason=%{public}s branch=no-window", reason);
     return;
   }
-  if (inLiveResize_) {
+  if (cornerResize_.isActive()) {
     log().info("[EasySizing] initial video sizing skipped reason=%{public}s branch=live-resize", reason);
     return;
   }
-  const QSizeF content = contentSize();
-  const double nv = effectiveNonVideoHeight(window_);
-  const QSizeF would = Sizing::targetContentSizeForInitialVideoFrame(*videoFrameSize_, nv, sanitizedMinimums(),
+  const EasyWindowAspectState state = aspectState();
+  const QSizeF content = state.content;
+  const double nv = state.nonVideoHeight;
+  const QSizeF would = Sizing::targetContentSizeForInitialVideoFrame(*videoFrameSize_, nv, state.minimum,
                                                                      minimumTopChromeHeight_);
   hasHandledInitialVideoFrameSizing_ = true;
   skipNextAttachAspectEnforceReason_ = reason;
@@ -717,23 +635,21 @@ void EasyWindowSizingController::applyLaunchPreferredContentSizeIfNeeded(const s
     log().debug("[EasySizing] launch preferred size skipped reason=%{public}s branch=already-applied", reason);
     return;
   }
-  if (!window_) {
+  if (!window()) {
     log().info("[EasySizing] launch preferred size deferred reason=%{public}s branch=no-window", reason);
     return;
   }
-  if (inLiveResize_) {
+  if (cornerResize_.isActive()) {
     log().info("[EasySizing] launch preferred size deferred reason=%{public}s branch=live-resize", reason);
     return;
   }
-  const QSizeF content = contentSize();
-  const double nv = effectiveNonVideoHeight(window_);
-  const QSizeF phone = Update::launchPhoneSize(rotationDegrees_);
-  const QSizeF cap =
-      Sizing::targetContentSizeForInitialVideoFrame(phone, nv, QSizeF(0, 0), minimumTopChromeHeight_);
-  applyLaunchMinimumContentSizeIfNeeded(window_, cap, reason);
-  const QSizeF minimum = sanitizedMinimums();
-  const QSizeF preferred = Sizing::targetContentSizeForInitialVideoFrame(phone, nv, minimum, minimumTopChromeHeight_);
-  if (!(content.width() > 0 && content.height() > 0 && preferred.width() > 0 && preferred.height() > 0)) {
+  EasyWindowAspectState state = aspectState();
+  applyLaunchMinimumContentSizeIfNeeded(window(), Policy::launchCap(state), reason);
+  state.minimum = orZero(minimumContentSize(window()));
+  const auto launch = Policy::launch(state);
+  const QSizeF content = state.content, phone = launch.phone, preferred = launch.preferred, minimum = state.minimum;
+  const double nv = state.nonVideoHeight;
+  if (!launch.valid) {
     log().info(
         "[EasySizing] launch preferred size deferred reason=%{public}s branch=invalid-size currentWidth=%f "
         "currentHeight=%f preferredWidth=%f preferredHeight=%f",
@@ -742,7 +658,7 @@ void EasyWindowSizingController::applyLaunchPreferredContentSizeIfNeeded(const s
   }
   hasAppliedLaunchPreferredContentSize_ = true;
   constexpr const char* label = "live-AX-main-window-2026-06-12";
-  if (Update::isOversizedForLaunch(content, preferred, nv)) {
+  if (launch.oversized) {
     log().info(
         "[EasySizing] launch preferred size applying reason=%{public}s currentContentWidth=%f "
         "currentContentHeight=%f preferredContentWidth=%f preferredContentHeight=%f preferredPhoneWidth=%f "
@@ -776,7 +692,7 @@ void EasyWindowSizingController::applyLaunchMinimumContentSizeIfNeeded(QWidget* 
     return;
   }
   if (!w) return;
-  const QSizeF extra = w == window_.data() ? frameExtra() : QSizeF(0, 0);
+  const QSizeF extra = w == window() ? tracker_.frameExtra() : QSizeF(0, 0);
   const QSizeF contentMin = w->minimumSize();
   const QSizeF frameMin = contentMin + extra;
   const auto lowered = Update::loweredLaunchMinimums(contentMin, frameMin, maximum, maximum + extra);
@@ -800,324 +716,76 @@ void EasyWindowSizingController::applyLaunchMinimumContentSizeIfNeeded(QWidget* 
 }
 
 void EasyWindowSizingController::applyRotationResize(int from, int to, const std::string& reason) {
-  if (!window_) {
+  if (!window()) {
     log().info("[EasySizing] rotation resize skipped reason=%{public}s branch=no-window from=%ld to=%ld", reason,
                from, to);
     return;
   }
-  if (inLiveResize_) {
+  if (cornerResize_.isActive()) {
     log().info("[EasySizing] rotation resize deferred reason=%{public}s branch=live-resize from=%ld to=%ld", reason,
                from, to);
     enforceCurrentAspectIfNeeded("rotation-live-resize", std::nullopt);
     return;
   }
-  const QSizeF content = contentSize();
-  const auto invalid = [&] {
+  const EasyWindowAspectState state = aspectState();
+  const QSizeF content = state.content;
+  const auto target = Policy::rotated(state, from, to);
+  if (!target) {
     log().info(
         "[EasySizing] rotation resize skipped reason=%{public}s branch=invalid-target from=%ld to=%ld "
         "currentWidth=%f currentHeight=%f",
         reason, from, to, content.width(), content.height());
-  };
-  if (!(content.width() > 0) || !(content.height() > 0) || !Sizing::isUsable(displayedPhoneSize_)) return invalid();
-  const double nv = effectiveNonVideoHeight(window_);
-  const double c = Sizing::chromeReserve(nv, minimumTopChromeHeight_);
-  const QSizeF surface(content.width(), std::max(content.height() - c, 0.0));
-  const QSizeF turned = Sizing::surfaceSize(surface, from, to);
-  const double aspect = displayedPhoneSize_.width() / displayedPhoneSize_.height();
-  if (!std::isfinite(turned.width()) || !(aspect > 0)) return invalid();
-  const QSizeF target = Sizing::targetLedByWidth(turned.width(), aspect, c, sanitizedMinimums());
-  if (!(target.width() > 0) || !(target.height() > 0)) return invalid();
+    return;
+  }
   log().info(
       "[EasySizing] rotation resize applying reason=%{public}s from=%ld to=%ld currentWidth=%f currentHeight=%f "
       "targetWidth=%f targetHeight=%f effectiveTopChromeHeight=%f",
-      reason, from, to, content.width(), content.height(), target.width(), target.height(), nv);
-  applyContentSize(target, reason, "rotation");
+      reason, from, to, content.width(), content.height(), target->width(), target->height(), state.nonVideoHeight);
+  applyContentSize(*target, reason, "rotation");
 }
 
-// --- Live resize ---
+// --- The window system's reports ---
 
-void EasyWindowSizingController::windowWillStartLiveResize(QPointF mouse) {
-  if (!window_) {
-    log().info("[EasySizing] willStartLiveResize skipped branch=invalid-window");
-    return;
-  }
-  inLiveResize_ = true;
-  liveResizeStartContentSize_ = contentSize();
-  liveResizeStartFrameSize_ = frame().size();
-  liveResizeIsCornerAuthorized_ =
-      EasyWindowResizeCornerPolicy::allowsResize(mouse, frame(), EasyWindowResizeCornerPolicy::activationDistance);
-  log().info(
-      "[EasySizing] willStartLiveResize contentWidth=%f contentHeight=%f rotation=%ld cornerAuthorized=%{bool}d "
-      "mouseX=%f mouseY=%f",
-      liveResizeStartContentSize_->width(), liveResizeStartContentSize_->height(), rotationDegrees_,
-      *liveResizeIsCornerAuthorized_, mouse.x(), mouse.y());
+EasyWindowAspectState EasyWindowSizingController::aspectState() const {
+  QWidget* w = window();
+  EasyWindowAspectState state;
+  state.content = tracker_.contentSize();
+  state.frame = tracker_.frame();
+  state.frameExtra = tracker_.frameExtra();
+  state.minimum = orZero(minimumContentSize(w));
+  state.nonVideoHeight = effectiveNonVideoHeight(w);
+  state.minimumTopChromeHeight = minimumTopChromeHeight_;
+  state.displayedPhoneSize = displayedPhoneSize_;
+  state.rotationDegrees = rotationDegrees_;
+  state.visibleFrame = visibleFrame(w);
+  state.userPreferredTopLeft = userPreferredWindowTopLeft_;
+  return state;
 }
 
-QSizeF EasyWindowSizingController::windowWillResize(QSizeF proposed, QPointF mouse) {
-  if (isApplyingProgrammaticFrame_) {
-    log().debug("[EasySizing] willResize passthrough branch=programmatic proposedFrameWidth=%f proposedFrameHeight=%f",
-                proposed.width(), proposed.height());
-    return proposed;
-  }
-  if (!window_) return proposed;
-  if (!liveResizeIsCornerAuthorized_) {
-    liveResizeStartFrameSize_ = frame().size();
-    liveResizeIsCornerAuthorized_ =
-        EasyWindowResizeCornerPolicy::allowsResize(mouse, frame(), EasyWindowResizeCornerPolicy::activationDistance);
-  }
-  if (!*liveResizeIsCornerAuthorized_) {
-    const QSizeF preserved = liveResizeStartFrameSize_.value_or(frame().size());
-    log().debug(
-        "[EasySizing] willResize blocked branch=non-corner proposedFrameWidth=%f proposedFrameHeight=%f "
-        "preservedFrameWidth=%f preservedFrameHeight=%f",
-        proposed.width(), proposed.height(), preserved.width(), preserved.height());
-    return preserved;
-  }
-  const QSizeF extra = frameExtra();
-  const QSizeF current = contentSize();
-  const QSizeF proposedContent = proposed - extra;
-  // No delegate was displaced, so the proposal is forwarded as it is.
-  const QSizeF forwarded = proposed;
-  const QSizeF forwardedContent = forwarded - extra;
-  const QSizeF start = liveResizeStartContentSize_.value_or(current);
-  const double nv = effectiveNonVideoHeight(window_);
-  const double c = Sizing::chromeReserve(nv, minimumTopChromeHeight_);
-  const auto answer =
-      Sizing::liveResizeTarget(start, forwardedContent, rotationDegrees_, displayedPhoneSize_, c, sanitizedMinimums());
-  if (!answer.target) {
-    log().debug(
-        "[EasySizing] willResize passthrough branch=invalid-target proposedFrameWidth=%f proposedFrameHeight=%f "
-        "proposedContentWidth=%f proposedContentHeight=%f currentContentWidth=%f currentContentHeight=%f "
-        "forwardedFrameWidth=%f forwardedFrameHeight=%f rotation=%ld",
-        proposed.width(), proposed.height(), proposedContent.width(), proposedContent.height(), current.width(),
-        current.height(), forwarded.width(), forwarded.height(), rotationDegrees_);
-    return forwarded;
-  }
-  const QSizeF constrained = *answer.target + extra;
-  log().debug(
-      "[EasySizing] willResize constrained branch=user-live-resize driver=%{public}s hasVideoFrame=%{bool}d "
-      "proposedFrameWidth=%f proposedFrameHeight=%f proposedContentWidth=%f proposedContentHeight=%f "
-      "currentContentWidth=%f currentContentHeight=%f forwardedFrameWidth=%f forwardedFrameHeight=%f "
-      "targetContentWidth=%f targetContentHeight=%f constrainedFrameWidth=%f constrainedFrameHeight=%f "
-      "displayedPhoneWidth=%f displayedPhoneHeight=%f rotation=%ld",
-      toString(answer.driver), videoFrameSize_.has_value(), proposed.width(), proposed.height(),
-      proposedContent.width(), proposedContent.height(), current.width(), current.height(), forwarded.width(),
-      forwarded.height(), answer.target->width(), answer.target->height(), constrained.width(), constrained.height(),
-      displayedPhoneSize_.width(), displayedPhoneSize_.height(), rotationDegrees_);
-  return constrained;
-}
-
-void EasyWindowSizingController::windowDidResize() {
-  if (!window_) return;
-  const QSizeF content = contentSize();
+void EasyWindowSizingController::frameChanged() {
+  if (!window()) return;
+  const QSizeF content = tracker_.contentSize();
   log().debug("[EasySizing] didResize contentWidth=%f contentHeight=%f inLiveResize=%{bool}d", content.width(),
-              content.height(), inLiveResize_);
-}
-
-void EasyWindowSizingController::windowDidEndLiveResize() {
-  const QSizeF final = window_ ? contentSize() : QSizeF(0, 0);
-  const auto driver = Sizing::resizeDriver(liveResizeStartContentSize_, final, rotationDegrees_);
-  log().info(
-      "[EasySizing] didEndLiveResize startContentWidth=%s startContentHeight=%s finalContentWidth=%f "
-      "finalContentHeight=%f driver=%{public}s rotation=%ld",
-      optionalNumber(liveResizeStartContentSize_ ? std::optional<double>(liveResizeStartContentSize_->width())
-                                                 : std::nullopt),
-      optionalNumber(liveResizeStartContentSize_ ? std::optional<double>(liveResizeStartContentSize_->height())
-                                                 : std::nullopt),
-      final.width(), final.height(), toString(driver), rotationDegrees_);
-  const bool corner = liveResizeIsCornerAuthorized_.value_or(false);
-  liveResizeStartContentSize_.reset();
-  liveResizeStartFrameSize_.reset();
-  liveResizeIsCornerAuthorized_.reset();
-  inLiveResize_ = false;
-  if (corner)
-    enforceCurrentAspectIfNeeded("windowDidEndLiveResize", driver);
-  else
-    log().info("[EasySizing] didEndLiveResize aspect enforce skipped branch=non-corner");
-}
-
-// --- Events of the window ---
-
-bool EasyWindowSizingController::eventFilter(QObject* watched, QEvent* event) {
-  if (!window_) return false;
-  // Every size the window system gives the window reaches its native window
-  // first; the widget hears of it only when its own size differs.
-  if (watched == static_cast<QObject*>(window_->windowHandle())) {
-    if (event->type() == QEvent::Resize)
-      configureWasRequested_ = takeRequested(requestedSizes_, static_cast<QResizeEvent*>(event)->size());
-    if (event->type() == QEvent::Expose && window_->windowHandle()->isExposed() && awaitingPlacement_) {
-      // Mapped: the window manager has placed it; what it still sends soon after is its own too.
-      awaitingPlacement_ = false;
-      programmaticFrameMoveGraceUntil_ =
-          std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
-      // Mapped again after a restyle, the window can come back at the size it
-      // had before the last one Velmora gave it, or one the window manager
-      // chose, which the native window may already count as its own.
-      WindowSystemGeometry::reassertClientSize(window_->windowHandle(), window_->size());
-    }
-    return false;
-  }
-  switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseMove:
-    case QEvent::MouseButtonRelease: {
-      auto* target = qobject_cast<QWidget*>(watched);
-      if (!target || target->window() != window_.data()) return false;
-      return handleMouse(target, static_cast<QMouseEvent*>(event));
-    }
-    default:
-      break;
-  }
-  if (watched == window_.data()) {
-    switch (event->type()) {
-      case QEvent::Show:
-        // Where the window manager puts the window before it maps it is not
-        // the user's choice.
-        awaitingPlacement_ = true;
-        programmaticFrameMoveGraceUntil_ =
-            std::max(programmaticFrameMoveGraceUntil_, queue_.now() + programmaticGrace);
-        break;
-      case QEvent::Move: {
-        const QPoint position = static_cast<QMoveEvent*>(event)->pos();
-        if (!event->spontaneous()) {
-          // Velmora's own code placed it.
-          noteRequested(requestedPositions_, position);
-        } else if (!takeRequested(requestedPositions_, position) && !awaitingPlacement_ && !inLiveResize_ &&
-                   !settingResizeFrame_) {
-          windowWillMove();
-          windowDidMove();
-        }
-        break;
-      }
-      case QEvent::Resize: {
-        const auto* resize = static_cast<QResizeEvent*>(event);
-        if (!event->spontaneous()) {
-          // Velmora's own code sized the window; the window system confirms it later.
-          noteRequested(requestedSizes_, resize->size());
-          windowDidResize();
-        } else if (configureWasRequested_ || isApplyingProgrammaticFrame_ || settingResizeFrame_ || inLiveResize_ ||
-                   !window_->isVisible()) {
-          windowDidResize();
-        } else if (awaitingPlacement_) {
-          keepSizeThroughPlacement(settledSize_);
-        } else {
-          handleForeignResize(settledSize_.isValid() ? settledSize_ : resize->oldSize());
-        }
-        configureWasRequested_ = false;
-        if (window_) settledSize_ = window_->size();
-        break;
-      }
-      case QEvent::WindowActivate:
-        windowDidBecomeKey();
-        windowDidBecomeMain();
-        break;
-      case QEvent::WindowDeactivate:
-        windowDidResignKey();
-        windowDidResignMain();
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
-}
-
-bool EasyWindowSizingController::handleMouse(QWidget*, QMouseEvent* event) {
-  const QPointF global = event->globalPosition();
-  if (event->type() == QEvent::MouseButtonPress) {
-    if (cornerDrag_ || inLiveResize_ || event->button() != Qt::LeftButton) return cornerDrag_.has_value();
-    const QRectF f = frame();
-    const QPointF local = window_->mapFromGlobal(global);
-    if (!EasyWindowResizeCornerPolicy::allowsResize(global, f, EasyWindowResizeCornerPolicy::activationDistance) ||
-        !EasyWindowResizeCornerPolicy::isOutsidePhoneOutline(local, QRectF(window_->rect())))
-      return false;
-    cornerDrag_ = CornerDrag{global, f, global.x() < f.center().x(), global.y() < f.center().y()};
-    windowWillStartLiveResize(global);
-    return true;
-  }
-  if (!cornerDrag_) return false;
-  // A release that went elsewhere still ends the resize.
-  const bool released = event->type() == QEvent::MouseButtonRelease ||
-                        (event->type() == QEvent::MouseMove && !(event->buttons() & Qt::LeftButton));
-  if (event->type() == QEvent::MouseMove && !released) {
-    const CornerDrag& drag = *cornerDrag_;
-    const QPointF delta = global - drag.pressGlobal;
-    const QSizeF proposed(std::max(drag.startFrame.width() + (drag.left ? -delta.x() : delta.x()), 1.0),
-                          std::max(drag.startFrame.height() + (drag.top ? -delta.y() : delta.y()), 1.0));
-    const QSizeF answer = windowWillResize(proposed, global);
-    // The corner opposite the dragged one stays where it was.
-    const double x = drag.left ? drag.startFrame.right() - answer.width() : drag.startFrame.x();
-    const double y = drag.top ? drag.startFrame.bottom() - answer.height() : drag.startFrame.y();
-    programmaticFrameMoveGraceUntil_ = queue_.now() + programmaticGrace;
-    settingResizeFrame_ = true;
-    setFrame(QRectF(x, y, answer.width(), answer.height()));
-    settingResizeFrame_ = false;
-    windowDidResize();
-    return true;
-  }
-  if (released) {
-    cornerDrag_.reset();
-    programmaticFrameMoveGraceUntil_ = queue_.now() + programmaticGrace;
-    windowDidEndLiveResize();
-    return true;
-  }
-  return false;
-}
-
-template <typename T>
-void EasyWindowSizingController::noteRequested(std::vector<T>& requests, T value) {
-  // A few are enough: the window system confirms them in order, and quickly.
-  constexpr std::size_t kept = 16;
-  if (requests.size() == kept) requests.erase(requests.begin());
-  requests.push_back(value);
-}
-
-template <typename T>
-bool EasyWindowSizingController::takeRequested(std::vector<T>& requests, T value) {
-  const auto found = std::find(requests.begin(), requests.end(), value);
-  if (found == requests.end()) return false;
-  // The ones asked for before it were overtaken by it.
-  requests.erase(requests.begin(), found + 1);
-  return true;
+              content.height(), cornerResize_.isActive());
 }
 
 // Shown and not mapped yet, the window can be framed at the size it had
 // before Velmora's last request (openbox maps a remade window at the size it
 // was made with): no user resizes a window that is not on the screen, so
 // the size Velmora gave it is asked for again, wherever the pointer is.
-void EasyWindowSizingController::keepSizeThroughPlacement(QSize ownContentSize) {
-  if (!ownContentSize.isValid() || ownContentSize.isEmpty()) {
-    windowDidResize();
-    return;
-  }
-  programmaticFrameMoveGraceUntil_ = queue_.now() + programmaticGrace;
-  settingResizeFrame_ = true;
-  setFrame(QRectF(frame().topLeft(), QSizeF(ownContentSize) + frameExtra()));
-  settingResizeFrame_ = false;
-  windowDidResize();
+void EasyWindowSizingController::placed(QSize ownContentSize) {
+  if (ownContentSize.isValid() && !ownContentSize.isEmpty())
+    tracker_.setFrame(QRectF(tracker_.frame().topLeft(), QSizeF(ownContentSize) + tracker_.frameExtra()));
+  frameChanged();
 }
 
-void EasyWindowSizingController::handleForeignResize(QSizeF oldContentSize) {
-  // A size change made by the window manager or another program: one
-  // proposal, decided from where the pointer is now, answered at once.
-  const QSizeF extra = frameExtra();
-  const QRectF now = frame();
-  const QSizeF proposed = now.size();
-  // The frame the proposal starts from is the one before the change.
-  const QSizeF oldFrame = oldContentSize.isValid() ? oldContentSize + extra : proposed;
-  inLiveResize_ = true;
-  liveResizeStartContentSize_ = oldContentSize.isValid() ? std::optional<QSizeF>(oldContentSize) : std::nullopt;
-  liveResizeStartFrameSize_ = oldFrame;
-  liveResizeIsCornerAuthorized_ = EasyWindowResizeCornerPolicy::allowsResize(
-      QCursor::pos(), QRectF(now.topLeft(), oldFrame), EasyWindowResizeCornerPolicy::activationDistance);
-  const QSizeF answer = windowWillResize(proposed, QCursor::pos());
-  if (std::abs(answer.width() - proposed.width()) > 0.5 || std::abs(answer.height() - proposed.height()) > 0.5) {
-    programmaticFrameMoveGraceUntil_ = queue_.now() + programmaticGrace;
-    settingResizeFrame_ = true;
-    setFrame(QRectF(now.topLeft(), answer));
-    settingResizeFrame_ = false;
-  }
-  windowDidEndLiveResize();
+// A size change made by the window manager or another program.
+void EasyWindowSizingController::resized(QSize oldContentSize) { cornerResize_.answerForeignResize(oldContentSize); }
+
+bool EasyWindowSizingController::mouseEvent(QMouseEvent* event) { return cornerResize_.mouseEvent(event); }
+
+void EasyWindowSizingController::cornerResizeEnded(EasyWindowResizeDriver driver) {
+  enforceCurrentAspectIfNeeded("windowDidEndLiveResize", driver);
 }
 
 }  // namespace velmora

@@ -6,9 +6,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QtTest/QTest>
 #include <QtTest/qtestspontaneevent.h>
 #include <any>
 #include <memory>
@@ -52,6 +54,8 @@ class EasyWindowSizingControllerTest : public ::testing::Test {
     controller->update(withContent(inputs), "makeCoordinator");
     controller->attach(&window, "viewDidMoveToWindow");
     turn();
+    // The chrome remade the native window: mapped again, it is placed.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     time->advance(1s);
     changes.clear();
   }
@@ -69,11 +73,17 @@ class EasyWindowSizingControllerTest : public ::testing::Test {
     return in;
   }
   void turn() { queue.runPending(); }
-  // A move the user made: the window system reports it after the position changed.
-  void userMovesTo(QPoint topLeft) {
+  // The window system moved the window, as a ConfigureNotify reports it:
+  // the widget is at its new place, then hears of it.
+  void systemMovesTo(QPoint topLeft) {
+    QObject& tracker = controller->frameTracker();
+    const QPoint old = window.pos();
+    qApp->removeEventFilter(&tracker);
     window.move(topLeft);
-    controller->windowWillMove();
-    controller->windowDidMove();
+    qApp->installEventFilter(&tracker);
+    QMoveEvent moved(topLeft, old);
+    QSpontaneKeyEvent::setSpontaneous(&moved);
+    tracker.eventFilter(&window, &moved);
   }
   double aspect() const { return double(window.width()) / window.height(); }
 };
@@ -91,9 +101,8 @@ TEST_F(EasyWindowSizingControllerTest, TheLatestRequestOfATurnWinsAndIsPostedOnc
   EXPECT_EQ(changes[0].window, &window);
   EXPECT_EQ(changes[0].source, "rotation");
   EXPECT_EQ(changes[0].reason, "second");
-  // The controller's own move is not the user's.
-  controller->windowWillMove();
-  controller->windowDidMove();
+  // The window system's report of the controller's own move is not the user's.
+  systemMovesTo(window.pos() + QPoint(1, 0));
   EXPECT_FALSE(controller->userPreferredWindowTopLeft());
   controller->applyContentSize({200, 400}, "third", "aspect-enforce");
   EXPECT_TRUE(controller->hasPendingProgrammaticFrame());
@@ -102,7 +111,7 @@ TEST_F(EasyWindowSizingControllerTest, TheLatestRequestOfATurnWinsAndIsPostedOnc
 TEST_F(EasyWindowSizingControllerTest, AUserMoveCancelsAPendingChangeAndHoldsChangesBackFor750ms) {
   attachAt({300, 40, 231, 500});
   controller->applyContentSize({200, 400}, "pending", "aspect-enforce");
-  userMovesTo({350, 100});
+  systemMovesTo({350, 100});
   turn();
   EXPECT_EQ(window.size(), QSize(231, 500));
   EXPECT_EQ(controller->userPreferredWindowTopLeft(), QPointF(350, 100));
@@ -111,7 +120,7 @@ TEST_F(EasyWindowSizingControllerTest, AUserMoveCancelsAPendingChangeAndHoldsCha
   controller->applyContentSize({200, 400}, "held-back", "aspect-enforce");
   EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
   // Each move pushes the wait forward.
-  userMovesTo({360, 100});
+  systemMovesTo({360, 100});
   time->advance(700ms);
   controller->applyContentSize({200, 400}, "still-held-back", "aspect-enforce");
   EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
@@ -137,7 +146,7 @@ TEST_F(EasyWindowSizingControllerTest, RotationKeepsTheCentreBeforeAnyUserMoveAn
   EXPECT_EQ(changes[0].source, "rotation");
 
   time->advance(1s);
-  userMovesTo({120, 80});
+  systemMovesTo({120, 80});
   time->advance(1s);
   controller->update(withContent(video(180)), "updateNSView");
   turn();
@@ -195,36 +204,37 @@ TEST_F(EasyWindowSizingControllerTest, NoFrameChangeWithoutAValidTarget) {
 
 TEST_F(EasyWindowSizingControllerTest, OnlyCornerResizesChangeTheSizeAndKeepTheAspect) {
   attachAt({300, 40, 231, 500});
+  EasyWindowCornerResize& resize = controller->cornerResize();
   // A frameless window's frame is its content.
   const QRectF frame = window.geometry();
   const QSizeF start = frame.size();
   // 20 points from the left edge at mid height: every proposal keeps the start size.
   const QPointF edge(frame.left() + 20, frame.center().y());
-  controller->windowWillStartLiveResize(edge);
-  EXPECT_EQ(controller->windowWillResize(start + QSizeF(40, 10), edge), start);
-  controller->windowDidEndLiveResize();
+  resize.begin(edge);
+  EXPECT_EQ(resize.propose(start + QSizeF(40, 10), edge), start);
+  resize.end();
   turn();
   EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
 
   // From the bottom-right corner, +40 and +10: the width leads.
   const QPointF corner(frame.right() - 4, frame.bottom() - 4);
-  controller->windowWillStartLiveResize(corner);
-  QSizeF answer = controller->windowWillResize(start + QSizeF(40, 10), corner + QPointF(40, 10));
+  resize.begin(corner);
+  QSizeF answer = resize.propose(start + QSizeF(40, 10), corner + QPointF(40, 10));
   EXPECT_EQ(answer.width(), 271);
   EXPECT_NEAR(answer.height(), 271 / portraitAspect, 0.01);
   // Equal amounts in portrait: the height leads.
-  answer = controller->windowWillResize(start + QSizeF(20, 20), corner + QPointF(20, 20));
+  answer = resize.propose(start + QSizeF(20, 20), corner + QPointF(20, 20));
   EXPECT_EQ(answer.height(), 520);
   EXPECT_NEAR(answer.width(), 520 * portraitAspect, 0.01);
   // A rotation during the resize waits for its end.
   controller->update(withContent(video(0)), "updateNSView");
-  controller->windowDidEndLiveResize();
-  EXPECT_FALSE(controller->isInLiveResize());
+  resize.end();
+  EXPECT_FALSE(resize.isActive());
 
   // A proposal without a start decides the corner from the pointer then, and keeps it.
-  EXPECT_EQ(controller->windowWillResize(start + QSizeF(50, 20), frame.center()), start);
-  EXPECT_EQ(controller->windowWillResize(start + QSizeF(60, 30), corner), start);
-  controller->windowDidEndLiveResize();
+  EXPECT_EQ(resize.propose(start + QSizeF(50, 20), frame.center()), start);
+  EXPECT_EQ(resize.propose(start + QSizeF(60, 30), corner), start);
+  resize.end();
 }
 
 // Shown again and not mapped yet, the window can be framed at the size it
@@ -237,12 +247,13 @@ TEST_F(EasyWindowSizingControllerTest, ASizeGivenBeforeTheWindowIsMappedAgainIsA
   QCursor::setPos(window.geometry().bottomRight() - QPoint(4, 4));
   ASSERT_EQ(QCursor::pos(), window.geometry().bottomRight() - QPoint(4, 4));
   // The window manager's configure: the size changes, then the widget hears of it.
-  qApp->removeEventFilter(controller.get());
+  QObject& tracker = controller->frameTracker();
+  qApp->removeEventFilter(&tracker);
   window.resize(1040, 700);
-  qApp->installEventFilter(controller.get());
+  qApp->installEventFilter(&tracker);
   QResizeEvent framed(QSize(1040, 700), QSize(231, 500));
   QSpontaneKeyEvent::setSpontaneous(&framed);
-  static_cast<QObject*>(controller.get())->eventFilter(&window, &framed);
+  tracker.eventFilter(&window, &framed);
   EXPECT_EQ(window.size(), QSize(231, 500));
 }
 

@@ -46,6 +46,7 @@ void FramePublisher::publishPendingFrame() {
   }
   if (!frame) return;
   currentFrame_ = std::move(*frame);
+  lastPublishedAt_ = mainQueue_.now();
   ++frameCount_;
   if (onPublished) onPublished(currentFrame_);
 }

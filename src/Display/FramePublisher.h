@@ -39,6 +39,7 @@ class FramePublisher : public std::enable_shared_from_this<FramePublisher> {
   void stop();
   const QImage& currentFrame() const { return currentFrame_; }
   double currentFPS() const { return currentFPS_; }
+  const std::optional<TimePoint>& lastPublishedAt() const { return lastPublishedAt_; }
   std::function<void(const QImage&)> onPublished;
   std::function<void(double)> onFPSChanged;
 
@@ -50,6 +51,7 @@ class FramePublisher : public std::enable_shared_from_this<FramePublisher> {
   DispatchQueue& mainQueue_;
   Timing timing_;
   QImage currentFrame_;
+  std::optional<TimePoint> lastPublishedAt_;
   double currentFPS_ = 0;
   int frameCount_ = 0;
   WorkItemHandle refreshTimer_, rateTimer_;

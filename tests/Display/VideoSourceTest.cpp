@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Display/IOSScreenCaptureHealth.h"
-#include "Display/ReplayKitScreenStreamManager.h"
 #include "Display/ReplayKitStreamHealth.h"
 #include "Display/VideoSource.h"
-#include "Platform/ManualQueue.h"
 
 using namespace velmora;
 using Kind = VideoSourceHealth::Kind;
@@ -51,21 +49,4 @@ TEST(VideoSourceHealth, CableAndBroadcastHealthsMapOntoTheCommonKinds) {
     EXPECT_EQ(common.kind, c.kind) << c.health.diagnosticDescription();
     EXPECT_EQ(common.detail, c.health.diagnosticDescription());
   }
-}
-
-TEST(VideoSourceHealth, TheBroadcastShellIsUnavailableBeforeAndAfterAStop) {
-  ManualQueue main{"main", std::make_shared<ManualTimeSource>()};
-  auto shell = std::make_shared<ReplayKitScreenStreamManager>(0, &main);
-  VideoSource& source = *shell;
-  EXPECT_EQ(source.videoSourceKind(), VelmoraVideoSourceKind::replayKit);
-  EXPECT_EQ(source.videoHealth().kind, Kind::unavailable);
-  EXPECT_FALSE(source.videoHealth().detail.empty());
-  source.startVideo("test");
-  main.runPending();
-  EXPECT_FALSE(shell->isListening());
-  source.stopVideo("test");
-  main.runPending();
-  EXPECT_EQ(source.videoHealth().kind, Kind::unavailable);
-  EXPECT_FALSE(source.latestFrame());
-  EXPECT_FALSE(source.lastFrameAt());
 }

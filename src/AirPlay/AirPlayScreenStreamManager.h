@@ -37,6 +37,7 @@
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
 #include "Display/ReplayKitH264VideoDecoder.h"
+#include "Display/VideoSource.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/NetworkEndpoint.h"
 #include "Platform/PlistValue.h"
@@ -63,7 +64,9 @@ class UserDefaults;
 // that holds the manager weakly; it never waits for the main thread. State
 // that both sides would read is kept on one side, with a copy posted to the
 // other.
-class AirPlayScreenStreamManager : public QObject, public std::enable_shared_from_this<AirPlayScreenStreamManager> {
+class AirPlayScreenStreamManager : public QObject,
+                                   public VideoSource,
+                                   public std::enable_shared_from_this<AirPlayScreenStreamManager> {
   Q_OBJECT
 
  public:
@@ -132,6 +135,17 @@ class AirPlayScreenStreamManager : public QObject, public std::enable_shared_fro
   // Any thread; both return at once and do their work on the queues.
   void start();
   void stop();
+
+  // VideoSource.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
+  void startVideo(const std::string& trigger) override;
+  void stopVideo(const std::string& reason) override;
+  std::optional<QImage> latestFrame() const override;
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override;
+  std::optional<TimePoint> lastFrameAt() const override;
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
 
   // Bonjour control, called on the main thread.
   void ensureAdvertising(const std::string& source);

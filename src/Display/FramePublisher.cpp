@@ -36,6 +36,7 @@ void FramePublisher::stop() {
 
 void FramePublisher::publish(QImage frame) {
   currentFrame_ = std::move(frame);
+  lastPublishedAt_ = mainQueue_.now();
   if (!countsArrivals_) ++frameCount_;
   if (onPublished) onPublished(currentFrame_);
 }

@@ -58,6 +58,7 @@ class FramePublisher : public std::enable_shared_from_this<FramePublisher> {
   const QImage& currentFrame() const { return currentFrame_; }
   const std::optional<TimePoint>& lastFrameAt() const { return lastFrameAt_; }
   double currentFPS() const { return currentFPS_; }
+  const std::optional<TimePoint>& lastPublishedAt() const { return lastPublishedAt_; }
   std::function<void(const QImage&)> onPublished;
   std::function<void(double)> onFPSChanged;
 
@@ -69,6 +70,7 @@ class FramePublisher : public std::enable_shared_from_this<FramePublisher> {
   DispatchQueue& mainQueue_;
   Timing timing_;
   QImage currentFrame_;
+  std::optional<TimePoint> lastPublishedAt_;
   double currentFPS_ = 0;
   std::atomic<int> frameCount_{0};
   std::atomic<bool> countsArrivals_{false};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Display/FramePublisher.h"
+#include "Display/VideoSource.h"
 #include "Platform/Bytes.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/VideoImageConverter.h"
@@ -47,7 +48,9 @@ struct H264StreamRateBudget {
 // length-prefixed Annex B chunks from a TCP sender, decodes it and publishes
 // the newest picture once per display refresh. A stream that breaks a rule
 // ends for good with one report.
-class H264StreamManager : public QObject, public std::enable_shared_from_this<H264StreamManager> {
+class H264StreamManager : public QObject,
+                          public VideoSource,
+                          public std::enable_shared_from_this<H264StreamManager> {
   Q_OBJECT
 
  public:
@@ -75,6 +78,17 @@ class H264StreamManager : public QObject, public std::enable_shared_from_this<H2
   const QImage& currentFrame() const { return frames_->currentFrame(); }
   bool isStreaming() const { return isStreaming_; }
   double currentFPS() const { return frames_->currentFPS(); }
+
+  // VideoSource.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::h264; }
+  void startVideo(const std::string& trigger) override;
+  void stopVideo(const std::string& reason) override;
+  std::optional<QImage> latestFrame() const override;
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override;
+  std::optional<TimePoint> lastFrameAt() const override;
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
   // Always called on the main thread.
   std::function<void(std::optional<StreamError>)> onStreamFailed;
 

@@ -15,6 +15,7 @@
 #include "Display/IOSScreenCaptureHealth.h"
 #include "Display/NativeAVCaptureAudioSourceFormat.h"
 #include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
+#include "Display/VideoSource.h"
 #include "Platform/AudioOutput.h"
 #include "Platform/CaptureSampleBuffer.h"
 #include "Platform/NotificationCenter.h"
@@ -35,7 +36,9 @@ class SerialQueue;
 // the sound CableCaptureAudioPlayback's. Published state changes on the
 // main queue; every start carries a generation, and hand-overs and frames
 // of a replaced capture change nothing.
-class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_this<IOSScreenCaptureManager> {
+class IOSScreenCaptureManager : public QObject,
+                                public VideoSource,
+                                public std::enable_shared_from_this<IOSScreenCaptureManager> {
   Q_OBJECT
 
  public:
@@ -57,6 +60,17 @@ class IOSScreenCaptureManager : public QObject, public std::enable_shared_from_t
   // Any thread; both move themselves to the main queue.
   void startCapture(const Descriptor& deviceDescriptor, const std::string& trigger, bool isRetry);
   void stopCapture(const std::string& reason, bool clearFrame);
+
+  // VideoSource.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
+  void startVideo(const std::string& trigger) override;
+  void stopVideo(const std::string& reason) override;
+  std::optional<QImage> latestFrame() const override;
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override;
+  std::optional<TimePoint> lastFrameAt() const override;
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
 
   // The owner's stream-failure handler, called on the main thread.
   std::function<void(const std::string&)> onStreamFailed;

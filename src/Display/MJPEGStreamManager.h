@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Display/FramePublisher.h"
+#include "Display/VideoSource.h"
 #include "Platform/Bytes.h"
 #include "Platform/TimeSource.h"
 
@@ -27,7 +28,9 @@ class SerialQueue;
 // server's MJPEG endpoint, JPEG images cut out of the byte stream by their
 // start and end markers alone, decoded off the main thread, and the newest
 // one published once per display refresh.
-class MJPEGStreamManager : public QObject, public std::enable_shared_from_this<MJPEGStreamManager> {
+class MJPEGStreamManager : public QObject,
+                           public VideoSource,
+                           public std::enable_shared_from_this<MJPEGStreamManager> {
   Q_OBJECT
 
  public:
@@ -56,6 +59,17 @@ class MJPEGStreamManager : public QObject, public std::enable_shared_from_this<M
   const QImage& currentFrame() const { return frames_->currentFrame(); }
   bool isStreaming() const { return isStreaming_; }
   double currentFPS() const { return frames_->currentFPS(); }
+
+  // VideoSource.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::mjpeg; }
+  void startVideo(const std::string& trigger) override;
+  void stopVideo(const std::string& reason) override;
+  std::optional<QImage> latestFrame() const override;
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override;
+  std::optional<TimePoint> lastFrameAt() const override;
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
   // Main thread: the transfer ended (no error for a clean close).
   std::function<void(std::optional<StreamError>)> onStreamFailed;
 

@@ -200,4 +200,25 @@ void ReplayKitScreenStreamManager::netServiceDidStop(const std::string& name) {
   screenLog().info("[Receiver] Bonjour NetService stopped name=%s", name);
 }
 
+// ---- As a video source ------------------------------------------------------
+// It never listens here, so it is unavailable whatever it holds; stop still
+// resets it.
+
+void ReplayKitScreenStreamManager::startVideo(const std::string&) {}
+void ReplayKitScreenStreamManager::stopVideo(const std::string&) { stop(); }
+std::optional<QImage> ReplayKitScreenStreamManager::latestFrame() const { return currentFrame_; }
+QMetaObject::Connection ReplayKitScreenStreamManager::connectFrames(const QObject* context, FrameHandler handler) {
+  return QObject::connect(this, &ReplayKitScreenStreamManager::framePublished, context, std::move(handler));
+}
+QMetaObject::Connection ReplayKitScreenStreamManager::connectChanges(const QObject* context, ChangeHandler handler) {
+  return QObject::connect(this, &ReplayKitScreenStreamManager::publishedStateChanged, context, std::move(handler));
+}
+VideoSourceHealth ReplayKitScreenStreamManager::videoHealth() const {
+  return {VideoSourceHealth::Kind::unavailable, "the phone-broadcast receiver does not listen on Linux"};
+}
+std::optional<TimePoint> ReplayKitScreenStreamManager::lastFrameAt() const { return std::nullopt; }
+std::optional<VideoSourceOrientation> ReplayKitScreenStreamManager::videoOrientation() const {
+  return VideoSourceOrientation::ofSnapshot(lastVideoOrientation_);
+}
+
 }  // namespace velmora

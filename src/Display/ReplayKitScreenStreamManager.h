@@ -12,6 +12,7 @@
 #include "Display/ReplayKitAudioStreamManager.h"
 #include "Display/ReplayKitH264VideoDecoder.h"
 #include "Display/ReplayKitStreamHealth.h"
+#include "Display/VideoSource.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
 class QTcpServer;
@@ -26,6 +27,7 @@ class SerialQueue;
 // state, constants, health model and stop. It never listens, publishes or
 // receives; only stop() changes its state.
 class ReplayKitScreenStreamManager : public QObject,
+                                     public VideoSource,
                                      public std::enable_shared_from_this<ReplayKitScreenStreamManager> {
   Q_OBJECT
 
@@ -66,6 +68,17 @@ class ReplayKitScreenStreamManager : public QObject,
   ReplayKitActiveVideoCodec activeVideoCodec() const { return activeVideoCodec_; }
   const std::string& h264DecoderStatus() const { return h264DecoderStatus_; }
   const std::optional<QImage>& currentFrame() const { return currentFrame_; }
+
+  // VideoSource.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::replayKit; }
+  void startVideo(const std::string& trigger) override;
+  void stopVideo(const std::string& reason) override;
+  std::optional<QImage> latestFrame() const override;
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override;
+  std::optional<TimePoint> lastFrameAt() const override;
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
   // Drops the shown frame and tells the frame's viewers (an empty image).
   void clearCurrentFrame();
   std::uint16_t port() const { return port_; }

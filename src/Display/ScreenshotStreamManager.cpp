@@ -73,6 +73,7 @@ std::optional<Bytes> ScreenshotStreamManager::decodeBase64(std::string_view text
 }
 
 void ScreenshotStreamManager::start(double fps) {
+  requestedFPS_ = fps;
   double target = clampedFPS(fps);
   isStreaming_ = true;
   emit isStreamingChanged(true);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Display/FramePublisher.h"
+#include "Display/VideoSource.h"
 #include "Platform/Bytes.h"
 #include "Platform/TimeSource.h"
 
@@ -25,7 +26,9 @@ class SerialQueue;
 // The classic path's polling video source: one screenshot after another from
 // the automation server, decoded off the main thread and published on it at
 // up to 30 frames per second.
-class ScreenshotStreamManager : public QObject, public std::enable_shared_from_this<ScreenshotStreamManager> {
+class ScreenshotStreamManager : public QObject,
+                                public VideoSource,
+                                public std::enable_shared_from_this<ScreenshotStreamManager> {
   Q_OBJECT
 
  public:
@@ -37,12 +40,25 @@ class ScreenshotStreamManager : public QObject, public std::enable_shared_from_t
   ~ScreenshotStreamManager() override;
 
   void start(double fps);
+  // The rate a start without one uses: the previous start's, or the classic window's.
+  static constexpr double defaultFPS = 15;
   void stop();
 
   const QImage& currentFrame() const { return frames_->currentFrame(); }
   bool isStreaming() const { return isStreaming_; }
   double currentFPS() const { return frames_->currentFPS(); }
   double latencyMs() const { return latencyMs_; }
+
+  // VideoSource.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::screenshot; }
+  void startVideo(const std::string& trigger) override;
+  void stopVideo(const std::string& reason) override;
+  std::optional<QImage> latestFrame() const override;
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override;
+  std::optional<TimePoint> lastFrameAt() const override;
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
 
   static double clampedFPS(double fps);
   // The wait before the next request: the rest of the interval after a
@@ -69,6 +85,7 @@ class ScreenshotStreamManager : public QObject, public std::enable_shared_from_t
 
   // Main thread.
   bool isStreaming_ = false;
+  double requestedFPS_ = defaultFPS;
   double latencyMs_ = 0;
 
   // Polling queue.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "Display/VideoSource.h"
 #include "Platform/CaptureSampleBuffer.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/TimeSource.h"
@@ -21,7 +22,9 @@ class SerialQueue;
 // The older cable path's preview capture: one capture session on a chosen
 // device, a capturing flag, and the frame rate of the frames it delivers.
 // Published state changes on the main queue.
-class USBVideoCaptureManager : public QObject, public std::enable_shared_from_this<USBVideoCaptureManager> {
+class USBVideoCaptureManager : public QObject,
+                               public VideoSource,
+                               public std::enable_shared_from_this<USBVideoCaptureManager> {
   Q_OBJECT
 
  public:
@@ -46,6 +49,17 @@ class USBVideoCaptureManager : public QObject, public std::enable_shared_from_th
   bool isCapturing() const { return isCapturing_; }
   double currentFPS() const { return currentFPS_; }
   std::int64_t frameCounter() const;
+
+  // VideoSource.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
+  void startVideo(const std::string& trigger) override;
+  void stopVideo(const std::string& reason) override;
+  std::optional<QImage> latestFrame() const override;
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override;
+  std::optional<TimePoint> lastFrameAt() const override;
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
 
  signals:
   void publishedStateChanged();

@@ -226,3 +226,34 @@ TEST(MJPEGStreamManagerPeer, ReadsFfmpegsMultipartStream) {
   MainQueue::shared().drain();
   EXPECT_EQ(ends, 1);
 }
+
+TEST(MJPEGStreamManagerPeer, AsAVideoSourceItIsLiveFromItsFirstFrameAndIdleAfterAStop) {
+  TempDir dir;
+  auto a = makeJPEG(dir, 16);
+  ServiceProcess server({python(), sourcePath("tests/peers/mjpeg_server.py"), "gate:" + (dir / "go").string(),
+                         "part:" + a.string(), "hold"},
+                        {});
+  Harness h(static_cast<std::uint16_t>(std::stoi(server.readLine().value_or("0"))));
+  VideoSource& source = *h.manager;
+  EXPECT_EQ(source.videoHealth().kind, VideoSourceHealth::Kind::starting);
+  EXPECT_FALSE(source.lastFrameAt());
+  EXPECT_FALSE(source.videoOrientation());
+  int changes = 0;
+  QObject context;
+  source.connectChanges(&context, [&] { ++changes; });
+  std::vector<int> streamed;
+  source.connectFrames(&context, [&](const QImage& f) { streamed.push_back(f.width()); });
+  open(dir / "go");
+  ASSERT_TRUE(h.runUntil([&] { return source.latestFrame().has_value(); }));
+  EXPECT_EQ(streamed, (std::vector<int>{16}));
+  EXPECT_EQ(source.videoHealth().kind, VideoSourceHealth::Kind::live);
+  // The frame's time is the main clock's when it went out: within the last refresh step.
+  ASSERT_TRUE(source.lastFrameAt());
+  EXPECT_LE(*source.lastFrameAt(), h.time->now());
+  EXPECT_GT(*source.lastFrameAt(), h.time->now() - std::chrono::milliseconds(17));
+  EXPECT_EQ(source.videoOrientation(), (VideoSourceOrientation{16, 16, std::nullopt}));
+  source.stopVideo("test");
+  h.main.runPending();
+  EXPECT_EQ(source.videoHealth().kind, VideoSourceHealth::Kind::idle);
+  EXPECT_EQ(changes, 1);
+}

@@ -129,3 +129,20 @@ TEST(ReplayKitScreenStreamManager, HealthTransportAndControlEventValues) {
   shell->transitionHealth(Health::of(Health::Kind::listening), "test");
   EXPECT_TRUE(logs.contains("[ReceiverHealth] transition previous=idle new=listening trigger=test lastFrameAge=nil"));
 }
+
+TEST(ReplayKitScreenStreamManager, AsAVideoSourceItIsUnavailableBeforeAndAfterAStop) {
+  ManualQueue main;
+  auto shell = std::make_shared<ReplayKitScreenStreamManager>(9614, &main);
+  VideoSource& source = *shell;
+  EXPECT_EQ(source.videoSourceKind(), VelmoraVideoSourceKind::replayKit);
+  EXPECT_EQ(source.videoHealth().kind, VideoSourceHealth::Kind::unavailable);
+  EXPECT_FALSE(source.videoHealth().detail.empty());
+  source.startVideo("test");
+  settle(shell->queue(), shell->audioStream().queue(), main);
+  EXPECT_FALSE(shell->isListening());
+  source.stopVideo("test");
+  settle(shell->queue(), shell->audioStream().queue(), main);
+  EXPECT_EQ(source.videoHealth().kind, VideoSourceHealth::Kind::unavailable);
+  EXPECT_FALSE(source.latestFrame());
+  EXPECT_FALSE(source.lastFrameAt());
+}

@@ -24,7 +24,7 @@ std::string ageText(double seconds) {
 }  // namespace
 
 double EasyVideoSourceCoordinator::mirrorPacketAgeSeconds() const {
-  auto at = model_.services().airPlayStream->lastMirrorPacketReceivedAt();
+  auto at = services_.airPlayStream->lastMirrorPacketReceivedAt();
   if (!at) return -1.0;
   return std::chrono::duration<double>(model_.mainQueue().now() - *at).count();
 }
@@ -32,8 +32,8 @@ double EasyVideoSourceCoordinator::mirrorPacketAgeSeconds() const {
 void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamHealth& from,
                                                             const AirPlayStreamHealth& to) {
   const auto& log = VelmoraLogger::easyMode();
-  auto& airPlay = *model_.services().airPlayStream;
-  auto& appState = model_.appState();
+  auto& airPlay = *services_.airPlayStream;
+  auto& appState = appState_;
   const bool airPlayFrame = airPlay.currentFrame().has_value();
   const Source previous = appState.activeVideoSource();
   log.info("[EasyModeView] AirPlay health changed from=%{public}s to=%{public}s framePresent=%{bool}d "
@@ -47,7 +47,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
   switch (to.kind) {
     case Kind::receivingVideo:
       setActiveSource(Source::airPlay);
-      publishAirPlayStream();
+      services_.airPlayStream->publishIn(appState_);
       appState.setLastVideoFallbackReason(std::nullopt);
       if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("AirPlay receiving video");
       if (panels_.hideAirPlayPINPanel) panels_.hideAirPlayPINPanel("AirPlay receiving video");
@@ -63,7 +63,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
                reason, toString(previous), airPlayFrame, mirrorPacketAgeSeconds());
       if (airPlayFrame) {
         setActiveSource(Source::airPlay);
-        publishAirPlayStream();
+        services_.airPlayStream->publishIn(appState_);
         appState.setLastVideoFallbackReason(std::nullopt);
         log.info("[EasyModeView] AirPlay video idle retained active source from=%{public}s to=airPlay "
                  "branch=FRAME_PRESENT",
@@ -76,7 +76,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
     }
     case Kind::stale: {
       const std::string reason = "AirPlay stale after " + ageText(to.lastFrameAge);
-      const bool shellFrame = model_.services().stream->currentFrame().has_value();
+      const bool shellFrame = services_.stream->currentFrame().has_value();
       log.info("[EasyModeView] AirPlay fallback considered reason=%{public}s activeSource=%{public}s "
                "airPlayFramePresent=%{bool}d replayKitFramePresent=%{bool}d",
                reason, toString(previous), airPlayFrame, shellFrame);
@@ -85,7 +85,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
                  "reason=%{public}s",
                  toString(previous), reason);
       } else if (airPlayFrame) {
-        publishAirPlayStream();
+        services_.airPlayStream->publishIn(appState_);
         appState.setLastVideoFallbackReason(reason);
         log.info("[EasyModeView] AirPlay stale retained active source branch=AIRPLAY_FRAME_PRESENT reason=%{public}s",
                  reason);
@@ -106,7 +106,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
       resetBluetoothAutoConnectVideoStartAttempt(Source::airPlay, text);
       // AirPlay shows its failure, whichever source was shown before.
       setActiveSource(Source::airPlay);
-      publishAirPlayStream();
+      services_.airPlayStream->publishIn(appState_);
       appState.setLastVideoFallbackReason(to.reason);
       log.info("[EasyModeView] active video source selected from=%{public}s to=airPlay reason=AirPlay failed "
                "visibleError=%{public}s",
@@ -139,14 +139,14 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
 void EasyVideoSourceCoordinator::handleAirPlayPairingPINChanged(const std::optional<std::string>& from,
                                                                 const std::optional<std::string>& to) {
   const auto& log = VelmoraLogger::easyMode();
-  auto& appState = model_.appState();
+  auto& appState = appState_;
   log.info("[EasyModeView] AirPlay PIN visibility changed oldVisible=%{bool}d newVisible=%{bool}d "
            "activeSource=%{public}s",
            from.has_value(), to.has_value(), toString(appState.activeVideoSource()));
   if (to) {
     const Source previous = appState.activeVideoSource();
     setActiveSource(Source::airPlay);
-    publishAirPlayStream();
+    services_.airPlayStream->publishIn(appState_);
     appState.setLastVideoFallbackReason(std::nullopt);
     if (panels_.presentAirPlayConnectionTutorialIfNeeded)
       panels_.presentAirPlayConnectionTutorialIfNeeded("AirPlay PIN requested");
@@ -161,15 +161,15 @@ void EasyVideoSourceCoordinator::handleAirPlayPairingPINChanged(const std::optio
   log.info("[EasyModeView] AirPlay PIN state cleared; panel retained until video connection activeSource=%{public}s "
            "health=%{public}s",
            toString(appState.activeVideoSource()),
-           model_.services().airPlayStream->streamHealth().diagnosticDescription());
+           services_.airPlayStream->streamHealth().diagnosticDescription());
 }
 
 void EasyVideoSourceCoordinator::handleAirPlayVideoIdleOverlayVisibilityChanged(bool visible) {
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& airPlay = *services_.airPlayStream;
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayVideoIdle] overlay visibility changed visible=%{bool}d activeSource=%{public}s frameAge=%f "
       "mirrorPacketAge=%f health=%{public}s framePresent=%{bool}d",
-      visible, toString(model_.appState().activeVideoSource()), model_.airPlayVideoIdleFrameAgeSeconds().value_or(-1.0),
+      visible, activeSourceName(), model_.airPlayVideoIdleFrameAgeSeconds().value_or(-1.0),
       mirrorPacketAgeSeconds(), airPlay.streamHealth().diagnosticDescription(), airPlay.currentFrame().has_value());
 }
 
@@ -184,7 +184,7 @@ void EasyVideoSourceCoordinator::handleAirPlayQualityChanged(const std::string& 
   const bool balanced = allowed == "balanced";
   log.info("[EasyModeView] AirPlay quality changed value=%{public}s display=%ldx%ld", allowed,
            static_cast<long>(balanced ? 1920 : 2560), static_cast<long>(balanced ? 1080 : 1440));
-  model_.services().airPlayStream->refreshAdvertisedReceiverInfoPreferences("EasyModeView AirPlay quality changed");
+  services_.airPlayStream->refreshAdvertisedReceiverInfoPreferences("EasyModeView AirPlay quality changed");
 }
 
 }  // namespace velmora

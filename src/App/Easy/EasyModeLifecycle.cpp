@@ -185,9 +185,9 @@ void EasyModeLifecycle::applyEasyPointerDefaultsIfNeeded() {
 void EasyModeLifecycle::publishManagers() {
   const auto& services = model_.services();
   auto& appState = model_.appState();
-  appState.setReplayKitStream(services.stream->manager());
-  appState.setAirPlayStream(services.airPlayStream->manager());
-  appState.setIosScreenCaptureStream(services.iosScreenCapture->manager());
+  services.stream->publishIn(appState);
+  services.airPlayStream->publishIn(appState);
+  services.iosScreenCapture->publishIn(appState);
 }
 
 void EasyModeLifecycle::handleDisappear() {
@@ -235,23 +235,23 @@ void EasyModeLifecycle::performDisappearCleanup() {
   if (hooks_.hideToolbarPanels) hooks_.hideToolbarPanels(cleanupReason);
   sources.resetAllBluetoothAutoConnectVideoStartAttempts(cleanupReason);
   model_.resetPresentationHeaderReveal("easy-mode-disappear");
-  if (appState.replayKitStream() && appState.replayKitStream() == services.stream->manager()) {
+  if (services.stream->isPublishedIn(appState)) {
     log.info("[EasyModeView] clearing AppState ReplayKit stream for menu bar preview");
-    appState.setReplayKitStream(nullptr);
+    services.stream->withdrawFrom(appState);
   } else {
     log.info("[EasyModeView] keeping AppState ReplayKit stream because it no longer points at this Easy view");
   }
   sources.endUSBNativeIsolation(cleanupReason, false);
-  if (appState.airPlayStream() && appState.airPlayStream() == services.airPlayStream->manager()) {
+  if (services.airPlayStream->isPublishedIn(appState)) {
     log.info("[EasyModeView] clearing AppState AirPlay stream for menu bar preview");
-    appState.setAirPlayStream(nullptr);
+    services.airPlayStream->withdrawFrom(appState);
   }
   services.airPlayStream->stop();
   if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
   services.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(false, cleanupReason);
-  if (appState.iosScreenCaptureStream() && appState.iosScreenCaptureStream() == services.iosScreenCapture->manager()) {
+  if (services.iosScreenCapture->isPublishedIn(appState)) {
     log.info("[EasyModeView] clearing AppState USB native stream for menu bar preview");
-    appState.setIosScreenCaptureStream(nullptr);
+    services.iosScreenCapture->withdrawFrom(appState);
   }
   appState.setActiveVideoSource(VelmoraVideoSourceKind::none);
   services.iosScreenCapture->setOnStreamFailed(nullptr);

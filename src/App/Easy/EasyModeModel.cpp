@@ -17,10 +17,6 @@ using CableKind = IOSScreenCaptureHealth::Kind;
 
 constexpr QSizeF defaultPhoneScreenSize{390, 844};
 
-bool airPlayDelivers(const AirPlayStreamHealth& health) {
-  return health.kind == AirPlayKind::receivingVideo || health.kind == AirPlayKind::videoIdle;
-}
-
 QSizeF swappedIf(bool sideways, QSizeF size) { return sideways ? size.transposed() : size; }
 
 std::string orFallback(const std::string& reason, const char* fallback) {
@@ -120,40 +116,17 @@ bool EasyModeModel::isSideways(int degrees) {
 }
 
 std::optional<QImage> EasyModeModel::activeFrame() const {
-  switch (appState_.activeVideoSource()) {
-    case VelmoraVideoSourceKind::replayKit:
-    case VelmoraVideoSourceKind::none:
-      if (services_.stream && services_.stream->streamHealth().kind == ReplayKitStreamHealth::Kind::live)
-        return services_.stream->currentFrame();
-      return std::nullopt;
-    case VelmoraVideoSourceKind::airPlay:
-      if (services_.airPlayStream && airPlayDelivers(services_.airPlayStream->streamHealth()))
-        return services_.airPlayStream->currentFrame();
-      return std::nullopt;
-    case VelmoraVideoSourceKind::iosScreenCaptureUSB:
-      if (services_.iosScreenCapture && services_.iosScreenCapture->streamHealth().kind == CableKind::live)
-        return services_.iosScreenCapture->currentFrame();
-      return std::nullopt;
-    case VelmoraVideoSourceKind::screenshot:
-    case VelmoraVideoSourceKind::mjpeg:
-    case VelmoraVideoSourceKind::h264:
-      return std::nullopt;
-  }
-  return std::nullopt;
+  // With no source chosen the broadcast shell's frame counts, as it always has.
+  auto active = appState_.activeVideoSource();
+  const VideoSource* source = services_.videoSource(active == VelmoraVideoSourceKind::none
+                                                        ? VelmoraVideoSourceKind::replayKit
+                                                        : active);
+  if (!source || source->videoHealth().kind != VideoSourceHealth::Kind::live) return std::nullopt;
+  return source->latestFrame();
 }
 
 bool EasyModeModel::activeVideoIsLive() const {
-  if (!activeFrame()) return false;
-  switch (appState_.activeVideoSource()) {
-    case VelmoraVideoSourceKind::replayKit:
-      return services_.stream->streamHealth().kind == ReplayKitStreamHealth::Kind::live;
-    case VelmoraVideoSourceKind::airPlay:
-      return airPlayDelivers(services_.airPlayStream->streamHealth());
-    case VelmoraVideoSourceKind::iosScreenCaptureUSB:
-      return services_.iosScreenCapture->streamHealth().kind == CableKind::live;
-    default:
-      return false;
-  }
+  return appState_.activeVideoSource() != VelmoraVideoSourceKind::none && activeFrame().has_value();
 }
 
 std::string EasyModeModel::normalizedAppearanceMode() const {

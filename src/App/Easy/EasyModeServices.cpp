@@ -1,6 +1,10 @@
 #include "App/Easy/EasyModeServices.h"
 
+#include <QPointer>
+
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "AirPlay/AirPlayVideoSourceHealth.h"
+#include "App/AppState.h"
 #include "App/VelmoraSharedAppServices.h"
 #include "Automation/EasyAutomationRecorder.h"
 #include "Automation/EasyAutomationReplayEngine.h"
@@ -48,7 +52,8 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
     return m_->lastVideoOrientation();
   }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-  std::shared_ptr<ReplayKitScreenStreamManager> manager() const override { return m_; }
+  void publishIn(AppState& appState) const override { appState.setReplayKitStream(m_); }
+  bool isPublishedIn(const AppState& appState) const override { return appState.replayKitStream() == m_; }
 
  private:
   std::shared_ptr<ReplayKitScreenStreamManager> m_;
@@ -88,7 +93,8 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   std::optional<TimePoint> lastFrameReceivedAt() const override { return m_->lastFrameReceivedAt(); }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-  std::shared_ptr<AirPlayScreenStreamManager> manager() const override { return m_; }
+  void publishIn(AppState& appState) const override { appState.setAirPlayStream(m_); }
+  bool isPublishedIn(const AppState& appState) const override { return appState.airPlayStream() == m_; }
 
  private:
   std::shared_ptr<AirPlayScreenStreamManager> m_;
@@ -119,7 +125,16 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
   std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
     return m_->lastVideoOrientation();
   }
-  std::shared_ptr<IOSScreenCaptureManager> manager() const override { return m_; }
+  SamplePublisher sampleBufferPublisher() const override {
+    return [source = QPointer<IOSScreenCaptureManager>(m_.get())](QObject* context, SampleHandler handler) {
+      if (!source) return QMetaObject::Connection();
+      return QObject::connect(source.data(), &IOSScreenCaptureManager::sampleBufferPublished, context,
+                              std::move(handler), Qt::DirectConnection);
+    };
+  }
+  std::optional<TimePoint> lastFrameAt() const override { return m_->lastFrameAt(); }
+  void publishIn(AppState& appState) const override { appState.setIosScreenCaptureStream(m_); }
+  bool isPublishedIn(const AppState& appState) const override { return appState.iosScreenCaptureStream() == m_; }
 
  private:
   std::shared_ptr<IOSScreenCaptureManager> m_;
@@ -250,6 +265,55 @@ class AutomationReplayAdapter final : public EasyAutomationReplayPort {
 };
 
 }  // namespace
+
+// ---- The video ports as video sources ---------------------------------------
+
+QMetaObject::Connection EasyBroadcastShellPort::connectFrames(const QObject* context, FrameHandler handler) {
+  return connect(this, &EasyBroadcastShellPort::framePublished, context, std::move(handler));
+}
+QMetaObject::Connection EasyBroadcastShellPort::connectChanges(const QObject* context, ChangeHandler handler) {
+  return connect(this, &EasyBroadcastShellPort::changed, context, std::move(handler));
+}
+std::optional<VideoSourceOrientation> EasyBroadcastShellPort::videoOrientation() const {
+  return VideoSourceOrientation::ofSnapshot(lastVideoOrientation());
+}
+void EasyBroadcastShellPort::publishIn(AppState& appState) const { appState.setReplayKitStream(nullptr); }
+void EasyBroadcastShellPort::withdrawFrom(AppState& appState) const { appState.setReplayKitStream(nullptr); }
+
+QMetaObject::Connection EasyAirPlayStreamPort::connectFrames(const QObject* context, FrameHandler handler) {
+  return connect(this, &EasyAirPlayStreamPort::framePublished, context, std::move(handler));
+}
+QMetaObject::Connection EasyAirPlayStreamPort::connectChanges(const QObject* context, ChangeHandler handler) {
+  return connect(this, &EasyAirPlayStreamPort::changed, context, std::move(handler));
+}
+VideoSourceHealth EasyAirPlayStreamPort::videoHealth() const { return videoSourceHealth(streamHealth()); }
+std::optional<VideoSourceOrientation> EasyAirPlayStreamPort::videoOrientation() const {
+  auto frame = currentFrame();
+  return frame ? VideoSourceOrientation::ofFrame(*frame) : std::nullopt;
+}
+void EasyAirPlayStreamPort::publishIn(AppState& appState) const { appState.setAirPlayStream(nullptr); }
+void EasyAirPlayStreamPort::withdrawFrom(AppState& appState) const { appState.setAirPlayStream(nullptr); }
+
+QMetaObject::Connection EasyCableCapturePort::connectFrames(const QObject* context, FrameHandler handler) {
+  return connect(this, &EasyCableCapturePort::framePublished, context, std::move(handler));
+}
+QMetaObject::Connection EasyCableCapturePort::connectChanges(const QObject* context, ChangeHandler handler) {
+  return connect(this, &EasyCableCapturePort::changed, context, std::move(handler));
+}
+std::optional<VideoSourceOrientation> EasyCableCapturePort::videoOrientation() const {
+  return VideoSourceOrientation::ofSnapshot(lastVideoOrientation());
+}
+void EasyCableCapturePort::publishIn(AppState& appState) const { appState.setIosScreenCaptureStream(nullptr); }
+void EasyCableCapturePort::withdrawFrom(AppState& appState) const { appState.setIosScreenCaptureStream(nullptr); }
+
+VideoSource* EasyModeServices::videoSource(VelmoraVideoSourceKind kind) const {
+  switch (kind) {
+    case VelmoraVideoSourceKind::replayKit: return stream.get();
+    case VelmoraVideoSourceKind::airPlay: return airPlayStream.get();
+    case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture.get();
+    default: return nullptr;
+  }
+}
 
 EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<AirPlayScreenStreamManager> airPlay,
                                          std::shared_ptr<IOSScreenCaptureManager> capture,

@@ -21,11 +21,14 @@
 #include "Display/IOSScreenCaptureHealth.h"
 #include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
 #include "Display/ReplayKitStreamHealth.h"
+#include "Display/VideoSource.h"
+#include "Platform/CaptureSampleBuffer.h"
 #include "Platform/TimeSource.h"
 
 namespace velmora {
 
 class AirPlayScreenStreamManager;
+class AppState;
 class BluetoothHIDPanelController;
 class HIDCommandPort;
 class HIDDesktopInputPort;
@@ -39,10 +42,26 @@ class ReplayKitScreenStreamManager;
 // What Easy mode reaches of the managers around it: only the members it
 // uses, so that its model runs over stand-ins in tests. Every port is main
 // thread only and announces any change of what it reports through
-// `changed()`; frames go out through `framePublished`.
+// `changed()`; frames go out through `framePublished`. The three video ports
+// are the page's video sources: their VideoSource side is made of the
+// port's own members, so a stand-in needs nothing more. What only the real
+// manager has (its place in AppState for the menu-bar preview and the
+// diagnostics, the cable's sample buffers) they offer without handing out
+// the manager.
+
+// A port's place in AppState: stand-ins have no manager and clear the place
+// when they publish.
+class EasyPublishedSource {
+ public:
+  virtual ~EasyPublishedSource() = default;
+  virtual void publishIn(AppState& appState) const = 0;
+  // AppState still holds this port's manager.
+  virtual bool isPublishedIn(const AppState&) const { return false; }
+  virtual void withdrawFrom(AppState& appState) const = 0;
+};
 
 // The older phone-broadcast receiver shell.
-class EasyBroadcastShellPort : public QObject {
+class EasyBroadcastShellPort : public QObject, public VideoSource, public EasyPublishedSource {
   Q_OBJECT
  public:
   using Date = std::chrono::system_clock::time_point;
@@ -57,14 +76,26 @@ class EasyBroadcastShellPort : public QObject {
   virtual std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const = 0;
   // Drops the frame and sends an empty one on `framePublished`.
   virtual void clearCurrentFrame() = 0;
-  virtual std::shared_ptr<ReplayKitScreenStreamManager> manager() const { return nullptr; }
+
+  // VideoSource: the shell is never started, only stopped.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::replayKit; }
+  void startVideo(const std::string&) override {}
+  void stopVideo(const std::string&) override { stop(); }
+  std::optional<QImage> latestFrame() const override { return currentFrame(); }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override { return videoSourceHealth(streamHealth()); }
+  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }  // its frame times are wall-clock
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
+  void publishIn(AppState& appState) const override;
+  void withdrawFrom(AppState& appState) const override;
  signals:
   void changed();
   void framePublished(const QImage& frame);
 };
 
 // The AirPlay receiver session of one Easy page.
-class EasyAirPlayStreamPort : public QObject {
+class EasyAirPlayStreamPort : public QObject, public VideoSource, public EasyPublishedSource {
   Q_OBJECT
  public:
   virtual void start() = 0;
@@ -82,15 +113,26 @@ class EasyAirPlayStreamPort : public QObject {
   virtual std::optional<TimePoint> lastMirrorPacketReceivedAt() const = 0;
   // Drops the frame and sends an empty one on `framePublished`.
   virtual void clearCurrentFrame() = 0;
-  // The real manager, for the parts of the page that hand it on; none in tests.
-  virtual std::shared_ptr<AirPlayScreenStreamManager> manager() const { return nullptr; }
+
+  // VideoSource.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
+  void startVideo(const std::string&) override { start(); }
+  void stopVideo(const std::string&) override { stop(); }
+  std::optional<QImage> latestFrame() const override { return currentFrame(); }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override;
+  std::optional<TimePoint> lastFrameAt() const override { return lastFrameReceivedAt(); }
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
+  void publishIn(AppState& appState) const override;
+  void withdrawFrom(AppState& appState) const override;
  signals:
   void changed();
   void framePublished(const QImage& frame);
 };
 
 // The cable capture manager of one Easy page.
-class EasyCableCapturePort : public QObject {
+class EasyCableCapturePort : public QObject, public VideoSource, public EasyPublishedSource {
   Q_OBJECT
  public:
   virtual void startCapture(const IOSScreenCaptureDeviceDescriptor& deviceDescriptor, const std::string& trigger,
@@ -102,7 +144,23 @@ class EasyCableCapturePort : public QObject {
   virtual std::optional<QImage> currentFrame() const = 0;
   virtual bool isCapturing() const = 0;
   virtual std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation() const = 0;
-  virtual std::shared_ptr<IOSScreenCaptureManager> manager() const { return nullptr; }
+  // The capture's sample buffers, taken on its video queue; none from a stand-in.
+  using SampleHandler = std::function<void(const std::shared_ptr<CaptureSampleBuffer>&)>;
+  using SamplePublisher = std::function<QMetaObject::Connection(QObject* context, SampleHandler)>;
+  virtual SamplePublisher sampleBufferPublisher() const { return {}; }
+
+  // VideoSource: a capture starts only with the device the Cable card picks.
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
+  void startVideo(const std::string&) override {}
+  void stopVideo(const std::string& reason) override { stopCapture(reason, true); }
+  std::optional<QImage> latestFrame() const override { return currentFrame(); }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
+  VideoSourceHealth videoHealth() const override { return videoSourceHealth(streamHealth()); }
+  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
+  std::optional<VideoSourceOrientation> videoOrientation() const override;
+  void publishIn(AppState& appState) const override;
+  void withdrawFrom(AppState& appState) const override;
  signals:
   void changed();
   void framePublished(const QImage& frame);
@@ -209,6 +267,9 @@ struct EasyModeServices {
   std::shared_ptr<EasyAgentEndpointPort> agentEndpointServer;
   std::shared_ptr<EasyAutomationRecorderPort> automationRecorder;
   std::shared_ptr<EasyAutomationReplayPort> automationReplayEngine;
+
+  // The port of a video source kind; none for the classic path's kinds or a missing port.
+  VideoSource* videoSource(VelmoraVideoSourceKind kind) const;
 
   // Every port is there: what the page's start-up, clean-up and watches drive.
   bool isComplete() const {

@@ -52,30 +52,30 @@ struct EasyVideoSourceCoordinator::IsolationTask {
 };
 
 EasyVideoSourceCoordinator::EasyVideoSourceCoordinator(EasyModeModel& model, Panels panels)
-    : QObject(&model), model_(model), panels_(std::move(panels)) {}
+    : QObject(&model), model_(model), appState_(model.appState()), services_(model.services()),
+      panels_(std::move(panels)) {}
 
 EasyVideoSourceCoordinator::~EasyVideoSourceCoordinator() {
   if (isolationTask_ && isolationTask_->pause) isolationTask_->pause->cancel();
 }
 
-void EasyVideoSourceCoordinator::setActiveSource(Source source) { model_.appState().setActiveVideoSource(source); }
+void EasyVideoSourceCoordinator::setActiveSource(Source source) { appState_.setActiveVideoSource(source); }
 
-void EasyVideoSourceCoordinator::publishAirPlayStream() {
-  model_.appState().setAirPlayStream(model_.services().airPlayStream->manager());
-}
+std::string EasyVideoSourceCoordinator::activeSourceName() const { return toString(appState_.activeVideoSource()); }
 
-void EasyVideoSourceCoordinator::publishCaptureStream() {
-  model_.appState().setIosScreenCaptureStream(model_.services().iosScreenCapture->manager());
+std::string EasyVideoSourceCoordinator::healthDetail(Source source) const {
+  const VideoSource* video = services_.videoSource(source);
+  return video ? video->videoHealth().detail : std::string();
 }
 
 // ---- Source selection -------------------------------------------------------
 
 void EasyVideoSourceCoordinator::startBestAvailableVideoSource(const std::string& trigger, bool autoStartNativeUSB) {
   const auto& capture = VelmoraLogger::iosScreenCapture();
-  auto& monitor = *model_.services().iosScreenCaptureMonitor;
+  auto& monitor = *services_.iosScreenCaptureMonitor;
   capture.info("[EasyModeView] startBestAvailableVideoSource trigger=%{public}s currentSource=%{public}s "
                "autoStartNativeUSB=%{bool}d",
-               trigger, toString(model_.appState().activeVideoSource()), autoStartNativeUSB);
+               trigger, activeSourceName(), autoStartNativeUSB);
   if (autoStartNativeUSB) {
     monitor.refreshDevices("EasyMode " + trigger);
     if (startNativeUSBVideoIfAvailable(trigger)) return;
@@ -102,7 +102,7 @@ void EasyVideoSourceCoordinator::handleVideoSourceCardAction(EasyVideoSourceCard
 }
 
 void EasyVideoSourceCoordinator::handleReplayKitSourceCardAction() {
-  auto& stream = *model_.services().stream;
+  auto& stream = *services_.stream;
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("ReplayKit card selected");
   endUSBNativeIsolation("ReplayKit card selected", true);
   const auto& log = VelmoraLogger::easyMode();
@@ -119,7 +119,7 @@ void EasyVideoSourceCoordinator::handleReplayKitSourceCardAction() {
 }
 
 void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& airPlay = *services_.airPlayStream;
   endUSBNativeIsolation("AirPlay card selected", false);
   ensureAirPlayAdvertisingIfNeeded("AirPlay card");
   bool framePresent = airPlay.currentFrame().has_value();
@@ -133,7 +133,7 @@ void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
     return;
   }
   setActiveSource(Source::airPlay);
-  publishAirPlayStream();
+  services_.airPlayStream->publishIn(appState_);
   log.info("[EasyVideoCards] AirPlay card selected branch=show-or-pair health=%{public}s framePresent=%{bool}d "
            "pinVisible=%{bool}d",
            airPlay.streamHealth().diagnosticDescription(), framePresent, pinVisible);
@@ -146,21 +146,21 @@ void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
 }
 
 void EasyVideoSourceCoordinator::refreshAirPlayAdvertisementFromCard(const std::string& source) {
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& airPlay = *services_.airPlayStream;
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayRefresh] requested source=%{public}s visible=%{bool}d activeSource=%{public}s "
       "advertising=%{bool}d clientConnected=%{bool}d framePresent=%{bool}d health=%{public}s status=%{public}s",
-      source, model_.state().isEasyModeVisible, toString(model_.appState().activeVideoSource()),
+      source, model_.state().isEasyModeVisible, activeSourceName(),
       airPlay.isAdvertising(), airPlay.isClientConnected(), airPlay.currentFrame().has_value(),
       airPlay.streamHealth().diagnosticDescription(), airPlay.statusMessage());
   endUSBNativeIsolation("AirPlay manual refresh from " + source, false);
-  publishAirPlayStream();
+  services_.airPlayStream->publishIn(appState_);
   // Past the advertising gate on purpose: the user asked for it.
   airPlay.refreshAdvertisement("EasyMode " + source);
 }
 
 void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& source) {
-  const auto& services = model_.services();
+  const auto& services = services_;
   auto& stream = *services.stream;
   auto& airPlay = *services.airPlayStream;
   auto& capture = *services.iosScreenCapture;
@@ -172,13 +172,13 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
            "replayKitClientConnected=%{bool}d replayKitFrame=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d usbCapturing=%{bool}d usbFrame=%{bool}d "
            "startupTask=%{bool}d",
-           source, toString(model_.appState().activeVideoSource()), stream.isListening(), stream.isClientConnected(),
+           source, activeSourceName(), stream.isListening(), stream.isClientConnected(),
            replayKitFrame, airPlay.isAdvertising(), airPlay.isClientConnected(), airPlayFrame, capture.isCapturing(),
            capture.currentFrame().has_value(), false);
   resetAllBluetoothAutoConnectVideoStartAttempts(reason);
   log.debug("[EasyDisconnect] startup task cancel skipped source=%{public}s branch=no-task", source);
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded(reason);
-  model_.appState().setLastVideoFallbackReason(std::nullopt);
+  appState_.setLastVideoFallbackReason(std::nullopt);
   model_.updateState([](EasyModeViewState& s) {
     s.isUSBNativeStartDeferred = false;
     s.selectedVideoSourceCardKind.reset();
@@ -198,9 +198,8 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
     log.debug("[EasyDisconnect] AirPlay frame clear skipped source=%{public}s branch=no-frame", source);
   airPlay.clearCurrentFrame();
   log.info("[EasyDisconnect] stopping stream managers source=%{public}s", source);
-  capture.stopCapture(reason, true);
-  stream.stop();
-  airPlay.stop();
+  for (auto kind : {Source::iosScreenCaptureUSB, Source::replayKit, Source::airPlay})
+    services_.videoSource(kind)->stopVideo(reason);
   log.info("[EasyDisconnect] restarting Easy waiting receivers source=%{public}s autoStartNativeUSB=false", source);
   airPlay.start();
   startBestAvailableVideoSource("disconnect command from " + source, false);
@@ -221,26 +220,26 @@ void EasyVideoSourceCoordinator::startReplayKitReceiver(const std::string& trigg
       "[EasyModeView] legacy ReplayKit receiver blocked; using AirPlay trigger=%{public}s "
       "selectAsActiveSource=%{bool}d",
       trigger, selectAsActiveSource);
-  model_.services().stream->stop();
+  services_.stream->stop();
   if (selectAsActiveSource) {
     setActiveSource(Source::airPlay);
-    publishAirPlayStream();
+    services_.airPlayStream->publishIn(appState_);
   }
-  model_.services().airPlayStream->start();
+  services_.airPlayStream->start();
   if (panels_.presentAirPlayPINPanelIfNeeded)
     panels_.presentAirPlayPINPanelIfNeeded("Legacy mobile stream redirected to AirPlay");
   ensureAirPlayAdvertisingIfNeeded("ReplayKit redirect: " + trigger);
 }
 
 void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::string& trigger) {
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& airPlay = *services_.airPlayStream;
   const auto& log = VelmoraLogger::easyMode();
   auto health = airPlay.streamHealth().diagnosticDescription();
   if (model_.state().isUSBNativeIsolationActive) {
     VelmoraLogger::iosScreenCapture().info(
         "[EasyUSBIsolation] AirPlay ensure skipped trigger=%{public}s reason=usb-native-isolation-active "
         "activeSource=%{public}s health=%{public}s",
-        trigger, toString(model_.appState().activeVideoSource()), health);
+        trigger, activeSourceName(), health);
     return;
   }
   if (!model_.state().isEasyModeVisible) {
@@ -283,9 +282,9 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
 }
 
 void EasyVideoSourceCoordinator::handleAirPlayAdvertisingChanged(bool from, bool to) {
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& airPlay = *services_.airPlayStream;
   auto health = airPlay.streamHealth().diagnosticDescription();
-  auto active = toString(model_.appState().activeVideoSource());
+  auto active = activeSourceName();
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayAdvertising] changed from=%{bool}d to=%{bool}d visible=%{bool}d activeSource=%{public}s "
       "health=%{public}s clientConnected=%{bool}d framePresent=%{bool}d",
@@ -306,7 +305,7 @@ void EasyVideoSourceCoordinator::handleAirPlayAdvertisingChanged(bool from, bool
 
 bool EasyVideoSourceCoordinator::startNativeUSBVideoIfAvailable(const std::string& trigger) {
   const auto& log = VelmoraLogger::iosScreenCapture();
-  auto& monitor = *model_.services().iosScreenCaptureMonitor;
+  auto& monitor = *services_.iosScreenCaptureMonitor;
   auto selected = monitor.selectedDevice();
   if (!selected) {
     log.info("[EasyModeView] native USB start skipped trigger=%{public}s reason=%{public}s", trigger,
@@ -316,9 +315,9 @@ bool EasyVideoSourceCoordinator::startNativeUSBVideoIfAvailable(const std::strin
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = false; });
   log.info("[EasyModeView] USB native start selected trigger=%{public}s selected=%{public}s", trigger,
            selected->logSummary());
-  publishCaptureStream();
+  services_.iosScreenCapture->publishIn(appState_);
   setActiveSource(Source::iosScreenCaptureUSB);
-  model_.appState().setLastVideoFallbackReason(std::nullopt);
+  appState_.setLastVideoFallbackReason(std::nullopt);
   VelmoraLogger::easyMode().info(
       "[BluetoothAutoConnect] USB native start does not auto-connect until video becomes live trigger=%{public}s",
       trigger);
@@ -329,8 +328,8 @@ bool EasyVideoSourceCoordinator::startNativeUSBVideoIfAvailable(const std::strin
 void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCaptureDeviceDescriptor& selected,
                                                              const std::string& trigger) {
   const auto& log = VelmoraLogger::iosScreenCapture();
-  auto& stream = *model_.services().stream;
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& stream = *services_.stream;
+  auto& airPlay = *services_.airPlayStream;
   log.info("[EasyUSBIsolation] begin trigger=%{public}s hadIsolationTask=%{bool}d replayKitListening=%{bool}d "
            "replayKitClientConnected=%{bool}d replayKitFrame=%{bool}d replayKitStartupTask=%{bool}d "
            "airPlayAdvertising=%{bool}d airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d "
@@ -385,8 +384,8 @@ void EasyVideoSourceCoordinator::runIsolationTask(std::shared_ptr<IsolationTask>
 void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<IsolationTask> task) {
   if (task->cancelled || task->waitFinished) return;
   const auto& log = VelmoraLogger::iosScreenCapture();
-  auto& stream = *model_.services().stream;
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& stream = *services_.stream;
+  auto& airPlay = *services_.airPlayStream;
   double elapsed = std::chrono::duration<double>(model_.mainQueue().now() - task->start).count();
   auto elapsedText = FrameDropDiagnostics::format(elapsed, 3);
   auto shellHealth = stream.streamHealth();
@@ -442,14 +441,14 @@ void EasyVideoSourceCoordinator::finishIsolationWait(const std::shared_ptr<Isola
     if (isolationTask_ == task) isolationTask_.reset();
     return;
   }
-  auto& stream = *model_.services().stream;
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& stream = *services_.stream;
+  auto& airPlay = *services_.airPlayStream;
   log.info("[EasyUSBIsolation] starting AVCapture after isolation trigger=%{public}s isolationReady=%{bool}d "
            "replayKitListening=%{bool}d replayKitClientConnected=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d",
            task->trigger, ready, stream.isListening(), stream.isClientConnected(), airPlay.isAdvertising(),
            airPlay.isClientConnected());
-  model_.services().iosScreenCapture->startCapture(task->selected, "EasyMode isolated " + task->trigger, false);
+  services_.iosScreenCapture->startCapture(task->selected, "EasyMode isolated " + task->trigger, false);
   updateBluetoothInputGate("USB native isolated start requested");
   if (isolationTask_ == task) isolationTask_.reset();
 }
@@ -463,10 +462,10 @@ void EasyVideoSourceCoordinator::endUSBNativeIsolation(const std::string& reason
               restartAirPlay);
     return;
   }
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& airPlay = *services_.airPlayStream;
   log.info("[EasyUSBIsolation] end requested reason=%{public}s restartAirPlay=%{bool}d hadTask=%{bool}d "
            "wasActive=%{bool}d replayKitListening=%{bool}d airPlayAdvertising=%{bool}d",
-           reason, restartAirPlay, hadTask, wasActive, model_.services().stream->isListening(),
+           reason, restartAirPlay, hadTask, wasActive, services_.stream->isListening(),
            airPlay.isAdvertising());
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = false; });
@@ -485,10 +484,10 @@ void EasyVideoSourceCoordinator::deferNativeUSBStart(const IOSScreenCaptureDevic
                                                      const std::string& trigger, const std::string& reason) {
   const auto& log = VelmoraLogger::iosScreenCapture();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = true; });
-  model_.appState().setLastVideoFallbackReason(std::nullopt);
-  model_.services().iosScreenCapture->stopCapture("deferred USB native start: " + reason, true);
-  auto active = model_.appState().activeVideoSource();
-  bool listening = model_.services().stream->isListening();
+  appState_.setLastVideoFallbackReason(std::nullopt);
+  services_.iosScreenCapture->stopCapture("deferred USB native start: " + reason, true);
+  auto active = appState_.activeVideoSource();
+  bool listening = services_.stream->isListening();
   log.info("[EasyModeView] native USB start deferred trigger=%{public}s reason=%{public}s selected=%{public}s "
            "activeSource=%{public}s replayKitListening=%{bool}d",
            trigger, reason, selected.logSummary(), toString(active), listening);
@@ -517,14 +516,14 @@ void EasyVideoSourceCoordinator::deferNativeUSBStart(const IOSScreenCaptureDevic
 void EasyVideoSourceCoordinator::fallbackFromNativeUSBVideo(const std::string& reason) {
   VelmoraLogger::iosScreenCapture().info("[EasyModeView] fallback from USB native requested reason=%{public}s",
                                          reason);
-  model_.appState().setLastVideoFallbackReason(reason);
+  appState_.setLastVideoFallbackReason(reason);
   endUSBNativeIsolation("USB native failed: " + reason, true);
   // After the current main-queue work: the AirPlay restart above comes first.
   QPointer<EasyVideoSourceCoordinator> self(this);
   model_.mainQueue().async([self, reason] {
     if (!self) return;
     const auto& log = VelmoraLogger::iosScreenCapture();
-    bool listening = self->model_.services().stream->isListening();
+    bool listening = self->services_.stream->isListening();
     if (listening) {
       log.info("[EasyModeView] USB native failure retained while ReplayKit stays available reason=%{public}s "
                "replayKitListening=%{bool}d startupTask=%{bool}d",
@@ -540,9 +539,9 @@ void EasyVideoSourceCoordinator::fallbackFromNativeUSBVideo(const std::string& r
 
 void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   const auto& log = VelmoraLogger::easyMode();
-  auto& monitor = *model_.services().iosScreenCaptureMonitor;
-  auto& capture = *model_.services().iosScreenCapture;
-  auto& airPlay = *model_.services().airPlayStream;
+  auto& monitor = *services_.iosScreenCaptureMonitor;
+  auto& capture = *services_.iosScreenCapture;
+  auto& airPlay = *services_.airPlayStream;
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("Cable card selected");
   monitor.refreshDevices("EasyMode USB card");
   auto health = capture.streamHealth();
@@ -550,13 +549,13 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   if (isolationTask_) {
     log.info("[EasyVideoCards] USB card selected branch=already-isolating health=%{public}s "
              "replayKitListening=%{bool}d airPlayAdvertising=%{bool}d",
-             description, model_.services().stream->isListening(), airPlay.isAdvertising());
+             description, services_.stream->isListening(), airPlay.isAdvertising());
     return;
   }
   bool hasFrame = capture.currentFrame().has_value();
   if (health.kind == CableKind::live && hasFrame) {
     setActiveSource(Source::iosScreenCaptureUSB);
-    publishCaptureStream();
+    services_.iosScreenCapture->publishIn(appState_);
     log.info("[EasyVideoCards] USB card selected branch=show-existing-frame health=%{public}s", description);
     return;
   }
@@ -580,7 +579,7 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
 void EasyVideoSourceCoordinator::handleUSBAvailabilityChanged(const IOSScreenCaptureAvailability& availability,
                                                               const std::string& trigger) {
   const auto& log = VelmoraLogger::iosScreenCapture();
-  auto active = model_.appState().activeVideoSource();
+  auto active = appState_.activeVideoSource();
   log.info("[EasyModeView] USB native availability changed trigger=%{public}s availability=%{public}s "
            "activeSource=%{public}s",
            trigger, availability.diagnosticDescription(), toString(active));
@@ -592,12 +591,12 @@ void EasyVideoSourceCoordinator::handleUSBAvailabilityChanged(const IOSScreenCap
                  availability.reason);
       model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = false; });
       endUSBNativeIsolation("USB availability unavailable: " + availability.reason, true);
-      if (model_.appState().activeVideoSource() == Source::iosScreenCaptureUSB)
+      if (appState_.activeVideoSource() == Source::iosScreenCaptureUSB)
         fallbackFromNativeUSBVideo(availability.reason);
       return;
     }
     case Kind::available: {
-      auto& monitor = *model_.services().iosScreenCaptureMonitor;
+      auto& monitor = *services_.iosScreenCaptureMonitor;
       if (active == Source::iosScreenCaptureUSB) {
         log.info("[EasyModeView] USB native availability ignored reason=already-active");
         return;
@@ -640,10 +639,10 @@ void EasyVideoSourceCoordinator::handleIOSScreenCaptureHealthChanged(const IOSSc
     return;
   }
   setActiveSource(Source::iosScreenCaptureUSB);
-  publishCaptureStream();
-  model_.appState().setLastVideoFallbackReason(std::nullopt);
+  services_.iosScreenCapture->publishIn(appState_);
+  appState_.setLastVideoFallbackReason(std::nullopt);
   endUSBNativeIsolation("USB native became live", true);
-  if (model_.services().stream->isListening()) {
+  if (services_.stream->isListening()) {
     log.info("[EasyModeView] keeping ReplayKit receiver alive while USB native is live");
   } else {
     log.info("[EasyModeView] restarting ReplayKit receiver in background after isolated USB became live");
@@ -655,19 +654,18 @@ void EasyVideoSourceCoordinator::handleIOSScreenCaptureHealthChanged(const IOSSc
 // ---- Bluetooth input gate and auto-connect ----------------------------------
 
 void EasyVideoSourceCoordinator::updateBluetoothInputGate(const std::string& trigger) {
-  const auto& services = model_.services();
   bool enabled = model_.activeVideoIsLive();
   std::string reason = trigger;
-  reason += "; activeSource=" + toString(model_.appState().activeVideoSource());
-  reason += "; replayKitHealth=" + services.stream->streamHealth().diagnosticDescription();
-  reason += "; usbNativeHealth=" + services.iosScreenCapture->streamHealth().diagnosticDescription();
-  reason += "; airPlayHealth=" + services.airPlayStream->streamHealth().diagnosticDescription();
-  reason += std::string("; airPlayFramePresent=") + flag(services.airPlayStream->currentFrame().has_value());
+  reason += "; activeSource=" + activeSourceName();
+  reason += "; replayKitHealth=" + healthDetail(Source::replayKit);
+  reason += "; usbNativeHealth=" + healthDetail(Source::iosScreenCaptureUSB);
+  reason += "; airPlayHealth=" + healthDetail(Source::airPlay);
+  reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->latestFrame().has_value());
   reason += std::string("; framePresent=") + flag(model_.activeFrame().has_value());
-  reason += std::string("; replayKitClientConnected=") + flag(services.stream->isClientConnected());
+  reason += std::string("; replayKitClientConnected=") + flag(services_.stream->isClientConnected());
   VelmoraLogger::easyMode().info("[EasyModeView] Bluetooth input gate update enabled=%{bool}d reason=%{public}s",
                                  enabled, reason);
-  if (services.bluetoothHIDPanel) services.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(enabled, reason);
+  if (services_.bluetoothHIDPanel) services_.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(enabled, reason);
 }
 
 void EasyVideoSourceCoordinator::resetAllBluetoothAutoConnectVideoStartAttempts(const std::string& reason) {
@@ -720,15 +718,13 @@ void EasyVideoSourceCoordinator::requestBluetoothAutoConnectForVideoPath(Source 
              raw, trigger);
     return;
   }
-  const auto& services = model_.services();
-  auto* hid = services.bluetoothHIDPanel.get();
+  auto* hid = services_.bluetoothHIDPanel.get();
   log.info("[BluetoothAutoConnect] video path trigger evaluated source=%{public}s trigger=%{public}s "
            "setting=%{bool}d connected=%{bool}d activeSource=%{public}s replayKitHealth=%{public}s "
            "usbNativeHealth=%{public}s airPlayHealth=%{public}s",
            raw, trigger, model_.settings().bluetoothAutoConnect(), hid && hid->isBluetoothHIDConnected(),
-           toString(model_.appState().activeVideoSource()), services.stream->streamHealth().diagnosticDescription(),
-           services.iosScreenCapture->streamHealth().diagnosticDescription(),
-           services.airPlayStream->streamHealth().diagnosticDescription());
+           activeSourceName(), healthDetail(Source::replayKit), healthDetail(Source::iosScreenCaptureUSB),
+           healthDetail(Source::airPlay));
   // Marked before the setting is read: with auto-connect off a video start
   // still uses up this source's attempt for the session.
   if (!markBluetoothAutoConnectVideoStartAttemptIfNeeded(source, trigger)) return;
@@ -760,8 +756,8 @@ void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForAirPlay(const 
 
 void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnect(const BluetoothAutoConnectVideoStart& start) {
   const auto& log = VelmoraLogger::easyMode();
-  auto active = model_.appState().activeVideoSource();
-  auto* hid = model_.services().bluetoothHIDPanel.get();
+  auto active = appState_.activeVideoSource();
+  auto* hid = services_.bluetoothHIDPanel.get();
   const bool connected = hid && hid->isBluetoothHIDConnected();
   // Receiving AirPlay video has made AirPlay the active source already; the
   // other paths count only while they are the active one.
@@ -803,7 +799,7 @@ void EasyVideoSourceCoordinator::handleBluetoothAutoConnectOverlayTapped(const B
 
 void EasyVideoSourceCoordinator::requestBluetoothSetupFromEasy(const std::string& source) {
   const auto& log = VelmoraLogger::easyMode();
-  auto* hid = model_.services().bluetoothHIDPanel.get();
+  auto* hid = services_.bluetoothHIDPanel.get();
   log.info("[BluetoothAutoConnect] Bluetooth setup requested source=%{public}s preference=%{bool}d connected=%{bool}d",
            source, model_.settings().bluetoothAutoConnect(), hid && hid->isBluetoothHIDConnected());
   log.info("[EasyModeView] Bluetooth HID panel requested source=%{public}s", source);

@@ -19,7 +19,9 @@
 
 namespace velmora {
 
+class AppState;
 class EasyModeModel;
+struct EasyModeServices;
 
 // Which video source the Easy page shows and how the receivers around it are
 // kept: the waiting AirPlay receiver and its advertising, the isolated cable
@@ -116,11 +118,14 @@ class EasyVideoSourceCoordinator : public QObject {
   void finishIsolationWait(const std::shared_ptr<IsolationTask>& task, bool ready);
   void cancelIsolationTask();
   void setActiveSource(VelmoraVideoSourceKind source);
-  void publishAirPlayStream();
-  void publishCaptureStream();
+  std::string activeSourceName() const;
+  // The source's own health description, as its log lines print it.
+  std::string healthDetail(VelmoraVideoSourceKind source) const;
   double mirrorPacketAgeSeconds() const;
 
   EasyModeModel& model_;
+  AppState& appState_;
+  const EasyModeServices& services_;
   Panels panels_;
   std::shared_ptr<IsolationTask> isolationTask_;
   std::optional<TimePoint> lastAdvertisingRequest_;

@@ -72,8 +72,7 @@ void EasyModeView::configurePicture() {
   c.initialFrame = frame.value_or(QImage());
   c.framePublisher = EasyVideoFrameLayerView::framePublisher(model, &EasyModeModel::activeFramePublished);
   if (source == VelmoraVideoSourceKind::iosScreenCaptureUSB && model->services().iosScreenCapture)
-    if (auto capture = model->services().iosScreenCapture->manager())
-      c.sampleBufferPublisher = EasyVideoFrameLayerView::sampleBufferPublisher(capture.get());
+    c.sampleBufferPublisher = model->services().iosScreenCapture->sampleBufferPublisher();
   c.usesLightBacking = model->easyMirrorUsesLightBacking();
   c.onFrameSizeChange = [this](QSize size, const QImage& image) {
     followPictureFrameSize(size);

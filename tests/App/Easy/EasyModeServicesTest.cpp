@@ -30,7 +30,12 @@ TEST(EasyModeServices, RealManagersReachTheModelThroughTheirAdapters) {
   };
   auto airPlay = AirPlayScreenStreamManager::create(options);
   auto services = EasyModeServices::adapt({}, airPlay, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_EQ(services.airPlayStream->manager(), airPlay);
+  // The adapter hands its manager to AppState, not to the page.
+  services.airPlayStream->publishIn(appState);
+  ASSERT_EQ(appState.airPlayStream(), airPlay);
+  EXPECT_TRUE(services.airPlayStream->isPublishedIn(appState));
+  services.airPlayStream->withdrawFrom(appState);
+  EXPECT_EQ(appState.airPlayStream(), nullptr);
 
   EasyModeModel model(appState, services, {}, defaults, main);
   model.attachChangeObservers();

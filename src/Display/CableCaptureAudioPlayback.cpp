@@ -63,9 +63,6 @@ CableCaptureAudioPlayback::CableCaptureAudioPlayback(DispatchQueue& mainQueue, A
 
 CableCaptureAudioPlayback::~CableCaptureAudioPlayback() {
   release();
-  // The last owner may have been a block on the playback queue, which
-  // cannot end its own thread: the main queue releases it.
-  if (queue_->isCurrent()) mainQueue_.async([queue = std::move(queue_)] {});
 }
 
 DispatchQueue& CableCaptureAudioPlayback::queue() { return *queue_; }

@@ -72,9 +72,6 @@ IOSScreenCaptureManager::~IOSScreenCaptureManager() {
   isStoppingIntentionally_ = true;
   tearDownSession("manager deinit", false, true, false);
   audio_->release();
-  // The last owner may have been a block on one of the capture queues; a
-  // queue cannot end its own thread, so the main queue releases them.
-  if (queues_->session.isCurrent() || queues_->video.isCurrent()) mainQueue_.async([queues = std::move(queues_)] {});
   if (!mainQueue_.isCurrent()) mainQueue_.async([frames = std::move(frames_)] {});
 }
 

@@ -17,9 +17,6 @@ USBVideoCaptureManager::~USBVideoCaptureManager() {
     captureSession_->clearVideoHandlers();
     captureSession_->stopRunning();
   }
-  // The last owner may have been a frame callback on the video queue, which
-  // cannot end its own thread: the main queue releases it then.
-  if (videoQueue_->isCurrent()) mainQueue_.async([queue = std::shared_ptr<SerialQueue>(std::move(videoQueue_))] {});
 }
 
 std::expected<void, std::string> USBVideoCaptureManager::startCapture(const std::shared_ptr<CaptureDevice>& device) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <thread>
 
 namespace velmora {
 
@@ -18,6 +19,16 @@ SerialQueue::~SerialQueue() {
   // Work already queued still runs; the loop stops after it.
   QThread* thread = thread_.get();
   QMetaObject::invokeMethod(context_, [thread] { thread->quit(); }, Qt::QueuedConnection);
+  if (isCurrent()) {
+    // The last owner was a block on this queue, and a thread cannot wait for
+    // itself. A helper waits instead, so this works after the main loop ends.
+    std::thread([thread = thread_.release(), context = context_] {
+      thread->wait();
+      delete context;
+      delete thread;
+    }).detach();
+    return;
+  }
   thread_->wait();
   delete context_;
 }

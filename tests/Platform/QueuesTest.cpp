@@ -42,6 +42,25 @@ TEST(SerialQueue, SyncFromItsOwnThreadRunsInlineInsteadOfDeadlocking) {
   EXPECT_FALSE(queue.isCurrent());
 }
 
+TEST(SerialQueue, TheLastOwnerMayBeABlockOnTheQueueItself) {
+  // No main loop runs here, so nothing else could release the queue.
+  auto queue = std::make_shared<SerialQueue>("com.tamsel.Velmora.test.self-release");
+  QThread* worker = nullptr;
+  queue->sync([&] { worker = QThread::currentThread(); });
+  std::atomic<bool> finished{false}, gate{false}, laterRan{false};
+  QObject::connect(worker, &QThread::finished, [&] { finished = true; });
+  queue->async([&] {
+    while (!gate) std::this_thread::yield();
+  });
+  SerialQueue* raw = queue.get();
+  raw->async([held = std::move(queue)]() mutable { held.reset(); });
+  raw->async([&] { laterRan = true; });
+  gate = true;
+  for (int i = 0; i < 100000 && !finished; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(laterRan);
+}
+
 TEST(SerialQueue, RealTimerFiresOnTheQueueAndCancelledOneDoesNot) {
   SerialQueue queue("timers");
   std::atomic<bool> fired{false}, cancelledFired{false}, onQueue{false};

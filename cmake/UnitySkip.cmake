@@ -5,12 +5,7 @@
 # whichever batch they fall in today.
 set(VELMORA_UNITY_SKIP
   src/Agent/EasyAgentEndpointServer.cpp
-  src/AirPlay/AirPlayAACEldPayload.cpp
-  src/AirPlay/AirPlayAudioSinkServer.cpp
-  src/AirPlay/AirPlayBonjourPublisher.cpp
-  src/AirPlay/AirPlayControlServer.cpp
   src/AirPlay/AirPlayGStreamerAACELDDecoderSupport.cpp
-  src/AirPlay/AirPlayPinSRPServer.cpp
   src/AirPlay/AirPlayStreamCipher.cpp
   src/App/Easy/EasyVideoSourceCoordinator.cpp
   src/Automation/EasyAutomationReplayManifest.cpp

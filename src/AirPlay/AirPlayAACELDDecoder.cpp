@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayAACELDDecoder.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <array>
 #include <cmath>
@@ -12,8 +13,6 @@
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayAudioSinkLog() { return VelmoraLogger::airPlay(); }
 
 // The lines of each packet's decode, whatever the packet holds, share one limit.
 PeerLogLimit& decodeLines() {
@@ -88,7 +87,7 @@ std::optional<Bytes> AirPlayAACELDDecoder::audioSpecificConfig(double sampleRate
 
 std::expected<std::unique_ptr<AirPlayAACELDDecoder>, AirPlayAudioPlaybackError> AirPlayAACELDDecoder::make(
     double sampleRate, long channelCount, long samplesPerFrame) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (auto reason = AirPlayAudioDecoderLimits::invalidFormatReason(sampleRate, channelCount))
     return std::unexpected(AirPlayAudioPlaybackError::invalidDecoderConfiguration(*reason));
   std::unique_ptr<AirPlayAACELDDecoder> decoder(new AirPlayAACELDDecoder());
@@ -139,7 +138,7 @@ AirPlayAudioDecoder::Submission AirPlayAACELDDecoder::submitPacket(const std::ve
 std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decode(ByteSpan unit, std::uint16_t sequenceNumber,
                                                                      std::uint32_t rtpTimestamp, long frameIndex,
                                                                      long frameCount) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (auto frame = decodeAttempt(unit, sequenceNumber, rtpTimestamp, frameIndex, frameCount, "full-payload"))
     return frame;
   if (unit.size() >= 2 && unit[0] >= 0x80 && unit[0] <= 0x8F) {
@@ -160,7 +159,7 @@ std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decode(ByteSpan un
 std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decodeAttempt(ByteSpan unit, std::uint16_t sequenceNumber,
                                                                             std::uint32_t rtpTimestamp, long frameIndex,
                                                                             long frameCount, const std::string& attempt) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (!converter_) {
     decodeLines().log(log, LogLevel::error, "[AirPlayAACELD] decode branch=NO_CONVERTER seq=%hu", sequenceNumber);
     return std::nullopt;
@@ -204,7 +203,7 @@ std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decodeAttempt(Byte
 std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::fillConverter(ByteSpan payload, std::int32_t& status,
                                                                             std::uint32_t& outputPacketCount,
                                                                             long& outputByteCount) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   auto shape = AirPlayAudioDecoderLimits::outputBufferShape(samplesPerFrame_, static_cast<long>(channelCount_));
   if (!shape) {
     status = kInvalidShapeStatus;

@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayAACEldPayload.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <algorithm>
 
@@ -9,8 +10,6 @@
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayAudioSinkLog() { return VelmoraLogger::airPlay(); }
 
 // Every payload line but the debug ones comes from a peer's packet: they
 // share one limit.
@@ -43,7 +42,7 @@ bool AirPlayAACEldPayload::isFrameStartByte(std::uint8_t byte) {
 }
 
 std::vector<Bytes> AirPlayAACEldPayload::normalizedFrames(ByteSpan payload, long compressionType) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (payload.empty()) {
     log.debug("[AirPlayAACEldPayload] normalize branch=EMPTY");
     return {};
@@ -81,7 +80,7 @@ std::vector<Bytes> AirPlayAACEldPayload::normalizedFrames(ByteSpan payload, long
 }
 
 Bytes AirPlayAACEldPayload::stripAirPlaySyncByteIfNeeded(ByteSpan data, long compressionType) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (data.size() < 2) {
     log.debug("[AirPlayAACEldPayload] strip-sync branch=TOO_SHORT bytes=%ld", data.size());
     return Bytes(data.begin(), data.end());
@@ -107,7 +106,7 @@ Bytes AirPlayAACEldPayload::stripAirPlaySyncByteIfNeeded(ByteSpan data, long com
 }
 
 std::vector<Bytes> AirPlayAACEldPayload::extractFrames(ByteSpan data, long compressionType) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (data.empty() || isNoDataMarker(data)) {
     log.debug("[AirPlayAACEldPayload] extract branch=EMPTY_OR_NO_DATA bytes=%ld ct=%ld", data.size(), compressionType);
     return {};
@@ -168,7 +167,7 @@ std::vector<Bytes> AirPlayAACEldPayload::extractFrames(ByteSpan data, long compr
 }
 
 Bytes AirPlayAACEldPayload::withSyncPrefixIfNeeded(Bytes frame) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (frame.empty() || isFrameStartByte(frame.front())) {
     log.debug("[AirPlayAACEldPayload] sync-prefix branch=ALREADY_PRESENT bytes=%ld", frame.size());
     return frame;

@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayAudioPlaybackPipeline.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,12 +18,6 @@
 
 namespace velmora {
 
-namespace {
-
-const Logger& log() { return VelmoraLogger::airPlay(); }
-
-}  // namespace
-
 AirPlayAudioPlaybackPipeline::AirPlayAudioPlaybackPipeline(AirPlayAudioPlaybackConfiguration configuration,
                                                            DispatchQueue& callbackQueue, OnSnapshot onSnapshot,
                                                            AudioOutput::Factory outputFactory)
@@ -37,22 +32,22 @@ AirPlayAudioPlaybackPipeline::~AirPlayAudioPlaybackPipeline() = default;
 
 void AirPlayAudioPlaybackPipeline::start() {
   const auto& config = configuration_;
-  log().info("[AirPlayAudioPlayback] start requested %{public}s", config.diagnosticDescription());
+  airPlayLog().info("[AirPlayAudioPlayback] start requested %{public}s", config.diagnosticDescription());
   if (config.compressionType != 8) {
     std::string reason = "unsupported compression type " + std::to_string(config.compressionType);
-    log().error("[AirPlayAudioPlayback] start branch=UNSUPPORTED_COMPRESSION reason=%{public}s", reason);
+    airPlayLog().error("[AirPlayAudioPlayback] start branch=UNSUPPORTED_COMPRESSION reason=%{public}s", reason);
     publishSnapshot("unsupported", reason);
     return;
   }
   if (config.key.size() != 16 || config.iv.size() != 16) {
     std::string reason = "invalid AES material keyBytes=" + std::to_string(config.key.size()) +
                          " ivBytes=" + std::to_string(config.iv.size());
-    log().error("[AirPlayAudioPlayback] start branch=INVALID_KEY_MATERIAL %{public}s", reason);
+    airPlayLog().error("[AirPlayAudioPlayback] start branch=INVALID_KEY_MATERIAL %{public}s", reason);
     publishSnapshot("error", reason);
     return;
   }
   if (auto reason = AirPlayAudioDecoderLimits::invalidFormatReason(config.sampleRate, config.channelCount)) {
-    log().error("[AirPlayAudioPlayback] start branch=INVALID_FORMAT %{public}s", *reason);
+    airPlayLog().error("[AirPlayAudioPlayback] start branch=INVALID_FORMAT %{public}s", *reason);
     publishSnapshot("error", *reason);
     return;
   }
@@ -60,11 +55,11 @@ void AirPlayAudioPlaybackPipeline::start() {
                                   static_cast<std::uint32_t>(config.channelCount), false);
   if (!format) {
     std::string reason = "AVAudioFormat creation failed";
-    log().error("[AirPlayAudioPlayback] engine branch=FORMAT_FAILED reason=%{public}s", reason);
+    airPlayLog().error("[AirPlayAudioPlayback] engine branch=FORMAT_FAILED reason=%{public}s", reason);
     publishSnapshot("error", reason);
     return;
   }
-  log().info("[AirPlayAudioPlayback] engine branch=FORMAT_READY common=%{public}lu sampleRate=%f channels=%u "
+  airPlayLog().info("[AirPlayAudioPlayback] engine branch=FORMAT_READY common=%{public}lu sampleRate=%f channels=%u "
              "interleaved=%{bool}d",
              static_cast<unsigned long>(format->commonFormat), format->sampleRate, format->channelCount,
              format->interleaved);
@@ -72,17 +67,17 @@ void AirPlayAudioPlaybackPipeline::start() {
   std::unique_ptr<AudioOutput> output = outputFactory_();
   if (!output) {
     std::string reason = "no audio output";
-    log().error("[AirPlayAudioPlayback] engine branch=START_FAILED error=%{public}s", reason);
+    airPlayLog().error("[AirPlayAudioPlayback] engine branch=START_FAILED error=%{public}s", reason);
     publishSnapshot("error", reason);
     return;
   }
   AudioFormat mixer = output->outputFormat();
-  log().info("[AirPlayAudioPlayback] engine branch=CONNECT playerFormatRate=%f playerChannels=%u "
+  airPlayLog().info("[AirPlayAudioPlayback] engine branch=CONNECT playerFormatRate=%f playerChannels=%u "
              "playerInterleaved=%{bool}d mixerRate=%f mixerChannels=%u mixerInterleaved=%{bool}d",
              format->sampleRate, format->channelCount, format->interleaved, mixer.sampleRate, mixer.channelCount,
              mixer.interleaved);
   if (auto started = output->start(*format); !started) {
-    log().error("[AirPlayAudioPlayback] engine branch=START_FAILED error=%{public}s", started.error());
+    airPlayLog().error("[AirPlayAudioPlayback] engine branch=START_FAILED error=%{public}s", started.error());
     publishSnapshot("error", started.error());
     return;
   }
@@ -94,12 +89,12 @@ void AirPlayAudioPlaybackPipeline::start() {
   playbackFormat_ = format;
   jitterBuffer_.bufferedMilliseconds = 0;
   isPlayerStarted_ = false;
-  log().info("[AirPlayAudioPlayback] engine branch=STARTED sampleRate=%f channels=%u interleaved=%{bool}d",
+  airPlayLog().info("[AirPlayAudioPlayback] engine branch=STARTED sampleRate=%f channels=%u interleaved=%{bool}d",
              format->sampleRate, format->channelCount, format->interleaved);
 
   if (auto error = startDecoderEngine()) {
     releaseOutput();
-    log().error("[AirPlayAudioPlayback] decoder branch=NO_DECODER error=%{public}s", *error);
+    airPlayLog().error("[AirPlayAudioPlayback] decoder branch=NO_DECODER error=%{public}s", *error);
     publishSnapshot("error", *error);
     return;
   }
@@ -113,12 +108,12 @@ std::optional<std::string> AirPlayAudioPlaybackPipeline::startDecoderEngine() {
   auto made = AirPlayAACELDDecoder::make(config.sampleRate, config.channelCount, config.samplesPerFrame);
   if (made) {
     decoder_ = std::move(*made);
-    log().info("[AirPlayAudioPlayback] decoder branch=LIBAVCODEC_READY sampleRate=%f channels=%ld spf=%ld",
+    airPlayLog().info("[AirPlayAudioPlayback] decoder branch=LIBAVCODEC_READY sampleRate=%f channels=%ld spf=%ld",
                config.sampleRate, config.channelCount, config.samplesPerFrame);
     return std::nullopt;
   }
   std::string error = made.error().description();
-  log().error("[AirPlayAudioPlayback] decoder branch=LIBAVCODEC_CREATE_FAILED error=%{public}s", error);
+  airPlayLog().error("[AirPlayAudioPlayback] decoder branch=LIBAVCODEC_CREATE_FAILED error=%{public}s", error);
 
   std::weak_ptr<AirPlayAudioPlaybackPipeline> weak = weak_from_this();
   auto gstreamer = AirPlayGStreamerAACELDDecoder::makeIfAvailable(
@@ -129,14 +124,14 @@ std::optional<std::string> AirPlayAudioPlaybackPipeline::startDecoderEngine() {
       });
   if (gstreamer && gstreamer->start()) {
     decoder_ = std::move(gstreamer);
-    log().info("[AirPlayAudioPlayback] decoder branch=GSTREAMER_READY sampleRate=%f channels=%ld spf=%ld",
+    airPlayLog().info("[AirPlayAudioPlayback] decoder branch=GSTREAMER_READY sampleRate=%f channels=%ld spf=%ld",
                config.sampleRate, config.channelCount, config.samplesPerFrame);
     return std::nullopt;
   }
   if (gstreamer)
-    log().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_START_FAILED action=no-decoder");
+    airPlayLog().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_START_FAILED action=no-decoder");
   else
-    log().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_UNAVAILABLE action=no-decoder");
+    airPlayLog().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_UNAVAILABLE action=no-decoder");
   return error;
 }
 
@@ -154,23 +149,23 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
   const std::uint16_t seq = packet->sequenceNumber;
   const std::uint32_t timestamp = packet->timestamp;
   if (seenSequenceNumbers_.contains(seq)) {
-    log().debug("[AirPlayAudioPlayback] packet branch=DUPLICATE seq=%hu transportCount=%ld action=ignored", seq,
+    airPlayLog().debug("[AirPlayAudioPlayback] packet branch=DUPLICATE seq=%hu transportCount=%ld action=ignored", seq,
                 transportPacketCount);
     return "ignored-duplicate";
   }
   if (packet->payload.empty()) {
-    log().debug("[AirPlayAudioPlayback] packet branch=HEADER_ONLY seq=%hu timestamp=%u action=ignored", seq, timestamp);
+    airPlayLog().debug("[AirPlayAudioPlayback] packet branch=HEADER_ONLY seq=%hu timestamp=%u action=ignored", seq, timestamp);
     publishIdle();
     return "ignored-header-only";
   }
   if (packet->payload == AirPlayAudioRTPPacket::noDataMarker()) {
-    log().debug("[AirPlayAudioPlayback] packet branch=NO_DATA_MARKER seq=%hu timestamp=%u action=ignored", seq,
+    airPlayLog().debug("[AirPlayAudioPlayback] packet branch=NO_DATA_MARKER seq=%hu timestamp=%u action=ignored", seq,
                 timestamp);
     publishIdle();
     return "ignored-no-data";
   }
   if (configuration_.compressionType == 2 && datagram.size() == 44) {
-    log().info("[AirPlayAudioPlayback] packet branch=ALAC_FORMAT_ONLY seq=%hu bytes=%ld action=ignored", seq,
+    airPlayLog().info("[AirPlayAudioPlayback] packet branch=ALAC_FORMAT_ONLY seq=%hu bytes=%ld action=ignored", seq,
                datagram.size());
     publishIdle();
     return "ignored-alac-format";
@@ -222,7 +217,7 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
   }
   decodedPackets_ += 1;
   if (PeerLogLimit::allows(decodedPackets_)) {
-    log().info("[AirPlayAudioPlayback] packet branch=SCHEDULED seq=%hu timestamp=%u payloadBytes=%ld "
+    airPlayLog().info("[AirPlayAudioPlayback] packet branch=SCHEDULED seq=%hu timestamp=%u payloadBytes=%ld "
                "decryptedBytes=%ld frames=%ld pcmBytes=%ld pcmFrames=%ld decoded=%ld bufferedMs=%f",
                seq, timestamp, packet->payload.size(), decrypted->size(), count, pcmBytes, totalFrames,
                decodedPackets_, jitterBuffer_.bufferedMilliseconds);
@@ -234,7 +229,7 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
 void AirPlayAudioPlaybackPipeline::markSeen(std::uint16_t sequenceNumber) {
   seenSequenceNumbers_.insert(sequenceNumber);
   if (seenSequenceNumbers_.size() > sequenceCacheLimit) {
-    log().info("[AirPlayAudioPlayback] sequence cache branch=RESET size=%ld", seenSequenceNumbers_.size());
+    airPlayLog().info("[AirPlayAudioPlayback] sequence cache branch=RESET size=%ld", seenSequenceNumbers_.size());
     seenSequenceNumbers_.clear();
     seenSequenceNumbers_.insert(sequenceNumber);
   }
@@ -250,7 +245,7 @@ void AirPlayAudioPlaybackPipeline::handleGStreamerPCM(const AirPlayDecodedAudioF
     }
     decodedPackets_ += 1;
     if (PeerLogLimit::allows(decodedPackets_)) {
-      log().info("[AirPlayAudioPlayback] packet branch=GSTREAMER_SCHEDULED seq=%hu timestamp=%u pcmBytes=%ld "
+      airPlayLog().info("[AirPlayAudioPlayback] packet branch=GSTREAMER_SCHEDULED seq=%hu timestamp=%u pcmBytes=%ld "
                  "pcmFrames=%ld decoded=%ld submittedAUs=%ld bufferedMs=%f",
                  sequenceNumber, rtpTimestamp, frame.pcmBytes.size(), frame.frameCount, decodedPackets_,
                  submittedAccessUnits, jitterBuffer_.bufferedMilliseconds);
@@ -264,7 +259,7 @@ void AirPlayAudioPlaybackPipeline::handleGStreamerPCM(const AirPlayDecodedAudioF
 bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& frame, std::uint16_t sequenceNumber,
                                             std::uint32_t rtpTimestamp) {
   if (!output_ || !playbackFormat_) {
-    log().error("[AirPlayAudioPlayback] schedule branch=NO_PLAYER seq=%hu playerPresent=%{bool}d formatPresent=%{bool}d",
+    airPlayLog().error("[AirPlayAudioPlayback] schedule branch=NO_PLAYER seq=%hu playerPresent=%{bool}d formatPresent=%{bool}d",
                 sequenceNumber, output_ != nullptr, playbackFormat_.has_value());
     return false;
   }
@@ -272,14 +267,14 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
   if (frame.frameCount > 0 && frame.frameCount <= std::numeric_limits<std::uint32_t>::max())
     buffer = AudioPCMBuffer::make(*playbackFormat_, static_cast<std::uint32_t>(frame.frameCount));
   if (!buffer) {
-    log().error("[AirPlayAudioPlayback] schedule branch=BUFFER_ALLOC_FAILED seq=%hu frames=%ld", sequenceNumber,
+    airPlayLog().error("[AirPlayAudioPlayback] schedule branch=BUFFER_ALLOC_FAILED seq=%hu frames=%ld", sequenceNumber,
                 frame.frameCount);
     return false;
   }
   if (auto copied = AirPlayAudioPCMLayout::copyInterleavedFloat32(frame.pcmBytes, frame.frameCount,
                                                                   configuration_.channelCount, *buffer);
       !copied) {
-    log().error("[AirPlayAudioPlayback] schedule branch=PCM_LAYOUT_COPY_FAILED seq=%hu error=%{public}s pcmBytes=%ld "
+    airPlayLog().error("[AirPlayAudioPlayback] schedule branch=PCM_LAYOUT_COPY_FAILED seq=%hu error=%{public}s pcmBytes=%ld "
                 "frames=%ld channels=%ld playbackInterleaved=%{bool}d",
                 sequenceNumber, copied.error().errorDescription(), frame.pcmBytes.size(), frame.frameCount,
                 configuration_.channelCount, playbackFormat_->interleaved);
@@ -294,7 +289,7 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
       static_cast<double>(frame.frameCount) / std::max(1.0, configuration_.sampleRate) * 1000.0;
   const double queued = jitterBuffer_.bufferedMilliseconds + std::max(duration, 0.0);
   if (queued > jitterBuffer_.capMilliseconds) {
-    log().error("[AirPlayAudioPlayback] schedule branch=OVERBUFFER_DROP seq=%hu durationMs=%f bufferedMs=%f capMs=%f "
+    airPlayLog().error("[AirPlayAudioPlayback] schedule branch=OVERBUFFER_DROP seq=%hu durationMs=%f bufferedMs=%f capMs=%f "
                 "arrivalGapMs=%f",
                 sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds, jitterBuffer_.capMilliseconds, arrivalGap);
     return false;
@@ -315,20 +310,20 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
       "rtpTimestamp=%u";
   if (isPlayerStarted_) {
     if (output_->isPlaying()) {
-      log().debug(playingLine, "ALREADY_PLAYING", sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds,
+      airPlayLog().debug(playingLine, "ALREADY_PLAYING", sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds,
                   arrivalGap, rtpTimestamp);
     } else {
       output_->play();
-      log().info("[AirPlayAudioPlayback] schedule branch=RESUME_PLAYER seq=%hu bufferedMs=%f", sequenceNumber,
+      airPlayLog().info("[AirPlayAudioPlayback] schedule branch=RESUME_PLAYER seq=%hu bufferedMs=%f", sequenceNumber,
                  jitterBuffer_.bufferedMilliseconds);
     }
   } else if (jitterBuffer_.bufferedMilliseconds < jitterBuffer_.targetMilliseconds) {
-    log().debug(playingLine, "HOLDING_FOR_JITTER", sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds,
+    airPlayLog().debug(playingLine, "HOLDING_FOR_JITTER", sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds,
                 arrivalGap, rtpTimestamp);
   } else {
     output_->play();
     isPlayerStarted_ = true;
-    log().info("[AirPlayAudioPlayback] schedule branch=START_PLAYER seq=%hu bufferedMs=%f targetMs=%f", sequenceNumber,
+    airPlayLog().info("[AirPlayAudioPlayback] schedule branch=START_PLAYER seq=%hu bufferedMs=%f targetMs=%f", sequenceNumber,
                jitterBuffer_.bufferedMilliseconds, jitterBuffer_.targetMilliseconds);
   }
   return true;
@@ -337,7 +332,7 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
 void AirPlayAudioPlaybackPipeline::handleScheduledBufferFinished(double durationMilliseconds) {
   if (durationMilliseconds >= 0) jitterBuffer_.bufferedMilliseconds -= durationMilliseconds;
   if (jitterBuffer_.bufferedMilliseconds < 0) jitterBuffer_.bufferedMilliseconds = 0;
-  log().debug("[AirPlayAudioPlayback] playback finished durationMs=%f remainingBufferedMs=%f", durationMilliseconds,
+  airPlayLog().debug("[AirPlayAudioPlayback] playback finished durationMs=%f remainingBufferedMs=%f", durationMilliseconds,
               jitterBuffer_.bufferedMilliseconds);
   publishIdle();
 }
@@ -350,13 +345,13 @@ void AirPlayAudioPlaybackPipeline::publishIdle() {
 void AirPlayAudioPlaybackPipeline::outputAvailabilityChanged(bool available) {
   if (!output_) return;
   if (!available) {
-    log().error("[AirPlayAudioPlayback] output branch=UNAVAILABLE action=keep-stream-and-reopen received=%ld",
+    airPlayLog().error("[AirPlayAudioPlayback] output branch=UNAVAILABLE action=keep-stream-and-reopen received=%ld",
                 receivedPackets_);
     lastDropReason_ = outputUnavailableReason;
     publishSnapshot("no-output", lastDropReason_);
     return;
   }
-  log().info("[AirPlayAudioPlayback] output branch=REOPENED bufferedMs=%f", jitterBuffer_.bufferedMilliseconds);
+  airPlayLog().info("[AirPlayAudioPlayback] output branch=REOPENED bufferedMs=%f", jitterBuffer_.bufferedMilliseconds);
   publishIdle();
 }
 
@@ -364,11 +359,11 @@ void AirPlayAudioPlaybackPipeline::recordDrop(const std::string& reason, long co
   droppedPackets_ += 1;
   lastDropReason_ = reason;
   if (PeerLogLimit::allows(droppedPackets_)) {
-    log().error("[AirPlayAudioPlayback] packet branch=DROP count=%ld dropped=%ld reason=%{public}s received=%ld "
+    airPlayLog().error("[AirPlayAudioPlayback] packet branch=DROP count=%ld dropped=%ld reason=%{public}s received=%ld "
                 "decoded=%ld",
                 count, droppedPackets_, reason, receivedPackets_, decodedPackets_);
   } else {
-    log().debug("[AirPlayAudioPlayback] packet branch=DROP count=%ld dropped=%ld reason=%{public}s", count,
+    airPlayLog().debug("[AirPlayAudioPlayback] packet branch=DROP count=%ld dropped=%ld reason=%{public}s", count,
                 droppedPackets_, reason);
   }
   publishSnapshot("dropping", reason);
@@ -393,7 +388,7 @@ void AirPlayAudioPlaybackPipeline::releaseOutput() {
 }
 
 void AirPlayAudioPlaybackPipeline::stop(std::string_view reason) {
-  log().info("[AirPlayAudioPlayback] stop requested reason=%{public}s received=%ld decoded=%ld dropped=%ld bufferedMs=%f",
+  airPlayLog().info("[AirPlayAudioPlayback] stop requested reason=%{public}s received=%ld decoded=%ld dropped=%ld bufferedMs=%f",
              reason, receivedPackets_, decodedPackets_, droppedPackets_, jitterBuffer_.bufferedMilliseconds);
   if (decoder_) decoder_->stop(reason);
   releaseOutput();

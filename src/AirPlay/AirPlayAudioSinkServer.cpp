@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayAudioSinkServer.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <QNetworkDatagram>
 #include <QPointer>
@@ -14,8 +15,6 @@
 namespace velmora {
 
 namespace {
-
-const Logger& log() { return VelmoraLogger::airPlay(); }
 
 // Peers remembered as rejected per channel before the list starts over.
 constexpr std::size_t kRejectedPeerLimit = 256;
@@ -37,8 +36,6 @@ std::string endpointText(const QHostAddress& address, std::uint16_t port) {
   if (address.protocol() == QAbstractSocket::IPv6Protocol) return "[" + host + "]:" + std::to_string(port);
   return host + ":" + std::to_string(port);
 }
-
-std::string portText(const std::optional<std::uint16_t>& port) { return port ? std::to_string(*port) : "nil"; }
 
 }  // namespace
 
@@ -84,10 +81,10 @@ bool AirPlayAudioSinkServer::endpointMatches(const QHostAddress& address, const 
 
 void AirPlayAudioSinkServer::start() {
   if (!playbackConfiguration_) {
-    log().error("[AirPlayAudioSink] start requested mode=no-output reason=audio-key-material-unavailable");
+    airPlayLog().error("[AirPlayAudioSink] start requested mode=no-output reason=audio-key-material-unavailable");
     emitEvent(Playback{AirPlayAudioPlaybackSnapshot{"no-output", 0, 0, 0, 0, 0, 0, "audio key material unavailable"}});
   } else {
-    log().info("[AirPlayAudioSink] start requested %{public}s", playbackConfiguration_->diagnosticDescription());
+    airPlayLog().info("[AirPlayAudioSink] start requested %{public}s", playbackConfiguration_->diagnosticDescription());
     startPlaybackPipeline(*playbackConfiguration_, "initial start");
   }
   startListener(dataContext_);
@@ -97,11 +94,11 @@ void AirPlayAudioSinkServer::start() {
 bool AirPlayAudioSinkServer::installPlaybackConfiguration(const AirPlayAudioPlaybackConfiguration& configuration,
                                                           std::string_view reason) {
   if (playbackConfiguration_ || playbackPipeline_) {
-    log().info("[AirPlayAudioSink] playback install skipped reason=%{public}s mode=%{public}s pipelinePresent=%{bool}d",
+    airPlayLog().info("[AirPlayAudioSink] playback install skipped reason=%{public}s mode=%{public}s pipelinePresent=%{bool}d",
                reason, playbackConfiguration_ ? "playback" : "no-output", playbackPipeline_ != nullptr);
     return false;
   }
-  log().info("[AirPlayAudioSink] playback install requested reason=%{public}s %{public}s", reason,
+  airPlayLog().info("[AirPlayAudioSink] playback install requested reason=%{public}s %{public}s", reason,
              configuration.diagnosticDescription());
   playbackConfiguration_ = configuration;
   startPlaybackPipeline(configuration, reason);
@@ -110,7 +107,7 @@ bool AirPlayAudioSinkServer::installPlaybackConfiguration(const AirPlayAudioPlay
 
 void AirPlayAudioSinkServer::startPlaybackPipeline(const AirPlayAudioPlaybackConfiguration& configuration,
                                                    std::string_view reason) {
-  log().info("[AirPlayAudioSink] playback pipeline start reason=%{public}s %{public}s", reason,
+  airPlayLog().info("[AirPlayAudioSink] playback pipeline start reason=%{public}s %{public}s", reason,
              configuration.diagnosticDescription());
   std::weak_ptr<AirPlayAudioSinkServer> weak = weak_from_this();
   playbackPipeline_ = std::make_shared<AirPlayAudioPlaybackPipeline>(
@@ -125,14 +122,14 @@ void AirPlayAudioSinkServer::startPlaybackPipeline(const AirPlayAudioPlaybackCon
 void AirPlayAudioSinkServer::startListener(ListenerContext& context) {
   const std::string channel = toString(context.channel);
   if (context.listener) {
-    log().info("[AirPlayAudioSink] listener start skipped channel=%{public}s reason=already-active", channel);
+    airPlayLog().info("[AirPlayAudioSink] listener start skipped channel=%{public}s reason=already-active", channel);
     return;
   }
   auto socket = std::make_unique<QUdpSocket>();
   if (!socket->bind(QHostAddress::Any, 0)) {
     const std::string error = socket->errorString().toStdString();
     const std::string text = channel + " audio sink listener create failed: " + error;
-    log().error("[AirPlayAudioSink] listener create failed channel=%{public}s error=%{public}s", channel, error);
+    airPlayLog().error("[AirPlayAudioSink] listener create failed channel=%{public}s error=%{public}s", channel, error);
     emitEvent(Failed{text});
     return;
   }
@@ -148,7 +145,7 @@ void AirPlayAudioSinkServer::startListener(ListenerContext& context) {
     if (!self || ctx->listener.get() != raw) return;
     self->handleListenerState(ListenerState::failed, *ctx, raw->errorString().toStdString());
   });
-  log().info("[AirPlayAudioSink] listener start requested channel=%{public}s protocol=udp port=system-assigned", channel);
+  airPlayLog().info("[AirPlayAudioSink] listener start requested channel=%{public}s protocol=udp port=system-assigned", channel);
   // The socket is bound at once; its readiness is reported from the queue,
   // as a listener's state would be.
   QPointer<QUdpSocket> guard(raw);
@@ -163,42 +160,42 @@ void AirPlayAudioSinkServer::handleListenerState(ListenerState state, ListenerCo
   const std::string channel = toString(context.channel);
   switch (state) {
     case ListenerState::failed:
-      log().error("[AirPlayAudioSink] listener failed channel=%{public}s error=%{public}s", channel, error);
+      airPlayLog().error("[AirPlayAudioSink] listener failed channel=%{public}s error=%{public}s", channel, error);
       emitEvent(Failed{channel + " audio sink listener failed: " + error});
       return;
     case ListenerState::ready: {
       const std::uint16_t port = context.listener ? context.listener->localPort() : 0;
       if (port == 0) {
-        log().error("[AirPlayAudioSink] listener ready without port channel=%{public}s", channel);
+        airPlayLog().error("[AirPlayAudioSink] listener ready without port channel=%{public}s", channel);
         emitEvent(Failed{channel + " audio sink listener ready without a port"});
         return;
       }
-      log().info("[AirPlayAudioSink] listener ready channel=%{public}s port=%hu", channel, port);
+      airPlayLog().info("[AirPlayAudioSink] listener ready channel=%{public}s port=%hu", channel, port);
       (context.channel == Channel::data ? dataPort_ : controlPort_) = port;
       deliverReadyIfPossible();
       return;
     }
     case ListenerState::cancelled:
-      log().info("[AirPlayAudioSink] listener cancelled channel=%{public}s", channel);
+      airPlayLog().info("[AirPlayAudioSink] listener cancelled channel=%{public}s", channel);
       return;
   }
-  log().error("[AirPlayAudioSink] listener unknown state channel=%{public}s", channel);
+  airPlayLog().error("[AirPlayAudioSink] listener unknown state channel=%{public}s", channel);
 }
 
 void AirPlayAudioSinkServer::deliverReadyIfPossible() {
   if (deliveredReady_) {
-    log().info("[AirPlayAudioSink] ready check branch=already-delivered");
+    airPlayLog().info("[AirPlayAudioSink] ready check branch=already-delivered");
     return;
   }
   if (dataPort_ && controlPort_) {
     deliveredReady_ = true;
-    log().info("[AirPlayAudioSink] ready mode=%{public}s dataPort=%hu controlPort=%hu",
+    airPlayLog().info("[AirPlayAudioSink] ready mode=%{public}s dataPort=%hu controlPort=%hu",
                playbackConfiguration_ ? "playback" : "no-output", *dataPort_, *controlPort_);
     emitEvent(Ready{*dataPort_, *controlPort_});
     return;
   }
-  log().info("[AirPlayAudioSink] ready check branch=waiting dataPort=%{public}s controlPort=%{public}s",
-             portText(dataPort_), portText(controlPort_));
+  airPlayLog().info("[AirPlayAudioSink] ready check branch=waiting dataPort=%{public}s controlPort=%{public}s",
+             airPlayPortText(dataPort_), airPlayPortText(controlPort_));
 }
 
 void AirPlayAudioSinkServer::readPendingDatagrams(ListenerContext& context) {
@@ -235,7 +232,7 @@ void AirPlayAudioSinkServer::readPendingDatagrams(ListenerContext& context) {
 // host's other ports are turned away from now on.
 void AirPlayAudioSinkServer::bindDataFlow(const FlowKey& key, ListenerContext& context) {
   dataFlow_ = key;
-  log().info("[AirPlayAudioSink] data flow bound endpoint=%{public}s port=%hu", key.first, key.second);
+  airPlayLog().info("[AirPlayAudioSink] data flow bound endpoint=%{public}s port=%hu", key.first, key.second);
   auto connections = context.connections;
   for (auto& [other, flow] : connections)
     if (other != key) handleConnectionState(FlowState::cancelled, *flow, context);
@@ -252,7 +249,7 @@ std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(con
     if (context.rejected.size() >= kRejectedPeerLimit) context.rejected.clear();
     context.rejected.insert(key);
     if (auto count = context.peerLines.next()) {
-      log().error(
+      airPlayLog().error(
           "[AirPlayAudioSink] client rejected reason=%{public}s channel=%{public}s endpoint=%{public}s "
           "count=%ld",
           otherFlow ? "not-the-stream-source" : "unexpected-peer", channel, endpoint, *count);
@@ -267,7 +264,7 @@ std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(con
   // Each new source port of the phone's host is a line a peer can cause per datagram.
   flow->logged = context.peerLines.next();
   if (flow->logged)
-    log().info("[AirPlayAudioSink] client accepted channel=%{public}s endpoint=%{public}s count=%ld", channel, endpoint,
+    airPlayLog().info("[AirPlayAudioSink] client accepted channel=%{public}s endpoint=%{public}s count=%ld", channel, endpoint,
                *flow->logged);
   handleConnectionState(FlowState::preparing, *flow, context);
   handleConnectionState(FlowState::ready, *flow, context);
@@ -280,37 +277,37 @@ void AirPlayAudioSinkServer::handleConnectionState(FlowState state, Flow& flow, 
   switch (state) {
     case FlowState::preparing:
       if (flow.logged)
-        log().info("[AirPlayAudioSink] client state=%{public}s channel=%{public}s", "preparing", channel);
+        airPlayLog().info("[AirPlayAudioSink] client state=%{public}s channel=%{public}s", "preparing", channel);
       return;
     case FlowState::ready:
       flow.receiving = true;
       if (!flow.logged) return;
-      log().info("[AirPlayAudioSink] client ready channel=%{public}s", channel);
+      airPlayLog().info("[AirPlayAudioSink] client ready channel=%{public}s", channel);
       emitEvent(ClientState{context.channel, "ready"});
       return;
     case FlowState::cancelled:
       flow.receiving = false;
       context.connections.erase(key);
       if (!flow.logged) return;
-      log().info("[AirPlayAudioSink] client cancelled channel=%{public}s", channel);
+      airPlayLog().info("[AirPlayAudioSink] client cancelled channel=%{public}s", channel);
       emitEvent(ClientState{context.channel, "cancelled"});
       return;
   }
-  log().error("[AirPlayAudioSink] client unknown state channel=%{public}s", channel);
+  airPlayLog().error("[AirPlayAudioSink] client unknown state channel=%{public}s", channel);
 }
 
 void AirPlayAudioSinkServer::receiveMessage(ByteSpan datagram, Flow&, ListenerContext& context) {
   const std::string channel = toString(context.channel);
   if (datagram.empty()) {
     // An empty datagram carries nothing; the flow goes on receiving.
-    log().debug("[AirPlayAudioSink] receive empty channel=%{public}s action=continue", channel);
+    airPlayLog().debug("[AirPlayAudioSink] receive empty channel=%{public}s action=continue", channel);
     return;
   }
   context.packetCount += 1;
   const long count = context.packetCount;
   std::string action = handlePacket(datagram, context.channel, count);
   if (PeerLogLimit::allows(count)) {
-    log().info("[AirPlayAudioSink] packet channel=%{public}s count=%ld bytes=%ld complete=%{bool}d action=%{public}s "
+    airPlayLog().info("[AirPlayAudioSink] packet channel=%{public}s count=%ld bytes=%ld complete=%{bool}d action=%{public}s "
                "%{public}s",
                channel, count, datagram.size(), true, action, rtpDescription(datagram));
     emitEvent(Packet{context.channel, static_cast<long>(datagram.size()), count});
@@ -319,18 +316,18 @@ void AirPlayAudioSinkServer::receiveMessage(ByteSpan datagram, Flow&, ListenerCo
 
 std::string AirPlayAudioSinkServer::handlePacket(ByteSpan datagram, Channel channel, long count) {
   if (channel == Channel::control) {
-    log().debug("[AirPlayAudioSink] packet branch=CONTROL_IGNORED count=%ld bytes=%ld", count, datagram.size());
+    airPlayLog().debug("[AirPlayAudioSink] packet branch=CONTROL_IGNORED count=%ld bytes=%ld", count, datagram.size());
     return "control-ignored";
   }
   if (playbackPipeline_) return playbackPipeline_->handlePacket(datagram, count);
   if (PeerLogLimit::allows(count))
-    log().error("[AirPlayAudioSink] packet branch=NO_PLAYBACK_PIPELINE count=%ld bytes=%ld action=dropped", count,
+    airPlayLog().error("[AirPlayAudioSink] packet branch=NO_PLAYBACK_PIPELINE count=%ld bytes=%ld action=dropped", count,
                 datagram.size());
   return "dropped-no-playback-pipeline";
 }
 
 void AirPlayAudioSinkServer::stop(std::string_view reason) {
-  log().info("[AirPlayAudioSink] stop requested reason=%{public}s dataPackets=%ld controlPackets=%ld", reason,
+  airPlayLog().info("[AirPlayAudioSink] stop requested reason=%{public}s dataPackets=%ld controlPackets=%ld", reason,
              dataContext_.packetCount, controlContext_.packetCount);
   if (playbackPipeline_) {
     auto pipeline = std::move(playbackPipeline_);

@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayBonjourPublisher.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +12,6 @@
 
 namespace velmora {
 namespace {
-
-const Logger& log() { return VelmoraLogger::airPlay(); }
 
 constexpr std::uint64_t firstFeatureWord = 0x5A7FFFF7;
 constexpr std::uint64_t screenMultiCodecFeatureWord = 0x41E;
@@ -69,7 +68,7 @@ AirPlayBonjourPublisher::TXTRecord textRecord(std::initializer_list<std::pair<co
 
 std::string AirPlayBonjourPublisher::Configuration::defaultServiceName() {
   std::string name = "Velmora";
-  log().info("[AirPlayBonjourName] default service name branch=APP_NAME_ONLY resolved=%{public}s", name);
+  airPlayLog().info("[AirPlayBonjourName] default service name branch=APP_NAME_ONLY resolved=%{public}s", name);
   return name;
 }
 
@@ -155,12 +154,12 @@ void AirPlayBonjourPublisher::updateSnapshot() { serviceCountSnapshot_.store(ser
 
 void AirPlayBonjourPublisher::start(const Configuration& configuration) {
   if (!services_.empty()) {
-    log().info("[AirPlayBonjour] start skipped reason=services-present serviceCount=%ld isStopping=%{bool}d",
+    airPlayLog().info("[AirPlayBonjour] start skipped reason=services-present serviceCount=%ld isStopping=%{bool}d",
                static_cast<long>(services_.size()), isStopping_);
     return;
   }
   if (isStopping_) {
-    log().info("[AirPlayBonjour] start skipped reason=stop-in-progress");
+    airPlayLog().info("[AirPlayBonjour] start skipped reason=stop-in-progress");
     return;
   }
   TXTRecord airPlay = airPlayTXTRecord(configuration);
@@ -173,16 +172,16 @@ void AirPlayBonjourPublisher::publish(const std::string& type, const std::string
                                       const TXTRecord& txtRecord) {
   const auto& declared = declaredBonjourServices();
   bool exactMatch = std::find(declared.begin(), declared.end(), type) != declared.end();
-  log().info("[AirPlayBonjour] plist preflight bundle=%{public}s type=%{public}s exactMatch=%{bool}d "
+  airPlayLog().info("[AirPlayBonjour] plist preflight bundle=%{public}s type=%{public}s exactMatch=%{bool}d "
              "configured=%{public}s",
              bundleIdentifier, type, exactMatch, AirPlayPlistReading::joined(declared, ","));
   if (!exactMatch) {
-    log().error("[AirPlayBonjour] plist preflight failed reason=missing-exact-service-type type=%{public}s", type);
+    airPlayLog().error("[AirPlayBonjour] plist preflight failed reason=missing-exact-service-type type=%{public}s", type);
   }
   std::vector<std::string> keys;
   for (const auto& [key, value] : txtRecord) {
     keys.push_back(key);
-    log().info("[AirPlayBonjour] TXT key=%{public}s value=%{public}s type=%{public}s", key,
+    airPlayLog().info("[AirPlayBonjour] TXT key=%{public}s value=%{public}s type=%{public}s", key,
                txtValueForLog(key, value), type);
   }
 
@@ -236,12 +235,12 @@ bool AirPlayBonjourPublisher::stop() {
 
 bool AirPlayBonjourPublisher::stopOnQueue() {
   if (services_.empty()) {
-    log().info("[AirPlayBonjour] stop skipped reason=no-services isStopping=%{bool}d", isStopping_);
+    airPlayLog().info("[AirPlayBonjour] stop skipped reason=no-services isStopping=%{bool}d", isStopping_);
     isStopping_ = false;
     return false;
   }
   if (isStopping_) {
-    log().info("[AirPlayBonjour] stop skipped reason=already-stopping serviceCount=%ld",
+    airPlayLog().info("[AirPlayBonjour] stop skipped reason=already-stopping serviceCount=%ld",
                static_cast<long>(services_.size()));
     return true;
   }
@@ -249,7 +248,7 @@ bool AirPlayBonjourPublisher::stopOnQueue() {
   // Each service reports its stop later, on this queue; one waiting for
   // Avahi has nothing to withdraw.
   for (auto& entry : services_) {
-    log().info("[AirPlayBonjour] stopping service type=%{public}s name=%{public}s", entry.service->type(),
+    airPlayLog().info("[AirPlayBonjour] stopping service type=%{public}s name=%{public}s", entry.service->type(),
                entry.service->name());
     if (entry.retry) {
       entry.retry->cancel();
@@ -289,7 +288,7 @@ void AirPlayBonjourPublisher::serviceDidPublish(std::uint64_t id) {
   BonjourService* service = entry->service.get();
   entry->retryDelay = firstRetryDelay;
   entry->reportedError.reset();
-  log().info("[AirPlayBonjour] did publish type=%{public}s name=%{public}s port=%ld", service->type(),
+  airPlayLog().info("[AirPlayBonjour] did publish type=%{public}s name=%{public}s port=%ld", service->type(),
              service->name(), static_cast<long>(service->port()));
   emitEvent({Event::DidPublish{service->type(), service->name(), service->port()}});
 }
@@ -302,7 +301,7 @@ void AirPlayBonjourPublisher::serviceDidNotPublish(std::uint64_t id, const Bonjo
   std::string error = errorDictionaryText(failure);
   if (isStopping_) {
     // Asked to stop while the attempt failed: the service is gone either way.
-    log().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name, error);
+    airPlayLog().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name, error);
     serviceDidStop(id);
     return;
   }
@@ -315,12 +314,12 @@ void AirPlayBonjourPublisher::serviceDidNotPublish(std::uint64_t id, const Bonjo
     entry->retryDelay = std::min(entry->retryDelay * 2, maximumRetryDelay);
     if (entry->reportedError == error) return;
     entry->reportedError = error;
-    log().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s",
+    airPlayLog().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s",
                 type, name, error);
     emitEvent({Event::DidNotPublish{type, name, error, true}});
     return;
   }
-  log().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name, error);
+  airPlayLog().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name, error);
   remove(id);
   emitEvent({Event::DidNotPublish{type, name, error}});
 }
@@ -330,7 +329,7 @@ void AirPlayBonjourPublisher::serviceDidStop(std::uint64_t id) {
   if (!service) return;
   std::string type = service->type();
   std::string name = service->name();
-  log().info("[AirPlayBonjour] did stop type=%{public}s name=%{public}s", type, name);
+  airPlayLog().info("[AirPlayBonjour] did stop type=%{public}s name=%{public}s", type, name);
   remove(id);
   emitEvent({Event::DidStop{type, name, identifier_, static_cast<int>(services_.size())}});
 }

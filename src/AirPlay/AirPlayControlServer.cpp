@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayControlServer.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -15,8 +16,6 @@
 
 namespace velmora {
 namespace {
-
-const Logger& log() { return VelmoraLogger::airPlay(); }
 
 // How long a closing connection may take to flush replies to a peer that
 // ended its side of the stream.
@@ -102,14 +101,14 @@ void AirPlayControlServer::emitEvent(Event event) const {
 
 void AirPlayControlServer::start() {
   if (listener_) {
-    log().info("[AirPlayControl] start skipped reason=listener-already-active");
+    airPlayLog().info("[AirPlayControl] start skipped reason=listener-already-active");
     return;
   }
   auto* listener = new QTcpServer(queue_.context());
   if (!listener->listen(QHostAddress::Any, 0)) {
     std::string description = listener->errorString().toStdString();
     delete listener;
-    log().error("[AirPlayControl] listener create failed error=%{public}s", description);
+    airPlayLog().error("[AirPlayControl] listener create failed error=%{public}s", description);
     emitEvent({Event::Failed{description}});
     return;
   }
@@ -122,10 +121,10 @@ void AirPlayControlServer::start() {
     auto self = weak.lock();
     if (!self || self->listener_ != listener) return;
     std::string description = listener->errorString().toStdString();
-    log().error("[AirPlayControl] listener failed error=%{public}s", description);
+    airPlayLog().error("[AirPlayControl] listener failed error=%{public}s", description);
     self->emitEvent({Event::Failed{description}});
   });
-  log().info("[AirPlayControl] listener start requested port=system-assigned");
+  airPlayLog().info("[AirPlayControl] listener start requested port=system-assigned");
   queue_.async([weak, guarded = QPointer<QTcpServer>(listener)] {
     auto self = weak.lock();
     if (self && guarded) self->listenerBecameReady(guarded);
@@ -134,14 +133,14 @@ void AirPlayControlServer::start() {
 
 void AirPlayControlServer::listenerBecameReady(QTcpServer* listener) {
   if (listener != listener_) return;
-  log().info("[AirPlayControl] listener state=setup");
+  airPlayLog().info("[AirPlayControl] listener state=setup");
   std::uint16_t port = listener->serverPort();
   if (port == 0) {
-    log().error("[AirPlayControl] listener ready without port");
+    airPlayLog().error("[AirPlayControl] listener ready without port");
     emitEvent({Event::Failed{"control listener ready without a port"}});
     return;
   }
-  log().info("[AirPlayControl] listener ready port=%hu", port);
+  airPlayLog().info("[AirPlayControl] listener ready port=%hu", port);
   emitEvent({Event::Ready{port}});
 }
 
@@ -152,7 +151,7 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     settleHeldClients();
     bool asCandidate = false;
     if (!makeRoom(asCandidate)) {
-      log().error("[AirPlayControl] client rejected reason=connection-limit activeClients=%ld",
+      airPlayLog().error("[AirPlayControl] client rejected reason=connection-limit activeClients=%ld",
                   static_cast<long>(clients_.size()));
       // Beside a verified holder a refused stranger is no news for the session.
       auto holder = heldClient(false);
@@ -172,9 +171,9 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     client->endpoint.connection = ++lastConnection_;
     client->candidate = asCandidate;
     client->acceptedAt = queue_.now();
-    log().info("[AirPlayControl] client accepted endpoint=%{public}s", client->endpoint.description());
+    airPlayLog().info("[AirPlayControl] client accepted endpoint=%{public}s", client->endpoint.description());
     if (asCandidate)
-      log().info("[AirPlayControl] client candidate connection=%ld deadlineSeconds=%ld",
+      airPlayLog().info("[AirPlayControl] client candidate connection=%ld deadlineSeconds=%ld",
                  static_cast<long>(client->endpoint.connection), static_cast<long>(pairVerifyDeadline.count()));
     clients_[socket] = client;
 
@@ -210,7 +209,7 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
                        });
                      });
 
-    log().info("[AirPlayControl] client state=%{public}s", "preparing");
+    airPlayLog().info("[AirPlayControl] client state=%{public}s", "preparing");
     queue_.async([withClient] {
       withClient([](AirPlayControlServer& self, const std::shared_ptr<ClientContext>& c) { self.clientBecameReady(c); });
     });
@@ -218,7 +217,7 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
 }
 
 void AirPlayControlServer::clientBecameReady(const std::shared_ptr<ClientContext>& client) {
-  log().info("[AirPlayControl] client ready");
+  airPlayLog().info("[AirPlayControl] client ready");
   if (client->candidate) {
     std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
     std::weak_ptr<ClientContext> weakClient = client;
@@ -271,9 +270,9 @@ bool AirPlayControlServer::makeRoom(bool& asCandidate) {
     const bool late = queue_.now() - holder->acceptedAt >= pairVerifyDeadline;
     if (!late && idleMs < takeoverMs) return false;
     if (late)
-      log().info("[AirPlayControl] client replaced reason=verify-deadline verified=%{bool}d idleMs=%ld", false, idleMs);
+      airPlayLog().info("[AirPlayControl] client replaced reason=verify-deadline verified=%{bool}d idleMs=%ld", false, idleMs);
     else
-      log().info("[AirPlayControl] client replaced reason=idle verified=%{bool}d idleMs=%ld", false, idleMs);
+      airPlayLog().info("[AirPlayControl] client replaced reason=idle verified=%{bool}d idleMs=%ld", false, idleMs);
     removeClient(holder, Closing::abort);
     emitEvent({Event::ClientState{late ? "cancelled: control connection did not verify in time"
                                        : "cancelled: idle control connection replaced"}});
@@ -287,7 +286,7 @@ bool AirPlayControlServer::makeRoom(bool& asCandidate) {
   if (auto candidate = heldClient(true)) {
     const long idleMs = quietMs(*candidate);
     if (idleMs < takeoverMs) return false;
-    log().info("[AirPlayControl] candidate replaced reason=idle idleMs=%ld", idleMs);
+    airPlayLog().info("[AirPlayControl] candidate replaced reason=idle idleMs=%ld", idleMs);
     removeClient(candidate, Closing::abort);
   }
   asCandidate = true;
@@ -295,7 +294,7 @@ bool AirPlayControlServer::makeRoom(bool& asCandidate) {
 }
 
 void AirPlayControlServer::candidateDeadlinePassed(const std::shared_ptr<ClientContext>& client) {
-  log().error("[AirPlayControl] client cancelled reason=verify-deadline role=candidate bufferedBytes=%ld",
+  airPlayLog().error("[AirPlayControl] client cancelled reason=verify-deadline role=candidate bufferedBytes=%ld",
               static_cast<long>(client->buffer.size() - client->consumed));
   removeClient(client, Closing::abort);
   emitClientState(*client, "cancelled: control connection did not verify in time");
@@ -319,7 +318,7 @@ void AirPlayControlServer::markClientVerified(std::uint64_t connection) {
   // The newcomer proved a paired key: it is the phone come back, and its
   // old connection is given up without a word to the owner.
   if (auto holder = heldClient(false)) {
-    log().info("[AirPlayControl] client replaced reason=verified-newcomer endpoint=%{public}s",
+    airPlayLog().info("[AirPlayControl] client replaced reason=verified-newcomer endpoint=%{public}s",
                holder->endpoint.description());
     removeClient(holder, Closing::abort);
   }
@@ -350,12 +349,12 @@ void AirPlayControlServer::receive(const std::shared_ptr<ClientContext>& client)
     QByteArray chunk = socket->read(static_cast<qint64>(maximumReadBytes));
     if (chunk.isEmpty()) break;
     bool complete = client->peerFinished && socket->bytesAvailable() == 0;
-    log().info("[AirPlayControl] receive data bytes=%ld isComplete=%{bool}d", static_cast<long>(chunk.size()),
+    airPlayLog().info("[AirPlayControl] receive data bytes=%ld isComplete=%{bool}d", static_cast<long>(chunk.size()),
                complete);
     appendChunk(client, Bytes(chunk.begin(), chunk.end()));
   }
   if (!isCurrent(client) || client->heldForReplies || !client->peerFinished || socket->bytesAvailable() > 0) return;
-  log().info("[AirPlayControl] peer closed control connection finalBufferedBytes=%ld",
+  airPlayLog().info("[AirPlayControl] peer closed control connection finalBufferedBytes=%ld",
              static_cast<long>(client->buffer.size() - client->consumed));
   removeClient(client, Closing::graceful);
   emitClientState(*client, "peer closed");
@@ -364,7 +363,7 @@ void AirPlayControlServer::receive(const std::shared_ptr<ClientContext>& client)
 void AirPlayControlServer::appendChunk(const std::shared_ptr<ClientContext>& client, const Bytes& chunk) {
   client->buffer.insert(client->buffer.end(), chunk.begin(), chunk.end());
   if (client->buffer.size() - client->consumed > maximumBufferedBytes) {
-    log().error("[AirPlayControl] client cancelled reason=request-buffer-limit bufferedBytes=%ld",
+    airPlayLog().error("[AirPlayControl] client cancelled reason=request-buffer-limit bufferedBytes=%ld",
                 static_cast<long>(client->buffer.size() - client->consumed));
     client->buffer.clear();
     client->consumed = 0;
@@ -387,7 +386,7 @@ void AirPlayControlServer::drain(const std::shared_ptr<ClientContext>& client) {
       if (!parsed) {
         std::string error = toString(parsed.error());
         std::size_t buffered = pending.size();
-        log().error("[AirPlayControl] parse failed error=%{public}s bufferedBytes=%ld", error,
+        airPlayLog().error("[AirPlayControl] parse failed error=%{public}s bufferedBytes=%ld", error,
                     static_cast<long>(buffered));
         emitEvent({Event::Trace{"parse-failed bufferedBytes=" + std::to_string(buffered) + " error=" + error}});
         client->buffer.clear();
@@ -425,7 +424,7 @@ bool AirPlayControlServer::holdForPendingReplies(const std::shared_ptr<ClientCon
   auto pending = client->socket ? client->socket->bytesToWrite() : 0;
   if (pending <= static_cast<qint64>(maximumPendingReplyBytes)) return false;
   client->heldForReplies = true;
-  log().info("[AirPlayControl] receive paused reason=pending-replies pendingReplyBytes=%ld bufferedBytes=%ld",
+  airPlayLog().info("[AirPlayControl] receive paused reason=pending-replies pendingReplyBytes=%ld bufferedBytes=%ld",
              static_cast<long>(pending), static_cast<long>(client->buffer.size() - client->consumed));
   return true;
 }
@@ -442,7 +441,7 @@ void AirPlayControlServer::repliesWritten(const std::shared_ptr<ClientContext>& 
     return;
   }
   client->heldForReplies = false;
-  log().info("[AirPlayControl] receive resumed pendingReplyBytes=%ld bufferedBytes=%ld", static_cast<long>(pending),
+  airPlayLog().info("[AirPlayControl] receive resumed pendingReplyBytes=%ld bufferedBytes=%ld", static_cast<long>(pending),
              static_cast<long>(client->buffer.size() - client->consumed));
   drain(client);
   if (isCurrent(client)) receive(client);
@@ -486,7 +485,7 @@ void AirPlayControlServer::updateIdleState(const std::shared_ptr<ClientContext>&
     auto self = weak.lock();
     auto current = weakClient.lock();
     if (!self || !current || !self->isCurrent(current)) return;
-    log().error("[AirPlayControl] client cancelled reason=idle-unverified bufferedBytes=%ld",
+    airPlayLog().error("[AirPlayControl] client cancelled reason=idle-unverified bufferedBytes=%ld",
                 static_cast<long>(current->buffer.size() - current->consumed));
     self->removeClient(current, Closing::abort);
     self->emitClientState(*current, "cancelled: idle control connection without a verified pairing");
@@ -495,7 +494,7 @@ void AirPlayControlServer::updateIdleState(const std::shared_ptr<ClientContext>&
 
 void AirPlayControlServer::deadlinePassed(const std::shared_ptr<ClientContext>& client, std::uint64_t generation) {
   if (generation != client->deadlineGeneration) return;
-  log().error("[AirPlayControl] client cancelled reason=request-deadline bufferedBytes=%ld pendingReplyBytes=%ld",
+  airPlayLog().error("[AirPlayControl] client cancelled reason=request-deadline bufferedBytes=%ld pendingReplyBytes=%ld",
               static_cast<long>(client->buffer.size() - client->consumed),
               static_cast<long>(client->socket ? client->socket->bytesToWrite() : 0));
   client->buffer.clear();
@@ -508,7 +507,7 @@ void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client
                                     const AirPlayControlRequest& request) {
   std::optional<std::string> cseq = request.headerValue("CSeq");
   std::string headers = request.sanitizedHeadersForLog();
-  log().info("[AirPlayControl] request method=%{public}s path=%{public}s cseq=%{public}s bodyBytes=%ld "
+  airPlayLog().info("[AirPlayControl] request method=%{public}s path=%{public}s cseq=%{public}s bodyBytes=%ld "
              "headers=%{public}s",
              request.method, request.path, cseqText(cseq), static_cast<long>(request.body.size()), headers);
   emitEvent({Event::Trace{"request method=" + request.method + " path=" + request.path + " cseq=" + cseqText(cseq) +
@@ -548,7 +547,7 @@ void AirPlayControlServer::send(const AirPlayControlResponse& response, const st
   std::optional<std::string_view> cseqView;
   if (cseq) cseqView = *cseq;
   Bytes wire = response.serialized(protocolVersion, cseqView);
-  log().info("[AirPlayControl] response status=%ld reason=%{public}s cseq=%{public}s bodyBytes=%ld",
+  airPlayLog().info("[AirPlayControl] response status=%ld reason=%{public}s cseq=%{public}s bodyBytes=%ld",
              static_cast<long>(response.statusCode), response.reasonPhrase, cseqText(cseq),
              static_cast<long>(response.body.size()));
   emitEvent({Event::Trace{"response status=" + std::to_string(response.statusCode) + " reason=" +
@@ -557,24 +556,24 @@ void AirPlayControlServer::send(const AirPlayControlResponse& response, const st
   if (!client.socket) return;
   if (client.socket->state() != QAbstractSocket::ConnectedState) {
     // The socket layer closes both directions once the peer ends its side.
-    log().error("[AirPlayControl] response send failed error=%{public}s", client.socket->errorString().toStdString());
+    airPlayLog().error("[AirPlayControl] response send failed error=%{public}s", client.socket->errorString().toStdString());
     return;
   }
   qint64 written = client.socket->write(reinterpret_cast<const char*>(wire.data()), static_cast<qint64>(wire.size()));
   if (written != static_cast<qint64>(wire.size())) {
-    log().error("[AirPlayControl] response send failed error=%{public}s", client.socket->errorString().toStdString());
+    airPlayLog().error("[AirPlayControl] response send failed error=%{public}s", client.socket->errorString().toStdString());
   }
 }
 
 void AirPlayControlServer::connectionFailed(const std::shared_ptr<ClientContext>& client,
                                             const std::string& description) {
   if (client->reading) {
-    log().error("[AirPlayControl] receive failed error=%{public}s bufferedBytes=%ld", description,
+    airPlayLog().error("[AirPlayControl] receive failed error=%{public}s bufferedBytes=%ld", description,
                 static_cast<long>(client->buffer.size() - client->consumed));
     removeClient(client, Closing::abort);
     emitClientState(*client, "receive failed: " + description);
   } else {
-    log().error("[AirPlayControl] client failed error=%{public}s", description);
+    airPlayLog().error("[AirPlayControl] client failed error=%{public}s", description);
     removeClient(client, Closing::abort);
     emitClientState(*client, "failed: " + description);
   }
@@ -607,7 +606,7 @@ void AirPlayControlServer::removeClient(const std::shared_ptr<ClientContext>& cl
 }
 
 void AirPlayControlServer::stop(std::string_view reason) {
-  log().info("[AirPlayControl] stop requested reason=%{public}s", reason);
+  airPlayLog().info("[AirPlayControl] stop requested reason=%{public}s", reason);
   auto clients = std::move(clients_);
   clients_.clear();
   for (auto& [key, client] : clients) removeClient(client, Closing::abort);
@@ -616,7 +615,7 @@ void AirPlayControlServer::stop(std::string_view reason) {
     listener_->close();
     listener_->deleteLater();
     listener_ = nullptr;
-    log().info("[AirPlayControl] listener cancelled");
+    airPlayLog().info("[AirPlayControl] listener cancelled");
   }
   emitEvent({Event::Stopped{}});
 }

@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayGStreamerAACELDDecoder.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 namespace velmora {
 
 namespace {
-
-const Logger& airPlayAudioSinkLog() { return VelmoraLogger::airPlay(); }
 
 using Support = AirPlayGStreamerAACELDDecoderSupport;
 
@@ -68,7 +67,7 @@ std::shared_ptr<AirPlayGStreamerAACELDDecoder> AirPlayGStreamerAACELDDecoder::ma
                                                                                             long channelCount,
                                                                                             DispatchQueue& callbackQueue,
                                                                                             OnPCM onPCM) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   auto candidates = Support::executableCandidates(AirPlayH264DumpWriter::Configuration::processEnvironment());
   for (const auto& candidate : candidates) {
     if (!isExecutableFile(candidate)) continue;
@@ -95,7 +94,7 @@ bool AirPlayGStreamerAACELDDecoder::isRunning() const {
 }
 
 bool AirPlayGStreamerAACELDDecoder::start() {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (isRunning()) {
     log.debug("[AirPlayGStreamerAACELD] start branch=ALREADY_RUNNING path=%{public}s", executablePath_);
     return true;
@@ -138,7 +137,7 @@ bool AirPlayGStreamerAACELDDecoder::start() {
     QString text = QString::fromUtf8(chunk).trimmed();
     text.remove(QChar::ReplacementCharacter);
     if (!text.isEmpty())
-      airPlayAudioSinkLog().error("[AirPlayGStreamerAACELD] stderr %{public}s", text.toStdString());
+      airPlayLog().error("[AirPlayGStreamerAACELD] stderr %{public}s", text.toStdString());
   });
   QObject::connect(process, &QProcess::finished, process, [weak, queue, generation](int exitCode, QProcess::ExitStatus) {
     // exitCode carries the signal number when the child was killed.
@@ -181,7 +180,7 @@ AirPlayAudioDecoder::Submission AirPlayGStreamerAACELDDecoder::submitPacket(cons
 
 bool AirPlayGStreamerAACELDDecoder::submit(const std::vector<Bytes>& frames, std::uint16_t sequenceNumber,
                                            std::uint32_t rtpTimestamp, long transportPacketCount) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (frames.empty()) {
     log.debug("[AirPlayGStreamerAACELD] submit branch=NO_FRAMES seq=%hu transportCount=%ld", sequenceNumber,
               transportPacketCount);
@@ -236,7 +235,7 @@ bool AirPlayGStreamerAACELDDecoder::submit(const std::vector<Bytes>& frames, std
 }
 
 void AirPlayGStreamerAACELDDecoder::handlePCMOutput(const Bytes& bytes) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   pcmRemainder_.insert(pcmRemainder_.end(), bytes.begin(), bytes.end());
   const std::size_t frameBytes = 4 * static_cast<std::size_t>(std::max<long>(channelCount_, 1));
   const std::size_t usable = pcmRemainder_.size() / frameBytes * frameBytes;
@@ -263,7 +262,7 @@ void AirPlayGStreamerAACELDDecoder::handlePCMOutput(const Bytes& bytes) {
 }
 
 void AirPlayGStreamerAACELDDecoder::handleTermination(int status, std::uint64_t generation) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   if (isStopping_ || generation != generation_ || !process_) {
     // A child this decoder already let go of.
     log.info("[AirPlayGStreamerAACELD] process branch=EXIT_DURING_STOP status=%d", status);
@@ -283,7 +282,7 @@ int AirPlayGStreamerAACELDDecoder::releaseProcess() {
 }
 
 void AirPlayGStreamerAACELDDecoder::stopProcessOnly(std::string_view reason) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   isStopping_ = true;
   if (process_) {
     QObject::disconnect(process_, &QProcess::readyReadStandardOutput, nullptr, nullptr);
@@ -301,7 +300,7 @@ void AirPlayGStreamerAACELDDecoder::stopProcessOnly(std::string_view reason) {
 }
 
 void AirPlayGStreamerAACELDDecoder::stop(std::string_view reason) {
-  const auto& log = airPlayAudioSinkLog();
+  const auto& log = airPlayLog();
   log.info("[AirPlayGStreamerAACELD] stop requested reason=%{public}s running=%{bool}d submittedAUs=%ld "
            "submittedBytes=%ld pcmChunks=%ld pcmBytes=%ld",
            reason, isRunning(), submittedAccessUnits_, submittedBytes_, emittedPCMChunks_, emittedPCMBytes_);

@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayPairingSession.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,8 +11,6 @@
 
 namespace velmora {
 namespace {
-
-const Logger& log() { return VelmoraLogger::airPlay(); }
 
 constexpr std::size_t pairVerifyBodyBytes = 68;
 constexpr const char* binaryPlist = "application/x-apple-binary-plist";
@@ -90,7 +89,7 @@ Bytes AirPlayPairingSession::encodePlistDictionary(const PlistValue::Dictionary&
 }
 
 void AirPlayPairingSession::reset(std::string_view reason) {
-  log().info("[AirPlayPairing] reset requested reason=%{public}s previousPhase=%{public}s pinActive=%{bool}d "
+  airPlayLog().info("[AirPlayPairing] reset requested reason=%{public}s previousPhase=%{public}s pinActive=%{bool}d "
              "verifyActive=%{bool}d",
              reason, phase_.diagnosticDescription(), pinFlow_.has_value(), pairVerifyState_.has_value());
   phase_ = Phase::idle();
@@ -101,7 +100,7 @@ void AirPlayPairingSession::reset(std::string_view reason) {
 
 AirPlayPairingSession::Result AirPlayPairingSession::reject(std::string reason, AirPlayControlResponse response,
                                                             bool clearPIN) {
-  log().error("[AirPlayPairing] rejected reason=%{public}s clearPIN=%{bool}d", reason, clearPIN);
+  airPlayLog().error("[AirPlayPairing] rejected reason=%{public}s clearPIN=%{bool}d", reason, clearPIN);
   phase_ = Phase::rejected(reason);
   if (clearPIN) pinFlow_.reset();
   return {std::move(response), phase_, std::move(reason), std::nullopt, clearPIN};
@@ -112,7 +111,7 @@ void AirPlayPairingSession::trustClientSigningKey(const Bytes& key, std::string_
   trustedClientSigningKeys_.push_back(key);
   if (trustedClientSigningKeys_.size() > maximumTrustedSigningKeys)
     trustedClientSigningKeys_.erase(trustedClientSigningKeys_.begin());
-  log().info("[AirPlayPairing] pair-verify trust added source=%{public}s trustedKeys=%ld", source,
+  airPlayLog().info("[AirPlayPairing] pair-verify trust added source=%{public}s trustedKeys=%ld", source,
              static_cast<long>(trustedClientSigningKeys_.size()));
 }
 
@@ -125,7 +124,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetup(const AirPl
   auto n = static_cast<std::int64_t>(request.body.size());
   phase_ = Phase::setupReceived(n);
   Bytes publicKey = receiverPublicKey();
-  log().info("[AirPlayPairing] pair-setup branch=PUBLIC_KEY bodyBytes=%ld publicKeyBytes=%ld", static_cast<long>(n),
+  airPlayLog().info("[AirPlayPairing] pair-setup branch=PUBLIC_KEY bodyBytes=%ld publicKeyBytes=%ld", static_cast<long>(n),
              static_cast<long>(publicKey.size()));
   // The body earns no trust: a key sent in the clear proves nothing, only
   // one sealed under the PIN does.
@@ -136,7 +135,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetup(const AirPl
 AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing() {
   if (pinStartPausedUntil_ && time_->now() < *pinStartPausedUntil_) {
     auto left = std::chrono::ceil<std::chrono::seconds>(*pinStartPausedUntil_ - time_->now()).count();
-    log().error("[AirPlayPairing] pair-pin-start refused reason=too-many-failed-proofs failedProofs=%ld "
+    airPlayLog().error("[AirPlayPairing] pair-pin-start refused reason=too-many-failed-proofs failedProofs=%ld "
                 "retryAfterSeconds=%ld",
                 static_cast<long>(failedProofsInARow_), static_cast<long>(left));
     return reject("pair-pin-start refused after " + std::to_string(failedProofsInARow_) +
@@ -147,7 +146,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing() {
   pinFlow_ = PinFlow{pin, std::nullopt};
   pairVerifyState_.reset();
   phase_ = Phase::pinStarted();
-  log().info("[AirPlayPairing] pair-pin-start branch=STARTED visiblePINLength=%ld previousVerifyStateCleared=true",
+  airPlayLog().info("[AirPlayPairing] pair-pin-start branch=STARTED visiblePINLength=%ld previousVerifyStateCleared=true",
              static_cast<long>(pin.size()));
   return {ok({{phaseHeader, "pair-pin-started"}}, {}), phase_,
           "AirPlay PIN pairing started; waiting for SRP setup request", pin, false};
@@ -155,7 +154,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing() {
 
 AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const AirPlayControlRequest& request) {
   auto n = static_cast<std::int64_t>(request.body.size());
-  log().info("[AirPlayPairing] pair-setup-pin dispatch bodyBytes=%ld", static_cast<long>(n));
+  airPlayLog().info("[AirPlayPairing] pair-setup-pin dispatch bodyBytes=%ld", static_cast<long>(n));
   const auto& parsed = request.bodyPlist();
   std::string parseError;
   if (!parsed) parseError = parsed.error();
@@ -165,10 +164,10 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const Ai
                   textError(400, "Malformed AirPlay pair-setup-pin plist"), false);
   }
   const PlistValue::Dictionary& body = *parsed->asDictionary();
-  log().info("[AirPlayPairing] pair-setup-pin parsed keys=%{public}s", joined(body));
+  airPlayLog().info("[AirPlayPairing] pair-setup-pin parsed keys=%{public}s", joined(body));
 
   if (const std::string* method = stringValue(body, "method")) {
-    log().info("[AirPlayPairing] pair-setup-pin branch=SRP_CHALLENGE_REQUEST method=%{public}s userPresent=%{bool}d",
+    airPlayLog().info("[AirPlayPairing] pair-setup-pin branch=SRP_CHALLENGE_REQUEST method=%{public}s userPresent=%{bool}d",
                *method, body.contains("user"));
     if (const std::string* user = stringValue(body, "user")) return handlePinChallenge(*method, *user, n);
     return reject("pair-setup-pin challenge missing user",
@@ -177,14 +176,14 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const Ai
   const Bytes* pk = dataValue(body, "pk");
   const Bytes* proof = dataValue(body, "proof");
   if (pk && proof) {
-    log().info("[AirPlayPairing] pair-setup-pin branch=SRP_PROOF pkBytes=%ld proofBytes=%ld",
+    airPlayLog().info("[AirPlayPairing] pair-setup-pin branch=SRP_PROOF pkBytes=%ld proofBytes=%ld",
                static_cast<long>(pk->size()), static_cast<long>(proof->size()));
     return handlePinProof(*pk, *proof, n);
   }
   const Bytes* epk = dataValue(body, "epk");
   const Bytes* authTag = dataValue(body, "authTag");
   if (epk && authTag) {
-    log().info("[AirPlayPairing] pair-setup-pin branch=ENCRYPTED_PUBLIC_KEY epkBytes=%ld authTagBytes=%ld",
+    airPlayLog().info("[AirPlayPairing] pair-setup-pin branch=ENCRYPTED_PUBLIC_KEY epkBytes=%ld authTagBytes=%ld",
                static_cast<long>(epk->size()), static_cast<long>(authTag->size()));
     return handlePinEncryptedPublicKey(*epk, *authTag, n);
   }
@@ -213,7 +212,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinChallenge(const st
   AirPlayPinSRPServer server(user, pinFlow_->pin, *salt, *privateKey);
   secureWipe(*privateKey);
   Bytes reply = encodePlistDictionary({{"pk", server.serverPublicKey()}, {"salt", server.salt()}});
-  log().info("[AirPlayPairing] pair-setup-pin challenge response saltBytes=%ld serverPublicKeyBytes=%ld",
+  airPlayLog().info("[AirPlayPairing] pair-setup-pin challenge response saltBytes=%ld serverPublicKeyBytes=%ld",
              static_cast<long>(server.salt().size()), static_cast<long>(server.serverPublicKey().size()));
   pinFlow_->srpServer = std::move(server);
   phase_ = Phase::pinSetupChallenge(requestBytes);
@@ -227,7 +226,7 @@ void AirPlayPairingSession::noteFailedProof() {
   int doublings = std::min(failedProofsInARow_ - failedProofsBeforePause, 16);
   auto pause = std::min<std::chrono::seconds>(firstPause * (1 << doublings), longestPause);
   pinStartPausedUntil_ = time_->now() + pause;
-  log().error("[AirPlayPairing] PIN pairing paused failedProofs=%ld pauseSeconds=%ld",
+  airPlayLog().error("[AirPlayPairing] PIN pairing paused failedProofs=%ld pauseSeconds=%ld",
               static_cast<long>(failedProofsInARow_), static_cast<long>(pause.count()));
 }
 
@@ -249,7 +248,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinProof(const Bytes&
   pinStartPausedUntil_.reset();
   Bytes reply = encodePlistDictionary({{"proof", *serverProof}});
   phase_ = Phase::pinProofAccepted(requestBytes);
-  log().info("[AirPlayPairing] pair-setup-pin proof accepted serverProofBytes=%ld",
+  airPlayLog().info("[AirPlayPairing] pair-setup-pin proof accepted serverProofBytes=%ld",
              static_cast<long>(serverProof->size()));
   return {ok({{"Content-Type", binaryPlist}, {phaseHeader, "pair-setup-pin-proof"}}, std::move(reply)), phase_,
           "pair-setup-pin SRP client proof accepted", std::nullopt, false};
@@ -273,7 +272,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinEncryptedPublicKey
   trustClientSigningKey(clientSigningKey, "pair-setup-pin");
   Bytes reply = encodePlistDictionary({{"epk", sealed->encryptedPublicKey}, {"authTag", sealed->authTag}});
   phase_ = Phase::pinSetupComplete(requestBytes);
-  log().info("[AirPlayPairing] pair-setup-pin encrypted key exchange complete responseEpkBytes=%ld "
+  airPlayLog().info("[AirPlayPairing] pair-setup-pin encrypted key exchange complete responseEpkBytes=%ld "
              "responseAuthTagBytes=%ld",
              static_cast<long>(sealed->encryptedPublicKey.size()), static_cast<long>(sealed->authTag.size()));
   return {ok({{"Content-Type", binaryPlist}, {phaseHeader, "pair-setup-pin-complete"}}, std::move(reply)), phase_,
@@ -283,7 +282,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinEncryptedPublicKey
 AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerify(const AirPlayControlRequest& request) {
   auto n = static_cast<std::int64_t>(request.body.size());
   phase_ = Phase::verifyReceived(n);
-  log().info("[AirPlayPairing] pair-verify dispatch bodyBytes=%ld", static_cast<long>(n));
+  airPlayLog().info("[AirPlayPairing] pair-verify dispatch bodyBytes=%ld", static_cast<long>(n));
   Result result = [&] {
     if (n < 4) return reject("pair-verify body too short", textError(400, "AirPlay pair-verify body too short"), false);
     std::uint8_t step = request.body[0];
@@ -329,7 +328,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifyChallenge(c
   Bytes body = concat({serverPublicKey, *encrypted});
   pairVerifyState_ = PairVerifyState{serverPublicKey, clientPublicKey, clientSigningPublicKey, std::move(*sharedSecret)};
   phase_ = Phase::verifyChallengeSent(static_cast<std::int64_t>(n));
-  log().info("[AirPlayPairing] pair-verify step=1 challenge sent serverPublicKeyBytes=%ld encryptedSignatureBytes=%ld",
+  airPlayLog().info("[AirPlayPairing] pair-verify step=1 challenge sent serverPublicKeyBytes=%ld encryptedSignatureBytes=%ld",
              static_cast<long>(serverPublicKey.size()), static_cast<long>(encrypted->size()));
   return {ok({{"Content-Type", octetStream}, {phaseHeader, "pair-verify-challenge"}}, std::move(body)), phase_,
           "pair-verify returned receiver X25519 public key and encrypted Ed25519 signature", std::nullopt, false};
@@ -363,7 +362,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifySignature(c
   verifiedPairingSharedSecret_ = state.sharedSecret;
   std::size_t secretBytes = state.sharedSecret.size();
   pairVerifyState_.reset();
-  log().info("[AirPlayPairing] pair-verify step=2 signature verified signatureBytes=%ld sharedSecretBytes=%ld",
+  airPlayLog().info("[AirPlayPairing] pair-verify step=2 signature verified signatureBytes=%ld sharedSecretBytes=%ld",
              static_cast<long>(signature->size()), static_cast<long>(secretBytes));
   return {ok({{"Content-Type", octetStream}, {phaseHeader, "pair-verify-complete"}}, {}), phase_,
           "pair-verify client signature verified", std::nullopt, false};

@@ -1,4 +1,5 @@
 #include "AirPlay/AirPlayPinSRPServer.h"
+#include "AirPlay/AirPlayLog.h"
 
 #include <cstdlib>
 
@@ -11,8 +12,6 @@
 
 namespace velmora {
 namespace {
-
-const Logger& log() { return VelmoraLogger::airPlay(); }
 
 constexpr std::string_view rfc5054Prime2048 =
     "AC6BDB41 324A9A9B F166DE5E 1389582F AF72B665 1987EE07 FC319294"
@@ -53,7 +52,7 @@ AirPlayPinSRPServer::AirPlayPinSRPServer(std::string username, std::string_view 
   BigUnsigned k = multiplier(group_);
   serverPublicValue_ = modulo(k * verifier_ + power(group_.generator, privateValue_, group_.prime), group_.prime);
   serverPublicKey_ = paddedData(serverPublicValue_, group_.paddedLength());
-  log().info("[AirPlaySRP] server initialized usernameBytes=%ld saltBytes=%ld privateKeyBytes=%ld verifierBytes=%ld "
+  airPlayLog().info("[AirPlaySRP] server initialized usernameBytes=%ld saltBytes=%ld privateKeyBytes=%ld verifierBytes=%ld "
              "publicKeyBytes=%ld",
              static_cast<long>(username_.size()), static_cast<long>(salt_.size()),
              static_cast<long>(privateKey.size()), static_cast<long>(verifier_.toBytes().size()),
@@ -79,7 +78,7 @@ std::expected<Bytes, AirPlayPairingError> AirPlayPinSRPServer::verify(ByteSpan c
     return std::unexpected(AirPlayPairingError::invalidClientProof());
   }
   Bytes proof = serverProof(a, expected, key);
-  log().info("[AirPlaySRP] proof verified clientPublicKeyBytes=%ld sessionKeyBytes=%ld serverProofBytes=%ld",
+  airPlayLog().info("[AirPlaySRP] proof verified clientPublicKeyBytes=%ld sessionKeyBytes=%ld serverProofBytes=%ld",
              static_cast<long>(clientPublicKey.size()), static_cast<long>(key.size()),
              static_cast<long>(proof.size()));
   sessionKey_ = std::move(key);
@@ -109,7 +108,7 @@ std::expected<AirPlayPinSRPServer::SealedPublicKey, AirPlayPairingError> AirPlay
   auto sealed = AesGcm::seal(key, iv, receiverPublicKey);
   secureWipe(key);
   if (!sealed) return std::unexpected(AirPlayPairingError::aesGCMFailed(toString(sealed.error())));
-  log().info("[AirPlaySRP] encrypted public key exchange complete clientPublicKeyBytes=%ld receiverPublicKeyBytes=%ld "
+  airPlayLog().info("[AirPlaySRP] encrypted public key exchange complete clientPublicKeyBytes=%ld receiverPublicKeyBytes=%ld "
              "responseCiphertextBytes=%ld responseTagBytes=%ld",
              static_cast<long>(opened->size()), static_cast<long>(receiverPublicKey.size()),
              static_cast<long>(sealed->ciphertext.size()), static_cast<long>(sealed->tag.size()));

@@ -9,12 +9,6 @@
 
 namespace velmora {
 
-namespace {
-
-std::string portText(std::optional<std::uint16_t> port) { return port ? std::to_string(*port) : std::string("nil"); }
-
-}  // namespace
-
 AirPlayControlResponse AirPlayScreenStreamManager::handleTeardownRequest(const AirPlayControlRequest& request) {
   AirPlayTeardownPayload payload = AirPlayTeardownPayload::make(request);
   airPlayLog().info("[AirPlayTeardown] parsed %{public}s", payload.diagnosticDescription());
@@ -179,7 +173,7 @@ void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
   airPlayLog().info(
       "[AirPlayTeardown] audio branch=STOP_STREAM reason=%{public}s dataPort=%{public}s controlPort=%{public}s "
       "pendingPlayback=%{bool}d",
-      reason, portText(audio_->dataPort()), portText(audio_->controlPort()), audio_->hasPendingStream());
+      reason, airPlayPortText(audio_->dataPort()), airPlayPortText(audio_->controlPort()), audio_->hasPendingStream());
   audio_->stopSink(reason);
   audio_->dropPendingStream();
   audio_->clearSnapshots();
@@ -202,7 +196,7 @@ void AirPlayScreenStreamManager::stopMirrorStream(const std::string& reason) {
     return;
   }
   airPlayLog().info("[AirPlayTeardown] mirror branch=STOP_STREAM reason=%{public}s dataPort=%{public}s packets=%ld",
-                    reason, portText(mirrorDataPortOnQueue_), mirrorPacketCountOnQueue_);
+                    reason, airPlayPortText(mirrorDataPortOnQueue_), mirrorPacketCountOnQueue_);
   if (mirrorDataServer_) mirrorDataServer_->stop(reason);
   mirrorDataServer_.reset();
   mirrorDataPortOnQueue_.reset();

@@ -54,7 +54,7 @@ struct AirPlayScreenStreamManagerTestProbe {
   static void packet(AirPlayScreenStreamManager& m, const AirPlayMirrorPacket& packet, Bytes payload) {
     std::weak_ptr<AirPlayScreenStreamManager> weak = m.weak_from_this();
     m.sessionQueue().async([weak, packet, payload = std::move(payload)]() mutable {
-      if (auto self = weak.lock()) self->handleMirrorPacket(packet, payload);
+      if (auto self = weak.lock()) self->video_->handlePacket(packet, payload);
     });
   }
   // Packets back to back, one per turn of the session queue as the mirror
@@ -68,7 +68,7 @@ struct AirPlayScreenStreamManagerTestProbe {
       auto self = weak.lock();
       if (!self) return;
       Bytes payload = *(*packets)[next].second;
-      self->handleMirrorPacket((*packets)[next].first, payload);
+      self->video_->handlePacket((*packets)[next].first, payload);
       stream(*self, packets, next + 1);
     });
   }

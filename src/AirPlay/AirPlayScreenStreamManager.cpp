@@ -46,10 +46,12 @@ void AirPlayScreenStreamManager::initialize() {
   if (!options_.bonjourPublisherFactory) options_.bonjourPublisherFactory = AirPlayBonjourPublishing::avahi(mainQueue_);
 
   auto environment = options_.environment ? *options_.environment : AirPlayH264DumpWriter::Configuration::processEnvironment();
+  std::unique_ptr<AirPlayH264DumpWriter> dumpWriter;
   if (auto configuration = AirPlayH264DumpWriter::Configuration::make(environment, std::chrono::system_clock::now())) {
-    h264DumpWriter_ = std::make_unique<AirPlayH264DumpWriter>(*configuration);
+    dumpWriter = std::make_unique<AirPlayH264DumpWriter>(*configuration);
     h264DumpPath_ = configuration->fileURL.string();
   }
+  video_ = std::make_unique<AirPlayReceiverVideoStream>(*queue_, time_, std::move(dumpWriter), videoStreamEvents());
   advertisedMaximumFPS_ = currentAdvertisedMaximumFPS();
   auto display = currentAdvertisedDisplayConfiguration();
   advertisedDisplaySize_ = QSizeF(display.width, display.height);
@@ -63,10 +65,8 @@ AirPlayScreenStreamManager::~AirPlayScreenStreamManager() {
   auto release = [this] {
     controlServer_.reset();
     timingServer_.reset();
-    mirrorDataServer_.reset();
+    video_.reset();
     audio_.reset();
-    h264Decoder_.reset();
-    hevcDecoder_.reset();
   };
   if (queue_->isCurrent()) {
     // The last owner let go inside work on the session queue: a thread
@@ -201,11 +201,10 @@ void AirPlayScreenStreamManager::stopOnQueue() {
   if (controlServer_) controlServer_->stop(reason);
   setControlServer(nullptr);
   resetSessionState("stop");
-  h264Decoder().reset(reason);
-  hevcDecoder().reset(reason);
+  video_->resetDecoders(reason);
   releaseStreamMemory();
   audio_->clearSnapshots();
-  std::int64_t dumpBytes = h264DumpWriter_ ? h264DumpWriter_->writtenBytes() : 0;
+  std::int64_t dumpBytes = video_->dumpBytes();
   onMain([dumpBytes](AirPlayScreenStreamManager& self) { self.clearStoppedStateOnMain(dumpBytes); });
   airPlayLog().info("[AirPlayManager] stop completed");
 }
@@ -254,7 +253,7 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
   pairingSession_.reset(reason);
   resetStreamKeys();
   audio_->dropPendingStream();
-  resetVideoPipeline(reason);
+  video_->resetPipeline(reason);
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
   mainQueue_.async([weak, reason] {
     airPlayLog().info("[AirPlayManager] reset UI pairing PIN reason=%{public}s", reason);
@@ -264,24 +263,6 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
     self->health_.forgetMirrorActivity();
     self->clearVideoPlaybackOnMain("session reset: " + reason);
   });
-}
-
-ReplayKitH264VideoDecoder& AirPlayScreenStreamManager::h264Decoder() {
-  if (!h264Decoder_)
-    h264Decoder_ = ReplayKitH264VideoDecoder::create(
-        *queue_, ReplayKitVideoDecoderCodec::h264,
-        ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
-        ReplayKitH264VideoDecoder::DisplayImagePolicy::everyFrame);
-  return *h264Decoder_;
-}
-
-ReplayKitH264VideoDecoder& AirPlayScreenStreamManager::hevcDecoder() {
-  if (!hevcDecoder_)
-    hevcDecoder_ = ReplayKitH264VideoDecoder::create(
-        *queue_, ReplayKitVideoDecoderCodec::hevc,
-        ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
-        ReplayKitH264VideoDecoder::DisplayImagePolicy::everyFrame);
-  return *hevcDecoder_;
 }
 
 // ---- Publication from the session queue
@@ -340,13 +321,13 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
       }
     });
     if (state == "ready") {
-      if (!mirrorDataServer_ && !audio_->hasSink()) {
+      if (!video_->hasServer() && !audio_->hasSink()) {
         publishHealth(AirPlayStreamHealth::pairing(), "control client ready");
       } else {
         airPlayLog().info(
             "[AirPlayManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
             "audioActive=%{bool}d",
-            mirrorDataServer_ != nullptr, audio_->hasSink());
+            video_->hasServer(), audio_->hasSink());
       }
     } else if (state.find("closed") != std::string::npos || state.find("cancelled") != std::string::npos ||
                state.find("failed") != std::string::npos) {

@@ -32,6 +32,7 @@
 #include "AirPlay/AirPlayReceiverAudioStream.h"
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayReceiverHealthModel.h"
+#include "AirPlay/AirPlayReceiverVideoStream.h"
 #include "AirPlay/AirPlaySetupStream.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
@@ -53,7 +54,8 @@ class UserDefaults;
 // control request of the phone, pairing and the PIN shown to the user, SETUP
 // with the timing, mirror and audio servers, the decoders, and the published
 // state (frames included) the user interface reads. The Bonjour
-// advertisement is its AirPlayReceiverAdvertiser's, the audio stream its
+// advertisement is its AirPlayReceiverAdvertiser's, the mirror stream and
+// its decoders its AirPlayReceiverVideoStream's, the audio stream its
 // AirPlayReceiverAudioStream's, the frame rate and the stale judgement its
 // AirPlayReceiverHealthModel's.
 //
@@ -78,7 +80,7 @@ class AirPlayScreenStreamManager : public QObject,
   static constexpr double idleFrameOverlayThresholdSeconds =
       AirPlayReceiverHealthModel::idleFrameOverlayThresholdSeconds;
   static constexpr std::size_t maximumControlTraceEntries = 80;
-  static constexpr double videoQualitySampleIntervalSeconds = 2;
+  static constexpr double videoQualitySampleIntervalSeconds = AirPlayReceiverVideoStream::qualitySampleIntervalSeconds;
   static constexpr double pairingPINMinimumVisibleSeconds = 5;
 
   using ParsedSetupStream = AirPlaySetupStream;
@@ -220,13 +222,6 @@ class AirPlayScreenStreamManager : public QObject,
   static std::optional<bool> boolValue(const PlistValue* value);
   static ParsedSetupBody parseSetupBody(const AirPlayControlRequest& request);
 
-  // A frame size: false without one; otherwise whether either rounded
-  // side equals either advertised side.
-  static bool matchesAdvertisedEdge(const std::optional<AirPlayMirrorPacket::Size>& source, int advertisedWidth,
-                                    int advertisedHeight);
-  // "nil" or the rounded "WxH".
-  static std::string dimensionText(const std::optional<AirPlayMirrorPacket::Size>& size);
-
   // An IPv4 address and its IPv4-mapped form are the same host.
   static bool endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches);
 
@@ -294,8 +289,6 @@ class AirPlayScreenStreamManager : public QObject,
   void publishMediaPlaybackStatus(const std::string& text);
   void setControlServer(std::shared_ptr<AirPlayControlServer> server);
   void clearStoppedStateOnMain(std::int64_t dumpBytes);
-  ReplayKitH264VideoDecoder& h264Decoder();
-  ReplayKitH264VideoDecoder& hevcDecoder();
 
   // Frame rate and staleness from the health model (main thread).
   void updateFPS();
@@ -313,8 +306,6 @@ class AirPlayScreenStreamManager : public QObject,
   void handleControlClientDisconnectState(const std::string& state);
   void handleAirPlaySessionTeardown(const std::string& reason);
   void resetMediaStatePreservingPairing(const std::string& reason);
-  // Adapters, negotiated codec and both decoders back to a fresh stream.
-  void resetVideoPipeline(const std::string& reason);
   void clearVideoPlaybackOnMain(const std::string& reason);
   void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing);
   bool pinPairingInProgress() const;
@@ -369,41 +360,17 @@ class AirPlayScreenStreamManager : public QObject,
   void prepareAudioSetupResponse(const ParsedSetupStream& stream, StreamCompletion completion);
   void logAudioModeRequestBody(const AirPlayControlRequest& request) const;
 
-  // Mirror stream (session queue).
+  // Mirror stream (session queue, but for the publication on the main thread).
+  AirPlayReceiverVideoStream::Events videoStreamEvents();
   void prepareMirrorSetupResponse(const ParsedSetupStream& stream, const ParsedSetupBody& setup,
                                   StreamCompletion completion);
-  void startMirrorDataServer(std::function<void(std::expected<std::uint16_t, std::string>)> completion);
-  void handleMirrorDataEvent(AirPlayMirrorDataServer::Event event);
-  void handleMirrorPacket(const AirPlayMirrorPacket& packet, Bytes& payload);
-  void handleConfigurationPacket(const AirPlayMirrorPacket& packet, Bytes& payload);
-  void applyPendingConfiguration();
-
-  // Video (session queue, but for the publication).
-  using ConfigurationResult = std::expected<void, AirPlayFrameAdaptationError>;
-  ConfigurationResult handleH264ConfigurationPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
-  ConfigurationResult handleHEVCConfigurationPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  void publishPendingFrameOnMain();
+  void publishDecodedFrameOnMain(const ReplayKitH264VideoDecoder::DecodedFrame& frame, AirPlayMirrorVideoCodec codec,
+                                 TimePoint now);
+  void countPendingPacketsOnMain();
   void stopMediaServers(const std::string& reason);
   // On the main thread: the published audio playback values, back to "off".
   void resetPublishedAudioPlayback();
-  template <typename Config>
-  void publishConfiguration(const char* codec, ReplayKitH264VideoDecoder& decoder, const Config& config,
-                            const AirPlayMirrorPacket& packet);
-  void handleDecryptedVideoPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
-  void handleDecryptedH264Payload(const Bytes& payload, const AirPlayMirrorPacket& packet);
-  void handleDecryptedHEVCPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
-  void handleDecryptedPayload(const Bytes& payload, const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec);
-  void decodeCompleted(ReplayKitH264VideoDecoder::DecodeResult result, AirPlayMirrorVideoCodec codec);
-  void publishDecodedFrame(ReplayKitH264VideoDecoder::DecodedFrame frame, AirPlayMirrorVideoCodec codec);
-  void publishDecodedFrameOnMain(const ReplayKitH264VideoDecoder::DecodedFrame& frame, AirPlayMirrorVideoCodec codec,
-                                 TimePoint now);
-  void publishPendingFrameOnMain();
-  void countPendingPacketsOnMain();
-  bool shouldLogReplacedFrame(std::int64_t replacedCount);
-  void recordVideoQualitySample(const AirPlayMirrorPacket& packet, long payloadBytes);
-  void logAirPlayQualityNegotiation(const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec,
-                                    const AirPlayReceiverDisplayConfiguration& displayConfiguration,
-                                    long payloadBytes) const;
-  void publishH264DumpStatus(const std::string& trigger);
 
   // Stream keys (session queue).
   void resetStreamKeys();
@@ -471,22 +438,15 @@ class AirPlayScreenStreamManager : public QObject,
 
   // ---- Session queue only.
   std::shared_ptr<SerialQueue> queue_;
-  std::shared_ptr<ReplayKitH264VideoDecoder> h264Decoder_;
-  std::shared_ptr<ReplayKitH264VideoDecoder> hevcDecoder_;
   // Held from a phone's connection to its session's end: the memory a
   // stream's pictures take, warmed and kept for reuse.
   std::shared_ptr<void> streamMemoryHold_;
   std::shared_ptr<void> preparedDecodersHold_;  // decoders of both codecs opened ahead
   std::shared_ptr<AirPlayControlServer> controlServer_;
   std::shared_ptr<AirPlayTimingServer> timingServer_;
-  std::shared_ptr<AirPlayMirrorDataServer> mirrorDataServer_;
   AirPlayPairingSession pairingSession_;
   // The pairing of a candidate connection, by its number.
   std::optional<std::pair<std::uint64_t, AirPlayPairingSession>> candidatePairing_;
-  AirPlayH264FrameAdapter h264Adapter_;
-  AirPlayHEVCFrameAdapter hevcAdapter_;
-  AirPlayMirrorVideoCodec negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
-  std::unique_ptr<AirPlayH264DumpWriter> h264DumpWriter_;
   double currentAirPlayVolumeDecibels_ = 0;
   std::optional<std::uint16_t> activeTimingPort_;
   std::optional<NetworkHost> controlClientHost_;
@@ -495,67 +455,13 @@ class AirPlayScreenStreamManager : public QObject,
   std::uint64_t controlConnectionGeneration_ = 0;
   std::uint64_t verifiedConnectionGeneration_ = 0;
   std::optional<NetworkHost> activeMediaClientHost_;
-  // The queue's own copies of ports the main thread publishes.
-  std::optional<std::uint16_t> mirrorDataPortOnQueue_;
-  std::int64_t mirrorPacketCountOnQueue_ = 0;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
   std::unique_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue
-  // The current video-quality window.
-  std::optional<double> videoQualitySampleStartedAt_;
-  std::int64_t videoQualitySamplePayloadBytes_ = 0;
-  std::int64_t videoQualitySamplePacketCount_ = 0;
-  std::int64_t videoQualitySampleIDRPacketCount_ = 0;
-  std::uint64_t videoQualitySampleGenerationSeen_ = 0;
+  // Made with the queue; the main thread takes its frames and packet counts.
+  std::unique_ptr<AirPlayReceiverVideoStream> video_;
 
   std::vector<std::function<void(std::uint16_t)>> timingReadyCompletions_;
   std::vector<std::function<void(const std::string&)>> timingFailureCompletions_;
-  std::vector<std::function<void(std::uint16_t)>> mirrorReadyCompletions_;
-  std::vector<std::function<void(const std::string&)>> mirrorFailureCompletions_;
-
-  // The newest decoded frame waiting for the main thread: at most one, so
-  // a main thread that falls behind skips frames instead of queueing them.
-  struct PendingFrame {
-    ReplayKitH264VideoDecoder::DecodedFrame frame;
-    AirPlayMirrorVideoCodec codec = AirPlayMirrorVideoCodec::unknown;
-    TimePoint decodedAt{};
-    std::int64_t replaced = 0;  // frames it replaced
-  };
-  std::mutex pendingFrameMutex_;
-  std::optional<PendingFrame> pendingFrame_;
-  // Mirror packets the main thread has not counted yet and the newest one's
-  // arrival: one main-thread update covers all of them.
-  struct PendingPackets {
-    std::int64_t count = 0;
-    TimePoint lastReceivedAt{};
-  };
-  std::mutex pendingPacketsMutex_;
-  PendingPackets pendingPackets_;
-  // Session queue: codec configurations wait for the next frame, so that
-  // of a run of them only the last builds a decoder, and one equal to the
-  // configuration applied last is not applied again.
-  struct MirrorConfiguration {
-    AirPlayMirrorVideoCodec codec = AirPlayMirrorVideoCodec::unknown;
-    std::string branch;  // of the codec decision
-    Bytes payload;
-    AirPlayMirrorPacket packet;
-    bool sameAs(const MirrorConfiguration& other) const {
-      return codec == other.codec && payload == other.payload &&
-             packet.sourceDimensions == other.packet.sourceDimensions &&
-             packet.payloadOption == other.packet.payloadOption;
-    }
-  };
-  std::optional<MirrorConfiguration> pendingConfiguration_;
-  std::optional<MirrorConfiguration> appliedConfiguration_;
-  std::int64_t coalescedConfigurationCount_ = 0;
-  PeerLogLimit configurationLines_;
-  // Session queue: replacements so far and the last time one was logged.
-  std::int64_t replacedFrameCountOnQueue_ = 0;
-  std::optional<double> lastReplacedFrameLogTime_;
-
-  // Raised on the main thread whenever the decoded video state is cleared;
-  // the session queue then opens a new video-quality window.
-  std::atomic<std::uint64_t> videoQualitySampleResetGeneration_{0};
-
 };
 
 }  // namespace velmora

@@ -52,7 +52,7 @@ void AirPlayScreenStreamManager::clearDecodedVideoStateOnMain(const std::string&
                     "currentFPS=%.1f fpsSamples=%ld lastFrameSize=%{public}s",
                     reason, currentFrame_.has_value(), currentFPS_, health_.frameSampleCount(), size);
   // The session queue starts a new quality window when it sees this move.
-  videoQualitySampleResetGeneration_.fetch_add(1);
+  video_->openNewQualityWindow();
   currentFrame_.reset();
   currentFrameSequenceNumber_.reset();
   emit framePublished(QImage());

@@ -170,7 +170,7 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
 
 bool AirPlayScreenStreamManager::verifiedSessionLive() const {
   if (verifiedConnectionGeneration_ == 0) return false;
-  return verifiedSharedSecret() || mirrorDataServer_ || audio_->hasSink() || activeTimingPort_;
+  return verifiedSharedSecret() || video_->hasServer() || audio_->hasSink() || activeTimingPort_;
 }
 
 void AirPlayScreenStreamManager::recordControlTrace(const std::string& message) {

@@ -40,7 +40,7 @@ AirPlayControlResponse AirPlayScreenStreamManager::handleTeardownRequest(const A
 }
 
 void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::string& state) {
-  if (!mirrorDataServer_ && !audio_->hasSink() && !activeTimingPort_) {
+  if (!video_->hasServer() && !audio_->hasSink() && !activeTimingPort_) {
     airPlayLog().info("[AirPlayManager] control client disconnect branch=TEARDOWN_NO_MEDIA state=%{public}s", state);
     handleAirPlaySessionTeardown("control client " + state);
     return;
@@ -48,7 +48,7 @@ void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::s
   airPlayLog().info(
       "[AirPlayManager] control client disconnect branch=IGNORE_MEDIA_ACTIVE state=%{public}s mirrorActive=%{bool}d "
       "audioActive=%{bool}d timingActive=%{bool}d",
-      state, mirrorDataServer_ != nullptr, audio_->hasSink(), activeTimingPort_.has_value());
+      state, video_->hasServer(), audio_->hasSink(), activeTimingPort_.has_value());
   recordControlTrace("ignored transient control " + state + " while media sockets are active");
 }
 
@@ -68,12 +68,8 @@ void AirPlayScreenStreamManager::stopMediaServers(const std::string& reason) {
   activeTimingPort_.reset();
   timingReadyCompletions_.clear();
   timingFailureCompletions_.clear();
-  if (mirrorDataServer_) mirrorDataServer_->stop(reason);
-  mirrorDataServer_.reset();
-  mirrorDataPortOnQueue_.reset();
+  video_->stopServer(reason);
   audio_->stopSink(reason);
-  mirrorReadyCompletions_.clear();
-  mirrorFailureCompletions_.clear();
 }
 
 void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string& reason) {
@@ -143,18 +139,10 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
 void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::string& reason) {
   airPlayLog().info("[AirPlayManager] reset media state preserving pairing reason=%{public}s", reason);
   resetStreamKeys();
-  resetVideoPipeline(reason);
+  video_->resetPipeline(reason);
   onMain([reason](AirPlayScreenStreamManager& self) {
     self.clearVideoPlaybackOnMain("media reset preserving pairing: " + reason);
   });
-}
-
-void AirPlayScreenStreamManager::resetVideoPipeline(const std::string& reason) {
-  h264Adapter_ = AirPlayH264FrameAdapter();
-  hevcAdapter_ = AirPlayHEVCFrameAdapter();
-  negotiatedMirrorVideoCodec_ = AirPlayMirrorVideoCodec::unknown;
-  h264Decoder().reset("AirPlay " + reason);
-  hevcDecoder().reset("AirPlay " + reason);
 }
 
 void AirPlayScreenStreamManager::clearVideoPlaybackOnMain(const std::string& reason) {
@@ -188,7 +176,7 @@ void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
 }
 
 void AirPlayScreenStreamManager::stopMirrorStream(const std::string& reason) {
-  bool active = mirrorDataServer_ || mirrorDataPortOnQueue_;
+  bool active = video_->hasServer() || video_->port();
   if (!active) {
     airPlayLog().info("[AirPlayTeardown] mirror branch=NO_ACTIVE_MIRROR reason=%{public}s", reason);
     publishMediaPlaybackStatus("mirror teardown ignored; no active mirror stream");
@@ -196,13 +184,9 @@ void AirPlayScreenStreamManager::stopMirrorStream(const std::string& reason) {
     return;
   }
   airPlayLog().info("[AirPlayTeardown] mirror branch=STOP_STREAM reason=%{public}s dataPort=%{public}s packets=%ld",
-                    reason, airPlayPortText(mirrorDataPortOnQueue_), mirrorPacketCountOnQueue_);
-  if (mirrorDataServer_) mirrorDataServer_->stop(reason);
-  mirrorDataServer_.reset();
-  mirrorDataPortOnQueue_.reset();
-  mirrorReadyCompletions_.clear();
-  mirrorFailureCompletions_.clear();
-  resetVideoPipeline(reason);
+                    reason, airPlayPortText(video_->port()), video_->packetCount());
+  video_->stopServer(reason);
+  video_->resetPipeline(reason);
   audio_->clearSnapshots();
   bool audioActive = audio_->hasSink();
   onMain([reason, audioActive](AirPlayScreenStreamManager& self) {

@@ -129,11 +129,11 @@ TEST(AirPlayReceiverSessionReadings, SetupValuesReadAsTheRulesSay) {
 
 TEST(AirPlayReceiverSessionReadings, EdgeMatchAndPixelBands) {
   using Size = AirPlayMirrorPacket::Size;
-  EXPECT_FALSE(Manager::matchesAdvertisedEdge(Size{1170, 2532}, 2560, 1440));
-  EXPECT_TRUE(Manager::matchesAdvertisedEdge(Size{900, 1440}, 2560, 1440));
-  EXPECT_TRUE(Manager::matchesAdvertisedEdge(Size{1439.5, 3000}, 2560, 1440));  // halves round away from zero
-  EXPECT_FALSE(Manager::matchesAdvertisedEdge(std::nullopt, 2560, 1440));
-  EXPECT_EQ(Manager::dimensionText(Size{1170.5, 2532.4}), "1171x2532");
+  EXPECT_FALSE(AirPlayReceiverVideoStream::matchesAdvertisedEdge(Size{1170, 2532}, 2560, 1440));
+  EXPECT_TRUE(AirPlayReceiverVideoStream::matchesAdvertisedEdge(Size{900, 1440}, 2560, 1440));
+  EXPECT_TRUE(AirPlayReceiverVideoStream::matchesAdvertisedEdge(Size{1439.5, 3000}, 2560, 1440));  // halves round away from zero
+  EXPECT_FALSE(AirPlayReceiverVideoStream::matchesAdvertisedEdge(std::nullopt, 2560, 1440));
+  EXPECT_EQ(AirPlayReceiverVideoStream::dimensionText(Size{1170.5, 2532.4}), "1171x2532");
 
   struct Band {
     int width, height;

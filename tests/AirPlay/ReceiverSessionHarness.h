@@ -30,7 +30,7 @@ struct AirPlayScreenStreamManagerTestProbe {
     frame.image = image;
     frame.header.sequenceNumber = sequence;
     frame.displaySize = QSizeF(image.width(), image.height());
-    m.sessionQueue().sync([&] { m.publishDecodedFrame(std::move(frame), AirPlayMirrorVideoCodec::h264); });
+    m.sessionQueue().sync([&] { m.video_->publishDecodedFrame(std::move(frame), AirPlayMirrorVideoCodec::h264); });
   }
 };
 

@@ -1,0 +1,208 @@
+#pragma once
+
+#include <QSizeF>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AirPlay/AirPlayFrameAdaptation.h"
+#include "AirPlay/AirPlayH264DumpWriter.h"
+#include "AirPlay/AirPlayH264FrameAdapter.h"
+#include "AirPlay/AirPlayHEVCFrameAdapter.h"
+#include "AirPlay/AirPlayMirrorDataServer.h"
+#include "AirPlay/AirPlayMirrorPacket.h"
+#include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
+#include "AirPlay/AirPlayStreamKeySource.h"
+#include "Display/ReplayKitH264VideoDecoder.h"
+#include "Platform/DispatchQueue.h"
+#include "Platform/NetworkEndpoint.h"
+#include "Platform/TimeSource.h"
+#include "Utilities/PeerLogLimit.h"
+
+namespace velmora {
+
+// The video stream of a receiver session: the mirror data server, the H.264
+// and HEVC frame adapters and decoders, codec configurations held for the
+// frame that needs them, the video-quality window, and the decoded frames
+// and packet counts handed to the main thread one slot at a time.
+// Session queue only, but for the two hand-over slots (behind their locks)
+// and the quality window's reset generation (atomic), which the main thread
+// takes and raises.
+class AirPlayReceiverVideoStream {
+ public:
+  using Decoder = ReplayKitH264VideoDecoder;
+  using Completion = std::function<void(std::expected<std::uint16_t, std::string>)>;
+
+  static constexpr double qualitySampleIntervalSeconds = 2;
+
+  // A codec configuration applied: what the user interface shows of it.
+  struct Configured {
+    std::string codec;
+    std::string decoderStatus;
+    bool accepted = false;
+    std::optional<QSizeF> sourceSize;
+  };
+
+  // The newest decoded frame waiting for the main thread.
+  struct PendingFrame {
+    Decoder::DecodedFrame frame;
+    AirPlayMirrorVideoCodec codec = AirPlayMirrorVideoCodec::unknown;
+    TimePoint decodedAt{};
+    std::int64_t replaced = 0;  // frames it replaced
+  };
+  // Mirror packets the main thread has not counted yet and the newest one's arrival.
+  struct PendingPackets {
+    std::int64_t count = 0;
+    TimePoint lastReceivedAt{};
+  };
+
+  // What the stream needs from the receiver and tells it; every one is
+  // called on the session queue.
+  struct Events {
+    // The handler a new server reports to, which hands each event to handle().
+    std::function<AirPlayMirrorDataServer::EventHandler()> serverEvents;
+    // The completion of one decode, which hands its result to decoded().
+    std::function<Decoder::Completion(AirPlayMirrorVideoCodec)> decodeCompletion;
+    std::function<AirPlayStreamKeySource&()> keys;
+    std::function<AirPlayReceiverDisplayConfiguration()> display;
+    std::function<void(std::uint16_t)> listening;
+    // "mirror <state>" of the data connection.
+    std::function<void(const std::string&)> clientDescription;
+    std::function<void(const Configured&)> configured;
+    std::function<void(const std::string&)> decoderStatus;
+    // A payload that could not be decrypted, with the reason.
+    std::function<void(const std::string&)> decryptionFailed;
+    std::function<void(const std::string& path, std::int64_t bytes)> dumpStatus;
+    // The first packet the main thread has not counted: takePendingPackets() has it.
+    std::function<void()> packetsWaiting;
+    // A frame waits where none did: takePendingFrame() has it.
+    std::function<void()> frameWaiting;
+    std::function<void(const std::string& message, const std::string& trigger)> error;
+  };
+
+  // `dumpWriter` may be null: no dump.
+  AirPlayReceiverVideoStream(DispatchQueue& queue, std::shared_ptr<TimeSource> time,
+                             std::unique_ptr<AirPlayH264DumpWriter> dumpWriter, Events events);
+  AirPlayReceiverVideoStream(const AirPlayReceiverVideoStream&) = delete;
+  AirPlayReceiverVideoStream& operator=(const AirPlayReceiverVideoStream&) = delete;
+
+  // Replaces the mirror data server with one that takes only `clientHost`;
+  // `completion` gets its port.
+  void startServer(const std::optional<NetworkHost>& clientHost, Completion completion);
+  // The server, its port and whatever waited for it go.
+  void stopServer(const std::string& reason);
+  bool hasServer() const { return server_ != nullptr; }
+  std::optional<std::uint16_t> port() const { return port_; }
+  std::int64_t packetCount() const { return packetCount_; }
+
+  void handle(AirPlayMirrorDataServer::Event event);
+  void handlePacket(const AirPlayMirrorPacket& packet, Bytes& payload);
+  void decoded(Decoder::DecodeResult result, AirPlayMirrorVideoCodec codec);
+  // A frame as the decoder hands it over.
+  void publishDecodedFrame(Decoder::DecodedFrame frame, AirPlayMirrorVideoCodec codec);
+
+  // Adapters, negotiated codec and both decoders back to a fresh stream.
+  void resetPipeline(const std::string& reason);
+  void resetDecoders(const std::string& reason);
+  std::int64_t dumpBytes() const { return dumpWriter_ ? dumpWriter_->writtenBytes() : 0; }
+
+  // Any thread.
+  std::optional<PendingFrame> takePendingFrame();
+  PendingPackets takePendingPackets();
+  // The decoded video was cleared: the next packet opens a new quality window.
+  void openNewQualityWindow() { qualityResetGeneration_.fetch_add(1); }
+
+  // A frame size: false without one; otherwise whether either rounded
+  // side equals either advertised side.
+  static bool matchesAdvertisedEdge(const std::optional<AirPlayMirrorPacket::Size>& source, int advertisedWidth,
+                                    int advertisedHeight);
+  // "nil" or the rounded "WxH".
+  static std::string dimensionText(const std::optional<AirPlayMirrorPacket::Size>& size);
+
+ private:
+  // Codec configurations wait for the next frame, so that of a run of them
+  // only the last builds a decoder, and one equal to the configuration
+  // applied last is not applied again.
+  struct Configuration {
+    AirPlayMirrorVideoCodec codec = AirPlayMirrorVideoCodec::unknown;
+    std::string branch;  // of the codec decision
+    Bytes payload;
+    AirPlayMirrorPacket packet;
+    bool sameAs(const Configuration& other) const {
+      return codec == other.codec && payload == other.payload &&
+             packet.sourceDimensions == other.packet.sourceDimensions &&
+             packet.payloadOption == other.packet.payloadOption;
+    }
+  };
+  using ConfigurationResult = std::expected<void, AirPlayFrameAdaptationError>;
+
+  double mediaTimeSeconds() const;
+  Decoder& h264Decoder();
+  Decoder& hevcDecoder();
+
+  void handleConfigurationPacket(const AirPlayMirrorPacket& packet, Bytes& payload);
+  void applyPendingConfiguration();
+  ConfigurationResult applyH264Configuration(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  ConfigurationResult applyHEVCConfiguration(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  template <typename Config>
+  void publishConfiguration(const char* codec, Decoder& decoder, const Config& config,
+                            const AirPlayMirrorPacket& packet);
+  void handleDecryptedPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
+  void decode(const Bytes& payload, const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec);
+  bool shouldLogReplacedFrame(std::int64_t replacedCount);
+  void recordQualitySample(const AirPlayMirrorPacket& packet, long payloadBytes);
+  void logQualityNegotiation(const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec,
+                             const AirPlayReceiverDisplayConfiguration& display, long payloadBytes) const;
+  void publishDumpStatus(const std::string& trigger);
+
+  DispatchQueue& queue_;
+  std::shared_ptr<TimeSource> time_;
+  std::unique_ptr<AirPlayH264DumpWriter> dumpWriter_;
+  Events events_;
+
+  std::shared_ptr<AirPlayMirrorDataServer> server_;
+  std::optional<std::uint16_t> port_;
+  std::int64_t packetCount_ = 0;
+  std::vector<std::function<void(std::uint16_t)>> readyCompletions_;
+  std::vector<std::function<void(const std::string&)>> failureCompletions_;
+
+  std::shared_ptr<Decoder> h264Decoder_;
+  std::shared_ptr<Decoder> hevcDecoder_;
+  AirPlayH264FrameAdapter h264Adapter_;
+  AirPlayHEVCFrameAdapter hevcAdapter_;
+  AirPlayMirrorVideoCodec negotiatedCodec_ = AirPlayMirrorVideoCodec::unknown;
+
+  std::optional<Configuration> pendingConfiguration_;
+  std::optional<Configuration> appliedConfiguration_;
+  std::int64_t coalescedConfigurationCount_ = 0;
+  PeerLogLimit configurationLines_;
+
+  // Replacements so far and the last time one was logged.
+  std::int64_t replacedFrameCount_ = 0;
+  std::optional<double> lastReplacedFrameLogTime_;
+
+  // The current video-quality window.
+  std::optional<double> qualitySampleStartedAt_;
+  std::int64_t qualitySamplePayloadBytes_ = 0;
+  std::int64_t qualitySamplePacketCount_ = 0;
+  std::int64_t qualitySampleIDRPacketCount_ = 0;
+  std::uint64_t qualityGenerationSeen_ = 0;
+  // Raised on the main thread whenever the decoded video state is cleared.
+  std::atomic<std::uint64_t> qualityResetGeneration_{0};
+
+  // At most one frame waits, so a main thread that falls behind skips
+  // frames instead of queueing them.
+  std::mutex pendingFrameMutex_;
+  std::optional<PendingFrame> pendingFrame_;
+  // One main-thread update covers all the packets that arrived meanwhile.
+  std::mutex pendingPacketsMutex_;
+  PendingPackets pendingPackets_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,210 @@
+// The receiver's video stream alone, on a manual queue: ffmpeg-made streams
+// arrive as the phone's mirror packets, through the frame adapters and the
+// real decoders, and what the stream tells the receiver is recorded.
+#include <gtest/gtest.h>
+
+#include "AirPlay/AirPlayReceiverVideoStream.h"
+#include "AirPlay/FakeStreamKeySource.h"
+#include "Platform/ManualQueue.h"
+#include "support/TestSupport.h"
+#include "support/VideoStreams.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using Video = AirPlayReceiverVideoStream;
+
+namespace {
+
+struct Told {
+  std::vector<Video::Configured> configured;
+  std::vector<std::string> decoderStatuses;
+  std::vector<std::string> decryptionFailures;
+  std::vector<std::pair<std::string, std::string>> errors;  // message, trigger
+  int packetsWaiting = 0;
+  int framesWaiting = 0;
+};
+
+class VideoStreamFixture {
+ public:
+  explicit VideoStreamFixture(const std::string& codec)
+      : hevc_(codec == "hevc"),
+        stream_(makeVideoStream(dir_.path(), {.codec = codec, .width = 96, .height = 64, .frames = 6}, codec)) {
+    video_ = std::make_unique<Video>(
+        queue_, TimeSource::system(), nullptr,
+        Video::Events{
+            .serverEvents = [this] { return [this](AirPlayMirrorDataServer::Event e) { video_->handle(std::move(e)); }; },
+            .decodeCompletion =
+                [this](AirPlayMirrorVideoCodec codec) {
+                  return [this, codec](Video::Decoder::DecodeResult r) { video_->decoded(std::move(r), codec); };
+                },
+            .keys = [this]() -> AirPlayStreamKeySource& { return keys_; },
+            .display = [] { return AirPlayReceiverDisplayConfiguration{}; },
+            .listening = [](std::uint16_t) {},
+            .clientDescription = [](const std::string&) {},
+            .configured = [this](const Video::Configured& c) { told.configured.push_back(c); },
+            .decoderStatus = [this](const std::string& s) { told.decoderStatuses.push_back(s); },
+            .decryptionFailed = [this](const std::string& s) { told.decryptionFailures.push_back(s); },
+            .dumpStatus = [](const std::string&, std::int64_t) {},
+            .packetsWaiting = [this] { ++told.packetsWaiting; },
+            .frameWaiting = [this] { ++told.framesWaiting; },
+            .error = [this](const std::string& m, const std::string& t) { told.errors.emplace_back(m, t); },
+        });
+  }
+  ~VideoStreamFixture() {
+    video_.reset();
+    queue_.runPending();
+  }
+
+  // The configuration packet of the stream's codec; `payload` in place of the stream's own.
+  void configuration(std::optional<Bytes> payload = std::nullopt) {
+    AirPlayMirrorPacket packet;
+    packet.payloadType = 1;
+    packet.rawPayloadType = 1;
+    packet.payloadOption = hevc_ ? 0x011E : 0x0116;
+    packet.sourceDimensions = AirPlayMirrorPacket::Size{96, 64};
+    Bytes bytes = payload ? *payload : Bytes(hevc_ ? stream_.sampleEntry : stream_.configurationRecord);
+    video_->handlePacket(packet, bytes);
+  }
+  void frame(std::size_t index) {
+    const auto& sample = stream_.samples.at(index);
+    AirPlayMirrorPacket packet;
+    packet.payloadType = 0;
+    packet.rawPayloadType = sample.keyframe ? 0x1000 : 0;
+    packet.presentationTimestampMilliseconds = static_cast<std::uint64_t>(sample.ptsMilliseconds);
+    Bytes bytes(sample.data);
+    video_->handlePacket(packet, bytes);
+  }
+  void settle() { queue_.runPending(); }
+
+  Video& video() { return *video_; }
+  FakeStreamKeySource::State& keyState() { return *keyState_; }
+  Told told;
+
+ private:
+  TempDir dir_;
+  bool hevc_;
+  VideoStream stream_;
+  ManualQueue queue_;
+  std::shared_ptr<FakeStreamKeySource::State> keyState_ = std::make_shared<FakeStreamKeySource::State>();
+  FakeStreamKeySource keys_{keyState_};
+  std::unique_ptr<Video> video_;
+};
+
+const Bytes kNotAConfiguration{0x00, 0x01, 0x02, 0x03, 0x04, 0x05};
+
+}  // namespace
+
+TEST(AirPlayReceiverVideoStream, OfARunOfConfigurationsOnlyTheLastIsAppliedAndAnEqualOneKeepsTheDecoder) {
+  for (std::string codec : {"h264", "hevc"}) {
+    SCOPED_TRACE(codec);
+    VideoStreamFixture f(codec);
+    // Unparsable, but replaced before any frame needed it.
+    f.configuration(kNotAConfiguration);
+    f.configuration();
+    f.frame(0);
+    f.settle();
+    EXPECT_TRUE(f.told.errors.empty()) << f.told.errors.front().first;
+    ASSERT_EQ(f.told.configured.size(), 1u);
+    EXPECT_EQ(f.told.configured[0].codec, codec);
+    EXPECT_TRUE(f.told.configured[0].accepted);
+    EXPECT_EQ(f.told.configured[0].sourceSize, QSizeF(96, 64));
+    auto shown = f.video().takePendingFrame();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(toString(shown->codec), codec);
+    ASSERT_TRUE(shown->frame.image);
+    EXPECT_EQ(shown->frame.image->size(), QSize(96, 64));
+
+    // The same configuration again: the decoder stays and the stream goes on.
+    f.configuration();
+    f.frame(1);
+    f.settle();
+    EXPECT_EQ(f.told.configured.size(), 1u);
+    EXPECT_TRUE(f.video().takePendingFrame());
+
+    // A new connection starts afresh with a keystream of its own: its configuration is applied.
+    f.video().handle(AirPlayListenerEvent::clientState("ready"));
+    EXPECT_EQ(f.keyState().mirrorConnections, 1);
+    f.configuration();
+    f.frame(3);  // the next keyframe
+    f.settle();
+    EXPECT_EQ(f.told.configured.size(), 2u);
+    EXPECT_TRUE(f.video().takePendingFrame());
+  }
+}
+
+TEST(AirPlayReceiverVideoStream, OneFrameWaitsForTheMainThreadAndOneWakeCountsEveryPacket) {
+  VideoStreamFixture f("h264");
+  f.configuration();
+  for (std::size_t i = 0; i < 3; ++i) f.frame(i);
+  f.settle();  // all three decoded before the main thread took any
+  EXPECT_EQ(f.told.framesWaiting, 1);
+  auto newest = f.video().takePendingFrame();
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->frame.header.sequenceNumber, 3u);
+  EXPECT_EQ(newest->replaced, 2);
+  EXPECT_FALSE(f.video().takePendingFrame());
+  EXPECT_EQ(f.told.packetsWaiting, 1);
+  EXPECT_EQ(f.video().takePendingPackets().count, 4);
+  EXPECT_EQ(f.video().takePendingPackets().count, 0);
+  EXPECT_EQ(f.video().packetCount(), 4);
+
+  // Taken: the next frame and packet wake the main thread again.
+  f.frame(3);
+  f.settle();
+  EXPECT_EQ(f.told.framesWaiting, 2);
+  EXPECT_EQ(f.told.packetsWaiting, 2);
+  ASSERT_TRUE(f.video().takePendingFrame());
+}
+
+TEST(AirPlayReceiverVideoStream, WhatCannotBeShownIsToldAndNothingIsDecoded) {
+  struct Case {
+    const char* name;
+    std::function<void(VideoStreamFixture&)> send;
+    std::vector<std::string> statuses;
+    std::vector<std::string> decryptionFailures;
+    std::string error;  // the start of the one error's message, or none
+  };
+  const std::vector<Case> cases = {
+      {"a frame before any configuration", [](auto& f) { f.frame(0); }, {"waiting for AirPlay video config"}, {}, ""},
+      {"an empty configuration", [](auto& f) { f.configuration(Bytes{}); }, {}, {}, "AirPlay h264 config payload was empty"},
+      {"a configuration that does not parse",
+       [](auto& f) {
+         f.configuration(kNotAConfiguration);
+         f.frame(0);
+       },
+       {"waiting for H.264 config"}, {}, "AirPlay video config parse failed: "},
+      {"a payload that does not decrypt",
+       [](auto& f) {
+         f.keyState().decryptReason = "no key";
+         f.configuration();
+         f.frame(0);
+       },
+       {}, {"no key"}, ""},
+      {"a frame after the pipeline was reset",
+       [](auto& f) {
+         f.configuration();
+         f.frame(0);
+         f.settle();
+         ASSERT_TRUE(f.video().takePendingFrame());
+         f.video().resetPipeline("test");
+         f.frame(1);
+       },
+       {"waiting for AirPlay video config"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoStreamFixture f("h264");
+    c.send(f);
+    f.settle();
+    EXPECT_EQ(f.told.decoderStatuses, c.statuses);
+    EXPECT_EQ(f.told.decryptionFailures, c.decryptionFailures);
+    if (c.error.empty()) {
+      EXPECT_TRUE(f.told.errors.empty());
+    } else {
+      ASSERT_EQ(f.told.errors.size(), 1u);
+      EXPECT_EQ(f.told.errors[0].first.rfind(c.error, 0), 0u) << f.told.errors[0].first;
+      EXPECT_EQ(f.told.errors[0].second, "video config");
+    }
+    EXPECT_FALSE(f.video().takePendingFrame());
+  }
+}

@@ -66,6 +66,7 @@ CableCaptureAudioPlayback::~CableCaptureAudioPlayback() {
 }
 
 DispatchQueue& CableCaptureAudioPlayback::queue() { return *queue_; }
+std::shared_ptr<DispatchQueue> CableCaptureAudioPlayback::sharedQueue() const { return queue_; }
 
 void CableCaptureAudioPlayback::runOnQueue(const std::function<void()>& work) {
   if (queue_->isCurrent())

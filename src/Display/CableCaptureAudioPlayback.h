@@ -58,8 +58,10 @@ class CableCaptureAudioPlayback : public std::enable_shared_from_this<CableCaptu
   CableCaptureAudioPlayback(const CableCaptureAudioPlayback&) = delete;
   CableCaptureAudioPlayback& operator=(const CableCaptureAudioPlayback&) = delete;
 
-  // The queue that delivers the buffers and owns the output and counters.
+  // The queue that delivers the buffers and owns the output and counters;
+  // shared with a capture session that hands buffers over on it.
   DispatchQueue& queue();
+  std::shared_ptr<DispatchQueue> sharedQueue() const;
 
   // Main thread. The owner changes the status directly and calls
   // statusChanged(); the playback's own changes call onChanged after it.

@@ -26,16 +26,16 @@ namespace velmora {
 
 class CableCaptureAudioPlayback;
 class CableCaptureFrames;
+class CableCaptureSession;
 class CaptureSession;
 class DispatchQueue;
-class SerialQueue;
 
-// Captures the cabled phone's capture device: one capture session at a time,
-// its health, one restart after a failure, and the deferred audio
-// connection. The frames (their rate and staleness) are CableCaptureFrames',
-// the sound CableCaptureAudioPlayback's. Published state changes on the
-// main queue; every start carries a generation, and hand-overs and frames
-// of a replaced capture change nothing.
+// Captures the cabled phone's capture device: which device is captured and
+// when, its health and status, and the deferred audio connection. The
+// session and its one restart are CableCaptureSession's, the frames (their
+// rate and staleness) CableCaptureFrames', the sound
+// CableCaptureAudioPlayback's. Published state changes on the main queue;
+// frames of a replaced capture change nothing.
 class IOSScreenCaptureManager : public QObject,
                                 public VideoSource,
                                 public std::enable_shared_from_this<IOSScreenCaptureManager> {
@@ -90,17 +90,15 @@ class IOSScreenCaptureManager : public QObject,
   const std::optional<std::string>& diagnosticMediaType() const { return diagnosticMediaType_; }
   IOSScreenCaptureAudioState audioState() const;
   const std::string& audioStatusMessage() const;
-  bool isAudioPlaying() const;
   double audioSampleRate() const;
   int audioChannelCount() const;
   std::int64_t receivedAudioSampleBufferCount() const;
   std::int64_t droppedAudioSampleBufferCount() const;
-  double audioBufferedMilliseconds() const;
   double configuredTargetFramesPerSecond() const { return 60; }
   double effectiveTargetFramesPerSecond() const { return 60; }
   const std::string& capturePolicyMessage() const { return capturePolicyMessage_; }
   // The session being captured, the object of its session notifications.
-  const CaptureSession* captureSession() const { return captureSession_.get(); }
+  const CaptureSession* captureSession() const;
   bool isAudioConnectionEnabled() const;
 
   // Exposed for tests: the detail completion of every record.
@@ -108,15 +106,6 @@ class IOSScreenCaptureManager : public QObject,
   static DiagnosticDetails descriptorDiagnosticDetails(const Descriptor& descriptor);
   // Video samples dropped since the last statistics reset.
   std::int64_t totalDroppedSamples() const;
-
-  // Cable audio, exposed for tests. The queue that delivers audio buffers
-  // and owns the playback pipeline and its counters.
-  DispatchQueue& audioQueue();
-  // Audio queue: one buffer of the audio output.
-  void handleNativeAudioSampleBuffer(const SampleBuffer& buffer);
-  // Any thread: the next buffer may try a failed output start again at once.
-  void audioOutputDevicesChanged();
-  DiagnosticDetails audioDiagnosticDetails(DiagnosticDetails details) const;
 
  signals:
   // Every video buffer with a picture, on the video queue; null after a teardown.
@@ -126,13 +115,8 @@ class IOSScreenCaptureManager : public QObject,
   void publishedStateChanged();
 
  private:
-  struct Queues;
-
-  void configureAndRun(const std::shared_ptr<CaptureSession>& session, const std::shared_ptr<CaptureDevice>& device,
-                       CaptureMediaType mediaType, const std::string& trigger, std::uint64_t generation);
-  void handOverOutputs(std::uint64_t generation, const std::string& trigger, bool hasVideoOutput, bool hasAudioOutput);
-  void confirmRunning(const std::shared_ptr<CaptureSession>& session, const std::string& trigger,
-                      std::uint64_t generation);
+  void handOverOutputs(const std::string& trigger, bool hasAudioOutput);
+  void confirmRunning(const std::string& trigger, bool running);
   void tearDownSession(const std::string& reason, bool publishIdle, bool clearFrame, bool publishAsyncState);
 
   void handleVideoSample(const SampleBuffer& buffer, std::uint64_t generation);
@@ -152,21 +136,15 @@ class IOSScreenCaptureManager : public QObject,
   void rateSampled();
   void handleStale(double age);
 
-  void handleStartFailure(const std::string& error, const std::string& trigger, std::uint64_t generation);
   void fail(const std::string& reason, const std::string& trigger, std::optional<IOSScreenCaptureHealth> health,
             bool clearFrame);
-  void restartAfterFailure(const std::string& reason, const std::string& trigger);
-  void registerNotifications(const CaptureSession* session, const std::string& selectedUniqueID);
-  void removeNotifications();
-  void handleRuntimeError(const Notification& notification);
-  void handleInterruption(const Notification& notification);
+  void handleInterruption(const std::string& text);
   void handleInterruptionEnded();
-  void handleDeviceDisconnectedNotification(const Notification& notification, const std::string& selectedUniqueID);
-  void handleSelectedDeviceDisconnected(const std::string& deviceName);
+  void handleSelectedDeviceDisconnected(const std::string& reason);
 
-  void resetNativeAudioState(const std::string& reason, const std::optional<Descriptor>& descriptor);
+  void resetNativeAudioState(const std::string& reason, const std::optional<Descriptor>& descriptor,
+                             std::uint64_t generation);
   void enableDeferredNativeAudioConnectionIfNeeded(const std::string& reason);
-  void deliverNativeAudioSampleBuffer(const SampleBuffer& buffer, std::uint64_t generation);
 
   void setStreamHealth(IOSScreenCaptureHealth health);
   void refreshDiagnosticIdentity();
@@ -175,12 +153,11 @@ class IOSScreenCaptureManager : public QObject,
               const std::string& severity = "info", const char* source = "nativeAVCapture");
 
   DispatchQueue& mainQueue_;
-  NotificationCenter& center_;
-  std::shared_ptr<Queues> queues_;
 
   // Released on the main queue: its timers run there.
   std::shared_ptr<CableCaptureFrames> frames_;
   std::shared_ptr<CableCaptureAudioPlayback> audio_;
+  std::shared_ptr<CableCaptureSession> session_;
   bool isCapturing_ = false;
   IOSScreenCaptureHealth streamHealth_;
   std::string statusMessage_ = "Idle";
@@ -190,18 +167,9 @@ class IOSScreenCaptureManager : public QObject,
   std::optional<std::string> diagnosticMediaType_;
   std::string capturePolicyMessage_ = nativePolicyReason;
 
-  std::shared_ptr<CaptureSession> captureSession_;
-  bool hasVideoOutput_ = false;
-  bool hasAudioOutput_ = false;
-  std::vector<ObserverToken> notificationTokens_;
-  bool restartAttemptedForCurrentDevice_ = false;
-  bool isStoppingIntentionally_ = false;
   bool isDeinitializing_ = false;
   std::atomic<bool> firstFrameLogged_{false};
   bool nativeAudioConnectionDeferredUntilFirstFrame_ = false;
-  std::optional<Descriptor> selectedDescriptor_;
-  // Written on the main thread, read by the video queue.
-  std::atomic<std::uint64_t> generation_{0};
 
   // The main-thread state that detail completion reads from other queues.
   struct DiagnosticIdentity {

@@ -11,11 +11,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/CableCaptureAudioPlayback.h"
-#include "Display/IOSScreenCaptureManager.h"
 #include "Platform/CaptureSession.h"
 #include "Platform/ManualQueue.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/SerialQueue.h"
 #include "support/FakeAudioOutput.h"
 #include "support/TestSupport.h"
@@ -27,9 +26,8 @@ using velmora::test::keptForTheProcess;
 using velmora::test::runCommand;
 using velmora::test::TempDir;
 using velmora::test::waitUntil;
-using velmora::test::releaseAsSoleOwner;
 using json = nlohmann::json;
-using Manager = IOSScreenCaptureManager;
+using Playback = CableCaptureAudioPlayback;
 
 namespace {
 
@@ -92,43 +90,50 @@ struct EventLog {
   }
 };
 
-// A manager capturing a video-only stand-in, with the fake output and the
-// test's clock; audio buffers are handed in on the audio queue.
-struct Harness {
+// The playback of a session that has begun with its audio connection open,
+// as the capture leaves it once the first frame is in: the fake output, the
+// test's clock, and the capture's identity in the records. Buffers are
+// handed in on the playback queue.
+struct PlaybackHarness {
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
   ManualQueue& main = keptForTheProcess<ManualQueue>("main", time);
-  NotificationCenter& center = keptForTheProcess<NotificationCenter>();
   std::shared_ptr<FakeAudioOutput::State> output = std::make_shared<FakeAudioOutput::State>();
-  std::shared_ptr<Manager> manager =
-      std::make_shared<Manager>(&main, center, FakeAudioOutput::factory(output));
+  std::shared_ptr<Playback> playback =
+      std::make_shared<Playback>(main, FakeAudioOutput::factory(output), [](DiagnosticDetails details) {
+        details.try_emplace("deviceName", "iPhone test capture");
+        return details;
+      });
 
-  Harness() {
-    auto device = std::make_shared<CaptureDevice>(
-        CaptureDevice::Identity{"iPhone test capture", "standin-audio", "", ""},
-        std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
-        "videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1");
-    manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, CaptureMediaType::muxed), "audio test", false);
-    // The output hand-over and the first frame each reset the audio state to
-    // waiting; the tests start after both.
-    EXPECT_TRUE(waitUntil([&] {
-      main.runPending();
-      return manager->streamHealth() == IOSScreenCaptureHealth::live();
-    }, 60s));
-  }
-  ~Harness() {
-    manager->stopCapture("test end", true);
+  PlaybackHarness() {
+    playback->reset("audio test", {}, [] { return true; });
+    playback->sessionBegan();
+    playback->setConnectionEnabled(true);
     main.runPending();
-    // A buffer still being handled on a capture queue holds the manager.
-    releaseAsSoleOwner(manager, [&] { main.runPending(); });
+    EXPECT_EQ(status().state, IOSScreenCaptureAudioState::waiting);
+  }
+  ~PlaybackHarness() { endSession("test end"); }
+  const Playback::Status& status() const { return playback->status(); }
+  // What the capture does to the playback when its session ends: the
+  // playback stops and the owner shows the sound off.
+  void endSession(const std::string& reason) {
+    playback->sessionEnded();
+    playback->stop(reason, true);
+    auto& s = playback->status();
+    s.message = "USB Audio Off";
+    s.state = IOSScreenCaptureAudioState::off;
+    s.isPlaying = false;
+    s.bufferedMilliseconds = 0;
+    playback->statusChanged();
+    main.runPending();
   }
   void send(const std::shared_ptr<CaptureSampleBuffer>& buffer) {
-    manager->audioQueue().sync([&] { manager->handleNativeAudioSampleBuffer(buffer); });
+    playback->queue().sync([&] { playback->handle(buffer); });
     main.runPending();
   }
   // Plays `frames` on the fake output; the completions reach the audio queue.
   void play(std::uint64_t frames) {
-    manager->audioQueue().sync([&] { output->advance(frames); });
-    manager->audioQueue().sync([] {});
+    playback->queue().sync([&] { output->advance(frames); });
+    playback->queue().sync([] {});
     main.runPending();
   }
 };
@@ -174,7 +179,7 @@ TEST(NativeAVCaptureAudioSourceFormat, ReadsTheCapsOfRawAudioOnly) {
 namespace {
 
 // What a device's audio source makes, as a capture session hands it over
-// with its audio connection open, converted by the manager: one float array
+// with its audio connection open, converted by the playback: one float array
 // per channel. The video is a small still pattern.
 std::vector<std::vector<float>> captureAudio(const std::string& audioSource, std::size_t frames) {
   auto device = std::make_shared<CaptureDevice>(
@@ -229,7 +234,7 @@ std::string rawFileSource(const std::filesystem::path& file, const std::string& 
 // 32-bit float conversion of the 16-bit clip is the reference. Whatever the
 // device sends, byte order, floats or one channel after the other, the
 // pipeline hands over the same floats.
-TEST(IOSScreenCaptureManagerAudio, ThePipelineHandsOverWhatSoxMakesAsThePlayersFloats) {
+TEST(CableCaptureAudioPlayback, ThePipelineHandsOverWhatSoxMakesAsThePlayersFloats) {
   if (!velmora::test::programAvailable("sox")) GTEST_SKIP() << "sox missing";
   ensureGStreamerInitialized();
   TempDir dir;
@@ -281,7 +286,7 @@ TEST(IOSScreenCaptureManagerAudio, ThePipelineHandsOverWhatSoxMakesAsThePlayersF
 
 // Buffers other than the pipeline's own, and those of the wrong size, are
 // not copied.
-TEST(IOSScreenCaptureManagerAudio, OnlyThePipelinesFullBuffersAreCopied) {
+TEST(CableCaptureAudioPlayback, OnlyThePipelinesFullBuffersAreCopied) {
   const std::vector<std::uint8_t> frames(1024 * 2 * 4);
   EXPECT_TRUE(convert(*CaptureSampleBuffer::makeAudio(rawCaps(hostFloat, 48000, 2), frames)));
   const std::string otherOrder = hostFloat == "F32LE" ? "F32BE" : "F32LE";
@@ -293,45 +298,45 @@ TEST(IOSScreenCaptureManagerAudio, OnlyThePipelinesFullBuffersAreCopied) {
   EXPECT_FALSE(convert(*CaptureSampleBuffer::makeAudio(rawCaps(hostFloat, 48000, 2), std::vector<std::uint8_t>{})));
 }
 
-TEST(IOSScreenCaptureManagerAudio, PlayerStartsOnceTwentyMillisecondsAreQueued) {
+TEST(CableCaptureAudioPlayback, PlayerStartsOnceTwentyMillisecondsAreQueued) {
   {
-    Harness h;
+    PlaybackHarness h;
     h.send(silence(480));
     EXPECT_EQ(h.output->outputsMade, 1);
     EXPECT_EQ(h.output->playCalls, 0);
-    EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::waiting);
-    EXPECT_EQ(h.manager->audioSampleRate(), 48000);
-    EXPECT_EQ(h.manager->audioChannelCount(), 2);
+    EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::waiting);
+    EXPECT_EQ(h.status().sampleRate, 48000);
+    EXPECT_EQ(h.status().channelCount, 2);
     h.send(silence(480));
     EXPECT_EQ(h.output->playCalls, 1);
-    EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::live);
-    EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Live");
-    EXPECT_TRUE(h.manager->isAudioPlaying());
-    EXPECT_EQ(h.manager->receivedAudioSampleBufferCount(), 2);
-    EXPECT_DOUBLE_EQ(h.manager->audioBufferedMilliseconds(), 20);
+    EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::live);
+    EXPECT_EQ(h.status().message, "USB Audio Live");
+    EXPECT_TRUE(h.status().isPlaying);
+    EXPECT_EQ(h.status().receivedBuffers, 2);
+    EXPECT_DOUBLE_EQ(h.status().bufferedMilliseconds, 20);
     h.play(480);
-    EXPECT_DOUBLE_EQ(h.manager->audioBufferedMilliseconds(), 10);
+    EXPECT_DOUBLE_EQ(h.status().bufferedMilliseconds, 10);
     // A player that stopped by itself is told to play with the next buffer.
     h.output->interrupt();
     h.send(silence(480));
     EXPECT_EQ(h.output->playCalls, 2);
   }
-  Harness h;
+  PlaybackHarness h;
   h.send(silence(1024));
   EXPECT_EQ(h.output->playCalls, 1);
-  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::live);
+  EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::live);
 }
 
-TEST(IOSScreenCaptureManagerAudio, BacklogCapDropsTheIncomingBuffer) {
-  Harness h;
+TEST(CableCaptureAudioPlayback, BacklogCapDropsTheIncomingBuffer) {
+  PlaybackHarness h;
   EventLog log;
   for (int i = 0; i < 17; ++i) h.send(silence(1000, 100000));  // 170 ms
   h.send(silence(1000, 100000));                                // 180 ms exactly: kept
-  EXPECT_EQ(h.manager->receivedAudioSampleBufferCount(), 18);
-  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 0);
+  EXPECT_EQ(h.status().receivedBuffers, 18);
+  EXPECT_EQ(h.status().droppedBuffers, 0);
   h.play(1000);                    // back to 170 ms
   h.send(silence(1001, 100000));  // 10.01 ms more: dropped
-  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 1);
+  EXPECT_EQ(h.status().droppedBuffers, 1);
   EXPECT_EQ(h.output->scheduled.size(), 18u);
   auto drops = log.events("drop");
   ASSERT_EQ(drops.size(), 1u);
@@ -347,24 +352,24 @@ TEST(IOSScreenCaptureManagerAudio, BacklogCapDropsTheIncomingBuffer) {
                   {"deviceName", "iPhone test capture"}});
 }
 
-TEST(IOSScreenCaptureManagerAudio, NewFormatRebuildsAndOldCompletionsChangeNothing) {
-  Harness h;
+TEST(CableCaptureAudioPlayback, NewFormatRebuildsAndOldCompletionsChangeNothing) {
+  PlaybackHarness h;
   EventLog log;
   h.send(silence(480));
   h.send(silence(480));
   ASSERT_EQ(h.output->playCalls, 1);
-  h.manager->audioQueue().sync([&] {
+  h.playback->queue().sync([&] {
     h.output->advance(480);  // its completion now waits on the audio queue
-    h.manager->handleNativeAudioSampleBuffer(silence(441, 44100));
+    h.playback->handle(silence(441, 44100));
   });
-  h.manager->audioQueue().sync([] {});
+  h.playback->queue().sync([] {});
   h.main.runPending();
   EXPECT_EQ(h.output->outputsMade, 2);
   EXPECT_EQ(h.output->startedFormat->sampleRate, 44100);
   EXPECT_EQ(h.output->playCalls, 1);  // 10 ms of the new format: waiting again
-  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::waiting);
-  EXPECT_EQ(h.manager->audioSampleRate(), 44100);
-  EXPECT_DOUBLE_EQ(h.manager->audioBufferedMilliseconds(), 10);
+  EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::waiting);
+  EXPECT_EQ(h.status().sampleRate, 44100);
+  EXPECT_DOUBLE_EQ(h.status().bufferedMilliseconds, 10);
   auto stops = log.events("playbackStopped");
   ASSERT_FALSE(stops.empty());
   EXPECT_EQ(stops.back()["details"]["reason"], "format change: first sample or format changed");
@@ -378,8 +383,8 @@ TEST(IOSScreenCaptureManagerAudio, NewFormatRebuildsAndOldCompletionsChangeNothi
   // Refused encodings leave the state alone.
   h.send(CaptureSampleBuffer::makeAudio(rawCaps("S16LE", 44100, 2), std::vector<std::uint8_t>(600)));
   h.send(CaptureSampleBuffer::makeAudio("audio/mpeg,mpegversion=4,rate=48000,channels=2", std::vector<std::uint8_t>(64)));
-  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 2);
-  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::waiting);
+  EXPECT_EQ(h.status().droppedBuffers, 2);
+  EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::waiting);
   auto drops = log.events("drop");
   ASSERT_EQ(drops.size(), 2u);
   EXPECT_EQ(drops[0]["details"]["reason"], "unsupported audio PCM sample format");
@@ -388,28 +393,28 @@ TEST(IOSScreenCaptureManagerAudio, NewFormatRebuildsAndOldCompletionsChangeNothi
   EXPECT_EQ(drops[1]["details"]["mediaSubType"], std::to_string(fourCharacterCode("aac ")));
 }
 
-TEST(IOSScreenCaptureManagerAudio, FailedOutputStartIsRetriedOnceASecondOrOnADeviceChange) {
-  Harness h;
+TEST(CableCaptureAudioPlayback, FailedOutputStartIsRetriedOnceASecondOrOnADeviceChange) {
+  PlaybackHarness h;
   EventLog log;
   h.output->startError = "no audio output device";
   for (int i = 0; i < 5; ++i) h.send(silence(480));
   EXPECT_EQ(h.output->outputsMade, 1);
-  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::error);
-  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Error");
-  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 5);
+  EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::error);
+  EXPECT_EQ(h.status().message, "USB Audio Error");
+  EXPECT_EQ(h.status().droppedBuffers, 5);
   h.time->advance(999ms);
   h.send(silence(480));
   EXPECT_EQ(h.output->outputsMade, 1);
   h.time->advance(1ms);
   h.send(silence(480));
   EXPECT_EQ(h.output->outputsMade, 2);
-  h.manager->audioOutputDevicesChanged();
+  h.playback->outputDevicesChanged();
   h.send(silence(480));
   EXPECT_EQ(h.output->outputsMade, 3);
   h.output->startError.reset();
-  h.manager->audioOutputDevicesChanged();
+  h.playback->outputDevicesChanged();
   h.send(silence(1024));
-  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::live);
+  EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::live);
 
   auto failures = log.events("playbackStartFailed");
   ASSERT_EQ(failures.size(), 3u);
@@ -420,8 +425,8 @@ TEST(IOSScreenCaptureManagerAudio, FailedOutputStartIsRetriedOnceASecondOrOnADev
   EXPECT_EQ(drops[0]["details"]["reason"], "audio playback pipeline unavailable after rebuild");
 }
 
-TEST(IOSScreenCaptureManagerAudio, MetricsWindowAndDetails) {
-  Harness h;
+TEST(CableCaptureAudioPlayback, MetricsWindowAndDetails) {
+  PlaybackHarness h;
   EventLog log;
   // Buffers at 0.1 s to 0.8 s after the window's start, then at 0.999 s and 1.0 s.
   for (int i = 0; i < 8; ++i) {
@@ -462,56 +467,54 @@ TEST(IOSScreenCaptureManagerAudio, MetricsWindowAndDetails) {
   EXPECT_EQ(windows[1]["details"]["sampleBuffers"], "1");
   EXPECT_EQ(windows[1]["details"]["maxArrivalGapMs"], "1000.00");
 
-  EXPECT_EQ(h.manager->audioDiagnosticDetails({{"audioFormat", "mine"}})["audioFormat"], "mine");
+  EXPECT_EQ(h.playback->diagnosticDetails({{"audioFormat", "mine"}})["audioFormat"], "mine");
 }
 
-TEST(IOSScreenCaptureManagerAudio, DropBeforeAnyPipelineLeavesTheFormatAlone) {
-  Harness h;
+TEST(CableCaptureAudioPlayback, DropBeforeAnyPipelineLeavesTheFormatAlone) {
+  PlaybackHarness h;
   h.send(CaptureSampleBuffer::makeAudio(rawCaps("U16LE", 48000, 2), std::vector<std::uint8_t>(64)));
-  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), 1);
-  EXPECT_EQ(h.manager->audioSampleRate(), 0);
-  EXPECT_EQ(h.manager->audioChannelCount(), 0);
+  EXPECT_EQ(h.status().droppedBuffers, 1);
+  EXPECT_EQ(h.status().sampleRate, 0);
+  EXPECT_EQ(h.status().channelCount, 0);
   EXPECT_EQ(h.output->outputsMade, 0);
   // Without a session, buffers are dropped as late ones.
-  h.manager->stopCapture("stopped", true);
-  h.main.runPending();
+  h.endSession("stopped");
   h.send(silence(480));
   EXPECT_EQ(h.output->outputsMade, 0);
-  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::off);
+  EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::off);
 }
 
-TEST(IOSScreenCaptureManagerAudio, PublicationsQueuedBeforeAStopLeaveItOff) {
-  Harness h;
-  h.manager->audioQueue().sync([&] { h.manager->handleNativeAudioSampleBuffer(silence(1024)); });
-  h.manager->stopCapture("stop", true);  // the buffer's live state still waits on the main queue
-  h.main.runPending();
-  EXPECT_EQ(h.manager->audioState(), IOSScreenCaptureAudioState::off);
-  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Off");
-  EXPECT_FALSE(h.manager->isAudioPlaying());
+TEST(CableCaptureAudioPlayback, PublicationsQueuedBeforeAStopLeaveItOff) {
+  PlaybackHarness h;
+  h.playback->queue().sync([&] { h.playback->handle(silence(1024)); });
+  h.endSession("stop");  // the buffer's live state still waits on the main queue
+  EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::off);
+  EXPECT_EQ(h.status().message, "USB Audio Off");
+  EXPECT_FALSE(h.status().isPlaying);
 }
 
 // The sound server goes away under the cable's audio and comes back: the
 // capture goes on, the user reads that the output is unavailable, the lost
 // backlog is given back, and the same output plays again.
-TEST(IOSScreenCaptureManagerAudio, AnOutputThatGoesAwayIsReportedAndPlaysAgainOnceBack) {
-  Harness h;
+TEST(CableCaptureAudioPlayback, AnOutputThatGoesAwayIsReportedAndPlaysAgainOnceBack) {
+  PlaybackHarness h;
   for (int i = 0; i < 10; ++i) h.send(silence(480));  // 100 ms queued
-  ASSERT_EQ(h.manager->audioStatusMessage(), "USB Audio Live");
-  h.manager->audioQueue().sync([&] { h.output->loseServer(); });
-  h.manager->audioQueue().sync([] {});
+  ASSERT_EQ(h.status().message, "USB Audio Live");
+  h.playback->queue().sync([&] { h.output->loseServer(); });
+  h.playback->queue().sync([] {});
   h.main.runPending();
-  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Output Unavailable");
-  EXPECT_FALSE(h.manager->isAudioPlaying());
-  EXPECT_DOUBLE_EQ(h.manager->audioBufferedMilliseconds(), 0);
-  const auto dropped = h.manager->droppedAudioSampleBufferCount();
+  EXPECT_EQ(h.status().message, "USB Audio Output Unavailable");
+  EXPECT_FALSE(h.status().isPlaying);
+  EXPECT_DOUBLE_EQ(h.status().bufferedMilliseconds, 0);
+  const auto dropped = h.status().droppedBuffers;
   for (int i = 0; i < 30; ++i) h.send(silence(480));  // more than the backlog cap
-  EXPECT_EQ(h.manager->droppedAudioSampleBufferCount(), dropped + 30);
-  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Output Unavailable");
+  EXPECT_EQ(h.status().droppedBuffers, dropped + 30);
+  EXPECT_EQ(h.status().message, "USB Audio Output Unavailable");
 
-  h.manager->audioQueue().sync([&] { h.output->serverBack(); });
+  h.playback->queue().sync([&] { h.output->serverBack(); });
   h.main.runPending();
   for (int i = 0; i < 3; ++i) h.send(silence(480));
-  EXPECT_EQ(h.manager->audioStatusMessage(), "USB Audio Live");
-  EXPECT_TRUE(h.manager->isAudioPlaying());
+  EXPECT_EQ(h.status().message, "USB Audio Live");
+  EXPECT_TRUE(h.status().isPlaying);
   EXPECT_EQ(h.output->outputsMade, 1);
 }

@@ -35,8 +35,8 @@ AirPlayScreenStreamManager::AirPlayScreenStreamManager(Options options)
       mainQueue_(options_.mainQueue ? *options_.mainQueue : MainQueue::shared()),
       time_(options_.timeSource ? options_.timeSource : TimeSource::system()),
       defaults_(options_.defaults ? *options_.defaults : UserDefaults::standard()),
-      pairingSession_(options_.pinGenerator ? options_.pinGenerator : AirPlayPairingSession::defaultPinGenerator,
-                      time_) {}
+      controlSession_(options_.pinGenerator ? options_.pinGenerator : AirPlayPairingSession::defaultPinGenerator, time_,
+                      controlSessionEvents()) {}
 
 void AirPlayScreenStreamManager::initialize() {
   queue_ = std::make_shared<SerialQueue>(sessionQueueLabel, time_);
@@ -137,7 +137,7 @@ void AirPlayScreenStreamManager::startOnQueue() {
         if (auto self = weak.lock()) self->handleControlServerEvent(event);
       },
       [weak](const AirPlayControlRequest& request, const Endpoint& endpoint, Respond respond) {
-        if (auto self = weak.lock()) self->handleControlRequest(request, endpoint, std::move(respond));
+        if (auto self = weak.lock()) self->controlSession_.handle(request, endpoint, std::move(respond));
       });
   setControlServer(server);
   publishStatus("Starting AirPlay receiver");
@@ -244,13 +244,13 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
   assign(advertisedAirPlayQuality_, display.quality, &AirPlayScreenStreamManager::advertisedAirPlayQualityChanged);
   assign(h264DumpBytes_, dumpBytes, &AirPlayScreenStreamManager::h264DumpBytesChanged);
   assign(lastSetupStreamType_, std::optional<std::int64_t>(), &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
-  clearCurrentPairingPINOnMain("AirPlay stop", true);
+  pinDisplay_.clear("AirPlay stop", true);
   assign(recentControlTrace_, std::vector<std::string>(), &AirPlayScreenStreamManager::recentControlTraceChanged);
 }
 
 void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
   airPlayLog().info("[AirPlayManager] reset session state reason=%{public}s", reason);
-  pairingSession_.reset(reason);
+  controlSession_.resetPairing(reason);
   resetStreamKeys();
   audio_->dropPendingStream();
   video_->resetPipeline(reason);
@@ -259,7 +259,7 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
     airPlayLog().info("[AirPlayManager] reset UI pairing PIN reason=%{public}s", reason);
     auto self = weak.lock();
     if (!self) return;
-    self->clearCurrentPairingPINOnMain("reset session: " + reason, true);
+    self->pinDisplay_.clear("reset session: " + reason, true);
     self->health_.forgetMirrorActivity();
     self->clearVideoPlaybackOnMain("session reset: " + reason);
   });
@@ -341,7 +341,7 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
 }
 
 void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoint) {
-  controlConnectionGeneration_ = endpoint.connection;
+  controlSession_.clientReady(endpoint.connection);
   holdStreamMemory();
   if (!endpoint.host.empty()) {
     controlClientHost_ = NetworkHost::fromText(endpoint.host);

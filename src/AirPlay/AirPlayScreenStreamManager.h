@@ -30,9 +30,11 @@
 #include "AirPlay/AirPlayPairingSession.h"
 #include "AirPlay/AirPlayReceiverAdvertiser.h"
 #include "AirPlay/AirPlayReceiverAudioStream.h"
+#include "AirPlay/AirPlayReceiverControlSession.h"
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayReceiverHealthModel.h"
 #include "AirPlay/AirPlayReceiverVideoStream.h"
+#include "AirPlay/AirPlayReceiverPINDisplay.h"
 #include "AirPlay/AirPlaySetupStream.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
@@ -50,12 +52,13 @@ namespace velmora {
 class SerialQueue;
 class UserDefaults;
 
-// Runs the AirPlay screen-mirroring receiver: the control listener, every
-// control request of the phone, pairing and the PIN shown to the user, SETUP
+// Runs the AirPlay screen-mirroring receiver: the control listener, SETUP
 // with the timing, mirror and audio servers, the decoders, and the published
-// state (frames included) the user interface reads. The Bonjour
-// advertisement is its AirPlayReceiverAdvertiser's, the mirror stream and
-// its decoders its AirPlayReceiverVideoStream's, the audio stream its
+// state (frames included) the user interface reads. The route table and
+// pairing are its AirPlayReceiverControlSession's, the PIN shown to the user
+// its AirPlayReceiverPINDisplay's, the Bonjour advertisement its
+// AirPlayReceiverAdvertiser's, the mirror stream and its decoders its
+// AirPlayReceiverVideoStream's, the audio stream its
 // AirPlayReceiverAudioStream's, the frame rate and the stale judgement its
 // AirPlayReceiverHealthModel's.
 //
@@ -81,7 +84,6 @@ class AirPlayScreenStreamManager : public QObject,
       AirPlayReceiverHealthModel::idleFrameOverlayThresholdSeconds;
   static constexpr std::size_t maximumControlTraceEntries = 80;
   static constexpr double videoQualitySampleIntervalSeconds = AirPlayReceiverVideoStream::qualitySampleIntervalSeconds;
-  static constexpr double pairingPINMinimumVisibleSeconds = 5;
 
   using ParsedSetupStream = AirPlaySetupStream;
 
@@ -159,8 +161,7 @@ class AirPlayScreenStreamManager : public QObject,
   AirPlayReceiverDisplayConfiguration currentAdvertisedDisplayConfiguration() const;
 
   // The PIN display, main thread.
-  void showCurrentPairingPINOnMain(const std::string& pin, const std::string& trigger);
-  void clearCurrentPairingPINOnMain(const std::string& trigger, bool force);
+  void showCurrentPairingPINOnMain(const std::string& pin, const std::string& trigger) { pinDisplay_.show(pin, trigger); }
 
   // Published state, main thread.
   bool isAdvertising() const { return isAdvertising_; }
@@ -186,7 +187,7 @@ class AirPlayScreenStreamManager : public QObject,
   std::int64_t h264DumpBytes() const { return h264DumpBytes_; }
   const std::string& mediaPlaybackStatus() const { return mediaPlaybackStatus_; }
   std::optional<std::int64_t> lastSetupStreamType() const { return lastSetupStreamType_; }
-  const std::optional<std::string>& currentPairingPIN() const { return currentPairingPIN_; }
+  const std::optional<std::string>& currentPairingPIN() const { return pinDisplay_.pin(); }
   const std::vector<std::string>& recentControlTrace() const { return recentControlTrace_; }
 
   // Frame output and the counters that others read, main thread.
@@ -209,9 +210,8 @@ class AirPlayScreenStreamManager : public QObject,
 
   // The session queue, for tests that need to reach the queue side.
   DispatchQueue& sessionQueue();
-  // The pairing session's state; call them on the session queue.
-  AirPlayPairingSession::Phase pairingPhaseOnQueue() const { return pairingSession_.phase(); }
-  bool pairingHasPinFlowOnQueue() const { return pairingSession_.hasPinFlow(); }
+  // The control session's state; call it on the session queue.
+  const AirPlayReceiverControlSession& controlSessionOnQueue() const { return controlSession_; }
 
   // Health and errors; any thread.
   void publishHealth(const AirPlayStreamHealth& health, const std::string& trigger);
@@ -295,10 +295,8 @@ class AirPlayScreenStreamManager : public QObject,
   void updateStaleState();
   void clearDecodedVideoStateOnMain(const std::string& reason);
 
-  // Routing (session queue).
-  void handleControlRequest(const AirPlayControlRequest& request, const Endpoint& endpoint, Respond respond);
-  // A connection verified, and its session held or its media running.
-  bool verifiedSessionLive() const;
+  // The control session's routes and the control trace (session queue).
+  AirPlayReceiverControlSession::Events controlSessionEvents();
   void recordControlTrace(const std::string& message);
 
   // Teardown (session queue).
@@ -308,7 +306,6 @@ class AirPlayScreenStreamManager : public QObject,
   void resetMediaStatePreservingPairing(const std::string& reason);
   void clearVideoPlaybackOnMain(const std::string& reason);
   void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing);
-  bool pinPairingInProgress() const;
   void stopAudioStream(const std::string& reason);
   void stopMirrorStream(const std::string& reason);
   void clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive, bool audioActive);
@@ -323,17 +320,8 @@ class AirPlayScreenStreamManager : public QObject,
   AirPlayControlResponse receiverInfoResponse(const AirPlayControlRequest& request);
   void logInfoRequestBody(const AirPlayControlRequest& request) const;
 
-  // Pairing (session queue).
-  // `quiet`: a refusal from a connection beside a live session, which the
-  // user is not shown.
-  void handlePairingResult(const AirPlayPairingSession::Result& result, const std::string& trigger,
-                           std::uint64_t connection, bool quiet);
-  // A pairing step of a candidate beside the verified holder, on its own
-  // copy of the pairing state; the copy is the session's once it verified.
-  AirPlayPairingSession::Result candidatePairingStep(
-      std::uint64_t connection, const std::function<AirPlayPairingSession::Result(AirPlayPairingSession&)>& step);
-  void pairingUserInterfaceStepOnMain(const AirPlayPairingSession::Result& result, const std::string& trigger);
-  void logPairSetupPinRequestBody(const AirPlayControlRequest& request) const;
+  // The PIN display (main thread).
+  AirPlayReceiverPINDisplay::Events pinDisplayEvents();
 
   // SETUP (session queue).
   using StreamCompletion = std::function<void(std::expected<PlistValue::Dictionary, SetupStreamFailure>)>;
@@ -347,7 +335,7 @@ class AirPlayScreenStreamManager : public QObject,
                            Respond respond);
   AirPlayControlResponse setupStreamsResponse(std::optional<std::uint16_t> timingPort,
                                               const std::vector<PlistValue::Dictionary>& streams);
-  std::optional<Bytes> verifiedSharedSecret() const;
+  std::optional<Bytes> verifiedSharedSecret() const { return controlSession_.verifiedSharedSecret(); }
 
   // Timing (session queue).
   void startTimingServer(std::optional<std::int64_t> remoteTimingPort, const std::optional<std::string>& timingProtocol,
@@ -410,7 +398,6 @@ class AirPlayScreenStreamManager : public QObject,
   std::int64_t h264DumpBytes_ = 0;
   std::string mediaPlaybackStatus_ = "idle";
   std::optional<std::int64_t> lastSetupStreamType_;
-  std::optional<std::string> currentPairingPIN_;
   std::vector<std::string> recentControlTrace_;
 
   std::int64_t audioPlaybackPacketCount_ = 0;
@@ -424,9 +411,7 @@ class AirPlayScreenStreamManager : public QObject,
   AirPlayReceiverAdvertiser advertiser_{advertiserEvents()};
 
   // The PIN display, main thread only.
-  std::int64_t pairingPINDisplayGeneration_ = 0;
-  std::optional<TimePoint> pairingPINVisibleUntil_;
-  WorkItemHandle pairingPINClearWorkItem_;
+  AirPlayReceiverPINDisplay pinDisplay_{time_, pinDisplayEvents()};
 
   // Timers and frame rate, main thread only.
   AirPlayReceiverHealthModel health_;
@@ -444,16 +429,10 @@ class AirPlayScreenStreamManager : public QObject,
   std::shared_ptr<void> preparedDecodersHold_;  // decoders of both codecs opened ahead
   std::shared_ptr<AirPlayControlServer> controlServer_;
   std::shared_ptr<AirPlayTimingServer> timingServer_;
-  AirPlayPairingSession pairingSession_;
-  // The pairing of a candidate connection, by its number.
-  std::optional<std::pair<std::uint64_t, AirPlayPairingSession>> candidatePairing_;
+  AirPlayReceiverControlSession controlSession_;
   double currentAirPlayVolumeDecibels_ = 0;
   std::optional<std::uint16_t> activeTimingPort_;
   std::optional<NetworkHost> controlClientHost_;
-  // The number of the connection holding the control slot, so that a
-  // pairing is tied to the one it was made on.
-  std::uint64_t controlConnectionGeneration_ = 0;
-  std::uint64_t verifiedConnectionGeneration_ = 0;
   std::optional<NetworkHost> activeMediaClientHost_;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
   std::unique_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue

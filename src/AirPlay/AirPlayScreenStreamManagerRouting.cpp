@@ -1,176 +1,123 @@
-// The route table of the control channel and the short control trace.
+// The manager's side of the control session: the routes it answers,
+// receiver information, the PIN display's effects and the control trace.
 #include <chrono>
 
-#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayLog.h"
+#include "AirPlay/AirPlayPlistReading.h"
+#include "AirPlay/AirPlayReceiverInfoPayload.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
 
-namespace {
+using namespace AirPlayPlistReading;
 
-const std::map<std::string, std::string>& textErrorHeaders() {
-  static const std::map<std::string, std::string> headers{{"Content-Type", "text/plain; charset=utf-8"}};
-  return headers;
+AirPlayReceiverControlSession::Events AirPlayScreenStreamManager::controlSessionEvents() {
+  return {
+      .mediaActive = [this] { return video_->hasServer() || audio_->hasSink() || activeTimingPort_; },
+      .mediaClientHost = [this] { return activeMediaClientHost_; },
+      .info =
+          [this](const AirPlayControlRequest& request) {
+            logInfoRequestBody(request);
+            return receiverInfoResponse(request);
+          },
+      .setup =
+          [this](const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) {
+            handleSetupRequest(request, fromVerifiedConnection, std::move(respond));
+          },
+      .getParameter = [this](const AirPlayControlRequest& request) { return handleGetParameterRequest(request); },
+      .setParameter = [this](const AirPlayControlRequest& request) { return handleSetParameterRequest(request); },
+      .setProperty = [this](const AirPlayControlRequest& request) { return handleSetPropertyRequest(request); },
+      .teardown = [this](const AirPlayControlRequest& request) { return handleTeardownRequest(request); },
+      .audioMode = [this](const AirPlayControlRequest& request) { logAudioModeRequestBody(request); },
+      .clientVerified =
+          [this](std::uint64_t connection) {
+            if (controlServer_) controlServer_->markClientVerified(connection);
+          },
+      .clientAwaitingPIN =
+          [this] {
+            if (controlServer_) controlServer_->markCurrentClientAwaitingPIN();
+          },
+      .showPairingStep =
+          [this](const AirPlayPairingSession::Result& result, const std::string& trigger) {
+            onMain([result, trigger](AirPlayScreenStreamManager& self) {
+              self.pinDisplay_.showPairingStep(result, trigger);
+            });
+          },
+      .publishHealth = [this](const AirPlayStreamHealth& health,
+                              const std::string& trigger) { publishHealth(health, trigger); },
+      .publishError = [this](const std::string& message,
+                             const std::string& trigger) { publishError(message, trigger); },
+  };
 }
 
-AirPlayControlResponse emptyOK() { return {200, "OK", {}, {}}; }
+// ---- Receiver information
 
-std::string headerOrNil(const AirPlayControlRequest& request, std::string_view name) {
-  return request.headerValue(name).value_or("nil");
-}
-
-AirPlayControlResponse sessionOfAnotherConnection() {
-  return {470, "Client Authentication Failure", textErrorHeaders(),
-          bytesFromString("The AirPlay session belongs to a verified connection")};
-}
-
-}  // namespace
-
-void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlRequest& request, const Endpoint& endpoint,
-                                                      Respond respond) {
-  const std::string routePath = request.routePath();
-  const std::string route = request.routePathWithoutQuery();
-  const std::string& method = request.method;
-  const auto bodyBytes = static_cast<long>(request.body.size());
+AirPlayControlResponse AirPlayScreenStreamManager::receiverInfoResponse(const AirPlayControlRequest& request) {
+  auto configuration = advertiser_.publishedConfiguration();
+  // The published control port is not part of the reply, so a
+  // configuration built here carries none.
+  if (!configuration) configuration = makeReceiverConfiguration(0);
+  auto payload =
+      AirPlayReceiverInfoPayload::make(*configuration, controlSession_.pairing().receiverPublicKey(), request,
+                                       currentAdvertisedMaximumFPS(), currentAdvertisedDisplayConfiguration());
+  auto display = payload.displayConfiguration;
+  int maximumFPS = payload.maximumFPS;
+  onMain([display, maximumFPS](AirPlayScreenStreamManager& self) {
+    self.assign(self.advertisedMaximumFPS_, maximumFPS, &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);
+    self.assign(self.advertisedDisplaySize_, QSizeF(display.width, display.height),
+                &AirPlayScreenStreamManager::advertisedDisplaySizeChanged);
+    self.assign(self.advertisedAirPlayQuality_, display.quality,
+                &AirPlayScreenStreamManager::advertisedAirPlayQualityChanged);
+  });
+  Bytes body = Plist::toBinary(PlistValue(payload.plist));
+  if (body.empty()) {
+    airPlayLog().error("[AirPlayControlHandler] receiver info plist serialization failed error=%{public}s",
+                       "the property list could not be written");
+    return {400, "Bad Request", {{"Content-Type", "text/plain; charset=utf-8"}}, bytesFromString("Could not build receiver info")};
+  }
   airPlayLog().info(
-      "[AirPlayControlHandler] method=%{public}s path=%{public}s routePath=%{public}s "
-      "routePathWithoutQuery=%{public}s cseq=%{public}s bodyBytes=%ld headers=%{public}s",
-      method, request.path, routePath, route, headerOrNil(request, "CSeq"), bodyBytes, request.sanitizedHeadersForLog());
-  // Whoever connects next to a verified session is a guest until it has
-  // verified itself: it may ask and pair, but what it sends changes nothing
-  // the session keeps or the user sees. A candidate (beside the holder) may
-  // ask and pair-verify, no more.
-  const std::uint64_t connection = endpoint.connection;
-  const bool candidate = connection != controlConnectionGeneration_;
-  const bool verifiedHere = verifiedConnectionGeneration_ != 0 && connection == verifiedConnectionGeneration_;
-  const bool guest = candidate || (verifiedSessionLive() && !verifiedHere);
-  auto refuseGuest = [&] {
-    airPlayLog().error("[AirPlayControlHandler] branch=GUEST_REFUSED reason=unverified-connection method=%{public}s "
-                       "routePathWithoutQuery=%{public}s candidate=%{bool}d",
-                       method, route, candidate);
-    respond(sessionOfAnotherConnection());
-  };
-  using PairingStep = std::function<AirPlayPairingSession::Result(AirPlayPairingSession&)>;
-  auto pairing = [&](const std::string& trigger, const PairingStep& step) {
-    if (trigger == "pair-setup-pin") logPairSetupPinRequestBody(request);
-    if (candidate) {
-      AirPlayPairingSession::Result result = candidatePairingStep(connection, step);
-      handlePairingResult(result, trigger, connection, true);
-      respond(result.response);
-      return;
-    }
-    if (!guest) publishHealth(AirPlayStreamHealth::pairing(), trigger);
-    AirPlayPairingSession::Result result = step(pairingSession_);
-    handlePairingResult(result, trigger, connection, guest);
-    respond(result.response);
-  };
-  const bool pinStep = method == "POST" && (route == "/pair-pin-start" || route == "/pair-setup-pin");
-  const bool changesSession = method == "SETUP" || method == "RECORD" || method == "SET_PARAMETER" ||
-                              (method == "PUT" && route == "/setProperty");
-  if ((candidate && (pinStep || changesSession)) || (guest && method != "SETUP" && changesSession)) {
-    // No PIN over a live session; its streams and settings are its own.
-    refuseGuest();
+      "[AirPlayInfo] response branch=%{public}s keys=%{public}s display=%{public}s maxFPS=%ld bodyBytes=%ld",
+      payload.branch, joined(payload.keys, ","), display.diagnosticDescription(), maximumFPS, body.size());
+  AirPlayControlResponse response{200, "OK", {{"Content-Type", "application/x-apple-binary-plist"}}, std::move(body)};
+  if (request.protocolVersion.starts_with("HTTP"))
+    response.headers["Server"] = "AirPlay/220.68";
+  else if (request.headerValue("CSeq"))
+    response.headers["Audio-Jack-Status"] = "connected; type=digital";
+  return response;
+}
+
+void AirPlayScreenStreamManager::logInfoRequestBody(const AirPlayControlRequest& request) const {
+  const Bytes& body = request.body;
+  if (body.empty()) {
+    airPlayLog().info("[AirPlayInfo] request body branch=empty");
     return;
   }
-
-  if (method == "OPTIONS") {
-    airPlayLog().info("[AirPlayControlHandler] branch=OPTIONS reason=capability-probe");
-    respond({200,
-             "OK",
-             {{"Public",
-               "ANNOUNCE, SETUP, RECORD, PAUSE, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER, GET, POST"}},
-             {}});
-  } else if (method == "GET" && route == "/info") {
-    airPlayLog().info("[AirPlayControlHandler] branch=GET_INFO reason=receiver-info");
-    logInfoRequestBody(request);
-    respond(receiverInfoResponse(request));
-  } else if (method == "GET" && route == "/server-info") {
-    airPlayLog().info("[AirPlayControlHandler] branch=SERVER_INFO reason=http-airplay-info protocol=%{public}s",
-                      request.protocolVersion);
-    logInfoRequestBody(request);
-    respond(receiverInfoResponse(request));
-  } else if (method == "POST" && route == "/reverse") {
-    airPlayLog().info("[AirPlayControlHandler] branch=REVERSE_EVENT_CHANNEL reason=ptth-upgrade upgrade=%{public}s "
-                      "purpose=%{public}s connection=%{public}s",
-                      headerOrNil(request, "Upgrade"), headerOrNil(request, "X-Apple-Purpose"),
-                      headerOrNil(request, "Connection"));
-    respond(AirPlayControlResponse::switchingProtocols({{"Connection", "Upgrade"},
-                                                        {"Server", "AirPlay/220.68"},
-                                                        {"Upgrade", request.headerValue("Upgrade").value_or("PTTH/1.0")}}));
-  } else if (method == "POST" && route == "/pair-setup") {
-    airPlayLog().info("[AirPlayControlHandler] branch=PAIR_SETUP bodyBytes=%ld", bodyBytes);
-    pairing("pair-setup", [&](AirPlayPairingSession& session) { return session.handlePairSetup(request); });
-  } else if (method == "POST" && route == "/pair-verify") {
-    airPlayLog().info("[AirPlayControlHandler] branch=PAIR_VERIFY bodyBytes=%ld", bodyBytes);
-    pairing("pair-verify", [&](AirPlayPairingSession& session) { return session.handlePairVerify(request); });
-  } else if (method == "POST" && route == "/pair-pin-start") {
-    airPlayLog().info("[AirPlayControlHandler] branch=PAIR_PIN_START reason=client-requested-pin-authentication "
-                      "advertisedPassword=false bodyBytes=%ld",
-                      bodyBytes);
-    pairing("pair-pin-start", [&](AirPlayPairingSession& session) { return session.beginPinPairing(); });
-  } else if (method == "POST" && route == "/pair-setup-pin") {
-    airPlayLog().info("[AirPlayControlHandler] branch=PAIR_SETUP_PIN reason=client-requested-pin-srp "
-                      "advertisedPassword=false bodyBytes=%ld",
-                      bodyBytes);
-    pairing("pair-setup-pin", [&](AirPlayPairingSession& session) { return session.handlePairSetupPin(request); });
-  } else if (method == "SETUP") {
-    airPlayLog().info("[AirPlayControlHandler] branch=SETUP bodyBytes=%ld", bodyBytes);
-    handleSetupRequest(request, verifiedHere, std::move(respond));
-  } else if (method == "RECORD") {
-    airPlayLog().info("[AirPlayControlHandler] branch=RECORD reason=stream-start");
-    publishHealth(AirPlayStreamHealth::settingUp(), "record");
-    respond({200, "OK", {{"Audio-Jack-Status", "connected; type=analog"}, {"Audio-Latency", "0"}}, {}});
-  } else if (method == "GET_PARAMETER") {
-    airPlayLog().info("[AirPlayControlHandler] branch=GET_PARAMETER reason=text-parameter-query");
-    respond(handleGetParameterRequest(request));
-  } else if (method == "FLUSH") {
-    airPlayLog().info("[AirPlayControlHandler] branch=FLUSH reason=audio-or-stream-reset rtpInfo=%{public}s",
-                      headerOrNil(request, "RTP-Info"));
-    respond(emptyOK());
-  } else if (method == "SET_PARAMETER") {
-    airPlayLog().info("[AirPlayControlHandler] branch=SET_PARAMETER bodyBytes=%ld reason=parameter-update", bodyBytes);
-    respond(handleSetParameterRequest(request));
-  } else if (method == "POST" && route == "/feedback") {
-    airPlayLog().info("[AirPlayControlHandler] branch=FEEDBACK reason=client-telemetry bodyBytes=%ld", bodyBytes);
-    respond(emptyOK());
-  } else if (method == "POST" && route == "/audioMode") {
-    airPlayLog().info("[AirPlayControlHandler] branch=AUDIO_MODE reason=client-audio-mode bodyBytes=%ld", bodyBytes);
-    logAudioModeRequestBody(request);
-    respond(emptyOK());
-  } else if (method == "PUT" && route == "/setProperty") {
-    airPlayLog().info(
-        "[AirPlayControlHandler] branch=SET_PROPERTY reason=media-property-update routePath=%{public}s bodyBytes=%ld",
-        routePath, bodyBytes);
-    respond(handleSetPropertyRequest(request));
-  } else if (method == "TEARDOWN") {
-    auto peer = endpoint.host.empty()
-                          ? NetworkEndpoint::other(endpoint.description())
-                          : NetworkEndpoint::hostPort(NetworkHost::fromText(endpoint.host), endpoint.port);
-    // Only the connection that verified may end its session: other apps
-    // and other hosts behind the same address share the phone's host.
-    if (!verifiedHere || !AirPlayScreenStreamManager::endpoint(peer, activeMediaClientHost_)) {
-      airPlayLog().error("[AirPlayControlHandler] branch=TEARDOWN_REJECTED reason=unexpected-peer endpoint=%{public}s",
-                         peer.description());
-      respond({400, "Bad Request", textErrorHeaders(),
-               bytesFromString("The AirPlay session does not belong to this connection")});
-    } else {
-      airPlayLog().info("[AirPlayControlHandler] branch=TEARDOWN reason=sender-requested bodyBytes=%ld", bodyBytes);
-      respond(handleTeardownRequest(request));
-    }
-  } else {
-    airPlayLog().error(
-        "[AirPlayControlHandler] branch=UNSUPPORTED method=%{public}s path=%{public}s routePath=%{public}s "
-        "routePathWithoutQuery=%{public}s",
-        method, request.path, routePath, route);
-    respond({404, "Not Found", textErrorHeaders(),
-             bytesFromString("Unsupported AirPlay control request " + method + " " + route)});
+  const auto& parsed = request.bodyPlist();
+  if (!parsed) {
+    airPlayLog().error("[AirPlayInfo] request plist parse failed bytes=%ld error=%{public}s", body.size(),
+                       parsed.error());
+    return;
   }
+  const auto* root = parsed->asDictionary();
+  if (!root) {
+    airPlayLog().error("[AirPlayInfo] request body branch=non-dictionary-plist bytes=%ld", body.size());
+    return;
+  }
+  airPlayLog().info("[AirPlayInfo] request plistKeys=%{public}s", joined(sortedKeys(*root), ","));
 }
 
-bool AirPlayScreenStreamManager::verifiedSessionLive() const {
-  if (verifiedConnectionGeneration_ == 0) return false;
-  return verifiedSharedSecret() || video_->hasServer() || audio_->hasSink() || activeTimingPort_;
+AirPlayReceiverPINDisplay::Events AirPlayScreenStreamManager::pinDisplayEvents() {
+  return {
+      .changed = [this] { emit currentPairingPINChanged(); },
+      .setStatus = [this](const std::string& text) {
+        assign(statusMessage_, text, &AirPlayScreenStreamManager::statusMessageChanged);
+      },
+      .after = [this](Duration delay, std::function<void()> work) {
+        // The display is the manager's, so it is there whenever the manager is.
+        return scheduleOnMain(delay, [work = std::move(work)](AirPlayScreenStreamManager&) { work(); });
+      },
+  };
 }
 
 void AirPlayScreenStreamManager::recordControlTrace(const std::string& message) {

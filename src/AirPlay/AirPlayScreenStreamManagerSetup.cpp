@@ -106,13 +106,6 @@ AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSet
   return reading;
 }
 
-std::optional<Bytes> AirPlayScreenStreamManager::verifiedSharedSecret() const {
-  // The secret counts only on the control connection that verified it.
-  if (verifiedConnectionGeneration_ == 0 || verifiedConnectionGeneration_ != controlConnectionGeneration_)
-    return std::nullopt;
-  return pairingSession_.verifiedPairingSharedSecret();
-}
-
 void AirPlayScreenStreamManager::resetStreamKeys() { streamKeySource_->clear(); }
 
 void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest& request, bool fromVerifiedConnection,
@@ -125,7 +118,7 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
       setup.encryptedKey ? setup.encryptedKey->size() : 0, setup.encryptedIV ? setup.encryptedIV->size() : 0,
       orNil(setup.encryptionType), orNil(setup.timingPort), orNil(setup.timingProtocol), orNil(setup.isRemoteControlOnly));
   auto streamType = setup.streamType;
-  if (fromVerifiedConnection || !verifiedSessionLive())
+  if (fromVerifiedConnection || !controlSession_.verifiedSessionLive())
     onMain([streamType](AirPlayScreenStreamManager& self) {
       self.assign(self.lastSetupStreamType_, streamType, &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
     });

@@ -52,13 +52,6 @@ void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::s
   recordControlTrace("ignored transient control " + state + " while media sockets are active");
 }
 
-bool AirPlayScreenStreamManager::pinPairingInProgress() const {
-  using Kind = AirPlayPairingSession::Phase::Kind;
-  Kind kind = pairingSession_.phase().kind;
-  return pairingSession_.hasPinFlow() &&
-         (kind == Kind::pinStarted || kind == Kind::pinSetupChallenge || kind == Kind::pinProofAccepted);
-}
-
 // Stops the timing, mirror and audio servers and drops every SETUP still
 // waiting for one of them, mirror waiters included, so that none of them can
 // answer or start servers for a later session.
@@ -73,16 +66,14 @@ void AirPlayScreenStreamManager::stopMediaServers(const std::string& reason) {
 }
 
 void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string& reason) {
-  bool preserve = pinPairingInProgress();
+  bool preserve = controlSession_.pinPairingInProgress();
   airPlayLog().info(
       "[AirPlayManager] session teardown reason=%{public}s pairingPhase=%{public}s preservePINPairing=%{bool}d", reason,
-      pairingSession_.phase().diagnosticDescription(), preserve);
+      controlSession_.pairing().phase().diagnosticDescription(), preserve);
   stopMediaServers(reason);
   controlClientHost_.reset();
   activeMediaClientHost_.reset();
-  // The session has ended: no connection holds it any more.
-  verifiedConnectionGeneration_ = 0;
-  candidatePairing_.reset();
+  controlSession_.sessionEnded();
   if (preserve) {
     airPlayLog().info("[AirPlayManager] session teardown branch=PRESERVE_PIN_PAIRING reason=%{public}s", reason);
     resetMediaStatePreservingPairing(reason);
@@ -111,24 +102,24 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
   AirPlayStreamHealth health;
   if (preservedPINPairing) {
     airPlayLog().info("[AirPlayManager] teardown UI branch=PRESERVE_PIN_PAIRING reason=%{public}s pinVisible=%{bool}d",
-                      reason, currentPairingPIN_.has_value());
+                      reason, pinDisplay_.pin().has_value());
     status = "AirPlay PIN required";
     health = AirPlayStreamHealth::pairing();
   } else if (lastError_) {
     std::string error = *lastError_;
     airPlayLog().info("[AirPlayManager] teardown UI branch=PRESERVE_ERROR reason=%{public}s error=%{public}s", reason,
                       error);
-    clearCurrentPairingPINOnMain("session teardown preserve error: " + reason, true);
+    pinDisplay_.clear("session teardown preserve error: " + reason, true);
     status = error;
     health = AirPlayStreamHealth::failed(error);
   } else if (!isAdvertising_) {
     airPlayLog().info("[AirPlayManager] teardown UI branch=CLEAR_PIN reason=%{public}s", reason);
-    clearCurrentPairingPINOnMain("session teardown disconnected: " + reason, true);
+    pinDisplay_.clear("session teardown disconnected: " + reason, true);
     status = "AirPlay waiting for iPhone";
     health = AirPlayStreamHealth::disconnected(reason);
   } else {
     airPlayLog().info("[AirPlayManager] teardown UI branch=RETURN_TO_WAITING reason=%{public}s", reason);
-    clearCurrentPairingPINOnMain("session teardown return to waiting: " + reason, true);
+    pinDisplay_.clear("session teardown return to waiting: " + reason, true);
     status = "AirPlay waiting for iPhone";
     health = AirPlayStreamHealth::waitingForPhone();
   }

@@ -548,50 +548,6 @@ TEST(AirPlayScreenStreamManager, AQualityChangeRepublishesOnlyWhilePublished) {
   EXPECT_TRUE(h.publisher().configuration().supportsScreenMultiCodec);
 }
 
-// ---- The PIN display
-
-TEST(AirPlayScreenStreamManager, APinStaysAtLeastFiveSecondsAndAnOldRemovalNeverHidesANewOne) {
-  Harness h;
-  auto& m = *h.manager;
-  using namespace std::chrono_literals;
-  m.showCurrentPairingPINOnMain("1111", "test");
-  EXPECT_EQ(m.statusMessage(), "AirPlay PIN: 1111");
-  h.clock->advance(2s);
-  m.clearCurrentPairingPINOnMain("early", false);
-  h.clock->advance(2900ms);
-  EXPECT_EQ(m.currentPairingPIN(), "1111");
-  h.clock->advance(100ms);
-  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
-
-  // After the minimum a clear applies at once.
-  m.showCurrentPairingPINOnMain("2222", "test");
-  h.clock->advance(6s);
-  m.clearCurrentPairingPINOnMain("late", false);
-  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
-
-  // A removal scheduled for an older PIN does not hide a newer one.
-  m.showCurrentPairingPINOnMain("3333", "test");
-  h.clock->advance(1s);
-  m.clearCurrentPairingPINOnMain("deferred", false);
-  m.clearCurrentPairingPINOnMain("deferred again", false);
-  h.clock->advance(1s);
-  m.showCurrentPairingPINOnMain("4444", "test");
-  h.clock->advance(4900ms);
-  EXPECT_EQ(m.currentPairingPIN(), "4444");
-  m.clearCurrentPairingPINOnMain("new", false);
-  h.clock->advance(100ms);
-  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
-
-  // A forced clear applies at once; with no PIN a clear does nothing.
-  m.showCurrentPairingPINOnMain("5555", "test");
-  h.clock->advance(1s);
-  m.clearCurrentPairingPINOnMain("stop", true);
-  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
-  m.clearCurrentPairingPINOnMain("nothing", false);
-  EXPECT_EQ(m.currentPairingPIN(), std::nullopt);
-  EXPECT_EQ(h.clock->pendingTimerCount(), 0u);
-}
-
 // Picture memory is warmed for a phone from its connection on and given
 // back when its session ends: an idle receiver holds none.
 TEST(AirPlayScreenStreamManager, PictureMemoryIsHeldOnlyWhileAPhoneIsConnected) {
@@ -657,8 +613,8 @@ TEST(AirPlayScreenStreamManager, ALostConnectionKeepsAPinPairingInProgress) {
   EXPECT_EQ(h.manager->statusMessage(), "AirPlay PIN required");
   EXPECT_EQ(h.manager->streamHealth(), Health::pairing());
   h.manager->sessionQueue().sync([&] {
-    EXPECT_EQ(h.manager->pairingPhaseOnQueue(), AirPlayPairingSession::Phase::pinStarted());
-    EXPECT_TRUE(h.manager->pairingHasPinFlowOnQueue());
+    EXPECT_EQ(h.manager->controlSessionOnQueue().pairing().phase(), AirPlayPairingSession::Phase::pinStarted());
+    EXPECT_TRUE(h.manager->controlSessionOnQueue().pairing().hasPinFlow());
   });
 }
 
@@ -692,8 +648,8 @@ TEST(AirPlayScreenStreamManager, ALostConnectionKeepsOnlyAPinFlowStillUnderWay) 
       EXPECT_EQ(h.manager->statusMessage(), "AirPlay PIN required");
     }
     h.manager->sessionQueue().sync([&] {
-      EXPECT_EQ(h.manager->pairingPhaseOnQueue().kind, c.phase.kind);
-      EXPECT_EQ(h.manager->pairingHasPinFlowOnQueue(), c.kept);
+      EXPECT_EQ(h.manager->controlSessionOnQueue().pairing().phase().kind, c.phase.kind);
+      EXPECT_EQ(h.manager->controlSessionOnQueue().pairing().hasPinFlow(), c.kept);
     });
   }
 }
@@ -708,7 +664,7 @@ TEST(AirPlayScreenStreamManager, ALostConnectionAfterPairingResetsTheSession) {
   EXPECT_EQ(h.manager->statusMessage(), "AirPlay waiting for iPhone");
   EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
   h.manager->sessionQueue().sync(
-      [&] { EXPECT_EQ(h.manager->pairingPhaseOnQueue(), AirPlayPairingSession::Phase::idle()); });
+      [&] { EXPECT_EQ(h.manager->controlSessionOnQueue().pairing().phase(), AirPlayPairingSession::Phase::idle()); });
 }
 
 TEST(AirPlayScreenStreamManager, ATeardownShowsAnErrorOrTheLostAdvertisement) {

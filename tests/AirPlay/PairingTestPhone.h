@@ -39,13 +39,43 @@ struct PairingTestPhone {
   Ed25519::PrivateKey signingKey = Ed25519::PrivateKey::generate();
   std::string user = "Velmora-Test-Phone";
 
-  Session::Result challenge(Session& session) {
-    return session.handlePairSetupPin(pairingRequest("/pair-setup-pin", plistBody({{"method", "pin"}, {"user", user}})));
-  }
+  Session::Result challenge(Session& session) { return session.handlePairSetupPin(challengeRequest()); }
 
   // The proof for a challenge reply, computed with `pin`.
   Session::Result proof(Session& session, const Session::Result& challengeReply, const std::string& pin) {
-    auto reply = plistOf(challengeReply.response);
+    return session.handlePairSetupPin(proofRequest(challengeReply.response, pin));
+  }
+
+  Session::Result keyExchange(Session& session) { return session.handlePairSetupPin(keyExchangeRequest()); }
+
+  // PIN pairing from "/pair-pin-start" on; true when every step succeeded.
+  bool pair(Session& session) {
+    auto started = session.beginPinPairing();
+    if (!started.visiblePIN) return false;
+    auto c = challenge(session);
+    auto p = proof(session, c, *started.visiblePIN);
+    if (p.response.statusCode != 200) return false;
+    return keyExchange(session).response.statusCode == 200;
+  }
+
+  Session::Result verifyStep1(Session& session) {
+    auto result = session.handlePairVerify(verifyStep1Request());
+    readVerifyStep1(result.response);
+    return result;
+  }
+
+  // Step 2; `tamper` flips one bit of the signature before it is sealed.
+  Session::Result verifyStep2(Session& session, bool tamper = false) {
+    return session.handlePairVerify(verifyStep2Request(tamper));
+  }
+
+  // The same steps as requests, for a receiver that takes whole requests.
+  AirPlayControlRequest challengeRequest() const {
+    return pairingRequest("/pair-setup-pin", plistBody({{"method", "pin"}, {"user", user}}));
+  }
+
+  AirPlayControlRequest proofRequest(const AirPlayControlResponse& challengeReply, const std::string& pin) {
+    auto reply = plistOf(challengeReply);
     Bytes salt = *reply.at("salt").asData();
     BigUnsigned b = BigUnsigned::fromBytes(*reply.at("pk").asData());
     const Group& group = Group::rfc5054Group2048();
@@ -61,45 +91,33 @@ struct PairingTestPhone {
     sessionKey = AirPlayPinSRPServer::sessionKey(s);
     clientProof = AirPlayPinSRPServer::clientProof(user, salt, bigA, b, sessionKey);
     clientPublicValue = bigA;
-    return session.handlePairSetupPin(
-        pairingRequest("/pair-setup-pin", plistBody({{"pk", bigA.toBytes(256)}, {"proof", clientProof}})));
+    return pairingRequest("/pair-setup-pin", plistBody({{"pk", bigA.toBytes(256)}, {"proof", clientProof}}));
   }
 
-  Session::Result keyExchange(Session& session) {
+  AirPlayControlRequest keyExchangeRequest() const {
     Bytes key = AirPlayPairSetupCrypto::aesKey(sessionKey);
     Bytes iv = AirPlayPairSetupCrypto::aesIV(sessionKey);
     AirPlayPinSRPServer::incrementLastByte(iv);
     auto sealed = *AesGcm::seal(key, iv, signingKey.publicKey());
-    return session.handlePairSetupPin(
-        pairingRequest("/pair-setup-pin", plistBody({{"epk", sealed.ciphertext}, {"authTag", sealed.tag}})));
+    return pairingRequest("/pair-setup-pin", plistBody({{"epk", sealed.ciphertext}, {"authTag", sealed.tag}}));
   }
 
-  // PIN pairing from "/pair-pin-start" on; true when every step succeeded.
-  bool pair(Session& session) {
-    auto started = session.beginPinPairing();
-    if (!started.visiblePIN) return false;
-    auto c = challenge(session);
-    auto p = proof(session, c, *started.visiblePIN);
-    if (p.response.statusCode != 200) return false;
-    return keyExchange(session).response.statusCode == 200;
-  }
-
-  Session::Result verifyStep1(Session& session) {
+  AirPlayControlRequest verifyStep1Request() {
     agreement = X25519::PrivateKey::generate();
-    Bytes body = concat({Bytes{1, 0, 0, 0}, agreement.publicKey(), signingKey.publicKey()});
-    auto result = session.handlePairVerify(pairingRequest("/pair-verify", body));
-    if (result.response.statusCode == 200) serverPublicKey = Bytes(result.response.body.begin(), result.response.body.begin() + 32);
-    return result;
+    return pairingRequest("/pair-verify", concat({Bytes{1, 0, 0, 0}, agreement.publicKey(), signingKey.publicKey()}));
   }
 
-  // Step 2; `tamper` flips one bit of the signature before it is sealed.
-  Session::Result verifyStep2(Session& session, bool tamper = false) {
+  void readVerifyStep1(const AirPlayControlResponse& response) {
+    if (response.statusCode == 200) serverPublicKey = Bytes(response.body.begin(), response.body.begin() + 32);
+  }
+
+  AirPlayControlRequest verifyStep2Request(bool tamper = false) {
     sharedSecret = *agreement.sharedSecret(serverPublicKey);
     Bytes signature = signingKey.sign(concat({agreement.publicKey(), serverPublicKey}));
     if (tamper) signature[10] ^= 0x01;
     Bytes sealed = *AirPlayAESCTR::crypt(signature, AirPlayPairVerifyCrypto::aesKey(sharedSecret),
                                          AirPlayPairVerifyCrypto::aesIV(sharedSecret), 64);
-    return session.handlePairVerify(pairingRequest("/pair-verify", concat({Bytes{0, 0, 0, 0}, sealed})));
+    return pairingRequest("/pair-verify", concat({Bytes{0, 0, 0, 0}, sealed}));
   }
 
   // n - value for value < n: the big-integer layer has no subtraction.

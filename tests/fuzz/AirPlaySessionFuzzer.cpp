@@ -25,7 +25,7 @@ struct AirPlayScreenStreamManagerTestProbe {
   }
   static void route(AirPlayScreenStreamManager& m, const AirPlayControlRequest& request,
                     const AirPlayControlServer::Endpoint& endpoint, AirPlayControlServer::Respond respond) {
-    m.sessionQueue().sync([&] { m.handleControlRequest(request, endpoint, std::move(respond)); });
+    m.sessionQueue().sync([&] { m.controlSession_.handle(request, endpoint, std::move(respond)); });
   }
 };
 

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "AirPlay/AirPlayControlRequest.h"
+#include "AirPlay/AirPlayControlResponse.h"
+#include "AirPlay/AirPlayControlServer.h"
+#include "AirPlay/AirPlayPairingSession.h"
+#include "AirPlay/AirPlayStreamHealth.h"
+#include "Platform/Bytes.h"
+#include "Platform/NetworkEndpoint.h"
+#include "Platform/TimeSource.h"
+
+namespace velmora {
+
+// The control channel of a receiver session: the route table of the phone's
+// requests, which connection holds the control slot and which one verified,
+// and the pairing of the session and of a candidate connection beside it. A
+// connection other than the verified one is a guest: it may ask and pair,
+// but changes nothing the session keeps. Session queue only.
+class AirPlayReceiverControlSession {
+ public:
+  using Endpoint = AirPlayControlServer::Endpoint;
+  using Respond = AirPlayControlServer::Respond;
+  using Reply = std::function<AirPlayControlResponse(const AirPlayControlRequest&)>;
+
+  // What the session needs from the receiver and tells it; every one is
+  // called on the session queue.
+  struct Events {
+    // Whether the mirror or audio stream or the timing listener runs.
+    std::function<bool()> mediaActive;
+    // The host the running media streams were set up for.
+    std::function<std::optional<NetworkHost>()> mediaClientHost;
+    // The receiver's answers to the routes it serves.
+    Reply info;
+    std::function<void(const AirPlayControlRequest&, bool fromVerifiedConnection, Respond)> setup;
+    Reply getParameter;
+    Reply setParameter;
+    Reply setProperty;
+    Reply teardown;
+    std::function<void(const AirPlayControlRequest&)> audioMode;
+    // The control server's marks: the connection verified, or waits for its PIN.
+    std::function<void(std::uint64_t connection)> clientVerified;
+    std::function<void()> clientAwaitingPIN;
+    // A pairing step the user sees.
+    std::function<void(const AirPlayPairingSession::Result&, const std::string& trigger)> showPairingStep;
+    std::function<void(const AirPlayStreamHealth&, const std::string& trigger)> publishHealth;
+    std::function<void(const std::string& message, const std::string& trigger)> publishError;
+  };
+
+  AirPlayReceiverControlSession(AirPlayPairingSession::PinGenerator pinGenerator, std::shared_ptr<TimeSource> time,
+                                Events events);
+  AirPlayReceiverControlSession(const AirPlayReceiverControlSession&) = delete;
+  AirPlayReceiverControlSession& operator=(const AirPlayReceiverControlSession&) = delete;
+
+  // Connection `connection` took the control slot.
+  void clientReady(std::uint64_t connection) { controlConnection_ = connection; }
+  void handle(const AirPlayControlRequest& request, const Endpoint& endpoint, Respond respond);
+
+  void resetPairing(const std::string& reason) { pairing_.reset(reason); }
+  // The session has ended: no connection holds it any more.
+  void sessionEnded();
+
+  // The pair-verify secret, only while the connection that verified holds the slot.
+  std::optional<Bytes> verifiedSharedSecret() const;
+  // A connection verified, and its session holds a secret or runs media.
+  bool verifiedSessionLive() const;
+  // A PIN flow still under way, which outlives the loss of its connection.
+  bool pinPairingInProgress() const;
+  const AirPlayPairingSession& pairing() const { return pairing_; }
+
+ private:
+  using PairingStep = std::function<AirPlayPairingSession::Result(AirPlayPairingSession&)>;
+  // `quiet`: a refusal from a connection beside a live session, which the
+  // user is not shown.
+  void handlePairingResult(const AirPlayPairingSession::Result& result, const std::string& trigger,
+                           std::uint64_t connection, bool quiet);
+  // A pairing step of a candidate beside the verified holder, on its own
+  // copy of the pairing state; the copy is the session's once it verified.
+  AirPlayPairingSession::Result candidatePairingStep(std::uint64_t connection, const PairingStep& step);
+  void logPairSetupPinRequestBody(const AirPlayControlRequest& request) const;
+
+  Events events_;
+  AirPlayPairingSession pairing_;
+  // The pairing of a candidate connection, by its number.
+  std::optional<std::pair<std::uint64_t, AirPlayPairingSession>> candidatePairing_;
+  // The number of the connection holding the control slot, so that a
+  // pairing is tied to the one it was made on.
+  std::uint64_t controlConnection_ = 0;
+  std::uint64_t verifiedConnection_ = 0;
+};
+
+}  // namespace velmora

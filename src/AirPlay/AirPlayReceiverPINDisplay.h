@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AirPlay/AirPlayPairingSession.h"
+#include "Platform/DispatchQueue.h"
+#include "Platform/TimeSource.h"
+
+namespace velmora {
+
+// The pairing PIN shown to the user: a PIN stays at least
+// minimumVisibleSeconds, a clear asked for sooner waits for the rest of that
+// time, and a clear waiting for an older PIN never hides a newer one. Main
+// thread only; every time comes from the injected clock.
+class AirPlayReceiverPINDisplay {
+ public:
+  static constexpr double minimumVisibleSeconds = 5;
+
+  // What the display tells the receiver; every one is called on the main thread.
+  struct Events {
+    // The shown PIN changed.
+    std::function<void()> changed;
+    std::function<void(const std::string&)> setStatus;
+    // Runs `work` on the main thread after `delay`, or never once the receiver is gone.
+    std::function<WorkItemHandle(Duration delay, std::function<void()> work)> after;
+  };
+
+  AirPlayReceiverPINDisplay(std::shared_ptr<TimeSource> time, Events events);
+  AirPlayReceiverPINDisplay(const AirPlayReceiverPINDisplay&) = delete;
+  AirPlayReceiverPINDisplay& operator=(const AirPlayReceiverPINDisplay&) = delete;
+
+  void show(const std::string& pin, const std::string& trigger);
+  // `force` takes the PIN away at once, however short its time.
+  void clear(const std::string& trigger, bool force);
+  // What a pairing step shows: its PIN, the PIN's removal and the status
+  // of a step that moved the pairing on.
+  void showPairingStep(const AirPlayPairingSession::Result& result, const std::string& trigger);
+
+  const std::optional<std::string>& pin() const { return pin_; }
+
+ private:
+  void setPIN(std::optional<std::string> pin);
+  void cancelScheduledClear();
+
+  std::shared_ptr<TimeSource> time_;
+  Events events_;
+  std::optional<std::string> pin_;
+  std::int64_t generation_ = 0;
+  std::optional<TimePoint> visibleUntil_;
+  WorkItemHandle clearWorkItem_;
+};
+
+}  // namespace velmora

@@ -19,10 +19,10 @@ set(VELMORA_UNITY_SKIP
   src/Bluetooth/MousePassthrough.cpp
   src/Device/DeviceManager.cpp
   src/Device/IOSScreenCaptureDeviceMonitor.cpp
+  src/Device/SigningTeamDetector.cpp
   src/Device/USBTunnel.cpp
   src/Device/WDALauncher.cpp
   src/Device/WDALauncherBuildOutput.cpp
-  src/Device/WDALauncherTeams.cpp
   src/Display/MJPEGStreamManager.cpp
   src/Display/ScreenshotStreamManager.cpp
   src/Onboarding/InteractiveTutorialSelectorSequence.cpp

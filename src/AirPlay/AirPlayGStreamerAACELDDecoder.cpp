@@ -1,7 +1,13 @@
 #include "AirPlay/AirPlayGStreamerAACELDDecoder.h"
 #include "AirPlay/AirPlayLog.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -25,6 +31,20 @@ constexpr int kKillGraceMs = 2000;
 // Bounds one blocking write so that a child that stops reading cannot hold the queue.
 constexpr int kWriteTimeoutMs = 5000;
 constexpr int kStartTimeoutMs = 5000;
+
+// Sends one access unit as one packet, waiting at most kWriteTimeoutMs for room.
+bool sendUnit(int socket, const Bytes& unit) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+  while (true) {
+    if (::send(socket, unit.data(), unit.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(unit.size()))
+      return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{socket, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+  }
+}
 
 bool isExecutableFile(const std::string& path) {
   std::error_code ec;
@@ -106,8 +126,19 @@ bool AirPlayGStreamerAACELDDecoder::start() {
   const std::string aacCaps = Support::aacELDCaps(sampleRate_, channelCount_);
   const std::string pcmCaps = Support::pcmCaps(sampleRate_, channelCount_);
 
+  int units[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, units) != 0) {
+    log.error("[AirPlayGStreamerAACELD] start branch=SPAWN_FAILED path=%{public}s error=%{public}s", executablePath_,
+              std::string(std::strerror(errno)));
+    return false;
+  }
+  const int childEnd = units[1];
   auto* process = new QProcess();
   process->setProgram(QString::fromStdString(executablePath_));
+  process->setStandardInputFile(QProcess::nullDevice());
+  // In the child, between fork and exec: its standard input becomes the
+  // packet socket (dup2 leaves the copy open across exec).
+  process->setChildProcessModifier([childEnd] { ::dup2(childEnd, STDIN_FILENO); });
   QStringList args;
   for (const auto& arg : Support::arguments(sampleRate_, channelCount_, aacparse)) args << QString::fromStdString(arg);
   process->setArguments(args);
@@ -147,8 +178,11 @@ bool AirPlayGStreamerAACELDDecoder::start() {
     });
   });
 
-  process->start(QIODevice::ReadWrite);
-  if (!process->waitForStarted(kStartTimeoutMs)) {
+  process->start(QIODevice::ReadOnly);
+  const bool started = process->waitForStarted(kStartTimeoutMs);
+  ::close(childEnd);
+  if (!started) {
+    ::close(units[0]);
     QObject::disconnect(process, nullptr, nullptr, nullptr);
     log.error("[AirPlayGStreamerAACELD] start branch=SPAWN_FAILED path=%{public}s error=%{public}s", executablePath_,
               process->errorString().toStdString());
@@ -160,6 +194,7 @@ bool AirPlayGStreamerAACELDDecoder::start() {
     return false;
   }
   process_ = process;
+  unitSocket_ = units[0];
   pcmRemainder_.clear();
   loggedNoPCMYet_ = false;
   isStopping_ = false;
@@ -191,7 +226,7 @@ bool AirPlayGStreamerAACELDDecoder::submit(const std::vector<Bytes>& frames, std
               sequenceNumber, transportPacketCount, frames.size());
     return false;
   }
-  if (!process_ || !process_->isWritable()) {
+  if (!process_ || unitSocket_ < 0) {
     log.error("[AirPlayGStreamerAACELD] submit branch=NO_STDIN seq=%hu transportCount=%ld", sequenceNumber,
               transportPacketCount);
     return false;
@@ -199,13 +234,8 @@ bool AirPlayGStreamerAACELDDecoder::submit(const std::vector<Bytes>& frames, std
   lastMetadata_ = {sequenceNumber, rtpTimestamp, submittedAccessUnits_};
   long packetBytes = 0;
   for (const auto& frame : frames) {
-    bool written = process_->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size())) ==
-                   static_cast<qint64>(frame.size());
-    while (written && process_ && process_->bytesToWrite() > 0) {
-      if (!process_->waitForBytesWritten(kWriteTimeoutMs)) written = false;
-    }
-    if (!written) {
-      std::string error = process_ ? process_->errorString().toStdString() : std::string("child gone");
+    if (!sendUnit(unitSocket_, frame)) {
+      std::string error = std::strerror(errno);
       log.error("[AirPlayGStreamerAACELD] submit branch=WRITE_FAILED seq=%hu transportCount=%ld error=%{public}s",
                 sequenceNumber, transportPacketCount, error);
       stop("stdin write failed");
@@ -275,6 +305,10 @@ void AirPlayGStreamerAACELDDecoder::handleTermination(int status, std::uint64_t 
 }
 
 int AirPlayGStreamerAACELDDecoder::releaseProcess() {
+  if (unitSocket_ >= 0) {
+    ::close(unitSocket_);  // the child reads its end of input
+    unitSocket_ = -1;
+  }
   if (!process_) return 0;
   QProcess* process = process_;
   process_ = nullptr;
@@ -287,7 +321,7 @@ void AirPlayGStreamerAACELDDecoder::stopProcessOnly(std::string_view reason) {
   if (process_) {
     QObject::disconnect(process_, &QProcess::readyReadStandardOutput, nullptr, nullptr);
     QObject::disconnect(process_, &QProcess::readyReadStandardError, nullptr, nullptr);
-    process_->closeWriteChannel();
+    if (unitSocket_ >= 0) ::shutdown(unitSocket_, SHUT_WR);
     const bool running = process_->state() != QProcess::NotRunning;
     if (running) {
       log.info("[AirPlayGStreamerAACELD] process branch=TERMINATE reason=%{public}s pid=%d", reason,

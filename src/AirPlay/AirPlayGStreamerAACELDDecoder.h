@@ -73,7 +73,11 @@ class AirPlayGStreamerAACELDDecoder final : public AirPlayAudioDecoder,
   long channelCount_;
   DispatchQueue* callbackQueue_;
   OnPCM onPCM_;
-  QProcess* process_ = nullptr;  // owns the child and its three pipes
+  QProcess* process_ = nullptr;  // owns the child and its output pipes
+  // Our end of the child's standard input: a packet socket, so that each
+  // access unit is one read of the child's however far behind it is (raw
+  // AAC has no framing of its own). -1 while there is no child.
+  int unitSocket_ = -1;
   std::uint64_t generation_ = 0;
   Bytes pcmRemainder_;
   PCMMetadata lastMetadata_;

@@ -86,7 +86,7 @@ void SetupChecker::runAllChecks(std::function<void()> finished) {
   set(signingCertificateFound_, Checking{}, &SetupChecker::signingCertificateFoundChanged);
   QPointer<SetupChecker> self(this);
   std::thread([self, finished = std::move(finished)]() mutable {
-    auto names = WDALauncher::detectTeamNames();
+    auto names = SigningTeamDetector::detectTeamNames();
     MainQueue::shared().async([self, names = std::move(names), finished = std::move(finished)] {
       if (!self) return;
       self->detectedTeamNames_ = names;
@@ -100,7 +100,7 @@ void SetupChecker::runAllChecks(std::function<void()> finished) {
       for (const auto& name : names) ids.push_back(name.teamID);
       const auto& log = VelmoraLogger::autoLaunch();
       log.info("SetupChecker: signing certificate found = %{bool}d, teams = %s", !names.empty(),
-               WDALauncher::describeList(ids));
+               SigningTeamDetector::describeList(ids));
       log.info("SetupChecker: all checks passed = %{bool}d", self->allPassed());
       if (finished) finished();
     });

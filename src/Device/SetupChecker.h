@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "Device/WDALauncher.h"
+#include "Device/SigningTeamDetector.h"
 
 namespace velmora {
 
@@ -39,7 +39,7 @@ class SetupChecker : public QObject {
   const CheckStatus& xcodeCliReady() const { return xcodeCliReady_; }
   const CheckStatus& iosPlatformInstalled() const { return iosPlatformInstalled_; }
   const CheckStatus& signingCertificateFound() const { return signingCertificateFound_; }
-  const std::vector<WDALauncher::TeamName>& detectedTeamNames() const { return detectedTeamNames_; }
+  const std::vector<SigningTeamDetector::TeamName>& detectedTeamNames() const { return detectedTeamNames_; }
 
   bool allPassed() const;
   // Some check has finished with a failure.
@@ -65,7 +65,7 @@ class SetupChecker : public QObject {
   CheckStatus xcodeCliReady_ = Pending{};
   CheckStatus iosPlatformInstalled_ = Pending{};
   CheckStatus signingCertificateFound_ = Pending{};
-  std::vector<WDALauncher::TeamName> detectedTeamNames_;
+  std::vector<SigningTeamDetector::TeamName> detectedTeamNames_;
 };
 
 }  // namespace velmora

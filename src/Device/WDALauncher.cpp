@@ -1,4 +1,5 @@
 #include "Device/WDALauncher.h"
+#include "Device/SigningTeamDetector.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -133,7 +134,7 @@ void WDALauncher::buildForTesting(const std::string& projectPath, const std::str
   const std::string remembered = UserDefaults::standard().stringForKey(kTeamKey).value_or("");
   std::vector<std::string> candidates;
   if (!remembered.empty()) candidates.push_back(remembered);
-  for (const auto& team : detectAllTeamIDs())
+  for (const auto& team : SigningTeamDetector::detectAllTeamIDs())
     if (team != remembered) candidates.push_back(team);
   if (candidates.empty()) {
     log.error("WDALauncher: no Apple Development certificate found in keychain");
@@ -141,7 +142,7 @@ void WDALauncher::buildForTesting(const std::string& projectPath, const std::str
     finishLaunch(std::unexpected(WDALauncherError{WDALauncherError::Kind::launchFailed, "No signing certificate"}));
     return;
   }
-  log.info("WDALauncher: will try teams in order: %s", describeList(candidates));
+  log.info("WDALauncher: will try teams in order: %s", SigningTeamDetector::describeList(candidates));
   lastBuildOutput_.clear();
   WDABuildCache::clearBuildLog();
   WDABuildCache::appendBuildLog("=== WDA Build: will try teams " + joined(candidates, ", ") + " ===");

@@ -24,7 +24,7 @@ struct WDALauncherError {
 // Brings the on-phone automation server up on a cabled phone: from the
 // build cache, or after building it with each candidate signing team in
 // turn, then starts it as a test run. Main thread only. The static side
-// reads the build tool's output and finds the code-signing teams.
+// reads the build tool's output.
 class WDALauncher : public QObject {
   Q_OBJECT
 
@@ -84,12 +84,6 @@ class WDALauncher : public QObject {
   void setFirstBuild(bool value);
 
  public:
-  struct TeamName {
-    std::string teamID;
-    std::string certName;
-    bool operator==(const TeamName&) const = default;
-  };
-
   // Build output: a short progress text for one line, the keychain
   // password prompt, a known cause in a whole output, and a sentence for a
   // non-zero exit status. Pure; any thread.
@@ -98,18 +92,6 @@ class WDALauncher : public QObject {
   static std::optional<std::string> diagnoseBuildFailure(const std::string& output);
   static std::string describeExitCode(int status, const std::optional<std::string>& buildOutput,
                                       const std::optional<std::string>& team);
-
-  // Signing teams: from the newest provisioning profile, the development
-  // certificates and the code-signing identities. Each tool is waited for
-  // at most ten seconds; one that cannot start or answer contributes nothing.
-  static std::optional<std::string> detectXcodeAccountTeam();
-  static std::vector<std::string> detectDevelopmentTeams();
-  static std::vector<std::string> detectCertificateTeams();
-  // The profile's team first; never a team twice.
-  static std::vector<std::string> detectAllTeamIDs();
-  static std::vector<TeamName> detectTeamNames();
-  // A list as log lines show it: ["a", "b"].
-  static std::string describeList(const std::vector<std::string>& items);
 
  private:
   State state_;

@@ -152,6 +152,7 @@ void HttpExchange::onReadyRead() {
   while (!done_ && socket_->bytesAvailable() > 0) {
     QByteArray chunk = socket_->read(65536);
     if (chunk.isEmpty()) break;
+    answered_ = true;
     pending_.insert(pending_.end(), chunk.begin(), chunk.end());
     if (!consume()) return;
   }
@@ -386,7 +387,7 @@ void HttpExchange::abandon() {
 }
 
 void HttpExchange::fail(Error::Kind kind, std::string description) {
-  finish(std::unexpected(Error{kind, std::move(description)}));
+  finish(std::unexpected(Error{kind, std::move(description), kind == Error::Kind::transport && !answered_}));
 }
 
 void HttpExchange::finish(std::expected<Response, Error> result) {

@@ -32,6 +32,9 @@ class HttpExchange : public QObject {
     enum class Kind { transport, timedOut, cancelled, tooLarge };
     Kind kind = Kind::transport;
     std::string description;
+    // A transport failure before a single byte of reply came back: the
+    // connection could not be made, or was closed on the request.
+    bool unanswered = false;
   };
   struct Response {
     int status = 0;
@@ -104,6 +107,7 @@ class HttpExchange : public QObject {
   int interimReplies_ = 0;
   Response response_;
   bool done_ = false;
+  bool answered_ = false;  // a byte of reply has come in
   WorkItemHandle idleTimer_, totalTimer_;
 };
 

@@ -200,20 +200,45 @@ PulseAudioOutput::PulseAudioOutput() = default;
 
 PulseAudioOutput::~PulseAudioOutput() { stop(); }
 
-AudioFormat PulseAudioOutput::outputFormat() const {
-  const AudioFormat none{AudioFormat::CommonFormat::otherFormat, 0, 0, true};
-  Connection probe;
-  if (!probe.connect()) return none;
+AudioFormat PulseAudioOutput::askMixFormat(Connection& on) {
   DefaultSink sink;
-  sink.loop = probe.loop;
-  if (pa_operation* asked = pa_context_get_sink_info_by_name(probe.context, "@DEFAULT_SINK@", &DefaultSink::received, &sink)) {
-    probe.waitFor([&] { return sink.done; });
+  sink.loop = on.loop;
+  if (pa_operation* asked = pa_context_get_sink_info_by_name(on.context, "@DEFAULT_SINK@", &DefaultSink::received, &sink)) {
+    on.waitFor([&] { return sink.done; });
+    // Under the lock: the callback cannot run once this returns.
     pa_operation_cancel(asked);
     pa_operation_unref(asked);
   }
-  pa_threaded_mainloop_unlock(probe.loop);
-  if (!sink.spec) return none;
+  if (!sink.spec) return {AudioFormat::CommonFormat::otherFormat, 0, 0, true};
   return AudioFormat{commonFormatOf(sink.spec->format), static_cast<double>(sink.spec->rate), sink.spec->channels, true};
+}
+
+AudioFormat PulseAudioOutput::outputFormat() const {
+  if (mixFormat_) return *mixFormat_;
+  // Before a stream is open (or while the server is away) a connection of
+  // its own asks, and is kept for the next question until a stream opens.
+  if (!connection_) {
+    if (formatProbe_) {
+      pa_threaded_mainloop_lock(formatProbe_->loop);
+      const bool ready = pa_context_get_state(formatProbe_->context) == PA_CONTEXT_READY;
+      pa_threaded_mainloop_unlock(formatProbe_->loop);
+      if (!ready) formatProbe_.reset();
+    }
+    if (!formatProbe_) {
+      auto probe = std::make_unique<Connection>();
+      if (!probe->connect()) {
+        mixFormat_ = AudioFormat{AudioFormat::CommonFormat::otherFormat, 0, 0, true};
+        return *mixFormat_;
+      }
+      pa_threaded_mainloop_unlock(probe->loop);
+      formatProbe_ = std::move(probe);
+    }
+  }
+  Connection& on = connection_ ? *connection_ : *formatProbe_;
+  pa_threaded_mainloop_lock(on.loop);
+  mixFormat_ = askMixFormat(on);
+  pa_threaded_mainloop_unlock(on.loop);
+  return *mixFormat_;
 }
 
 std::expected<void, std::string> PulseAudioOutput::start(const AudioFormat& playbackFormat) {
@@ -295,6 +320,12 @@ std::expected<void, std::string> PulseAudioOutput::open() {
     if (!connection->expired && (code == PA_ERR_NOTSUPPORTED || code == PA_ERR_INVALID)) return refused();
     return failed;
   }
+  // Asked once per opening, so that the question never waits on the calling
+  // thread while a stream plays (a stalled server would hold it).
+  if (const auto mix = askMixFormat(*connection); mix.sampleRate > 0)
+    mixFormat_ = mix;
+  else
+    mixFormat_.reset();
   const std::uint64_t generation = ++generation_;
   QObject* checks = checks_.get();
   connection->onLost = [this, checks, generation] {
@@ -303,12 +334,14 @@ std::expected<void, std::string> PulseAudioOutput::open() {
   };
   pa_threaded_mainloop_unlock(connection->loop);
   connection_ = std::move(connection);
+  formatProbe_.reset();
   return {};
 }
 
 void PulseAudioOutput::lose(std::uint64_t generation) {
   if (generation != generation_ || !connection_) return;
   connection_.reset();
+  mixFormat_.reset();
   // What was queued will never be played; its owners account for it now.
   if (source_)
     for (auto& lost : source_->takeAll()) lost();
@@ -379,6 +412,8 @@ bool PulseAudioOutput::isPlaying() const { return playing_ && available_ && conn
 void PulseAudioOutput::stop() {
   // The stream first: once its loop has stopped nothing reads, so nothing posts.
   connection_.reset();
+  formatProbe_.reset();
+  mixFormat_.reset();
   checks_.reset();  // and with it a pending reopening or check
   if (source_) {
     source_->clear();

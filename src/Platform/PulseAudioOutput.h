@@ -45,6 +45,8 @@ class PulseAudioOutput final : public AudioOutput {
   struct Connection;
 
   std::expected<void, std::string> open();
+  // With `on`'s loop locked: the default sink's format, none if unanswered.
+  static AudioFormat askMixFormat(Connection& on);
   void lose(std::uint64_t generation);
   void scheduleReopen();
   void reopen();
@@ -55,6 +57,10 @@ class PulseAudioOutput final : public AudioOutput {
   std::optional<AudioFormat> format_;
   std::unique_ptr<ScheduledAudioBufferDevice> source_;
   std::unique_ptr<Connection> connection_;
+  // The answer to outputFormat() until the next opening or loss, and the
+  // connection that asked it while no stream was open.
+  mutable std::optional<AudioFormat> mixFormat_;
+  mutable std::unique_ptr<Connection> formatProbe_;
   // Lives on this output's thread; losses and checks posted from libpulse's thread run there.
   std::unique_ptr<QObject> checks_;
   std::atomic<bool> checkPosted_ = false;

@@ -115,7 +115,8 @@ void WDAClient::send(const std::string& method, const std::string& path, std::op
                             if (r.error().kind == HttpExchange::Error::Kind::tooLarge)
                               done(std::unexpected(Failure::of(WDAError::responseTooLarge(maximum))));
                             else
-                              done(std::unexpected(Failure{Failure::Kind::transport, {}, r.error().description}));
+                              done(std::unexpected(
+                                  Failure{Failure::Kind::transport, {}, r.error().description, r.error().unanswered}));
                             return;
                           }
                           if (r->status < 200 || r->status > 299) {

@@ -38,6 +38,8 @@ class WDAClient : public std::enable_shared_from_this<WDAClient> {
     Kind kind = Kind::transport;
     WDAError wda;
     std::string description;
+    // A transport failure with no reply at all: the server never took the request.
+    bool unanswered = false;
 
     std::string localizedDescription() const;
     static Failure of(WDAError error) { return {Kind::wda, std::move(error), {}}; }

@@ -161,6 +161,26 @@ TEST(AirPlayGStreamerAACELDDecoder, DeliversPcmAndKeepsCountsUntilStop) {
   EXPECT_EQ(child.launches(), 1u);
 }
 
+// A child that falls behind still reads each access unit on its own: raw
+// AAC has no framing, so two units in one read would be one bad frame.
+TEST(AirPlayGStreamerAACELDDecoder, AChildThatFallsBehindReadsEachUnitOnItsOwn) {
+  TempDir gate;
+  setenv("FAKE_GST_GATE", (gate / "open").c_str(), 1);
+  FakeChild child("frames");
+  ASSERT_TRUE(child.decoder);
+  const int units = 20;
+  bool submitted = true;
+  for (int i = 0; i < units && submitted; ++i)
+    submitted = child.decoder->submit({Bytes(200, static_cast<std::uint8_t>(i))}, static_cast<std::uint16_t>(i), 0, 1);
+  unsetenv("FAKE_GST_GATE");  // read by the child as it started
+  ASSERT_TRUE(submitted);
+  writeFile(gate / "open", "");
+  // One frame of 480 stereo Float32 samples per read.
+  ASSERT_TRUE(child.pump([&] { return child.decoder->emittedPCMBytes() >= units * 3840; }))
+      << child.decoder->emittedPCMBytes();
+  child.decoder->stop("test");
+}
+
 TEST(AirPlayGStreamerAACELDDecoder, WriteFailureStopsAndTheNextPacketStartsANewChild) {
   FakeChild child("close-stdin");
   ASSERT_TRUE(child.decoder);

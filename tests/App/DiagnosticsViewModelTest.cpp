@@ -3,6 +3,8 @@
 // exist here), and the report's exact text.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -112,13 +114,16 @@ TEST_F(Diagnostics, WithoutCertificatesOpensslIsNotRun) {
 TEST_F(Diagnostics, A200KiBListingIsReadWholeAndAHungToolIsCutAtItsTimeout) {
   // 200 KiB of identities: more than a pipe holds.
   tools_.script("security", "[ \"$1\" = find-identity ] && head -c 204800 /dev/zero | tr '\\0' 'x'; exit 0\n");
-  tools_.script("xcode-select", "exec sleep 60\n");
+  // Hung for far longer than the refresh is waited for: a refresh that ends
+  // has cut it, and the tool is gone, not left running.
+  tools_.script("xcode-select", "echo $$ > \"$here/hung.pid\"\nexec sleep 3600\n");
   DiagnosticsViewModel model(appState_, DiagnosticsInfo::empty(), false, options(0.5));
-  const auto started = std::chrono::steady_clock::now();
   model.refresh();
   EXPECT_TRUE(model.isRefreshing());
-  ASSERT_TRUE(test::waitUntil([&] { return !model.isRefreshing(); }, std::chrono::seconds(30)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  ASSERT_TRUE(test::waitUntil([&] { return !model.isRefreshing(); }, std::chrono::seconds(300)));
+  const std::string hung = test::readFile(tools_.path() / "hung.pid");
+  ASSERT_FALSE(hung.empty());
+  EXPECT_NE(::kill(std::stoi(hung), 0), 0) << "the hung tool still runs";
   EXPECT_EQ(model.info().certificates, std::string(204800, 'x'));
   EXPECT_EQ(model.info().xcodeCLIPath, "");
 }

@@ -92,7 +92,7 @@ TEST(SetupChecker, MissingPlatformStillChecksSigning) {
   EXPECT_EQ(checker.iosPlatformInstalled(),
             Status(SetupChecker::Failed{"Install the iOS support component in Apple developer settings."}));
   EXPECT_EQ(checker.signingCertificateFound(), Status(SetupChecker::Passed{}));
-  EXPECT_EQ(checker.detectedTeamNames(), (std::vector<WDALauncher::TeamName>{{"ABCDE12345", "Jane Doe"}}));
+  EXPECT_EQ(checker.detectedTeamNames(), (std::vector<SigningTeamDetector::TeamName>{{"ABCDE12345", "Jane Doe"}}));
   EXPECT_EQ(run.changes, (std::vector<std::string>{"xcode", "xcode", "cli", "cli", "platform", "platform", "signing",
                                                    "teams", "signing"}));
   EXPECT_FALSE(checker.allPassed());

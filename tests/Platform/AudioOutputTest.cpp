@@ -179,6 +179,39 @@ TEST(PulseAudioOutput, WithoutAnAudioServerStartsUnavailable) {
   unsetenv("PULSE_SERVER");
 }
 
+// A server that stops answering (but still takes connections) does not hold
+// the format question: it was answered by the connection already there.
+TEST(PulseAudioOutput, TheMixFormatIsAnsweredWhileTheServerStalls) {
+  if (!programAvailable("pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  SerialQueue queue("audio-output-format");
+  std::unique_ptr<PulseAudioOutput> idle, playing;
+  AudioFormat before{}, idleAfter{}, playingAfter{};
+  queue.sync([&] {
+    idle = std::make_unique<PulseAudioOutput>();
+    before = idle->outputFormat();
+    playing = std::make_unique<PulseAudioOutput>();
+    ASSERT_TRUE(playing->start(planar(48000, 2)));
+  });
+  ASSERT_GT(before.sampleRate, 0);
+  pulse.pauseDaemon();
+  queue.sync([&] {
+    idleAfter = idle->outputFormat();
+    playingAfter = playing->outputFormat();
+  });
+  pulse.resumeDaemon();
+  queue.sync([&] {
+    idle.reset();
+    playing.reset();
+  });
+  for (const auto& [name, format] : {std::pair{"not started", idleAfter}, std::pair{"playing", playingAfter}}) {
+    EXPECT_EQ(format.sampleRate, before.sampleRate) << name;
+    EXPECT_EQ(format.channelCount, before.channelCount) << name;
+    EXPECT_EQ(format.commonFormat, before.commonFormat) << name;
+  }
+}
+
 // PulseAudio killed by its pid while a stream plays, then started again on
 // the same socket: the output gives up its queue, says it is unavailable,
 // and plays again once the server is back, however long it was away (the

@@ -16,6 +16,9 @@ its routes and records. Prints the port, then one JSON line per request:
 --source FILE          the page source GET /source serves
 --window-size WxH      the answer to GET .../window/size (default 390x844);
                        "fail" answers status 500
+--drop-presses N       close the connection of the first N POST
+                       .../wda/pressButton without a reply or a record
+                       (a tunnel that could not reach the phone)
 --input                also listen for the input socket on another port,
                        printed on the second line; each line received is
                        recorded as {"method": "SOCKET", "path": "input",
@@ -39,6 +42,7 @@ parser.add_argument("--locked", default="false")
 parser.add_argument("--source")
 parser.add_argument("--input", action="store_true")
 parser.add_argument("--window-size", default="390x844")
+parser.add_argument("--drop-presses", type=int, default=0)
 args = parser.parse_args()
 locked_answers = args.locked.split(",")
 source = open(args.source, encoding="utf-8").read() if args.source else '<?xml version="1.0"?><AppiumAUT/>'
@@ -46,6 +50,7 @@ import socket
 png = open(args.png, "rb").read() if args.png else b""
 lock = threading.Lock()
 screenshots = 0
+presses_to_drop = args.drop_presses
 
 
 def record(method, path, body):
@@ -115,7 +120,15 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(404, {"value": {"error": "unknown command", "message": self.path}})
 
     def do_POST(self):
+        global presses_to_drop
         body = self.body()
+        if self.path.endswith("/wda/pressButton"):
+            with lock:
+                drop = presses_to_drop > 0
+                presses_to_drop -= drop
+            if drop:
+                self.close_connection = True
+                return
         record("POST", self.path, body)
         if self.path == "/session":
             data = args.session_reply.encode()

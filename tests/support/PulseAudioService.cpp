@@ -86,6 +86,14 @@ void PulseAudioService::killDaemon() {
   ready_ = false;
 }
 
+void PulseAudioService::pauseDaemon() {
+  if (daemon_ && daemon_->pid() > 0) ::kill(daemon_->pid(), SIGSTOP);
+}
+
+void PulseAudioService::resumeDaemon() {
+  if (daemon_ && daemon_->pid() > 0) ::kill(daemon_->pid(), SIGCONT);
+}
+
 bool PulseAudioService::restartDaemon() {
   failure_.clear();
   return startDaemon();
@@ -93,6 +101,7 @@ bool PulseAudioService::restartDaemon() {
 
 
 PulseAudioService::~PulseAudioService() {
+  resumeDaemon();  // a paused daemon would not hear that it is to end
   clock_.reset();
   daemon_.reset();
   if (previousServer_)

@@ -28,6 +28,10 @@ class PulseAudioService {
   // Kills the daemon by its pid, and starts a new one on the same socket.
   void killDaemon();
   bool restartDaemon();
+  // Stops the daemon where it stands (SIGSTOP), and lets it go on: its
+  // socket still takes connections, but nothing answers meanwhile.
+  void pauseDaemon();
+  void resumeDaemon();
 
   // Records the null sink's monitor as raw Float32 until the recorder is
   // stopped or destroyed; the constructor returns once the recording runs.

@@ -3,7 +3,8 @@
 
 FAKE_GST_MODE selects the behaviour:
   frames       for every read of standard input, write 480 stereo Float32
-               frames of the value 0.25 to standard output
+               frames of the value 0.25 to standard output; with
+               FAKE_GST_GATE set, reading starts once that file exists
   split        write 7 bytes, then (a moment later) 9 bytes, then wait for
                the end of standard input
   close-stdin  close standard input at once and wait to be terminated
@@ -23,6 +24,9 @@ mode = os.environ.get("FAKE_GST_MODE", "frames")
 out = sys.stdout.buffer
 if mode == "frames":
     frame = struct.pack("<ff", 0.25, 0.25) * 480
+    gate = os.environ.get("FAKE_GST_GATE")
+    while gate and not os.path.exists(gate):
+        time.sleep(0.01)
     while True:
         chunk = os.read(0, 4096)
         if not chunk:

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "App/AppState.h"
+#include "Device/SigningTeamDetector.h"
 #include "Device/WDABuildCache.h"
-#include "Device/WDALauncher.h"
 #include "Platform/Bytes.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ProcessLauncher.h"
@@ -161,10 +161,10 @@ void DiagnosticsViewModel::runSteps(std::stop_token stop) {
   const bool sdk = tool("xcrun", {"xcodebuild", "-showsdks"}).find("iphoneos") != std::string::npos;
   if (!store([sdk](DiagnosticsInfo& i) { i.iosSDKInstalled = sdk; })) return;
 
-  auto teams = WDALauncher::detectAllTeamIDs();
+  auto teams = SigningTeamDetector::detectAllTeamIDs();
   if (!store([teams = std::move(teams)](DiagnosticsInfo& i) { i.detectedTeams = teams; })) return;
 
-  auto account = WDALauncher::detectXcodeAccountTeam();
+  auto account = SigningTeamDetector::detectXcodeAccountTeam();
   if (!store([account = std::move(account)](DiagnosticsInfo& i) { i.xcodeAccountTeam = account; })) return;
 
   const std::string persisted = defaults_.stringForKey("selectedTeamID").value_or("");

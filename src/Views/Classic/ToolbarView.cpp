@@ -123,8 +123,26 @@ void ToolbarView::home() {
     MainWindow::performAutoUnlock(client, socket, *passcode, environment);
   };
   if (auto client = appState_.wdaClient) {
-    // A failed press is ignored; the unlock still runs.
-    client->pressButton("home", [unlock](WDAClient::Result<void>) { unlock(); });
+    // A failed press does not stop the unlock. One the server never took
+    // (the tunnel could not reach the phone) is the user's press lost, so it
+    // goes once more; one it may have acted on is not repeated.
+    std::weak_ptr<WDAClient> weakClient = client;
+    client->pressButton("home", [weakClient, unlock](WDAClient::Result<void> pressed) {
+      if (pressed || !pressed.error().unanswered) {
+        if (!pressed)
+          VelmoraLogger::ui().error("[Toolbar] home press failed: %{public}s", pressed.error().localizedDescription());
+        return unlock();
+      }
+      auto client = weakClient.lock();
+      if (!client) return unlock();
+      VelmoraLogger::ui().error("[Toolbar] home press not taken, sending it again: %{public}s",
+                                pressed.error().localizedDescription());
+      client->pressButton("home", [unlock](WDAClient::Result<void> again) {
+        if (!again)
+          VelmoraLogger::ui().error("[Toolbar] home press failed: %{public}s", again.error().localizedDescription());
+        unlock();
+      });
+    });
   } else {
     unlock();
   }

@@ -359,6 +359,26 @@ TEST(ClassicMainWindowPeer, HomePressesTheButtonAndUnlocksOnlyWithEverythingInPl
   }
 }
 
+// The tunnel takes the press but cannot reach the phone: the connection
+// closes unanswered, and the user's press goes out once more.
+TEST(ClassicMainWindowPeer, AHomePressTheServerNeverTookIsSentAgain) {
+  Peer peer("wda_server.py", {"--drop-presses", "1"});
+  AutoUnlockEnvironment unlock;
+  unlock.autoUnlockEnabled = [] { return false; };
+  AppState state;
+  auto w = window(state, unlock);
+  state.wdaClient = std::make_shared<WDAClient>(peer.url());
+  state.wdaClient->injectSessionID("S1");
+  state.setConnectionState(ConnectionState::usb("localhost", 8100, std::nullopt));
+  LogCapture logs;
+  w->toolbarView()->home();
+  const auto press = nextRequest(peer, 10s);
+  EXPECT_EQ(press["path"], "/session/S1/wda/pressButton") << press.dump();
+  EXPECT_EQ(press["body"]["name"], "home");
+  EXPECT_TRUE(waitUntil([&] { return logs.contains("[Toolbar] home press not taken, sending it again"); }));
+  state.disconnect();
+}
+
 TEST(ClassicMainWindowPeer, TheUpdateScreenCoversTheWindowOnlyWithAnUpdater) {
   setOnboardingStep(1);
   ServiceProcess server({python(), sourcePath("tests/peers/minimum_version_server.py"), "--status", "200", "--body",

@@ -328,8 +328,11 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   for (wake = nextAction(phone, 20s); !wake.is_null(); wake = nextAction(phone, 20s))
     if (text(wake, "path").ends_with("/wda/pressButton")) break;
   ASSERT_FALSE(wake.is_null()) << "the unlock did not start";
+  // From the click on: a loaded machine may have let the unlock end and the
+  // screenshots start before it, which is not what follows the disconnect.
+  const std::size_t disconnecting = window.count();
   ASSERT_TRUE(session.click("Disconnect", "push button")) << session.lastMiss();
-  auto gone = window.waitForField("connectionState", "disconnected", 20s, second);
+  auto gone = window.waitForField("connectionState", "disconnected", 20s, disconnecting);
   ASSERT_TRUE(gone);
   waitUntil([] { return false; }, 5s);  // the unlock's remaining waits and the upgrade's
   for (const auto& l : window.since(*gone)) {

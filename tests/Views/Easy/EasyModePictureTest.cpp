@@ -220,9 +220,9 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
 // card sits at the top until the user dismisses it.
 TEST_F(EasyPagePicture, RotationWarningCardUntilDismissed) {
   using Layer = EasyPhoneSurfaceStack::Layer;
-  // After the page's deferred start-up has picked its source.
-  test::LogCapture log;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("startBestAvailableVideoSource trigger=deferred-appear"); }, 10000));
+  // After the page's deferred start-up has picked its source (it may have
+  // run already, within the set-up's event processing).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model().lifecycle().needsCleanup(); }, 10000));
   NativeAVCaptureVideoOrientationSnapshot orientation;
   orientation.frameWidth = 1080;
   orientation.frameHeight = 1920;

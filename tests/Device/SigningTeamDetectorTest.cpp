@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Device/FakeDeveloperTools.h"
-#include "Device/WDALauncher.h"
+#include "Device/SigningTeamDetector.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -10,7 +10,7 @@ namespace {
 
 // Real certificates and a real signed profile from openssl; the keychain
 // tool is a fake that hands out the certificates and an identity listing.
-class WDALauncherTeamsTest : public ::testing::Test {
+class SigningTeamDetectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::programAvailable("openssl")) GTEST_SKIP() << "openssl missing";
@@ -76,7 +76,7 @@ const std::string kIdentities =
 
 }  // namespace
 
-TEST_F(WDALauncherTeamsTest, ProfileTeamFirstThenCertificateAndIdentityTeamsOnce) {
+TEST_F(SigningTeamDetectorTest, ProfileTeamFirstThenCertificateAndIdentityTeamsOnce) {
   handOutCertificates({"/CN=Apple Development: Jane Doe/OU=ABCDE12345/O=Jane Doe",
                        "/CN=Apple Development: Profile/OU=PROFILE123/O=Jane", "/CN=Apple Development: No Unit/O=Jane",
                        "/CN=Apple Development: Short/OU=SHORT"});
@@ -85,32 +85,32 @@ TEST_F(WDALauncherTeamsTest, ProfileTeamFirstThenCertificateAndIdentityTeamsOnce
   fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(48));
   profile("newest.mobileprovision", {"PROFILE123"});
 
-  EXPECT_EQ(WDALauncher::detectXcodeAccountTeam(), "PROFILE123");
-  EXPECT_EQ(WDALauncher::detectDevelopmentTeams(), (std::vector<std::string>{"ABCDE12345", "PROFILE123", "SHORT"}));
-  EXPECT_EQ(WDALauncher::detectAllTeamIDs(),
+  EXPECT_EQ(SigningTeamDetector::detectXcodeAccountTeam(), "PROFILE123");
+  EXPECT_EQ(SigningTeamDetector::detectDevelopmentTeams(), (std::vector<std::string>{"ABCDE12345", "PROFILE123", "SHORT"}));
+  EXPECT_EQ(SigningTeamDetector::detectAllTeamIDs(),
             (std::vector<std::string>{"PROFILE123", "ABCDE12345", "SHORT", "ZXCVB09876"}));
-  const std::vector<WDALauncher::TeamName> names{
+  const std::vector<SigningTeamDetector::TeamName> names{
       {"ABCDE12345", "Jane Doe"}, {"QWERTY7890", "Jane (XY) Doe"}, {"ABCDE12345", "Jane Doe"}};
-  EXPECT_EQ(WDALauncher::detectTeamNames(), names);
+  EXPECT_EQ(SigningTeamDetector::detectTeamNames(), names);
   EXPECT_NE(tools_.calls().find("security\nfind-certificate\n-a\n-c\nApple Development\n-p\n--"), std::string::npos);
 }
 
-TEST_F(WDALauncherTeamsTest, OnlyTheNewestProfileAndOnlyItsTeamListCount) {
+TEST_F(SigningTeamDetectorTest, OnlyTheNewestProfileAndOnlyItsTeamListCount) {
   handOutIdentities("  1) 1111 \"Apple Development: Jane (CERTTEAM12)\"\n");
   const auto older = profile("older.mobileprovision", {"OLDTEAM123"});
   fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(48));
   // Strings outside the identifier list and a short identifier inside it.
   profile("newest.mobileprovision", {"SHORT"}, ",'Before':'BEFORE12345','Zafter':['AFTER123456']");
-  EXPECT_EQ(WDALauncher::detectXcodeAccountTeam(), std::nullopt);
-  EXPECT_EQ(WDALauncher::detectAllTeamIDs(), std::vector<std::string>{"CERTTEAM12"});
+  EXPECT_EQ(SigningTeamDetector::detectXcodeAccountTeam(), std::nullopt);
+  EXPECT_EQ(SigningTeamDetector::detectAllTeamIDs(), std::vector<std::string>{"CERTTEAM12"});
 }
 
-TEST_F(WDALauncherTeamsTest, NothingFoundGivesEmptyLists) {
+TEST_F(SigningTeamDetectorTest, NothingFoundGivesEmptyLists) {
   // No profile folder and a keychain tool that prints nothing.
-  EXPECT_EQ(WDALauncher::detectXcodeAccountTeam(), std::nullopt);
-  EXPECT_TRUE(WDALauncher::detectAllTeamIDs().empty());
-  EXPECT_TRUE(WDALauncher::detectTeamNames().empty());
+  EXPECT_EQ(SigningTeamDetector::detectXcodeAccountTeam(), std::nullopt);
+  EXPECT_TRUE(SigningTeamDetector::detectAllTeamIDs().empty());
+  EXPECT_TRUE(SigningTeamDetector::detectTeamNames().empty());
   // A keychain tool that cannot start contributes nothing either.
   ProcessRunner::setToolsFolder((work_ / "none").string());
-  EXPECT_TRUE(WDALauncher::detectCertificateTeams().empty());
+  EXPECT_TRUE(SigningTeamDetector::detectCertificateTeams().empty());
 }

@@ -1,3 +1,5 @@
+#include "Device/SigningTeamDetector.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <regex>
 #include <system_error>
 
-#include "Device/WDALauncher.h"
 #include "Platform/Bytes.h"
 #include "Platform/ProcessLauncher.h"
 #include "Utilities/ProcessRunner.h"
@@ -75,13 +76,13 @@ fs::path profilesFolder() {
 
 }  // namespace
 
-std::string WDALauncher::describeList(const std::vector<std::string>& items) {
+std::string SigningTeamDetector::describeList(const std::vector<std::string>& items) {
   std::string text = "[";
   for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", \"" : "\"") + items[i] + "\"";
   return text + "]";
 }
 
-std::optional<std::string> WDALauncher::detectXcodeAccountTeam() {
+std::optional<std::string> SigningTeamDetector::detectXcodeAccountTeam() {
   const auto& log = VelmoraLogger::autoLaunch();
   std::error_code error;
   fs::directory_iterator it(profilesFolder(), error);
@@ -135,7 +136,7 @@ std::optional<std::string> WDALauncher::detectXcodeAccountTeam() {
   return collected.front();
 }
 
-std::vector<std::string> WDALauncher::detectDevelopmentTeams() {
+std::vector<std::string> SigningTeamDetector::detectDevelopmentTeams() {
   const auto pem = security({"find-certificate", "-a", "-c", "Apple Development", "-p"});
   if (!pem || pem->empty()) return {};
   static const std::string kEnd = "-----END CERTIFICATE-----";
@@ -160,7 +161,7 @@ std::vector<std::string> WDALauncher::detectDevelopmentTeams() {
   return teams;
 }
 
-std::vector<std::string> WDALauncher::detectCertificateTeams() {
+std::vector<std::string> SigningTeamDetector::detectCertificateTeams() {
   auto teams = detectDevelopmentTeams();
   if (const auto identities = security({"find-identity", "-v", "-p", "codesigning"})) {
     static const std::regex kCode(R"(\(([A-Z0-9]+)\))");
@@ -174,7 +175,7 @@ std::vector<std::string> WDALauncher::detectCertificateTeams() {
   return teams;
 }
 
-std::vector<std::string> WDALauncher::detectAllTeamIDs() {
+std::vector<std::string> SigningTeamDetector::detectAllTeamIDs() {
   const auto& log = VelmoraLogger::autoLaunch();
   if (auto primary = detectXcodeAccountTeam()) {
     std::vector<std::string> teams{*primary};
@@ -187,7 +188,7 @@ std::vector<std::string> WDALauncher::detectAllTeamIDs() {
   return teams;
 }
 
-std::vector<WDALauncher::TeamName> WDALauncher::detectTeamNames() {
+std::vector<SigningTeamDetector::TeamName> SigningTeamDetector::detectTeamNames() {
   const auto identities = security({"find-identity", "-v", "-p", "codesigning"});
   if (!identities) return {};
   static const std::regex kIdentity(R"re("Apple Development:\s*([^"]+?)\s*\(([A-Z0-9]+)\)")re");

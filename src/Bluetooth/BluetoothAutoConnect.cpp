@@ -21,7 +21,7 @@ using hidlog::onMainThread;
 
 void BluetoothAutoConnect::reportAutoConnectFailure(const std::string& detail, const std::string& reason) {
   if (autoConnectActive_) failBluetoothAutoConnect(autoConnectAttemptID_, "Bluetooth unavailable", detail, reason);
-  else services_.log("[AutoConnect] active failure skipped branch=no-active-attempt reason=" + reason);
+  else services_.log(BluetoothLogCategory::connection, "[AutoConnect] active failure skipped branch=no-active-attempt reason=" + reason);
 }
 
 void BluetoothAutoConnect::failForLostPairing() {
@@ -34,10 +34,10 @@ void BluetoothAutoConnect::failForLostPairing() {
 
 bool BluetoothAutoConnect::requestBluetoothAutoConnectIfEnabled(const std::string& source) {
   const bool enabled = BluetoothInputSettings::bluetoothAutoConnectEnabled(defaults_);
-  services_.log(F("[AutoConnect] request evaluated source=%@ enabled=%@ mainThread=%@ connected=%@ active=%@",
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] request evaluated source=%@ enabled=%@ mainThread=%@ connected=%@ active=%@",
               {source, enabled, onMainThread(), hooks_.connected(), autoConnectActive_}));
   if (!enabled) {
-    services_.log("[AutoConnect] request skipped source=" + source + " branch=setting-disabled");
+    services_.log(BluetoothLogCategory::connection, "[AutoConnect] request skipped source=" + source + " branch=setting-disabled");
     return false;
   }
   startBluetoothAutoConnect(source);
@@ -47,7 +47,7 @@ bool BluetoothAutoConnect::requestBluetoothAutoConnectIfEnabled(const std::strin
 void BluetoothAutoConnect::startBluetoothAutoConnect(const std::string& source) {
   hooks_.installPairingNotificationObservers();
   if (autoConnectActive_) {
-    services_.log(F("[AutoConnect] start skipped source=%@ branch=attempt-already-active attempt=%d", {source, autoConnectAttemptID_}));
+    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] start skipped source=%@ branch=attempt-already-active attempt=%d", {source, autoConnectAttemptID_}));
     publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", "Auto-connect is already in progress",
                                        autoConnectAttemptID_);
     return;
@@ -55,62 +55,62 @@ void BluetoothAutoConnect::startBluetoothAutoConnect(const std::string& source) 
   const int n = ++autoConnectAttemptID_;
   autoConnectActive_ = true;
   pendingAutoConnectAfterPrepare_.reset();
-  services_.log(F("[AutoConnect] start source=%@ attempt=%d classicReady=%@ sdpPublished=%@ centralPresent=%@ connected=%@",
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] start source=%@ attempt=%d classicReady=%@ sdpPublished=%@ centralPresent=%@ connected=%@",
               {source, n, hooks_.classicManagerReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver(), hooks_.connected()}));
   publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", "Looking for paired app device", n);
   if (hooks_.connected()) {
-    services_.log(F("[AutoConnect] attempt=%d branch=already-connected", {n}));
+    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d branch=already-connected", {n}));
     completeBluetoothAutoConnectSuccess(n, "Bluetooth input is already connected");
     return;
   }
   if (hooks_.classicManagerReady() && hooks_.sdpPublished()) {
-    services_.log(F("[AutoConnect] attempt=%d branch=bluetooth-ready", {n}));
+    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d branch=bluetooth-ready", {n}));
     connectBluetoothAutoConnectSavedAppDevice(source, n);
     return;
   }
   pendingAutoConnectAfterPrepare_ = {source, n};
-  services_.log(F("[AutoConnect] attempt=%d branch=prepare-required classicReady=%@ sdpPublished=%@ centralPresent=%@",
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d branch=prepare-required classicReady=%@ sdpPublished=%@ centralPresent=%@",
               {n, hooks_.classicManagerReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver()}));
   if (!hooks_.hasPowerObserver()) {
     hooks_.startPreparation(F("auto-connect source=%@ attempt=%d", {source, n}));
     return;
   }
   const AdapterPowerState state = hooks_.adapterPowerState();
-  services_.log(F("[AutoConnect] attempt=%d waiting for existing Bluetooth preparation state=%d", {n, static_cast<int>(state)}));
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d waiting for existing Bluetooth preparation state=%d", {n, static_cast<int>(state)}));
   if (state == AdapterPowerState::poweredOn && hooks_.sdpPublished()) {
     continuePendingBluetoothAutoConnectAfterPrepareIfNeeded("existing powered-on preparation");
   } else if (state == AdapterPowerState::poweredOn && !hooks_.preparationWorkerActive()) {
     // The last preparation failed and none runs: waiting would never end.
-    services_.log(F("[AutoConnect] attempt=%d restarting failed Bluetooth preparation", {n}));
+    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d restarting failed Bluetooth preparation", {n}));
     hooks_.startPreparation(F("auto-connect source=%@ attempt=%d", {source, n}));
   }
 }
 
 void BluetoothAutoConnect::continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(const std::string& reason) {
   if (!pendingAutoConnectAfterPrepare_) {
-    services_.log("[AutoConnect] prepare continuation skipped reason=" + reason + " branch=no-pending");
+    services_.log(BluetoothLogCategory::connection, "[AutoConnect] prepare continuation skipped reason=" + reason + " branch=no-pending");
     return;
   }
   auto [source, n] = *pendingAutoConnectAfterPrepare_;
   if (hooks_.sdpPublished() && hooks_.classicManagerReady()) {
     pendingAutoConnectAfterPrepare_.reset();
-    services_.log(F("[AutoConnect] prepare continuation starting saved app device connect reason=%@ attempt=%d source=%@",
+    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] prepare continuation starting saved app device connect reason=%@ attempt=%d source=%@",
                 {reason, n, source}));
     connectBluetoothAutoConnectSavedAppDevice(source, n);
     return;
   }
-  services_.log(F("[AutoConnect] prepare continuation waiting reason=%@ attempt=%d classicReady=%@ sdpPublished=%@",
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] prepare continuation waiting reason=%@ attempt=%d classicReady=%@ sdpPublished=%@",
               {reason, n, hooks_.classicManagerReady(), hooks_.sdpPublished()}));
 }
 
 void BluetoothAutoConnect::connectBluetoothAutoConnectSavedAppDevice(const std::string& source, int n) {
   const std::string address = trimmed(defaults_.stringForKey("savedDeviceAddress").value_or(""));
   const std::string savedName = trimmed(defaults_.stringForKey("savedDeviceName").value_or(""));
-  services_.log(F("[AutoConnect] saved app device lookup source=%@ attempt=%d hasAddress=%@ name=%@",
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] saved app device lookup source=%@ attempt=%d hasAddress=%@ name=%@",
               {source, n, !address.empty(), savedName.empty() ? "<none>" : savedName}));
   if (address.empty()) {
     const bool prompt = shouldPromptSetupTutorialForAutoConnect(source);
-    services_.log(F("[AutoConnect] saved app device missing source=%@ attempt=%d branch=%@",
+    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] saved app device missing source=%@ attempt=%d branch=%@",
                 {source, n, prompt ? "setup-overlay" : "failure-overlay"}));
     if (prompt) promptBluetoothSetupTutorialForAutoConnect(n, source);
     else failBluetoothAutoConnect(n, "Bluetooth unavailable", "No app-paired device", "saved app device missing source=" + source);
@@ -125,7 +125,7 @@ void BluetoothAutoConnect::connectBluetoothAutoConnectSavedAppDevice(const std::
     return;
   }
   const std::string name = !savedName.empty() ? savedName : !peer.name.empty() ? peer.name : normalized;
-  services_.log(F("[AutoConnect] selected saved app device source=%@ attempt=%d name=%@ address=%@ paired=%@ connected=%@ "
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] selected saved app device source=%@ attempt=%d name=%@ address=%@ paired=%@ connected=%@ "
               "stabilizing=%@ class=0x%x major=%d minor=%d",
               {source, n, name, normalized, peer.paired, peer.connected, hooks_.stabilizing(normalized), peer.deviceClass,
                (peer.deviceClass >> 8) & 0x1F, (peer.deviceClass >> 2) & 0x3F}));
@@ -137,13 +137,13 @@ bool BluetoothAutoConnect::shouldPromptSetupTutorialForAutoConnect(const std::st
   const QString s = QString::fromStdString(source);
   const bool videoPath = s.contains("video path", Qt::CaseInsensitive);
   const bool airPlay = s.contains("AirPlay", Qt::CaseInsensitive);
-  services_.log(F("[AutoConnect] setup prompt decision source=%@ videoPath=%@ legacyAirPlay=%@ shouldPrompt=%@",
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] setup prompt decision source=%@ videoPath=%@ legacyAirPlay=%@ shouldPrompt=%@",
               {source, videoPath, airPlay, videoPath || airPlay}));
   return videoPath || airPlay;
 }
 
 void BluetoothAutoConnect::promptBluetoothSetupTutorialForAutoConnect(int n, const std::string& source) {
-  services_.log(F("[AutoConnect] setup tutorial prompt shown attempt=%d source=%@", {n, source}));
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] setup tutorial prompt shown attempt=%d source=%@", {n, source}));
   autoConnectActive_ = false;
   pendingAutoConnectAfterPrepare_.reset();
   publishBluetoothAutoConnectOverlay(Phase::setupRequired, "Complete setup tutorial",
@@ -152,11 +152,11 @@ void BluetoothAutoConnect::promptBluetoothSetupTutorialForAutoConnect(int n, con
 
 void BluetoothAutoConnect::completeBluetoothAutoConnectSuccess(int n, const std::string& detail) {
   if (!autoConnectActive_ || n != autoConnectAttemptID_) {
-    services_.log(F("[AutoConnect] success ignored branch=inactive-or-stale attempt=%d current=%d active=%@",
+    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] success ignored branch=inactive-or-stale attempt=%d current=%d active=%@",
                 {n, autoConnectAttemptID_, autoConnectActive_}));
     return;
   }
-  services_.log(F("[AutoConnect] success attempt=%d detail=%@", {n, detail}));
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] success attempt=%d detail=%@", {n, detail}));
   autoConnectActive_ = false;
   pendingAutoConnectAfterPrepare_.reset();
   publishBluetoothAutoConnectOverlay(Phase::connected, "Bluetooth connected", detail, n);
@@ -165,7 +165,7 @@ void BluetoothAutoConnect::completeBluetoothAutoConnectSuccess(int n, const std:
 
 void BluetoothAutoConnect::failBluetoothAutoConnect(int n, const std::string& message, const std::string& detail,
                                                            const std::string& reason) {
-  services_.log(F("[AutoConnect] failure attempt=%d message=%@ detail=%@ reason=%@", {n, message, detail, reason}));
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] failure attempt=%d message=%@ detail=%@ reason=%@", {n, message, detail, reason}));
   autoConnectActive_ = false;
   pendingAutoConnectAfterPrepare_.reset();
   publishBluetoothAutoConnectOverlay(Phase::failed, message, detail, n);
@@ -176,25 +176,25 @@ void BluetoothAutoConnect::publishBluetoothAutoConnectOverlay(Phase phase, const
                                                                      const std::string& detail, int attemptID) {
   overlay_ = BluetoothAutoConnectOverlayState{phase, message, detail, attemptID, ++autoConnectCycle_};
   hooks_.overlayChanged();
-  services_.log("[AutoConnect] overlay published " + overlay_->diagnosticDescription());
+  services_.log(BluetoothLogCategory::connection, "[AutoConnect] overlay published " + overlay_->diagnosticDescription());
 }
 
 void BluetoothAutoConnect::scheduleBluetoothAutoConnectOverlayDismissal(int n, Phase phase) {
   const int d = ++overlayDismissalID_;
-  services_.log(F("[AutoConnect] overlay dismissal scheduled attempt=%d phase=%@ dismissal=%d cycles=%d interval=%.1f",
+  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] overlay dismissal scheduled attempt=%d phase=%@ dismissal=%d cycles=%d interval=%.1f",
               {n, toString(phase), d, bluetoothAutoConnectOverlayDismissCycles, bluetoothAutoConnectOverlayCycleInterval}));
   services_.after(bluetoothAutoConnectOverlayDismissCycles * bluetoothAutoConnectOverlayCycleInterval, [this, n, phase, d] {
     if (d != overlayDismissalID_) {
-      services_.log(F("[AutoConnect] overlay dismissal ignored branch=stale-dismissal dismissal=%d current=%d", {d, overlayDismissalID_}));
+      services_.log(BluetoothLogCategory::connection, F("[AutoConnect] overlay dismissal ignored branch=stale-dismissal dismissal=%d current=%d", {d, overlayDismissalID_}));
       return;
     }
     if (overlay_ && overlay_->attemptID == n) {
-      services_.log(F("[AutoConnect] overlay dismissed attempt=%d phase=%@ dismissal=%d", {n, toString(phase), d}));
+      services_.log(BluetoothLogCategory::connection, F("[AutoConnect] overlay dismissed attempt=%d phase=%@ dismissal=%d", {n, toString(phase), d}));
       overlay_.reset();
       hooks_.overlayChanged();
       return;
     }
-    services_.log(F("[AutoConnect] overlay dismissal ignored branch=attempt-changed dismissal=%d attempt=%d current=%d",
+    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] overlay dismissal ignored branch=attempt-changed dismissal=%d attempt=%d current=%d",
                 {d, n, overlay_ ? overlay_->attemptID : -1}));
   });
 }

@@ -27,14 +27,14 @@ bool BluetoothDeviceSelectorFlow::redispatchedToMain(const char* name, std::func
 
 void BluetoothDeviceSelectorFlow::connectTapped() {
   if (redispatchedToMain("connectTapped", [this] { connectTapped(); })) return;
-  ctx_.services.log("[BTUI] connectTapped mainThread=true");
+  ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] connectTapped mainThread=true");
   if (!preparation_.classicManagerReady()) {
     ctx_.panel.setStatus("Prepare Bluetooth first", Color::systemOrange);
-    ctx_.services.log("ERROR: Click 'Prepare Bluetooth' first and wait for READY");
+    ctx_.services.log(BluetoothLogCategory::steps, "ERROR: Click 'Prepare Bluetooth' first and wait for READY");
     return;
   }
   if (open_) {
-    ctx_.services.log("[BTUI] connectTapped ignored because the Bluetooth selector sheet is already open");
+    ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] connectTapped ignored because the Bluetooth selector sheet is already open");
     return;
   }
   ctx_.tutorial.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::bluetoothChooseIPhoneButton),
@@ -43,20 +43,20 @@ void BluetoothDeviceSelectorFlow::connectTapped() {
   savedDevice_.clearSavedDevice("starting fresh selector flow");
   ctx_.panel.setStatus("Choose your iPhone", Color::controlAccent);
   ctx_.panel.setInstruction("In the system sheet, select the iPhone you paired from iOS Bluetooth settings.");
-  ctx_.services.log("Step 2: Opening the device selector (BlueZ discovery over D-Bus)...");
-  ctx_.services.log("  On iPhone: Settings > Bluetooth");
-  ctx_.services.log("");
+  ctx_.services.log(BluetoothLogCategory::steps, "Step 2: Opening the device selector (BlueZ discovery over D-Bus)...");
+  ctx_.services.log(BluetoothLogCategory::steps, "  On iPhone: Settings > Bluetooth");
+  ctx_.services.log(BluetoothLogCategory::steps, "");
   auto selector = factory_ ? factory_() : nullptr;
   if (!selector) {
     ctx_.panel.setStatus("Bluetooth selector unavailable", Color::systemRed);
-    ctx_.services.log("[BTUI] ERROR: the device selector could not be made");
+    ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] ERROR: the device selector could not be made");
     return;
   }
   open_ = true;
   selector_ = selector;
   selector->setTitle("Connect before pressing the Select Button");
   ctx_.services.async([this, selector] {
-    ctx_.services.log(F("[BTUI] device selector dispatch mainThread=%@", {onMainThread()}));
+    ctx_.services.log(BluetoothLogCategory::panel, F("[BTUI] device selector dispatch mainThread=%@", {onMainThread()}));
     // Phones that pair while the dialog is open ask our agent, which puts
     // each passkey to the user.
     ctx_.runtime.pairingAgent().beginPairingFlow();
@@ -65,13 +65,13 @@ void BluetoothDeviceSelectorFlow::connectTapped() {
       auto strong = weakSelector.lock();
       if (guard && strong) sheetDidEnd(strong, code, results);
     });
-    ctx_.services.log(F("Device selector returned: %d", {result}));
+    ctx_.services.log(BluetoothLogCategory::steps, F("Device selector returned: %d", {result}));
     if (result != 0) {
       ctx_.runtime.pairingAgent().endPairingFlow();
       open_ = false;
       pairingCompletedWhileOpen_.reset();
       ctx_.panel.setStatus("Bluetooth selector failed to open", Color::systemRed);
-      ctx_.services.log(F("[BTUI] ERROR: the device selector failed to open result=%d", {result}));
+      ctx_.services.log(BluetoothLogCategory::panel, F("[BTUI] ERROR: the device selector failed to open result=%d", {result}));
     }
   });
 }
@@ -84,8 +84,8 @@ void BluetoothDeviceSelectorFlow::sheetDidEnd(
         if (auto s = weakSelector.lock()) sheetDidEnd(s, code, results);
       }))
     return;
-  ctx_.services.log("[BTUI] selectorSheetDidEnd mainThread=true");
-  ctx_.services.log(F("Device selector closed with code: %d (-1000=chosen)", {code}));
+  ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] selectorSheetDidEnd mainThread=true");
+  ctx_.services.log(BluetoothLogCategory::steps, F("Device selector closed with code: %d (-1000=chosen)", {code}));
   ctx_.runtime.pairingAgent().endPairingFlow();
   open_ = false;
   auto pending = std::exchange(pairingCompletedWhileOpen_, std::nullopt);
@@ -93,19 +93,19 @@ void BluetoothDeviceSelectorFlow::sheetDidEnd(
     for (auto& device : *results) {
       const std::string name = device.name.empty() ? "?" : device.name;
       const std::string& address = device.address;
-      ctx_.services.log("Selected: " + name + " (" + address + ")");
+      ctx_.services.log(BluetoothLogCategory::steps, "Selected: " + name + " (" + address + ")");
       savedDevice_.saveDeviceForReconnect(address, name, "selector-success");
       savedDevice_.refreshSavedDeviceUI();
       ctx_.panel.setStatus("Connecting to " + name + "…", Color::controlAccent);
-      ctx_.services.log("Device selected for reconnection");
+      ctx_.services.log(BluetoothLogCategory::steps, "Device selected for reconnection");
       ctx_.tutorial.recordEvent({InteractiveTutorialEvent::Kind::bluetoothSelectorAccepted}, "Bluetooth selector accepted device");
       if (pending && btAddressesMatch(pending->first, address)) {
-        ctx_.services.log("[BTPrepare] first pairing completed and selected; restart required before HID connect address=" + address);
+        ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] first pairing completed and selected; restart required before HID connect address=" + address);
         hooks_.firstPairingRestartRequired(address, name);
         return;
       }
       if (ctx_.tutorial.isWaitingForFirstPairingRestartAlert() && link_.peerState(address).paired) {
-        ctx_.services.log("[BTPrepare] selected already-paired device during first setup; showing restart-required alert address=" +
+        ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] selected already-paired device during first setup; showing restart-required alert address=" +
                   address);
         hooks_.firstPairingRestartRequired(address, name);
         return;
@@ -116,7 +116,7 @@ void BluetoothDeviceSelectorFlow::sheetDidEnd(
   }
   if (auto saved = ctx_.defaults.stringForKey("savedDeviceAddress")) {
     const std::string name = ctx_.defaults.stringForKey("savedDeviceName").value_or(*saved);
-    ctx_.services.log(F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
+    ctx_.services.log(BluetoothLogCategory::panel, F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
                 "address=%@; selectorClosedAutoConnect=%@",
                 {name, *saved, preparation_.classicManagerReady()}));
     if (!link_.activeAddress()) {
@@ -127,15 +127,15 @@ void BluetoothDeviceSelectorFlow::sheetDidEnd(
     }
     savedDevice_.refreshSavedDeviceUI();
     if (preparation_.classicManagerReady()) {
-      ctx_.services.log("[BTUI] starting deferred saved-device connect after selector closed without selection");
+      ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] starting deferred saved-device connect after selector closed without selection");
       savedDevice_.connectWhenPairingIsReady(*saved, name, "selector-ended-saved-device");
     } else {
-      ctx_.services.log("[BTUI] deferred saved-device connect skipped because classicManagerReady=false");
+      ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] deferred saved-device connect skipped because classicManagerReady=false");
     }
     return;
   }
   ctx_.panel.setStatus("No device selected", Color::secondaryLabel);
-  ctx_.services.log("No device selected");
+  ctx_.services.log(BluetoothLogCategory::steps, "No device selected");
 }
 
 }  // namespace velmora

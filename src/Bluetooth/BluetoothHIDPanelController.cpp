@@ -72,29 +72,11 @@ double BluetoothHIDPanelController::mediaTime() const { return services_.now(); 
 
 void BluetoothHIDPanelController::after(double seconds, std::function<void()> work) { services_.after(seconds, std::move(work)); }
 
-bool BluetoothHIDPanelController::isBluetoothPanelLogMessage(std::string_view message) {
-  const std::string text = trimmed(message);
-  if (text.empty()) return true;
-  auto starts = [&](std::string_view prefix) { return text.starts_with(prefix); };
-  if (starts("[BTFlow]"))
-    return starts("[BTFlow] Consumer pairing panel opened") || starts("[BTFlow] Waiting for user to prepare Bluetooth");
-  static constexpr std::string_view prefixes[] = {
-      "[AutoConnect]", "[BTUI]", "[BTPrepare]", "[Pairing", "[SavedDevice]", "[Connect", "[L2CAP]", "[HID]",
-      "[State]", "[Status] Bluetooth HID", "[InputSurface]", "[MouseRotation]", "[Pointer]", "[PointerGesture]",
-      "[PointerABSPerf]", "[MousePerf]", "[EasyToolbar]",
-      "=== Velmora Bluetooth HID ===", "=== CONNECTED", "Step 1:", "Step 2:", "Reaching BlueZ", "Watching the BlueZ adapter",
-      "SDP published:", "Device class set", "Waiting for Bluetooth", "(Press 'Choose iPhone",
-      "BlueZ adapter state:", "*** READY", "On iPhone:", "Device selector returned:", "Device selector closed with code:",
-      "Selected:", "Device selected for reconnection", "No device selected", "No saved device",
-      "No interrupt channel", "Sending:", "Sent ", "Reconnecting to", "ERROR: Click 'Prepare Bluetooth'"};
-  return std::any_of(std::begin(prefixes), std::end(prefixes), starts);
-}
-
-void BluetoothHIDPanelController::appendLog(const std::string& message) {
+void BluetoothHIDPanelController::appendLog(BluetoothLogCategory category, const std::string& message) {
   if (!onMainThread()) {
     QPointer<BluetoothHIDPanelController> weak(this);
-    main_.async([weak, message] {
-      if (weak) weak->appendLog(message);
+    main_.async([weak, category, message] {
+      if (weak) weak->appendLog(category, message);
     });
     return;
   }
@@ -104,7 +86,7 @@ void BluetoothHIDPanelController::appendLog(const std::string& message) {
       break;
     }
   }
-  if (!isBluetoothPanelLogMessage(message)) return;
+  if (!isShownInPanel(category)) return;
   VelmoraLogger::ui().info("%{public}s", message);
   std::string entry = "[" + QTime::currentTime().toString("HH:mm:ss").toStdString() + "] " + message + "\n";
   logBuffer_.push_back(entry);
@@ -116,15 +98,15 @@ void BluetoothHIDPanelController::appendLog(const std::string& message) {
 void BluetoothHIDPanelController::publishBluetoothConnectionStatus(const std::string& reason) {
   const bool control = link_.hasControlChannel(), interrupt = link_.hasInterruptChannel();
   const bool connected = control && interrupt;
-  appendLog(F("[Status] Bluetooth HID connection evaluated reason=%@ connected=%@ controlReady=%@ interruptReady=%@",
+  appendLog(BluetoothLogCategory::connection, F("[Status] Bluetooth HID connection evaluated reason=%@ connected=%@ controlReady=%@ interruptReady=%@",
               {reason, connected, control, interrupt}));
   if (connected_ == connected) {
-    appendLog(F("[Status] Bluetooth HID published state unchanged connected=%@ reason=%@", {connected, reason}));
+    appendLog(BluetoothLogCategory::connection, F("[Status] Bluetooth HID published state unchanged connected=%@ reason=%@", {connected, reason}));
     return;
   }
   connected_ = connected;
   emit connectedChanged(connected);
-  appendLog(F("[Status] Bluetooth HID published state changed connected=%@ reason=%@", {connected, reason}));
+  appendLog(BluetoothLogCategory::connection, F("[Status] Bluetooth HID published state changed connected=%@ reason=%@", {connected, reason}));
 }
 
 std::vector<std::string> BluetoothHIDPanelController::normalizedAddressKeys(std::optional<std::string_view> address) {
@@ -177,7 +159,7 @@ void BluetoothHIDPanelController::connectWhenPairingIsReady(const std::string& a
 }
 
 void BluetoothHIDPanelController::prepareTapped() {
-  appendLog(F("[BTUI] prepareTapped mainThread=%@", {onMainThread()}));
+  appendLog(BluetoothLogCategory::panel, F("[BTUI] prepareTapped mainThread=%@", {onMainThread()}));
   tutorial_.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::bluetoothPrepareButton),
                         "Bluetooth panel Prepare Bluetooth button");
   setStatus("Preparing Bluetooth…", Color::controlAccent);
@@ -185,15 +167,15 @@ void BluetoothHIDPanelController::prepareTapped() {
     p.instruction = "Keep your iPhone nearby. When preparation finishes, choose your iPhone from the Bluetooth selector.";
     p.progressAnimating = true;
   });
-  appendLog("Step 1: Initializing Bluetooth...");
+  appendLog(BluetoothLogCategory::steps, "Step 1: Initializing Bluetooth...");
   updatePanel([](auto& p) { p.prepareEnabled = p.connectEnabled = p.reconnectEnabled = false; });
   preparation_.startBluetoothPreparationRuntime("prepareTapped");
-  appendLog("  (Press 'Choose iPhone…' when you see 'READY')");
-  appendLog("");
+  appendLog(BluetoothLogCategory::steps, "  (Press 'Choose iPhone…' when you see 'READY')");
+  appendLog(BluetoothLogCategory::steps, "");
 }
 
 void BluetoothHIDPanelController::resetPrepareTapped() {
-  appendLog(F("[BTUI] resetPrepareTapped mainThread=%@", {onMainThread()}));
+  appendLog(BluetoothLogCategory::panel, F("[BTUI] resetPrepareTapped mainThread=%@", {onMainThread()}));
   savedDevice_.cancelPairingStabilization("manual Bluetooth preparation reset");
   preparation_.resetBluetoothPreparationRuntime("manual reset button");
   updatePanel([](auto& p) {
@@ -205,7 +187,7 @@ void BluetoothHIDPanelController::resetPrepareTapped() {
     p.connectEnabled = false;
   });
   savedDevice_.refreshSavedDeviceUI();
-  appendLog("[BTPrepare] manual reset complete; waiting for Prepare Bluetooth");
+  appendLog(BluetoothLogCategory::preparation, "[BTPrepare] manual reset complete; waiting for Prepare Bluetooth");
 }
 
 // ---------------------------------------------------------------- ACL link
@@ -284,12 +266,12 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
   if (redispatchedToMain("handlePairingCompleted", [this, n] { handlePairingCompleted(n); })) return;
   auto address = pairingAddress(n);
   if (!address) {
-    appendLog("[Pairing] completed notification missing address userInfo=" + printedUserInfo(n));
+    appendLog(BluetoothLogCategory::pairing, "[Pairing] completed notification missing address userInfo=" + printedUserInfo(n));
     return;
   }
   const std::string name = pairingName(n, *address);
   const bool autoConnect = preparation_.classicManagerReady() && !selectorFlow_.isOpen();
-  appendLog(F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
+  appendLog(BluetoothLogCategory::pairing, F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
               {name, *address, preparation_.classicManagerReady(), selectorFlow_.isOpen(), autoConnect}));
   savedDevice_.rememberPairingPeer(n, *address, "pairing-completed-notification");
   savedDevice_.saveDeviceForReconnect(*address, name, "pairing-completed-notification");
@@ -297,8 +279,8 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
   if (selectorFlow_.isOpen()) {
     selectorFlow_.pairingCompletedWhileOpen(*address, name);
     setInstruction("Pairing completed. Select the iPhone in the Bluetooth selector to open the HID connection.");
-    appendLog("[Pairing] auto-connect deferred because selector sheet is still open");
-    appendLog("[BTPrepare] automatic post-pairing preparation reset skipped; manual Reset remains available");
+    appendLog(BluetoothLogCategory::pairing, "[Pairing] auto-connect deferred because selector sheet is still open");
+    appendLog(BluetoothLogCategory::preparation, "[BTPrepare] automatic post-pairing preparation reset skipped; manual Reset remains available");
   } else {
     setInstruction("Pairing completed. Velmora is waiting for the system to finalize the paired device record.");
   }
@@ -311,7 +293,7 @@ void BluetoothHIDPanelController::handlePairingFailed(const Notification& n) {
   std::string error = "<none>";
   if (auto it = n.userInfo.find("error"); it != n.userInfo.end())
     if (auto* text = std::any_cast<std::string>(&it->second)) error = *text;
-  appendLog("[Pairing] failed notification address=" + address.value_or("<unknown>") + " error=" + error);
+  appendLog(BluetoothLogCategory::pairing, "[Pairing] failed notification address=" + address.value_or("<unknown>") + " error=" + error);
   savedDevice_.removeRetainedPairingPeerIfMatching(address, "pairing failed");
   savedDevice_.clearSavedDeviceIfMatching(address, "pairing failed");
   setStatus("Pairing failed", Color::systemRed);
@@ -320,7 +302,7 @@ void BluetoothHIDPanelController::handlePairingFailed(const Notification& n) {
 void BluetoothHIDPanelController::handlePeerUnpaired(const Notification& n) {
   if (redispatchedToMain("handlePeerUnpaired", [this, n] { handlePeerUnpaired(n); })) return;
   auto address = pairingAddress(n);
-  appendLog("[Pairing] unpaired notification address=" + address.value_or("<unknown>"));
+  appendLog(BluetoothLogCategory::pairing, "[Pairing] unpaired notification address=" + address.value_or("<unknown>"));
   savedDevice_.removeRetainedPairingPeerIfMatching(address, "peer unpaired");
   savedDevice_.clearSavedDeviceIfMatching(address, "peer unpaired");
 }
@@ -333,7 +315,7 @@ void BluetoothHIDPanelController::showFirstPairingRestartAlert(const std::string
   setStatus("Restart required", Color::systemOrange);
   setInstruction("Pairing is complete. Restart Velmora before opening the Bluetooth HID connection.");
   savedDevice_.refreshSavedDeviceUI();
-  appendLog("[BTPrepare] showing restart-required alert after first pairing name=" + name + " address=" + address);
+  appendLog(BluetoothLogCategory::preparation, "[BTPrepare] showing restart-required alert after first pairing name=" + name + " address=" + address);
   tutorial_.setPersistedPhase(InteractiveTutorialPhase::bluetoothRestartPending, "Bluetooth first pairing restart alert");
   tutorial_.recordEvent({InteractiveTutorialEvent::Kind::firstPairingRestartAlertShown}, "Bluetooth first pairing restart alert");
   const int response =
@@ -342,14 +324,14 @@ void BluetoothHIDPanelController::showFirstPairingRestartAlert(const std::string
                                               "can open the HID connection.",
                                               {"Restart Velmora", "Later"})
                     : 0;
-  appendLog(F("[BTPrepare] restart-required alert dismissed response=%d", {response}));
+  appendLog(BluetoothLogCategory::preparation, F("[BTPrepare] restart-required alert dismissed response=%d", {response}));
   if (response == 1000) restartVelmoraAfterFirstPairing();
 }
 
 void BluetoothHIDPanelController::restartVelmoraAfterFirstPairing() {
   const std::string path = QCoreApplication::applicationFilePath().toStdString();
   const qint64 pid = ::getpid();
-  appendLog(F("[BTPrepare] restarting app after first Bluetooth pairing bundlePath=%@ currentPID=%lld", {path, pid}));
+  appendLog(BluetoothLogCategory::preparation, F("[BTPrepare] restarting app after first Bluetooth pairing bundlePath=%@ currentPID=%lld", {path, pid}));
   std::expected<void, std::string> launched;
   if (env_.relaunch) {
     launched = env_.relaunch();
@@ -357,7 +339,7 @@ void BluetoothHIDPanelController::restartVelmoraAfterFirstPairing() {
     launched = std::unexpected(r.error().toStdString());
   }
   if (!launched) {
-    appendLog("[BTPrepare] restart launch failed error=" + launched.error());
+    appendLog(BluetoothLogCategory::preparation, "[BTPrepare] restart launch failed error=" + launched.error());
     setStatus("Restart failed", Color::systemRed);
     setInstruction("Quit and reopen Velmora to continue with the Bluetooth HID connection.");
     return;
@@ -392,9 +374,9 @@ void BluetoothHIDPanelController::show() {
   savedDevice_.refreshSavedDeviceUI();
   syncInteractiveTutorialPreparationState(reused ? "Bluetooth panel reused" : "Bluetooth panel created");
   if (!reused) {
-    appendLog("=== Velmora Bluetooth HID ===");
-    appendLog("[BTFlow] Consumer pairing panel opened");
-    appendLog("[BTFlow] Waiting for user to prepare Bluetooth");
+    appendLog(BluetoothLogCategory::steps, "=== Velmora Bluetooth HID ===");
+    appendLog(BluetoothLogCategory::panel, "[BTFlow] Consumer pairing panel opened");
+    appendLog(BluetoothLogCategory::panel, "[BTFlow] Waiting for user to prepare Bluetooth");
   }
 }
 
@@ -416,18 +398,18 @@ void BluetoothHIDPanelController::panelCloseRequested() {
 void BluetoothHIDPanelController::reconnectTapped() {
   if (!preparation_.classicManagerReady()) {
     setStatus("Prepare Bluetooth first", Color::systemOrange);
-    appendLog("ERROR: Click 'Prepare Bluetooth' first");
+    appendLog(BluetoothLogCategory::steps, "ERROR: Click 'Prepare Bluetooth' first");
     return;
   }
   auto saved = defaults_.stringForKey("savedDeviceAddress");
   if (!saved) {
     setStatus("Choose an iPhone first", Color::systemOrange);
-    appendLog("No saved device \u2014 use 'Choose iPhone…' first");
+    appendLog(BluetoothLogCategory::steps, "No saved device \u2014 use 'Choose iPhone…' first");
     return;
   }
   const std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);
   setStatus("Connecting to " + name + "…", Color::controlAccent);
-  appendLog("Reconnecting to " + name + "...");
+  appendLog(BluetoothLogCategory::steps, "Reconnecting to " + name + "...");
   savedDevice_.connectWhenPairingIsReady(*saved, name, "reconnect-button");
 }
 
@@ -458,7 +440,7 @@ void BluetoothHIDPanelController::logSaveFailed(const std::string& error) {
   appendLog("[BTFlow] saveLogs error=" + error);
   // The line above stays out of the panel log; the user must still learn
   // that nothing was written.
-  appendLog("[BTUI] saveLogs failed error=" + error);
+  appendLog(BluetoothLogCategory::panel, "[BTUI] saveLogs failed error=" + error);
   setStatus("Saving the Bluetooth log failed", Color::systemRed);
 }
 

@@ -122,8 +122,10 @@ class BluetoothHIDPanelController final : public QObject,
   const std::shared_ptr<ClassicBluetoothRuntime>& runtime() const override { return env_.runtime; }
 
   // --- core
-  void appendLog(const std::string& message);
-  static bool isBluetoothPanelLogMessage(std::string_view message);
+  // An entry in its category; the panel shows it unless it is a trace.
+  void appendLog(BluetoothLogCategory category, const std::string& message);
+  void appendLog(const std::string& message) { appendLog(BluetoothLogCategory::trace, message); }
+  static bool isShownInPanel(BluetoothLogCategory category) { return category != BluetoothLogCategory::trace; }
   static std::vector<std::string> normalizedAddressKeys(std::optional<std::string_view> address);
   static bool addressesMatch(std::optional<std::string_view> a, std::optional<std::string_view> b);
   const std::deque<std::string>& logBuffer() const override { return logBuffer_; }
@@ -461,7 +463,6 @@ class BluetoothHIDPanelController final : public QObject,
   void setStatus(const std::string& text, BluetoothPanelColor color) { panel_.setStatus(text, color); }
   void setInstruction(const std::string& text) { panel_.setInstruction(text); }
   void updatePanel(const std::function<void(BluetoothHIDPanelModel&)>& change) { panel_.update(change); }
-  BluetoothLogFunction logFunction(std::string prefix = {}) { return services_.logFunction(std::move(prefix)); }
   void setInputControls(bool enabled);
 
   // the link's published state; pairing notifications and the first-pairing restart
@@ -489,7 +490,7 @@ class BluetoothHIDPanelController final : public QObject,
   InteractiveTutorialCoordinator& tutorial_;
   NotificationCenter& center_;
   // The log, clock and main-queue work every part is given.
-  BluetoothHIDServices services_{*this, main_, time_, [this](const std::string& line) { appendLog(line); }};
+  BluetoothHIDServices services_{*this, main_, time_, [this](BluetoothLogCategory category, const std::string& line) { appendLog(category, line); }};
 
   std::deque<std::string> logBuffer_;
   BluetoothHIDPanelState panel_{[this] { emit panelChanged(); }};

@@ -69,8 +69,8 @@ void BluetoothHIDPanelController::releaseInputForInactiveWindow(const std::strin
     resetLocalPointerStateAfterInputGateClose();
     return;
   }
-  appendLog("[InputSurface] releasing keyboard and pointer state because the Easy window is no longer key reason=" + reason);
-  gate_.writeReleaseReports("[InputSurface]");
+  appendLog(BluetoothLogCategory::pointer, "[InputSurface] releasing keyboard and pointer state because the Easy window is no longer key reason=" + reason);
+  gate_.writeReleaseReports("[InputSurface]", BluetoothLogCategory::pointer);
   keyboard_.forgetPressedKeys();
   resetLocalPointerStateAfterInputGateClose();
 }
@@ -92,7 +92,7 @@ void BluetoothHIDPanelController::bindPointerSurface(QSizeF size, const std::str
 }
 
 void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, int to) {
-  appendLog(F("[InputSurface] rotation changed from=%d to=%d branch=reset-pointer-state", {from, to}));
+  appendLog(BluetoothLogCategory::pointer, F("[InputSurface] rotation changed from=%d to=%d branch=reset-pointer-state", {from, to}));
   surface_.recordInputSurfaceDiagnostic(
       "inputSurfaceReferenceReset", "display-rotation-changed",
       {{"previousRotation", std::to_string(from)},
@@ -112,12 +112,12 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
                       pointer_.isDragGestureInProgress() || pointer_.isSwipeButtonDownOnPhone() ||
                       pointer_.isPointerButtonDown() || pointer_.pendingAbsolutePointerDownMapping().has_value();
   if (link_.hasInterruptChannel() && active) {
-    appendLog(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
+    appendLog(BluetoothLogCategory::pointer, F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
     sendAllPointerButtonsReleased(F("inputSurfaceRotationChanged:%d->%d", {from, to}));
   } else if (link_.hasInterruptChannel()) {
-    appendLog(F("[InputSurface] rotation reset skipped release branch=no-active-pointer-state from=%d to=%d", {from, to}));
+    appendLog(BluetoothLogCategory::pointer, F("[InputSurface] rotation reset skipped release branch=no-active-pointer-state from=%d to=%d", {from, to}));
   } else {
-    appendLog(F("[InputSurface] rotation reset skipped release branch=no-interrupt-channel from=%d to=%d", {from, to}));
+    appendLog(BluetoothLogCategory::pointer, F("[InputSurface] rotation reset skipped release branch=no-interrupt-channel from=%d to=%d", {from, to}));
   }
   // Everything pending belongs to the old orientation: scheduled tap steps
   // become stale and a coalesced relative report is dropped, not sent.
@@ -130,10 +130,10 @@ void BluetoothHIDPanelController::handleInputSurfaceRotationChanged(int from, in
     if (spike_.enabled())
       spike_.postPointerSpikeVisualization("rotationReset", spike_.pointerSpikeVisualizationSequence(), centre, centre, centre,
                                     std::nullopt, F("Rotation %d->%d", {from, to}));
-    appendLog("[InputSurface] rotation reset anchored virtual pointer center=" + point(centre) +
+    appendLog(BluetoothLogCategory::pointer, "[InputSurface] rotation reset anchored virtual pointer center=" + point(centre) +
               " surface=" + sizeText(surface_.pointerSurfaceSize()));
   } else {
-    appendLog("[InputSurface] rotation reset could not anchor virtual pointer branch=invalid-surface surface=" +
+    appendLog(BluetoothLogCategory::pointer, "[InputSurface] rotation reset could not anchor virtual pointer branch=invalid-surface surface=" +
               sizeText(surface_.pointerSurfaceSize()));
   }
   spike_.postPointerSpikeMetricsReset();
@@ -151,7 +151,7 @@ void BluetoothHIDPanelController::clearLocalPointerState() {
 
 void BluetoothHIDPanelController::sendAllPointerButtonsReleased(const std::string& reason) {
   const bool absoluteTransport = spike_.isAbsolutePointerTransport();
-  appendLog(F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", {reason, absoluteTransport}));
+  appendLog(BluetoothLogCategory::pointer, F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", {reason, absoluteTransport}));
   pointer_.forgetPendingAbsoluteTapDown();
   pointerReports_.sendMouseReport(0, 0, 0, 0, 0);
   if (absoluteTransport)
@@ -315,7 +315,7 @@ namespace velmora {
 bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
   if (text.empty()) return false;
   if (!link_.hasInterruptChannel()) {
-    appendLog("No interrupt channel \u2014 connect first");
+    appendLog(BluetoothLogCategory::steps, "No interrupt channel \u2014 connect first");
     return false;
   }
   if (!gate_.canForwardUserHIDInput("Manual text")) {
@@ -325,7 +325,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
   // What the user characters are, as the user sees them: one per grapheme.
   const auto characters = userCharacters(text);
   // The text itself may be a password: the log keeps only its length.
-  appendLog(F("Sending: %d characters", {characters.size()}));
+  appendLog(BluetoothLogCategory::steps, F("Sending: %d characters", {characters.size()}));
   updatePanel([](auto& p) { p.sendEnabled = false; });
   double delay = 0;
   for (const auto& character : characters) {
@@ -345,7 +345,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     delay += 0.05;
   }
   after(delay, [this, count = characters.size()] {
-    appendLog(F("Sent %d characters", {count}));
+    appendLog(BluetoothLogCategory::steps, F("Sent %d characters", {count}));
     if (link_.hasInterruptChannel()) updatePanel([](auto& p) { p.sendEnabled = true; });
   });
   return true;

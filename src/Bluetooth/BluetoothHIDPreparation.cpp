@@ -39,7 +39,7 @@ AdapterPowerState BluetoothHIDPreparation::adapterPowerState() const {
 
 void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string& reason) {
   if (workerActive_) {
-    ctx_.services.log("[BTPrepare] start ignored reason=" + reason + ": an SDP publication worker is already active");
+    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] start ignored reason=" + reason + ": an SDP publication worker is already active");
     ctx_.panel.setStatus("Bluetooth setup is still running", Color::systemOrange);
     ctx_.panel.setInstruction(
         "The Bluetooth service is taking longer than expected, but the app remains usable. You can close this panel or "
@@ -49,10 +49,10 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
   const int attempt = ++preparationAttemptID_;
   workerActive_ = true;
   classicManagerReady_ = sdpPublished_ = false;
-  ctx_.services.log(F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
-  ctx_.services.log("  Reaching BlueZ (org.bluez on the system bus) before publishing the incoming HID service...");
+  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
+  ctx_.services.log(BluetoothLogCategory::steps, "  Reaching BlueZ (org.bluez on the system bus) before publishing the incoming HID service...");
   if (!powerObserver_) {
-    ctx_.services.log("  Watching the BlueZ adapter over D-Bus before SDP publication...");
+    ctx_.services.log(BluetoothLogCategory::steps, "  Watching the BlueZ adapter over D-Bus before SDP publication...");
     ctx_.backend.start();
     powerObserver_ = true;
     reportedPowerState_.reset();
@@ -61,7 +61,7 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
   startBluetoothSDPPublicationWorker(attempt, reason);
   ctx_.services.after(bluetoothPreparationResponsivenessDeadline, [this, attempt, reason] {
     if (preparationAttemptID_ != attempt || !workerActive_) return;
-    ctx_.services.log(F("[BTPrepare] responsiveness deadline reached reason=%@ attempt=%d; worker remains isolated from the UI",
+    ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] responsiveness deadline reached reason=%@ attempt=%d; worker remains isolated from the UI",
                 {reason, attempt}));
     ctx_.panel.update([](auto& p) {
       p.progressAnimating = false;
@@ -78,7 +78,7 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
 void BluetoothHIDPreparation::startBluetoothSDPPublicationWorker(int attemptID, const std::string& reason) {
   if (attemptID != preparationAttemptID_ || !workerActive_ || publicationInFlight_) return;
   publicationInFlight_ = true;
-  ctx_.services.log(F("[BTPrepare] registering the HID profile with BlueZ (ProfileManager1.RegisterProfile) attempt=%d",
+  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] registering the HID profile with BlueZ (ProfileManager1.RegisterProfile) attempt=%d",
                       {attemptID}));
   if (!keyPad_) keyPad_ = std::make_unique<KeyPadController>();
   // The stack answers asynchronously on the main thread; nothing here blocks.
@@ -92,15 +92,15 @@ void BluetoothHIDPreparation::completeBluetoothPreparationWorker(int attemptID, 
                                                                      bool published) {
   if (attemptID != preparationAttemptID_ || !workerActive_) {
     // The record stays published for the process; the next attempt reuses it.
-    ctx_.services.log(F("[BTPrepare] ignoring stale SDP result reason=%@ attempt=%d current=%d",
+    ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] ignoring stale SDP result reason=%@ attempt=%d current=%d",
                 {reason, attemptID, preparationAttemptID_}));
     return;
   }
   workerActive_ = publicationInFlight_ = false;
   if (!published) keyPad_.reset();
   sdpPublished_ = published;
-  ctx_.services.log(F("  SDP published: %@", {published}));
-  ctx_.services.log(F("[BTPrepare] SDP publish result reason=%@ attempt=%d publish=%@", {reason, attemptID, published}));
+  ctx_.services.log(BluetoothLogCategory::steps, F("  SDP published: %@", {published}));
+  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] SDP publish result reason=%@ attempt=%d publish=%@", {reason, attemptID, published}));
   if (published) {
     registerIncomingHIDChannelNotifications(reason);
     configureBluetoothHostClassWithoutBlockingUI(reason, attemptID);
@@ -109,20 +109,20 @@ void BluetoothHIDPreparation::completeBluetoothPreparationWorker(int attemptID, 
 }
 
 void BluetoothHIDPreparation::registerIncomingHIDChannelNotifications(const std::string& reason) {
-  ctx_.services.log(F("[L2CAP] register incoming HID channel notifications reason=%@ controlRegistered=%@ interruptRegistered=%@",
+  ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] register incoming HID channel notifications reason=%@ controlRegistered=%@ interruptRegistered=%@",
               {reason, listenersRegistered_, listenersRegistered_}));
   if (listenersRegistered_) return;
   auto result = ctx_.backend.listenForHIDChannels();
   listenersRegistered_ = result.has_value();
-  if (!result) ctx_.services.log("[L2CAP] incoming HID listeners failed: " + result.error().text());
-  ctx_.services.log(F("[L2CAP] incoming control listener PSM 17 registered=%@", {listenersRegistered_}));
-  ctx_.services.log(F("[L2CAP] incoming interrupt listener PSM 19 registered=%@", {listenersRegistered_}));
+  if (!result) ctx_.services.log(BluetoothLogCategory::connection, "[L2CAP] incoming HID listeners failed: " + result.error().text());
+  ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] incoming control listener PSM 17 registered=%@", {listenersRegistered_}));
+  ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] incoming interrupt listener PSM 19 registered=%@", {listenersRegistered_}));
 }
 
 void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const std::string& reason,
                                                                                int attemptID) {
   if (!ctx_.backend.adapter()) {
-    ctx_.services.log(F("[BTPrepare] device class skipped reason=%@ attempt=%d: no host controller", {reason, attemptID}));
+    ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] device class skipped reason=%@ attempt=%d: no host controller", {reason, attemptID}));
     return;
   }
   // Discoverable and pairable for 120 s; the class itself comes from main.conf.
@@ -136,8 +136,8 @@ void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const
     else if (!keyboardClass)
       result = F("adapter class 0x%06x is not a keyboard; set Class = 0x002540 in /etc/bluetooth/main.conf",
                  {adapter ? adapter->deviceClass : 0u});
-    ctx_.services.log("  Device class set to 0x2540");
-    ctx_.services.log(
+    ctx_.services.log(BluetoothLogCategory::steps, "  Device class set to 0x2540");
+    ctx_.services.log(BluetoothLogCategory::preparation, 
         F("[BTPrepare] device class set reason=%@ attempt=%d class=0x2540 result=%@", {reason, attemptID, result}));
   });
 }
@@ -145,7 +145,7 @@ void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const
 void BluetoothHIDPreparation::serviceAvailabilityChanged(bool available) {
   if (!available || !waitingForService_ || !powerObserver_) return;
   waitingForService_ = false;
-  ctx_.services.log("[BTPrepare] bluetoothd is running again; preparing Bluetooth");
+  ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] bluetoothd is running again; preparing Bluetooth");
   ctx_.panel.update([](auto& p) {
     p.progressAnimating = true;
     p.statusText = "Preparing Bluetooth…";
@@ -162,18 +162,18 @@ void BluetoothHIDPreparation::adapterChanged() {
 
 void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   if (!powerObserver_) {
-    ctx_.services.log(F("[BTPrepare] ignored adapter state from a released BlueZ watch state=%d", {static_cast<int>(adapterPowerState())}));
+    ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] ignored adapter state from a released BlueZ watch state=%d", {static_cast<int>(adapterPowerState())}));
     return;
   }
   const AdapterPowerState state = adapterPowerState();
   reportedPowerState_ = state;
-  ctx_.services.log(F("  BlueZ adapter state: %d (5=powered on)", {static_cast<int>(state)}));
+  ctx_.services.log(BluetoothLogCategory::steps, F("  BlueZ adapter state: %d (5=powered on)", {static_cast<int>(state)}));
   if (!ctx_.backend.isServiceAvailable() && !workerActive_) {
     // Nothing answers on the bus: say so rather than wait. The backend reports
     // bluetoothd's return, and the preparation then runs again.
     classicManagerReady_ = false;
     waitingForService_ = true;
-    ctx_.services.log("[BTPrepare] bluetoothd is not running (no org.bluez on the system bus); waiting for it");
+    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] bluetoothd is not running (no org.bluez on the system bus); waiting for it");
     ctx_.panel.update([](auto& p) {
       p.progressAnimating = false;
       p.statusText = "Bluetooth is not running";
@@ -194,7 +194,7 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   }
   if (workerActive_) {
     classicManagerReady_ = false;
-    ctx_.services.log("[BTPrepare] poweredOn while SDP preparation is active; keeping UI responsive and waiting for worker");
+    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] poweredOn while SDP preparation is active; keeping UI responsive and waiting for worker");
     ctx_.panel.update([](auto& p) {
       p.progressAnimating = true;
       p.statusText = "Preparing Bluetooth…";
@@ -206,7 +206,7 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
     return;
   }
   classicManagerReady_ = sdpPublished_;
-  ctx_.services.log(F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@",
+  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@",
               {sdpPublished_, classicManagerReady_}));
   const bool published = sdpPublished_;
   ctx_.panel.update([&](auto& p) { p.progressAnimating = false; });
@@ -224,19 +224,20 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   auto saved = ctx_.defaults.stringForKey("savedDeviceAddress");
   if (hooks_.pairingStabilizationAddress() && saved && btAddressesMatch(*hooks_.pairingStabilizationAddress(), *saved) && published) {
     std::string name = ctx_.defaults.stringForKey("savedDeviceName").value_or(*saved);
-    ctx_.services.log("[Pairing] Bluetooth became ready while pairing stabilization is active; enabling auto-connect address=" +
+    ctx_.services.log(BluetoothLogCategory::pairing, "[Pairing] Bluetooth became ready while pairing stabilization is active; enabling auto-connect address=" +
               *saved);
     hooks_.beginPairingStabilization(*saved, name, "bluetooth-ready-after-pairing", true);
   }
-  ctx_.services.log("");
-  ctx_.services.log(published ? "  *** READY — press 'Choose iPhone…' now ***" : "[BTPrepare] READY withheld because SDP is not published");
-  ctx_.services.log("");
+  ctx_.services.log(BluetoothLogCategory::steps, "");
+  ctx_.services.log(published ? BluetoothLogCategory::steps : BluetoothLogCategory::preparation,
+                    published ? "  *** READY — press 'Choose iPhone…' now ***" : "[BTPrepare] READY withheld because SDP is not published");
+  ctx_.services.log(BluetoothLogCategory::steps, "");
   hooks_.continueAutoConnectAfterPrepare("adapter powered on");
 }
 
 void BluetoothHIDPreparation::installPairingNotificationObservers() {
   if (!pairingObservers_.empty()) {
-    ctx_.services.log("[Pairing] notification observers already installed");
+    ctx_.services.log(BluetoothLogCategory::pairing, "[Pairing] notification observers already installed");
     return;
   }
   for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
@@ -248,43 +249,43 @@ void BluetoothHIDPreparation::installPairingNotificationObservers() {
       else hooks_.peerUnpaired(n);
     }));
   }
-  ctx_.services.log("[Pairing] installed notification observers for the BlueZ pairing agent");
+  ctx_.services.log(BluetoothLogCategory::pairing, "[Pairing] installed notification observers for the BlueZ pairing agent");
 }
 
 void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string& reason) {
   ++preparationAttemptID_;
   const bool publishing = publicationInFlight_;
   workerActive_ = publicationInFlight_ = false;
-  ctx_.services.log(F("[BTPrepare] resetting Bluetooth preparation runtime reason=%@ invalidatedAttempt=%d",
+  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] resetting Bluetooth preparation runtime reason=%@ invalidatedAttempt=%d",
               {reason, preparationAttemptID_}));
   hooks_.resetTrackedConnectionState("Bluetooth preparation reset " + reason, true, true);
   hooks_.removeRetainedPairingPeerIfMatching(std::nullopt, "Bluetooth preparation reset " + reason);
   if (listenersRegistered_) {
     ctx_.backend.channels().stopListening();
-    ctx_.services.log("[BTPrepare] unregistered incoming control listener reason=" + reason);
-    ctx_.services.log("[BTPrepare] unregistered incoming interrupt listener reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] unregistered incoming control listener reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] unregistered incoming interrupt listener reason=" + reason);
   } else {
-    ctx_.services.log("[BTPrepare] no incoming control listener to unregister reason=" + reason);
-    ctx_.services.log("[BTPrepare] no incoming interrupt listener to unregister reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no incoming control listener to unregister reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no incoming interrupt listener to unregister reason=" + reason);
   }
   listenersRegistered_ = false;
   if (keyPad_ && (keyPad_->isPublished() || publishing)) {
     // A publication under way keeps its publisher: the stack may still
     // accept the record, and the next preparation then reuses it.
-    ctx_.services.log("[BTPrepare] preserved published SDP service for safe in-process reset reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] preserved published SDP service for safe in-process reset reason=" + reason);
   } else {
-    ctx_.services.log("[BTPrepare] no published SDP service to remove reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no published SDP service to remove reason=" + reason);
     keyPad_.reset();
   }
   sdpPublished_ = classicManagerReady_ = false;
   waitingForService_ = false;
-  if (powerObserver_) ctx_.services.log(F("[BTPrepare] releasing the BlueZ adapter watch reason=%@ state=%d", {reason, static_cast<int>(adapterPowerState())}));
-  else ctx_.services.log("[BTPrepare] no BlueZ adapter watch to release reason=" + reason);
+  if (powerObserver_) ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] releasing the BlueZ adapter watch reason=%@ state=%d", {reason, static_cast<int>(adapterPowerState())}));
+  else ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no BlueZ adapter watch to release reason=" + reason);
   powerObserver_ = false;
-  ctx_.services.log("[BTPrepare] process runtime reset starting reason=" + reason);
+  ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] process runtime reset starting reason=" + reason);
   const bool hadCached = ctx_.runtime.cachedClassicManager().has_value();
   ctx_.runtime.resetRuntime(reason);
-  ctx_.services.log(F("[BTPrepare] process runtime reset complete reason=%@ cachedClassicManagerCleared=%@ coordinatorPreserved=true",
+  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] process runtime reset complete reason=%@ cachedClassicManagerCleared=%@ coordinatorPreserved=true",
               {reason, hadCached}));
 }
 

@@ -18,9 +18,10 @@ WorkItemHandle BluetoothHIDServices::after(double seconds, std::function<void()>
   return item;
 }
 
-std::function<void(const std::string&)> BluetoothHIDServices::logFunction(std::string prefix) const {
-  return [weak = owner_, log = log_, prefix = std::move(prefix)](const std::string& line) {
-    if (weak) log(prefix + line);
+std::function<void(const std::string&)> BluetoothHIDServices::logFunction(BluetoothLogCategory category,
+                                                                        std::string prefix) const {
+  return [weak = owner_, log = log_, category, prefix = std::move(prefix)](const std::string& line) {
+    if (weak) log(category, prefix + line);
   };
 }
 
@@ -32,7 +33,7 @@ void BluetoothHIDServices::async(std::function<void()> work) const {
 
 bool BluetoothHIDServices::redispatchedToMain(const char* name, std::function<void()> again, PanelLog panelLog) const {
   if (hidlog::onMainThread()) return false;
-  if (panelLog == PanelLog::yes) log(std::string("[BTUI] Dispatching UI update to main: ") + name);
+  if (panelLog == PanelLog::yes) log(BluetoothLogCategory::panel, std::string("[BTUI] Dispatching UI update to main: ") + name);
   else VelmoraLogger::ui().info("[BTUI] Dispatching UI update to main: %{public}s", name);
   async(std::move(again));
   return true;

@@ -46,13 +46,13 @@ bool HIDInputGate::canForwardUserHIDInput(const std::string& source) {
   return false;
 }
 
-void HIDInputGate::writeReleaseReports(const std::string& logPrefix) {
-  services_.log(F("%@ keyboard release writeAsync result=%d",
+void HIDInputGate::writeReleaseReports(const std::string& logPrefix, BluetoothLogCategory category) {
+  services_.log(category, F("%@ keyboard release writeAsync result=%d",
                   {logPrefix, reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "InputGate keyboard release")}));
-  services_.log(F("%@ relative pointer release writeAsync result=%d",
+  services_.log(category, F("%@ relative pointer release writeAsync result=%d",
                   {logPrefix, reports_.writeInterruptReport(HIDReports::relativeMouseRelease(),
                                                             "InputGate relative pointer release")}));
-  services_.log(F("%@ consumer release writeAsync result=%d",
+  services_.log(category, F("%@ consumer release writeAsync result=%d",
                   {logPrefix, reports_.writeInterruptReport(HIDReports::consumerRelease(), "InputGate consumer release")}));
   const QSizeF size = surface_.pointerSurfaceSize();
   const double width = size.width(), height = size.height();
@@ -61,7 +61,7 @@ void HIDInputGate::writeReleaseReports(const std::string& logPrefix) {
     const auto absolute = HIDReports::absolutePointer(0, HIDReports::absolutePointerLogicalValue(p.x(), width),
                                                       HIDReports::absolutePointerLogicalValue(p.y(), height));
     const int result = reports_.writeInterruptReport(absolute, "InputGate absolute pointer release");
-    services_.log(F("%@ absolute pointer release writeAsync result=%d point=%@", {logPrefix, result, point(p)}));
+    services_.log(category, F("%@ absolute pointer release writeAsync result=%d point=%@", {logPrefix, result, point(p)}));
   }
 }
 

@@ -45,7 +45,7 @@ class HIDInputGate {
   void releaseUserInputForReplayKitGate(const std::string& reason);
   // Keyboard, relative pointer and consumer releases, and an absolute
   // release at the virtual pointer under absolute transport.
-  void writeReleaseReports(const std::string& logPrefix);
+  void writeReleaseReports(const std::string& logPrefix, BluetoothLogCategory category = BluetoothLogCategory::trace);
   void refreshInputGateStatusLabels(const std::string& reason);
   // Runs the dispatch of an event the gate let through.
   template <class Dispatch>

@@ -51,7 +51,7 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
     inputSurfaceFrameInWindow_ = r;
   } else {
     inputSurfaceFrameInWindow_.reset();
-    services_.log("[InputSurface] Ignored invalid video surface frame=" + InputSurfaceDiagnostics::rectString(frame) +
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] Ignored invalid video surface frame=" + InputSurfaceDiagnostics::rectString(frame) +
               " branch=invalid-frame");
   }
   const int rotation = EasyPointerInputGeometry::normalizedRotation(displayRotationDegrees);
@@ -59,9 +59,9 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
   const bool sizeAccepted = usableSize(phoneScreenSize);
   if (sizeAccepted) {
     pointerSurfaceSize_ = phoneScreenSize;
-    services_.log("[InputSurface] accepted phone surface size=" + sizeText(phoneScreenSize) + " branch=valid-phone-size");
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] accepted phone surface size=" + sizeText(phoneScreenSize) + " branch=valid-phone-size");
   } else {
-    services_.log("[InputSurface] Ignored invalid phone surface size=" + sizeText(phoneScreenSize) + " branch=invalid-phone-size");
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] Ignored invalid phone surface size=" + sizeText(phoneScreenSize) + " branch=invalid-phone-size");
   }
   const bool sizeChanged = std::abs(pointerSurfaceSize_.width() - previousSize.width()) > 0.5 ||
                            std::abs(pointerSurfaceSize_.height() - previousSize.height()) > 0.5;
@@ -73,10 +73,10 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
                          std::abs(previousFrame->height() - r.height()) > 0.5));
   const bool rotationChanged = rotation != previousRotation;
   if (!rotationChanged)
-    services_.log(F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", {rotation}));
+    services_.log(BluetoothLogCategory::pointer, F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", {rotation}));
   else
     hooks_.rotationChanged(previousRotation, rotation);
-  services_.log(F("[InputSurface] Bound video surface window=%d frame=%@ frameUsable=%@ acceptsMouseMoved=%@ phone=%@ "
+  services_.log(BluetoothLogCategory::pointer, F("[InputSurface] Bound video surface window=%d frame=%@ frameUsable=%@ acceptsMouseMoved=%@ phone=%@ "
               "rotation=%d rotationChanged=%@",
               {windowNumber.value_or(-1), InputSurfaceDiagnostics::rectString(frame), frameUsable, acceptsMouseMoved,
                sizeText(pointerSurfaceSize_), rotation, rotationChanged}));
@@ -108,7 +108,7 @@ void HIDInputSurface::bindPointerSurface(QSizeF size, const std::string& reason)
   const QSizeF previous = pointerSurfaceSize_;
   const std::string frame = inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
   if (!usableSize(size)) {
-    services_.log("[Pointer] Ignoring invalid surface size " + sizeText(size));
+    services_.log(BluetoothLogCategory::pointer, "[Pointer] Ignoring invalid surface size " + sizeText(size));
     recordInputSurfaceDiagnostic("bindPointerSurface", "invalid-phone-surface-" + reason,
                                  {{"requestedPhoneSurface", sizeText(size)},
                                   {"requestedPhoneOrientation", InputSurfaceDiagnostics::orientationString(size)},
@@ -120,7 +120,7 @@ void HIDInputSurface::bindPointerSurface(QSizeF size, const std::string& reason)
   }
   pointerSurfaceSize_ = size;
   virtualPointerPoint_ = {size.width() / 2, size.height() / 2};
-  services_.log("[Pointer] Bound phone surface width=" + shortestDecimalText(size.width()) +
+  services_.log(BluetoothLogCategory::pointer, "[Pointer] Bound phone surface width=" + shortestDecimalText(size.width()) +
             " height=" + shortestDecimalText(size.height()));
   recordInputSurfaceDiagnostic(
       "bindPointerSurface", reason,
@@ -144,28 +144,28 @@ void HIDInputSurface::bindPointerSurface(QSizeF size, const std::string& reason)
 std::optional<PointerInputMapping> HIDInputSurface::pointerInputMapping(
     const DesktopInputEvent& event, bool allowClampedOutOfBounds) {
   if (!inputWindow_ || event.window != inputWindow_) {
-    services_.log("[InputSurface] phonePoint failed: event window does not match target");
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: event window does not match target");
     return std::nullopt;
   }
   if (!inputSurfaceFrameInWindow_) {
-    services_.log("[InputSurface] phonePoint failed: missing or invalid video frame in window frame=nil");
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: missing or invalid video frame in window frame=nil");
     return std::nullopt;
   }
   const QRectF frame = *inputSurfaceFrameInWindow_;
   const std::string frameText = InputSurfaceDiagnostics::rectString(frame);
   if (!usableSize(pointerSurfaceSize_)) {
-    services_.log("[InputSurface] phonePoint failed: invalid pointer surface size=" + sizeText(pointerSurfaceSize_));
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: invalid pointer surface size=" + sizeText(pointerSurfaceSize_));
     return std::nullopt;
   }
   const QPointF location(event.locationX, event.locationY);
   if (!std::isfinite(location.x()) || !std::isfinite(location.y())) {
-    services_.log("[InputSurface] phonePoint failed: event location is non-finite location=" + point(location) +
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: event location is non-finite location=" + point(location) +
               " frame=" + frameText);
     return std::nullopt;
   }
   QPointF local = location - frame.topLeft();
   if (!std::isfinite(local.x()) || !std::isfinite(local.y())) {
-    services_.log("[InputSurface] phonePoint failed: local point is non-finite local=" + point(local) + " location=" +
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: local point is non-finite local=" + point(local) + " location=" +
               point(location) + " frame=" + frameText);
     return std::nullopt;
   }
@@ -173,26 +173,26 @@ std::optional<PointerInputMapping> HIDInputSurface::pointerInputMapping(
   bool clamped = false;
   if (local.x() < 0 || local.x() > width || local.y() < 0 || local.y() > height) {
     if (!allowClampedOutOfBounds) {
-      services_.log("[InputSurface] phonePoint outside surface local=" + point(local) + " frame=" + frameText +
+      services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint outside surface local=" + point(local) + " frame=" + frameText +
                 " allowClamp=false");
       return std::nullopt;
     }
     const QPointF original = local;
     local = {std::min(width, std::max(0.0, local.x())), std::min(height, std::max(0.0, local.y()))};
-    services_.log("[InputSurface] phonePoint clamped for drag originalLocal=" + point(original) + " clampedLocal=" +
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint clamped for drag originalLocal=" + point(original) + " clampedLocal=" +
               point(local) + " frame=" + frameText);
     clamped = true;
   }
   const double u = local.x() / width, v = 1 - local.y() / height;
   if (!std::isfinite(u) || !std::isfinite(v)) {
-    services_.log("[InputSurface] phonePoint failed: normalized point is non-finite normalized=(" + shortestDecimalText(u) +
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: normalized point is non-finite normalized=(" + shortestDecimalText(u) +
               "," + shortestDecimalText(v) + ") local=" + point(local) + " frame=" + frameText);
     return std::nullopt;
   }
   const QPointF normalized = EasyPointerInputGeometry::rotatedNormalizedPoint(u, v, inputSurfaceRotationDegrees_);
   const QPointF phone(normalized.x() * pointerSurfaceSize_.width(), normalized.y() * pointerSurfaceSize_.height());
   if (!std::isfinite(phone.x()) || !std::isfinite(phone.y())) {
-    services_.log("[InputSurface] phonePoint failed: mapped point is non-finite normalized=" + point(normalized) +
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: mapped point is non-finite normalized=" + point(normalized) +
               " phone=" + point(phone) + " surface=" + sizeText(pointerSurfaceSize_));
     return std::nullopt;
   }
@@ -219,7 +219,7 @@ void HIDInputSurface::bindInputWindow(std::optional<std::int64_t> windowNumber, 
     keyWindow_ = windowNumber;
     appActive_ = true;
   }
-  services_.log(F("[InputSurface] input window bound window=%d key=%@", {windowNumber.value_or(-1), isInputWindowKey()}));
+  services_.log(BluetoothLogCategory::pointer, F("[InputSurface] input window bound window=%d key=%@", {windowNumber.value_or(-1), isInputWindowKey()}));
 }
 
 bool HIDInputSurface::countInputEventDrop() {
@@ -253,7 +253,7 @@ bool HIDInputSurface::shouldForwardInputEvent(const DesktopInputEvent& event, co
   const std::string appActive = appActive_ ? "true" : "false";
   if (!inputWindow_) {
     if (countInputEventDrop()) {
-      services_.log("[InputSurface] " + source + " drop: Easy input window is not bound eventWindow=" + eventWindowNumber);
+      services_.log(BluetoothLogCategory::pointer, "[InputSurface] " + source + " drop: Easy input window is not bound eventWindow=" + eventWindowNumber);
       recordInputSurfaceDiagnostic("inputEventDrop", "missing-target-window",
                                    {{"source", source},
                                     {"eventType", std::to_string(event.type)},
@@ -275,24 +275,24 @@ bool HIDInputSurface::shouldForwardInputEvent(const DesktopInputEvent& event, co
   };
   if (event.window != inputWindow_) {
     if (countInputEventDrop()) {
-      services_.log(F("[InputSurface] %@ drop: eventWindow=%@ targetWindow=%@ targetKey=%@", {source, eventWindowNumber, target, key}));
+      services_.log(BluetoothLogCategory::pointer, F("[InputSurface] %@ drop: eventWindow=%@ targetWindow=%@ targetKey=%@", {source, eventWindowNumber, target, key}));
       recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch", details(), "warning");
     }
     return false;
   }
   if (key) {
     if (nonKeyMouseForwardCount_ != 0) {
-      services_.log(F("[InputSurface] %@ target window became key after nonKeyMouseForwards=%d", {source, nonKeyMouseForwardCount_}));
+      services_.log(BluetoothLogCategory::pointer, F("[InputSurface] %@ target window became key after nonKeyMouseForwards=%d", {source, nonKeyMouseForwardCount_}));
       nonKeyMouseForwardCount_ = 0;
     }
     if (inputEventDropCount_ != 0) {
-      services_.log(F("[InputSurface] %@ forwarding resumed after drops=%d", {source, inputEventDropCount_}));
+      services_.log(BluetoothLogCategory::pointer, F("[InputSurface] %@ forwarding resumed after drops=%d", {source, inputEventDropCount_}));
       inputEventDropCount_ = 0;
     }
     return true;
   }
   if (countInputEventDrop()) {
-    services_.log("[InputSurface] " + source + " drop: Easy input window is not key targetWindow=" + target);
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] " + source + " drop: Easy input window is not key targetWindow=" + target);
     recordInputSurfaceDiagnostic("inputEventDrop", "target-window-not-key", details(), "warning");
   }
   return false;

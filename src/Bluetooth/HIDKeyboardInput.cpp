@@ -95,7 +95,7 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
 }
 
 void HIDKeyboardInput::sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
-  in_.services.log(F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
+  in_.services.log(BluetoothLogCategory::panel, F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
   sendConsumerControl(bit, "Consumer", false);
 }
 
@@ -183,19 +183,19 @@ void HIDKeyboardInput::handleKeyEvent(const DesktopInputEvent& event, bool& cons
 
 void HIDKeyboardInput::sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
                                                               const std::vector<std::uint8_t>& keyCodes, double holdDuration) {
-  in_.services.log(F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
+  in_.services.log(BluetoothLogCategory::panel, F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
               {name, modifiers, hidKeyListDescription(keyCodes), holdDuration}));
   if (keyCodes.empty()) {
-    in_.services.log("[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
+    in_.services.log(BluetoothLogCategory::panel, "[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
     return;
   }
   if (!writeKeyboardReport(modifiers, keyCodes, "ToolbarShortcut press " + name, false)) {
-    in_.services.log("[EasyToolbar] shortcut press dropped name=" + name);
+    in_.services.log(BluetoothLogCategory::panel, "[EasyToolbar] shortcut press dropped name=" + name);
     return;
   }
   in_.services.after(holdDuration, [this, name] {
     const bool released = writeKeyboardReport(0, {}, "ToolbarShortcut release " + name, false);
-    in_.services.log(F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
+    in_.services.log(BluetoothLogCategory::panel, F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
   });
 }
 

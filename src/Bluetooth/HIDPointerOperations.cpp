@@ -24,7 +24,7 @@ const char* HIDPointerOperations::pointerMoveOriginName(PointerMoveOrigin origin
 void HIDPointerOperations::movePointer(QPointF requested, const std::string& reason, std::uint8_t buttons,
                                               PointerMoveOrigin origin) {
   if (!in_.reports.hasInterruptChannel()) {
-    in_.services.log("[Pointer] move ignored, interrupt channel not connected");
+    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move ignored, interrupt channel not connected");
     return;
   }
   const QPointF target = in_.surface.clampPhonePointToSurface(requested);
@@ -42,18 +42,18 @@ void HIDPointerOperations::movePointer(QPointF requested, const std::string& rea
   auto usableScale = [](double s) { return std::isfinite(s) && std::abs(s) > std::numeric_limits<double>::epsilon(); };
   const std::string scales = "scale=(" + shortestDecimalText(sx) + "," + shortestDecimalText(sy) + ")";
   if (!usableScale(sx) || !usableScale(sy) || !isFinite(logical)) {
-    in_.services.log("[Pointer] move dropped reason=" + reason + " branch=non-finite-delta-or-scale source=" + point(source) +
+    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move dropped reason=" + reason + " branch=non-finite-delta-or-scale source=" + point(source) +
               " target=" + point(target) + " " + scales);
     return;
   }
   const QPointF report(logical.x() / sx, logical.y() / sy);
   if (!isFinite(report)) {
-    in_.services.log("[Pointer] move dropped reason=" + reason + " branch=non-finite-report-delta reportDelta=(" +
+    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move dropped reason=" + reason + " branch=non-finite-report-delta reportDelta=(" +
               shortestDecimalText(report.x()) + "," + shortestDecimalText(report.y()) + ") " + scales);
     return;
   }
   in_.surface.setLastPointerReportDelta(report);
-  in_.services.log("[Pointer] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " from=" + point(source) +
+  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " from=" + point(source) +
             " predictedBefore=" + point(in_.surface.virtualPointerPoint()) + " lastActual=" + point(spike_.lastCalibrationActualPoint(), "n/a") +
             " to=" + point(target) + " logicalDelta=" + point(logical) + " reportDelta=" + point(report) +
             F(" scale=(%.3f,%.3f) buttons=%d", {sx, sy, buttons}));
@@ -63,7 +63,7 @@ void HIDPointerOperations::movePointer(QPointF requested, const std::string& rea
 
 void HIDPointerOperations::beginPointerInteraction(QPointF at) {
   const bool absolute = spike_.isAbsolutePointerTransport();
-  in_.services.log("[Pointer] begin at=" + point(at) + " absoluteMouseReport=" + flag(absolute));
+  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] begin at=" + point(at) + " absoluteMouseReport=" + flag(absolute));
   if (absolute) {
     isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = true;
     absoluteTapDownSentAt_ = in_.services.now();
@@ -77,7 +77,7 @@ void HIDPointerOperations::beginPointerInteraction(QPointF at) {
 
 void HIDPointerOperations::dragPointer(QPointF to) {
   if (!isPointerButtonDown_) {
-    in_.services.log("[Pointer] drag ignored because button is not down");
+    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] drag ignored because button is not down");
     return;
   }
   if (spike_.isAbsolutePointerTransport()) pointerReports_.sendAbsolutePointerReport(to, 1, "drag");
@@ -86,7 +86,7 @@ void HIDPointerOperations::dragPointer(QPointF to) {
 
 void HIDPointerOperations::endPointerInteraction(QPointF at, bool click) {
   const bool absolute = spike_.isAbsolutePointerTransport();
-  in_.services.log("[Pointer] end at=" + point(at) + " click=" + flag(click) + " absoluteMouseReport=" + flag(absolute));
+  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] end at=" + point(at) + " click=" + flag(click) + " absoluteMouseReport=" + flag(absolute));
   if (absolute) {
     isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = false;
     absoluteTapDownSentAt_.reset();
@@ -100,7 +100,7 @@ void HIDPointerOperations::endPointerInteraction(QPointF at, bool click) {
 
 void HIDPointerOperations::scrollPointer(double deltaY) {
   if (!std::isfinite(deltaY)) {
-    in_.services.log("[Pointer] scroll ignored because deltaY is non-finite deltaY=" + shortestDecimalText(deltaY));
+    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] scroll ignored because deltaY is non-finite deltaY=" + shortestDecimalText(deltaY));
     return;
   }
   double sensitivity = defaults_.doubleForKey("scrollSensitivity");
@@ -108,7 +108,7 @@ void HIDPointerOperations::scrollPointer(double deltaY) {
   const double factor = !std::isfinite(sensitivity) ? 1 : sensitivity <= 1 ? 0.125 : std::min(sensitivity, 20.0) * 0.125;
   const double raw = -(factor * deltaY);
   const auto wheel = static_cast<std::int8_t>(raw >= 127 ? 127 : std::trunc(std::max(raw, -128.0)));
-  in_.services.log("[Pointer] scroll deltaY=" + shortestDecimalText(deltaY) + " wheel=" + std::to_string(wheel));
+  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] scroll deltaY=" + shortestDecimalText(deltaY) + " wheel=" + std::to_string(wheel));
   pointerReports_.sendMouseReport(0, 0, 0, 0, wheel);
 }
 
@@ -122,7 +122,7 @@ void HIDPointerOperations::sendPointerButtonReport(std::uint8_t buttons,
     pointerReports_.sendAbsolutePointerReport(at, buttons, reason);
     return;
   }
-  in_.services.log("[Pointer] " + reason + " using relative mouse button report buttons=" + std::to_string(buttons));
+  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] " + reason + " using relative mouse button report buttons=" + std::to_string(buttons));
   pointerReports_.sendMouseReport(buttons, 0, 0, 0, 0);
 }
 
@@ -315,7 +315,7 @@ void HIDPointerOperations::beginAbsoluteLeftDragIfNeeded(const PointerInputMappi
 bool HIDPointerOperations::sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping,
                                                                 const std::string& trigger) {
   if (!mapping) {
-    in_.services.log("[PointerGesture] final drag point unavailable trigger=" + trigger);
+    in_.services.log(BluetoothLogCategory::pointer, "[PointerGesture] final drag point unavailable trigger=" + trigger);
     return false;
   }
   const QPointF finalPoint = mapping->phonePoint;
@@ -328,7 +328,7 @@ bool HIDPointerOperations::sendFinalDragPositionIfNeeded(const std::optional<Poi
   else
     movePointer(finalPoint, "drag-final:" + trigger, 1, PointerMoveOrigin::predicted);
   in_.notifications.postPointerFeedback("dragMoveFinal", finalPoint);
-  in_.services.log("[PointerGesture] final drag point sent trigger=" + trigger + " point=" + point(finalPoint) +
+  in_.services.log(BluetoothLogCategory::pointer, "[PointerGesture] final drag point sent trigger=" + trigger + " point=" + point(finalPoint) +
             " clamped=" + flag(mapping->wasClampedToSurface));
   return true;
 }

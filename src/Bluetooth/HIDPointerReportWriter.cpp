@@ -149,7 +149,7 @@ void HIDPointerReportWriter::queueCoalescedAbsolutePointerReport(QPointF p, std:
   pendingAbsolute_ = PendingAbsolutePointerReport{p, buttons, reason, in_.services.now(), replaced};
   const int n = ++coalescedAbsolutePointerReportCount_;
   if (n < 6 || n % 240 == 0)
-    in_.services.log(F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
+    in_.services.log(BluetoothLogCategory::pointer, F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
                 {n, in_.reports.interruptWritesInFlight(), buttons, reason, point(p)}));
   scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
 }
@@ -175,7 +175,7 @@ void HIDPointerReportWriter::queueCoalescedRelativePointerReport(std::uint8_t bu
   }
   const int n = ++coalescedRelativePointerReportCount_;
   if (n < 6 || n % 240 == 0)
-    in_.services.log(F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
+    in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
                 {n, in_.reports.interruptWritesInFlight(), buttons, sumX, sumY}));
   scheduleCoalescedRelativePointerFlush("queue-" + reason);
 }
@@ -210,7 +210,7 @@ void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReport(const st
   auto report = *std::exchange(pendingAbsolute_, std::nullopt);
   const int n = coalescedAbsolutePointerReportCount_;
   if (report.replacedCount > 1 || n < 6 || n % 240 == 0)
-    in_.services.log(F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
+    in_.services.log(BluetoothLogCategory::pointer, F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
                 "point=%@ buttons=%d",
                 {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.replacedCount,
                  in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
@@ -235,7 +235,7 @@ void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const st
   auto report = *pendingRelative_;
   const int n = coalescedRelativePointerReportCount_;
   if (report.mergedCount > 1 || n < 6 || n % 240 == 0)
-    in_.services.log(F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
+    in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
                 "delta=(%d,%d)",
                 {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
                  in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
@@ -252,7 +252,7 @@ void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const st
 void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
   if (!pendingAbsolute_) return;
   auto report = *std::exchange(pendingAbsolute_, std::nullopt);
-  in_.services.log(F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
+  in_.services.log(BluetoothLogCategory::pointer, F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
               "replaced=%d inFlight=%d point=%@ buttons=%d",
               {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.replacedCount,
                in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
@@ -262,7 +262,7 @@ void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReportBeforeImm
 void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
   if (!pendingRelative_) return;
   auto report = *std::exchange(pendingRelative_, std::nullopt);
-  in_.services.log(F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
+  in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
               "inFlight=%d buttons=%d delta=(%d,%d)",
               {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
                in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
@@ -273,7 +273,7 @@ void HIDPointerReportWriter::logInterruptBackpressureIfNeeded(const std::string&
   ++suppressedInterruptBackpressureLogCount_;
   const double now = in_.services.now();
   if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
-  in_.services.log(F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
+  in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
               {source, in_.reports.interruptWritesInFlight(), mouseReportCount_, hooks_.mouseEventCount(),
                suppressedInterruptBackpressureLogCount_ - 1}));
   lastInterruptBackpressureLogAt_ = now;

@@ -145,7 +145,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
                                                     bool absolute) {
   if (!pointer_.didCurrentLeftPressBecomeDrag() && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
       !pointer_.isDragGestureInProgress() && !pointer_.isSwipeButtonDownOnPhone() && !pointer_.pendingAbsolutePointerDownMapping()) {
-    in_.services.log(F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
+    in_.services.log(BluetoothLogCategory::pointer, F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
                 {number, event.timestamp, pointer_.isDragGestureInProgress(), absolute}));
     return;
   }
@@ -191,7 +191,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
                               ? std::hypot(mapping->localPoint.x() - currentLeftPressStartLocalPoint_->x(),
                                            mapping->localPoint.y() - currentLeftPressStartLocalPoint_->y())
                               : 0;
-  in_.services.log(F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
+  in_.services.log(BluetoothLogCategory::pointer, F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
               "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
               {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
                currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),

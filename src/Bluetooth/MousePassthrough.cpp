@@ -125,7 +125,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   const std::string appActive = flag(in_.surface.appActive());
   if (!in_.surface.inputWindow()) {
     if (sparse(in_.surface.noteInputEventDrop())) {
-      in_.services.log(F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", {eventWindowNumber}));
+      in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", {eventWindowNumber}));
       in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "missing-target-window",
                                    {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow},
                                     {"appActive", appActive}},
@@ -137,7 +137,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   const std::string target = std::to_string(*in_.surface.inputWindow());
   if (event.window != in_.surface.inputWindow()) {
     if (sparse(in_.surface.noteInputEventDrop())) {
-      in_.services.log(F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@", {eventWindowNumber, target, key}));
+      in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@", {eventWindowNumber, target, key}));
       in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch",
                                    {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow},
                                     {"targetWindow", target}, {"targetWindowKey", flag(key)}, {"appActive", appActive}},
@@ -147,7 +147,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   }
   if (event.windowInLiveResize) {
     if (sparse(in_.surface.noteInputEventDrop())) {
-      in_.services.log("[InputSurface] Mouse drop: target window is being resized targetWindow=" + target);
+      in_.services.log(BluetoothLogCategory::pointer, "[InputSurface] Mouse drop: target window is being resized targetWindow=" + target);
       in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "target-window-live-resize",
                                    {{"source", "Mouse"}, {"eventType", eventType}, {"targetWindow", target}}, "info");
     }
@@ -155,7 +155,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   }
   if (!key) {
     if (sparse(in_.surface.noteNonKeyMouseForward())) {
-      in_.services.log(F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
+      in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
                   "appActive=%@ count=%d",
                   {eventWindowNumber, target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()}));
       in_.surface.recordInputSurfaceDiagnostic("inputEventForwarded", "mouse-target-window-not-key",
@@ -169,12 +169,12 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
                                    "info");
     }
   } else if (in_.surface.nonKeyMouseForwardCount() > 0) {
-    in_.services.log(F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
+    in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
                     {in_.surface.nonKeyMouseForwardCount()}));
     in_.surface.resetNonKeyMouseForwardCount();
   }
   if (in_.surface.inputEventDropCount() > 0) {
-    in_.services.log(F("[InputSurface] Mouse forwarding resumed after drops=%d", {in_.surface.inputEventDropCount()}));
+    in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse forwarding resumed after drops=%d", {in_.surface.inputEventDropCount()}));
     in_.surface.resetInputEventDropCount();
   }
   if (!easyLiveMouseEnabled_) return MouseForwardingContext{false, "disabled"};
@@ -187,7 +187,7 @@ void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& r
   const double now = in_.services.now();
   const double elapsed = now - mouseStatsWindowStartedAt_;
   if (!force && elapsed < 1.0) return;
-  in_.services.log(F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
+  in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
               "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
               {reason, static_cast<std::int64_t>(elapsed * 1000), dispatch_.eventCount() - mouseEventsAtWindowStart_,
                pointerReports_.mouseReportCount() - mouseReportsAtWindowStart_,

@@ -32,7 +32,7 @@ QPointF RelativePointerMotion::rotatedRelativePointerDelta(QPointF delta) {
     case 180: return {-delta.x(), -delta.y()};
     case 270: return {-delta.y(), delta.x()};
     default:
-      in_.services.log(F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", {r, point(delta)}));
+      in_.services.log(BluetoothLogCategory::pointer, F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", {r, point(delta)}));
       return delta;
   }
 }
@@ -75,7 +75,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
 
 void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons) {
   if (!std::isfinite(dx) || !std::isfinite(dy) || std::abs(dx) > largestStepDelta || std::abs(dy) > largestStepDelta) {
-    in_.services.log("[Pointer] relative delta dropped branch=non-finite dx=" + shortestDecimalText(dx) +
+    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] relative delta dropped branch=non-finite dx=" + shortestDecimalText(dx) +
               " dy=" + shortestDecimalText(dy));
     return;
   }
@@ -104,7 +104,7 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
     ++steps;
   }
   const int n = mouseEventCount_();
-  if (!(steps < 2 && n > 5 && n % 200 != 0)) in_.services.log(F("[Pointer] relative delta sent steps=%d", {steps}));
+  if (!(steps < 2 && n > 5 && n % 200 != 0)) in_.services.log(BluetoothLogCategory::pointer, F("[Pointer] relative delta sent steps=%d", {steps}));
 }
 
 }  // namespace velmora

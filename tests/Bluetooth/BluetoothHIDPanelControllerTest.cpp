@@ -12,34 +12,44 @@ using namespace velmora::test::hid;
 using namespace std::chrono_literals;
 using namespace velmora::test;
 
-TEST(BluetoothPanelLog, FilterKeepsOnlyPanelLines) {
-  struct Case {
-    const char* message;
-    bool panel;
+TEST(BluetoothAddresses, KeysAndMatchingIgnoreSeparatorsCaseAndBlanks) {
+  EXPECT_EQ(btNormalizedAddressKeys(" aa:bb "), (std::vector<std::string>{"aa:bb", "aa-bb"}));
+  EXPECT_TRUE(btAddressesMatch("aa:bb", "AA-BB"));
+  EXPECT_FALSE(btAddressesMatch(std::nullopt, "AA-BB"));
+  EXPECT_FALSE(btAddressesMatch(" ", " "));
+}
+
+// The panel takes an entry by the category its writer gives, whatever its
+// text looks like.
+TEST_F(HIDLink, PanelShowsEveryCategoryButTrace) {
+  using C = BluetoothLogCategory;
+  const std::pair<C, const char*> cases[] = {
+      {C::steps, "an untagged step"},      {C::panel, "a panel line"},
+      {C::preparation, "a prepare line"},  {C::pairing, "a pairing line"},
+      {C::connection, "a connection line"}, {C::pointer, "a pointer line"},
   };
-  const Case cases[] = {
-      {"   ", true},
-      {"[BTFlow] Consumer pairing panel opened and more", true},
-      {"[BTFlow] something else", false},
-      {"  [HID] reply", true},
-      {"text [HID] later", false},
-      {"[L2CAP] open", true},
-      {"[HIDWrite] report", false},
-      {"[KeyboardReport] x", false},
-      {"[Pointer] x", true},
-      {"[PointerABS] x", false},
-      {"[PointerABSPerf] x", true},
-      {"[Pairing] started", true},
-      {"[PairingPeer] lookup", true},
-      {"[Status] Bluetooth HID changed", true},
-      {"[Status] other", false},
-      {"Sent 3 keys", true},
-  };
-  for (auto& c : cases) EXPECT_EQ(BluetoothHIDPanelController::isBluetoothPanelLogMessage(c.message), c.panel) << c.message;
-  EXPECT_EQ(BluetoothHIDPanelController::normalizedAddressKeys(" aa:bb "), (std::vector<std::string>{"aa:bb", "aa-bb"}));
-  EXPECT_TRUE(BluetoothHIDPanelController::addressesMatch("aa:bb", "AA-BB"));
-  EXPECT_FALSE(BluetoothHIDPanelController::addressesMatch(std::nullopt, "AA-BB"));
-  EXPECT_FALSE(BluetoothHIDPanelController::addressesMatch(" ", " "));
+  for (auto& [category, text] : cases) controller->appendLog(category, text);
+  controller->appendLog(C::trace, "[HID] a trace that looks like a panel line");
+  for (auto& [category, text] : cases) EXPECT_TRUE(logged(text)) << text;
+  EXPECT_FALSE(logged("a trace that looks like"));
+  EXPECT_EQ(controller->logBuffer().size(), std::size(cases));
+}
+
+// The writers give their entries' categories: the steps and the
+// preparation's lines reach the panel, the tutorial's sync stays out.
+TEST_F(HIDLink, PreparationWritesItsStepsToThePanelAndItsTraceOutside) {
+  controller->show();
+  prepare();
+  EXPECT_TRUE(logged("] === Velmora Bluetooth HID ===\n"));
+  EXPECT_TRUE(logged("] [BTFlow] Consumer pairing panel opened\n"));
+  EXPECT_TRUE(logged("] Step 1: Initializing Bluetooth...\n"));
+  EXPECT_TRUE(logged("]   SDP published: true\n"));
+  EXPECT_TRUE(logged("]   *** READY"));
+  EXPECT_TRUE(logged("] [BTPrepare] device class set reason=prepareTapped"));
+  EXPECT_FALSE(logged("[Tutorial] preparation sync"));
+  EXPECT_FALSE(logged("[BTFlow] advancedLogsVisible"));
+  controller->toggleAdvancedLogs(true);
+  EXPECT_FALSE(logged("[BTFlow] advancedLogsVisible"));
 }
 
 TEST(BluetoothOverlayState, CycleTakesPartInEqualityAndDescription) {
@@ -54,7 +64,7 @@ TEST(BluetoothOverlayState, CycleTakesPartInEqualityAndDescription) {
 
 TEST_F(HIDLink, PanelLogIsBounded) {
   for (std::size_t i = 0; i < BluetoothHIDPanelController::logBufferLimit + 50; ++i)
-    controller->appendLog("[HID] line " + std::to_string(i));
+    controller->appendLog(BluetoothLogCategory::connection, "[HID] line " + std::to_string(i));
   controller->appendLog("[KeyboardReport] dropped");
   ASSERT_EQ(controller->logBuffer().size(), BluetoothHIDPanelController::logBufferLimit);
   EXPECT_NE(controller->logBuffer().front().find("] [HID] line 50\n"), std::string::npos);

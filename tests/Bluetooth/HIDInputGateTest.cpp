@@ -39,7 +39,7 @@ class HIDInputGateAlone : public ::testing::Test {
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
   ManualQueue main{"main", time};
   std::vector<std::string> log;
-  BluetoothHIDServices services{owner, main, time, [this](const std::string& line) { log.push_back(line); }};
+  BluetoothHIDServices services{owner, main, time, [this](BluetoothLogCategory, const std::string& line) { log.push_back(line); }};
   Recorder sink;
   HIDInputSurface surface{services, {}};
   bool absolute = false;

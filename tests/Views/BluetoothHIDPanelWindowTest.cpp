@@ -117,7 +117,7 @@ TEST_F(PanelWindow, LogViewCopyAndSave) {
   EXPECT_TRUE(window->logView()->isVisible());
   EXPECT_TRUE(window->logActions()->isVisible());
   EXPECT_TRUE(window->logView()->toPlainText().contains("=== Velmora Bluetooth HID ==="));
-  controller->appendLog("[BTUI] a line while the log is shown");
+  controller->appendLog(BluetoothLogCategory::panel, "[BTUI] a line while the log is shown");
   EXPECT_TRUE(window->logView()->toPlainText().endsWith("[BTUI] a line while the log is shown"));
 
   window->copyLogs();
@@ -130,7 +130,7 @@ TEST_F(PanelWindow, LogViewCopyAndSave) {
   EXPECT_EQ(window->statusLabel()->text(), "Saving the Bluetooth log failed");
   EXPECT_TRUE(logged("[BTUI] saveLogs failed error="));
 
-  controller->appendLog("[BTUI] caf\u00E9 \u2014 utf-8");
+  controller->appendLog(BluetoothLogCategory::panel, "[BTUI] caf\u00E9 \u2014 utf-8");
   const auto saved = folder / "saved.log";
   ASSERT_TRUE(window->saveLogsTo(QString::fromStdString(saved.string())));
   EXPECT_EQ(readFile(saved), controller->logText());

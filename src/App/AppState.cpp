@@ -1,8 +1,7 @@
 #include "App/AppState.h"
 
-#include "AirPlay/AirPlayScreenStreamManager.h"
-#include "Display/IOSScreenCaptureManager.h"
-#include "Display/ReplayKitScreenStreamManager.h"
+#include "App/RunningSources.h"
+#include "Display/VideoSource.h"
 #include "Platform/NotificationCenter.h"
 #include "Shared/VelmoraNotifications.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -51,50 +50,46 @@ void AppState::setLastVideoFallbackReason(std::optional<std::string> v) {
   assign(this, lastVideoFallbackReason_, std::move(v), &AppState::lastVideoFallbackReasonChanged);
 }
 
-void AppState::setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> v) {
-  assign(this, airPlayStream_, std::move(v), &AppState::airPlayStreamChanged);
+void AppState::setActiveSource(std::shared_ptr<VideoSource> v) {
+  assign(this, activeSource_, std::move(v), &AppState::activeSourceChanged);
 }
-void AppState::setReplayKitStream(std::shared_ptr<ReplayKitScreenStreamManager> v) {
-  assign(this, replayKitStream_, std::move(v), &AppState::replayKitStreamChanged);
+void AppState::setRunningSources(std::shared_ptr<const RunningSources> v) {
+  assign(this, runningSources_, std::move(v), &AppState::runningSourcesChanged);
 }
 void AppState::setReplayKitPrivacyBlurEnabled(bool v) {
   assign(this, replayKitPrivacyBlurEnabled_, v, &AppState::replayKitPrivacyBlurEnabledChanged);
 }
 
-void AppState::setIosScreenCaptureStream(std::shared_ptr<IOSScreenCaptureManager> v) {
-  assign(this, iosScreenCaptureStream_, std::move(v), &AppState::iosScreenCaptureStreamChanged);
-}
-
 void AppState::disconnect() {
   // Stream managers and sockets are held here once they exist; each is
   // stopped at its place in this sequence and then released.
-  const bool hasUSB = iosScreenCaptureStream_ != nullptr;
-  const bool hasReplayKit = replayKitStream_ != nullptr;
+  const std::shared_ptr<const RunningSources> running = runningSources_;
+  const bool hasUSB = running && running->hasCapture();
+  const bool hasReplayKit = running && running->hasBroadcast();
   const bool hasInputSocket = inputSocket_ != nullptr, hasKeyboardExt = keyboardExtSocket_ != nullptr;
-  const bool hasAirPlay = airPlayStream_ != nullptr;
+  const bool hasAirPlay = running && running->hasAirPlay();
   VelmoraLogger::easyMode().info(
       "[AppStateDisconnect] requested activeSource=%{public}s connectionState=%{public}s hasUSB=%{bool}d "
       "hasAirPlay=%{bool}d hasReplayKit=%{bool}d hasInputSocket=%{bool}d hasKeyboardExt=%{bool}d",
       toString(activeVideoSource_), toString(connectionState_), hasUSB, hasAirPlay, hasReplayKit, hasInputSocket,
       hasKeyboardExt);
 
-  // Cable capture: stopped with its frame cleared, then released.
-  if (iosScreenCaptureStream_) {
-    iosScreenCaptureStream_->stopCapture("AppState.disconnect", true);
-    setIosScreenCaptureStream(nullptr);
-  }
+  // Cable capture: stopped with its frame cleared; released with the receiver.
+  if (running) running->stopCapture("AppState.disconnect");
 
   setActiveVideoSource(VelmoraVideoSourceKind::none);
   setLastVideoFallbackReason(std::nullopt);
 
   // Raw H.264, MJPEG and screenshot sources: stopped, then released.
   if (classicSteps_) classicSteps_->stopSources(*this);
-  // The older broadcast receiver: released without a stop call.
-  setReplayKitStream(nullptr);
-  if (airPlayStream_) {
-    airPlayStream_->stop();
-    setAirPlayStream(nullptr);
+  // The AirPlay receiver: stopped; then the running managers are released,
+  // the older broadcast receiver without a stop call.
+  if (running) {
+    running->stopAirPlay();
+    setRunningSources(nullptr);
   }
+  // Whoever showed the picture has stopped it by now.
+  setActiveSource(nullptr);
 
   // The input socket: disconnected and released.
   if (classicSteps_) classicSteps_->closeInputSocket(*this);

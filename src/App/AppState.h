@@ -14,14 +14,13 @@
 
 namespace velmora {
 
-class AirPlayScreenStreamManager;
-class IOSScreenCaptureManager;
 class H264StreamManager;
 class KeyboardExtSocket;
 class MJPEGStreamManager;
-class ReplayKitScreenStreamManager;
 class NotificationCenter;
+class RunningSources;
 class ScreenshotStreamManager;
+class VideoSource;
 class WDAClient;
 class WDAInputSocket;
 
@@ -62,14 +61,14 @@ class AppState : public QObject {
   void setActiveVideoSource(VelmoraVideoSourceKind value);
   const std::optional<std::string>& lastVideoFallbackReason() const { return lastVideoFallbackReason_; }
   void setLastVideoFallbackReason(std::optional<std::string> value);
-  // Compared by identity.
-  const std::shared_ptr<AirPlayScreenStreamManager>& airPlayStream() const { return airPlayStream_; }
-  void setAirPlayStream(std::shared_ptr<AirPlayScreenStreamManager> value);
-  // Compared by identity.
-  const std::shared_ptr<IOSScreenCaptureManager>& iosScreenCaptureStream() const { return iosScreenCaptureStream_; }
-  void setIosScreenCaptureStream(std::shared_ptr<IOSScreenCaptureManager> value);
-  const std::shared_ptr<ReplayKitScreenStreamManager>& replayKitStream() const { return replayKitStream_; }
-  void setReplayKitStream(std::shared_ptr<ReplayKitScreenStreamManager> value);
+  // The source whose picture is shown, compared by identity; released, not stopped, by disconnect().
+  VideoSource* activeSource() const { return activeSource_.get(); }
+  void setActiveSource(std::shared_ptr<VideoSource> value);
+  // The managers a mode keeps running beside the active source, compared by
+  // identity: the menu-bar preview and the diagnostics read them through
+  // their own ports.
+  const std::shared_ptr<const RunningSources>& runningSources() const { return runningSources_; }
+  void setRunningSources(std::shared_ptr<const RunningSources> value);
   // The Easy page's privacy blur switch, so that other views of the picture blur it too.
   bool replayKitPrivacyBlurEnabled() const { return replayKitPrivacyBlurEnabled_; }
   void setReplayKitPrivacyBlurEnabled(bool value);
@@ -106,9 +105,8 @@ class AppState : public QObject {
   void macWiFiIPChanged();
   void activeVideoSourceChanged();
   void lastVideoFallbackReasonChanged();
-  void airPlayStreamChanged();
-  void iosScreenCaptureStreamChanged();
-  void replayKitStreamChanged();
+  void activeSourceChanged();
+  void runningSourcesChanged();
   void replayKitPrivacyBlurEnabledChanged();
   void h264StreamChanged();
   void mjpegStreamChanged();
@@ -129,9 +127,8 @@ class AppState : public QObject {
   std::optional<std::string> macWiFiIP_;
   VelmoraVideoSourceKind activeVideoSource_ = VelmoraVideoSourceKind::none;
   std::optional<std::string> lastVideoFallbackReason_;
-  std::shared_ptr<AirPlayScreenStreamManager> airPlayStream_;
-  std::shared_ptr<IOSScreenCaptureManager> iosScreenCaptureStream_;
-  std::shared_ptr<ReplayKitScreenStreamManager> replayKitStream_;
+  std::shared_ptr<VideoSource> activeSource_;
+  std::shared_ptr<const RunningSources> runningSources_;
   bool replayKitPrivacyBlurEnabled_ = false;
   std::shared_ptr<H264StreamManager> h264Stream_;
   std::shared_ptr<MJPEGStreamManager> mjpegStream_;

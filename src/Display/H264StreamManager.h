@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Display/FramePublisher.h"
-#include "Display/VideoSource.h"
+#include "Display/PublishedStreamSource.h"
 #include "Platform/Bytes.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/VideoImageConverter.h"
@@ -49,7 +49,7 @@ struct H264StreamRateBudget {
 // the newest picture once per display refresh. A stream that breaks a rule
 // ends for good with one report.
 class H264StreamManager : public QObject,
-                          public VideoSource,
+                          public PublishedStreamSource<H264StreamManager>,
                           public std::enable_shared_from_this<H264StreamManager> {
   Q_OBJECT
 
@@ -79,16 +79,9 @@ class H264StreamManager : public QObject,
   bool isStreaming() const { return isStreaming_; }
   double currentFPS() const { return frames_->currentFPS(); }
 
-  // VideoSource.
+  // VideoSource: the rest comes from the frame publisher.
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::h264; }
   void startVideo(const std::string& trigger) override;
-  void stopVideo(const std::string& reason) override;
-  std::optional<QImage> latestFrame() const override;
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
-  VideoSourceHealth videoHealth() const override;
-  std::optional<TimePoint> lastFrameAt() const override;
-  std::optional<VideoSourceOrientation> videoOrientation() const override;
   // Always called on the main thread.
   std::function<void(std::optional<StreamError>)> onStreamFailed;
 
@@ -102,6 +95,7 @@ class H264StreamManager : public QObject,
   void currentFPSChanged(double fps);
 
  private:
+  friend class PublishedStreamSource<H264StreamManager>;
   void handleConnected();
   void handleSocketError(int error);
   void readAvailable();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Display/FramePublisher.h"
-#include "Display/VideoSource.h"
+#include "Display/PublishedStreamSource.h"
 #include "Platform/Bytes.h"
 #include "Platform/TimeSource.h"
 
@@ -29,7 +29,7 @@ class SerialQueue;
 // start and end markers alone, decoded off the main thread, and the newest
 // one published once per display refresh.
 class MJPEGStreamManager : public QObject,
-                           public VideoSource,
+                           public PublishedStreamSource<MJPEGStreamManager>,
                            public std::enable_shared_from_this<MJPEGStreamManager> {
   Q_OBJECT
 
@@ -60,16 +60,9 @@ class MJPEGStreamManager : public QObject,
   bool isStreaming() const { return isStreaming_; }
   double currentFPS() const { return frames_->currentFPS(); }
 
-  // VideoSource.
+  // VideoSource: the rest comes from the frame publisher.
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::mjpeg; }
   void startVideo(const std::string& trigger) override;
-  void stopVideo(const std::string& reason) override;
-  std::optional<QImage> latestFrame() const override;
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
-  VideoSourceHealth videoHealth() const override;
-  std::optional<TimePoint> lastFrameAt() const override;
-  std::optional<VideoSourceOrientation> videoOrientation() const override;
   // Main thread: the transfer ended (no error for a clean close).
   std::function<void(std::optional<StreamError>)> onStreamFailed;
 
@@ -84,6 +77,7 @@ class MJPEGStreamManager : public QObject,
   void currentFPSChanged(double fps);
 
  private:
+  friend class PublishedStreamSource<MJPEGStreamManager>;
   void receive(ByteSpan chunk);
   void ended(std::optional<StreamError> error);
   void setStreaming(bool value);

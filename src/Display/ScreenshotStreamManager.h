@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "Display/FramePublisher.h"
-#include "Display/VideoSource.h"
+#include "Display/PublishedStreamSource.h"
 #include "Platform/Bytes.h"
 #include "Platform/TimeSource.h"
 
@@ -27,7 +27,7 @@ class SerialQueue;
 // the automation server, decoded off the main thread and published on it at
 // up to 30 frames per second.
 class ScreenshotStreamManager : public QObject,
-                                public VideoSource,
+                                public PublishedStreamSource<ScreenshotStreamManager>,
                                 public std::enable_shared_from_this<ScreenshotStreamManager> {
   Q_OBJECT
 
@@ -49,17 +49,9 @@ class ScreenshotStreamManager : public QObject,
   double currentFPS() const { return frames_->currentFPS(); }
   double latencyMs() const { return latencyMs_; }
 
-  // VideoSource.
+  // VideoSource: the rest comes from the frame publisher.
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::screenshot; }
   void startVideo(const std::string& trigger) override;
-  void stopVideo(const std::string& reason) override;
-  std::optional<QImage> latestFrame() const override;
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
-  VideoSourceHealth videoHealth() const override;
-  std::optional<TimePoint> lastFrameAt() const override;
-  std::optional<VideoSourceOrientation> videoOrientation() const override;
-
   static double clampedFPS(double fps);
   // The wait before the next request: the rest of the interval after a
   // fetch that began `elapsed` ago, or a full interval after a failure.
@@ -74,6 +66,7 @@ class ScreenshotStreamManager : public QObject,
   void latencyMsChanged(double latencyMs);
 
  private:
+  friend class PublishedStreamSource<ScreenshotStreamManager>;
   void fetch();
   void scheduleNext(Duration delay);
 

@@ -8,6 +8,7 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "App/SilentBonjourPublishing.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
@@ -115,14 +116,16 @@ TEST(AppState, DisconnectStopsAndReleasesTheAirPlayReceiver) {
   };
   auto receiver = AirPlayScreenStreamManager::create(options);  // Easy mode keeps its own reference
   int changes = 0;
-  QObject::connect(&state, &AppState::airPlayStreamChanged, [&] { ++changes; });
-  state.setAirPlayStream(receiver);
+  QObject::connect(&state, &AppState::runningSourcesChanged, [&] { ++changes; });
+  state.setRunningSources(std::make_shared<RunningSources>(receiver, nullptr));
+  state.setActiveSource(receiver);
   receiver->start();
   ASSERT_TRUE(velmora::test::waitUntil([&] { return receiver->controlPort().has_value(); }));
   std::string url = "http://127.0.0.1:" + std::to_string(*receiver->controlPort()) + "/info";
 
   state.disconnect();
-  EXPECT_EQ(state.airPlayStream(), nullptr);
+  EXPECT_EQ(state.runningSources(), nullptr);
+  EXPECT_EQ(state.activeSource(), nullptr);
   EXPECT_EQ(changes, 2);
   ASSERT_TRUE(velmora::test::waitUntil([&] { return receiver->statusMessage() == "AirPlay stopped"; }));
   EXPECT_FALSE(receiver->controlPort());

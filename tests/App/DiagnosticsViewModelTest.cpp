@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "App/DiagnosticsTestSupport.h"
+#include "App/RunningSources.h"
 #include "Device/UsbmuxdStandIn.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Utilities/ApplicationResources.h"
@@ -279,8 +280,7 @@ TEST_F(DiagnosticsReport, LiveManagersLogsAndDevices) {
   auto airPlay = AirPlayScreenStreamManager::create(airPlayOptions);
   airPlay->showCurrentPairingPINOnMain("4821", "test");
   AirPlayScreenStreamManagerTestProbe::trace(*airPlay, {"1.000 GET /info via WDA", "2.000 xcrun said wsql"});
-  appState_.setAirPlayStream(airPlay);
-  appState_.setIosScreenCaptureStream(std::make_shared<IOSScreenCaptureManager>());
+  appState_.setRunningSources(std::make_shared<RunningSources>(airPlay, std::make_shared<IOSScreenCaptureManager>()));
   appState_.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
   appState_.setConnectionState(ConnectionState::usb("localhost", 8100, "00008110-000A1B2C3D4E5F60"));
 

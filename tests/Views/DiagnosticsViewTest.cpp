@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "App/DiagnosticsTestSupport.h"
+#include "App/RunningSources.h"
 #include "Device/UsbmuxdStandIn.h"
 #include "Views/Diagnostics/DiagnosticsView.h"
 #include "support/TestSupport.h"
@@ -78,7 +79,7 @@ TEST_F(DiagnosticsWindowContent, BeforeTheFirstRefreshEveryRowShowsItsPlaceholde
 
 TEST_F(DiagnosticsWindowContent, LogsTraceAndAPendingPinWithoutItsDigits) {
   auto airPlay = AirPlayScreenStreamManager::create();
-  appState_.setAirPlayStream(airPlay);
+  appState_.setRunningSources(std::make_shared<RunningSources>(airPlay, nullptr));
   DiagnosticsInfo info;
   info.buildLog = "xcodebuild: error";
   info.lastBuildError = "WDA did not start";

@@ -7,7 +7,10 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
+#include "App/RunningSources.h"
+#include "Display/IOSScreenCaptureManager.h"
 #include "App/SoftwareUpdateController.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
@@ -136,6 +139,30 @@ TEST(MenuBarPreview, PhoneAspectRatioFallsBackToPortrait) {
   EXPECT_DOUBLE_EQ(s.phoneAspectRatio(), 2532.0 / 1170.0);
   s.phoneScreenSize = QSizeF(0, 844);
   EXPECT_DOUBLE_EQ(s.phoneAspectRatio(), 844.0 / 390.0);
+}
+
+TEST(MenuBarPreview, ReadsTheReceiverAndTheCaptureBesideTheActiveSource) {
+  NotificationCenter center;
+  AppState state(center);
+  S s = S::of(state);
+  EXPECT_FALSE(s.airPlay || s.iosScreenCapture || s.replayKit);
+
+  auto capture = std::make_shared<IOSScreenCaptureManager>();
+  state.setRunningSources(std::make_shared<RunningSources>(nullptr, capture));
+  state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
+  s = S::of(state);
+  ASSERT_TRUE(s.iosScreenCapture);
+  EXPECT_FALSE(s.iosScreenCapture->isCapturing || s.iosScreenCapture->frame);
+  EXPECT_FALSE(s.airPlay || s.replayKit);
+  EXPECT_EQ(s.activeVideoSource, VelmoraVideoSourceKind::iosScreenCaptureUSB);
+
+  // The receiver is read whichever source is active; a stopped one waits for nobody.
+  auto airPlay = AirPlayScreenStreamManager::create();
+  state.setRunningSources(std::make_shared<RunningSources>(airPlay, capture));
+  s = S::of(state);
+  ASSERT_TRUE(s.airPlay && s.iosScreenCapture);
+  EXPECT_FALSE(s.airPlay->isListening || s.airPlay->isClientConnected || s.airPlay->frame);
+  EXPECT_FALSE(s.hasActivePreviewSession());
 }
 
 TEST(MenuBarThumbnailTest, DownsampleSizesAndReuse) {

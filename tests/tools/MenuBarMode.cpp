@@ -9,6 +9,7 @@
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppSettings.h"
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "App/SoftwareUpdateController.h"
 #include "App/VelmoraSharedAppServices.h"
 #include "Views/App/VelmoraMainWindow.h"
@@ -24,11 +25,14 @@ class MenuBarMode : public QObject {
               std::function<void(QRect, QRect, QString)> shown)
       : state_(VelmoraSharedAppServices::appState()), shown_(std::move(shown)) {
     if (thumbnailWidth > 0) AppSettings().setMenuBarThumbnailWidth(thumbnailWidth);
-    state_.setAirPlayStream(manager);
+    state_.setRunningSources(std::make_shared<RunningSources>(manager, nullptr));
     // Video arriving makes AirPlay the picture shown, as Easy mode does.
-    connect(manager.get(), &AirPlayScreenStreamManager::framePublished, this, [this](const QImage& image) {
-      if (!image.isNull() && state_.activeVideoSource() != VelmoraVideoSourceKind::airPlay)
+    connect(manager.get(), &AirPlayScreenStreamManager::framePublished, this,
+            [this, receiver = std::weak_ptr(manager)](const QImage& image) {
+      if (!image.isNull() && state_.activeVideoSource() != VelmoraVideoSourceKind::airPlay) {
         state_.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
+        state_.setActiveSource(receiver.lock());
+      }
     });
     // With no main window, "Show Velmora" opens one, as a second launch does.
     extra_ = std::make_unique<VelmoraMenuBarExtra>(state_, [this] {
@@ -52,7 +56,8 @@ class MenuBarMode : public QObject {
   ~MenuBarMode() override {
     extra_.reset();
     delete window_;
-    state_.setAirPlayStream(nullptr);
+    state_.setRunningSources(nullptr);
+    state_.setActiveSource(nullptr);
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include "App/AppState.h"
 #include "App/ConnectionMonitor.h"
+#include "App/RunningSources.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/H264StreamManager.h"
 #include "Display/IOSScreenCaptureManager.h"
@@ -15,7 +16,7 @@ namespace velmora {
 ClassicSourcePolicy::ClassicSourcePolicy(AppState& appState, IOSScreenCaptureDeviceMonitor& monitor,
                                          std::shared_ptr<IOSScreenCaptureManager> capture, QObject* parent)
     : QObject(parent), appState_(appState), monitor_(monitor), capture_(std::move(capture)),
-      lastHealth_(capture_->streamHealth()) {
+      running_(std::make_shared<RunningSources>(nullptr, capture_)), lastHealth_(capture_->streamHealth()) {
   connect(capture_.get(), &IOSScreenCaptureManager::publishedStateChanged, this,
           &ClassicSourcePolicy::capturePublished);
 }
@@ -50,8 +51,9 @@ bool ClassicSourcePolicy::startNativeCaptureForUSBIfAvailable(const ConnectionSt
   }
   log.info("[MainWindow] native USB start selected trigger=%{public}s selected=%{public}s", trigger,
            selected->logSummary());
-  appState_.setIosScreenCaptureStream(capture_);
+  appState_.setRunningSources(running_);
   appState_.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
+  appState_.setActiveSource(capture_);
   appState_.setLastVideoFallbackReason(std::nullopt);
   capture_->startCapture(*selected, "USB " + trigger, false);
   return true;
@@ -63,7 +65,8 @@ void ClassicSourcePolicy::handleHealthChanged(const IOSScreenCaptureHealth& from
       from.diagnosticDescription(), to.diagnosticDescription(), toString(appState_.activeVideoSource()));
   if (to.kind != IOSScreenCaptureHealth::Kind::live) return;
   appState_.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
-  appState_.setIosScreenCaptureStream(capture_);
+  appState_.setActiveSource(capture_);
+  appState_.setRunningSources(running_);
   if (const auto& size = capture_->lastFrameSize()) appState_.setPhoneScreenSize(*size);
 }
 
@@ -80,14 +83,21 @@ void ClassicSourcePolicy::handleFailure(const std::string& reason) {
   VelmoraLogger::iosScreenCapture().info("[MainWindow] native USB failure fallback requested reason=%{public}s",
                                          reason);
   appState_.setLastVideoFallbackReason(reason);
-  if (appState_.iosScreenCaptureStream() == capture_) appState_.setIosScreenCaptureStream(nullptr);
+  withdrawCapture();
   if (appState_.activeVideoSource() == VelmoraVideoSourceKind::iosScreenCaptureUSB)
     appState_.setActiveVideoSource(fallbackSource(appState_));
   capture_->stopCapture("USB fallback: " + reason, false);
 }
 
+// Whoever published this capture, AppState lets it go.
+void ClassicSourcePolicy::withdrawCapture() {
+  if (const auto& running = appState_.runningSources(); running && running->captureManager() == capture_)
+    appState_.setRunningSources(nullptr);
+  if (appState_.activeSource() == capture_.get()) appState_.setActiveSource(nullptr);
+}
+
 void ClassicSourcePolicy::appear(ConnectionMonitor& connectionMonitor) {
-  appState_.setIosScreenCaptureStream(capture_);
+  appState_.setRunningSources(running_);
   QPointer<ClassicSourcePolicy> self(this);
   connectionMonitor.watchIOSScreenCapture(*capture_, [self](const std::string& reason) {
     // One more hop, so that the failure is handled after the monitor's own work.
@@ -99,7 +109,7 @@ void ClassicSourcePolicy::appear(ConnectionMonitor& connectionMonitor) {
 
 void ClassicSourcePolicy::disappear() {
   capture_->onStreamFailed = nullptr;
-  if (appState_.iosScreenCaptureStream() == capture_) appState_.setIosScreenCaptureStream(nullptr);
+  withdrawCapture();
   if (appState_.activeVideoSource() == VelmoraVideoSourceKind::iosScreenCaptureUSB)
     appState_.setActiveVideoSource(VelmoraVideoSourceKind::none);
   capture_->stopCapture("MainWindow disappeared", true);

@@ -15,6 +15,7 @@ class AppState;
 class ConnectionMonitor;
 class IOSScreenCaptureDeviceMonitor;
 class IOSScreenCaptureManager;
+class RunningSources;
 
 // The classic window's rule for the phone's cable capture: the preferred
 // picture while it is live; when it fails, the H.264, MJPEG or screenshot
@@ -42,10 +43,13 @@ class ClassicSourcePolicy : public QObject {
 
  private:
   void capturePublished();
+  void withdrawCapture();
 
   AppState& appState_;
   IOSScreenCaptureDeviceMonitor& monitor_;
   std::shared_ptr<IOSScreenCaptureManager> capture_;
+  // The capture as AppState holds it while this window shows it.
+  std::shared_ptr<const RunningSources> running_;
   IOSScreenCaptureHealth lastHealth_;
 };
 

@@ -3,6 +3,7 @@
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppSettings.h"
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "App/Diagnostics/DiagnosticsViewModel.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Shared/EasyAirPlayQuality.h"
@@ -112,7 +113,8 @@ std::string DiagnosticsViewModel::videoSourceName(VelmoraVideoSourceKind kind) {
 }
 
 std::vector<DiagnosticsViewModel::LiveRow> DiagnosticsViewModel::captureRows() const {
-  const IOSScreenCaptureManager* m = appState_.iosScreenCaptureStream().get();
+  const SourceDetailsPort* details = appState_.runningSources().get();
+  const IOSScreenCaptureManager* m = details ? details->captureDetails() : nullptr;
   auto value = [&](auto read, std::string placeholder) { return m ? read(*m) : placeholder; };
   using M = IOSScreenCaptureManager;
   return {
@@ -142,7 +144,8 @@ std::vector<DiagnosticsViewModel::LiveRow> DiagnosticsViewModel::captureRows() c
 }
 
 std::vector<DiagnosticsViewModel::LiveRow> DiagnosticsViewModel::airPlayRows() const {
-  const AirPlayScreenStreamManager* m = appState_.airPlayStream().get();
+  const SourceDetailsPort* details = appState_.runningSources().get();
+  const AirPlayScreenStreamManager* m = details ? details->airPlayDetails() : nullptr;
   auto value = [&](auto read, std::string placeholder) { return m ? read(*m) : placeholder; };
   using M = AirPlayScreenStreamManager;
   auto row = [](std::string label, std::string v) { return LiveRow{label, label, std::move(v)}; };
@@ -229,7 +232,9 @@ std::string DiagnosticsViewModel::generateReport() const {
   for (const auto& row : airPlayRows())
     if (row.reportLabel == "Wireless Video Dump Path") addPath(row.reportLabel + ": " + row.value);
     else if (!row.reportLabel.empty()) add(row.reportLabel + ": " + row.value);
-  if (const auto& airPlay = appState_.airPlayStream(); airPlay && !airPlay->recentControlTrace().empty()) {
+  const SourceDetailsPort* details = appState_.runningSources().get();
+  const AirPlayScreenStreamManager* airPlay = details ? details->airPlayDetails() : nullptr;
+  if (airPlay && !airPlay->recentControlTrace().empty()) {
     add("AirPlay Control Trace:");
     for (const auto& entry : airPlay->recentControlTrace()) add(customerFacingDiagnosticsText(entry));
   }

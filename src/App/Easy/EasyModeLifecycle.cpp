@@ -235,25 +235,31 @@ void EasyModeLifecycle::performDisappearCleanup() {
   if (hooks_.hideToolbarPanels) hooks_.hideToolbarPanels(cleanupReason);
   sources.resetAllBluetoothAutoConnectVideoStartAttempts(cleanupReason);
   model_.resetPresentationHeaderReveal("easy-mode-disappear");
-  if (services.stream->isPublishedIn(appState)) {
+  // The page's managers share one place in AppState: whether it is still
+  // theirs is read before the first of them withdraws it.
+  const bool shellPublished = services.stream->isPublishedIn(appState);
+  const bool airPlayPublished = services.airPlayStream->isPublishedIn(appState);
+  const bool capturePublished = services.iosScreenCapture->isPublishedIn(appState);
+  if (shellPublished) {
     log.info("[EasyModeView] clearing AppState ReplayKit stream for menu bar preview");
     services.stream->withdrawFrom(appState);
   } else {
     log.info("[EasyModeView] keeping AppState ReplayKit stream because it no longer points at this Easy view");
   }
   sources.endUSBNativeIsolation(cleanupReason, false);
-  if (services.airPlayStream->isPublishedIn(appState)) {
+  if (airPlayPublished) {
     log.info("[EasyModeView] clearing AppState AirPlay stream for menu bar preview");
     services.airPlayStream->withdrawFrom(appState);
   }
   services.airPlayStream->stop();
   if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
   services.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(false, cleanupReason);
-  if (services.iosScreenCapture->isPublishedIn(appState)) {
+  if (capturePublished) {
     log.info("[EasyModeView] clearing AppState USB native stream for menu bar preview");
     services.iosScreenCapture->withdrawFrom(appState);
   }
   appState.setActiveVideoSource(VelmoraVideoSourceKind::none);
+  appState.setActiveSource(nullptr);
   services.iosScreenCapture->setOnStreamFailed(nullptr);
   services.iosScreenCapture->stopCapture(cleanupReason, true);
   services.stream->stop();

@@ -62,9 +62,7 @@ void EasyModeModel::connectChangeSignals() {
   auto signalled = [this] { changes_.changeSignalled(); };
   connect(&settings_, &AppSettings::changed, this, signalled);
   connect(&appState_, &AppState::activeVideoSourceChanged, this, signalled);
-  connect(&appState_, &AppState::airPlayStreamChanged, this, signalled);
-  connect(&appState_, &AppState::iosScreenCaptureStreamChanged, this, signalled);
-  connect(&appState_, &AppState::replayKitStreamChanged, this, signalled);
+  connect(&appState_, &AppState::runningSourcesChanged, this, signalled);
   connect(&appState_, &AppState::lastVideoFallbackReasonChanged, this, signalled);
   if (auto* p = services_.stream.get()) {
     connect(p, &EasyBroadcastShellPort::changed, this, signalled);

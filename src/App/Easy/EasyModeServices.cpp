@@ -5,6 +5,7 @@
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayVideoSourceHealth.h"
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "App/VelmoraSharedAppServices.h"
 #include "Automation/EasyAutomationRecorder.h"
 #include "Automation/EasyAutomationReplayEngine.h"
@@ -35,7 +36,8 @@ void forwardFrames(Port* port, Manager* manager, bool& hadFrame) {
 
 class BroadcastShellAdapter final : public EasyBroadcastShellPort {
  public:
-  explicit BroadcastShellAdapter(std::shared_ptr<ReplayKitScreenStreamManager> m) : m_(std::move(m)) {
+  BroadcastShellAdapter(std::shared_ptr<ReplayKitScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
+      : m_(std::move(m)), running_(std::move(running)) {
     hadFrame_ = m_->currentFrame().has_value();
     connect(m_.get(), &ReplayKitScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
     forwardFrames(this, m_.get(), hadFrame_);
@@ -52,17 +54,19 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
     return m_->lastVideoOrientation();
   }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-  void publishIn(AppState& appState) const override { appState.setReplayKitStream(m_); }
-  bool isPublishedIn(const AppState& appState) const override { return appState.replayKitStream() == m_; }
+  void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
+  bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
  private:
   std::shared_ptr<ReplayKitScreenStreamManager> m_;
+  std::shared_ptr<const RunningSources> running_;
   bool hadFrame_ = false;
 };
 
 class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
  public:
-  explicit AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m) : m_(std::move(m)) {
+  AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
+      : m_(std::move(m)), running_(std::move(running)) {
     hadFrame_ = m_->currentFrame().has_value();
     auto* raw = m_.get();
     for (auto signal : {&AirPlayScreenStreamManager::isAdvertisingChanged,
@@ -93,17 +97,19 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   std::optional<TimePoint> lastFrameReceivedAt() const override { return m_->lastFrameReceivedAt(); }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-  void publishIn(AppState& appState) const override { appState.setAirPlayStream(m_); }
-  bool isPublishedIn(const AppState& appState) const override { return appState.airPlayStream() == m_; }
+  void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
+  bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
  private:
   std::shared_ptr<AirPlayScreenStreamManager> m_;
+  std::shared_ptr<const RunningSources> running_;
   bool hadFrame_ = false;
 };
 
 class CableCaptureAdapter final : public EasyCableCapturePort {
  public:
-  explicit CableCaptureAdapter(std::shared_ptr<IOSScreenCaptureManager> m) : m_(std::move(m)) {
+  CableCaptureAdapter(std::shared_ptr<IOSScreenCaptureManager> m, std::shared_ptr<const RunningSources> running)
+      : m_(std::move(m)), running_(std::move(running)) {
     hadFrame_ = m_->currentFrame().has_value();
     connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] {
       hadFrame_ = m_->currentFrame().has_value();
@@ -133,11 +139,12 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
     };
   }
   std::optional<TimePoint> lastFrameAt() const override { return m_->lastFrameAt(); }
-  void publishIn(AppState& appState) const override { appState.setIosScreenCaptureStream(m_); }
-  bool isPublishedIn(const AppState& appState) const override { return appState.iosScreenCaptureStream() == m_; }
+  void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
+  bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
  private:
   std::shared_ptr<IOSScreenCaptureManager> m_;
+  std::shared_ptr<const RunningSources> running_;
   bool hadFrame_ = false;
 };
 
@@ -277,8 +284,8 @@ QMetaObject::Connection EasyBroadcastShellPort::connectChanges(const QObject* co
 std::optional<VideoSourceOrientation> EasyBroadcastShellPort::videoOrientation() const {
   return VideoSourceOrientation::ofSnapshot(lastVideoOrientation());
 }
-void EasyBroadcastShellPort::publishIn(AppState& appState) const { appState.setReplayKitStream(nullptr); }
-void EasyBroadcastShellPort::withdrawFrom(AppState& appState) const { appState.setReplayKitStream(nullptr); }
+void EasyBroadcastShellPort::publishIn(AppState&) const {}
+void EasyBroadcastShellPort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
 
 QMetaObject::Connection EasyAirPlayStreamPort::connectFrames(const QObject* context, FrameHandler handler) {
   return connect(this, &EasyAirPlayStreamPort::framePublished, context, std::move(handler));
@@ -291,8 +298,8 @@ std::optional<VideoSourceOrientation> EasyAirPlayStreamPort::videoOrientation() 
   auto frame = currentFrame();
   return frame ? VideoSourceOrientation::ofFrame(*frame) : std::nullopt;
 }
-void EasyAirPlayStreamPort::publishIn(AppState& appState) const { appState.setAirPlayStream(nullptr); }
-void EasyAirPlayStreamPort::withdrawFrom(AppState& appState) const { appState.setAirPlayStream(nullptr); }
+void EasyAirPlayStreamPort::publishIn(AppState&) const {}
+void EasyAirPlayStreamPort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
 
 QMetaObject::Connection EasyCableCapturePort::connectFrames(const QObject* context, FrameHandler handler) {
   return connect(this, &EasyCableCapturePort::framePublished, context, std::move(handler));
@@ -303,14 +310,14 @@ QMetaObject::Connection EasyCableCapturePort::connectChanges(const QObject* cont
 std::optional<VideoSourceOrientation> EasyCableCapturePort::videoOrientation() const {
   return VideoSourceOrientation::ofSnapshot(lastVideoOrientation());
 }
-void EasyCableCapturePort::publishIn(AppState& appState) const { appState.setIosScreenCaptureStream(nullptr); }
-void EasyCableCapturePort::withdrawFrom(AppState& appState) const { appState.setIosScreenCaptureStream(nullptr); }
+void EasyCableCapturePort::publishIn(AppState&) const {}
+void EasyCableCapturePort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
 
-VideoSource* EasyModeServices::videoSource(VelmoraVideoSourceKind kind) const {
+std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
   switch (kind) {
-    case VelmoraVideoSourceKind::replayKit: return stream.get();
-    case VelmoraVideoSourceKind::airPlay: return airPlayStream.get();
-    case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture.get();
+    case VelmoraVideoSourceKind::replayKit: return stream;
+    case VelmoraVideoSourceKind::airPlay: return airPlayStream;
+    case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture;
     default: return nullptr;
   }
 }
@@ -321,9 +328,12 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
                                          std::shared_ptr<EasyAutomationRecorder> recorder,
                                          std::shared_ptr<EasyAutomationReplayEngine> replay) {
   EasyModeServices services;
-  if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell);
-  if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay));
-  if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture));
+  // The page's real managers go into AppState together, whichever port publishes them.
+  auto running = std::make_shared<RunningSources>(airPlay, capture, shared.broadcastShell);
+  if (shared.broadcastShell)
+    services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell, running);
+  if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay), running);
+  if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture), running);
   if (monitor) services.iosScreenCaptureMonitor = std::make_shared<CableDeviceMonitorAdapter>(std::move(monitor));
   if (shared.bluetoothHIDPanel)
     services.bluetoothHIDPanel = std::make_shared<BluetoothHIDPanelAdapter>(shared.bluetoothHIDPanel);

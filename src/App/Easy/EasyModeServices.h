@@ -269,7 +269,8 @@ struct EasyModeServices {
   std::shared_ptr<EasyAutomationReplayPort> automationReplayEngine;
 
   // The port of a video source kind; none for the classic path's kinds or a missing port.
-  VideoSource* videoSource(VelmoraVideoSourceKind kind) const;
+  VideoSource* videoSource(VelmoraVideoSourceKind kind) const { return sharedVideoSource(kind).get(); }
+  std::shared_ptr<VideoSource> sharedVideoSource(VelmoraVideoSourceKind kind) const;
 
   // Every port is there: what the page's start-up, clean-up and watches drive.
   bool isComplete() const {

@@ -59,7 +59,10 @@ EasyVideoSourceCoordinator::~EasyVideoSourceCoordinator() {
   if (isolationTask_ && isolationTask_->pause) isolationTask_->pause->cancel();
 }
 
-void EasyVideoSourceCoordinator::setActiveSource(Source source) { appState_.setActiveVideoSource(source); }
+void EasyVideoSourceCoordinator::setActiveSource(Source source) {
+  appState_.setActiveVideoSource(source);
+  appState_.setActiveSource(services_.sharedVideoSource(source));
+}
 
 std::string EasyVideoSourceCoordinator::activeSourceName() const { return toString(appState_.activeVideoSource()); }
 

@@ -9,6 +9,7 @@
 
 #include "App/AppSettings.h"
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "Display/H264StreamManager.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Display/MJPEGStreamManager.h"
@@ -55,6 +56,12 @@ QWidget* progress(const QString& title, QWidget* parent) {
   return box;
 }
 
+// The cable among the running sources: the classic window's own capture.
+const std::shared_ptr<IOSScreenCaptureManager>& cableOf(const AppState& s) {
+  static const std::shared_ptr<IOSScreenCaptureManager> none;
+  return s.runningSources() ? s.runningSources()->captureManager() : none;
+}
+
 bool hasFrame(const IOSScreenCaptureManager& m) { return m.currentFrame().has_value() && !m.currentFrame()->isNull(); }
 template <typename M>
 bool hasFrame(const M& m) {
@@ -83,7 +90,7 @@ MirrorView::MirrorView(AppState& appState, QObject* deviceManager, Options optio
                       &AppState::activeVideoSourceChanged, &AppState::inputWSConnectedChanged,
                       &AppState::keyboardExtConnectedChanged, &AppState::connectionStateChanged,
                       &AppState::h264StreamChanged, &AppState::mjpegStreamChanged, &AppState::screenshotStreamChanged,
-                      &AppState::iosScreenCaptureStreamChanged})
+                      &AppState::runningSourcesChanged})
     connect(&appState_, signal, this, changed);
   connect(&appState_, &AppState::displayModeChanged, this, [this] {
     // Auto and Screen resolve alike: only a change to or from Lite counts.
@@ -104,7 +111,7 @@ MirrorView::~MirrorView() { *alive_ = false; }
 MirrorView::Picture MirrorView::choosePicture(const AppState& s) {
   if (s.displayMode() == DisplayMode::accessibility)
     return s.accessibilityTree() ? Picture::accessibility : Picture::loadingAccessibility;
-  if (s.iosScreenCaptureStream() && s.activeVideoSource() == VelmoraVideoSourceKind::iosScreenCaptureUSB)
+  if (cableOf(s) && s.activeVideoSource() == VelmoraVideoSourceKind::iosScreenCaptureUSB)
     return Picture::iosScreenCapture;
   if (const auto& h264 = s.h264Stream(); h264 && (h264->isStreaming() || hasFrame(*h264))) return Picture::h264;
   if (const auto& mjpeg = s.mjpegStream(); mjpeg && (mjpeg->isStreaming() || hasFrame(*mjpeg))) return Picture::mjpeg;
@@ -124,8 +131,8 @@ void MirrorView::refresh() {
   bool frameShown = false;
   switch (picture) {
     case Picture::iosScreenCapture:
-      source = appState_.iosScreenCaptureStream().get();
-      frameShown = hasFrame(*appState_.iosScreenCaptureStream());
+      source = cableOf(appState_).get();
+      frameShown = hasFrame(*cableOf(appState_));
       break;
     case Picture::h264:
       source = appState_.h264Stream().get();
@@ -170,7 +177,7 @@ void MirrorView::refresh() {
     overlay_ = nullptr;
   }
 
-  LiveStatusBarView::Sources sources{appState_.iosScreenCaptureStream(),
+  LiveStatusBarView::Sources sources{cableOf(appState_),
                                      appState_.h264Stream(),
                                      appState_.mjpegStream(),
                                      appState_.screenshotStream(),
@@ -199,7 +206,7 @@ void MirrorView::rebuildPicture() {
       break;
     case Picture::loadingAccessibility: widget = progress("Loading accessibility tree...", this); break;
     case Picture::iosScreenCapture: {
-      auto* manager = appState_.iosScreenCaptureStream().get();
+      auto* manager = cableOf(appState_).get();
       if (!hasFrame(*manager)) {
         widget = progress(QString::fromStdString(manager->statusMessage()), this);
       } else {
@@ -239,7 +246,7 @@ void MirrorView::watchManagers() {
     managerConnections_.push_back(connect(m, &ScreenshotStreamManager::isStreamingChanged, this, changed));
     managerConnections_.push_back(connect(m, &ScreenshotStreamManager::framePublished, this, firstFrame));
   }
-  if (auto* m = appState_.iosScreenCaptureStream().get()) {
+  if (auto* m = cableOf(appState_).get()) {
     managerConnections_.push_back(connect(m, &IOSScreenCaptureManager::framePublished, this, firstFrame));
     managerConnections_.push_back(connect(m, &IOSScreenCaptureManager::publishedStateChanged, this, [this] {
       if (!qobject_cast<FrameView*>(pictureWidget_.data()) && picture_ == Picture::iosScreenCapture) refresh();
@@ -280,7 +287,7 @@ void MirrorView::hideEvent(QHideEvent* event) {
   shown_ = false;
   saveObserver_.reset();
   stopAccessibilityPolling();
-  if (auto& m = appState_.iosScreenCaptureStream()) m->stopCapture("MirrorView disappeared", true);
+  if (auto& m = cableOf(appState_)) m->stopCapture("MirrorView disappeared", true);
   if (auto& m = appState_.h264Stream()) m->stop();
   if (auto& m = appState_.mjpegStream()) m->stop();
   if (auto& m = appState_.screenshotStream()) m->stop();
@@ -317,7 +324,7 @@ void MirrorView::poll(std::uint64_t generation, std::shared_ptr<AccessibilityTre
 
 std::optional<std::string> MirrorView::saveCurrentFrame() {
   std::optional<QImage> image;
-  if (auto& m = appState_.iosScreenCaptureStream(); m && hasFrame(*m)) image = *m->currentFrame();
+  if (auto& m = cableOf(appState_); m && hasFrame(*m)) image = *m->currentFrame();
   else if (auto& h = appState_.h264Stream(); h && hasFrame(*h)) image = h->currentFrame();
   else if (auto& j = appState_.mjpegStream(); j && hasFrame(*j)) image = j->currentFrame();
   else if (auto& s = appState_.screenshotStream(); s && hasFrame(*s)) image = s->currentFrame();

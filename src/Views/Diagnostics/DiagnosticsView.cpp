@@ -20,6 +20,7 @@
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppSettings.h"
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Home/QVMUI.h"
 #include "Views/Style/VelmoraAccessibility.h"
@@ -298,7 +299,9 @@ void DiagnosticsView::rebuild() {
   if (!info.buildLog.empty()) {
     textBlock(section("Build Log (last 200 lines)"), customerFacing(info.buildLog), "Build Log");
   }
-  if (const auto& airPlay = appState_.airPlayStream(); airPlay && !airPlay->recentControlTrace().empty()) {
+  const SourceDetailsPort* details = appState_.runningSources().get();
+  const AirPlayScreenStreamManager* airPlay = details ? details->airPlayDetails() : nullptr;
+  if (airPlay && !airPlay->recentControlTrace().empty()) {
     std::string trace;
     for (const auto& entry : airPlay->recentControlTrace()) trace += (trace.empty() ? "" : "\n") + entry;
     textBlock(section("AirPlay Control Trace"), customerFacing(trace), "AirPlay Control Trace");

@@ -1,11 +1,8 @@
 #include "Views/MenuBar/MenuBarPreviewSnapshot.h"
 
-#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
 #include "Display/H264StreamManager.h"
-#include "Display/IOSScreenCaptureManager.h"
 #include "Display/MJPEGStreamManager.h"
-#include "Display/ReplayKitScreenStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
 
 namespace velmora {
@@ -27,10 +24,11 @@ MenuBarPreviewSnapshot MenuBarPreviewSnapshot::of(const AppState& state) {
   s.activeVideoSource = state.activeVideoSource();
   s.phoneScreenSize = state.phoneScreenSize();
   s.privacyBlurEnabled = state.replayKitPrivacyBlurEnabled();
-  if (const auto& m = state.iosScreenCaptureStream()) s.iosScreenCapture = Capture{m->currentFrame(), m->isCapturing()};
-  if (const auto& m = state.airPlayStream()) s.airPlay = Receiver{m->currentFrame(), m->isClientConnected(), m->isAdvertising()};
-  if (const auto& m = state.replayKitStream())
-    s.replayKit = Receiver{m->currentFrame(), m->isClientConnected(), m->isListening()};
+  if (const PreviewPresencePort* running = state.runningSources().get()) {
+    s.iosScreenCapture = running->capture();
+    s.airPlay = running->airPlay();
+    s.replayKit = running->broadcast();
+  }
   if (const auto& m = state.h264Stream()) s.h264 = Frames{m->currentFrame()};
   if (const auto& m = state.mjpegStream()) s.mjpeg = Frames{m->currentFrame()};
   if (const auto& m = state.screenshotStream()) s.screenshot = Frames{m->currentFrame()};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "App/RunningSources.h"
 #include "Device/ConnectionState.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
@@ -19,19 +20,12 @@ struct MenuBarPreviewSource {
   QImage frame;
 };
 
-// What the popover reads of AppState and its stream managers, copied once
-// per refresh (frames are shared, not copied). Its rules are pure functions
-// of this value. A manager that AppState does not hold is absent.
+// What the popover reads of AppState and its sources, copied once per
+// refresh (frames are shared, not copied). Its rules are pure functions of
+// this value. A source that AppState does not hold is absent.
 struct MenuBarPreviewSnapshot {
-  struct Capture {
-    std::optional<QImage> frame;
-    bool isCapturing = false;
-  };
-  struct Receiver {
-    std::optional<QImage> frame;
-    bool isClientConnected = false;
-    bool isListening = false;  // the AirPlay receiver: advertising
-  };
+  using Capture = PreviewPresencePort::Capture;
+  using Receiver = PreviewPresencePort::Receiver;
   struct Frames {
     std::optional<QImage> frame;
   };
@@ -47,7 +41,7 @@ struct MenuBarPreviewSnapshot {
   std::optional<Frames> mjpeg;
   std::optional<Frames> screenshot;
 
-  // The one place that reads the managers out of AppState.
+  // The one place that reads the sources out of AppState.
   static MenuBarPreviewSnapshot of(const AppState& state);
 
   bool hasActivePreviewSession() const;

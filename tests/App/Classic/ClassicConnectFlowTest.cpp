@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "App/Classic/ClassicConnectFlow.h"
 #include "App/Classic/ClassicSourcePolicy.h"
 #include "Device/CustomerFacingConnectionError.h"
@@ -319,13 +320,16 @@ TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
   }
   sources.handleHealthChanged(IOSScreenCaptureHealth::starting("Cam"), IOSScreenCaptureHealth::live());
   EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::iosScreenCaptureUSB);
-  EXPECT_EQ(state.iosScreenCaptureStream(), capture);
+  ASSERT_TRUE(state.runningSources());
+  EXPECT_EQ(state.runningSources()->captureManager(), capture);
+  EXPECT_EQ(state.activeSource(), capture.get());
 
   // No other source: none; a screenshot source that exists: screenshot.
   sources.handleFailure("cable pulled");
   EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::none);
   EXPECT_EQ(state.lastVideoFallbackReason(), "cable pulled");
-  EXPECT_EQ(state.iosScreenCaptureStream(), nullptr);
+  EXPECT_EQ(state.runningSources(), nullptr);
+  EXPECT_EQ(state.activeSource(), nullptr);
   state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
   state.setScreenshotStream(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
   sources.handleFailure("again");
@@ -412,10 +416,12 @@ TEST(ClassicSourcePolicyPeer, TheSourceThatReplacesAFailedCapture) {
     if (c.screenshot)
       state.setScreenshotStream(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
     state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
-    state.setIosScreenCaptureStream(capture);
+    state.setRunningSources(std::make_shared<RunningSources>(nullptr, capture));
+    state.setActiveSource(capture);
     sources.handleFailure("cable pulled");
     EXPECT_EQ(state.activeVideoSource(), c.expected);
-    EXPECT_EQ(state.iosScreenCaptureStream(), nullptr);
+    EXPECT_EQ(state.runningSources(), nullptr);
+    EXPECT_EQ(state.activeSource(), nullptr);
     EXPECT_EQ(state.lastVideoFallbackReason(), "cable pulled");
     state.disconnect();
   }

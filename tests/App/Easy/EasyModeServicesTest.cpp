@@ -2,6 +2,7 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyModeServices.h"
 #include "App/SilentBonjourPublishing.h"
@@ -32,10 +33,11 @@ TEST(EasyModeServices, RealManagersReachTheModelThroughTheirAdapters) {
   auto services = EasyModeServices::adapt({}, airPlay, nullptr, nullptr, nullptr, nullptr);
   // The adapter hands its manager to AppState, not to the page.
   services.airPlayStream->publishIn(appState);
-  ASSERT_EQ(appState.airPlayStream(), airPlay);
+  ASSERT_TRUE(appState.runningSources());
+  ASSERT_EQ(appState.runningSources()->airPlayDetails(), airPlay.get());
   EXPECT_TRUE(services.airPlayStream->isPublishedIn(appState));
   services.airPlayStream->withdrawFrom(appState);
-  EXPECT_EQ(appState.airPlayStream(), nullptr);
+  EXPECT_EQ(appState.runningSources(), nullptr);
 
   EasyModeModel model(appState, services, {}, defaults, main);
   model.attachChangeObservers();

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "App/Easy/EasyCableStandIn.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModelGround.h"
@@ -377,7 +378,10 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
     coordinator->handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
     EXPECT_TRUE(logs.contains("[EasyVideoCards] USB card selected branch=start-native"));
     EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);
-    EXPECT_EQ(appState.iosScreenCaptureStream(), capture);
+    ASSERT_TRUE(appState.runningSources());
+    EXPECT_EQ(appState.runningSources()->captureDetails(), capture.get());
+    ASSERT_TRUE(appState.activeSource());
+    EXPECT_EQ(appState.activeSource()->videoSourceKind(), Source::iosScreenCaptureUSB);
     main.runPending();  // both receivers are quiet: the capture starts at once
     EXPECT_TRUE(logs.contains("[EasyUSBIsolation] readiness reached trigger=USB card elapsed=0.000"));
     auto previous = capture->streamHealth();
@@ -399,8 +403,8 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
     EXPECT_TRUE(logs.contains("[EasyVideoCards] USB card selected branch=show-existing-frame health=live"));
   }
   capture->stopCapture("test end", true);
-  appState.setIosScreenCaptureStream(nullptr);
-  appState.setAirPlayStream(nullptr);
+  appState.setRunningSources(nullptr);
+  appState.setActiveSource(nullptr);
   services = {};  // the adapters hold the manager too
   test::waitUntil([&] {
     main.runPending();

@@ -124,8 +124,8 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     airPlay->stop();
     pumpUntil([&] { return !airPlay->isAdvertising(); });
   }
-  appState.setIosScreenCaptureStream(nullptr);
-  appState.setAirPlayStream(nullptr);
+  appState.setRunningSources(nullptr);
+  appState.setActiveSource(nullptr);
   services = {};  // the adapters hold the managers too
   pumpUntil([&] { return capture.use_count() == 1; });
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "App/AppState.h"
+#include "App/RunningSources.h"
 #include "Display/H264StreamManager.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Display/MJPEGStreamManager.h"
@@ -210,7 +211,7 @@ TEST(ClassicMirrorView, PictureChoiceAndSavingOnTheNotification) {
   EXPECT_EQ(view.picture(), MirrorView::Picture::loading);
   EXPECT_EQ(view.overlay(), nullptr);  // no client, no overlay
 
-  state.setIosScreenCaptureStream(std::make_shared<IOSScreenCaptureManager>());
+  state.setRunningSources(std::make_shared<RunningSources>(nullptr, std::make_shared<IOSScreenCaptureManager>()));
   EXPECT_EQ(view.picture(), MirrorView::Picture::loading);  // not the active source
   state.setActiveVideoSource(K::iosScreenCaptureUSB);
   EXPECT_EQ(view.picture(), MirrorView::Picture::iosScreenCapture);

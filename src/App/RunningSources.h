@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QImage>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+class AirPlayScreenStreamManager;
+class IOSScreenCaptureManager;
+class ReplayKitScreenStreamManager;
+
+// What the menu-bar preview reads of the receivers and the capture together,
+// whichever source is active: the AirPlay receiver keeps advertising while
+// the cable captures.
+class PreviewPresencePort {
+ public:
+  struct Capture {
+    std::optional<QImage> frame;
+    bool isCapturing = false;
+  };
+  struct Receiver {
+    std::optional<QImage> frame;
+    bool isClientConnected = false;
+    bool isListening = false;  // the AirPlay receiver: advertising
+  };
+  virtual ~PreviewPresencePort() = default;
+  virtual std::optional<Receiver> airPlay() const = 0;
+  virtual std::optional<Receiver> broadcast() const = 0;
+  virtual std::optional<Capture> capture() const = 0;
+};
+
+// What the diagnostics show that only the real managers have.
+class SourceDetailsPort {
+ public:
+  virtual ~SourceDetailsPort() = default;
+  virtual const AirPlayScreenStreamManager* airPlayDetails() const = 0;
+  virtual const IOSScreenCaptureManager* captureDetails() const = 0;
+};
+
+// The managers a mode keeps running beside its active source, as AppState
+// holds them: each rule that reads several at once sees its own port, and a
+// disconnect stops them. Main thread only.
+class RunningSources final : public PreviewPresencePort, public SourceDetailsPort {
+ public:
+  RunningSources(std::shared_ptr<AirPlayScreenStreamManager> airPlay,
+                 std::shared_ptr<IOSScreenCaptureManager> capture,
+                 std::shared_ptr<ReplayKitScreenStreamManager> broadcast = nullptr);
+  ~RunningSources() override;
+
+  std::optional<Receiver> airPlay() const override;
+  std::optional<Receiver> broadcast() const override;
+  std::optional<Capture> capture() const override;
+  const AirPlayScreenStreamManager* airPlayDetails() const override { return airPlay_.get(); }
+  const IOSScreenCaptureManager* captureDetails() const override { return capture_.get(); }
+
+  // The classic window shows the cable's own status and frames.
+  const std::shared_ptr<IOSScreenCaptureManager>& captureManager() const { return capture_; }
+
+  bool hasAirPlay() const { return airPlay_ != nullptr; }
+  bool hasCapture() const { return capture_ != nullptr; }
+  bool hasBroadcast() const { return broadcast_ != nullptr; }
+  // A disconnect's steps: the capture stops with its frame cleared; the
+  // receiver stops; the broadcast shell is only let go.
+  void stopCapture(const std::string& reason) const;
+  void stopAirPlay() const;
+
+ private:
+  std::shared_ptr<AirPlayScreenStreamManager> airPlay_;
+  std::shared_ptr<IOSScreenCaptureManager> capture_;
+  std::shared_ptr<ReplayKitScreenStreamManager> broadcast_;
+};
+
+}  // namespace velmora

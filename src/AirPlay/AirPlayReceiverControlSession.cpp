@@ -33,7 +33,8 @@ AirPlayControlResponse sessionOfAnotherConnection() {
 
 AirPlayReceiverControlSession::AirPlayReceiverControlSession(AirPlayPairingSession::PinGenerator pinGenerator,
                                                              std::shared_ptr<TimeSource> time, Events events)
-    : events_(std::move(events)), pairing_(std::move(pinGenerator), std::move(time)) {}
+    : events_(std::move(events)), pairing_(std::move(pinGenerator), std::move(time)),
+      receiverPublicKey_(pairing_.receiverPublicKey()) {}
 
 void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request, const Endpoint& endpoint,
                                            Respond respond) {

@@ -22,7 +22,8 @@ namespace velmora {
 // requests, which connection holds the control slot and which one verified,
 // and the pairing of the session and of a candidate connection beside it. A
 // connection other than the verified one is a guest: it may ask and pair,
-// but changes nothing the session keeps. Session queue only.
+// but changes nothing the session keeps. Session queue only, but for the
+// receiver's public key.
 class AirPlayReceiverControlSession {
  public:
   using Endpoint = AirPlayControlServer::Endpoint;
@@ -73,6 +74,10 @@ class AirPlayReceiverControlSession {
   // A PIN flow still under way, which outlives the loss of its connection.
   bool pinPairingInProgress() const;
   const AirPlayPairingSession& pairing() const { return pairing_; }
+  // The receiver's identity, shared by every pairing of the session. It never
+  // changes, so the advertisement may read it on the main thread while a
+  // candidate's pairing replaces the session's on the queue.
+  const Bytes& receiverPublicKey() const { return receiverPublicKey_; }
 
  private:
   using PairingStep = std::function<AirPlayPairingSession::Result(AirPlayPairingSession&)>;
@@ -87,6 +92,7 @@ class AirPlayReceiverControlSession {
 
   Events events_;
   AirPlayPairingSession pairing_;
+  const Bytes receiverPublicKey_;
   // The pairing of a candidate connection, by its number.
   std::optional<std::pair<std::uint64_t, AirPlayPairingSession>> candidatePairing_;
   // The number of the connection holding the control slot, so that a

@@ -22,7 +22,7 @@ AirPlayBonjourPublisher::Configuration AirPlayScreenStreamManager::makeReceiverC
   AirPlayBonjourPublisher::Configuration configuration;
   configuration.serviceName = AirPlayBonjourPublisher::Configuration::defaultServiceName();
   configuration.controlPort = controlPort;
-  configuration.publicKeyHex = controlSession_.pairing().receiverPublicKeyHex();
+  configuration.publicKeyHex = toHex(controlSession_.receiverPublicKey());
   configuration.persistentIdentifier = AirPlayBonjourPublisher::Configuration::persistentUUIDString();
   configuration.deviceID = AirPlayBonjourPublisher::Configuration::persistentDeviceID();
   configuration.supportsScreenMultiCodec = currentAdvertisedDisplayConfiguration().quality == "high";

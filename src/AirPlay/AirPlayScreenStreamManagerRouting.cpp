@@ -59,7 +59,7 @@ AirPlayControlResponse AirPlayScreenStreamManager::receiverInfoResponse(const Ai
   // configuration built here carries none.
   if (!configuration) configuration = makeReceiverConfiguration(0);
   auto payload =
-      AirPlayReceiverInfoPayload::make(*configuration, controlSession_.pairing().receiverPublicKey(), request,
+      AirPlayReceiverInfoPayload::make(*configuration, controlSession_.receiverPublicKey(), request,
                                        currentAdvertisedMaximumFPS(), currentAdvertisedDisplayConfiguration());
   auto display = payload.displayConfiguration;
   int maximumFPS = payload.maximumFPS;

@@ -197,9 +197,13 @@ TEST(AirPlayReceiverControlSession, TheVerifiedSecretStaysWithItsConnection) {
   EXPECT_EQ(f.send("SETUP", "rtsp://127.0.0.1/1", 3).statusCode, 200);
   EXPECT_EQ(f.served.back(), "setup");
 
-  // The phone verifying anew beside the slot's holder takes the session over.
+  // The phone verifying anew beside the slot's holder takes the session over,
+  // under the receiver identity the phone paired with.
+  const Bytes identity = f.session.receiverPublicKey();
   phone.readVerifyStep1(f.send(phone.verifyStep1Request(), 4));
   EXPECT_EQ(f.send(phone.verifyStep2Request(), 4).statusCode, 200);
+  EXPECT_EQ(f.session.pairing().receiverPublicKey(), identity);
+  EXPECT_EQ(f.session.receiverPublicKey(), identity);
   EXPECT_EQ(f.verified, (std::vector<std::uint64_t>{1, 4}));
   f.session.clientReady(4);
   EXPECT_EQ(f.session.verifiedSharedSecret(), phone.sharedSecret);

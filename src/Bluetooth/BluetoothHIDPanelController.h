@@ -103,11 +103,6 @@ class BluetoothHIDPanelController final : public QObject,
   static constexpr std::size_t logBufferLimit = 2000;
   static constexpr double bluetoothPreparationResponsivenessDeadline =
       BluetoothHIDPreparation::bluetoothPreparationResponsivenessDeadline;
-  static constexpr double l2capOpenTimeout = BluetoothHIDLink::l2capOpenTimeout;
-  static constexpr double connectionCompleteTimeout = BluetoothConnectAttempt::connectionCompleteTimeout;
-  static constexpr double pairingStabilizationPollInterval = BluetoothSavedDevice::pairingStabilizationPollInterval;
-  static constexpr double pairingStabilizationTimeout = BluetoothSavedDevice::pairingStabilizationTimeout;
-  static constexpr int bluetoothAutoConnectOverlayDismissCycles = BluetoothAutoConnect::bluetoothAutoConnectOverlayDismissCycles;
   static constexpr double bluetoothAutoConnectOverlayCycleInterval =
       BluetoothAutoConnect::bluetoothAutoConnectOverlayCycleInterval;
 
@@ -214,9 +209,6 @@ class BluetoothHIDPanelController final : public QObject,
   // (pointer reports and their coalescing: HIDPointerReportWriter)
   using PendingAbsolutePointerReport = HIDPointerReportWriter::PendingAbsolutePointerReport;
   using PendingRelativePointerReport = HIDPointerReportWriter::PendingRelativePointerReport;
-  static constexpr int coalescingWritesInFlightLimit = HIDPointerReportWriter::coalescingWritesInFlightLimit;
-  static constexpr double coalescedFlushDelay = HIDPointerReportWriter::coalescedFlushDelay;
-  static constexpr double consumerReleaseDelay = HIDKeyboardInput::consumerReleaseDelay;
   static constexpr double autoUnlockKeyHold = HIDKeyboardInput::autoUnlockKeyHold;
 
   // reports and transport
@@ -322,8 +314,6 @@ class BluetoothHIDPanelController final : public QObject,
   // (TrackpadSwipeToDrag). Points are phone points, origin top-left.
   using PointerMoveOrigin = HIDPointerOperations::PointerMoveOrigin;
   using PointerSpikeAttempt = PointerSpikeMode::PointerSpikeAttempt;
-  static constexpr double absoluteTapDownDelay = HIDPointerOperations::absoluteTapDownDelay;
-  static constexpr double absoluteTapMinimumHold = HIDPointerOperations::absoluteTapMinimumHold;
 
   // pointer operations (HIDPointerOperations)
   void beginPointerInteraction(QPointF point) override { pointer_.beginPointerInteraction(point); }
@@ -434,7 +424,6 @@ class BluetoothHIDPanelController final : public QObject,
 
   // trackpad swipe-to-drag: true when the scroll event was consumed
   using TrackpadSwipeDragPhase = TrackpadSwipeToDrag::Phase;
-  static constexpr double trackpadSwipeQuietGap = TrackpadSwipeToDrag::quietGap;
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
     trackpad_.setTrackpadSwipeToDragEnabled(enabled, reason);
   }

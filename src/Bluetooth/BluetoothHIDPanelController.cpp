@@ -40,7 +40,6 @@ std::string F(std::string_view format, std::initializer_list<LogArg> args) { ret
 
 using hidlog::trimmed;
 
-// A device object can be made only from six hexadecimal pairs.
 bool onMainThread() {
   auto* app = QCoreApplication::instance();
   return !app || QThread::currentThread() == app->thread();
@@ -61,9 +60,9 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
       center_(env_.center ? *env_.center : NotificationCenter::defaultCenter()) {
   connect(&backend_, &BluetoothBackend::channelAccepted, this,
           [this](std::shared_ptr<BluetoothL2CAPChannel> channel) { link_.handleIncomingHIDChannel(std::move(channel)); });
-  connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] { preparation_.adapterChanged(); });
+  connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] { connection_.preparation.adapterChanged(); });
   connect(&backend_, &BluetoothBackend::serviceAvailabilityChanged, this,
-          [this](bool available) { preparation_.serviceAvailabilityChanged(available); });
+          [this](bool available) { connection_.preparation.serviceAvailabilityChanged(available); });
 }
 
 BluetoothHIDPanelController::~BluetoothHIDPanelController() = default;
@@ -109,14 +108,6 @@ void BluetoothHIDPanelController::publishBluetoothConnectionStatus(const std::st
   appendLog(BluetoothLogCategory::connection, F("[Status] Bluetooth HID published state changed connected=%@ reason=%@", {connected, reason}));
 }
 
-std::vector<std::string> BluetoothHIDPanelController::normalizedAddressKeys(std::optional<std::string_view> address) {
-  return btNormalizedAddressKeys(address);
-}
-
-bool BluetoothHIDPanelController::addressesMatch(std::optional<std::string_view> a, std::optional<std::string_view> b) {
-  return btAddressesMatch(a, b);
-}
-
 void BluetoothHIDPanelController::setInputControls(bool enabled) {
   updatePanel([&](auto& p) {
     p.sendEnabled = p.specialKeysEnabled = p.mouseToggleEnabled = enabled;
@@ -137,27 +128,6 @@ void BluetoothHIDPanelController::setInputControls(bool enabled) {
 
 // ---------------------------------------------------------------- preparation
 
-void BluetoothHIDPanelController::installPairingNotificationObservers() {
-  preparation_.installPairingNotificationObservers();
-}
-
-void BluetoothHIDPanelController::saveDeviceForReconnect(const std::string& address, const std::string& name,
-                                                         const std::string& source) {
-  savedDevice_.saveDeviceForReconnect(address, name, source);
-}
-
-void BluetoothHIDPanelController::refreshSavedDeviceUI() { savedDevice_.refreshSavedDeviceUI(); }
-
-void BluetoothHIDPanelController::beginPairingStabilization(const std::string& address, const std::string& name,
-                                                            const std::string& source, bool autoConnect) {
-  savedDevice_.beginPairingStabilization(address, name, source, autoConnect);
-}
-
-void BluetoothHIDPanelController::connectWhenPairingIsReady(const std::string& address, const std::string& name,
-                                                            const std::string& source) {
-  savedDevice_.connectWhenPairingIsReady(address, name, source);
-}
-
 void BluetoothHIDPanelController::prepareTapped() {
   appendLog(BluetoothLogCategory::panel, F("[BTUI] prepareTapped mainThread=%@", {onMainThread()}));
   tutorial_.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::bluetoothPrepareButton),
@@ -169,15 +139,15 @@ void BluetoothHIDPanelController::prepareTapped() {
   });
   appendLog(BluetoothLogCategory::steps, "Step 1: Initializing Bluetooth...");
   updatePanel([](auto& p) { p.prepareEnabled = p.connectEnabled = p.reconnectEnabled = false; });
-  preparation_.startBluetoothPreparationRuntime("prepareTapped");
+  connection_.preparation.startBluetoothPreparationRuntime("prepareTapped");
   appendLog(BluetoothLogCategory::steps, "  (Press 'Choose iPhone…' when you see 'READY')");
   appendLog(BluetoothLogCategory::steps, "");
 }
 
 void BluetoothHIDPanelController::resetPrepareTapped() {
   appendLog(BluetoothLogCategory::panel, F("[BTUI] resetPrepareTapped mainThread=%@", {onMainThread()}));
-  savedDevice_.cancelPairingStabilization("manual Bluetooth preparation reset");
-  preparation_.resetBluetoothPreparationRuntime("manual reset button");
+  connection_.savedDevice.cancelPairingStabilization("manual Bluetooth preparation reset");
+  connection_.preparation.resetBluetoothPreparationRuntime("manual reset button");
   updatePanel([](auto& p) {
     p.progressAnimating = false;
     p.statusText = "Bluetooth preparation reset";
@@ -186,7 +156,7 @@ void BluetoothHIDPanelController::resetPrepareTapped() {
     p.prepareEnabled = true;
     p.connectEnabled = false;
   });
-  savedDevice_.refreshSavedDeviceUI();
+  connection_.savedDevice.refreshSavedDeviceUI();
   appendLog(BluetoothLogCategory::preparation, "[BTPrepare] manual reset complete; waiting for Prepare Bluetooth");
 }
 
@@ -196,18 +166,16 @@ int BluetoothHIDPanelController::writeInterruptReport(std::span<const std::uint8
   return link_.writeInterruptReport(report, source);
 }
 
-// ---------------------------------------------------------------- L2CAP opens
-
-// ---------------------------------------------------------------- channel events
-
 // ---------------------------------------------------------------- saved device
 
-void BluetoothHIDPanelController::forgetSavedDeviceTapped() { savedDevice_.clearSavedDevice("forget button"); }
+void BluetoothHIDPanelController::forgetSavedDeviceTapped() {
+  connection_.savedDevice.clearSavedDevice("forget button");
+}
 
 // ---------------------------------------------------------------- auto-connect
 
 bool BluetoothHIDPanelController::requestBluetoothAutoConnectIfEnabled(const std::string& source) {
-  return autoConnect_.requestBluetoothAutoConnectIfEnabled(source);
+  return connection_.autoConnect.requestBluetoothAutoConnectIfEnabled(source);
 }
 
 // ---------------------------------------------------------------- main-thread rule
@@ -229,7 +197,7 @@ void BluetoothHIDPanelController::setPairingPrompt(BluetoothPairingPrompt* promp
   env_.runtime->pairingAgent().setPrompt(prompt);
 }
 
-void BluetoothHIDPanelController::connectTapped() { selectorFlow_.connectTapped(); }
+void BluetoothHIDPanelController::connectTapped() { connection_.selectorFlow.connectTapped(); }
 
 std::optional<std::string> BluetoothHIDPanelController::pairingAddress(const Notification& n) {
   auto it = n.userInfo.find("address");
@@ -270,21 +238,23 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
     return;
   }
   const std::string name = pairingName(n, *address);
-  const bool autoConnect = preparation_.classicManagerReady() && !selectorFlow_.isOpen();
+  const bool classicReady = connection_.preparation.classicManagerReady();
+  const bool selectorOpen = connection_.selectorFlow.isOpen();
+  const bool autoConnect = classicReady && !selectorOpen;
   appendLog(BluetoothLogCategory::pairing, F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
-              {name, *address, preparation_.classicManagerReady(), selectorFlow_.isOpen(), autoConnect}));
-  savedDevice_.rememberPairingPeer(n, *address, "pairing-completed-notification");
-  savedDevice_.saveDeviceForReconnect(*address, name, "pairing-completed-notification");
+              {name, *address, classicReady, selectorOpen, autoConnect}));
+  connection_.savedDevice.rememberPairingPeer(n, *address, "pairing-completed-notification");
+  connection_.savedDevice.saveDeviceForReconnect(*address, name, "pairing-completed-notification");
   setStatus("Pairing complete", Color::systemGreen);
-  if (selectorFlow_.isOpen()) {
-    selectorFlow_.pairingCompletedWhileOpen(*address, name);
+  if (connection_.selectorFlow.isOpen()) {
+    connection_.selectorFlow.pairingCompletedWhileOpen(*address, name);
     setInstruction("Pairing completed. Select the iPhone in the Bluetooth selector to open the HID connection.");
     appendLog(BluetoothLogCategory::pairing, "[Pairing] auto-connect deferred because selector sheet is still open");
     appendLog(BluetoothLogCategory::preparation, "[BTPrepare] automatic post-pairing preparation reset skipped; manual Reset remains available");
   } else {
     setInstruction("Pairing completed. Velmora is waiting for the system to finalize the paired device record.");
   }
-  savedDevice_.beginPairingStabilization(*address, name, "pairing-completed-notification", autoConnect);
+  connection_.savedDevice.beginPairingStabilization(*address, name, "pairing-completed-notification", autoConnect);
 }
 
 void BluetoothHIDPanelController::handlePairingFailed(const Notification& n) {
@@ -294,8 +264,8 @@ void BluetoothHIDPanelController::handlePairingFailed(const Notification& n) {
   if (auto it = n.userInfo.find("error"); it != n.userInfo.end())
     if (auto* text = std::any_cast<std::string>(&it->second)) error = *text;
   appendLog(BluetoothLogCategory::pairing, "[Pairing] failed notification address=" + address.value_or("<unknown>") + " error=" + error);
-  savedDevice_.removeRetainedPairingPeerIfMatching(address, "pairing failed");
-  savedDevice_.clearSavedDeviceIfMatching(address, "pairing failed");
+  connection_.savedDevice.removeRetainedPairingPeerIfMatching(address, "pairing failed");
+  connection_.savedDevice.clearSavedDeviceIfMatching(address, "pairing failed");
   setStatus("Pairing failed", Color::systemRed);
 }
 
@@ -303,8 +273,8 @@ void BluetoothHIDPanelController::handlePeerUnpaired(const Notification& n) {
   if (redispatchedToMain("handlePeerUnpaired", [this, n] { handlePeerUnpaired(n); })) return;
   auto address = pairingAddress(n);
   appendLog(BluetoothLogCategory::pairing, "[Pairing] unpaired notification address=" + address.value_or("<unknown>"));
-  savedDevice_.removeRetainedPairingPeerIfMatching(address, "peer unpaired");
-  savedDevice_.clearSavedDeviceIfMatching(address, "peer unpaired");
+  connection_.savedDevice.removeRetainedPairingPeerIfMatching(address, "peer unpaired");
+  connection_.savedDevice.clearSavedDeviceIfMatching(address, "peer unpaired");
 }
 
 // ---------------------------------------------------------------- first-pairing restart
@@ -314,7 +284,7 @@ void BluetoothHIDPanelController::showFirstPairingRestartAlert(const std::string
     return;
   setStatus("Restart required", Color::systemOrange);
   setInstruction("Pairing is complete. Restart Velmora before opening the Bluetooth HID connection.");
-  savedDevice_.refreshSavedDeviceUI();
+  connection_.savedDevice.refreshSavedDeviceUI();
   appendLog(BluetoothLogCategory::preparation, "[BTPrepare] showing restart-required alert after first pairing name=" + name + " address=" + address);
   tutorial_.setPersistedPhase(InteractiveTutorialPhase::bluetoothRestartPending, "Bluetooth first pairing restart alert");
   tutorial_.recordEvent({InteractiveTutorialEvent::Kind::firstPairingRestartAlertShown}, "Bluetooth first pairing restart alert");
@@ -361,17 +331,17 @@ void BluetoothHIDPanelController::setPanelPresenter(PanelPresenter presenter) { 
 
 void BluetoothHIDPanelController::show() {
   if (redispatchedToMain("show Bluetooth HID panel", [this] { show(); })) return;
-  preparation_.installPairingNotificationObservers();
+  connection_.preparation.installPairingNotificationObservers();
   const bool reused = panelBuilt_;
   if (reused) {
     appendLog("[Panel] Reusing existing Bluetooth HID panel");
-    savedDevice_.refreshSavedDeviceUI();
+    connection_.savedDevice.refreshSavedDeviceUI();
   }
   if (panelPresenter()) {
     panelBuilt_ = true;
     panelPresenter()(*this);
   }
-  savedDevice_.refreshSavedDeviceUI();
+  connection_.savedDevice.refreshSavedDeviceUI();
   syncInteractiveTutorialPreparationState(reused ? "Bluetooth panel reused" : "Bluetooth panel created");
   if (!reused) {
     appendLog(BluetoothLogCategory::steps, "=== Velmora Bluetooth HID ===");
@@ -381,9 +351,10 @@ void BluetoothHIDPanelController::show() {
 }
 
 void BluetoothHIDPanelController::syncInteractiveTutorialPreparationState(const std::string& reason) {
+  const auto& preparation = connection_.preparation;
   appendLog(F("[Tutorial] preparation sync reason=%@ classicReady=%@ sdpPublished=%@ connected=%@",
-              {reason, preparation_.classicManagerReady(), preparation_.sdpPublished(), connected_}));
-  if (preparation_.classicManagerReady() && preparation_.sdpPublished())
+              {reason, preparation.classicManagerReady(), preparation.sdpPublished(), connected_}));
+  if (preparation.classicManagerReady() && preparation.sdpPublished())
     tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth preparation sync: " + reason);
   else
     appendLog("[Tutorial] preparation sync skipped reason=" + reason + " branch=not-ready");
@@ -396,7 +367,7 @@ void BluetoothHIDPanelController::panelCloseRequested() {
 }
 
 void BluetoothHIDPanelController::reconnectTapped() {
-  if (!preparation_.classicManagerReady()) {
+  if (!connection_.preparation.classicManagerReady()) {
     setStatus("Prepare Bluetooth first", Color::systemOrange);
     appendLog(BluetoothLogCategory::steps, "ERROR: Click 'Prepare Bluetooth' first");
     return;
@@ -410,7 +381,7 @@ void BluetoothHIDPanelController::reconnectTapped() {
   const std::string name = defaults_.stringForKey("savedDeviceName").value_or(*saved);
   setStatus("Connecting to " + name + "…", Color::controlAccent);
   appendLog(BluetoothLogCategory::steps, "Reconnecting to " + name + "...");
-  savedDevice_.connectWhenPairingIsReady(*saved, name, "reconnect-button");
+  connection_.savedDevice.connectWhenPairingIsReady(*saved, name, "reconnect-button");
 }
 
 void BluetoothHIDPanelController::toggleAdvancedLogs(bool visible) {

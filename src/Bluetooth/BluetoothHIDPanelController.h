@@ -19,18 +19,13 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include "Bluetooth/BluetoothAutoConnect.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
-#include "Bluetooth/BluetoothConnectAttempt.h"
 #include "Bluetooth/BluetoothDeviceSelector.h"
-#include "Bluetooth/BluetoothDeviceSelectorFlow.h"
-#include "Bluetooth/BluetoothHIDConnectionContext.h"
+#include "Bluetooth/BluetoothHIDConnectionParts.h"
 #include "Bluetooth/BluetoothHIDLink.h"
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/BluetoothHIDPanelState.h"
-#include "Bluetooth/BluetoothHIDPreparation.h"
 #include "Bluetooth/BluetoothHIDServices.h"
-#include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
 #include "Bluetooth/HIDAgentOperations.h"
@@ -73,7 +68,8 @@ class UserDefaults;
 // binds the channels it opens (BluetoothHIDLink), drives the auto-connect
 // overlay (BluetoothAutoConnect), and turns desktop input into reports
 // through the input parts (HIDInputGate, HIDInputSurface, HIDKeyboardInput,
-// MousePassthrough, ...). It builds the parts and wires them; what it keeps
+// MousePassthrough, ...). The connection parts come wired as one
+// BluetoothHIDConnectionParts; it wires the input parts; what it keeps
 // itself is the panel's log, the published connection state, the pairing
 // notifications with the first-pairing restart, and the automatic unlock.
 // Lives on the main thread; every delay reads the injected clock. Callers
@@ -101,10 +97,6 @@ class BluetoothHIDPanelController final : public QObject,
   static void setPanelPresenter(PanelPresenter presenter);
 
   static constexpr std::size_t logBufferLimit = 2000;
-  static constexpr double bluetoothPreparationResponsivenessDeadline =
-      BluetoothHIDPreparation::bluetoothPreparationResponsivenessDeadline;
-  static constexpr double bluetoothAutoConnectOverlayCycleInterval =
-      BluetoothAutoConnect::bluetoothAutoConnectOverlayCycleInterval;
 
   explicit BluetoothHIDPanelController(Environment environment, QObject* parent = nullptr);
   ~BluetoothHIDPanelController() override;
@@ -112,6 +104,9 @@ class BluetoothHIDPanelController final : public QObject,
   HIDDesktopInputPort& desktopInput() { return *this; }
   HIDCommandPort& commands() { return *this; }
   BluetoothHIDPanelPort& panelPort() { return *this; }
+  // The connection parts themselves, each with its own interface.
+  BluetoothHIDConnectionParts& connection() { return connection_; }
+  const BluetoothHIDConnectionParts& connection() const { return connection_; }
   QObject* lifetimeObject() override { return this; }
 
   const std::shared_ptr<ClassicBluetoothRuntime>& runtime() const override { return env_.runtime; }
@@ -121,53 +116,36 @@ class BluetoothHIDPanelController final : public QObject,
   void appendLog(BluetoothLogCategory category, const std::string& message);
   void appendLog(const std::string& message) { appendLog(BluetoothLogCategory::trace, message); }
   static bool isShownInPanel(BluetoothLogCategory category) { return category != BluetoothLogCategory::trace; }
-  static std::vector<std::string> normalizedAddressKeys(std::optional<std::string_view> address);
-  static bool addressesMatch(std::optional<std::string_view> a, std::optional<std::string_view> b);
   const std::deque<std::string>& logBuffer() const override { return logBuffer_; }
   const BluetoothHIDPanelModel& panel() const override { return panel_.model(); }
   bool isBluetoothHIDConnected() const { return connected_; }
-  const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const { return autoConnect_.overlay(); }
+  const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const {
+    return connection_.autoConnect.overlay();
+  }
   bool isInputActive() const { return keyboard_.isKeyMonitoring() && passthrough_.enabled(); }
 
   // --- preparation
   void prepareTapped() override;
   void resetPrepareTapped() override;
-  void installPairingNotificationObservers();
-  bool classicManagerReady() const { return preparation_.classicManagerReady(); }
-  bool preparedBluetoothSDPPublished() const { return preparation_.sdpPublished(); }
-  bool areIncomingListenersRegistered() const { return preparation_.areIncomingListenersRegistered(); }
 
   // --- link
-  void connectToAddress(const std::string& address, const std::string& name) {
-    connectAttempt_.connectToAddress(address, name);
-  }
-  const std::optional<std::string>& activeDeviceAddress() const { return link_.activeAddress(); }
-  bool hasControlChannel() const { return link_.hasControlChannel(); }
   bool hasInterruptChannel() const { return link_.hasInterruptChannel(); }
   // 0 when the socket took the report, ENOTCONN without an interrupt channel.
   int writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source);
 
-  // --- saved device and stabilisation
-  void saveDeviceForReconnect(const std::string& address, const std::string& name, const std::string& source);
+  // --- saved device
   void forgetSavedDeviceTapped() override;
-  void refreshSavedDeviceUI();
-  void beginPairingStabilization(const std::string& address, const std::string& name, const std::string& source,
-                                 bool autoConnect);
-  const std::optional<std::string>& pairingStabilizationAddress() const {
-    return savedDevice_.pairingStabilizationAddress();
-  }
 
   void suspendForModeSwitch(const std::string& reason);
 
   // --- device selector and pairing completion
   void setDeviceSelectorFactory(BluetoothDeviceSelectorFactory factory) override {
-    selectorFlow_.setFactory(std::move(factory));
+    connection_.selectorFlow.setFactory(std::move(factory));
   }
   void setRestartAlert(BluetoothRestartAlert* alert) override { restartAlert_ = alert; }
   // Where the user confirms the passkeys of the pairing flow.
   void setPairingPrompt(BluetoothPairingPrompt* prompt) override;
   void connectTapped() override;
-  bool isDeviceSelectorSheetOpen() const { return selectorFlow_.isOpen(); }
   InteractiveTutorialCoordinator& tutorial() const override { return tutorial_; }
 
   // --- panel window (the window itself lives in the views)
@@ -200,8 +178,6 @@ class BluetoothHIDPanelController final : public QObject,
 
   // --- auto-connect
   bool requestBluetoothAutoConnectIfEnabled(const std::string& source);
-  void connectWhenPairingIsReady(const std::string& address, const std::string& name, const std::string& source);
-  bool isBluetoothAutoConnectAttemptActive() const { return autoConnect_.isActive(); }
 
   // --- input side. Reports return the channel's status: 0 when the write was accepted, ENOTCONN without an
   // interrupt channel, else the socket's errno.
@@ -485,40 +461,13 @@ class BluetoothHIDPanelController final : public QObject,
   BluetoothHIDPanelState panel_{[this] { emit panelChanged(); }};
   bool connected_ = false;
 
-  // The connection parts. Each keeps its own state and reaches the others
-  // only through its hooks.
-  BluetoothHIDConnectionContext connection_{services_, panel_, backend_, *env_.runtime, defaults_, tutorial_};
-  BluetoothHIDPreparation preparation_{
-      connection_, center_,
-      {.resetTrackedConnectionState =
-           [this](const std::string& reason, bool closeChannels, bool closeConnection) {
-             link_.resetTrackedConnectionState(reason, closeChannels, closeConnection);
-           },
-       .pairingStabilizationAddress = [this]() -> const std::optional<std::string>& {
-         return savedDevice_.pairingStabilizationAddress();
-       },
-       .beginPairingStabilization =
-           [this](const std::string& address, const std::string& name, const std::string& source, bool autoConnect) {
-             savedDevice_.beginPairingStabilization(address, name, source, autoConnect);
-           },
-       .removeRetainedPairingPeerIfMatching =
-           [this](const std::optional<std::string>& address, const std::string& reason) {
-             savedDevice_.removeRetainedPairingPeerIfMatching(address, reason);
-           },
-       .refreshSavedDeviceUI = [this] { savedDevice_.refreshSavedDeviceUI(); },
-       .autoConnectFailed = [this](const std::string& detail,
-                                   const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
-       .continueAutoConnectAfterPrepare =
-           [this](const std::string& reason) {
-             autoConnect_.continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(reason);
-           },
-       .pairingCompleted = [this](const Notification& n) { handlePairingCompleted(n); },
-       .pairingFailed = [this](const Notification& n) { handlePairingFailed(n); },
-       .peerUnpaired = [this](const Notification& n) { handlePeerUnpaired(n); }}};
-
-  BluetoothHIDLink link_{
-      connection_,
+  // The connection parts, wired to one another; they call back here for
+  // what the controller keeps itself.
+  BluetoothHIDConnectionParts connection_{
+      {.services = services_, .panel = panel_, .runtime = *env_.runtime, .defaults = defaults_, .tutorial = tutorial_,
+       .center = center_},
       {.publishConnectionStatus = [this](const std::string& reason) { publishBluetoothConnectionStatus(reason); },
+       .connected = [this] { return connected_; },
        .setInputControls = [this](bool enabled) { setInputControls(enabled); },
        .interruptWriteCompleted =
            [this] {
@@ -531,18 +480,14 @@ class BluetoothHIDPanelController final : public QObject,
              pointerReports_.flushPendingCoalescedAbsolutePointerReport("queue-space-available");
              pointerReports_.flushPendingCoalescedRelativePointerReport("queue-space-available");
            },
-       .attachClassicPeerIfAvailable = [this](const std::string& address,
-                                              const std::string& source) {
-         return savedDevice_.attachClassicPeerIfAvailable(address, source);
-       },
-       .autoConnectFailed = [this](const std::string& detail,
-                                   const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); },
-       .autoConnectSucceeded =
-           [this](const std::string& detail) {
-             autoConnect_.completeBluetoothAutoConnectSuccess(autoConnect_.attemptID(), detail);
-           },
-       .pairingLost = [this] { autoConnect_.failForLostPairing(); },
-       .abandonConnectAttempt = [this] { return connectAttempt_.abandon(); }}};
+       .overlayChanged = [this] { emit overlayChanged(); },
+       .pairingCompleted = [this](const Notification& n) { handlePairingCompleted(n); },
+       .pairingFailed = [this](const Notification& n) { handlePairingFailed(n); },
+       .peerUnpaired = [this](const Notification& n) { handlePeerUnpaired(n); },
+       .firstPairingRestartRequired = [this](const std::string& address,
+                                             const std::string& name) { showFirstPairingRestartAlert(address, name); }}};
+  // The link as the input side reaches it: its channel, its write counters.
+  BluetoothHIDLink& link_ = connection_.link;
   // Where the input side writes its reports.
   HIDReportSink& reports_ = link_;
 
@@ -569,44 +514,6 @@ class BluetoothHIDPanelController final : public QObject,
                           },
                       .updatePanel = [this](const auto& change) { updatePanel(change); }}};
 
-  // saved phone and stabilisation
-  BluetoothSavedDevice savedDevice_{
-      connection_,
-      {.classicManagerReady = [this] { return preparation_.classicManagerReady(); },
-       .peerState = [this](const std::string& address) { return link_.peerState(address); },
-       .connectToAddress = [this](const std::string& address,
-                                  const std::string& name) { connectAttempt_.connectToAddress(address, name); },
-       .selectorOpen = [this] { return selectorFlow_.isOpen(); },
-       .autoConnectFailed = [this](const std::string& detail,
-                                   const std::string& reason) { autoConnect_.reportAutoConnectFailure(detail, reason); }}};
-
-  // auto-connect and its overlay
-  BluetoothAutoConnect autoConnect_{
-      services_, defaults_,
-      {.connected = [this] { return connected_; },
-       .overlayChanged = [this] { emit overlayChanged(); },
-       .adapterPowerState = [this] { return preparation_.adapterPowerState(); },
-       .hasPowerObserver = [this] { return preparation_.hasPowerObserver(); },
-       .classicManagerReady = [this] { return preparation_.classicManagerReady(); },
-       .sdpPublished = [this] { return preparation_.sdpPublished(); },
-       .preparationWorkerActive = [this] { return preparation_.isWorkerActive(); },
-       .startPreparation = [this](const std::string& reason) { preparation_.startBluetoothPreparationRuntime(reason); },
-       .installPairingNotificationObservers = [this] { preparation_.installPairingNotificationObservers(); },
-       .stabilizing = [this](const std::string& address) { return savedDevice_.stabilizing(address); },
-       .connectWhenPairingIsReady =
-           [this](const std::string& address, const std::string& name, const std::string& source) {
-             savedDevice_.connectWhenPairingIsReady(address, name, source);
-           },
-       .peerState = [this](const std::string& address) { return link_.peerState(address); }}};
-  // ACL connect attempts; the link abandons one when its opens are refused
-  BluetoothConnectAttempt connectAttempt_{connection_, link_, savedDevice_, autoConnect_};
-
-  // device selector
-  BluetoothDeviceSelectorFlow selectorFlow_{
-      connection_, preparation_, link_, savedDevice_,
-      {.firstPairingRestartRequired = [this](const std::string& address, const std::string& name) {
-         showFirstPairingRestartAlert(address, name);
-       }}};
   BluetoothRestartAlert* restartAlert_ = nullptr;
 
   // panel

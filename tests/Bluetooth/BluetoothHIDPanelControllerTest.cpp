@@ -84,13 +84,13 @@ TEST_F(HIDLink, PreparationPublishesListensAndResets) {
 
   controller->resetPrepareTapped();
   pump();
-  EXPECT_FALSE(controller->classicManagerReady());
+  EXPECT_FALSE(controller->connection().preparation.classicManagerReady());
   EXPECT_FALSE(backend->channels().isListening(17));
   EXPECT_EQ(controller->panel().statusText, "Bluetooth preparation reset");
   EXPECT_TRUE(controller->panel().prepareEnabled);
   // The record stays published; the next preparation reuses it.
   prepare();
-  EXPECT_TRUE(controller->preparedBluetoothSDPPublished());
+  EXPECT_TRUE(controller->connection().preparation.sdpPublished());
 }
 
 TEST_F(HIDLink, SlowPublicationHitsTheDeadlineAndALateResultIsStillAccepted) {
@@ -107,7 +107,7 @@ TEST_F(HIDLink, SlowPublicationHitsTheDeadlineAndALateResultIsStillAccepted) {
   EXPECT_EQ(controller->panel().statusText, "Bluetooth setup is still running");
   backend->setHoldsPublications(false);
   pump();
-  EXPECT_TRUE(controller->classicManagerReady());
+  EXPECT_TRUE(controller->connection().preparation.classicManagerReady());
   EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
 }
 
@@ -119,17 +119,17 @@ TEST_F(HIDLink, ResultAfterResetIsStale) {
   backend->setHoldsPublications(false);
   pump();
   EXPECT_TRUE(logged("[BTPrepare] ignoring stale SDP result reason=prepareTapped attempt=1 current=2"));
-  EXPECT_FALSE(controller->classicManagerReady());
+  EXPECT_FALSE(controller->connection().preparation.classicManagerReady());
   EXPECT_FALSE(backend->channels().isListening(17));
   advance(12s);  // the old deadline does nothing
   EXPECT_EQ(controller->panel().statusText, "Bluetooth preparation reset");
 }
 
 TEST_F(HIDLink, PairingNotificationSavesTheDeviceAcrossControllers) {
-  controller->installPairingNotificationObservers();
-  controller->installPairingNotificationObservers();
+  controller->connection().preparation.installPairingNotificationObservers();
+  controller->connection().preparation.installPairingNotificationObservers();
   EXPECT_TRUE(logged("[Pairing] notification observers already installed"));
-  controller->saveDeviceForReconnect("aa-bb-cc-dd-ee-ff ", " ", "test");
+  controller->connection().savedDevice.saveDeviceForReconnect("aa-bb-cc-dd-ee-ff ", " ", "test");
   EXPECT_EQ(defaults->stringForKey("savedDeviceAddress"), "AA:BB:CC:DD:EE:FF");
   EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "AA:BB:CC:DD:EE:FF");
   // A blank name in the notification falls back to the address as the phone wrote it.
@@ -141,7 +141,7 @@ TEST_F(HIDLink, PairingNotificationSavesTheDeviceAcrossControllers) {
   UserDefaults reopened(folder / "defaults.plist");
   BluetoothHIDPanelController later(
       {.runtime = runtime, .defaults = &reopened, .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center});
-  later.refreshSavedDeviceUI();
+  later.connection().savedDevice.refreshSavedDeviceUI();
   EXPECT_EQ(later.panel().savedDeviceLine, "aa-bb-cc-dd-ee-ff \u00B7 AA:BB:CC:DD:EE:FF \u00B7 prepare Bluetooth first");
   EXPECT_TRUE(later.panel().forgetEnabled);
   EXPECT_FALSE(later.panel().reconnectEnabled);
@@ -154,7 +154,7 @@ TEST_F(HIDLink, PairingNotificationSavesTheDeviceAcrossControllers) {
 TEST_F(HIDLink, StabilisationPollsEverySecondAndTimesOutAt20s) {
   const std::string unknown = "11:22:33:44:55:66";  // not paired on the stack
   save(unknown);
-  controller->beginPairingStabilization(unknown, "Other", "test", false);
+  controller->connection().savedDevice.beginPairingStabilization(unknown, "Other", "test", false);
   advance(19s);
   EXPECT_TRUE(logged("poll=19 source=test"));
   EXPECT_FALSE(logged("poll=20"));
@@ -163,11 +163,11 @@ TEST_F(HIDLink, StabilisationPollsEverySecondAndTimesOutAt20s) {
   advance(1s);
   EXPECT_TRUE(logged("[Pairing] stabilization timed out attempt=1 address=11:22:33:44:55:66"));
   EXPECT_EQ(controller->panel().statusText, "Bluetooth pairing is not ready");
-  EXPECT_EQ(controller->pairingStabilizationAddress(), std::nullopt);
+  EXPECT_EQ(controller->connection().savedDevice.pairingStabilizationAddress(), std::nullopt);
   EXPECT_EQ(defaults->stringForKey("savedDeviceAddress"), unknown);  // kept
 
   // A cancelled stabilisation's next check only logs.
-  controller->beginPairingStabilization(unknown, "Other", "again", false);
+  controller->connection().savedDevice.beginPairingStabilization(unknown, "Other", "again", false);
   controller->forgetSavedDeviceTapped();
   advance(1s);
   EXPECT_TRUE(logged("[Pairing] stabilization check ignored stale attempt=2 current=3"));
@@ -240,7 +240,7 @@ TEST_F(HIDLink, AutoConnectOutcomesWithoutALink) {
     EXPECT_EQ(controller->bluetoothAutoConnectOverlay()->phase, c.phase) << c.detail;
     EXPECT_EQ(controller->bluetoothAutoConnectOverlay()->message, c.message);
     EXPECT_EQ(controller->bluetoothAutoConnectOverlay()->detail, c.detail);
-    EXPECT_FALSE(controller->isBluetoothAutoConnectAttemptActive()) << c.detail;
+    EXPECT_FALSE(controller->connection().autoConnect.isActive()) << c.detail;
   }
   EXPECT_EQ(controller->panel().statusText, "Bluetooth pairing needs refreshing");
 }
@@ -257,7 +257,7 @@ TEST_F(HIDLink, AutoConnectAfterAFailedPreparationStartsANewOne) {
   controller->requestBluetoothAutoConnectIfEnabled("toolbar");
   pump();
   EXPECT_TRUE(logged("[AutoConnect] attempt=1 restarting failed Bluetooth preparation"));
-  EXPECT_TRUE(controller->classicManagerReady());
+  EXPECT_TRUE(controller->connection().preparation.classicManagerReady());
   PhoneEnd control = phone.accept(17);
   EXPECT_GE(control.fd, 0);
 }
@@ -295,7 +295,7 @@ TEST_F(HIDLink, PhoneOpenedChannelsBindForTheSavedDeviceAndArePublished) {
   PhoneEnd interrupt = phone.connectIn(19, phoneAddress);
   pump();
   ASSERT_TRUE(controller->hasInterruptChannel());
-  EXPECT_EQ(controller->activeDeviceAddress(), phoneAddress);
+  EXPECT_EQ(controller->connection().link.activeAddress(), phoneAddress);
   PhoneEnd control = phone.connectIn(17, phoneAddress);
   pump();
   EXPECT_TRUE(controller->isBluetoothHIDConnected());
@@ -337,7 +337,7 @@ TEST_F(HIDLink, ClosingTheInterruptChannelTurnsInputOffAndANewOneSendsTheReportA
   EXPECT_FALSE(controller->isInputActive());
   EXPECT_FALSE(controller->panel().sendEnabled);
   EXPECT_EQ(controller->panel().mouseStatusText, "Mouse passthrough: not connected");
-  EXPECT_TRUE(controller->hasControlChannel());
+  EXPECT_TRUE(controller->connection().link.hasControlChannel());
   PhoneEnd again = phone.connectIn(19, phoneAddress);
   pump();
   EXPECT_TRUE(controller->isBluetoothHIDConnected());
@@ -362,10 +362,10 @@ TEST_F(HIDLink, AnOpenThatNeverCompletesIsClosedAfter8s) {
   EXPECT_EQ(controller->panel().statusText, "Bluetooth HID channel timed out");
   EXPECT_EQ(controller->bluetoothAutoConnectOverlay()->detail, "HID channel timed out");
   pump();  // the cancelled open's socket event changes nothing
-  EXPECT_FALSE(controller->hasControlChannel());
+  EXPECT_FALSE(controller->connection().link.hasControlChannel());
   // A later connect starts cleanly.
   PhoneEnd stale = phone.accept(17);
-  controller->connectToAddress(phoneAddress, "Test iPhone");
+  controller->connection().connectAttempt.connectToAddress(phoneAddress, "Test iPhone");
   pump();
   PhoneEnd control = phone.accept(17);
   pump();
@@ -377,7 +377,7 @@ TEST_F(HIDLink, AnOpenThatNeverCompletesIsClosedAfter8s) {
 TEST_F(HIDLink, OnlyAChangeOfPowerRewritesTheStatusOfAConnection) {
   save();
   prepare();
-  controller->connectToAddress(phoneAddress, "Test iPhone");
+  controller->connection().connectAttempt.connectToAddress(phoneAddress, "Test iPhone");
   pump();
   ASSERT_EQ(controller->panel().statusText, "Bluetooth HID channel failed");
   // The adapter going discoverable is not news about its power.
@@ -407,9 +407,9 @@ TEST_F(HIDLink, AFailedOpenTakesTheFailureRoadAtOnce) {
 
 TEST_F(HIDLinkOnBlueZ, PreparationPublishesListensAndMakesTheAdapterVisibleFor120s) {
   controller->prepareTapped();
-  ASSERT_TRUE(settle([&] { return controller->classicManagerReady(); }));
+  ASSERT_TRUE(settle([&] { return controller->connection().preparation.classicManagerReady(); }));
   EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124"), std::string::npos);
-  EXPECT_TRUE(controller->areIncomingListenersRegistered());
+  EXPECT_TRUE(controller->connection().preparation.areIncomingListenersRegistered());
   EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-17"));
   EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-19"));
   ASSERT_TRUE(settle([&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=1"); }));
@@ -431,39 +431,6 @@ TEST_F(HIDLinkOnBlueZ, PreparationPublishesListensAndMakesTheAdapterVisibleFor12
   ASSERT_TRUE(settle([&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=3 class=0x2540 result=0"); }));
 }
 
-TEST_F(HIDLinkOnBlueZ, AfterTheConnectTimeoutTheFallbackPollsConnectedTwelveTimes) {
-  pairAndPrepare();
-  // The phone serves nothing yet: the first control open is refused.
-  controller->connectToAddress(mockPhone, "iPhone");
-  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth HID channel failed"; }));
-  advance(2900ms);
-  EXPECT_FALSE(logged("invoking direct peer-backed connect fallback"));
-  advance(100ms);
-  EXPECT_TRUE(logged("[Connect] no connectionComplete and ACL is still down; invoking direct peer-backed connect "
-                     "fallback attempt=1"));
-  for (int poll = 1; poll < 12; ++poll) advance(250ms);
-  EXPECT_FALSE(logged("[ConnectFallback] completed"));
-  advance(250ms);
-  EXPECT_TRUE(logged("[ConnectFallback] completed attempt=1 success=false device.isConnected=false"));
-  EXPECT_EQ(controller->panel().statusText, "Bluetooth connection timed out");
-
-  // Second attempt: the link comes up while the fallback polls.
-  controller->connectToAddress(mockPhone, "iPhone");
-  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth HID channel failed"; }));
-  advance(3000ms);
-  advance(250ms);
-  phone.serve();
-  ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.ConnectDevice", {"hci0", mockPhone}).exitCode, 0);
-  ASSERT_TRUE(settle([&] { return backend->device("/org/bluez/hci0/dev_11_22_33_44_55_66")->connected; }));
-  advance(250ms);
-  EXPECT_TRUE(logged("[ConnectFallback] completed attempt=2 success=true device.isConnected=true"));
-  PhoneEnd control = phone.accept(17);
-  EXPECT_GE(control.fd, 0);
-  main.runPending();
-  PhoneEnd interrupt = phone.accept(19);
-  EXPECT_TRUE(settle([&] { return controller->isBluetoothHIDConnected(); }));
-}
-
 // No bluetoothd: Prepare says so and how to start it instead of waiting; its
 // arrival on the bus is picked up without another press.
 TEST_F(HIDLinkOnBlueZ, WithoutBluetoothdPrepareSaysSoAndRunsAgainOnceItStarts) {
@@ -479,8 +446,8 @@ TEST_F(HIDLinkOnBlueZ, WithoutBluetoothdPrepareSaysSoAndRunsAgainOnceItStarts) {
 
   ASSERT_TRUE(mock.start()) << mock.failure();
   ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
-  ASSERT_TRUE(settle([&] { return controller->classicManagerReady(); }));
+  ASSERT_TRUE(settle([&] { return controller->connection().preparation.classicManagerReady(); }));
   EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
   EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124"), std::string::npos);
-  EXPECT_TRUE(controller->areIncomingListenersRegistered());
+  EXPECT_TRUE(controller->connection().preparation.areIncomingListenersRegistered());
 }

@@ -57,19 +57,20 @@ class PairingFlow : public HIDLink {
     };
     environment.terminate = [this] { ++terminations; };
     controller = std::make_unique<BluetoothHIDPanelController>(environment);
-    controller->setDeviceSelectorFactory([this]() -> std::shared_ptr<BluetoothDeviceSelector> {
+    selectorFlow().setFactory([this]() -> std::shared_ptr<BluetoothDeviceSelector> {
       ++selectorsMade;
       return available ? selector : nullptr;
     });
     alert.defaults = defaults.get();
     controller->setRestartAlert(&alert);
-    controller->installPairingNotificationObservers();
+    controller->connection().preparation.installPairingNotificationObservers();
   }
+  BluetoothDeviceSelectorFlow& selectorFlow() { return controller->connection().selectorFlow; }
   void open() {
-    controller->connectTapped();
+    selectorFlow().connectTapped();
     main.runPending();
     ASSERT_TRUE(selector->didEnd);
-    EXPECT_TRUE(controller->isDeviceSelectorSheetOpen());
+    EXPECT_TRUE(selectorFlow().isOpen());
   }
   void pairDuringSelector() {
     center.post(NotificationName::easyBluetoothPairingCompleted, nullptr,
@@ -145,19 +146,19 @@ TEST_F(PairingFlow, ChoosingAPhonePairedEarlierConnectsIt) {
   PhoneEnd control = phone.accept(17);
   EXPECT_GE(control.fd, 0);
   EXPECT_EQ(alert.shown, 0);
-  EXPECT_FALSE(controller->isDeviceSelectorSheetOpen());
+  EXPECT_FALSE(selectorFlow().isOpen());
 }
 
 TEST_F(PairingFlow, ChooseIPhoneGuards) {
   save();
-  controller->connectTapped();  // before preparation
+  selectorFlow().connectTapped();  // before preparation
   EXPECT_EQ(controller->panel().statusText, "Prepare Bluetooth first");
   EXPECT_EQ(defaults->stringForKey("savedDeviceAddress"), phoneAddress);
   EXPECT_EQ(selectorsMade, 0);
 
   prepare();
   open();
-  controller->connectTapped();  // a second press while it is open
+  selectorFlow().connectTapped();  // a second press while it is open
   main.runPending();
   EXPECT_EQ(selectorsMade, 1);
   EXPECT_TRUE(logged("[BTUI] connectTapped ignored because the Bluetooth selector sheet is already open"));
@@ -165,14 +166,14 @@ TEST_F(PairingFlow, ChooseIPhoneGuards) {
   EXPECT_EQ(controller->panel().statusText, "No device selected");
 
   selector->beginResult = 5;
-  controller->connectTapped();
+  selectorFlow().connectTapped();
   main.runPending();
   EXPECT_EQ(controller->panel().statusText, "Bluetooth selector failed to open");
-  EXPECT_FALSE(controller->isDeviceSelectorSheetOpen());
+  EXPECT_FALSE(selectorFlow().isOpen());
   available = false;
-  controller->connectTapped();
+  selectorFlow().connectTapped();
   EXPECT_EQ(controller->panel().statusText, "Bluetooth selector unavailable");
-  EXPECT_FALSE(controller->isDeviceSelectorSheetOpen());
+  EXPECT_FALSE(selectorFlow().isOpen());
 }
 
 // A confirmation request from bluetoothd's side of the bus reaches the
@@ -188,15 +189,15 @@ TEST_F(HIDLinkOnBlueZ, PairingRequestsReachThePromptOnlyWhileTheSelectorIsOpen) 
     void dismiss() override {}
   } prompt;
   auto selector = std::make_shared<ScriptedSelector>();
-  controller->setDeviceSelectorFactory([&] { return selector; });
+  controller->connection().selectorFlow.setFactory([&] { return selector; });
   controller->setPairingPrompt(&prompt);
   controller->prepareTapped();
-  ASSERT_TRUE(settle([&] { return controller->classicManagerReady(); }));
+  ASSERT_TRUE(settle([&] { return controller->connection().preparation.classicManagerReady(); }));
   const std::string agentBus = backend->connection().baseService().toStdString();
   const std::string device = "/org/bluez/hci0/dev_11_22_33_44_55_66";
   EXPECT_EQ(mock.callAgent(agentBus, "RequestConfirmation", device, "123456"), "org.bluez.Error.Rejected");
 
-  controller->connectTapped();
+  controller->connection().selectorFlow.connectTapped();
   main.runPending();
   ASSERT_TRUE(selector->didEnd);
   EXPECT_NE(mock.methodCalls("/org/bluez", "RequestDefaultAgent").find("/com/tamsel/Velmora/agent"), std::string::npos);

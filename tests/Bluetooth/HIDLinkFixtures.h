@@ -191,7 +191,7 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
   void prepare() {
     controller->prepareTapped();
     pump();
-    ASSERT_TRUE(controller->classicManagerReady());
+    ASSERT_TRUE(controller->connection().preparation.classicManagerReady());
   }
   void save(const std::string& address = phoneAddress) {
     defaults->set("savedDeviceAddress", PlistValue(address));
@@ -208,7 +208,7 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
   }
   // Both channels opened by this computer, the phone receiving the initial report.
   void connectOutgoing(PhoneEnd& control, PhoneEnd& interrupt) {
-    controller->connectToAddress(phoneAddress, "Test iPhone");
+    controller->connection().connectAttempt.connectToAddress(phoneAddress, "Test iPhone");
     acceptBoth(control, interrupt);
     EXPECT_EQ(interrupt.receive(), emptyReport);
   }
@@ -301,7 +301,7 @@ class HIDLinkOnBlueZ : public HIDLinkBase<BlueZBluetoothBackend> {
     defaults->set("savedDeviceAddress", PlistValue(mockPhone));
     defaults->set("savedDeviceName", PlistValue("iPhone"));
     controller->prepareTapped();
-    ASSERT_TRUE(settle([&] { return controller->classicManagerReady() && backend->isPairedAddress(mockPhone); }));
+    ASSERT_TRUE(settle([&] { return controller->connection().preparation.classicManagerReady() && backend->isPairedAddress(mockPhone); }));
   }
 
   BlueZMock mock;

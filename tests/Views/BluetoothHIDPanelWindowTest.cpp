@@ -46,7 +46,7 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   EXPECT_TRUE(window->chooseButton()->isEnabled());
 
   save();
-  controller->refreshSavedDeviceUI();
+  controller->connection().savedDevice.refreshSavedDeviceUI();
   EXPECT_TRUE(window->reconnectButton()->isEnabled());
   EXPECT_TRUE(window->forgetButton()->isEnabled());
   EXPECT_EQ(window->deviceInfoLabel()->toolTip(), "Test iPhone \u00B7 AA:BB:CC:DD:EE:FF \u00B7 ready to reconnect");
@@ -80,10 +80,10 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   EXPECT_EQ(window->statusLabel()->text(), status);
   EXPECT_TRUE(window->advancedLogCheckBox()->isChecked());
 
-  const bool hadControl = controller->hasControlChannel();
+  const bool hadControl = controller->connection().link.hasControlChannel();
   controller->suspendForModeSwitch("easy page closed");
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(controller->hasControlChannel(), hadControl);  // the link stays as it was
+  EXPECT_EQ(controller->connection().link.hasControlChannel(), hadControl);  // the link stays as it was
 }
 
 TEST_F(PanelWindow, TheHiddenMouseButtonTogglesPassthroughAndNoConsumerKeysAreMade) {
@@ -91,7 +91,7 @@ TEST_F(PanelWindow, TheHiddenMouseButtonTogglesPassthroughAndNoConsumerKeysAreMa
   EXPECT_TRUE(window->specialKeyButtons().isEmpty());
   prepare();
   save();
-  controller->refreshSavedDeviceUI();
+  controller->connection().savedDevice.refreshSavedDeviceUI();
   phone.serve();
   ASSERT_TRUE(window->reconnectButton()->isEnabled());
   window->reconnectButton()->click();

@@ -29,7 +29,7 @@ bool handleLinkCommand(BluetoothHIDPanelController& link, const std::string& nam
   } else if (name == "connect") {
     auto address = text(command, "address");
     if (address.empty()) write({{"event", "error"}, {"message", "connect needs an address"}});
-    else link.connectWhenPairingIsReady(address, address, "bluetooth-hid-tool");
+    else link.connection().savedDevice.connectWhenPairingIsReady(address, address, "bluetooth-hid-tool");
   } else if (name == "forget") {
     link.forgetSavedDeviceTapped();
   } else {

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     backend->start();
     link.prepareTapped();
     link.setReplayKitInputForwardingEnabled(true, "agent-endpoint-tool");
-    if (options->loopbackFolder) link.connectToAddress(paired, paired);
+    if (options->loopbackFolder) link.connection().connectAttempt.connectToAddress(paired, paired);
   };
 
   SerialQueue networkQueue("com.quorrin.Velmora.agentEndpoint");

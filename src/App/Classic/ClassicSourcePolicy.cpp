@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "App/ConnectionMonitor.h"
 #include "App/RunningSources.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
@@ -71,11 +72,13 @@ void ClassicSourcePolicy::handleHealthChanged(const IOSScreenCaptureHealth& from
 }
 
 VelmoraVideoSourceKind ClassicSourcePolicy::fallbackSource(const AppState& appState) {
-  if (const auto& h264 = appState.h264Stream(); h264 && (!h264->currentFrame().isNull() || h264->isStreaming()))
+  const ClassicStreams* streams = ClassicStreams::in(appState);
+  if (!streams) return VelmoraVideoSourceKind::none;
+  if (const auto& h264 = streams->h264(); h264 && (!h264->currentFrame().isNull() || h264->isStreaming()))
     return VelmoraVideoSourceKind::h264;
-  if (const auto& mjpeg = appState.mjpegStream(); mjpeg && (!mjpeg->currentFrame().isNull() || mjpeg->isStreaming()))
+  if (const auto& mjpeg = streams->mjpeg(); mjpeg && (!mjpeg->currentFrame().isNull() || mjpeg->isStreaming()))
     return VelmoraVideoSourceKind::mjpeg;
-  if (appState.screenshotStream()) return VelmoraVideoSourceKind::screenshot;
+  if (streams->screenshots()) return VelmoraVideoSourceKind::screenshot;
   return VelmoraVideoSourceKind::none;
 }
 

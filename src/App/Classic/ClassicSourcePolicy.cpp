@@ -94,7 +94,7 @@ void ClassicSourcePolicy::handleFailure(const std::string& reason) {
 
 // Whoever published this capture, AppState lets it go.
 void ClassicSourcePolicy::withdrawCapture() {
-  if (const auto& running = appState_.runningSources(); running && running->captureManager() == capture_)
+  if (const auto& running = appState_.runningSources(); running && running->captureDetails() == capture_.get())
     appState_.setRunningSources(nullptr);
   if (appState_.activeSource() == capture_.get()) appState_.setActiveSource(nullptr);
 }

@@ -12,9 +12,9 @@
 #include "App/Classic/ClassicStreams.h"
 #include "App/RunningSources.h"
 #include "Display/H264StreamManager.h"
-#include "Display/IOSScreenCaptureManager.h"
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
+#include "Display/VideoSource.h"
 #include "Platform/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Classic/AccessibilityDisplay.h"
@@ -58,15 +58,14 @@ QWidget* progress(const QString& title, QWidget* parent) {
 }
 
 // The cable among the running sources: the classic window's own capture.
-const std::shared_ptr<IOSScreenCaptureManager>& cableOf(const AppState& s) {
-  static const std::shared_ptr<IOSScreenCaptureManager> none;
-  return s.runningSources() ? s.runningSources()->captureManager() : none;
+std::shared_ptr<VideoSource> cableOf(const AppState& s) {
+  const CableStatusPort* running = s.runningSources().get();
+  return running ? running->cableSource() : nullptr;
 }
 
-bool hasFrame(const IOSScreenCaptureManager& m) { return m.currentFrame().has_value() && !m.currentFrame()->isNull(); }
-template <typename M>
-bool hasFrame(const M& m) {
-  return !m.currentFrame().isNull();
+bool hasFrame(const VideoSource& source) {
+  const auto frame = source.latestFrame();
+  return frame && !frame->isNull();
 }
 
 }  // namespace
@@ -134,10 +133,12 @@ void MirrorView::refresh() {
   const void* source = nullptr;
   bool frameShown = false;
   switch (picture) {
-    case Picture::iosScreenCapture:
-      source = cableOf(appState_).get();
-      frameShown = hasFrame(*cableOf(appState_));
+    case Picture::iosScreenCapture: {
+      const auto cable = cableOf(appState_);
+      source = cable.get();
+      frameShown = hasFrame(*cable);
       break;
+    }
     case Picture::h264:
       source = streams_.h264().get();
       frameShown = hasFrame(*streams_.h264());
@@ -198,10 +199,11 @@ void MirrorView::rebuildPicture() {
   delete pictureWidget_;
   accessibility_ = nullptr;
   QWidget* widget = nullptr;
-  auto frameOr = [&](auto* manager, const QString& waiting) -> QWidget* {
-    if (!hasFrame(*manager)) return progress(waiting, this);
+  auto frameOr = [&](VideoSource* source, const QString& waiting) -> QWidget* {
+    const auto frame = source->latestFrame();
+    if (!frame || frame->isNull()) return progress(waiting, this);
     auto* view = new FrameView(this);
-    view->follow(manager, QImage(manager->currentFrame()));
+    view->follow(*source, *frame);
     return view;
   };
   switch (picture_) {
@@ -210,14 +212,8 @@ void MirrorView::rebuildPicture() {
       break;
     case Picture::loadingAccessibility: widget = progress("Loading accessibility tree...", this); break;
     case Picture::iosScreenCapture: {
-      auto* manager = cableOf(appState_).get();
-      if (!hasFrame(*manager)) {
-        widget = progress(QString::fromStdString(manager->statusMessage()), this);
-      } else {
-        auto* view = new FrameView(this);
-        view->follow(manager, *manager->currentFrame());
-        widget = view;
-      }
+      const CableStatusPort& running = *appState_.runningSources();
+      widget = frameOr(running.cableSource().get(), QString::fromStdString(running.cableStatusText()));
       break;
     }
     case Picture::h264: widget = frameOr(streams_.h264().get(), "Connecting to video..."); break;
@@ -250,9 +246,9 @@ void MirrorView::watchManagers() {
     managerConnections_.push_back(connect(m, &ScreenshotStreamManager::isStreamingChanged, this, changed));
     managerConnections_.push_back(connect(m, &ScreenshotStreamManager::framePublished, this, firstFrame));
   }
-  if (auto* m = cableOf(appState_).get()) {
-    managerConnections_.push_back(connect(m, &IOSScreenCaptureManager::framePublished, this, firstFrame));
-    managerConnections_.push_back(connect(m, &IOSScreenCaptureManager::publishedStateChanged, this, [this] {
+  if (const auto cable = cableOf(appState_)) {
+    managerConnections_.push_back(cable->connectFrames(this, firstFrame));
+    managerConnections_.push_back(cable->connectChanges(this, [this] {
       if (!qobject_cast<FrameView*>(pictureWidget_.data()) && picture_ == Picture::iosScreenCapture) refresh();
     }));
   }
@@ -291,7 +287,7 @@ void MirrorView::hideEvent(QHideEvent* event) {
   shown_ = false;
   saveObserver_.reset();
   stopAccessibilityPolling();
-  if (auto& m = cableOf(appState_)) m->stopCapture("MirrorView disappeared", true);
+  if (const CableStatusPort* running = appState_.runningSources().get()) running->stopCapture("MirrorView disappeared");
   if (auto& m = streams_.h264()) m->stop();
   if (auto& m = streams_.mjpeg()) m->stop();
   if (auto& m = streams_.screenshots()) m->stop();
@@ -328,7 +324,7 @@ void MirrorView::poll(std::uint64_t generation, std::shared_ptr<AccessibilityTre
 
 std::optional<std::string> MirrorView::saveCurrentFrame() {
   std::optional<QImage> image;
-  if (auto& m = cableOf(appState_); m && hasFrame(*m)) image = *m->currentFrame();
+  if (const auto cable = cableOf(appState_); cable && hasFrame(*cable)) image = cable->latestFrame();
   else if (auto& h = streams_.h264(); h && hasFrame(*h)) image = h->currentFrame();
   else if (auto& j = streams_.mjpeg(); j && hasFrame(*j)) image = j->currentFrame();
   else if (auto& s = streams_.screenshots(); s && hasFrame(*s)) image = s->currentFrame();

@@ -322,7 +322,7 @@ TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
   sources.handleHealthChanged(IOSScreenCaptureHealth::starting("Cam"), IOSScreenCaptureHealth::live());
   EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::iosScreenCaptureUSB);
   ASSERT_TRUE(state.runningSources());
-  EXPECT_EQ(state.runningSources()->captureManager(), capture);
+  EXPECT_EQ(state.runningSources()->captureDetails(), capture.get());
   EXPECT_EQ(state.activeSource(), capture.get());
 
   // No other source: none; a screenshot source that exists: screenshot.

@@ -81,7 +81,7 @@ void AppState::disconnect() {
   setLastVideoFallbackReason(std::nullopt);
 
   // Raw H.264, MJPEG and screenshot sources: stopped, then released.
-  if (classicSteps_) classicSteps_->stopSources(*this);
+  if (classicStreams_) classicStreams_->stopAndRelease();
   // The AirPlay receiver: stopped; then the running managers are released,
   // the older broadcast receiver without a stop call.
   if (running) {

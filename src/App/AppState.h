@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "App/ClassicStreamsPort.h"
 #include "Device/ConnectionState.h"
 #include "Shared/DisplayMode.h"
 #include "Shared/VelmoraVideoSourceKind.h"
@@ -14,12 +15,9 @@
 
 namespace velmora {
 
-class H264StreamManager;
 class KeyboardExtSocket;
-class MJPEGStreamManager;
 class NotificationCenter;
 class RunningSources;
-class ScreenshotStreamManager;
 class VideoSource;
 class WDAClient;
 class WDAInputSocket;
@@ -72,13 +70,10 @@ class AppState : public QObject {
   // The Easy page's privacy blur switch, so that other views of the picture blur it too.
   bool replayKitPrivacyBlurEnabled() const { return replayKitPrivacyBlurEnabled_; }
   void setReplayKitPrivacyBlurEnabled(bool value);
-  // The classic path's sources, compared by identity.
-  const std::shared_ptr<H264StreamManager>& h264Stream() const { return h264Stream_; }
-  void setH264Stream(std::shared_ptr<H264StreamManager> value);
-  const std::shared_ptr<MJPEGStreamManager>& mjpegStream() const { return mjpegStream_; }
-  void setMJPEGStream(std::shared_ptr<MJPEGStreamManager> value);
-  const std::shared_ptr<ScreenshotStreamManager>& screenshotStream() const { return screenshotStream_; }
-  void setScreenshotStream(std::shared_ptr<ScreenshotStreamManager> value);
+  // The classic path's streams: the classic libraries install them on first
+  // use (App/Classic/ClassicStreams) and announce their own changes.
+  ClassicStreamsPort* classicStreams() const { return classicStreams_.get(); }
+  void adoptClassicStreams(std::unique_ptr<ClassicStreamsPort> streams) { classicStreams_ = std::move(streams); }
   // Plain references, not announced.
   std::shared_ptr<WDAClient> wdaClient;
   const std::shared_ptr<WDAInputSocket>& inputSocket() const { return inputSocket_; }
@@ -108,9 +103,6 @@ class AppState : public QObject {
   void activeSourceChanged();
   void runningSourcesChanged();
   void replayKitPrivacyBlurEnabledChanged();
-  void h264StreamChanged();
-  void mjpegStreamChanged();
-  void screenshotStreamChanged();
 
  private:
   NotificationCenter& center_;
@@ -130,24 +122,21 @@ class AppState : public QObject {
   std::shared_ptr<VideoSource> activeSource_;
   std::shared_ptr<const RunningSources> runningSources_;
   bool replayKitPrivacyBlurEnabled_ = false;
-  std::shared_ptr<H264StreamManager> h264Stream_;
-  std::shared_ptr<MJPEGStreamManager> mjpegStream_;
-  std::shared_ptr<ScreenshotStreamManager> screenshotStream_;
+  std::unique_ptr<ClassicStreamsPort> classicStreams_;
   std::shared_ptr<WDAInputSocket> inputSocket_;
   std::shared_ptr<KeyboardExtSocket> keyboardExtSocket_;
 
-  // disconnect()'s steps for the classic path's sources and sockets. Their
-  // types are in the classic libraries, which velmora does not link; the
-  // setters that store them (App/Classic/AppStateClassic.cpp) set these.
+  // disconnect()'s steps for the classic path's sockets. Their types are in
+  // the classic libraries, which velmora does not link; the setters that
+  // store them (App/Classic/AppStateClassic.cpp) set these.
   struct ClassicSteps {
-    void (*stopSources)(AppState&);
     void (*closeInputSocket)(AppState&);
     void (*closeKeyboardExtSocket)(AppState&);
   };
   static const ClassicSteps classicSteps;
   const ClassicSteps* classicSteps_ = nullptr;
   template <typename T>
-  void assignClassic(std::shared_ptr<T>& field, std::shared_ptr<T> value, void (AppState::*changed)());
+  void assignClassic(std::shared_ptr<T>& field, std::shared_ptr<T> value);
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "App/AppSettings.h"
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "Device/DeviceManager.h"
 #include "Display/H264StreamManager.h"
 #include "Display/IOSScreenCaptureManager.h"
@@ -83,8 +84,9 @@ void ConnectionMonitor::handleH264StreamFailure() {
   AppState* state = appState_.data();
   if (!state) return;
   log().info("H264 stream failed — falling back to MJPEG");
-  if (auto h264 = state->h264Stream()) h264->stop();
-  state->setH264Stream(nullptr);
+  ClassicStreams& streams = ClassicStreams::of(*state);
+  if (auto h264 = streams.h264()) h264->stop();
+  streams.setH264(nullptr);
   std::optional<std::string> address;
   const auto& connection = state->connectionState().value;
   if (std::holds_alternative<ConnectionState::Usb>(connection)) {
@@ -95,12 +97,12 @@ void ConnectionMonitor::handleH264StreamFailure() {
   if (address) {
     auto mjpeg = std::make_shared<MJPEGStreamManager>(QUrl(QString::fromStdString(*address)), &mainQueue_);
     mjpeg->start();
-    state->setMJPEGStream(mjpeg);
+    streams.setMJPEG(mjpeg);
     watchStream(*mjpeg);
   }
-  if (!state->screenshotStream() && state->wdaClient) {
+  if (!streams.screenshots() && state->wdaClient) {
     auto screenshots = std::make_shared<ScreenshotStreamManager>(state->wdaClient->baseURL(), &mainQueue_);
-    state->setScreenshotStream(screenshots);
+    streams.setScreenshots(screenshots);
     screenshots->start(screenshotFPS);
   }
 }
@@ -119,8 +121,8 @@ void ConnectionMonitor::handleStreamFailure() {
   }
   if (reconnectTask_ || state->isReconnecting()) return;
   log().info("USB stream ended; starting secure USB recovery");
-  if (auto h264 = state->h264Stream()) h264->stop();
-  if (auto mjpeg = state->mjpegStream()) mjpeg->stop();
+  if (auto h264 = ClassicStreams::of(*state).h264()) h264->stop();
+  if (auto mjpeg = ClassicStreams::of(*state).mjpeg()) mjpeg->stop();
   state->setIsReconnecting(true);
   state->setReconnectBanner(kWaitingBanner);
   state->setErrorMessage(std::nullopt);
@@ -194,10 +196,11 @@ void ConnectionMonitor::rebuild(std::shared_ptr<CancellationToken> token, std::s
     });
     input->connect();
     state->setInputSocket(input);
-    if (auto old = state->screenshotStream()) old->stop();
+    ClassicStreams& streams = ClassicStreams::of(*state);
+    if (auto old = streams.screenshots()) old->stop();
     auto screenshots = std::make_shared<ScreenshotStreamManager>(client->baseURL(), &self->mainQueue_);
     screenshots->start(screenshotFPS);
-    state->setScreenshotStream(screenshots);
+    streams.setScreenshots(screenshots);
     auto mjpeg = std::make_shared<MJPEGStreamManager>(QUrl(QString::fromStdString(endpoints.mjpegURL())),
                                                       &self->mainQueue_);
     mjpeg->start();
@@ -210,15 +213,16 @@ void ConnectionMonitor::rebuild(std::shared_ptr<CancellationToken> token, std::s
         if (self->reconnectTask_ == token) self->reconnectTask_.reset();
         return;
       }
+      ClassicStreams& streams = ClassicStreams::of(*state);
       if (!mjpeg->currentFrame().isNull()) {
-        state->setMJPEGStream(mjpeg);
+        streams.setMJPEG(mjpeg);
         state->setActiveVideoSource(VelmoraVideoSourceKind::mjpeg);
         screenshots->stop();
-        state->setScreenshotStream(nullptr);
+        streams.setScreenshots(nullptr);
         self->watchStream(*mjpeg);
       } else {
         mjpeg->stop();
-        state->setMJPEGStream(nullptr);
+        streams.setMJPEG(nullptr);
         state->setActiveVideoSource(VelmoraVideoSourceKind::screenshot);
       }
       state->setIsReconnecting(false);

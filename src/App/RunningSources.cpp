@@ -28,6 +28,10 @@ std::optional<PreviewPresencePort::Capture> RunningSources::capture() const {
   return Capture{capture_->currentFrame(), capture_->isCapturing()};
 }
 
+std::shared_ptr<VideoSource> RunningSources::cableSource() const { return capture_; }
+
+std::string RunningSources::cableStatusText() const { return capture_ ? capture_->statusMessage() : std::string(); }
+
 void RunningSources::stopCapture(const std::string& reason) const {
   if (capture_) capture_->stopCapture(reason, true);
 }

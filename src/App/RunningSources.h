@@ -10,6 +10,7 @@ namespace velmora {
 class AirPlayScreenStreamManager;
 class IOSScreenCaptureManager;
 class ReplayKitScreenStreamManager;
+class VideoSource;
 
 // What the menu-bar preview reads of the receivers and the capture together,
 // whichever source is active: the AirPlay receiver keeps advertising while
@@ -39,10 +40,22 @@ class SourceDetailsPort {
   virtual const IOSScreenCaptureManager* captureDetails() const = 0;
 };
 
+// What the classic window's cable view reads of the capture beyond the
+// common source: its own status words, and the stop that clears its frame.
+class CableStatusPort {
+ public:
+  virtual ~CableStatusPort() = default;
+  // The capture as a video source; null when none runs.
+  virtual std::shared_ptr<VideoSource> cableSource() const = 0;
+  virtual std::string cableStatusText() const = 0;
+  // Stops the capture with its frame cleared.
+  virtual void stopCapture(const std::string& reason) const = 0;
+};
+
 // The managers a mode keeps running beside its active source, as AppState
 // holds them: each rule that reads several at once sees its own port, and a
 // disconnect stops them. Main thread only.
-class RunningSources final : public PreviewPresencePort, public SourceDetailsPort {
+class RunningSources final : public PreviewPresencePort, public SourceDetailsPort, public CableStatusPort {
  public:
   RunningSources(std::shared_ptr<AirPlayScreenStreamManager> airPlay,
                  std::shared_ptr<IOSScreenCaptureManager> capture,
@@ -54,16 +67,15 @@ class RunningSources final : public PreviewPresencePort, public SourceDetailsPor
   std::optional<Capture> capture() const override;
   const AirPlayScreenStreamManager* airPlayDetails() const override { return airPlay_.get(); }
   const IOSScreenCaptureManager* captureDetails() const override { return capture_.get(); }
-
-  // The classic window shows the cable's own status and frames.
-  const std::shared_ptr<IOSScreenCaptureManager>& captureManager() const { return capture_; }
+  std::shared_ptr<VideoSource> cableSource() const override;
+  std::string cableStatusText() const override;
 
   bool hasAirPlay() const { return airPlay_ != nullptr; }
   bool hasCapture() const { return capture_ != nullptr; }
   bool hasBroadcast() const { return broadcast_ != nullptr; }
   // A disconnect's steps: the capture stops with its frame cleared; the
   // receiver stops; the broadcast shell is only let go.
-  void stopCapture(const std::string& reason) const;
+  void stopCapture(const std::string& reason) const override;
   void stopAirPlay() const;
 
  private:

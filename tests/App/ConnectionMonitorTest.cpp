@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "App/ConnectionMonitor.h"
 #include "Device/DeviceManager.h"
 #include "Display/H264StreamManager.h"
@@ -53,7 +54,7 @@ struct Fixture : ManualEventLoop {
   // An MJPEG source that the monitor watches; its failure is reported by hand.
   std::shared_ptr<MJPEGStreamManager> watchedMJPEG() {
     auto stream = std::make_shared<MJPEGStreamManager>(QUrl("http://127.0.0.1:1"), &main);
-    state.setMJPEGStream(stream);
+    ClassicStreams::of(state).setMJPEG(stream);
     monitor->watchStream(*stream);
     return stream;
   }
@@ -103,26 +104,26 @@ TEST(ConnectionMonitor, TheH264FallbackPicksItsAddressFromTheConnection) {
     f.state.setConnectionState(c.connection);
     f.state.wdaClient = std::make_shared<WDAClient>(QUrl("http://127.0.0.1:" + QString::number(closedPort())), &f.main);
     auto h264 = std::make_shared<H264StreamManager>("127.0.0.1", static_cast<std::uint16_t>(closedPort()), &f.main);
-    f.state.setH264Stream(h264);
+    ClassicStreams::of(f.state).setH264(h264);
     f.monitor->watchH264Stream(*h264);
     h264->onStreamFailed(std::nullopt);
     f.settle();
-    EXPECT_EQ(f.state.h264Stream(), nullptr);
+    EXPECT_EQ(ClassicStreams::of(f.state).h264(), nullptr);
     if (c.mjpeg) {
-      ASSERT_NE(f.state.mjpegStream(), nullptr);
+      ASSERT_NE(ClassicStreams::of(f.state).mjpeg(), nullptr);
       std::string expected = *c.mjpeg == "local" ? f.devices->endpoints().mjpegURL() : *c.mjpeg;
-      EXPECT_EQ(f.state.mjpegStream()->url().toString().toStdString(), expected);
+      EXPECT_EQ(ClassicStreams::of(f.state).mjpeg()->url().toString().toStdString(), expected);
     } else {
-      EXPECT_EQ(f.state.mjpegStream(), nullptr);
+      EXPECT_EQ(ClassicStreams::of(f.state).mjpeg(), nullptr);
     }
-    ASSERT_NE(f.state.screenshotStream(), nullptr);
+    ASSERT_NE(ClassicStreams::of(f.state).screenshots(), nullptr);
     EXPECT_EQ(f.state.activeVideoSource(), VelmoraVideoSourceKind::none);
     // A second failure keeps the screenshot stream that runs.
-    auto screenshots = f.state.screenshotStream();
+    auto screenshots = ClassicStreams::of(f.state).screenshots();
     f.monitor->watchH264Stream(*h264);
     h264->onStreamFailed(std::nullopt);
     f.settle();
-    EXPECT_EQ(f.state.screenshotStream(), screenshots);
+    EXPECT_EQ(ClassicStreams::of(f.state).screenshots(), screenshots);
   }
   // Without a client, no screenshots.
   Fixture f;
@@ -130,7 +131,7 @@ TEST(ConnectionMonitor, TheH264FallbackPicksItsAddressFromTheConnection) {
   f.monitor->watchH264Stream(*h264);
   h264->onStreamFailed(std::nullopt);
   f.settle();
-  EXPECT_EQ(f.state.screenshotStream(), nullptr);
+  EXPECT_EQ(ClassicStreams::of(f.state).screenshots(), nullptr);
 }
 
 TEST(ConnectionMonitor, ARecoveryThatNeverReachesThePhoneGivesUpAfterAMinute) {
@@ -204,12 +205,12 @@ TEST(ConnectionMonitor, ARecoveryRebuildsTheClientInputAndPicture) {
     ASSERT_NE(f.state.inputSocket(), nullptr);
     EXPECT_EQ(f.state.inputSocket()->port(), f.devices->endpoints().inputPort);
     if (mjpegWorks) {
-      ASSERT_NE(f.state.mjpegStream(), nullptr);
-      EXPECT_EQ(f.state.screenshotStream(), nullptr);
+      ASSERT_NE(ClassicStreams::of(f.state).mjpeg(), nullptr);
+      EXPECT_EQ(ClassicStreams::of(f.state).screenshots(), nullptr);
       EXPECT_EQ(f.state.activeVideoSource(), VelmoraVideoSourceKind::mjpeg);
     } else {
-      EXPECT_EQ(f.state.mjpegStream(), nullptr);
-      EXPECT_NE(f.state.screenshotStream(), nullptr);
+      EXPECT_EQ(ClassicStreams::of(f.state).mjpeg(), nullptr);
+      EXPECT_NE(ClassicStreams::of(f.state).screenshots(), nullptr);
       EXPECT_EQ(f.state.activeVideoSource(), VelmoraVideoSourceKind::screenshot);
     }
     // The banner goes 3 s later unless another replaced it.

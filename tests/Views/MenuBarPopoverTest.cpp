@@ -9,8 +9,10 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
+#include "App/ClassicStreamsPort.h"
 #include "App/RunningSources.h"
 #include "Display/IOSScreenCaptureManager.h"
+#include "Display/VideoSource.h"
 #include "App/SoftwareUpdateController.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
@@ -163,6 +165,67 @@ TEST(MenuBarPreview, ReadsTheReceiverAndTheCaptureBesideTheActiveSource) {
   ASSERT_TRUE(s.airPlay && s.iosScreenCapture);
   EXPECT_FALSE(s.airPlay->isListening || s.airPlay->isClientConnected || s.airPlay->frame);
   EXPECT_FALSE(s.hasActivePreviewSession());
+}
+
+// A classic stream as the preview sees it: a video source with a picture or none.
+struct StandInStream final : VideoSource {
+  VelmoraVideoSourceKind kind;
+  std::optional<QImage> frame;
+  StandInStream(VelmoraVideoSourceKind k, std::optional<QImage> f) : kind(k), frame(std::move(f)) {}
+  VelmoraVideoSourceKind videoSourceKind() const override { return kind; }
+  void startVideo(const std::string&) override {}
+  void stopVideo(const std::string&) override {}
+  std::optional<QImage> latestFrame() const override { return frame; }
+  QMetaObject::Connection connectFrames(const QObject*, FrameHandler) override { return {}; }
+  QMetaObject::Connection connectChanges(const QObject*, ChangeHandler) override { return {}; }
+  VideoSourceHealth videoHealth() const override { return {}; }
+  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
+  std::optional<VideoSourceOrientation> videoOrientation() const override { return std::nullopt; }
+};
+
+struct StandInClassicStreams final : ClassicStreamsPort {
+  std::shared_ptr<StandInStream> h264, mjpeg, screenshot;
+  VideoSource* stream(Stream which) const override {
+    switch (which) {
+      case Stream::h264: return h264.get();
+      case Stream::mjpeg: return mjpeg.get();
+      case Stream::screenshot: return screenshot.get();
+    }
+    return nullptr;
+  }
+  void stopAndRelease() override { h264 = mjpeg = screenshot = nullptr; }
+};
+
+TEST(MenuBarPreview, ReadsTheClassicStreamsThroughTheirPort) {
+  NotificationCenter center;
+  AppState state(center);
+  auto owned = std::make_unique<StandInClassicStreams>();
+  StandInClassicStreams& classic = *owned;
+  state.adoptClassicStreams(std::move(owned));
+  S s = S::of(state);
+  EXPECT_FALSE(s.h264 || s.mjpeg || s.screenshot);
+
+  // A held stream without a picture is present but shows nothing; the
+  // first one with a picture is the thumbnail's.
+  classic.h264 = std::make_shared<StandInStream>(VelmoraVideoSourceKind::h264, std::nullopt);
+  classic.screenshot = std::make_shared<StandInStream>(VelmoraVideoSourceKind::screenshot, frame(390, 844));
+  state.setConnectionState(ConnectionState::usb("localhost", 8100, std::nullopt));
+  s = S::of(state);
+  ASSERT_TRUE(s.h264 && s.screenshot);
+  EXPECT_FALSE(s.mjpeg);
+  EXPECT_FALSE(s.h264->frame);
+  ASSERT_TRUE(s.currentPreviewSource());
+  EXPECT_EQ(s.currentPreviewSource()->id, "dev-screenshot");
+  EXPECT_EQ(s.currentPreviewSource()->label, "USB");
+  EXPECT_EQ(s.currentPreviewSource()->frame.size(), QSize(390, 844));
+
+  classic.mjpeg = std::make_shared<StandInStream>(VelmoraVideoSourceKind::mjpeg, frame(100, 200));
+  EXPECT_EQ(S::of(state).currentPreviewSource()->id, "dev-mjpeg");
+
+  // A disconnect releases them through the same port.
+  state.disconnect();
+  s = S::of(state);
+  EXPECT_FALSE(s.h264 || s.mjpeg || s.screenshot);
 }
 
 TEST(MenuBarThumbnailTest, DownsampleSizesAndReuse) {

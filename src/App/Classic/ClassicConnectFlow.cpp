@@ -2,6 +2,7 @@
 
 #include "App/AppSettings.h"
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "App/Classic/ClassicSourcePolicy.h"
 #include "App/ConnectionMonitor.h"
 #include "App/PasscodeManager.h"
@@ -64,9 +65,10 @@ bool ClassicConnectFlow::isCurrent(const Run& run) const { return run.generation
 void ClassicConnectFlow::end(const std::shared_ptr<Run>& run) {
   if (!isCurrent(*run)) {
     // Whatever this run made and the state no longer holds stops here.
-    if (run->mjpeg && appState_.mjpegStream() != run->mjpeg) run->mjpeg->stop();
-    if (run->h264 && appState_.h264Stream() != run->h264) run->h264->stop();
-    if (run->screenshots && appState_.screenshotStream() != run->screenshots) run->screenshots->stop();
+    const ClassicStreams& streams = ClassicStreams::of(appState_);
+    if (run->mjpeg && streams.mjpeg() != run->mjpeg) run->mjpeg->stop();
+    if (run->h264 && streams.h264() != run->h264) run->h264->stop();
+    if (run->screenshots && streams.screenshots() != run->screenshots) run->screenshots->stop();
     if (run->socket && appState_.inputSocket() != run->socket) run->socket->disconnect();
   }
   --activeRuns_;
@@ -181,7 +183,7 @@ void ClassicConnectFlow::afterMeasuring(std::shared_ptr<Run> run) {
 void ClassicConnectFlow::startPictures(std::shared_ptr<Run> run) {
   auto screenshots = std::make_shared<ScreenshotStreamManager>(run->client->baseURL(), &mainQueue_);
   run->screenshots = screenshots;
-  appState_.setScreenshotStream(screenshots);
+  ClassicStreams::of(appState_).setScreenshots(screenshots);
   screenshots->start(screenshotFPS);
   if (!run->captureStarted) appState_.setActiveVideoSource(VelmoraVideoSourceKind::screenshot);
   upgrade(run, std::nullopt);
@@ -204,8 +206,9 @@ void ClassicConnectFlow::upgrade(std::shared_ptr<Run> run, std::optional<std::st
         return self->tryMJPEG(run);
       }
       auto& state = self->appState_;
-      state.setH264Stream(run->h264);
-      if (auto shots = state.screenshotStream()) shots->stop();
+      ClassicStreams& streams = ClassicStreams::of(state);
+      streams.setH264(run->h264);
+      if (auto shots = streams.screenshots()) shots->stop();
       if (state.activeVideoSource() != VelmoraVideoSourceKind::iosScreenCaptureUSB)
         state.setActiveVideoSource(VelmoraVideoSourceKind::h264);
       if (self->connectionMonitor_) self->connectionMonitor_->watchH264Stream(*run->h264);
@@ -230,8 +233,9 @@ void ClassicConnectFlow::tryMJPEG(std::shared_ptr<Run> run) {
       if (!keepCapture) state.setActiveVideoSource(VelmoraVideoSourceKind::screenshot);
       return self->end(run);
     }
-    state.setMJPEGStream(run->mjpeg);
-    if (auto shots = state.screenshotStream()) shots->stop();
+    ClassicStreams& streams = ClassicStreams::of(state);
+    streams.setMJPEG(run->mjpeg);
+    if (auto shots = streams.screenshots()) shots->stop();
     if (!keepCapture) state.setActiveVideoSource(VelmoraVideoSourceKind::mjpeg);
     if (self->connectionMonitor_) self->connectionMonitor_->watchStream(*run->mjpeg);
     self->end(run);

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "App/ConnectionMonitor.h"
 #include "App/RunningSources.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
@@ -71,11 +72,13 @@ void ClassicSourcePolicy::handleHealthChanged(const IOSScreenCaptureHealth& from
 }
 
 VelmoraVideoSourceKind ClassicSourcePolicy::fallbackSource(const AppState& appState) {
-  if (const auto& h264 = appState.h264Stream(); h264 && (!h264->currentFrame().isNull() || h264->isStreaming()))
+  const ClassicStreams* streams = ClassicStreams::in(appState);
+  if (!streams) return VelmoraVideoSourceKind::none;
+  if (const auto& h264 = streams->h264(); h264 && (!h264->currentFrame().isNull() || h264->isStreaming()))
     return VelmoraVideoSourceKind::h264;
-  if (const auto& mjpeg = appState.mjpegStream(); mjpeg && (!mjpeg->currentFrame().isNull() || mjpeg->isStreaming()))
+  if (const auto& mjpeg = streams->mjpeg(); mjpeg && (!mjpeg->currentFrame().isNull() || mjpeg->isStreaming()))
     return VelmoraVideoSourceKind::mjpeg;
-  if (appState.screenshotStream()) return VelmoraVideoSourceKind::screenshot;
+  if (streams->screenshots()) return VelmoraVideoSourceKind::screenshot;
   return VelmoraVideoSourceKind::none;
 }
 
@@ -91,7 +94,7 @@ void ClassicSourcePolicy::handleFailure(const std::string& reason) {
 
 // Whoever published this capture, AppState lets it go.
 void ClassicSourcePolicy::withdrawCapture() {
-  if (const auto& running = appState_.runningSources(); running && running->captureManager() == capture_)
+  if (const auto& running = appState_.runningSources(); running && running->captureDetails() == capture_.get())
     appState_.setRunningSources(nullptr);
   if (appState_.activeSource() == capture_.get()) appState_.setActiveSource(nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "Display/VideoSource.h"
 #include "Views/Controls/AspectFit.h"
 
 namespace velmora {
@@ -11,6 +12,14 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
   setAccessibleName("Phone picture");
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void FrameView::follow(VideoSource& source, const QImage& initialFrame) {
+  // Each frame is shown from the event loop, after whatever its signal set off.
+  source.connectFrames(this, [this](const QImage& frame) {
+    QMetaObject::invokeMethod(this, [this, frame] { display(frame); }, Qt::QueuedConnection);
+  });
+  display(initialFrame);
 }
 
 void FrameView::display(const QImage& frame) {

@@ -5,6 +5,8 @@
 
 namespace velmora {
 
+class VideoSource;
+
 // One classic source's picture: the newest frame, aspect-fit on black.
 // Frames arrive through the source's signal (queued) and only repaint.
 class FrameView : public QWidget {
@@ -13,12 +15,8 @@ class FrameView : public QWidget {
  public:
   explicit FrameView(QWidget* parent = nullptr);
 
-  // Shows the manager's frames from now on, starting with `initialFrame`.
-  template <typename Manager>
-  void follow(Manager* manager, const QImage& initialFrame) {
-    connect(manager, &Manager::framePublished, this, &FrameView::display, Qt::QueuedConnection);
-    display(initialFrame);
-  }
+  // Shows the source's frames from now on, starting with `initialFrame`.
+  void follow(VideoSource& source, const QImage& initialFrame);
   const QImage& frame() const { return frame_; }
 
  public slots:

@@ -3,9 +3,9 @@
 #include <QVBoxLayout>
 
 #include "Display/H264StreamManager.h"
-#include "Display/IOSScreenCaptureManager.h"
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
+#include "Display/VideoSource.h"
 #include "Views/Classic/StatusBarView.h"
 
 namespace velmora {
@@ -18,7 +18,7 @@ VelmoraVideoSourceKind orElse(VelmoraVideoSourceKind source, VelmoraVideoSourceK
 
 LiveStatusBarView::Choice LiveStatusBarView::choose(const Sources& s) {
   using K = VelmoraVideoSourceKind;
-  if (s.iosScreenCaptureStream && s.activeVideoSource == K::iosScreenCaptureUSB)
+  if (s.cable && s.activeVideoSource == K::iosScreenCaptureUSB)
     return {Variant::iosScreenCapture, 0, K::iosScreenCaptureUSB};
   if (s.h264Stream && s.h264Stream->isStreaming()) return {Variant::h264, 0, orElse(s.activeVideoSource, K::h264)};
   if (s.mjpegStream) return {Variant::mjpeg, 0, orElse(s.activeVideoSource, K::mjpeg)};
@@ -39,9 +39,9 @@ void LiveStatusBarView::setSources(Sources sources) {
   sources_ = std::move(sources);
   const Choice choice = choose(sources_);
   // Follow the chosen manager's published changes.
-  const QObject* manager = nullptr;
+  const void* manager = nullptr;
   switch (choice.variant) {
-    case Variant::iosScreenCapture: manager = sources_.iosScreenCaptureStream.get(); break;
+    case Variant::iosScreenCapture: manager = sources_.cable.get(); break;
     case Variant::h264: manager = sources_.h264Stream.get(); break;
     case Variant::mjpeg: manager = sources_.mjpegStream.get(); break;
     case Variant::screenshot: manager = sources_.screenshotStream.get(); break;

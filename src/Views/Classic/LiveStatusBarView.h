@@ -9,10 +9,10 @@
 namespace velmora {
 
 class H264StreamManager;
-class IOSScreenCaptureManager;
 class MJPEGStreamManager;
 class ScreenshotStreamManager;
 class StatusBarView;
+class VideoSource;
 
 // Picks which classic source the status bar describes and keeps the bar
 // current while that source publishes changes (its latency, for one).
@@ -21,7 +21,7 @@ class LiveStatusBarView : public QWidget {
 
  public:
   struct Sources {
-    std::shared_ptr<IOSScreenCaptureManager> iosScreenCaptureStream;
+    std::shared_ptr<VideoSource> cable;
     std::shared_ptr<H264StreamManager> h264Stream;
     std::shared_ptr<MJPEGStreamManager> mjpegStream;
     std::shared_ptr<ScreenshotStreamManager> screenshotStream;
@@ -48,7 +48,7 @@ class LiveStatusBarView : public QWidget {
   StatusBarView* bar_;
   Sources sources_;
   QMetaObject::Connection watched_;
-  const QObject* watchedManager_ = nullptr;
+  const void* watchedManager_ = nullptr;
 };
 
 }  // namespace velmora

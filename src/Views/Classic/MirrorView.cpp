@@ -9,11 +9,12 @@
 
 #include "App/AppSettings.h"
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "App/RunningSources.h"
 #include "Display/H264StreamManager.h"
-#include "Display/IOSScreenCaptureManager.h"
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
+#include "Display/VideoSource.h"
 #include "Platform/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Classic/AccessibilityDisplay.h"
@@ -57,15 +58,14 @@ QWidget* progress(const QString& title, QWidget* parent) {
 }
 
 // The cable among the running sources: the classic window's own capture.
-const std::shared_ptr<IOSScreenCaptureManager>& cableOf(const AppState& s) {
-  static const std::shared_ptr<IOSScreenCaptureManager> none;
-  return s.runningSources() ? s.runningSources()->captureManager() : none;
+std::shared_ptr<VideoSource> cableOf(const AppState& s) {
+  const CableStatusPort* running = s.runningSources().get();
+  return running ? running->cableSource() : nullptr;
 }
 
-bool hasFrame(const IOSScreenCaptureManager& m) { return m.currentFrame().has_value() && !m.currentFrame()->isNull(); }
-template <typename M>
-bool hasFrame(const M& m) {
-  return !m.currentFrame().isNull();
+bool hasFrame(const VideoSource& source) {
+  const auto frame = source.latestFrame();
+  return frame && !frame->isNull();
 }
 
 }  // namespace
@@ -73,6 +73,7 @@ bool hasFrame(const M& m) {
 MirrorView::MirrorView(AppState& appState, QObject* deviceManager, Options options, QWidget* parent)
     : QWidget(parent),
       appState_(appState),
+      streams_(ClassicStreams::of(appState)),
       options_(std::move(options)),
       time_(options_.time ? options_.time : TimeSource::system()),
       scrollSensitivity_(options_.scrollSensitivity.value_or(AppSettings().scrollSensitivity())) {
@@ -89,9 +90,9 @@ MirrorView::MirrorView(AppState& appState, QObject* deviceManager, Options optio
   for (auto signal : {&AppState::phoneScreenSizeChanged, &AppState::accessibilityTreeChanged,
                       &AppState::activeVideoSourceChanged, &AppState::inputWSConnectedChanged,
                       &AppState::keyboardExtConnectedChanged, &AppState::connectionStateChanged,
-                      &AppState::h264StreamChanged, &AppState::mjpegStreamChanged, &AppState::screenshotStreamChanged,
                       &AppState::runningSourcesChanged})
     connect(&appState_, signal, this, changed);
+  connect(&streams_, &ClassicStreams::changed, this, changed);
   connect(&appState_, &AppState::displayModeChanged, this, [this] {
     // Auto and Screen resolve alike: only a change to or from Lite counts.
     const bool lite = appState_.displayMode() == DisplayMode::accessibility;
@@ -113,9 +114,11 @@ MirrorView::Picture MirrorView::choosePicture(const AppState& s) {
     return s.accessibilityTree() ? Picture::accessibility : Picture::loadingAccessibility;
   if (cableOf(s) && s.activeVideoSource() == VelmoraVideoSourceKind::iosScreenCaptureUSB)
     return Picture::iosScreenCapture;
-  if (const auto& h264 = s.h264Stream(); h264 && (h264->isStreaming() || hasFrame(*h264))) return Picture::h264;
-  if (const auto& mjpeg = s.mjpegStream(); mjpeg && (mjpeg->isStreaming() || hasFrame(*mjpeg))) return Picture::mjpeg;
-  if (s.screenshotStream() && s.screenshotStream()->isStreaming()) return Picture::screenshot;
+  const ClassicStreams* streams = ClassicStreams::in(s);
+  if (!streams) return Picture::loading;
+  if (const auto& h264 = streams->h264(); h264 && (h264->isStreaming() || hasFrame(*h264))) return Picture::h264;
+  if (const auto& mjpeg = streams->mjpeg(); mjpeg && (mjpeg->isStreaming() || hasFrame(*mjpeg))) return Picture::mjpeg;
+  if (streams->screenshots() && streams->screenshots()->isStreaming()) return Picture::screenshot;
   return Picture::loading;
 }
 
@@ -130,21 +133,23 @@ void MirrorView::refresh() {
   const void* source = nullptr;
   bool frameShown = false;
   switch (picture) {
-    case Picture::iosScreenCapture:
-      source = cableOf(appState_).get();
-      frameShown = hasFrame(*cableOf(appState_));
+    case Picture::iosScreenCapture: {
+      const auto cable = cableOf(appState_);
+      source = cable.get();
+      frameShown = hasFrame(*cable);
       break;
+    }
     case Picture::h264:
-      source = appState_.h264Stream().get();
-      frameShown = hasFrame(*appState_.h264Stream());
+      source = streams_.h264().get();
+      frameShown = hasFrame(*streams_.h264());
       break;
     case Picture::mjpeg:
-      source = appState_.mjpegStream().get();
-      frameShown = hasFrame(*appState_.mjpegStream());
+      source = streams_.mjpeg().get();
+      frameShown = hasFrame(*streams_.mjpeg());
       break;
     case Picture::screenshot:
-      source = appState_.screenshotStream().get();
-      frameShown = hasFrame(*appState_.screenshotStream());
+      source = streams_.screenshots().get();
+      frameShown = hasFrame(*streams_.screenshots());
       break;
     default: break;
   }
@@ -178,9 +183,9 @@ void MirrorView::refresh() {
   }
 
   LiveStatusBarView::Sources sources{cableOf(appState_),
-                                     appState_.h264Stream(),
-                                     appState_.mjpegStream(),
-                                     appState_.screenshotStream(),
+                                     streams_.h264(),
+                                     streams_.mjpeg(),
+                                     streams_.screenshots(),
                                      lite_ ? DisplayMode::accessibility : DisplayMode::screenshot,
                                      appState_.activeVideoSource(),
                                      appState_.inputWSConnected(),
@@ -194,10 +199,11 @@ void MirrorView::rebuildPicture() {
   delete pictureWidget_;
   accessibility_ = nullptr;
   QWidget* widget = nullptr;
-  auto frameOr = [&](auto* manager, const QString& waiting) -> QWidget* {
-    if (!hasFrame(*manager)) return progress(waiting, this);
+  auto frameOr = [&](VideoSource* source, const QString& waiting) -> QWidget* {
+    const auto frame = source->latestFrame();
+    if (!frame || frame->isNull()) return progress(waiting, this);
     auto* view = new FrameView(this);
-    view->follow(manager, QImage(manager->currentFrame()));
+    view->follow(*source, *frame);
     return view;
   };
   switch (picture_) {
@@ -206,19 +212,13 @@ void MirrorView::rebuildPicture() {
       break;
     case Picture::loadingAccessibility: widget = progress("Loading accessibility tree...", this); break;
     case Picture::iosScreenCapture: {
-      auto* manager = cableOf(appState_).get();
-      if (!hasFrame(*manager)) {
-        widget = progress(QString::fromStdString(manager->statusMessage()), this);
-      } else {
-        auto* view = new FrameView(this);
-        view->follow(manager, *manager->currentFrame());
-        widget = view;
-      }
+      const CableStatusPort& running = *appState_.runningSources();
+      widget = frameOr(running.cableSource().get(), QString::fromStdString(running.cableStatusText()));
       break;
     }
-    case Picture::h264: widget = frameOr(appState_.h264Stream().get(), "Connecting to video..."); break;
-    case Picture::mjpeg: widget = frameOr(appState_.mjpegStream().get(), "Connecting to stream..."); break;
-    case Picture::screenshot: widget = frameOr(appState_.screenshotStream().get(), "Loading..."); break;
+    case Picture::h264: widget = frameOr(streams_.h264().get(), "Connecting to video..."); break;
+    case Picture::mjpeg: widget = frameOr(streams_.mjpeg().get(), "Connecting to stream..."); break;
+    case Picture::screenshot: widget = frameOr(streams_.screenshots().get(), "Loading..."); break;
     case Picture::loading: widget = progress("Loading...", this); break;
   }
   pictureWidget_ = widget;
@@ -234,21 +234,21 @@ void MirrorView::watchManagers() {
   auto firstFrame = [this](const QImage&) {
     if (!qobject_cast<FrameView*>(pictureWidget_.data()) && picture_ != Picture::accessibility) refresh();
   };
-  if (auto* m = appState_.h264Stream().get()) {
+  if (auto* m = streams_.h264().get()) {
     managerConnections_.push_back(connect(m, &H264StreamManager::isStreamingChanged, this, changed));
     managerConnections_.push_back(connect(m, &H264StreamManager::framePublished, this, firstFrame));
   }
-  if (auto* m = appState_.mjpegStream().get()) {
+  if (auto* m = streams_.mjpeg().get()) {
     managerConnections_.push_back(connect(m, &MJPEGStreamManager::isStreamingChanged, this, changed));
     managerConnections_.push_back(connect(m, &MJPEGStreamManager::framePublished, this, firstFrame));
   }
-  if (auto* m = appState_.screenshotStream().get()) {
+  if (auto* m = streams_.screenshots().get()) {
     managerConnections_.push_back(connect(m, &ScreenshotStreamManager::isStreamingChanged, this, changed));
     managerConnections_.push_back(connect(m, &ScreenshotStreamManager::framePublished, this, firstFrame));
   }
-  if (auto* m = cableOf(appState_).get()) {
-    managerConnections_.push_back(connect(m, &IOSScreenCaptureManager::framePublished, this, firstFrame));
-    managerConnections_.push_back(connect(m, &IOSScreenCaptureManager::publishedStateChanged, this, [this] {
+  if (const auto cable = cableOf(appState_)) {
+    managerConnections_.push_back(cable->connectFrames(this, firstFrame));
+    managerConnections_.push_back(cable->connectChanges(this, [this] {
       if (!qobject_cast<FrameView*>(pictureWidget_.data()) && picture_ == Picture::iosScreenCapture) refresh();
     }));
   }
@@ -287,10 +287,10 @@ void MirrorView::hideEvent(QHideEvent* event) {
   shown_ = false;
   saveObserver_.reset();
   stopAccessibilityPolling();
-  if (auto& m = cableOf(appState_)) m->stopCapture("MirrorView disappeared", true);
-  if (auto& m = appState_.h264Stream()) m->stop();
-  if (auto& m = appState_.mjpegStream()) m->stop();
-  if (auto& m = appState_.screenshotStream()) m->stop();
+  if (const CableStatusPort* running = appState_.runningSources().get()) running->stopCapture("MirrorView disappeared");
+  if (auto& m = streams_.h264()) m->stop();
+  if (auto& m = streams_.mjpeg()) m->stop();
+  if (auto& m = streams_.screenshots()) m->stop();
 }
 
 void MirrorView::stopAccessibilityPolling() {
@@ -324,10 +324,10 @@ void MirrorView::poll(std::uint64_t generation, std::shared_ptr<AccessibilityTre
 
 std::optional<std::string> MirrorView::saveCurrentFrame() {
   std::optional<QImage> image;
-  if (auto& m = cableOf(appState_); m && hasFrame(*m)) image = *m->currentFrame();
-  else if (auto& h = appState_.h264Stream(); h && hasFrame(*h)) image = h->currentFrame();
-  else if (auto& j = appState_.mjpegStream(); j && hasFrame(*j)) image = j->currentFrame();
-  else if (auto& s = appState_.screenshotStream(); s && hasFrame(*s)) image = s->currentFrame();
+  if (const auto cable = cableOf(appState_); cable && hasFrame(*cable)) image = cable->latestFrame();
+  else if (auto& h = streams_.h264(); h && hasFrame(*h)) image = h->currentFrame();
+  else if (auto& j = streams_.mjpeg(); j && hasFrame(*j)) image = j->currentFrame();
+  else if (auto& s = streams_.screenshots(); s && hasFrame(*s)) image = s->currentFrame();
   if (!image && appState_.lastScreenshot()) image = appState_.lastScreenshot();
   if (!image || image->isNull()) return std::nullopt;
   auto saved = ScreenshotSaver::saveCurrentFrame(*image);

@@ -14,6 +14,7 @@ namespace velmora {
 
 class AccessibilityDisplay;
 class AppState;
+class ClassicStreams;
 class FrameView;
 class InputOverlayView;
 class LiveStatusBarView;
@@ -67,6 +68,7 @@ class MirrorView : public QWidget {
   double scaleForAccessibility() const;
 
   AppState& appState_;
+  ClassicStreams& streams_;
   Options options_;
   std::shared_ptr<TimeSource> time_;
   double scrollSensitivity_;

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "Device/DeviceManager.h"
 #include "Display/H264StreamManager.h"
 #include "Display/MJPEGStreamManager.h"
@@ -72,8 +73,7 @@ ToolbarView::ToolbarView(AppState& appState, DeviceManager& deviceManager, AutoU
   button("native-toolbar-disconnect", "Disconnect", "xmark.circle", &ToolbarView::disconnectPhone);
 
   connect(&appState_, &AppState::connectionStateChanged, this, &ToolbarView::reevaluate);
-  for (auto signal : {&AppState::h264StreamChanged, &AppState::mjpegStreamChanged, &AppState::screenshotStreamChanged})
-    connect(&appState_, signal, this, &ToolbarView::watchStreams);
+  connect(&ClassicStreams::of(appState_), &ClassicStreams::changed, this, &ToolbarView::watchStreams);
   connect(&deviceManager, &DeviceManager::connectionStateChanged, this, &ToolbarView::reevaluate);
   watchStreams();
 }
@@ -83,9 +83,11 @@ ToolbarView::~ToolbarView() {
 }
 
 QColor ToolbarView::streamColor(const AppState& appState) {
-  if (const auto& h264 = appState.h264Stream(); h264 && h264->isStreaming()) return blue;
-  if (const auto& mjpeg = appState.mjpegStream(); mjpeg && mjpeg->isStreaming()) return green;
-  if (const auto& shots = appState.screenshotStream(); shots && shots->isStreaming()) return yellow;
+  const ClassicStreams* streams = ClassicStreams::in(appState);
+  if (!streams) return red;
+  if (const auto& h264 = streams->h264(); h264 && h264->isStreaming()) return blue;
+  if (const auto& mjpeg = streams->mjpeg(); mjpeg && mjpeg->isStreaming()) return green;
+  if (const auto& shots = streams->screenshots(); shots && shots->isStreaming()) return yellow;
   return red;
 }
 
@@ -98,9 +100,10 @@ void ToolbarView::watchStreams() {
   auto watch = [this](auto* stream, auto signal) {
     if (stream) streamConnections_.push_back(connect(stream, signal, this, &ToolbarView::reevaluate));
   };
-  watch(appState_.h264Stream().get(), &H264StreamManager::isStreamingChanged);
-  watch(appState_.mjpegStream().get(), &MJPEGStreamManager::isStreamingChanged);
-  watch(appState_.screenshotStream().get(), &ScreenshotStreamManager::isStreamingChanged);
+  const ClassicStreams& streams = ClassicStreams::of(appState_);
+  watch(streams.h264().get(), &H264StreamManager::isStreamingChanged);
+  watch(streams.mjpeg().get(), &MJPEGStreamManager::isStreamingChanged);
+  watch(streams.screenshots().get(), &ScreenshotStreamManager::isStreamingChanged);
   reevaluate();
 }
 

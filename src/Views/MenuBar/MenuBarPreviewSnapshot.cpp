@@ -1,9 +1,8 @@
 #include "Views/MenuBar/MenuBarPreviewSnapshot.h"
 
 #include "App/AppState.h"
-#include "Display/H264StreamManager.h"
-#include "Display/MJPEGStreamManager.h"
-#include "Display/ScreenshotStreamManager.h"
+#include "App/ClassicStreamsPort.h"
+#include "Display/VideoSource.h"
 
 namespace velmora {
 
@@ -29,9 +28,16 @@ MenuBarPreviewSnapshot MenuBarPreviewSnapshot::of(const AppState& state) {
     s.airPlay = running->airPlay();
     s.replayKit = running->broadcast();
   }
-  if (const auto& m = state.h264Stream()) s.h264 = Frames{m->currentFrame()};
-  if (const auto& m = state.mjpegStream()) s.mjpeg = Frames{m->currentFrame()};
-  if (const auto& m = state.screenshotStream()) s.screenshot = Frames{m->currentFrame()};
+  if (const ClassicStreamsPort* classic = state.classicStreams()) {
+    using Stream = ClassicStreamsPort::Stream;
+    auto frames = [classic](Stream which) -> std::optional<Frames> {
+      if (const VideoSource* source = classic->stream(which)) return Frames{source->latestFrame()};
+      return std::nullopt;
+    };
+    s.h264 = frames(Stream::h264);
+    s.mjpeg = frames(Stream::mjpeg);
+    s.screenshot = frames(Stream::screenshot);
+  }
   return s;
 }
 

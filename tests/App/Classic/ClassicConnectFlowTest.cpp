@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "App/RunningSources.h"
 #include "App/Classic/ClassicConnectFlow.h"
 #include "App/Classic/ClassicSourcePolicy.h"
@@ -88,7 +89,7 @@ TEST(ClassicConnectFlow, OnlyUSBBringsAnythingUp) {
     EXPECT_EQ(f.state.connectionState(), ConnectionState::disconnected());
     EXPECT_EQ(f.state.wdaClient, nullptr);
     EXPECT_EQ(f.state.inputSocket(), nullptr);
-    EXPECT_EQ(f.state.screenshotStream(), nullptr);
+    EXPECT_EQ(ClassicStreams::of(f.state).screenshots(), nullptr);
   }
 }
 
@@ -103,8 +104,8 @@ TEST(ClassicConnectFlowPeer, ABringUpFailureShowsTheCustomerSentence) {
   EXPECT_EQ(f.state.errorMessage(), sentence);
   EXPECT_EQ(f.state.connectionState(), ConnectionState::failed(sentence));
   EXPECT_EQ(f.state.wdaClient, nullptr);
-  EXPECT_EQ(f.state.screenshotStream(), nullptr);
-  EXPECT_EQ(f.state.mjpegStream(), nullptr);
+  EXPECT_EQ(ClassicStreams::of(f.state).screenshots(), nullptr);
+  EXPECT_EQ(ClassicStreams::of(f.state).mjpeg(), nullptr);
 }
 
 TEST(ClassicConnectFlowPeer, ScreenshotsFirstThenMJPEGOnceItDelivers) {
@@ -130,18 +131,18 @@ TEST(ClassicConnectFlowPeer, ScreenshotsFirstThenMJPEGOnceItDelivers) {
     EXPECT_EQ(f.state.wdaClient->sessionID(), "S1");
     ASSERT_NE(f.state.inputSocket(), nullptr);
     EXPECT_EQ(f.state.inputSocket()->port(), f.devices->endpoints().inputPort);
-    ASSERT_NE(f.state.screenshotStream(), nullptr);
+    ASSERT_NE(ClassicStreams::of(f.state).screenshots(), nullptr);
     ASSERT_GE(sources.size(), 1u);
     EXPECT_EQ(sources[0].first, VelmoraVideoSourceKind::screenshot);
     if (mjpegWorks) {
       ASSERT_EQ(sources.size(), 2u);
       EXPECT_EQ(sources[1].first, VelmoraVideoSourceKind::mjpeg);
       EXPECT_NEAR(sources[1].second - sources[0].second, 2.5, 0.2);
-      EXPECT_NE(f.state.mjpegStream(), nullptr);
-      EXPECT_FALSE(f.state.screenshotStream()->isStreaming());
+      EXPECT_NE(ClassicStreams::of(f.state).mjpeg(), nullptr);
+      EXPECT_FALSE(ClassicStreams::of(f.state).screenshots()->isStreaming());
     } else {
       EXPECT_EQ(sources.size(), 1u);
-      EXPECT_EQ(f.state.mjpegStream(), nullptr);
+      EXPECT_EQ(ClassicStreams::of(f.state).mjpeg(), nullptr);
     }
   }
 }
@@ -161,14 +162,14 @@ TEST(ClassicConnectFlowPeer, ADisconnectMidwayLeavesNothingBehind) {
     if (duringUnlock) {
       ASSERT_TRUE(f.runUntil([&] { return logs.contains("[AutoUnlock] home pressed (1st)"); }));
     } else {
-      ASSERT_TRUE(f.runUntil([&] { return f.state.screenshotStream() != nullptr; }));
+      ASSERT_TRUE(f.runUntil([&] { return ClassicStreams::of(f.state).screenshots() != nullptr; }));
     }
     f.state.disconnect();
     ASSERT_TRUE(f.runUntil([&] { return f.flow->activeRuns() == 0; }));
     f.runUntil([] { return false; }, 3s);
     EXPECT_EQ(f.state.connectionState(), ConnectionState::disconnected());
-    EXPECT_EQ(f.state.screenshotStream(), nullptr);
-    EXPECT_EQ(f.state.mjpegStream(), nullptr);
+    EXPECT_EQ(ClassicStreams::of(f.state).screenshots(), nullptr);
+    EXPECT_EQ(ClassicStreams::of(f.state).mjpeg(), nullptr);
     EXPECT_EQ(f.state.wdaClient, nullptr);
     EXPECT_EQ(f.state.activeVideoSource(), VelmoraVideoSourceKind::none);
   }
@@ -193,7 +194,7 @@ TEST(ClassicConnectFlowPeer, TheScreenIsMeasuredOrTakenAsTheDefault) {
     // The flow goes on either way.
     EXPECT_EQ(f.state.connectionState(), usbState());
     EXPECT_NE(f.state.inputSocket(), nullptr);
-    EXPECT_NE(f.state.screenshotStream(), nullptr);
+    EXPECT_NE(ClassicStreams::of(f.state).screenshots(), nullptr);
     EXPECT_EQ(f.state.activeVideoSource(), VelmoraVideoSourceKind::screenshot);
   }
 }
@@ -218,8 +219,8 @@ TEST(ClassicConnectFlowPeer, TheUnlockGateAndThePicturesAfterIt) {
     if (!c.passcode) f.passcode.reset();
     LogCapture logs;
     std::optional<bool> unlockedBeforePictures;
-    QObject::connect(&f.state, &AppState::screenshotStreamChanged, [&] {
-      if (f.state.screenshotStream() && !unlockedBeforePictures)
+    QObject::connect(&ClassicStreams::of(f.state), &ClassicStreams::changed, [&] {
+      if (ClassicStreams::of(f.state).screenshots() && !unlockedBeforePictures)
         unlockedBeforePictures = logs.contains("[AutoUnlock] SUCCESS — device unlocked");
     });
     f.connect();
@@ -321,7 +322,7 @@ TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
   sources.handleHealthChanged(IOSScreenCaptureHealth::starting("Cam"), IOSScreenCaptureHealth::live());
   EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::iosScreenCaptureUSB);
   ASSERT_TRUE(state.runningSources());
-  EXPECT_EQ(state.runningSources()->captureManager(), capture);
+  EXPECT_EQ(state.runningSources()->captureDetails(), capture.get());
   EXPECT_EQ(state.activeSource(), capture.get());
 
   // No other source: none; a screenshot source that exists: screenshot.
@@ -331,7 +332,7 @@ TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
   EXPECT_EQ(state.runningSources(), nullptr);
   EXPECT_EQ(state.activeSource(), nullptr);
   state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
-  state.setScreenshotStream(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
+  ClassicStreams::of(state).setScreenshots(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
   sources.handleFailure("again");
   EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::screenshot);
 
@@ -366,8 +367,8 @@ TEST(ClassicSourcePolicyPeer, AnH264SourceWithoutPictureLosesToMJPEGWithOne) {
   auto mjpeg = std::make_shared<MJPEGStreamManager>(QUrl("http://127.0.0.1:" + QString::number(server.port)), &loop.main);
   mjpeg->start();
   ASSERT_TRUE(loop.runUntil([&] { return !mjpeg->currentFrame().isNull(); }, 10s, 20ms));
-  state.setH264Stream(std::make_shared<H264StreamManager>("127.0.0.1", 1, &loop.main));
-  state.setMJPEGStream(mjpeg);
+  ClassicStreams::of(state).setH264(std::make_shared<H264StreamManager>("127.0.0.1", 1, &loop.main));
+  ClassicStreams::of(state).setMJPEG(mjpeg);
   EXPECT_EQ(ClassicSourcePolicy::fallbackSource(state), VelmoraVideoSourceKind::mjpeg);
   mjpeg->stop();
   state.disconnect();
@@ -398,23 +399,23 @@ TEST(ClassicSourcePolicyPeer, TheSourceThatReplacesAFailedCapture) {
     ASSERT_TRUE(h264Sender.listen(QHostAddress::LocalHost, 0));
     std::unique_ptr<Peer> mjpegServer;
     if (c.h264 != Has::none) {
-      state.setH264Stream(std::make_shared<H264StreamManager>("127.0.0.1", h264Sender.serverPort(), &loop.main));
+      ClassicStreams::of(state).setH264(std::make_shared<H264StreamManager>("127.0.0.1", h264Sender.serverPort(), &loop.main));
       if (c.h264 == Has::streaming) {
-        state.h264Stream()->start();
-        ASSERT_TRUE(loop.runUntil([&] { return state.h264Stream()->isStreaming(); }, 10s, 20ms));
+        ClassicStreams::of(state).h264()->start();
+        ASSERT_TRUE(loop.runUntil([&] { return ClassicStreams::of(state).h264()->isStreaming(); }, 10s, 20ms));
       }
     }
     if (c.mjpeg != Has::none) {
       mjpegServer = std::make_unique<Peer>(std::vector<std::string>{python(), sourcePath("tests/peers/mjpeg_server.py"), "hold"});
-      state.setMJPEGStream(std::make_shared<MJPEGStreamManager>(
+      ClassicStreams::of(state).setMJPEG(std::make_shared<MJPEGStreamManager>(
           QUrl("http://127.0.0.1:" + QString::number(mjpegServer->port)), &loop.main));
       if (c.mjpeg == Has::streaming) {
-        state.mjpegStream()->start();
-        ASSERT_TRUE(loop.runUntil([&] { return state.mjpegStream()->isStreaming(); }, 10s, 20ms));
+        ClassicStreams::of(state).mjpeg()->start();
+        ASSERT_TRUE(loop.runUntil([&] { return ClassicStreams::of(state).mjpeg()->isStreaming(); }, 10s, 20ms));
       }
     }
     if (c.screenshot)
-      state.setScreenshotStream(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
+      ClassicStreams::of(state).setScreenshots(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
     state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
     state.setRunningSources(std::make_shared<RunningSources>(nullptr, capture));
     state.setActiveSource(capture);

@@ -10,6 +10,7 @@
 
 #include "App/AppSettings.h"
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "Device/DeviceManager.h"
 #include "Display/H264StreamManager.h"
 #include "Display/MJPEGStreamManager.h"
@@ -239,9 +240,9 @@ TEST(ClassicToolbar, StreamColourFirstRuleWins) {
     auto h264 = std::make_shared<H264StreamManager>("127.0.0.1", listener.serverPort());
     auto mjpeg = std::make_shared<MJPEGStreamManager>(QUrl(url));
     auto shots = std::make_shared<ScreenshotStreamManager>(QUrl(url));
-    state.setH264Stream(h264);
-    state.setMJPEGStream(mjpeg);
-    state.setScreenshotStream(shots);
+    ClassicStreams::of(state).setH264(h264);
+    ClassicStreams::of(state).setMJPEG(mjpeg);
+    ClassicStreams::of(state).setScreenshots(shots);
     if (c.h264) h264->start();
     if (c.mjpeg) mjpeg->start();
     // A screenshot source that has stopped counts as none.

@@ -215,7 +215,9 @@ TEST(ClassicMirrorView, PictureChoiceAndSavingOnTheNotification) {
   EXPECT_EQ(view.picture(), MirrorView::Picture::loading);  // not the active source
   state.setActiveVideoSource(K::iosScreenCaptureUSB);
   EXPECT_EQ(view.picture(), MirrorView::Picture::iosScreenCapture);
-  EXPECT_NE(shown(view, "mirror-progress"), nullptr);  // titled with its status
+  auto* waiting = shown(view, "mirror-progress");
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->accessibleName(), "Idle");  // titled with its status
   state.setDisplayMode(DisplayMode::accessibility);
   EXPECT_EQ(view.picture(), MirrorView::Picture::loadingAccessibility);
   EXPECT_FALSE(view.isPolling());  // without a client the loop ends at once

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "App/AppState.h"
+#include "App/Classic/ClassicStreams.h"
 #include "ClassicPathSupport.h"
 #include "ClassicPathTool.h"
 #include "Display/MJPEGStreamManager.h"
@@ -94,14 +95,14 @@ int run(int argc, char** argv) {
   appState.setInputSocket(socket);
 
   auto screenshots = std::make_shared<ScreenshotStreamManager>(options->url);
-  appState.setScreenshotStream(screenshots);
+  ClassicStreams::of(appState).setScreenshots(screenshots);
   screenshots->start(15);
   std::shared_ptr<MJPEGStreamManager> mjpeg;
   if (options->mjpeg) {
     QTimer::singleShot(500, &app, [&] {
       mjpeg = std::make_shared<MJPEGStreamManager>(*options->mjpeg);
       mjpeg->start();
-      appState.setMJPEGStream(mjpeg);
+      ClassicStreams::of(appState).setMJPEG(mjpeg);
     });
   }
   waitFor([&] { return socket->isConnected(); }, 2);

@@ -204,67 +204,16 @@ class BluetoothHIDPanelController final : public QObject,
   void connectWhenPairingIsReady(const std::string& address, const std::string& name, const std::string& source);
   bool isBluetoothAutoConnectAttemptActive() const { return autoConnect_.isActive(); }
 
-  // --- input side. Reports return the channel's status: 0 when the write was accepted, ENOTCONN without an
-  // interrupt channel, else the socket's errno.
-  // The input parts, for the tests and tools that drive one of them.
+  // --- input side: the input parts (HIDInputParts) with the ports' calls
+  // and the Easy settings over them. Reports return the channel's status: 0
+  // when the write was accepted, ENOTCONN without an interrupt channel, else
+  // the socket's errno.
   HIDInputParts& input() { return inputParts_; }
-  using PointerInputMapping = velmora::PointerInputMapping;
-  // (pointer reports and their coalescing: HIDPointerReportWriter)
-  using PendingAbsolutePointerReport = HIDPointerReportWriter::PendingAbsolutePointerReport;
-  using PendingRelativePointerReport = HIDPointerReportWriter::PendingRelativePointerReport;
-  static constexpr double autoUnlockKeyHold = HIDKeyboardInput::autoUnlockKeyHold;
-
-  // reports and transport
-  bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
-                           bool bypassInputGate) {
-    return inputParts_.keyboard.writeKeyboardReport(modifiers, std::move(keys), source, bypassInputGate);
-  }
-  void sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
-    inputParts_.keyboard.sendConsumerControl(bit, source, bypassInputGate);
-  }
-  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name) override {
-    inputParts_.keyboard.sendConsumerControlCommand(bit, name);
-  }
-  static bool shouldCoalesceAbsolutePointerReport(std::string_view reason) {
-    return HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport(reason);
-  }
-  void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason) {
-    inputParts_.pointerReports.sendAbsolutePointerReport(point, buttons, reason);
-  }
-  void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel) {
-    inputParts_.pointerReports.sendMouseReport(buttons, dx, dy, dz, wheel);
-  }
-  int interruptWritesInFlight() const { return link_.interruptWritesInFlight(); }
-  const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const {
-    return inputParts_.pointerReports.pendingRelative();
-  }
-  const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const {
-    return inputParts_.pointerReports.pendingAbsolute();
-  }
-  QPointF virtualPointerPoint() const { return inputParts_.surface.virtualPointerPoint(); }
-  QSizeF pointerSurfaceSize() const { return inputParts_.surface.pointerSurfaceSize(); }
-
-  // keyboard (HIDKeyboardInput; the key tables are HIDReports')
-  static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
-    return HIDKeyboardInput::hidKeyListDescription(keys);
-  }
-  void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
-                                   double holdDuration) override {
-    inputParts_.keyboard.sendKeyboardShortcutCommand(name, modifiers, keyCodes, holdDuration);
-  }
-  const std::set<std::uint8_t>& pressedHIDKeys() const { return inputParts_.keyboard.pressedHIDKeys(); }
-  int inputEventDropCount() const { return inputParts_.surface.inputEventDropCount(); }
 
   // desktop events (from the Qt adapter or a script): true when consumed
   bool handleDesktopInputEvent(const DesktopInputEvent& event) override {
     return inputParts_.handleDesktopInputEvent(event);
   }
-  // The window whose events reach the phone, by its window-system number,
-  // and whether it is the active window now.
-  void bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive) {
-    inputParts_.surface.bindInputWindow(windowNumber, isActive);
-  }
-
   // input surface: the window's video rectangle (window points, origin
   // bottom-left), the phone's size in points and the picture's rotation
   void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow, QSizeF phoneScreenSize,
@@ -274,18 +223,16 @@ class BluetoothHIDPanelController final : public QObject,
   void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason) override {
     inputParts_.bindPointerSurface(phoneScreenSize, reason);
   }
-  std::optional<PointerInputMapping> pointerInputMapping(const DesktopInputEvent& event, bool allowClampedOutOfBounds) {
-    return inputParts_.surface.pointerInputMapping(event, allowClampedOutOfBounds);
-  }
-  int inputSurfaceRotationDegrees() const { return inputParts_.surface.rotationDegrees(); }
-  const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return inputParts_.surface.frameInWindow(); }
-  const std::optional<std::int64_t>& inputWindow() const { return inputParts_.surface.inputWindow(); }
+  // the pointer overlay's gestures; points are phone points, origin top-left
+  void beginPointerInteraction(QPointF point) override { inputParts_.pointer.beginPointerInteraction(point); }
+  void dragPointer(QPointF point) override { inputParts_.pointer.dragPointer(point); }
+  void endPointerInteraction(QPointF point, bool click) override { inputParts_.pointer.endPointerInteraction(point, click); }
+  void scrollPointer(double deltaY) override { inputParts_.pointer.scrollPointer(deltaY); }
 
-  // gate and modes
+  // the gate and the Easy window's pointer settings
   void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) {
     inputParts_.setReplayKitInputForwardingEnabled(enabled, reason);
   }
-  bool canForwardUserHIDInput(const std::string& source) { return inputParts_.gate.canForwardUserHIDInput(source); }
   void setEasyMouseClutchModeEnabled(bool enabled) { inputParts_.mouseDispatch.setEasyMouseClutchModeEnabled(enabled); }
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
     inputParts_.setEasyLiveMouseEnabled(enabled, reason);
@@ -293,108 +240,27 @@ class BluetoothHIDPanelController final : public QObject,
   void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
     inputParts_.spike.setEasyPointerSpikeEnabled(enabled, variant);
   }
-  bool isAbsolutePointerTransport() const { return inputParts_.spike.isAbsolutePointerTransport(); }
+  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
+    inputParts_.trackpad.setTrackpadSwipeToDragEnabled(enabled, reason);
+  }
+  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
+    inputParts_.trackpad.setTrackpadSwipeToDragMode(mode, reason);
+  }
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() { return inputParts_.easyAgentInputStatusSnapshot(); }
-  int replayKitInputGateDropCount() const { return inputParts_.gate.dropCount(); }
 
-  // automatic unlock
+  // keyboard commands, automatic unlock and the panel's mouse toggle
+  void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
+                                   double holdDuration) override {
+    inputParts_.keyboard.sendKeyboardShortcutCommand(name, modifiers, keyCodes, holdDuration);
+  }
+  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name) override {
+    inputParts_.keyboard.sendConsumerControlCommand(bit, name);
+  }
   EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source) override;
   bool isEasyAutoUnlockRunning() const { return autoUnlock_.has_value(); }
-
-  // notifications
-  void postPointerFeedback(const std::string& kind, QPointF point) { inputParts_.notifications.postPointerFeedback(kind, point); }
-
-  // --- mouse passthrough, its forwarding rules and the mouse dispatcher
-  // (MousePassthrough, MouseEventDispatcher)
-  using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
-  void startMousePassthrough() { inputParts_.passthrough.startMousePassthrough(); }
   void mouseToggleTapped() override { inputParts_.passthrough.mouseToggleTapped(); }
-  std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event) {
-    return inputParts_.passthrough.mouseForwardingContext(event);
-  }
-  static std::string trackpadEventPhaseDescription(std::uint32_t phase) {
-    return MousePassthrough::trackpadEventPhaseDescription(phase);
-  }
-  bool isMousePassthroughEnabled() const { return inputParts_.passthrough.enabled(); }
-  bool isMouseLocalMonitorInstalled() const { return inputParts_.passthrough.isMonitorInstalled(); }
-  int mouseEventCount() const { return inputParts_.mouseDispatch.eventCount(); }
-  std::uint8_t mouseButtonState() const { return inputParts_.mouseDispatch.buttonState(); }
-  bool isLeftMousePressedForSwipe() const { return inputParts_.mouseDispatch.isLeftMousePressedForSwipe(); }
 
-  // --- pointer operations (HIDPointerOperations), relative motion
-  // (RelativePointerMotion), pointer-spike diagnostics (PointerSpikeMode),
-  // agent and replay commands (HIDAgentOperations), trackpad swipe-to-drag
-  // (TrackpadSwipeToDrag). Points are phone points, origin top-left.
-  using PointerMoveOrigin = HIDPointerOperations::PointerMoveOrigin;
-  using PointerSpikeAttempt = PointerSpikeMode::PointerSpikeAttempt;
-
-  // pointer operations (HIDPointerOperations)
-  void beginPointerInteraction(QPointF point) override { inputParts_.pointer.beginPointerInteraction(point); }
-  void dragPointer(QPointF point) override { inputParts_.pointer.dragPointer(point); }
-  void endPointerInteraction(QPointF point, bool click) override { inputParts_.pointer.endPointerInteraction(point, click); }
-  void scrollPointer(double deltaY) override { inputParts_.pointer.scrollPointer(deltaY); }
-  void movePointer(QPointF point, const std::string& reason, std::uint8_t buttons, PointerMoveOrigin origin) {
-    inputParts_.pointer.movePointer(point, reason, buttons, origin);
-  }
-  void armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
-                          const std::string& reason) {
-    inputParts_.pointer.armAbsoluteTapDown(mapping, fallbackPoint, reason);
-  }
-  void finishArmedAbsoluteTap(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
-                              const std::string& reason) {
-    inputParts_.pointer.finishArmedAbsoluteTap(mapping, fallbackPoint, reason);
-  }
-  void startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger) {
-    inputParts_.pointer.startDragGestureIfNeeded(mapping, trigger);
-  }
-  void beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
-    inputParts_.pointer.beginAbsoluteLeftDragIfNeeded(mapping, trigger);
-  }
-  // true when the final point was sent
-  bool sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger) {
-    return inputParts_.pointer.sendFinalDragPositionIfNeeded(mapping, trigger);
-  }
-  void finishDragGestureIfNeeded(const std::string& trigger, const std::optional<PointerInputMapping>& mapping) {
-    inputParts_.pointer.finishDragGestureIfNeeded(trigger, mapping);
-  }
-  bool isPointerButtonDown() const { return inputParts_.pointer.isPointerButtonDown(); }
-  bool isSwipeButtonDownOnPhone() const { return inputParts_.pointer.isSwipeButtonDownOnPhone(); }
-  bool isDragGestureInProgress() const { return inputParts_.pointer.isDragGestureInProgress(); }
-  const std::optional<double>& absoluteTapDownSentAt() const { return inputParts_.pointer.absoluteTapDownSentAt(); }
-  QPointF lastPointerReportDelta() const { return inputParts_.surface.lastPointerReportDelta(); }
-
-  // relative motion
-  QPointF rotatedRelativePointerDelta(QPointF delta) { return inputParts_.relativeMotion.rotatedRelativePointerDelta(delta); }
-  void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason) {
-    inputParts_.relativeMotion.sendMouseDeltaWithRemainder(dx, dy, buttons, reason);
-  }
-  void sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons) {
-    inputParts_.relativeMotion.sendRelativePointerDelta(dx, dy, buttons);
-  }
-  double mouseDeltaRemainderX() const { return inputParts_.relativeMotion.remainderX(); }
-  double mouseDeltaRemainderY() const { return inputParts_.relativeMotion.remainderY(); }
-
-  // pointer-spike diagnostics (setEasyPointerSpikeEnabled and
-  // isAbsolutePointerTransport above)
-  void capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event, const PointerInputMapping& mapping) {
-    inputParts_.spike.capturePointerSpikeAttemptIfNeeded(event, mapping);
-  }
-  void updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event) {
-    inputParts_.spike.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(event);
-  }
-  void postPointerSpikeVisualization(const std::string& phase, int sequence, QPointF targetPhonePoint,
-                                     std::optional<QPointF> mappedPhonePoint, std::optional<QPointF> virtualPhonePoint,
-                                     std::optional<QPointF> actualPhonePoint, const std::string& note) {
-    inputParts_.spike.postPointerSpikeVisualization(phase, sequence, targetPhonePoint, mappedPhonePoint, virtualPhonePoint,
-                                         actualPhonePoint, note);
-  }
-  bool easyPointerSpikeEnabled() const { return inputParts_.spike.enabled(); }
-  const std::string& easyPointerSpikeVariant() const { return inputParts_.spike.variant(); }
-  int pointerSpikeNextSequence() const { return inputParts_.spike.nextSequence(); }
-  const std::vector<PointerSpikeAttempt>& pendingPointerSpikeAttempts() const { return inputParts_.spike.pendingAttempts(); }
-
-  // agent and automation-replay commands
-  // (HIDAgentOperations)
+  // agent and automation-replay commands (HIDAgentOperations)
   EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID) override {
     return inputParts_.agent.agentMovePointer(point, requestID);
   }
@@ -434,21 +300,7 @@ class BluetoothHIDPanelController final : public QObject,
   EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID) override {
     return inputParts_.agent.automationReplayConsumerControlValue(value, requestID);
   }
-
-  // trackpad swipe-to-drag: true when the scroll event was consumed
-  using TrackpadSwipeDragPhase = TrackpadSwipeToDrag::Phase;
-  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
-    inputParts_.trackpad.setTrackpadSwipeToDragEnabled(enabled, reason);
-  }
-  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
-    inputParts_.trackpad.setTrackpadSwipeToDragMode(mode, reason);
-  }
-  bool trackpadSwipeToDragEnabled() const { return inputParts_.trackpad.enabled(); }
-  const std::string& trackpadSwipeToDragMode() const { return inputParts_.trackpad.mode(); }
-  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const { return inputParts_.trackpad.phase(); }
-  bool trackpadSwipeDragSyntheticButtonDown() const { return inputParts_.trackpad.syntheticButtonDown(); }
-  int trackpadSwipeDragGestureID() const { return inputParts_.trackpad.gestureID(); }
-  // --- end of pointer operations
+  // --- end of the input side
 
  signals:
   void panelChanged();

@@ -386,7 +386,8 @@ TEST_F(HIDInput, PointerFeedbackIsThrottledForMovementOnly) {
   advance(10ms);
   controller->input().notifications.postPointerFeedback("tap", {1, 1});
   controller->input().notifications.postPointerFeedback("liveMove", {2, 2});
-  controller->input().notifications.postPointerFeedback("dragMove", {std::nan(""), 2});  // dropped without touching the throttle
+  // dropped without touching the throttle
+  controller->input().notifications.postPointerFeedback("dragMove", {std::nan(""), 2});
   advance(30ms);
   controller->input().notifications.postPointerFeedback("dragMove", {3, 3});
   EXPECT_TRUE(kinds.size() <= 2);  // delivered later, through the main queue

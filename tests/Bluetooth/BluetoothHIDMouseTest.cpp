@@ -86,7 +86,8 @@ TEST_F(HIDMouse, ForwardingRulesDropOtherWindowsAndResizesAndNameTheFocus) {
 }
 
 TEST_F(HIDMouse, DropsAreLoggedSparselyAndTheNextAcceptedEventResumes) {
-  for (int i = 0; i < 100; ++i) controller->input().passthrough.mouseForwardingContext(mouse(EK::mouseMoved, 1, 1, 0, otherWindow));
+  for (int i = 0; i < 100; ++i)
+    controller->input().passthrough.mouseForwardingContext(mouse(EK::mouseMoved, 1, 1, 0, otherWindow));
   int logged = 0;
   for (auto& line : controller->logBuffer())
     if (line.find("[InputSurface] Mouse drop: eventWindow=9") != std::string::npos) ++logged;
@@ -136,9 +137,9 @@ TEST_F(HIDMouse, TheToggleStopsAndRestartsAndAStopForgetsTheHeldButton) {
 
 TEST_F(HIDMouse, StartingWithoutAChannelInstallsNothing) {
   auto fresh = make();
-  fresh->startMousePassthrough();
-  EXPECT_FALSE(fresh->isMouseLocalMonitorInstalled());
-  EXPECT_FALSE(fresh->isMousePassthroughEnabled());
+  fresh->input().passthrough.startMousePassthrough();
+  EXPECT_FALSE(fresh->input().passthrough.isMonitorInstalled());
+  EXPECT_FALSE(fresh->input().passthrough.enabled());
 }
 
 // ---------------------------------------------------------------- dispatcher

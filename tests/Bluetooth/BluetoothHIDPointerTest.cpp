@@ -104,8 +104,8 @@ TEST_F(HIDPointer, RemaindersCarryFractionsWithTheSignOfTheMotion) {
     EXPECT_EQ(sent(), c.reports) << c.name;
     EXPECT_NEAR(controller->input().relativeMotion.remainderX(), c.remainder.x(), 1e-9) << c.name;
     EXPECT_NEAR(controller->input().relativeMotion.remainderY(), c.remainder.y(), 1e-9) << c.name;
-    controller->input().relativeMotion.sendMouseDeltaWithRemainder(-controller->input().relativeMotion.remainderX(), -controller->input().relativeMotion.remainderY(), 0,
-                                            "liveMove");
+    auto& motion = controller->input().relativeMotion;
+    motion.sendMouseDeltaWithRemainder(-motion.remainderX(), -motion.remainderY(), 0, "liveMove");
   }
 }
 
@@ -560,9 +560,10 @@ TEST_F(HIDPointer, VisualizationsCarryOnlyTheirGivenPointsAndSkipNonFiniteOnes) 
   auto token = center.addObserver(NotificationName::easyPointerSpikeVisualization,
                                   [&](const Notification& n) { posted.push_back(n.userInfo); });
   controller->setEasyPointerSpikeEnabled(true, "ABS");
-  controller->input().spike.postPointerSpikeVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
-  controller->input().spike.postPointerSpikeVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
-  controller->input().spike.postPointerSpikeVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
+  auto& spike = controller->input().spike;
+  spike.postPointerSpikeVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
+  spike.postPointerSpikeVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
+  spike.postPointerSpikeVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
   pump();
   ASSERT_EQ(posted.size(), 2u);
   std::set<std::string> keys;

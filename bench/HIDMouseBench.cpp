@@ -23,7 +23,7 @@ void BM_MouseMoveToAbsoluteReport(benchmark::State& state) {
   link.setReplayKitInputForwardingEnabled(true, "bench");
   QApplication::processEvents();
   phone.drain();
-  if (!phone.ready() || !link.isMousePassthroughEnabled()) state.SkipWithError("the link did not come up");
+  if (!phone.ready() || !link.input().passthrough.enabled()) state.SkipWithError("the link did not come up");
 
   std::uint8_t buffer[64];
   std::int64_t reports = 0;

@@ -93,7 +93,7 @@ Run runFor(int milliseconds) {
       }
     };
     for (int ms = 0; ms < milliseconds; ++ms) {
-      link.sendMouseDeltaWithRemainder(1, 0, 0, "liveMove");
+      link.input().relativeMotion.sendMouseDeltaWithRemainder(1, 0, 0, "liveMove");
       ++run.motionSent;
       time->advance(1ms);
       settle();

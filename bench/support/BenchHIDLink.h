@@ -77,7 +77,7 @@ class BenchInputWindow {
     window.resize(390, 844);
     window.show();
     filter_.emplace([&link](const DesktopInputEvent& e) { return link.handleDesktopInputEvent(e); });
-    link.bindInputWindow(number(), true);
+    link.input().surface.bindInputWindow(number(), true);
   }
   std::int64_t number() const { return QtInputEventFilter::windowNumber(&window); }
 

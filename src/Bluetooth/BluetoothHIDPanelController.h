@@ -32,6 +32,7 @@
 #include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
+#include "Bluetooth/HIDInputParts.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerOperations.h"
@@ -179,239 +180,103 @@ class BluetoothHIDPanelController final : public QObject,
   // --- auto-connect
   bool requestBluetoothAutoConnectIfEnabled(const std::string& source);
 
-  // --- input side. Reports return the channel's status: 0 when the write was accepted, ENOTCONN without an
-  // interrupt channel, else the socket's errno.
-  using PointerInputMapping = velmora::PointerInputMapping;
-  // (pointer reports and their coalescing: HIDPointerReportWriter)
-  using PendingAbsolutePointerReport = HIDPointerReportWriter::PendingAbsolutePointerReport;
-  using PendingRelativePointerReport = HIDPointerReportWriter::PendingRelativePointerReport;
-  static constexpr double autoUnlockKeyHold = HIDKeyboardInput::autoUnlockKeyHold;
-
-  // reports and transport
-  bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
-                           bool bypassInputGate) {
-    return keyboard_.writeKeyboardReport(modifiers, std::move(keys), source, bypassInputGate);
-  }
-  void sendConsumerControl(std::uint8_t bit, const std::string& source, bool bypassInputGate) {
-    keyboard_.sendConsumerControl(bit, source, bypassInputGate);
-  }
-  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name) override {
-    keyboard_.sendConsumerControlCommand(bit, name);
-  }
-  static bool shouldCoalesceAbsolutePointerReport(std::string_view reason) {
-    return HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport(reason);
-  }
-  void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason) {
-    pointerReports_.sendAbsolutePointerReport(point, buttons, reason);
-  }
-  void sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel) {
-    pointerReports_.sendMouseReport(buttons, dx, dy, dz, wheel);
-  }
-  int interruptWritesInFlight() const { return link_.interruptWritesInFlight(); }
-  const std::optional<PendingRelativePointerReport>& pendingCoalescedRelativePointerReport() const {
-    return pointerReports_.pendingRelative();
-  }
-  const std::optional<PendingAbsolutePointerReport>& pendingCoalescedAbsolutePointerReport() const {
-    return pointerReports_.pendingAbsolute();
-  }
-  QPointF virtualPointerPoint() const { return surface_.virtualPointerPoint(); }
-  QSizeF pointerSurfaceSize() const { return surface_.pointerSurfaceSize(); }
-
-  // keyboard (HIDKeyboardInput; the key tables are HIDReports')
-  static std::string hidKeyListDescription(const std::vector<std::uint8_t>& keys) {
-    return HIDKeyboardInput::hidKeyListDescription(keys);
-  }
-  void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
-                                   double holdDuration) override {
-    keyboard_.sendKeyboardShortcutCommand(name, modifiers, keyCodes, holdDuration);
-  }
-  const std::set<std::uint8_t>& pressedHIDKeys() const { return keyboard_.pressedHIDKeys(); }
-  int inputEventDropCount() const { return surface_.inputEventDropCount(); }
+  // --- input side: the input parts (HIDInputParts) with the ports' calls
+  // and the Easy settings over them. Reports return the channel's status: 0
+  // when the write was accepted, ENOTCONN without an interrupt channel, else
+  // the socket's errno.
+  HIDInputParts& input() { return inputParts_; }
 
   // desktop events (from the Qt adapter or a script): true when consumed
-  bool handleDesktopInputEvent(const DesktopInputEvent& event) override;
-  // The window whose events reach the phone, by its window-system number,
-  // and whether it is the active window now.
-  void bindInputWindow(std::optional<std::int64_t> windowNumber, bool isActive) {
-    surface_.bindInputWindow(windowNumber, isActive);
+  bool handleDesktopInputEvent(const DesktopInputEvent& event) override {
+    return inputParts_.handleDesktopInputEvent(event);
   }
-
   // input surface: the window's video rectangle (window points, origin
   // bottom-left), the phone's size in points and the picture's rotation
   void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow, QSizeF phoneScreenSize,
-                        int displayRotationDegrees) override;
-  void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason) override;
-  std::optional<PointerInputMapping> pointerInputMapping(const DesktopInputEvent& event, bool allowClampedOutOfBounds) {
-    return surface_.pointerInputMapping(event, allowClampedOutOfBounds);
+                        int displayRotationDegrees) override {
+    inputParts_.bindInputSurface(windowNumber, frameInWindow, phoneScreenSize, displayRotationDegrees);
   }
-  int inputSurfaceRotationDegrees() const { return surface_.rotationDegrees(); }
-  const std::optional<QRectF>& inputSurfaceFrameInWindow() const { return surface_.frameInWindow(); }
-  const std::optional<std::int64_t>& inputWindow() const { return surface_.inputWindow(); }
+  void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason) override {
+    inputParts_.bindPointerSurface(phoneScreenSize, reason);
+  }
+  // the pointer overlay's gestures; points are phone points, origin top-left
+  void beginPointerInteraction(QPointF point) override { inputParts_.pointer.beginPointerInteraction(point); }
+  void dragPointer(QPointF point) override { inputParts_.pointer.dragPointer(point); }
+  void endPointerInteraction(QPointF point, bool click) override { inputParts_.pointer.endPointerInteraction(point, click); }
+  void scrollPointer(double deltaY) override { inputParts_.pointer.scrollPointer(deltaY); }
 
-  // gate and modes
-  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
-  bool canForwardUserHIDInput(const std::string& source) { return gate_.canForwardUserHIDInput(source); }
-  void setEasyMouseClutchModeEnabled(bool enabled) { mouseDispatch_.setEasyMouseClutchModeEnabled(enabled); }
-  void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
+  // the gate and the Easy window's pointer settings
+  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) {
+    inputParts_.setReplayKitInputForwardingEnabled(enabled, reason);
+  }
+  void setEasyMouseClutchModeEnabled(bool enabled) { inputParts_.mouseDispatch.setEasyMouseClutchModeEnabled(enabled); }
+  void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
+    inputParts_.setEasyLiveMouseEnabled(enabled, reason);
+  }
   void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
-    spike_.setEasyPointerSpikeEnabled(enabled, variant);
+    inputParts_.spike.setEasyPointerSpikeEnabled(enabled, variant);
   }
-  bool isAbsolutePointerTransport() const { return spike_.isAbsolutePointerTransport(); }
-  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
-  int replayKitInputGateDropCount() const { return gate_.dropCount(); }
+  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
+    inputParts_.trackpad.setTrackpadSwipeToDragEnabled(enabled, reason);
+  }
+  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
+    inputParts_.trackpad.setTrackpadSwipeToDragMode(mode, reason);
+  }
+  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() { return inputParts_.easyAgentInputStatusSnapshot(); }
 
-  // automatic unlock
+  // keyboard commands, automatic unlock and the panel's mouse toggle
+  void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
+                                   double holdDuration) override {
+    inputParts_.keyboard.sendKeyboardShortcutCommand(name, modifiers, keyCodes, holdDuration);
+  }
+  void sendConsumerControlCommand(std::uint8_t bit, const std::string& name) override {
+    inputParts_.keyboard.sendConsumerControlCommand(bit, name);
+  }
   EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source) override;
   bool isEasyAutoUnlockRunning() const { return autoUnlock_.has_value(); }
+  void mouseToggleTapped() override { inputParts_.passthrough.mouseToggleTapped(); }
 
-  // notifications
-  void postPointerFeedback(const std::string& kind, QPointF point) { notifications_.postPointerFeedback(kind, point); }
-
-  // --- mouse passthrough, its forwarding rules and the mouse dispatcher
-  // (MousePassthrough, MouseEventDispatcher)
-  using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
-  void startMousePassthrough() { passthrough_.startMousePassthrough(); }
-  void mouseToggleTapped() override { passthrough_.mouseToggleTapped(); }
-  std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event) {
-    return passthrough_.mouseForwardingContext(event);
-  }
-  static std::string trackpadEventPhaseDescription(std::uint32_t phase) {
-    return MousePassthrough::trackpadEventPhaseDescription(phase);
-  }
-  bool isMousePassthroughEnabled() const { return passthrough_.enabled(); }
-  bool isMouseLocalMonitorInstalled() const { return passthrough_.isMonitorInstalled(); }
-  int mouseEventCount() const { return mouseDispatch_.eventCount(); }
-  std::uint8_t mouseButtonState() const { return mouseDispatch_.buttonState(); }
-  bool isLeftMousePressedForSwipe() const { return mouseDispatch_.isLeftMousePressedForSwipe(); }
-
-  // --- pointer operations (HIDPointerOperations), relative motion
-  // (RelativePointerMotion), pointer-spike diagnostics (PointerSpikeMode),
-  // agent and replay commands (HIDAgentOperations), trackpad swipe-to-drag
-  // (TrackpadSwipeToDrag). Points are phone points, origin top-left.
-  using PointerMoveOrigin = HIDPointerOperations::PointerMoveOrigin;
-  using PointerSpikeAttempt = PointerSpikeMode::PointerSpikeAttempt;
-
-  // pointer operations (HIDPointerOperations)
-  void beginPointerInteraction(QPointF point) override { pointer_.beginPointerInteraction(point); }
-  void dragPointer(QPointF point) override { pointer_.dragPointer(point); }
-  void endPointerInteraction(QPointF point, bool click) override { pointer_.endPointerInteraction(point, click); }
-  void scrollPointer(double deltaY) override { pointer_.scrollPointer(deltaY); }
-  void movePointer(QPointF point, const std::string& reason, std::uint8_t buttons, PointerMoveOrigin origin) {
-    pointer_.movePointer(point, reason, buttons, origin);
-  }
-  void armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
-                          const std::string& reason) {
-    pointer_.armAbsoluteTapDown(mapping, fallbackPoint, reason);
-  }
-  void finishArmedAbsoluteTap(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
-                              const std::string& reason) {
-    pointer_.finishArmedAbsoluteTap(mapping, fallbackPoint, reason);
-  }
-  void startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger) {
-    pointer_.startDragGestureIfNeeded(mapping, trigger);
-  }
-  void beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping, const std::string& trigger) {
-    pointer_.beginAbsoluteLeftDragIfNeeded(mapping, trigger);
-  }
-  // true when the final point was sent
-  bool sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping, const std::string& trigger) {
-    return pointer_.sendFinalDragPositionIfNeeded(mapping, trigger);
-  }
-  void finishDragGestureIfNeeded(const std::string& trigger, const std::optional<PointerInputMapping>& mapping) {
-    pointer_.finishDragGestureIfNeeded(trigger, mapping);
-  }
-  bool isPointerButtonDown() const { return pointer_.isPointerButtonDown(); }
-  bool isSwipeButtonDownOnPhone() const { return pointer_.isSwipeButtonDownOnPhone(); }
-  bool isDragGestureInProgress() const { return pointer_.isDragGestureInProgress(); }
-  const std::optional<double>& absoluteTapDownSentAt() const { return pointer_.absoluteTapDownSentAt(); }
-  QPointF lastPointerReportDelta() const { return surface_.lastPointerReportDelta(); }
-
-  // relative motion
-  QPointF rotatedRelativePointerDelta(QPointF delta) { return relativeMotion_.rotatedRelativePointerDelta(delta); }
-  void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason) {
-    relativeMotion_.sendMouseDeltaWithRemainder(dx, dy, buttons, reason);
-  }
-  void sendRelativePointerDelta(double dx, double dy, std::uint8_t buttons) {
-    relativeMotion_.sendRelativePointerDelta(dx, dy, buttons);
-  }
-  double mouseDeltaRemainderX() const { return relativeMotion_.remainderX(); }
-  double mouseDeltaRemainderY() const { return relativeMotion_.remainderY(); }
-
-  // pointer-spike diagnostics (setEasyPointerSpikeEnabled and
-  // isAbsolutePointerTransport above)
-  void capturePointerSpikeAttemptIfNeeded(const DesktopInputEvent& event, const PointerInputMapping& mapping) {
-    spike_.capturePointerSpikeAttemptIfNeeded(event, mapping);
-  }
-  void updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event) {
-    spike_.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(event);
-  }
-  void postPointerSpikeVisualization(const std::string& phase, int sequence, QPointF targetPhonePoint,
-                                     std::optional<QPointF> mappedPhonePoint, std::optional<QPointF> virtualPhonePoint,
-                                     std::optional<QPointF> actualPhonePoint, const std::string& note) {
-    spike_.postPointerSpikeVisualization(phase, sequence, targetPhonePoint, mappedPhonePoint, virtualPhonePoint,
-                                         actualPhonePoint, note);
-  }
-  bool easyPointerSpikeEnabled() const { return spike_.enabled(); }
-  const std::string& easyPointerSpikeVariant() const { return spike_.variant(); }
-  int pointerSpikeNextSequence() const { return spike_.nextSequence(); }
-  const std::vector<PointerSpikeAttempt>& pendingPointerSpikeAttempts() const { return spike_.pendingAttempts(); }
-
-  // agent and automation-replay commands
-  // (HIDAgentOperations)
+  // agent and automation-replay commands (HIDAgentOperations)
   EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID) override {
-    return agent_.agentMovePointer(point, requestID);
+    return inputParts_.agent.agentMovePointer(point, requestID);
   }
   EasyAgentCommandResult agentPointerDown(QPointF point, const std::string& requestID) override {
-    return agent_.agentPointerDown(point, requestID);
+    return inputParts_.agent.agentPointerDown(point, requestID);
   }
   EasyAgentCommandResult agentPointerUp(QPointF point, const std::string& requestID) override {
-    return agent_.agentPointerUp(point, requestID);
+    return inputParts_.agent.agentPointerUp(point, requestID);
   }
   EasyAgentCommandResult agentClick(QPointF point, int holdMilliseconds, const std::string& requestID) override {
-    return agent_.agentClick(point, holdMilliseconds, requestID);
+    return inputParts_.agent.agentClick(point, holdMilliseconds, requestID);
   }
   EasyAgentCommandResult agentScroll(double deltaY, const std::string& requestID) override {
-    return agent_.agentScroll(deltaY, requestID);
+    return inputParts_.agent.agentScroll(deltaY, requestID);
   }
   EasyAgentCommandResult agentTypeText(const std::string& text, const std::string& requestID) override {
-    return agent_.agentTypeText(text, requestID);
+    return inputParts_.agent.agentTypeText(text, requestID);
   }
   EasyAgentCommandResult agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers, int holdMilliseconds,
                                        const std::string& requestID) override {
-    return agent_.agentPressKey(hidUsage, modifiers, holdMilliseconds, requestID);
+    return inputParts_.agent.agentPressKey(hidUsage, modifiers, holdMilliseconds, requestID);
   }
   EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID) override {
-    return agent_.agentDragStep(point, requestID);
+    return inputParts_.agent.agentDragStep(point, requestID);
   }
   EasyAgentCommandResult automationReplayPointer(const std::string& phase, QPointF phonePoint, std::optional<int> buttons,
                                                  const std::string& requestID) override {
-    return agent_.automationReplayPointer(phase, phonePoint, buttons, requestID);
+    return inputParts_.agent.automationReplayPointer(phase, phonePoint, buttons, requestID);
   }
   EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) override {
-    return agent_.automationReplayMouseWheel(wheel, requestID);
+    return inputParts_.agent.automationReplayMouseWheel(wheel, requestID);
   }
   EasyAgentCommandResult automationReplayKeyboardReport(std::uint8_t modifiers, const std::vector<std::uint8_t>& keys,
                                                         const std::string& requestID) override {
-    return agent_.automationReplayKeyboardReport(modifiers, keys, requestID);
+    return inputParts_.agent.automationReplayKeyboardReport(modifiers, keys, requestID);
   }
   EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID) override {
-    return agent_.automationReplayConsumerControlValue(value, requestID);
+    return inputParts_.agent.automationReplayConsumerControlValue(value, requestID);
   }
-
-  // trackpad swipe-to-drag: true when the scroll event was consumed
-  using TrackpadSwipeDragPhase = TrackpadSwipeToDrag::Phase;
-  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
-    trackpad_.setTrackpadSwipeToDragEnabled(enabled, reason);
-  }
-  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
-    trackpad_.setTrackpadSwipeToDragMode(mode, reason);
-  }
-  bool trackpadSwipeToDragEnabled() const { return trackpad_.enabled(); }
-  const std::string& trackpadSwipeToDragMode() const { return trackpad_.mode(); }
-  TrackpadSwipeDragPhase trackpadSwipeDragPhase() const { return trackpad_.phase(); }
-  bool trackpadSwipeDragSyntheticButtonDown() const { return trackpad_.syntheticButtonDown(); }
-  int trackpadSwipeDragGestureID() const { return trackpad_.gestureID(); }
-  // --- end of pointer operations
+  // --- end of the input side
 
  signals:
   void panelChanged();
@@ -439,10 +304,6 @@ class BluetoothHIDPanelController final : public QObject,
   static std::string pairingName(const Notification& notification, const std::string& fallbackAddress);
   void showFirstPairingRestartAlert(const std::string& address, const std::string& name);
   void restartVelmoraAfterFirstPairing();
-  // what a rotation or a closing gate resets across the input parts
-  void handleInputSurfaceRotationChanged(int from, int to);
-  void sendAllPointerButtonsReleased(const std::string& reason);
-  void resetLocalPointerStateAfterInputGateClose();
   // main thread and tutorial
   bool redispatchedToMain(const char* name, std::function<void()> again);
   void syncInteractiveTutorialPreparationState(const std::string& reason);
@@ -491,29 +352,6 @@ class BluetoothHIDPanelController final : public QObject,
   // Where the input side writes its reports.
   HIDReportSink& reports_ = link_;
 
-  // the bound window and the picture in it; the input gate
-  HIDInputSurface surface_{services_,
-                           {.mouseEventCount = [this] { return mouseDispatch_.eventCount(); },
-                            .interruptConnected = [this] { return link_.hasInterruptChannel(); },
-                            .mouseButtonState = [this] { return mouseDispatch_.buttonState(); },
-                            .movementClutched = [this] { return mouseDispatch_.isMovementClutched(); },
-                            .transportScale = [this] { return QPointF(spike_.scaleX(), spike_.scaleY()); },
-                            .rotationChanged = [this](int from, int to) { handleInputSurfaceRotationChanged(from, to); }}};
-  HIDInputNotifications notifications_{services_, center_, this, surface_,
-                                       [this] { return spike_.isAbsolutePointerTransport(); }};
-  HIDInputGate gate_{services_, link_, surface_,
-                     {.absolutePointerTransport = [this] { return spike_.isAbsolutePointerTransport(); },
-                      .mousePassthroughEnabled = [this] { return passthrough_.enabled(); },
-                      .pressedKeyCount = [this] { return keyboard_.pressedHIDKeys().size(); },
-                      .mouseButtonState = [this] { return mouseDispatch_.buttonState(); },
-                      .closing = [this] { agent_.cancelAgentTyping("input-gate-closed"); },
-                      .forgetUserInput =
-                          [this] {
-                            keyboard_.forgetPressedKeys();
-                            resetLocalPointerStateAfterInputGateClose();
-                          },
-                      .updatePanel = [this](const auto& change) { updatePanel(change); }}};
-
   BluetoothRestartAlert* restartAlert_ = nullptr;
 
   // panel
@@ -521,7 +359,6 @@ class BluetoothHIDPanelController final : public QObject,
   bool panelVisible_ = false;
 
   // input side
-  void releaseInputForInactiveWindow(const std::string& reason);
   void finishEasyAutoUnlock(int generation, const std::string& reason);
   void cancelEasyAutoUnlock(const std::string& reason);
 
@@ -532,47 +369,17 @@ class BluetoothHIDPanelController final : public QObject,
   std::optional<AutoUnlockRun> autoUnlock_;
   int autoUnlockGeneration_ = 0;
 
-  // Forgets every pressed button, drag, armed tap and motion remainder
-  // without writing to the phone.
-  void clearLocalPointerState();
-
-  // The input parts. Each is given the parts it works with and asks the
-  // controller, through its hooks, only for what ties several together.
-  friend class BluetoothHIDPanelControllerTestAccess;
-  // What every input feature works through.
-  HIDInputContext input_{services_, reports_, gate_, surface_, notifications_};
-  HIDPointerReportWriter pointerReports_{
-      input_,
-      {.mouseEventCount = [this] { return mouseDispatch_.eventCount(); },
-       .logEveryAbsoluteReport = [this] { return spike_.enabled() && !passthrough_.liveMouseEnabled(); }}};
-  HIDKeyboardInput keyboard_{input_, [this](const auto& change) { updatePanel(change); }};
-  RelativePointerMotion relativeMotion_{input_, pointerReports_, [this] { return mouseDispatch_.eventCount(); }};
-  PointerSpikeMode spike_{services_, surface_, center_};
-  HIDPointerOperations pointer_{input_, spike_, pointerReports_, relativeMotion_, defaults_,
-                                [this] { return mouseDispatch_.isLeftMousePressedForSwipe(); }};
-  TrackpadSwipeToDrag trackpad_{input_, pointer_, [this] { return passthrough_.enabled(); }};
-  MousePassthrough passthrough_{
-      input_,
-      {.spike = spike_, .pointer = pointer_, .pointerReports = pointerReports_, .dispatch = mouseDispatch_,
-       .trackpad = trackpad_},
-      {.writeCompletionCount = [this] { return link_.mouseWriteCompletionCount(); },
-       .resetWriteCounters = [this] { link_.resetWriteCounters(); },
-       .sendAllPointerButtonsReleased = [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); },
-       .clearLocalPointerState = [this] { clearLocalPointerState(); },
-       .updatePanel = [this](const auto& change) { updatePanel(change); }}};
-  MouseEventDispatcher mouseDispatch_{input_,
-                                      {.pointer = pointer_,
-                                       .spike = spike_,
-                                       .relativeMotion = relativeMotion_,
-                                       .pointerReports = pointerReports_,
-                                       .trackpad = trackpad_,
-                                       .passthrough = passthrough_,
-                                       .defaults = defaults_}};
-  HIDAgentOperations agent_{
-      input_,
-      {.pointer = pointer_, .pointerReports = pointerReports_, .keyboard = keyboard_, .spike = spike_},
+  // The input parts, which write their reports to the link.
+  HIDInputParts inputParts_{
+      {.services = services_, .reports = reports_, .defaults = defaults_, .center = center_, .sender = this},
       {.connected = [this] { return connected_; },
-       .sendAllPointerButtonsReleased = [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}};
+       .writeCompletionCount = [this] { return link_.mouseWriteCompletionCount(); },
+       .resetWriteCounters = [this] { link_.resetWriteCounters(); },
+       .updatePanel = [this](const auto& change) { updatePanel(change); }}};
+  // The input parts the link's hooks and the input controls reach.
+  HIDKeyboardInput& keyboard_ = inputParts_.keyboard;
+  MousePassthrough& passthrough_ = inputParts_.passthrough;
+  HIDPointerReportWriter& pointerReports_ = inputParts_.pointerReports;
 };
 
 }  // namespace velmora

@@ -71,6 +71,9 @@ class HIDInputSurface {
   const std::optional<QRectF>& frameInWindow() const { return inputSurfaceFrameInWindow_; }
   int rotationDegrees() const { return inputSurfaceRotationDegrees_; }
   QSizeF pointerSurfaceSize() const { return pointerSurfaceSize_; }
+  // Binding refuses an unusable size; this one does not, so that the checks
+  // of the parts reading the surface can be shown to hold.
+  void setPointerSurfaceSizeUnchecked(QSizeF size) { pointerSurfaceSize_ = size; }
   // Where the phone's pointer is taken to be, and the last relative step.
   QPointF virtualPointerPoint() const { return virtualPointerPoint_; }
   void setVirtualPointerPoint(QPointF point) { virtualPointerPoint_ = point; }
@@ -78,8 +81,6 @@ class HIDInputSurface {
   void setLastPointerReportDelta(QPointF delta) { lastPointerReportDelta_ = delta; }
 
  private:
-  friend class BluetoothHIDPanelControllerTestAccess;
-
   bool countInputEventDrop();
 
   const BluetoothHIDServices& services_;

@@ -85,8 +85,6 @@ class HIDPointerOperations {
   }
 
  private:
-  friend class BluetoothHIDPanelControllerTestAccess;
-
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);
   void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
 

@@ -63,8 +63,6 @@ class MouseEventDispatcher {
   bool clutchModeEnabled() const { return easyMouseClutchModeEnabled_; }
 
  private:
-  friend class BluetoothHIDPanelControllerTestAccess;
-
   void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
   void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
   void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);

@@ -56,9 +56,14 @@ class PointerSpikeMode {
   const std::optional<QPointF>& lastCalibrationActualPoint() const { return lastCalibrationActualPoint_; }
   double scaleX() const { return pointerTransportScaleX_; }
   double scaleY() const { return pointerTransportScaleY_; }
+  // The scale relative moves are multiplied by. Nothing calibrates it yet
+  // (a reset puts it back to one); the moves must still honour it.
+  void setTransportScale(double x, double y) {
+    pointerTransportScaleX_ = x;
+    pointerTransportScaleY_ = y;
+  }
 
  private:
-  friend class BluetoothHIDPanelControllerTestAccess;
   const BluetoothHIDServices& services_;
   HIDInputSurface& surface_;
   NotificationCenter& center_;

@@ -79,7 +79,7 @@ TEST_F(HIDInput, KeySequencesBecomeKeyboardReports) {
     std::vector<bool> consumed;
     EXPECT_EQ(script(c.events, &consumed), c.reports) << c.name;
     EXPECT_EQ(consumed, c.consumed) << c.name;
-    EXPECT_TRUE(controller->pressedHIDKeys().empty()) << c.name;
+    EXPECT_TRUE(controller->input().keyboard.pressedHIDKeys().empty()) << c.name;
   }
 }
 
@@ -88,7 +88,7 @@ TEST_F(HIDInput, SevenHeldKeysSendSixAndAVolumeKeyIsAConsumerTap) {
   ASSERT_EQ(reports.size(), 7u);
   // a..g are usages 4..10; the set hands out its first six.
   EXPECT_EQ(reports.back(), keyboard(0, {0x04, 0x05, 0x06, 0x07, 0x08, 0x09}));
-  EXPECT_EQ(controller->pressedHIDKeys().size(), 7u);
+  EXPECT_EQ(controller->input().keyboard.pressedHIDKeys().size(), 7u);
   script({up(keyA), up(keyB), up(keyC), up(keyD), up(keyE), up(keyF), up(keyG)});
 
   std::vector<bool> consumed;
@@ -124,14 +124,14 @@ TEST_F(HIDInput, AnEmptyMessageOnEitherChannelKeepsTheLink) {
 TEST_F(HIDInput, OnlyTheActiveBoundWindowWithoutTextFocusForwards) {
   std::vector<bool> consumed;
   EXPECT_TRUE(script({down(keyA, otherWindow), up(keyA, otherWindow)}, &consumed).empty());
-  EXPECT_EQ(controller->inputEventDropCount(), 2);
+  EXPECT_EQ(controller->input().surface.inputEventDropCount(), 2);
   Event typing = down(keyA);
   typing.focusTakesText = true;
   EXPECT_TRUE(script({typing}, &consumed).empty());
   EXPECT_EQ(consumed, (std::vector<bool>{false, false, false}));
   // Accepted again: the drop count starts over.
   EXPECT_EQ(script({down(keyA), up(keyA)}).size(), 2u);
-  EXPECT_EQ(controller->inputEventDropCount(), 0);
+  EXPECT_EQ(controller->input().surface.inputEventDropCount(), 0);
   // Without the window being active nothing goes out.
   script({Event::state(EK::windowDeactivated, easyWindow)});
   EXPECT_TRUE(script({down(keyS), up(keyS)}).empty());
@@ -143,7 +143,7 @@ TEST_F(HIDInput, LosingTheActiveWindowReleasesEverythingOnThePhone) {
     script({Event::state(EK::applicationActivated), Event::state(EK::windowActivated, easyWindow)});
     script({down(keyShift), down(keyA)});
     EXPECT_EQ(script({leaving}), releases);
-    EXPECT_TRUE(controller->pressedHIDKeys().empty());
+    EXPECT_TRUE(controller->input().keyboard.pressedHIDKeys().empty());
     // Another window's activation after that releases nothing again.
     EXPECT_TRUE(script({Event::state(EK::windowActivated, otherWindow)}).empty());
     // The modifier was forgotten too: the next letter goes alone.
@@ -157,19 +157,19 @@ TEST_F(HIDInput, GateClosingReleasesOnceAndAbsoluteTransportAddsThePointer) {
   controller->setReplayKitInputForwardingEnabled(false, "picture lost");
   pump();
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{keyboard(0), relative(0, 0), consumerRelease}));
-  EXPECT_TRUE(controller->pressedHIDKeys().empty());
+  EXPECT_TRUE(controller->input().keyboard.pressedHIDKeys().empty());
   controller->setReplayKitInputForwardingEnabled(false, "still no picture");
   std::vector<bool> consumed;
   // Refused input passes to the application and is counted.
   EXPECT_TRUE(script({down(keyS), up(keyS)}, &consumed).empty());
   EXPECT_EQ(consumed, (std::vector<bool>{false, false}));
-  EXPECT_EQ(controller->replayKitInputGateDropCount(), 2);
+  EXPECT_EQ(controller->input().gate.dropCount(), 2);
   EXPECT_EQ(controller->panel().keystrokeStatusText, "Keyboard input paused until broadcast is live");
 
   controller->setReplayKitInputForwardingEnabled(true, "live again");
-  EXPECT_EQ(controller->replayKitInputGateDropCount(), 0);
+  EXPECT_EQ(controller->input().gate.dropCount(), 0);
   controller->setEasyPointerSpikeEnabled(true, " abs-mouse ");
-  controller->sendAbsolutePointerReport({400, 422}, 0, "tap");  // clamped to the 390-point width
+  controller->input().pointerReports.sendAbsolutePointerReport({400, 422}, 0, "tap");  // clamped to the 390-point width
   pump();
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{absolute(0, 32767, 16384)}));
   controller->setReplayKitInputForwardingEnabled(false, "picture lost");
@@ -180,38 +180,38 @@ TEST_F(HIDInput, GateClosingReleasesOnceAndAbsoluteTransportAddsThePointer) {
 
 TEST_F(HIDInput, RelativeMovementCoalescesWhileWritesAreInFlight) {
   // Six writes whose completions have not arrived yet.
-  for (int i = 0; i < 6; ++i) controller->sendMouseReport(0, 1, 0, 0, 0);
-  ASSERT_EQ(controller->interruptWritesInFlight(), 6);
+  for (int i = 0; i < 6; ++i) controller->input().pointerReports.sendMouseReport(0, 1, 0, 0, 0);
+  ASSERT_EQ(controller->input().context.reports.interruptWritesInFlight(), 6);
   EXPECT_EQ(interrupt.drain().size(), 6u);
 
   // Movements that cancel leave nothing to send.
-  controller->sendMouseReport(0, 5, 0, 0, 0);
-  controller->sendMouseReport(0, -5, 0, 0, 0);
-  EXPECT_FALSE(controller->pendingCoalescedRelativePointerReport());
+  controller->input().pointerReports.sendMouseReport(0, 5, 0, 0, 0);
+  controller->input().pointerReports.sendMouseReport(0, -5, 0, 0, 0);
+  EXPECT_FALSE(controller->input().pointerReports.pendingRelative());
 
   // +200 goes out whole, as 127 then 73, as writes complete.
-  controller->sendMouseReport(0, 100, 0, 0, 0);
-  controller->sendMouseReport(0, 100, 0, 0, 0);
+  controller->input().pointerReports.sendMouseReport(0, 100, 0, 0, 0);
+  controller->input().pointerReports.sendMouseReport(0, 100, 0, 0, 0);
   ASSERT_TRUE(interrupt.drain().empty());
   pump();
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{relative(0, 127), relative(0, 73)}));
-  EXPECT_FALSE(controller->pendingCoalescedRelativePointerReport());
+  EXPECT_FALSE(controller->input().pointerReports.pendingRelative());
 
   // A wheel report and a button change first send the movement waiting.
-  for (int i = 0; i < 6; ++i) controller->sendMouseReport(0, 0, 1, 0, 0);
+  for (int i = 0; i < 6; ++i) controller->input().pointerReports.sendMouseReport(0, 0, 1, 0, 0);
   interrupt.drain();
-  controller->sendMouseReport(0, 10, -3, 0, 0);
-  controller->sendMouseReport(0, 0, 0, 0, -1);
-  controller->sendMouseReport(0, 4, 0, 0, 0);
-  controller->sendMouseReport(1, 2, 0, 0, 0);
+  controller->input().pointerReports.sendMouseReport(0, 10, -3, 0, 0);
+  controller->input().pointerReports.sendMouseReport(0, 0, 0, 0, -1);
+  controller->input().pointerReports.sendMouseReport(0, 4, 0, 0, 0);
+  controller->input().pointerReports.sendMouseReport(1, 2, 0, 0, 0);
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{relative(0, 10, -3), relative(0, 0, 0, -1), relative(0, 4)}));
-  ASSERT_TRUE(controller->pendingCoalescedRelativePointerReport());
-  EXPECT_EQ(controller->pendingCoalescedRelativePointerReport()->buttons, 1);
+  ASSERT_TRUE(controller->input().pointerReports.pendingRelative());
+  EXPECT_EQ(controller->input().pointerReports.pendingRelative()->buttons, 1);
 
   // The timed flush finds the channel still busy and keeps the movement.
   time->advance(10ms);
   main.runPending();
-  EXPECT_TRUE(controller->pendingCoalescedRelativePointerReport());
+  EXPECT_TRUE(controller->input().pointerReports.pendingRelative());
   EXPECT_TRUE(interrupt.drain().empty());
   pump();
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{relative(1, 2)}));
@@ -219,15 +219,15 @@ TEST_F(HIDInput, RelativeMovementCoalescesWhileWritesAreInFlight) {
 
 TEST_F(HIDInput, AbsoluteMovesKeepTheNewestAndAPressSendsItFirst) {
   controller->setEasyPointerSpikeEnabled(true, "ABS");
-  for (int i = 0; i < 6; ++i) controller->sendAbsolutePointerReport({0, 0}, 0, "tap");
+  for (int i = 0; i < 6; ++i) controller->input().pointerReports.sendAbsolutePointerReport({0, 0}, 0, "tap");
   interrupt.drain();
-  controller->sendAbsolutePointerReport({10, 10}, 0, "liveMoveAbsolute");
-  controller->sendAbsolutePointerReport({97.5, 211}, 0, "liveMoveAbsolute");
-  ASSERT_TRUE(controller->pendingCoalescedAbsolutePointerReport());
-  EXPECT_EQ(controller->pendingCoalescedAbsolutePointerReport()->replacedCount, 2);
-  controller->sendAbsolutePointerReport({97.5, 211}, 1, "tap-down");
+  controller->input().pointerReports.sendAbsolutePointerReport({10, 10}, 0, "liveMoveAbsolute");
+  controller->input().pointerReports.sendAbsolutePointerReport({97.5, 211}, 0, "liveMoveAbsolute");
+  ASSERT_TRUE(controller->input().pointerReports.pendingAbsolute());
+  EXPECT_EQ(controller->input().pointerReports.pendingAbsolute()->replacedCount, 2);
+  controller->input().pointerReports.sendAbsolutePointerReport({97.5, 211}, 1, "tap-down");
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{absolute(0, 8192, 8192), absolute(1, 8192, 8192)}));
-  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(97.5, 211));
+  EXPECT_EQ(controller->input().surface.virtualPointerPoint(), QPointF(97.5, 211));
 }
 
 TEST(HIDReportValues, AbsoluteLogicalValuesAndKeyTables) {
@@ -251,14 +251,14 @@ TEST(HIDReportValues, AbsoluteLogicalValuesAndKeyTables) {
   EXPECT_EQ(HIDReports::charToHID(U"!"), std::nullopt);
   EXPECT_EQ(HIDReports::charToHID(U"\n"), std::nullopt);
   EXPECT_EQ(HIDReports::charToHID(U"\u00E9"), std::nullopt);
-  EXPECT_EQ(BluetoothHIDPanelController::hidKeyListDescription({4, 40}), "[0x04,0x28]");
-  EXPECT_TRUE(BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport("clutchMoveAbsolute"));
-  EXPECT_TRUE(BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport("trackpad-swipe-move"));
-  EXPECT_FALSE(BluetoothHIDPanelController::shouldCoalesceAbsolutePointerReport("drag-start"));
+  EXPECT_EQ(HIDKeyboardInput::hidKeyListDescription({4, 40}), "[0x04,0x28]");
+  EXPECT_TRUE(HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport("clutchMoveAbsolute"));
+  EXPECT_TRUE(HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport("trackpad-swipe-move"));
+  EXPECT_FALSE(HIDPointerReportWriter::shouldCoalesceAbsolutePointerReport("drag-start"));
 }
 
 TEST_F(HIDInput, ConsumerBitsAboveFifteenSendZeroAndNoChannelChangesNoCounter) {
-  controller->sendConsumerControl(16, "Consumer", false);
+  controller->input().keyboard.sendConsumerControl(16, "Consumer", false);
   advance(50ms);
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{consumerRelease, consumerRelease}));
   controller->sendKeyboardShortcutCommand("search", 0x08, {0x2C}, 0.1);
@@ -273,8 +273,8 @@ TEST_F(HIDInput, ConsumerBitsAboveFifteenSendZeroAndNoChannelChangesNoCounter) {
     return !controller->hasInterruptChannel();
   }));
   EXPECT_EQ(controller->writeInterruptReport(keyboard(0), "test"), ENOTCONN);
-  EXPECT_EQ(controller->interruptWritesInFlight(), 0);
-  EXPECT_FALSE(controller->writeKeyboardReport(0, {4}, "test", false));
+  EXPECT_EQ(controller->input().context.reports.interruptWritesInFlight(), 0);
+  EXPECT_FALSE(controller->input().keyboard.writeKeyboardReport(0, {4}, "test", false));
 }
 
 TEST_F(HIDInput, AutomaticUnlockRunsItsTimelineWithTheGateClosed) {
@@ -355,7 +355,7 @@ TEST_F(HIDInput, SnapshotKeysAreInDeclarationOrderAsPythonReadsThem) {
   EXPECT_EQ(snapshot.targetInputWindowNumber, easyWindow);
   EXPECT_EQ(snapshot.pointerSurfaceOrientation, "portrait");
 
-  controller->bindInputWindow(std::nullopt, false);
+  controller->input().surface.bindInputWindow(std::nullopt, false);
   EXPECT_EQ(keysOf(controller->easyAgentInputStatusSnapshot()),
             "bluetoothHIDConnected interruptChannelConnected inputGateEnabled inputGateReason mousePassthroughEnabled "
             "appActive targetInputWindowBound pointerSurfaceWidth pointerSurfaceHeight pointerSurfaceOrientation "
@@ -382,13 +382,14 @@ TEST_F(HIDInput, PointerFeedbackIsThrottledForMovementOnly) {
     kinds.push_back(std::any_cast<std::string>(n.userInfo.at("kind")));
     EXPECT_EQ(std::any_cast<double>(n.userInfo.at("width")), 390.0);
   });
-  controller->postPointerFeedback("liveMove", {1, 1});
+  controller->input().notifications.postPointerFeedback("liveMove", {1, 1});
   advance(10ms);
-  controller->postPointerFeedback("tap", {1, 1});
-  controller->postPointerFeedback("liveMove", {2, 2});
-  controller->postPointerFeedback("dragMove", {std::nan(""), 2});  // dropped without touching the throttle
+  controller->input().notifications.postPointerFeedback("tap", {1, 1});
+  controller->input().notifications.postPointerFeedback("liveMove", {2, 2});
+  // dropped without touching the throttle
+  controller->input().notifications.postPointerFeedback("dragMove", {std::nan(""), 2});
   advance(30ms);
-  controller->postPointerFeedback("dragMove", {3, 3});
+  controller->input().notifications.postPointerFeedback("dragMove", {3, 3});
   EXPECT_TRUE(kinds.size() <= 2);  // delivered later, through the main queue
   pump();
   EXPECT_EQ(kinds, (std::vector<std::string>{"liveMove", "tap", "dragMove"}));
@@ -495,7 +496,7 @@ TEST_F(HIDInput, EventsMapOntoThePhoneAtEachRotation) {
   };
   for (const auto& c : cases) {
     controller->bindInputSurface(easyWindow, frame, {390, 844}, c.rotation);
-    auto mapping = controller->pointerInputMapping(at(c.location.x(), c.location.y()), c.allowClamp);
+    auto mapping = controller->input().surface.pointerInputMapping(at(c.location.x(), c.location.y()), c.allowClamp);
     ASSERT_EQ(mapping.has_value(), c.phone.has_value()) << c.rotation << " " << c.location.x();
     if (!mapping) continue;
     EXPECT_NEAR(mapping->phonePoint.x(), c.phone->x(), 1e-9) << c.rotation;
@@ -505,26 +506,26 @@ TEST_F(HIDInput, EventsMapOntoThePhoneAtEachRotation) {
   // Another window's events are not mapped.
   Event other = at(19.5, 450);
   other.window = otherWindow;
-  EXPECT_FALSE(controller->pointerInputMapping(other, true));
+  EXPECT_FALSE(controller->input().surface.pointerInputMapping(other, true));
 }
 
 TEST_F(HIDInput, ARotationChangeDropsPendingMotionAndCentresThePointer) {
   controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
-  for (int i = 0; i < 6; ++i) controller->sendMouseReport(0, 1, 0, 0, 0);
-  controller->sendMouseReport(0, 40, 0, 0, 0);
-  ASSERT_TRUE(controller->pendingCoalescedRelativePointerReport());
+  for (int i = 0; i < 6; ++i) controller->input().pointerReports.sendMouseReport(0, 1, 0, 0, 0);
+  controller->input().pointerReports.sendMouseReport(0, 40, 0, 0, 0);
+  ASSERT_TRUE(controller->input().pointerReports.pendingRelative());
   interrupt.drain();
   controller->bindInputSurface(easyWindow, QRectF(0, 0, 844, 390), {844, 390}, 90);
-  EXPECT_FALSE(controller->pendingCoalescedRelativePointerReport());
-  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(422, 195));
-  EXPECT_EQ(controller->inputSurfaceRotationDegrees(), 90);
+  EXPECT_FALSE(controller->input().pointerReports.pendingRelative());
+  EXPECT_EQ(controller->input().surface.virtualPointerPoint(), QPointF(422, 195));
+  EXPECT_EQ(controller->input().surface.rotationDegrees(), 90);
   pump();
   advance(20ms);
   EXPECT_TRUE(interrupt.drain().empty());  // the dropped motion never goes out
   // An unusable frame is forgotten; a bad size keeps the last good one.
   controller->bindInputSurface(easyWindow, QRectF(0, 0, 0, 10), {NAN, 390}, 90);
-  EXPECT_FALSE(controller->inputSurfaceFrameInWindow());
-  EXPECT_EQ(controller->pointerSurfaceSize(), QSizeF(844, 390));
+  EXPECT_FALSE(controller->input().surface.frameInWindow());
+  EXPECT_EQ(controller->input().surface.pointerSurfaceSize(), QSizeF(844, 390));
 }
 
 TEST_F(HIDInput, ManualTextTypesEachCharacterHeldThenGapAndLogsOnlyItsLength) {
@@ -568,12 +569,12 @@ TEST_F(HIDInput, ManualTextKeepsItsTextWhenRefusedAndDropsKeysOnceTheGateCloses)
   ASSERT_TRUE(controller->sendTapped("ab"));
   advance(50ms);
   controller->setReplayKitInputForwardingEnabled(false, "picture lost");
-  const int dropsBefore = controller->replayKitInputGateDropCount();
+  const int dropsBefore = controller->input().gate.dropCount();
   pump();
   interrupt.drain();
   advance(200ms);
   EXPECT_TRUE(interrupt.drain().empty());
-  EXPECT_EQ(controller->replayKitInputGateDropCount(), dropsBefore + 2);
+  EXPECT_EQ(controller->input().gate.dropCount(), dropsBefore + 2);
   EXPECT_TRUE(logged("Sent 2 characters"));
 
   interrupt.reset();

@@ -45,7 +45,7 @@ class HIDMouse : public HIDInputLink {
     controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
     pump();
     interrupt.drain();
-    ASSERT_TRUE(controller->isMousePassthroughEnabled());
+    ASSERT_TRUE(controller->input().passthrough.enabled());
   }
 };
 
@@ -76,7 +76,7 @@ TEST_F(HIDMouse, ForwardingRulesDropOtherWindowsAndResizesAndNameTheFocus) {
   };
   for (const auto& c : cases) {
     c.arrange();
-    const auto context = controller->mouseForwardingContext(c.event);
+    const auto context = controller->input().passthrough.mouseForwardingContext(c.event);
     ASSERT_EQ(context.has_value(), c.liveReason.has_value()) << c.name;
     if (context) {
       EXPECT_EQ(context->liveReason, *c.liveReason) << c.name;
@@ -86,19 +86,20 @@ TEST_F(HIDMouse, ForwardingRulesDropOtherWindowsAndResizesAndNameTheFocus) {
 }
 
 TEST_F(HIDMouse, DropsAreLoggedSparselyAndTheNextAcceptedEventResumes) {
-  for (int i = 0; i < 100; ++i) controller->mouseForwardingContext(mouse(EK::mouseMoved, 1, 1, 0, otherWindow));
+  for (int i = 0; i < 100; ++i)
+    controller->input().passthrough.mouseForwardingContext(mouse(EK::mouseMoved, 1, 1, 0, otherWindow));
   int logged = 0;
   for (auto& line : controller->logBuffer())
     if (line.find("[InputSurface] Mouse drop: eventWindow=9") != std::string::npos) ++logged;
   EXPECT_EQ(logged, 6);  // the first five and the hundredth
-  EXPECT_EQ(controller->inputEventDropCount(), 100);
-  EXPECT_TRUE(controller->mouseForwardingContext(mouse(EK::mouseMoved, 1, 1)));
+  EXPECT_EQ(controller->input().surface.inputEventDropCount(), 100);
+  EXPECT_TRUE(controller->input().passthrough.mouseForwardingContext(mouse(EK::mouseMoved, 1, 1)));
   EXPECT_TRUE(this->logged("[InputSurface] Mouse forwarding resumed after drops=100"));
-  EXPECT_EQ(controller->inputEventDropCount(), 0);
+  EXPECT_EQ(controller->input().surface.inputEventDropCount(), 0);
 }
 
 TEST(HIDMousePhases, TrackpadPhaseTexts) {
-  using C = BluetoothHIDPanelController;
+  using C = MousePassthrough;
   EXPECT_EQ(C::trackpadEventPhaseDescription(0), "none");
   EXPECT_EQ(C::trackpadEventPhaseDescription(Event::phaseChanged | Event::phaseBegan), "began|changed");
   EXPECT_EQ(C::trackpadEventPhaseDescription(Event::phaseMayBegin | Event::phaseEnded), "mayBegin|ended");
@@ -113,13 +114,13 @@ TEST_F(HIDMouse, TheToggleStopsAndRestartsAndAStopForgetsTheHeldButton) {
   std::vector<bool> consumed;
   script({mouse(EK::leftMouseDown, 100, 700)}, &consumed);
   EXPECT_EQ(consumed, std::vector<bool>{false});  // the desktop gets every mouse event
-  ASSERT_EQ(controller->mouseButtonState(), 1);
+  ASSERT_EQ(controller->input().mouseDispatch.buttonState(), 1);
 
   controller->mouseToggleTapped();
   pump();
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{relative(0, 0)}));  // the phone's buttons released
-  EXPECT_FALSE(controller->isMousePassthroughEnabled());
-  EXPECT_EQ(controller->mouseButtonState(), 0);
+  EXPECT_FALSE(controller->input().passthrough.enabled());
+  EXPECT_EQ(controller->input().mouseDispatch.buttonState(), 0);
   EXPECT_EQ(controller->panel().mouseToggleTitle, "Mouse: OFF");
   EXPECT_FALSE(controller->panel().mouseToggleTint);
   EXPECT_EQ(controller->panel().mouseStatusText, "Mouse passthrough: disabled");
@@ -127,8 +128,8 @@ TEST_F(HIDMouse, TheToggleStopsAndRestartsAndAStopForgetsTheHeldButton) {
   EXPECT_TRUE(script({mouse(EK::leftMouseUp, 100, 700), moved(EK::mouseMoved, 5, 0)}).empty());
 
   controller->mouseToggleTapped();
-  EXPECT_TRUE(controller->isMousePassthroughEnabled());
-  EXPECT_EQ(controller->mouseEventCount(), 0);
+  EXPECT_TRUE(controller->input().passthrough.enabled());
+  EXPECT_EQ(controller->input().mouseDispatch.eventCount(), 0);
   // The release of a press from before the stop is an orphan.
   EXPECT_TRUE(script({mouse(EK::leftMouseUp, 100, 700)}).empty());
   EXPECT_TRUE(logged("[PointerGesture] orphan leftMouseUp ignored eventNumber=1"));
@@ -136,9 +137,9 @@ TEST_F(HIDMouse, TheToggleStopsAndRestartsAndAStopForgetsTheHeldButton) {
 
 TEST_F(HIDMouse, StartingWithoutAChannelInstallsNothing) {
   auto fresh = make();
-  fresh->startMousePassthrough();
-  EXPECT_FALSE(fresh->isMouseLocalMonitorInstalled());
-  EXPECT_FALSE(fresh->isMousePassthroughEnabled());
+  fresh->input().passthrough.startMousePassthrough();
+  EXPECT_FALSE(fresh->input().passthrough.isMonitorInstalled());
+  EXPECT_FALSE(fresh->input().passthrough.enabled());
 }
 
 // ---------------------------------------------------------------- dispatcher
@@ -199,7 +200,7 @@ TEST_F(HIDMouse, AbsoluteTransportTracksTheMouseAndAHeldLeftButtonAloneDoesNotMo
 TEST_F(HIDMouse, ARotationChangeWhileTheLeftButtonIsHeldReleasesItOnThePhone) {
   controller->setEasyPointerSpikeEnabled(true, "ABS");
   script({mouse(EK::leftMouseDown, 100, 744)});  // armed; the press is scheduled
-  ASSERT_TRUE(controller->isLeftMousePressedForSwipe());
+  ASSERT_TRUE(controller->input().mouseDispatch.isLeftMousePressedForSwipe());
   controller->bindInputSurface(easyWindow, QRectF(0, 0, 844, 390), {844, 390}, 90);
   pump();
   // One relative and one absolute release at the new centre.
@@ -208,9 +209,9 @@ TEST_F(HIDMouse, ARotationChangeWhileTheLeftButtonIsHeldReleasesItOnThePhone) {
   EXPECT_EQ(released[0], relative(0, 0));
   EXPECT_EQ(released[1][1], 0x0B);
   EXPECT_EQ(released[1][2], 0);
-  EXPECT_EQ(controller->mouseButtonState(), 0);
-  EXPECT_FALSE(controller->isLeftMousePressedForSwipe());
-  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(422, 195));
+  EXPECT_EQ(controller->input().mouseDispatch.buttonState(), 0);
+  EXPECT_FALSE(controller->input().mouseDispatch.isLeftMousePressedForSwipe());
+  EXPECT_EQ(controller->input().surface.virtualPointerPoint(), QPointF(422, 195));
   // The scheduled press is stale, and the release that follows is an orphan.
   advance(100ms);
   EXPECT_TRUE(interrupt.drain().empty());
@@ -345,7 +346,7 @@ TEST_F(HIDMouse, AbsoluteClicksArmAtTheDownAndConfirmAtTheUp) {
       EXPECT_GE(reports[i].first, c.reports[i].first) << c.name << " " << i;
       EXPECT_LE(reports[i].first, c.reports[i].first + 1) << c.name << " " << i;
     }
-    EXPECT_EQ(controller->mouseButtonState(), 0) << c.name;
+    EXPECT_EQ(controller->input().mouseDispatch.buttonState(), 0) << c.name;
   }
 }
 

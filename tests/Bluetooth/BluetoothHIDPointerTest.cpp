@@ -13,32 +13,12 @@
 #include "HIDLinkFixtures.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
 
-namespace velmora {
-
-// What only the mouse dispatcher and the calibration write.
-class BluetoothHIDPanelControllerTestAccess {
- public:
-  static void setLeftHeld(BluetoothHIDPanelController& c, bool held) { c.mouseDispatch_.isLeftMousePressedForSwipe_ = held; }
-  static void setScale(BluetoothHIDPanelController& c, double x, double y) {
-    c.spike_.pointerTransportScaleX_ = x;
-    c.spike_.pointerTransportScaleY_ = y;
-  }
-  static void setArmedMapping(BluetoothHIDPanelController& c, const BluetoothHIDPanelController::PointerInputMapping& m) {
-    c.pointer_.pendingAbsolutePointerDownMapping_ = m;
-  }
-  static void setMouseEventCount(BluetoothHIDPanelController& c, int n) { c.mouseDispatch_.mouseEventCount_ = n; }
-  static void setSurface(BluetoothHIDPanelController& c, QSizeF size) { c.surface_.pointerSurfaceSize_ = size; }
-};
-
-}  // namespace velmora
-
 using namespace velmora;
 using namespace velmora::test;
 using namespace velmora::test::hid;
 using namespace std::chrono_literals;
-using Access = BluetoothHIDPanelControllerTestAccess;
-using Mapping = BluetoothHIDPanelController::PointerInputMapping;
-using Origin = BluetoothHIDPanelController::PointerMoveOrigin;
+using Mapping = PointerInputMapping;
+using Origin = HIDPointerOperations::PointerMoveOrigin;
 
 namespace {
 
@@ -64,6 +44,13 @@ class HIDPointer : public HIDLink {
   void absoluteTransport() {
     controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
     pump();
+  }
+  // Pointer operations over this link whose desktop left button is `held`:
+  // the link's own dispatcher holds it only while a real press lasts.
+  HIDPointerOperations pointerWithLeftButton(const bool& held) {
+    auto& in = controller->input();
+    return HIDPointerOperations(in.context, in.spike, in.pointerReports, in.relativeMotion, *defaults,
+                                [&held] { return held; });
   }
   // Reports that go out while the clock runs `ms` more milliseconds, in
   // 1 ms steps, stamped with the milliseconds since `start`.
@@ -113,12 +100,12 @@ TEST_F(HIDPointer, RemaindersCarryFractionsWithTheSignOfTheMotion) {
       {"non-finite drops and resets", {{0.7, 0.7}, {NAN, 0}}, {}, {0, 0}},
   };
   for (const auto& c : cases) {
-    for (auto d : c.deltas) controller->sendMouseDeltaWithRemainder(d.x(), d.y(), 0, "liveMove");
+    for (auto d : c.deltas) controller->input().relativeMotion.sendMouseDeltaWithRemainder(d.x(), d.y(), 0, "liveMove");
     EXPECT_EQ(sent(), c.reports) << c.name;
-    EXPECT_NEAR(controller->mouseDeltaRemainderX(), c.remainder.x(), 1e-9) << c.name;
-    EXPECT_NEAR(controller->mouseDeltaRemainderY(), c.remainder.y(), 1e-9) << c.name;
-    controller->sendMouseDeltaWithRemainder(-controller->mouseDeltaRemainderX(), -controller->mouseDeltaRemainderY(), 0,
-                                            "liveMove");
+    EXPECT_NEAR(controller->input().relativeMotion.remainderX(), c.remainder.x(), 1e-9) << c.name;
+    EXPECT_NEAR(controller->input().relativeMotion.remainderY(), c.remainder.y(), 1e-9) << c.name;
+    auto& motion = controller->input().relativeMotion;
+    motion.sendMouseDeltaWithRemainder(-motion.remainderX(), -motion.remainderY(), 0, "liveMove");
   }
 }
 
@@ -135,40 +122,40 @@ TEST_F(HIDPointer, WholeDeltasGoOutInStepsOfAtMost127) {
       {{INFINITY, 1}, {}},
   };
   for (const auto& c : cases) {
-    controller->sendRelativePointerDelta(c.delta.x(), c.delta.y(), 0);
+    controller->input().relativeMotion.sendRelativePointerDelta(c.delta.x(), c.delta.y(), 0);
     EXPECT_EQ(sent(), c.reports) << c.delta.x();
   }
 
   // Past five events only the unusual cases are logged.
-  Access::setMouseEventCount(*controller, 7);
+  RelativePointerMotion seventhEvent(controller->input().context, controller->input().pointerReports, [] { return 7; });
   const auto before = count("[Pointer] relative delta sent");
-  controller->sendRelativePointerDelta(0.4, 0.4, 0);
-  controller->sendRelativePointerDelta(5, 0, 0);
+  seventhEvent.sendRelativePointerDelta(0.4, 0.4, 0);
+  seventhEvent.sendRelativePointerDelta(5, 0, 0);
   EXPECT_EQ(count("[Pointer] relative delta sent"), before);
-  controller->sendRelativePointerDelta(200, 0, 0);
+  seventhEvent.sendRelativePointerDelta(200, 0, 0);
   EXPECT_EQ(count("[Pointer] relative delta sent"), before + 1);
 }
 
 TEST_F(HIDPointer, StepsGoThroughTheGateAndTheCoalescingWithTheirButtons) {
   // Six writes in flight: the steps merge into one pending report, which
   // keeps the whole sum and leaves in 127-count reports.
-  for (int i = 0; i < 6; ++i) controller->sendMouseReport(0, 1, 0, 0, 0);
+  for (int i = 0; i < 6; ++i) controller->input().pointerReports.sendMouseReport(0, 1, 0, 0, 0);
   interrupt.drain();
-  controller->sendRelativePointerDelta(200, 0, 0);
-  ASSERT_TRUE(controller->pendingCoalescedRelativePointerReport());
-  EXPECT_EQ(controller->pendingCoalescedRelativePointerReport()->dx, 200);
+  controller->input().relativeMotion.sendRelativePointerDelta(200, 0, 0);
+  ASSERT_TRUE(controller->input().pointerReports.pendingRelative());
+  EXPECT_EQ(controller->input().pointerReports.pendingRelative()->dx, 200);
   // Other buttons first send the waiting motion, before this one queues.
-  controller->sendRelativePointerDelta(3, 0, 1);
+  controller->input().relativeMotion.sendRelativePointerDelta(3, 0, 1);
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{relative(0, 127), relative(0, 73)}));
-  EXPECT_EQ(controller->pendingCoalescedRelativePointerReport()->buttons, 1);
+  EXPECT_EQ(controller->input().pointerReports.pendingRelative()->buttons, 1);
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 3)}));
 
   // A closed gate refuses each step; the remainders still accumulate.
   controller->setReplayKitInputForwardingEnabled(false, "picture lost");
   interrupt.drain();
-  controller->sendMouseDeltaWithRemainder(130.5, 0, 0, "liveMove");
+  controller->input().relativeMotion.sendMouseDeltaWithRemainder(130.5, 0, 0, "liveMove");
   EXPECT_TRUE(sent().empty());
-  EXPECT_NEAR(controller->mouseDeltaRemainderX(), 0.5, 1e-9);
+  EXPECT_NEAR(controller->input().relativeMotion.remainderX(), 0.5, 1e-9);
 }
 
 TEST_F(HIDPointer, DeltasTurnWithTheSurfaceRotation) {
@@ -183,7 +170,7 @@ TEST_F(HIDPointer, DeltasTurnWithTheSurfaceRotation) {
   };
   for (const auto& c : cases) {
     controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, c.rotation);
-    EXPECT_EQ(controller->rotatedRelativePointerDelta(c.delta), c.rotated) << c.rotation;
+    EXPECT_EQ(controller->input().relativeMotion.rotatedRelativePointerDelta(c.delta), c.rotated) << c.rotation;
   }
 }
 
@@ -191,23 +178,23 @@ TEST_F(HIDPointer, DeltasTurnWithTheSurfaceRotation) {
 
 TEST_F(HIDPointer, RelativeMovesScaleTheirDeltaAndDropUnusableScales) {
   // From the centre (195, 422) by (10, -4) at scale 2: five and minus two counts.
-  Access::setScale(*controller, 2, 2);
-  controller->movePointer({205, 418}, "test", 0, Origin::predicted);
+  controller->input().spike.setTransportScale(2, 2);
+  controller->input().pointer.movePointer({205, 418}, "test", 0, Origin::predicted);
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 5, -2)}));
-  EXPECT_EQ(controller->lastPointerReportDelta(), QPointF(5, -2));
-  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(205, 418));
+  EXPECT_EQ(controller->input().surface.lastPointerReportDelta(), QPointF(5, -2));
+  EXPECT_EQ(controller->input().surface.virtualPointerPoint(), QPointF(205, 418));
 
   // Without an observed pointer an authoritative move starts from the
   // virtual one; targets are clamped to the surface.
-  Access::setScale(*controller, 1, 1);
-  controller->movePointer({500, 418}, "test", 0, Origin::authoritativeActual);
+  controller->input().spike.setTransportScale(1, 1);
+  controller->input().pointer.movePointer({500, 418}, "test", 0, Origin::authoritativeActual);
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 127), relative(0, 58)}));
-  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(390, 418));
+  EXPECT_EQ(controller->input().surface.virtualPointerPoint(), QPointF(390, 418));
 
-  Access::setScale(*controller, 0, 1);
-  controller->movePointer({10, 10}, "test", 0, Origin::predicted);
+  controller->input().spike.setTransportScale(0, 1);
+  controller->input().pointer.movePointer({10, 10}, "test", 0, Origin::predicted);
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(controller->virtualPointerPoint(), QPointF(390, 418));
+  EXPECT_EQ(controller->input().surface.virtualPointerPoint(), QPointF(390, 418));
 }
 
 TEST_F(HIDPointer, PressDragAndReleaseUnderEitherTransport) {
@@ -219,16 +206,16 @@ TEST_F(HIDPointer, PressDragAndReleaseUnderEitherTransport) {
   controller->endPointerInteraction({212, 420}, true);
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 5), relative(1, 0), relative(1, 10, -2), relative(1, 2, 0),
                                          relative(0, 0)}));
-  EXPECT_FALSE(controller->isPointerButtonDown());
+  EXPECT_FALSE(controller->input().pointer.isPointerButtonDown());
 
   absoluteTransport();
   controller->beginPointerInteraction({100, 200});
-  EXPECT_TRUE(controller->isSwipeButtonDownOnPhone());
+  EXPECT_TRUE(controller->input().pointer.isSwipeButtonDownOnPhone());
   controller->dragPointer({120, 200});
   controller->endPointerInteraction({130, 200}, false);
   EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, {100, 200}), absoluteAt(1, {120, 200}), absoluteAt(0, {130, 200})}));
-  EXPECT_FALSE(controller->isSwipeButtonDownOnPhone());
-  EXPECT_FALSE(controller->absoluteTapDownSentAt());
+  EXPECT_FALSE(controller->input().pointer.isSwipeButtonDownOnPhone());
+  EXPECT_FALSE(controller->input().pointer.absoluteTapDownSentAt());
 }
 
 TEST_F(HIDPointer, ScrollScalesBySensitivityAndInvertsTheSign) {
@@ -257,89 +244,93 @@ TEST_F(HIDPointer, ScrollScalesBySensitivityAndInvertsTheSign) {
 
 TEST_F(HIDPointer, ArmedAbsoluteTapsKeepTheirDelaysOnTheClock) {
   absoluteTransport();
+  bool leftHeld = false;
+  auto pointer = pointerWithLeftButton(leftHeld);
   const QPointF p(100, 300);
   const Mapping m = mappingAt(p);
   // A click released 5 ms after the press: the press at the release, the
   // release 45 ms after it.
-  Access::setLeftHeld(*controller, true);
-  controller->armAbsoluteTapDown(m, controller->virtualPointerPoint(), "tap-armed");
+  leftHeld = true;
+  pointer.armAbsoluteTapDown(m, controller->input().surface.virtualPointerPoint(), "tap-armed");
   auto quick = run(5);
-  Access::setLeftHeld(*controller, false);
-  controller->finishArmedAbsoluteTap(m, controller->virtualPointerPoint(), "tap-confirmed");
+  leftHeld = false;
+  pointer.finishArmedAbsoluteTap(m, controller->input().surface.virtualPointerPoint(), "tap-confirmed");
   auto rest = run(60);
   quick.insert(quick.end(), rest.begin(), rest.end());
   EXPECT_EQ(quick, (Timeline{{0, absoluteAt(0, p)}, {5, absoluteAt(1, p)}, {50, absoluteAt(0, p)}}));
-  EXPECT_FALSE(controller->isSwipeButtonDownOnPhone());
+  EXPECT_FALSE(pointer.isSwipeButtonDownOnPhone());
 
   // Held 200 ms: the press 12 ms after the mouse went down, the release at
   // mouse-up.
   elapsed = 0;
-  Access::setLeftHeld(*controller, true);
-  controller->armAbsoluteTapDown(m, controller->virtualPointerPoint(), "tap-armed");
+  leftHeld = true;
+  pointer.armAbsoluteTapDown(m, controller->input().surface.virtualPointerPoint(), "tap-armed");
   auto held = run(200);
-  Access::setLeftHeld(*controller, false);
-  controller->finishArmedAbsoluteTap(m, controller->virtualPointerPoint(), "tap-confirmed");
+  leftHeld = false;
+  pointer.finishArmedAbsoluteTap(m, controller->input().surface.virtualPointerPoint(), "tap-confirmed");
   rest = run(5);
   held.insert(held.end(), rest.begin(), rest.end());
   EXPECT_EQ(held, (Timeline{{0, absoluteAt(0, p)}, {12, absoluteAt(1, p)}, {200, absoluteAt(0, p)}}));
 
   // A press let go before its 12 ms step: the step finds the button up.
   elapsed = 0;
-  Access::setLeftHeld(*controller, true);
-  controller->armAbsoluteTapDown(std::nullopt, {50, 60}, "tap-armed");
-  Access::setLeftHeld(*controller, false);
+  leftHeld = true;
+  pointer.armAbsoluteTapDown(std::nullopt, {50, 60}, "tap-armed");
+  leftHeld = false;
   EXPECT_EQ(run(20), (Timeline{{0, absoluteAt(0, {50, 60})}}));
 }
 
 TEST_F(HIDPointer, ADragBeforeTheArmedPressPressesWhereTheMouseWentDown) {
   absoluteTransport();
+  bool leftHeld = false;
+  auto pointer = pointerWithLeftButton(leftHeld);
   std::vector<Notification> observed;
   auto token = center.addObserver(NotificationName::easyAutomationInputObserved,
                                   [&](const Notification& n) { observed.push_back(n); });
   EasyAutomationRecorderActivity::shared().setActive(true);
   const Mapping down = mappingAt({100, 300}, {50, 150}), moved = mappingAt({110, 300}, {55, 150});
-  Access::setLeftHeld(*controller, true);
-  Access::setArmedMapping(*controller, down);
-  controller->armAbsoluteTapDown(down, controller->virtualPointerPoint(), "tap-armed");
+  leftHeld = true;
+  pointer.setPendingAbsolutePointerDownMapping(down);
+  pointer.armAbsoluteTapDown(down, controller->input().surface.virtualPointerPoint(), "tap-armed");
   run(3);
-  controller->beginAbsoluteLeftDragIfNeeded(moved, "leftMouseDragged");
-  controller->sendAbsolutePointerReport(moved.phonePoint, 1, "dragMoveAbsolute");
+  pointer.beginAbsoluteLeftDragIfNeeded(moved, "leftMouseDragged");
+  controller->input().pointerReports.sendAbsolutePointerReport(moved.phonePoint, 1, "dragMoveAbsolute");
   const auto timeline = run(30);  // the 12 ms step is stale by now
   EXPECT_EQ(timeline, (Timeline{{3, absoluteAt(1, {100, 300})}, {3, absoluteAt(1, {110, 300})}}));
   ASSERT_EQ(observed.size(), 1u);
   const auto details = std::any_cast<std::map<std::string, std::string>>(observed[0].userInfo.at("details"));
   EXPECT_EQ(details.at("recoveredButtonDown"), "true");
   EXPECT_EQ(std::any_cast<std::string>(observed[0].userInfo.at("source")), "human-mouse-absolute:leftMouseDragged");
-  EXPECT_TRUE(controller->isDragGestureInProgress());
+  EXPECT_TRUE(pointer.isDragGestureInProgress());
 
   // A final point within 0.74 points of the last one is not sent again.
-  EXPECT_FALSE(controller->sendFinalDragPositionIfNeeded(mappingAt({110.74, 300}), "leftMouseUp"));
-  EXPECT_TRUE(controller->sendFinalDragPositionIfNeeded(mappingAt({111, 300}), "leftMouseUp"));
-  controller->finishDragGestureIfNeeded("leftMouseUp", mappingAt({111, 300}));
+  EXPECT_FALSE(pointer.sendFinalDragPositionIfNeeded(mappingAt({110.74, 300}), "leftMouseUp"));
+  EXPECT_TRUE(pointer.sendFinalDragPositionIfNeeded(mappingAt({111, 300}), "leftMouseUp"));
+  pointer.finishDragGestureIfNeeded("leftMouseUp", mappingAt({111, 300}));
   EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, {111, 300}), absoluteAt(0, {111, 300})}));
-  EXPECT_FALSE(controller->isSwipeButtonDownOnPhone());
+  EXPECT_FALSE(pointer.isSwipeButtonDownOnPhone());
 
   // A second drag start while one runs is refused; a finish without a
   // button down sends nothing and still ends the drag.
-  Access::setLeftHeld(*controller, false);
-  controller->beginAbsoluteLeftDragIfNeeded(moved, "leftMouseDragged");
-  controller->startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
+  leftHeld = false;
+  pointer.beginAbsoluteLeftDragIfNeeded(moved, "leftMouseDragged");
+  pointer.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
   EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, {111, 300})}));  // at the virtual pointer
-  controller->endPointerInteraction({111, 300}, false);
+  pointer.endPointerInteraction({111, 300}, false);
   sent();
-  controller->finishDragGestureIfNeeded("rightMouseUp", std::nullopt);
+  pointer.finishDragGestureIfNeeded("rightMouseUp", std::nullopt);
   EXPECT_TRUE(sent().empty());
-  EXPECT_FALSE(controller->isDragGestureInProgress());
+  EXPECT_FALSE(pointer.isDragGestureInProgress());
 }
 
 TEST_F(HIDPointer, RelativeDragsPressWithButtonReportsAndMoveTheFinalPoint) {
-  controller->startDragGestureIfNeeded(mappingAt({200, 422}), "leftMouseDown");
+  controller->input().pointer.startDragGestureIfNeeded(mappingAt({200, 422}), "leftMouseDown");
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 0)}));  // no realignment outside spike mode
-  controller->sendFinalDragPositionIfNeeded(mappingAt({205, 420}), "leftMouseUp");
-  controller->finishDragGestureIfNeeded("leftMouseUp", mappingAt({205, 420}));
+  controller->input().pointer.sendFinalDragPositionIfNeeded(mappingAt({205, 420}), "leftMouseUp");
+  controller->input().pointer.finishDragGestureIfNeeded("leftMouseUp", mappingAt({205, 420}));
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 10, -2), relative(0, 0)}));
-  EXPECT_FALSE(controller->isPointerButtonDown());
-  EXPECT_FALSE(controller->sendFinalDragPositionIfNeeded(std::nullopt, "leftMouseUp"));
+  EXPECT_FALSE(controller->input().pointer.isPointerButtonDown());
+  EXPECT_FALSE(controller->input().pointer.sendFinalDragPositionIfNeeded(std::nullopt, "leftMouseUp"));
 }
 
 // The panel's diagnostic mouse actions: relative reports through the gate,
@@ -441,12 +432,12 @@ TEST_F(HIDPointer, AgentTypingRunsOneStepAtATimeAndStopsForANewTextOrTheClosedGa
 TEST_F(HIDPointer, GatesRunBeforeArgumentChecksAndOnlyTheAgentNeedsASurface) {
   // A zero-height surface refuses even the agent's keyboard command; a
   // replayed keyboard report in the same state goes out.
-  Access::setSurface(*controller, {390, 0});
+  controller->input().surface.setPointerSurfaceSizeUnchecked({390, 0});
   EXPECT_EQ(controller->agentPressKey(0x04, 0, 50, "key").message, "Bluetooth HID input is not ready");
   EXPECT_EQ(controller->automationReplayKeyboardReport(0, {0x04}, "replay").message, "Keyboard report replayed");
   EXPECT_EQ(controller->automationReplayPointer("move", {1, 1}, 0, "replay").message, "Bluetooth HID input is not ready");
   EXPECT_EQ(sent(), (std::vector<Bytes8>{keyboard(0, {0x04})}));
-  Access::setSurface(*controller, {390, 844});
+  controller->input().surface.setPointerSurfaceSizeUnchecked({390, 844});
 
   // Without a channel a non-finite point still reads as not ready.
   auto unconnected = make();
@@ -519,21 +510,21 @@ TEST_F(HIDPointer, ModeChangesResetAndAnnounceOnlyWhenSomethingChanged) {
   EXPECT_EQ(metrics.size(), 1u);
 
   controller->setEasyPointerSpikeEnabled(true, " abs ");
-  EXPECT_EQ(controller->easyPointerSpikeVariant(), "ABS-MOUSE");
-  EXPECT_TRUE(controller->isAbsolutePointerTransport());
+  EXPECT_EQ(controller->input().spike.variant(), "ABS-MOUSE");
+  EXPECT_TRUE(controller->input().spike.isAbsolutePointerTransport());
   const Mapping m = mappingAt({100, 200}, {50, 100});
   DesktopInputEvent press;
   press.type = 2;
-  controller->capturePointerSpikeAttemptIfNeeded(press, m);
-  controller->capturePointerSpikeAttemptIfNeeded(press, m);  // drops the first as stale
-  ASSERT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
-  EXPECT_EQ(controller->pendingPointerSpikeAttempts()[0].sequence, 2);
-  EXPECT_EQ(controller->pointerSpikeNextSequence(), 3);
+  controller->input().spike.capturePointerSpikeAttemptIfNeeded(press, m);
+  controller->input().spike.capturePointerSpikeAttemptIfNeeded(press, m);  // drops the first as stale
+  ASSERT_EQ(controller->input().spike.pendingAttempts().size(), 1u);
+  EXPECT_EQ(controller->input().spike.pendingAttempts()[0].sequence, 2);
+  EXPECT_EQ(controller->input().spike.nextSequence(), 3);
   controller->setEasyPointerSpikeEnabled(true, "ABS");  // the same mode: nothing is reset
-  EXPECT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
+  EXPECT_EQ(controller->input().spike.pendingAttempts().size(), 1u);
   controller->setEasyPointerSpikeEnabled(true, "REL-CL");
-  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
-  EXPECT_FALSE(controller->isAbsolutePointerTransport());
+  EXPECT_TRUE(controller->input().spike.pendingAttempts().empty());
+  EXPECT_FALSE(controller->input().spike.isAbsolutePointerTransport());
   pump();
   EXPECT_EQ(metrics.size(), 3u);
 }
@@ -546,21 +537,21 @@ TEST_F(HIDPointer, AttemptsCompleteAtTheReleaseAndEndWhenADragBegins) {
   up.locationX = 100;
   up.locationY = 844 - 300;
   // A release with nothing pending changes nothing.
-  controller->updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
-  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+  controller->input().spike.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
+  EXPECT_TRUE(controller->input().spike.pendingAttempts().empty());
 
-  controller->capturePointerSpikeAttemptIfNeeded(up, mappingAt({100, 300}));
-  controller->updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
-  ASSERT_EQ(controller->pendingPointerSpikeAttempts().size(), 1u);
-  const auto& attempt = controller->pendingPointerSpikeAttempts()[0];
+  controller->input().spike.capturePointerSpikeAttemptIfNeeded(up, mappingAt({100, 300}));
+  controller->input().spike.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
+  ASSERT_EQ(controller->input().spike.pendingAttempts().size(), 1u);
+  const auto& attempt = controller->input().spike.pendingAttempts()[0];
   ASSERT_TRUE(attempt.mappingAtUp);
   EXPECT_EQ(attempt.mappingAtUp->phonePoint, QPointF(100, 300));
   EXPECT_EQ(attempt.virtualPointAtUp, QPointF(195, 422));
   EXPECT_GT(attempt.createdAt, 1.6e9);  // seconds since 1970
 
   // A drag start clears it; the realignment it runs moves the phone's pointer.
-  controller->startDragGestureIfNeeded(mappingAt({150, 300}), "leftMouseDown");
-  EXPECT_TRUE(controller->pendingPointerSpikeAttempts().empty());
+  controller->input().pointer.startDragGestureIfNeeded(mappingAt({150, 300}), "leftMouseDown");
+  EXPECT_TRUE(controller->input().spike.pendingAttempts().empty());
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, -45, -122), relative(1, 0)}));
 }
 
@@ -569,9 +560,10 @@ TEST_F(HIDPointer, VisualizationsCarryOnlyTheirGivenPointsAndSkipNonFiniteOnes) 
   auto token = center.addObserver(NotificationName::easyPointerSpikeVisualization,
                                   [&](const Notification& n) { posted.push_back(n.userInfo); });
   controller->setEasyPointerSpikeEnabled(true, "ABS");
-  controller->postPointerSpikeVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
-  controller->postPointerSpikeVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
-  controller->postPointerSpikeVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
+  auto& spike = controller->input().spike;
+  spike.postPointerSpikeVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
+  spike.postPointerSpikeVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
+  spike.postPointerSpikeVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
   pump();
   ASSERT_EQ(posted.size(), 2u);
   std::set<std::string> keys;
@@ -591,7 +583,7 @@ TEST_F(HIDPointer, AFullSocketHoldsReportsBackInsteadOfDroppingThem) {
   // Alternating presses and releases, far more than the socket holds while
   // the phone reads nothing.
   constexpr int count = 320;
-  for (int i = 0; i < count; ++i) controller->sendMouseReport(i % 2 ? 0 : 1, 0, 0, 0, 0);
+  for (int i = 0; i < count; ++i) controller->input().pointerReports.sendMouseReport(i % 2 ? 0 : 1, 0, 0, 0, 0);
   std::vector<Bytes8> received;
   for (int round = 0; round < 50 && static_cast<int>(received.size()) < count; ++round) {
     auto batch = interrupt.drain();
@@ -600,11 +592,11 @@ TEST_F(HIDPointer, AFullSocketHoldsReportsBackInsteadOfDroppingThem) {
   }
   ASSERT_EQ(received.size(), std::size_t(count));
   for (int i = 0; i < count; ++i) ASSERT_EQ(received[i], relative(i % 2 ? 0 : 1, 0)) << i;
-  EXPECT_EQ(controller->interruptWritesInFlight(), 0);
+  EXPECT_EQ(controller->input().context.reports.interruptWritesInFlight(), 0);
 }
 
 TEST_F(HIDPointer, ReportsHeldForAClosedChannelNeverReachTheNextOne) {
-  for (int i = 0; i < 320; ++i) controller->sendMouseReport(i % 2 ? 0 : 1, 0, 0, 0, 0);
+  for (int i = 0; i < 320; ++i) controller->input().pointerReports.sendMouseReport(i % 2 ? 0 : 1, 0, 0, 0, 0);
   interrupt.reset();  // the phone goes away with the socket full
   ASSERT_TRUE(waitUntil([&] {
     pump();
@@ -618,7 +610,7 @@ TEST_F(HIDPointer, ReportsHeldForAClosedChannelNeverReachTheNextOne) {
   ASSERT_TRUE(controller->isBluetoothHIDConnected());
   EXPECT_EQ(again.receive(), emptyReport);
   controller->setReplayKitInputForwardingEnabled(true, "live picture");
-  controller->sendMouseReport(0, 3, 0, 0, 0);
+  controller->input().pointerReports.sendMouseReport(0, 3, 0, 0, 0);
   pump();
   EXPECT_EQ(again.drain(), std::vector<Bytes8>{relative(0, 3)});
 }

@@ -16,7 +16,7 @@ using namespace velmora;
 using namespace velmora::test;
 using namespace velmora::test::hid;
 using namespace std::chrono_literals;
-using SwipePhase = BluetoothHIDPanelController::TrackpadSwipeDragPhase;
+using SwipePhase = TrackpadSwipeToDrag::Phase;
 
 namespace {
 
@@ -66,13 +66,13 @@ TEST_F(HIDSwipe, LiveSwipeCommitsOnceHorizontalThenFollowsAndReleasesAtTheEnd) {
   // 20 points wait; at 30 the press goes down at the left anchor and the
   // drag follows the fingers one to one, at most 0.72 of the width.
   EXPECT_TRUE(script({began(), swipe(10, 0), swipe(10, 2)}).empty());
-  EXPECT_EQ(controller->trackpadSwipeDragPhase(), SwipePhase::evaluating);
+  EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::evaluating);
   EXPECT_EQ(script({swipe(10, 0)}), (Reports{absoluteAt(1, leftAnchor, middle), absoluteAt(1, leftAnchor + 30, middle)}));
   EXPECT_EQ(script({swipe(470, 0)}), (Reports{absoluteAt(1, rightAnchor, middle)}));
   // The end releases where the drag got to, then parks the pointer.
   EXPECT_EQ(script({ended()}), (Reports{absoluteAt(0, rightAnchor, middle), absoluteAt(0, 195, middle)}));
-  EXPECT_EQ(controller->trackpadSwipeDragPhase(), SwipePhase::idle);
-  EXPECT_FALSE(controller->isPointerButtonDown());
+  EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::idle);
+  EXPECT_FALSE(controller->input().pointer.isPointerButtonDown());
 
   // Leftward: from the right anchor, 30 points left.
   EXPECT_EQ(script({began(), swipe(-30, 0)}),
@@ -86,38 +86,38 @@ TEST_F(HIDSwipe, LiveSwipeCommitsOnceHorizontalThenFollowsAndReleasesAtTheEnd) {
 TEST_F(HIDSwipe, DelayedSwipeSendsTheWholeDragAtTheEnd) {
   controller->setTrackpadSwipeToDragMode("delayed", "test");
   EXPECT_TRUE(script({began(), swipe(30, 10)}).empty());
-  EXPECT_EQ(controller->trackpadSwipeDragPhase(), SwipePhase::delayedReady);
+  EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::delayedReady);
   EXPECT_EQ(script({ended()}), (Reports{absoluteAt(1, leftAnchor, middle), absoluteAt(1, rightAnchor, middle),
                                        absoluteAt(0, rightAnchor, middle), absoluteAt(0, 195, middle)}));
   // Ended short of the threshold: nothing; cancelled: nothing.
   EXPECT_TRUE(script({began(), swipe(20, 0), ended()}).empty());
   EXPECT_TRUE(script({began(), swipe(30, 0), swipe(0, 0, Event::phaseCancelled)}).empty());
-  EXPECT_EQ(controller->trackpadSwipeDragPhase(), SwipePhase::idle);
+  EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::idle);
 }
 
 TEST_F(HIDSwipe, TurningVerticalOrChangingTheSettingsMidDragReleasesTheButton) {
   // The swipe turns vertical while the phone's button is down: released at
   // the latest point, and the event scrolls as usual.
   script({began(), swipe(30, 0)});
-  ASSERT_TRUE(controller->trackpadSwipeDragSyntheticButtonDown());
+  ASSERT_TRUE(controller->input().trackpad.syntheticButtonDown());
   const auto turned = script({swipe(0, 100)});
   ASSERT_GE(turned.size(), 2u);
   EXPECT_EQ(turned[0], absoluteAt(0, leftAnchor + 30, middle));
   EXPECT_EQ(turned.back()[1], 0x0A);  // the ordinary scroll's wheel report
   EXPECT_NE(turned.back()[6], 0);
-  EXPECT_FALSE(controller->isPointerButtonDown());
-  EXPECT_EQ(controller->trackpadSwipeDragPhase(), SwipePhase::idle);
+  EXPECT_FALSE(controller->input().pointer.isPointerButtonDown());
+  EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::idle);
 
   script({began(), swipe(30, 0)});
   controller->setTrackpadSwipeToDragMode("Live", "test");  // read as "live": no change
-  EXPECT_TRUE(controller->trackpadSwipeDragSyntheticButtonDown());
+  EXPECT_TRUE(controller->input().trackpad.syntheticButtonDown());
   controller->setTrackpadSwipeToDragMode("delayed", "test");
   EXPECT_EQ(script({}), (Reports{absoluteAt(0, leftAnchor + 30, middle)}));
   controller->setTrackpadSwipeToDragMode("live", "test");
   script({began(), swipe(30, 0)});
   controller->setTrackpadSwipeToDragEnabled(false, "test");
   EXPECT_EQ(script({}), (Reports{absoluteAt(0, leftAnchor + 30, middle)}));
-  EXPECT_FALSE(controller->isPointerButtonDown());
+  EXPECT_FALSE(controller->input().pointer.isPointerButtonDown());
 }
 
 TEST_F(HIDSwipe, AMouseWheelIsAPlainScrollEvenDuringAGesture) {
@@ -126,12 +126,12 @@ TEST_F(HIDSwipe, AMouseWheelIsAPlainScrollEvenDuringAGesture) {
   EXPECT_EQ(script({notch}), (Reports{wheel(-1)}));
   script({began(), swipe(10, 0)});
   EXPECT_EQ(script({notch}), (Reports{wheel(-1)}));
-  EXPECT_EQ(controller->trackpadSwipeDragPhase(), SwipePhase::evaluating);  // unchanged
+  EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::evaluating);  // unchanged
 }
 
 TEST_F(HIDSwipe, WithoutPhasesAPauseEndsTheGesture) {
   // As X servers deliver touchpad scrolls: no phases at all.
-  const int gesture = controller->trackpadSwipeDragGestureID();
+  const int gesture = controller->input().trackpad.gestureID();
   EXPECT_TRUE(script({swipe(12, 0, 0)}).empty());
   advance(100ms);
   EXPECT_EQ(script({swipe(12, 0, 0)}), (Reports{absoluteAt(1, leftAnchor, middle), absoluteAt(1, leftAnchor + 24, middle)}));
@@ -139,10 +139,10 @@ TEST_F(HIDSwipe, WithoutPhasesAPauseEndsTheGesture) {
   EXPECT_TRUE(interrupt.drain().empty());
   advance(1ms);
   EXPECT_EQ(interrupt.drain(), (Reports{absoluteAt(0, leftAnchor + 24, middle), absoluteAt(0, 195, middle)}));
-  EXPECT_EQ(controller->trackpadSwipeDragPhase(), SwipePhase::idle);
+  EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::idle);
   // The next phase-less scroll begins a new gesture.
   script({swipe(5, 0, 0)});
-  EXPECT_EQ(controller->trackpadSwipeDragGestureID(), gesture + 2);
+  EXPECT_EQ(controller->input().trackpad.gestureID(), gesture + 2);
 }
 
 TEST_F(HIDSwipe, EveryDecisionIsRecordedUnderItsSource) {
@@ -157,7 +157,7 @@ commit = [r for r in rows if r["event"] == "gestureCommitted"][0]["details"]
 print(commit["resolvedDirection"], commit["anchorStartPoint"], commit["targetPhonePoint"], commit["mappedPhonePoint"])
 )",
                           FrameDropDiagnostics::shared().logURL().string(),
-                          std::to_string(controller->trackpadSwipeDragGestureID())});
+                          std::to_string(controller->input().trackpad.gestureID())});
   ASSERT_EQ(read.exitCode, 0) << read.err;
   EXPECT_EQ(read.out,
             // The first event is received before its gesture is numbered.

@@ -220,7 +220,7 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
     phone.serve();
     connectOutgoing(control, interrupt);
     pump();  // the initial report's write completes
-    controller->bindInputWindow(window, true);
+    controller->input().surface.bindInputWindow(window, true);
     controller->setReplayKitInputForwardingEnabled(true, "live picture");
   }
 };
@@ -232,7 +232,7 @@ class HIDInputLink : public HIDLink {
   void SetUp() override {
     HIDLink::SetUp();
     connectLive(control, interrupt, easyWindow);
-    ASSERT_EQ(controller->interruptWritesInFlight(), 0);
+    ASSERT_EQ(controller->input().context.reports.interruptWritesInFlight(), 0);
   }
   // Feeds the events, completing writes after each, and returns what the
   // phone read.

@@ -102,11 +102,11 @@ TEST_F(PanelWindow, TheHiddenMouseButtonTogglesPassthroughAndNoConsumerKeysAreMa
   EXPECT_FALSE(mouse->isVisible());
   EXPECT_EQ(mouse->text(), "Mouse: ON");
   mouse->click();
-  EXPECT_FALSE(controller->isMousePassthroughEnabled());
+  EXPECT_FALSE(controller->input().passthrough.enabled());
   EXPECT_EQ(mouse->text(), "Mouse: OFF");
   EXPECT_EQ(mouse->styleSheet(), "");
   mouse->click();
-  EXPECT_TRUE(controller->isMousePassthroughEnabled());
+  EXPECT_TRUE(controller->input().passthrough.enabled());
   EXPECT_EQ(mouse->text(), "Mouse: ON");
   EXPECT_NE(mouse->styleSheet(), "");  // the green tint
 }

@@ -57,7 +57,7 @@ std::shared_ptr<QWidget> showInputWindow(BluetoothHIDPanelController& link, cons
   window->activateWindow();
   QApplication::processEvents();
   const std::int64_t number = QtInputEventFilter::windowNumber(window->windowHandle());
-  link.bindInputWindow(number, window->isActiveWindow());
+  link.input().surface.bindInputWindow(number, window->isActiveWindow());
   // The phone's picture fills the window.
   link.bindInputSurface(number, QRectF(0, 0, window->width(), window->height()), QSizeF(390, 844), 0);
   link.bindPointerSurface(QSizeF(390, 844), "bluetooth-hid-tool window");

@@ -51,22 +51,22 @@ TEST_F(PointerPreferencesOnHIDLink, ReachTheControllerAndAnInvalidModeIsStoredBa
   auto preferences = this->preferences();
   model->settings().setEasyPointerSpikeTransportVariant("ABSOLUTE");
   preferences.handlePointerSpikeEnabledChanged(true);
-  EXPECT_TRUE(controller->easyPointerSpikeEnabled());
-  EXPECT_TRUE(controller->isAbsolutePointerTransport());
+  EXPECT_TRUE(controller->input().spike.enabled());
+  EXPECT_TRUE(controller->input().spike.isAbsolutePointerTransport());
   model->settings().setEasyPointerSpikeEnabled(false);
   preferences.handlePointerSpikeVariantChanged("RELATIVE");
-  EXPECT_FALSE(controller->easyPointerSpikeEnabled());
-  EXPECT_FALSE(controller->isAbsolutePointerTransport());
+  EXPECT_FALSE(controller->input().spike.enabled());
+  EXPECT_FALSE(controller->input().spike.isAbsolutePointerTransport());
   preferences.handleTrackpadSwipeToDragChanged(false, true);
   pump();
-  EXPECT_TRUE(controller->trackpadSwipeToDragEnabled());
+  EXPECT_TRUE(controller->input().trackpad.enabled());
 
   preferences.handleTrackpadSwipeToDragModeChanged("live", "delayed");
   pump();
-  EXPECT_EQ(controller->trackpadSwipeToDragMode(), "delayed");
+  EXPECT_EQ(controller->input().trackpad.mode(), "delayed");
   preferences.handleTrackpadSwipeToDragModeChanged("delayed", "fast");
   pump();
-  EXPECT_EQ(controller->trackpadSwipeToDragMode(), "delayed") << "an invalid mode is not sent";
+  EXPECT_EQ(controller->input().trackpad.mode(), "delayed") << "an invalid mode is not sent";
   auto stored = test::runCommand({test::python(), "-c",
                                   "import plistlib, sys\n"
                                   "print(plistlib.load(open(sys.argv[1], 'rb'))['easyTrackpadSwipeToDragMode'])",
@@ -75,7 +75,7 @@ TEST_F(PointerPreferencesOnHIDLink, ReachTheControllerAndAnInvalidModeIsStoredBa
   EXPECT_EQ(stored.out, "live\n");
   preferences.handleTrackpadSwipeToDragModeChanged("fast", "live");  // the write-back's change
   pump();
-  EXPECT_EQ(controller->trackpadSwipeToDragMode(), "live");
+  EXPECT_EQ(controller->input().trackpad.mode(), "live");
 
   FrameDropDiagnostics::shared().flush();
   const auto summary = test::readEventLogSummary(FrameDropDiagnostics::shared().logURL());

@@ -141,7 +141,7 @@ TEST_F(EasyPagePictureOnHIDLink, AFrameOfAnotherSizeIsRecordedAndRebindsThePoint
   fakes.airPlay->publish(filled({1170, 2532}, Qt::red));
   settle();
   ASSERT_NE(page->picture(), nullptr);
-  ASSERT_EQ(controller->pointerSurfaceSize(), QSizeF(1170, 2532));
+  ASSERT_EQ(controller->input().surface.pointerSurfaceSize(), QSizeF(1170, 2532));
 
   test::LogCapture logs;
   fakes.airPlay->publish(filled({1206, 2622}, Qt::green));
@@ -149,7 +149,7 @@ TEST_F(EasyPagePictureOnHIDLink, AFrameOfAnotherSizeIsRecordedAndRebindsThePoint
   fakes.airPlay->publish(filled({1206, 2622}, Qt::blue));  // the same size again changes nothing
   settle();
   EXPECT_EQ(page->phoneScreenSize(), QSizeF(1206, 2622));
-  EXPECT_EQ(controller->pointerSurfaceSize(), QSizeF(1206, 2622));
+  EXPECT_EQ(controller->input().surface.pointerSurfaceSize(), QSizeF(1206, 2622));
   EXPECT_EQ(controllerLogCount("[Pointer] Bound phone surface width=1206.0 height=2622.0"), 1u);
   EXPECT_EQ(logs.count("[EasyInputSurface] active video frame size changed source=airPlay previousWidth=1170.000000"),
             1u);

@@ -27,11 +27,11 @@ BluetoothHIDPanelController* controller = nullptr;
 bool printing = false;
 
 void printSurface(const char* what) {
-  const auto frame = controller->inputSurfaceFrameInWindow();
+  const auto frame = controller->input().surface.frameInWindow();
   std::printf("%s window=%lld frame=%s rotation=%d\n", what,
-              static_cast<long long>(controller->inputWindow().value_or(-1)),
+              static_cast<long long>(controller->input().surface.inputWindow().value_or(-1)),
               frame ? InputSurfaceDiagnostics::rectString(*frame).c_str() : "none",
-              controller->inputSurfaceRotationDegrees());
+              controller->input().surface.rotationDegrees());
   std::fflush(stdout);
 }
 

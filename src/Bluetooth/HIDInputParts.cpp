@@ -1,0 +1,278 @@
+#include "Bluetooth/HIDInputParts.h"
+
+#include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDReportSink.h"
+#include "Bluetooth/InputSurfaceDiagnostics.h"
+
+namespace velmora {
+
+using namespace hidlog;
+
+namespace {
+
+using Kind = DesktopInputEvent::Kind;
+
+std::string sizeText(QSizeF size) { return InputSurfaceDiagnostics::pairString(size.width(), size.height()); }
+
+}  // namespace
+
+HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
+    : needs_(needs),
+      hooks_(std::move(hooks)),
+      surface(needs_.services,
+              {.mouseEventCount = [this] { return mouseDispatch.eventCount(); },
+               .interruptConnected = [this] { return needs_.reports.hasInterruptChannel(); },
+               .mouseButtonState = [this] { return mouseDispatch.buttonState(); },
+               .movementClutched = [this] { return mouseDispatch.isMovementClutched(); },
+               .transportScale = [this] { return QPointF(spike.scaleX(), spike.scaleY()); },
+               .rotationChanged = [this](int from, int to) { handleInputSurfaceRotationChanged(from, to); }}),
+      notifications(needs_.services, needs_.center, needs_.sender, surface,
+                    [this] { return spike.isAbsolutePointerTransport(); }),
+      gate(needs_.services, needs_.reports, surface,
+           {.absolutePointerTransport = [this] { return spike.isAbsolutePointerTransport(); },
+            .mousePassthroughEnabled = [this] { return passthrough.enabled(); },
+            .pressedKeyCount = [this] { return keyboard.pressedHIDKeys().size(); },
+            .mouseButtonState = [this] { return mouseDispatch.buttonState(); },
+            .closing = [this] { agent.cancelAgentTyping("input-gate-closed"); },
+            .forgetUserInput =
+                [this] {
+                  keyboard.forgetPressedKeys();
+                  resetLocalPointerStateAfterInputGateClose();
+                },
+            .updatePanel = [this](const auto& change) { hooks_.updatePanel(change); }}),
+      context{needs_.services, needs_.reports, gate, surface, notifications},
+      pointerReports(context,
+                     {.mouseEventCount = [this] { return mouseDispatch.eventCount(); },
+                      .logEveryAbsoluteReport = [this] { return spike.enabled() && !passthrough.liveMouseEnabled(); }}),
+      keyboard(context, [this](const auto& change) { hooks_.updatePanel(change); }),
+      relativeMotion(context, pointerReports, [this] { return mouseDispatch.eventCount(); }),
+      spike(needs_.services, surface, needs_.center),
+      pointer(context, spike, pointerReports, relativeMotion, needs_.defaults,
+              [this] { return mouseDispatch.isLeftMousePressedForSwipe(); }),
+      trackpad(context, pointer, [this] { return passthrough.enabled(); }),
+      passthrough(context,
+                  {.spike = spike, .pointer = pointer, .pointerReports = pointerReports, .dispatch = mouseDispatch,
+                   .trackpad = trackpad},
+                  {.writeCompletionCount = [this] { return hooks_.writeCompletionCount(); },
+                   .resetWriteCounters = [this] { hooks_.resetWriteCounters(); },
+                   .sendAllPointerButtonsReleased =
+                       [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); },
+                   .clearLocalPointerState = [this] { clearLocalPointerState(); },
+                   .updatePanel = [this](const auto& change) { hooks_.updatePanel(change); }}),
+      mouseDispatch(context, {.pointer = pointer,
+                              .spike = spike,
+                              .relativeMotion = relativeMotion,
+                              .pointerReports = pointerReports,
+                              .trackpad = trackpad,
+                              .passthrough = passthrough,
+                              .defaults = needs_.defaults}),
+      agent(context, {.pointer = pointer, .pointerReports = pointerReports, .keyboard = keyboard, .spike = spike},
+            {.connected = [this] { return hooks_.connected(); },
+             .sendAllPointerButtonsReleased =
+                 [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}) {}
+
+bool HIDInputParts::handleDesktopInputEvent(const DesktopInputEvent& event) {
+  // The monitor never consumes a mouse event.
+  if (event.isMouse()) {
+    passthrough.handleMouseMonitorEvent(event);
+    return false;
+  }
+  switch (event.kind) {
+    case Kind::keyDown:
+    case Kind::keyUp: {
+      bool consumed = false;
+      keyboard.handleKeyEvent(event, consumed);
+      return consumed;
+    }
+    default:
+      if (surface.handleWindowStateEvent(event))
+        releaseInputForInactiveWindow(event.kind == Kind::applicationDeactivated ? "application-deactivated"
+                                                                                : "input-window-resigned-key");
+      return false;
+  }
+}
+
+// Keys held when the window loses the keyboard would stay down on the phone:
+// their releases go to another window.
+void HIDInputParts::releaseInputForInactiveWindow(const std::string& reason) {
+  keyboard.forgetHeldModifiers();
+  if (!needs_.reports.hasInterruptChannel()) {
+    keyboard.forgetPressedKeys();
+    resetLocalPointerStateAfterInputGateClose();
+    return;
+  }
+  needs_.services.log(BluetoothLogCategory::pointer,
+                      "[InputSurface] releasing keyboard and pointer state because the Easy window is no longer key "
+                      "reason=" + reason);
+  gate.writeReleaseReports("[InputSurface]", BluetoothLogCategory::pointer);
+  keyboard.forgetPressedKeys();
+  resetLocalPointerStateAfterInputGateClose();
+}
+
+// ---------------------------------------------------------------- surface
+
+void HIDInputParts::bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frame,
+                                     QSizeF phoneScreenSize, int displayRotationDegrees) {
+  if (needs_.services.redispatchedToMain(
+          "bindInputSurface",
+          [this, windowNumber, frame, phoneScreenSize, displayRotationDegrees] {
+            bindInputSurface(windowNumber, frame, phoneScreenSize, displayRotationDegrees);
+          },
+          BluetoothHIDServices::PanelLog::no))
+    return;
+  surface.bindInputSurface(windowNumber, frame, phoneScreenSize, displayRotationDegrees);
+}
+
+void HIDInputParts::bindPointerSurface(QSizeF size, const std::string& reason) {
+  if (needs_.services.redispatchedToMain(
+          "bindPointerSurface", [this, size, reason] { bindPointerSurface(size, reason); },
+          BluetoothHIDServices::PanelLog::no))
+    return;
+  surface.bindPointerSurface(size, reason);
+}
+
+void HIDInputParts::handleInputSurfaceRotationChanged(int from, int to) {
+  const bool interrupt = needs_.reports.hasInterruptChannel();
+  const auto log = [this](const std::string& line) { needs_.services.log(BluetoothLogCategory::pointer, line); };
+  log(F("[InputSurface] rotation changed from=%d to=%d branch=reset-pointer-state", {from, to}));
+  surface.recordInputSurfaceDiagnostic(
+      "inputSurfaceReferenceReset", "display-rotation-changed",
+      {{"previousRotation", std::to_string(from)},
+       {"nextRotation", std::to_string(to)},
+       {"phoneSurface", sizeText(surface.pointerSurfaceSize())},
+       {"phoneOrientation", InputSurfaceDiagnostics::orientationString(surface.pointerSurfaceSize())},
+       {"frame", surface.frameInWindow() ? InputSurfaceDiagnostics::rectString(*surface.frameInWindow()) : "nil"},
+       {"interruptConnected", flag(interrupt)},
+       {"mouseButtonState", std::to_string(mouseDispatch.buttonState())},
+       {"clutched", flag(mouseDispatch.isMovementClutched())},
+       {"rightPressed", flag(mouseDispatch.isRightMousePressed())},
+       {"leftSwipePressed", flag(mouseDispatch.isLeftMousePressedForSwipe())},
+       {"dragInProgress", flag(pointer.isDragGestureInProgress())}},
+      "info");
+  const bool active = mouseDispatch.buttonState() != 0 || mouseDispatch.isMovementClutched() ||
+                      mouseDispatch.isRightMousePressed() || mouseDispatch.isLeftMousePressedForSwipe() ||
+                      pointer.didCurrentLeftPressBecomeDrag() || pointer.isDragGestureInProgress() ||
+                      pointer.isSwipeButtonDownOnPhone() || pointer.isPointerButtonDown() ||
+                      pointer.pendingAbsolutePointerDownMapping().has_value();
+  if (interrupt && active) {
+    log(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
+    sendAllPointerButtonsReleased(F("inputSurfaceRotationChanged:%d->%d", {from, to}));
+  } else if (interrupt) {
+    log(F("[InputSurface] rotation reset skipped release branch=no-active-pointer-state from=%d to=%d", {from, to}));
+  } else {
+    log(F("[InputSurface] rotation reset skipped release branch=no-interrupt-channel from=%d to=%d", {from, to}));
+  }
+  // Everything pending belongs to the old orientation: scheduled tap steps
+  // become stale and a coalesced relative report is dropped, not sent.
+  clearLocalPointerState();
+  spike.dropPendingAttempts();
+  spike.resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", {from, to}));
+  if (surface.centreVirtualPointer()) {
+    const QPointF centre = surface.virtualPointerPoint();
+    notifications.postPointerFeedback("rotationReset", centre);
+    if (spike.enabled())
+      spike.postPointerSpikeVisualization("rotationReset", spike.pointerSpikeVisualizationSequence(), centre, centre,
+                                          centre, std::nullopt, F("Rotation %d->%d", {from, to}));
+    log("[InputSurface] rotation reset anchored virtual pointer center=" + point(centre) +
+        " surface=" + sizeText(surface.pointerSurfaceSize()));
+  } else {
+    log("[InputSurface] rotation reset could not anchor virtual pointer branch=invalid-surface surface=" +
+        sizeText(surface.pointerSurfaceSize()));
+  }
+  spike.postPointerSpikeMetricsReset();
+}
+
+void HIDInputParts::clearLocalPointerState() {
+  mouseDispatch.clearPressState();
+  pointer.clearGestureState();
+  relativeMotion.resetRemainder();
+  pointerReports.dropPendingRelative();
+  surface.setLastPointerReportDelta({0, 0});
+}
+
+void HIDInputParts::sendAllPointerButtonsReleased(const std::string& reason) {
+  const bool absoluteTransport = spike.isAbsolutePointerTransport();
+  needs_.services.log(BluetoothLogCategory::pointer,
+                      F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@",
+                        {reason, absoluteTransport}));
+  pointer.forgetPendingAbsoluteTapDown();
+  pointerReports.sendMouseReport(0, 0, 0, 0, 0);
+  if (absoluteTransport)
+    pointerReports.sendAbsolutePointerReport(surface.clampPhonePointToSurface(surface.virtualPointerPoint()), 0,
+                                             reason + ":absolute-release");
+}
+
+// ---------------------------------------------------------------- gate and modes
+
+void HIDInputParts::setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) {
+  if (needs_.services.redispatchedToMain("setReplayKitInputForwardingEnabled", [this, enabled, reason] {
+        setReplayKitInputForwardingEnabled(enabled, reason);
+      }))
+    return;
+  gate.setReplayKitInputForwardingEnabled(enabled, reason);
+}
+
+void HIDInputParts::resetLocalPointerStateAfterInputGateClose() {
+  trackpad.resetTrackpadSwipeDragState("input-gate-closed");
+  clearLocalPointerState();
+}
+
+void HIDInputParts::setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
+  if (needs_.services.redispatchedToMain("setEasyLiveMouseEnabled",
+                                         [this, enabled, reason] { setEasyLiveMouseEnabled(enabled, reason); }))
+    return;
+  const bool previous = passthrough.liveMouseEnabled();
+  passthrough.setLiveMouseEnabled(enabled);
+  needs_.services.log(
+      F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "
+        "targetKey=%@ pointerSpike=%@ absoluteMouseReport=%@",
+        {reason, previous, enabled, passthrough.enabled(), surface.appActive(), surface.inputWindow().value_or(-1),
+         surface.isInputWindowKey(), spike.enabled(), spike.isAbsolutePointerTransport()}));
+  if (previous != enabled) {
+    relativeMotion.resetRemainder();
+    pointerReports.dropPendingRelative();
+    needs_.services.log("[MouseLive] setting changed reason=" + reason +
+                        " resetRemainder=true movementRequires=active-key-easy-window");
+  }
+}
+
+EasyAgentInputStatusSnapshot HIDInputParts::easyAgentInputStatusSnapshot() {
+  EasyAgentInputStatusSnapshot s;
+  s.bluetoothHIDConnected = hooks_.connected();
+  s.interruptChannelConnected = needs_.reports.hasInterruptChannel();
+  s.inputGateEnabled = gate.enabled();
+  s.inputGateReason = gate.reason();
+  s.mousePassthroughEnabled = passthrough.enabled();
+  const auto& inputWindow = surface.inputWindow();
+  const QSizeF pointerSurfaceSize = surface.pointerSurfaceSize();
+  s.appActive = surface.appActive();
+  s.targetInputWindowBound = inputWindow.has_value();
+  if (inputWindow) {
+    s.targetInputWindowKey = surface.isInputWindowKey();
+    s.targetInputWindowNumber = *inputWindow;
+  }
+  s.pointerSurfaceWidth = pointerSurfaceSize.width();
+  s.pointerSurfaceHeight = pointerSurfaceSize.height();
+  s.pointerSurfaceOrientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize);
+  if (surface.frameInWindow()) {
+    const QRectF r = surface.frameInWindow()->normalized();
+    s.inputSurfaceFrameX = r.x();
+    s.inputSurfaceFrameY = r.y();
+    s.inputSurfaceFrameWidth = r.width();
+    s.inputSurfaceFrameHeight = r.height();
+  }
+  s.displayRotationDegrees = surface.rotationDegrees();
+  s.absolutePointerTransportEnabled = spike.isAbsolutePointerTransport();
+  needs_.services.log(
+      F("[AgentInput] status snapshot connected=%@ interrupt=%@ gate=%@ mouse=%@ appActive=%@ targetWindow=%d "
+        "targetKey=%@ surface=%@ rotation=%d absolute=%@",
+        {s.bluetoothHIDConnected, s.interruptChannelConnected, s.inputGateEnabled, s.mousePassthroughEnabled,
+         s.appActive, inputWindow.value_or(-1),
+         s.targetInputWindowKey ? (*s.targetInputWindowKey ? "true" : "false") : "nil",
+         InputSurfaceDiagnostics::pairString(s.pointerSurfaceWidth, s.pointerSurfaceHeight),
+         s.displayRotationDegrees, s.absolutePointerTransportEnabled}));
+  return s;
+}
+
+}  // namespace velmora

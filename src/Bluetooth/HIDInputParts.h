@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QRectF>
+#include <QSizeF>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Bluetooth/BluetoothHIDPanelModel.h"
+#include "Bluetooth/HIDAgentOperations.h"
+#include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputNotifications.h"
+#include "Bluetooth/HIDInputSurface.h"
+#include "Bluetooth/HIDKeyboardInput.h"
+#include "Bluetooth/HIDPointerOperations.h"
+#include "Bluetooth/HIDPointerReportWriter.h"
+#include "Bluetooth/MouseEventDispatcher.h"
+#include "Bluetooth/MousePassthrough.h"
+#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/RelativePointerMotion.h"
+#include "Bluetooth/TrackpadSwipeToDrag.h"
+#include "Platform/DesktopInputEvent.h"
+#include "Shared/EasyAgentInputStatusSnapshot.h"
+
+namespace velmora {
+
+class BluetoothHIDServices;
+class HIDReportSink;
+class NotificationCenter;
+class UserDefaults;
+
+// The input side of the HID link: builds its parts in the order they depend
+// on each other, wires their hooks, and keeps what ties several of them
+// together (the resets on a rotation, a closing gate or a window that loses
+// the keyboard, and releasing every pointer button). Desktop events come in
+// here; reports leave through the sink. Main thread only.
+class HIDInputParts {
+ public:
+  // What the input side uses from its owner.
+  struct Needs {
+    const BluetoothHIDServices& services;
+    HIDReportSink& reports;
+    UserDefaults& defaults;
+    NotificationCenter& center;
+    const void* sender;  // the object the recorder's notifications come from
+  };
+  using UpdatePanel = std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)>;
+  // What it asks of the link and of the panel.
+  struct Hooks {
+    std::function<bool()> connected;  // the link's published state
+    std::function<int()> writeCompletionCount;
+    std::function<void()> resetWriteCounters;
+    UpdatePanel updatePanel;
+  };
+
+  HIDInputParts(Needs needs, Hooks hooks);
+  HIDInputParts(const HIDInputParts&) = delete;
+  HIDInputParts& operator=(const HIDInputParts&) = delete;
+
+  // A desktop event (from the Qt adapter or a script): true when consumed.
+  bool handleDesktopInputEvent(const DesktopInputEvent& event);
+  // Off the main thread these run again there.
+  void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow, QSizeF phoneScreenSize,
+                        int displayRotationDegrees);
+  void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason);
+  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
+  void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
+  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
+  // Key monitoring and mouse passthrough are both on.
+  bool isInputActive() const { return keyboard.isKeyMonitoring() && passthrough.enabled(); }
+
+  // Forgets every pressed button, drag, armed tap and motion remainder
+  // without writing to the phone.
+  void clearLocalPointerState();
+  void sendAllPointerButtonsReleased(const std::string& reason);
+
+ private:
+  void releaseInputForInactiveWindow(const std::string& reason);
+  void handleInputSurfaceRotationChanged(int from, int to);
+  void resetLocalPointerStateAfterInputGateClose();
+
+  Needs needs_;
+  Hooks hooks_;
+
+ public:
+  // The parts. Each keeps its own state and is given the parts it works
+  // with; what ties several together goes through the hooks filled here.
+  HIDInputSurface surface;
+  HIDInputNotifications notifications;
+  HIDInputGate gate;
+  // What every input feature works through.
+  HIDInputContext context;
+  HIDPointerReportWriter pointerReports;
+  HIDKeyboardInput keyboard;
+  RelativePointerMotion relativeMotion;
+  PointerSpikeMode spike;
+  HIDPointerOperations pointer;
+  TrackpadSwipeToDrag trackpad;
+  MousePassthrough passthrough;
+  MouseEventDispatcher mouseDispatch;
+  HIDAgentOperations agent;
+};
+
+}  // namespace velmora

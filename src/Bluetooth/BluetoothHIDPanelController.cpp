@@ -117,11 +117,11 @@ void BluetoothHIDPanelController::setInputControls(bool enabled) {
     }
   });
   if (enabled) {
-    keyboard_.startKeyMonitoring();
-    passthrough_.startMousePassthrough();
+    inputParts_.keyboard.startKeyMonitoring();
+    inputParts_.passthrough.startMousePassthrough();
   } else {
-    keyboard_.stopKeyMonitoring();
-    passthrough_.stopMousePassthrough();
+    inputParts_.keyboard.stopKeyMonitoring();
+    inputParts_.passthrough.stopMousePassthrough();
     cancelEasyAutoUnlock("link-down");
   }
 }

@@ -28,23 +28,10 @@
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
-#include "Bluetooth/HIDAgentOperations.h"
-#include "Bluetooth/HIDInputContext.h"
-#include "Bluetooth/HIDInputGate.h"
-#include "Bluetooth/HIDInputNotifications.h"
 #include "Bluetooth/HIDInputParts.h"
-#include "Bluetooth/HIDInputSurface.h"
-#include "Bluetooth/HIDKeyboardInput.h"
-#include "Bluetooth/HIDPointerOperations.h"
-#include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDPorts.h"
 #include "Bluetooth/InboundHIDPeerBindingPolicy.h"
-#include "Bluetooth/MouseEventDispatcher.h"
-#include "Bluetooth/MousePassthrough.h"
 #include "Bluetooth/PointerInputMapping.h"
-#include "Bluetooth/PointerSpikeMode.h"
-#include "Bluetooth/RelativePointerMotion.h"
-#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Platform/BluetoothBackend.h"
 #include "Platform/DesktopInputEvent.h"
 #include "Platform/NotificationCenter.h"
@@ -70,8 +57,8 @@ class UserDefaults;
 // overlay (BluetoothAutoConnect), and turns desktop input into reports
 // through the input parts (HIDInputGate, HIDInputSurface, HIDKeyboardInput,
 // MousePassthrough, ...). The connection parts come wired as one
-// BluetoothHIDConnectionParts; it wires the input parts; what it keeps
-// itself is the panel's log, the published connection state, the pairing
+// BluetoothHIDConnectionParts and the input parts as one HIDInputParts; what
+// it keeps itself is the panel's log, the published connection state, the pairing
 // notifications with the first-pairing restart, and the automatic unlock.
 // Lives on the main thread; every delay reads the injected clock. Callers
 // hold one of its ports (HIDPorts.h), not the controller.
@@ -123,7 +110,7 @@ class BluetoothHIDPanelController final : public QObject,
   const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const {
     return connection_.autoConnect.overlay();
   }
-  bool isInputActive() const { return keyboard_.isKeyMonitoring() && passthrough_.enabled(); }
+  bool isInputActive() const { return inputParts_.keyboard.isKeyMonitoring() && inputParts_.passthrough.enabled(); }
 
   // --- preparation
   void prepareTapped() override;
@@ -332,14 +319,14 @@ class BluetoothHIDPanelController final : public QObject,
        .setInputControls = [this](bool enabled) { setInputControls(enabled); },
        .interruptWriteCompleted =
            [this] {
-             passthrough_.maybeLogMousePerformance(false, "write-complete");
-             pointerReports_.flushPendingCoalescedAbsolutePointerReport("write-complete");
-             pointerReports_.flushPendingCoalescedRelativePointerReport("write-complete");
+             inputParts_.passthrough.maybeLogMousePerformance(false, "write-complete");
+             inputParts_.pointerReports.flushPendingCoalescedAbsolutePointerReport("write-complete");
+             inputParts_.pointerReports.flushPendingCoalescedRelativePointerReport("write-complete");
            },
        .interruptQueueSpaceAvailable =
            [this] {
-             pointerReports_.flushPendingCoalescedAbsolutePointerReport("queue-space-available");
-             pointerReports_.flushPendingCoalescedRelativePointerReport("queue-space-available");
+             inputParts_.pointerReports.flushPendingCoalescedAbsolutePointerReport("queue-space-available");
+             inputParts_.pointerReports.flushPendingCoalescedRelativePointerReport("queue-space-available");
            },
        .overlayChanged = [this] { emit overlayChanged(); },
        .pairingCompleted = [this](const Notification& n) { handlePairingCompleted(n); },
@@ -376,10 +363,6 @@ class BluetoothHIDPanelController final : public QObject,
        .writeCompletionCount = [this] { return link_.mouseWriteCompletionCount(); },
        .resetWriteCounters = [this] { link_.resetWriteCounters(); },
        .updatePanel = [this](const auto& change) { updatePanel(change); }}};
-  // The input parts the link's hooks and the input controls reach.
-  HIDKeyboardInput& keyboard_ = inputParts_.keyboard;
-  MousePassthrough& passthrough_ = inputParts_.passthrough;
-  HIDPointerReportWriter& pointerReports_ = inputParts_.pointerReports;
 };
 
 }  // namespace velmora

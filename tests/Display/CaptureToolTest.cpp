@@ -171,7 +171,11 @@ TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
   auto environment = pulse.environment();
   environment["XDG_DATA_HOME"] = (dir / "data").string();
   ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture, sineAudio}, {environment});
-  auto events = readUntil(tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 3; });
+  // Two seconds of the tone taken for playing (audiotestsrc's buffers are
+  // 1024 samples), however long a busy machine takes to get there.
+  auto events = readUntil(
+      tool, [](const json& e) { return is(e, "audio") && e["received"].get<int>() - e["dropped"].get<int>() >= 94; },
+      120s);
   kill(tool.pid(), SIGTERM);
   auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
   recorder.stop();

@@ -195,6 +195,28 @@ std::string freshPorts() {
   return ports;
 }
 
+// The window's picture as the X server has it (null when it could not be taken).
+QImage windowPicture(const std::string& window) {
+  const TempDir dir("velmora-classic-look");
+  const auto file = dir / "look.png";
+  runCommand({"import", "-window", window, file.string()}, {}, 30s);
+  return QImage(QString::fromStdString(file.string()));
+}
+
+// Waits until two looks in a row at the window agree (`same`) or differ:
+// its paint is done, or a live stream keeps painting it.
+bool looksAt(const std::string& window, bool same) {
+  QImage last = windowPicture(window);
+  return waitUntil(
+      [&] {
+        QImage now = windowPicture(window);
+        const bool found = !now.isNull() && !last.isNull() && (now == last) == same;
+        last = std::move(now);
+        return found;
+      },
+      60s);
+}
+
 bool noIproxyUnder(int pid) {
   return waitUntil([&] { return runCommand({"pgrep", "-P", std::to_string(pid), "-x", "iproxy"}).out.empty(); },
                    20s);
@@ -277,7 +299,8 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   const double upgrade = std::chrono::duration<double>(window.time(*mjpeg) - window.time(*shots)).count();
   EXPECT_GT(upgrade, 2.0);
   EXPECT_LT(upgrade, 6.0);
-  waitUntil([] { return false; }, 500ms);  // a few MJPEG frames
+  // The phone's screenshots are one still picture; MJPEG's test pattern moves.
+  EXPECT_TRUE(looksAt(session.window(), false)) << "no moving MJPEG picture in the window";
   window.shot("classic-window-mirror-mjpeg.png");
 
   // A click on the picture is a tap on the phone, over the input socket.
@@ -334,7 +357,12 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   ASSERT_TRUE(session.click("Disconnect", "push button")) << session.lastMiss();
   auto gone = window.waitForField("connectionState", "disconnected", 20s, disconnecting);
   ASSERT_TRUE(gone);
-  waitUntil([] { return false; }, 5s);  // the unlock's remaining waits and the upgrade's
+  // The connect's run (from its click on) ends once the unlock has stopped
+  // or finished and its upgrade, if any, has looked: nothing of it acts after.
+  auto ended = window.waitFor(
+      [](const Json& l) { return text(l, "event") == "runFinished" && l.value("activeRuns", -1) == 0; }, 60s,
+      second);
+  ASSERT_TRUE(ended) << "the connect's run did not end";
   for (const auto& l : window.since(*gone)) {
     EXPECT_NE(text(l, "activeVideoSource"), "screenshot") << l.dump();
     EXPECT_NE(text(l, "activeVideoSource"), "mjpeg") << l.dump();
@@ -353,7 +381,7 @@ TEST(ClassicWindowDesktop, AFailedLaunchShowsRetryAndTheLayoutsAt759And760) {
   ASSERT_TRUE(window.waitForField("event", "ready"));
   for (int width : {759, 760}) {
     session.resize(width, 800);
-    waitUntil([] { return false; }, 300ms);  // the relayout's paint
+    EXPECT_TRUE(looksAt(session.window(), true)) << "the relayout's paint did not settle at " << width;
     window.shot("classic-window-connection-" + std::to_string(width) + ".png");
   }
   ASSERT_TRUE(session.click("Connect iPhone", "push button")) << session.lastMiss();
@@ -383,7 +411,7 @@ TEST(ClassicWindowDesktop, TheUpdateScreenTakesEveryInput) {
   ASSERT_TRUE(window.waitForField("event", "ready"));
   session.resize(900, 800);
   ASSERT_TRUE(session.find("Update Now", "push button")) << session.lastMiss();
-  waitUntil([] { return false; }, 300ms);  // the resize's paint
+  EXPECT_TRUE(looksAt(session.window(), true)) << "the resize's paint did not settle";
   window.shot("classic-window-update-required.png");
   // A click where Connect iPhone lies reaches nothing below the screen.
   const std::size_t before = window.count();

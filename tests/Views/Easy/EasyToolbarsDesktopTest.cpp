@@ -74,6 +74,22 @@ class EasyToolbarsDesktop : public ::testing::Test {
         },
         std::chrono::seconds(seconds));
   }
+  // Clicks a control of a toolbar once both toolbars have followed the host,
+  // this one holds still where the X server has it and the control, enabled,
+  // holds its place inside it: a toolbar that is still following a move of
+  // the host takes the click somewhere else.
+  bool clickOnToolbar(const char* title, const std::string& name, int button) {
+    if (!bothPlaced(true)) return false;
+    const std::string bar = visibleWindow(title);
+    if (bar.empty() || !windowHoldsStill(bar, std::chrono::seconds(30))) return false;
+    const auto control = steadyControl([&] { return session_.find(name, "push button"); });
+    if (!control || !(*control)["enabled"].get<bool>()) return false;
+    const int x = (*control)["x"].get<int>() + (*control)["width"].get<int>() / 2;
+    const int y = (*control)["y"].get<int>() + (*control)["height"].get<int>() / 2;
+    if (!xwindow::geometry(bar).contains(x, y)) return false;
+    return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)})
+               .exitCode == 0;
+  }
   std::string describe() {
     const QRect h = hostFrame(), m = toolbar(mainToolbar), a = toolbar(automationToolbar);
     auto r = [](const QRect& q) {
@@ -231,17 +247,13 @@ TEST_F(EasyToolbarsDesktop, AgentToggleListensOnLoopbackAndItsMenuCopiesTheToken
     return runCommand({"ss", "-ltn"}).out.find("127.0.0.1:9610") != std::string::npos;
   };
   EXPECT_FALSE(listening());
-  ASSERT_TRUE(session_.click("Automation off \u2014 right-click to copy access token", "push button"))
-      << session_.lastMiss();
+  ASSERT_TRUE(clickOnToolbar(automationToolbar, "Automation off \u2014 right-click to copy access token", 1))
+      << session_.lastMiss() << describe();
   EXPECT_TRUE(waitUntil(listening, std::chrono::seconds(15))) << runCommand({"ss", "-ltn"}).out;
   // The toggle's context menu, opened with the pointer and chosen with the keyboard.
-  const auto toggle = session_.find("Automation on \u2014 right-click to copy access token", "push button");
-  ASSERT_TRUE(toggle) << session_.lastMiss();
-  const int x = (*toggle)["x"].get<int>() + (*toggle)["width"].get<int>() / 2;
-  const int y = (*toggle)["y"].get<int>() + (*toggle)["height"].get<int>() / 2;
   const auto menusBefore = xwindow::popups();
-  xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-  xwindow::xdotool({"click", "3"});
+  ASSERT_TRUE(clickOnToolbar(automationToolbar, "Automation on \u2014 right-click to copy access token", 3))
+      << session_.lastMiss() << describe();
   ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBefore); }, std::chrono::seconds(30))) << "no menu";
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Return"});

@@ -122,7 +122,16 @@ TEST_F(EasyVideoSourceDesktop, RefreshBringsUpAReceiverThatAnswersInfoAndIsAdver
 
 TEST_F(EasyVideoSourceDesktop, BluetoothButtonOpensTheConnectBluetoothInputWindow) {
   ASSERT_TRUE(visibleWindow("Connect Bluetooth Input").empty());
-  ASSERT_TRUE(session_.click("id:easy-bluetooth-button", "push button")) << session_.lastMiss();
+  // The button takes a click once it shows enabled; the click goes to its
+  // place in the window as the X server has it, once both hold still.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto button = session_.find("id:easy-bluetooth-button", "push button");
+        return button && (*button)["enabled"].get<bool>();
+      },
+      std::chrono::seconds(60)))
+      << session_.lastMiss();
+  ASSERT_TRUE(session_.clickInWindow("id:easy-bluetooth-button", "push button")) << session_.lastMiss();
   EXPECT_TRUE(waitUntil([&] { return !visibleWindow("Connect Bluetooth Input").empty(); }, std::chrono::seconds(20)));
 }
 

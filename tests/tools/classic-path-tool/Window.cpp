@@ -3,8 +3,10 @@
 // ports as the connect subcommand takes them and this build's developer
 // tools and resources. Prints {"event":"ready","window":ID} once it shows,
 // then one JSON line per change of the connection state (its text form),
-// the active video source (its raw value) and the bring-up's phase. Runs
-// until the window is closed or SIGTERM or SIGINT.
+// the active video source (its raw value) and the bring-up's phase, and
+// {"event":"runFinished","activeRuns":N} each time a connect's run ends
+// (nothing it started acts after that). Runs until the window is closed or
+// SIGTERM or SIGINT.
 #include <unistd.h>
 
 #include <QApplication>
@@ -75,6 +77,9 @@ int runWindow(int argc, char** argv) {
   QObject::connect(&appState, &AppState::connectionStateChanged, &app, report);
   QObject::connect(&appState, &AppState::activeVideoSourceChanged, &app, report);
   QObject::connect(&window.deviceManager().autoLauncher(), &AutoLaunchManager::phaseChanged, &app, report);
+  QObject::connect(&window.connectFlow(), &ClassicConnectFlow::runFinished, &app, [&] {
+    writeLine({{"event", "runFinished"}, {"activeRuns", window.connectFlow().activeRuns()}});
+  });
 
   QSocketNotifier notifier(stopSignals, QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {

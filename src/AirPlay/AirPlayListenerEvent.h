@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AirPlay/AirPlayMirrorPacket.h"
 #include "Platform/Bytes.h"
@@ -35,6 +39,24 @@ struct AirPlayListenerEvent {
   static AirPlayListenerEvent probeSent(std::string remote, std::int64_t bytes, std::int64_t count);
   static AirPlayListenerEvent probeResponse(std::string remote, std::int64_t bytes, std::int64_t count);
   static AirPlayListenerEvent stopped();
+};
+
+// The set-ups waiting for a listener to report ready or failed: each is
+// answered once, by whichever report comes first; a stop drops them unanswered.
+template <typename Value>
+class AirPlayListenerWaiters {
+ public:
+  using Completion = std::function<void(std::expected<Value, std::string>)>;
+
+  void add(Completion completion) { waiting_.push_back(std::move(completion)); }
+  // Those waiting now; a set-up that one of them starts waits for the next report.
+  void answer(const std::expected<Value, std::string>& result) {
+    for (auto& completion : std::exchange(waiting_, {})) completion(result);
+  }
+  void clear() { waiting_.clear(); }
+
+ private:
+  std::vector<Completion> waiting_;
 };
 
 }  // namespace velmora

@@ -82,15 +82,7 @@ void AirPlayReceiverAudioStream::start(const std::optional<AirPlayAudioPlaybackC
     expectedHost = QHostAddress(QString::fromStdString(clientHost->text()));
   sink_ = std::make_shared<AirPlayAudioSinkServer>(queue_, configuration, expectedHost, events_.sinkEvents(),
                                                    outputFactory_);
-  auto once = std::make_shared<bool>(false);
-  readyCompletions_.push_back([once, completion](std::uint16_t dataPort, std::uint16_t controlPort) {
-    if (std::exchange(*once, true)) return;
-    completion(Ports{dataPort, controlPort});
-  });
-  failureCompletions_.push_back([once, completion](const std::string& reason) {
-    if (std::exchange(*once, true)) return;
-    completion(std::unexpected(reason));
-  });
+  waiters_.add(std::move(completion));
   auto sink = sink_;
   sink->start();
 }
@@ -104,14 +96,10 @@ void AirPlayReceiverAudioStream::handle(const AirPlayAudioSinkServer::Event& eve
     controlPort_ = ready->controlPort;
     Ports ports{ready->dataPort, ready->controlPort};
     events_.listening(ports);
-    auto waiters = std::exchange(readyCompletions_, {});
-    failureCompletions_.clear();
-    for (auto& waiter : waiters) waiter(ports.first, ports.second);
+    waiters_.answer(ports);
   } else if (auto* failed = std::get_if<Sink::Failed>(&event)) {
     airPlayLog().error("[AirPlayAudio] sink failed reason=%{public}s", failed->message);
-    auto waiters = std::exchange(failureCompletions_, {});
-    readyCompletions_.clear();
-    for (auto& waiter : waiters) waiter(failed->message);
+    waiters_.answer(std::unexpected(failed->message));
     events_.error(failed->message, "audio sink failed");
   } else if (auto* packet = std::get_if<Sink::Packet>(&event)) {
     airPlayLog().info("[AirPlayAudio] sink packet channel=%{public}s count=%ld bytes=%ld", toString(packet->channel),
@@ -189,8 +177,7 @@ void AirPlayReceiverAudioStream::stopSink(const std::string& reason) {
   sink_.reset();
   dataPort_.reset();
   controlPort_.reset();
-  readyCompletions_.clear();
-  failureCompletions_.clear();
+  waiters_.clear();
 }
 
 void AirPlayReceiverAudioStream::clearSnapshots() {

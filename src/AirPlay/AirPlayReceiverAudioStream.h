@@ -12,6 +12,7 @@
 #include "AirPlay/AirPlayAudioPlaybackConfiguration.h"
 #include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
 #include "AirPlay/AirPlayAudioSinkServer.h"
+#include "AirPlay/AirPlayListenerEvent.h"
 #include "AirPlay/AirPlaySetupStream.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "Platform/AudioOutput.h"
@@ -81,8 +82,7 @@ class AirPlayReceiverAudioStream {
   std::shared_ptr<AirPlayAudioSinkServer> sink_;
   std::optional<std::uint16_t> dataPort_;
   std::optional<std::uint16_t> controlPort_;
-  std::vector<std::function<void(std::uint16_t, std::uint16_t)>> readyCompletions_;
-  std::vector<std::function<void(const std::string&)>> failureCompletions_;
+  AirPlayListenerWaiters<Ports> waiters_;
   std::optional<AirPlaySetupStream> pendingStream_;
   std::optional<AirPlayAudioPlaybackSnapshot> lastSnapshot_;
   double lastSnapshotPublishedAt_ = 0;

@@ -64,15 +64,7 @@ AirPlayReceiverVideoStream::Decoder& AirPlayReceiverVideoStream::hevcDecoder() {
 void AirPlayReceiverVideoStream::startServer(const std::optional<NetworkHost>& clientHost, Completion completion) {
   if (server_) server_->stop("replacing mirror data listener for new setup");
   server_ = AirPlayMirrorDataServer::create(queue_, clientHost, events_.serverEvents());
-  auto once = std::make_shared<bool>(false);
-  readyCompletions_.push_back([once, completion](std::uint16_t port) {
-    if (std::exchange(*once, true)) return;
-    completion(port);
-  });
-  failureCompletions_.push_back([once, completion](const std::string& reason) {
-    if (std::exchange(*once, true)) return;
-    completion(std::unexpected(reason));
-  });
+  waiters_.add(std::move(completion));
   auto server = server_;
   server->start();
 }
@@ -81,8 +73,7 @@ void AirPlayReceiverVideoStream::stopServer(const std::string& reason) {
   if (server_) server_->stop(reason);
   server_.reset();
   port_.reset();
-  readyCompletions_.clear();
-  failureCompletions_.clear();
+  waiters_.clear();
 }
 
 void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
@@ -93,16 +84,12 @@ void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
       airPlayLog().info("[AirPlayManager] mirror data listener ready port=%hu", port);
       port_ = port;
       events_.listening(port);
-      auto waiters = std::exchange(readyCompletions_, {});
-      failureCompletions_.clear();
-      for (auto& waiter : waiters) waiter(port);
+      waiters_.answer(port);
       break;
     }
     case Kind::failed: {
       airPlayLog().error("[AirPlayManager] mirror data listener failed reason=%{public}s", event.text);
-      auto waiters = std::exchange(failureCompletions_, {});
-      readyCompletions_.clear();
-      for (auto& waiter : waiters) waiter(event.text);
+      waiters_.answer(std::unexpected(event.text));
       events_.error(event.text, "mirror data failed");
       break;
     }

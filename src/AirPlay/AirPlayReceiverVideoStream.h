@@ -169,8 +169,7 @@ class AirPlayReceiverVideoStream {
   std::shared_ptr<AirPlayMirrorDataServer> server_;
   std::optional<std::uint16_t> port_;
   std::int64_t packetCount_ = 0;
-  std::vector<std::function<void(std::uint16_t)>> readyCompletions_;
-  std::vector<std::function<void(const std::string&)>> failureCompletions_;
+  AirPlayListenerWaiters<std::uint16_t> waiters_;
 
   std::shared_ptr<Decoder> h264Decoder_;
   std::shared_ptr<Decoder> hevcDecoder_;

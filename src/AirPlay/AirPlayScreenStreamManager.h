@@ -439,8 +439,7 @@ class AirPlayScreenStreamManager : public QObject,
   // Made with the queue; the main thread takes its frames and packet counts.
   std::unique_ptr<AirPlayReceiverVideoStream> video_;
 
-  std::vector<std::function<void(std::uint16_t)>> timingReadyCompletions_;
-  std::vector<std::function<void(const std::string&)>> timingFailureCompletions_;
+  AirPlayListenerWaiters<std::uint16_t> timingWaiters_;
 };
 
 }  // namespace velmora

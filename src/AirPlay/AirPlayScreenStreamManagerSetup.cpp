@@ -308,15 +308,7 @@ void AirPlayScreenStreamManager::startTimingServer(std::optional<std::int64_t> r
   timingServer_ = AirPlayTimingServer::create(*queue_, [weak](AirPlayTimingServer::Event event) {
     if (auto self = weak.lock()) self->handleTimingEvent(event);
   });
-  auto once = std::make_shared<bool>(false);
-  timingReadyCompletions_.push_back([once, completion](std::uint16_t port) {
-    if (std::exchange(*once, true)) return;
-    completion(port);
-  });
-  timingFailureCompletions_.push_back([once, completion](const std::string& reason) {
-    if (std::exchange(*once, true)) return;
-    completion(std::unexpected(reason));
-  });
+  timingWaiters_.add(std::move(completion));
   auto server = timingServer_;
   server->start(controlClientHost_, remotePort);
 }
@@ -331,16 +323,12 @@ void AirPlayScreenStreamManager::handleTimingEvent(const AirPlayTimingServer::Ev
       onMain([port](AirPlayScreenStreamManager& self) {
         self.assign(self.timingPort_, std::optional<std::uint16_t>(port), &AirPlayScreenStreamManager::timingPortChanged);
       });
-      auto waiters = std::exchange(timingReadyCompletions_, {});
-      timingFailureCompletions_.clear();
-      for (auto& waiter : waiters) waiter(port);
+      timingWaiters_.answer(port);
       break;
     }
     case Kind::failed: {
       airPlayLog().error("[AirPlayTiming] listener failed reason=%{public}s", event.text);
-      auto waiters = std::exchange(timingFailureCompletions_, {});
-      timingReadyCompletions_.clear();
-      for (auto& waiter : waiters) waiter(event.text);
+      timingWaiters_.answer(std::unexpected(event.text));
       publishError(event.text, "timing listener failed");
       break;
     }

@@ -59,8 +59,7 @@ void AirPlayScreenStreamManager::stopMediaServers(const std::string& reason) {
   if (timingServer_) timingServer_->stop(reason);
   timingServer_.reset();
   activeTimingPort_.reset();
-  timingReadyCompletions_.clear();
-  timingFailureCompletions_.clear();
+  timingWaiters_.clear();
   video_->stopServer(reason);
   audio_->stopSink(reason);
 }

@@ -59,7 +59,8 @@ class CableCaptureAudioPlayback : public std::enable_shared_from_this<CableCaptu
   CableCaptureAudioPlayback& operator=(const CableCaptureAudioPlayback&) = delete;
 
   // The queue that delivers the buffers and owns the output and counters;
-  // shared with a capture session that hands buffers over on it.
+  // shared with the capture session, whose queued work may outlive this
+  // playback and still hand buffers over on it.
   DispatchQueue& queue();
   std::shared_ptr<DispatchQueue> sharedQueue() const;
 

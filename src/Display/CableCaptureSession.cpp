@@ -47,7 +47,9 @@ std::string describeUserInfo(const std::map<std::string, std::any>& userInfo) {
 struct CableCaptureSession::Queues {
   SerialQueue session{"com.quorrin.Velmora.iosScreenCapture.session"};
   SerialQueue video{"com.quorrin.Velmora.iosScreenCapture.video"};
-  // The playback's; a session handing over buffers keeps it.
+  // The playback's, kept for as long as these queues: a configuration still
+  // queued on the session queue when the playback goes may wire a pipeline's
+  // buffers to it, which flow until the stop queued behind it has run.
   std::shared_ptr<DispatchQueue> audio;
 };
 

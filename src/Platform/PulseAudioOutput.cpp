@@ -215,6 +215,10 @@ AudioFormat PulseAudioOutput::askMixFormat(Connection& on) {
 
 AudioFormat PulseAudioOutput::outputFormat() const {
   if (mixFormat_) return *mixFormat_;
+  // Unanswered: asked again after the back-off, so that a server that came
+  // back is found and one that is away holds no caller at every question.
+  if (nextMixFormatQuestionAt_ && std::chrono::steady_clock::now() < *nextMixFormatQuestionAt_)
+    return {AudioFormat::CommonFormat::otherFormat, 0, 0, true};
   // Before a stream is open (or while the server is away) a connection of
   // its own asks, and is kept for the next question until a stream opens.
   if (!connection_) {
@@ -226,19 +230,32 @@ AudioFormat PulseAudioOutput::outputFormat() const {
     }
     if (!formatProbe_) {
       auto probe = std::make_unique<Connection>();
-      if (!probe->connect()) {
-        mixFormat_ = AudioFormat{AudioFormat::CommonFormat::otherFormat, 0, 0, true};
-        return *mixFormat_;
-      }
+      if (!probe->connect()) return unansweredMixFormat();
       pa_threaded_mainloop_unlock(probe->loop);
       formatProbe_ = std::move(probe);
     }
   }
   Connection& on = connection_ ? *connection_ : *formatProbe_;
   pa_threaded_mainloop_lock(on.loop);
-  mixFormat_ = askMixFormat(on);
+  const AudioFormat mix = askMixFormat(on);
   pa_threaded_mainloop_unlock(on.loop);
-  return *mixFormat_;
+  if (mix.sampleRate <= 0) return unansweredMixFormat();
+  mixFormat_ = mix;
+  nextMixFormatQuestionAt_.reset();
+  mixFormatQuestionDelayMs_ = firstReopenDelayMs;
+  return mix;
+}
+
+AudioFormat PulseAudioOutput::unansweredMixFormat() const {
+  nextMixFormatQuestionAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(mixFormatQuestionDelayMs_);
+  mixFormatQuestionDelayMs_ = std::min(mixFormatQuestionDelayMs_ * 2, maximumReopenDelayMs);
+  return {AudioFormat::CommonFormat::otherFormat, 0, 0, true};
+}
+
+void PulseAudioOutput::forgetMixFormat() {
+  mixFormat_.reset();
+  nextMixFormatQuestionAt_.reset();
+  mixFormatQuestionDelayMs_ = firstReopenDelayMs;
 }
 
 std::expected<void, std::string> PulseAudioOutput::start(const AudioFormat& playbackFormat) {
@@ -322,10 +339,11 @@ std::expected<void, std::string> PulseAudioOutput::open() {
   }
   // Asked once per opening, so that the question never waits on the calling
   // thread while a stream plays (a stalled server would hold it).
+  forgetMixFormat();
   if (const auto mix = askMixFormat(*connection); mix.sampleRate > 0)
     mixFormat_ = mix;
   else
-    mixFormat_.reset();
+    unansweredMixFormat();
   const std::uint64_t generation = ++generation_;
   QObject* checks = checks_.get();
   connection->onLost = [this, checks, generation] {
@@ -413,7 +431,7 @@ void PulseAudioOutput::stop() {
   // The stream first: once its loop has stopped nothing reads, so nothing posts.
   connection_.reset();
   formatProbe_.reset();
-  mixFormat_.reset();
+  forgetMixFormat();
   checks_.reset();  // and with it a pending reopening or check
   if (source_) {
     source_->clear();

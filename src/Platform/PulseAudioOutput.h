@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ class PulseAudioOutput final : public AudioOutput {
   std::expected<void, std::string> open();
   // With `on`'s loop locked: the default sink's format, none if unanswered.
   static AudioFormat askMixFormat(Connection& on);
+  // Notes a question that got no answer, and gives that answer: none.
+  AudioFormat unansweredMixFormat() const;
+  void forgetMixFormat();
   void lose(std::uint64_t generation);
   void scheduleReopen();
   void reopen();
@@ -58,9 +62,12 @@ class PulseAudioOutput final : public AudioOutput {
   std::unique_ptr<ScheduledAudioBufferDevice> source_;
   std::unique_ptr<Connection> connection_;
   // The answer to outputFormat() until the next opening or loss, and the
-  // connection that asked it while no stream was open.
+  // connection that asked it while no stream was open. A question that got
+  // no answer is asked again once the reopening's back-off has passed since.
   mutable std::optional<AudioFormat> mixFormat_;
   mutable std::unique_ptr<Connection> formatProbe_;
+  mutable std::optional<std::chrono::steady_clock::time_point> nextMixFormatQuestionAt_;
+  mutable int mixFormatQuestionDelayMs_ = firstReopenDelayMs;
   // Lives on this output's thread; losses and checks posted from libpulse's thread run there.
   std::unique_ptr<QObject> checks_;
   std::atomic<bool> checkPosted_ = false;

@@ -212,6 +212,28 @@ TEST(PulseAudioOutput, TheMixFormatIsAnsweredWhileTheServerStalls) {
   }
 }
 
+// A format question that found no server is asked again once the server is
+// back on its socket: an output that was never started does not keep "none".
+TEST(PulseAudioOutput, TheMixFormatIsAskedAgainOnceTheServerIsBack) {
+  if (!programAvailable("pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  SerialQueue queue("audio-output-format-back");
+  std::unique_ptr<PulseAudioOutput> output;
+  auto format = [&] {
+    AudioFormat answer{};
+    queue.sync([&] { answer = output->outputFormat(); });
+    return answer;
+  };
+  pulse.killDaemon();
+  queue.sync([&] { output = std::make_unique<PulseAudioOutput>(); });
+  EXPECT_EQ(format().sampleRate, 0);
+  EXPECT_EQ(format().sampleRate, 0);  // asked again within the back-off: still none
+  ASSERT_TRUE(pulse.restartDaemon()) << pulse.failure();
+  EXPECT_TRUE(waitUntil([&] { return format().sampleRate > 0; }, std::chrono::seconds(30)));
+  queue.sync([&] { output.reset(); });
+}
+
 // PulseAudio killed by its pid while a stream plays, then started again on
 // the same socket: the output gives up its queue, says it is unavailable,
 // and plays again once the server is back, however long it was away (the

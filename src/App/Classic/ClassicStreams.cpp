@@ -10,7 +10,7 @@ namespace velmora {
 namespace {
 
 template <typename T>
-bool assign(std::shared_ptr<T>& field, std::shared_ptr<T> value) {
+bool replaceStream(std::shared_ptr<T>& field, std::shared_ptr<T> value) {
   if (field == value) return false;
   field = std::move(value);
   return true;
@@ -34,13 +34,13 @@ ClassicStreams::ClassicStreams() = default;
 ClassicStreams::~ClassicStreams() = default;
 
 void ClassicStreams::setH264(std::shared_ptr<H264StreamManager> v) {
-  if (assign(h264_, std::move(v))) emit changed();
+  if (replaceStream(h264_, std::move(v))) emit changed();
 }
 void ClassicStreams::setMJPEG(std::shared_ptr<MJPEGStreamManager> v) {
-  if (assign(mjpeg_, std::move(v))) emit changed();
+  if (replaceStream(mjpeg_, std::move(v))) emit changed();
 }
 void ClassicStreams::setScreenshots(std::shared_ptr<ScreenshotStreamManager> v) {
-  if (assign(screenshots_, std::move(v))) emit changed();
+  if (replaceStream(screenshots_, std::move(v))) emit changed();
 }
 
 VideoSource* ClassicStreams::stream(Stream which) const {

@@ -22,9 +22,7 @@ class FramePublisher;
 // shown through the frame publisher that also measures the rate (every
 // sample counts) and watches for staleness; the last frame's size,
 // orientation and time; and the per-second statistics of the event log.
-// Main thread unless a function says otherwise; the destructor, stop() and
-// clear() may also run on the thread that lets go of the capture, once no
-// frame reaches it any more.
+// Main thread unless a function says otherwise.
 class CableCaptureFrames {
  public:
   // Completes the details of a record with the capture's identity.

@@ -19,7 +19,6 @@ void FramePublisher::countArrivals() { countsArrivals_ = true; }
 void FramePublisher::countArrival() { ++frameCount_; }
 
 void FramePublisher::start() {
-  std::lock_guard lock(lock_);
   frameCount_ = 0;
   startedAt_ = mainQueue_.now();
   if (rateTimer_) rateTimer_->cancel();
@@ -28,10 +27,7 @@ void FramePublisher::start() {
 }
 
 void FramePublisher::stop() {
-  std::lock_guard lock(lock_);
   startedAt_.reset();
-  ++rateChain_;
-  ++refreshChain_;
   if (rateTimer_) rateTimer_->cancel();
   rateTimer_.reset();
   if (refreshTimer_) refreshTimer_->cancel();
@@ -39,36 +35,29 @@ void FramePublisher::stop() {
 }
 
 void FramePublisher::publish(QImage frame) {
-  std::lock_guard lock(lock_);
   currentFrame_ = std::move(frame);
   lastPublishedAt_ = mainQueue_.now();
   if (!countsArrivals_) ++frameCount_;
   if (onPublished) onPublished(currentFrame_);
 }
 
-void FramePublisher::frameArrived(TimePoint at) {
-  std::lock_guard lock(lock_);
-  lastFrameAt_ = at;
-}
+void FramePublisher::frameArrived(TimePoint at) { lastFrameAt_ = at; }
 
 void FramePublisher::clearFrame() {
   {
     std::lock_guard lock(pendingMutex_);
     pending_.reset();
   }
-  std::lock_guard lock(lock_);
   currentFrame_ = QImage();
   lastFrameAt_.reset();
 }
 
 void FramePublisher::resetRate() {
-  std::lock_guard lock(lock_);
   frameCount_ = 0;
   currentFPS_ = 0;
 }
 
 void FramePublisher::watchStaleness(Duration after, std::function<void(double ageSeconds)> onStale) {
-  std::lock_guard lock(lock_);
   staleAfter_ = after;
   onStale_ = std::move(onStale);
 }
@@ -80,16 +69,13 @@ void FramePublisher::checkStaleness() {
   if (age >= *staleAfter_) onStale_(std::chrono::duration<double>(age).count());
 }
 
-// With the lock held, as is all the timers' work below.
 void FramePublisher::scheduleRefresh() {
   std::weak_ptr<FramePublisher> weak = weak_from_this();
-  refreshTimer_ = mainQueue_.asyncAfter(timing_.refreshInterval, [weak, chain = refreshChain_] {
+  refreshTimer_ = mainQueue_.asyncAfter(timing_.refreshInterval, [weak] {
     auto self = weak.lock();
-    if (!self) return;
-    std::lock_guard lock(self->lock_);
-    if (self->refreshChain_ != chain) return;
+    if (!self || !self->refreshTimer_) return;
     self->publishPendingFrame();
-    if (self->refreshChain_ == chain) self->scheduleRefresh();
+    if (self->refreshTimer_) self->scheduleRefresh();
   });
 }
 
@@ -104,16 +90,15 @@ void FramePublisher::publishPendingFrame() {
 
 void FramePublisher::scheduleRateWindow() {
   std::weak_ptr<FramePublisher> weak = weak_from_this();
-  rateTimer_ = mainQueue_.asyncAfter(timing_.rateWindow, [weak, chain = ++rateChain_] {
+  rateTimer_ = mainQueue_.asyncAfter(timing_.rateWindow, [weak] {
     auto self = weak.lock();
-    if (!self) return;
-    std::lock_guard lock(self->lock_);
+    if (!self || !self->rateTimer_) return;
     // A handler that stops or restarts the publisher ends this window's chain.
-    if (self->rateChain_ != chain) return;
+    const WorkItemHandle window = self->rateTimer_;
     self->currentFPS_ = self->timing_.nextRate(self->currentFPS_, self->frameCount_.exchange(0));
     if (self->onFPSChanged) self->onFPSChanged(self->currentFPS_);
-    if (self->rateChain_ == chain) self->checkStaleness();
-    if (self->rateChain_ == chain) self->scheduleRateWindow();
+    if (self->rateTimer_ == window) self->checkStaleness();
+    if (self->rateTimer_ == window) self->scheduleRateWindow();
   });
 }
 

@@ -16,10 +16,7 @@ class DispatchQueue;
 // The main-thread end of a picture source: a single waiting frame that the
 // decoding thread replaces, a refresh timer that publishes it, a frame rate
 // measured over a fixed window and, when asked for, a staleness watch that
-// ends each window. Held in a shared_ptr by its source, which may let go of
-// it on any thread: the timers' work and the handlers it calls run under
-// one lock, which stop() takes too, so that once stop() or the destructor
-// returns no timer's handler is running and none runs until the next start().
+// ends each window. Held in a shared_ptr by its source.
 class FramePublisher : public std::enable_shared_from_this<FramePublisher> {
  public:
   // The rate to show after a window in which `published` frames went out.
@@ -31,7 +28,6 @@ class FramePublisher : public std::enable_shared_from_this<FramePublisher> {
   };
 
   FramePublisher(DispatchQueue& mainQueue, Timing timing);
-  // Any thread.
   ~FramePublisher();
   FramePublisher(const FramePublisher&) = delete;
   FramePublisher& operator=(const FramePublisher&) = delete;
@@ -43,22 +39,19 @@ class FramePublisher : public std::enable_shared_from_this<FramePublisher> {
   void countArrivals();
   void countArrival();
 
-  // Any thread: the timers end; a handler running on the main thread is
-  // waited for.
-  void stop();
-  // Any thread: no frame shown or arrived any more, and nothing waiting.
-  void clearFrame();
-  // Any thread: the rate is 0 and the window counts from nothing.
-  void resetRate();
-
   // Main thread from here on.
   // Restarts the rate window and starts the refresh timer if it is not running.
   void start();
+  void stop();
   // Shows `frame` now.
   void publish(QImage frame);
   // A frame arrived at `at`, shown or not: the staleness watch measures from
   // the last one, or from start() while none has arrived.
   void frameArrived(TimePoint at);
+  // No frame shown or arrived any more, and nothing waiting.
+  void clearFrame();
+  // The rate is 0 and the window counts from nothing.
+  void resetRate();
   // At the end of each rate window, `onStale` gets the seconds since the
   // last frame once they reach `after`.
   void watchStaleness(Duration after, std::function<void(double ageSeconds)> onStale);
@@ -76,19 +69,12 @@ class FramePublisher : public std::enable_shared_from_this<FramePublisher> {
 
   DispatchQueue& mainQueue_;
   Timing timing_;
-  // Held by the timers' work on the main thread, handlers included, and by
-  // whatever changes what that work reads; recursive, as a handler may stop
-  // or restart the publisher.
-  std::recursive_mutex lock_;
   QImage currentFrame_;
   std::optional<TimePoint> lastPublishedAt_;
   double currentFPS_ = 0;
   std::atomic<int> frameCount_{0};
   std::atomic<bool> countsArrivals_{false};
   WorkItemHandle refreshTimer_, rateTimer_;
-  // Move at each stop (and each start of a rate window): work of an earlier
-  // timer that was already on its way does nothing.
-  std::uint64_t refreshChain_ = 0, rateChain_ = 0;
   std::optional<TimePoint> startedAt_, lastFrameAt_;
   std::optional<Duration> staleAfter_;
   std::function<void(double)> onStale_;

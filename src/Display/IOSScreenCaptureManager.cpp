@@ -45,6 +45,7 @@ IOSScreenCaptureManager::~IOSScreenCaptureManager() {
   session_->stopIntentionally();
   tearDownSession("manager deinit", false, true, false);
   audio_->release();
+  if (!mainQueue_.isCurrent()) mainQueue_.async([frames = std::move(frames_)] {});
 }
 
 double IOSScreenCaptureManager::currentFPS() const { return frames_->currentFPS(); }

@@ -154,6 +154,7 @@ class IOSScreenCaptureManager : public QObject,
 
   DispatchQueue& mainQueue_;
 
+  // Released on the main queue: its timers run there.
   std::shared_ptr<CableCaptureFrames> frames_;
   std::shared_ptr<CableCaptureAudioPlayback> audio_;
   std::shared_ptr<CableCaptureSession> session_;

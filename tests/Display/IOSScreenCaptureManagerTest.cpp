@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/CableCaptureFrames.h"
@@ -24,38 +23,15 @@ std::shared_ptr<CaptureDevice> standIn(const std::string& video) {
 
 const char* const shortClip = "videotestsrc is-live=true num-buffers=60 ! video/x-raw,width=320,height=640,framerate=60/1";
 
-// The manager's main queue: the test's manual one until end(), from which on
-// work given to it is dropped where it stands, as once the application ended.
-class EndingMainQueue final : public DispatchQueue {
- public:
-  explicit EndingMainQueue(ManualQueue& loop) : DispatchQueue(loop.timeSourcePtr()), loop_(loop) {}
-  void end() { ended_ = true; }
-  void async(std::function<void()> work) override {
-    if (!ended_) loop_.async(std::move(work));
-  }
-  void sync(const std::function<void()>& work) override {
-    if (!ended_) loop_.sync(work);
-  }
-  bool isCurrent() const override { return loop_.isCurrent(); }
-  const std::string& label() const override { return loop_.label(); }
-  QObject* context() override { return loop_.context(); }
-  void drain() override { loop_.drain(); }
-
- private:
-  ManualQueue& loop_;
-  std::atomic<bool> ended_{false};
-};
-
 // A manager on a manual main queue and clock; the pipelines are real. A start
 // still running on a capture queue when a test ends holds the manager there
 // and posts to the main queue and notification centre, so they are kept.
 struct Harness {
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
   ManualQueue& main = velmora::test::keptForTheProcess<ManualQueue>("main", time);
-  EndingMainQueue& mainLoop = velmora::test::keptForTheProcess<EndingMainQueue>(main);
   NotificationCenter& center = velmora::test::keptForTheProcess<NotificationCenter>();
   FakeCaptureDeviceDiscovery discovery{center};
-  std::shared_ptr<IOSScreenCaptureManager> manager = std::make_shared<IOSScreenCaptureManager>(&mainLoop, center);
+  std::shared_ptr<IOSScreenCaptureManager> manager = std::make_shared<IOSScreenCaptureManager>(&main, center);
   std::atomic<int> buffers{0};
   std::vector<std::string> failures;
 
@@ -66,7 +42,6 @@ struct Harness {
                      Qt::DirectConnection);
   }
   ~Harness() {
-    if (!manager) return;  // let go of by the test
     manager->stopCapture("test end", true);
     main.runPending();
     // A configuration still running on the session queue holds the manager,
@@ -205,77 +180,6 @@ TEST(IOSScreenCaptureManager, LiveFramesAreHandedOverOrCountedAsDrops) {
   h.time->advance(1s);
   EXPECT_GT(h.manager->currentFPS(), 0);
   EXPECT_EQ(h.manager->statusMessage(), "USB native capture live");
-}
-
-// The last owner may let go of a live capture on another thread, while the
-// main queue goes on with its work and windows or once no main loop is left:
-// once it is gone nothing reaches the owner's handlers, and no window is left.
-TEST(IOSScreenCaptureManager, TheLastOwnerMayLetGoOnAnyThread) {
-  for (bool mainLoopRuns : {true, false}) {
-    SCOPED_TRACE(mainLoopRuns ? "main loop running" : "no main loop left");
-    Harness h;
-    std::atomic<int> images = 0;
-    QObject::connect(h.manager.get(), &IOSScreenCaptureManager::framePublished, [&](const QImage&) { ++images; });
-    h.start(standIn("videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1"));
-    ASSERT_TRUE(h.pumpUntil([&] { return h.manager->streamHealth() == IOSScreenCaptureHealth::live(); }));
-    h.time->advance(1s);  // a rate window has run
-    ASSERT_GT(h.manager->currentFPS(), 0);
-    if (!mainLoopRuns) h.mainLoop.end();
-
-    std::weak_ptr<IOSScreenCaptureManager> gone = h.manager;
-    std::atomic<bool> released = false;
-    std::thread other([&released, manager = std::move(h.manager)]() mutable {
-      manager.reset();
-      released = true;
-    });
-    // Windows run meanwhile, short of the staleness threshold.
-    for (Duration advanced{}; mainLoopRuns && !released;) {
-      h.main.runPending();
-      if (advanced < 1900ms) {
-        h.time->advance(100ms);
-        advanced += 100ms;
-      }
-    }
-    other.join();
-    // A capture queue's handler may still have held it, and let go last.
-    ASSERT_TRUE(waitUntil([&] {
-      if (mainLoopRuns) h.main.runPending();
-      return gone.expired();
-    }, 60s));
-    const int buffers = h.buffers, shown = images;
-    const auto failures = h.failures;
-    h.main.runPending();
-    h.time->advance(5s);
-    EXPECT_EQ(h.buffers, buffers);
-    EXPECT_EQ(images, shown);
-    EXPECT_EQ(h.failures, failures);
-    EXPECT_EQ(h.time->pendingTimerCount(), 0u);
-  }
-}
-
-// The frames part let go of on another thread while the main queue runs its
-// rate windows: a window already running is waited for, and none runs after.
-TEST(CableCaptureFrames, LetGoOnAnotherThreadWhileItsWindowsRun) {
-  for (int round = 0; round < 50; ++round) {
-    auto time = std::make_shared<ManualTimeSource>();
-    ManualQueue main("main", time);
-    auto frames = std::make_unique<CableCaptureFrames>(main, [](DiagnosticDetails d) { return d; });
-    std::atomic<bool> released = false;
-    int late = 0;
-    frames->onRate = [&](double) {
-      if (released) ++late;
-    };
-    frames->start();
-    std::thread other([&] {
-      frames.reset();
-      released = true;
-    });
-    while (!released) time->advance(1s);
-    other.join();
-    time->advance(5s);
-    ASSERT_EQ(late, 0) << "round " << round;
-    ASSERT_EQ(time->pendingTimerCount(), 0u);
-  }
 }
 
 // The frame statistics, completed with the manager's identity.

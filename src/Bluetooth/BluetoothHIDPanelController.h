@@ -110,7 +110,7 @@ class BluetoothHIDPanelController final : public QObject,
   const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const {
     return connection_.autoConnect.overlay();
   }
-  bool isInputActive() const { return inputParts_.keyboard.isKeyMonitoring() && inputParts_.passthrough.enabled(); }
+  bool isInputActive() const { return inputParts_.isInputActive(); }
 
   // --- preparation
   void prepareTapped() override;

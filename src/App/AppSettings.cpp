@@ -128,15 +128,15 @@ AppSettings::AppSettings(UserDefaults& defaults, QObject* parent) : QObject(pare
   });
 }
 
-#define VELMORA_DEFINE(name, Name, Type, def)                                       \
-  AppSettings::Type AppSettings::name() const { return read(defaults_, #name, def); } \
-  AppSettings::StoreResult AppSettings::set##Name(const Type& value) { return defaults_.set(#name, PlistValue(value)); }
+#define VELMORA_DEFINE(name, Name, key, Type, def)                                 \
+  AppSettings::Type AppSettings::name() const { return read(defaults_, key, def); } \
+  AppSettings::StoreResult AppSettings::set##Name(const Type& value) { return defaults_.set(key, PlistValue(value)); }
 VELMORA_APP_SETTINGS(VELMORA_DEFINE)
 #undef VELMORA_DEFINE
 
 const std::vector<std::string>& AppSettings::keys() {
   static const std::vector<std::string> all{
-#define VELMORA_KEY(name, Name, Type, def) #name,
+#define VELMORA_KEY(name, Name, key, Type, def) key,
       VELMORA_APP_SETTINGS(VELMORA_KEY)
 #undef VELMORA_KEY
   };

@@ -144,16 +144,16 @@ SettingsChangeObservers::SettingsChangeObservers(AppSettings& settings, QObject*
 }
 
 SettingsChangeObservers::Value SettingsChangeObservers::read(const std::string& key) const {
-#define VELMORA_READ(name, Name, Type, def) \
-  if (key == #name) return watched(settings_.name());
+#define VELMORA_READ(name, Name, storedKey, Type, def) \
+  if (key == storedKey) return watched(settings_.name());
   VELMORA_APP_SETTINGS(VELMORA_READ)
 #undef VELMORA_READ
   return std::string();
 }
 
 void SettingsChangeObservers::write(const std::string& key, const Value& value) {
-#define VELMORA_WRITE(name, Name, Type, def) \
-  if (key == #name) return assign<AppSettings::Type>(value, [this](const AppSettings::Type& v) { settings_.set##Name(v); });
+#define VELMORA_WRITE(name, Name, storedKey, Type, def) \
+  if (key == storedKey) return assign<AppSettings::Type>(value, [this](const AppSettings::Type& v) { settings_.set##Name(v); });
   VELMORA_APP_SETTINGS(VELMORA_WRITE)
 #undef VELMORA_WRITE
 }

@@ -68,7 +68,9 @@ void HttpExchange::markDone() {
   --activeExchanges;
 }
 
-HttpExchange::~HttpExchange() {
+// Counted out, timers stopped and the socket dropped without another signal
+// reaching this exchange.
+void HttpExchange::tearDown() {
   markDone();
   if (idleTimer_) idleTimer_->cancel();
   if (totalTimer_) totalTimer_->cancel();
@@ -77,6 +79,8 @@ HttpExchange::~HttpExchange() {
     socket_->abort();
   }
 }
+
+HttpExchange::~HttpExchange() { tearDown(); }
 
 std::expected<std::optional<std::int64_t>, bool> HttpExchange::declaredContentLength(
     std::optional<std::string_view> header) {
@@ -392,13 +396,7 @@ void HttpExchange::fail(Error::Kind kind, std::string description) {
 
 void HttpExchange::finish(std::expected<Response, Error> result) {
   if (done_) return;
-  markDone();
-  if (idleTimer_) idleTimer_->cancel();
-  if (totalTimer_) totalTimer_->cancel();
-  if (socket_) {
-    QObject::disconnect(socket_, nullptr, this, nullptr);
-    socket_->abort();
-  }
+  tearDown();
   auto completion = std::move(completion_);
   deleteLater();
   if (completion) completion(std::move(result));

@@ -94,6 +94,7 @@ class HttpExchange : public QObject {
   void fail(Error::Kind kind, std::string description);
   void finish(std::expected<Response, Error> result);
   void markDone();
+  void tearDown();
 
   DispatchQueue& queue_;
   Request request_;

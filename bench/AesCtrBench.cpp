@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include "Platform/AesCtr.h"
-#include "Platform/SecureRandom.h"
+#include "Platform/Crypto/AesCtr.h"
+#include "Platform/Crypto/SecureRandom.h"
 
 namespace {
 

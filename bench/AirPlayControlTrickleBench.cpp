@@ -14,7 +14,7 @@
 #include <string>
 
 #include "AirPlay/AirPlayControlServer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 
 using namespace velmora;
 

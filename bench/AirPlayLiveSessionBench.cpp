@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "Platform/ProcessLauncher.h"
+#include "Platform/Core/ProcessLauncher.h"
 #include "support/BenchVideoStreams.h"
 
 namespace {

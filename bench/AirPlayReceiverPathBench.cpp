@@ -34,7 +34,7 @@
 
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
-#include "Platform/AesCtr.h"
+#include "Platform/Crypto/AesCtr.h"
 #include "support/BenchVideoStreams.h"
 
 namespace velmora {

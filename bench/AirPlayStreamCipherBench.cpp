@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AirPlay/AirPlayStreamCipher.h"
-#include "Platform/SecureRandom.h"
+#include "Platform/Crypto/SecureRandom.h"
 
 namespace {
 

@@ -29,8 +29,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "Platform/VideoImageBuffer.h"
-#include "Platform/VideoImageConverter.h"
+#include "Platform/Video/VideoImageBuffer.h"
+#include "Platform/Video/VideoImageConverter.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "support/AvahiService.h"
 #include "support/BenchVideoStreams.h"

@@ -16,11 +16,11 @@
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
-#include "Platform/BluetoothL2CAPChannel.h"
-#include "Platform/LoopbackBluetoothBackend.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
+#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/QtBenchMain.h"
 
 using namespace velmora;

@@ -9,7 +9,7 @@
 
 #include "support/QtBenchMain.h"
 #include "App/AppState.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Views/MenuBar/MenuBarPopoverView.h"
 
 using namespace velmora;

@@ -73,5 +73,5 @@ set(VELMORA_UNITY_SKIP
   tests/WDA/WDAInputSocketTest.cpp
   # The clang fuzzers compile it again and link the library beside it, so
   # it stays an archive member of its own that the linker can leave out.
-  src/Platform/Bytes.cpp
+  src/Platform/Core/Bytes.cpp
 )

@@ -10,11 +10,11 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
-#include "Platform/BluetoothL2CAPChannel.h"
-#include "Platform/LoopbackBluetoothBackend.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/QtInputEventFilter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
+#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
+#include "Platform/Storage/UserDefaults.h"
 
 namespace velmora::bench {
 

@@ -13,8 +13,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "Platform/ProcessLauncher.h"
-#include "Platform/VideoImageBuffer.h"
+#include "Platform/Core/ProcessLauncher.h"
+#include "Platform/Video/VideoImageBuffer.h"
 
 namespace velmora::bench {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Bytes.h"
-#include "Platform/VideoImageConverter.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Video/VideoImageConverter.h"
 
 struct AVCodecContext;
 struct AVFrame;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Agent/EasyAgentHTTPRequest.h"
-#include "Platform/SecureRandom.h"
+#include "Platform/Crypto/SecureRandom.h"
 
 namespace velmora {
 

@@ -10,7 +10,7 @@
 #include "Agent/EasyAgentHTTPRequest.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/HIDInputText.h"
-#include "Platform/JsonNesting.h"
+#include "Platform/Storage/JsonNesting.h"
 #include "Bluetooth/HIDReports.h"
 
 namespace velmora {

@@ -11,7 +11,7 @@
 
 #include "Agent/EasyAgentEndpointError.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

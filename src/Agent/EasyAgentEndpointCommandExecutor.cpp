@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Bluetooth/HIDPorts.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -15,7 +15,7 @@
 #include "Agent/EasyAgentCommandResponse.h"
 #include "Agent/EasyAgentEndpointAccessControl.h"
 #include "Agent/EasyAgentStatusResponse.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

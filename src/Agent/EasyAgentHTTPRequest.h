@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Agent/EasyAgentEndpointError.h"
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Agent/EasyAgentErrorResponse.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Storage/JsonWriter.h"
 
 namespace velmora {
 

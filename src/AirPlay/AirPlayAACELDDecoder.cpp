@@ -6,7 +6,7 @@
 
 #include "AirPlay/AirPlayAACEldPayload.h"
 #include "AirPlay/AirPlayAudioDecoderLimits.h"
-#include "Platform/AacDecoder.h"
+#include "Platform/Audio/AacDecoder.h"
 #include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 

@@ -8,7 +8,7 @@
 #include "AirPlay/AirPlayAudioDecoder.h"
 #include "AirPlay/AirPlayAudioPlaybackError.h"
 #include "AirPlay/AirPlayDecodedAudioFrame.h"
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

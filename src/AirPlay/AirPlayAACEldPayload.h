@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #include "AirPlay/AirPlayAESCTR.h"
 
-#include "Platform/AesCtr.h"
+#include "Platform/Crypto/AesCtr.h"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Platform/AesCbc.h"
+#include "Platform/Crypto/AesCbc.h"
 
 namespace velmora {
 

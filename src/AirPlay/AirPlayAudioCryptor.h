@@ -3,7 +3,7 @@
 #include <expected>
 
 #include "AirPlay/AirPlayAudioPlaybackError.h"
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AirPlay/AirPlayDecodedAudioFrame.h"
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

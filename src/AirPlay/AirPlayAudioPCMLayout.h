@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "Platform/AudioPCMBuffer.h"
-#include "Platform/Bytes.h"
+#include "Platform/Audio/AudioPCMBuffer.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

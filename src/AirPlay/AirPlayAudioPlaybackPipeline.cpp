@@ -12,7 +12,7 @@
 #include "AirPlay/AirPlayAudioPCMLayout.h"
 #include "AirPlay/AirPlayAudioRTPPacket.h"
 #include "AirPlay/AirPlayGStreamerAACELDDecoder.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 

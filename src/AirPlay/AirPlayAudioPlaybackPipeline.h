@@ -12,9 +12,9 @@
 #include "AirPlay/AirPlayAudioPlaybackConfiguration.h"
 #include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
 #include "AirPlay/AirPlayDecodedAudioFrame.h"
-#include "Platform/AudioOutput.h"
-#include "Platform/Bytes.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Audio/AudioOutput.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Shared/ReplayKitMediaProtocol.h"
 
 namespace velmora {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

@@ -15,8 +15,8 @@
 
 #include "AirPlay/AirPlayAudioPlaybackConfiguration.h"
 #include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
-#include "Platform/AudioOutput.h"
-#include "Platform/Bytes.h"
+#include "Platform/Audio/AudioOutput.h"
+#include "Platform/Core/Bytes.h"
 #include "Utilities/PeerLogLimit.h"
 
 namespace velmora {

@@ -5,9 +5,9 @@
 #include <cctype>
 
 #include "AirPlay/AirPlayPlistReading.h"
-#include "Platform/BonjourService.h"
-#include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Network/BonjourService.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "Platform/BonjourService.h"
-#include "Platform/Bytes.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Network/BonjourService.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Bytes.h"
-#include "Platform/PlistValue.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Storage/PlistValue.h"
 
 namespace velmora {
 

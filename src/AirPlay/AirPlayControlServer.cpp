@@ -11,7 +11,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

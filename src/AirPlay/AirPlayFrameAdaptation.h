@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AirPlay/AirPlayMirrorPacket.h"
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 #include "Shared/ReplayKitMediaProtocol.h"
 
 namespace velmora {

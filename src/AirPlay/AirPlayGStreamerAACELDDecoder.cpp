@@ -16,7 +16,7 @@
 
 #include "AirPlay/AirPlayGStreamerAACELDDecoderSupport.h"
 #include "AirPlay/AirPlayH264DumpWriter.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 

@@ -9,7 +9,7 @@
 
 #include "AirPlay/AirPlayAudioDecoder.h"
 #include "AirPlay/AirPlayDecodedAudioFrame.h"
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 class QProcess;
 

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "Platform/FileSafety.h"
+#include "Platform/Core/FileSafety.h"
 #include "Shared/ReplayKitMediaProtocol.h"
 #include "Utilities/VelmoraLogger.h"
 

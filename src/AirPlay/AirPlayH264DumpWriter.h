@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

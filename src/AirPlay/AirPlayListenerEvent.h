@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AirPlay/AirPlayMirrorPacket.h"
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #include "AirPlay/AirPlayMediaSetPropertyPayload.h"
 
 #include "AirPlay/AirPlayPlistReading.h"
-#include "Platform/PlistValue.h"
+#include "Platform/Storage/PlistValue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -1,6 +1,6 @@
 #include "AirPlay/AirPlayPairSetupCrypto.h"
 
-#include "Platform/Sha512.h"
+#include "Platform/Crypto/Sha512.h"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

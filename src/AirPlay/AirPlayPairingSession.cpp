@@ -6,7 +6,7 @@
 
 #include "AirPlay/AirPlayAESCTR.h"
 #include "AirPlay/AirPlayPairVerifyCrypto.h"
-#include "Platform/SecureRandom.h"
+#include "Platform/Crypto/SecureRandom.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -11,10 +11,10 @@
 #include "AirPlay/AirPlayControlRequest.h"
 #include "AirPlay/AirPlayControlResponse.h"
 #include "AirPlay/AirPlayPinSRPServer.h"
-#include "Platform/Ed25519.h"
-#include "Platform/PlistValue.h"
-#include "Platform/TimeSource.h"
-#include "Platform/X25519.h"
+#include "Platform/Crypto/Ed25519.h"
+#include "Platform/Storage/PlistValue.h"
+#include "Platform/Queues/TimeSource.h"
+#include "Platform/Crypto/X25519.h"
 
 namespace velmora {
 

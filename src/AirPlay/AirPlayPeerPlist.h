@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "Platform/Bytes.h"
-#include "Platform/PlistValue.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Storage/PlistValue.h"
 
 namespace velmora {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "AirPlay/AirPlayPairSetupCrypto.h"
-#include "Platform/AesGcm.h"
-#include "Platform/SecureRandom.h"
-#include "Platform/Sha1.h"
-#include "Platform/Sha512.h"
+#include "Platform/Crypto/AesGcm.h"
+#include "Platform/Crypto/SecureRandom.h"
+#include "Platform/Crypto/Sha1.h"
+#include "Platform/Crypto/Sha512.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "AirPlay/AirPlayPairingError.h"
-#include "Platform/BigUnsigned.h"
-#include "Platform/Bytes.h"
+#include "Platform/Crypto/BigUnsigned.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

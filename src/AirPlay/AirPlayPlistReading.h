@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/PlistValue.h"
+#include "Platform/Storage/PlistValue.h"
 
 namespace velmora {
 

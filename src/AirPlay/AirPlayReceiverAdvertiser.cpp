@@ -1,7 +1,7 @@
 #include "AirPlay/AirPlayReceiverAdvertiser.h"
 
 #include "AirPlay/AirPlayLog.h"
-#include "Platform/MissingServiceText.h"
+#include "Platform/Core/MissingServiceText.h"
 
 namespace velmora {
 

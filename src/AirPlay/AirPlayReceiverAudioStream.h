@@ -15,9 +15,9 @@
 #include "AirPlay/AirPlayListenerEvent.h"
 #include "AirPlay/AirPlaySetupStream.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
-#include "Platform/AudioOutput.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/NetworkEndpoint.h"
+#include "Platform/Audio/AudioOutput.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Network/NetworkEndpoint.h"
 #include "Utilities/PeerLogLimit.h"
 
 namespace velmora {

@@ -12,9 +12,9 @@
 #include "AirPlay/AirPlayControlServer.h"
 #include "AirPlay/AirPlayPairingSession.h"
 #include "AirPlay/AirPlayStreamHealth.h"
-#include "Platform/Bytes.h"
-#include "Platform/NetworkEndpoint.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Network/NetworkEndpoint.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

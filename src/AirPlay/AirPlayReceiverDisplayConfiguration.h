@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/PlistValue.h"
+#include "Platform/Storage/PlistValue.h"
 
 namespace velmora {
 

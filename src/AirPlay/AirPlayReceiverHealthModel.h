@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AirPlay/AirPlayStreamHealth.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

@@ -7,8 +7,8 @@
 #include "AirPlay/AirPlayBonjourPublisher.h"
 #include "AirPlay/AirPlayControlRequest.h"
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
-#include "Platform/Bytes.h"
-#include "Platform/PlistValue.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Storage/PlistValue.h"
 
 namespace velmora {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "AirPlay/AirPlayPairingSession.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

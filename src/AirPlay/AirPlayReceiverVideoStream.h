@@ -20,9 +20,9 @@
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "Display/ReplayKitH264VideoDecoder.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/NetworkEndpoint.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Network/NetworkEndpoint.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Utilities/PeerLogLimit.h"
 
 namespace velmora {

@@ -41,10 +41,10 @@
 #include "AirPlay/AirPlayTimingServer.h"
 #include "Display/ReplayKitH264VideoDecoder.h"
 #include "Display/VideoSource.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/NetworkEndpoint.h"
-#include "Platform/PlistValue.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Network/NetworkEndpoint.h"
+#include "Platform/Storage/PlistValue.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Utilities/PeerLogLimit.h"
 
 namespace velmora {

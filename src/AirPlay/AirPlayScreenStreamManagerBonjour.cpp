@@ -2,7 +2,7 @@
 // visible, and the advertised display.
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayLog.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"
 

@@ -8,7 +8,7 @@
 #include "AirPlay/AirPlayStreamConnectionID.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/PlistValue.h"
+#include "Platform/Storage/PlistValue.h"
 
 namespace velmora {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "Platform/AesCtr.h"
-#include "Platform/Bytes.h"
+#include "Platform/Crypto/AesCtr.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/PlistValue.h"
+#include "Platform/Storage/PlistValue.h"
 
 namespace velmora {
 

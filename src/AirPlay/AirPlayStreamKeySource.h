@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

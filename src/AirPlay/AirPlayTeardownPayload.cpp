@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "AirPlay/AirPlayPlistReading.h"
-#include "Platform/PlistValue.h"
+#include "Platform/Storage/PlistValue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "AirPlay/AirPlayListenerEvent.h"
-#include "Platform/Bytes.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/NetworkEndpoint.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Network/NetworkEndpoint.h"
 #include "Utilities/PeerLogLimit.h"
 
 class QSocketNotifier;

@@ -16,8 +16,8 @@
 #include "App/Chrome/WindowGeometry.h"
 #include "App/TunnelPortCleanup.h"
 #include "Device/PortTunnelRegistry.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

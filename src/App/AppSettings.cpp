@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "App/EasyToolbarCommand.h"
-#include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"

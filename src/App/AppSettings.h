@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Shared/EasyAirPlayQuality.h"
 
 class QPalette;

@@ -2,7 +2,7 @@
 
 #include "App/RunningSources.h"
 #include "Display/VideoSource.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Shared/VelmoraNotifications.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"

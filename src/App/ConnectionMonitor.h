@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

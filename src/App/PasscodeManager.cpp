@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "Platform/Keychain.h"
+#include "Platform/Storage/Keychain.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 
 namespace velmora {
 

@@ -2,8 +2,8 @@
 
 #include "App/AppDelegate.h"
 #include "App/SoftwareUpdateController.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Shared/VelmoraNotifications.h"
 #include "Utilities/VelmoraLogger.h"
 

@@ -9,10 +9,10 @@
 #include "App/SoftwareUpdateController.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
-#include "Platform/BlueZBluetoothBackend.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Bluetooth/BlueZBluetoothBackend.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 
 #include "App/AppSettings.h"
 #include "App/Chrome/VelmoraWindowChrome.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Shared/VelmoraLaunchMode.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Automation/EasyAutomationPoint.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

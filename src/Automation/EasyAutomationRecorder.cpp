@@ -4,7 +4,7 @@
 
 #include "Automation/EasyAutomationRecordedInput.h"
 #include "Automation/EasyAutomationStorage.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Storage/JsonWriter.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
 #include "Utilities/VelmoraLogger.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Automation/EasyAutomationRecordingSession.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
 
 namespace velmora {

@@ -11,9 +11,9 @@
 #include "Automation/EasyAutomationRecordingSession.h"
 #include "Automation/EasyAutomationReplayManifest.h"
 #include "Automation/EasyAutomationStorage.h"
-#include "Platform/FileSafety.h"
-#include "Platform/JsonNesting.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Core/FileSafety.h"
+#include "Platform/Storage/JsonNesting.h"
+#include "Platform/Storage/JsonWriter.h"
 
 namespace velmora {
 

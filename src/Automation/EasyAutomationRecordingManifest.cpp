@@ -1,6 +1,6 @@
 #include "Automation/EasyAutomationRecordingManifest.h"
 
-#include "Platform/JsonWriter.h"
+#include "Platform/Storage/JsonWriter.h"
 
 namespace velmora {
 

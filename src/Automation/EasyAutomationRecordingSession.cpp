@@ -13,8 +13,8 @@
 #include <ctime>
 
 #include "Automation/EasyAutomationStorage.h"
-#include "Platform/FileSafety.h"
-#include "Platform/JpegEncoder.h"
+#include "Platform/Core/FileSafety.h"
+#include "Platform/Video/JpegEncoder.h"
 
 namespace velmora {
 

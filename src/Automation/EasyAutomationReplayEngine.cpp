@@ -8,9 +8,9 @@
 #include <limits>
 #include <system_error>
 
-#include "Platform/CancellationToken.h"
-#include "Platform/FileSafety.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/CancellationToken.h"
+#include "Platform/Core/FileSafety.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Automation/EasyAutomationHIDReplayTarget.h"
 #include "Automation/EasyAutomationRecordingJournal.h"
 #include "Automation/EasyAutomationStorage.h"

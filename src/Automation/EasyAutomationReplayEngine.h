@@ -11,7 +11,7 @@
 #include "Automation/EasyAutomationReplaySessionSummary.h"
 #include "Automation/EasyAutomationReplayTarget.h"
 #include "Automation/EasyAutomationStorage.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
 

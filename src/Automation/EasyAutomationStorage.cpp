@@ -2,7 +2,7 @@
 
 #include <QStandardPaths>
 
-#include "Platform/FileSafety.h"
+#include "Platform/Core/FileSafety.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 
 namespace velmora {
 

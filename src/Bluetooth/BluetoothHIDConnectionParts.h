@@ -10,7 +10,7 @@
 #include "Bluetooth/BluetoothHIDLink.h"
 #include "Bluetooth/BluetoothHIDPreparation.h"
 #include "Bluetooth/BluetoothSavedDevice.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

@@ -12,8 +12,8 @@
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDReports.h"
 #include "Bluetooth/InboundHIDPeerBindingPolicy.h"
-#include "Platform/BluetoothL2CAPChannel.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
+#include "Platform/Storage/UserDefaults.h"
 
 namespace velmora {
 

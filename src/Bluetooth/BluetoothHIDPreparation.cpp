@@ -9,8 +9,8 @@
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/KeyPadController.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
-#include "Platform/MissingServiceText.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Core/MissingServiceText.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

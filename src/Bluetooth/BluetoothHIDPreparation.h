@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Bluetooth/BluetoothHIDConnectionContext.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

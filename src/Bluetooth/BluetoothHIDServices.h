@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Platform/DispatchQueue.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Bluetooth/BluetoothPairingPrompt.h"
-#include "Platform/BluetoothBackend.h"
+#include "Platform/Bluetooth/BluetoothBackend.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 
 #include "Bluetooth/BluetoothHIDConnectionContext.h"
 #include "Bluetooth/BluetoothHIDLink.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

@@ -10,8 +10,8 @@
 
 #include "Bluetooth/BluetoothPairingAgent.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Platform/BluetoothL2CAPChannel.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Utilities/LogFormat.h"
 
 namespace velmora {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/BluetoothBackend.h"
+#include "Platform/Bluetooth/BluetoothBackend.h"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Bluetooth/HIDInputContext.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Shared/EasyAgentCommandResult.h"
 
 namespace velmora {

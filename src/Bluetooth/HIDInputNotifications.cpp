@@ -8,7 +8,7 @@
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
 
 namespace velmora {

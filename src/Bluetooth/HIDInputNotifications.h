@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "Bluetooth/PointerInputMapping.h"
-#include "Platform/DesktopInputEvent.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
 
 namespace velmora {
 

@@ -21,7 +21,7 @@
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
-#include "Platform/DesktopInputEvent.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
 #include "Shared/EasyAgentInputStatusSnapshot.h"
 
 namespace velmora {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Bluetooth/PointerInputMapping.h"
-#include "Platform/DesktopInputEvent.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
 
 namespace velmora {
 

@@ -8,8 +8,8 @@
 
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/HIDInputContext.h"
-#include "Platform/DesktopInputEvent.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
+#include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
 

@@ -11,7 +11,7 @@
 #include "Bluetooth/PointerSpikeMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Input/EasyPointerInputGeometry.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 
 namespace velmora {
 

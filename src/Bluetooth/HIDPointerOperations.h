@@ -8,7 +8,7 @@
 
 #include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/PointerInputMapping.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
 

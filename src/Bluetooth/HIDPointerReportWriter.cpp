@@ -9,7 +9,7 @@
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
 

@@ -18,7 +18,7 @@
 #include "Bluetooth/BluetoothDeviceSelector.h"
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
-#include "Platform/DesktopInputEvent.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
 #include "Shared/EasyAgentCommandResult.h"
 
 namespace velmora {

@@ -1,7 +1,7 @@
 #include "Bluetooth/InboundHIDPeerBindingPolicy.h"
 
 #include "Bluetooth/ClassicBluetoothRuntime.h"
-#include "Platform/BluetoothBackend.h"
+#include "Platform/Bluetooth/BluetoothBackend.h"
 
 namespace velmora {
 

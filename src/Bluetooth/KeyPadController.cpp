@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
-#include "Platform/BluetoothBackend.h"
+#include "Platform/Bluetooth/BluetoothBackend.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

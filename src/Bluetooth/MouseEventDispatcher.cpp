@@ -16,7 +16,7 @@
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Input/EasyPointerInputGeometry.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
 #include "Utilities/FrameDropDiagnostics.h"

@@ -7,7 +7,7 @@
 
 #include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/MousePassthrough.h"
-#include "Platform/DesktopInputEvent.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/HIDInputContext.h"
-#include "Platform/DesktopInputEvent.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/PointerSpikeTransportVariant.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

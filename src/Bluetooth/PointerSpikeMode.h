@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Bluetooth/PointerInputMapping.h"
-#include "Platform/DesktopInputEvent.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
 
 namespace velmora {
 

@@ -8,8 +8,8 @@
 
 #include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/PointerInputMapping.h"
-#include "Platform/DesktopInputEvent.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

@@ -8,8 +8,8 @@
 
 #include "Device/BoundedHTTPProbeResponseReader.h"
 #include "Device/CustomerFacingConnectionError.h"
-#include "Platform/CancellationToken.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/CancellationToken.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/DependencyChecker.h"
 #include "Utilities/PortProcessLister.h"
 #include "Utilities/VelmoraLogger.h"

@@ -15,7 +15,7 @@
 #include "Device/DeviceDetector.h"
 #include "Device/USBTunnel.h"
 #include "Device/WDALauncher.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

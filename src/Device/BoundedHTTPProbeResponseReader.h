@@ -6,9 +6,9 @@
 #include <string>
 #include <variant>
 
-#include "Platform/Bytes.h"
-#include "Platform/HttpExchange.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Network/HttpExchange.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

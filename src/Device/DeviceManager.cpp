@@ -4,7 +4,7 @@
 
 #include "Device/BoundedHTTPProbeResponseReader.h"
 #include "Device/CustomerFacingConnectionError.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Platform/CaptureDevice.h"
+#include "Platform/Capture/CaptureDevice.h"
 
 namespace velmora {
 

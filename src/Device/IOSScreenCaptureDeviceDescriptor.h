@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/CaptureDevice.h"
+#include "Platform/Capture/CaptureDevice.h"
 
 namespace velmora {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "Platform/CaptureDeviceDiscovery.h"
-#include "Platform/GstCaptureDeviceDiscovery.h"
+#include "Platform/Capture/CaptureDeviceDiscovery.h"
+#include "Platform/Capture/GstCaptureDeviceDiscovery.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <thread>
 
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/DependencyChecker.h"
 #include "Utilities/VelmoraLogger.h"
 

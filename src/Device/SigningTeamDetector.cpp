@@ -7,8 +7,8 @@
 #include <regex>
 #include <system_error>
 
-#include "Platform/Bytes.h"
-#include "Platform/ProcessLauncher.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Core/ProcessLauncher.h"
 #include "Utilities/ProcessRunner.h"
 #include "Utilities/SearchPath.h"
 #include "Utilities/VelmoraLogger.h"

@@ -1,8 +1,8 @@
 #include "Device/USBDeviceMonitor.h"
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
-#include "Platform/CaptureDeviceDiscovery.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Capture/CaptureDeviceDiscovery.h"
+#include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

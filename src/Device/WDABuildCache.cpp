@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "Platform/Bytes.h"
-#include "Platform/FileSafety.h"
-#include "Platform/ProcessLauncher.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Core/FileSafety.h"
+#include "Platform/Core/ProcessLauncher.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/ApplicationResources.h"
 #include "Utilities/ProcessRunner.h"
 #include "Utilities/VelmoraLogger.h"

@@ -10,9 +10,9 @@
 
 #include "Device/CustomerFacingConnectionError.h"
 #include "Device/WDABuildCache.h"
-#include "Platform/Bytes.h"
-#include "Platform/ProcessLauncher.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Core/ProcessLauncher.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/PortProcessLister.h"
 #include "Utilities/ProcessRunner.h"
 #include "Utilities/SearchPath.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Platform/DispatchQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -10,9 +10,9 @@
 
 #include "Display/IOSScreenCaptureHealth.h"
 #include "Display/NativeAVCaptureAudioSourceFormat.h"
-#include "Platform/AudioOutput.h"
-#include "Platform/CaptureSampleBuffer.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Audio/AudioOutput.h"
+#include "Platform/Capture/CaptureSampleBuffer.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
 namespace velmora {

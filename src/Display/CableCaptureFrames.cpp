@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Display/FramePublisher.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Shared/ReplayKitMediaProtocol.h"
 #include "Utilities/VelmoraLogger.h"
 

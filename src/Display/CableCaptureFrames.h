@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
-#include "Platform/CaptureSampleBuffer.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Capture/CaptureSampleBuffer.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
 namespace velmora {

@@ -6,9 +6,9 @@
 #include "Display/CableCaptureAudioPlayback.h"
 #include "Display/IOSScreenCaptureError.h"
 #include "Display/IOSScreenCaptureManager.h"
-#include "Platform/CaptureDeviceDiscovery.h"
-#include "Platform/CaptureSession.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Capture/CaptureDeviceDiscovery.h"
+#include "Platform/Capture/CaptureSession.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
-#include "Platform/CaptureSampleBuffer.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Capture/CaptureSampleBuffer.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
 namespace velmora {

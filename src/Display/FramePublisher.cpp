@@ -1,6 +1,6 @@
 #include "Display/FramePublisher.h"
 
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
 

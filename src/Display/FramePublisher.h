@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "Display/FramePublisher.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/VideoDecoderSession.h"
-#include "Platform/VideoFormatDescription.h"
-#include "Platform/VideoImageBuffer.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Video/VideoDecoderSession.h"
+#include "Platform/Video/VideoFormatDescription.h"
+#include "Platform/Video/VideoImageBuffer.h"
 #include "Shared/ReplayKitMediaProtocol.h"
 
 namespace velmora {

@@ -12,9 +12,9 @@
 
 #include "Display/FramePublisher.h"
 #include "Display/PublishedStreamSource.h"
-#include "Platform/Bytes.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/VideoImageConverter.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Video/VideoImageConverter.h"
 
 class QTcpSocket;
 

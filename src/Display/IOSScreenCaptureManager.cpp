@@ -5,7 +5,7 @@
 #include "Display/CableCaptureAudioPlayback.h"
 #include "Display/CableCaptureFrames.h"
 #include "Display/CableCaptureSession.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/QVMLowLatencyDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
 

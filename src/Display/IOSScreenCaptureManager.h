@@ -16,10 +16,10 @@
 #include "Display/NativeAVCaptureAudioSourceFormat.h"
 #include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
 #include "Display/VideoSource.h"
-#include "Platform/AudioOutput.h"
-#include "Platform/CaptureSampleBuffer.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Audio/AudioOutput.h"
+#include "Platform/Capture/CaptureSampleBuffer.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
 namespace velmora {

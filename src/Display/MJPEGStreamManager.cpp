@@ -7,9 +7,9 @@
 
 #include "Display/FramePublisher.h"
 #include "Display/H264StreamManager.h"
-#include "Platform/HttpExchange.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/HttpExchange.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 
 namespace velmora {
 

@@ -13,8 +13,8 @@
 
 #include "Display/FramePublisher.h"
 #include "Display/PublishedStreamSource.h"
-#include "Platform/Bytes.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Queues/TimeSource.h"
 
 class QObject;
 

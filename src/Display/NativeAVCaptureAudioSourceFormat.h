@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/CaptureSampleBuffer.h"
+#include "Platform/Capture/CaptureSampleBuffer.h"
 
 namespace velmora {
 

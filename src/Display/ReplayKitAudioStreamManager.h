@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Shared/ReplayKitMediaProtocol.h"
 
 class QTcpServer;

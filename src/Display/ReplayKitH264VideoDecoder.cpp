@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/VideoDecoderSession.h"
-#include "Platform/VideoFormatDescription.h"
-#include "Platform/VideoImageBuffer.h"
-#include "Platform/VideoParameterSets.h"
+#include "Platform/Video/VideoDecoderSession.h"
+#include "Platform/Video/VideoFormatDescription.h"
+#include "Platform/Video/VideoImageBuffer.h"
+#include "Platform/Video/VideoParameterSets.h"
 #include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/DispatchQueue.h"
-#include "Platform/VideoImageConverter.h"
-#include "Platform/VideoSampleBuffer.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Video/VideoImageConverter.h"
+#include "Platform/Video/VideoSampleBuffer.h"
 #include "Shared/AirPlayHEVCConfigPayload.h"
 #include "Shared/ReplayKitMediaProtocol.h"
 #include "Utilities/PeerLogLimit.h"

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <cmath>
 
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

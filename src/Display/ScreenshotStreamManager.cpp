@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "Display/FramePublisher.h"
-#include "Platform/HttpExchange.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/HttpExchange.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "WDA/WDAResponses.h"
 
 namespace velmora {

@@ -1,8 +1,8 @@
 #include "Display/USBVideoCaptureManager.h"
 
-#include "Platform/CaptureSession.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Capture/CaptureSession.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 
 namespace velmora {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "Display/VideoSource.h"
-#include "Platform/CaptureSampleBuffer.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Capture/CaptureSampleBuffer.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
 namespace velmora {

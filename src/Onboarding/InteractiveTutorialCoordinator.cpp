@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "Platform/MainQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Platform/Bytes.h"
-#include "Platform/ProcessLauncher.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Core/ProcessLauncher.h"
 #include "Utilities/ApplicationResources.h"
 #include "Utilities/ProcessRunner.h"
 #include "Utilities/SearchPath.h"

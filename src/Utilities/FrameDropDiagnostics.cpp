@@ -14,10 +14,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/Bytes.h"
-#include "Platform/FileSafety.h"
-#include "Platform/JsonWriter.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Core/FileSafety.h"
+#include "Platform/Storage/JsonWriter.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

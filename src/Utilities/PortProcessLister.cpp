@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "Platform/Bytes.h"
-#include "Platform/ProcessLauncher.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Core/ProcessLauncher.h"
 #include "Utilities/SearchPath.h"
 
 namespace velmora {

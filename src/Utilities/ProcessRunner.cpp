@@ -1,7 +1,7 @@
 #include "Utilities/ProcessRunner.h"
 
-#include "Platform/Bytes.h"
-#include "Platform/ProcessLauncher.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Core/ProcessLauncher.h"
 
 #include <mutex>
 

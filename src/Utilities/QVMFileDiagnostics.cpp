@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Platform/FileSafety.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Core/FileSafety.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Utilities/QVMFileDiagnostics.h"
 
 namespace velmora {

@@ -1,6 +1,6 @@
 #include "WDA/ClassicAutoUnlock.h"
 
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 #include "WDA/InputTranslator.h"
 #include "WDA/WDAClient.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "WDA/WDASendTrace.h"
 
 class QTcpServer;

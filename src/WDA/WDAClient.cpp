@@ -3,10 +3,10 @@
 #include <QObject>
 #include <algorithm>
 
-#include "Platform/HttpExchange.h"
-#include "Platform/JsonWriter.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/HttpExchange.h"
+#include "Platform/Storage/JsonWriter.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "WDA/WDAText.h"
 
 namespace velmora {

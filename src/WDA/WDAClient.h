@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "WDA/AutoUnlockGate.h"
 #include "WDA/WDAError.h"
 #include "WDA/WDAResponses.h"

@@ -2,8 +2,8 @@
 
 #include <QTcpSocket>
 
-#include "Platform/JsonWriter.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Storage/JsonWriter.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 #include "WDA/WDAText.h"
 

@@ -1,6 +1,6 @@
 #include "WDA/WDAResponses.h"
 
-#include "Platform/JsonNesting.h"
+#include "Platform/Storage/JsonNesting.h"
 
 namespace velmora {
 

@@ -4,7 +4,7 @@
 #include <deque>
 #include <string>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

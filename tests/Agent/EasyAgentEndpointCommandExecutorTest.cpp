@@ -7,7 +7,7 @@
 #include "Agent/EasyAgentEndpointCommandExecutor.h"
 #include "Agent/EasyAgentEndpointServer.h"
 #include "Bluetooth/HIDLinkFixtures.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 
 using namespace velmora;
 using namespace velmora::test;

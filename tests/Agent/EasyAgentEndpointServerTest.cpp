@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Agent/EasyAgentEndpointServer.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

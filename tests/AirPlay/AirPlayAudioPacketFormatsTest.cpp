@@ -12,7 +12,7 @@
 #include "AirPlay/AirPlayAudioRTPPacket.h"
 #include "AirPlay/AirPlayAudioSinkServer.h"
 #include "AirPlay/AudioTestSupport.h"
-#include "Platform/SecureRandom.h"
+#include "Platform/Crypto/SecureRandom.h"
 #include "support/AdtsStream.h"
 #include "support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "AirPlay/AirPlayAudioPlaybackPipeline.h"
 #include "AirPlay/AirPlayAudioRTPPacket.h"
 #include "AirPlay/AudioTestSupport.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/FakeAudioOutput.h"
 #include "support/TestSupport.h"
 

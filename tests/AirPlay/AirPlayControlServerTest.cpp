@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "AirPlay/AirPlayControlServer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

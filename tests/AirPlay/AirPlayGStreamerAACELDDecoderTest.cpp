@@ -6,7 +6,7 @@
 #include "AirPlay/AirPlayGStreamerAACELDDecoder.h"
 #include "AirPlay/AirPlayGStreamerAACELDDecoderSupport.h"
 #include "AirPlay/AudioTestSupport.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

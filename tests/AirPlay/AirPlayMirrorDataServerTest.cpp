@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "AirPlay/AirPlayMirrorDataServer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "AirPlay/AirPlayReceiverAdvertiser.h"
 #include "AirPlay/ReceiverSessionHarness.h"
-#include "Platform/MissingServiceText.h"
+#include "Platform/Core/MissingServiceText.h"
 
 using namespace velmora;
 using namespace velmora::test;

@@ -2,7 +2,7 @@
 
 #include "AirPlay/AirPlayReceiverAudioStream.h"
 #include "AirPlay/FakeStreamKeySource.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 
 using namespace velmora;
 using namespace velmora::test;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AirPlay/AirPlayReceiverPINDisplay.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 
 using namespace velmora;
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
 #include "AirPlay/AirPlayStreamConnectionID.h"
 #include "AirPlay/ReceiverSessionHarness.h"
-#include "Platform/AesCtr.h"
+#include "Platform/Crypto/AesCtr.h"
 
 using namespace velmora;
 using namespace velmora::test;

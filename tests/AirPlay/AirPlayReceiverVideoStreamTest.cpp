@@ -5,7 +5,7 @@
 
 #include "AirPlay/AirPlayReceiverVideoStream.h"
 #include "AirPlay/FakeStreamKeySource.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
 

@@ -7,7 +7,7 @@
 
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/ReceiverSessionHarness.h"
-#include "Platform/PopulatedMemory.h"
+#include "Platform/Core/PopulatedMemory.h"
 
 using namespace velmora;
 using namespace velmora::test;

@@ -3,8 +3,8 @@
 #include <numeric>
 
 #include "AirPlay/AirPlayStreamCipher.h"
-#include "Platform/AesCtr.h"
-#include "Platform/SecureRandom.h"
+#include "Platform/Crypto/AesCtr.h"
+#include "Platform/Crypto/SecureRandom.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "AirPlay/AirPlayTimingServer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include "AirPlay/AirPlayH264FrameAdapter.h"
 #include "AirPlay/AirPlayHEVCFrameAdapter.h"
 #include "Display/ReplayKitH264VideoDecoder.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/AesCbc.h"
-#include "Platform/Bytes.h"
+#include "Platform/Crypto/AesCbc.h"
+#include "Platform/Core/Bytes.h"
 #include "support/TestSupport.h"
 #include "support/TestPaths.h"
 

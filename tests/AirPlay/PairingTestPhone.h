@@ -9,8 +9,8 @@
 #include "AirPlay/AirPlayPairSetupCrypto.h"
 #include "AirPlay/AirPlayPairVerifyCrypto.h"
 #include "AirPlay/AirPlayPairingSession.h"
-#include "Platform/AesGcm.h"
-#include "Platform/SecureRandom.h"
+#include "Platform/Crypto/AesGcm.h"
+#include "Platform/Crypto/SecureRandom.h"
 
 namespace velmora::test {
 

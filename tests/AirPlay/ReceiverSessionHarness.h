@@ -13,9 +13,9 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/FakeStreamKeySource.h"
-#include "Platform/MainQueue.h"
-#include "Platform/TimeSource.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/TimeSource.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/FakeAudioOutput.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"

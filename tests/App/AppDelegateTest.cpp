@@ -10,9 +10,9 @@
 #include "App/Chrome/WindowGeometry.h"
 #include "App/SoftwareUpdateController.h"
 #include "App/VelmoraAppCommands.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Shared/VelmoraNotifications.h"
 #include "support/TestSupport.h"
 

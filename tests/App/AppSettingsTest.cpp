@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "App/AppSettings.h"
-#include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

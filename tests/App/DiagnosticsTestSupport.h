@@ -10,8 +10,8 @@
 #include "App/AppState.h"
 #include "App/Diagnostics/DiagnosticsViewModel.h"
 #include "Device/FakeDeveloperTools.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/TestSupport.h"
 
 namespace velmora {

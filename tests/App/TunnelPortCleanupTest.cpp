@@ -7,8 +7,8 @@
 #include "App/AppDelegate.h"
 #include "App/TunnelPortCleanup.h"
 #include "Device/PortTunnelRegistry.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 

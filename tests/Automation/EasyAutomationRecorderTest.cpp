@@ -13,7 +13,7 @@
 #include "Automation/EasyAutomationRecordingSession.h"
 #include "Automation/EasyAutomationReplayEngine.h"
 #include "Automation/EasyAutomationStorage.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "ReplayTargetRecorder.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
 

@@ -11,7 +11,7 @@
 
 #include "AutomationFixtures.h"
 #include "Automation/EasyAutomationReplayEngine.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "ReplayTargetRecorder.h"
 
 using namespace velmora;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Automation/EasyAutomationReplayTarget.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora::test {
 

@@ -12,9 +12,9 @@
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/KeyPadController.h"
-#include "Platform/BlueZBluetoothBackend.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UnixSeqpacketSocketFactory.h"
+#include "Platform/Bluetooth/BlueZBluetoothBackend.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Bluetooth/UnixSeqpacketSocketFactory.h"
 #include "support/BlueZMock.h"
 
 using namespace velmora;

@@ -14,7 +14,7 @@
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "HIDLinkFixtures.h"
-#include "Platform/QtInputEventFilter.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
 #include "Shared/EasyAgentCommandResult.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
 #include "support/TestServices.h"

@@ -10,7 +10,7 @@
 #include <QWindow>
 
 #include "HIDLinkFixtures.h"
-#include "Platform/QtInputEventFilter.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
 
 using namespace velmora;
 using namespace velmora::test;

@@ -9,7 +9,7 @@
 #include <QWindow>
 
 #include "HIDLinkFixtures.h"
-#include "Platform/QtInputEventFilter.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
 using namespace velmora;

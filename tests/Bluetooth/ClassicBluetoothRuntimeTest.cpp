@@ -13,10 +13,10 @@
 
 #include "Bluetooth/BluetoothPairingAgent.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Platform/BluetoothL2CAPChannel.h"
-#include "Platform/LoopbackBluetoothBackend.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UnixSeqpacketSocketFactory.h"
+#include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
+#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Bluetooth/UnixSeqpacketSocketFactory.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

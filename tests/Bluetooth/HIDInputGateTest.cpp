@@ -14,7 +14,7 @@
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 
 using namespace velmora;
 

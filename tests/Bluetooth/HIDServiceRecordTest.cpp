@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "Bluetooth/KeyPadController.h"
-#include "Platform/LoopbackBluetoothBackend.h"
+#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

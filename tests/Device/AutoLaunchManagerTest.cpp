@@ -7,7 +7,7 @@
 #include "Device/BoundedHTTPProbeResponseReader.h"
 #include "Device/CustomerFacingConnectionError.h"
 #include "Device/DeviceManager.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/LogCapture.h"
 #include "support/ManualEventLoop.h"
 #include "support/TestServices.h"

@@ -12,7 +12,7 @@
 #include "Device/PortTunnelRegistry.h"
 #include "Device/FakeDeveloperTools.h"
 #include "Device/USBTunnel.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Device/UsbmuxdStandIn.h"
 #include "Utilities/ApplicationResources.h"
 #include "WDA/ClassicAutoUnlock.h"

@@ -2,10 +2,10 @@
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Device/USBDeviceMonitor.h"
-#include "Platform/FakeCaptureDeviceDiscovery.h"
-#include "Platform/GstCaptureDeviceDiscovery.h"
-#include "Platform/MainQueue.h"
-#include "Platform/ManualQueue.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
+#include "Platform/Capture/GstCaptureDeviceDiscovery.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

@@ -6,7 +6,7 @@
 
 #include "Device/FakeDeveloperTools.h"
 #include "Device/SetupChecker.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 
 using namespace velmora;
 using Status = SetupChecker::CheckStatus;

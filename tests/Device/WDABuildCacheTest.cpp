@@ -7,7 +7,7 @@
 
 #include "Device/FakeDeveloperTools.h"
 #include "Device/WDABuildCache.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/ApplicationResources.h"
 
 using namespace velmora;

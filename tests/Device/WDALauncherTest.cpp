@@ -9,7 +9,7 @@
 #include "Device/FakeDeveloperTools.h"
 #include "Device/WDABuildCache.h"
 #include "Device/WDALauncher.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/ApplicationResources.h"
 #include "Utilities/PortProcessLister.h"
 

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Display/CableCaptureAudioPlayback.h"
-#include "Platform/CaptureSession.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Capture/CaptureSession.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "support/FakeAudioOutput.h"
 #include "support/TestSupport.h"
 

@@ -7,11 +7,11 @@
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/CableCaptureSession.h"
-#include "Platform/CaptureDeviceDiscovery.h"
-#include "Platform/CaptureSession.h"
-#include "Platform/FakeCaptureDeviceDiscovery.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Capture/CaptureDeviceDiscovery.h"
+#include "Platform/Capture/CaptureSession.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Display/FramePublisher.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 
 using namespace velmora;
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Display/H264StreamManager.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 

@@ -5,8 +5,8 @@
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/CableCaptureFrames.h"
 #include "Display/IOSScreenCaptureManager.h"
-#include "Platform/FakeCaptureDeviceDiscovery.h"
-#include "Platform/ManualQueue.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

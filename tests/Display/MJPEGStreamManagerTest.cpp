@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "Display/MJPEGStreamManager.h"
-#include "Platform/MainQueue.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Display/ReplayKitScreenStreamManager.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/LogCapture.h"
 
 using namespace velmora;

@@ -7,8 +7,8 @@ extern "C" {
 }
 
 #include "Display/ReplayKitH264VideoDecoder.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/VideoImageBuffer.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Video/VideoImageBuffer.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Display/ScreenshotStreamManager.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 

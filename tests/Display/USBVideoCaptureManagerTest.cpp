@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "Platform/CaptureDevice.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Capture/CaptureDevice.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "Onboarding/InteractiveTutorialCoordinator.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Platform/AacDecoder.h"
+#include "Platform/Audio/AacDecoder.h"
 #include "support/AdtsStream.h"
 #include "support/TestSupport.h"
 

@@ -9,9 +9,9 @@
 #include <numbers>
 #include <regex>
 
-#include "Platform/PulseAudioOutput.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/ScheduledAudioBufferDevice.h"
+#include "Platform/Audio/PulseAudioOutput.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Audio/ScheduledAudioBufferDevice.h"
 #include "support/PulseAudioService.h"
 #include "support/TestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "Platform/BluetoothL2CAPChannel.h"
-#include "Platform/L2capSocketFactory.h"
+#include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
+#include "Platform/Bluetooth/L2capSocketFactory.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 using namespace velmora;
 

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "Platform/AesCbc.h"
-#include "Platform/AesCtr.h"
-#include "Platform/AesGcm.h"
-#include "Platform/BigUnsigned.h"
-#include "Platform/Ed25519.h"
-#include "Platform/SecureRandom.h"
-#include "Platform/Sha1.h"
-#include "Platform/Sha512.h"
-#include "Platform/X25519.h"
+#include "Platform/Crypto/AesCbc.h"
+#include "Platform/Crypto/AesCtr.h"
+#include "Platform/Crypto/AesGcm.h"
+#include "Platform/Crypto/BigUnsigned.h"
+#include "Platform/Crypto/Ed25519.h"
+#include "Platform/Crypto/SecureRandom.h"
+#include "Platform/Crypto/Sha1.h"
+#include "Platform/Crypto/Sha512.h"
+#include "Platform/Crypto/X25519.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "Platform/JpegEncoder.h"
+#include "Platform/Video/JpegEncoder.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

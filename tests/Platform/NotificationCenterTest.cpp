@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 using namespace velmora;
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/PlistValue.h"
+#include "Platform/Storage/PlistValue.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

@@ -8,7 +8,7 @@
 
 #include <sys/resource.h>
 
-#include "Platform/PopulatedMemory.h"
+#include "Platform/Core/PopulatedMemory.h"
 
 namespace velmora {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "Platform/ProcessLauncher.h"
+#include "Platform/Core/ProcessLauncher.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

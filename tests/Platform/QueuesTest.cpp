@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/MainQueue.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 
 using namespace velmora;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
 

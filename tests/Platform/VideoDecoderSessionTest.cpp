@@ -11,11 +11,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "Platform/VideoDecoderSession.h"
-#include "Platform/VideoFormatDescription.h"
-#include "Platform/VideoImageBuffer.h"
-#include "Platform/VideoImageConverter.h"
-#include "Platform/VideoParameterSets.h"
+#include "Platform/Video/VideoDecoderSession.h"
+#include "Platform/Video/VideoFormatDescription.h"
+#include "Platform/Video/VideoImageBuffer.h"
+#include "Platform/Video/VideoImageConverter.h"
+#include "Platform/Video/VideoParameterSets.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <regex>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Utilities/QVMFileDiagnostics.h"
 #include "Utilities/QVMLowLatencyDiagnostics.h"
 #include "support/LogCapture.h"

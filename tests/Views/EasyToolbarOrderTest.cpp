@@ -7,7 +7,7 @@
 #include <QMimeData>
 
 #include "App/AppSettings.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/Settings/EasyToolbarOrderChip.h"
 #include "Views/Settings/EasyToolbarOrderModel.h"
 #include "Views/Settings/EasyToolbarOrderSettingsView.h"

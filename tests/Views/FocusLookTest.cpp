@@ -17,8 +17,8 @@
 
 #include "App/AppSettings.h"
 #include "App/AppState.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/Home/VelmoraHomeView.h"
 #include "Views/Style/VelmoraStyle.h"
 #include "WidgetTestSupport.h"

@@ -22,8 +22,8 @@
 
 #include "App/AppSettings.h"
 #include "App/SoftwareUpdateController.h"
-#include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Views/Controls/VelmoraSegmentedPicker.h"
 #include "Views/Settings/SettingsChangeObservers.h"

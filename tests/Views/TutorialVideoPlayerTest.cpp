@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "Onboarding/InteractiveTutorialMedia.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "Utilities/ApplicationResources.h"
 #include "Views/Tutorial/InteractiveTutorialImageAttachmentView.h"
 #include "Views/Tutorial/InteractiveTutorialLargeMediaPreviewController.h"

@@ -7,7 +7,7 @@
 #include <QWindow>
 #include <QWidget>
 
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 
 namespace velmora::test {
 

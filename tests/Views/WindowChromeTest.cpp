@@ -9,9 +9,9 @@
 #include <QWindow>
 
 #include "App/Chrome/WindowGeometry.h"
-#include "Platform/MainQueue.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/App/VelmoraMainWindow.h"
 #include "Views/Chrome/VelmoraPresentationWindowChrome.h"
 #include "Views/Chrome/VelmoraWindowAccessor.h"

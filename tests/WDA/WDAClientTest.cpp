@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "WDA/WDAClient.h"
 #include "WDAStandIn.h"
 #include "support/TestServices.h"

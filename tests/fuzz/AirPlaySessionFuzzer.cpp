@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Bytes.h"
+#include "Platform/Core/Bytes.h"
 
 namespace velmora::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/AudioOutput.h"
+#include "Platform/Audio/AudioOutput.h"
 
 namespace velmora::test {
 

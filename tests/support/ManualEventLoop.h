@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "Platform/HttpExchange.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Network/HttpExchange.h"
+#include "Platform/Queues/ManualQueue.h"
 
 namespace velmora::test {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "Platform/Bytes.h"
-#include "Platform/ProcessLauncher.h"
+#include "Platform/Core/Bytes.h"
+#include "Platform/Core/ProcessLauncher.h"
 #include "support/TestPaths.h"
 
 namespace velmora::test {

@@ -5,7 +5,7 @@
 #include <QWindow>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Platform/QtInputEventFilter.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
 
 namespace velmora::tools {
 

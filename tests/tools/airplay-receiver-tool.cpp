@@ -44,8 +44,8 @@
 #include <vector>
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "PixelGrid.h"
 #include "StopSignals.h"
 #include "ToolEventWriter.h"

@@ -30,8 +30,8 @@
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
-#include "Platform/FakeCaptureDeviceDiscovery.h"
-#include "Platform/MainQueue.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
+#include "Platform/Queues/MainQueue.h"
 #include "PixelGrid.h"
 #include "StopSignals.h"
 

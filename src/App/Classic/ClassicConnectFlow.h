@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Device/ConnectionState.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "WDA/AutoUnlockGate.h"
 #include "WDA/ClassicAutoUnlock.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "App/Diagnostics/DiagnosticsInfo.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
 namespace velmora {

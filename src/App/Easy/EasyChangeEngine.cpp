@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
 

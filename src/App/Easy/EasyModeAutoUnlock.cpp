@@ -1,6 +1,6 @@
 #include "App/Easy/EasyModeAutoUnlock.h"
 
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

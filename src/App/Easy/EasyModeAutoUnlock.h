@@ -7,7 +7,7 @@
 #include "App/Easy/EasyAutoUnlockFeedback.h"
 #include "App/Easy/EasyToolbarCommandContext.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

@@ -8,8 +8,8 @@
 #include "App/Easy/EasyModeModel.h"
 #include "Agent/EasyAgentEndpointCommandExecutor.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/SecretClipboard.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Desktop/SecretClipboard.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Utilities/VelmoraLogger.h"
 

@@ -11,8 +11,8 @@
 
 #include "Agent/EasyAgentStatusSnapshot.h"
 #include "Automation/EasyAutomationReplaySessionSummary.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

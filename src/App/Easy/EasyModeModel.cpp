@@ -5,7 +5,7 @@
 #include "App/AppState.h"
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

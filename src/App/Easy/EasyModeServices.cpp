@@ -13,8 +13,8 @@
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Display/ReplayKitScreenStreamManager.h"
-#include "Platform/MainQueue.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

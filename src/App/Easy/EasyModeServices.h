@@ -22,8 +22,8 @@
 #include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
 #include "Display/ReplayKitStreamHealth.h"
 #include "Display/VideoSource.h"
-#include "Platform/CaptureSampleBuffer.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Capture/CaptureSampleBuffer.h"
+#include "Platform/Queues/TimeSource.h"
 
 namespace velmora {
 

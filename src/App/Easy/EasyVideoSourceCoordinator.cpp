@@ -6,7 +6,7 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeModel.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
 

@@ -14,7 +14,7 @@
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/IOSScreenCaptureHealth.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
 namespace velmora {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Bluetooth/BluetoothDeviceSelector.h"
-#include "Platform/BluetoothBackend.h"
+#include "Platform/Bluetooth/BluetoothBackend.h"
 
 class QListWidget;
 class QPushButton;

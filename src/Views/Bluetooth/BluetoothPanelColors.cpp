@@ -4,7 +4,7 @@
 
 #include "App/AppSettings.h"
 #include "App/VelmoraSharedAppServices.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 
 namespace velmora {
 

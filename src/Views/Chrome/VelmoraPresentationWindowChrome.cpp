@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "App/Chrome/WindowGeometry.h"
-#include "Platform/DispatchQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/LogFormat.h"
 #include "Utilities/QVMFileDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "App/AppSettings.h"
-#include "Platform/DispatchQueue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Chrome/VelmoraPresentationWindowChrome.h"
 #include "Views/Chrome/WindowChromeSupport.h"

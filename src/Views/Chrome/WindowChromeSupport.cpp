@@ -11,9 +11,9 @@
 #include <QWindow>
 
 #include "App/Chrome/WindowGeometry.h"
-#include "Platform/MainQueue.h"
-#include "Platform/WindowManagerState.h"
-#include "Platform/WindowSystemGeometry.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Desktop/WindowManagerState.h"
+#include "Platform/Desktop/WindowSystemGeometry.h"
 
 namespace velmora::WindowChromeSupport {
 

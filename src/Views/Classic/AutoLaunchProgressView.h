@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "Device/AutoLaunchManager.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 class QLabel;
 

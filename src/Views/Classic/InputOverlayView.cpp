@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "WDA/KeyboardMapper.h"
 
 namespace velmora {

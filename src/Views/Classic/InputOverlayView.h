@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 class QKeyEvent;
 class QVariantAnimation;

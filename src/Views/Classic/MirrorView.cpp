@@ -15,7 +15,7 @@
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
 #include "Display/VideoSource.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Classic/AccessibilityDisplay.h"
 #include "Views/Classic/FrameView.h"

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "Platform/NotificationCenter.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/TimeSource.h"
 #include "WDA/ClassicAutoUnlock.h"
 
 class QLabel;

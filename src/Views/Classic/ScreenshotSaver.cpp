@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <unistd.h>
 
-#include "Platform/FileSafety.h"
+#include "Platform/Core/FileSafety.h"
 
 namespace velmora {
 

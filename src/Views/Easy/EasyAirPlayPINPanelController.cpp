@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "Bluetooth/InputSurfaceDiagnostics.h"
-#include "Platform/WindowSystemGeometry.h"
+#include "Platform/Desktop/WindowSystemGeometry.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Chrome/VelmoraPresentationWindowChrome.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"

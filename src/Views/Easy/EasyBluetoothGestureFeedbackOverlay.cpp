@@ -8,7 +8,7 @@
 
 #include "App/Easy/EasyNotificationValues.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Views/Easy/EasyMainQueueObserver.h"
 #include "Views/Easy/EasyPanelStyle.h"
 

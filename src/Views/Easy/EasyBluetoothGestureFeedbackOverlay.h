@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 class QVariantAnimation;
 

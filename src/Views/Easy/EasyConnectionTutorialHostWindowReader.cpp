@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QWidget>
 
-#include "Platform/QtInputEventFilter.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyWindowBinder.h"
 

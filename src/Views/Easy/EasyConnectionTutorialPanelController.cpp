@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "Bluetooth/InputSurfaceDiagnostics.h"
-#include "Platform/WindowSystemGeometry.h"
+#include "Platform/Desktop/WindowSystemGeometry.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
 #include "Views/Easy/EasyFloatingPanelWindow.h"

@@ -12,8 +12,8 @@
 #include <any>
 
 #include "Bluetooth/InputSurfaceDiagnostics.h"
-#include "Platform/QtInputEventFilter.h"
-#include "Platform/WindowSystemGeometry.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
+#include "Platform/Desktop/WindowSystemGeometry.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyAutomationToolbar.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"

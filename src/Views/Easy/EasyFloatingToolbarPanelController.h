@@ -10,7 +10,7 @@
 #include <string>
 
 #include "App/Easy/EasyFloatingToolbarPanelPort.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

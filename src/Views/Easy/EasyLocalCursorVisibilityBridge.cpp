@@ -6,7 +6,7 @@
 #include <QGraphicsView>
 #include <QWindow>
 
-#include "Platform/CursorVisibility.h"
+#include "Platform/Desktop/CursorVisibility.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "Platform/DispatchQueue.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

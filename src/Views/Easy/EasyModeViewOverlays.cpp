@@ -2,7 +2,7 @@
 #include "App/AppState.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Views/Easy/EasyModeView.h"
 #include "Views/Easy/EasyPhoneSurfaceOverlays.h"
 

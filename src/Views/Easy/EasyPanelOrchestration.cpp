@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "Platform/DispatchQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

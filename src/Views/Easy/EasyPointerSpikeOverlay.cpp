@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Views/Easy/EasyMainQueueObserver.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyPanelStyle.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "App/Easy/EasyNotificationValues.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Platform/MainQueue.h"
-#include "Platform/QtInputEventFilter.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -4,8 +4,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 
-#include "Platform/QtInputEventFilter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Chrome/VelmoraPresentationWindowChrome.h"
 

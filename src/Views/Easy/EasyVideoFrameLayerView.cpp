@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Platform/VideoImageConverter.h"
+#include "Platform/Video/VideoImageConverter.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/QVMLowLatencyDiagnostics.h"
 #include "Views/Controls/AspectFit.h"

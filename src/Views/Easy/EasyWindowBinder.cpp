@@ -5,7 +5,7 @@
 
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
-#include "Platform/QtInputEventFilter.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {

@@ -8,8 +8,8 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "Platform/DispatchQueue.h"
-#include "Platform/WindowSystemGeometry.h"
+#include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Desktop/WindowSystemGeometry.h"
 
 namespace velmora {
 

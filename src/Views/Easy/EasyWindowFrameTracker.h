@@ -8,7 +8,7 @@
 #include <QSizeF>
 #include <vector>
 
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 
 class QMouseEvent;
 class QWidget;

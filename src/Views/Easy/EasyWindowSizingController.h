@@ -9,7 +9,7 @@
 #include <string>
 
 #include "App/Easy/EasyWindowAspectPolicy.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Views/Easy/EasyWindowCornerResize.h"
 #include "Views/Easy/EasyWindowFrameTracker.h"
 

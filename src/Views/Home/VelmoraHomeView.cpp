@@ -1,6 +1,6 @@
 #include "Views/Home/VelmoraHomeView.h"
 
-#include "Platform/SystemServicesStatus.h"
+#include "Platform/Desktop/SystemServicesStatus.h"
 
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>

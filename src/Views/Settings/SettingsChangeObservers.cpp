@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "App/AppSettings.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Shared/EasyAirPlayQuality.h"

@@ -18,9 +18,9 @@
 #include <algorithm>
 
 #include "App/PasscodeManager.h"
-#include "Platform/MissingServiceText.h"
+#include "Platform/Core/MissingServiceText.h"
 #include "App/SoftwareUpdateController.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Controls/VelmoraSegmentedPicker.h"

@@ -15,7 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Style/VelmoraAccessibility.h"
 #include "Views/Style/VelmoraSymbols.h"

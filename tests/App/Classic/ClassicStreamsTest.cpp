@@ -9,7 +9,7 @@
 #include "Display/H264StreamManager.h"
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "support/ManualEventLoop.h"
 
 using namespace velmora;

@@ -8,7 +8,7 @@
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
-#include "Platform/FakeCaptureDeviceDiscovery.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
 #include "App/Easy/EasyModeFakes.h"
 
 namespace velmora::test {

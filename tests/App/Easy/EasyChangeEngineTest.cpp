@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "App/Easy/EasyChangeEngine.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Queues/ManualQueue.h"
 
 using namespace velmora;
 

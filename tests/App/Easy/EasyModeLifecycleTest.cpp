@@ -7,9 +7,9 @@
 #include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeModel.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

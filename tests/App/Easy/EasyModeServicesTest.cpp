@@ -6,9 +6,9 @@
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyModeServices.h"
 #include "App/SilentBonjourPublishing.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;

@@ -4,10 +4,10 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
-#include "Platform/ManualQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/TimeSource.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/TimeSource.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "support/TestSupport.h"
 
 namespace velmora::test {

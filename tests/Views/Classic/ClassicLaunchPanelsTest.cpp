@@ -11,7 +11,7 @@
 #include "App/ClassicBringUpStandIns.h"
 #include "App/SoftwareUpdateController.h"
 #include "Device/AutoLaunchManager.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/Classic/AutoLaunchProgressView.h"
 #include "Views/Classic/ForceUpdateView.h"
 #include "Views/Classic/OnboardingWelcomeView.h"

@@ -11,7 +11,7 @@
 #include "Display/IOSScreenCaptureManager.h"
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Views/Classic/AccessibilityDisplay.h"
 #include "Views/Classic/InputOverlayView.h"
 #include "Views/Classic/LiveStatusBarView.h"
@@ -22,7 +22,7 @@
 #include "WDA/WDAClient.h"
 #include "WDA/WDAStandIn.h"
 #include "support/LogCapture.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/TimeSource.h"
 #include "support/TestPaths.h"
 
 using namespace velmora;

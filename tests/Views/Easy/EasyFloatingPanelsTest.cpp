@@ -8,9 +8,9 @@
 #include <QLabel>
 #include <QUrl>
 
-#include "Platform/ManualQueue.h"
-#include "Platform/TimeSource.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/TimeSource.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/Easy/EasyConnectionTutorialPanelController.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
 #include "Views/Easy/EasyPanelOrchestration.h"

@@ -11,7 +11,7 @@
 
 #include "App/AppSettings.h"
 #include "App/Easy/EasyModeFakes.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Automation/EasyAutomationReplaySessionSummary.h"
 #include "Views/Easy/EasyAutomationToolbar.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"

@@ -17,7 +17,7 @@
 #include "App/Easy/EasyModeModel.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Bluetooth/HIDLinkFixtures.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
 #include "Views/Easy/EasyLocalCursorVisibilityBridge.h"

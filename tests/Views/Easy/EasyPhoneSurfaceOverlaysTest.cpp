@@ -11,8 +11,8 @@
 #include <QWindow>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Platform/CursorVisibility.h"
-#include "Platform/ManualQueue.h"
+#include "Platform/Desktop/CursorVisibility.h"
+#include "Platform/Queues/ManualQueue.h"
 #include "Views/Controls/ActivitySpinner.h"
 #include "Views/Easy/EasyAirPlayVideoIdleOverlay.h"
 #include "Views/Easy/EasyOverlayCard.h"

@@ -9,7 +9,7 @@
 #include <QWindow>
 
 #include "App/AppState.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/Easy/EasyConnectionTutorialHostWindowReader.h"
 #include "Views/Easy/EasyModeView.h"
 #include "Views/Easy/EasyPhoneSurfaceSizeReader.h"

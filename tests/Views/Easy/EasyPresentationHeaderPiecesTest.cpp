@@ -6,8 +6,8 @@
 #include <QTest>
 #include <QWindow>
 
-#include "Platform/ManualQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/Easy/EasyPresentationHeaderHoverTracker.h"
 #include "Views/Easy/EasyPresentationHeaderNativeControlsReader.h"
 #include "Views/Easy/EasyPresentationWindowFocusObserver.h"

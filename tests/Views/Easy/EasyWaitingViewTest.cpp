@@ -7,7 +7,7 @@
 #include <QScreen>
 
 #include "Onboarding/InteractiveTutorialCoordinator.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/Easy/EasyPlainButton.h"
 #include "Views/Easy/EasyVideoSourceCard.h"
 #include "Views/Easy/EasyWaitingView.h"

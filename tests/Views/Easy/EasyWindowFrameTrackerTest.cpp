@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/ManualQueue.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Views/Easy/EasyWindowFrameTracker.h"
 
 namespace velmora {

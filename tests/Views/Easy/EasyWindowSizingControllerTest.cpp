@@ -15,9 +15,9 @@
 #include <any>
 #include <memory>
 
-#include "Platform/ManualQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/TimeSource.h"
+#include "Platform/Queues/ManualQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Views/Easy/EasyWindowSizingController.h"
 
 namespace velmora {

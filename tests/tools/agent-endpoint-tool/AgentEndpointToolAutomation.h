@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Agent/EasyAgentStatusSnapshot.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
 class BluetoothHIDPanelController;

@@ -32,11 +32,11 @@
 #include "AgentEndpointToolOptions.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
-#include "Platform/LoopbackBluetoothBackend.h"
-#include "Platform/MainQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
 using namespace velmora;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "Platform/JsonWriter.h"
+#include "Platform/Storage/JsonWriter.h"
 
 namespace classic_path_tool {
 

@@ -19,7 +19,7 @@
 #include "ClassicPathTool.h"
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Views/Classic/InputOverlayView.h"
 #include "Views/Classic/MirrorView.h"
 #include "WDA/WDAClient.h"

@@ -18,7 +18,7 @@
 #include "App/SoftwareUpdateController.h"
 #include "ClassicPathTool.h"
 #include "Device/DeviceManager.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/Classic/MainWindow.h"
 
 namespace velmora::tool {

@@ -12,9 +12,9 @@
 #include "App/AppState.h"
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeModel.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "ViewHost.h"
 
 namespace velmora::viewhost {

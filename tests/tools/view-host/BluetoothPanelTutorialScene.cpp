@@ -11,8 +11,8 @@
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
-#include "Platform/LoopbackBluetoothBackend.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "ViewHost.h"
 #include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "App/SoftwareUpdateController.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "ViewHost.h"
 #include "Views/Classic/ForceUpdateView.h"
 #include "Views/Classic/PulsingDot.h"

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "Device/AutoLaunchManager.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "ViewHost.h"
 #include "Views/Classic/AutoLaunchProgressView.h"
 #include "Views/Classic/OnboardingWelcomeView.h"

@@ -13,8 +13,8 @@
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/ClassicBluetoothRuntime.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
-#include "Platform/LoopbackBluetoothBackend.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "ViewHost.h"
 #include "Views/Easy/EasyModeView.h"
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "Platform/MainQueue.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "ViewHost.h"
 #include "Views/Easy/EasyPhoneSurfaceOverlays.h"
 #include "Views/Easy/EasyPhoneSurfaceStack.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "App/SoftwareUpdateController.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "ViewHost.h"
 #include "Views/Settings/SettingsView.h"
 

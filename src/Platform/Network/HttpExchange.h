@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Core/Bytes.h"
+#include "Platform/Queues/TimeSource.h"
+
+class QTcpSocket;
+
+namespace velmora {
+
+class DispatchQueue;
+
+// One plain-HTTP/1.1 exchange over its own QTcpSocket, with hard limits that
+// a hostile server cannot stretch: the reply head is read as it came off the
+// wire (so a malformed "Content-Length" is judged as sent, not as a library
+// re-framed it), a body cap counted on the bytes as they arrive, a deadline
+// for silence and one for the whole exchange (both on the queue's clock), no
+// redirects, no content coding, one request per connection. Lives on the
+// thread of `queue`; reports once, on that thread.
+class HttpExchange : public QObject {
+ public:
+  struct Error {
+    enum class Kind { transport, timedOut, cancelled, tooLarge };
+    Kind kind = Kind::transport;
+    std::string description;
+    // A transport failure before a single byte of reply came back: the
+    // connection could not be made, or was closed on the request.
+    bool unanswered = false;
+  };
+  struct Response {
+    int status = 0;
+    Bytes body;  // empty when the body went to `onData`
+  };
+  struct Request {
+    QUrl url;
+    std::string method = "GET";
+    std::optional<std::string> jsonBody;  // sent with "Content-Type: application/json"
+    std::optional<std::size_t> maximumBodyBytes;
+    // Refuses, as too large, a "Content-Length" that is not a plain run of digits.
+    bool requireReadableContentLength = false;
+    Duration idleTimeout = std::chrono::seconds(10);
+    std::optional<Duration> totalTimeout;
+    // When set, body bytes are handed over as they arrive instead of kept.
+    std::function<void(ByteSpan)> onData;
+  };
+  using Completion = std::function<void(std::expected<Response, Error>)>;
+
+  // The most a reply head (status line and header fields) may take.
+  static constexpr std::size_t maximumHeadBytes = 65536;
+
+  // Starts at once; the object deletes itself after reporting, and at the
+  // latest with `owner`, which must live on the queue's thread.
+  static QPointer<HttpExchange> start(QObject& owner, DispatchQueue& queue, Request request, Completion completion);
+
+  // Ends the exchange with `cancelled` (reported like any other end).
+  void cancel();
+  // Ends the exchange without reporting.
+  void abandon();
+
+  // A "Content-Length" value: none when absent; an error (false) unless,
+  // once trimmed, it is a run of ASCII digits within the signed 64-bit range.
+  static std::expected<std::optional<std::int64_t>, bool> declaredContentLength(
+      std::optional<std::string_view> header);
+
+  // Exchanges started and not yet ended, process-wide: lets a test on a
+  // manual clock hold virtual time while real network work is in flight.
+  static int activeCount();
+
+  ~HttpExchange() override;
+
+ private:
+  enum class Stage { head, body, chunkSize, chunkData, chunkDataEnd, trailers, done };
+
+  HttpExchange(DispatchQueue& queue, Request request, Completion completion);
+  void begin();
+  void onConnected();
+  void onReadyRead();
+  void onDisconnected();
+  void onSocketError();
+  void armIdleTimer();
+  // Each returns false once the exchange has ended.
+  bool parseHead();
+  bool takeBody(ByteSpan bytes);
+  bool consume();
+  void fail(Error::Kind kind, std::string description);
+  void finish(std::expected<Response, Error> result);
+  void markDone();
+  void tearDown();
+
+  DispatchQueue& queue_;
+  Request request_;
+  Completion completion_;
+  QTcpSocket* socket_ = nullptr;
+  Stage stage_ = Stage::head;
+  Bytes pending_;                          // bytes read but not yet consumed
+  std::optional<std::uint64_t> remaining_;  // of a declared body or of the current chunk
+  bool untilClose_ = false;
+  std::size_t trailerBytes_ = 0;
+  int interimReplies_ = 0;
+  Response response_;
+  bool done_ = false;
+  bool answered_ = false;  // a byte of reply has come in
+  WorkItemHandle idleTimer_, totalTimer_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Platform/Core/Bytes.h"
+
+namespace velmora {
+
+// Generic passwords in the Secret Service. Statuses use the numbering of the
+// platform's keychain, which callers log: 0 is success and -25300 "item not
+// found". There is deliberately no file fallback: without a Secret Service
+// every call fails with `notAvailable`.
+struct Keychain {
+  enum Status : int {
+    success = 0,
+    itemNotFound = -25300,
+    notAvailable = -25291,
+    authFailed = -25293,
+    userCanceled = -128,
+    unimplemented = -4,
+    internalError = -26276,
+  };
+
+  struct ReadResult {
+    int status = internalError;
+    std::optional<Bytes> data;
+  };
+
+  static ReadResult read(const std::string& service, const std::string& account);
+  // Replaces an existing item's data; itemNotFound when there is none.
+  static int update(const std::string& service, const std::string& account, ByteSpan data);
+  static int add(const std::string& service, const std::string& account, ByteSpan data);
+  static int remove(const std::string& service, const std::string& account);
+
+  // Whether anything answers for the Secret Service on the session bus, now
+  // or when first called (a D-Bus activatable keyring counts).
+  static bool secretServiceReachable();
+};
+
+}  // namespace velmora

@@ -34,6 +34,7 @@
 
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "App/SilentBonjourPublishing.h"
 #include "Platform/Crypto/AesCtr.h"
 #include "support/BenchVideoStreams.h"
 
@@ -127,18 +128,6 @@ class WaitableQueue final : public DispatchQueue {
   std::unique_ptr<QObject> context_;
 };
 
-
-// Publishes nothing: a benchmark must not advertise on the network.
-class SilentPublishing final : public AirPlayBonjourPublishing {
- public:
-  void start(const AirPlayBonjourPublisher::Configuration&) override {}
-  bool stop() override { return false; }
-  const QUuid& identifier() const override { return id_; }
-
- private:
-  QUuid id_ = QUuid::createUuid();
-};
-
 // Minor page faults of the whole process so far: fresh memory touched.
 std::int64_t pageFaults() {
   rusage usage{};
@@ -168,7 +157,7 @@ class ReceiverRig {
     AirPlayScreenStreamManager::Options options;
     options.mainQueue = &main_;
     options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
-      return std::make_shared<SilentPublishing>();
+      return std::make_shared<test::SilentBonjourPublishing>();
     };
     options.environment = std::map<std::string, std::string>{};
     manager_ = AirPlayScreenStreamManager::create(options);

@@ -97,7 +97,7 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
     QHostAddress address;
     std::uint16_t port = 0;
     bool receiving = false;
-    std::optional<long> logged;  // its count, when its lines are within the limit
+    std::optional<long> logged{};  // its count, when its lines are within the limit
   };
   struct ListenerContext {
     explicit ListenerContext(Channel channel) : channel(channel) {}

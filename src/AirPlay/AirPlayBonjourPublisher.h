@@ -134,9 +134,9 @@ class AirPlayBonjourPublisher : public std::enable_shared_from_this<AirPlayBonjo
     std::string requestedName;
     TXTRecord txtRecord;
     // While Avahi is missing: the pending retry, its delay and the failure last reported.
-    WorkItemHandle retry;
+    WorkItemHandle retry{};
     Duration retryDelay = firstRetryDelay;
-    std::optional<std::string> reportedError;
+    std::optional<std::string> reportedError{};
   };
   std::vector<Service> services_;
   std::uint64_t nextServiceID_ = 1;

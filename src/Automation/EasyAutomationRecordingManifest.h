@@ -29,9 +29,9 @@ struct EasyAutomationRecordedEvent {
   std::string kind;
   std::string phase;
   std::string reason;
-  std::optional<EasyAutomationRecordedInput> input;
+  std::optional<EasyAutomationRecordedInput> input{};
   EasyAutomationGeometrySnapshot geometry;
-  std::optional<EasyAutomationRecordedFrame> frame;
+  std::optional<EasyAutomationRecordedFrame> frame{};
 
   nlohmann::ordered_json toJSON() const;
 };

@@ -14,19 +14,19 @@ struct EasyAgentInputStatusSnapshot {
   bool bluetoothHIDConnected = false;
   bool interruptChannelConnected = false;
   bool inputGateEnabled = false;
-  std::string inputGateReason;
+  std::string inputGateReason{};
   bool mousePassthroughEnabled = false;
   bool appActive = false;
   bool targetInputWindowBound = false;
-  std::optional<bool> targetInputWindowKey;
-  std::optional<std::int64_t> targetInputWindowNumber;
+  std::optional<bool> targetInputWindowKey{};
+  std::optional<std::int64_t> targetInputWindowNumber{};
   double pointerSurfaceWidth = 0;
   double pointerSurfaceHeight = 0;
-  std::string pointerSurfaceOrientation;
-  std::optional<double> inputSurfaceFrameX;
-  std::optional<double> inputSurfaceFrameY;
-  std::optional<double> inputSurfaceFrameWidth;
-  std::optional<double> inputSurfaceFrameHeight;
+  std::string pointerSurfaceOrientation{};
+  std::optional<double> inputSurfaceFrameX{};
+  std::optional<double> inputSurfaceFrameY{};
+  std::optional<double> inputSurfaceFrameWidth{};
+  std::optional<double> inputSurfaceFrameHeight{};
   std::int64_t displayRotationDegrees = 0;
   bool absolutePointerTransportEnabled = false;
 

@@ -71,7 +71,11 @@ TEST(ProcessLauncher, ZeroTimeoutEndsAChildThatIsStillRunning) {
 }
 
 TEST(ProcessLauncher, CancellationTerminatesAndReapsTheChild) {
+  // False: g++ 12 takes stop_source handing *this to its own member for a read of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   std::stop_source stop;
+#pragma GCC diagnostic pop
   std::thread canceller([&] {
     std::this_thread::sleep_for(200ms);
     stop.request_stop();

@@ -224,8 +224,8 @@ TEST(UserDefaults, AnOddFileAtThePathIsRefusedAtOnceAndKeptAsideAtTheFirstSave) 
     const auto kept = entriesWith(dir.path(), "defaults.plist.damaged-");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(fs::symlink_status(kept[0]).type(), c.kept);
-    if (c.kept == fs::file_type::regular) EXPECT_EQ(fs::file_size(kept[0]), originalSize);
-    if (!original.empty()) EXPECT_EQ(velmora::test::readFile(kept[0]), original);
+    if (c.kept == fs::file_type::regular) { EXPECT_EQ(fs::file_size(kept[0]), originalSize); }
+    if (!original.empty()) { EXPECT_EQ(velmora::test::readFile(kept[0]), original); }
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find(kept[0].string()), std::string::npos) << notices[0];
     EXPECT_EQ(d->keptFileNotice(), notices[0]);

@@ -298,7 +298,7 @@ TEST(GlowSweep, FramesOnlyWhileTheBandIsOverTheInk) {
   scene.sweep->content()->render(&mask, scene.sweep->content()->pos(), QRegion(), QWidget::DrawChildren);
   for (int y = 0; y < mask.height(); ++y)
     for (int x = 0; x < mask.width(); ++x)
-      if (qAlpha(mask.pixel(x, y))) ASSERT_TRUE(ink.contains(x, y)) << x << "," << y;
+      if (qAlpha(mask.pixel(x, y))) { ASSERT_TRUE(ink.contains(x, y)) << x << "," << y; }
 
   // Running, the sweep keeps a frame due; hidden, none.
   ASSERT_TRUE(QTest::qWaitFor([&] { return scene.sweep->framesScheduled(); }, 10000));

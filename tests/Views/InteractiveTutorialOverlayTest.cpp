@@ -218,7 +218,7 @@ TEST(InteractiveTutorialOverlay, WelcomeCardGivesEachWrappedLineItsRoom) {
   for (std::size_t i = 0; i < labels.size(); ++i) {
     SCOPED_TRACE(labels[i]->text().toStdString());
     EXPECT_GE(labels[i]->height(), labels[i]->heightForWidth(labels[i]->width()));
-    if (i + 1 < labels.size()) EXPECT_LE(top(labels[i]) + labels[i]->height(), top(labels[i + 1]));
+    if (i + 1 < labels.size()) { EXPECT_LE(top(labels[i]) + labels[i]->height(), top(labels[i + 1])); }
     EXPECT_LE(top(labels[i]) + labels[i]->height(), card->height());
   }
   EXPECT_TRUE(page.content.rect().contains(card->geometry()));

@@ -73,7 +73,7 @@ class SetupGuideDesktop : public ViewHostDesktop {
     ASSERT_TRUE(click("Show setup guide", "push button"));
     ASSERT_TRUE(waitUntil([&] { return !(guide_ = visibleWindow("^Velmora Setup$")).empty(); },
                           std::chrono::seconds(30)));
-    if (!open) ASSERT_TRUE(waitUntil([&] { return mediaShown() > shown; }, std::chrono::seconds(30)));
+    if (!open) { ASSERT_TRUE(waitUntil([&] { return mediaShown() > shown; }, std::chrono::seconds(30))); }
     ASSERT_TRUE(heldStill(guide_));
   }
 };

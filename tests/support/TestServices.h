@@ -20,7 +20,7 @@ class ServiceProcess {
  public:
   struct Options {
     std::map<std::string, std::string> environment;  // added to this process's environment
-    std::string standardInput;                        // written, then the pipe is closed
+    std::string standardInput{};                      // written, then the pipe is closed
     bool captureStdout = true;
   };
   ServiceProcess(std::vector<std::string> argv, Options options);

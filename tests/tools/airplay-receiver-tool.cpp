@@ -79,7 +79,7 @@ class LocalOnlyPublishing final : public AirPlayBonjourPublishing {
 
 int main(int argc, char** argv) {
   bool bonjour = false, menuBar = false;
-  int thumbnailWidth = 0;
+  [[maybe_unused]] int thumbnailWidth = 0;  // read by the menu bar alone, not in a core-only build
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--bonjour") bonjour = true;

@@ -281,9 +281,9 @@ struct EasyModeServices {
   // Adapters over the real managers. The page's own managers are made here;
   // the process-wide ones are handed in.
   struct Shared {
-    std::shared_ptr<ReplayKitScreenStreamManager> broadcastShell;
+    std::shared_ptr<ReplayKitScreenStreamManager> broadcastShell{};
     BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;
-    std::shared_ptr<EasyAgentEndpointServer> agentEndpointServer;
+    std::shared_ptr<EasyAgentEndpointServer> agentEndpointServer{};
   };
   static EasyModeServices makeReal(const Shared& shared);
   // Over the process's own shell, HID controller and agent endpoint.

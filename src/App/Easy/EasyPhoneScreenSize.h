@@ -19,7 +19,7 @@ class EasyPhoneScreenSize {
     int rotationDegrees = 0;   // as stored
     QSizeF phoneSurfaceSize;
     QSizeF phoneSurfaceAvailableSize;
-    std::optional<QSizeF> activeFramePixelSize;
+    std::optional<QSizeF> activeFramePixelSize{};
   };
   // Rebinds the HID pointer surface: the new size and the reason.
   using PointerSurfaceBinder = std::function<void(QSizeF, const std::string&)>;

@@ -20,10 +20,10 @@ class InputOverlayView;
 class LiveStatusBarView;
 
 struct MirrorViewOptions {
-  std::shared_ptr<TimeSource> time;                 // the poll pause and the gesture clock; none: the system's
-  std::optional<AutoUnlockEnvironment> autoUnlock;  // none: the application's
+  std::shared_ptr<TimeSource> time{};               // the poll pause and the gesture clock; none: the system's
+  std::optional<AutoUnlockEnvironment> autoUnlock{};  // none: the application's
   NotificationCenter* center = nullptr;             // none: the default centre
-  std::optional<double> scrollSensitivity;          // none: the stored preference
+  std::optional<double> scrollSensitivity{};        // none: the stored preference
 };
 
 // The classic window's content while a phone is connected: the picture of

@@ -53,13 +53,13 @@ class EasyModeView : public QWidget {
  public:
   struct Environment {
     // The managers; the real ones over the process-wide services when none.
-    std::optional<EasyModeServices> services;
+    std::optional<EasyModeServices> services{};
     // The controller the surface is bound to; the services' own when none.
     HIDDesktopInputPort* bluetoothHIDPanel = nullptr;
     InteractiveTutorialCoordinator* tutorial = nullptr;  // shared() when none
     UserDefaults* defaults = nullptr;                    // the standard defaults when none
     DispatchQueue* mainQueue = nullptr;                  // MainQueue::shared() when none
-    std::function<VelmoraLaunchMode()> selectedMode;     // easy when none
+    std::function<VelmoraLaunchMode()> selectedMode{};   // easy when none
     bool sizesWindow = true;                             // false: the window's size is left to the caller
   };
 

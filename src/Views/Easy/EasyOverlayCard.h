@@ -18,9 +18,9 @@ class EasyOverlayCard : public QWidget {
   struct Look {
     int horizontalPadding = 12;
     int verticalPadding = 12;
-    QColor background;
+    QColor background{};
     double cornerRadius = 8;
-    QColor border;
+    QColor border{};
   };
 
   explicit EasyOverlayCard(const Look& look, QWidget* parent = nullptr);

@@ -14,6 +14,7 @@
 
 #include "App/AppState.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Controls/VelmoraDivider.h"
 #include "Views/Home/QVMUI.h"
 #include "Views/MenuBar/MenuBarShowAppAction.h"
 #include "Views/Style/VelmoraAccessibility.h"
@@ -176,12 +177,9 @@ MenuBarPopoverView::MenuBarPopoverView(AppState& appState, std::function<void()>
   preview_->addWidget(disconnectedView_);
   column->addWidget(previewArea);
 
-  auto* divider = divider_ = new QFrame(this);
-  divider->setObjectName("menu-bar-divider");
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Plain);
-  divider->setForegroundRole(QPalette::Mid);
-  column->addWidget(divider);
+  divider_ = divider(this, QFrame::HLine);
+  divider_->setObjectName("menu-bar-divider");
+  column->addWidget(divider_);
 
   auto* status = statusRow_ = new QHBoxLayout();
   status->setContentsMargins(12, 8, 12, 8);

@@ -8,20 +8,13 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "Views/Controls/VelmoraDivider.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Style/VelmoraAccessibility.h"
 
 namespace velmora {
 
 namespace {
-
-QFrame* divider(QWidget* parent, QFrame::Shape shape) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(shape);
-  line->setFrameShadow(QFrame::Plain);
-  line->setForegroundRole(QPalette::Mid);
-  return line;
-}
 
 // The header bar: a translucent tint over the window background.
 class HeaderBar : public QWidget {

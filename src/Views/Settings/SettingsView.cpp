@@ -23,6 +23,7 @@
 #include "Platform/Queues/MainQueue.h"
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Controls/VelmoraDivider.h"
 #include "Views/Controls/VelmoraSegmentedPicker.h"
 #include "Views/Settings/EasyToolbarOrderSettingsView.h"
 #include "Views/Settings/SettingsBarMaterial.h"
@@ -42,14 +43,6 @@
 namespace velmora {
 
 namespace {
-
-QFrame* divider(QWidget* parent, QFrame::Shape shape) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(shape);
-  line->setFrameShadow(QFrame::Plain);
-  line->setForegroundRole(QPalette::Mid);
-  return line;
-}
 
 class BarArea : public QWidget {
  public:

@@ -43,7 +43,7 @@ class SettingsView : public QWidget {
     std::function<bool(const std::string&)> save;
     std::function<bool()> remove;
     // After a failure: the Secret Service is not running (the user is told how to start it).
-    std::function<bool()> serviceMissing;
+    std::function<bool()> serviceMissing{};
   };
   static PasscodeStore keychainPasscodeStore();
 

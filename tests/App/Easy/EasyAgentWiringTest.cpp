@@ -80,7 +80,7 @@ TEST_F(EasyAgentWiring, StatusAndFrameComeFromThePageWhileVisibleAndEnabledAndSt
   QImage frame(720, 1280, QImage::Format_RGB32);
   frame.fill(Qt::red);
   fakes_.airPlay->frame = frame;
-  fakes_.airPlay->setHealth(AirPlayStreamHealth{AirPlayStreamHealth::Kind::receivingVideo});
+  fakes_.airPlay->setHealth(AirPlayStreamHealth::receivingVideo());
   appState_.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
   model_->updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
   model_->lifecycle().syncAgentEndpointServer("test-visible");
@@ -161,6 +161,6 @@ TEST_F(EasyAgentWiring, RecordingAndReplayExcludeEachOtherAndAReplayWaitsForRead
 
   // Input observed while not recording is dropped.
   const auto before = recorder.calls.size();
-  model_->lifecycle().handleEasyAutomationInputObserved(Notification{"VelmoraEasyAutomationInputObserved"});
+  model_->lifecycle().handleEasyAutomationInputObserved(Notification{"VelmoraEasyAutomationInputObserved", nullptr, {}});
   EXPECT_EQ(recorder.calls.size(), before);
 }

@@ -98,7 +98,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, ReadinessWaitAtOnceAtTheDeadlineAndInBetw
     ASSERT_EQ(captureStarts(), 1u);
     EXPECT_EQ(fakes_.capture->calls.back(), "start EasyMode isolated USB card");
     EXPECT_EQ(logs.count(c.line), 1u);
-    if (!c.quietAfter) EXPECT_EQ(logs.count("[EasyUSBIsolation] waiting for readiness trigger=USB card"), 40u);
+    if (!c.quietAfter) { EXPECT_EQ(logs.count("[EasyUSBIsolation] waiting for readiness trigger=USB card"), 40u); }
     EXPECT_FALSE(coordinator_.hasUSBNativeIsolationStartupTask());
     EXPECT_TRUE(model_.state().isUSBNativeIsolationActive) << "it stays active until the capture is live";
     EXPECT_TRUE(logs.contains("[EasyModeView] Bluetooth input gate update enabled=false reason=USB native isolated "
@@ -419,7 +419,9 @@ TEST_F(EasyVideoSourceCoordinatorTest, TheBluetoothEntries) {
   coordinator_.handleBluetoothAutoConnectOverlayTapped(failed);
   EXPECT_TRUE(logs.contains("[BluetoothAutoConnectOverlay] tap ignored branch=no-action phase=failed"));
   int guides = 0;
-  coordinator_.setPanels({.showSetupTutorial = [&] { ++guides; }});
+  EasyVideoSourceCoordinator::Panels panels;
+  panels.showSetupTutorial = [&] { ++guides; };
+  coordinator_.setPanels(panels);
   BluetoothAutoConnectOverlayState setup;
   setup.phase = BluetoothAutoConnectOverlayPhase::setupRequired;
   coordinator_.handleBluetoothAutoConnectOverlayTapped(setup);

@@ -67,7 +67,9 @@ TEST(EasyStatusOverlays, RotationWarningLabelCutsAndDismisses) {
   for (auto* text : card->findChildren<EasyOverlayText*>()) {
     const int lines = int(text->text().count('\n')) + 1;
     EXPECT_LE(lines, text->maximumLines()) << text->fullText().left(20).toStdString();
-    if (text->fullText().size() > 100) EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
+    if (text->fullText().size() > 100) {
+      EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
+    }
   }
   QTest::mouseClick(dismiss, Qt::LeftButton);
   EXPECT_EQ(dismissed, 1);

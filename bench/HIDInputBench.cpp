@@ -19,7 +19,7 @@ void BM_KeyEventToReport(benchmark::State& state) {
   bench::BenchHIDLink phone;
   auto& link = *phone.link;
   bench::BenchInputWindow easy(link);
-  link.setReplayKitInputForwardingEnabled(true, "bench");
+  link.setMirrorInputForwardingEnabled(true, "bench");
   QApplication::processEvents();
   phone.drain();
   if (!phone.ready()) state.SkipWithError("the link did not come up");

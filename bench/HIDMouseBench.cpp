@@ -19,8 +19,8 @@ void BM_MouseMoveToAbsoluteReport(benchmark::State& state) {
   auto& link = *phone.link;
   bench::BenchInputWindow easy(link);
   link.bindInputSurface(easy.number(), QRectF(0, 0, 390, 844), QSizeF(390, 844), 0);
-  link.setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
-  link.setReplayKitInputForwardingEnabled(true, "bench");
+  link.setEasyPointerTransportEnabled(true, "ABS-MOUSE");
+  link.setMirrorInputForwardingEnabled(true, "bench");
   QApplication::processEvents();
   phone.drain();
   if (!phone.ready() || !link.input().passthrough.enabled()) state.SkipWithError("the link did not come up");

@@ -14,7 +14,7 @@
 #include <iostream>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
@@ -50,7 +50,7 @@ Run runFor(int milliseconds) {
     ManualQueue main("main", time);
     InteractiveTutorialCoordinator tutorial(defaults);
     auto backend = std::make_shared<LoopbackBluetoothBackend>(folder, phoneAddress);
-    auto runtime = std::make_shared<ClassicBluetoothRuntime>(
+    auto runtime = std::make_shared<BluetoothRuntime>(
         backend, [&] { return defaults.stringForKey("savedDeviceAddress"); }, &center);
     BluetoothHIDPanelController link(
         {.runtime = runtime, .defaults = &defaults, .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center});
@@ -72,7 +72,7 @@ Run runFor(int milliseconds) {
       emit backend->channelAccepted(channel);
     }
     settle();
-    link.setReplayKitInputForwardingEnabled(true, "bench");
+    link.setMirrorInputForwardingEnabled(true, "bench");
     settle();
     std::uint8_t buffer[64];
     while (::recv(phone[1], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {

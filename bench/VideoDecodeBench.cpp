@@ -12,7 +12,7 @@
 
 #include "AirPlay/AirPlayH264FrameAdapter.h"
 #include "AirPlay/AirPlayHEVCFrameAdapter.h"
-#include "Display/ReplayKitH264VideoDecoder.h"
+#include "Display/MirrorVideoDecoder.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "support/BenchVideoStreams.h"
 
@@ -35,10 +35,10 @@ class OursRig {
   explicit OursRig(const std::string& codec)
       : stream_(bench::videoStream(codec)),
         hevc_(codec == "hevc"),
-        decoder_(ReplayKitH264VideoDecoder::create(
-            queue_, hevc_ ? ReplayKitVideoDecoderCodec::hevc : ReplayKitVideoDecoderCodec::h264,
-            ReplayKitH264VideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
-            ReplayKitH264VideoDecoder::DisplayImagePolicy::everyFrame)) {
+        decoder_(MirrorVideoDecoder::create(
+            queue_, hevc_ ? MirrorVideoDecoderCodec::hevc : MirrorVideoDecoderCodec::h264,
+            MirrorVideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
+            MirrorVideoDecoder::DisplayImagePolicy::everyFrame)) {
     AirPlayMirrorPacket::Size size{kWidth, kHeight};
     applied_ = hevc_ ? decoder_->apply(*hevcAdapter_.applyConfigurationPayload(stream_.configuration, size))
                      : decoder_->apply(*h264_.applyConfigurationPayload(stream_.configuration, size));
@@ -57,7 +57,7 @@ class OursRig {
       packet.presentationTimestampMilliseconds = i * 16;
       auto unit = hevc_ ? hevcAdapter_.adaptAccessUnitPayload(stream_.samples[i], packet)
                         : h264_.adaptAccessUnitPayload(stream_.samples[i], packet);
-      decoder_->decode(unit->packet, 0, [&](ReplayKitH264VideoDecoder::DecodeResult r) {
+      decoder_->decode(unit->packet, 0, [&](MirrorVideoDecoder::DecodeResult r) {
         if (r.frame && r.frame->image) {
           ++images;
           benchmark::DoNotOptimize(r.frame->image->constBits());
@@ -74,7 +74,7 @@ class OursRig {
   ManualQueue queue_;
   AirPlayH264FrameAdapter h264_;
   AirPlayHEVCFrameAdapter hevcAdapter_;
-  std::shared_ptr<ReplayKitH264VideoDecoder> decoder_;
+  std::shared_ptr<MirrorVideoDecoder> decoder_;
   bool applied_ = false;
 };
 

@@ -52,7 +52,7 @@ set(VELMORA_UNITY_SKIP
   tests/AirPlay/AirPlayTimingServerTest.cpp
   tests/App/ConnectionMonitorTest.cpp
   tests/Bluetooth/BluetoothHIDMouseTest.cpp
-  tests/Bluetooth/ClassicBluetoothRuntimeTest.cpp
+  tests/Bluetooth/BluetoothRuntimeTest.cpp
   tests/Device/DeviceDetectorTest.cpp
   tests/Device/USBTunnelTest.cpp
   tests/Display/IOSScreenCaptureManagerTest.cpp

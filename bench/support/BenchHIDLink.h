@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
 #include "Platform/Queues/NotificationCenter.h"
@@ -32,7 +32,7 @@ class BenchHIDLink {
     defaults_ = std::make_unique<UserDefaults>(folder_ / "defaults.plist");
     defaults_->set("savedDeviceAddress", PlistValue(std::string(phoneAddress)));
     backend_ = std::make_shared<LoopbackBluetoothBackend>(folder_, phoneAddress);
-    auto runtime = std::make_shared<ClassicBluetoothRuntime>(
+    auto runtime = std::make_shared<BluetoothRuntime>(
         backend_, [this] { return defaults_->stringForKey("savedDeviceAddress"); }, &center_);
     link = std::make_unique<BluetoothHIDPanelController>(
         BluetoothHIDPanelController::Environment{runtime, defaults_.get(), nullptr, nullptr, nullptr, &center_});

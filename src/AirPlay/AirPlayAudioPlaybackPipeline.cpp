@@ -54,7 +54,7 @@ void AirPlayAudioPlaybackPipeline::start() {
   auto format = AudioFormat::make(AudioFormat::CommonFormat::pcmFormatFloat32, config.sampleRate,
                                   static_cast<std::uint32_t>(config.channelCount), false);
   if (!format) {
-    std::string reason = "AVAudioFormat creation failed";
+    std::string reason = "AudioFormat creation failed";
     airPlayLog().error("[AirPlayAudioPlayback] engine branch=FORMAT_FAILED reason=%{public}s", reason);
     publishSnapshot("error", reason);
     return;

@@ -15,7 +15,7 @@
 #include "Platform/Audio/AudioOutput.h"
 #include "Platform/Core/Bytes.h"
 #include "Platform/Queues/TimeSource.h"
-#include "Shared/ReplayKitMediaProtocol.h"
+#include "Shared/MirrorMediaProtocol.h"
 
 namespace velmora {
 
@@ -52,7 +52,7 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   // Packets whose payload decrypted and went through the decoder.
   long acceptedPackets() const { return acceptedPackets_; }
   const std::optional<std::string>& lastDropReason() const { return lastDropReason_; }
-  const ReplayKitAudioJitterBufferState& jitterBuffer() const { return jitterBuffer_; }
+  const AudioJitterBufferState& jitterBuffer() const { return jitterBuffer_; }
   bool isPlayerStarted() const { return isPlayerStarted_; }
   bool hasOutput() const { return output_ != nullptr; }
   bool hasInProcessDecoder() const { return decoder_ && decoder_->kind() == AirPlayAudioDecoder::Kind::inProcess; }
@@ -80,7 +80,7 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   std::unique_ptr<AudioOutput> output_;  // the engine with its player
   std::optional<AudioFormat> playbackFormat_;
   std::unordered_set<std::uint16_t> seenSequenceNumbers_;
-  ReplayKitAudioJitterBufferState jitterBuffer_{80, 250, 0};
+  AudioJitterBufferState jitterBuffer_{80, 250, 0};
   bool isPlayerStarted_ = false;
   long receivedPackets_ = 0;
   long decodedPackets_ = 0;

@@ -27,7 +27,7 @@ bool isValidSize(const AirPlayMirrorPacket::Size& s) {
 std::expected<std::vector<ByteSpan>, AirPlayFrameAdaptationError> lengthPrefixedNALUnits(ByteSpan payload,
                                                                                          int size) {
   if (payload.size() >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 0 && payload[3] == 1)
-    return ReplayKitAnnexBParser::nalUnitSpans(payload);
+    return MirrorAnnexBParser::nalUnitSpans(payload);
   if (size < 1 || size > 4)
     return std::unexpected(
         AirPlayFrameAdaptationError::malformedAccessUnit("invalid NAL length byte count " + std::to_string(size)));
@@ -69,7 +69,7 @@ bool adoptParameterSet(std::optional<Bytes>& stored, std::optional<ByteSpan> uni
 
 std::expected<Bytes, AirPlayFrameAdaptationError> annexBAccessUnit(const std::vector<ByteSpan>& parameterSets,
                                                                    const std::vector<ByteSpan>& units) {
-  constexpr auto& startCode = ReplayKitH264Constants::annexBStartCode;
+  constexpr auto& startCode = MirrorH264Constants::annexBStartCode;
   std::size_t outputSize = 0;
   for (const auto* list : {&parameterSets, &units})
     for (ByteSpan unit : *list) outputSize += startCode.size() + unit.size();
@@ -110,9 +110,9 @@ AirPlayAdaptedAccessUnit adaptedAccessUnit(std::uint64_t& sequenceNumber, const 
   h.encodedWallClockMilliseconds = now;
   h.width = headerDimension(used.width);
   h.height = headerDimension(used.height);
-  if (keyframe) h.flags.insert(ReplayKitH264AccessUnitFlags::keyframe);
-  if (includesParameterSets) h.flags.insert(ReplayKitH264AccessUnitFlags::includesParameterSets);
-  if (formatChanged) h.flags.insert(ReplayKitH264AccessUnitFlags::formatChanged);
+  if (keyframe) h.flags.insert(MirrorH264AccessUnitFlags::keyframe);
+  if (includesParameterSets) h.flags.insert(MirrorH264AccessUnitFlags::includesParameterSets);
+  if (formatChanged) h.flags.insert(MirrorH264AccessUnitFlags::formatChanged);
   h.nalByteCount = static_cast<std::uint32_t>(annexB.size());
   result.packet.annexBBytes = std::move(annexB);
   result.nalCount = static_cast<std::int64_t>(nalCount);

@@ -8,7 +8,7 @@
 
 #include "AirPlay/AirPlayMirrorPacket.h"
 #include "Platform/Core/Bytes.h"
-#include "Shared/ReplayKitMediaProtocol.h"
+#include "Shared/MirrorMediaProtocol.h"
 
 namespace velmora {
 
@@ -34,7 +34,7 @@ struct AirPlayFrameAdaptationError {
 };
 
 struct AirPlayAdaptedAccessUnit {
-  ReplayKitH264AccessUnitPacket packet;
+  MirrorH264AccessUnitPacket packet;
   std::int64_t nalCount = 0;
   bool isKeyframe = false;
   bool includesParameterSets = false;

@@ -47,7 +47,7 @@ BandMeasurement measure(const QImage& image, int first, int bandHeight) {
 
 }  // namespace
 
-std::string describe(const QImage& image, const ReplayKitH264AccessUnitHeader& header, QSizeF bufferSize,
+std::string describe(const QImage& image, const MirrorH264AccessUnitHeader& header, QSizeF bufferSize,
                      const std::string& cropSource) {
   const int w = image.width(), h = image.height();
   if (w < 1 || h < 1) return formatLogMessage("branch=invalid-image-size width=%ld height=%ld", {w, h});

@@ -4,7 +4,7 @@
 #include <QSizeF>
 #include <string>
 
-#include "Shared/ReplayKitMediaProtocol.h"
+#include "Shared/MirrorMediaProtocol.h"
 
 namespace velmora {
 
@@ -21,7 +21,7 @@ struct BandMeasurement {
   std::string logDescription() const;
 };
 
-std::string describe(const QImage& image, const ReplayKitH264AccessUnitHeader& header, QSizeF bufferSize,
+std::string describe(const QImage& image, const MirrorH264AccessUnitHeader& header, QSizeF bufferSize,
                      const std::string& cropSource);
 
 }  // namespace AirPlayFramePixelDiagnostics

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "Platform/Core/FileSafety.h"
-#include "Shared/ReplayKitMediaProtocol.h"
+#include "Shared/MirrorMediaProtocol.h"
 #include "Utilities/VelmoraLogger.h"
 
 extern char** environ;
@@ -95,7 +95,7 @@ AirPlayH264DumpWriter::AirPlayH264DumpWriter(Configuration configuration) : conf
 void AirPlayH264DumpWriter::writeParameterSets(const std::optional<Bytes>& sps, const std::optional<Bytes>& pps) {
   airPlayH264DumpLog().info("[AirPlayH264Dump] parameter sets requested spsBytes=%ld ppsBytes=%ld",
                             sps ? sps->size() : 0, pps ? pps->size() : 0);
-  const auto& code = ReplayKitH264Constants::annexBStartCode;
+  const auto& code = MirrorH264Constants::annexBStartCode;
   if (sps) {
     Bytes run(code.begin(), code.end());
     run.insert(run.end(), sps->begin(), sps->end());

@@ -32,7 +32,7 @@ std::expected<std::optional<Bytes>, Error> readEntries(ByteSpan p, std::size_t& 
 
 }  // namespace
 
-std::expected<ReplayKitH264ConfigPayload, AirPlayFrameAdaptationError> AirPlayH264FrameAdapter::applyConfigurationPayload(
+std::expected<MirrorH264ConfigPayload, AirPlayFrameAdaptationError> AirPlayH264FrameAdapter::applyConfigurationPayload(
     ByteSpan p, std::optional<AirPlayMirrorPacket::Size> dimensions) {
   if (p.size() < 7)
     return std::unexpected(Error::malformedConfiguration("configuration payload too short: " + std::to_string(p.size())));
@@ -55,7 +55,7 @@ std::expected<ReplayKitH264ConfigPayload, AirPlayFrameAdaptationError> AirPlayH2
   nalLengthByteCount = lengthSize;
   AirPlayMirrorPacket::Size size = configurationSize(frameDimensions, dimensions);
 
-  ReplayKitH264ConfigPayload config;
+  MirrorH264ConfigPayload config;
   config.event = "videoCodecConfig";
   config.sequence = static_cast<std::int64_t>(sequenceNumber);
   config.codec = "h264";

@@ -19,7 +19,7 @@ struct AirPlayH264FrameAdapter {
   std::uint64_t sequenceNumber = 0;
 
   // Nothing changes unless the whole record reads.
-  std::expected<ReplayKitH264ConfigPayload, AdaptationError> applyConfigurationPayload(
+  std::expected<MirrorH264ConfigPayload, AdaptationError> applyConfigurationPayload(
       ByteSpan payload, std::optional<AirPlayMirrorPacket::Size> dimensions);
   // In-band SPS and PPS replace the stored ones even when adapting then fails.
   std::expected<AdaptedAccessUnit, AdaptationError> adaptAccessUnitPayload(ByteSpan payload,

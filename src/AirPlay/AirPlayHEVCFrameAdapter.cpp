@@ -92,7 +92,7 @@ std::optional<AirPlayHEVCFrameAdapter::ParsedConfiguration> AirPlayHEVCFrameAdap
 std::expected<AirPlayHEVCFrameAdapter::ParsedConfiguration, AirPlayFrameAdaptationError>
 AirPlayHEVCFrameAdapter::parseConfigurationPayload(ByteSpan p) {
   if (startsWithStartCode(p)) {
-    auto sets = ReplayKitAnnexBParser::hevcParameterSets(p);
+    auto sets = MirrorAnnexBParser::hevcParameterSets(p);
     if (sets.vps && sets.sps && sets.pps) return ParsedConfiguration{*sets.vps, *sets.sps, *sets.pps, 4, "annexB"};
   }
   if (auto parsed = parseHVCCRecord(p, 0, "hvcC-record-at-zero")) return *parsed;
@@ -158,7 +158,7 @@ bool AirPlayHEVCFrameAdapter::payloadLooksLikeConfiguration(ByteSpan p) {
   if (p.size() >= 8 && findASCII("hvc1", p.subspan(4, 4))) return true;
   if (findASCII("hvcC", p)) return true;
   if (startsWithStartCode(p)) {
-    auto sets = ReplayKitAnnexBParser::hevcParameterSets(p);
+    auto sets = MirrorAnnexBParser::hevcParameterSets(p);
     return sets.vps && sets.sps && sets.pps;
   }
   return parseHVCCRecord(p, 0, "classification-hvcC-record").has_value() ||

@@ -45,7 +45,7 @@ std::string AirPlayReceiverVideoStream::dimensionText(const std::optional<AirPla
 
 AirPlayReceiverVideoStream::Decoder& AirPlayReceiverVideoStream::h264Decoder() {
   if (!h264Decoder_)
-    h264Decoder_ = Decoder::create(queue_, ReplayKitVideoDecoderCodec::h264,
+    h264Decoder_ = Decoder::create(queue_, MirrorVideoDecoderCodec::h264,
                                    Decoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
                                    Decoder::DisplayImagePolicy::everyFrame);
   return *h264Decoder_;
@@ -53,7 +53,7 @@ AirPlayReceiverVideoStream::Decoder& AirPlayReceiverVideoStream::h264Decoder() {
 
 AirPlayReceiverVideoStream::Decoder& AirPlayReceiverVideoStream::hevcDecoder() {
   if (!hevcDecoder_)
-    hevcDecoder_ = Decoder::create(queue_, ReplayKitVideoDecoderCodec::hevc,
+    hevcDecoder_ = Decoder::create(queue_, MirrorVideoDecoderCodec::hevc,
                                    Decoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
                                    Decoder::DisplayImagePolicy::everyFrame);
   return *hevcDecoder_;

@@ -19,7 +19,7 @@
 #include "AirPlay/AirPlayMirrorPacket.h"
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
-#include "Display/ReplayKitH264VideoDecoder.h"
+#include "Display/MirrorVideoDecoder.h"
 #include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Network/NetworkEndpoint.h"
 #include "Platform/Queues/TimeSource.h"
@@ -36,7 +36,7 @@ namespace velmora {
 // takes and raises.
 class AirPlayReceiverVideoStream {
  public:
-  using Decoder = ReplayKitH264VideoDecoder;
+  using Decoder = MirrorVideoDecoder;
   using Completion = std::function<void(std::expected<std::uint16_t, std::string>)>;
 
   static constexpr double qualitySampleIntervalSeconds = 2;

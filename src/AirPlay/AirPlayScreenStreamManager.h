@@ -39,7 +39,7 @@
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
-#include "Display/ReplayKitH264VideoDecoder.h"
+#include "Display/MirrorVideoDecoder.h"
 #include "Display/VideoSource.h"
 #include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Network/NetworkEndpoint.h"
@@ -353,7 +353,7 @@ class AirPlayScreenStreamManager : public QObject,
   void prepareMirrorSetupResponse(const ParsedSetupStream& stream, const ParsedSetupBody& setup,
                                   StreamCompletion completion);
   void publishPendingFrameOnMain();
-  void publishDecodedFrameOnMain(const ReplayKitH264VideoDecoder::DecodedFrame& frame, AirPlayMirrorVideoCodec codec,
+  void publishDecodedFrameOnMain(const MirrorVideoDecoder::DecodedFrame& frame, AirPlayMirrorVideoCodec codec,
                                  TimePoint now);
   void countPendingPacketsOnMain();
   void stopMediaServers(const std::string& reason);

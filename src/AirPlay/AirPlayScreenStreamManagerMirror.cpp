@@ -60,9 +60,9 @@ AirPlayReceiverVideoStream::Events AirPlayScreenStreamManager::videoStreamEvents
             };
           },
       .decodeCompletion =
-          [this](AirPlayMirrorVideoCodec codec) -> ReplayKitH264VideoDecoder::Completion {
+          [this](AirPlayMirrorVideoCodec codec) -> MirrorVideoDecoder::Completion {
             std::weak_ptr<Self> weak = weak_from_this();
-            return [weak, codec](ReplayKitH264VideoDecoder::DecodeResult result) {
+            return [weak, codec](MirrorVideoDecoder::DecodeResult result) {
               if (auto self = weak.lock()) self->video_->decoded(std::move(result), codec);
             };
           },

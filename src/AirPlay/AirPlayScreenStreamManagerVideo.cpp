@@ -26,11 +26,11 @@ void AirPlayScreenStreamManager::publishPendingFrameOnMain() {
   publishDecodedFrameOnMain(pending->frame, pending->codec, pending->decodedAt);
 }
 
-void AirPlayScreenStreamManager::publishDecodedFrameOnMain(const ReplayKitH264VideoDecoder::DecodedFrame& frame,
+void AirPlayScreenStreamManager::publishDecodedFrameOnMain(const MirrorVideoDecoder::DecodedFrame& frame,
                                                            AirPlayMirrorVideoCodec codec, TimePoint now) {
   std::string codecName = toString(codec);
   if (!frame.image || frame.image->isNull()) {
-    airPlayLog().error("[AirPlayVideo] decoded frame skipped codec=%{public}s reason=missing CGImage displaySize=%fx%f",
+    airPlayLog().error("[AirPlayVideo] decoded frame skipped codec=%{public}s reason=missing QImage displaySize=%fx%f",
                        codecName, frame.displaySize.width(), frame.displaySize.height());
     return;
   }

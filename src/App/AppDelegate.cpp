@@ -88,9 +88,9 @@ void AppDelegate::makeKeyAndOrderFront(QWidget* window) {
   window->activateWindow();
 }
 
-void AppDelegate::applicationWillFinishLaunching() { applyStoredAppearance("willFinishLaunching"); }
+void AppDelegate::beforeLaunch() { applyStoredAppearance("willFinishLaunching"); }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::launched() {
   applyStoredAppearance("didFinishLaunching");
   if (!observingWindowCloses_) {
     qApp->installEventFilter(this);
@@ -110,7 +110,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 }
 
-void AppDelegate::applicationDidBecomeActive() {
+void AppDelegate::applicationActivated() {
   QPointer<AppDelegate> self(this);
   mainQueue_.asyncAfter(100ms, [self] {
     if (!self || self->isTerminating_) return;
@@ -121,7 +121,7 @@ void AppDelegate::applicationDidBecomeActive() {
   });
 }
 
-bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+bool AppDelegate::reopenRequested(bool hasVisibleWindows) {
   if (hasVisibleWindows)
     normalizeVisibleMainWindows("dock-reopen-visible");
   else
@@ -210,11 +210,11 @@ void AppDelegate::applyStoredAppearance(const std::string& source) {
   AppSettings::applyAppAppearanceMode(defaults_.stringForKey("appAppearanceMode").value_or("dark"), source);
 }
 
-void AppDelegate::windowWillClose(QWidget* window) {
+void AppDelegate::windowClosing(QWidget* window) {
   if (window && window == mainWindow_) mainWindow_ = nullptr;
 }
 
-void AppDelegate::anyWindowWillClose(QObject* object) {
+void AppDelegate::anyWindowClosing(QObject* object) {
   if (isTerminating_) return;
   auto* window = qobject_cast<QWidget*>(object);
   if (!window || !window->isWindow()) return;
@@ -242,8 +242,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     const Qt::WindowType type = widget->windowType();
     if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog)) {
       const bool isFallback = widget == mainWindow_;
-      anyWindowWillClose(widget);
-      if (isFallback) windowWillClose(widget);
+      anyWindowClosing(widget);
+      if (isFallback) windowClosing(widget);
     }
   }
   return QObject::eventFilter(watched, event);
@@ -282,7 +282,7 @@ void AppDelegate::showAboutPanel() {
   if (windows_.showAboutPanel) windows_.showAboutPanel(aboutCredits());
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppDelegate::aboutToQuit() {
   isTerminating_ = true;
   if (observingWindowCloses_ && qApp) qApp->removeEventFilter(this);
   observingWindowCloses_ = false;

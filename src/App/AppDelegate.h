@@ -46,15 +46,15 @@ class AppDelegate : public QObject {
   AppDelegate(DispatchQueue& mainQueue, UserDefaults& defaults, WindowFactory windows, QObject* parent = nullptr);
   ~AppDelegate() override;
 
-  void applicationWillFinishLaunching();
-  void applicationDidFinishLaunching();
-  void applicationDidBecomeActive();
+  void beforeLaunch();
+  void launched();
+  void applicationActivated();
   // A second launch of Velmora asked to be let in; always true.
-  bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  bool reopenRequested(bool hasVisibleWindows);
   bool applicationSupportsSecureRestorableState() const { return false; }
-  void windowWillClose(QWidget* window);
-  void anyWindowWillClose(QObject* object);
-  void applicationWillTerminate();
+  void windowClosing(QWidget* window);
+  void anyWindowClosing(QObject* object);
+  void aboutToQuit();
 
   void ensureMainWindowVisible(const std::string& reason);
   QWidget* visibleMainWindow() const;

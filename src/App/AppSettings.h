@@ -39,9 +39,9 @@ class UserDefaults;
   X(easyMouseClutchMode, EasyMouseClutchMode, "easyMouseClutchMode", Bool, false)                                       \
   X(easyLiveMouse, EasyLiveMouse, "easyLiveMouse", Bool, true)                                                    \
   X(easyHideLocalCursor, EasyHideLocalCursor, "easyHideLocalCursor", Bool, false)                                       \
-  X(easyPointerSpikeEnabled, EasyPointerSpikeEnabled, "easyPointerSpikeEnabled", Bool, true)                                \
-  X(easyPointerSpikeOverlayEnabled, EasyPointerSpikeOverlayEnabled, "easyPointerSpikeOverlayEnabled", Bool, false)                 \
-  X(easyPointerSpikeTransportVariant, EasyPointerSpikeTransportVariant, "easyPointerSpikeTransportVariant", String, std::string("ABS-MOUSE")) \
+  X(easyPointerTransportEnabled, EasyPointerTransportEnabled, "easyPointerSpikeEnabled", Bool, true)                                \
+  X(easyPointerTransportOverlayEnabled, EasyPointerTransportOverlayEnabled, "easyPointerSpikeOverlayEnabled", Bool, false)                 \
+  X(easyPointerTransportVariant, EasyPointerTransportVariant, "easyPointerSpikeTransportVariant", String, std::string("ABS-MOUSE")) \
   X(easyTrackpadSwipeToDragEnabled, EasyTrackpadSwipeToDragEnabled, "easyTrackpadSwipeToDragEnabled", Bool, false)                 \
   X(easyTrackpadSwipeToDragMode, EasyTrackpadSwipeToDragMode, "easyTrackpadSwipeToDragMode", String, std::string("live"))      \
   X(easyPointerDefaultsMigrated, EasyPointerDefaultsMigrated, "easyPointerDefaultsMigrated", Bool, false)                      \

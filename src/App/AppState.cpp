@@ -56,8 +56,8 @@ void AppState::setActiveSource(std::shared_ptr<VideoSource> v) {
 void AppState::setRunningSources(std::shared_ptr<const RunningSources> v) {
   assign(this, runningSources_, std::move(v), &AppState::runningSourcesChanged);
 }
-void AppState::setReplayKitPrivacyBlurEnabled(bool v) {
-  assign(this, replayKitPrivacyBlurEnabled_, v, &AppState::replayKitPrivacyBlurEnabledChanged);
+void AppState::setMirrorPrivacyBlurEnabled(bool v) {
+  assign(this, mirrorPrivacyBlurEnabled_, v, &AppState::mirrorPrivacyBlurEnabledChanged);
 }
 
 void AppState::disconnect() {
@@ -65,13 +65,13 @@ void AppState::disconnect() {
   // stopped at its place in this sequence and then released.
   const std::shared_ptr<const RunningSources> running = runningSources_;
   const bool hasUSB = running && running->hasCapture();
-  const bool hasReplayKit = running && running->hasBroadcast();
+  const bool hasBroadcast = running && running->hasBroadcast();
   const bool hasInputSocket = inputSocket_ != nullptr, hasKeyboardExt = keyboardExtSocket_ != nullptr;
   const bool hasAirPlay = running && running->hasAirPlay();
   VelmoraLogger::easyMode().info(
       "[AppStateDisconnect] requested activeSource=%{public}s connectionState=%{public}s hasUSB=%{bool}d "
-      "hasAirPlay=%{bool}d hasReplayKit=%{bool}d hasInputSocket=%{bool}d hasKeyboardExt=%{bool}d",
-      toString(activeVideoSource_), toString(connectionState_), hasUSB, hasAirPlay, hasReplayKit, hasInputSocket,
+      "hasAirPlay=%{bool}d hasBroadcast=%{bool}d hasInputSocket=%{bool}d hasKeyboardExt=%{bool}d",
+      toString(activeVideoSource_), toString(connectionState_), hasUSB, hasAirPlay, hasBroadcast, hasInputSocket,
       hasKeyboardExt);
 
   // Cable capture: stopped with its frame cleared; released with the receiver.

@@ -68,8 +68,8 @@ class AppState : public QObject {
   const std::shared_ptr<const RunningSources>& runningSources() const { return runningSources_; }
   void setRunningSources(std::shared_ptr<const RunningSources> value);
   // The Easy page's privacy blur switch, so that other views of the picture blur it too.
-  bool replayKitPrivacyBlurEnabled() const { return replayKitPrivacyBlurEnabled_; }
-  void setReplayKitPrivacyBlurEnabled(bool value);
+  bool mirrorPrivacyBlurEnabled() const { return mirrorPrivacyBlurEnabled_; }
+  void setMirrorPrivacyBlurEnabled(bool value);
   // The classic path's streams: the classic libraries install them on first
   // use (App/Classic/ClassicStreams) and announce their own changes.
   ClassicStreamsPort* classicStreams() const { return classicStreams_.get(); }
@@ -102,7 +102,7 @@ class AppState : public QObject {
   void lastVideoFallbackReasonChanged();
   void activeSourceChanged();
   void runningSourcesChanged();
-  void replayKitPrivacyBlurEnabledChanged();
+  void mirrorPrivacyBlurEnabledChanged();
 
  private:
   NotificationCenter& center_;
@@ -121,7 +121,7 @@ class AppState : public QObject {
   std::optional<std::string> lastVideoFallbackReason_;
   std::shared_ptr<VideoSource> activeSource_;
   std::shared_ptr<const RunningSources> runningSources_;
-  bool replayKitPrivacyBlurEnabled_ = false;
+  bool mirrorPrivacyBlurEnabled_ = false;
   std::unique_ptr<ClassicStreamsPort> classicStreams_;
   std::shared_ptr<WDAInputSocket> inputSocket_;
   std::shared_ptr<KeyboardExtSocket> keyboardExtSocket_;

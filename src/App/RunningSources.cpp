@@ -2,13 +2,13 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Display/IOSScreenCaptureManager.h"
-#include "Display/ReplayKitScreenStreamManager.h"
+#include "Display/BroadcastScreenStreamManager.h"
 
 namespace velmora {
 
 RunningSources::RunningSources(std::shared_ptr<AirPlayScreenStreamManager> airPlay,
                                std::shared_ptr<IOSScreenCaptureManager> capture,
-                               std::shared_ptr<ReplayKitScreenStreamManager> broadcast)
+                               std::shared_ptr<BroadcastScreenStreamManager> broadcast)
     : airPlay_(std::move(airPlay)), capture_(std::move(capture)), broadcast_(std::move(broadcast)) {}
 
 RunningSources::~RunningSources() = default;

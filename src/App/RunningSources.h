@@ -9,7 +9,7 @@ namespace velmora {
 
 class AirPlayScreenStreamManager;
 class IOSScreenCaptureManager;
-class ReplayKitScreenStreamManager;
+class BroadcastScreenStreamManager;
 class VideoSource;
 
 // What the menu-bar preview reads of the receivers and the capture together,
@@ -59,7 +59,7 @@ class RunningSources final : public PreviewPresencePort, public SourceDetailsPor
  public:
   RunningSources(std::shared_ptr<AirPlayScreenStreamManager> airPlay,
                  std::shared_ptr<IOSScreenCaptureManager> capture,
-                 std::shared_ptr<ReplayKitScreenStreamManager> broadcast = nullptr);
+                 std::shared_ptr<BroadcastScreenStreamManager> broadcast = nullptr);
   ~RunningSources() override;
 
   std::optional<Receiver> airPlay() const override;
@@ -81,7 +81,7 @@ class RunningSources final : public PreviewPresencePort, public SourceDetailsPor
  private:
   std::shared_ptr<AirPlayScreenStreamManager> airPlay_;
   std::shared_ptr<IOSScreenCaptureManager> capture_;
-  std::shared_ptr<ReplayKitScreenStreamManager> broadcast_;
+  std::shared_ptr<BroadcastScreenStreamManager> broadcast_;
 };
 
 }  // namespace velmora

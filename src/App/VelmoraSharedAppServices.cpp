@@ -8,7 +8,7 @@
 #include "Agent/EasyAgentEndpointServer.h"
 #include "App/SoftwareUpdateController.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Platform/Bluetooth/BlueZBluetoothBackend.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
@@ -24,7 +24,7 @@ AppState& VelmoraSharedAppServices::appState() {
 BluetoothHIDPanelController& VelmoraSharedAppServices::bluetoothHIDPanelController() {
   static BluetoothHIDPanelController* controller = [] {
     std::shared_ptr<BluetoothBackend> backend = std::make_shared<BlueZBluetoothBackend>();
-    auto runtime = std::make_shared<ClassicBluetoothRuntime>(
+    auto runtime = std::make_shared<BluetoothRuntime>(
         backend, [] { return UserDefaults::standard().stringForKey("savedDeviceAddress"); });
     return new BluetoothHIDPanelController({.runtime = runtime});
   }();

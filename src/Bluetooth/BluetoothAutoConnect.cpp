@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "Bluetooth/BluetoothHIDServices.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
@@ -56,21 +56,21 @@ void BluetoothAutoConnect::startBluetoothAutoConnect(const std::string& source) 
   autoConnectActive_ = true;
   pendingAutoConnectAfterPrepare_.reset();
   services_.log(BluetoothLogCategory::connection, F("[AutoConnect] start source=%@ attempt=%d classicReady=%@ sdpPublished=%@ centralPresent=%@ connected=%@",
-              {source, n, hooks_.classicManagerReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver(), hooks_.connected()}));
+              {source, n, hooks_.adapterReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver(), hooks_.connected()}));
   publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", "Looking for paired app device", n);
   if (hooks_.connected()) {
     services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d branch=already-connected", {n}));
     completeBluetoothAutoConnectSuccess(n, "Bluetooth input is already connected");
     return;
   }
-  if (hooks_.classicManagerReady() && hooks_.sdpPublished()) {
+  if (hooks_.adapterReady() && hooks_.sdpPublished()) {
     services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d branch=bluetooth-ready", {n}));
     connectBluetoothAutoConnectSavedAppDevice(source, n);
     return;
   }
   pendingAutoConnectAfterPrepare_ = {source, n};
   services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d branch=prepare-required classicReady=%@ sdpPublished=%@ centralPresent=%@",
-              {n, hooks_.classicManagerReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver()}));
+              {n, hooks_.adapterReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver()}));
   if (!hooks_.hasPowerObserver()) {
     hooks_.startPreparation(F("auto-connect source=%@ attempt=%d", {source, n}));
     return;
@@ -92,7 +92,7 @@ void BluetoothAutoConnect::continuePendingBluetoothAutoConnectAfterPrepareIfNeed
     return;
   }
   auto [source, n] = *pendingAutoConnectAfterPrepare_;
-  if (hooks_.sdpPublished() && hooks_.classicManagerReady()) {
+  if (hooks_.sdpPublished() && hooks_.adapterReady()) {
     pendingAutoConnectAfterPrepare_.reset();
     services_.log(BluetoothLogCategory::connection, F("[AutoConnect] prepare continuation starting saved app device connect reason=%@ attempt=%d source=%@",
                 {reason, n, source}));
@@ -100,7 +100,7 @@ void BluetoothAutoConnect::continuePendingBluetoothAutoConnectAfterPrepareIfNeed
     return;
   }
   services_.log(BluetoothLogCategory::connection, F("[AutoConnect] prepare continuation waiting reason=%@ attempt=%d classicReady=%@ sdpPublished=%@",
-              {reason, n, hooks_.classicManagerReady(), hooks_.sdpPublished()}));
+              {reason, n, hooks_.adapterReady(), hooks_.sdpPublished()}));
 }
 
 void BluetoothAutoConnect::connectBluetoothAutoConnectSavedAppDevice(const std::string& source, int n) {
@@ -116,7 +116,7 @@ void BluetoothAutoConnect::connectBluetoothAutoConnectSavedAppDevice(const std::
     else failBluetoothAutoConnect(n, "Bluetooth unavailable", "No app-paired device", "saved app device missing source=" + source);
     return;
   }
-  auto candidates = btNormalizedClassicAddressCandidates(address);
+  auto candidates = btNormalizedAddressCandidates(address);
   const std::string normalized = candidates.empty() ? address : candidates.front();
   auto peer = hooks_.peerState(normalized);
   if (!peer.exists) {

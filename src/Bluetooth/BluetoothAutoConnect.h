@@ -28,7 +28,7 @@ class BluetoothAutoConnect {
     std::function<void()> overlayChanged;
     std::function<AdapterPowerState()> adapterPowerState;
     std::function<bool()> hasPowerObserver;
-    std::function<bool()> classicManagerReady;
+    std::function<bool()> adapterReady;
     std::function<bool()> sdpPublished;
     std::function<bool()> preparationWorkerActive;
     std::function<void(const std::string& reason)> startPreparation;

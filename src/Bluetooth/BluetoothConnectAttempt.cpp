@@ -5,7 +5,7 @@
 #include "Bluetooth/BluetoothHIDPanelState.h"
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothSavedDevice.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
 
 namespace velmora {
@@ -45,7 +45,7 @@ void BluetoothConnectAttempt::run(const std::string& address, const std::string&
   link_.trackDevice(address, name);
   ctx_.panel.update([](auto& p) { p.sendEnabled = false; });
   ctx_.panel.setStatus("Connecting to " + name + "…", Color::controlAccent);
-  ctx_.services.log(BluetoothLogCategory::connection, "[Connect] Created IOBluetoothDevice for " + name + " [" + address + "]");
+  ctx_.services.log(BluetoothLogCategory::connection, "[Connect] Created BlueZ device for " + name + " [" + address + "]");
   peer = link_.peerState(address);
   const bool stab = savedDevice_.stabilizing(address);
   ctx_.services.log(BluetoothLogCategory::connection, F("[Connect] device.isPaired = %@ stabilizing=%@", {peer.paired, stab}));
@@ -70,7 +70,7 @@ void BluetoothConnectAttempt::run(const std::string& address, const std::string&
     link_.requestControlChannelOpen(address, "device already ACL-connected");
     return;
   }
-  const bool peerReady = savedDevice_.attachClassicPeerIfAvailable(address, F("connect-start-attempt-%d", {id}));
+  const bool peerReady = savedDevice_.attachPeerDeviceIfAvailable(address, F("connect-start-attempt-%d", {id}));
   ctx_.services.log(BluetoothLogCategory::connection, F("[Connect] classic peer readiness before ACL open attempt=%d peerReady=%@", {id, peerReady}));
   if (!peerReady) {
     ctx_.services.log(BluetoothLogCategory::connection, F("[Connect] deferring ACL open because classic peer is not ready attempt=%d", {id}));

@@ -6,7 +6,7 @@
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothPairingAgent.h"
 #include "Bluetooth/BluetoothSavedDevice.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -28,7 +28,7 @@ bool BluetoothDeviceSelectorFlow::redispatchedToMain(const char* name, std::func
 void BluetoothDeviceSelectorFlow::connectTapped() {
   if (redispatchedToMain("connectTapped", [this] { connectTapped(); })) return;
   ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] connectTapped mainThread=true");
-  if (!preparation_.classicManagerReady()) {
+  if (!preparation_.adapterReady()) {
     ctx_.panel.setStatus("Prepare Bluetooth first", Color::systemOrange);
     ctx_.services.log(BluetoothLogCategory::steps, "ERROR: Click 'Prepare Bluetooth' first and wait for READY");
     return;
@@ -118,15 +118,15 @@ void BluetoothDeviceSelectorFlow::sheetDidEnd(
     const std::string name = ctx_.defaults.stringForKey("savedDeviceName").value_or(*saved);
     ctx_.services.log(BluetoothLogCategory::panel, F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
                 "address=%@; selectorClosedAutoConnect=%@",
-                {name, *saved, preparation_.classicManagerReady()}));
+                {name, *saved, preparation_.adapterReady()}));
     if (!link_.activeAddress()) {
       ctx_.panel.setStatus("Pairing captured", Color::controlAccent);
-      ctx_.panel.setInstruction(preparation_.classicManagerReady()
+      ctx_.panel.setInstruction(preparation_.adapterReady()
                          ? "Pairing was captured from the Bluetooth callback. Velmora is opening the HID connection now."
                          : "Pairing was captured from the Bluetooth callback. Prepare Bluetooth before reconnecting.");
     }
     savedDevice_.refreshSavedDeviceUI();
-    if (preparation_.classicManagerReady()) {
+    if (preparation_.adapterReady()) {
       ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] starting deferred saved-device connect after selector closed without selection");
       savedDevice_.connectWhenPairingIsReady(*saved, name, "selector-ended-saved-device");
     } else {

@@ -5,7 +5,7 @@ namespace velmora {
 class BluetoothBackend;
 class BluetoothHIDPanelState;
 class BluetoothHIDServices;
-class ClassicBluetoothRuntime;
+class BluetoothRuntime;
 class InteractiveTutorialCoordinator;
 class UserDefaults;
 
@@ -16,7 +16,7 @@ struct BluetoothHIDConnectionContext {
   const BluetoothHIDServices& services;
   BluetoothHIDPanelState& panel;
   BluetoothBackend& backend;
-  ClassicBluetoothRuntime& runtime;
+  BluetoothRuntime& runtime;
   UserDefaults& defaults;
   InteractiveTutorialCoordinator& tutorial;
 };

@@ -1,6 +1,6 @@
 #include "Bluetooth/BluetoothHIDConnectionParts.h"
 
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 
 namespace velmora {
 
@@ -37,9 +37,9 @@ BluetoothHIDConnectionParts::BluetoothHIDConnectionParts(Environment env, Hooks 
             .setInputControls = std::move(hooks.setInputControls),
             .interruptWriteCompleted = std::move(hooks.interruptWriteCompleted),
             .interruptQueueSpaceAvailable = std::move(hooks.interruptQueueSpaceAvailable),
-            .attachClassicPeerIfAvailable =
+            .attachPeerDeviceIfAvailable =
                 [this](const std::string& address, const std::string& source) {
-                  return savedDevice.attachClassicPeerIfAvailable(address, source);
+                  return savedDevice.attachPeerDeviceIfAvailable(address, source);
                 },
             .autoConnectFailed = [this](const std::string& detail,
                                         const std::string& reason) { autoConnect.reportAutoConnectFailure(detail, reason); },
@@ -50,7 +50,7 @@ BluetoothHIDConnectionParts::BluetoothHIDConnectionParts(Environment env, Hooks 
             .pairingLost = [this] { autoConnect.failForLostPairing(); },
             .abandonConnectAttempt = [this] { return connectAttempt.abandon(); }}},
       savedDevice{context,
-                  {.classicManagerReady = [this] { return preparation.classicManagerReady(); },
+                  {.adapterReady = [this] { return preparation.adapterReady(); },
                    .peerState = [this](const std::string& address) { return link.peerState(address); },
                    .connectToAddress = [this](const std::string& address,
                                               const std::string& name) { connectAttempt.connectToAddress(address, name); },
@@ -63,7 +63,7 @@ BluetoothHIDConnectionParts::BluetoothHIDConnectionParts(Environment env, Hooks 
                    .overlayChanged = std::move(hooks.overlayChanged),
                    .adapterPowerState = [this] { return preparation.adapterPowerState(); },
                    .hasPowerObserver = [this] { return preparation.hasPowerObserver(); },
-                   .classicManagerReady = [this] { return preparation.classicManagerReady(); },
+                   .adapterReady = [this] { return preparation.adapterReady(); },
                    .sdpPublished = [this] { return preparation.sdpPublished(); },
                    .preparationWorkerActive = [this] { return preparation.isWorkerActive(); },
                    .startPreparation =

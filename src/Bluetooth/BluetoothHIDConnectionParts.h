@@ -16,7 +16,7 @@ namespace velmora {
 
 class BluetoothHIDPanelState;
 class BluetoothHIDServices;
-class ClassicBluetoothRuntime;
+class BluetoothRuntime;
 class InteractiveTutorialCoordinator;
 class UserDefaults;
 
@@ -31,7 +31,7 @@ class BluetoothHIDConnectionParts {
   struct Environment {
     const BluetoothHIDServices& services;
     BluetoothHIDPanelState& panel;
-    ClassicBluetoothRuntime& runtime;
+    BluetoothRuntime& runtime;
     UserDefaults& defaults;
     InteractiveTutorialCoordinator& tutorial;
     NotificationCenter& center;

@@ -8,7 +8,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelState.h"
 #include "Bluetooth/BluetoothHIDServices.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDReports.h"
 #include "Bluetooth/InboundHIDPeerBindingPolicy.h"
@@ -35,7 +35,7 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
 }
 
 bool isDeviceAddress(const std::string& address) {
-  auto candidates = btNormalizedClassicAddressCandidates(address);
+  auto candidates = btNormalizedAddressCandidates(address);
   if (candidates.empty() || candidates.front().size() != 17) return false;
   const std::string& a = candidates.front();
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -134,7 +134,7 @@ void BluetoothHIDLink::resetTrackedConnectionState(const std::string& reason, bo
 }
 
 void BluetoothHIDLink::trackDevice(const std::string& address, const std::string& name) {
-  activeAddress_ = btNormalizedClassicAddressCandidates(address).front();
+  activeAddress_ = btNormalizedAddressCandidates(address).front();
   activeName_ = name;
 }
 
@@ -165,7 +165,7 @@ void BluetoothHIDLink::requestChannelOpen(const ChannelOpenRequest& open, const 
     ctx_.services.log(BluetoothLogCategory::connection, "[L2CAP] Refusing " + std::string(open.name) + " open for stale device [" + address + "]");
     return;
   }
-  const bool attached = hooks_.attachClassicPeerIfAvailable(address, "l2cap-" + std::string(open.name) + "-" + reason);
+  const bool attached = hooks_.attachPeerDeviceIfAvailable(address, "l2cap-" + std::string(open.name) + "-" + reason);
   ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] classic peer attach before %@ open reason=%@ attached=%@", {open.name, reason, attached}));
   if (open.channel) {
     ctx_.services.log(BluetoothLogCategory::connection, "[L2CAP] " + std::string(open.title) + " channel already tracked; skipping duplicate request");
@@ -330,7 +330,7 @@ void BluetoothHIDLink::handleIncomingHIDChannel(ChannelPtr channel) {
       return;
     }
   } else {
-    activeAddress_ = btNormalizedClassicAddressCandidates(address).front();
+    activeAddress_ = btNormalizedAddressCandidates(address).front();
     activeName_ = name;
     ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] incoming PSM %d accepted for the previously saved paired device", {psm}));
   }

@@ -43,7 +43,7 @@ class BluetoothHIDLink final : public HIDReportSink {
     std::function<void(bool enabled)> setInputControls;
     std::function<void()> interruptWriteCompleted;
     std::function<void()> interruptQueueSpaceAvailable;
-    std::function<bool(const std::string& address, const std::string& source)> attachClassicPeerIfAvailable;
+    std::function<bool(const std::string& address, const std::string& source)> attachPeerDeviceIfAvailable;
     std::function<void(const std::string& detail, const std::string& reason)> autoConnectFailed;
     std::function<void(const std::string& detail)> autoConnectSucceeded;
     // The phone refused the channels: it has to pair again.

@@ -238,11 +238,11 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
     return;
   }
   const std::string name = pairingName(n, *address);
-  const bool classicReady = connection_.preparation.classicManagerReady();
+  const bool adapterReady = connection_.preparation.adapterReady();
   const bool selectorOpen = connection_.selectorFlow.isOpen();
-  const bool autoConnect = classicReady && !selectorOpen;
+  const bool autoConnect = adapterReady && !selectorOpen;
   appendLog(BluetoothLogCategory::pairing, F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
-              {name, *address, classicReady, selectorOpen, autoConnect}));
+              {name, *address, adapterReady, selectorOpen, autoConnect}));
   connection_.savedDevice.rememberPairingPeer(n, *address, "pairing-completed-notification");
   connection_.savedDevice.saveDeviceForReconnect(*address, name, "pairing-completed-notification");
   setStatus("Pairing complete", Color::systemGreen);
@@ -353,8 +353,8 @@ void BluetoothHIDPanelController::show() {
 void BluetoothHIDPanelController::syncInteractiveTutorialPreparationState(const std::string& reason) {
   const auto& preparation = connection_.preparation;
   appendLog(F("[Tutorial] preparation sync reason=%@ classicReady=%@ sdpPublished=%@ connected=%@",
-              {reason, preparation.classicManagerReady(), preparation.sdpPublished(), connected_}));
-  if (preparation.classicManagerReady() && preparation.sdpPublished())
+              {reason, preparation.adapterReady(), preparation.sdpPublished(), connected_}));
+  if (preparation.adapterReady() && preparation.sdpPublished())
     tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth preparation sync: " + reason);
   else
     appendLog("[Tutorial] preparation sync skipped reason=" + reason + " branch=not-ready");
@@ -367,7 +367,7 @@ void BluetoothHIDPanelController::panelCloseRequested() {
 }
 
 void BluetoothHIDPanelController::reconnectTapped() {
-  if (!connection_.preparation.classicManagerReady()) {
+  if (!connection_.preparation.adapterReady()) {
     setStatus("Prepare Bluetooth first", Color::systemOrange);
     appendLog(BluetoothLogCategory::steps, "ERROR: Click 'Prepare Bluetooth' first");
     return;

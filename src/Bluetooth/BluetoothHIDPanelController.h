@@ -26,7 +26,7 @@
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/BluetoothHIDPanelState.h"
 #include "Bluetooth/BluetoothHIDServices.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
 #include "Bluetooth/HIDInputParts.h"
 #include "Bluetooth/HIDPorts.h"
@@ -43,7 +43,7 @@ namespace velmora {
 
 class BluetoothL2CAPChannel;
 class BluetoothPairingPrompt;
-class ClassicBluetoothRuntime;
+class BluetoothRuntime;
 class DispatchQueue;
 class InteractiveTutorialCoordinator;
 class KeyPadController;
@@ -69,7 +69,7 @@ class BluetoothHIDPanelController final : public QObject,
   Q_OBJECT
  public:
   struct Environment {
-    std::shared_ptr<ClassicBluetoothRuntime> runtime = nullptr;
+    std::shared_ptr<BluetoothRuntime> runtime = nullptr;
     UserDefaults* defaults = nullptr;  // standard defaults when none
     DispatchQueue* mainQueue = nullptr;  // MainQueue::shared() when none
     std::shared_ptr<TimeSource> time = nullptr;  // the system clock when none
@@ -97,7 +97,7 @@ class BluetoothHIDPanelController final : public QObject,
   const BluetoothHIDConnectionParts& connection() const { return connection_; }
   QObject* lifetimeObject() override { return this; }
 
-  const std::shared_ptr<ClassicBluetoothRuntime>& runtime() const override { return env_.runtime; }
+  const std::shared_ptr<BluetoothRuntime>& runtime() const override { return env_.runtime; }
 
   // --- core
   // An entry in its category; the panel shows it unless it is a trace.
@@ -193,15 +193,15 @@ class BluetoothHIDPanelController final : public QObject,
   void scrollPointer(double deltaY) override { inputParts_.pointer.scrollPointer(deltaY); }
 
   // the gate and the Easy window's pointer settings
-  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) {
-    inputParts_.setReplayKitInputForwardingEnabled(enabled, reason);
+  void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) {
+    inputParts_.setMirrorInputForwardingEnabled(enabled, reason);
   }
   void setEasyMouseClutchModeEnabled(bool enabled) { inputParts_.mouseDispatch.setEasyMouseClutchModeEnabled(enabled); }
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
     inputParts_.setEasyLiveMouseEnabled(enabled, reason);
   }
-  void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) {
-    inputParts_.spike.setEasyPointerSpikeEnabled(enabled, variant);
+  void setEasyPointerTransportEnabled(bool enabled, const std::string& variant) {
+    inputParts_.transportMode.setEasyPointerTransportEnabled(enabled, variant);
   }
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
     inputParts_.trackpad.setTrackpadSwipeToDragEnabled(enabled, reason);

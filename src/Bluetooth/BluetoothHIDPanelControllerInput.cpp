@@ -116,7 +116,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     return false;
   }
   if (!inputParts_.gate.canForwardUserHIDInput("Manual text")) {
-    appendLog("[InputGate] Manual text send ignored because ReplayKit broadcast is not live");
+    appendLog("[InputGate] Manual text send ignored because mirror broadcast is not live");
     return false;
   }
   // What the user characters are, as the user sees them: one per grapheme.

@@ -5,7 +5,7 @@
 #include "Bluetooth/BluetoothHIDPanelState.h"
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/KeyPadController.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
@@ -48,7 +48,7 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
   }
   const int attempt = ++preparationAttemptID_;
   workerActive_ = true;
-  classicManagerReady_ = sdpPublished_ = false;
+  adapterReady_ = sdpPublished_ = false;
   ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
   ctx_.services.log(BluetoothLogCategory::steps, "  Reaching BlueZ (org.bluez on the system bus) before publishing the incoming HID service...");
   if (!powerObserver_) {
@@ -57,7 +57,7 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
     powerObserver_ = true;
     reportedPowerState_.reset();
   }
-  ctx_.runtime.btCacheClassicManagerIfEmpty();
+  ctx_.runtime.btCacheAdapterIfEmpty();
   startBluetoothSDPPublicationWorker(attempt, reason);
   ctx_.services.after(bluetoothPreparationResponsivenessDeadline, [this, attempt, reason] {
     if (preparationAttemptID_ != attempt || !workerActive_) return;
@@ -171,7 +171,7 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   if (!ctx_.backend.isServiceAvailable() && !workerActive_) {
     // Nothing answers on the bus: say so rather than wait. The backend reports
     // bluetoothd's return, and the preparation then runs again.
-    classicManagerReady_ = false;
+    adapterReady_ = false;
     waitingForService_ = true;
     ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] bluetoothd is not running (no org.bluez on the system bus); waiting for it");
     ctx_.panel.update([](auto& p) {
@@ -186,14 +186,14 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
     return;
   }
   if (state != AdapterPowerState::poweredOn) {
-    classicManagerReady_ = false;
+    adapterReady_ = false;
     ctx_.panel.setStatus("Waiting for Bluetooth…", Color::controlAccent);
     ctx_.panel.update([](auto& p) { p.connectEnabled = false; });
     hooks_.refreshSavedDeviceUI();
     return;
   }
   if (workerActive_) {
-    classicManagerReady_ = false;
+    adapterReady_ = false;
     ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] poweredOn while SDP preparation is active; keeping UI responsive and waiting for worker");
     ctx_.panel.update([](auto& p) {
       p.progressAnimating = true;
@@ -205,9 +205,9 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
     hooks_.refreshSavedDeviceUI();
     return;
   }
-  classicManagerReady_ = sdpPublished_;
+  adapterReady_ = sdpPublished_;
   ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@",
-              {sdpPublished_, classicManagerReady_}));
+              {sdpPublished_, adapterReady_}));
   const bool published = sdpPublished_;
   ctx_.panel.update([&](auto& p) { p.progressAnimating = false; });
   if (published) {
@@ -277,13 +277,13 @@ void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string
     ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no published SDP service to remove reason=" + reason);
     keyPad_.reset();
   }
-  sdpPublished_ = classicManagerReady_ = false;
+  sdpPublished_ = adapterReady_ = false;
   waitingForService_ = false;
   if (powerObserver_) ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] releasing the BlueZ adapter watch reason=%@ state=%d", {reason, static_cast<int>(adapterPowerState())}));
   else ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no BlueZ adapter watch to release reason=" + reason);
   powerObserver_ = false;
   ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] process runtime reset starting reason=" + reason);
-  const bool hadCached = ctx_.runtime.cachedClassicManager().has_value();
+  const bool hadCached = ctx_.runtime.cachedAdapter().has_value();
   ctx_.runtime.resetRuntime(reason);
   ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] process runtime reset complete reason=%@ cachedClassicManagerCleared=%@ coordinatorPreserved=true",
               {reason, hadCached}));

@@ -57,7 +57,7 @@ class BluetoothHIDPreparation {
   void installPairingNotificationObservers();
 
   bool hasPowerObserver() const { return powerObserver_; }
-  bool classicManagerReady() const { return classicManagerReady_; }
+  bool adapterReady() const { return adapterReady_; }
   bool sdpPublished() const { return sdpPublished_; }
   bool isWorkerActive() const { return workerActive_; }
   bool areIncomingListenersRegistered() const { return listenersRegistered_; }
@@ -74,7 +74,7 @@ class BluetoothHIDPreparation {
   std::unique_ptr<KeyPadController> keyPad_;
   bool powerObserver_ = false;  // released by the reset
   std::optional<AdapterPowerState> reportedPowerState_;
-  bool classicManagerReady_ = false;
+  bool adapterReady_ = false;
   bool sdpPublished_ = false;
   int preparationAttemptID_ = 0;
   bool workerActive_ = false;

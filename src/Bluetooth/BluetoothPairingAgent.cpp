@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 
 namespace velmora {
 

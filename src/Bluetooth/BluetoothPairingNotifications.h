@@ -15,11 +15,11 @@ inline constexpr const char* easyBluetoothPeerUnpaired = "VelmoraEasyBluetoothPe
 inline constexpr const char* easyBluetoothPointerFeedback = "VelmoraEasyBluetoothPointerFeedback";
 inline constexpr const char* easyAutomationInputObserved = "VelmoraEasyAutomationInputObserved";
 
-// Pointer-spike mode, no object. Visualization: "phase", "sequence",
+// Pointer-transport mode, no object. Visualization: "phase", "sequence",
 // "variant", "targetX", "targetY", "surfaceWidth", "surfaceHeight", "note"
 // and, when given, "mappedX"/"mappedY", "virtualX"/"virtualY",
 // "actualX"/"actualY". Metrics: "reset" (bool) and "variant".
-inline constexpr const char* easyPointerSpikeVisualization = "VelmoraEasyPointerSpikeVisualization";
-inline constexpr const char* easyPointerSpikeMetrics = "VelmoraEasyPointerSpikeMetrics";
+inline constexpr const char* easyPointerTransportVisualization = "VelmoraEasyPointerSpikeVisualization";
+inline constexpr const char* easyPointerTransportMetrics = "VelmoraEasyPointerSpikeMetrics";
 
 }  // namespace velmora::NotificationName

@@ -5,7 +5,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelState.h"
 #include "Bluetooth/BluetoothHIDServices.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -28,7 +28,7 @@ bool BluetoothSavedDevice::stabilizing(const std::string& address) const {
 void BluetoothSavedDevice::saveDeviceForReconnect(const std::string& address, const std::string& name,
                                                          const std::string& source) {
   const std::string raw = trimmed(address);
-  auto candidates = btNormalizedClassicAddressCandidates(raw);
+  auto candidates = btNormalizedAddressCandidates(raw);
   const std::string stored = candidates.empty() ? raw : candidates.front();
   const std::string storedName = trimmed(name).empty() ? stored : trimmed(name);
   if (stored.empty()) {
@@ -84,15 +84,15 @@ void BluetoothSavedDevice::refreshSavedDeviceUI() {
     return;
   }
   const bool stab = stabilizing(*address);
-  const char* word = stab ? "finishing pairing" : hooks_.classicManagerReady() ? "ready to reconnect" : "prepare Bluetooth first";
+  const char* word = stab ? "finishing pairing" : hooks_.adapterReady() ? "ready to reconnect" : "prepare Bluetooth first";
   ctx_.panel.update([&](auto& p) {
     p.savedDeviceLine = *name + " \u00B7 " + *address + " \u00B7 " + word;
-    p.reconnectEnabled = hooks_.classicManagerReady();
+    p.reconnectEnabled = hooks_.adapterReady();
     p.forgetEnabled = true;
   });
   ctx_.services.log(BluetoothLogCategory::pairing, F("[SavedDevice] refresh name=%@ address=%@ stabilizing=%@ classicReady=%@ reconnectEnabled=%@ "
               "validation=deferred-until-connect",
-              {*name, *address, stab, hooks_.classicManagerReady(), ctx_.panel.model().reconnectEnabled}));
+              {*name, *address, stab, hooks_.adapterReady(), ctx_.panel.model().reconnectEnabled}));
 }
 
 void BluetoothSavedDevice::rememberPairingPeer(const Notification& n, const std::string& address,
@@ -164,7 +164,7 @@ void BluetoothSavedDevice::removeRetainedPairingPeerIfMatching(const std::option
 
 // A peer is ready when the stack knows the paired device; the retained one is
 // tried first, then the adapter's own device list.
-bool BluetoothSavedDevice::attachClassicPeerIfAvailable(const std::string& address, const std::string& source) {
+bool BluetoothSavedDevice::attachPeerDeviceIfAvailable(const std::string& address, const std::string& source) {
   std::string extended = source + "-coordinator";
   if (auto peer = retainedPairingPeer(address, source)) {
     ctx_.services.log(BluetoothLogCategory::pairing, "[PairingPeer] attempting retained peer attachment source=" + source + " address=" + address);
@@ -178,12 +178,12 @@ bool BluetoothSavedDevice::attachClassicPeerIfAvailable(const std::string& addre
   } else {
     ctx_.services.log(BluetoothLogCategory::pairing, "[PairingPeer] no retained peer available source=" + source + " address=" + address + "; trying coordinator lookup");
   }
-  ctx_.runtime.btCacheClassicManagerIfEmpty();
-  if (!ctx_.runtime.cachedClassicManager()) {
+  ctx_.runtime.btCacheAdapterIfEmpty();
+  if (!ctx_.runtime.cachedAdapter()) {
     ctx_.services.log(BluetoothLogCategory::pairing, "[PairingPeer] coordinator lookup failed source=" + extended + " address=" + address);
     return false;
   }
-  auto device = ctx_.runtime.btResolveClassicPeer(address, ctx_.services.logFunction(BluetoothLogCategory::pairing, "[PairingPeer] "));
+  auto device = ctx_.runtime.btResolvePeer(address, ctx_.services.logFunction(BluetoothLogCategory::pairing, "[PairingPeer] "));
   if (!device) {
     ctx_.services.log(BluetoothLogCategory::pairing, "[PairingPeer] coordinator peer lookup failed source=" + extended + " address=" + address);
     return false;
@@ -236,11 +236,11 @@ void BluetoothSavedDevice::checkPairingStabilization(const std::string& address,
     connected = peerReady = true;
   } else {
     paired = true;
-    peerReady = attachClassicPeerIfAvailable(address, F("stabilization-%@-poll-%d", {source, pollIndex}));
+    peerReady = attachPeerDeviceIfAvailable(address, F("stabilization-%@-poll-%d", {source, pollIndex}));
   }
   ctx_.services.log(BluetoothLogCategory::pairing, F("[Pairing] stabilization check attempt=%d poll=%d source=%@ paired=%@ connected=%@ deviceObject=%@ "
               "classicReady=%@ classicPeerReady=%@ remaining=%.1fs",
-              {attemptID, pollIndex, source, paired, connected, peer.exists, hooks_.classicManagerReady(), peerReady, remaining}));
+              {attemptID, pollIndex, source, paired, connected, peer.exists, hooks_.adapterReady(), peerReady, remaining}));
   if (paired && peerReady) {
     stabilizationAddress_.reset();
     stabilizationDeadline_ = 0;
@@ -251,7 +251,7 @@ void BluetoothSavedDevice::checkPairingStabilization(const std::string& address,
                                : "Pairing is ready. Press Connect to open the HID connection.");
     refreshSavedDeviceUI();
     if (autoConnect) {
-      if (hooks_.classicManagerReady()) hooks_.connectToAddress(address, name);
+      if (hooks_.adapterReady()) hooks_.connectToAddress(address, name);
       else ctx_.services.log(BluetoothLogCategory::pairing, "[Pairing] auto-connect deferred after stabilization because Bluetooth is not ready");
     }
     return;
@@ -301,12 +301,12 @@ void BluetoothSavedDevice::connectWhenPairingIsReady(const std::string& address,
   }
   const bool stab = stabilizing(address);
   ctx_.services.log(BluetoothLogCategory::pairing, F("[Pairing] connect readiness source=%@ name=%@ address=%@ paired=%@ stabilizing=%@ connected=%@ classicReady=%@",
-              {source, name, address, peer.paired, stab, peer.connected, hooks_.classicManagerReady()}));
+              {source, name, address, peer.paired, stab, peer.connected, hooks_.adapterReady()}));
   if (peer.paired) {
     if (peer.connected) {
       ctx_.services.log(BluetoothLogCategory::pairing, "[Pairing] connect readiness peer check skipped source=" + source + ": ACL already connected");
     } else {
-      const bool ready = attachClassicPeerIfAvailable(address, "connect-readiness-" + source);
+      const bool ready = attachPeerDeviceIfAvailable(address, "connect-readiness-" + source);
       ctx_.services.log(BluetoothLogCategory::pairing, F("[Pairing] connect readiness peer check source=%@ address=%@ peerReady=%@", {source, address, ready}));
       if (!ready) {
         ctx_.services.log(BluetoothLogCategory::pairing, "[Pairing] paired record visible but classic peer is not ready source=" + source + "; waiting before first HID connect");

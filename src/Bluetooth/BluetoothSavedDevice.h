@@ -21,7 +21,7 @@ class BluetoothSavedDevice {
   // What the saved phone reads from the preparation, the link and the
   // device selector, and asks of them.
   struct Hooks {
-    std::function<bool()> classicManagerReady;
+    std::function<bool()> adapterReady;
     std::function<BluetoothHIDLink::PeerState(const std::string& address)> peerState;
     std::function<void(const std::string& address, const std::string& name)> connectToAddress;
     std::function<bool()> selectorOpen;
@@ -46,7 +46,7 @@ class BluetoothSavedDevice {
   void rememberPairingPeer(const Notification& notification, const std::string& address, const std::string& source);
   std::optional<std::string> retainedPairingPeer(const std::string& address, const std::string& source);
   void removeRetainedPairingPeerIfMatching(const std::optional<std::string>& address, const std::string& reason);
-  bool attachClassicPeerIfAvailable(const std::string& address, const std::string& source);
+  bool attachPeerDeviceIfAvailable(const std::string& address, const std::string& source);
 
  private:
   void checkPairingStabilization(const std::string& address, const std::string& name, int attemptID, int pollIndex,

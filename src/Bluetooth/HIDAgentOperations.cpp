@@ -12,7 +12,7 @@
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
-#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/PointerTransportMode.h"
 
 namespace velmora {
 
@@ -65,7 +65,7 @@ bool HIDAgentOperations::hidCommandCanStart(const std::string& head, const std::
     return false;
   }
   in_.services.log(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
-            " absolute=" + flag(spike_.isAbsolutePointerTransport()));
+            " absolute=" + flag(transportMode_.isAbsolutePointerTransport()));
   return true;
 }
 

@@ -17,7 +17,7 @@ namespace velmora {
 class HIDKeyboardInput;
 class HIDPointerOperations;
 class HIDPointerReportWriter;
-class PointerSpikeMode;
+class PointerTransportMode;
 
 // The agent's and the automation replay's HID commands: a readiness gate,
 // the argument checks, then the pointer and keyboard operations or a report
@@ -29,7 +29,7 @@ class HIDAgentOperations {
     HIDPointerOperations& pointer;
     HIDPointerReportWriter& pointerReports;
     HIDKeyboardInput& keyboard;
-    PointerSpikeMode& spike;
+    PointerTransportMode& transportMode;
   };
   // What they ask of the controller that ties the parts.
   struct Hooks {
@@ -42,7 +42,7 @@ class HIDAgentOperations {
         pointer_(parts.pointer),
         pointerReports_(parts.pointerReports),
         keyboard_(parts.keyboard),
-        spike_(parts.spike),
+        transportMode_(parts.transportMode),
         hooks_(std::move(hooks)) {}
 
   EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID);
@@ -78,7 +78,7 @@ class HIDAgentOperations {
   HIDPointerOperations& pointer_;
   HIDPointerReportWriter& pointerReports_;
   HIDKeyboardInput& keyboard_;
-  PointerSpikeMode& spike_;
+  PointerTransportMode& transportMode_;
   Hooks hooks_;
   std::shared_ptr<AgentTyping> agentTyping_;
 };

@@ -16,22 +16,22 @@ using Color = BluetoothPanelColor;
 
 }  // namespace
 
-void HIDInputGate::setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) {
+void HIDInputGate::setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) {
   const bool old = gateEnabled_;
   gateEnabled_ = enabled;
   gateReason_ = reason;
   if (old == enabled) {
     if (gateDropCount_ == 0)
-      services_.log(F("[InputGate] ReplayKit input forwarding unchanged enabled=%@ reason=%@", {enabled, reason}));
+      services_.log(F("[InputGate] mirror input forwarding unchanged enabled=%@ reason=%@", {enabled, reason}));
   } else {
-    services_.log(F("[InputGate] ReplayKit input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
+    services_.log(F("[InputGate] mirror input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
                     "mouseButtons=%d",
                     {enabled ? "ENABLED" : "DISABLED", reason, reports_.hasInterruptChannel(),
                      hooks_.mousePassthroughEnabled(), hooks_.pressedKeyCount(), hooks_.mouseButtonState()}));
     gateDropCount_ = 0;
     if (!enabled) {
       hooks_.closing();
-      releaseUserInputForReplayKitGate(reason);
+      releaseUserInputForMirrorGate(reason);
     }
   }
   refreshInputGateStatusLabels(reason);
@@ -42,7 +42,7 @@ bool HIDInputGate::canForwardUserHIDInput(const std::string& source) {
   ++gateDropCount_;
   if (gateDropCount_ < 6 || gateDropCount_ % 100 == 0)
     services_.log(
-        F("[InputGate] %@ input blocked: ReplayKit is not live reason=%@ drops=%d", {source, gateReason_, gateDropCount_}));
+        F("[InputGate] %@ input blocked: mirror is not live reason=%@ drops=%d", {source, gateReason_, gateDropCount_}));
   return false;
 }
 
@@ -65,11 +65,11 @@ void HIDInputGate::writeReleaseReports(const std::string& logPrefix, BluetoothLo
   }
 }
 
-void HIDInputGate::releaseUserInputForReplayKitGate(const std::string& reason) {
+void HIDInputGate::releaseUserInputForMirrorGate(const std::string& reason) {
   if (!reports_.hasInterruptChannel()) {
     services_.log("[InputGate] release skipped: no interrupt channel reason=" + reason);
   } else {
-    services_.log("[InputGate] releasing keyboard and pointer state because ReplayKit input gate closed reason=" + reason);
+    services_.log("[InputGate] releasing keyboard and pointer state because mirror input gate closed reason=" + reason);
     writeReleaseReports("[InputGate]");
   }
   hooks_.forgetUserInput();

@@ -35,14 +35,14 @@ class HIDInputGate {
   HIDInputGate(const BluetoothHIDServices& services, HIDReportSink& reports, const HIDInputSurface& surface, Hooks hooks)
       : services_(services), reports_(reports), surface_(surface), hooks_(std::move(hooks)) {}
 
-  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
+  void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason);
   bool canForwardUserHIDInput(const std::string& source);
   // A pointer report passes while a forwarded event is handled (the gate
   // let that event through), else as any user input.
   bool allowsPointerReport(const std::string& source) {
     return isHandlingForwardedInputEvent_ || canForwardUserHIDInput(source);
   }
-  void releaseUserInputForReplayKitGate(const std::string& reason);
+  void releaseUserInputForMirrorGate(const std::string& reason);
   // Keyboard, relative pointer and consumer releases, and an absolute
   // release at the virtual pointer under absolute transport.
   void writeReleaseReports(const std::string& logPrefix, BluetoothLogCategory category = BluetoothLogCategory::trace);
@@ -66,7 +66,7 @@ class HIDInputGate {
   const HIDInputSurface& surface_;
   Hooks hooks_;
   bool gateEnabled_ = false;
-  std::string gateReason_ = "ReplayKit input gate has not been initialized";
+  std::string gateReason_ = "mirror input gate has not been initialized";
   int gateDropCount_ = 0;
   bool isHandlingForwardedInputEvent_ = false;
 };

@@ -25,12 +25,12 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
                .interruptConnected = [this] { return needs_.reports.hasInterruptChannel(); },
                .mouseButtonState = [this] { return mouseDispatch.buttonState(); },
                .movementClutched = [this] { return mouseDispatch.isMovementClutched(); },
-               .transportScale = [this] { return QPointF(spike.scaleX(), spike.scaleY()); },
+               .transportScale = [this] { return QPointF(transportMode.scaleX(), transportMode.scaleY()); },
                .rotationChanged = [this](int from, int to) { handleInputSurfaceRotationChanged(from, to); }}),
       notifications(needs_.services, needs_.center, needs_.sender, surface,
-                    [this] { return spike.isAbsolutePointerTransport(); }),
+                    [this] { return transportMode.isAbsolutePointerTransport(); }),
       gate(needs_.services, needs_.reports, surface,
-           {.absolutePointerTransport = [this] { return spike.isAbsolutePointerTransport(); },
+           {.absolutePointerTransport = [this] { return transportMode.isAbsolutePointerTransport(); },
             .mousePassthroughEnabled = [this] { return passthrough.enabled(); },
             .pressedKeyCount = [this] { return keyboard.pressedHIDKeys().size(); },
             .mouseButtonState = [this] { return mouseDispatch.buttonState(); },
@@ -44,15 +44,15 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
       context{needs_.services, needs_.reports, gate, surface, notifications},
       pointerReports(context,
                      {.mouseEventCount = [this] { return mouseDispatch.eventCount(); },
-                      .logEveryAbsoluteReport = [this] { return spike.enabled() && !passthrough.liveMouseEnabled(); }}),
+                      .logEveryAbsoluteReport = [this] { return transportMode.enabled() && !passthrough.liveMouseEnabled(); }}),
       keyboard(context, [this](const auto& change) { hooks_.updatePanel(change); }),
       relativeMotion(context, pointerReports, [this] { return mouseDispatch.eventCount(); }),
-      spike(needs_.services, surface, needs_.center),
-      pointer(context, spike, pointerReports, relativeMotion, needs_.defaults,
+      transportMode(needs_.services, surface, needs_.center),
+      pointer(context, transportMode, pointerReports, relativeMotion, needs_.defaults,
               [this] { return mouseDispatch.isLeftMousePressedForSwipe(); }),
       trackpad(context, pointer, [this] { return passthrough.enabled(); }),
       passthrough(context,
-                  {.spike = spike, .pointer = pointer, .pointerReports = pointerReports, .dispatch = mouseDispatch,
+                  {.transportMode = transportMode, .pointer = pointer, .pointerReports = pointerReports, .dispatch = mouseDispatch,
                    .trackpad = trackpad},
                   {.writeCompletionCount = [this] { return hooks_.writeCompletionCount(); },
                    .resetWriteCounters = [this] { hooks_.resetWriteCounters(); },
@@ -61,13 +61,13 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
                    .clearLocalPointerState = [this] { clearLocalPointerState(); },
                    .updatePanel = [this](const auto& change) { hooks_.updatePanel(change); }}),
       mouseDispatch(context, {.pointer = pointer,
-                              .spike = spike,
+                              .transportMode = transportMode,
                               .relativeMotion = relativeMotion,
                               .pointerReports = pointerReports,
                               .trackpad = trackpad,
                               .passthrough = passthrough,
                               .defaults = needs_.defaults}),
-      agent(context, {.pointer = pointer, .pointerReports = pointerReports, .keyboard = keyboard, .spike = spike},
+      agent(context, {.pointer = pointer, .pointerReports = pointerReports, .keyboard = keyboard, .transportMode = transportMode},
             {.connected = [this] { return hooks_.connected(); },
              .sendAllPointerButtonsReleased =
                  [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}) {}
@@ -166,13 +166,13 @@ void HIDInputParts::handleInputSurfaceRotationChanged(int from, int to) {
   // Everything pending belongs to the old orientation: scheduled tap steps
   // become stale and a coalesced relative report is dropped, not sent.
   clearLocalPointerState();
-  spike.dropPendingAttempts();
-  spike.resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", {from, to}));
+  transportMode.dropPendingAttempts();
+  transportMode.resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", {from, to}));
   if (surface.centreVirtualPointer()) {
     const QPointF centre = surface.virtualPointerPoint();
     notifications.postPointerFeedback("rotationReset", centre);
-    if (spike.enabled())
-      spike.postPointerSpikeVisualization("rotationReset", spike.pointerSpikeVisualizationSequence(), centre, centre,
+    if (transportMode.enabled())
+      transportMode.postPointerTransportVisualization("rotationReset", transportMode.pointerTransportVisualizationSequence(), centre, centre,
                                           centre, std::nullopt, F("Rotation %d->%d", {from, to}));
     log("[InputSurface] rotation reset anchored virtual pointer center=" + point(centre) +
         " surface=" + sizeText(surface.pointerSurfaceSize()));
@@ -180,7 +180,7 @@ void HIDInputParts::handleInputSurfaceRotationChanged(int from, int to) {
     log("[InputSurface] rotation reset could not anchor virtual pointer branch=invalid-surface surface=" +
         sizeText(surface.pointerSurfaceSize()));
   }
-  spike.postPointerSpikeMetricsReset();
+  transportMode.postPointerTransportMetricsReset();
 }
 
 void HIDInputParts::clearLocalPointerState() {
@@ -192,7 +192,7 @@ void HIDInputParts::clearLocalPointerState() {
 }
 
 void HIDInputParts::sendAllPointerButtonsReleased(const std::string& reason) {
-  const bool absoluteTransport = spike.isAbsolutePointerTransport();
+  const bool absoluteTransport = transportMode.isAbsolutePointerTransport();
   needs_.services.log(BluetoothLogCategory::pointer,
                       F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@",
                         {reason, absoluteTransport}));
@@ -205,12 +205,12 @@ void HIDInputParts::sendAllPointerButtonsReleased(const std::string& reason) {
 
 // ---------------------------------------------------------------- gate and modes
 
-void HIDInputParts::setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) {
+void HIDInputParts::setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) {
   if (needs_.services.redispatchedToMain("setReplayKitInputForwardingEnabled", [this, enabled, reason] {
-        setReplayKitInputForwardingEnabled(enabled, reason);
+        setMirrorInputForwardingEnabled(enabled, reason);
       }))
     return;
-  gate.setReplayKitInputForwardingEnabled(enabled, reason);
+  gate.setMirrorInputForwardingEnabled(enabled, reason);
 }
 
 void HIDInputParts::resetLocalPointerStateAfterInputGateClose() {
@@ -228,7 +228,7 @@ void HIDInputParts::setEasyLiveMouseEnabled(bool enabled, const std::string& rea
       F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "
         "targetKey=%@ pointerSpike=%@ absoluteMouseReport=%@",
         {reason, previous, enabled, passthrough.enabled(), surface.appActive(), surface.inputWindow().value_or(-1),
-         surface.isInputWindowKey(), spike.enabled(), spike.isAbsolutePointerTransport()}));
+         surface.isInputWindowKey(), transportMode.enabled(), transportMode.isAbsolutePointerTransport()}));
   if (previous != enabled) {
     relativeMotion.resetRemainder();
     pointerReports.dropPendingRelative();
@@ -263,7 +263,7 @@ EasyAgentInputStatusSnapshot HIDInputParts::easyAgentInputStatusSnapshot() {
     s.inputSurfaceFrameHeight = r.height();
   }
   s.displayRotationDegrees = surface.rotationDegrees();
-  s.absolutePointerTransportEnabled = spike.isAbsolutePointerTransport();
+  s.absolutePointerTransportEnabled = transportMode.isAbsolutePointerTransport();
   needs_.services.log(
       F("[AgentInput] status snapshot connected=%@ interrupt=%@ gate=%@ mouse=%@ appActive=%@ targetWindow=%d "
         "targetKey=%@ surface=%@ rotation=%d absolute=%@",

@@ -18,7 +18,7 @@
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/MouseEventDispatcher.h"
 #include "Bluetooth/MousePassthrough.h"
-#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/PointerTransportMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
@@ -65,7 +65,7 @@ class HIDInputParts {
   void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow, QSizeF phoneScreenSize,
                         int displayRotationDegrees);
   void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason);
-  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason);
+  void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason);
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
   // Key monitoring and mouse passthrough are both on.
@@ -95,7 +95,7 @@ class HIDInputParts {
   HIDPointerReportWriter pointerReports;
   HIDKeyboardInput keyboard;
   RelativePointerMotion relativeMotion;
-  PointerSpikeMode spike;
+  PointerTransportMode transportMode;
   HIDPointerOperations pointer;
   TrackpadSwipeToDrag trackpad;
   MousePassthrough passthrough;

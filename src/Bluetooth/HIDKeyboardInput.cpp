@@ -30,7 +30,7 @@ bool HIDKeyboardInput::writeKeyboardReport(std::uint8_t modifiers, std::vector<s
     return false;
   }
   if (bypassInputGate) {
-    in_.services.log("[InputGate] " + source + " keyboard report bypassing ReplayKit gate reason=EasyAutoUnlock");
+    in_.services.log("[InputGate] " + source + " keyboard report bypassing mirror gate reason=EasyAutoUnlock");
   } else if (!in_.gate.canForwardUserHIDInput(source)) {
     in_.services.log("[InputGate] " + source + " keyboard report ignored" + tail());
     return false;
@@ -59,9 +59,9 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
     return;
   }
   if (bypassInputGate) {
-    in_.services.log(F("[InputGate] %@ consumer control bypassing ReplayKit gate bit=%d reason=EasyAutoUnlock", {source, bit}));
+    in_.services.log(F("[InputGate] %@ consumer control bypassing mirror gate bit=%d reason=EasyAutoUnlock", {source, bit}));
   } else if (!in_.gate.canForwardUserHIDInput(source)) {
-    in_.services.log(F("[InputGate] %@ consumer control bit %d ignored because ReplayKit broadcast is not live", {source, bit}));
+    in_.services.log(F("[InputGate] %@ consumer control bit %d ignored because mirror broadcast is not live", {source, bit}));
     return;
   }
   const std::uint16_t value = HIDReports::consumerValue(bit);
@@ -78,7 +78,7 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
                                  {"bypassInputGate", "false"}});
   in_.services.after(consumerReleaseDelay, [this, bit, source, bypassInputGate] {
     if (bypassInputGate) {
-      in_.services.log("[InputGate] " + source + " release bypassing ReplayKit gate reason=EasyAutoUnlock");
+      in_.services.log("[InputGate] " + source + " release bypassing mirror gate reason=EasyAutoUnlock");
     } else if (!in_.gate.canForwardUserHIDInput(source + " release")) {
       return;
     }

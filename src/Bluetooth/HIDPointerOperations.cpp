@@ -8,7 +8,7 @@
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
-#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/PointerTransportMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -28,17 +28,17 @@ void HIDPointerOperations::movePointer(QPointF requested, const std::string& rea
     return;
   }
   const QPointF target = in_.surface.clampPhonePointToSurface(requested);
-  if (spike_.isAbsolutePointerTransport()) {
+  if (transportMode_.isAbsolutePointerTransport()) {
     in_.services.log("[PointerABS] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " toTopLeft=" + point(target) +
               " buttons=" + std::to_string(buttons));
     pointerReports_.sendAbsolutePointerReport(target, buttons, reason);
     return;
   }
-  const QPointF source = origin == PointerMoveOrigin::authoritativeActual && spike_.lastCalibrationActualPoint()
-                             ? in_.surface.clampPhonePointToSurface(*spike_.lastCalibrationActualPoint())
+  const QPointF source = origin == PointerMoveOrigin::authoritativeActual && transportMode_.lastCalibrationActualPoint()
+                             ? in_.surface.clampPhonePointToSurface(*transportMode_.lastCalibrationActualPoint())
                              : in_.surface.virtualPointerPoint();
   const QPointF logical = target - source;
-  const double sx = spike_.scaleX(), sy = spike_.scaleY();
+  const double sx = transportMode_.scaleX(), sy = transportMode_.scaleY();
   auto usableScale = [](double s) { return std::isfinite(s) && std::abs(s) > std::numeric_limits<double>::epsilon(); };
   const std::string scales = "scale=(" + shortestDecimalText(sx) + "," + shortestDecimalText(sy) + ")";
   if (!usableScale(sx) || !usableScale(sy) || !isFinite(logical)) {
@@ -54,7 +54,7 @@ void HIDPointerOperations::movePointer(QPointF requested, const std::string& rea
   }
   in_.surface.setLastPointerReportDelta(report);
   in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " from=" + point(source) +
-            " predictedBefore=" + point(in_.surface.virtualPointerPoint()) + " lastActual=" + point(spike_.lastCalibrationActualPoint(), "n/a") +
+            " predictedBefore=" + point(in_.surface.virtualPointerPoint()) + " lastActual=" + point(transportMode_.lastCalibrationActualPoint(), "n/a") +
             " to=" + point(target) + " logicalDelta=" + point(logical) + " reportDelta=" + point(report) +
             F(" scale=(%.3f,%.3f) buttons=%d", {sx, sy, buttons}));
   relativeMotion_.sendRelativePointerDelta(report.x(), report.y(), buttons);
@@ -62,7 +62,7 @@ void HIDPointerOperations::movePointer(QPointF requested, const std::string& rea
 }
 
 void HIDPointerOperations::beginPointerInteraction(QPointF at) {
-  const bool absolute = spike_.isAbsolutePointerTransport();
+  const bool absolute = transportMode_.isAbsolutePointerTransport();
   in_.services.log(BluetoothLogCategory::pointer, "[Pointer] begin at=" + point(at) + " absoluteMouseReport=" + flag(absolute));
   if (absolute) {
     isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = true;
@@ -80,12 +80,12 @@ void HIDPointerOperations::dragPointer(QPointF to) {
     in_.services.log(BluetoothLogCategory::pointer, "[Pointer] drag ignored because button is not down");
     return;
   }
-  if (spike_.isAbsolutePointerTransport()) pointerReports_.sendAbsolutePointerReport(to, 1, "drag");
+  if (transportMode_.isAbsolutePointerTransport()) pointerReports_.sendAbsolutePointerReport(to, 1, "drag");
   else movePointer(to, "drag", 1, PointerMoveOrigin::predicted);
 }
 
 void HIDPointerOperations::endPointerInteraction(QPointF at, bool click) {
-  const bool absolute = spike_.isAbsolutePointerTransport();
+  const bool absolute = transportMode_.isAbsolutePointerTransport();
   in_.services.log(BluetoothLogCategory::pointer, "[Pointer] end at=" + point(at) + " click=" + flag(click) + " absoluteMouseReport=" + flag(absolute));
   if (absolute) {
     isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = false;
@@ -115,7 +115,7 @@ void HIDPointerOperations::scrollPointer(double deltaY) {
 void HIDPointerOperations::sendPointerButtonReport(std::uint8_t buttons,
                                                           const std::optional<PointerInputMapping>& mapping,
                                                           const std::string& reason) {
-  if (spike_.isAbsolutePointerTransport()) {
+  if (transportMode_.isAbsolutePointerTransport()) {
     QPointF at = in_.surface.virtualPointerPoint();
     if (mapping) at = mapping->phonePoint;
     else in_.services.log("[PointerABS] " + reason + " has no event mapping; reusing virtual pointer topLeft=" + point(at));
@@ -139,17 +139,17 @@ struct Alignment {
 };
 
 void alignPointerIfNeeded(const Alignment& alignment, HIDPointerOperations& pointer, const BluetoothHIDServices& services,
-                          PointerSpikeMode& spike, QPointF virtualPoint, const PointerInputMapping& mapping,
+                          PointerTransportMode& transportMode, QPointF virtualPoint, const PointerInputMapping& mapping,
                           const std::string& trigger) {
-  if (!spike.enabled()) {
+  if (!transportMode.enabled()) {
     services.log("[PointerSpike] " + std::string(alignment.label) + " skipped trigger=" + trigger + ": spike disabled");
     return;
   }
   services.log("[PointerSpike] " + std::string(alignment.label) + " trigger=" + trigger + " target=" +
               point(mapping.phonePoint) + " virtualBefore=" + point(virtualPoint) +
-              " lastActual=" + point(spike.lastCalibrationActualPoint(), "n/a"));
-  spike.postPointerSpikeVisualization(alignment.phase, spike.pointerSpikeVisualizationSequence(), mapping.phonePoint,
-                                      mapping.phonePoint, virtualPoint, spike.lastCalibrationActualPoint(),
+              " lastActual=" + point(transportMode.lastCalibrationActualPoint(), "n/a"));
+  transportMode.postPointerTransportVisualization(alignment.phase, transportMode.pointerTransportVisualizationSequence(), mapping.phonePoint,
+                                      mapping.phonePoint, virtualPoint, transportMode.lastCalibrationActualPoint(),
                                       alignment.note + trigger);
   pointer.movePointer(mapping.phonePoint, alignment.reasonPrefix + trigger, 0, alignment.origin);
 }
@@ -160,14 +160,14 @@ void HIDPointerOperations::positionPointerForDeterministicTapIfNeeded(const Poin
                                                                       const std::string& trigger) {
   static constexpr Alignment tapPrealign{"deterministic tap positioning", "tapPrealign", "Tap prealign ",
                                          "tap-prealign:", PointerMoveOrigin::predicted};
-  alignPointerIfNeeded(tapPrealign, *this, in_.services, spike_, in_.surface.virtualPointerPoint(), mapping, trigger);
+  alignPointerIfNeeded(tapPrealign, *this, in_.services, transportMode_, in_.surface.virtualPointerPoint(), mapping, trigger);
 }
 
 void HIDPointerOperations::realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping,
                                                                         const std::string& trigger) {
   static constexpr Alignment manualRealign{"manual realignment", "manualRealign", "Manual realign ", "manual-realign:",
                                            PointerMoveOrigin::authoritativeActual};
-  alignPointerIfNeeded(manualRealign, *this, in_.services, spike_, in_.surface.virtualPointerPoint(), mapping, trigger);
+  alignPointerIfNeeded(manualRealign, *this, in_.services, transportMode_, in_.surface.virtualPointerPoint(), mapping, trigger);
 }
 
 // ---------------------------------------------------------------- armed absolute tap
@@ -248,13 +248,13 @@ void HIDPointerOperations::releaseArmedAbsoluteTap(int sequence, const std::stri
 
 void HIDPointerOperations::startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping,
                                                            const std::string& trigger) {
-  spike_.clearPendingPointerSpikeTapAttempts("drag began trigger=" + trigger);
+  transportMode_.clearPendingPointerTransportTapAttempts("drag began trigger=" + trigger);
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
   pendingAbsolutePointerDownMapping_.reset();
   ++absoluteTapReleaseSequence_;
   if (!mapping) {
     in_.services.log("[Mouse] Drag start trigger=" + trigger + " has no valid surface mapping; using current virtual pointer");
-  } else if (spike_.isAbsolutePointerTransport() && isSwipeButtonDownOnPhone_) {
+  } else if (transportMode_.isAbsolutePointerTransport() && isSwipeButtonDownOnPhone_) {
     in_.services.log("[PointerABS] drag start trigger=" + trigger +
               " skipping button-up realignment because primary button is already down");
   } else {
@@ -278,16 +278,16 @@ void HIDPointerOperations::startDragGestureIfNeeded(const std::optional<PointerI
 void HIDPointerOperations::beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping,
                                                                 const std::string& trigger) {
   const std::string ignored = "[PointerABS] left-drag start ignored trigger=" + trigger;
-  if (!spike_.isAbsolutePointerTransport()) return in_.services.log(ignored + ": absolute transport disabled");
+  if (!transportMode_.isAbsolutePointerTransport()) return in_.services.log(ignored + ": absolute transport disabled");
   if (!leftButtonHeld_()) return in_.services.log(ignored + ": left button not tracked as down");
   if (isDragGestureInProgress_) return in_.services.log(ignored + ": drag already active");
-  spike_.clearPendingPointerSpikeTapAttempts("absolute left drag began trigger=" + trigger);
+  transportMode_.clearPendingPointerTransportTapAttempts("absolute left drag began trigger=" + trigger);
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
   didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = true;
   ++absoluteTapReleaseSequence_;
   in_.notifications.postPointerFeedback("dragStart", mapping.phonePoint);
-  spike_.postPointerSpikeVisualization("dragStartAbsolute", spike_.pointerSpikeVisualizationSequence(), mapping.phonePoint,
-                                mapping.phonePoint, in_.surface.virtualPointerPoint(), spike_.lastCalibrationActualPoint(),
+  transportMode_.postPointerTransportVisualization("dragStartAbsolute", transportMode_.pointerTransportVisualizationSequence(), mapping.phonePoint,
+                                mapping.phonePoint, in_.surface.virtualPointerPoint(), transportMode_.lastCalibrationActualPoint(),
                                 "ABS left-drag start " + trigger);
   // The press lands where the mouse went down, not where the threshold was
   // crossed.
@@ -323,7 +323,7 @@ bool HIDPointerOperations::sendFinalDragPositionIfNeeded(const std::optional<Poi
   if (isFinite(in_.surface.virtualPointerPoint()) &&
       !EasyPointerInputGeometry::shouldResendFinalDragPoint(in_.surface.virtualPointerPoint(), finalPoint))
     return false;
-  if (spike_.isAbsolutePointerTransport())
+  if (transportMode_.isAbsolutePointerTransport())
     pointerReports_.sendAbsolutePointerReport(finalPoint, 1, "dragMoveAbsolute-final:" + trigger);
   else
     movePointer(finalPoint, "drag-final:" + trigger, 1, PointerMoveOrigin::predicted);
@@ -348,11 +348,11 @@ void HIDPointerOperations::finishDragGestureIfNeeded(const std::string& trigger,
   isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
   absoluteTapDownSentAt_.reset();
   isDragGestureInProgress_ = false;
-  const bool absolute = spike_.isAbsolutePointerTransport();
-  if (spike_.enabled())
-    spike_.postPointerSpikeVisualization(absolute ? "dragEndAbsolute" : "dragEnd", spike_.pointerSpikeVisualizationSequence(), at,
+  const bool absolute = transportMode_.isAbsolutePointerTransport();
+  if (transportMode_.enabled())
+    transportMode_.postPointerTransportVisualization(absolute ? "dragEndAbsolute" : "dragEnd", transportMode_.pointerTransportVisualizationSequence(), at,
                                   mapping ? std::optional(mapping->phonePoint) : std::nullopt, in_.surface.virtualPointerPoint(),
-                                  spike_.lastCalibrationActualPoint(), "Drag end " + trigger);
+                                  transportMode_.lastCalibrationActualPoint(), "Drag end " + trigger);
   sendPointerButtonReport(0, mapping, "drag-button-up:" + trigger);
   const bool clamped = mapping && mapping->wasClampedToSurface;
   in_.notifications.postAutomationInputObserved(

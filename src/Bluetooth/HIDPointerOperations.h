@@ -13,7 +13,7 @@
 namespace velmora {
 
 class HIDPointerReportWriter;
-class PointerSpikeMode;
+class PointerTransportMode;
 class RelativePointerMotion;
 class UserDefaults;
 
@@ -32,10 +32,10 @@ class HIDPointerOperations {
 
   // leftButtonHeld: whether the desktop's left button is down, which a drag
   // needs.
-  HIDPointerOperations(const HIDInputContext& input, PointerSpikeMode& spike, HIDPointerReportWriter& pointerReports,
+  HIDPointerOperations(const HIDInputContext& input, PointerTransportMode& transportMode, HIDPointerReportWriter& pointerReports,
                        RelativePointerMotion& relativeMotion, UserDefaults& defaults, std::function<bool()> leftButtonHeld)
       : in_(input),
-        spike_(spike),
+        transportMode_(transportMode),
         pointerReports_(pointerReports),
         relativeMotion_(relativeMotion),
         defaults_(defaults),
@@ -89,7 +89,7 @@ class HIDPointerOperations {
   void releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF point);
 
   const HIDInputContext in_;
-  PointerSpikeMode& spike_;
+  PointerTransportMode& transportMode_;
   HIDPointerReportWriter& pointerReports_;
   RelativePointerMotion& relativeMotion_;
   UserDefaults& defaults_;

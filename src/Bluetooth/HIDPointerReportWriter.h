@@ -40,7 +40,7 @@ class HIDPointerReportWriter {
   // What the writer's log lines read from the rest of the input side.
   struct Hooks {
     std::function<int()> mouseEventCount;
-    // Every absolute report is logged while pointer-spike mode drives the
+    // Every absolute report is logged while pointer-transport mode drives the
     // pointer without live movement.
     std::function<bool()> logEveryAbsoluteReport;
   };

@@ -24,7 +24,7 @@
 namespace velmora {
 
 class BluetoothPairingPrompt;
-class ClassicBluetoothRuntime;
+class BluetoothRuntime;
 class InteractiveTutorialCoordinator;
 
 // The object behind a port, for a holder that calls it later: it may be gone.
@@ -111,7 +111,7 @@ class BluetoothHIDPanelPort : public HIDPortLifetime {
   virtual void prepareTapped() = 0;
   virtual void resetPrepareTapped() = 0;
   // pairing: the selector, the passkey prompt and the restart after the first pairing
-  virtual const std::shared_ptr<ClassicBluetoothRuntime>& runtime() const = 0;
+  virtual const std::shared_ptr<BluetoothRuntime>& runtime() const = 0;
   virtual void setDeviceSelectorFactory(BluetoothDeviceSelectorFactory factory) = 0;
   virtual void setPairingPrompt(BluetoothPairingPrompt* prompt) = 0;
   virtual void setRestartAlert(BluetoothRestartAlert* alert) = 0;

@@ -1,6 +1,6 @@
 #include "Bluetooth/InboundHIDPeerBindingPolicy.h"
 
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Platform/Bluetooth/BluetoothBackend.h"
 
 namespace velmora {

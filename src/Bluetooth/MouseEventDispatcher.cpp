@@ -12,7 +12,7 @@
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
-#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/PointerTransportMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Input/EasyPointerInputGeometry.h"
@@ -71,16 +71,16 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
   const bool verbose = number < 6 || number % 100 == 0;
   const bool live = passthrough_.liveMouseEnabled() && context.liveFocus;
   const bool movementForwarding = live                       ? true
-                                  : spike_.enabled() ? isRightMousePressed_
+                                  : transportMode_.enabled() ? isRightMousePressed_
                                   : !easyMouseClutchModeEnabled_ ? true
                                                                  : isMouseMovementClutched_;
-  const bool absolute = spike_.isAbsolutePointerTransport();
+  const bool absolute = transportMode_.isAbsolutePointerTransport();
   if (event.kind == Kind::leftMouseDown)
     in_.services.log(F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
                 "gate=%@ passthrough=%@ liveMouse=%@ liveFocus=%@ liveReason=%@ pointerSpike=%@ absoluteMouseReport=%@ "
                 "inFlight=%d",
                 {number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey(), in_.gate.enabled(),
-                 passthrough_.enabled(), passthrough_.liveMouseEnabled(), context.liveFocus, context.liveReason, spike_.enabled(),
+                 passthrough_.enabled(), passthrough_.liveMouseEnabled(), context.liveFocus, context.liveReason, transportMode_.enabled(),
                  absolute, in_.reports.interruptWritesInFlight()}));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
@@ -116,9 +116,9 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
     dragStart = true;
   } else {
     if (mapping) {
-      spike_.capturePointerSpikeAttemptIfNeeded(event, *mapping);
+      transportMode_.capturePointerTransportAttemptIfNeeded(event, *mapping);
       if (!absolute) pointer_.positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
-    } else if (spike_.enabled()) {
+    } else if (transportMode_.enabled()) {
       in_.services.log("[PointerSpike] leftDown has no valid input mapping for tap positioning");
     }
     if (absolute) {
@@ -170,7 +170,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
     resent = pointer_.sendFinalDragPositionIfNeeded(mapping, recovered ? "leftMouseUp-recovered" : "leftMouseUp");
     pointer_.finishDragGestureIfNeeded("leftMouseUp", mapping);
   } else {
-    spike_.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(event);
+    transportMode_.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(event);
     if (absolute) {
       const std::optional<Mapping> tapMapping = armed ? armed : mapping;
       if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
@@ -218,7 +218,7 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = true;
     if (const auto mapping = in_.surface.pointerInputMapping(event, false)) {
       pointer_.realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
-      if (!spike_.enabled()) in_.surface.setVirtualPointerPoint(mapping->phonePoint);
+      if (!transportMode_.enabled()) in_.surface.setVirtualPointerPoint(mapping->phonePoint);
       in_.notifications.postPointerFeedback("clutchStart", in_.surface.virtualPointerPoint());
     } else {
       in_.services.log("[Mouse] right DOWN has no valid input mapping for manual realignment");
@@ -254,7 +254,7 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   if (verbose && live)
     in_.services.log(F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
                 "rightPressed=%@",
-                {number, context.liveReason, spike_.enabled(), absolute, event.type, isRightMousePressed_}));
+                {number, context.liveReason, transportMode_.enabled(), absolute, event.type, isRightMousePressed_}));
   const bool recording = EasyAutomationRecorderActivity::shared().isActive();
 
   if (!absolute) {
@@ -271,7 +271,7 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     }
     const QPointF raw(event.deltaX, event.deltaY);
     const QPointF rotated = relativeMotion_.rotatedRelativePointerDelta(raw);
-    const double sx = spike_.scaleX(), sy = spike_.scaleY();
+    const double sx = transportMode_.scaleX(), sy = transportMode_.scaleY();
     constexpr double epsilon = std::numeric_limits<double>::epsilon();
     if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) || !std::isfinite(rotated.y()) ||
         !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon || std::abs(sy) <= epsilon) {

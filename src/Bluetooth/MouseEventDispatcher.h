@@ -13,7 +13,7 @@ namespace velmora {
 
 class HIDPointerOperations;
 class HIDPointerReportWriter;
-class PointerSpikeMode;
+class PointerTransportMode;
 class RelativePointerMotion;
 class TrackpadSwipeToDrag;
 class UserDefaults;
@@ -30,7 +30,7 @@ class MouseEventDispatcher {
   // The parts a mouse event can reach.
   struct Parts {
     HIDPointerOperations& pointer;
-    PointerSpikeMode& spike;
+    PointerTransportMode& transportMode;
     RelativePointerMotion& relativeMotion;
     HIDPointerReportWriter& pointerReports;
     TrackpadSwipeToDrag& trackpad;
@@ -41,7 +41,7 @@ class MouseEventDispatcher {
   MouseEventDispatcher(const HIDInputContext& input, const Parts& parts)
       : in_(input),
         pointer_(parts.pointer),
-        spike_(parts.spike),
+        transportMode_(parts.transportMode),
         relativeMotion_(parts.relativeMotion),
         pointerReports_(parts.pointerReports),
         trackpad_(parts.trackpad),
@@ -72,7 +72,7 @@ class MouseEventDispatcher {
 
   const HIDInputContext in_;
   HIDPointerOperations& pointer_;
-  PointerSpikeMode& spike_;
+  PointerTransportMode& transportMode_;
   RelativePointerMotion& relativeMotion_;
   HIDPointerReportWriter& pointerReports_;
   TrackpadSwipeToDrag& trackpad_;

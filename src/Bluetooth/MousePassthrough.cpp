@@ -9,7 +9,7 @@
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/MouseEventDispatcher.h"
-#include "Bluetooth/PointerSpikeMode.h"
+#include "Bluetooth/PointerTransportMode.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Utilities/LogFormat.h"
 
@@ -32,7 +32,7 @@ bool sparse(int count) { return count < 6 || count % 100 == 0; }
 
 MousePassthrough::MousePassthrough(const HIDInputContext& input, const Parts& parts, Hooks hooks)
     : in_(input),
-      spike_(parts.spike),
+      transportMode_(parts.transportMode),
       pointer_(parts.pointer),
       pointerReports_(parts.pointerReports),
       dispatch_(parts.dispatch),
@@ -50,12 +50,12 @@ void MousePassthrough::startMousePassthrough() {
   }
   if (mouseLocalMonitor_) {
     mousePassthrough_ = true;
-    in_.services.log("[Mouse] NSEvent monitor already active; reusing existing monitor");
+    in_.services.log("[Mouse] Qt event filter already active; reusing existing monitor");
     in_.gate.refreshInputGateStatusLabels("startMousePassthrough-reuse");
     return;
   }
-  const bool absolute = spike_.isAbsolutePointerTransport();
-  in_.services.log("[Mouse] Starting relative NSEvent monitor for mouse passthrough");
+  const bool absolute = transportMode_.isAbsolutePointerTransport();
+  in_.services.log("[Mouse] Starting relative Qt event filter for mouse passthrough");
   in_.services.log(F("[Mouse] Input mode clutchEnabled=%@", {dispatch_.clutchModeEnabled()}));
   in_.services.log(F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
               "targetKey=%@",
@@ -63,7 +63,7 @@ void MousePassthrough::startMousePassthrough() {
   in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
               {trackpad_.enabled(), trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())}));
   in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
-              {spike_.variant(), spike_.enabled(), absolute, 11}));
+              {transportMode_.variant(), transportMode_.enabled(), absolute, 11}));
   in_.services.log(dispatch_.clutchModeEnabled()
                 ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
                 : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
@@ -145,7 +145,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
     }
     return std::nullopt;
   }
-  if (event.windowInLiveResize) {
+  if (event.windowInInteractiveResize) {
     if (sparse(in_.surface.noteInputEventDrop())) {
       in_.services.log(BluetoothLogCategory::pointer, "[InputSurface] Mouse drop: target window is being resized targetWindow=" + target);
       in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "target-window-live-resize",

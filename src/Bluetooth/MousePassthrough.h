@@ -14,7 +14,7 @@ namespace velmora {
 class HIDPointerOperations;
 class HIDPointerReportWriter;
 class MouseEventDispatcher;
-class PointerSpikeMode;
+class PointerTransportMode;
 class TrackpadSwipeToDrag;
 
 // Mouse passthrough: the application's mouse, wheel and touchpad events over
@@ -31,7 +31,7 @@ class MousePassthrough {
 
   // The parts passthrough reads and drives.
   struct Parts {
-    PointerSpikeMode& spike;
+    PointerTransportMode& transportMode;
     HIDPointerOperations& pointer;
     HIDPointerReportWriter& pointerReports;
     MouseEventDispatcher& dispatch;
@@ -66,7 +66,7 @@ class MousePassthrough {
 
  private:
   const HIDInputContext in_;
-  PointerSpikeMode& spike_;
+  PointerTransportMode& transportMode_;
   HIDPointerOperations& pointer_;
   HIDPointerReportWriter& pointerReports_;
   MouseEventDispatcher& dispatch_;

@@ -31,10 +31,10 @@ void setCMIOFlag(std::uint32_t selector, const std::string& name, bool enabled) 
 const char* const rejectedWireless = "rejected: wireless screen capture/AirPlay device is not a cable iPhone target";
 const char* const rejectedMuxed =
     "rejected: muxed external device lacks kCMMuxedStreamType_EmbeddedDeviceScreenRecording";
-const char* const rejectedVideo = "rejected: external video device is not CoreMedia embedded device screen recording";
-const char* const preferredPhysical = "preferred: physical iOS device with CoreMedia embedded screen recording";
+const char* const rejectedVideo = "rejected: external video device is not phone screen recording";
+const char* const preferredPhysical = "preferred: physical iOS device with phone screen recording";
 const char* const fallbackEmbedded =
-    "fallback: CoreMedia embedded screen recording device without explicit iPhone/iPad marker";
+    "fallback: phone screen recording device without explicit iPhone/iPad marker";
 
 std::shared_ptr<CaptureDevice> deviceOf(const Notification& notification) {
   auto found = notification.userInfo.find(CaptureNotification::deviceKey);
@@ -56,7 +56,7 @@ IOSScreenCaptureDeviceMonitor::~IOSScreenCaptureDeviceMonitor() {
   notificationTokens_.clear();
 }
 
-void IOSScreenCaptureDeviceMonitor::enableCoreMediaIOScreenCaptureDevices(const std::string& trigger) {
+void IOSScreenCaptureDeviceMonitor::enableScreenCaptureDevices(const std::string& trigger) {
   {
     std::lock_guard lock(cmioConfigurationLock());
     if (didConfigureCMIOScreenCapture) {
@@ -93,7 +93,7 @@ void IOSScreenCaptureDeviceMonitor::observe(const char* name, const char* logTex
 }
 
 void IOSScreenCaptureDeviceMonitor::startMonitoring(const std::string& trigger) {
-  enableCoreMediaIOScreenCaptureDevices("monitor start " + trigger);
+  enableScreenCaptureDevices("monitor start " + trigger);
   observe(CaptureNotification::deviceWasConnected,
           "[DeviceMonitor] device connected name=%{public}s uniqueID=%{public}s modelID=%{public}s",
           "AVCaptureDeviceWasConnected");
@@ -132,12 +132,12 @@ void IOSScreenCaptureDeviceMonitor::refreshDevices(const std::string& trigger) {
     log().info("[DeviceMonitor] availability=available selected=%{public}s", selected->logSummary());
   } else if (!devices.empty()) {
     availability = IOSScreenCaptureAvailability::unavailable(
-        "External devices found, but none exposed CoreMedia embedded device screen recording");
+        "External devices found, but none exposed phone screen recording");
     reason = "No external device exposed kCMMuxedStreamType_EmbeddedDeviceScreenRecording";
     log().info("[DeviceMonitor] availability=unavailable reason=no-ios-candidate count=%ld", devices.size());
   } else {
     availability =
-        IOSScreenCaptureAvailability::unavailable("No external .muxed or .video AVCaptureDevice was discovered");
+        IOSScreenCaptureAvailability::unavailable("No external .muxed or .video capture device was discovered");
     reason = "No external capture devices discovered";
     log().info("[DeviceMonitor] availability=unavailable reason=no-external-devices");
   }
@@ -150,7 +150,7 @@ void IOSScreenCaptureDeviceMonitor::refreshDevices(const std::string& trigger) {
 
 std::vector<IOSScreenCaptureDeviceDescriptor> IOSScreenCaptureDeviceMonitor::discoverDevices(
     CaptureDeviceDiscovery& discovery, const std::string& trigger) {
-  enableCoreMediaIOScreenCaptureDevices("discovery " + trigger);
+  enableScreenCaptureDevices("discovery " + trigger);
   std::vector<Descriptor> raw;
   for (CaptureMediaType mediaType : {CaptureMediaType::muxed, CaptureMediaType::video}) {
     log().info("[DeviceMonitor] discovery probing mediaType=%{public}s trigger=%{public}s", toString(mediaType),

@@ -38,7 +38,7 @@ class IOSScreenCaptureDeviceMonitor : public QObject {
 
   // The switch step: once per process. No switch exists on Linux, so it
   // only logs.
-  static void enableCoreMediaIOScreenCaptureDevices(const std::string& trigger);
+  static void enableScreenCaptureDevices(const std::string& trigger);
   static std::vector<Descriptor> discoverDevices(CaptureDeviceDiscovery& discovery, const std::string& trigger);
   static std::optional<Descriptor> selectBestDevice(const std::vector<Descriptor>& devices, const std::string& trigger);
   static Descriptor descriptor(const std::shared_ptr<CaptureDevice>& device, CaptureMediaType mediaType);

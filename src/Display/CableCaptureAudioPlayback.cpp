@@ -215,7 +215,7 @@ void CableCaptureAudioPlayback::handle(const SampleBuffer& buffer) {
   const auto description = buffer ? buffer->audioStreamDescription() : std::nullopt;
   if (!description)
     return recordDrop("format", "audio sample missing format description", {{"connectionEnabled", connectionEnabled}});
-  const auto source = NativeAVCaptureAudioSourceFormat::make(description);
+  const auto source = CableCaptureAudioSourceFormat::make(description);
   if (!source)
     return recordDrop("format", "unsupported or invalid audio format description",
                       {{"mediaType", std::to_string(fourCharacterCode(buffer->mediaType()))},
@@ -226,7 +226,7 @@ void CableCaptureAudioPlayback::handle(const SampleBuffer& buffer) {
   const auto playback = AudioFormat::make(AudioFormat::CommonFormat::pcmFormatFloat32, source->sampleRate,
                                           static_cast<std::uint32_t>(source->channelCount), false);
   if (!playback)
-    return recordDrop("format", "failed to create AVAudioFormat for native audio", {{"sourceFormat", sourceText}});
+    return recordDrop("format", "failed to create AudioFormat for native audio", {{"sourceFormat", sourceText}});
 
   if (!a.playbackFormat || !a.output || a.formatDescription != sourceText) {
     // Without an audio server every start fails: try again once a second,
@@ -249,7 +249,7 @@ void CableCaptureAudioPlayback::handle(const SampleBuffer& buffer) {
   }
   std::shared_ptr<AudioPCMBuffer> pcm = makePCMBuffer(*buffer, *source, *a.playbackFormat);
   if (!pcm)
-    return recordDrop("buffer-copy", "failed to copy audio CMSampleBuffer into AVAudioPCMBuffer",
+    return recordDrop("buffer-copy", "failed to copy audio GStreamer sample into AudioPCMBuffer",
                       {{"sourceFormat", sourceText}});
 
   const double durationMs = double(pcm->frameLength()) / std::max(1.0, a.playbackFormat->sampleRate) * 1000;
@@ -309,7 +309,7 @@ void CableCaptureAudioPlayback::playedBack(std::uint64_t pipelineGeneration, dou
 }
 
 void CableCaptureAudioPlayback::rebuildLocked(const AudioFormat& playbackFormat,
-                                              const NativeAVCaptureAudioSourceFormat& sourceFormat,
+                                              const CableCaptureAudioSourceFormat& sourceFormat,
                                               const std::string& reason) {
   auto& a = *pipeline_;
   stopLocked("format change: " + reason, true);
@@ -382,7 +382,7 @@ void CableCaptureAudioPlayback::rebuildLocked(const AudioFormat& playbackFormat,
 // ---- Conversion ----------------------------------------------------------------
 
 std::shared_ptr<AudioPCMBuffer> CableCaptureAudioPlayback::makePCMBuffer(
-    const CaptureSampleBuffer& sampleBuffer, const NativeAVCaptureAudioSourceFormat& sourceFormat,
+    const CaptureSampleBuffer& sampleBuffer, const CableCaptureAudioSourceFormat& sourceFormat,
     const AudioFormat& playbackFormat) {
   const std::int64_t frames = sampleBuffer.numSamples();
   if (frames < 1) {
@@ -427,7 +427,7 @@ std::shared_ptr<AudioPCMBuffer> CableCaptureAudioPlayback::makePCMBuffer(
 
 // ---- Counters and metrics ------------------------------------------------------
 
-void CableCaptureAudioPlayback::recordSample(TimePoint receivedAt, const NativeAVCaptureAudioSourceFormat& sourceFormat,
+void CableCaptureAudioPlayback::recordSample(TimePoint receivedAt, const CableCaptureAudioSourceFormat& sourceFormat,
                                              std::int64_t frameCount, std::int64_t byteCount,
                                              double durationMilliseconds) {
   auto& a = *pipeline_;
@@ -456,7 +456,7 @@ void CableCaptureAudioPlayback::recordDrop(const std::string& stage, const std::
   logWindowIfNeeded(mainQueue_.now(), "drop");
 }
 
-void CableCaptureAudioPlayback::publishCounters(const std::optional<NativeAVCaptureAudioSourceFormat>& sourceFormat) {
+void CableCaptureAudioPlayback::publishCounters(const std::optional<CableCaptureAudioSourceFormat>& sourceFormat) {
   const auto& a = *pipeline_;
   double rate = 0;
   std::int64_t channels = 0;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Display/IOSScreenCaptureHealth.h"
-#include "Display/NativeAVCaptureAudioSourceFormat.h"
+#include "Display/CableCaptureAudioSourceFormat.h"
 #include "Platform/Audio/AudioOutput.h"
 #include "Platform/Capture/CaptureSampleBuffer.h"
 #include "Platform/Queues/TimeSource.h"
@@ -100,7 +100,7 @@ class CableCaptureAudioPlayback : public std::enable_shared_from_this<CableCaptu
   // `playbackFormat`; none unless they are the capture pipeline's
   // interleaved host-order floats in full.
   static std::shared_ptr<AudioPCMBuffer> makePCMBuffer(const CaptureSampleBuffer& sampleBuffer,
-                                                       const NativeAVCaptureAudioSourceFormat& sourceFormat,
+                                                       const CableCaptureAudioSourceFormat& sourceFormat,
                                                        const AudioFormat& playbackFormat);
 
  private:
@@ -113,13 +113,13 @@ class CableCaptureAudioPlayback : public std::enable_shared_from_this<CableCaptu
   void publish(std::function<void(CableCaptureAudioPlayback&)> work, bool onlyWhileCapturing = true,
                std::function<bool()> stillCurrent = nullptr);
   void stopLocked(const std::string& reason, bool publishAsyncState);
-  void rebuildLocked(const AudioFormat& playbackFormat, const NativeAVCaptureAudioSourceFormat& sourceFormat,
+  void rebuildLocked(const AudioFormat& playbackFormat, const CableCaptureAudioSourceFormat& sourceFormat,
                      const std::string& reason);
   void playedBack(std::uint64_t pipelineGeneration, double durationMilliseconds);
-  void recordSample(TimePoint receivedAt, const NativeAVCaptureAudioSourceFormat& sourceFormat, std::int64_t frameCount,
+  void recordSample(TimePoint receivedAt, const CableCaptureAudioSourceFormat& sourceFormat, std::int64_t frameCount,
                     std::int64_t byteCount, double durationMilliseconds);
   void recordDrop(const std::string& stage, const std::string& reason, DiagnosticDetails details);
-  void publishCounters(const std::optional<NativeAVCaptureAudioSourceFormat>& sourceFormat);
+  void publishCounters(const std::optional<CableCaptureAudioSourceFormat>& sourceFormat);
   void logWindowIfNeeded(TimePoint now, const std::string& trigger);
   void setFormatDescription(std::string description);
 

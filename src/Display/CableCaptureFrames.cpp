@@ -4,7 +4,7 @@
 
 #include "Display/FramePublisher.h"
 #include "Platform/Queues/DispatchQueue.h"
-#include "Shared/ReplayKitMediaProtocol.h"
+#include "Shared/MirrorMediaProtocol.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -83,14 +83,14 @@ bool CableCaptureFrames::frameArrived(TimePoint at, QSizeF size) {
 
 void CableCaptureFrames::publish(QImage image) { publisher_->publish(std::move(image)); }
 
-NativeAVCaptureVideoOrientationSnapshot CableCaptureFrames::makeOrientationSnapshot(const CaptureSampleBuffer& buffer,
+CableCaptureVideoOrientationSnapshot CableCaptureFrames::makeOrientationSnapshot(const CaptureSampleBuffer& buffer,
                                                                                     double rotationAngle,
                                                                                     QSizeF frameSize) {
-  NativeAVCaptureVideoOrientationSnapshot snapshot;
+  CableCaptureVideoOrientationSnapshot snapshot;
   snapshot.videoOrientationRaw = buffer.orientationAttachment();
   if (snapshot.videoOrientationRaw)
     snapshot.videoOrientationName =
-        ReplayKitVideoOrientationSnapshot::cgImageOrientationName(*snapshot.videoOrientationRaw);
+        BroadcastVideoOrientationSnapshot::cgImageOrientationName(*snapshot.videoOrientationRaw);
   snapshot.videoRotationAngleDegrees = rotationAngle;
   snapshot.frameWidth = std::llround(frameSize.width());
   snapshot.frameHeight = std::llround(frameSize.height());
@@ -98,7 +98,7 @@ NativeAVCaptureVideoOrientationSnapshot CableCaptureFrames::makeOrientationSnaps
   return snapshot;
 }
 
-bool CableCaptureFrames::updateOrientation(const NativeAVCaptureVideoOrientationSnapshot& snapshot) {
+bool CableCaptureFrames::updateOrientation(const CableCaptureVideoOrientationSnapshot& snapshot) {
   if (lastVideoOrientation_ && lastVideoOrientation_->orientationSignature() == snapshot.orientationSignature())
     return false;
   auto previous = lastVideoOrientation_;
@@ -185,7 +185,7 @@ void CableCaptureFrames::recordFrame(TimePoint sampleAt, QSizeF frameSize, bool 
     FrameDropDiagnostics::shared().recordWindow(diagnosticSource, "sample", windowSeconds, completeDetails_(*window));
   if (conversionFailed)
     FrameDropDiagnostics::shared().recordDrop(
-        diagnosticSource, "cgimage-conversion", "CIContext did not produce a CGImage for a publishable sample",
+        diagnosticSource, "cgimage-conversion", "image converter did not produce a QImage for a publishable sample",
         completeDetails_({{"frameWidth", std::to_string(std::llround(frameSize.width()))},
                           {"frameHeight", std::to_string(std::llround(frameSize.height()))}}));
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
+#include "Display/CableCaptureVideoOrientationSnapshot.h"
 #include "Platform/Capture/CaptureSampleBuffer.h"
 #include "Platform/Queues/TimeSource.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -65,12 +65,12 @@ class CableCaptureFrames {
   // A frame of `size` arrived at `at`: whether its size is new.
   bool frameArrived(TimePoint at, QSizeF size);
   // Whether the orientation changed; a change is logged and recorded.
-  bool updateOrientation(const NativeAVCaptureVideoOrientationSnapshot& snapshot);
+  bool updateOrientation(const CableCaptureVideoOrientationSnapshot& snapshot);
   void publish(QImage image);
 
   const std::optional<QImage>& currentFrame() const { return currentFrame_; }
   const std::optional<QSizeF>& lastFrameSize() const { return lastFrameSize_; }
-  const std::optional<NativeAVCaptureVideoOrientationSnapshot>& lastVideoOrientation() const {
+  const std::optional<CableCaptureVideoOrientationSnapshot>& lastVideoOrientation() const {
     return lastVideoOrientation_;
   }
   const std::optional<TimePoint>& lastFrameReceivedAt() const;
@@ -85,7 +85,7 @@ class CableCaptureFrames {
   // Video samples dropped since the last reset.
   std::int64_t totalDroppedSamples() const;
 
-  static NativeAVCaptureVideoOrientationSnapshot makeOrientationSnapshot(const CaptureSampleBuffer& buffer,
+  static CableCaptureVideoOrientationSnapshot makeOrientationSnapshot(const CaptureSampleBuffer& buffer,
                                                                          double rotationAngle, QSizeF frameSize);
 
  private:
@@ -104,7 +104,7 @@ class CableCaptureFrames {
   std::shared_ptr<FramePublisher> publisher_;
   std::optional<QImage> currentFrame_;
   std::optional<QSizeF> lastFrameSize_;
-  std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation_;
+  std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation_;
   std::optional<TimePoint> lastPictureAt_;  // video queue only; absent: the distant past
 
   mutable std::mutex statisticsLock_;

@@ -97,7 +97,7 @@ void CableCaptureSession::configureAndRun(const std::shared_ptr<CaptureSession>&
   std::weak_ptr<CableCaptureSession> weak = weak_from_this();
   auto failConfiguration = [&](const std::string& error) {
     sessionLog().info(
-        "[Manager] committing failed AVCaptureSession configuration before propagating error trigger=%{public}s",
+        "[Manager] committing failed GStreamer pipeline configuration before propagating error trigger=%{public}s",
         trigger);
     mainQueue_.async([weak, error, trigger, generation] {
       if (auto self = weak.lock()) self->handleStartFailure(error, trigger, generation);
@@ -182,14 +182,14 @@ void CableCaptureSession::configureAndRun(const std::shared_ptr<CaptureSession>&
     session->clearAudioHandler();
     sessionLog().error("[NativeAudio] cannot add audio output deviceName=%{public}s mediaType=%{public}s",
                        device->localizedName(), toString(mediaType));
-    record("audioOutputUnavailable", "AVCaptureSession rejected AVCaptureAudioDataOutput", {}, "warning", CableCaptureAudioPlayback::diagnosticSource);
+    record("audioOutputUnavailable", "GStreamer pipeline rejected its audio sink", {}, "warning", CableCaptureAudioPlayback::diagnosticSource);
   }
 
-  sessionLog().info("[Manager] committing AVCaptureSession configuration trigger=%{public}s", trigger);
+  sessionLog().info("[Manager] committing GStreamer pipeline configuration trigger=%{public}s", trigger);
   mainQueue_.async([weak, generation, trigger, audioAdded] {
     if (auto self = weak.lock()) self->handOverOutputs(generation, trigger, audioAdded);
   });
-  sessionLog().info("[Manager] starting AVCaptureSession trigger=%{public}s", trigger);
+  sessionLog().info("[Manager] starting GStreamer pipeline trigger=%{public}s", trigger);
   record("startRunning", trigger, {});
   session->startRunning();
   mainQueue_.async([weak, session, trigger, generation] {
@@ -242,10 +242,10 @@ bool CableCaptureSession::close(const std::string& reason) {
   hasAudioOutput_ = false;
   queues_->session.async([old, reason, queues = queues_] {
     if (old && old->isRunning()) {
-      sessionLog().info("[Manager] stopping AVCaptureSession reason=%{public}s", reason);
+      sessionLog().info("[Manager] stopping GStreamer pipeline reason=%{public}s", reason);
       old->stopRunning();
     } else {
-      sessionLog().info("[Manager] no running AVCaptureSession to stop reason=%{public}s", reason);
+      sessionLog().info("[Manager] no running GStreamer pipeline to stop reason=%{public}s", reason);
     }
   });
   return old != nullptr;
@@ -310,7 +310,7 @@ void CableCaptureSession::registerNotifications(const CaptureSession* session, c
 }
 
 void CableCaptureSession::handleRuntimeError(const Notification& notification) {
-  std::string text = "AVCaptureSession runtime error";
+  std::string text = "GStreamer pipeline runtime error";
   if (auto found = notification.userInfo.find(CaptureNotification::sessionErrorKey);
       found != notification.userInfo.end())
     if (auto* error = std::any_cast<std::string>(&found->second)) text = *error;
@@ -321,8 +321,8 @@ void CableCaptureSession::handleRuntimeError(const Notification& notification) {
 
 void CableCaptureSession::handleInterruption(const Notification& notification) {
   std::string text = notification.userInfo.empty()
-                         ? std::string("AVCaptureSession interrupted")
-                         : "AVCaptureSession interrupted userInfo=" + describeUserInfo(notification.userInfo);
+                         ? std::string("GStreamer pipeline interrupted")
+                         : "GStreamer pipeline interrupted userInfo=" + describeUserInfo(notification.userInfo);
   sessionLog().info("[Manager] session interrupted reason=%{public}s", text);
   record("interrupted", text, {});
   notifyOwner(callbacks_.interrupted, text);

@@ -9,7 +9,7 @@
 #include "Platform/Video/VideoDecoderSession.h"
 #include "Platform/Video/VideoFormatDescription.h"
 #include "Platform/Video/VideoImageBuffer.h"
-#include "Shared/ReplayKitMediaProtocol.h"
+#include "Shared/MirrorMediaProtocol.h"
 
 namespace velmora {
 

@@ -51,7 +51,7 @@ IOSScreenCaptureManager::~IOSScreenCaptureManager() {
 double IOSScreenCaptureManager::currentFPS() const { return frames_->currentFPS(); }
 const std::optional<QImage>& IOSScreenCaptureManager::currentFrame() const { return frames_->currentFrame(); }
 const std::optional<QSizeF>& IOSScreenCaptureManager::lastFrameSize() const { return frames_->lastFrameSize(); }
-const std::optional<NativeAVCaptureVideoOrientationSnapshot>& IOSScreenCaptureManager::lastVideoOrientation() const {
+const std::optional<CableCaptureVideoOrientationSnapshot>& IOSScreenCaptureManager::lastVideoOrientation() const {
   return frames_->lastVideoOrientation();
 }
 const std::optional<TimePoint>& IOSScreenCaptureManager::lastFrameReceivedAt() const {
@@ -120,7 +120,7 @@ void IOSScreenCaptureManager::startCapture(const Descriptor& d, const std::strin
 
   if (d.selectionScore <= 0) {
     const std::string text =
-        "Rejected native USB capture start: selected device is not CoreMedia embedded device screen recording";
+        "Rejected native USB capture start: selected device is not phone screen recording";
     log().error("[Manager] %{public}s selected=%{public}s", text, d.logSummary());
     FrameDropDiagnostics::shared().recordDrop(source, "device-selection", text, descriptorDiagnosticDetails(d));
     lastError_ = text;
@@ -179,7 +179,7 @@ void IOSScreenCaptureManager::confirmRunning(const std::string& trigger, bool ru
     log().info("[Manager] session started trigger=%{public}s", trigger);
     record("sessionStarted", trigger, {});
   } else {
-    fail("AVCaptureSession did not report running after start", "session start", std::nullopt, true);
+    fail("GStreamer pipeline did not report running after start", "session start", std::nullopt, true);
   }
 }
 
@@ -285,7 +285,7 @@ void IOSScreenCaptureManager::handleVideoSample(const SampleBuffer& buffer, std:
   frames_->countSample();
   if (!buffer || !buffer->hasImage()) {
     if (!firstFrameLogged_) log().info("[Manager] sample buffer without image buffer before first frame");
-    frames_->recordDrop("sample-buffer", "CMSampleBuffer did not contain an image buffer", {}, true);
+    frames_->recordDrop("sample-buffer", "GStreamer sample did not contain an image buffer", {}, true);
     return;
   }
   const TimePoint now = mainQueue_.now();
@@ -314,7 +314,7 @@ void IOSScreenCaptureManager::handleVideoSample(const SampleBuffer& buffer, std:
 void IOSScreenCaptureManager::handleVideoDrops(std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     log().debug("[Manager] dropped video sample");
-    frames_->recordDrop("avcapture-output", "AVCaptureVideoDataOutput didDrop sample", {{"connectionEnabled", "true"}},
+    frames_->recordDrop("avcapture-output", "video sink dropped a sample", {{"connectionEnabled", "true"}},
                         true);
   }
 }

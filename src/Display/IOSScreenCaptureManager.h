@@ -13,8 +13,8 @@
 
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/IOSScreenCaptureHealth.h"
-#include "Display/NativeAVCaptureAudioSourceFormat.h"
-#include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
+#include "Display/CableCaptureAudioSourceFormat.h"
+#include "Display/CableCaptureVideoOrientationSnapshot.h"
 #include "Display/VideoSource.h"
 #include "Platform/Audio/AudioOutput.h"
 #include "Platform/Capture/CaptureSampleBuffer.h"
@@ -80,7 +80,7 @@ class IOSScreenCaptureManager : public QObject,
   double currentFPS() const;
   const std::optional<QImage>& currentFrame() const;
   const std::optional<QSizeF>& lastFrameSize() const;
-  const std::optional<NativeAVCaptureVideoOrientationSnapshot>& lastVideoOrientation() const;
+  const std::optional<CableCaptureVideoOrientationSnapshot>& lastVideoOrientation() const;
   const IOSScreenCaptureHealth& streamHealth() const { return streamHealth_; }
   const std::optional<TimePoint>& lastFrameReceivedAt() const;
   const std::string& statusMessage() const { return statusMessage_; }
@@ -123,7 +123,7 @@ class IOSScreenCaptureManager : public QObject,
   void handleVideoDrops(std::int64_t count);
   struct FrameStep {
     std::uint64_t generation = 0;
-    NativeAVCaptureVideoOrientationSnapshot snapshot;
+    CableCaptureVideoOrientationSnapshot snapshot;
     int width = 0;
     int height = 0;
     TimePoint now;

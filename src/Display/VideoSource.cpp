@@ -1,7 +1,7 @@
 #include "Display/VideoSource.h"
 
 #include "Display/IOSScreenCaptureHealth.h"
-#include "Display/ReplayKitStreamHealth.h"
+#include "Display/BroadcastStreamHealth.h"
 
 namespace velmora {
 
@@ -38,9 +38,9 @@ VideoSourceHealth videoSourceHealth(const IOSScreenCaptureHealth& health) {
   return common(Kind::idle);
 }
 
-VideoSourceHealth videoSourceHealth(const ReplayKitStreamHealth& health) {
+VideoSourceHealth videoSourceHealth(const BroadcastStreamHealth& health) {
   using Kind = VideoSourceHealth::Kind;
-  using Broadcast = ReplayKitStreamHealth::Kind;
+  using Broadcast = BroadcastStreamHealth::Kind;
   auto common = [&health](Kind kind) { return VideoSourceHealth{kind, health.diagnosticDescription()}; };
   switch (health.kind) {
     case Broadcast::idle: return common(Kind::idle);

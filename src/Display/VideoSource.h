@@ -24,10 +24,10 @@ struct VideoSourceHealth {
 std::string toString(VideoSourceHealth::Kind kind);
 
 struct IOSScreenCaptureHealth;
-struct ReplayKitStreamHealth;
+struct BroadcastStreamHealth;
 // The common health of a source's own, with its diagnostic description as the detail.
 VideoSourceHealth videoSourceHealth(const IOSScreenCaptureHealth& health);
-VideoSourceHealth videoSourceHealth(const ReplayKitStreamHealth& health);
+VideoSourceHealth videoSourceHealth(const BroadcastStreamHealth& health);
 // A classic stream's: streaming with a frame is live, streaming without one starting.
 VideoSourceHealth streamingVideoSourceHealth(bool isStreaming, bool hasFrame);
 

@@ -319,23 +319,23 @@ void InteractiveTutorialCoordinator::dismissActiveTutorialFromEscape(const std::
   removeEscapeKeyMonitor("Escape dismissed tutorial");
 }
 
-void InteractiveTutorialCoordinator::updateSwiftUITargetFrames(const InteractiveTutorialTargetFrames& frames,
+void InteractiveTutorialCoordinator::updateWidgetTargetFrames(const InteractiveTutorialTargetFrames& frames,
                                                                const std::string& source) {
-  if (frames == swiftUITargetFrames_) {
-    log().debug("[InteractiveTutorial] SwiftUI target frames skipped source=%{public}s branch=unchanged count=%ld", source,
+  if (frames == widgetTargetFrames_) {
+    log().debug("[InteractiveTutorial] widget target frames skipped source=%{public}s branch=unchanged count=%ld", source,
                 static_cast<long>(frames.size()));
     return;
   }
-  swiftUITargetFrames_ = frames;
+  widgetTargetFrames_ = frames;
   std::vector<std::string> entries;
   for (const auto& [target, rect] : frames) entries.push_back(toString(target) + "=" + rectDescription(rect));
   std::sort(entries.begin(), entries.end());
   std::string joined;
   for (const auto& e : entries) joined += (joined.empty() ? "" : ",") + e;
-  log().debug("[InteractiveTutorial] SwiftUI target frames updated source=%{public}s count=%ld frames=%{public}s", source,
+  log().debug("[InteractiveTutorial] widget target frames updated source=%{public}s count=%ld frames=%{public}s", source,
               static_cast<long>(frames.size()), joined);
-  emit swiftUITargetFramesChanged();
-  publishStateChanged("SwiftUI target frames updated");
+  emit widgetTargetFramesChanged();
+  publishStateChanged("widget target frames updated");
 }
 
 void InteractiveTutorialCoordinator::publishStateChanged(const std::string& reason) {

@@ -31,7 +31,7 @@ class InteractiveTutorialCoordinator : public QObject {
   const std::optional<InteractiveTutorialFlow>& activeFlow() const { return activeFlow_; }
   int activeStepIndex() const { return activeStepIndex_; }
   const std::optional<std::string>& failureMessage() const { return failureMessage_; }
-  const InteractiveTutorialTargetFrames& swiftUITargetFrames() const { return swiftUITargetFrames_; }
+  const InteractiveTutorialTargetFrames& widgetTargetFrames() const { return widgetTargetFrames_; }
   const InteractiveTutorialStep* currentStep() const;
   bool isWaitingForFirstPairingRestartAlert() const;
   bool isEscapeMonitorInstalled() const { return escapeMonitorInstalled_; }
@@ -41,7 +41,7 @@ class InteractiveTutorialCoordinator : public QObject {
   void retryCurrentFailure(const std::string& source);
   void dismissActiveTutorialFromEscape(const std::string& source);
   void returnToOpenKeyboardPanelIfBluetoothPanelClosed(bool isBluetoothConnected, const std::string& source);
-  void updateSwiftUITargetFrames(const InteractiveTutorialTargetFrames& frames, const std::string& source);
+  void updateWidgetTargetFrames(const InteractiveTutorialTargetFrames& frames, const std::string& source);
   void setPersistedPhase(InteractiveTutorialPhase phase, const std::string& reason);
   InteractiveTutorialPhase persistedPhase() const;
   // "x=..,y=..,w=..,h=..", each rounded half away from zero.
@@ -51,7 +51,7 @@ class InteractiveTutorialCoordinator : public QObject {
   void activeFlowChanged();
   void activeStepIndexChanged();
   void failureMessageChanged();
-  void swiftUITargetFramesChanged();
+  void widgetTargetFramesChanged();
   // After every operation that changed something, with its reason.
   void stateChanged(const QString& reason);
 
@@ -77,7 +77,7 @@ class InteractiveTutorialCoordinator : public QObject {
   std::optional<InteractiveTutorialFlow> activeFlow_;
   int activeStepIndex_ = 0;
   std::optional<std::string> failureMessage_;
-  InteractiveTutorialTargetFrames swiftUITargetFrames_;
+  InteractiveTutorialTargetFrames widgetTargetFrames_;
   bool didAutoStartThisProcess_ = false;
   long long timeoutGeneration_ = 0;
   bool escapeMonitorInstalled_ = false;

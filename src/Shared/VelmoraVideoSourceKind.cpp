@@ -7,7 +7,7 @@ namespace velmora {
 
 namespace {
 constexpr std::array<std::pair<VelmoraVideoSourceKind, std::string_view>, 7> kRawValues{{
-    {VelmoraVideoSourceKind::replayKit, "replayKit"},
+    {VelmoraVideoSourceKind::broadcast, "replayKit"},
     {VelmoraVideoSourceKind::airPlay, "airPlay"},
     {VelmoraVideoSourceKind::iosScreenCaptureUSB, "iosScreenCaptureUSB"},
     {VelmoraVideoSourceKind::screenshot, "screenshot"},

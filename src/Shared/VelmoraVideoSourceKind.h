@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-enum class VelmoraVideoSourceKind { replayKit, airPlay, iosScreenCaptureUSB, screenshot, mjpeg, h264, none };
+enum class VelmoraVideoSourceKind { broadcast, airPlay, iosScreenCaptureUSB, screenshot, mjpeg, h264, none };
 
 std::string toString(VelmoraVideoSourceKind kind);  // the raw value
 std::optional<VelmoraVideoSourceKind> videoSourceKindFromRawValue(std::string_view raw);

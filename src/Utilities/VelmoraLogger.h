@@ -55,7 +55,7 @@ struct VelmoraLogger {
   static const Logger& menuBar();
   static const Logger& unlock();
   static const Logger& easyMode();
-  static const Logger& replayKit();
+  static const Logger& broadcast();
   static const Logger& airPlay();
   static const Logger& video();
   static const Logger& iosScreenCapture();

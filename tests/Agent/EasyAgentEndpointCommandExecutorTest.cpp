@@ -22,7 +22,7 @@ class AgentCommandsOnTheLink : public HIDLink {
     HIDLink::SetUp();
     connectLive(control, interrupt, easyWindow);
     controller->bindPointerSurface({390, 844}, "test");
-    controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
+    controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
     pump();
     interrupt.drain();
   }
@@ -123,7 +123,7 @@ TEST_F(AgentCommandsOnTheLink, RefusalsPassThroughAndARefusedDragStepEndsTheDrag
   run({EasyAgentEndpointCommand::Drag{points, 300}, "gate-closes"});
   time->advance(100ms);
   EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, points[0]), absoluteAt(1, points[1])}));
-  controller->setReplayKitInputForwardingEnabled(false, "user closed the gate");
+  controller->setMirrorInputForwardingEnabled(false, "user closed the gate");
   sent();
   time->advance(100ms);
   pump();

@@ -170,7 +170,7 @@ TEST(AirPlayH264FrameAdapter, SplittingAccessUnitPayloads) {
     auto r = a.adaptAccessUnitPayload(unhex(c.hex), videoPacket());
     std::string got;
     if (r) {
-      for (const Bytes& u : ReplayKitAnnexBParser::extractNALUnits(r->packet.annexBBytes))
+      for (const Bytes& u : MirrorAnnexBParser::extractNALUnits(r->packet.annexBBytes))
         got += (got.empty() ? "" : "|") + toHex(u);
     } else {
       got = r.error().description();

@@ -145,7 +145,7 @@ TEST(AirPlayReceiverSessionReadings, EdgeMatchAndPixelBands) {
                                          {1170, 2532, "bandHeight=96 ", "samples=1560 "}}) {
     QImage image(c.width, c.height, QImage::Format_ARGB32);
     image.fill(Qt::black);
-    ReplayKitH264AccessUnitHeader header;
+    MirrorH264AccessUnitHeader header;
     std::string text = AirPlayFramePixelDiagnostics::describe(image, header, QSizeF(c.width, c.height), "full-extent");
     EXPECT_NE(text.find(c.bandHeight), std::string::npos) << text;
     EXPECT_NE(text.find("row0={" + c.samples + "avgLuma=0.000 darkRatio=1.000 avgAlpha=1.000}"), std::string::npos)

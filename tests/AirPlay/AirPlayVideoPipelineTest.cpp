@@ -6,14 +6,14 @@
 #include "AirPlay/AirPlayH264DumpWriter.h"
 #include "AirPlay/AirPlayH264FrameAdapter.h"
 #include "AirPlay/AirPlayHEVCFrameAdapter.h"
-#include "Display/ReplayKitH264VideoDecoder.h"
+#include "Display/MirrorVideoDecoder.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
 
 using namespace velmora;
 using namespace velmora::test;
-using Decoder = ReplayKitH264VideoDecoder;
+using Decoder = MirrorVideoDecoder;
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(AirPlayVideoPipeline, AdaptedStreamsDecodeFrameForFrame) {
     auto reference = referenceFramesBGRA(stream.mp4Path, 98, 58);
     ManualQueue queue;
     bool hevc = codec == "hevc";
-    auto decoder = Decoder::create(queue, hevc ? ReplayKitVideoDecoderCodec::hevc : ReplayKitVideoDecoderCodec::h264,
+    auto decoder = Decoder::create(queue, hevc ? MirrorVideoDecoderCodec::hevc : MirrorVideoDecoderCodec::h264,
                                    Decoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
                                    Decoder::DisplayImagePolicy::everyFrame);
     std::vector<Decoder::DecodeResult> results;

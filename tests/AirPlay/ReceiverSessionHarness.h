@@ -26,7 +26,7 @@ namespace velmora {
 struct AirPlayScreenStreamManagerTestProbe {
   // Queue side: a decoded frame of access unit `sequence`, as the decoder hands it over.
   static void decodedFrame(AirPlayScreenStreamManager& m, const QImage& image, std::uint64_t sequence) {
-    ReplayKitH264VideoDecoder::DecodedFrame frame;
+    MirrorVideoDecoder::DecodedFrame frame;
     frame.image = image;
     frame.header.sequenceNumber = sequence;
     frame.displaySize = QSizeF(image.width(), image.height());

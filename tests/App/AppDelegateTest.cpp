@@ -71,7 +71,7 @@ class AppDelegateTest : public ::testing::Test {
 
 TEST_F(AppDelegateTest, LaunchTimelineClosesRestoredDiagnosticsAndShowsAMainWindow) {
   QPointer<QWidget> restored = makeWindow("Velmora Diagnostics");
-  delegate_->applicationDidFinishLaunching();
+  delegate_->launched();
   EXPECT_TRUE(restored->isVisible());
   queue_.runPending();  // next main-queue turn
   EXPECT_FALSE(restored->isVisible());
@@ -99,7 +99,7 @@ TEST_F(AppDelegateTest, LaunchTimelineClosesRestoredDiagnosticsAndShowsAMainWind
 
 TEST_F(AppDelegateTest, AVisibleMainWindowIsReusedAtLaunch) {
   QWidget* group = makeWindow("Velmora");
-  delegate_->applicationDidFinishLaunching();
+  delegate_->launched();
   time_->advance(1s);
   EXPECT_EQ(built(), 0u);
   EXPECT_TRUE(group->isVisible());
@@ -108,7 +108,7 @@ TEST_F(AppDelegateTest, AVisibleMainWindowIsReusedAtLaunch) {
 
 TEST_F(AppDelegateTest, ClosingTheLastMainWindowBringsOneBackUnlessTerminating) {
   QWidget* group = makeWindow("Velmora");
-  delegate_->applicationDidFinishLaunching();
+  delegate_->launched();
   time_->advance(1s);
   group->close();
   time_->advance(199ms);
@@ -126,7 +126,7 @@ TEST_F(AppDelegateTest, ClosingTheLastMainWindowBringsOneBackUnlessTerminating) 
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(fallbacks_[0].isNull());
 
-  delegate_->applicationWillTerminate();
+  delegate_->aboutToQuit();
   fallbacks_[1]->close();
   time_->advance(1s);
   EXPECT_EQ(built(), 2u);
@@ -193,27 +193,27 @@ TEST_F(AppDelegateTest, AWindowWhoseSizeIsKeptElsewhereIsOnlyBroughtBackOnScreen
 }
 
 TEST_F(AppDelegateTest, ReopenActsAtOnceAndBecomingActiveAfterADelay) {
-  EXPECT_TRUE(delegate_->applicationShouldHandleReopen(false));
+  EXPECT_TRUE(delegate_->reopenRequested(false));
   EXPECT_EQ(built(), 1u);
-  EXPECT_TRUE(delegate_->applicationShouldHandleReopen(true));
+  EXPECT_TRUE(delegate_->reopenRequested(true));
   EXPECT_EQ(built(), 1u);
 
   fallbacks_[0]->hide();
-  delegate_->applicationDidBecomeActive();
+  delegate_->applicationActivated();
   time_->advance(99ms);
   EXPECT_EQ(built(), 1u);
   time_->advance(1ms);
   EXPECT_EQ(built(), 2u);
 
   fallbacks_[1]->hide();
-  delegate_->applicationDidBecomeActive();
-  delegate_->applicationWillTerminate();
+  delegate_->applicationActivated();
+  delegate_->aboutToQuit();
   time_->advance(1s);
   EXPECT_EQ(built(), 2u);
 }
 
 TEST_F(AppDelegateTest, OneDiagnosticsWindowWhoseCloseNeverRecoversAMainWindow) {
-  delegate_->applicationDidFinishLaunching();
+  delegate_->launched();
   queue_.runPending();
   NotificationCenter center;
   AppState state(center);

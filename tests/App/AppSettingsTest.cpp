@@ -31,7 +31,7 @@ TEST_F(AppSettingsTest, FreshDefaultsReadEveryDocumentedDefault) {
   EXPECT_EQ(s.wdaPort(), 8100);
   EXPECT_EQ(s.menuBarThumbnailWidth(), 480);
   EXPECT_EQ(s.selectedTeamID(), "");
-  EXPECT_EQ(s.easyPointerSpikeTransportVariant(), "ABS-MOUSE");
+  EXPECT_EQ(s.easyPointerTransportVariant(), "ABS-MOUSE");
   EXPECT_EQ(s.easyToolbarVisibleCommandOrder(), "dashboard,volumeDown,volumeUp,mute,home,showCursor");
   EXPECT_EQ(s.easyToolbarCommandOrder().rfind("dashboard,volumeDown,volumeUp,mute,home,showCursor,controlBarPosition", 0), 0u);
   EXPECT_EQ(s.easyToolbarVisibleCommandLimit(), 6);

@@ -54,7 +54,7 @@ TEST(TunnelPortCleanup, QuitEndsOnlyVelmorasOwnTunnelProcess) {
   delegate.setTunnelCleanup({otherPort, tunnelPort}, [](pid_t pid) {
     return PortTunnelRegistry::shared().isOwnRunningProcess(pid);
   });
-  delegate.applicationWillTerminate();
+  delegate.aboutToQuit();
   EXPECT_TRUE(delegate.isTerminating());
 
   ASSERT_TRUE(tunnel->waitForFinished(10000));

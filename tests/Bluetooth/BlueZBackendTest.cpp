@@ -10,7 +10,7 @@
 
 #include "Bluetooth/BluetoothPairingAgent.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/KeyPadController.h"
 #include "Platform/Bluetooth/BlueZBluetoothBackend.h"
 #include "Platform/Queues/NotificationCenter.h"
@@ -48,7 +48,7 @@ class BlueZBackend : public ::testing::Test {
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", phone, "iPhone"}).exitCode, 0);
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", "22:33:44:55:66:77", "Other"}).exitCode, 0);
     backend = std::make_shared<BlueZBluetoothBackend>(std::make_shared<UnixSeqpacketSocketFactory>(folder.path()));
-    runtime = std::make_unique<ClassicBluetoothRuntime>(backend, [this] { return saved; }, &center);
+    runtime = std::make_unique<BluetoothRuntime>(backend, [this] { return saved; }, &center);
     runtime->pairingAgent().setPrompt(&prompt);
     for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
                              NotificationName::easyBluetoothPeerUnpaired})
@@ -83,7 +83,7 @@ class BlueZBackend : public ::testing::Test {
   std::optional<std::string> saved;
   FakePrompt prompt;
   std::shared_ptr<BlueZBluetoothBackend> backend;
-  std::unique_ptr<ClassicBluetoothRuntime> runtime;
+  std::unique_ptr<BluetoothRuntime> runtime;
   std::vector<ObserverToken> tokens;
   std::vector<Notification> posted;
 };

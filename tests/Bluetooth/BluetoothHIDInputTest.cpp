@@ -154,11 +154,11 @@ TEST_F(HIDInput, LosingTheActiveWindowReleasesEverythingOnThePhone) {
 
 TEST_F(HIDInput, GateClosingReleasesOnceAndAbsoluteTransportAddsThePointer) {
   script({down(keyA)});
-  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  controller->setMirrorInputForwardingEnabled(false, "picture lost");
   pump();
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{keyboard(0), relative(0, 0), consumerRelease}));
   EXPECT_TRUE(controller->input().keyboard.pressedHIDKeys().empty());
-  controller->setReplayKitInputForwardingEnabled(false, "still no picture");
+  controller->setMirrorInputForwardingEnabled(false, "still no picture");
   std::vector<bool> consumed;
   // Refused input passes to the application and is counted.
   EXPECT_TRUE(script({down(keyS), up(keyS)}, &consumed).empty());
@@ -166,13 +166,13 @@ TEST_F(HIDInput, GateClosingReleasesOnceAndAbsoluteTransportAddsThePointer) {
   EXPECT_EQ(controller->input().gate.dropCount(), 2);
   EXPECT_EQ(controller->panel().keystrokeStatusText, "Keyboard input paused until broadcast is live");
 
-  controller->setReplayKitInputForwardingEnabled(true, "live again");
+  controller->setMirrorInputForwardingEnabled(true, "live again");
   EXPECT_EQ(controller->input().gate.dropCount(), 0);
-  controller->setEasyPointerSpikeEnabled(true, " abs-mouse ");
+  controller->setEasyPointerTransportEnabled(true, " abs-mouse ");
   controller->input().pointerReports.sendAbsolutePointerReport({400, 422}, 0, "tap");  // clamped to the 390-point width
   pump();
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{absolute(0, 32767, 16384)}));
-  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  controller->setMirrorInputForwardingEnabled(false, "picture lost");
   pump();
   EXPECT_EQ(interrupt.drain(),
             (std::vector<Bytes8>{keyboard(0), relative(0, 0), consumerRelease, absolute(0, 32767, 16384)}));
@@ -218,7 +218,7 @@ TEST_F(HIDInput, RelativeMovementCoalescesWhileWritesAreInFlight) {
 }
 
 TEST_F(HIDInput, AbsoluteMovesKeepTheNewestAndAPressSendsItFirst) {
-  controller->setEasyPointerSpikeEnabled(true, "ABS");
+  controller->setEasyPointerTransportEnabled(true, "ABS");
   for (int i = 0; i < 6; ++i) controller->input().pointerReports.sendAbsolutePointerReport({0, 0}, 0, "tap");
   interrupt.drain();
   controller->input().pointerReports.sendAbsolutePointerReport({10, 10}, 0, "liveMoveAbsolute");
@@ -278,7 +278,7 @@ TEST_F(HIDInput, ConsumerBitsAboveFifteenSendZeroAndNoChannelChangesNoCounter) {
 }
 
 TEST_F(HIDInput, AutomaticUnlockRunsItsTimelineWithTheGateClosed) {
-  controller->setReplayKitInputForwardingEnabled(false, "locked phone shows no picture");
+  controller->setMirrorInputForwardingEnabled(false, "locked phone shows no picture");
   pump();
   interrupt.drain();
   EasyAutomationRecorderActivity::shared().setActive(true);
@@ -558,17 +558,17 @@ TEST_F(HIDInput, ManualTextTypesEachCharacterHeldThenGapAndLogsOnlyItsLength) {
 
 TEST_F(HIDInput, ManualTextKeepsItsTextWhenRefusedAndDropsKeysOnceTheGateCloses) {
   EXPECT_FALSE(controller->sendTapped(""));
-  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  controller->setMirrorInputForwardingEnabled(false, "picture lost");
   pump();
   interrupt.drain();
   EXPECT_FALSE(controller->sendTapped("abc"));
   EXPECT_TRUE(interrupt.drain().empty());
 
   // Closing while typing: the keys still to come are dropped and counted.
-  controller->setReplayKitInputForwardingEnabled(true, "live again");
+  controller->setMirrorInputForwardingEnabled(true, "live again");
   ASSERT_TRUE(controller->sendTapped("ab"));
   advance(50ms);
-  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  controller->setMirrorInputForwardingEnabled(false, "picture lost");
   const int dropsBefore = controller->input().gate.dropCount();
   pump();
   interrupt.drain();
@@ -614,7 +614,7 @@ TEST_F(HIDInput, PanelKeyButtonsAndTestMouseActionsSendTheirReports) {
   EXPECT_EQ(timeline(100ms), (std::vector<std::pair<int, Bytes8>>{{0, Bytes8{0xA1, 0x02, 0x02, 0x00}}, {50, consumerRelease}}));
 
   // Both go through the input gate.
-  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  controller->setMirrorInputForwardingEnabled(false, "picture lost");
   pump();
   interrupt.drain();
   controller->testMouseMoveLeft();

@@ -61,7 +61,7 @@ TEST_F(HIDMouse, ForwardingRulesDropOtherWindowsAndResizesAndNameTheFocus) {
     std::optional<std::string> liveReason;  // none: dropped
   };
   Event resizing = mouse(EK::mouseMoved, 10, 10);
-  resizing.windowInLiveResize = true;
+  resizing.windowInInteractiveResize = true;
   const std::vector<Case> cases = {
       {"key window", [] {}, mouse(EK::mouseMoved, 10, 10), "focused-key-window"},
       {"another window", [] {}, mouse(EK::mouseMoved, 10, 10, 0, otherWindow), std::nullopt},
@@ -144,10 +144,10 @@ TEST_F(HIDMouse, StartingWithoutAChannelInstallsNothing) {
 
 // ---------------------------------------------------------------- dispatcher
 
-TEST_F(HIDMouse, MovementFollowsTheLiveClutchAndSpikeRules) {
+TEST_F(HIDMouse, MovementFollowsTheLiveClutchAndTransportRules) {
   struct Case {
     const char* name;
-    bool live, clutch, spike;
+    bool live, clutch, transportMode;
     bool movesFreely, movesWithRightHeld;
   };
   const std::vector<Case> cases = {
@@ -159,7 +159,7 @@ TEST_F(HIDMouse, MovementFollowsTheLiveClutchAndSpikeRules) {
   for (const auto& c : cases) {
     controller->setEasyLiveMouseEnabled(c.live, "test");
     controller->setEasyMouseClutchModeEnabled(c.clutch);
-    controller->setEasyPointerSpikeEnabled(c.spike, "REL");
+    controller->setEasyPointerTransportEnabled(c.transportMode, "REL");
     const auto free = script({moved(EK::mouseMoved, 3, 4)});
     EXPECT_EQ(free, c.movesFreely ? std::vector<Bytes8>{relative(0, 3, 4)} : std::vector<Bytes8>{}) << c.name;
     // The right button itself never reaches the phone (its press may only
@@ -191,14 +191,14 @@ TEST_F(HIDMouse, ScrollSendsTheInvertedScaledWheel) {
 }
 
 TEST_F(HIDMouse, AbsoluteTransportTracksTheMouseAndAHeldLeftButtonAloneDoesNotMove) {
-  controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
+  controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
   EXPECT_EQ(script({mouse(EK::mouseMoved, 195, 422)}), (std::vector<Bytes8>{absoluteAt(0, 195, 422)}));
   // Outside the picture a move maps nowhere.
   EXPECT_TRUE(script({mouse(EK::mouseMoved, 400, 422)}).empty());
 }
 
 TEST_F(HIDMouse, ARotationChangeWhileTheLeftButtonIsHeldReleasesItOnThePhone) {
-  controller->setEasyPointerSpikeEnabled(true, "ABS");
+  controller->setEasyPointerTransportEnabled(true, "ABS");
   script({mouse(EK::leftMouseDown, 100, 744)});  // armed; the press is scheduled
   ASSERT_TRUE(controller->input().mouseDispatch.isLeftMousePressedForSwipe());
   controller->bindInputSurface(easyWindow, QRectF(0, 0, 844, 390), {844, 390}, 90);
@@ -288,7 +288,7 @@ TEST(QtInputEventFilterMouse, MouseAndWheelEventsAreConvertedAndNeverConsumed) {
   EXPECT_EQ(events[2].momentumPhase, Event::phaseChanged);
 }
 
-TEST(QtInputEventFilterMouse, ResizesCloseTogetherAreALiveResize) {
+TEST(QtInputEventFilterMouse, ResizesCloseTogetherAreAnInteractiveResize) {
   QWidget widget;
   widget.resize(390, 844);
   widget.show();
@@ -298,7 +298,7 @@ TEST(QtInputEventFilterMouse, ResizesCloseTogetherAreALiveResize) {
   std::vector<bool> resizing;
   QtInputEventFilter filter(
       [&](const DesktopInputEvent& e) {
-        if (e.isMouse()) resizing.push_back(e.windowInLiveResize);
+        if (e.isMouse()) resizing.push_back(e.windowInInteractiveResize);
         return false;
       },
       nullptr, time);
@@ -324,7 +324,7 @@ TEST(QtInputEventFilterMouse, ResizesCloseTogetherAreALiveResize) {
 }
 
 TEST_F(HIDMouse, AbsoluteClicksArmAtTheDownAndConfirmAtTheUp) {
-  controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
+  controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
   const Bytes8 at = absoluteAt(0, 100, 100), pressed = absoluteAt(1, 100, 100);
   struct Case {
     const char* name;
@@ -351,7 +351,7 @@ TEST_F(HIDMouse, AbsoluteClicksArmAtTheDownAndConfirmAtTheUp) {
 }
 
 TEST_F(HIDMouse, AnAbsoluteDragCrossingTheThresholdAtTheReleaseIsRecovered) {
-  controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
+  controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
   const auto reports =
       timeline({{0, mouse(EK::leftMouseDown, 100, 744)}, {100, mouse(EK::leftMouseUp, 130, 744)}}, 300);
   ASSERT_FALSE(reports.empty());

@@ -84,7 +84,7 @@ TEST_F(HIDLink, PreparationPublishesListensAndResets) {
 
   controller->resetPrepareTapped();
   pump();
-  EXPECT_FALSE(controller->connection().preparation.classicManagerReady());
+  EXPECT_FALSE(controller->connection().preparation.adapterReady());
   EXPECT_FALSE(backend->channels().isListening(17));
   EXPECT_EQ(controller->panel().statusText, "Bluetooth preparation reset");
   EXPECT_TRUE(controller->panel().prepareEnabled);
@@ -107,7 +107,7 @@ TEST_F(HIDLink, SlowPublicationHitsTheDeadlineAndALateResultIsStillAccepted) {
   EXPECT_EQ(controller->panel().statusText, "Bluetooth setup is still running");
   backend->setHoldsPublications(false);
   pump();
-  EXPECT_TRUE(controller->connection().preparation.classicManagerReady());
+  EXPECT_TRUE(controller->connection().preparation.adapterReady());
   EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
 }
 
@@ -119,7 +119,7 @@ TEST_F(HIDLink, ResultAfterResetIsStale) {
   backend->setHoldsPublications(false);
   pump();
   EXPECT_TRUE(logged("[BTPrepare] ignoring stale SDP result reason=prepareTapped attempt=1 current=2"));
-  EXPECT_FALSE(controller->connection().preparation.classicManagerReady());
+  EXPECT_FALSE(controller->connection().preparation.adapterReady());
   EXPECT_FALSE(backend->channels().isListening(17));
   advance(12s);  // the old deadline does nothing
   EXPECT_EQ(controller->panel().statusText, "Bluetooth preparation reset");
@@ -257,7 +257,7 @@ TEST_F(HIDLink, AutoConnectAfterAFailedPreparationStartsANewOne) {
   controller->requestBluetoothAutoConnectIfEnabled("toolbar");
   pump();
   EXPECT_TRUE(logged("[AutoConnect] attempt=1 restarting failed Bluetooth preparation"));
-  EXPECT_TRUE(controller->connection().preparation.classicManagerReady());
+  EXPECT_TRUE(controller->connection().preparation.adapterReady());
   PhoneEnd control = phone.accept(17);
   EXPECT_GE(control.fd, 0);
 }
@@ -407,7 +407,7 @@ TEST_F(HIDLink, AFailedOpenTakesTheFailureRoadAtOnce) {
 
 TEST_F(HIDLinkOnBlueZ, PreparationPublishesListensAndMakesTheAdapterVisibleFor120s) {
   controller->prepareTapped();
-  ASSERT_TRUE(settle([&] { return controller->connection().preparation.classicManagerReady(); }));
+  ASSERT_TRUE(settle([&] { return controller->connection().preparation.adapterReady(); }));
   EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124"), std::string::npos);
   EXPECT_TRUE(controller->connection().preparation.areIncomingListenersRegistered());
   EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-17"));
@@ -446,7 +446,7 @@ TEST_F(HIDLinkOnBlueZ, WithoutBluetoothdPrepareSaysSoAndRunsAgainOnceItStarts) {
 
   ASSERT_TRUE(mock.start()) << mock.failure();
   ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
-  ASSERT_TRUE(settle([&] { return controller->connection().preparation.classicManagerReady(); }));
+  ASSERT_TRUE(settle([&] { return controller->connection().preparation.adapterReady(); }));
   EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
   EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124"), std::string::npos);
   EXPECT_TRUE(controller->connection().preparation.areIncomingListenersRegistered());

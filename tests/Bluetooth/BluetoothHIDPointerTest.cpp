@@ -1,4 +1,4 @@
-// Pointer operations, relative motion, pointer-spike mode and the agent and
+// Pointer operations, relative motion, pointer-transport mode and the agent and
 // replay commands on a live loopback link, on the injected clock: what the
 // phone reads and when.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
-#include "Bluetooth/PointerSpikeTransportVariant.h"
+#include "Bluetooth/PointerTransportVariant.h"
 #include "HIDLinkFixtures.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
 
@@ -42,14 +42,14 @@ class HIDPointer : public HIDLink {
   }
   void TearDown() override { EasyAutomationRecorderActivity::shared().setActive(false); }
   void absoluteTransport() {
-    controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");
+    controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
     pump();
   }
   // Pointer operations over this link whose desktop left button is `held`:
   // the link's own dispatcher holds it only while a real press lasts.
   HIDPointerOperations pointerWithLeftButton(const bool& held) {
     auto& in = controller->input();
-    return HIDPointerOperations(in.context, in.spike, in.pointerReports, in.relativeMotion, *defaults,
+    return HIDPointerOperations(in.context, in.transportMode, in.pointerReports, in.relativeMotion, *defaults,
                                 [&held] { return held; });
   }
   // Reports that go out while the clock runs `ms` more milliseconds, in
@@ -151,7 +151,7 @@ TEST_F(HIDPointer, StepsGoThroughTheGateAndTheCoalescingWithTheirButtons) {
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 3)}));
 
   // A closed gate refuses each step; the remainders still accumulate.
-  controller->setReplayKitInputForwardingEnabled(false, "picture lost");
+  controller->setMirrorInputForwardingEnabled(false, "picture lost");
   interrupt.drain();
   controller->input().relativeMotion.sendMouseDeltaWithRemainder(130.5, 0, 0, "liveMove");
   EXPECT_TRUE(sent().empty());
@@ -178,7 +178,7 @@ TEST_F(HIDPointer, DeltasTurnWithTheSurfaceRotation) {
 
 TEST_F(HIDPointer, RelativeMovesScaleTheirDeltaAndDropUnusableScales) {
   // From the centre (195, 422) by (10, -4) at scale 2: five and minus two counts.
-  controller->input().spike.setTransportScale(2, 2);
+  controller->input().transportMode.setTransportScale(2, 2);
   controller->input().pointer.movePointer({205, 418}, "test", 0, Origin::predicted);
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 5, -2)}));
   EXPECT_EQ(controller->input().surface.lastPointerReportDelta(), QPointF(5, -2));
@@ -186,12 +186,12 @@ TEST_F(HIDPointer, RelativeMovesScaleTheirDeltaAndDropUnusableScales) {
 
   // Without an observed pointer an authoritative move starts from the
   // virtual one; targets are clamped to the surface.
-  controller->input().spike.setTransportScale(1, 1);
+  controller->input().transportMode.setTransportScale(1, 1);
   controller->input().pointer.movePointer({500, 418}, "test", 0, Origin::authoritativeActual);
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 127), relative(0, 58)}));
   EXPECT_EQ(controller->input().surface.virtualPointerPoint(), QPointF(390, 418));
 
-  controller->input().spike.setTransportScale(0, 1);
+  controller->input().transportMode.setTransportScale(0, 1);
   controller->input().pointer.movePointer({10, 10}, "test", 0, Origin::predicted);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(controller->input().surface.virtualPointerPoint(), QPointF(390, 418));
@@ -325,7 +325,7 @@ TEST_F(HIDPointer, ADragBeforeTheArmedPressPressesWhereTheMouseWentDown) {
 
 TEST_F(HIDPointer, RelativeDragsPressWithButtonReportsAndMoveTheFinalPoint) {
   controller->input().pointer.startDragGestureIfNeeded(mappingAt({200, 422}), "leftMouseDown");
-  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 0)}));  // no realignment outside spike mode
+  EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 0)}));  // no realignment outside transport mode
   controller->input().pointer.sendFinalDragPositionIfNeeded(mappingAt({205, 420}), "leftMouseUp");
   controller->input().pointer.finishDragGestureIfNeeded("leftMouseUp", mappingAt({205, 420}));
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(1, 10, -2), relative(0, 0)}));
@@ -423,9 +423,9 @@ TEST_F(HIDPointer, AgentTypingRunsOneStepAtATimeAndStopsForANewTextOrTheClosedGa
   elapsed = 0;
   ASSERT_TRUE(controller->agentTypeText("aaaa", "gated").accepted);
   EXPECT_EQ(run(10), (Timeline{{0, keyboard(0, {0x04})}}));
-  controller->setReplayKitInputForwardingEnabled(false, "test");
+  controller->setMirrorInputForwardingEnabled(false, "test");
   sent();  // the gate's own release reports
-  controller->setReplayKitInputForwardingEnabled(true, "test");
+  controller->setMirrorInputForwardingEnabled(true, "test");
   EXPECT_TRUE(run(1000).empty());
 }
 
@@ -482,68 +482,68 @@ TEST_F(HIDPointer, ReplayedPointerPhasesClampTheirButtonsAndRecoverMissingPresse
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 0, 0, -3), {0xA1, 0x02, 0xE9, 0x00}}));
 }
 
-// ---------------------------------------------------------------- pointer-spike mode
+// ---------------------------------------------------------------- pointer-transport mode
 
-TEST(PointerSpikeTransportVariantTest, LabelsReadAsAbsoluteOnlyInTheirThreeForms) {
-  using V = PointerSpikeTransportVariant;
+TEST(PointerTransportVariantTest, LabelsReadAsAbsoluteOnlyInTheirThreeForms) {
+  using V = PointerTransportVariant;
   for (const char* label : {" abs ", "ABS-MOUSE", "absolute\n", "Abs-Mouse"})
-    EXPECT_EQ(pointerSpikeTransportVariant(label), V::absoluteMouse) << label;
+    EXPECT_EQ(pointerTransportVariant(label), V::absoluteMouse) << label;
   for (const char* label : {"REL", "relative", "", "ABS MOUSE", "REL-CL"})
-    EXPECT_EQ(pointerSpikeTransportVariant(label), V::relativeClosedLoop) << label;
+    EXPECT_EQ(pointerTransportVariant(label), V::relativeClosedLoop) << label;
   EXPECT_EQ(canonicalLabel(V::absoluteMouse), "ABS-MOUSE");
   EXPECT_EQ(canonicalLabel(V::relativeClosedLoop), "REL-CL");
 }
 
 TEST_F(HIDPointer, ModeChangesResetAndAnnounceOnlyWhenSomethingChanged) {
   std::vector<std::map<std::string, std::any>> metrics;
-  auto token = center.addObserver(NotificationName::easyPointerSpikeMetrics,
+  auto token = center.addObserver(NotificationName::easyPointerTransportMetrics,
                                   [&](const Notification& n) { metrics.push_back(n.userInfo); });
   // The first call changes the label "REL" even with the mode off.
-  controller->setEasyPointerSpikeEnabled(false, "relative");
+  controller->setEasyPointerTransportEnabled(false, "relative");
   pump();
   ASSERT_EQ(metrics.size(), 1u);
   EXPECT_EQ(metrics[0].size(), 2u);
   EXPECT_EQ(std::any_cast<bool>(metrics[0].at("reset")), true);
   EXPECT_EQ(std::any_cast<std::string>(metrics[0].at("variant")), "REL-CL");
-  controller->setEasyPointerSpikeEnabled(false, "REL");
+  controller->setEasyPointerTransportEnabled(false, "REL");
   pump();
   EXPECT_EQ(metrics.size(), 1u);
 
-  controller->setEasyPointerSpikeEnabled(true, " abs ");
-  EXPECT_EQ(controller->input().spike.variant(), "ABS-MOUSE");
-  EXPECT_TRUE(controller->input().spike.isAbsolutePointerTransport());
+  controller->setEasyPointerTransportEnabled(true, " abs ");
+  EXPECT_EQ(controller->input().transportMode.variant(), "ABS-MOUSE");
+  EXPECT_TRUE(controller->input().transportMode.isAbsolutePointerTransport());
   const Mapping m = mappingAt({100, 200}, {50, 100});
   DesktopInputEvent press;
   press.type = 2;
-  controller->input().spike.capturePointerSpikeAttemptIfNeeded(press, m);
-  controller->input().spike.capturePointerSpikeAttemptIfNeeded(press, m);  // drops the first as stale
-  ASSERT_EQ(controller->input().spike.pendingAttempts().size(), 1u);
-  EXPECT_EQ(controller->input().spike.pendingAttempts()[0].sequence, 2);
-  EXPECT_EQ(controller->input().spike.nextSequence(), 3);
-  controller->setEasyPointerSpikeEnabled(true, "ABS");  // the same mode: nothing is reset
-  EXPECT_EQ(controller->input().spike.pendingAttempts().size(), 1u);
-  controller->setEasyPointerSpikeEnabled(true, "REL-CL");
-  EXPECT_TRUE(controller->input().spike.pendingAttempts().empty());
-  EXPECT_FALSE(controller->input().spike.isAbsolutePointerTransport());
+  controller->input().transportMode.capturePointerTransportAttemptIfNeeded(press, m);
+  controller->input().transportMode.capturePointerTransportAttemptIfNeeded(press, m);  // drops the first as stale
+  ASSERT_EQ(controller->input().transportMode.pendingAttempts().size(), 1u);
+  EXPECT_EQ(controller->input().transportMode.pendingAttempts()[0].sequence, 2);
+  EXPECT_EQ(controller->input().transportMode.nextSequence(), 3);
+  controller->setEasyPointerTransportEnabled(true, "ABS");  // the same mode: nothing is reset
+  EXPECT_EQ(controller->input().transportMode.pendingAttempts().size(), 1u);
+  controller->setEasyPointerTransportEnabled(true, "REL-CL");
+  EXPECT_TRUE(controller->input().transportMode.pendingAttempts().empty());
+  EXPECT_FALSE(controller->input().transportMode.isAbsolutePointerTransport());
   pump();
   EXPECT_EQ(metrics.size(), 3u);
 }
 
 TEST_F(HIDPointer, AttemptsCompleteAtTheReleaseAndEndWhenADragBegins) {
   controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
-  controller->setEasyPointerSpikeEnabled(true, "REL-CL");
+  controller->setEasyPointerTransportEnabled(true, "REL-CL");
   DesktopInputEvent up;
   up.window = easyWindow;
   up.locationX = 100;
   up.locationY = 844 - 300;
   // A release with nothing pending changes nothing.
-  controller->input().spike.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
-  EXPECT_TRUE(controller->input().spike.pendingAttempts().empty());
+  controller->input().transportMode.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(up);
+  EXPECT_TRUE(controller->input().transportMode.pendingAttempts().empty());
 
-  controller->input().spike.capturePointerSpikeAttemptIfNeeded(up, mappingAt({100, 300}));
-  controller->input().spike.updatePendingPointerSpikeAttemptOnMouseUpIfNeeded(up);
-  ASSERT_EQ(controller->input().spike.pendingAttempts().size(), 1u);
-  const auto& attempt = controller->input().spike.pendingAttempts()[0];
+  controller->input().transportMode.capturePointerTransportAttemptIfNeeded(up, mappingAt({100, 300}));
+  controller->input().transportMode.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(up);
+  ASSERT_EQ(controller->input().transportMode.pendingAttempts().size(), 1u);
+  const auto& attempt = controller->input().transportMode.pendingAttempts()[0];
   ASSERT_TRUE(attempt.mappingAtUp);
   EXPECT_EQ(attempt.mappingAtUp->phonePoint, QPointF(100, 300));
   EXPECT_EQ(attempt.virtualPointAtUp, QPointF(195, 422));
@@ -551,19 +551,19 @@ TEST_F(HIDPointer, AttemptsCompleteAtTheReleaseAndEndWhenADragBegins) {
 
   // A drag start clears it; the realignment it runs moves the phone's pointer.
   controller->input().pointer.startDragGestureIfNeeded(mappingAt({150, 300}), "leftMouseDown");
-  EXPECT_TRUE(controller->input().spike.pendingAttempts().empty());
+  EXPECT_TRUE(controller->input().transportMode.pendingAttempts().empty());
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, -45, -122), relative(1, 0)}));
 }
 
 TEST_F(HIDPointer, VisualizationsCarryOnlyTheirGivenPointsAndSkipNonFiniteOnes) {
   std::vector<std::map<std::string, std::any>> posted;
-  auto token = center.addObserver(NotificationName::easyPointerSpikeVisualization,
+  auto token = center.addObserver(NotificationName::easyPointerTransportVisualization,
                                   [&](const Notification& n) { posted.push_back(n.userInfo); });
-  controller->setEasyPointerSpikeEnabled(true, "ABS");
-  auto& spike = controller->input().spike;
-  spike.postPointerSpikeVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
-  spike.postPointerSpikeVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
-  spike.postPointerSpikeVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
+  controller->setEasyPointerTransportEnabled(true, "ABS");
+  auto& transportMode = controller->input().transportMode;
+  transportMode.postPointerTransportVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
+  transportMode.postPointerTransportVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
+  transportMode.postPointerTransportVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
   pump();
   ASSERT_EQ(posted.size(), 2u);
   std::set<std::string> keys;
@@ -609,7 +609,7 @@ TEST_F(HIDPointer, ReportsHeldForAClosedChannelNeverReachTheNextOne) {
   pump();
   ASSERT_TRUE(controller->isBluetoothHIDConnected());
   EXPECT_EQ(again.receive(), emptyReport);
-  controller->setReplayKitInputForwardingEnabled(true, "live picture");
+  controller->setMirrorInputForwardingEnabled(true, "live picture");
   controller->input().pointerReports.sendMouseReport(0, 3, 0, 0, 0);
   pump();
   EXPECT_EQ(again.drain(), std::vector<Bytes8>{relative(0, 3)});

@@ -43,7 +43,7 @@ class HIDSwipe : public HIDLink {
     HIDLink::SetUp();
     connectLive(control, interrupt, easyWindow);
     controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
-    controller->setEasyPointerSpikeEnabled(true, "ABS-MOUSE");  // reports that name their points
+    controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");  // reports that name their points
     controller->setTrackpadSwipeToDragEnabled(true, "test");
     pump();
     interrupt.drain();

@@ -192,7 +192,7 @@ TEST_F(HIDLinkOnBlueZ, PairingRequestsReachThePromptOnlyWhileTheSelectorIsOpen) 
   controller->connection().selectorFlow.setFactory([&] { return selector; });
   controller->setPairingPrompt(&prompt);
   controller->prepareTapped();
-  ASSERT_TRUE(settle([&] { return controller->connection().preparation.classicManagerReady(); }));
+  ASSERT_TRUE(settle([&] { return controller->connection().preparation.adapterReady(); }));
   const std::string agentBus = backend->connection().baseService().toStdString();
   const std::string device = "/org/bluez/hci0/dev_11_22_33_44_55_66";
   EXPECT_EQ(mock.callAgent(agentBus, "RequestConfirmation", device, "123456"), "org.bluez.Error.Rejected");

@@ -73,12 +73,12 @@ TEST_F(HIDInputGateAlone, ClosingStopsWorkThenReleasesThenForgetsOnce) {
                         [this] { sink.steps.push_back("forget"); }, [](const auto&) {}}};
     sink.channel = c.channel;
     sink.steps.clear();
-    fresh.setReplayKitInputForwardingEnabled(true, "live");
-    fresh.setReplayKitInputForwardingEnabled(false, "picture lost");
+    fresh.setMirrorInputForwardingEnabled(true, "live");
+    fresh.setMirrorInputForwardingEnabled(false, "picture lost");
     EXPECT_EQ(sink.steps, c.steps) << c.channel << c.absolute;
     // Closed already: a second close releases nothing.
     sink.steps.clear();
-    fresh.setReplayKitInputForwardingEnabled(false, "still lost");
+    fresh.setMirrorInputForwardingEnabled(false, "still lost");
     EXPECT_TRUE(sink.steps.empty());
   }
 }

@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/HIDReports.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Bluetooth/BlueZBluetoothBackend.h"
@@ -147,7 +147,7 @@ class HIDLinkBase : public ::testing::Test {
   HIDLinkBase(const char* folderName, const char* phoneAddress) : folder(folderName), phone{folder.path(), phoneAddress, {}} {}
   void link(std::shared_ptr<Backend> stack) {
     backend = std::move(stack);
-    runtime = std::make_shared<ClassicBluetoothRuntime>(
+    runtime = std::make_shared<BluetoothRuntime>(
         backend, [this] { return defaults->stringForKey("savedDeviceAddress"); }, &center);
     controller = make();
   }
@@ -168,7 +168,7 @@ class HIDLinkBase : public ::testing::Test {
   NotificationCenter center;
   InteractiveTutorialCoordinator tutorial{*defaults, main, center};
   std::shared_ptr<Backend> backend;
-  std::shared_ptr<ClassicBluetoothRuntime> runtime;
+  std::shared_ptr<BluetoothRuntime> runtime;
   std::unique_ptr<BluetoothHIDPanelController> controller;
   Phone phone;
 };
@@ -191,7 +191,7 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
   void prepare() {
     controller->prepareTapped();
     pump();
-    ASSERT_TRUE(controller->connection().preparation.classicManagerReady());
+    ASSERT_TRUE(controller->connection().preparation.adapterReady());
   }
   void save(const std::string& address = phoneAddress) {
     defaults->set("savedDeviceAddress", PlistValue(address));
@@ -221,7 +221,7 @@ class HIDLink : public HIDLinkBase<LoopbackBluetoothBackend> {
     connectOutgoing(control, interrupt);
     pump();  // the initial report's write completes
     controller->input().surface.bindInputWindow(window, true);
-    controller->setReplayKitInputForwardingEnabled(true, "live picture");
+    controller->setMirrorInputForwardingEnabled(true, "live picture");
   }
 };
 
@@ -301,7 +301,7 @@ class HIDLinkOnBlueZ : public HIDLinkBase<BlueZBluetoothBackend> {
     defaults->set("savedDeviceAddress", PlistValue(mockPhone));
     defaults->set("savedDeviceName", PlistValue("iPhone"));
     controller->prepareTapped();
-    ASSERT_TRUE(settle([&] { return controller->connection().preparation.classicManagerReady() && backend->isPairedAddress(mockPhone); }));
+    ASSERT_TRUE(settle([&] { return controller->connection().preparation.adapterReady() && backend->isPairedAddress(mockPhone); }));
   }
 
   BlueZMock mock;

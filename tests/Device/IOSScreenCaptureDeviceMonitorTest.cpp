@@ -100,13 +100,13 @@ TEST(IOSScreenCaptureDeviceMonitor, AvailabilityFollowsRefreshesAndHotPlug) {
   monitor.refreshDevices("first");
   EXPECT_TRUE(monitor.isMonitoring());
   EXPECT_EQ(monitor.availability().diagnosticDescription(),
-            "unavailable(reason=No external .muxed or .video AVCaptureDevice was discovered)");
+            "unavailable(reason=No external .muxed or .video capture device was discovered)");
   EXPECT_EQ(monitor.diagnosticReason(), "No external capture devices discovered");
 
   auto camera = device("Webcam", "cam", {yuyv});
   fake->connect(camera, {CaptureMediaType::video});  // the notification refreshes
   EXPECT_EQ(monitor.availability().reason,
-            "External devices found, but none exposed CoreMedia embedded device screen recording");
+            "External devices found, but none exposed phone screen recording");
   EXPECT_EQ(monitor.diagnosticReason(), "No external device exposed kCMMuxedStreamType_EmbeddedDeviceScreenRecording");
   ASSERT_EQ(monitor.discoveredDevices().size(), 1u);
   EXPECT_FALSE(monitor.selectedDevice());
@@ -133,7 +133,7 @@ TEST(IOSScreenCaptureDeviceMonitor, SystemDiscoveryFindsNoCameraHere) {
   Monitor monitor(Monitor::makeSystemDiscovery(center, MainQueue::shared()), center);
   monitor.refreshDevices("system");
   EXPECT_EQ(monitor.availability(),
-            IOSScreenCaptureAvailability::unavailable("No external .muxed or .video AVCaptureDevice was discovered"));
+            IOSScreenCaptureAvailability::unavailable("No external .muxed or .video capture device was discovered"));
 }
 
 TEST(USBDeviceMonitor, ListsAcceptedDevicesAfterEachNotification) {

@@ -51,7 +51,7 @@ std::vector<std::uint8_t> bytesOf(const std::filesystem::path& file) {
 
 // The PCM of `buffer` as our conversion makes it, channel by channel.
 std::shared_ptr<AudioPCMBuffer> convert(const CaptureSampleBuffer& buffer) {
-  auto source = NativeAVCaptureAudioSourceFormat::make(buffer.audioStreamDescription());
+  auto source = CableCaptureAudioSourceFormat::make(buffer.audioStreamDescription());
   if (!source) return nullptr;
   auto playback = AudioFormat::make(AudioFormat::CommonFormat::pcmFormatFloat32, source->sampleRate,
                                     std::uint32_t(source->channelCount), false);
@@ -140,7 +140,7 @@ struct PlaybackHarness {
 
 }  // namespace
 
-TEST(NativeAVCaptureAudioSourceFormat, ReadsTheCapsOfRawAudioOnly) {
+TEST(CableCaptureAudioSourceFormat, ReadsTheCapsOfRawAudioOnly) {
   struct Case {
     std::string caps;
     std::optional<std::string> description;
@@ -162,18 +162,18 @@ TEST(NativeAVCaptureAudioSourceFormat, ReadsTheCapsOfRawAudioOnly) {
   for (const auto& c : cases) {
     auto buffer = CaptureSampleBuffer::makeAudio(c.caps, std::vector<std::uint8_t>(64));
     ASSERT_TRUE(buffer) << c.caps;
-    auto format = NativeAVCaptureAudioSourceFormat::make(buffer->audioStreamDescription());
+    auto format = CableCaptureAudioSourceFormat::make(buffer->audioStreamDescription());
     EXPECT_EQ(format ? std::optional(format->diagnosticDescription()) : std::nullopt, c.description) << c.caps;
   }
   // Descriptions no source format comes of.
   CaptureAudioStreamDescription pcm{CaptureAudioStreamDescription::linearPCM, 48000, 2, 16, 12};
-  EXPECT_TRUE(NativeAVCaptureAudioSourceFormat::make(pcm));
+  EXPECT_TRUE(CableCaptureAudioSourceFormat::make(pcm));
   for (auto broken : {CaptureAudioStreamDescription{fourCharacterCode("aac "), 48000, 2, 16, 12},
                       CaptureAudioStreamDescription{pcm.formatID, 0, 2, 16, 12},
                       CaptureAudioStreamDescription{pcm.formatID, 48000, 0, 16, 12},
                       CaptureAudioStreamDescription{pcm.formatID, 48000, 2, 4, 12}})
-    EXPECT_FALSE(NativeAVCaptureAudioSourceFormat::make(broken));
-  EXPECT_FALSE(NativeAVCaptureAudioSourceFormat::make(std::nullopt));
+    EXPECT_FALSE(CableCaptureAudioSourceFormat::make(broken));
+  EXPECT_FALSE(CableCaptureAudioSourceFormat::make(std::nullopt));
 }
 
 namespace {

@@ -169,8 +169,8 @@ TEST(CableCaptureSession, NoticesOfTheSessionAndTheDevice) {
   h.center.post(CaptureNotification::sessionWasInterrupted, object, {{"reason", 2}, {"source", std::string("usb")}});
   h.center.post(CaptureNotification::sessionInterruptionEnded, object);
   h.center.post(CaptureNotification::sessionWasInterrupted, &h);  // another object's
-  EXPECT_EQ(h.events, (std::vector<std::string>{"interrupted AVCaptureSession interrupted",
-                                                "interrupted AVCaptureSession interrupted userInfo={reason=2, source=usb}",
+  EXPECT_EQ(h.events, (std::vector<std::string>{"interrupted GStreamer pipeline interrupted",
+                                                "interrupted GStreamer pipeline interrupted userInfo={reason=2, source=usb}",
                                                 "resumed"}));
   h.events.clear();
 

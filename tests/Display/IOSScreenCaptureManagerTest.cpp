@@ -124,7 +124,7 @@ TEST(IOSScreenCaptureManager, InterruptionStopAndRefusal) {
   h.start(standIn("videotestsrc is-live=true ! video/x-raw,width=64,height=64,framerate=30/1"));
   ASSERT_TRUE(h.pumpUntil([&] { return h.manager->streamHealth() == IOSScreenCaptureHealth::live(); }));
   h.center.post(CaptureNotification::sessionWasInterrupted, h.manager->captureSession());
-  EXPECT_EQ(h.manager->streamHealth(), IOSScreenCaptureHealth::interrupted("AVCaptureSession interrupted"));
+  EXPECT_EQ(h.manager->streamHealth(), IOSScreenCaptureHealth::interrupted("GStreamer pipeline interrupted"));
   EXPECT_EQ(h.manager->statusMessage(), "USB native capture interrupted");
   h.center.post(CaptureNotification::sessionInterruptionEnded, h.manager->captureSession());
   EXPECT_EQ(h.manager->streamHealth(), IOSScreenCaptureHealth::starting("iPhone test capture"));

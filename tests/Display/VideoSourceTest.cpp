@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Display/IOSScreenCaptureHealth.h"
-#include "Display/ReplayKitStreamHealth.h"
+#include "Display/BroadcastStreamHealth.h"
 #include "Display/VideoSource.h"
 
 using namespace velmora;
@@ -29,7 +29,7 @@ TEST(VideoSourceHealth, CableAndBroadcastHealthsMapOntoTheCommonKinds) {
     EXPECT_EQ(common.detail, c.health.diagnosticDescription());
   }
 
-  using Broadcast = ReplayKitStreamHealth;
+  using Broadcast = BroadcastStreamHealth;
   struct BroadcastCase {
     Broadcast health;
     Kind kind;

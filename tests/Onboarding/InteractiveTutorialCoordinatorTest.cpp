@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"retryAfterTimeoutGoesToChoose", std::nullopt,
             [](Tutorial& t) {
               timedOut(t);
-              t.coordinator.retryCurrentFailure("SwiftUI overlay retry");
+              t.coordinator.retryCurrentFailure("widget overlay retry");
             },
             Flow::firstBluetoothSetup, "chooseIPhone"},
         Row{"retryOnSelectorGoesToChoose", std::nullopt,
@@ -301,10 +301,10 @@ TEST(InteractiveTutorialCoordinator, PublishesOncePerChangeAndFramesOnlyWhenThey
   EXPECT_EQ(stepChanges.count(), 1);
 
   const InteractiveTutorialTargetFrames frames{{T::easyConnectKeyboard, QRectF(10, 20, 100, 40)}};
-  t.coordinator.updateSwiftUITargetFrames(frames, "EasyModeView tutorial target preferences");
-  t.coordinator.updateSwiftUITargetFrames(frames, "EasyModeView tutorial target preferences");
+  t.coordinator.updateWidgetTargetFrames(frames, "EasyModeView tutorial target preferences");
+  t.coordinator.updateWidgetTargetFrames(frames, "EasyModeView tutorial target preferences");
   EXPECT_EQ(t.notifications, 4);
-  t.coordinator.updateSwiftUITargetFrames({{T::easyConnectKeyboard, QRectF(10, 20.01, 100, 40)}}, "moved");
+  t.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(10, 20.01, 100, 40)}}, "moved");
   EXPECT_EQ(t.notifications, 5);
   EXPECT_EQ(t.stepName(), "openKeyboardPanel");
   EXPECT_FALSE(t.coordinator.isWaitingForFirstPairingRestartAlert());

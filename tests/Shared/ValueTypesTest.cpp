@@ -7,7 +7,7 @@ using namespace velmora;
 
 TEST(VelmoraVideoSourceKind, RawValuesAreExactAndCaseSensitive) {
   const std::pair<VelmoraVideoSourceKind, const char*> table[] = {
-      {VelmoraVideoSourceKind::replayKit, "replayKit"}, {VelmoraVideoSourceKind::airPlay, "airPlay"},
+      {VelmoraVideoSourceKind::broadcast, "replayKit"}, {VelmoraVideoSourceKind::airPlay, "airPlay"},
       {VelmoraVideoSourceKind::iosScreenCaptureUSB, "iosScreenCaptureUSB"},
       {VelmoraVideoSourceKind::screenshot, "screenshot"}, {VelmoraVideoSourceKind::mjpeg, "mjpeg"},
       {VelmoraVideoSourceKind::h264, "h264"}, {VelmoraVideoSourceKind::none, "none"}};

@@ -52,7 +52,7 @@ TEST(VelmoraLogger, CategoriesCarryTheSubsystemAndTheirExactNames) {
       {&VelmoraLogger::menuBar(), "MenuBar"},
       {&VelmoraLogger::unlock(), "Unlock"},
       {&VelmoraLogger::easyMode(), "EasyMode"},
-      {&VelmoraLogger::replayKit(), "ReplayKit"},
+      {&VelmoraLogger::broadcast(), "ReplayKit"},
       {&VelmoraLogger::airPlay(), "AirPlay"},
       {&VelmoraLogger::video(), "Video"},
       {&VelmoraLogger::iosScreenCapture(), "IOSScreenCapture"},

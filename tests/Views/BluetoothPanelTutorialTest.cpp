@@ -80,7 +80,7 @@ TEST_F(PanelTutorial, SpotlightLetsOnlyTheRingedButtonThrough) {
   clickAt(window->chooseButton());  // blocked
   EXPECT_EQ(window->childAt(middle(window->chooseButton(), window)), spotlight());
   clickAt(window->prepareButton());  // through the ring
-  EXPECT_TRUE(controller->connection().preparation.classicManagerReady());
+  EXPECT_TRUE(controller->connection().preparation.adapterReady());
   ASSERT_EQ(step(), ID::chooseIPhone);
   EXPECT_TRUE(spotlight()->layoutForDrawing()->ring.contains(middle(window->chooseButton(), window)));
 }

@@ -72,7 +72,7 @@ TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
   EXPECT_EQ(page.overlay->layout(), Layout::waiting);
   EXPECT_EQ(page.content.childAt(50, 20), page.overlay->shield());
 
-  page.coordinator.updateSwiftUITargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
+  page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
   EXPECT_EQ(page.overlay->layout(), Layout::spotlight);
   EXPECT_EQ(page.overlay->hole(), QRectF(0, 0, 120, 50));
   EXPECT_EQ(page.content.childAt(50, 20), page.keyboard);  // the hole is open
@@ -81,7 +81,7 @@ TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
   EXPECT_FALSE(page.buttonNamed("Let's do it"));
 
   // A frame outside the content is no frame.
-  page.coordinator.updateSwiftUITargetFrames({{T::easyConnectKeyboard, QRectF(900, 5, 100, 30)}}, "test");
+  page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(900, 5, 100, 30)}}, "test");
   EXPECT_EQ(page.overlay->layout(), Layout::waiting);
 
   page.coordinator.recordEvent(Ev::targetAction(T::easyConnectKeyboard), "test");
@@ -128,7 +128,7 @@ TEST(InteractiveTutorialOverlay, AChangeOfStepIsAnimatedAndThenStops) {
   QTest::mouseClick(page.buttonNamed("Let's do it"), Qt::LeftButton);
   EXPECT_TRUE(page.overlay->stepChangeRunning());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page.overlay->stepChangeRunning(); }, 5000));
-  page.coordinator.updateSwiftUITargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
+  page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
   ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
   EXPECT_FALSE(page.overlay->stepChangeRunning());
   EXPECT_EQ(log.count("[InteractiveTutorialOverlay] step changed"), 2u);
@@ -168,14 +168,14 @@ TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   shoot("easy-tutorial-message.png");
   // Frames that change nothing on the card leave the card itself alone.
   QFrame* shown = card();
-  page.coordinator.updateSwiftUITargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
+  page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
   EXPECT_EQ(card(), shown);
 
   QTest::mouseClick(page.buttonNamed("Continue"), Qt::LeftButton);
   ASSERT_EQ(page.overlay->layout(), Layout::waiting);
   shoot("easy-tutorial-waiting.png");
 
-  page.coordinator.updateSwiftUITargetFrames({{T::easySetupMouseControl, QRectF(300, 500, 200, 40)}}, "test");
+  page.coordinator.updateWidgetTargetFrames({{T::easySetupMouseControl, QRectF(300, 500, 200, 40)}}, "test");
   ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
   ASSERT_TRUE(card());
   EXPECT_TRUE(labels().contains(QString(QChar(0x26A0)) + " Important"));

@@ -69,7 +69,7 @@ TEST(MenuBarPreview, SessionSourceAndLabelRules) {
        true},
       {"advertising receiver, a phone connected", with([](S& s) { s.airPlay = S::Receiver{{}, true, true}; }), true, "",
        "AirPlay"},
-      {"broadcast listening alone", with([](S& s) { s.replayKit = S::Receiver{{}, false, true}; }), true, "", "Easy",
+      {"broadcast listening alone", with([](S& s) { s.broadcast = S::Receiver{{}, false, true}; }), true, "", "Easy",
        true},
       {"stopped receiver", with([](S& s) { s.airPlay = S::Receiver{}; }), false, "", "Connected"},
       {"AirPlay active with frames",
@@ -94,13 +94,13 @@ TEST(MenuBarPreview, SessionSourceAndLabelRules) {
       {"broadcast listening beside idle AirPlay",
        with([](S& s) {
          s.airPlay = S::Receiver{};
-         s.replayKit = S::Receiver{{}, false, true};
+         s.broadcast = S::Receiver{{}, false, true};
        }),
        false, "", "Easy"},
       {"broadcast frame whatever the active source",
        with([&](S& s) {
          s.activeVideoSource = VelmoraVideoSourceKind::mjpeg;
-         s.replayKit = S::Receiver{f, true, true};
+         s.broadcast = S::Receiver{f, true, true};
        }),
        true, "easy-replaykit", "Easy"},
       {"raw H.264", with([&](S& s) { s.h264 = S::Frames{f}; }), false, "dev-h264", "Device"},
@@ -147,7 +147,7 @@ TEST(MenuBarPreview, ReadsTheReceiverAndTheCaptureBesideTheActiveSource) {
   NotificationCenter center;
   AppState state(center);
   S s = S::of(state);
-  EXPECT_FALSE(s.airPlay || s.iosScreenCapture || s.replayKit);
+  EXPECT_FALSE(s.airPlay || s.iosScreenCapture || s.broadcast);
 
   auto capture = std::make_shared<IOSScreenCaptureManager>();
   state.setRunningSources(std::make_shared<RunningSources>(nullptr, capture));
@@ -155,7 +155,7 @@ TEST(MenuBarPreview, ReadsTheReceiverAndTheCaptureBesideTheActiveSource) {
   s = S::of(state);
   ASSERT_TRUE(s.iosScreenCapture);
   EXPECT_FALSE(s.iosScreenCapture->isCapturing || s.iosScreenCapture->frame);
-  EXPECT_FALSE(s.airPlay || s.replayKit);
+  EXPECT_FALSE(s.airPlay || s.broadcast);
   EXPECT_EQ(s.activeVideoSource, VelmoraVideoSourceKind::iosScreenCaptureUSB);
 
   // The receiver is read whichever source is active; a stopped one waits for nobody.

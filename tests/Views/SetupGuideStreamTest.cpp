@@ -13,7 +13,7 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
-#include "Views/Setup/NativeAVPlayerView.h"
+#include "Views/Setup/MediaPlayerView.h"
 #include "Views/Setup/VelmoraInternalVideoPlayerView.h"
 #include "Views/Tutorial/TutorialLoopingVideoPlayer.h"
 #include "Views/TutorialMediaFiles.h"

@@ -13,7 +13,7 @@
 #include <QVideoWidget>
 
 #include "Onboarding/VelmoraVideoLinks.h"
-#include "Views/Setup/NativeAVPlayerView.h"
+#include "Views/Setup/MediaPlayerView.h"
 #include "Views/Tutorial/TutorialLoopingVideoPlayer.h"
 #include "Views/Setup/VelmoraFloatingVideoPlayerController.h"
 #include "Views/Setup/VelmoraInternalVideoPlayerView.h"
@@ -107,12 +107,12 @@ TEST(InternalVideoPlayer, StatusThroughAppearanceAndLinkChanges) {
 TEST(InternalVideoPlayer, RepeatedHostUpdatesLogOnce) {
   LogCapture log;
   QMediaPlayer player, other;
-  NativeAVPlayerView view(&player, "guide");
+  MediaPlayerView view(&player, "guide");
   for (int i = 0; i < 10; ++i) view.update(&player);
-  EXPECT_EQ(log.count("[NativeAVPlayerView] player update reason=updateNSView-reuse linkID=guide hasPlayer=true"),
+  EXPECT_EQ(log.count("[NativeAVPlayerView] player update reason=updateWidget-reuse linkID=guide hasPlayer=true"),
             1u);
   view.update(&other);
-  EXPECT_EQ(log.count("player update reason=updateNSView-replace"), 1u);
+  EXPECT_EQ(log.count("player update reason=updateWidget-replace"), 1u);
   EXPECT_EQ(log.count("[NativeAVPlayerView] player update"), 3u);  // make, reuse, replace
   // The picture follows the player shown.
   EXPECT_EQ(view.player(), &other);
@@ -122,7 +122,7 @@ TEST(InternalVideoPlayer, RepeatedHostUpdatesLogOnce) {
   EXPECT_TRUE(log.contains("[NativeAVPlayerView] dismantle branch=pause linkID=guide"));
   EXPECT_EQ(view.player(), nullptr);
 
-  NativeAVPlayerView empty(nullptr, "none-held");
+  MediaPlayerView empty(nullptr, "none-held");
   empty.dismantle();
   EXPECT_TRUE(log.contains("[NativeAVPlayerView] dismantle branch=no-player linkID=none-held"));
   EXPECT_EQ(empty.player(), nullptr);
@@ -134,12 +134,12 @@ TEST(FloatingVideoPlayer, ForgetsOnlyItsOwnPanel) {
   QWidget panel, stranger;
   controller.window = &panel;
   controller.currentLink = VelmoraVideoLinks::iphoneSetupPlaceholder();
-  controller.windowWillClose(&stranger);
+  controller.windowClosing(&stranger);
   EXPECT_TRUE(log.contains("[FloatingVideoPlayer] windowWillClose branch=untracked-window"));
   EXPECT_EQ(controller.window, &panel);
   EXPECT_TRUE(controller.currentLink);
   controller.currentLink.reset();
-  controller.windowWillClose(&panel);
+  controller.windowClosing(&panel);
   EXPECT_TRUE(log.contains("[FloatingVideoPlayer] windowWillClose branch=release-window linkID=none"));
   EXPECT_EQ(controller.window, nullptr);
 }
@@ -304,7 +304,7 @@ TEST(SetupGuideWindow, OneWindowPerControllerStartingAfreshEachTime) {
   log.clear();
   controller->close("ready-to-go");
   EXPECT_TRUE(log.contains("branch=no-window"));
-  controller->windowWillClose(nullptr);
+  controller->windowClosing(nullptr);
   EXPECT_TRUE(log.contains("[SetupTutorialWindow] windowWillClose branch=untracked-window"));
 
   // Released with its window open: the window closes, and its guide's

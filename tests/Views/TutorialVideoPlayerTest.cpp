@@ -62,7 +62,7 @@ TEST_F(TutorialPlayerScheduling, MakeThenUpdateBeforeTheQueueRunsBuildsOnePlayer
   EXPECT_EQ(view.coordinator().currentURL(), first_);
   EXPECT_EQ(view.coordinator().pendingURL(), std::nullopt);
   EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 1u);
-  EXPECT_TRUE(log_.contains("configured reason=makeNSView-deferred asset=first.mp4 muted=true volume=0.000000"));
+  EXPECT_TRUE(log_.contains("configured reason=makeWidget-deferred asset=first.mp4 muted=true volume=0.000000"));
   // Muted and silent as the player itself reports it, playing into this view.
   auto* player = view.coordinator().player();
   EXPECT_TRUE(player->audioOutput()->isMuted());
@@ -85,14 +85,14 @@ TEST_F(TutorialPlayerScheduling, ASecondFileRequestedWhileTheFirstIsPendingWins)
   EXPECT_EQ(queue_.runPending(), 2u);
   EXPECT_EQ(view.coordinator().currentURL(), second_);
   EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 1u);
-  EXPECT_TRUE(log_.contains("configured reason=updateNSView-deferred"));
+  EXPECT_TRUE(log_.contains("configured reason=updateWidget-deferred"));
 }
 
 TEST_F(TutorialPlayerScheduling, NoPlayerWhenDismantledOrDestroyedBeforeTheQueueRuns) {
   {
     TutorialLoopingVideoPlayer view(configuration(first_), nullptr, &queue_);
     view.dismantle();
-    EXPECT_TRUE(log_.contains("stop skipped reason=dismantleNSView branch=no-player asset=first.mp4"));
+    EXPECT_TRUE(log_.contains("stop skipped reason=dismantleWidget branch=no-player asset=first.mp4"));
     queue_.runPending();
     EXPECT_EQ(view.coordinator().player(), nullptr);
   }

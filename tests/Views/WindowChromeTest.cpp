@@ -40,7 +40,7 @@ struct Host {
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);
-    accessor = parameters.makeNSView(window.get());
+    accessor = parameters.makeWidget(window.get());
     window->resize(size);
     window->show();
     accessor->setGeometry(window->rect());
@@ -90,11 +90,11 @@ TEST(WindowAccessor, ABurstOfUpdatesConfiguresOnce) {
   Host host(standard, {800, 600});
   host.run();
   test::LogCapture logs;
-  standard.updateNSView(host.accessor);
-  standard.updateNSView(host.accessor);
+  standard.updateWidget(host.accessor);
+  standard.updateWidget(host.accessor);
   host.run();
   EXPECT_EQ(logs.count("[VelmoraWindowChrome] configured reason="), 1u);
-  EXPECT_EQ(logs.count("[VelmoraWindowChrome] configured reason=updateNSView-deferred "), 1u);
+  EXPECT_EQ(logs.count("[VelmoraWindowChrome] configured reason=updateWidget-deferred "), 1u);
 }
 
 TEST(WindowAccessor, AspectResizesCoalesceToTheLastWidth) {
@@ -118,7 +118,7 @@ TEST(WindowAccessor, AspectResizesCoalesceToTheLastWidth) {
   host.accessor->enforceAspectRatio(host.window.get(), "four");
   VelmoraWindowAccessor off = phone();
   off.aspectPolicy = VelmoraWindowAspectPolicy::disabled();
-  off.updateNSView(host.accessor);
+  off.updateWidget(host.accessor);
   EXPECT_FALSE(host.accessor->deferral().pendingContentWidth());
   host.run();
   EXPECT_EQ(host.window->width(), 340);
@@ -132,7 +132,7 @@ TEST(WindowAccessor, TheMinimumContentWidthBoundsTheAspectWidth) {
 
   VelmoraWindowAccessor surface = phone();
   surface.aspectPolicy = VelmoraWindowAspectPolicy::visibleContentPhoneSurface({390, 844}, 2000);
-  surface.updateNSView(host.accessor);
+  surface.updateWidget(host.accessor);
   host.window->resize(600, 844);
   host.run();
   EXPECT_EQ(host.window->width(), 400);  // no phone height left: the minimum
@@ -223,7 +223,7 @@ TEST(WindowAccessor, AnUnknownAppearanceIsDark) {
   host.run();
   EXPECT_LT(host.window->palette().color(QPalette::Window).lightness(), 128);
   a.appearanceMode = "light";
-  a.updateNSView(host.accessor);
+  a.updateWidget(host.accessor);
   host.run();
   EXPECT_GT(host.window->palette().color(QPalette::Window).lightness(), 128);
 }

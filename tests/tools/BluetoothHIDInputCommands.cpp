@@ -17,7 +17,7 @@ bool handleInputCommand(BluetoothHIDPanelController& link, const std::string& na
     if (!command.contains("enabled") || !command["enabled"].is_boolean()) {
       write({{"event", "error"}, {"message", "gate needs enabled"}});
     } else {
-      link.setReplayKitInputForwardingEnabled(command["enabled"].get<bool>(), "bluetooth-hid-tool gate command");
+      link.setMirrorInputForwardingEnabled(command["enabled"].get<bool>(), "bluetooth-hid-tool gate command");
     }
     return true;
   }
@@ -61,7 +61,7 @@ std::shared_ptr<QWidget> showInputWindow(BluetoothHIDPanelController& link, cons
   // The phone's picture fills the window.
   link.bindInputSurface(number, QRectF(0, 0, window->width(), window->height()), QSizeF(390, 844), 0);
   link.bindPointerSurface(QSizeF(390, 844), "bluetooth-hid-tool window");
-  link.setReplayKitInputForwardingEnabled(true, "bluetooth-hid-tool window");
+  link.setMirrorInputForwardingEnabled(true, "bluetooth-hid-tool window");
   window->filter().reportCurrentState();
   write({{"event", "window"}, {"id", QtInputEventFilter::windowNumber(window->windowHandle())}});
   return window;

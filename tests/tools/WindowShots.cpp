@@ -22,7 +22,7 @@
 
 #include "App/AppSettings.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
 #include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 #include "App/AppState.h"
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   // The Bluetooth panel over the loopback stack, in both appearances.
   QTemporaryDir bluetoothFolder;
   auto backend = std::make_shared<LoopbackBluetoothBackend>(bluetoothFolder.path().toStdString(), "AA:BB:CC:DD:EE:FF");
-  auto runtime = std::make_shared<ClassicBluetoothRuntime>(backend, [] { return std::optional<std::string>(); });
+  auto runtime = std::make_shared<BluetoothRuntime>(backend, [] { return std::optional<std::string>(); });
   BluetoothHIDPanelController bluetooth({.runtime = runtime});
   BluetoothHIDPanelWindow::installPresenter();
   for (const char* mode : {"dark", "light"}) {

@@ -3,7 +3,7 @@
 //   bluetooth-hid-tool --bluez
 //   bluetooth-hid-tool --loopback FOLDER --paired ADDRESS [--window [--absolute]]
 // with --panel, the Bluetooth panel on the X server as well; with --absolute
-// the pointer moves by absolute reports (pointer-spike mode "ABS-MOUSE"),
+// the pointer moves by absolute reports (pointer-transport mode "ABS-MOUSE"),
 // else by relative ones.
 // Standard output: first {"backend":"bluez"|"loopback","folder":FOLDER|null},
 // then one JSON object per line with an "event" key:
@@ -42,7 +42,7 @@
 #include "BluetoothHIDAgentCommands.h"
 #include "BluetoothHIDInputCommands.h"
 #include "BluetoothHIDLinkCommands.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/KeyPadController.h"
 #include "Platform/Bluetooth/BlueZBluetoothBackend.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     defaults.set("savedDeviceAddress", PlistValue(paired));
     defaults.set("savedDeviceName", PlistValue(paired));
   }
-  auto runtime = std::make_shared<ClassicBluetoothRuntime>(
+  auto runtime = std::make_shared<BluetoothRuntime>(
       backend, [&defaults] { return defaults.stringForKey("savedDeviceAddress"); }, &center);
   KeyPadController controller;
   BluetoothHIDPanelController link({.runtime = runtime, .defaults = &defaults, .center = &center});
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<QWidget> inputWindow;
   if (window) {
     // Easy mode pushes the pointer preferences; here the flag stands for them.
-    link.setEasyPointerSpikeEnabled(absolute, absolute ? "ABS-MOUSE" : "REL");
+    link.setEasyPointerTransportEnabled(absolute, absolute ? "ABS-MOUSE" : "REL");
     link.prepareTapped();
     inputWindow = tools::showInputWindow(link, writeEvent);
   }

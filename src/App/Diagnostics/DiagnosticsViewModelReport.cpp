@@ -101,7 +101,7 @@ std::string DiagnosticsViewModel::airPlayFrameSizeText(const AirPlayScreenStream
 
 std::string DiagnosticsViewModel::videoSourceName(VelmoraVideoSourceKind kind) {
   switch (kind) {
-    case VelmoraVideoSourceKind::replayKit: return "Mobile App";
+    case VelmoraVideoSourceKind::broadcast: return "Mobile App";
     case VelmoraVideoSourceKind::airPlay: return "AirPlay";
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: return "Cable";
     case VelmoraVideoSourceKind::screenshot: return "Screenshot";

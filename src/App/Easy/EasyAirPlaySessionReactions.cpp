@@ -78,7 +78,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
       const std::string reason = "AirPlay stale after " + ageText(to.lastFrameAge);
       const bool shellFrame = services_.stream->currentFrame().has_value();
       log.info("[EasyModeView] AirPlay fallback considered reason=%{public}s activeSource=%{public}s "
-               "airPlayFramePresent=%{bool}d replayKitFramePresent=%{bool}d",
+               "airPlayFramePresent=%{bool}d broadcastFramePresent=%{bool}d",
                reason, toString(previous), airPlayFrame, shellFrame);
       if (previous != Source::airPlay) {
         log.info("[EasyModeView] AirPlay stale ignored branch=ACTIVE_SOURCE_NOT_AIRPLAY activeSource=%{public}s "
@@ -90,9 +90,9 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
         log.info("[EasyModeView] AirPlay stale retained active source branch=AIRPLAY_FRAME_PRESENT reason=%{public}s",
                  reason);
       } else if (shellFrame) {
-        setActiveSource(Source::replayKit);
+        setActiveSource(Source::broadcast);
         appState.setLastVideoFallbackReason(reason);
-        log.info("[EasyModeView] AirPlay stale fallback branch=REPLAYKIT_FRAME_PRESENT reason=%{public}s", reason);
+        log.info("[EasyModeView] AirPlay stale fallback branch=BROADCAST_FRAME_PRESENT reason=%{public}s", reason);
       } else {
         setActiveSource(Source::none);
         appState.setLastVideoFallbackReason(reason);
@@ -118,10 +118,10 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
       keepPINPanel(text);
       resetBluetoothAutoConnectVideoStartAttempt(Source::airPlay, text);
       if (previous == Source::airPlay) {
-        log.info("[EasyModeView] AirPlay disconnected; returning active source to ReplayKit waiting state "
+        log.info("[EasyModeView] AirPlay disconnected; returning active source to Broadcast waiting state "
                  "reason=%{public}s",
                  to.reason);
-        setActiveSource(Source::replayKit);
+        setActiveSource(Source::broadcast);
         appState.setLastVideoFallbackReason(to.reason);
       }
       break;

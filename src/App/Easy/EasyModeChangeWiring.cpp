@@ -30,7 +30,7 @@ void EasyModeModel::addOwnWatches() {
     std::function<bool()> waiting;
   };
   const std::vector<FrameSource> frameSources{
-      {"ReplayKit", [this] { return !services_.stream->currentFrame().has_value(); }},
+      {"Broadcast", [this] { return !services_.stream->currentFrame().has_value(); }},
       {"USB native", [this] { return !services_.iosScreenCapture->currentFrame().has_value(); }},
       {"AirPlay", [this] { return !services_.airPlayStream->currentFrame().has_value(); }},
   };
@@ -53,18 +53,18 @@ void EasyModeModel::addOwnWatches() {
             [pointer](bool v) { pointer().handleLiveMousePreferenceChanged(v); });
   inputBool("easyHideLocalCursor", [this] { return settings_.easyHideLocalCursor(); },
             [pointer](bool v) { pointer().handleHideLocalCursorPreferenceChanged(v); });
-  inputBool("easyPointerSpikeEnabled", [this] { return settings_.easyPointerSpikeEnabled(); },
-            [pointer](bool v) { pointer().handlePointerSpikeEnabledChanged(v); });
-  inputBool("easyPointerSpikeOverlayEnabled", [this] { return settings_.easyPointerSpikeOverlayEnabled(); },
-            [pointer](bool v) { pointer().handlePointerSpikeOverlayPreferenceChanged(v); });
-  inputBool("replayKitPrivacyBlurEnabled", [this] { return state_.replayKitPrivacyBlurEnabled; },
+  inputBool("easyPointerSpikeEnabled", [this] { return settings_.easyPointerTransportEnabled(); },
+            [pointer](bool v) { pointer().handlePointerTransportEnabledChanged(v); });
+  inputBool("easyPointerSpikeOverlayEnabled", [this] { return settings_.easyPointerTransportOverlayEnabled(); },
+            [pointer](bool v) { pointer().handlePointerTransportOverlayPreferenceChanged(v); });
+  inputBool("replayKitPrivacyBlurEnabled", [this] { return state_.mirrorPrivacyBlurEnabled; },
             [this, pointer](bool v) {
-              pointer().handleReplayKitPrivacyBlurChanged(v, activeFrame().has_value(), appState_.activeVideoSource());
+              pointer().handleMirrorPrivacyBlurChanged(v, activeFrame().has_value(), appState_.activeVideoSource());
               syncFloatingToolbarPanel("privacy-blur-changed");
             });
   c.watch<std::string>(Group::inputPreferences, "pointerSpikeVariant",
-                       [this] { return settings_.easyPointerSpikeTransportVariant(); },
-                       onNew([pointer](const std::string& v) { pointer().handlePointerSpikeVariantChanged(v); }));
+                       [this] { return settings_.easyPointerTransportVariant(); },
+                       onNew([pointer](const std::string& v) { pointer().handlePointerTransportVariantChanged(v); }));
   c.watch<bool>(Group::inputPreferences, "easyTrackpadSwipeToDragEnabled",
                 [this] { return settings_.easyTrackpadSwipeToDragEnabled(); },
                 [pointer](bool from, bool to) { pointer().handleTrackpadSwipeToDragChanged(from, to); });
@@ -90,10 +90,10 @@ void EasyModeModel::addOwnWatches() {
                        }));
 
   // Stream group.
-  c.watch<EasyReplayKitUISnapshot>(
-      Group::stream, "replayKitUISnapshot", [this] { return replayKitUISnapshot(); },
-      [sources](const EasyReplayKitUISnapshot& from, const EasyReplayKitUISnapshot& to) {
-        sources().handleReplayKitUISnapshotChanged(from, to);
+  c.watch<EasyBroadcastUISnapshot>(
+      Group::stream, "replayKitUISnapshot", [this] { return broadcastUISnapshot(); },
+      [sources](const EasyBroadcastUISnapshot& from, const EasyBroadcastUISnapshot& to) {
+        sources().handleBroadcastUISnapshotChanged(from, to);
       });
   c.watch<IOSScreenCaptureAvailability>(
       Group::stream, "iosScreenCaptureMonitor.availability",
@@ -141,7 +141,7 @@ void EasyModeModel::addOwnWatches() {
 void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame) {
   VelmoraLogger::easyMode().info(
       "[EasyModeView] active frame presentation changed waiting=%{bool}d activeSource=%{public}s "
-      "replayKitHealth=%{public}s replayKitRawFrame=%{bool}d usbHealth=%{public}s usbRawFrame=%{bool}d "
+      "broadcastHealth=%{public}s broadcastRawFrame=%{bool}d usbHealth=%{public}s usbRawFrame=%{bool}d "
       "airPlayHealth=%{public}s airPlayRawFrame=%{bool}d",
       isWaitingForFrame, toString(appState_.activeVideoSource()), services_.stream->streamHealth().diagnosticDescription(),
       services_.stream->currentFrame().has_value(), services_.iosScreenCapture->streamHealth().diagnosticDescription(),
@@ -157,7 +157,7 @@ void EasyModeModel::handleVideoFramePresenceChanged(const std::string& source, b
     log.info("[EasyModeView] rendering waiting branch source=%{public}s", source);
   else
     log.info("[EasyModeView] rendering live frame branch source=%{public}s", source);
-  const bool blur = state_.replayKitPrivacyBlurEnabled;
+  const bool blur = state_.mirrorPrivacyBlurEnabled;
   log.info("[EasyModeView] privacy blur frame visibility evaluated enabled=%{bool}d hasFrame=%{bool}d visible=%{bool}d",
            blur, !isWaitingForFrame, blur && activeFrame().has_value());
   videoSources_->updateBluetoothInputGate(source + " frame presence changed");

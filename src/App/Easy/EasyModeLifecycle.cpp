@@ -98,8 +98,8 @@ void EasyModeLifecycle::logAppear(QSizeF size, QMarginsF safeArea) const {
            "pointerSpikeEnabled=%{bool}d pointerSpikeOverlayEnabled=%{bool}d pointerSpikeVariant=%s "
            "trackpadSwipeToDrag=%{bool}d trackpadSwipeMode=%{public}s",
            settings.easyMouseClutchMode(), settings.easyLiveMouse(), settings.easyHideLocalCursor(),
-           settings.easyPointerSpikeEnabled(), settings.easyPointerSpikeOverlayEnabled(),
-           settings.easyPointerSpikeTransportVariant(), settings.easyTrackpadSwipeToDragEnabled(),
+           settings.easyPointerTransportEnabled(), settings.easyPointerTransportOverlayEnabled(),
+           settings.easyPointerTransportVariant(), settings.easyTrackpadSwipeToDragEnabled(),
            settings.easyTrackpadSwipeToDragMode());
   log.info("[EasyModeView] toolbar style=%{public}s layout visible=%{public}s overflow=%{public}s legacy=%{public}s",
            "floating", settings.easyToolbarVisibleCommandOrder(), settings.easyToolbarOverflowCommandOrder(),
@@ -111,7 +111,7 @@ void EasyModeLifecycle::logAppear(QSizeF size, QMarginsF safeArea) const {
   log.info("[EasyModeView] AirPlay quality preference=%{public}s display=%ldx%ld", quality,
            static_cast<long>(balanced ? 1920 : 2560), static_cast<long>(balanced ? 1080 : 1440));
   log.info("[BluetoothAutoConnect] initial preference enabled=%{bool}d", settings.bluetoothAutoConnect());
-  const bool blur = model_.state().replayKitPrivacyBlurEnabled;
+  const bool blur = model_.state().mirrorPrivacyBlurEnabled;
   log.info("[EasyModeView] privacy blur initial enabled=%{bool}d visible=%{bool}d", blur,
            blur && model_.activeFrame().has_value());
 }
@@ -148,7 +148,7 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
   auto& hid = *services.bluetoothHIDPanel;
   hid.setEasyMouseClutchModeEnabled(settings.easyMouseClutchMode());
   hid.setEasyLiveMouseEnabled(settings.easyLiveMouse(), startupReason);
-  hid.setEasyPointerSpikeEnabled(settings.easyPointerSpikeEnabled(), settings.easyPointerSpikeTransportVariant());
+  hid.setEasyPointerTransportEnabled(settings.easyPointerTransportEnabled(), settings.easyPointerTransportVariant());
   hid.setTrackpadSwipeToDragMode(settings.easyTrackpadSwipeToDragMode(), startupReason);
   hid.setTrackpadSwipeToDragEnabled(settings.easyTrackpadSwipeToDragEnabled(), startupReason);
   sources.updateBluetoothInputGate(startupReason);
@@ -162,9 +162,9 @@ void EasyModeLifecycle::applyEasyPointerDefaultsIfNeeded() {
   auto& settings = model_.settings();
   const auto& log = VelmoraLogger::easyMode();
   if (!settings.easyPointerDefaultsMigrated()) {
-    settings.setEasyPointerSpikeEnabled(true);
-    settings.setEasyPointerSpikeOverlayEnabled(false);
-    settings.setEasyPointerSpikeTransportVariant(absoluteMouseVariant);
+    settings.setEasyPointerTransportEnabled(true);
+    settings.setEasyPointerTransportOverlayEnabled(false);
+    settings.setEasyPointerTransportVariant(absoluteMouseVariant);
     settings.setEasyPointerDefaultsMigrated(true);
     log.info("[EasyModeView] migrated Easy pointer defaults enabled=true overlay=false variant=%s",
              absoluteMouseVariant);
@@ -172,9 +172,9 @@ void EasyModeLifecycle::applyEasyPointerDefaultsIfNeeded() {
   if (settings.easyPerformanceDefaultsVersion() <= 1) {
     settings.setEasyMouseClutchMode(false);
     settings.setEasyLiveMouse(true);
-    settings.setEasyPointerSpikeEnabled(true);
-    settings.setEasyPointerSpikeOverlayEnabled(false);
-    settings.setEasyPointerSpikeTransportVariant(absoluteMouseVariant);
+    settings.setEasyPointerTransportEnabled(true);
+    settings.setEasyPointerTransportOverlayEnabled(false);
+    settings.setEasyPointerTransportVariant(absoluteMouseVariant);
     settings.setEasyPerformanceDefaultsVersion(2);
     log.info("[EasyModeView] migrated Easy performance defaults version=2 clutch=%{bool}d liveMouse=%{bool}d "
              "absolutePointer=true overlay=false",
@@ -241,10 +241,10 @@ void EasyModeLifecycle::performDisappearCleanup() {
   const bool airPlayPublished = services.airPlayStream->isPublishedIn(appState);
   const bool capturePublished = services.iosScreenCapture->isPublishedIn(appState);
   if (shellPublished) {
-    log.info("[EasyModeView] clearing AppState ReplayKit stream for menu bar preview");
+    log.info("[EasyModeView] clearing AppState Broadcast stream for menu bar preview");
     services.stream->withdrawFrom(appState);
   } else {
-    log.info("[EasyModeView] keeping AppState ReplayKit stream because it no longer points at this Easy view");
+    log.info("[EasyModeView] keeping AppState Broadcast stream because it no longer points at this Easy view");
   }
   sources.endUSBNativeIsolation(cleanupReason, false);
   if (airPlayPublished) {
@@ -253,7 +253,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
   }
   services.airPlayStream->stop();
   if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
-  services.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(false, cleanupReason);
+  services.bluetoothHIDPanel->setMirrorInputForwardingEnabled(false, cleanupReason);
   if (capturePublished) {
     log.info("[EasyModeView] clearing AppState USB native stream for menu bar preview");
     services.iosScreenCapture->withdrawFrom(appState);
@@ -417,7 +417,7 @@ EasyAgentStatusSnapshot EasyModeLifecycle::makeAgentEndpointStatusSnapshot(bool 
   EasyAgentStatusSnapshot status;
   status.activeVideoSource = toString(source);
   switch (source) {
-    case VelmoraVideoSourceKind::replayKit:
+    case VelmoraVideoSourceKind::broadcast:
     case VelmoraVideoSourceKind::none:
       status.streamHealth = services.stream->streamHealth().diagnosticDescription();
       break;

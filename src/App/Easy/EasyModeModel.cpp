@@ -67,7 +67,7 @@ void EasyModeModel::connectChangeSignals() {
   if (auto* p = services_.stream.get()) {
     connect(p, &EasyBroadcastShellPort::changed, this, signalled);
     connect(p, &EasyBroadcastShellPort::framePublished, this,
-            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::replayKit, frame); });
+            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::broadcast, frame); });
   }
   if (auto* p = services_.airPlayStream.get()) {
     connect(p, &EasyAirPlayStreamPort::changed, this, signalled);
@@ -99,7 +99,7 @@ void EasyModeModel::updateState(const std::function<void(EasyModeViewState&)>& c
 
 void EasyModeModel::forwardFrame(VelmoraVideoSourceKind source, const QImage& frame) {
   auto active = appState_.activeVideoSource();
-  if (active == VelmoraVideoSourceKind::none) active = VelmoraVideoSourceKind::replayKit;
+  if (active == VelmoraVideoSourceKind::none) active = VelmoraVideoSourceKind::broadcast;
   if (active == source) emit activeFramePublished(frame);
 }
 
@@ -117,7 +117,7 @@ std::optional<QImage> EasyModeModel::activeFrame() const {
   // With no source chosen the broadcast shell's frame counts, as it always has.
   auto active = appState_.activeVideoSource();
   const VideoSource* source = services_.videoSource(active == VelmoraVideoSourceKind::none
-                                                        ? VelmoraVideoSourceKind::replayKit
+                                                        ? VelmoraVideoSourceKind::broadcast
                                                         : active);
   if (!source || source->videoHealth().kind != VideoSourceHealth::Kind::live) return std::nullopt;
   return source->latestFrame();
@@ -191,9 +191,9 @@ EasyNamedColor EasyModeModel::airPlayDotColor() const {
   return EasyNamedColor::secondary;
 }
 
-EasyReplayKitUISnapshot EasyModeModel::replayKitUISnapshot() const {
+EasyBroadcastUISnapshot EasyModeModel::broadcastUISnapshot() const {
   if (!services_.stream) return {};
-  return EasyReplayKitUISnapshot::make(*services_.stream);
+  return EasyBroadcastUISnapshot::make(*services_.stream);
 }
 
 std::string EasyModeModel::activeVideoStatusBadge() const {
@@ -201,9 +201,9 @@ std::string EasyModeModel::activeVideoStatusBadge() const {
   if (services_.airPlayStream)
     if (auto pin = services_.airPlayStream->currentPairingPIN()) return "AirPlay PIN: " + *pin;
   switch (appState_.activeVideoSource()) {
-    case VelmoraVideoSourceKind::replayKit:
+    case VelmoraVideoSourceKind::broadcast:
     case VelmoraVideoSourceKind::none:
-      return replayKitUISnapshot().statusBadge;
+      return broadcastUISnapshot().statusBadge;
     case VelmoraVideoSourceKind::airPlay:
       return services_.airPlayStream ? services_.airPlayStream->streamHealth().statusText()
                                      : AirPlayStreamHealth::idle().statusText();

@@ -16,7 +16,7 @@
 #include "App/Easy/EasyConnectionTutorialStage.h"
 #include "App/Easy/EasyModeServices.h"
 #include "App/Easy/EasyNamedColor.h"
-#include "App/Easy/EasyReplayKitUISnapshot.h"
+#include "App/Easy/EasyBroadcastUISnapshot.h"
 #include "App/Easy/EasyRotationMismatchWarning.h"
 #include "App/Easy/EasyVideoSourceCardState.h"
 #include "App/EasyToolbarCommand.h"
@@ -42,7 +42,7 @@ struct EasyModeViewState {
   QSizeF phoneSurfaceAvailableSize{0, 0};
   std::optional<std::string> lastAirPlayRenderGeometrySignature;
   bool isUSBNativeIsolationActive = false;
-  bool replayKitPrivacyBlurEnabled = false;
+  bool mirrorPrivacyBlurEnabled = false;
   bool showEasyShortcutHelp = false;
   int phoneDisplayRotationDegrees = 0;
   bool isUSBNativeStartDeferred = false;
@@ -120,7 +120,7 @@ class EasyModeModel : public QObject {
   EasyVideoSourceCardState usbNativeVideoSourceCard() const;
   std::string videoSourceCardsLogSummary() const;
   bool isVideoSourceCardDimmed(EasyVideoSourceCardKind kind) const;
-  EasyReplayKitUISnapshot replayKitUISnapshot() const;
+  EasyBroadcastUISnapshot broadcastUISnapshot() const;
 
   // The toolbar's arrangement from the stored order keys and limit, and
   // their rewrite into normalized form where they differ from it.

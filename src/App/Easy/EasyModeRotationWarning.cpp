@@ -28,9 +28,9 @@ std::optional<EasyRotationMismatchWarning> EasyModeModel::rotationMismatchWarnin
       if (auto snapshot = services_.iosScreenCapture ? services_.iosScreenCapture->lastVideoOrientation() : std::nullopt)
         return EasyRotationMismatchWarning::nativeWarning(*snapshot, rotation);
       return std::nullopt;
-    case VelmoraVideoSourceKind::replayKit:
+    case VelmoraVideoSourceKind::broadcast:
       if (auto snapshot = services_.stream ? services_.stream->lastVideoOrientation() : std::nullopt)
-        return EasyRotationMismatchWarning::replayKitWarning(*snapshot, rotation);
+        return EasyRotationMismatchWarning::broadcastWarning(*snapshot, rotation);
       return std::nullopt;
     default:
       return std::nullopt;

@@ -12,7 +12,7 @@
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
-#include "Display/ReplayKitScreenStreamManager.h"
+#include "Display/BroadcastScreenStreamManager.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
 
@@ -36,21 +36,21 @@ void forwardFrames(Port* port, Manager* manager, bool& hadFrame) {
 
 class BroadcastShellAdapter final : public EasyBroadcastShellPort {
  public:
-  BroadcastShellAdapter(std::shared_ptr<ReplayKitScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
+  BroadcastShellAdapter(std::shared_ptr<BroadcastScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
       : m_(std::move(m)), running_(std::move(running)) {
     hadFrame_ = m_->currentFrame().has_value();
-    connect(m_.get(), &ReplayKitScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
+    connect(m_.get(), &BroadcastScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
     forwardFrames(this, m_.get(), hadFrame_);
   }
   void stop() override { m_->stop(); }
   std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
-  ReplayKitStreamHealth streamHealth() const override { return m_->streamHealth(); }
+  BroadcastStreamHealth streamHealth() const override { return m_->streamHealth(); }
   bool isListening() const override { return m_->isListening(); }
   bool isClientConnected() const override { return m_->isClientConnected(); }
   std::optional<double> frameAgeSeconds() const override { return m_->frameAgeSeconds(); }
   std::optional<Date> lastFrameReceivedAt() const override { return std::nullopt; }  // the shell never receives
-  std::optional<ReplayKitControlEvent> lastBroadcastEvent() const override { return m_->lastBroadcastEvent(); }
-  std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const override {
+  std::optional<BroadcastControlEvent> lastBroadcastEvent() const override { return m_->lastBroadcastEvent(); }
+  std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const override {
     return m_->lastVideoOrientation();
   }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
@@ -58,7 +58,7 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
   bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
  private:
-  std::shared_ptr<ReplayKitScreenStreamManager> m_;
+  std::shared_ptr<BroadcastScreenStreamManager> m_;
   std::shared_ptr<const RunningSources> running_;
   bool hadFrame_ = false;
 };
@@ -128,7 +128,7 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
   IOSScreenCaptureHealth streamHealth() const override { return m_->streamHealth(); }
   std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
   bool isCapturing() const override { return m_->isCapturing(); }
-  std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
+  std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
     return m_->lastVideoOrientation();
   }
   SamplePublisher sampleBufferPublisher() const override {
@@ -185,15 +185,15 @@ class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
   std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override {
     return c_->bluetoothAutoConnectOverlay();
   }
-  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) override {
-    c_->setReplayKitInputForwardingEnabled(enabled, reason);
+  void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) override {
+    c_->setMirrorInputForwardingEnabled(enabled, reason);
   }
   void setEasyMouseClutchModeEnabled(bool enabled) override { c_->setEasyMouseClutchModeEnabled(enabled); }
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) override {
     c_->setEasyLiveMouseEnabled(enabled, reason);
   }
-  void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) override {
-    c_->setEasyPointerSpikeEnabled(enabled, variant);
+  void setEasyPointerTransportEnabled(bool enabled, const std::string& variant) override {
+    c_->setEasyPointerTransportEnabled(enabled, variant);
   }
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) override {
     c_->setTrackpadSwipeToDragEnabled(enabled, reason);
@@ -315,7 +315,7 @@ void EasyCableCapturePort::withdrawFrom(AppState& appState) const { appState.set
 
 std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
   switch (kind) {
-    case VelmoraVideoSourceKind::replayKit: return stream;
+    case VelmoraVideoSourceKind::broadcast: return stream;
     case VelmoraVideoSourceKind::airPlay: return airPlayStream;
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture;
     default: return nullptr;
@@ -353,7 +353,7 @@ EasyModeServices EasyModeServices::makeReal(const Shared& shared) {
 }
 
 EasyModeServices EasyModeServices::makeForProcess() {
-  return makeReal({ReplayKitScreenStreamManager::shared(), &VelmoraSharedAppServices::bluetoothHIDPanelController(),
+  return makeReal({BroadcastScreenStreamManager::shared(), &VelmoraSharedAppServices::bluetoothHIDPanelController(),
                    VelmoraSharedAppServices::agentEndpointServer()});
 }
 

@@ -19,8 +19,8 @@
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/IOSScreenCaptureHealth.h"
-#include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
-#include "Display/ReplayKitStreamHealth.h"
+#include "Display/CableCaptureVideoOrientationSnapshot.h"
+#include "Display/BroadcastStreamHealth.h"
 #include "Display/VideoSource.h"
 #include "Platform/Capture/CaptureSampleBuffer.h"
 #include "Platform/Queues/TimeSource.h"
@@ -37,7 +37,7 @@ class EasyAutomationReplayEngine;
 class IOSScreenCaptureDeviceMonitor;
 class IOSScreenCaptureManager;
 struct Notification;
-class ReplayKitScreenStreamManager;
+class BroadcastScreenStreamManager;
 
 // What Easy mode reaches of the managers around it: only the members it
 // uses, so that its model runs over stand-ins in tests. Every port is main
@@ -67,18 +67,18 @@ class EasyBroadcastShellPort : public QObject, public VideoSource, public EasyPu
   using Date = std::chrono::system_clock::time_point;
   virtual void stop() = 0;
   virtual std::optional<QImage> currentFrame() const = 0;
-  virtual ReplayKitStreamHealth streamHealth() const = 0;
+  virtual BroadcastStreamHealth streamHealth() const = 0;
   virtual bool isListening() const = 0;
   virtual bool isClientConnected() const = 0;
   virtual std::optional<double> frameAgeSeconds() const = 0;
   virtual std::optional<Date> lastFrameReceivedAt() const = 0;
-  virtual std::optional<ReplayKitControlEvent> lastBroadcastEvent() const = 0;
-  virtual std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const = 0;
+  virtual std::optional<BroadcastControlEvent> lastBroadcastEvent() const = 0;
+  virtual std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const = 0;
   // Drops the frame and sends an empty one on `framePublished`.
   virtual void clearCurrentFrame() = 0;
 
   // VideoSource: the shell is never started, only stopped.
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::replayKit; }
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::broadcast; }
   void startVideo(const std::string&) override {}
   void stopVideo(const std::string&) override { stop(); }
   std::optional<QImage> latestFrame() const override { return currentFrame(); }
@@ -143,7 +143,7 @@ class EasyCableCapturePort : public QObject, public VideoSource, public EasyPubl
   virtual IOSScreenCaptureHealth streamHealth() const = 0;
   virtual std::optional<QImage> currentFrame() const = 0;
   virtual bool isCapturing() const = 0;
-  virtual std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation() const = 0;
+  virtual std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const = 0;
   // The capture's sample buffers, taken on its video queue; none from a stand-in.
   using SampleHandler = std::function<void(const std::shared_ptr<CaptureSampleBuffer>&)>;
   using SamplePublisher = std::function<QMetaObject::Connection(QObject* context, SampleHandler)>;
@@ -188,10 +188,10 @@ class EasyBluetoothHIDPanelPort : public QObject {
   virtual bool isBluetoothHIDConnected() const = 0;
   virtual std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const = 0;
   // The input gate and the pointer modes that the video session drives.
-  virtual void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) = 0;
+  virtual void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) = 0;
   virtual void setEasyMouseClutchModeEnabled(bool enabled) = 0;
   virtual void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) = 0;
-  virtual void setEasyPointerSpikeEnabled(bool enabled, const std::string& variant) = 0;
+  virtual void setEasyPointerTransportEnabled(bool enabled, const std::string& variant) = 0;
   virtual void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) = 0;
   virtual void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) = 0;
   virtual EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const = 0;
@@ -281,7 +281,7 @@ struct EasyModeServices {
   // Adapters over the real managers. The page's own managers are made here;
   // the process-wide ones are handed in.
   struct Shared {
-    std::shared_ptr<ReplayKitScreenStreamManager> broadcastShell{};
+    std::shared_ptr<BroadcastScreenStreamManager> broadcastShell{};
     BluetoothHIDPanelController* bluetoothHIDPanel = nullptr;
     std::shared_ptr<EasyAgentEndpointServer> agentEndpointServer{};
   };

@@ -25,25 +25,25 @@ void EasyPointerPreferences::handleHideLocalCursorPreferenceChanged(bool enabled
   VelmoraLogger::easyMode().info("[EasyModeView] hide local cursor preference changed enabled=%{bool}d", enabled);
 }
 
-void EasyPointerPreferences::handlePointerSpikeOverlayPreferenceChanged(bool enabled) {
+void EasyPointerPreferences::handlePointerTransportOverlayPreferenceChanged(bool enabled) {
   VelmoraLogger::easyMode().info("[EasyModeView] pointer spike overlay preference changed enabled=%{bool}d", enabled);
 }
 
-void EasyPointerPreferences::handlePointerSpikeEnabledChanged(bool enabled) {
-  auto variant = settings_.easyPointerSpikeTransportVariant();
+void EasyPointerPreferences::handlePointerTransportEnabledChanged(bool enabled) {
+  auto variant = settings_.easyPointerTransportVariant();
   VelmoraLogger::easyMode().info("[EasyModeView] pointer spike preference changed enabled=%{bool}d variant=%s",
                                  enabled, variant);
-  if (hid_) hid_->setEasyPointerSpikeEnabled(enabled, variant);
+  if (hid_) hid_->setEasyPointerTransportEnabled(enabled, variant);
 }
 
-void EasyPointerPreferences::handlePointerSpikeVariantChanged(const std::string& variant) {
-  bool enabled = settings_.easyPointerSpikeEnabled();
+void EasyPointerPreferences::handlePointerTransportVariantChanged(const std::string& variant) {
+  bool enabled = settings_.easyPointerTransportEnabled();
   VelmoraLogger::easyMode().info("[EasyModeView] pointer spike transport changed variant=%s enabled=%{bool}d",
                                  variant, enabled);
-  if (hid_) hid_->setEasyPointerSpikeEnabled(enabled, variant);
+  if (hid_) hid_->setEasyPointerTransportEnabled(enabled, variant);
 }
 
-void EasyPointerPreferences::handleReplayKitPrivacyBlurChanged(bool enabled, bool hasFrame,
+void EasyPointerPreferences::handleMirrorPrivacyBlurChanged(bool enabled, bool hasFrame,
                                                                VelmoraVideoSourceKind activeSource) {
   VelmoraLogger::easyMode().info(
       "[EasyModeView] privacy blur changed enabled=%{bool}d hasFrame=%{bool}d activeSource=%{public}s "

@@ -19,11 +19,11 @@ class EasyPointerPreferences {
   void handleClutchPreferenceChanged(bool enabled);
   void handleLiveMousePreferenceChanged(bool enabled);
   void handleHideLocalCursorPreferenceChanged(bool enabled);
-  void handlePointerSpikeEnabledChanged(bool enabled);
-  void handlePointerSpikeOverlayPreferenceChanged(bool enabled);
+  void handlePointerTransportEnabledChanged(bool enabled);
+  void handlePointerTransportOverlayPreferenceChanged(bool enabled);
   // Where the blur is shown: over the active source's frame, when there is one.
-  void handleReplayKitPrivacyBlurChanged(bool enabled, bool hasFrame, VelmoraVideoSourceKind activeSource);
-  void handlePointerSpikeVariantChanged(const std::string& variant);
+  void handleMirrorPrivacyBlurChanged(bool enabled, bool hasFrame, VelmoraVideoSourceKind activeSource);
+  void handlePointerTransportVariantChanged(const std::string& variant);
   void handleTrackpadSwipeToDragChanged(bool from, bool to);
   // A mode other than "live" or "delayed" is stored back as "live"; that
   // change comes here again and reaches the controller.

@@ -33,20 +33,20 @@ std::string EasyRotationMismatchWarning::displayedAxis(const std::string& frameA
   return frameAxis == "portrait" ? "landscape" : "portrait";
 }
 
-std::optional<EasyRotationMismatchWarning> EasyRotationMismatchWarning::replayKitWarning(
-    const ReplayKitVideoOrientationSnapshot& snapshot, int displayRotationDegrees) {
+std::optional<EasyRotationMismatchWarning> EasyRotationMismatchWarning::broadcastWarning(
+    const BroadcastVideoOrientationSnapshot& snapshot, int displayRotationDegrees) {
   if (!snapshot.videoOrientationRaw) return std::nullopt;
   const auto raw = *snapshot.videoOrientationRaw;
   const std::string reported = raw >= 1 && raw <= 4 ? "portrait" : raw >= 5 && raw <= 8 ? "landscape" : "unknown";
   const std::string displayed = displayedAxis(
-      NativeAVCaptureVideoOrientationSnapshot::frameAxis(snapshot.frameWidth, snapshot.frameHeight),
+      CableCaptureVideoOrientationSnapshot::frameAxis(snapshot.frameWidth, snapshot.frameHeight),
       displayRotationDegrees);
   return warningFor("Mobile App", reported, displayed,
                     "Mobile App: " + snapshot.videoOrientationName.value_or("nil"));
 }
 
 std::optional<EasyRotationMismatchWarning> EasyRotationMismatchWarning::nativeWarning(
-    const NativeAVCaptureVideoOrientationSnapshot& snapshot, int displayRotationDegrees) {
+    const CableCaptureVideoOrientationSnapshot& snapshot, int displayRotationDegrees) {
   const std::string displayed = displayedAxis(snapshot.frameAxis(), displayRotationDegrees);
   if (auto angle = snapshot.rotationAngleAxis())
     if (auto warning = warningFor("Cable", *angle, displayed,

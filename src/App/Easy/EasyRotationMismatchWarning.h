@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "Display/NativeAVCaptureVideoOrientationSnapshot.h"
-#include "Shared/ReplayKitMediaProtocol.h"
+#include "Display/CableCaptureVideoOrientationSnapshot.h"
+#include "Shared/MirrorMediaProtocol.h"
 
 namespace velmora {
 
@@ -23,10 +23,10 @@ struct EasyRotationMismatchWarning {
   std::string key() const { return source + "|" + reason + "|" + detail; }
 
   static std::string displayedAxis(const std::string& frameAxis, int displayRotationDegrees);
-  static std::optional<EasyRotationMismatchWarning> replayKitWarning(const ReplayKitVideoOrientationSnapshot& snapshot,
+  static std::optional<EasyRotationMismatchWarning> broadcastWarning(const BroadcastVideoOrientationSnapshot& snapshot,
                                                                      int displayRotationDegrees);
   static std::optional<EasyRotationMismatchWarning> nativeWarning(
-      const NativeAVCaptureVideoOrientationSnapshot& snapshot, int displayRotationDegrees);
+      const CableCaptureVideoOrientationSnapshot& snapshot, int displayRotationDegrees);
 };
 
 }  // namespace velmora

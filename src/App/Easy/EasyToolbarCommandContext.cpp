@@ -98,9 +98,9 @@ void EasyToolbarCommandContext::performCommand(EasyToolbarCommand command, const
       call(rotateScreen, source);
       break;
     case C::privacyBlur: {
-      const bool from = replayKitPrivacyBlurEnabled.value();
+      const bool from = mirrorPrivacyBlurEnabled.value();
       log.info("[EasyPrivacyBlur] toggle selected source=%{public}s from=%{bool}d to=%{bool}d", source, from, !from);
-      replayKitPrivacyBlurEnabled(!from);
+      mirrorPrivacyBlurEnabled(!from);
       break;
     }
     case C::disconnect:
@@ -153,7 +153,7 @@ bool EasyToolbarCommandContext::isActiveCommand(EasyToolbarCommand command) cons
     case C::rotateScreen:
       return phoneDisplayRotationDegrees != 0;
     case C::privacyBlur:
-      return replayKitPrivacyBlurEnabled.value();
+      return mirrorPrivacyBlurEnabled.value();
     default:
       return false;
   }

@@ -35,7 +35,7 @@ struct EasyToolbarCommandContext {
   // "easyToolbarStyle", "appAppearanceMode", "easyHideLocalCursor" and
   // "easyFloatingToolbarAnchor" are read and written here.
   AppSettings* settings = nullptr;
-  EasyBinding<bool> replayKitPrivacyBlurEnabled;
+  EasyBinding<bool> mirrorPrivacyBlurEnabled;
   EasyBinding<bool> showEasyShortcutHelp;
   EasyBinding<std::optional<EasyAutoUnlockFeedback>> easyAutoUnlockFeedback;
   SourceAction returnToDashboard, rotateScreen, disconnectStream, performEasyAutoUnlock;

@@ -112,7 +112,7 @@ EasyToolbarCommandContext EasyToolbarPanelSync::commandContext() {
     };
     return b;
   };
-  c.replayKitPrivacyBlurEnabled = stateBinding(&EasyModeViewState::replayKitPrivacyBlurEnabled);
+  c.mirrorPrivacyBlurEnabled = stateBinding(&EasyModeViewState::mirrorPrivacyBlurEnabled);
   c.showEasyShortcutHelp = stateBinding(&EasyModeViewState::showEasyShortcutHelp);
   c.easyAutoUnlockFeedback = stateBinding(&EasyModeViewState::easyAutoUnlockFeedback);
   c.returnToDashboard = withSelf([](EasyToolbarPanelSync& self, const std::string& source) {

@@ -4,7 +4,7 @@ namespace velmora {
 
 std::string toString(EasyVideoSourceCardKind kind) {
   switch (kind) {
-    case EasyVideoSourceCardKind::replayKit: return "replayKit";
+    case EasyVideoSourceCardKind::broadcast: return "replayKit";
     case EasyVideoSourceCardKind::airPlay: return "airPlay";
     case EasyVideoSourceCardKind::usbNative: return "usbNative";
   }
@@ -12,7 +12,7 @@ std::string toString(EasyVideoSourceCardKind kind) {
 }
 
 std::optional<EasyVideoSourceCardKind> easyVideoSourceCardKindFromRawValue(std::string_view raw) {
-  for (auto kind : {EasyVideoSourceCardKind::replayKit, EasyVideoSourceCardKind::airPlay,
+  for (auto kind : {EasyVideoSourceCardKind::broadcast, EasyVideoSourceCardKind::airPlay,
                     EasyVideoSourceCardKind::usbNative})
     if (raw == toString(kind)) return kind;
   return std::nullopt;

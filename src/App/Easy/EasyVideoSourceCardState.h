@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-enum class EasyVideoSourceCardKind { replayKit, airPlay, usbNative };
+enum class EasyVideoSourceCardKind { broadcast, airPlay, usbNative };
 
 std::string toString(EasyVideoSourceCardKind kind);  // the raw value
 // Exactly the three raw values, in their letter case.

@@ -32,7 +32,7 @@ struct AutoConnectPath {
 
 std::optional<AutoConnectPath> autoConnectPath(Source source) {
   switch (source) {
-    case Source::replayKit: return AutoConnectPath{"Mobile App"};
+    case Source::broadcast: return AutoConnectPath{"Mobile App"};
     case Source::airPlay: return AutoConnectPath{"AirPlay"};
     case Source::iosScreenCaptureUSB: return AutoConnectPath{"Cable"};
     default: return std::nullopt;
@@ -82,7 +82,7 @@ void EasyVideoSourceCoordinator::startBestAvailableVideoSource(const std::string
   if (autoStartNativeUSB) {
     monitor.refreshDevices("EasyMode " + trigger);
     if (startNativeUSBVideoIfAvailable(trigger)) return;
-    startReplayKitReceiverForFallback("native unavailable during " + trigger + ": " + monitor.diagnosticReason());
+    startAirPlayReceiverForFallback("native unavailable during " + trigger + ": " + monitor.diagnosticReason());
     return;
   }
   if (auto selected = monitor.selectedDevice()) {
@@ -90,7 +90,7 @@ void EasyVideoSourceCoordinator::startBestAvailableVideoSource(const std::string
     return;
   }
   capture.info("[EasyModeView] USB discovery deferred trigger=%{public}s reason=autoStartNativeUSB-disabled", trigger);
-  startReplayKitReceiverForFallback("USB discovery deferred during " + trigger);
+  startAirPlayReceiverForFallback("USB discovery deferred during " + trigger);
 }
 
 void EasyVideoSourceCoordinator::handleVideoSourceCardAction(EasyVideoSourceCardKind kind) {
@@ -98,27 +98,27 @@ void EasyVideoSourceCoordinator::handleVideoSourceCardAction(EasyVideoSourceCard
   VelmoraLogger::easyMode().info("[EasyVideoCards] action selected kind=%{public}s cards=%{public}s", toString(kind),
                                  model_.videoSourceCardsLogSummary());
   switch (kind) {
-    case EasyVideoSourceCardKind::replayKit: handleReplayKitSourceCardAction(); break;
+    case EasyVideoSourceCardKind::broadcast: handleBroadcastSourceCardAction(); break;
     case EasyVideoSourceCardKind::airPlay: handleAirPlaySourceCardAction(); break;
     case EasyVideoSourceCardKind::usbNative: handleUSBSourceCardAction(); break;
   }
 }
 
-void EasyVideoSourceCoordinator::handleReplayKitSourceCardAction() {
+void EasyVideoSourceCoordinator::handleBroadcastSourceCardAction() {
   auto& stream = *services_.stream;
-  if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("ReplayKit card selected");
-  endUSBNativeIsolation("ReplayKit card selected", true);
+  if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("Broadcast card selected");
+  endUSBNativeIsolation("Broadcast card selected", true);
   const auto& log = VelmoraLogger::easyMode();
   if (stream.currentFrame()) {
-    setActiveSource(Source::replayKit);
+    setActiveSource(Source::broadcast);
     // The shell behind the port is not handed out; the menu-bar preview keeps what it has.
-    log.info("[EasyVideoCards] ReplayKit card selected branch=show-existing-frame health=%{public}s",
+    log.info("[EasyVideoCards] Broadcast card selected branch=show-existing-frame health=%{public}s",
              stream.streamHealth().diagnosticDescription());
     return;
   }
-  log.info("[EasyVideoCards] ReplayKit card selected branch=start-listener health=%{public}s listening=%{bool}d",
+  log.info("[EasyVideoCards] Broadcast card selected branch=start-listener health=%{public}s listening=%{bool}d",
            stream.streamHealth().diagnosticDescription(), stream.isListening());
-  startReplayKitReceiver("ReplayKit card", true);
+  startAirPlayReceiver("Broadcast card", true);
 }
 
 void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
@@ -169,14 +169,14 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   auto& capture = *services.iosScreenCapture;
   const auto& log = VelmoraLogger::easyMode();
   const std::string reason = "Easy disconnect command from " + source;
-  bool replayKitFrame = stream.currentFrame().has_value();
+  bool broadcastFrame = stream.currentFrame().has_value();
   bool airPlayFrame = airPlay.currentFrame().has_value();
-  log.info("[EasyDisconnect] requested source=%{public}s previousSource=%{public}s replayKitListening=%{bool}d "
-           "replayKitClientConnected=%{bool}d replayKitFrame=%{bool}d airPlayAdvertising=%{bool}d "
+  log.info("[EasyDisconnect] requested source=%{public}s previousSource=%{public}s broadcastListening=%{bool}d "
+           "broadcastClientConnected=%{bool}d broadcastFrame=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d usbCapturing=%{bool}d usbFrame=%{bool}d "
            "startupTask=%{bool}d",
            source, activeSourceName(), stream.isListening(), stream.isClientConnected(),
-           replayKitFrame, airPlay.isAdvertising(), airPlay.isClientConnected(), airPlayFrame, capture.isCapturing(),
+           broadcastFrame, airPlay.isAdvertising(), airPlay.isClientConnected(), airPlayFrame, capture.isCapturing(),
            capture.currentFrame().has_value(), false);
   resetAllBluetoothAutoConnectVideoStartAttempts(reason);
   log.debug("[EasyDisconnect] startup task cancel skipped source=%{public}s branch=no-task", source);
@@ -188,12 +188,12 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   });
   endUSBNativeIsolation(reason, false);
   model_.resetPresentationHeaderReveal("disconnect-stream-" + source);
-  if (services.bluetoothHIDPanel) services.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(false, reason);
+  if (services.bluetoothHIDPanel) services.bluetoothHIDPanel->setMirrorInputForwardingEnabled(false, reason);
   setActiveSource(Source::none);
-  if (replayKitFrame)
-    log.info("[EasyDisconnect] clearing ReplayKit frame source=%{public}s", source);
+  if (broadcastFrame)
+    log.info("[EasyDisconnect] clearing Broadcast frame source=%{public}s", source);
   else
-    log.debug("[EasyDisconnect] ReplayKit frame clear skipped source=%{public}s branch=no-frame", source);
+    log.debug("[EasyDisconnect] Broadcast frame clear skipped source=%{public}s branch=no-frame", source);
   stream.clearCurrentFrame();
   if (airPlayFrame)
     log.info("[EasyDisconnect] clearing AirPlay frame source=%{public}s", source);
@@ -201,7 +201,7 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
     log.debug("[EasyDisconnect] AirPlay frame clear skipped source=%{public}s branch=no-frame", source);
   airPlay.clearCurrentFrame();
   log.info("[EasyDisconnect] stopping stream managers source=%{public}s", source);
-  for (auto kind : {Source::iosScreenCaptureUSB, Source::replayKit, Source::airPlay})
+  for (auto kind : {Source::iosScreenCaptureUSB, Source::broadcast, Source::airPlay})
     services_.videoSource(kind)->stopVideo(reason);
   log.info("[EasyDisconnect] restarting Easy waiting receivers source=%{public}s autoStartNativeUSB=false", source);
   airPlay.start();
@@ -211,16 +211,16 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
 
 // ---- The waiting AirPlay receiver -------------------------------------------
 
-void EasyVideoSourceCoordinator::startReplayKitReceiverForFallback(const std::string& trigger) {
-  VelmoraLogger::iosScreenCapture().info("[EasyModeView] fallback path selected source=ReplayKit trigger=%{public}s",
+void EasyVideoSourceCoordinator::startAirPlayReceiverForFallback(const std::string& trigger) {
+  VelmoraLogger::iosScreenCapture().info("[EasyModeView] fallback path selected source=Broadcast trigger=%{public}s",
                                          trigger);
-  setActiveSource(Source::replayKit);
-  startReplayKitReceiver(trigger, true);
+  setActiveSource(Source::broadcast);
+  startAirPlayReceiver(trigger, true);
 }
 
-void EasyVideoSourceCoordinator::startReplayKitReceiver(const std::string& trigger, bool selectAsActiveSource) {
+void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger, bool selectAsActiveSource) {
   VelmoraLogger::easyMode().info(
-      "[EasyModeView] legacy ReplayKit receiver blocked; using AirPlay trigger=%{public}s "
+      "[EasyModeView] legacy Broadcast receiver blocked; using AirPlay trigger=%{public}s "
       "selectAsActiveSource=%{bool}d",
       trigger, selectAsActiveSource);
   services_.stream->stop();
@@ -231,7 +231,7 @@ void EasyVideoSourceCoordinator::startReplayKitReceiver(const std::string& trigg
   services_.airPlayStream->start();
   if (panels_.presentAirPlayPINPanelIfNeeded)
     panels_.presentAirPlayPINPanelIfNeeded("Legacy mobile stream redirected to AirPlay");
-  ensureAirPlayAdvertisingIfNeeded("ReplayKit redirect: " + trigger);
+  ensureAirPlayAdvertisingIfNeeded("Broadcast redirect: " + trigger);
 }
 
 void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::string& trigger) {
@@ -333,8 +333,8 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
   const auto& log = VelmoraLogger::iosScreenCapture();
   auto& stream = *services_.stream;
   auto& airPlay = *services_.airPlayStream;
-  log.info("[EasyUSBIsolation] begin trigger=%{public}s hadIsolationTask=%{bool}d replayKitListening=%{bool}d "
-           "replayKitClientConnected=%{bool}d replayKitFrame=%{bool}d replayKitStartupTask=%{bool}d "
+  log.info("[EasyUSBIsolation] begin trigger=%{public}s hadIsolationTask=%{bool}d broadcastListening=%{bool}d "
+           "broadcastClientConnected=%{bool}d broadcastFrame=%{bool}d broadcastStartupTask=%{bool}d "
            "airPlayAdvertising=%{bool}d airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d "
            "airPlayHealth=%{public}s selected=%{public}s",
            trigger, isolationTask_ != nullptr, stream.isListening(), stream.isClientConnected(),
@@ -342,8 +342,8 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
            airPlay.currentFrame().has_value(), airPlay.streamHealth().diagnosticDescription(), selected.logSummary());
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = true; });
-  log.info("[EasyUSBIsolation] ReplayKit startup task cancel skipped trigger=%{public}s branch=no-task", trigger);
-  log.info("[EasyUSBIsolation] stopping ReplayKit receiver before USB start trigger=%{public}s listening=%{bool}d "
+  log.info("[EasyUSBIsolation] Broadcast startup task cancel skipped trigger=%{public}s branch=no-task", trigger);
+  log.info("[EasyUSBIsolation] stopping Broadcast receiver before USB start trigger=%{public}s listening=%{bool}d "
            "clientConnected=%{bool}d",
            trigger, stream.isListening(), stream.isClientConnected());
   stream.stop();
@@ -393,32 +393,32 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
   auto elapsedText = FrameDropDiagnostics::format(elapsed, 3);
   auto shellHealth = stream.streamHealth();
   auto airPlayHealth = airPlay.streamHealth();
-  bool replayKitReady = !stream.isListening() && !stream.isClientConnected() &&
-                        shellHealth.kind == ReplayKitStreamHealth::Kind::idle;
+  bool broadcastReady = !stream.isListening() && !stream.isClientConnected() &&
+                        shellHealth.kind == BroadcastStreamHealth::Kind::idle;
   bool airPlayReady = !airPlay.isAdvertising() && !airPlay.isClientConnected() && !airPlay.currentFrame() &&
                       airPlayHealth.kind == AirPlayKind::idle;
-  if (replayKitReady && airPlayReady) {
-    log.info("[EasyUSBIsolation] readiness reached trigger=%{public}s elapsed=%{public}s replayKitReady=%{bool}d "
-             "replayKitHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
-             task->trigger, elapsedText, replayKitReady, shellHealth.diagnosticDescription(), airPlayReady,
+  if (broadcastReady && airPlayReady) {
+    log.info("[EasyUSBIsolation] readiness reached trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
+             "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
+             task->trigger, elapsedText, broadcastReady, shellHealth.diagnosticDescription(), airPlayReady,
              airPlayHealth.diagnosticDescription());
     finishIsolationWait(task, true);
     return;
   }
   if (elapsed >= readinessTimeoutSeconds) {
-    log.error("[EasyUSBIsolation] readiness timeout trigger=%{public}s elapsed=%{public}s replayKitReady=%{bool}d "
-              "replayKitListening=%{bool}d replayKitClientConnected=%{bool}d replayKitStartupTask=%{bool}d "
-              "replayKitHealth=%{public}s airPlayReady=%{bool}d airPlayAdvertising=%{bool}d "
+    log.error("[EasyUSBIsolation] readiness timeout trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
+              "broadcastListening=%{bool}d broadcastClientConnected=%{bool}d broadcastStartupTask=%{bool}d "
+              "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayAdvertising=%{bool}d "
               "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d airPlayHealth=%{public}s",
-              task->trigger, elapsedText, replayKitReady, stream.isListening(), stream.isClientConnected(), false,
+              task->trigger, elapsedText, broadcastReady, stream.isListening(), stream.isClientConnected(), false,
               shellHealth.diagnosticDescription(), airPlayReady, airPlay.isAdvertising(), airPlay.isClientConnected(),
               airPlay.currentFrame().has_value(), airPlayHealth.diagnosticDescription());
     finishIsolationWait(task, false);
     return;
   }
-  log.debug("[EasyUSBIsolation] waiting for readiness trigger=%{public}s elapsed=%{public}s replayKitReady=%{bool}d "
-            "replayKitHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
-            task->trigger, elapsedText, replayKitReady, shellHealth.diagnosticDescription(), airPlayReady,
+  log.debug("[EasyUSBIsolation] waiting for readiness trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
+            "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
+            task->trigger, elapsedText, broadcastReady, shellHealth.diagnosticDescription(), airPlayReady,
             airPlayHealth.diagnosticDescription());
   QPointer<EasyVideoSourceCoordinator> self(this);
   std::weak_ptr<IsolationTask> weakTask = task;
@@ -435,7 +435,7 @@ void EasyVideoSourceCoordinator::finishIsolationWait(const std::shared_ptr<Isola
   task->pause.reset();
   const auto& log = VelmoraLogger::iosScreenCapture();
   if (task->cancelled) {
-    log.info("[EasyUSBIsolation] USB start task cancelled before AVCapture start trigger=%{public}s", task->trigger);
+    log.info("[EasyUSBIsolation] USB start task cancelled before cable capture start trigger=%{public}s", task->trigger);
     return;
   }
   if (!model_.state().isUSBNativeIsolationActive) {
@@ -446,8 +446,8 @@ void EasyVideoSourceCoordinator::finishIsolationWait(const std::shared_ptr<Isola
   }
   auto& stream = *services_.stream;
   auto& airPlay = *services_.airPlayStream;
-  log.info("[EasyUSBIsolation] starting AVCapture after isolation trigger=%{public}s isolationReady=%{bool}d "
-           "replayKitListening=%{bool}d replayKitClientConnected=%{bool}d airPlayAdvertising=%{bool}d "
+  log.info("[EasyUSBIsolation] starting cable capture after isolation trigger=%{public}s isolationReady=%{bool}d "
+           "broadcastListening=%{bool}d broadcastClientConnected=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d",
            task->trigger, ready, stream.isListening(), stream.isClientConnected(), airPlay.isAdvertising(),
            airPlay.isClientConnected());
@@ -467,7 +467,7 @@ void EasyVideoSourceCoordinator::endUSBNativeIsolation(const std::string& reason
   }
   auto& airPlay = *services_.airPlayStream;
   log.info("[EasyUSBIsolation] end requested reason=%{public}s restartAirPlay=%{bool}d hadTask=%{bool}d "
-           "wasActive=%{bool}d replayKitListening=%{bool}d airPlayAdvertising=%{bool}d",
+           "wasActive=%{bool}d broadcastListening=%{bool}d airPlayAdvertising=%{bool}d",
            reason, restartAirPlay, hadTask, wasActive, services_.stream->isListening(),
            airPlay.isAdvertising());
   cancelIsolationTask();
@@ -492,7 +492,7 @@ void EasyVideoSourceCoordinator::deferNativeUSBStart(const IOSScreenCaptureDevic
   auto active = appState_.activeVideoSource();
   bool listening = services_.stream->isListening();
   log.info("[EasyModeView] native USB start deferred trigger=%{public}s reason=%{public}s selected=%{public}s "
-           "activeSource=%{public}s replayKitListening=%{bool}d",
+           "activeSource=%{public}s broadcastListening=%{bool}d",
            trigger, reason, selected.logSummary(), toString(active), listening);
   switch (active) {
     case Source::airPlay:
@@ -504,14 +504,14 @@ void EasyVideoSourceCoordinator::deferNativeUSBStart(const IOSScreenCaptureDevic
                trigger, toString(active));
       return;
     case Source::iosScreenCaptureUSB:
-    case Source::none: startReplayKitReceiverForFallback("USB native deferred: " + reason); return;
-    case Source::replayKit:
+    case Source::none: startAirPlayReceiverForFallback("USB native deferred: " + reason); return;
+    case Source::broadcast:
       if (listening) {
-        log.info("[EasyModeView] ReplayKit receiver kept alive while USB native start is deferred trigger=%{public}s",
+        log.info("[EasyModeView] Broadcast receiver kept alive while USB native start is deferred trigger=%{public}s",
                  trigger);
         return;
       }
-      startReplayKitReceiver("USB native deferred while ReplayKit active: " + reason, true);
+      startAirPlayReceiver("USB native deferred while Broadcast active: " + reason, true);
       return;
   }
 }
@@ -528,15 +528,15 @@ void EasyVideoSourceCoordinator::fallbackFromNativeUSBVideo(const std::string& r
     const auto& log = VelmoraLogger::iosScreenCapture();
     bool listening = self->services_.stream->isListening();
     if (listening) {
-      log.info("[EasyModeView] USB native failure retained while ReplayKit stays available reason=%{public}s "
-               "replayKitListening=%{bool}d startupTask=%{bool}d",
+      log.info("[EasyModeView] USB native failure retained while Broadcast stays available reason=%{public}s "
+               "broadcastListening=%{bool}d startupTask=%{bool}d",
                reason, listening, false);
       return;
     }
-    log.info("[EasyModeView] USB native failure starting ReplayKit listener in background without clearing USB "
+    log.info("[EasyModeView] USB native failure starting Broadcast listener in background without clearing USB "
              "state reason=%{public}s",
              reason);
-    self->startReplayKitReceiver("USB native failed; keep ReplayKit available: " + reason, false);
+    self->startAirPlayReceiver("USB native failed; keep Broadcast available: " + reason, false);
   });
 }
 
@@ -551,7 +551,7 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   auto description = health.diagnosticDescription();
   if (isolationTask_) {
     log.info("[EasyVideoCards] USB card selected branch=already-isolating health=%{public}s "
-             "replayKitListening=%{bool}d airPlayAdvertising=%{bool}d",
+             "broadcastListening=%{bool}d airPlayAdvertising=%{bool}d",
              description, services_.stream->isListening(), airPlay.isAdvertising());
     return;
   }
@@ -646,10 +646,10 @@ void EasyVideoSourceCoordinator::handleIOSScreenCaptureHealthChanged(const IOSSc
   appState_.setLastVideoFallbackReason(std::nullopt);
   endUSBNativeIsolation("USB native became live", true);
   if (services_.stream->isListening()) {
-    log.info("[EasyModeView] keeping ReplayKit receiver alive while USB native is live");
+    log.info("[EasyModeView] keeping Broadcast receiver alive while USB native is live");
   } else {
-    log.info("[EasyModeView] restarting ReplayKit receiver in background after isolated USB became live");
-    startReplayKitReceiver("USB native became live after isolation", false);
+    log.info("[EasyModeView] restarting Broadcast receiver in background after isolated USB became live");
+    startAirPlayReceiver("USB native became live after isolation", false);
   }
   maybeStartBluetoothAutoConnectForNativeUSB(from, to);
 }
@@ -660,15 +660,15 @@ void EasyVideoSourceCoordinator::updateBluetoothInputGate(const std::string& tri
   bool enabled = model_.activeVideoIsLive();
   std::string reason = trigger;
   reason += "; activeSource=" + activeSourceName();
-  reason += "; replayKitHealth=" + healthDetail(Source::replayKit);
+  reason += "; broadcastHealth=" + healthDetail(Source::broadcast);
   reason += "; usbNativeHealth=" + healthDetail(Source::iosScreenCaptureUSB);
   reason += "; airPlayHealth=" + healthDetail(Source::airPlay);
   reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->latestFrame().has_value());
   reason += std::string("; framePresent=") + flag(model_.activeFrame().has_value());
-  reason += std::string("; replayKitClientConnected=") + flag(services_.stream->isClientConnected());
+  reason += std::string("; broadcastClientConnected=") + flag(services_.stream->isClientConnected());
   VelmoraLogger::easyMode().info("[EasyModeView] Bluetooth input gate update enabled=%{bool}d reason=%{public}s",
                                  enabled, reason);
-  if (services_.bluetoothHIDPanel) services_.bluetoothHIDPanel->setReplayKitInputForwardingEnabled(enabled, reason);
+  if (services_.bluetoothHIDPanel) services_.bluetoothHIDPanel->setMirrorInputForwardingEnabled(enabled, reason);
 }
 
 void EasyVideoSourceCoordinator::resetAllBluetoothAutoConnectVideoStartAttempts(const std::string& reason) {
@@ -723,10 +723,10 @@ void EasyVideoSourceCoordinator::requestBluetoothAutoConnectForVideoPath(Source 
   }
   auto* hid = services_.bluetoothHIDPanel.get();
   log.info("[BluetoothAutoConnect] video path trigger evaluated source=%{public}s trigger=%{public}s "
-           "setting=%{bool}d connected=%{bool}d activeSource=%{public}s replayKitHealth=%{public}s "
+           "setting=%{bool}d connected=%{bool}d activeSource=%{public}s broadcastHealth=%{public}s "
            "usbNativeHealth=%{public}s airPlayHealth=%{public}s",
            raw, trigger, model_.settings().bluetoothAutoConnect(), hid && hid->isBluetoothHIDConnected(),
-           activeSourceName(), healthDetail(Source::replayKit), healthDetail(Source::iosScreenCaptureUSB),
+           activeSourceName(), healthDetail(Source::broadcast), healthDetail(Source::iosScreenCaptureUSB),
            healthDetail(Source::airPlay));
   // Marked before the setting is read: with auto-connect off a video start
   // still uses up this source's attempt for the session.
@@ -736,10 +736,10 @@ void EasyVideoSourceCoordinator::requestBluetoothAutoConnectForVideoPath(Source 
            raw, trigger, claimed);
 }
 
-void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForReplayKit(const EasyReplayKitUISnapshot& from,
-                                                                            const EasyReplayKitUISnapshot& to) {
-  using Kind = EasyReplayKitUISnapshot::Kind;
-  maybeStartBluetoothAutoConnect({Source::replayKit, "ReplayKit", "replaykit-became-live", toString(from.kind),
+void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForBroadcast(const EasyBroadcastUISnapshot& from,
+                                                                            const EasyBroadcastUISnapshot& to) {
+  using Kind = EasyBroadcastUISnapshot::Kind;
+  maybeStartBluetoothAutoConnect({Source::broadcast, "Broadcast", "replaykit-became-live", toString(from.kind),
                                   toString(to.kind), from.kind != Kind::live && to.kind == Kind::live});
 }
 
@@ -812,15 +812,15 @@ void EasyVideoSourceCoordinator::requestBluetoothSetupFromEasy(const std::string
            source);
 }
 
-void EasyVideoSourceCoordinator::handleReplayKitUISnapshotChanged(const EasyReplayKitUISnapshot& from,
-                                                                  const EasyReplayKitUISnapshot& to) {
-  using Kind = EasyReplayKitUISnapshot::Kind;
-  VelmoraLogger::easyMode().info("[EasyModeView] ReplayKit UI state changed from=%s to=%s", from.logSummary(),
+void EasyVideoSourceCoordinator::handleBroadcastUISnapshotChanged(const EasyBroadcastUISnapshot& from,
+                                                                  const EasyBroadcastUISnapshot& to) {
+  using Kind = EasyBroadcastUISnapshot::Kind;
+  VelmoraLogger::easyMode().info("[EasyModeView] Broadcast UI state changed from=%s to=%s", from.logSummary(),
                                  to.logSummary());
-  updateBluetoothInputGate("ReplayKit UI state changed");
+  updateBluetoothInputGate("Broadcast UI state changed");
   if (from.kind == Kind::live && to.kind != Kind::live)
-    resetBluetoothAutoConnectVideoStartAttempt(Source::replayKit, "ReplayKit left live state to " + toString(to.kind));
-  maybeStartBluetoothAutoConnectForReplayKit(from, to);
+    resetBluetoothAutoConnectVideoStartAttempt(Source::broadcast, "Broadcast left live state to " + toString(to.kind));
+  maybeStartBluetoothAutoConnectForBroadcast(from, to);
 }
 
 }  // namespace velmora

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "App/Easy/EasyReplayKitUISnapshot.h"
+#include "App/Easy/EasyBroadcastUISnapshot.h"
 #include "App/Easy/EasyVideoSourceCardState.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
@@ -51,14 +51,14 @@ class EasyVideoSourceCoordinator : public QObject {
   // Source selection.
   void startBestAvailableVideoSource(const std::string& trigger, bool autoStartNativeUSB);
   void handleVideoSourceCardAction(EasyVideoSourceCardKind kind);
-  void handleReplayKitSourceCardAction();
+  void handleBroadcastSourceCardAction();
   void handleAirPlaySourceCardAction();
   void refreshAirPlayAdvertisementFromCard(const std::string& source);
   void disconnectEasyVideoStream(const std::string& source);
 
   // The waiting AirPlay receiver; the older broadcast receiver is never started.
-  void startReplayKitReceiverForFallback(const std::string& trigger);
-  void startReplayKitReceiver(const std::string& trigger, bool selectAsActiveSource);
+  void startAirPlayReceiverForFallback(const std::string& trigger);
+  void startAirPlayReceiver(const std::string& trigger, bool selectAsActiveSource);
   void ensureAirPlayAdvertisingIfNeeded(const std::string& trigger);
   void handleAirPlayAdvertisingChanged(bool from, bool to);
 
@@ -88,8 +88,8 @@ class EasyVideoSourceCoordinator : public QObject {
   void resetBluetoothAutoConnectVideoStartAttempt(VelmoraVideoSourceKind source, const std::string& reason);
   bool markBluetoothAutoConnectVideoStartAttemptIfNeeded(VelmoraVideoSourceKind source, const std::string& trigger);
   void requestBluetoothAutoConnectForVideoPath(VelmoraVideoSourceKind source, const std::string& trigger);
-  void maybeStartBluetoothAutoConnectForReplayKit(const EasyReplayKitUISnapshot& from,
-                                                  const EasyReplayKitUISnapshot& to);
+  void maybeStartBluetoothAutoConnectForBroadcast(const EasyBroadcastUISnapshot& from,
+                                                  const EasyBroadcastUISnapshot& to);
   void maybeStartBluetoothAutoConnectForNativeUSB(const IOSScreenCaptureHealth& from, const IOSScreenCaptureHealth& to);
   void maybeStartBluetoothAutoConnectForAirPlay(const AirPlayStreamHealth& from, const AirPlayStreamHealth& to);
   // A video path's start, as each path's health describes it.
@@ -103,7 +103,7 @@ class EasyVideoSourceCoordinator : public QObject {
   void maybeStartBluetoothAutoConnect(const BluetoothAutoConnectVideoStart& start);
   void handleBluetoothAutoConnectOverlayTapped(const BluetoothAutoConnectOverlayState& state);
   void requestBluetoothSetupFromEasy(const std::string& source);
-  void handleReplayKitUISnapshotChanged(const EasyReplayKitUISnapshot& from, const EasyReplayKitUISnapshot& to);
+  void handleBroadcastUISnapshotChanged(const EasyBroadcastUISnapshot& from, const EasyBroadcastUISnapshot& to);
 
   // The readiness wait's limits.
   static constexpr double readinessTimeoutSeconds = 2.0;

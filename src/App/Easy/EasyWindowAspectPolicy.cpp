@@ -61,9 +61,9 @@ std::optional<QSizeF> EasyWindowAspectPolicy::rotated(const State& s, int from, 
   return target;
 }
 
-EasyWindowVideoSizing::LiveResizeAnswer EasyWindowAspectPolicy::cornerResize(const State& s, QSizeF start,
+EasyWindowVideoSizing::InteractiveResizeAnswer EasyWindowAspectPolicy::cornerResize(const State& s, QSizeF start,
                                                                              QSizeF proposed) {
-  return Sizing::liveResizeTarget(start, proposed, s.rotationDegrees, s.displayedPhoneSize, s.chromeReserve(),
+  return Sizing::interactiveResizeTarget(start, proposed, s.rotationDegrees, s.displayedPhoneSize, s.chromeReserve(),
                                   s.minimum);
 }
 

@@ -61,7 +61,7 @@ struct EasyWindowAspectPolicy {
   static std::optional<QSizeF> rotated(const State& state, int fromDegrees, int toDegrees);
 
   // The answer to a resize proposal from a corner, in content sizes.
-  static EasyWindowVideoSizing::LiveResizeAnswer cornerResize(const State& state, QSizeF startContent,
+  static EasyWindowVideoSizing::InteractiveResizeAnswer cornerResize(const State& state, QSizeF startContent,
                                                               QSizeF proposedContent);
 
   // The launch size: the largest the window may open at (no minimums) and

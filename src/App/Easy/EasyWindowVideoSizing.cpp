@@ -105,7 +105,7 @@ std::optional<QSizeF> EasyWindowVideoSizing::aspectTarget(QSizeF content, QSizeF
   return target;
 }
 
-EasyWindowVideoSizing::LiveResizeAnswer EasyWindowVideoSizing::liveResizeTarget(QSizeF start, QSizeF forwarded,
+EasyWindowVideoSizing::InteractiveResizeAnswer EasyWindowVideoSizing::interactiveResizeTarget(QSizeF start, QSizeF forwarded,
                                                                                 int rotationDegrees, QSizeF phone,
                                                                                 double chrome, QSizeF minimum) {
   const auto driver = resizeDriver(start, forwarded, rotationDegrees);

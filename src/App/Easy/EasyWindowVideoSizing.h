@@ -51,11 +51,11 @@ struct EasyWindowVideoSizing {
   // The answer to a corner resize proposal: the content size of the phone's
   // aspect led by the dimension that moved most since the start; absent
   // when the proposal cannot give a valid target.
-  struct LiveResizeAnswer {
+  struct InteractiveResizeAnswer {
     EasyWindowResizeDriver driver;
     std::optional<QSizeF> target;
   };
-  static LiveResizeAnswer liveResizeTarget(QSizeF startContent, QSizeF forwardedContent, int rotationDegrees,
+  static InteractiveResizeAnswer interactiveResizeTarget(QSizeF startContent, QSizeF forwardedContent, int rotationDegrees,
                                            QSizeF displayedPhoneSize, double chrome, QSizeF minimum);
 };
 

@@ -53,7 +53,7 @@ struct DesktopInputEvent {
   double scrollingDeltaX = 0, scrollingDeltaY = 0;
   bool hasPreciseScrollingDeltas = false;
   std::uint32_t phase = 0, momentumPhase = 0;  // Phase bits, 0 for none
-  bool windowInLiveResize = false;             // the event's window is being resized
+  bool windowInInteractiveResize = false;             // the event's window is being resized
 
   bool isMouse() const { return kind >= Kind::leftMouseDown; }
 

@@ -82,13 +82,13 @@ QtInputEventFilter::WindowState& QtInputEventFilter::stateOf(QWindow* window) {
 void QtInputEventFilter::noteResize(QWindow* window) {
   WindowState& state = stateOf(window);
   const double t = now();
-  if (state.lastResizeAt && t - *state.lastResizeAt <= liveResizeGap) state.liveResizeUntil = t + liveResizeGap;
+  if (state.lastResizeAt && t - *state.lastResizeAt <= interactiveResizeGap) state.interactiveResizeUntil = t + interactiveResizeGap;
   state.lastResizeAt = t;
 }
 
-bool QtInputEventFilter::inLiveResize(QWindow* window) {
+bool QtInputEventFilter::inInteractiveResize(QWindow* window) {
   auto it = windows_.find(window);
-  return it != windows_.end() && it->second.liveResizeUntil && now() <= *it->second.liveResizeUntil;
+  return it != windows_.end() && it->second.interactiveResizeUntil && now() <= *it->second.interactiveResizeUntil;
 }
 
 void QtInputEventFilter::convertMouse(QWindow* window, QEvent* event) {
@@ -102,7 +102,7 @@ void QtInputEventFilter::convertMouse(QWindow* window, QEvent* event) {
   converted.timestamp = static_cast<double>(input->timestamp()) / 1000.0;
   converted.locationX = position.x();
   converted.locationY = window->height() - position.y();
-  converted.windowInLiveResize = inLiveResize(window);
+  converted.windowInInteractiveResize = inInteractiveResize(window);
   WindowState& state = stateOf(window);
   if (type == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);

@@ -39,7 +39,7 @@ class QtInputEventFilter final : public QObject {
   static constexpr double touchpadAnglePerPoint = 8.0;
   // Resize events of one window at most this far apart are a live resize,
   // which lasts until this long after the last of them.
-  static constexpr double liveResizeGap = 0.3;
+  static constexpr double interactiveResizeGap = 0.3;
 
   explicit QtInputEventFilter(Handler handler, QObject* parent = nullptr, std::shared_ptr<TimeSource> time = nullptr);
   ~QtInputEventFilter() override;
@@ -55,14 +55,14 @@ class QtInputEventFilter final : public QObject {
  private:
   struct WindowState {
     std::optional<QPointF> lastPosition;  // Qt's coordinates, y down
-    std::optional<double> lastResizeAt, liveResizeUntil;
+    std::optional<double> lastResizeAt, interactiveResizeUntil;
   };
   void focusWindowChanged(QWindow* window);
   DesktopInputEvent stamped(DesktopInputEvent event);
   void convertMouse(QWindow* window, QEvent* event);
   WindowState& stateOf(QWindow* window);
   void noteResize(QWindow* window);
-  bool inLiveResize(QWindow* window);
+  bool inInteractiveResize(QWindow* window);
   double now() const;
 
   Handler handler_;

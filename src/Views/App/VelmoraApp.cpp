@@ -123,13 +123,13 @@ int VelmoraApp::run() {
     QMessageBox::information(QApplication::activeWindow(), "Check for Updates", message);
   });
   QObject::connect(&p.channel, &VelmoraInstanceChannel::reopenRequested,
-                   [this] { parts_->delegate->applicationShouldHandleReopen(anyWindowVisible()); });
+                   [this] { parts_->delegate->reopenRequested(anyWindowVisible()); });
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) parts_->delegate->applicationDidBecomeActive();
+    if (state == Qt::ApplicationActive) parts_->delegate->applicationActivated();
   });
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] { parts_->delegate->applicationWillTerminate(); });
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] { parts_->delegate->aboutToQuit(); });
 
-  p.delegate->applicationWillFinishLaunching();
+  p.delegate->beforeLaunch();
   // The main window group opens its first window.
   auto* window = new VelmoraMainWindow(appState, updates.updater(),
                                        {p.commands.get(), quitApplication, true,
@@ -137,8 +137,8 @@ int VelmoraApp::run() {
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();
   p.menuBarExtra = std::make_unique<VelmoraMenuBarExtra>(
-      appState, [this] { parts_->delegate->applicationShouldHandleReopen(anyWindowVisible()); });
-  MainQueue::shared().async([this] { parts_->delegate->applicationDidFinishLaunching(); });
+      appState, [this] { parts_->delegate->reopenRequested(anyWindowVisible()); });
+  MainQueue::shared().async([this] { parts_->delegate->launched(); });
 
   const int status = QApplication::exec();
   p.signalWatcher.reset();

@@ -22,7 +22,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "App/AppSettings.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
 #include "Views/Bluetooth/BluetoothPanelColors.h"
 #include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"

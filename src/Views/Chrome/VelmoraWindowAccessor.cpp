@@ -52,18 +52,18 @@ void VelmoraWindowAccessor::applyParameters(AspectRatioView* view) const {
   if (aspectPolicy.isDisabled()) view->cancelScheduledResize("policy-disabled");
 }
 
-View* VelmoraWindowAccessor::makeNSView(QWidget* parent) const {
+View* VelmoraWindowAccessor::makeWidget(QWidget* parent) const {
   auto* view = new AspectRatioView(parent);
   applyParameters(view);
   return view;
 }
 
-void VelmoraWindowAccessor::updateNSView(AspectRatioView* view) const {
+void VelmoraWindowAccessor::updateWidget(AspectRatioView* view) const {
   if (chromeStyle == VelmoraWindowChromeStyle::standard &&
       view->chromeStyle == VelmoraWindowChromeStyle::iPhoneMirroringPresentation)
     view->restoreDashboardSizeOnNextStandardConfigure("presentation-to-standard-update");
   applyParameters(view);
-  view->scheduleConfigureWindow("updateNSView");
+  view->scheduleConfigureWindow("updateWidget");
 }
 
 View::AspectRatioView(QWidget* parent) : QWidget(parent) {
@@ -102,11 +102,11 @@ void View::resizeEvent(QResizeEvent* event) {
 }
 
 bool View::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Resize && watched == observedWindow_) windowDidResize(observedWindow_);
+  if (event->type() == QEvent::Resize && watched == observedWindow_) observedWindowResized(observedWindow_);
   return QWidget::eventFilter(watched, event);
 }
 
-void View::windowDidResize(QWidget* window) { enforceAspectRatio(window, "windowDidResize"); }
+void View::observedWindowResized(QWidget* window) { enforceAspectRatio(window, "windowDidResize"); }
 
 void View::observeResizes(QWidget* window) {
   if (observedWindow_) observedWindow_->removeEventFilter(this);

@@ -23,8 +23,8 @@ struct VelmoraWindowParameters {
 struct VelmoraWindowAccessor : VelmoraWindowParameters {
 
   class AspectRatioView;
-  AspectRatioView* makeNSView(QWidget* parent) const;
-  void updateNSView(AspectRatioView* view) const;
+  AspectRatioView* makeWidget(QWidget* parent) const;
+  void updateWidget(AspectRatioView* view) const;
 
  private:
   void applyParameters(AspectRatioView* view) const;
@@ -76,7 +76,7 @@ class VelmoraWindowAccessor::AspectRatioView : public QWidget, public VelmoraWin
   // False once the window has left the dashboard style or another component
   // keeps its size: a deferred dashboard step then leaves it alone.
   bool keepsDashboardFrame(const QWidget* window) const;
-  void windowDidResize(QWidget* window);
+  void observedWindowResized(QWidget* window);
   void observeResizes(QWidget* window);
 
   bool isAdjusting_ = false;

@@ -29,12 +29,12 @@ void VelmoraWindowChromeModifier::apply(QWidget* host, QWidget* page,
     page->setProperty("velmoraIdealWidth", rule.idealWidth ? QVariant(*rule.idealWidth) : QVariant());
   }
   if (!accessorView) {
-    accessorView = accessor().makeNSView(host);
+    accessorView = accessor().makeWidget(host);
     accessorView->setGeometry(host->rect());
     accessorView->lower();
     accessorView->show();
   } else {
-    accessor().updateNSView(accessorView);
+    accessor().updateWidget(accessorView);
   }
 }
 

@@ -148,9 +148,9 @@ void EasyFloatingToolbarPanelContent::apply(EasyFloatingToolbarPanelContentValue
   const Logger& log = VelmoraLogger::easyMode();
   if (!rowBuilt_ || wasEnabled != value_.allowsHostWindowDragging)
     log.info("[EasyFloatingToolbarPanel] drag surface configured reason=%{public}s enabled=%{bool}d",
-             std::string(rowBuilt_ ? "updateNSView" : "makeNSView"), value_.allowsHostWindowDragging);
+             std::string(rowBuilt_ ? "updateWidget" : "makeWidget"), value_.allowsHostWindowDragging);
   else
-    log.debug("[EasyFloatingToolbarPanel] drag surface refreshed reason=updateNSView enabled=%{bool}d",
+    log.debug("[EasyFloatingToolbarPanel] drag surface refreshed reason=updateWidget enabled=%{bool}d",
               value_.allowsHostWindowDragging);
   if (!rowBuilt_ || value_.visibleCommands != shownVisible_ || value_.overflowCommands != shownOverflow_) rebuildRow();
   restyleButtons();

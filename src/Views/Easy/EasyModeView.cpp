@@ -188,7 +188,7 @@ void EasyModeView::refresh() {
     relayout();
   } else {
     // A video frame coming or going changes the window's sizing inputs too.
-    updateWindowSizing("updateNSView");
+    updateWindowSizing("updateWidget");
   }
   refreshStack();
   refreshToolbars();
@@ -212,10 +212,10 @@ void EasyModeView::refreshStack() {
   EasyPhoneSurfaceStack::Inputs in;
   in.hasFrame = m.activeFrame().has_value();
   in.lightScheme = prefersLightScheme();
-  in.privacyBlurEnabled = m.state().replayKitPrivacyBlurEnabled;
+  in.privacyBlurEnabled = m.state().mirrorPrivacyBlurEnabled;
   in.hideLocalCursor = settings.easyHideLocalCursor();
-  in.pointerSpikeEnabled = settings.easyPointerSpikeEnabled();
-  in.pointerSpikeOverlayEnabled = settings.easyPointerSpikeOverlayEnabled();
+  in.pointerTransportEnabled = settings.easyPointerTransportEnabled();
+  in.pointerTransportOverlayEnabled = settings.easyPointerTransportOverlayEnabled();
   in.airPlayIdleOverlayVisible = m.airPlayVideoIdleOverlayVisible();
   in.airPlayIdleFrameAgeSeconds = m.airPlayVideoIdleFrameAgeSeconds();
   if (services.airPlayStream) {
@@ -223,7 +223,7 @@ void EasyModeView::refreshStack() {
     if (auto at = services.airPlayStream->lastMirrorPacketReceivedAt())
       in.mirrorPacketAgeSeconds = std::chrono::duration<double>(m.mainQueue().now() - *at).count();
   }
-  in.broadcastNeedsRecovery = EasyPhoneSurfaceStack::broadcastNeedsRecovery(m.replayKitUISnapshot().kind);
+  in.broadcastNeedsRecovery = EasyPhoneSurfaceStack::broadcastNeedsRecovery(m.broadcastUISnapshot().kind);
   in.rotationWarningVisible = overlaySources_.rotationWarning && overlaySources_.rotationWarning().has_value();
   in.autoConnectOverlayPresent =
       services.bluetoothHIDPanel && services.bluetoothHIDPanel->bluetoothAutoConnectOverlay().has_value();
@@ -399,7 +399,7 @@ void EasyModeView::relayout() {
   // The dimming stays inside the phone's outline; the corners stay clear.
   tutorialOverlay_->setMask(outlineRegion(display));
   tutorialOverlay_->raise();
-  updateWindowSizing("updateNSView");
+  updateWindowSizing("updateWidget");
 }
 
 // At 0 the stack is an ordinary child; turned, a graphics view shows it
@@ -532,9 +532,9 @@ QWidget* EasyModeView::makeWaitingView(QWidget* parent) {
     model_->videoSources().requestBluetoothSetupFromEasy(source);
   };
   actions.tutorialTargetFramesChanged = [this](const InteractiveTutorialTargetFrames& frames) {
-    InteractiveTutorialTargetFrames merged = environment_.tutorial->swiftUITargetFrames();
+    InteractiveTutorialTargetFrames merged = environment_.tutorial->widgetTargetFrames();
     for (const auto& [target, frame] : frames) merged[target] = frame;
-    environment_.tutorial->updateSwiftUITargetFrames(merged, "EasyModeView waiting view");
+    environment_.tutorial->updateWidgetTargetFrames(merged, "EasyModeView waiting view");
   };
   return new EasyWaitingView(waitingViewInputs(), std::move(actions), *environment_.tutorial, this, parent);
 }

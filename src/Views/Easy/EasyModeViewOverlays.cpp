@@ -15,14 +15,14 @@ EasyPhoneSurfaceOverlays::Sources EasyModeView::overlaySources() {
   s.phoneScreenSize = [this] { return phoneScreenSize(); };
   s.hideLocalCursor = [m] { return m->settings().easyHideLocalCursor(); };
   s.airPlayIdleFrameAge = [m] { return m->airPlayVideoIdleFrameAgeSeconds(); };
-  s.replayKitSnapshot = [m] { return m->replayKitUISnapshot(); };
+  s.broadcastSnapshot = [m] { return m->broadcastUISnapshot(); };
   s.rotationWarning = [m] { return m->visibleRotationMismatchWarning(); };
   s.autoConnectState = [m]() -> std::optional<BluetoothAutoConnectOverlayState> {
     const auto& panel = m->services().bluetoothHIDPanel;
     return panel ? panel->bluetoothAutoConnectOverlay() : std::nullopt;
   };
   s.dismissRotationWarning = [m](const EasyRotationMismatchWarning& w) { m->dismissRotationMismatchWarning(w); };
-  s.retryReplayKit = [m] { m->videoSources().startReplayKitReceiver("recovery overlay retry", true); };
+  s.retryBroadcast = [m] { m->videoSources().startAirPlayReceiver("recovery overlay retry", true); };
   s.autoConnectTapped = [m](const BluetoothAutoConnectOverlayState& state) {
     m->videoSources().handleBluetoothAutoConnectOverlayTapped(state);
   };

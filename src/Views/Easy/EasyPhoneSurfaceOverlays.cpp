@@ -9,9 +9,9 @@
 #include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
 #include "Views/Easy/EasyOverlayTransition.h"
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
-#include "Views/Easy/EasyPointerSpikeOverlay.h"
-#include "Views/Easy/EasyReplayKitPrivacyBlurVeil.h"
-#include "Views/Easy/EasyReplayKitRecoveryOverlay.h"
+#include "Views/Easy/EasyPointerTransportOverlay.h"
+#include "Views/Easy/EasyMirrorPrivacyBlurVeil.h"
+#include "Views/Easy/EasyBroadcastRecoveryOverlay.h"
 #include "Views/Easy/EasyRotationMismatchOverlay.h"
 
 namespace velmora {
@@ -41,12 +41,12 @@ void EasyPhoneSurfaceOverlays::install(EasyPhoneSurfaceStack& stack, Sources sou
     bridge->setHideCursor(s->hideLocalCursor());
     return bridge;
   });
-  stack.setLayerFactory(Layer::pointerSpike, [s, &center, &main](QWidget* parent) {
-    auto* overlay = new EasyPointerSpikeOverlay(center, main, parent);
+  stack.setLayerFactory(Layer::pointerTransport, [s, &center, &main](QWidget* parent) {
+    auto* overlay = new EasyPointerTransportOverlay(center, main, parent);
     overlay->setPhoneScreenSize(s->phoneScreenSize());
     return overlay;
   });
-  stack.setLayerFactory(Layer::privacyVeil, [](QWidget* parent) { return new EasyReplayKitPrivacyBlurVeil(parent); });
+  stack.setLayerFactory(Layer::privacyVeil, [](QWidget* parent) { return new EasyMirrorPrivacyBlurVeil(parent); });
   stack.setLayerFactory(Layer::airPlayIdle, [s](QWidget* parent) {
     auto* overlay = new EasyAirPlayVideoIdleOverlay(s->airPlayIdleFrameAge(), s->lightScheme(), parent);
     EasyOverlayTransition::enter(overlay);
@@ -59,7 +59,7 @@ void EasyPhoneSurfaceOverlays::install(EasyPhoneSurfaceStack& stack, Sources sou
         *warning, [s, warning] { s->dismissRotationWarning(*warning); }, s->lightScheme(), parent);
   });
   stack.setLayerFactory(Layer::recovery, [s](QWidget* parent) {
-    auto* overlay = new EasyReplayKitRecoveryOverlay(s->replayKitSnapshot(), s->retryReplayKit, s->lightScheme(), parent);
+    auto* overlay = new EasyBroadcastRecoveryOverlay(s->broadcastSnapshot(), s->retryBroadcast, s->lightScheme(), parent);
     EasyOverlayTransition::enter(overlay);
     return overlay;
   });
@@ -89,15 +89,15 @@ void EasyPhoneSurfaceOverlays::refresh(EasyPhoneSurfaceStack& stack, const Sourc
     bridge->update(s.hideLocalCursor());
   if (auto* feedback = shown<EasyBluetoothGestureFeedbackOverlay>(stack, Layer::gestureFeedback))
     feedback->setPhoneScreenSize(s.phoneScreenSize());
-  if (auto* spike = shown<EasyPointerSpikeOverlay>(stack, Layer::pointerSpike))
-    spike->setPhoneScreenSize(s.phoneScreenSize());
+  if (auto* transportMode = shown<EasyPointerTransportOverlay>(stack, Layer::pointerTransport))
+    transportMode->setPhoneScreenSize(s.phoneScreenSize());
   if (auto* idle = shown<EasyAirPlayVideoIdleOverlay>(stack, Layer::airPlayIdle))
     idle->setLastFrameAgeSeconds(s.airPlayIdleFrameAge());
   if (auto* warning = shown<EasyRotationMismatchOverlay>(stack, Layer::rotationWarning))
     if (const auto w = s.rotationWarning(); w && !(*w == warning->warning()))
       warning->setWarning(*w, [dismiss = s.dismissRotationWarning, w] { dismiss(*w); });
-  if (auto* recovery = shown<EasyReplayKitRecoveryOverlay>(stack, Layer::recovery))
-    recovery->setSnapshot(s.replayKitSnapshot());
+  if (auto* recovery = shown<EasyBroadcastRecoveryOverlay>(stack, Layer::recovery))
+    recovery->setSnapshot(s.broadcastSnapshot());
   if (auto* autoConnect = shown<EasyBluetoothAutoConnectOverlay>(stack, Layer::autoConnect))
     if (const auto state = s.autoConnectState()) autoConnect->setState(*state);
   stack.relayout();

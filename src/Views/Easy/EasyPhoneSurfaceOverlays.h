@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "App/Easy/EasyReplayKitUISnapshot.h"
+#include "App/Easy/EasyBroadcastUISnapshot.h"
 #include "App/Easy/EasyRotationMismatchWarning.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 
@@ -22,11 +22,11 @@ struct EasyPhoneSurfaceOverlays {
     std::function<QSizeF()> phoneScreenSize;
     std::function<bool()> hideLocalCursor;
     std::function<std::optional<double>()> airPlayIdleFrameAge;
-    std::function<EasyReplayKitUISnapshot()> replayKitSnapshot;
+    std::function<EasyBroadcastUISnapshot()> broadcastSnapshot;
     std::function<std::optional<EasyRotationMismatchWarning>()> rotationWarning;
     std::function<std::optional<BluetoothAutoConnectOverlayState>()> autoConnectState;
     std::function<void(const EasyRotationMismatchWarning&)> dismissRotationWarning;
-    std::function<void()> retryReplayKit;
+    std::function<void()> retryBroadcast;
     std::function<void(const BluetoothAutoConnectOverlayState&)> autoConnectTapped;
   };
 

@@ -23,7 +23,7 @@ bool EasyPhoneSurfaceSizeReader::eventFilter(QObject* watched, QEvent* event) {
 
 void EasyPhoneSurfaceSizeReader::update(Callback onSizeChange) {
   onSizeChange_ = std::move(onSizeChange);
-  QMetaObject::invokeMethod(this, [this] { reportSizeIfNeeded("updateNSView"); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { reportSizeIfNeeded("updateWidget"); }, Qt::QueuedConnection);
 }
 
 void EasyPhoneSurfaceSizeReader::reportSizeIfNeeded(const std::string& reason) {

@@ -24,7 +24,7 @@ const char* EasyPhoneSurfaceStack::layerName(Layer layer) {
     case Layer::gestureFeedback: return "gestureFeedback";
     case Layer::waitingView: return "waitingView";
     case Layer::cursorBridge: return "cursorBridge";
-    case Layer::pointerSpike: return "pointerSpike";
+    case Layer::pointerTransport: return "pointerSpike";
     case Layer::privacyVeil: return "privacyVeil";
     case Layer::airPlayIdle: return "airPlayIdle";
     case Layer::rotationWarning: return "rotationWarning";
@@ -39,30 +39,30 @@ std::vector<Layer> EasyPhoneSurfaceStack::layersFor(const Inputs& in) {
   if (!in.hasFrame) layers.push_back(Layer::backing);
   if (in.hasFrame) {
     layers.push_back(Layer::video);
-    if (!in.pointerSpikeEnabled) layers.push_back(Layer::gestureFeedback);
+    if (!in.pointerTransportEnabled) layers.push_back(Layer::gestureFeedback);
   } else {
     layers.push_back(Layer::waitingView);
   }
   layers.push_back(Layer::cursorBridge);
-  if (in.pointerSpikeEnabled && in.pointerSpikeOverlayEnabled) layers.push_back(Layer::pointerSpike);
+  if (in.pointerTransportEnabled && in.pointerTransportOverlayEnabled) layers.push_back(Layer::pointerTransport);
   if (in.privacyBlurEnabled && in.hasFrame) layers.push_back(Layer::privacyVeil);
   if (in.airPlayIdleOverlayVisible) layers.push_back(Layer::airPlayIdle);
   if (in.rotationWarningVisible) layers.push_back(Layer::rotationWarning);
   // The recovery card needs a picture to recover.
-  if (in.hasFrame && in.activeSource == VelmoraVideoSourceKind::replayKit && in.broadcastNeedsRecovery)
+  if (in.hasFrame && in.activeSource == VelmoraVideoSourceKind::broadcast && in.broadcastNeedsRecovery)
     layers.push_back(Layer::recovery);
   if (in.autoConnectOverlayPresent) layers.push_back(Layer::autoConnect);
   return layers;
 }
 
-bool EasyPhoneSurfaceStack::broadcastNeedsRecovery(EasyReplayKitUISnapshot::Kind kind) {
-  using K = EasyReplayKitUISnapshot::Kind;
+bool EasyPhoneSurfaceStack::broadcastNeedsRecovery(EasyBroadcastUISnapshot::Kind kind) {
+  using K = EasyBroadcastUISnapshot::Kind;
   return kind == K::stale || kind == K::paused || kind == K::ended || kind == K::disconnected || kind == K::failed;
 }
 
 std::string EasyPhoneSurfaceStack::videoSourceIdentifier(VelmoraVideoSourceKind source) {
   switch (source) {
-    case VelmoraVideoSourceKind::replayKit:
+    case VelmoraVideoSourceKind::broadcast:
     case VelmoraVideoSourceKind::none: return "replaykit";
     case VelmoraVideoSourceKind::airPlay: return "airplay";
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: return "usb-native";
@@ -77,7 +77,7 @@ QColor EasyPhoneSurfaceStack::backingColor(bool lightScheme, const QPalette& pal
 bool EasyPhoneSurfaceStack::passesHits(Layer layer) {
   switch (layer) {
     case Layer::cursorBridge:
-    case Layer::pointerSpike:
+    case Layer::pointerTransport:
     case Layer::privacyVeil:
     case Layer::airPlayIdle:
     case Layer::gestureFeedback:

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "App/Easy/EasyReplayKitUISnapshot.h"
+#include "App/Easy/EasyBroadcastUISnapshot.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
 class QVBoxLayout;
@@ -29,7 +29,7 @@ class EasyPhoneSurfaceStack : public QWidget {
     gestureFeedback,
     waitingView,
     cursorBridge,
-    pointerSpike,
+    pointerTransport,
     privacyVeil,
     airPlayIdle,
     rotationWarning,
@@ -45,8 +45,8 @@ class EasyPhoneSurfaceStack : public QWidget {
     bool lightScheme = false;
     bool privacyBlurEnabled = false;
     bool hideLocalCursor = false;
-    bool pointerSpikeEnabled = true;
-    bool pointerSpikeOverlayEnabled = false;
+    bool pointerTransportEnabled = true;
+    bool pointerTransportOverlayEnabled = false;
     bool airPlayIdleOverlayVisible = false;
     std::optional<double> airPlayIdleFrameAgeSeconds;
     std::optional<double> mirrorPacketAgeSeconds;
@@ -64,7 +64,7 @@ class EasyPhoneSurfaceStack : public QWidget {
   static constexpr int overlaySpacing = 8;
 
   // Stale, paused, ended, disconnected and failed broadcasts offer a retry.
-  static bool broadcastNeedsRecovery(EasyReplayKitUISnapshot::Kind kind);
+  static bool broadcastNeedsRecovery(EasyBroadcastUISnapshot::Kind kind);
   // The layers present for these inputs, bottom to top.
   static std::vector<Layer> layersFor(const Inputs& inputs);
   // The video layer's source identifier for an active source.

@@ -23,12 +23,12 @@ EasyPresentationHeaderHoverTracker::EasyPresentationHeaderHoverTracker(DispatchQ
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
-  VelmoraLogger::easyMode().info("[EasyPresentationHover] tracker created branch=makeNSView");
+  VelmoraLogger::easyMode().info("[EasyPresentationHover] tracker created branch=makeWidget");
 }
 
 void EasyPresentationHeaderHoverTracker::update(Callback onHoverChange) {
   onHoverChange_ = std::move(onHoverChange);
-  VelmoraLogger::easyMode().debug("[EasyPresentationHover] tracker updated branch=updateNSView");
+  VelmoraLogger::easyMode().debug("[EasyPresentationHover] tracker updated branch=updateWidget");
   QPointer<EasyPresentationHeaderHoverTracker> weak(this);
   mainQueue_.async([weak] {
     if (weak) weak->reportCurrentMouseLocation("update");
@@ -54,7 +54,7 @@ void EasyPresentationHeaderHoverTracker::report(QPointF local, const std::string
   const double upX = local.x(), upY = h - local.y();
   if (upX >= 0 && upX < w && upY >= 0 && upY < h) {
     log.debug(
-        "[EasyPresentationHover] report reason=%{public}s branch=inside localX=%f localY=%f swiftUIX=%f swiftUIY=%f "
+        "[EasyPresentationHover] report reason=%{public}s branch=inside localX=%f localY=%f widgetX=%f widgetY=%f "
         "boundsWidth=%f boundsHeight=%f",
         reason, upX, upY, local.x(), local.y(), w, h);
     reportHover(local, reason);

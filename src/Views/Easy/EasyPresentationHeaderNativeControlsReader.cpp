@@ -36,7 +36,7 @@ void EasyPresentationHeaderNativeControlsReader::update(bool visible, Callback c
         standardControlsVisible_, visible);
   standardControlsVisible_ = visible;
   onLeadingPaddingChange_ = std::move(callback);
-  measure("updateNSView");
+  measure("updateWidget");
 }
 
 bool EasyPresentationHeaderNativeControlsReader::event(QEvent* event) {

@@ -19,7 +19,7 @@ EasyPresentationWindowFocusObserver::EasyPresentationWindowFocusObserver(UserDef
   setObjectName("easy-presentation-focus-observer");
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
-  VelmoraLogger::easyMode().info("[EasyPresentationFocus] observer created branch=makeNSView");
+  VelmoraLogger::easyMode().info("[EasyPresentationFocus] observer created branch=makeWidget");
 }
 
 EasyPresentationWindowFocusObserver::~EasyPresentationWindowFocusObserver() {
@@ -51,7 +51,7 @@ void EasyPresentationWindowFocusObserver::update(bool standardControlsVisible, b
   standardControlsVisible_ = standardControlsVisible;
   standardTitlebarEnabled_ = standardTitlebarEnabled;
   onFocusChange_ = std::move(onFocusChange);
-  attachToCurrentWindow("updateNSView");
+  attachToCurrentWindow("updateWidget");
 }
 
 bool EasyPresentationWindowFocusObserver::event(QEvent* event) {

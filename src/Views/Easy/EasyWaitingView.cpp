@@ -339,7 +339,7 @@ void EasyWaitingView::rebuildStrip() {
     delete item;
   }
   for (const EasyVideoSourceCardState* state : {&inputs_.airPlayCard, &inputs_.usbNativeCard}) {
-    if (state->kind == EasyVideoSourceCardKind::replayKit) continue;
+    if (state->kind == EasyVideoSourceCardKind::broadcast) continue;
     const EasyVideoSourceCardKind kind = state->kind;
     EasyVideoSourceCard::Action refresh;
     if (kind == EasyVideoSourceCardKind::airPlay)

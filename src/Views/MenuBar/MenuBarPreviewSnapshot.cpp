@@ -22,11 +22,11 @@ MenuBarPreviewSnapshot MenuBarPreviewSnapshot::of(const AppState& state) {
   s.connectionState = state.connectionState();
   s.activeVideoSource = state.activeVideoSource();
   s.phoneScreenSize = state.phoneScreenSize();
-  s.privacyBlurEnabled = state.replayKitPrivacyBlurEnabled();
+  s.privacyBlurEnabled = state.mirrorPrivacyBlurEnabled();
   if (const PreviewPresencePort* running = state.runningSources().get()) {
     s.iosScreenCapture = running->capture();
     s.airPlay = running->airPlay();
-    s.replayKit = running->broadcast();
+    s.broadcast = running->broadcast();
   }
   if (const ClassicStreamsPort* classic = state.classicStreams()) {
     using Stream = ClassicStreamsPort::Stream;
@@ -45,7 +45,7 @@ bool MenuBarPreviewSnapshot::hasActivePreviewSession() const {
   if (iosScreenCapture && (hasFrame(iosScreenCapture->frame) || iosScreenCapture->isCapturing)) return true;
   if (connectionState.isConnected()) return true;
   if (airPlay) return hasFrame(airPlay->frame) || airPlay->isClientConnected || airPlay->isListening;
-  if (replayKit) return hasFrame(replayKit->frame) || replayKit->isClientConnected || replayKit->isListening;
+  if (broadcast) return hasFrame(broadcast->frame) || broadcast->isClientConnected || broadcast->isListening;
   return false;
 }
 
@@ -54,7 +54,7 @@ std::optional<MenuBarPreviewSource> MenuBarPreviewSnapshot::currentPreviewSource
     return MenuBarPreviewSource{"ios-screen-capture-usb", "USB Native", *iosScreenCapture->frame};
   if (activeVideoSource == VelmoraVideoSourceKind::airPlay && hasFrame(airPlay))
     return MenuBarPreviewSource{"easy-airplay", "AirPlay", *airPlay->frame};
-  if (hasFrame(replayKit)) return MenuBarPreviewSource{"easy-replaykit", "Easy", *replayKit->frame};
+  if (hasFrame(broadcast)) return MenuBarPreviewSource{"easy-replaykit", "Easy", *broadcast->frame};
   if (hasFrame(h264)) return MenuBarPreviewSource{"dev-h264", "Device", *h264->frame};
   if (hasFrame(mjpeg)) return MenuBarPreviewSource{"dev-mjpeg", "Device", *mjpeg->frame};
   if (hasFrame(screenshot)) {
@@ -69,7 +69,7 @@ std::optional<MenuBarPreviewSource> MenuBarPreviewSnapshot::currentPreviewSource
 std::string MenuBarPreviewSnapshot::connectionLabel() const {
   if (auto source = currentPreviewSource()) return source->label;
   if (iosScreenCapture && iosScreenCapture->isCapturing) return "USB Native";
-  if (replayKit && (replayKit->isListening || replayKit->isClientConnected)) return "Easy";
+  if (broadcast && (broadcast->isListening || broadcast->isClientConnected)) return "Easy";
   if (airPlay && (airPlay->isListening || airPlay->isClientConnected)) return "AirPlay";
   if (std::holds_alternative<ConnectionState::Usb>(connectionState.value)) return "USB";
   if (std::holds_alternative<ConnectionState::Wifi>(connectionState.value)) return "WiFi";
@@ -79,7 +79,7 @@ std::string MenuBarPreviewSnapshot::connectionLabel() const {
 bool MenuBarPreviewSnapshot::isWaitingForPhone() const {
   if (!hasActivePreviewSession() || connectionState.isConnected()) return false;
   if (iosScreenCapture && (hasFrame(iosScreenCapture->frame) || iosScreenCapture->isCapturing)) return false;
-  for (const auto& receiver : {airPlay, replayKit})
+  for (const auto& receiver : {airPlay, broadcast})
     if (receiver && (hasFrame(receiver->frame) || receiver->isClientConnected)) return false;
   return true;
 }

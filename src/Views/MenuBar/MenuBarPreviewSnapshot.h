@@ -36,7 +36,7 @@ struct MenuBarPreviewSnapshot {
   bool privacyBlurEnabled = false;
   std::optional<Capture> iosScreenCapture;
   std::optional<Receiver> airPlay;
-  std::optional<Receiver> replayKit;
+  std::optional<Receiver> broadcast;
   std::optional<Frames> h264;
   std::optional<Frames> mjpeg;
   std::optional<Frames> screenshot;

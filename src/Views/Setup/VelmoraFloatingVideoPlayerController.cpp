@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-void VelmoraFloatingVideoPlayerController::windowWillClose(QObject* closingWindow) {
+void VelmoraFloatingVideoPlayerController::windowClosing(QObject* closingWindow) {
   const auto& log = VelmoraLogger::video();
   auto* widget = qobject_cast<QWidget*>(closingWindow);
   if (!widget || !widget->isWindow() || !window || widget != window.data()) {

@@ -16,7 +16,7 @@ class VelmoraFloatingVideoPlayerController : public QObject {
   VelmoraFloatingVideoPlayerController() = default;
 
   // Told by a closing window.
-  void windowWillClose(QObject* closingWindow);
+  void windowClosing(QObject* closingWindow);
 
   QPointer<QWidget> window;
   std::optional<VelmoraVideoLink> currentLink;

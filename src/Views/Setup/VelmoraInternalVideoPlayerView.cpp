@@ -5,7 +5,7 @@
 #include <QShowEvent>
 
 #include "Utilities/VelmoraLogger.h"
-#include "Views/Setup/NativeAVPlayerView.h"
+#include "Views/Setup/MediaPlayerView.h"
 
 namespace velmora {
 
@@ -21,7 +21,7 @@ VelmoraInternalVideoPlayerView::VelmoraInternalVideoPlayerView(VelmoraVideoLink 
     : QWidget(parent),
       link_(std::move(link)),
       status_(link_.remoteURL ? VelmoraInternalVideoStatus::loading : VelmoraInternalVideoStatus::placeholder) {
-  native_ = new NativeAVPlayerView(nullptr, link_.id, this);
+  native_ = new MediaPlayerView(nullptr, link_.id, this);
   refresh();
 }
 

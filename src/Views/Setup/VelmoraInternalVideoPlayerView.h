@@ -13,7 +13,7 @@ class QMediaPlayer;
 
 namespace velmora {
 
-class NativeAVPlayerView;
+class MediaPlayerView;
 
 // The guide video of one link, streamed from its address into a player
 // made when the view comes on screen and reused while the address stays the
@@ -33,7 +33,7 @@ class VelmoraInternalVideoPlayerView : public QWidget {
   VelmoraInternalVideoStatus status() const { return status_; }
   // The title, ": " and the status text.
   QString accessibilityLabel() const;
-  NativeAVPlayerView* nativeView() const { return native_; }
+  MediaPlayerView* nativeView() const { return native_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -51,7 +51,7 @@ class VelmoraInternalVideoPlayerView : public QWidget {
   std::unique_ptr<QMediaPlayer> player_;
   std::optional<QUrl> loadedURL_;
   VelmoraInternalVideoStatus status_;
-  NativeAVPlayerView* native_ = nullptr;
+  MediaPlayerView* native_ = nullptr;
 };
 
 }  // namespace velmora

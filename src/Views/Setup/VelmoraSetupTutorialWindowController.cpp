@@ -60,7 +60,7 @@ void VelmoraSetupTutorialWindowController::show() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(makeHostingView(size, panel));
   panel->resize(pixels(size));
-  panel->willClose = [this](QObject* closing) { windowWillClose(closing); };
+  panel->willClose = [this](QObject* closing) { windowClosing(closing); };
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame(QPoint(), panel->size());
     frame.moveCenter(screen->availableGeometry().center());
@@ -91,11 +91,11 @@ void VelmoraSetupTutorialWindowController::close(const std::string& reason) {
     return;
   }
   log().info("[SetupTutorialWindow] close requested reason=%{public}s branch=close-window", reason);
-  // The close itself tells windowWillClose, which forgets the window.
+  // The close itself tells windowClosing, which forgets the window.
   window_->close();
 }
 
-void VelmoraSetupTutorialWindowController::windowWillClose(QObject* closingWindow) {
+void VelmoraSetupTutorialWindowController::windowClosing(QObject* closingWindow) {
   if (!window_ || closingWindow != window_.data()) {
     log().info("[SetupTutorialWindow] windowWillClose branch=untracked-window");
     return;

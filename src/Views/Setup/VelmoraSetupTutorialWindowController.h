@@ -37,7 +37,7 @@ class VelmoraSetupTutorialWindowController : public QObject {
   // The guide's request to end, with its reason ("not-now", "ready-to-go").
   void close(const std::string& reason);
   // Told by a closing window.
-  void windowWillClose(QObject* closingWindow);
+  void windowClosing(QObject* closingWindow);
 
   QWidget* window() const { return window_; }
   VelmoraSetupTutorialView* guide() const;

@@ -49,7 +49,7 @@ void InteractiveTutorialLargeMediaPreviewController::show(const InteractiveTutor
               source, media.mediaDescription());
     return;
   }
-  if (!panel_) panel_ = new TutorialPreviewPanel([this] { windowWillClose(); });
+  if (!panel_) panel_ = new TutorialPreviewPanel([this] { windowClosing(); });
   const QRectF screenFrame = TutorialPreviewPanel::activeScreenFrame();
   const QSizeF size = resolvedContentSize(media, screenFrame);
   panel_->present(QString::fromStdString(title), size, new InteractiveTutorialLargeMediaPreviewView(media, title),
@@ -59,7 +59,7 @@ void InteractiveTutorialLargeMediaPreviewController::show(const InteractiveTutor
            source, title, media.mediaDescription(), size.width(), size.height(), media.aspectRatio.value_or(0));
 }
 
-void InteractiveTutorialLargeMediaPreviewController::windowWillClose() {
+void InteractiveTutorialLargeMediaPreviewController::windowClosing() {
   VelmoraLogger::easyMode().info("[InteractiveTutorialLargeMediaPreview] closed");
   if (panel_) panel_->deleteLater();
   panel_ = nullptr;

@@ -24,7 +24,7 @@ class InteractiveTutorialLargeMediaPreviewController : public QObject {
 
   void show(const InteractiveTutorialMedia& media, const std::string& title, const std::string& source);
   QSizeF resolvedContentSize(const InteractiveTutorialMedia& media, const QRectF& screenFrame) const;
-  void windowWillClose();
+  void windowClosing();
   TutorialPreviewPanel* panel() const { return panel_; }
 
  private:

@@ -188,7 +188,7 @@ void InteractiveTutorialOverlay::refresh() {
   } else if (step->kind.kase == InteractiveTutorialStepKind::Case::message) {
     layout_ = Layout::message;
   } else if (step->kind.kase == InteractiveTutorialStepKind::Case::spotlight) {
-    targetFrame_ = geo::easyLocalFrame(coordinator_.swiftUITargetFrames(), step->kind.target, size);
+    targetFrame_ = geo::easyLocalFrame(coordinator_.widgetTargetFrames(), step->kind.target, size);
     layout_ = targetFrame_ ? Layout::spotlight : Layout::waiting;
     if (targetFrame_) hole_ = geo::easyPaddedTargetFrame(*targetFrame_, size);
   } else {
@@ -202,7 +202,7 @@ void InteractiveTutorialOverlay::refresh() {
                  id, InteractiveTutorialCoordinator::rectDescription(*targetFrame_),
                  InteractiveTutorialCoordinator::rectDescription(*hole_), size.width(), size.height());
     else if (layout_ == Layout::waiting)
-      log().info("[InteractiveTutorialOverlay] waiting for SwiftUI target step=%{public}s target=%{public}s", id,
+      log().info("[InteractiveTutorialOverlay] waiting for widget target step=%{public}s target=%{public}s", id,
                  toString(step->kind.target));
     else if (layout_ == Layout::external)
       log().info("[InteractiveTutorialOverlay] Easy Mode blocked for external tutorial step=%{public}s", id);
@@ -295,7 +295,7 @@ void InteractiveTutorialOverlay::rebuildCard() {
   if (const auto& failure = coordinator_.failureMessage()) {
     column->addWidget(card::label(QString::fromStdString(*failure), 12, QFont::DemiBold, QColor(255, 149, 0)));
     auto* retry = new QPushButton("Retry step");
-    connect(retry, &QPushButton::clicked, this, [this] { coordinator_.retryCurrentFailure("SwiftUI overlay retry"); });
+    connect(retry, &QPushButton::clicked, this, [this] { coordinator_.retryCurrentFailure("widget overlay retry"); });
     column->addWidget(retry, 0, Qt::AlignLeft);
   }
   if (message) {
@@ -303,7 +303,7 @@ void InteractiveTutorialOverlay::rebuildCard() {
     primary->setDefault(true);
     connect(primary, &QPushButton::clicked, this, [this] {
       coordinator_.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction},
-                               "SwiftUI overlay primary action");
+                               "widget overlay primary action");
     });
     column->addWidget(primary, 0, Qt::AlignRight);
   }

@@ -137,7 +137,7 @@ TutorialLoopingVideoPlayer::TutorialLoopingVideoPlayer(Configuration configurati
   controls_->toggleFullScreen = [this] { surface_->setFullScreen(!surface_->isFullScreen()); };
   coordinator_->playerChanged = [this](QMediaPlayer* player) { controls_->setPlayer(player); };
   applyControls();
-  coordinator_->scheduleConfigure(configuration_.url, surface_, "makeNSView");
+  coordinator_->scheduleConfigure(configuration_.url, surface_, "makeWidget");
 }
 
 TutorialLoopingVideoPlayer::~TutorialLoopingVideoPlayer() { dismantle(); }
@@ -147,13 +147,13 @@ void TutorialLoopingVideoPlayer::update(const Configuration& configuration) {
   configuration_.controlsStyle = configuration.controlsStyle;
   configuration_.showsFullScreenToggleButton = configuration.showsFullScreenToggleButton;
   applyControls();
-  coordinator_->scheduleConfigure(configuration_.url, surface_, "updateNSView");
+  coordinator_->scheduleConfigure(configuration_.url, surface_, "updateWidget");
 }
 
 void TutorialLoopingVideoPlayer::dismantle() {
   if (dismantled_) return;
   dismantled_ = true;
-  coordinator_->stop("dismantleNSView");
+  coordinator_->stop("dismantleWidget");
   if (auto* player = coordinator_->player()) player->setVideoOutput(nullptr);
   controls_->setPlayer(nullptr);
 }

@@ -39,7 +39,7 @@ void TutorialVideoLargePreviewController::show(const TutorialVideoAsset& asset, 
               source, asset.diagnosticName());
     return;
   }
-  if (!panel_) panel_ = new TutorialPreviewPanel([this] { windowWillClose(); });
+  if (!panel_) panel_ = new TutorialPreviewPanel([this] { windowClosing(); });
   const QRectF screenFrame = TutorialPreviewPanel::activeScreenFrame();
   const QSizeF size = resolvedContentSize(asset, screenFrame);
   panel_->present(QString::fromStdString(asset.title), size, new TutorialVideoLargePreviewView(asset, nullptr, queue_),
@@ -49,7 +49,7 @@ void TutorialVideoLargePreviewController::show(const TutorialVideoAsset& asset, 
            source, asset.title, asset.diagnosticName(), size.width(), size.height(), asset.aspectRatio.value_or(0));
 }
 
-void TutorialVideoLargePreviewController::windowWillClose() {
+void TutorialVideoLargePreviewController::windowClosing() {
   VelmoraLogger::easyMode().info("[TutorialVideoLargePreview] closed");
   // Dropped after the close has finished: the panel is in its own handler.
   if (panel_) panel_->deleteLater();

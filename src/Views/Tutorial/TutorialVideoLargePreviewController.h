@@ -25,7 +25,7 @@ class TutorialVideoLargePreviewController : public QObject {
 
   void show(const TutorialVideoAsset& asset, const std::string& source);
   QSizeF resolvedContentSize(const TutorialVideoAsset& asset, const QRectF& screenFrame) const;
-  void windowWillClose();
+  void windowClosing();
   TutorialPreviewPanel* panel() const { return panel_; }
 
  private:

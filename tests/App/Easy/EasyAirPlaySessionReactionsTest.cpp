@@ -52,7 +52,7 @@ TEST_F(EasyAirPlaySessionReactionsTest, EachNewHealthSetsTheActiveSourceAndTheFa
        "AirPlay idle after 75.0s", {}},
       {"stale with frame", Source::airPlay, true, false, AirPlay::stale(4.25), Source::airPlay,
        "AirPlay stale after 4.2s", {}},
-      {"stale to shell", Source::airPlay, false, true, AirPlay::stale(4), Source::replayKit, "AirPlay stale after 4.0s",
+      {"stale to shell", Source::airPlay, false, true, AirPlay::stale(4), Source::broadcast, "AirPlay stale after 4.0s",
        {}},
       {"stale to none", Source::airPlay, false, false, AirPlay::stale(4), Source::none, "AirPlay stale after 4.0s", {}},
       {"stale elsewhere", Source::iosScreenCaptureUSB, false, false, AirPlay::stale(4), Source::iosScreenCaptureUSB,
@@ -60,7 +60,7 @@ TEST_F(EasyAirPlaySessionReactionsTest, EachNewHealthSetsTheActiveSourceAndTheFa
       // A failure shows AirPlay whatever was shown before.
       {"failed over cable", Source::iosScreenCaptureUSB, false, false, AirPlay::failed("bad key"), Source::airPlay,
        "bad key", "keep AirPlay failed: bad key"},
-      {"disconnected", Source::airPlay, false, false, AirPlay::disconnected("gone"), Source::replayKit, "gone",
+      {"disconnected", Source::airPlay, false, false, AirPlay::disconnected("gone"), Source::broadcast, "gone",
        "keep AirPlay disconnected: gone"},
       {"disconnected elsewhere", Source::iosScreenCaptureUSB, false, false, AirPlay::disconnected("gone"),
        Source::iosScreenCaptureUSB, "kept", "keep AirPlay disconnected: gone"},

@@ -15,22 +15,22 @@ namespace velmora::test {
 class FakeBroadcastShell final : public EasyBroadcastShellPort {
  public:
   std::optional<QImage> frame;
-  ReplayKitStreamHealth health;
+  BroadcastStreamHealth health;
   bool listening = false, clientConnected = false;
   std::optional<double> frameAge;
   std::optional<Date> receivedAt;
-  std::optional<ReplayKitControlEvent> event;
+  std::optional<BroadcastControlEvent> event;
   int stopCount = 0;
 
   void stop() override { ++stopCount; }
   std::optional<QImage> currentFrame() const override { return frame; }
-  ReplayKitStreamHealth streamHealth() const override { return health; }
+  BroadcastStreamHealth streamHealth() const override { return health; }
   bool isListening() const override { return listening; }
   bool isClientConnected() const override { return clientConnected; }
   std::optional<double> frameAgeSeconds() const override { return frameAge; }
   std::optional<Date> lastFrameReceivedAt() const override { return receivedAt; }
-  std::optional<ReplayKitControlEvent> lastBroadcastEvent() const override { return event; }
-  std::optional<ReplayKitVideoOrientationSnapshot> lastVideoOrientation() const override { return std::nullopt; }
+  std::optional<BroadcastControlEvent> lastBroadcastEvent() const override { return event; }
+  std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const override { return std::nullopt; }
   int clearedFrames = 0;
   void clearCurrentFrame() override {
     frame.reset();
@@ -38,7 +38,7 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort {
     emit framePublished(QImage());
   }
 
-  void setHealth(ReplayKitStreamHealth h) { health = std::move(h); emit changed(); }
+  void setHealth(BroadcastStreamHealth h) { health = std::move(h); emit changed(); }
 };
 
 class FakeAirPlayStream final : public EasyAirPlayStreamPort {
@@ -100,8 +100,8 @@ class FakeCableCapture final : public EasyCableCapturePort {
   IOSScreenCaptureHealth streamHealth() const override { return health; }
   std::optional<QImage> currentFrame() const override { return frame; }
   bool isCapturing() const override { return capturing; }
-  std::optional<NativeAVCaptureVideoOrientationSnapshot> orientation;
-  std::optional<NativeAVCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
+  std::optional<CableCaptureVideoOrientationSnapshot> orientation;
+  std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
     return orientation;
   }
 
@@ -137,14 +137,14 @@ class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const override { return input; }
   bool isBluetoothHIDConnected() const override { return connected; }
   std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override { return overlay; }
-  void setReplayKitInputForwardingEnabled(bool enabled, const std::string& reason) override {
+  void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) override {
     calls.push_back(std::string("gate ") + (enabled ? "open " : "closed ") + reason);
   }
   void setEasyMouseClutchModeEnabled(bool v) override { calls.push_back(std::string("clutch ") + (v ? "on" : "off")); }
   void setEasyLiveMouseEnabled(bool v, const std::string& r) override {
     calls.push_back(std::string("liveMouse ") + (v ? "on " : "off ") + r);
   }
-  void setEasyPointerSpikeEnabled(bool v, const std::string& variant) override {
+  void setEasyPointerTransportEnabled(bool v, const std::string& variant) override {
     calls.push_back(std::string("spike ") + (v ? "on " : "off ") + variant);
   }
   void setTrackpadSwipeToDragEnabled(bool v, const std::string& r) override {

@@ -17,7 +17,7 @@ using namespace velmora;
 using Source = VelmoraVideoSourceKind;
 using AirPlay = AirPlayStreamHealth;
 using Cable = IOSScreenCaptureHealth;
-using Shell = ReplayKitStreamHealth;
+using Shell = BroadcastStreamHealth;
 using Color = EasyNamedColor;
 
 class EasyModeModelTest : public ::testing::Test, protected test::EasyModelGround {
@@ -64,8 +64,8 @@ TEST_F(EasyModeModelTest, ActiveFrameAndLivenessFollowTheSourceAndItsHealth) {
   };
   const auto shellLive = Shell::of(Shell::Kind::live);
   const std::vector<Case> cases{
-      {Source::replayKit, shellLive, AirPlay::receivingVideo(), Cable::live(), 10, true},
-      {Source::replayKit, Shell::idle(), AirPlay::receivingVideo(), Cable::live(), 0, false},
+      {Source::broadcast, shellLive, AirPlay::receivingVideo(), Cable::live(), 10, true},
+      {Source::broadcast, Shell::idle(), AirPlay::receivingVideo(), Cable::live(), 0, false},
       {Source::none, shellLive, AirPlay::receivingVideo(), Cable::live(), 10, false},  // a frame, but not live
       {Source::airPlay, shellLive, AirPlay::receivingVideo(), Cable::idle(), 20, true},
       {Source::airPlay, Shell::idle(), AirPlay::videoIdle(75), Cable::idle(), 20, true},
@@ -159,7 +159,7 @@ TEST_F(EasyModeModelTest, StatusBadgeTakesTheFirstRuleThatApplies) {
       {Source::airPlay, false, std::nullopt, AirPlay::receivingVideo(), Cable::idle(), "AirPlay: Receiving video"},
       {Source::airPlay, false, std::nullopt, AirPlay::videoIdle(70), Cable::idle(), "AirPlay: Idle"},
       {Source::none, false, std::nullopt, AirPlay::receivingVideo(), Cable::idle(), "Waiting for broadcast"},
-      {Source::replayKit, false, std::nullopt, AirPlay::receivingVideo(), Cable::idle(), "Waiting for broadcast"},
+      {Source::broadcast, false, std::nullopt, AirPlay::receivingVideo(), Cable::idle(), "Waiting for broadcast"},
       {Source::screenshot, false, std::nullopt, AirPlay::idle(), Cable::idle(), "Screenshot"},
       {Source::mjpeg, false, std::nullopt, AirPlay::idle(), Cable::idle(), "Wireless"},
       {Source::h264, false, std::nullopt, AirPlay::idle(), Cable::idle(), "Wireless"},

@@ -8,7 +8,7 @@ using namespace velmora;
 
 TEST(EasyVideoSourceCardState, KindsIdentifiersAndLogSummary) {
   EXPECT_EQ(easyVideoSourceCardKindFromRawValue("usbNative"), EasyVideoSourceCardKind::usbNative);
-  EXPECT_EQ(easyVideoSourceCardKindFromRawValue("replayKit"), EasyVideoSourceCardKind::replayKit);
+  EXPECT_EQ(easyVideoSourceCardKindFromRawValue("replayKit"), EasyVideoSourceCardKind::broadcast);
   for (auto raw : {"AirPlay", "airplay", "", "usbnative ", "none"}) EXPECT_FALSE(easyVideoSourceCardKindFromRawValue(raw)) << raw;
 
   EasyVideoSourceCardState airPlay{EasyVideoSourceCardKind::airPlay, "AirPlay", "AirPlay Live", "Receiving video",

@@ -32,8 +32,8 @@ TEST(EasyPointerPreferences, ModesGoToThePortAndTheRestIsOnlyLogged) {
   preferences.handleClutchPreferenceChanged(true);
   preferences.handleLiveMousePreferenceChanged(false);
   preferences.handleHideLocalCursorPreferenceChanged(true);
-  preferences.handlePointerSpikeOverlayPreferenceChanged(true);
-  preferences.handleReplayKitPrivacyBlurChanged(true, false, VelmoraVideoSourceKind::airPlay);
+  preferences.handlePointerTransportOverlayPreferenceChanged(true);
+  preferences.handleMirrorPrivacyBlurChanged(true, false, VelmoraVideoSourceKind::airPlay);
   EXPECT_EQ(ground.fakes_.hid->calls, (std::vector<std::string>{"clutch on", "liveMouse off EasyMode preference changed"}));
   EXPECT_TRUE(logs.contains("[EasyModeView] hide local cursor preference changed enabled=true"));
   EXPECT_TRUE(logs.contains("[EasyModeView] pointer spike overlay preference changed enabled=true"));
@@ -49,14 +49,14 @@ TEST(EasyPointerPreferences, ModesGoToThePortAndTheRestIsOnlyLogged) {
 
 TEST_F(PointerPreferencesOnHIDLink, ReachTheControllerAndAnInvalidModeIsStoredBack) {
   auto preferences = this->preferences();
-  model->settings().setEasyPointerSpikeTransportVariant("ABSOLUTE");
-  preferences.handlePointerSpikeEnabledChanged(true);
-  EXPECT_TRUE(controller->input().spike.enabled());
-  EXPECT_TRUE(controller->input().spike.isAbsolutePointerTransport());
-  model->settings().setEasyPointerSpikeEnabled(false);
-  preferences.handlePointerSpikeVariantChanged("RELATIVE");
-  EXPECT_FALSE(controller->input().spike.enabled());
-  EXPECT_FALSE(controller->input().spike.isAbsolutePointerTransport());
+  model->settings().setEasyPointerTransportVariant("ABSOLUTE");
+  preferences.handlePointerTransportEnabledChanged(true);
+  EXPECT_TRUE(controller->input().transportMode.enabled());
+  EXPECT_TRUE(controller->input().transportMode.isAbsolutePointerTransport());
+  model->settings().setEasyPointerTransportEnabled(false);
+  preferences.handlePointerTransportVariantChanged("RELATIVE");
+  EXPECT_FALSE(controller->input().transportMode.enabled());
+  EXPECT_FALSE(controller->input().transportMode.isAbsolutePointerTransport());
   preferences.handleTrackpadSwipeToDragChanged(false, true);
   pump();
   EXPECT_TRUE(controller->input().trackpad.enabled());

@@ -17,10 +17,10 @@ using Warning = EasyRotationMismatchWarning;
 
 namespace {
 
-NativeAVCaptureVideoOrientationSnapshot cable(std::int64_t w, std::int64_t h, std::optional<double> angle,
+CableCaptureVideoOrientationSnapshot cable(std::int64_t w, std::int64_t h, std::optional<double> angle,
                                               std::optional<std::int64_t> raw = std::nullopt,
                                               std::optional<std::string> name = std::nullopt) {
-  NativeAVCaptureVideoOrientationSnapshot s;
+  CableCaptureVideoOrientationSnapshot s;
   s.frameWidth = w;
   s.frameHeight = h;
   s.videoRotationAngleDegrees = angle;
@@ -29,8 +29,8 @@ NativeAVCaptureVideoOrientationSnapshot cable(std::int64_t w, std::int64_t h, st
   return s;
 }
 
-ReplayKitVideoOrientationSnapshot broadcast(std::int64_t w, std::int64_t h, std::optional<std::int64_t> raw) {
-  ReplayKitVideoOrientationSnapshot s;
+BroadcastVideoOrientationSnapshot broadcast(std::int64_t w, std::int64_t h, std::optional<std::int64_t> raw) {
+  BroadcastVideoOrientationSnapshot s;
   s.frameWidth = w;
   s.frameHeight = h;
   s.videoOrientationRaw = raw;
@@ -59,11 +59,11 @@ TEST(EasyRotationMismatchWarning, CableAndBroadcastReportsAgainstTheDisplayedAxi
        "Device: landscape · Velmora: portrait · Metadata: nil"},
       {"a square frame", Warning::nativeWarning(cable(1000, 1000, 90, 6), 0), "", ""},
       {"an empty frame", Warning::nativeWarning(cable(0, 0, 90, 6), 0), "", ""},
-      {"broadcast landscape on a landscape frame", Warning::replayKitWarning(broadcast(1920, 1080, 6), 0), "", ""},
-      {"broadcast landscape turned sideways", Warning::replayKitWarning(broadcast(1920, 1080, 6), 90),
+      {"broadcast landscape on a landscape frame", Warning::broadcastWarning(broadcast(1920, 1080, 6), 0), "", ""},
+      {"broadcast landscape turned sideways", Warning::broadcastWarning(broadcast(1920, 1080, 6), 90),
        "The iPhone screen is landscape, but Velmora is displaying it as portrait.",
        "Device: landscape · Velmora: portrait · Mobile App: nil"},
-      {"broadcast without an orientation", Warning::replayKitWarning(broadcast(1080, 1920, std::nullopt), 90), "", ""},
+      {"broadcast without an orientation", Warning::broadcastWarning(broadcast(1080, 1920, std::nullopt), 90), "", ""},
   };
   for (const auto& c : cases) {
     if (!*c.message) {
@@ -78,7 +78,7 @@ TEST(EasyRotationMismatchWarning, CableAndBroadcastReportsAgainstTheDisplayedAxi
     EXPECT_EQ(c.warning->key(), c.warning->source + "|device-velmora-axis-mismatch|" + c.detail);
   }
   EXPECT_EQ(Warning::nativeWarning(cable(1080, 1920, 90), 0)->source, "Cable");
-  EXPECT_EQ(Warning::replayKitWarning(broadcast(1920, 1080, 6), -90)->source, "Mobile App");
+  EXPECT_EQ(Warning::broadcastWarning(broadcast(1920, 1080, 6), -90)->source, "Mobile App");
 }
 
 class EasyRotationWarningOnPage : public ::testing::Test, protected test::EasyModelGround {
@@ -87,7 +87,7 @@ class EasyRotationWarningOnPage : public ::testing::Test, protected test::EasyMo
   test::LogCapture logs_;
 
   void SetUp() override { model_.attachChangeObservers(); }
-  void showCable(NativeAVCaptureVideoOrientationSnapshot orientation) {
+  void showCable(CableCaptureVideoOrientationSnapshot orientation) {
     fakes_.capture->frame = QImage(int(orientation.frameWidth), int(orientation.frameHeight), QImage::Format_RGB32);
     fakes_.capture->orientation = orientation;
     appState_.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);

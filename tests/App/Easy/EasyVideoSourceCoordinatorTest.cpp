@@ -72,10 +72,10 @@ TEST_F(EasyVideoSourceCoordinatorTest, ReadinessWaitAtOnceAtTheDeadlineAndInBetw
     const char* line;
   };
   const std::vector<Case> cases{
-      {"quiet already", 0ms, 0ms, "readiness reached trigger=USB card elapsed=0.000 replayKitReady=true"},
+      {"quiet already", 0ms, 0ms, "readiness reached trigger=USB card elapsed=0.000 broadcastReady=true"},
       {"quiet at 0.5 s", 500ms, 500ms, "readiness reached trigger=USB card elapsed=0.500"},
       {"quiet at the deadline", 2000ms, 2000ms, "readiness reached trigger=USB card elapsed=2.000"},
-      {"never quiet", std::nullopt, 2000ms, "readiness timeout trigger=USB card elapsed=2.000 replayKitReady=true"},
+      {"never quiet", std::nullopt, 2000ms, "readiness timeout trigger=USB card elapsed=2.000 broadcastReady=true"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +117,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, ASupersededOrEndedWaitStartsNoCapture) {
     time_->advance(100ms);
     coordinator_.startNativeUSBVideoIfAvailable("second");
     main_.runPending();
-    EXPECT_EQ(logs.count("[EasyUSBIsolation] USB start task cancelled before AVCapture start trigger=first"), 1u)
+    EXPECT_EQ(logs.count("[EasyUSBIsolation] USB start task cancelled before cable capture start trigger=first"), 1u)
         << "the pause ends at once";
     time_->advance(2s);
     EXPECT_EQ(fakes_.capture->calls, (std::vector<std::string>{"start EasyMode isolated second"}));
@@ -135,7 +135,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, ASupersededOrEndedWaitStartsNoCapture) {
     airPlayCalls().clear();
     coordinator_.endUSBNativeIsolation("AirPlay card selected", restart);
     main_.runPending();
-    EXPECT_EQ(logs.count("cancelled before AVCapture start trigger=USB card"), 1u);
+    EXPECT_EQ(logs.count("cancelled before cable capture start trigger=USB card"), 1u);
     time_->advance(3s);
     EXPECT_EQ(captureStarts(), 0u);
     EXPECT_FALSE(model_.state().isUSBNativeIsolationActive);
@@ -181,10 +181,10 @@ TEST_F(EasyVideoSourceCoordinatorTest, StartUpChoiceDefersAChosenCableOrFallsBac
     test::LogCapture logs;
     fakes_.monitor->selected.reset();
     coordinator_.startBestAvailableVideoSource("deferred-appear", false);
-    EXPECT_EQ(seen, (std::vector<Source>{Source::replayKit, Source::airPlay}));
+    EXPECT_EQ(seen, (std::vector<Source>{Source::broadcast, Source::airPlay}));
     EXPECT_TRUE(logs.contains("USB discovery deferred trigger=deferred-appear reason=autoStartNativeUSB-disabled"));
     EXPECT_EQ(airPlayCalls(),
-              (std::vector<std::string>{"start", "ensureAdvertising EasyMode ReplayKit redirect: USB discovery "
+              (std::vector<std::string>{"start", "ensureAdvertising EasyMode Broadcast redirect: USB discovery "
                                                  "deferred during deferred-appear"}));
     EXPECT_TRUE(fakes_.monitor->refreshTriggers.empty());
   }
@@ -198,7 +198,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, StartUpChoiceDefersAChosenCableOrFallsBac
   const std::vector<Case> cases{
       {Source::airPlay, false, Source::airPlay, false},   {Source::mjpeg, false, Source::mjpeg, false},
       {Source::iosScreenCaptureUSB, false, Source::airPlay, true}, {Source::none, false, Source::airPlay, true},
-      {Source::replayKit, true, Source::replayKit, false}, {Source::replayKit, false, Source::airPlay, true},
+      {Source::broadcast, true, Source::broadcast, false}, {Source::broadcast, false, Source::airPlay, true},
   };
   fakes_.monitor->selected = device();
   for (const auto& c : cases) {
@@ -232,7 +232,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, FallbackKeepsTheCableRecordedAndRestartsA
   EXPECT_EQ(airPlayCalls(), (std::vector<std::string>{"start"}));  // advertising already: no request
   main_.runPending();
   EXPECT_EQ(captureStarts(), 0u) << "the ended isolation started nothing";
-  EXPECT_TRUE(logs.contains("USB native failure starting ReplayKit listener in background without clearing USB state "
+  EXPECT_TRUE(logs.contains("USB native failure starting Broadcast listener in background without clearing USB state "
                             "reason=capture failed"));
   EXPECT_EQ(appState_.activeVideoSource(), Source::iosScreenCaptureUSB);
   EXPECT_EQ(airPlayCalls(), (std::vector<std::string>{"start", "start"}));
@@ -240,8 +240,8 @@ TEST_F(EasyVideoSourceCoordinatorTest, FallbackKeepsTheCableRecordedAndRestartsA
   fakes_.stream->listening = true;
   coordinator_.fallbackFromNativeUSBVideo("again");
   main_.runPending();
-  EXPECT_TRUE(logs.contains("USB native failure retained while ReplayKit stays available reason=again "
-                            "replayKitListening=true startupTask=false"));
+  EXPECT_TRUE(logs.contains("USB native failure retained while Broadcast stays available reason=again "
+                            "broadcastListening=true startupTask=false"));
 }
 
 TEST_F(EasyVideoSourceCoordinatorTest, EveryRowOfTheCableCard) {
@@ -339,7 +339,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, DisconnectStopsEverythingAndRestartsTheWa
   coordinator_.disconnectEasyVideoStream("floating-toolbar-visible");
   EXPECT_EQ(fakes_.stream->clearedFrames, 1);
   EXPECT_EQ(fakes_.airPlay->clearedFrames, 1);
-  EXPECT_TRUE(logs.contains("[EasyDisconnect] ReplayKit frame clear skipped source=floating-toolbar-visible"));
+  EXPECT_TRUE(logs.contains("[EasyDisconnect] Broadcast frame clear skipped source=floating-toolbar-visible"));
   EXPECT_TRUE(logs.contains("[EasyDisconnect] AirPlay frame clear skipped source=floating-toolbar-visible"));
   EXPECT_TRUE(model_.state().bluetoothAutoConnectVideoStartAttemptedSources.empty());
   EXPECT_FALSE(model_.state().isUSBNativeStartDeferred);
@@ -431,22 +431,22 @@ TEST_F(EasyVideoSourceCoordinatorTest, TheBluetoothEntries) {
 }
 
 TEST_F(EasyVideoSourceCoordinatorTest, BroadcastSnapshotDrivesTheGateAndItsAttempt) {
-  using Kind = EasyReplayKitUISnapshot::Kind;
+  using Kind = EasyBroadcastUISnapshot::Kind;
   auto snapshot = [](Kind kind) {
-    EasyReplayKitUISnapshot s;
+    EasyBroadcastUISnapshot s;
     s.kind = kind;
     return s;
   };
   test::LogCapture logs;
-  appState_.setActiveVideoSource(Source::replayKit);
-  coordinator_.handleReplayKitUISnapshotChanged(snapshot(Kind::connecting), snapshot(Kind::live));
+  appState_.setActiveVideoSource(Source::broadcast);
+  coordinator_.handleBroadcastUISnapshotChanged(snapshot(Kind::connecting), snapshot(Kind::live));
   EXPECT_EQ(model_.state().bluetoothAutoConnectVideoStartAttemptedSources, (std::set<std::string>{"replayKit"}));
   EXPECT_EQ(fakes_.hid->calls.back(), "autoConnect Mobile App video path replaykit-became-live");
-  EXPECT_EQ(fakes_.hid->calls.front().rfind("gate closed ReplayKit UI state changed; activeSource=replayKit", 0), 0u);
-  coordinator_.handleReplayKitUISnapshotChanged(snapshot(Kind::stale), snapshot(Kind::live));
+  EXPECT_EQ(fakes_.hid->calls.front().rfind("gate closed Broadcast UI state changed; activeSource=replayKit", 0), 0u);
+  coordinator_.handleBroadcastUISnapshotChanged(snapshot(Kind::stale), snapshot(Kind::live));
   EXPECT_TRUE(logs.contains("source=replayKit trigger=replaykit-became-live branch=session-already-attempted"));
-  coordinator_.handleReplayKitUISnapshotChanged(snapshot(Kind::live), snapshot(Kind::stale));
-  EXPECT_TRUE(logs.contains("video session trigger reset source=replayKit reason=ReplayKit left live state to stale "
+  coordinator_.handleBroadcastUISnapshotChanged(snapshot(Kind::live), snapshot(Kind::stale));
+  EXPECT_TRUE(logs.contains("video session trigger reset source=replayKit reason=Broadcast left live state to stale "
                             "removed=true remainingSources="));
   EXPECT_TRUE(model_.state().bluetoothAutoConnectVideoStartAttemptedSources.empty());
 }

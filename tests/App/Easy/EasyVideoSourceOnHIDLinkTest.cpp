@@ -61,9 +61,9 @@ TEST_F(EasyOnHIDLink, TheGateOpensExactlyWhileTheActiveVideoIsLive) {
     EXPECT_EQ(snapshot.inputGateEnabled, c.open);
     EXPECT_EQ(snapshot.inputGateReason,
               std::string(c.name) + "; activeSource=" + toString(c.active) +
-                  "; replayKitHealth=idle; usbNativeHealth=idle; airPlayHealth=" + c.health.diagnosticDescription() +
+                  "; broadcastHealth=idle; usbNativeHealth=idle; airPlayHealth=" + c.health.diagnosticDescription() +
                   "; airPlayFramePresent=" + (c.frame ? "true" : "false") + "; framePresent=" +
-                  (c.frame && c.active == Source::airPlay ? "true" : "false") + "; replayKitClientConnected=false");
+                  (c.frame && c.active == Source::airPlay ? "true" : "false") + "; broadcastClientConnected=false");
     // A key press reaches the phone only through an open gate.
     interrupt.drain();
     controller->sendConsumerControlCommand(2, "Home");

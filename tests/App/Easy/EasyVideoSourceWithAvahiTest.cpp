@@ -92,7 +92,7 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     ASSERT_TRUE(pumpUntil([&] { return capture->streamHealth().kind == IOSScreenCaptureHealth::Kind::live; }));
     ASSERT_TRUE(noneAdvertised());
     // Whether the receiver went quiet within the wait is the manual-clock tests' business.
-    EXPECT_TRUE(logs.contains("[EasyUSBIsolation] starting AVCapture after isolation trigger=USB card"));
+    EXPECT_TRUE(logs.contains("[EasyUSBIsolation] starting cable capture after isolation trigger=USB card"));
     // The lost advertisement is not asked for again while the isolation lasts.
     EXPECT_TRUE(logs.contains("[EasyUSBIsolation] AirPlay auto-advertise suppressed trigger=advertising changed false"));
     coordinator->ensureAirPlayAdvertisingIfNeeded("during isolation");

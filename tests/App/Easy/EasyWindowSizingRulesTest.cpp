@@ -100,15 +100,15 @@ TEST(EasyWindowVideoSizing, ResizeDriverIsTheDimensionThatMovedMost) {
 TEST(EasyWindowVideoSizing, CornerResizeProposalAnswer) {
   const QSizeF phone(390, 844);
   // A corner drag of +40, +10: the width leads and the height follows.
-  auto answer = S::liveResizeTarget({390, 844}, {430, 854}, 0, phone, 0, {0, 0});
+  auto answer = S::interactiveResizeTarget({390, 844}, {430, 854}, 0, phone, 0, {0, 0});
   EXPECT_EQ(answer.driver, D::width);
   expectSize(*answer.target, {430, 430 / phoneAspect});
   // Equal amounts in portrait: the height leads.
-  answer = S::liveResizeTarget({390, 844}, {410, 864}, 0, phone, 0, {0, 0});
+  answer = S::interactiveResizeTarget({390, 844}, {410, 864}, 0, phone, 0, {0, 0});
   EXPECT_EQ(answer.driver, D::height);
   expectSize(*answer.target, {phoneAspect * 864, 864});
   // A proposal of no size has no target.
-  EXPECT_FALSE(S::liveResizeTarget({390, 844}, {0, 864}, 0, phone, 0, {0, 0}).target);
+  EXPECT_FALSE(S::interactiveResizeTarget({390, 844}, {0, 864}, 0, phone, 0, {0, 0}).target);
 }
 
 TEST(EasyWindowResizeCornerPolicy, OnlyCornersAllowAResize) {

@@ -92,10 +92,10 @@ TEST_F(EasyPagePicture, ShowsTheActiveSourcesFramesWhileItHasOne) {
   EXPECT_EQ(picture->frame().size(), QSize(1206, 2622));
 
   // The privacy command blurs the picture, and only while it is on.
-  model().updateState([](EasyModeViewState& s) { s.replayKitPrivacyBlurEnabled = true; });
+  model().updateState([](EasyModeViewState& s) { s.mirrorPrivacyBlurEnabled = true; });
   settle();
   EXPECT_EQ(picture->privacyBlurRadius(), 28);
-  model().updateState([](EasyModeViewState& s) { s.replayKitPrivacyBlurEnabled = false; });
+  model().updateState([](EasyModeViewState& s) { s.mirrorPrivacyBlurEnabled = false; });
   settle();
   EXPECT_EQ(picture->privacyBlurRadius(), 0);
 
@@ -223,7 +223,7 @@ TEST_F(EasyPagePicture, RotationWarningCardUntilDismissed) {
   // After the page's deferred start-up has picked its source (it may have
   // run already, within the set-up's event processing).
   ASSERT_TRUE(QTest::qWaitFor([&] { return model().lifecycle().needsCleanup(); }, 10000));
-  NativeAVCaptureVideoOrientationSnapshot orientation;
+  CableCaptureVideoOrientationSnapshot orientation;
   orientation.frameWidth = 1080;
   orientation.frameHeight = 1920;
   orientation.videoRotationAngleDegrees = 90;

@@ -122,22 +122,22 @@ TEST(EasyPhoneSurfaceStack, LayersByCondition) {
       {"waiting", Inputs{}, "backing waitingView cursorBridge"},
       {"picture, accuracy experiment on (default)", with([](Inputs& i) { i.hasFrame = true; }), "video cursorBridge"},
       {"accuracy experiment on, its overlay off: still no gesture feedback",
-       with([](Inputs& i) { i.hasFrame = true; i.pointerSpikeOverlayEnabled = false; }), "video cursorBridge"},
+       with([](Inputs& i) { i.hasFrame = true; i.pointerTransportOverlayEnabled = false; }), "video cursorBridge"},
       {"experiment off: gesture feedback",
-       with([](Inputs& i) { i.hasFrame = true; i.pointerSpikeEnabled = false; }), "video gestureFeedback cursorBridge"},
+       with([](Inputs& i) { i.hasFrame = true; i.pointerTransportEnabled = false; }), "video gestureFeedback cursorBridge"},
       {"accuracy overlay",
-       with([](Inputs& i) { i.pointerSpikeOverlayEnabled = true; }), "backing waitingView cursorBridge pointerSpike"},
+       with([](Inputs& i) { i.pointerTransportOverlayEnabled = true; }), "backing waitingView cursorBridge pointerSpike"},
       {"privacy blur without a frame: no veil", with([](Inputs& i) { i.privacyBlurEnabled = true; }),
        "backing waitingView cursorBridge"},
       {"privacy blur with a frame", with([](Inputs& i) { i.privacyBlurEnabled = true; i.hasFrame = true; }),
        "video cursorBridge privacyVeil"},
       {"recovery needs a frame",
-       with([](Inputs& i) { i.activeSource = VelmoraVideoSourceKind::replayKit; i.broadcastNeedsRecovery = true; }),
+       with([](Inputs& i) { i.activeSource = VelmoraVideoSourceKind::broadcast; i.broadcastNeedsRecovery = true; }),
        "backing waitingView cursorBridge"},
       {"warning above recovery, auto-connect below",
        with([](Inputs& i) {
          i.hasFrame = true;
-         i.activeSource = VelmoraVideoSourceKind::replayKit;
+         i.activeSource = VelmoraVideoSourceKind::broadcast;
          i.broadcastNeedsRecovery = true;
          i.rotationWarningVisible = true;
          i.autoConnectOverlayPresent = true;
@@ -150,7 +150,7 @@ TEST(EasyPhoneSurfaceStack, LayersByCondition) {
 
 TEST(EasyPhoneSurfaceStack, SourceIdentifiers) {
   using K = VelmoraVideoSourceKind;
-  const std::pair<K, const char*> table[] = {{K::replayKit, "replaykit"}, {K::none, "replaykit"},
+  const std::pair<K, const char*> table[] = {{K::broadcast, "replaykit"}, {K::none, "replaykit"},
                                              {K::airPlay, "airplay"},     {K::iosScreenCaptureUSB, "usb-native"},
                                              {K::screenshot, "none"},     {K::mjpeg, "none"},
                                              {K::h264, "none"}};

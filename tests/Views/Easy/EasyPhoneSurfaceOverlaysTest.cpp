@@ -21,8 +21,8 @@
 #include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
 #include "Views/Easy/EasyPanelStyle.h"
 #include "Views/Easy/EasyPointerInputOverlay.h"
-#include "Views/Easy/EasyPointerSpikeOverlay.h"
-#include "Views/Easy/EasyReplayKitRecoveryOverlay.h"
+#include "Views/Easy/EasyPointerTransportOverlay.h"
+#include "Views/Easy/EasyBroadcastRecoveryOverlay.h"
 #include "Views/Easy/EasyRotationMismatchOverlay.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
@@ -76,7 +76,7 @@ TEST(EasyStatusOverlays, RotationWarningLabelCutsAndDismisses) {
 }
 
 TEST(EasyStatusOverlays, RecoveryAccentFallbacksAndBadgeColumn) {
-  using K = EasyReplayKitUISnapshot::Kind;
+  using K = EasyBroadcastUISnapshot::Kind;
   struct Row {
     K kind;
     bool listening;
@@ -87,19 +87,19 @@ TEST(EasyStatusOverlays, RecoveryAccentFallbacksAndBadgeColumn) {
                        Row{K::stale, true, EasyNamedColor::orange}, Row{K::stale, false, EasyNamedColor::red},
                        Row{K::disconnected, true, EasyNamedColor::orange}, Row{K::failed, true, EasyNamedColor::red},
                        Row{K::failed, false, EasyNamedColor::red}})
-    EXPECT_EQ(EasyReplayKitRecoveryOverlay::accent(r.kind, r.listening), r.accent) << toString(r.kind);
+    EXPECT_EQ(EasyBroadcastRecoveryOverlay::accent(r.kind, r.listening), r.accent) << toString(r.kind);
 
   QWidget host;
   host.resize(420, 200);
-  EasyReplayKitUISnapshot snapshot;
+  EasyBroadcastUISnapshot snapshot;
   snapshot.kind = K::stale;
   snapshot.statusBadge = "Stale";
   snapshot.statusDetail = "No frames for 4 s";
   snapshot.isListening = true;
-  auto* shortBadge = new EasyReplayKitRecoveryOverlay(snapshot, {}, false, &host);
+  auto* shortBadge = new EasyBroadcastRecoveryOverlay(snapshot, {}, false, &host);
   shortBadge->setGeometry(0, 0, 420, shortBadge->sizeHint().height());
   snapshot.statusBadge = "Mobile App Pause";
-  auto* wideBadge = new EasyReplayKitRecoveryOverlay(snapshot, {}, false, &host);
+  auto* wideBadge = new EasyBroadcastRecoveryOverlay(snapshot, {}, false, &host);
   wideBadge->setGeometry(0, 100, 420, wideBadge->sizeHint().height());
   host.show();
   settle();
@@ -174,7 +174,7 @@ TEST(EasyStatusOverlays, CardTextsStayReadableOverAnyPicture) {
                             float(top.blueF() * a + below.blueF() * (1 - a)));
   };
   using P = BluetoothAutoConnectOverlayPhase;
-  using K = EasyReplayKitUISnapshot::Kind;
+  using K = EasyBroadcastUISnapshot::Kind;
   struct Card {
     const char* name;
     std::function<QWidget*(bool light, QWidget* picture)> make;
@@ -189,12 +189,12 @@ TEST(EasyStatusOverlays, CardTextsStayReadableOverAnyPicture) {
          return new EasyAirPlayVideoIdleOverlay(12, light, picture);
        }},
       {"recovery", [](bool light, QWidget* picture) -> QWidget* {
-         EasyReplayKitUISnapshot snapshot;
+         EasyBroadcastUISnapshot snapshot;
          snapshot.kind = K::connecting;
          snapshot.isListening = true;
          snapshot.statusBadge = "Connecting";
          snapshot.statusDetail = "Waiting for the first frame";
-         return new EasyReplayKitRecoveryOverlay(snapshot, {}, light, picture);
+         return new EasyBroadcastRecoveryOverlay(snapshot, {}, light, picture);
        }},
       {"rotation", [](bool light, QWidget* picture) -> QWidget* {
          return new EasyRotationMismatchOverlay({"usb", "axis", "Rotation differs", "Mouse axes may be wrong", "frame"},
@@ -455,9 +455,9 @@ TEST_F(FeedbackFixture, RipplesRemoveThemselves) {
   QTRY_COMPARE_WITH_TIMEOUT(overlay->rippleCount(), 0u, 5000);
 }
 
-// -------------------------------------------------------------- pointer spike
+// -------------------------------------------------------------- pointer transport
 
-TEST(EasyPointerSpikeOverlay, ReadsSamplesAsTheNotificationGivesThem) {
+TEST(EasyPointerTransportOverlay, ReadsSamplesAsTheNotificationGivesThem) {
   using Info = std::map<std::string, std::any>;
   const Info base{{"phase", std::string("tap")},      {"sequence", std::int64_t(12)}, {"variant", std::string("abs")},
                   {"targetX", 100.0},                 {"targetY", 200.0},             {"surfaceWidth", 390.0}};
@@ -465,7 +465,7 @@ TEST(EasyPointerSpikeOverlay, ReadsSamplesAsTheNotificationGivesThem) {
     Info info = base;
     for (auto& [k, v] : change) info[k] = v;
     for (const auto& k : drop) info.erase(k);
-    return EasyPointerSpikeOverlay::sample(info);
+    return EasyPointerTransportOverlay::sample(info);
   };
   auto s = with({});
   ASSERT_TRUE(s);
@@ -488,18 +488,18 @@ TEST(EasyPointerSpikeOverlay, ReadsSamplesAsTheNotificationGivesThem) {
   EXPECT_EQ(full->mappedPhonePoint, QPointF(1, 2));
   EXPECT_EQ(full->virtualPhonePoint, QPointF(3, 4));
   EXPECT_EQ(full->actualPhonePoint, QPointF(5, 6));
-  EXPECT_EQ(EasyPointerSpikeOverlay::mapped({100, 200}, {390, 844}, {195, 422}), QPointF(50, 100));
-  EXPECT_EQ(EasyPointerSpikeOverlay::mapped({100, 200}, {390, 0}, {195, 422}), QPointF(0, 0));
+  EXPECT_EQ(EasyPointerTransportOverlay::mapped({100, 200}, {390, 844}, {195, 422}), QPointF(50, 100));
+  EXPECT_EQ(EasyPointerTransportOverlay::mapped({100, 200}, {390, 0}, {195, 422}), QPointF(0, 0));
 }
 
-TEST(EasyPointerSpikeOverlay, MetricsUpdateResetAndLines) {
+TEST(EasyPointerTransportOverlay, MetricsUpdateResetAndLines) {
   LogCapture log;
   auto time = std::make_shared<ManualTimeSource>();
   ManualQueue main("main", time);
   NotificationCenter center;
-  EasyPointerSpikeOverlay overlay(center, main, nullptr);
+  EasyPointerTransportOverlay overlay(center, main, nullptr);
   auto postMetrics = [&](std::map<std::string, std::any> info) {
-    center.post(NotificationName::easyPointerSpikeMetrics, nullptr, std::move(info));
+    center.post(NotificationName::easyPointerTransportMetrics, nullptr, std::move(info));
     main.runPending();
   };
   postMetrics({{"reset", true}});
@@ -513,7 +513,7 @@ TEST(EasyPointerSpikeOverlay, MetricsUpdateResetAndLines) {
   postMetrics(stats);
   ASSERT_TRUE(overlay.metrics());
   std::vector<std::string> lines;
-  for (const auto& l : EasyPointerSpikeOverlay::metricsLines(*overlay.metrics()))
+  for (const auto& l : EasyPointerTransportOverlay::metricsLines(*overlay.metrics()))
     lines.push_back(l.text.toStdString() + (l.secondary ? " (2)" : ""));
   EXPECT_EQ(lines, (std::vector<std::string>{"Samples 3 · abs", "Target mean 2.2 px · max 4.0", "Last #9 none (2)",
                                              "Target dx -0.5 · dy 0.9 · d 1.0 (2)",
@@ -527,7 +527,7 @@ TEST(EasyPointerSpikeOverlay, MetricsUpdateResetAndLines) {
   postMetrics({{"reset", true}});
   EXPECT_FALSE(overlay.metrics());
 
-  center.post(NotificationName::easyPointerSpikeVisualization, nullptr, {{"phase", std::string("tap")}});
+  center.post(NotificationName::easyPointerTransportVisualization, nullptr, {{"phase", std::string("tap")}});
   main.runPending();
   EXPECT_TRUE(log.contains("[EasySpike] overlay ignored malformed notification"));
   EXPECT_FALSE(overlay.latestSample());
@@ -654,9 +654,9 @@ TEST(EasyPhoneSurfaceOverlays, CardsSitTwelveFromTheEdgesAndEightApart) {
   s.phoneScreenSize = [] { return QSizeF(390, 844); };
   s.hideLocalCursor = [] { return false; };
   s.airPlayIdleFrameAge = [] { return std::optional<double>(); };
-  s.replayKitSnapshot = [] {
-    EasyReplayKitUISnapshot snapshot;
-    snapshot.kind = EasyReplayKitUISnapshot::Kind::failed;
+  s.broadcastSnapshot = [] {
+    EasyBroadcastUISnapshot snapshot;
+    snapshot.kind = EasyBroadcastUISnapshot::Kind::failed;
     snapshot.statusBadge = "Failed";
     snapshot.statusDetail = "The broadcast ended";
     return snapshot;
@@ -664,12 +664,12 @@ TEST(EasyPhoneSurfaceOverlays, CardsSitTwelveFromTheEdgesAndEightApart) {
   s.rotationWarning = [&] { return warning; };
   s.autoConnectState = [&] { return autoConnect; };
   s.dismissRotationWarning = [&](const EasyRotationMismatchWarning& w) { dismissed.push_back(w.key()); };
-  s.retryReplayKit = [] {};
+  s.retryBroadcast = [] {};
   s.autoConnectTapped = [](const BluetoothAutoConnectOverlayState&) {};
   EasyPhoneSurfaceOverlays::install(*stack, s, center, main);
   EasyPhoneSurfaceStack::Inputs in;
   in.hasFrame = true;
-  in.activeSource = VelmoraVideoSourceKind::replayKit;
+  in.activeSource = VelmoraVideoSourceKind::broadcast;
   in.rotationWarningVisible = in.broadcastNeedsRecovery = in.autoConnectOverlayPresent = true;
   stack->apply(in);
   EasyPhoneSurfaceOverlays::refresh(*stack, s);

@@ -172,7 +172,7 @@ TEST(EasyWaitingView, NamesTheActiveSourceAndTrimsTutorialFrames) {
     const char* name;
   };
   for (const Name& n : {Name{VelmoraVideoSourceKind::none, "Not connected"}, Name{VelmoraVideoSourceKind::mjpeg, "Wireless"},
-                        Name{VelmoraVideoSourceKind::h264, "Wireless"}, Name{VelmoraVideoSourceKind::replayKit, "Mobile App"},
+                        Name{VelmoraVideoSourceKind::h264, "Wireless"}, Name{VelmoraVideoSourceKind::broadcast, "Mobile App"},
                         Name{VelmoraVideoSourceKind::iosScreenCaptureUSB, "Cable"}})
     EXPECT_EQ(EasyWaitingView::activeSourceName(n.source), n.name);
   const auto target = InteractiveTutorialTarget::easyConnectKeyboard;

@@ -137,7 +137,7 @@ TEST_F(EasyWindowSizingControllerTest, AUserMoveCancelsAPendingChangeAndHoldsCha
 TEST_F(EasyWindowSizingControllerTest, RotationKeepsTheCentreBeforeAnyUserMoveAndTheTopLeftAfterOne) {
   attachAt({300, 40, 231, 500}, video(0));
   const QPoint centre = window.geometry().center();
-  controller->update(withContent(video(90)), "updateNSView");
+  controller->update(withContent(video(90)), "updateWidget");
   turn();
   EXPECT_NEAR(window.width(), 500, 1);
   EXPECT_NEAR(window.height(), 500 / (844.0 / 390.0), 1);
@@ -148,7 +148,7 @@ TEST_F(EasyWindowSizingControllerTest, RotationKeepsTheCentreBeforeAnyUserMoveAn
   time->advance(1s);
   systemMovesTo({120, 80});
   time->advance(1s);
-  controller->update(withContent(video(180)), "updateNSView");
+  controller->update(withContent(video(180)), "updateWidget");
   turn();
   EXPECT_EQ(window.pos(), QPoint(120, 80));
   EXPECT_NEAR(window.height(), 500, 1);
@@ -159,7 +159,7 @@ TEST_F(EasyWindowSizingControllerTest, RotationKeepsTheCentreBeforeAnyUserMoveAn
 
 TEST_F(EasyWindowSizingControllerTest, ARotationThatComesWithTheFirstVideoFrameIsStillApplied) {
   attachAt({300, 40, 231, 500});
-  controller->update(withContent(video(90)), "updateNSView");
+  controller->update(withContent(video(90)), "updateWidget");
   turn();
   EXPECT_GT(window.width(), window.height());
   EXPECT_NEAR(aspect(), 844.0 / 390.0, 0.01);
@@ -172,15 +172,15 @@ TEST_F(EasyWindowSizingControllerTest, VideoLessUpdatesEnforceTheDefaultAspectOn
   // The attachment already brought the window to the phone's aspect.
   EXPECT_NEAR(aspect(), portraitAspect, 0.01);
   window.resize(300, 500);
-  controller->update(withContent({}), "updateNSView");
+  controller->update(withContent({}), "updateWidget");
   turn();
   EXPECT_EQ(window.size(), QSize(300, 500));
   // The first video frame keeps the window's size.
-  controller->update(withContent(video(0)), "updateNSView");
+  controller->update(withContent(video(0)), "updateWidget");
   turn();
   EXPECT_EQ(window.size(), QSize(300, 500));
   // The phone leaves: the window keeps the size it had with it.
-  controller->update(withContent({}), "updateNSView");
+  controller->update(withContent({}), "updateWidget");
   turn();
   EXPECT_EQ(window.size(), QSize(300, 500));
   EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
@@ -191,7 +191,7 @@ TEST_F(EasyWindowSizingControllerTest, NoFrameChangeWithoutAValidTarget) {
   Inputs broken;
   broken.displayedPhoneSize = {0, 844};
   window.resize(300, 500);
-  controller->update(withContent(broken), "updateNSView");
+  controller->update(withContent(broken), "updateWidget");
   controller->enforceCurrentAspectIfNeeded("broken-phone", EasyWindowResizeDriver::width);
   EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
   controller->applyContentSize({0, 0}, "zero", "aspect-enforce");
@@ -227,7 +227,7 @@ TEST_F(EasyWindowSizingControllerTest, OnlyCornerResizesChangeTheSizeAndKeepTheA
   EXPECT_EQ(answer.height(), 520);
   EXPECT_NEAR(answer.width(), 520 * portraitAspect, 0.01);
   // A rotation during the resize waits for its end.
-  controller->update(withContent(video(0)), "updateNSView");
+  controller->update(withContent(video(0)), "updateWidget");
   resize.end();
   EXPECT_FALSE(resize.isActive());
 
@@ -266,7 +266,7 @@ TEST_F(EasyWindowSizingControllerTest, LaunchSizeShrinksAnOversizedWindowOncePer
   EXPECT_LT(window.width(), 334);
   // Made wide again by someone else, the window is not shrunk for launch a second time.
   window.resize(700, 300);
-  controller->update(withContent(video(0)), "updateNSView");
+  controller->update(withContent(video(0)), "updateWidget");
   turn();
   EXPECT_EQ(window.size(), QSize(700, 300));
   // A new window gets its own launch decision.
@@ -274,7 +274,7 @@ TEST_F(EasyWindowSizingControllerTest, LaunchSizeShrinksAnOversizedWindowOncePer
   other.setWindowFlag(Qt::FramelessWindowHint);
   other.setGeometry(10, 10, 700, 500);
   other.show();
-  controller->attach(&other, "updateNSView");
+  controller->attach(&other, "updateWidget");
   turn();
   EXPECT_EQ(window.size(), QSize(700, 300));
   EXPECT_LT(other.width(), 334);

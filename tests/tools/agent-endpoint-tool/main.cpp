@@ -31,7 +31,7 @@
 #include "AgentEndpointToolAutomation.h"
 #include "AgentEndpointToolOptions.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
   auto backend = std::make_shared<LoopbackBluetoothBackend>(folder, paired);
   NotificationCenter& center = NotificationCenter::defaultCenter();
-  auto runtime = std::make_shared<ClassicBluetoothRuntime>(
+  auto runtime = std::make_shared<BluetoothRuntime>(
       backend, [&defaults] { return defaults.stringForKey("savedDeviceAddress"); }, &center);
   BluetoothHIDPanelController link({.runtime = runtime, .defaults = &defaults, .center = &center});
   // Bluetooth comes up once the first line is out, so that its events follow it.
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     tools::reportLinkEvents(link, [](const json& e) { write(e); });
     backend->start();
     link.prepareTapped();
-    link.setReplayKitInputForwardingEnabled(true, "agent-endpoint-tool");
+    link.setMirrorInputForwardingEnabled(true, "agent-endpoint-tool");
     if (options->loopbackFolder) link.connection().connectAttempt.connectToAddress(paired, paired);
   };
 

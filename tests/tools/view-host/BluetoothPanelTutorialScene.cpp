@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -34,7 +34,7 @@ QWidget* build(const Args& args) {
   auto* tutorial = new InteractiveTutorialCoordinator(*defaults);
   auto backend = std::make_shared<LoopbackBluetoothBackend>(folder, "AA:BB:CC:DD:EE:FF", "iPhone");
   backend->forgetPairing();
-  auto runtime = std::make_shared<ClassicBluetoothRuntime>(
+  auto runtime = std::make_shared<BluetoothRuntime>(
       backend, [defaults] { return defaults->stringForKey("savedDeviceAddress"); });
   auto* controller = new BluetoothHIDPanelController(BluetoothHIDPanelController::Environment{
       .runtime = runtime,

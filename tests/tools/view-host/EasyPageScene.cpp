@@ -11,7 +11,7 @@
 
 #include "App/AppState.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/ClassicBluetoothRuntime.h"
+#include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -46,7 +46,7 @@ QWidget* build(const Args& args) {
   auto* app = QCoreApplication::instance();
   auto* defaults = new UserDefaults(std::filesystem::path(args[0]) / "defaults.plist");
   auto backend = std::make_shared<LoopbackBluetoothBackend>(args[0], "AA:BB:CC:DD:EE:FF");
-  auto runtime = std::make_shared<ClassicBluetoothRuntime>(backend, [] { return std::optional<std::string>(); });
+  auto runtime = std::make_shared<BluetoothRuntime>(backend, [] { return std::optional<std::string>(); });
   controller = new BluetoothHIDPanelController({.runtime = runtime, .defaults = defaults});
   controller->setParent(app);
   previous = qInstallMessageHandler(printBindings);

@@ -46,7 +46,7 @@ class SizingWindow : public QWidget {
   }
   void resizeEvent(QResizeEvent*) override {
     // The view tree reports its new content size on the next turn.
-    QTimer::singleShot(0, this, [this] { controller_->update(current(), "updateNSView"); });
+    QTimer::singleShot(0, this, [this] { controller_->update(current(), "updateWidget"); });
   }
 
  private:
@@ -83,7 +83,7 @@ class SizingWindow : public QWidget {
       const bool sideways = int(a) % 180 != 0;
       inputs_.displayedPhoneSize = sideways ? QSizeF(844, 390) : QSizeF(390, 844);
       inputs_.videoFrameSize = inputs_.displayedPhoneSize;
-      controller_->update(current(), "updateNSView");
+      controller_->update(current(), "updateWidget");
     } else if (verb == "size") {
       controller_->applyContentSize({a, b}, "scene", "aspect-enforce");
     } else if (verb == "size-after-move") {

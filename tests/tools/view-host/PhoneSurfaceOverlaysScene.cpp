@@ -52,7 +52,7 @@ QWidget* build(const Args& args) {
   EasyPhoneSurfaceStack::Inputs& in = state->inputs;
   in.hasFrame = true;
   in.lightScheme = state->light;
-  in.activeSource = VelmoraVideoSourceKind::replayKit;
+  in.activeSource = VelmoraVideoSourceKind::broadcast;
   if (args[1] == "idle" && args.size() == 3) {
     in.activeSource = VelmoraVideoSourceKind::airPlay;
     in.airPlayIdleOverlayVisible = true;
@@ -102,9 +102,9 @@ QWidget* build(const Args& args) {
   s.phoneScreenSize = [] { return QSizeF(390, 844); };
   s.hideLocalCursor = [state] { return state->inputs.hideLocalCursor; };
   s.airPlayIdleFrameAge = [state] { return state->idleAge; };
-  s.replayKitSnapshot = [] {
-    EasyReplayKitUISnapshot snapshot;
-    snapshot.kind = EasyReplayKitUISnapshot::Kind::stale;
+  s.broadcastSnapshot = [] {
+    EasyBroadcastUISnapshot snapshot;
+    snapshot.kind = EasyBroadcastUISnapshot::Kind::stale;
     snapshot.statusBadge = "Stale";
     snapshot.statusDetail = "No new frames from the mobile app";
     snapshot.overlayGuidance = "Open the app on the iPhone to resume";
@@ -119,7 +119,7 @@ QWidget* build(const Args& args) {
     state->inputs.rotationWarningVisible = false;
     stack->apply(state->inputs);
   };
-  s.retryReplayKit = [] {};
+  s.retryBroadcast = [] {};
   s.autoConnectTapped = [](const BluetoothAutoConnectOverlayState& st) { say("tapped phase=" + toString(st.phase)); };
   EasyPhoneSurfaceOverlays::install(*stack, s, NotificationCenter::defaultCenter(), MainQueue::shared());
   stack->apply(in);

@@ -14,7 +14,7 @@ PACKAGES="
   locales
   chrony tshark
   libavahi-client-dev avahi-daemon avahi-utils iproute2 curl
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format-16
   xvfb xauth x11-utils imagemagick lsof pngcheck
   libimobiledevice-utils libusbmuxd-tools usbmuxd
   qt6-multimedia-dev

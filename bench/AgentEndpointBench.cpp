@@ -27,7 +27,8 @@ const QImage& picture() {
     }
     QPainter painter(&image);
     painter.fillRect(60, 300, 1050, 600, QColor(250, 250, 250));
-    for (int line = 0; line < 20; ++line) painter.fillRect(100, 330 + line * 28, 200 + (line * 131) % 800, 12, Qt::black);
+    for (int line = 0; line < 20; ++line)
+      painter.fillRect(100, 330 + line * 28, 200 + (line * 131) % 800, 12, Qt::black);
     return image;
   }();
   return frame;

@@ -31,10 +31,10 @@ constexpr double kFrameIntervalMs = 1000.0 / kFramesPerSecond;
 constexpr double kFrameBytes = double(bench::kStreamWidth) * bench::kStreamHeight * 4;  // one BGRA frame
 
 const bench::VideoStream& liveStream() {
-  static bench::VideoStream stream = bench::encodeStream(
-      kFramesPerSecond * kSeconds,
-      {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "60", "-b:v", "12M",
-       "-maxrate", "12M", "-bufsize", "1M", "-x264-params", "slices=8"});
+  static bench::VideoStream stream =
+      bench::encodeStream(kFramesPerSecond * kSeconds,
+                          {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "60",
+                           "-b:v", "12M", "-maxrate", "12M", "-bufsize", "1M", "-x264-params", "slices=8"});
   return stream;
 }
 
@@ -60,12 +60,11 @@ void BM_LiveSession(benchmark::State& state, const std::string& mode) {
   for (auto _ : state) {
     ProcessLauncher::Options options;
     options.timeout = std::chrono::seconds(240);
-    auto run = ProcessLauncher::run(
-        "/usr/bin/python3",
-        {std::string(VELMORA_SOURCE_DIR) + "/tests/peers/airplay_live_sender.py", VELMORA_RECEIVER_TOOL,
-         file.string(), mode, std::to_string(bench::kStreamWidth), std::to_string(bench::kStreamHeight),
-         std::to_string(kFramesPerSecond)},
-        options);
+    auto run = ProcessLauncher::run("/usr/bin/python3",
+                                    {std::string(VELMORA_SOURCE_DIR) + "/tests/peers/airplay_live_sender.py",
+                                     VELMORA_RECEIVER_TOOL, file.string(), mode, std::to_string(bench::kStreamWidth),
+                                     std::to_string(bench::kStreamHeight), std::to_string(kFramesPerSecond)},
+                                    options);
     if (!run || run->exitCode != 0) {
       state.SkipWithError(("the sender failed: " + (run ? run->standardError : run.error().message)).c_str());
       return;
@@ -115,7 +114,13 @@ void BM_PlainDecodeConvertFrame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlainDecodeConvertFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_LiveSession, Paced, std::string("paced"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_LiveSession, Burst, std::string("burst"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_LiveSession, Paced, std::string("paced"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_LiveSession, Burst, std::string("burst"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

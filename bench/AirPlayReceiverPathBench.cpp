@@ -19,14 +19,14 @@
 #include <QImage>
 #include <QLoggingCategory>
 #include <algorithm>
-#include <condition_variable>
-#include <functional>
-#include <deque>
-#include <mutex>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -103,7 +103,9 @@ class WaitableQueue final : public DispatchQueue {
   bool isCurrent() const override { return true; }
   const std::string& label() const override { return label_; }
   QObject* context() override { return context_.get(); }
-  void drain() override { runUntil([] { return false; }, std::chrono::milliseconds(0)); }
+  void drain() override {
+    runUntil([] { return false; }, std::chrono::milliseconds(0));
+  }
   // Runs posted work as it comes until `done` holds or the time is up.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
@@ -161,19 +163,21 @@ class ReceiverRig {
     };
     options.environment = std::map<std::string, std::string>{};
     manager_ = AirPlayScreenStreamManager::create(options);
-    QObject::connect(manager_.get(), &AirPlayScreenStreamManager::framePublished, &context_, [this](const QImage& image) {
-      if (image.isNull()) return;
-      publishedAt_ = Clock::now();
-      published_ = manager_->receivedFrameCount() + manager_->replacedFrameCount();
-    });
+    QObject::connect(manager_.get(), &AirPlayScreenStreamManager::framePublished, &context_,
+                     [this](const QImage& image) {
+                       if (image.isNull()) return;
+                       publishedAt_ = Clock::now();
+                       published_ = manager_->receivedFrameCount() + manager_->replacedFrameCount();
+                     });
 
     // The sender's side: the session's keys and the encrypted payloads.
     Bytes ekey(16, 0x5A), eiv(16, 0xA5), secret(32, 0x33);
     const std::string connectionID = "4242";
     AirPlayScreenStreamManagerTestProbe::loadKeys(*manager_, ekey, eiv, secret, connectionID);
     Bytes k = AirPlayPairVerifiedStreamKeySource::sessionKey(ekey, secret);
-    auto sender = *AesCtr::create(AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamKey", connectionID, k),
-                                  AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamIV", connectionID, k));
+    auto sender =
+        *AesCtr::create(AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamKey", connectionID, k),
+                        AirPlayPairVerifiedStreamKeySource::videoKeyMaterial("AirPlayStreamIV", connectionID, k));
     for (const Bytes& sample : stream_.samples) encrypted_.push_back(sender.process(sample));
 
     configuration_.payloadType = 1;

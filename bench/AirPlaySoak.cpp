@@ -131,8 +131,7 @@ void BM_AirPlaySoak(benchmark::State& state) {
     const auto out = nlohmann::json::parse(report.value_or("{}"), nullptr, false);
     if (out.is_discarded() || out.contains("error") || !out.contains("sent"))
       error = "the phone failed: " + report.value_or("").substr(0, 400);
-    else
-      state.counters["frames_sent"] = double(out["sent"].get<int>());
+    else state.counters["frames_sent"] = double(out["sent"].get<int>());
     // After TEARDOWN the session's threads end one after another.
     waitUntil([&] { return entries("/proc/" + std::to_string(pid) + "/task") <= idle.threads; },
               std::chrono::seconds(30));
@@ -151,11 +150,11 @@ void BM_AirPlaySoak(benchmark::State& state) {
   // samples: idle, the start, every 10 s, after TEARDOWN.
   const Sample& last = samples[samples.size() - 2];
   for (const auto& [name, s] : std::map<std::string, Sample>{{"0idle", samples[0]},
-                                                              {"1start", samples[1]},
-                                                              {"2min1", at(60)},
-                                                              {"3min5", at(300)},
-                                                              {"4end", last},
-                                                              {"5torn_down", samples.back()}}) {
+                                                             {"1start", samples[1]},
+                                                             {"2min1", at(60)},
+                                                             {"3min5", at(300)},
+                                                             {"4end", last},
+                                                             {"5torn_down", samples.back()}}) {
     state.counters["rss_mb_" + name] = s.rssMb;
     state.counters["fds_" + name] = s.fds;
     state.counters["threads_" + name] = s.threads;

@@ -78,7 +78,8 @@ LayerTimes layerTimes(QSize size) {
   yuv->height = bench::kStreamHeight;
   if (av_frame_get_buffer(yuv, 0) != 0) return {};
   for (int plane : {0, 1, 2})
-    std::memset(yuv->data[plane], plane ? 128 : 90, std::size_t(yuv->linesize[plane]) * (plane ? yuv->height / 2 : yuv->height));
+    std::memset(yuv->data[plane], plane ? 128 : 90,
+                std::size_t(yuv->linesize[plane]) * (plane ? yuv->height / 2 : yuv->height));
   const VideoImageBuffer picture(yuv);
   av_frame_free(&yuv);
   VideoImageConverter converter;
@@ -135,11 +136,9 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
   // The lead-in's pictures show where the blocks are; the last of them
   // stays on screen until the measured part begins.
   auto lastLeadInShown = [&] { return probe.shows(window, kLeadIn - 1); };
-  if (!waitUntil(lastLeadInShown, std::chrono::seconds(180)))
-    return failed("the lead-in never reached the screen");
+  if (!waitUntil(lastLeadInShown, std::chrono::seconds(180))) return failed("the lead-in never reached the screen");
   // The window keeps its size from here; read it once more to be sure.
-  if (!waitUntil(lastLeadInShown, std::chrono::seconds(10)))
-    return failed("the window changed after the lead-in");
+  if (!waitUntil(lastLeadInShown, std::chrono::seconds(10))) return failed("the window changed after the lead-in");
   if (const auto rect = probe.windowRect(window)) result.picture = rect->size();
 
   std::vector<std::optional<Clock::time_point>> seen(kLeadIn + kMeasured);
@@ -167,8 +166,10 @@ GlassResult runGlassToGlass(const std::filesystem::path& streamFile) {
   result.sent = std::max(0, int(sentAt.size()) - kLeadIn);
   for (int n = kLeadIn; n < int(sentAt.size()) && n < int(seen.size()); ++n)
     if (seen[n])
-      result.latencies.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            seen[n]->time_since_epoch()).count() - sentAt[n]) / 1e6);
+      result.latencies.push_back(
+          double(std::chrono::duration_cast<std::chrono::nanoseconds>(seen[n]->time_since_epoch()).count() -
+                 sentAt[n]) /
+          1e6);
   return result;
 }
 
@@ -191,11 +192,11 @@ void BM_EasyGlassToGlass(benchmark::State& state) {
     glass = runGlassToGlass(streamFile);
     if (!glass.error.empty()) break;
     // The receiver path alone on the same stream, for the split.
-    auto run = runCommand({python(), sourcePath("tests/peers/airplay_live_sender.py"),
-                           binaryPath("/tests/tools/airplay-receiver-tool"), streamFile.string(), "paced",
-                           std::to_string(bench::kStreamWidth), std::to_string(bench::kStreamHeight),
-                           std::to_string(kFramesPerSecond)},
-                          {}, std::chrono::seconds(240));
+    auto run = runCommand(
+        {python(), sourcePath("tests/peers/airplay_live_sender.py"), binaryPath("/tests/tools/airplay-receiver-tool"),
+         streamFile.string(), "paced", std::to_string(bench::kStreamWidth), std::to_string(bench::kStreamHeight),
+         std::to_string(kFramesPerSecond)},
+        {}, std::chrono::seconds(240));
     publication = json::parse(run.out.empty() ? "{}" : run.out, nullptr, false);
   }
   std::filesystem::remove_all(pattern);

@@ -31,7 +31,8 @@ void BM_MouseMoveToAbsoluteReport(benchmark::State& state) {
   for (auto _ : state) {
     right = !right;
     const QPointF at(right ? 201 : 200, 400);
-    QMouseEvent event(QEvent::MouseMove, at, at, easy.window.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent event(QEvent::MouseMove, at, at, easy.window.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(&easy.window, &event);
     ssize_t n = ::recv(phone.interrupt, buffer, sizeof buffer, 0);
     if (n == 7 && buffer[1] == 0x0B) ++reports;

@@ -52,8 +52,12 @@ Run runFor(int milliseconds) {
     auto backend = std::make_shared<LoopbackBluetoothBackend>(folder, phoneAddress);
     auto runtime = std::make_shared<BluetoothRuntime>(
         backend, [&] { return defaults.stringForKey("savedDeviceAddress"); }, &center);
-    BluetoothHIDPanelController link(
-        {.runtime = runtime, .defaults = &defaults, .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center});
+    BluetoothHIDPanelController link({.runtime = runtime,
+                                      .defaults = &defaults,
+                                      .mainQueue = &main,
+                                      .time = time,
+                                      .tutorial = &tutorial,
+                                      .center = &center});
     auto settle = [&] {
       for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
@@ -125,8 +129,8 @@ void BM_RelativeQueueGrowth(benchmark::State& state) {
   }
   const bool motionKept = short_.motionReceived == short_.motionSent && long_.motionReceived == long_.motionSent;
   if (!motionKept)
-    std::cerr << "HIDQueueGrowthBench: motion lost: 1 s " << short_.motionReceived << "/" << short_.motionSent << ", 5 s "
-              << long_.motionReceived << "/" << long_.motionSent << '\n';
+    std::cerr << "HIDQueueGrowthBench: motion lost: 1 s " << short_.motionReceived << "/" << short_.motionSent
+              << ", 5 s " << long_.motionReceived << "/" << long_.motionSent << '\n';
   state.counters["max_backlog_1s"] = static_cast<double>(short_.maxBacklog);
   state.counters["max_backlog_5s"] = static_cast<double>(long_.maxBacklog);
   state.counters["motion_kept"] = motionKept ? 1 : 0;

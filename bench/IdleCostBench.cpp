@@ -145,9 +145,9 @@ void BM_IdleVelmora(benchmark::State& state, bool returningUser) {
     if (!shown) {
       std::string report;
       while (auto line = phone.process().readLine(std::chrono::milliseconds(200))) report += *line;
-      state.SkipWithError(("the phone's picture never reached the screen: " + report + "; the PIN reader's looks:\n" +
-                           phone.pinReads())
-                              .c_str());
+      state.SkipWithError(
+          ("the phone's picture never reached the screen: " + report + "; the PIN reader's looks:\n" + phone.pinReads())
+              .c_str());
       return;
     }
     still = measureRest(pid, "Easy with a still picture");

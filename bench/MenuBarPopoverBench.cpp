@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "support/QtBenchMain.h"
 #include "App/AppState.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Views/MenuBar/MenuBarPopoverView.h"
+#include "support/QtBenchMain.h"
 
 using namespace velmora;
 

@@ -35,10 +35,10 @@ class OursRig {
   explicit OursRig(const std::string& codec)
       : stream_(bench::videoStream(codec)),
         hevc_(codec == "hevc"),
-        decoder_(MirrorVideoDecoder::create(
-            queue_, hevc_ ? MirrorVideoDecoderCodec::hevc : MirrorVideoDecoderCodec::h264,
-            MirrorVideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
-            MirrorVideoDecoder::DisplayImagePolicy::everyFrame)) {
+        decoder_(
+            MirrorVideoDecoder::create(queue_, hevc_ ? MirrorVideoDecoderCodec::hevc : MirrorVideoDecoderCodec::h264,
+                                       MirrorVideoDecoder::KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame,
+                                       MirrorVideoDecoder::DisplayImagePolicy::everyFrame)) {
     AirPlayMirrorPacket::Size size{kWidth, kHeight};
     applied_ = hevc_ ? decoder_->apply(*hevcAdapter_.applyConfigurationPayload(stream_.configuration, size))
                      : decoder_->apply(*h264_.applyConfigurationPayload(stream_.configuration, size));

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "Bluetooth/FirstPairingRelaunch.h"
-#include "Views/App/VelmoraApp.h"
 #include "VelmoraBuildInfo.h"
+#include "Views/App/VelmoraApp.h"
 
 namespace {
 

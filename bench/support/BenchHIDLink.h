@@ -12,8 +12,8 @@
 #include "Bluetooth/BluetoothRuntime.h"
 #include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
-#include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Desktop/QtInputEventFilter.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
 
 namespace velmora::bench {

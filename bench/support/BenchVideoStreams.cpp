@@ -37,9 +37,17 @@ VideoStream encodeStream(int frames, const std::vector<std::string>& encoderOpti
   static int streams = 0;
   auto path = dir / ("stream-" + std::to_string(++streams) + ".mp4");
   std::vector<std::string> args = {
-      "-v", "error", "-y", "-f", "lavfi", "-i",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
       "testsrc2=size=" + std::to_string(kStreamWidth) + "x" + std::to_string(kStreamHeight) + ":rate=60",
-      "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p"};
+      "-frames:v",
+      std::to_string(frames),
+      "-pix_fmt",
+      "yuv420p"};
   if (!filters.empty()) args.insert(args.end(), {"-vf", filters});
   args.insert(args.end(), encoderOptions.begin(), encoderOptions.end());
   args.push_back(path.string());

@@ -11,13 +11,13 @@ using test::AvahiService;
 
 VideoStream numberedStream(int frames) {
   return encodeStream(frames,
-                      {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "60", "-b:v",
-                       "12M", "-maxrate", "12M", "-bufsize", "1M", "-x264-params", "slices=8"},
+                      {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "60",
+                       "-b:v", "12M", "-maxrate", "12M", "-bufsize", "1M", "-x264-params", "slices=8"},
                       numberedPictureFilters(kStreamWidth, kStreamHeight));
 }
 
-MirroringPhone::MirroringPhone(const AvahiService& avahi, const std::filesystem::path& streamFile, int fps,
-                               int leadIn, double heartbeatSeconds, int repeat) {
+MirroringPhone::MirroringPhone(const AvahiService& avahi, const std::filesystem::path& streamFile, int fps, int leadIn,
+                               double heartbeatSeconds, int repeat) {
   test::writeFile(work_ / "pin-checked", "");
   nlohmann::json config = {
       {"browse",

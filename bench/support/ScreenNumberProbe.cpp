@@ -34,12 +34,9 @@ std::string numberedPictureFilters(int width, int height) {
                             ":h=" + std::to_string(int(cellH * (1 - 2 * kNumberBlockInset))) + ":t=fill";
     chain += ",drawbox=color=0xFF00FF" + box;
     std::string when;
-    if (cell < kNumberBits)
-      when = "mod(floor(n/" + std::to_string(1 << cell) + ")\\,2)";
-    else if (cell < 2 * kNumberBits)
-      when = "1-mod(floor(n/" + std::to_string(1 << (cell - kNumberBits)) + ")\\,2)";
-    else if (cell == 2 * kNumberBits)
-      when = "1";
+    if (cell < kNumberBits) when = "mod(floor(n/" + std::to_string(1 << cell) + ")\\,2)";
+    else if (cell < 2 * kNumberBits) when = "1-mod(floor(n/" + std::to_string(1 << (cell - kNumberBits)) + ")\\,2)";
+    else if (cell == 2 * kNumberBits) when = "1";
     if (!when.empty()) chain += ",drawbox=color=0x00FF00" + box + ":enable='" + when + "'";
   }
   return chain;
@@ -72,10 +69,11 @@ std::optional<QRect> ScreenNumberProbe::windowRect(std::uint32_t window) {
 }
 
 bool ScreenNumberProbe::calibrate(QRect area) {
-  std::unique_ptr<xcb_get_image_reply_t, Free> image(xcb_get_image_reply(
-      connection_,
-      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, area.x(), area.y(), area.width(), area.height(), ~0u),
-      nullptr));
+  std::unique_ptr<xcb_get_image_reply_t, Free> image(
+      xcb_get_image_reply(connection_,
+                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, area.x(), area.y(), area.width(),
+                                        area.height(), ~0u),
+                          nullptr));
   if (!image) return false;
   const std::uint8_t* pixels = xcb_get_image_data(image.get());
   const int length = xcb_get_image_data_length(image.get());

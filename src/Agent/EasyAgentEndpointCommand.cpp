@@ -10,8 +10,8 @@
 #include "Agent/EasyAgentHTTPRequest.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/HIDInputText.h"
-#include "Platform/Storage/JsonNesting.h"
 #include "Bluetooth/HIDReports.h"
+#include "Platform/Storage/JsonNesting.h"
 
 namespace velmora {
 
@@ -29,10 +29,10 @@ std::unexpected<Failure> refuse(int status, std::string message) {
 }
 
 const std::map<std::string_view, int>& commandPaths() {
-  static const std::map<std::string_view, int> paths{
-      {"/agent/v1/mouse/move", 0},   {"/agent/v1/mouse/down", 1},    {"/agent/v1/mouse/up", 2},
-      {"/agent/v1/mouse/click", 3},  {"/agent/v1/mouse/drag", 4},    {"/agent/v1/mouse/scroll", 5},
-      {"/agent/v1/keyboard/type", 6}, {"/agent/v1/keyboard/key", 7}};
+  static const std::map<std::string_view, int> paths{{"/agent/v1/mouse/move", 0},    {"/agent/v1/mouse/down", 1},
+                                                     {"/agent/v1/mouse/up", 2},      {"/agent/v1/mouse/click", 3},
+                                                     {"/agent/v1/mouse/drag", 4},    {"/agent/v1/mouse/scroll", 5},
+                                                     {"/agent/v1/keyboard/type", 6}, {"/agent/v1/keyboard/key", 7}};
   return paths;
 }
 
@@ -75,8 +75,8 @@ std::int64_t parseInt(const json* value, std::int64_t defaultValue) {
 }
 
 int clampedInt(std::int64_t value) {
-  return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-                                                   std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::optional<double> parseDouble(const json* value) {
@@ -138,8 +138,8 @@ std::expected<std::vector<QPointF>, Failure> parseDragPoints(const json& object,
   if (!start) return std::unexpected(start.error());
   auto end = parsePointFields(*to, *space, status);
   if (!end) return std::unexpected(end.error());
-  const auto steps = std::clamp<std::int64_t>(parseInt(member(object, "steps"), 12), 2,
-                                              EasyAgentEndpointCommand::maximumDragPoints);
+  const auto steps =
+      std::clamp<std::int64_t>(parseInt(member(object, "steps"), 12), 2, EasyAgentEndpointCommand::maximumDragPoints);
   std::vector<QPointF> list;
   list.reserve(static_cast<std::size_t>(steps));
   for (std::int64_t i = 0; i < steps; ++i) {
@@ -156,8 +156,8 @@ std::expected<std::uint8_t, Failure> parseModifiers(const json& object) {
   if (!names || !names->is_array() ||
       !std::all_of(names->begin(), names->end(), [](const json& n) { return n.is_string(); }))
     return 0;
-  static const std::map<std::string, std::uint8_t> bits{{"control", 0x01}, {"ctrl", 0x01},   {"shift", 0x02},
-                                                        {"option", 0x04},  {"alt", 0x04},    {"command", 0x08},
+  static const std::map<std::string, std::uint8_t> bits{{"control", 0x01}, {"ctrl", 0x01}, {"shift", 0x02},
+                                                        {"option", 0x04},  {"alt", 0x04},  {"command", 0x08},
                                                         {"cmd", 0x08},     {"meta", 0x08}};
   std::uint8_t modifiers = 0;
   for (const json& n : *names) {
@@ -184,10 +184,10 @@ std::expected<EasyAgentEndpointCommand::PressKey, Failure> parseKey(const json& 
   if (!name || !name->is_string() || name->get_ref<const std::string&>().empty())
     return refuse(400, "keyboard.key requires key or hidUsage");
   const auto& sent = name->get_ref<const std::string&>();
-  const std::string lowered = QString::fromUtf8(trimmedWhitespace(sent).data(),
-                                                static_cast<qsizetype>(trimmedWhitespace(sent).size()))
-                                  .toLower()
-                                  .toStdString();
+  const std::string lowered =
+      QString::fromUtf8(trimmedWhitespace(sent).data(), static_cast<qsizetype>(trimmedWhitespace(sent).size()))
+          .toLower()
+          .toStdString();
   if (auto named = EasyAgentEndpointCommand::namedHIDUsage(lowered)) {
     key.hidUsage = *named;
     return key;
@@ -208,8 +208,8 @@ std::string newRequestID() { return QUuid::createUuid().toString(QUuid::WithoutB
 }  // namespace
 
 std::string EasyAgentEndpointCommand::name() const {
-  static constexpr const char* names[] = {"mouse.move",   "mouse.down",   "mouse.up",      "mouse.click",
-                                          "mouse.drag",   "mouse.scroll", "keyboard.type", "keyboard.key"};
+  static constexpr const char* names[] = {"mouse.move", "mouse.down",   "mouse.up",      "mouse.click",
+                                          "mouse.drag", "mouse.scroll", "keyboard.type", "keyboard.key"};
   return names[payload.index()];
 }
 
@@ -217,13 +217,12 @@ bool EasyAgentEndpointCommand::isCommandPath(std::string_view path) { return com
 
 std::optional<std::uint8_t> EasyAgentEndpointCommand::namedHIDUsage(std::string_view name) {
   static const std::map<std::string_view, std::uint8_t> usages{
-      {"return", 0x28},     {"enter", 0x28},          {"escape", 0x29},   {"esc", 0x29},
-      {"delete", 0x2A},     {"backspace", 0x2A},      {"tab", 0x2B},      {"space", 0x2C},
-      {"home", 0x4A},       {"pageup", 0x4B},         {"page-up", 0x4B},  {"forwarddelete", 0x4C},
-      {"forward-delete", 0x4C}, {"end", 0x4D},        {"pagedown", 0x4E}, {"page-down", 0x4E},
-      {"right", 0x4F},      {"arrowright", 0x4F},     {"rightarrow", 0x4F}, {"left", 0x50},
-      {"arrowleft", 0x50},  {"leftarrow", 0x50},      {"down", 0x51},     {"arrowdown", 0x51},
-      {"downarrow", 0x51},  {"up", 0x52},             {"arrowup", 0x52},  {"uparrow", 0x52}};
+      {"return", 0x28},    {"enter", 0x28},         {"escape", 0x29},         {"esc", 0x29},        {"delete", 0x2A},
+      {"backspace", 0x2A}, {"tab", 0x2B},           {"space", 0x2C},          {"home", 0x4A},       {"pageup", 0x4B},
+      {"page-up", 0x4B},   {"forwarddelete", 0x4C}, {"forward-delete", 0x4C}, {"end", 0x4D},        {"pagedown", 0x4E},
+      {"page-down", 0x4E}, {"right", 0x4F},         {"arrowright", 0x4F},     {"rightarrow", 0x4F}, {"left", 0x50},
+      {"arrowleft", 0x50}, {"leftarrow", 0x50},     {"down", 0x51},           {"arrowdown", 0x51},  {"downarrow", 0x51},
+      {"up", 0x52},        {"arrowup", 0x52},       {"uparrow", 0x52}};
   auto found = usages.find(name);
   if (found == usages.end()) return std::nullopt;
   return found->second;
@@ -236,9 +235,8 @@ std::expected<EasyAgentEndpointCommand, EasyAgentEndpointCommand::Failure> EasyA
   const json& object = *decoded;
   EasyAgentEndpointCommand command;
   const json* id = member(object, "requestID");
-  command.requestID = id && id->is_string() && !id->get_ref<const std::string&>().empty()
-                          ? id->get<std::string>()
-                          : newRequestID();
+  command.requestID =
+      id && id->is_string() && !id->get_ref<const std::string&>().empty() ? id->get<std::string>() : newRequestID();
   auto found = commandPaths().find(path);
   if (found == commandPaths().end()) return refuse(404, "Unknown command endpoint");
   auto withPoint = [&](auto make) -> std::expected<EasyAgentEndpointCommand, Failure> {
@@ -251,9 +249,7 @@ std::expected<EasyAgentEndpointCommand, EasyAgentEndpointCommand::Failure> EasyA
     case 0: return withPoint([](QPointF p) { return PointerMove{p}; });
     case 1: return withPoint([](QPointF p) { return PointerDown{p}; });
     case 2: return withPoint([](QPointF p) { return PointerUp{p}; });
-    case 3:
-      return withPoint(
-          [&](QPointF p) { return Click{p, clampedInt(parseInt(member(object, "holdMs"), 50))}; });
+    case 3: return withPoint([&](QPointF p) { return Click{p, clampedInt(parseInt(member(object, "holdMs"), 50))}; });
     case 4: {
       auto points = parseDragPoints(object, status);
       if (!points) return std::unexpected(points.error());

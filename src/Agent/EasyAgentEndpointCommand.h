@@ -67,7 +67,7 @@ struct EasyAgentEndpointCommand {
   // `path` without its query; `status` is taken just before the call, for
   // the pointer surface that normalized points scale onto.
   static std::expected<EasyAgentEndpointCommand, Failure> makeCommand(std::string_view path, ByteSpan body,
-                                                                     const EasyAgentStatusSnapshot& status);
+                                                                      const EasyAgentStatusSnapshot& status);
   static bool isCommandPath(std::string_view path);
   static std::optional<std::uint8_t> namedHIDUsage(std::string_view name);
 };

@@ -88,9 +88,8 @@ struct DragRun : std::enable_shared_from_this<DragRun> {
 
 }  // namespace
 
-void EasyAgentEndpointCommandExecutor::run(const EasyAgentEndpointCommand& command,
-                                           HIDCommandPort& panel, DispatchQueue& mainQueue,
-                                           Completion completion) {
+void EasyAgentEndpointCommandExecutor::run(const EasyAgentEndpointCommand& command, HIDCommandPort& panel,
+                                           DispatchQueue& mainQueue, Completion completion) {
   mainQueue.async([command, panel = WeakHIDPort<HIDCommandPort>(&panel), &mainQueue,
                    completion = std::move(completion)]() mutable {
     if (!panel) {
@@ -99,23 +98,24 @@ void EasyAgentEndpointCommandExecutor::run(const EasyAgentEndpointCommand& comma
     }
     const std::string& id = command.requestID;
     log().info("[AgentEndpoint] executing command=%{public}s requestID=%{public}s", command.name(), id);
-    std::visit(Overloaded{
-                   [&](const EasyAgentEndpointCommand::PointerMove& c) { completion(panel->agentMovePointer(c.point, id)); },
-                   [&](const EasyAgentEndpointCommand::PointerDown& c) { completion(panel->agentPointerDown(c.point, id)); },
-                   [&](const EasyAgentEndpointCommand::PointerUp& c) { completion(panel->agentPointerUp(c.point, id)); },
-                   [&](const EasyAgentEndpointCommand::Click& c) {
-                     completion(panel->agentClick(c.point, c.holdMilliseconds, id));
-                   },
-                   [&](const EasyAgentEndpointCommand::Drag& c) {
-                     runDrag(c.points, c.durationMilliseconds, id, *panel, mainQueue, std::move(completion));
-                   },
-                   [&](const EasyAgentEndpointCommand::Scroll& c) { completion(panel->agentScroll(c.deltaY, id)); },
-                   [&](const EasyAgentEndpointCommand::TypeText& c) { completion(panel->agentTypeText(c.text, id)); },
-                   [&](const EasyAgentEndpointCommand::PressKey& c) {
-                     completion(panel->agentPressKey(c.hidUsage, c.modifiers, c.holdMilliseconds, id));
-                   },
-               },
-               command.payload);
+    std::visit(
+        Overloaded{
+            [&](const EasyAgentEndpointCommand::PointerMove& c) { completion(panel->agentMovePointer(c.point, id)); },
+            [&](const EasyAgentEndpointCommand::PointerDown& c) { completion(panel->agentPointerDown(c.point, id)); },
+            [&](const EasyAgentEndpointCommand::PointerUp& c) { completion(panel->agentPointerUp(c.point, id)); },
+            [&](const EasyAgentEndpointCommand::Click& c) {
+              completion(panel->agentClick(c.point, c.holdMilliseconds, id));
+            },
+            [&](const EasyAgentEndpointCommand::Drag& c) {
+              runDrag(c.points, c.durationMilliseconds, id, *panel, mainQueue, std::move(completion));
+            },
+            [&](const EasyAgentEndpointCommand::Scroll& c) { completion(panel->agentScroll(c.deltaY, id)); },
+            [&](const EasyAgentEndpointCommand::TypeText& c) { completion(panel->agentTypeText(c.text, id)); },
+            [&](const EasyAgentEndpointCommand::PressKey& c) {
+              completion(panel->agentPressKey(c.hidUsage, c.modifiers, c.holdMilliseconds, id));
+            },
+        },
+        command.payload);
   });
 }
 
@@ -131,7 +131,8 @@ void EasyAgentEndpointCommandExecutor::runDrag(std::vector<QPointF> points, int 
   }
   auto drag = std::make_shared<DragRun>();
   drag->durationMilliseconds = std::clamp(durationMilliseconds, 0, maximumDragMilliseconds);
-  drag->interval = std::chrono::nanoseconds(static_cast<std::int64_t>(drag->durationMilliseconds) * 1000000 / (count - 1));
+  drag->interval =
+      std::chrono::nanoseconds(static_cast<std::int64_t>(drag->durationMilliseconds) * 1000000 / (count - 1));
   drag->points = std::move(points);
   drag->requestID = requestID;
   drag->panel = &panel;

@@ -23,8 +23,8 @@ struct EasyAgentEndpointCommandExecutor {
 
   static constexpr int maximumDragMilliseconds = 10000;
 
-  static void run(const EasyAgentEndpointCommand& command, HIDCommandPort& bluetoothHIDPanel,
-                  DispatchQueue& mainQueue, Completion completion);
+  static void run(const EasyAgentEndpointCommand& command, HIDCommandPort& bluetoothHIDPanel, DispatchQueue& mainQueue,
+                  Completion completion);
   static void runDrag(std::vector<QPointF> points, int durationMilliseconds, const std::string& requestID,
                       HIDCommandPort& bluetoothHIDPanel, DispatchQueue& mainQueue, Completion completion);
 };

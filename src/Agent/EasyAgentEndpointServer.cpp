@@ -101,7 +101,8 @@ std::shared_ptr<EasyAgentEndpointServer> EasyAgentEndpointServer::create(Dispatc
 
 std::shared_ptr<EasyAgentEndpointServer> EasyAgentEndpointServer::create(std::string accessToken, DispatchQueue& queue,
                                                                          DispatchQueue& mainQueue) {
-  return std::shared_ptr<EasyAgentEndpointServer>(new EasyAgentEndpointServer(std::move(accessToken), queue, mainQueue));
+  return std::shared_ptr<EasyAgentEndpointServer>(
+      new EasyAgentEndpointServer(std::move(accessToken), queue, mainQueue));
 }
 
 EasyAgentEndpointServer::EasyAgentEndpointServer(std::string accessToken, DispatchQueue& queue,
@@ -146,7 +147,8 @@ void EasyAgentEndpointServer::stop(const std::string& reason) {
 void EasyAgentEndpointServer::startStep(std::uint16_t port, bool listeningAtCall,
                                         std::optional<std::uint16_t> portAtCall) {
   if (listener_) {
-    log().info("[AgentEndpoint] start skipped reason=already-listening port=%d", static_cast<int>(portAtCall.value_or(0)));
+    log().info("[AgentEndpoint] start skipped reason=already-listening port=%d",
+               static_cast<int>(portAtCall.value_or(0)));
     publishEvent("Agent API already active", listeningAtCall, portAtCall);
     return;
   }
@@ -173,7 +175,8 @@ void EasyAgentEndpointServer::startStep(std::uint16_t port, bool listeningAtCall
 }
 
 void EasyAgentEndpointServer::stopStep(const std::string& reason) {
-  log().info("[AgentEndpoint] stop requested reason=%{public}s clients=%ld", reason, static_cast<long>(clients_.size()));
+  log().info("[AgentEndpoint] stop requested reason=%{public}s clients=%ld", reason,
+             static_cast<long>(clients_.size()));
   auto clients = clients_;
   for (auto& [descriptor, client] : clients) removeClient(client);
   const bool hadListener = listener_ != nullptr;
@@ -190,15 +193,16 @@ void EasyAgentEndpointServer::stopStep(const std::string& reason) {
   }
 }
 
-void EasyAgentEndpointServer::publishEvent(const std::string& event, bool listening, std::optional<std::uint16_t> port) {
+void EasyAgentEndpointServer::publishEvent(const std::string& event, bool listening,
+                                           std::optional<std::uint16_t> port) {
   mainQueue_.async([weak = weak_from_this(), event, listening, port] {
     auto self = weak.lock();
     if (!self) return;
     self->isListening_ = listening;
     self->listeningPort_ = port;
     self->lastEventText_ = event;
-    self->badgeText_ = listening && port ? "Agent API " + std::string(host) + ":" + std::to_string(*port) + " - " + event
-                                         : event;
+    self->badgeText_ =
+        listening && port ? "Agent API " + std::string(host) + ":" + std::to_string(*port) + " - " + event : event;
     emit self->stateChanged();
   });
 }
@@ -395,7 +399,8 @@ void EasyAgentEndpointServer::drain(const std::shared_ptr<ClientContext>& client
 }
 
 void EasyAgentEndpointServer::send(const std::shared_ptr<ClientContext>& client, EasyAgentHTTPResponse response) {
-  log().info("[AgentEndpoint] response status=%d bytes=%ld", response.statusCode, static_cast<long>(response.body.size()));
+  log().info("[AgentEndpoint] response status=%d bytes=%ld", response.statusCode,
+             static_cast<long>(response.body.size()));
   client->outgoing = std::move(response).serialized();
   client->written = 0;
   // The reply must be taken within the deadline too.
@@ -412,11 +417,12 @@ void EasyAgentEndpointServer::writePending(const std::shared_ptr<ClientContext>&
         client->writeNotifier = std::make_unique<QSocketNotifier>(client->descriptor, QSocketNotifier::Write);
         std::weak_ptr<EasyAgentEndpointServer> weak = weak_from_this();
         std::weak_ptr<ClientContext> weakClient = client;
-        QObject::connect(client->writeNotifier.get(), &QSocketNotifier::activated, queue_.context(), [weak, weakClient] {
-          auto self = weak.lock();
-          auto current = weakClient.lock();
-          if (self && current && self->isCurrent(current)) self->writePending(current);
-        });
+        QObject::connect(client->writeNotifier.get(), &QSocketNotifier::activated, queue_.context(),
+                         [weak, weakClient] {
+                           auto self = weak.lock();
+                           auto current = weakClient.lock();
+                           if (self && current && self->isCurrent(current)) self->writePending(current);
+                         });
       }
       client->writeNotifier->setEnabled(true);
       return;
@@ -509,13 +515,14 @@ void EasyAgentEndpointServer::route(EasyAgentHTTPRequest request, std::function<
     const std::string name = command->name();
     const std::string requestID = command->requestID;
     log().info("[AgentEndpoint] command parsed command=%{public}s requestID=%{public}s", name, requestID);
-    commandHandler_(std::move(*command), [weak = weak_from_this(), reply, name, requestID](EasyAgentCommandResult result) {
-      if (auto self = weak.lock())
-        self->publishEvent("Agent " + name + ": " + (result.accepted ? "accepted" : "rejected"), self->isListening_,
-                           self->listeningPort_);
-      const int status = result.accepted ? 200 : 409;
-      reply(EasyAgentHTTPResponse::json(status, EasyAgentCommandResponse{requestID, name, std::move(result)}));
-    });
+    commandHandler_(
+        std::move(*command), [weak = weak_from_this(), reply, name, requestID](EasyAgentCommandResult result) {
+          if (auto self = weak.lock())
+            self->publishEvent("Agent " + name + ": " + (result.accepted ? "accepted" : "rejected"), self->isListening_,
+                               self->listeningPort_);
+          const int status = result.accepted ? 200 : 409;
+          reply(EasyAgentHTTPResponse::json(status, EasyAgentCommandResponse{requestID, name, std::move(result)}));
+        });
     return;
   }
   log().info("[AgentEndpoint] route rejected method=%{public}s path=%{public}s reason=not-found", request.method,

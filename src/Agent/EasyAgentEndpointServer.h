@@ -15,8 +15,8 @@
 #include "Agent/EasyAgentHTTPRequest.h"
 #include "Agent/EasyAgentHTTPResponse.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
-#include "Platform/Video/JpegEncoder.h"
 #include "Platform/Queues/TimeSource.h"
+#include "Platform/Video/JpegEncoder.h"
 #include "Shared/EasyAgentCommandResult.h"
 
 namespace velmora {

@@ -17,7 +17,8 @@ std::size_t whitespaceAtStart(std::string_view text) {
   auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
   if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
   if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+  if (c == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
     return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
   if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
@@ -50,8 +51,8 @@ LengthReading readContentLength(std::string_view text, std::uint64_t& length) {
   }
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return LengthReading::unreadable;
-  if (negative) return text.find_first_not_of('0') == std::string_view::npos ? LengthReading::value
-                                                                               : LengthReading::negative;
+  if (negative)
+    return text.find_first_not_of('0') == std::string_view::npos ? LengthReading::value : LengthReading::negative;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
   if (error == std::errc::result_out_of_range) return LengthReading::tooLarge;
   return LengthReading::value;
@@ -99,7 +100,8 @@ std::expected<std::optional<EasyAgentHTTPRequest>, EasyAgentEndpointError> EasyA
   const std::string_view bytes = requestBytesAsText(buffer);
   const std::size_t blank = bytes.find(requestHeadEnd);
   if (blank == std::string_view::npos) {
-    if (bytes.size() > maximumHeaderBytes) return std::unexpected(EasyAgentEndpointError{431, "Request headers too large"});
+    if (bytes.size() > maximumHeaderBytes)
+      return std::unexpected(EasyAgentEndpointError{431, "Request headers too large"});
     return std::nullopt;
   }
   const std::string_view head = bytes.substr(0, blank);
@@ -134,15 +136,10 @@ std::expected<std::optional<EasyAgentHTTPRequest>, EasyAgentEndpointError> EasyA
   std::uint64_t length = 0;
   auto found = request.headers.find("content-length");
   switch (readContentLength(found == request.headers.end() ? "0" : found->second, length)) {
-    case LengthReading::negative:
-      return std::unexpected(EasyAgentEndpointError{400, "Invalid Content-Length"});
-    case LengthReading::unreadable:
-      length = 0;
-      break;
-    case LengthReading::tooLarge:
-      return std::unexpected(EasyAgentEndpointError{413, "Request too large"});
-    case LengthReading::value:
-      break;
+    case LengthReading::negative: return std::unexpected(EasyAgentEndpointError{400, "Invalid Content-Length"});
+    case LengthReading::unreadable: length = 0; break;
+    case LengthReading::tooLarge: return std::unexpected(EasyAgentEndpointError{413, "Request too large"});
+    case LengthReading::value: break;
   }
   const std::size_t bodyStart = blank + 4;
   if (length > maximumTotalBytes || bodyStart > maximumTotalBytes - length)

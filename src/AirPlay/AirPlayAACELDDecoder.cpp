@@ -44,21 +44,15 @@ class BitWriter {
 }  // namespace
 
 std::optional<Bytes> AirPlayAACELDDecoder::audioSpecificConfig(double sampleRate, long channelCount,
-                                                              long samplesPerFrame) {
+                                                               long samplesPerFrame) {
   int frameLengthFlag;
-  if (samplesPerFrame == 480)
-    frameLengthFlag = 1;
-  else if (samplesPerFrame == 512)
-    frameLengthFlag = 0;
-  else
-    return std::nullopt;
+  if (samplesPerFrame == 480) frameLengthFlag = 1;
+  else if (samplesPerFrame == 512) frameLengthFlag = 0;
+  else return std::nullopt;
   int channelConfiguration;
-  if (channelCount >= 1 && channelCount <= 6)
-    channelConfiguration = static_cast<int>(channelCount);
-  else if (channelCount == 8)
-    channelConfiguration = 7;
-  else
-    return std::nullopt;
+  if (channelCount >= 1 && channelCount <= 6) channelConfiguration = static_cast<int>(channelCount);
+  else if (channelCount == 8) channelConfiguration = 7;
+  else return std::nullopt;
   if (!std::isfinite(sampleRate) || sampleRate < 1 || sampleRate >= (1 << 24)) return std::nullopt;
   const long rate = std::lround(sampleRate);
 
@@ -103,7 +97,8 @@ std::expected<std::unique_ptr<AirPlayAACELDDecoder>, AirPlayAudioPlaybackError> 
     return std::unexpected(AirPlayAudioPlaybackError::invalidDecoderConfiguration(reason));
   }
   auto converter = AacDecoder::open(*cookie, static_cast<int>(std::lround(sampleRate)), static_cast<int>(channelCount));
-  if (!converter) return std::unexpected(AirPlayAudioPlaybackError::audioConverterCreateFailed(converter.error().status));
+  if (!converter)
+    return std::unexpected(AirPlayAudioPlaybackError::audioConverterCreateFailed(converter.error().status));
   decoder->converter_ = std::move(*converter);
   decoder->cookie_ = std::move(*cookie);
   log.info("[AirPlayAACELD] magic cookie branch=APPLIED bytes=%ld", decoder->cookie_.size());
@@ -124,9 +119,9 @@ AirPlayAudioDecoder::Submission AirPlayAACELDDecoder::submitPacket(const std::ve
   for (long index = 0; index < count; ++index) {
     auto decoded = decode(units[static_cast<std::size_t>(index)], sequenceNumber, rtpTimestamp, index, count);
     if (!decoded)
-      return std::unexpected(Drop{"AAC-ELD decode produced no PCM frameIndex=" + std::to_string(index) +
-                                      " frames=" + std::to_string(count),
-                                  "dropped-decode"});
+      return std::unexpected(Drop{
+          "AAC-ELD decode produced no PCM frameIndex=" + std::to_string(index) + " frames=" + std::to_string(count),
+          "dropped-decode"});
     combined.pcmBytes.insert(combined.pcmBytes.end(), decoded->pcmBytes.begin(), decoded->pcmBytes.end());
     combined.frameCount += decoded->frameCount;
   }
@@ -158,7 +153,8 @@ std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decode(ByteSpan un
 
 std::optional<AirPlayDecodedAudioFrame> AirPlayAACELDDecoder::decodeAttempt(ByteSpan unit, std::uint16_t sequenceNumber,
                                                                             std::uint32_t rtpTimestamp, long frameIndex,
-                                                                            long frameCount, const std::string& attempt) {
+                                                                            long frameCount,
+                                                                            const std::string& attempt) {
   const auto& log = airPlayLog();
   if (!converter_) {
     decodeLines().log(log, LogLevel::error, "[AirPlayAACELD] decode branch=NO_CONVERTER seq=%hu", sequenceNumber);

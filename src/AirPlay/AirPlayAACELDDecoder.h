@@ -20,8 +20,8 @@ class AacDecoder;
 class AirPlayAACELDDecoder final : public AirPlayAudioDecoder {
  public:
   static std::expected<std::unique_ptr<AirPlayAACELDDecoder>, AirPlayAudioPlaybackError> make(double sampleRate,
-                                                                                             long channelCount,
-                                                                                             long samplesPerFrame);
+                                                                                              long channelCount,
+                                                                                              long samplesPerFrame);
   ~AirPlayAACELDDecoder() override;
 
   Kind kind() const override { return Kind::inProcess; }

@@ -34,10 +34,8 @@ bool AirPlayAACEldPayload::isFrameStartByte(std::uint8_t byte) {
     case 0x82:
     case 0x8C:
     case 0x8D:
-    case 0x8E:
-      return true;
-    default:
-      return false;
+    case 0x8E: return true;
+    default: return false;
   }
 }
 
@@ -112,8 +110,7 @@ std::vector<Bytes> AirPlayAACEldPayload::extractFrames(ByteSpan data, long compr
     return {};
   }
   if (isFrameStartByte(data[0]) || data[0] == 0x20) {
-    log.debug("[AirPlayAACEldPayload] extract branch=WHOLE_FRAME bytes=%ld first=0x%02X", data.size(),
-              data[0]);
+    log.debug("[AirPlayAACEldPayload] extract branch=WHOLE_FRAME bytes=%ld first=0x%02X", data.size(), data[0]);
     std::vector<Bytes> whole;
     whole.emplace_back(data.begin(), data.end());
     return whole;

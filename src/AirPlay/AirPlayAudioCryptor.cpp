@@ -17,7 +17,8 @@ std::expected<Bytes, AirPlayAudioPlaybackError> AirPlayAudioCryptor::decryptCBCP
     auto decrypted = AesCbc::decrypt(key, iv, payload.first(aligned));
     if (!decrypted) {
       // The status is the cipher layer's error, negated so that 0 stays success.
-      return std::unexpected(AirPlayAudioPlaybackError::aesCBCDecryptFailed(-1 - static_cast<std::int32_t>(decrypted.error())));
+      return std::unexpected(
+          AirPlayAudioPlaybackError::aesCBCDecryptFailed(-1 - static_cast<std::int32_t>(decrypted.error())));
     }
     if (decrypted->size() != aligned) {
       return std::unexpected(AirPlayAudioPlaybackError::aesCBCOutputLengthMismatch(static_cast<std::int64_t>(aligned),

@@ -7,8 +7,7 @@ namespace velmora {
 std::string AirPlayAudioPCMLayoutCopyError::errorDescription() const {
   using std::to_string;
   switch (kind) {
-    case Kind::invalidLayout:
-      return "invalid layout frames=" + to_string(first) + " channels=" + to_string(second);
+    case Kind::invalidLayout: return "invalid layout frames=" + to_string(first) + " channels=" + to_string(second);
     case Kind::pcmByteCountOverflow:
       return "PCM byte count overflow frames=" + to_string(first) + " channels=" + to_string(second);
     case Kind::pcmByteCountMismatch:
@@ -19,8 +18,7 @@ std::string AirPlayAudioPCMLayoutCopyError::errorDescription() const {
       return "frame capacity too small capacity=" + to_string(first) + " requested=" + to_string(second);
     case Kind::channelCountMismatch:
       return "channel count mismatch bufferChannels=" + to_string(first) + " requested=" + to_string(second);
-    case Kind::missingFloatChannelData:
-      return "missing Float32 channel data";
+    case Kind::missingFloatChannelData: return "missing Float32 channel data";
   }
   return {};
 }
@@ -28,7 +26,8 @@ std::string AirPlayAudioPCMLayoutCopyError::errorDescription() const {
 std::expected<void, AirPlayAudioPCMLayoutCopyError> AirPlayAudioPCMLayout::copyInterleavedFloat32(
     ByteSpan pcm, std::int64_t frameCount, std::int64_t channelCount, AudioPCMBuffer& buffer) {
   using Error = AirPlayAudioPCMLayoutCopyError;
-  if (frameCount < 0 || channelCount < 1) return std::unexpected(Error{Error::Kind::invalidLayout, frameCount, channelCount});
+  if (frameCount < 0 || channelCount < 1)
+    return std::unexpected(Error{Error::Kind::invalidLayout, frameCount, channelCount});
   std::int64_t samples = 0, bytes = 0;
   if (__builtin_mul_overflow(frameCount, channelCount, &samples) || __builtin_mul_overflow(samples, 4, &bytes))
     return std::unexpected(Error{Error::Kind::pcmByteCountOverflow, frameCount, channelCount});
@@ -36,8 +35,8 @@ std::expected<void, AirPlayAudioPCMLayoutCopyError> AirPlayAudioPCMLayout::copyI
     return std::unexpected(Error{Error::Kind::pcmByteCountMismatch, bytes, static_cast<std::int64_t>(pcm.size())});
   const AudioFormat& format = buffer.format();
   if (format.commonFormat != AudioFormat::CommonFormat::pcmFormatFloat32 || format.interleaved) {
-    return std::unexpected(
-        Error{Error::Kind::unsupportedPlaybackFormat, static_cast<std::int64_t>(format.commonFormat), format.interleaved});
+    return std::unexpected(Error{Error::Kind::unsupportedPlaybackFormat, static_cast<std::int64_t>(format.commonFormat),
+                                 format.interleaved});
   }
   if (static_cast<std::int64_t>(buffer.frameCapacity()) < frameCount)
     return std::unexpected(Error{Error::Kind::frameCapacityTooSmall, buffer.frameCapacity(), frameCount});

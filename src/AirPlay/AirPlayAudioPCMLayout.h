@@ -36,9 +36,9 @@ struct AirPlayAudioPCMLayout {
   // Fills a deinterleaved Float32 buffer from interleaved Float32 bytes and
   // sets its frame length; throws nothing into the buffer on an error.
   static std::expected<void, AirPlayAudioPCMLayoutCopyError> copyInterleavedFloat32(ByteSpan pcm,
-                                                                                     std::int64_t frameCount,
-                                                                                     std::int64_t channelCount,
-                                                                                     AudioPCMBuffer& buffer);
+                                                                                    std::int64_t frameCount,
+                                                                                    std::int64_t channelCount,
+                                                                                    AudioPCMBuffer& buffer);
 };
 
 }  // namespace velmora

@@ -22,9 +22,15 @@ struct AirPlayAudioPlaybackError {
   std::int64_t actual = 0;  // aesCBCOutputLengthMismatch only
   std::string text;         // invalidDecoderConfiguration only
 
-  static AirPlayAudioPlaybackError invalidAESKeyLength(std::int64_t length) { return {Kind::invalidAESKeyLength, length, 0, {}}; }
-  static AirPlayAudioPlaybackError invalidAESIVLength(std::int64_t length) { return {Kind::invalidAESIVLength, length, 0, {}}; }
-  static AirPlayAudioPlaybackError aesCBCDecryptFailed(std::int32_t status) { return {Kind::aesCBCDecryptFailed, status, 0, {}}; }
+  static AirPlayAudioPlaybackError invalidAESKeyLength(std::int64_t length) {
+    return {Kind::invalidAESKeyLength, length, 0, {}};
+  }
+  static AirPlayAudioPlaybackError invalidAESIVLength(std::int64_t length) {
+    return {Kind::invalidAESIVLength, length, 0, {}};
+  }
+  static AirPlayAudioPlaybackError aesCBCDecryptFailed(std::int32_t status) {
+    return {Kind::aesCBCDecryptFailed, status, 0, {}};
+  }
   static AirPlayAudioPlaybackError aesCBCOutputLengthMismatch(std::int64_t expected, std::int64_t actual) {
     return {Kind::aesCBCOutputLengthMismatch, expected, actual, {}};
   }

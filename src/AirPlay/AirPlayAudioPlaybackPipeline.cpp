@@ -60,9 +60,9 @@ void AirPlayAudioPlaybackPipeline::start() {
     return;
   }
   airPlayLog().info("[AirPlayAudioPlayback] engine branch=FORMAT_READY common=%{public}lu sampleRate=%f channels=%u "
-             "interleaved=%{bool}d",
-             static_cast<unsigned long>(format->commonFormat), format->sampleRate, format->channelCount,
-             format->interleaved);
+                    "interleaved=%{bool}d",
+                    static_cast<unsigned long>(format->commonFormat), format->sampleRate, format->channelCount,
+                    format->interleaved);
 
   std::unique_ptr<AudioOutput> output = outputFactory_();
   if (!output) {
@@ -73,9 +73,9 @@ void AirPlayAudioPlaybackPipeline::start() {
   }
   AudioFormat mixer = output->outputFormat();
   airPlayLog().info("[AirPlayAudioPlayback] engine branch=CONNECT playerFormatRate=%f playerChannels=%u "
-             "playerInterleaved=%{bool}d mixerRate=%f mixerChannels=%u mixerInterleaved=%{bool}d",
-             format->sampleRate, format->channelCount, format->interleaved, mixer.sampleRate, mixer.channelCount,
-             mixer.interleaved);
+                    "playerInterleaved=%{bool}d mixerRate=%f mixerChannels=%u mixerInterleaved=%{bool}d",
+                    format->sampleRate, format->channelCount, format->interleaved, mixer.sampleRate, mixer.channelCount,
+                    mixer.interleaved);
   if (auto started = output->start(*format); !started) {
     airPlayLog().error("[AirPlayAudioPlayback] engine branch=START_FAILED error=%{public}s", started.error());
     publishSnapshot("error", started.error());
@@ -90,7 +90,7 @@ void AirPlayAudioPlaybackPipeline::start() {
   jitterBuffer_.bufferedMilliseconds = 0;
   isPlayerStarted_ = false;
   airPlayLog().info("[AirPlayAudioPlayback] engine branch=STARTED sampleRate=%f channels=%u interleaved=%{bool}d",
-             format->sampleRate, format->channelCount, format->interleaved);
+                    format->sampleRate, format->channelCount, format->interleaved);
 
   if (auto error = startDecoderEngine()) {
     releaseOutput();
@@ -109,7 +109,7 @@ std::optional<std::string> AirPlayAudioPlaybackPipeline::startDecoderEngine() {
   if (made) {
     decoder_ = std::move(*made);
     airPlayLog().info("[AirPlayAudioPlayback] decoder branch=LIBAVCODEC_READY sampleRate=%f channels=%ld spf=%ld",
-               config.sampleRate, config.channelCount, config.samplesPerFrame);
+                      config.sampleRate, config.channelCount, config.samplesPerFrame);
     return std::nullopt;
   }
   std::string error = made.error().description();
@@ -120,18 +120,17 @@ std::optional<std::string> AirPlayAudioPlaybackPipeline::startDecoderEngine() {
       config.sampleRate, config.channelCount, *callbackQueue_,
       [weak](const AirPlayDecodedAudioFrame& frame, std::uint16_t sequenceNumber, std::uint32_t rtpTimestamp,
              long submittedAccessUnits) {
-        if (auto self = weak.lock()) self->handleGStreamerPCM(frame, sequenceNumber, rtpTimestamp, submittedAccessUnits);
+        if (auto self = weak.lock())
+          self->handleGStreamerPCM(frame, sequenceNumber, rtpTimestamp, submittedAccessUnits);
       });
   if (gstreamer && gstreamer->start()) {
     decoder_ = std::move(gstreamer);
     airPlayLog().info("[AirPlayAudioPlayback] decoder branch=GSTREAMER_READY sampleRate=%f channels=%ld spf=%ld",
-               config.sampleRate, config.channelCount, config.samplesPerFrame);
+                      config.sampleRate, config.channelCount, config.samplesPerFrame);
     return std::nullopt;
   }
-  if (gstreamer)
-    airPlayLog().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_START_FAILED action=no-decoder");
-  else
-    airPlayLog().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_UNAVAILABLE action=no-decoder");
+  if (gstreamer) airPlayLog().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_START_FAILED action=no-decoder");
+  else airPlayLog().error("[AirPlayAudioPlayback] decoder branch=GSTREAMER_UNAVAILABLE action=no-decoder");
   return error;
 }
 
@@ -150,23 +149,24 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
   const std::uint32_t timestamp = packet->timestamp;
   if (seenSequenceNumbers_.contains(seq)) {
     airPlayLog().debug("[AirPlayAudioPlayback] packet branch=DUPLICATE seq=%hu transportCount=%ld action=ignored", seq,
-                transportPacketCount);
+                       transportPacketCount);
     return "ignored-duplicate";
   }
   if (packet->payload.empty()) {
-    airPlayLog().debug("[AirPlayAudioPlayback] packet branch=HEADER_ONLY seq=%hu timestamp=%u action=ignored", seq, timestamp);
+    airPlayLog().debug("[AirPlayAudioPlayback] packet branch=HEADER_ONLY seq=%hu timestamp=%u action=ignored", seq,
+                       timestamp);
     publishIdle();
     return "ignored-header-only";
   }
   if (packet->payload == AirPlayAudioRTPPacket::noDataMarker()) {
     airPlayLog().debug("[AirPlayAudioPlayback] packet branch=NO_DATA_MARKER seq=%hu timestamp=%u action=ignored", seq,
-                timestamp);
+                       timestamp);
     publishIdle();
     return "ignored-no-data";
   }
   if (configuration_.compressionType == 2 && datagram.size() == 44) {
     airPlayLog().info("[AirPlayAudioPlayback] packet branch=ALAC_FORMAT_ONLY seq=%hu bytes=%ld action=ignored", seq,
-               datagram.size());
+                      datagram.size());
     publishIdle();
     return "ignored-alac-format";
   }
@@ -218,9 +218,9 @@ std::string AirPlayAudioPlaybackPipeline::handlePacket(ByteSpan datagram, long t
   decodedPackets_ += 1;
   if (PeerLogLimit::allows(decodedPackets_)) {
     airPlayLog().info("[AirPlayAudioPlayback] packet branch=SCHEDULED seq=%hu timestamp=%u payloadBytes=%ld "
-               "decryptedBytes=%ld frames=%ld pcmBytes=%ld pcmFrames=%ld decoded=%ld bufferedMs=%f",
-               seq, timestamp, packet->payload.size(), decrypted->size(), count, pcmBytes, totalFrames,
-               decodedPackets_, jitterBuffer_.bufferedMilliseconds);
+                      "decryptedBytes=%ld frames=%ld pcmBytes=%ld pcmFrames=%ld decoded=%ld bufferedMs=%f",
+                      seq, timestamp, packet->payload.size(), decrypted->size(), count, pcmBytes, totalFrames,
+                      decodedPackets_, jitterBuffer_.bufferedMilliseconds);
   }
   publishIdle();
   return "scheduled";
@@ -246,9 +246,9 @@ void AirPlayAudioPlaybackPipeline::handleGStreamerPCM(const AirPlayDecodedAudioF
     decodedPackets_ += 1;
     if (PeerLogLimit::allows(decodedPackets_)) {
       airPlayLog().info("[AirPlayAudioPlayback] packet branch=GSTREAMER_SCHEDULED seq=%hu timestamp=%u pcmBytes=%ld "
-                 "pcmFrames=%ld decoded=%ld submittedAUs=%ld bufferedMs=%f",
-                 sequenceNumber, rtpTimestamp, frame.pcmBytes.size(), frame.frameCount, decodedPackets_,
-                 submittedAccessUnits, jitterBuffer_.bufferedMilliseconds);
+                        "pcmFrames=%ld decoded=%ld submittedAUs=%ld bufferedMs=%f",
+                        sequenceNumber, rtpTimestamp, frame.pcmBytes.size(), frame.frameCount, decodedPackets_,
+                        submittedAccessUnits, jitterBuffer_.bufferedMilliseconds);
     }
     publishSnapshot(isPlayerStarted_ ? "live" : "decoding");
     return;
@@ -259,8 +259,9 @@ void AirPlayAudioPlaybackPipeline::handleGStreamerPCM(const AirPlayDecodedAudioF
 bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& frame, std::uint16_t sequenceNumber,
                                             std::uint32_t rtpTimestamp) {
   if (!output_ || !playbackFormat_) {
-    airPlayLog().error("[AirPlayAudioPlayback] schedule branch=NO_PLAYER seq=%hu playerPresent=%{bool}d formatPresent=%{bool}d",
-                sequenceNumber, output_ != nullptr, playbackFormat_.has_value());
+    airPlayLog().error(
+        "[AirPlayAudioPlayback] schedule branch=NO_PLAYER seq=%hu playerPresent=%{bool}d formatPresent=%{bool}d",
+        sequenceNumber, output_ != nullptr, playbackFormat_.has_value());
     return false;
   }
   std::shared_ptr<AudioPCMBuffer> buffer;
@@ -268,16 +269,17 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
     buffer = AudioPCMBuffer::make(*playbackFormat_, static_cast<std::uint32_t>(frame.frameCount));
   if (!buffer) {
     airPlayLog().error("[AirPlayAudioPlayback] schedule branch=BUFFER_ALLOC_FAILED seq=%hu frames=%ld", sequenceNumber,
-                frame.frameCount);
+                       frame.frameCount);
     return false;
   }
   if (auto copied = AirPlayAudioPCMLayout::copyInterleavedFloat32(frame.pcmBytes, frame.frameCount,
                                                                   configuration_.channelCount, *buffer);
       !copied) {
-    airPlayLog().error("[AirPlayAudioPlayback] schedule branch=PCM_LAYOUT_COPY_FAILED seq=%hu error=%{public}s pcmBytes=%ld "
-                "frames=%ld channels=%ld playbackInterleaved=%{bool}d",
-                sequenceNumber, copied.error().errorDescription(), frame.pcmBytes.size(), frame.frameCount,
-                configuration_.channelCount, playbackFormat_->interleaved);
+    airPlayLog().error(
+        "[AirPlayAudioPlayback] schedule branch=PCM_LAYOUT_COPY_FAILED seq=%hu error=%{public}s pcmBytes=%ld "
+        "frames=%ld channels=%ld playbackInterleaved=%{bool}d",
+        sequenceNumber, copied.error().errorDescription(), frame.pcmBytes.size(), frame.frameCount,
+        configuration_.channelCount, playbackFormat_->interleaved);
     return false;
   }
   const TimePoint now = callbackQueue_->now();
@@ -285,13 +287,13 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
       lastPacketArrivedAt_ ? std::chrono::duration<double, std::milli>(now - *lastPacketArrivedAt_).count() : -1.0;
   lastPacketArrivedAt_ = now;
 
-  const double duration =
-      static_cast<double>(frame.frameCount) / std::max(1.0, configuration_.sampleRate) * 1000.0;
+  const double duration = static_cast<double>(frame.frameCount) / std::max(1.0, configuration_.sampleRate) * 1000.0;
   const double queued = jitterBuffer_.bufferedMilliseconds + std::max(duration, 0.0);
   if (queued > jitterBuffer_.capMilliseconds) {
-    airPlayLog().error("[AirPlayAudioPlayback] schedule branch=OVERBUFFER_DROP seq=%hu durationMs=%f bufferedMs=%f capMs=%f "
-                "arrivalGapMs=%f",
-                sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds, jitterBuffer_.capMilliseconds, arrivalGap);
+    airPlayLog().error(
+        "[AirPlayAudioPlayback] schedule branch=OVERBUFFER_DROP seq=%hu durationMs=%f bufferedMs=%f capMs=%f "
+        "arrivalGapMs=%f",
+        sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds, jitterBuffer_.capMilliseconds, arrivalGap);
     return false;
   }
   jitterBuffer_.bufferedMilliseconds = queued;
@@ -311,20 +313,20 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
   if (isPlayerStarted_) {
     if (output_->isPlaying()) {
       airPlayLog().debug(playingLine, "ALREADY_PLAYING", sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds,
-                  arrivalGap, rtpTimestamp);
+                         arrivalGap, rtpTimestamp);
     } else {
       output_->play();
       airPlayLog().info("[AirPlayAudioPlayback] schedule branch=RESUME_PLAYER seq=%hu bufferedMs=%f", sequenceNumber,
-                 jitterBuffer_.bufferedMilliseconds);
+                        jitterBuffer_.bufferedMilliseconds);
     }
   } else if (jitterBuffer_.bufferedMilliseconds < jitterBuffer_.targetMilliseconds) {
     airPlayLog().debug(playingLine, "HOLDING_FOR_JITTER", sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds,
-                arrivalGap, rtpTimestamp);
+                       arrivalGap, rtpTimestamp);
   } else {
     output_->play();
     isPlayerStarted_ = true;
-    airPlayLog().info("[AirPlayAudioPlayback] schedule branch=START_PLAYER seq=%hu bufferedMs=%f targetMs=%f", sequenceNumber,
-               jitterBuffer_.bufferedMilliseconds, jitterBuffer_.targetMilliseconds);
+    airPlayLog().info("[AirPlayAudioPlayback] schedule branch=START_PLAYER seq=%hu bufferedMs=%f targetMs=%f",
+                      sequenceNumber, jitterBuffer_.bufferedMilliseconds, jitterBuffer_.targetMilliseconds);
   }
   return true;
 }
@@ -332,8 +334,8 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
 void AirPlayAudioPlaybackPipeline::handleScheduledBufferFinished(double durationMilliseconds) {
   if (durationMilliseconds >= 0) jitterBuffer_.bufferedMilliseconds -= durationMilliseconds;
   if (jitterBuffer_.bufferedMilliseconds < 0) jitterBuffer_.bufferedMilliseconds = 0;
-  airPlayLog().debug("[AirPlayAudioPlayback] playback finished durationMs=%f remainingBufferedMs=%f", durationMilliseconds,
-              jitterBuffer_.bufferedMilliseconds);
+  airPlayLog().debug("[AirPlayAudioPlayback] playback finished durationMs=%f remainingBufferedMs=%f",
+                     durationMilliseconds, jitterBuffer_.bufferedMilliseconds);
   publishIdle();
 }
 
@@ -346,7 +348,7 @@ void AirPlayAudioPlaybackPipeline::outputAvailabilityChanged(bool available) {
   if (!output_) return;
   if (!available) {
     airPlayLog().error("[AirPlayAudioPlayback] output branch=UNAVAILABLE action=keep-stream-and-reopen received=%ld",
-                receivedPackets_);
+                       receivedPackets_);
     lastDropReason_ = outputUnavailableReason;
     publishSnapshot("no-output", lastDropReason_);
     return;
@@ -360,11 +362,11 @@ void AirPlayAudioPlaybackPipeline::recordDrop(const std::string& reason, long co
   lastDropReason_ = reason;
   if (PeerLogLimit::allows(droppedPackets_)) {
     airPlayLog().error("[AirPlayAudioPlayback] packet branch=DROP count=%ld dropped=%ld reason=%{public}s received=%ld "
-                "decoded=%ld",
-                count, droppedPackets_, reason, receivedPackets_, decodedPackets_);
+                       "decoded=%ld",
+                       count, droppedPackets_, reason, receivedPackets_, decodedPackets_);
   } else {
     airPlayLog().debug("[AirPlayAudioPlayback] packet branch=DROP count=%ld dropped=%ld reason=%{public}s", count,
-                droppedPackets_, reason);
+                       droppedPackets_, reason);
   }
   publishSnapshot("dropping", reason);
 }
@@ -388,8 +390,9 @@ void AirPlayAudioPlaybackPipeline::releaseOutput() {
 }
 
 void AirPlayAudioPlaybackPipeline::stop(std::string_view reason) {
-  airPlayLog().info("[AirPlayAudioPlayback] stop requested reason=%{public}s received=%ld decoded=%ld dropped=%ld bufferedMs=%f",
-             reason, receivedPackets_, decodedPackets_, droppedPackets_, jitterBuffer_.bufferedMilliseconds);
+  airPlayLog().info(
+      "[AirPlayAudioPlayback] stop requested reason=%{public}s received=%ld decoded=%ld dropped=%ld bufferedMs=%f",
+      reason, receivedPackets_, decodedPackets_, droppedPackets_, jitterBuffer_.bufferedMilliseconds);
   if (decoder_) decoder_->stop(reason);
   releaseOutput();
   decoder_.reset();

@@ -32,7 +32,8 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   using OnSnapshot = std::function<void(const AirPlayAudioPlaybackSnapshot&)>;
 
   AirPlayAudioPlaybackPipeline(AirPlayAudioPlaybackConfiguration configuration, DispatchQueue& callbackQueue,
-                               OnSnapshot onSnapshot, AudioOutput::Factory outputFactory = AudioOutput::defaultFactory());
+                               OnSnapshot onSnapshot,
+                               AudioOutput::Factory outputFactory = AudioOutput::defaultFactory());
   ~AirPlayAudioPlaybackPipeline();
 
   void start();

@@ -68,12 +68,14 @@ std::string AirPlayAudioSinkServer::rtpDescription(const std::optional<ByteSpan>
   const ByteSpan d = *data;
   const unsigned payloadType = d[1] & 0x7F;
   const unsigned seq = static_cast<unsigned>(d[2] << 8 | d[3]);
-  const std::uint32_t timestamp = std::uint32_t{d[4]} << 24 | std::uint32_t{d[5]} << 16 | std::uint32_t{d[6]} << 8 | d[7];
+  const std::uint32_t timestamp =
+      std::uint32_t{d[4]} << 24 | std::uint32_t{d[5]} << 16 | std::uint32_t{d[6]} << 8 | d[7];
   return "rtpPayloadType=" + std::to_string(payloadType) + " seq=" + std::to_string(seq) +
          " timestamp=" + std::to_string(timestamp);
 }
 
-bool AirPlayAudioSinkServer::endpointMatches(const QHostAddress& address, const std::optional<QHostAddress>& expectedHost) {
+bool AirPlayAudioSinkServer::endpointMatches(const QHostAddress& address,
+                                             const std::optional<QHostAddress>& expectedHost) {
   if (!expectedHost || expectedHost->isNull() || address.isNull()) return false;
   // Mapped forms are already plain IPv4 here; ::1 and 127.0.0.1 stay different hosts.
   return normalized(address).isEqual(normalized(*expectedHost), QHostAddress::StrictConversion);
@@ -94,12 +96,13 @@ void AirPlayAudioSinkServer::start() {
 bool AirPlayAudioSinkServer::installPlaybackConfiguration(const AirPlayAudioPlaybackConfiguration& configuration,
                                                           std::string_view reason) {
   if (playbackConfiguration_ || playbackPipeline_) {
-    airPlayLog().info("[AirPlayAudioSink] playback install skipped reason=%{public}s mode=%{public}s pipelinePresent=%{bool}d",
-               reason, playbackConfiguration_ ? "playback" : "no-output", playbackPipeline_ != nullptr);
+    airPlayLog().info(
+        "[AirPlayAudioSink] playback install skipped reason=%{public}s mode=%{public}s pipelinePresent=%{bool}d",
+        reason, playbackConfiguration_ ? "playback" : "no-output", playbackPipeline_ != nullptr);
     return false;
   }
   airPlayLog().info("[AirPlayAudioSink] playback install requested reason=%{public}s %{public}s", reason,
-             configuration.diagnosticDescription());
+                    configuration.diagnosticDescription());
   playbackConfiguration_ = configuration;
   startPlaybackPipeline(configuration, reason);
   return true;
@@ -108,7 +111,7 @@ bool AirPlayAudioSinkServer::installPlaybackConfiguration(const AirPlayAudioPlay
 void AirPlayAudioSinkServer::startPlaybackPipeline(const AirPlayAudioPlaybackConfiguration& configuration,
                                                    std::string_view reason) {
   airPlayLog().info("[AirPlayAudioSink] playback pipeline start reason=%{public}s %{public}s", reason,
-             configuration.diagnosticDescription());
+                    configuration.diagnosticDescription());
   std::weak_ptr<AirPlayAudioSinkServer> weak = weak_from_this();
   playbackPipeline_ = std::make_shared<AirPlayAudioPlaybackPipeline>(
       configuration, *queue_,
@@ -145,7 +148,8 @@ void AirPlayAudioSinkServer::startListener(ListenerContext& context) {
     if (!self || ctx->listener.get() != raw) return;
     self->handleListenerState(ListenerState::failed, *ctx, raw->errorString().toStdString());
   });
-  airPlayLog().info("[AirPlayAudioSink] listener start requested channel=%{public}s protocol=udp port=system-assigned", channel);
+  airPlayLog().info("[AirPlayAudioSink] listener start requested channel=%{public}s protocol=udp port=system-assigned",
+                    channel);
   // The socket is bound at once; its readiness is reported from the queue,
   // as a listener's state would be.
   QPointer<QUdpSocket> guard(raw);
@@ -156,7 +160,8 @@ void AirPlayAudioSinkServer::startListener(ListenerContext& context) {
   });
 }
 
-void AirPlayAudioSinkServer::handleListenerState(ListenerState state, ListenerContext& context, const std::string& error) {
+void AirPlayAudioSinkServer::handleListenerState(ListenerState state, ListenerContext& context,
+                                                 const std::string& error) {
   const std::string channel = toString(context.channel);
   switch (state) {
     case ListenerState::failed:
@@ -190,12 +195,12 @@ void AirPlayAudioSinkServer::deliverReadyIfPossible() {
   if (dataPort_ && controlPort_) {
     deliveredReady_ = true;
     airPlayLog().info("[AirPlayAudioSink] ready mode=%{public}s dataPort=%hu controlPort=%hu",
-               playbackConfiguration_ ? "playback" : "no-output", *dataPort_, *controlPort_);
+                      playbackConfiguration_ ? "playback" : "no-output", *dataPort_, *controlPort_);
     emitEvent(Ready{*dataPort_, *controlPort_});
     return;
   }
   airPlayLog().info("[AirPlayAudioSink] ready check branch=waiting dataPort=%{public}s controlPort=%{public}s",
-             airPlayPortText(dataPort_), airPlayPortText(controlPort_));
+                    airPlayPortText(dataPort_), airPlayPortText(controlPort_));
 }
 
 void AirPlayAudioSinkServer::readPendingDatagrams(ListenerContext& context) {
@@ -212,15 +217,14 @@ void AirPlayAudioSinkServer::readPendingDatagrams(ListenerContext& context) {
     FlowKey key{sender.toString().toStdString(), port};
     if (context.rejected.contains(key)) continue;
     std::shared_ptr<Flow> flow;
-    if (auto it = context.connections.find(key); it != context.connections.end())
-      flow = it->second;
-    else
-      flow = accept(sender, port, context);
+    if (auto it = context.connections.find(key); it != context.connections.end()) flow = it->second;
+    else flow = accept(sender, port, context);
     if (!flow || !flow->receiving) continue;
     const QByteArray data = datagram.data();
     const long acceptedBefore = playbackPipeline_ ? playbackPipeline_->acceptedPackets() : 0;
-    receiveMessage(ByteSpan(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())),
-                   *flow, context);
+    receiveMessage(
+        ByteSpan(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())), *flow,
+        context);
     if (context.channel == Channel::data && !dataFlow_ && playbackPipeline_ &&
         playbackPipeline_->acceptedPackets() > acceptedBefore)
       bindDataFlow(key, context);
@@ -249,10 +253,9 @@ std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(con
     if (context.rejected.size() >= kRejectedPeerLimit) context.rejected.clear();
     context.rejected.insert(key);
     if (auto count = context.peerLines.next()) {
-      airPlayLog().error(
-          "[AirPlayAudioSink] client rejected reason=%{public}s channel=%{public}s endpoint=%{public}s "
-          "count=%ld",
-          otherFlow ? "not-the-stream-source" : "unexpected-peer", channel, endpoint, *count);
+      airPlayLog().error("[AirPlayAudioSink] client rejected reason=%{public}s channel=%{public}s endpoint=%{public}s "
+                         "count=%ld",
+                         otherFlow ? "not-the-stream-source" : "unexpected-peer", channel, endpoint, *count);
       emitEvent(ClientState{context.channel,
                             otherFlow ? "rejected: not the audio stream's source" : "rejected: unexpected audio peer"});
     }
@@ -264,8 +267,8 @@ std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(con
   // Each new source port of the phone's host is a line a peer can cause per datagram.
   flow->logged = context.peerLines.next();
   if (flow->logged)
-    airPlayLog().info("[AirPlayAudioSink] client accepted channel=%{public}s endpoint=%{public}s count=%ld", channel, endpoint,
-               *flow->logged);
+    airPlayLog().info("[AirPlayAudioSink] client accepted channel=%{public}s endpoint=%{public}s count=%ld", channel,
+                      endpoint, *flow->logged);
   handleConnectionState(FlowState::preparing, *flow, context);
   handleConnectionState(FlowState::ready, *flow, context);
   return flow;
@@ -307,9 +310,10 @@ void AirPlayAudioSinkServer::receiveMessage(ByteSpan datagram, Flow&, ListenerCo
   const long count = context.packetCount;
   std::string action = handlePacket(datagram, context.channel, count);
   if (PeerLogLimit::allows(count)) {
-    airPlayLog().info("[AirPlayAudioSink] packet channel=%{public}s count=%ld bytes=%ld complete=%{bool}d action=%{public}s "
-               "%{public}s",
-               channel, count, datagram.size(), true, action, rtpDescription(datagram));
+    airPlayLog().info(
+        "[AirPlayAudioSink] packet channel=%{public}s count=%ld bytes=%ld complete=%{bool}d action=%{public}s "
+        "%{public}s",
+        channel, count, datagram.size(), true, action, rtpDescription(datagram));
     emitEvent(Packet{context.channel, static_cast<long>(datagram.size()), count});
   }
 }
@@ -321,14 +325,14 @@ std::string AirPlayAudioSinkServer::handlePacket(ByteSpan datagram, Channel chan
   }
   if (playbackPipeline_) return playbackPipeline_->handlePacket(datagram, count);
   if (PeerLogLimit::allows(count))
-    airPlayLog().error("[AirPlayAudioSink] packet branch=NO_PLAYBACK_PIPELINE count=%ld bytes=%ld action=dropped", count,
-                datagram.size());
+    airPlayLog().error("[AirPlayAudioSink] packet branch=NO_PLAYBACK_PIPELINE count=%ld bytes=%ld action=dropped",
+                       count, datagram.size());
   return "dropped-no-playback-pipeline";
 }
 
 void AirPlayAudioSinkServer::stop(std::string_view reason) {
   airPlayLog().info("[AirPlayAudioSink] stop requested reason=%{public}s dataPackets=%ld controlPackets=%ld", reason,
-             dataContext_.packetCount, controlContext_.packetCount);
+                    dataContext_.packetCount, controlContext_.packetCount);
   if (playbackPipeline_) {
     auto pipeline = std::move(playbackPipeline_);
     playbackPipeline_.reset();
@@ -362,10 +366,8 @@ void AirPlayAudioSinkServer::disposeListener(ListenerContext& context) {
   QObject::disconnect(socket, nullptr, nullptr, nullptr);
   socket->close();
   // Never delete a socket from inside its own signal, nor from another thread.
-  if (readDepth_ > 0 || socket->thread() != QThread::currentThread())
-    socket->deleteLater();
-  else
-    delete socket;
+  if (readDepth_ > 0 || socket->thread() != QThread::currentThread()) socket->deleteLater();
+  else delete socket;
 }
 
 }  // namespace velmora

@@ -155,7 +155,7 @@ void AirPlayBonjourPublisher::updateSnapshot() { serviceCountSnapshot_.store(ser
 void AirPlayBonjourPublisher::start(const Configuration& configuration) {
   if (!services_.empty()) {
     airPlayLog().info("[AirPlayBonjour] start skipped reason=services-present serviceCount=%ld isStopping=%{bool}d",
-               static_cast<long>(services_.size()), isStopping_);
+                      static_cast<long>(services_.size()), isStopping_);
     return;
   }
   if (isStopping_) {
@@ -173,16 +173,17 @@ void AirPlayBonjourPublisher::publish(const std::string& type, const std::string
   const auto& declared = declaredBonjourServices();
   bool exactMatch = std::find(declared.begin(), declared.end(), type) != declared.end();
   airPlayLog().info("[AirPlayBonjour] plist preflight bundle=%{public}s type=%{public}s exactMatch=%{bool}d "
-             "configured=%{public}s",
-             bundleIdentifier, type, exactMatch, AirPlayPlistReading::joined(declared, ","));
+                    "configured=%{public}s",
+                    bundleIdentifier, type, exactMatch, AirPlayPlistReading::joined(declared, ","));
   if (!exactMatch) {
-    airPlayLog().error("[AirPlayBonjour] plist preflight failed reason=missing-exact-service-type type=%{public}s", type);
+    airPlayLog().error("[AirPlayBonjour] plist preflight failed reason=missing-exact-service-type type=%{public}s",
+                       type);
   }
   std::vector<std::string> keys;
   for (const auto& [key, value] : txtRecord) {
     keys.push_back(key);
     airPlayLog().info("[AirPlayBonjour] TXT key=%{public}s value=%{public}s type=%{public}s", key,
-               txtValueForLog(key, value), type);
+                      txtValueForLog(key, value), type);
   }
 
   std::uint64_t id = nextServiceID_++;
@@ -198,16 +199,15 @@ std::unique_ptr<BonjourService> AirPlayBonjourPublisher::makeService(std::uint64
                                                                      const std::string& name, std::uint16_t port,
                                                                      const TXTRecord& txtRecord) {
   std::weak_ptr<AirPlayBonjourPublisher> weak = weak_from_this();
-  BonjourService::Callbacks callbacks{
-      [weak, id](const std::string&) {
-        if (auto self = weak.lock()) self->serviceDidPublish(id);
-      },
-      [weak, id](const BonjourService::Error& error) {
-        if (auto self = weak.lock()) self->serviceDidNotPublish(id, error);
-      },
-      [weak, id] {
-        if (auto self = weak.lock()) self->serviceDidStop(id);
-      }};
+  BonjourService::Callbacks callbacks{[weak, id](const std::string&) {
+                                        if (auto self = weak.lock()) self->serviceDidPublish(id);
+                                      },
+                                      [weak, id](const BonjourService::Error& error) {
+                                        if (auto self = weak.lock()) self->serviceDidNotPublish(id, error);
+                                      },
+                                      [weak, id] {
+                                        if (auto self = weak.lock()) self->serviceDidStop(id);
+                                      }};
   return std::make_unique<BonjourService>(queue_, domain, type, name, port, txtRecord, std::move(callbacks));
 }
 
@@ -241,7 +241,7 @@ bool AirPlayBonjourPublisher::stopOnQueue() {
   }
   if (isStopping_) {
     airPlayLog().info("[AirPlayBonjour] stop skipped reason=already-stopping serviceCount=%ld",
-               static_cast<long>(services_.size()));
+                      static_cast<long>(services_.size()));
     return true;
   }
   isStopping_ = true;
@@ -249,7 +249,7 @@ bool AirPlayBonjourPublisher::stopOnQueue() {
   // Avahi has nothing to withdraw.
   for (auto& entry : services_) {
     airPlayLog().info("[AirPlayBonjour] stopping service type=%{public}s name=%{public}s", entry.service->type(),
-               entry.service->name());
+                      entry.service->name());
     if (entry.retry) {
       entry.retry->cancel();
       entry.retry.reset();
@@ -289,7 +289,7 @@ void AirPlayBonjourPublisher::serviceDidPublish(std::uint64_t id) {
   entry->retryDelay = firstRetryDelay;
   entry->reportedError.reset();
   airPlayLog().info("[AirPlayBonjour] did publish type=%{public}s name=%{public}s port=%ld", service->type(),
-             service->name(), static_cast<long>(service->port()));
+                    service->name(), static_cast<long>(service->port()));
   emitEvent({Event::DidPublish{service->type(), service->name(), service->port()}});
 }
 
@@ -301,7 +301,8 @@ void AirPlayBonjourPublisher::serviceDidNotPublish(std::uint64_t id, const Bonjo
   std::string error = errorDictionaryText(failure);
   if (isStopping_) {
     // Asked to stop while the attempt failed: the service is gone either way.
-    airPlayLog().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name, error);
+    airPlayLog().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name,
+                       error);
     serviceDidStop(id);
     return;
   }
@@ -314,12 +315,13 @@ void AirPlayBonjourPublisher::serviceDidNotPublish(std::uint64_t id, const Bonjo
     entry->retryDelay = std::min(entry->retryDelay * 2, maximumRetryDelay);
     if (entry->reportedError == error) return;
     entry->reportedError = error;
-    airPlayLog().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s",
-                type, name, error);
+    airPlayLog().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name,
+                       error);
     emitEvent({Event::DidNotPublish{type, name, error, true}});
     return;
   }
-  airPlayLog().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name, error);
+  airPlayLog().error("[AirPlayBonjour] did not publish type=%{public}s name=%{public}s error=%{public}s", type, name,
+                     error);
   remove(id);
   emitEvent({Event::DidNotPublish{type, name, error}});
 }

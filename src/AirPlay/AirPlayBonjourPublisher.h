@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "Platform/Network/BonjourService.h"
 #include "Platform/Core/Bytes.h"
+#include "Platform/Network/BonjourService.h"
 #include "Platform/Queues/TimeSource.h"
 
 namespace velmora {

@@ -148,8 +148,8 @@ AirPlayControlRequest::parseHead(ByteSpan buffer, std::size_t scannedBytes) {
   AirPlayControlRequest request;
   std::string_view startLine = lines.front();
   std::size_t firstBlank = startLine.find(' ');
-  std::size_t secondBlank = firstBlank == std::string_view::npos ? std::string_view::npos
-                                                                  : startLine.find(' ', firstBlank + 1);
+  std::size_t secondBlank =
+      firstBlank == std::string_view::npos ? std::string_view::npos : startLine.find(' ', firstBlank + 1);
   if (secondBlank == std::string_view::npos) {
     return std::unexpected(ParseError::malformedStartLine(std::string(startLine)));
   }
@@ -235,8 +235,8 @@ std::string AirPlayControlRequest::sanitizedHeadersForLog() const {
   for (const auto& [lowered, entry] : sorted) {
     if (!out.empty()) out += ";";
     out += entry->first;
-    bool secret = std::find(redactedHeaderNames.begin(), redactedHeaderNames.end(), lowered) !=
-                  redactedHeaderNames.end();
+    bool secret =
+        std::find(redactedHeaderNames.begin(), redactedHeaderNames.end(), lowered) != redactedHeaderNames.end();
     out += secret ? "=<redacted>" : "=" + entry->second;
   }
   return out;
@@ -249,7 +249,8 @@ std::string toString(const AirPlayControlRequest::ParseError& error) {
     case Kind::malformedHeader: return "malformedHeader(" + quotedText(error.text) + ")";
     case Kind::invalidContentLength: return "invalidContentLength(" + quotedText(error.text) + ")";
     case Kind::contentLengthExceedsLimit:
-      return "contentLengthExceedsLimit(" + quotedText(error.text) + ", maximum: " + std::to_string(error.maximum) + ")";
+      return "contentLengthExceedsLimit(" + quotedText(error.text) + ", maximum: " + std::to_string(error.maximum) +
+             ")";
   }
   return {};
 }

@@ -32,7 +32,9 @@ AirPlayControlServer::Endpoint endpointOf(const QTcpSocket& socket) {
 std::string cseqText(const std::optional<std::string>& cseq) { return cseq.value_or("nil"); }
 
 AirPlayControlResponse malformedRequestReply() {
-  return {400, "Bad Request", {{"Content-Type", "text/plain; charset=utf-8"}},
+  return {400,
+          "Bad Request",
+          {{"Content-Type", "text/plain; charset=utf-8"}},
           bytesFromString("Malformed AirPlay control request")};
 }
 
@@ -152,13 +154,11 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     bool asCandidate = false;
     if (!makeRoom(asCandidate)) {
       airPlayLog().error("[AirPlayControl] client rejected reason=connection-limit activeClients=%ld",
-                  static_cast<long>(clients_.size()));
+                         static_cast<long>(clients_.size()));
       // Beside a verified holder a refused stranger is no news for the session.
       auto holder = heldClient(false);
-      if (holder && holder->verified)
-        emitEvent({Event::Trace{"rejected: too many control connections"}});
-      else
-        emitEvent({Event::ClientState{"rejected: too many control connections"}});
+      if (holder && holder->verified) emitEvent({Event::Trace{"rejected: too many control connections"}});
+      else emitEvent({Event::ClientState{"rejected: too many control connections"}});
       socket->abort();
       socket->deleteLater();
       continue;
@@ -174,7 +174,7 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     airPlayLog().info("[AirPlayControl] client accepted endpoint=%{public}s", client->endpoint.description());
     if (asCandidate)
       airPlayLog().info("[AirPlayControl] client candidate connection=%ld deadlineSeconds=%ld",
-                 static_cast<long>(client->endpoint.connection), static_cast<long>(pairVerifyDeadline.count()));
+                        static_cast<long>(client->endpoint.connection), static_cast<long>(pairVerifyDeadline.count()));
     clients_[socket] = client;
 
     std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
@@ -211,7 +211,8 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
 
     airPlayLog().info("[AirPlayControl] client state=%{public}s", "preparing");
     queue_.async([withClient] {
-      withClient([](AirPlayControlServer& self, const std::shared_ptr<ClientContext>& c) { self.clientBecameReady(c); });
+      withClient(
+          [](AirPlayControlServer& self, const std::shared_ptr<ClientContext>& c) { self.clientBecameReady(c); });
     });
   }
 }
@@ -259,7 +260,8 @@ std::shared_ptr<AirPlayControlServer::ClientContext> AirPlayControlServer::heldC
 bool AirPlayControlServer::makeRoom(bool& asCandidate) {
   auto quietMs = [this](const ClientContext& client) -> long {
     if (!client.idleSince) return -1;
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(queue_.now() - *client.idleSince).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(queue_.now() - *client.idleSince).count());
   };
   const long takeoverMs = std::chrono::duration_cast<std::chrono::milliseconds>(unverifiedIdleTakeover).count();
   auto holder = heldClient(false);
@@ -270,9 +272,9 @@ bool AirPlayControlServer::makeRoom(bool& asCandidate) {
     const bool late = queue_.now() - holder->acceptedAt >= pairVerifyDeadline;
     if (!late && idleMs < takeoverMs) return false;
     if (late)
-      airPlayLog().info("[AirPlayControl] client replaced reason=verify-deadline verified=%{bool}d idleMs=%ld", false, idleMs);
-    else
-      airPlayLog().info("[AirPlayControl] client replaced reason=idle verified=%{bool}d idleMs=%ld", false, idleMs);
+      airPlayLog().info("[AirPlayControl] client replaced reason=verify-deadline verified=%{bool}d idleMs=%ld", false,
+                        idleMs);
+    else airPlayLog().info("[AirPlayControl] client replaced reason=idle verified=%{bool}d idleMs=%ld", false, idleMs);
     removeClient(holder, Closing::abort);
     emitEvent({Event::ClientState{late ? "cancelled: control connection did not verify in time"
                                        : "cancelled: idle control connection replaced"}});
@@ -295,16 +297,14 @@ bool AirPlayControlServer::makeRoom(bool& asCandidate) {
 
 void AirPlayControlServer::candidateDeadlinePassed(const std::shared_ptr<ClientContext>& client) {
   airPlayLog().error("[AirPlayControl] client cancelled reason=verify-deadline role=candidate bufferedBytes=%ld",
-              static_cast<long>(client->buffer.size() - client->consumed));
+                     static_cast<long>(client->buffer.size() - client->consumed));
   removeClient(client, Closing::abort);
   emitClientState(*client, "cancelled: control connection did not verify in time");
 }
 
 void AirPlayControlServer::emitClientState(const ClientContext& client, std::string state) {
-  if (client.candidate)
-    emitEvent({Event::Trace{"candidate " + client.endpoint.description() + " " + state}});
-  else
-    emitEvent({Event::ClientState{std::move(state)}});
+  if (client.candidate) emitEvent({Event::Trace{"candidate " + client.endpoint.description() + " " + state}});
+  else emitEvent({Event::ClientState{std::move(state)}});
 }
 
 void AirPlayControlServer::markClientVerified(std::uint64_t connection) {
@@ -319,7 +319,7 @@ void AirPlayControlServer::markClientVerified(std::uint64_t connection) {
   // old connection is given up without a word to the owner.
   if (auto holder = heldClient(false)) {
     airPlayLog().info("[AirPlayControl] client replaced reason=verified-newcomer endpoint=%{public}s",
-               holder->endpoint.description());
+                      holder->endpoint.description());
     removeClient(holder, Closing::abort);
   }
   client->candidate = false;
@@ -350,12 +350,12 @@ void AirPlayControlServer::receive(const std::shared_ptr<ClientContext>& client)
     if (chunk.isEmpty()) break;
     bool complete = client->peerFinished && socket->bytesAvailable() == 0;
     airPlayLog().info("[AirPlayControl] receive data bytes=%ld isComplete=%{bool}d", static_cast<long>(chunk.size()),
-               complete);
+                      complete);
     appendChunk(client, Bytes(chunk.begin(), chunk.end()));
   }
   if (!isCurrent(client) || client->heldForReplies || !client->peerFinished || socket->bytesAvailable() > 0) return;
   airPlayLog().info("[AirPlayControl] peer closed control connection finalBufferedBytes=%ld",
-             static_cast<long>(client->buffer.size() - client->consumed));
+                    static_cast<long>(client->buffer.size() - client->consumed));
   removeClient(client, Closing::graceful);
   emitClientState(*client, "peer closed");
 }
@@ -364,7 +364,7 @@ void AirPlayControlServer::appendChunk(const std::shared_ptr<ClientContext>& cli
   client->buffer.insert(client->buffer.end(), chunk.begin(), chunk.end());
   if (client->buffer.size() - client->consumed > maximumBufferedBytes) {
     airPlayLog().error("[AirPlayControl] client cancelled reason=request-buffer-limit bufferedBytes=%ld",
-                static_cast<long>(client->buffer.size() - client->consumed));
+                       static_cast<long>(client->buffer.size() - client->consumed));
     client->buffer.clear();
     client->consumed = 0;
     client->head.reset();
@@ -387,7 +387,7 @@ void AirPlayControlServer::drain(const std::shared_ptr<ClientContext>& client) {
         std::string error = toString(parsed.error());
         std::size_t buffered = pending.size();
         airPlayLog().error("[AirPlayControl] parse failed error=%{public}s bufferedBytes=%ld", error,
-                    static_cast<long>(buffered));
+                           static_cast<long>(buffered));
         emitEvent({Event::Trace{"parse-failed bufferedBytes=" + std::to_string(buffered) + " error=" + error}});
         client->buffer.clear();
         client->consumed = 0;
@@ -413,7 +413,8 @@ void AirPlayControlServer::drain(const std::shared_ptr<ClientContext>& client) {
     dispatch(client, request);
   }
   if (client->consumed > 0 && (client->consumed == client->buffer.size() || client->consumed >= maximumReadBytes)) {
-    client->buffer.erase(client->buffer.begin(), client->buffer.begin() + static_cast<std::ptrdiff_t>(client->consumed));
+    client->buffer.erase(client->buffer.begin(),
+                         client->buffer.begin() + static_cast<std::ptrdiff_t>(client->consumed));
     client->consumed = 0;
   }
   if (isCurrent(client)) updateDeadline(client, completed);
@@ -425,7 +426,7 @@ bool AirPlayControlServer::holdForPendingReplies(const std::shared_ptr<ClientCon
   if (pending <= static_cast<qint64>(maximumPendingReplyBytes)) return false;
   client->heldForReplies = true;
   airPlayLog().info("[AirPlayControl] receive paused reason=pending-replies pendingReplyBytes=%ld bufferedBytes=%ld",
-             static_cast<long>(pending), static_cast<long>(client->buffer.size() - client->consumed));
+                    static_cast<long>(pending), static_cast<long>(client->buffer.size() - client->consumed));
   return true;
 }
 
@@ -441,8 +442,8 @@ void AirPlayControlServer::repliesWritten(const std::shared_ptr<ClientContext>& 
     return;
   }
   client->heldForReplies = false;
-  airPlayLog().info("[AirPlayControl] receive resumed pendingReplyBytes=%ld bufferedBytes=%ld", static_cast<long>(pending),
-             static_cast<long>(client->buffer.size() - client->consumed));
+  airPlayLog().info("[AirPlayControl] receive resumed pendingReplyBytes=%ld bufferedBytes=%ld",
+                    static_cast<long>(pending), static_cast<long>(client->buffer.size() - client->consumed));
   drain(client);
   if (isCurrent(client)) receive(client);
 }
@@ -480,13 +481,13 @@ void AirPlayControlServer::updateIdleState(const std::shared_ptr<ClientContext>&
   std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
   std::weak_ptr<ClientContext> weakClient = client;
   const Duration limit = client->awaitingPIN ? std::chrono::duration_cast<Duration>(pinEntryIdleLimit)
-                                                   : std::chrono::duration_cast<Duration>(unverifiedIdleLimit);
+                                             : std::chrono::duration_cast<Duration>(unverifiedIdleLimit);
   client->idleTimer = queue_.asyncAfter(limit, [weak, weakClient] {
     auto self = weak.lock();
     auto current = weakClient.lock();
     if (!self || !current || !self->isCurrent(current)) return;
     airPlayLog().error("[AirPlayControl] client cancelled reason=idle-unverified bufferedBytes=%ld",
-                static_cast<long>(current->buffer.size() - current->consumed));
+                       static_cast<long>(current->buffer.size() - current->consumed));
     self->removeClient(current, Closing::abort);
     self->emitClientState(*current, "cancelled: idle control connection without a verified pairing");
   });
@@ -494,9 +495,10 @@ void AirPlayControlServer::updateIdleState(const std::shared_ptr<ClientContext>&
 
 void AirPlayControlServer::deadlinePassed(const std::shared_ptr<ClientContext>& client, std::uint64_t generation) {
   if (generation != client->deadlineGeneration) return;
-  airPlayLog().error("[AirPlayControl] client cancelled reason=request-deadline bufferedBytes=%ld pendingReplyBytes=%ld",
-              static_cast<long>(client->buffer.size() - client->consumed),
-              static_cast<long>(client->socket ? client->socket->bytesToWrite() : 0));
+  airPlayLog().error(
+      "[AirPlayControl] client cancelled reason=request-deadline bufferedBytes=%ld pendingReplyBytes=%ld",
+      static_cast<long>(client->buffer.size() - client->consumed),
+      static_cast<long>(client->socket ? client->socket->bytesToWrite() : 0));
   client->buffer.clear();
   client->consumed = 0;
   removeClient(client, Closing::abort);
@@ -508,8 +510,8 @@ void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client
   std::optional<std::string> cseq = request.headerValue("CSeq");
   std::string headers = request.sanitizedHeadersForLog();
   airPlayLog().info("[AirPlayControl] request method=%{public}s path=%{public}s cseq=%{public}s bodyBytes=%ld "
-             "headers=%{public}s",
-             request.method, request.path, cseqText(cseq), static_cast<long>(request.body.size()), headers);
+                    "headers=%{public}s",
+                    request.method, request.path, cseqText(cseq), static_cast<long>(request.body.size()), headers);
   emitEvent({Event::Trace{"request method=" + request.method + " path=" + request.path + " cseq=" + cseqText(cseq) +
                           " bodyBytes=" + std::to_string(request.body.size()) + " headers=" + headers}});
   if (!requestHandler_ || !isCurrent(client)) return;
@@ -519,8 +521,8 @@ void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client
   std::weak_ptr<ClientContext> weakClient = client;
   ++client->awaitingReplies;
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Respond respond = [weak, weakClient, cseq, protocolVersion = request.protocolVersion, answered](
-                        AirPlayControlResponse response) {
+  Respond respond = [weak, weakClient, cseq, protocolVersion = request.protocolVersion,
+                     answered](AirPlayControlResponse response) {
     if (answered->exchange(true)) return;  // one reply per request
     auto deliver = [weak, weakClient, cseq, protocolVersion, response = std::move(response)] {
       auto self = weak.lock();
@@ -528,8 +530,8 @@ void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client
       if (!self || !current || !self->isCurrent(current)) return;
       if (current->awaitingReplies > 0) --current->awaitingReplies;
       self->send(response, cseq, protocolVersion, *current);
-      if (self->isCurrent(current)) self->updateIdleState(current, current->heldForReplies ||
-                                                                       current->buffer.size() > current->consumed);
+      if (self->isCurrent(current))
+        self->updateIdleState(current, current->heldForReplies || current->buffer.size() > current->consumed);
     };
     auto self = weak.lock();
     if (!self) return;
@@ -548,20 +550,22 @@ void AirPlayControlServer::send(const AirPlayControlResponse& response, const st
   if (cseq) cseqView = *cseq;
   Bytes wire = response.serialized(protocolVersion, cseqView);
   airPlayLog().info("[AirPlayControl] response status=%ld reason=%{public}s cseq=%{public}s bodyBytes=%ld",
-             static_cast<long>(response.statusCode), response.reasonPhrase, cseqText(cseq),
-             static_cast<long>(response.body.size()));
-  emitEvent({Event::Trace{"response status=" + std::to_string(response.statusCode) + " reason=" +
-                          response.reasonPhrase + " cseq=" + cseqText(cseq) +
-                          " bodyBytes=" + std::to_string(response.body.size())}});
+                    static_cast<long>(response.statusCode), response.reasonPhrase, cseqText(cseq),
+                    static_cast<long>(response.body.size()));
+  emitEvent(
+      {Event::Trace{"response status=" + std::to_string(response.statusCode) + " reason=" + response.reasonPhrase +
+                    " cseq=" + cseqText(cseq) + " bodyBytes=" + std::to_string(response.body.size())}});
   if (!client.socket) return;
   if (client.socket->state() != QAbstractSocket::ConnectedState) {
     // The socket layer closes both directions once the peer ends its side.
-    airPlayLog().error("[AirPlayControl] response send failed error=%{public}s", client.socket->errorString().toStdString());
+    airPlayLog().error("[AirPlayControl] response send failed error=%{public}s",
+                       client.socket->errorString().toStdString());
     return;
   }
   qint64 written = client.socket->write(reinterpret_cast<const char*>(wire.data()), static_cast<qint64>(wire.size()));
   if (written != static_cast<qint64>(wire.size())) {
-    airPlayLog().error("[AirPlayControl] response send failed error=%{public}s", client.socket->errorString().toStdString());
+    airPlayLog().error("[AirPlayControl] response send failed error=%{public}s",
+                       client.socket->errorString().toStdString());
   }
 }
 
@@ -569,7 +573,7 @@ void AirPlayControlServer::connectionFailed(const std::shared_ptr<ClientContext>
                                             const std::string& description) {
   if (client->reading) {
     airPlayLog().error("[AirPlayControl] receive failed error=%{public}s bufferedBytes=%ld", description,
-                static_cast<long>(client->buffer.size() - client->consumed));
+                       static_cast<long>(client->buffer.size() - client->consumed));
     removeClient(client, Closing::abort);
     emitClientState(*client, "receive failed: " + description);
   } else {

@@ -24,8 +24,7 @@ bool isValidSize(const AirPlayMirrorPacket::Size& s) {
   return ok(s.width) && ok(s.height);
 }
 
-std::expected<std::vector<ByteSpan>, AirPlayFrameAdaptationError> lengthPrefixedNALUnits(ByteSpan payload,
-                                                                                         int size) {
+std::expected<std::vector<ByteSpan>, AirPlayFrameAdaptationError> lengthPrefixedNALUnits(ByteSpan payload, int size) {
   if (payload.size() >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 0 && payload[3] == 1)
     return MirrorAnnexBParser::nalUnitSpans(payload);
   if (size < 1 || size > 4)
@@ -123,8 +122,7 @@ AirPlayAdaptedAccessUnit adaptedAccessUnit(std::uint64_t& sequenceNumber, const 
 }
 
 std::uint64_t wallClockMilliseconds() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return static_cast<std::uint64_t>(ms.count());
 }
 

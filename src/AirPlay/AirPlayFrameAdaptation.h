@@ -27,7 +27,9 @@ struct AirPlayFrameAdaptationError {
   static AirPlayFrameAdaptationError malformedAccessUnit(std::string text) {
     return {Kind::malformedAccessUnit, std::move(text), 0};
   }
-  static AirPlayFrameAdaptationError oversizedAccessUnit(std::int64_t bytes) { return {Kind::oversizedAccessUnit, {}, bytes}; }
+  static AirPlayFrameAdaptationError oversizedAccessUnit(std::int64_t bytes) {
+    return {Kind::oversizedAccessUnit, {}, bytes};
+  }
 
   // The case name and its value, as logs show it: malformedConfiguration("missing SPS").
   std::string description() const;

@@ -56,9 +56,10 @@ std::string describe(const QImage& image, const MirrorH264AccessUnitHeader& head
   BandMeasurement bands[3];
   for (int band = 0; band < 3; ++band) bands[band] = measure(image, firsts[band], bandHeight);
   const BandMeasurement &top = bands[0], &center = bands[1], &bottom = bands[2];
-  return formatLogMessage("branch=sampled-rgba image=%ldx%ld header=%ldx%ld buffer=%ldx%ld cropSource=%s bandHeight=%ld ",
-                          {w, h, header.width, header.height, static_cast<long>(bufferSize.width()),
-                           static_cast<long>(bufferSize.height()), cropSource, bandHeight}) +
+  return formatLogMessage(
+             "branch=sampled-rgba image=%ldx%ld header=%ldx%ld buffer=%ldx%ld cropSource=%s bandHeight=%ld ",
+             {w, h, header.width, header.height, static_cast<long>(bufferSize.width()),
+              static_cast<long>(bufferSize.height()), cropSource, bandHeight}) +
          "row0={" + top.logDescription() + "} center={" + center.logDescription() + "} rowLast={" +
          bottom.logDescription() + "}";
 }

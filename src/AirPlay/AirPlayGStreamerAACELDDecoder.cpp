@@ -74,19 +74,15 @@ int retire(QProcess* process) {
     }
   }
   const int status = process->exitCode();
-  if (process->thread() == QThread::currentThread())
-    delete process;
-  else
-    process->deleteLater();
+  if (process->thread() == QThread::currentThread()) delete process;
+  else process->deleteLater();
   return status;
 }
 
 }  // namespace
 
-std::shared_ptr<AirPlayGStreamerAACELDDecoder> AirPlayGStreamerAACELDDecoder::makeIfAvailable(double sampleRate,
-                                                                                            long channelCount,
-                                                                                            DispatchQueue& callbackQueue,
-                                                                                            OnPCM onPCM) {
+std::shared_ptr<AirPlayGStreamerAACELDDecoder> AirPlayGStreamerAACELDDecoder::makeIfAvailable(
+    double sampleRate, long channelCount, DispatchQueue& callbackQueue, OnPCM onPCM) {
   const auto& log = airPlayLog();
   auto candidates = Support::executableCandidates(AirPlayH264DumpWriter::Configuration::processEnvironment());
   for (const auto& candidate : candidates) {
@@ -100,7 +96,8 @@ std::shared_ptr<AirPlayGStreamerAACELDDecoder> AirPlayGStreamerAACELDDecoder::ma
 }
 
 AirPlayGStreamerAACELDDecoder::AirPlayGStreamerAACELDDecoder(std::string executablePath, double sampleRate,
-                                                             long channelCount, DispatchQueue& callbackQueue, OnPCM onPCM)
+                                                             long channelCount, DispatchQueue& callbackQueue,
+                                                             OnPCM onPCM)
     : executablePath_(std::move(executablePath)),
       sampleRate_(sampleRate),
       channelCount_(channelCount),
@@ -109,9 +106,7 @@ AirPlayGStreamerAACELDDecoder::AirPlayGStreamerAACELDDecoder(std::string executa
 
 AirPlayGStreamerAACELDDecoder::~AirPlayGStreamerAACELDDecoder() { stop("deinit"); }
 
-bool AirPlayGStreamerAACELDDecoder::isRunning() const {
-  return process_ && process_->state() != QProcess::NotRunning;
-}
+bool AirPlayGStreamerAACELDDecoder::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
 
 bool AirPlayGStreamerAACELDDecoder::start() {
   const auto& log = airPlayLog();
@@ -167,16 +162,16 @@ bool AirPlayGStreamerAACELDDecoder::start() {
     QByteArray chunk = process->readAllStandardError();
     QString text = QString::fromUtf8(chunk).trimmed();
     text.remove(QChar::ReplacementCharacter);
-    if (!text.isEmpty())
-      airPlayLog().error("[AirPlayGStreamerAACELD] stderr %{public}s", text.toStdString());
+    if (!text.isEmpty()) airPlayLog().error("[AirPlayGStreamerAACELD] stderr %{public}s", text.toStdString());
   });
-  QObject::connect(process, &QProcess::finished, process, [weak, queue, generation](int exitCode, QProcess::ExitStatus) {
+  QObject::connect(process, &QProcess::finished, process,
+                   [weak, queue, generation](int exitCode, QProcess::ExitStatus) {
     // exitCode carries the signal number when the child was killed.
-    if (weak.expired()) return;
-    queue->async([weak, exitCode, generation] {
-      if (auto self = weak.lock()) self->handleTermination(exitCode, generation);
-    });
-  });
+                     if (weak.expired()) return;
+                     queue->async([weak, exitCode, generation] {
+                       if (auto self = weak.lock()) self->handleTermination(exitCode, generation);
+                     });
+                   });
 
   process->start(QIODevice::ReadOnly);
   const bool started = process->waitForStarted(kStartTimeoutMs);

@@ -92,8 +92,14 @@ bool AirPlayGStreamerAACELDDecoderSupport::useAACParse(const Environment& enviro
 
 std::vector<std::string> AirPlayGStreamerAACELDDecoderSupport::arguments(double sampleRate, long channelCount,
                                                                          bool useAACParse) {
-  std::vector<std::string> args{"-q", "fdsrc", "fd=0", "blocksize=4096", "!", "capsfilter",
-                                "caps=\"" + aacELDCaps(sampleRate, channelCount) + "\"", "!"};
+  std::vector<std::string> args{"-q",
+                                "fdsrc",
+                                "fd=0",
+                                "blocksize=4096",
+                                "!",
+                                "capsfilter",
+                                "caps=\"" + aacELDCaps(sampleRate, channelCount) + "\"",
+                                "!"};
   if (useAACParse) {
     args.push_back("aacparse");
     args.push_back("!");

@@ -19,13 +19,15 @@ struct AirPlayGStreamerAACELDDecoderSupport {
   // VELMORA_AIRPLAY_AUDIO_NO_AACPARSE is exactly "1".
   static std::vector<std::string> arguments(double sampleRate, long channelCount, bool useAACParse);
   static bool useAACParse(const Environment& environment);
-  static Environment spawnEnvironment(const Environment& base, const std::function<bool(const std::string&)>& pathExists);
+  static Environment spawnEnvironment(const Environment& base,
+                                      const std::function<bool(const std::string&)>& pathExists);
 
   // The fixed AudioSpecificConfig the child's caps carry.
   static constexpr const char* codecData = "f8e85000";
 
  private:
-  static void mergeSearchPath(Environment& environment, const std::string& key, const std::vector<std::string>& prepending);
+  static void mergeSearchPath(Environment& environment, const std::string& key,
+                              const std::vector<std::string>& prepending);
 };
 
 }  // namespace velmora

@@ -82,8 +82,8 @@ std::optional<AirPlayH264DumpWriter::Configuration> AirPlayH264DumpWriter::Confi
     c.fileURL = std::filesystem::absolute(*path);
   } else {
     double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
-    c.fileURL = std::filesystem::temp_directory_path() /
-                ("Velmora-AirPlay-" + formatLogMessage("%.0f", {seconds}) + ".h264");
+    c.fileURL =
+        std::filesystem::temp_directory_path() / ("Velmora-AirPlay-" + formatLogMessage("%.0f", {seconds}) + ".h264");
   }
   airPlayH264DumpLog().info("[AirPlayH264Dump] configuration branch=ENABLED path=%{public}s byteLimit=%ld",
                             c.fileURL.string(), c.byteLimit);
@@ -121,12 +121,12 @@ bool AirPlayH264DumpWriter::createFileIfNeeded(std::string& error) {
   if (didCreateFile_) return true;
   const auto& path = configuration_.fileURL;
   if (path.has_parent_path() && !createPrivateDirectories(path.parent_path(), error)) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
   std::string createError;
   int fd = createPrivateFileExclusive(path, createError);
   if (fd >= 0) {
-    struct stat made{};
+    struct stat made {};
     if (::fstat(fd, &made) == 0) createdFile_ = std::make_pair(made.st_dev, made.st_ino);
     ::close(fd);
   }
@@ -158,7 +158,7 @@ void AirPlayH264DumpWriter::write(ByteSpan bytes, const std::string& label) {
   bool ok = createFileIfNeeded(error);
   if (ok) {
     int fd = ::open(configuration_.fileURL.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0) {
       ok = false;
       error = std::strerror(errno);
@@ -182,8 +182,8 @@ void AirPlayH264DumpWriter::write(ByteSpan bytes, const std::string& label) {
     if (fd >= 0) ::close(fd);
   }
   if (!ok) {
-    airPlayH264DumpLog().error("[AirPlayH264Dump] write branch=FAILED label=%{public}s error=%{public}s path=%{public}s",
-                               label, error, path);
+    airPlayH264DumpLog().error(
+        "[AirPlayH264Dump] write branch=FAILED label=%{public}s error=%{public}s path=%{public}s", label, error, path);
     return;
   }
   writtenBytes_ += static_cast<std::int64_t>(count);

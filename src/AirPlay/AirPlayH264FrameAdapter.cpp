@@ -17,14 +17,15 @@ std::expected<std::optional<Bytes>, Error> readEntries(ByteSpan p, std::size_t& 
   std::optional<Bytes> first;
   for (std::size_t i = 0; i < count; ++i) {
     if (p.size() < at + 2)
-      return std::unexpected(Error::malformedConfiguration(std::string("missing ") + kind + " length at index " +
-                                                           std::to_string(i)));
+      return std::unexpected(
+          Error::malformedConfiguration(std::string("missing ") + kind + " length at index " + std::to_string(i)));
     std::size_t length = static_cast<std::size_t>(p[at] << 8 | p[at + 1]);
     if (length == 0 || p.size() < at + 2 + length)
       return std::unexpected(Error::malformedConfiguration(std::string("invalid ") + kind + " length " +
                                                            std::to_string(length) + " at index " + std::to_string(i)));
-    if (!first) first = Bytes(p.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                              p.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+    if (!first)
+      first = Bytes(p.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                    p.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
     at += 2 + length;
   }
   return first;
@@ -35,7 +36,8 @@ std::expected<std::optional<Bytes>, Error> readEntries(ByteSpan p, std::size_t& 
 std::expected<MirrorH264ConfigPayload, AirPlayFrameAdaptationError> AirPlayH264FrameAdapter::applyConfigurationPayload(
     ByteSpan p, std::optional<AirPlayMirrorPacket::Size> dimensions) {
   if (p.size() < 7)
-    return std::unexpected(Error::malformedConfiguration("configuration payload too short: " + std::to_string(p.size())));
+    return std::unexpected(
+        Error::malformedConfiguration("configuration payload too short: " + std::to_string(p.size())));
   int lengthSize = (p[4] & 3) + 1;
   std::size_t spsCount = p[5] & 0x1F;
   if (spsCount == 0) return std::unexpected(Error::malformedConfiguration("missing SPS"));
@@ -48,7 +50,8 @@ std::expected<MirrorH264ConfigPayload, AirPlayFrameAdaptationError> AirPlayH264F
   ++at;
   auto pps = readEntries(p, at, ppsCount, "PPS");
   if (!pps) return std::unexpected(pps.error());
-  if (!*sps || !*pps) return std::unexpected(Error::malformedConfiguration("configuration did not contain usable SPS/PPS"));
+  if (!*sps || !*pps)
+    return std::unexpected(Error::malformedConfiguration("configuration did not contain usable SPS/PPS"));
 
   spsData = **sps;
   ppsData = **pps;

@@ -101,7 +101,8 @@ AirPlayHEVCFrameAdapter::parseConfigurationPayload(ByteSpan p) {
   if (p.size() >= 8 && findASCII("hvc1", p.subspan(4, 4)))
     if (auto parsed = parseHVCCArrays(p, 117, std::nullopt, 4, "hvc1-sample-entry")) return *parsed;
   if (auto parsed = parseLengthPrefixedParameterSets(p)) return *parsed;
-  return std::unexpected(Error::malformedConfiguration("missing HEVC VPS/SPS/PPS payloadBytes=" + std::to_string(p.size())));
+  return std::unexpected(
+      Error::malformedConfiguration("missing HEVC VPS/SPS/PPS payloadBytes=" + std::to_string(p.size())));
 }
 
 std::expected<AirPlayHEVCConfigPayload, AirPlayFrameAdaptationError> AirPlayHEVCFrameAdapter::applyConfigurationPayload(

@@ -4,10 +4,10 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <sys/ioctl.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sys/ioctl.h>
 
 #include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
@@ -106,7 +106,8 @@ void AirPlayMirrorDataServer::start() {
     if (auto self = weak.lock()) self->acceptPending();
   });
   QObject::connect(listener, &QTcpServer::acceptError, listener, [weak, id, listener](QAbstractSocket::SocketError) {
-    if (auto self = weak.lock()) self->handleListenerState(ListenerState::failed, id, listener->errorString().toStdString());
+    if (auto self = weak.lock())
+      self->handleListenerState(ListenerState::failed, id, listener->errorString().toStdString());
   });
   airPlayLog().info("[AirPlayMirrorData] listener start requested port=system-assigned");
   queue_.async([weak, id] {
@@ -114,7 +115,8 @@ void AirPlayMirrorDataServer::start() {
   });
 }
 
-void AirPlayMirrorDataServer::handleListenerState(ListenerState state, std::uint64_t listenerId, const std::string& error) {
+void AirPlayMirrorDataServer::handleListenerState(ListenerState state, std::uint64_t listenerId,
+                                                  const std::string& error) {
   if (state == ListenerState::cancelled) {
     airPlayLog().info("[AirPlayMirrorData] listener cancelled");
     return;
@@ -136,8 +138,7 @@ void AirPlayMirrorDataServer::handleListenerState(ListenerState state, std::uint
       airPlayLog().error("[AirPlayMirrorData] listener failed error=%{public}s", error);
       emitEvent(Event::failed(error));
       break;
-    case ListenerState::cancelled:
-      break;
+    case ListenerState::cancelled: break;
   }
 }
 
@@ -204,13 +205,14 @@ void AirPlayMirrorDataServer::accept(QTcpSocket* socket) {
     c->ended = true;
     self->readAvailable(c);
   });
-  QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [weak, weakConnection, socket](QAbstractSocket::SocketError error) {
+  QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
+                   [weak, weakConnection, socket](QAbstractSocket::SocketError error) {
     // The peer's orderly close arrives as `disconnected`.
-    if (error == QAbstractSocket::RemoteHostClosedError) return;
-    auto self = weak.lock();
-    auto c = weakConnection.lock();
-    if (self && c) self->handleSocketError(c, socket->errorString().toStdString());
-  });
+                     if (error == QAbstractSocket::RemoteHostClosedError) return;
+                     auto self = weak.lock();
+                     auto c = weakConnection.lock();
+                     if (self && c) self->handleSocketError(c, socket->errorString().toStdString());
+                   });
   // An accepted socket is connected already; it becomes ready on the queue's next turn.
   queue_.async([weak, weakConnection] {
     auto self = weak.lock();
@@ -219,7 +221,8 @@ void AirPlayMirrorDataServer::accept(QTcpSocket* socket) {
   });
 }
 
-void AirPlayMirrorDataServer::handleConnectionState(ConnectionState state, const std::shared_ptr<Connection>& connection,
+void AirPlayMirrorDataServer::handleConnectionState(ConnectionState state,
+                                                    const std::shared_ptr<Connection>& connection,
                                                     const std::string& error) {
   auto self = shared_from_this();
   switch (state) {
@@ -289,10 +292,11 @@ void AirPlayMirrorDataServer::readAvailable(const std::shared_ptr<Connection>& c
   while (!connection->cancelled && connection->socket && connection->want != Connection::Want::none) {
     std::size_t need = connection->buffer.size() - connection->filled;
     if (need > 0) {
-      qint64 got = connection->socket->bytesAvailable() > 0
-                       ? connection->socket->read(reinterpret_cast<char*>(connection->buffer.data() + connection->filled),
-                                                  static_cast<qint64>(need))
-                       : 0;
+      qint64 got =
+          connection->socket->bytesAvailable() > 0
+              ? connection->socket->read(reinterpret_cast<char*>(connection->buffer.data() + connection->filled),
+                                         static_cast<qint64>(need))
+              : 0;
       if (got > 0) connection->filled += static_cast<std::size_t>(got);
       if (connection->filled < connection->buffer.size()) break;
     }
@@ -374,7 +378,8 @@ void AirPlayMirrorDataServer::handleEndOfStream(const std::shared_ptr<Connection
   }
 }
 
-void AirPlayMirrorDataServer::handleSocketError(const std::shared_ptr<Connection>& connection, const std::string& error) {
+void AirPlayMirrorDataServer::handleSocketError(const std::shared_ptr<Connection>& connection,
+                                                const std::string& error) {
   auto self = shared_from_this();
   auto want = connection->want;
   connection->want = Connection::Want::none;
@@ -408,7 +413,8 @@ void AirPlayMirrorDataServer::cancel(const std::shared_ptr<Connection>& connecti
 
 void AirPlayMirrorDataServer::stop(const std::string& reason) {
   auto self = weak_from_this().lock();
-  airPlayLog().info("[AirPlayMirrorData] stop requested reason=%{public}s packetCount=%ld", reason, receivedPacketCount_);
+  airPlayLog().info("[AirPlayMirrorData] stop requested reason=%{public}s packetCount=%ld", reason,
+                    receivedPacketCount_);
   if (connection_) {
     cancel(connection_);
     connection_.reset();

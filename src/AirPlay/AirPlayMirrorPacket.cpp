@@ -28,9 +28,7 @@ std::uint32_t readUInt32LE(ByteSpan d, std::size_t at) {
          static_cast<std::uint32_t>(d[at + 2]) << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
 }
 
-std::uint16_t readUInt16LE(ByteSpan d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8);
-}
+std::uint16_t readUInt16LE(ByteSpan d, std::size_t at) { return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8); }
 
 bool validDimension(double v) { return std::isfinite(v) && v > 0 && v <= 8192; }
 
@@ -45,7 +43,9 @@ std::uint64_t AirPlayMirrorPacket::readUInt64LE(ByteSpan d, std::size_t at) {
   return static_cast<std::uint64_t>(readUInt32LE(d, at)) | static_cast<std::uint64_t>(readUInt32LE(d, at + 4)) << 32;
 }
 
-float AirPlayMirrorPacket::readFloat32LE(ByteSpan d, std::size_t at) { return std::bit_cast<float>(readUInt32LE(d, at)); }
+float AirPlayMirrorPacket::readFloat32LE(ByteSpan d, std::size_t at) {
+  return std::bit_cast<float>(readUInt32LE(d, at));
+}
 
 std::optional<AirPlayMirrorPacket> AirPlayMirrorPacket::fromHeaderData(ByteSpan d) {
   if (d.size() != headerSize) return std::nullopt;

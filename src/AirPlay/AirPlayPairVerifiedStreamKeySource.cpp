@@ -21,8 +21,8 @@ Bytes AirPlayPairVerifiedStreamKeySource::sessionKey(ByteSpan encryptedKey, Byte
   return key;
 }
 
-Bytes AirPlayPairVerifiedStreamKeySource::videoKeyMaterial(std::string_view label, const std::string& streamConnectionID,
-                                                           ByteSpan sessionKey) {
+Bytes AirPlayPairVerifiedStreamKeySource::videoKeyMaterial(std::string_view label,
+                                                           const std::string& streamConnectionID, ByteSpan sessionKey) {
   Bytes input = concat({bytesFromString(label), bytesFromString(streamConnectionID), sessionKey});
   Bytes key = first16(Sha512::hash(input));
   secureWipe(input);
@@ -38,8 +38,7 @@ std::optional<std::string> AirPlayPairVerifiedStreamKeySource::receiveKeyMateria
   if (!encryptedKey) return std::string("stream keys require an ekey in SETUP");
   if (encryptedKey->size() != 16) {
     return "ekey of " + std::to_string(encryptedKey->size()) + " bytes is not a bare 16-byte key; et=" +
-           (encryptionType ? std::to_string(*encryptionType) : std::string("nil")) +
-           " key protection is not supported";
+           (encryptionType ? std::to_string(*encryptionType) : std::string("nil")) + " key protection is not supported";
   }
   secureWipe(sessionKey_);
   if (encryptedIV_) secureWipe(*encryptedIV_);

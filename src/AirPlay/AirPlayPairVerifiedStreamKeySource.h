@@ -31,7 +31,8 @@ class AirPlayPairVerifiedStreamKeySource final : public AirPlayStreamKeySource {
   AirPlayPairVerifiedStreamKeySource(const AirPlayPairVerifiedStreamKeySource&) = delete;
   AirPlayPairVerifiedStreamKeySource& operator=(const AirPlayPairVerifiedStreamKeySource&) = delete;
 
-  std::optional<std::string> receiveKeyMaterial(const std::optional<Bytes>& encryptedKey, const std::optional<Bytes>& encryptedIV,
+  std::optional<std::string> receiveKeyMaterial(const std::optional<Bytes>& encryptedKey,
+                                                const std::optional<Bytes>& encryptedIV,
                                                 std::optional<std::int64_t> encryptionType,
                                                 const std::optional<Bytes>& sharedSecret) override;
   std::optional<std::string> streamKeyUnavailableReason(const std::string& trigger) override;

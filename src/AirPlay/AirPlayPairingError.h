@@ -39,7 +39,9 @@ struct AirPlayPairingError {
   static AirPlayPairingError invalidAuthenticationTagLength(std::int64_t count) {
     return make(Kind::invalidAuthenticationTagLength, count);
   }
-  static AirPlayPairingError aesGCMFailed(std::string description) { return make(Kind::aesGCMFailed, 0, std::move(description)); }
+  static AirPlayPairingError aesGCMFailed(std::string description) {
+    return make(Kind::aesGCMFailed, 0, std::move(description));
+  }
   static AirPlayPairingError aesCTRFailed(std::int32_t status) { return make(Kind::aesCTRFailed, status); }
   static AirPlayPairingError nonDictionaryPlist() { return make(Kind::nonDictionaryPlist); }
   static AirPlayPairingError invalidClientPublicKey() { return make(Kind::invalidClientPublicKey); }

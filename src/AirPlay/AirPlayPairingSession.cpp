@@ -77,8 +77,8 @@ std::string AirPlayPairingSession::defaultPinGenerator() {
   std::uint64_t value = 0;
   do {
     Bytes bytes = SecureRandom::bytes(4);
-    value = (std::uint64_t{bytes[0]} << 24) | (std::uint64_t{bytes[1]} << 16) | (std::uint64_t{bytes[2]} << 8) |
-            bytes[3];
+    value =
+        (std::uint64_t{bytes[0]} << 24) | (std::uint64_t{bytes[1]} << 16) | (std::uint64_t{bytes[2]} << 8) | bytes[3];
   } while (value >= limit);
   std::string pin = std::to_string(value % range);
   return std::string(4 - pin.size(), '0') + pin;
@@ -90,8 +90,8 @@ Bytes AirPlayPairingSession::encodePlistDictionary(const PlistValue::Dictionary&
 
 void AirPlayPairingSession::reset(std::string_view reason) {
   airPlayLog().info("[AirPlayPairing] reset requested reason=%{public}s previousPhase=%{public}s pinActive=%{bool}d "
-             "verifyActive=%{bool}d",
-             reason, phase_.diagnosticDescription(), pinFlow_.has_value(), pairVerifyState_.has_value());
+                    "verifyActive=%{bool}d",
+                    reason, phase_.diagnosticDescription(), pinFlow_.has_value(), pairVerifyState_.has_value());
   phase_ = Phase::idle();
   verifiedPairingSharedSecret_.reset();
   pinFlow_.reset();
@@ -112,7 +112,7 @@ void AirPlayPairingSession::trustClientSigningKey(const Bytes& key, std::string_
   if (trustedClientSigningKeys_.size() > maximumTrustedSigningKeys)
     trustedClientSigningKeys_.erase(trustedClientSigningKeys_.begin());
   airPlayLog().info("[AirPlayPairing] pair-verify trust added source=%{public}s trustedKeys=%ld", source,
-             static_cast<long>(trustedClientSigningKeys_.size()));
+                    static_cast<long>(trustedClientSigningKeys_.size()));
 }
 
 bool AirPlayPairingSession::isTrustedClientSigningKey(const Bytes& key) const {
@@ -124,8 +124,8 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetup(const AirPl
   auto n = static_cast<std::int64_t>(request.body.size());
   phase_ = Phase::setupReceived(n);
   Bytes publicKey = receiverPublicKey();
-  airPlayLog().info("[AirPlayPairing] pair-setup branch=PUBLIC_KEY bodyBytes=%ld publicKeyBytes=%ld", static_cast<long>(n),
-             static_cast<long>(publicKey.size()));
+  airPlayLog().info("[AirPlayPairing] pair-setup branch=PUBLIC_KEY bodyBytes=%ld publicKeyBytes=%ld",
+                    static_cast<long>(n), static_cast<long>(publicKey.size()));
   // The body earns no trust: a key sent in the clear proves nothing, only
   // one sealed under the PIN does.
   return {ok({{"Content-Type", octetStream}, {phaseHeader, "pair-setup-public-key"}}, std::move(publicKey)), phase_,
@@ -136,8 +136,8 @@ AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing() {
   if (pinStartPausedUntil_ && time_->now() < *pinStartPausedUntil_) {
     auto left = std::chrono::ceil<std::chrono::seconds>(*pinStartPausedUntil_ - time_->now()).count();
     airPlayLog().error("[AirPlayPairing] pair-pin-start refused reason=too-many-failed-proofs failedProofs=%ld "
-                "retryAfterSeconds=%ld",
-                static_cast<long>(failedProofsInARow_), static_cast<long>(left));
+                       "retryAfterSeconds=%ld",
+                       static_cast<long>(failedProofsInARow_), static_cast<long>(left));
     return reject("pair-pin-start refused after " + std::to_string(failedProofsInARow_) +
                       " failed PIN proofs; retry in " + std::to_string(left) + " seconds",
                   textError(470, "AirPlay PIN pairing is paused after repeated wrong PINs"), false);
@@ -146,8 +146,9 @@ AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing() {
   pinFlow_ = PinFlow{pin, std::nullopt};
   pairVerifyState_.reset();
   phase_ = Phase::pinStarted();
-  airPlayLog().info("[AirPlayPairing] pair-pin-start branch=STARTED visiblePINLength=%ld previousVerifyStateCleared=true",
-             static_cast<long>(pin.size()));
+  airPlayLog().info(
+      "[AirPlayPairing] pair-pin-start branch=STARTED visiblePINLength=%ld previousVerifyStateCleared=true",
+      static_cast<long>(pin.size()));
   return {ok({{phaseHeader, "pair-pin-started"}}, {}), phase_,
           "AirPlay PIN pairing started; waiting for SRP setup request", pin, false};
 }
@@ -167,8 +168,9 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const Ai
   airPlayLog().info("[AirPlayPairing] pair-setup-pin parsed keys=%{public}s", joined(body));
 
   if (const std::string* method = stringValue(body, "method")) {
-    airPlayLog().info("[AirPlayPairing] pair-setup-pin branch=SRP_CHALLENGE_REQUEST method=%{public}s userPresent=%{bool}d",
-               *method, body.contains("user"));
+    airPlayLog().info(
+        "[AirPlayPairing] pair-setup-pin branch=SRP_CHALLENGE_REQUEST method=%{public}s userPresent=%{bool}d", *method,
+        body.contains("user"));
     if (const std::string* user = stringValue(body, "user")) return handlePinChallenge(*method, *user, n);
     return reject("pair-setup-pin challenge missing user",
                   textError(400, "AirPlay pair-setup-pin challenge missing user"), false);
@@ -177,14 +179,14 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const Ai
   const Bytes* proof = dataValue(body, "proof");
   if (pk && proof) {
     airPlayLog().info("[AirPlayPairing] pair-setup-pin branch=SRP_PROOF pkBytes=%ld proofBytes=%ld",
-               static_cast<long>(pk->size()), static_cast<long>(proof->size()));
+                      static_cast<long>(pk->size()), static_cast<long>(proof->size()));
     return handlePinProof(*pk, *proof, n);
   }
   const Bytes* epk = dataValue(body, "epk");
   const Bytes* authTag = dataValue(body, "authTag");
   if (epk && authTag) {
     airPlayLog().info("[AirPlayPairing] pair-setup-pin branch=ENCRYPTED_PUBLIC_KEY epkBytes=%ld authTagBytes=%ld",
-               static_cast<long>(epk->size()), static_cast<long>(authTag->size()));
+                      static_cast<long>(epk->size()), static_cast<long>(authTag->size()));
     return handlePinEncryptedPublicKey(*epk, *authTag, n);
   }
   return reject("pair-setup-pin did not match any supported SRP step",
@@ -213,7 +215,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinChallenge(const st
   secureWipe(*privateKey);
   Bytes reply = encodePlistDictionary({{"pk", server.serverPublicKey()}, {"salt", server.salt()}});
   airPlayLog().info("[AirPlayPairing] pair-setup-pin challenge response saltBytes=%ld serverPublicKeyBytes=%ld",
-             static_cast<long>(server.salt().size()), static_cast<long>(server.serverPublicKey().size()));
+                    static_cast<long>(server.salt().size()), static_cast<long>(server.serverPublicKey().size()));
   pinFlow_->srpServer = std::move(server);
   phase_ = Phase::pinSetupChallenge(requestBytes);
   return {ok({{"Content-Type", binaryPlist}, {phaseHeader, "pair-setup-pin-challenge"}}, std::move(reply)), phase_,
@@ -227,7 +229,7 @@ void AirPlayPairingSession::noteFailedProof() {
   auto pause = std::min<std::chrono::seconds>(firstPause * (1 << doublings), longestPause);
   pinStartPausedUntil_ = time_->now() + pause;
   airPlayLog().error("[AirPlayPairing] PIN pairing paused failedProofs=%ld pauseSeconds=%ld",
-              static_cast<long>(failedProofsInARow_), static_cast<long>(pause.count()));
+                     static_cast<long>(failedProofsInARow_), static_cast<long>(pause.count()));
 }
 
 AirPlayPairingSession::Result AirPlayPairingSession::handlePinProof(const Bytes& clientPublicKey,
@@ -249,7 +251,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinProof(const Bytes&
   Bytes reply = encodePlistDictionary({{"proof", *serverProof}});
   phase_ = Phase::pinProofAccepted(requestBytes);
   airPlayLog().info("[AirPlayPairing] pair-setup-pin proof accepted serverProofBytes=%ld",
-             static_cast<long>(serverProof->size()));
+                    static_cast<long>(serverProof->size()));
   return {ok({{"Content-Type", binaryPlist}, {phaseHeader, "pair-setup-pin-proof"}}, std::move(reply)), phase_,
           "pair-setup-pin SRP client proof accepted", std::nullopt, false};
 }
@@ -273,8 +275,8 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinEncryptedPublicKey
   Bytes reply = encodePlistDictionary({{"epk", sealed->encryptedPublicKey}, {"authTag", sealed->authTag}});
   phase_ = Phase::pinSetupComplete(requestBytes);
   airPlayLog().info("[AirPlayPairing] pair-setup-pin encrypted key exchange complete responseEpkBytes=%ld "
-             "responseAuthTagBytes=%ld",
-             static_cast<long>(sealed->encryptedPublicKey.size()), static_cast<long>(sealed->authTag.size()));
+                    "responseAuthTagBytes=%ld",
+                    static_cast<long>(sealed->encryptedPublicKey.size()), static_cast<long>(sealed->authTag.size()));
   return {ok({{"Content-Type", binaryPlist}, {phaseHeader, "pair-setup-pin-complete"}}, std::move(reply)), phase_,
           "pair-setup-pin encrypted public key exchange completed", std::nullopt, true};
 }
@@ -289,8 +291,8 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerify(const AirP
     if (step == 1) return handlePairVerifyChallenge(request);
     if (step == 0) return handlePairVerifySignature(request);
     std::string value = std::to_string(step);
-    return reject("pair-verify unsupported step " + value, textError(400, "Unsupported AirPlay pair-verify step " + value),
-                  false);
+    return reject("pair-verify unsupported step " + value,
+                  textError(400, "Unsupported AirPlay pair-verify step " + value), false);
   }();
   // A failed verification leaves no secret behind for a later connection.
   if (result.phase.kind == Phase::Kind::rejected) verifiedPairingSharedSecret_.reset();
@@ -300,9 +302,9 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerify(const AirP
 AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifyChallenge(const AirPlayControlRequest& request) {
   std::size_t n = request.body.size();
   if (n != pairVerifyBodyBytes) {
-    return reject("pair-verify step 1 invalid length " + std::to_string(n) + ", expected " +
-                      std::to_string(pairVerifyBodyBytes),
-                  textError(400, "Invalid AirPlay pair-verify step 1 length"), false);
+    return reject(
+        "pair-verify step 1 invalid length " + std::to_string(n) + ", expected " + std::to_string(pairVerifyBodyBytes),
+        textError(400, "Invalid AirPlay pair-verify step 1 length"), false);
   }
   verifiedPairingSharedSecret_.reset();
   Bytes clientPublicKey = slice(request.body, 4, 32);
@@ -326,10 +328,12 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifyChallenge(c
                   textError(470, "AirPlay pair-verify challenge failed"), false);
   }
   Bytes body = concat({serverPublicKey, *encrypted});
-  pairVerifyState_ = PairVerifyState{serverPublicKey, clientPublicKey, clientSigningPublicKey, std::move(*sharedSecret)};
+  pairVerifyState_ =
+      PairVerifyState{serverPublicKey, clientPublicKey, clientSigningPublicKey, std::move(*sharedSecret)};
   phase_ = Phase::verifyChallengeSent(static_cast<std::int64_t>(n));
-  airPlayLog().info("[AirPlayPairing] pair-verify step=1 challenge sent serverPublicKeyBytes=%ld encryptedSignatureBytes=%ld",
-             static_cast<long>(serverPublicKey.size()), static_cast<long>(encrypted->size()));
+  airPlayLog().info(
+      "[AirPlayPairing] pair-verify step=1 challenge sent serverPublicKeyBytes=%ld encryptedSignatureBytes=%ld",
+      static_cast<long>(serverPublicKey.size()), static_cast<long>(encrypted->size()));
   return {ok({{"Content-Type", octetStream}, {phaseHeader, "pair-verify-challenge"}}, std::move(body)), phase_,
           "pair-verify returned receiver X25519 public key and encrypted Ed25519 signature", std::nullopt, false};
 }
@@ -337,13 +341,13 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifyChallenge(c
 AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifySignature(const AirPlayControlRequest& request) {
   std::size_t n = request.body.size();
   if (n != pairVerifyBodyBytes) {
-    return reject("pair-verify step 2 invalid length " + std::to_string(n) + ", expected " +
-                      std::to_string(pairVerifyBodyBytes),
-                  textError(400, "Invalid AirPlay pair-verify step 2 length"), false);
+    return reject(
+        "pair-verify step 2 invalid length " + std::to_string(n) + ", expected " + std::to_string(pairVerifyBodyBytes),
+        textError(400, "Invalid AirPlay pair-verify step 2 length"), false);
   }
   if (!pairVerifyState_) {
-    return reject("pair-verify step 2 arrived before step 1", textError(400, "AirPlay pair-verify step 1 has not started"),
-                  false);
+    return reject("pair-verify step 2 arrived before step 1",
+                  textError(400, "AirPlay pair-verify step 1 has not started"), false);
   }
   const PairVerifyState& state = *pairVerifyState_;
   // The phone's signature continues the keystream after the receiver's 64 bytes.
@@ -355,15 +359,15 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairVerifySignature(c
   }
   if (!Ed25519::verify(state.clientSigningPublicKey, concat({state.clientPublicKey, state.serverPublicKey}),
                        *signature)) {
-    return reject("pair-verify step 2 client signature invalid", textError(470, "AirPlay pair-verify signature rejected"),
-                  false);
+    return reject("pair-verify step 2 client signature invalid",
+                  textError(470, "AirPlay pair-verify signature rejected"), false);
   }
   phase_ = Phase::verified();
   verifiedPairingSharedSecret_ = state.sharedSecret;
   std::size_t secretBytes = state.sharedSecret.size();
   pairVerifyState_.reset();
   airPlayLog().info("[AirPlayPairing] pair-verify step=2 signature verified signatureBytes=%ld sharedSecretBytes=%ld",
-             static_cast<long>(signature->size()), static_cast<long>(secretBytes));
+                    static_cast<long>(signature->size()), static_cast<long>(secretBytes));
   return {ok({{"Content-Type", octetStream}, {phaseHeader, "pair-verify-complete"}}, {}), phase_,
           "pair-verify client signature verified", std::nullopt, false};
 }

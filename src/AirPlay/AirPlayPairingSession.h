@@ -12,9 +12,9 @@
 #include "AirPlay/AirPlayControlResponse.h"
 #include "AirPlay/AirPlayPinSRPServer.h"
 #include "Platform/Crypto/Ed25519.h"
-#include "Platform/Storage/PlistValue.h"
-#include "Platform/Queues/TimeSource.h"
 #include "Platform/Crypto/X25519.h"
+#include "Platform/Queues/TimeSource.h"
+#include "Platform/Storage/PlistValue.h"
 
 namespace velmora {
 

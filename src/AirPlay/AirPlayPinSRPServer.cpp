@@ -13,17 +13,16 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view rfc5054Prime2048 =
-    "AC6BDB41 324A9A9B F166DE5E 1389582F AF72B665 1987EE07 FC319294"
-    "3DB56050 A37329CB B4A099ED 8193E075 7767A13D D52312AB 4B03310D"
-    "CD7F48A9 DA04FD50 E8083969 EDB767B0 CF609517 9A163AB3 661A05FB"
-    "D5FAAAE8 2918A996 2F0B93B8 55F97993 EC975EEA A80D740A DBF4FF74"
-    "7359D041 D5C33EA7 1D281E44 6B14773B CA97B43A 23FB8016 76BD207A"
-    "436C6481 F1D2B907 8717461A 5B9D32E6 88F87748 544523B5 24B0D57D"
-    "5EA77A27 75D2ECFA 032CFBDB F52FB378 61602790 04E57AE6 AF874E73"
-    "03CE5329 9CCC041C 7BC308D8 2A5698F3 A8D0C382 71AE35F8 E9DBFBB6"
-    "94B5C803 D89F7AE4 35DE236D 525F5475 9B65E372 FCD68EF2 0FA7111F"
-    "9E4AFF73";
+constexpr std::string_view rfc5054Prime2048 = "AC6BDB41 324A9A9B F166DE5E 1389582F AF72B665 1987EE07 FC319294"
+                                              "3DB56050 A37329CB B4A099ED 8193E075 7767A13D D52312AB 4B03310D"
+                                              "CD7F48A9 DA04FD50 E8083969 EDB767B0 CF609517 9A163AB3 661A05FB"
+                                              "D5FAAAE8 2918A996 2F0B93B8 55F97993 EC975EEA A80D740A DBF4FF74"
+                                              "7359D041 D5C33EA7 1D281E44 6B14773B CA97B43A 23FB8016 76BD207A"
+                                              "436C6481 F1D2B907 8717461A 5B9D32E6 88F87748 544523B5 24B0D57D"
+                                              "5EA77A27 75D2ECFA 032CFBDB F52FB378 61602790 04E57AE6 AF874E73"
+                                              "03CE5329 9CCC041C 7BC308D8 2A5698F3 A8D0C382 71AE35F8 E9DBFBB6"
+                                              "94B5C803 D89F7AE4 35DE236D 525F5475 9B65E372 FCD68EF2 0FA7111F"
+                                              "9E4AFF73";
 
 ByteSpan utf8(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
@@ -52,19 +51,21 @@ AirPlayPinSRPServer::AirPlayPinSRPServer(std::string username, std::string_view 
   BigUnsigned k = multiplier(group_);
   serverPublicValue_ = modulo(k * verifier_ + power(group_.generator, privateValue_, group_.prime), group_.prime);
   serverPublicKey_ = paddedData(serverPublicValue_, group_.paddedLength());
-  airPlayLog().info("[AirPlaySRP] server initialized usernameBytes=%ld saltBytes=%ld privateKeyBytes=%ld verifierBytes=%ld "
-             "publicKeyBytes=%ld",
-             static_cast<long>(username_.size()), static_cast<long>(salt_.size()),
-             static_cast<long>(privateKey.size()), static_cast<long>(verifier_.toBytes().size()),
-             static_cast<long>(serverPublicKey_.size()));
+  airPlayLog().info(
+      "[AirPlaySRP] server initialized usernameBytes=%ld saltBytes=%ld privateKeyBytes=%ld verifierBytes=%ld "
+      "publicKeyBytes=%ld",
+      static_cast<long>(username_.size()), static_cast<long>(salt_.size()), static_cast<long>(privateKey.size()),
+      static_cast<long>(verifier_.toBytes().size()), static_cast<long>(serverPublicKey_.size()));
 }
 
 std::expected<Bytes, AirPlayPairingError> AirPlayPinSRPServer::verify(ByteSpan clientPublicKey, ByteSpan clientProof) {
   if (clientPublicKey.size() > group_.paddedLength()) {
-    return std::unexpected(AirPlayPairingError::invalidClientPublicKeyLength(static_cast<std::int64_t>(clientPublicKey.size())));
+    return std::unexpected(
+        AirPlayPairingError::invalidClientPublicKeyLength(static_cast<std::int64_t>(clientPublicKey.size())));
   }
   if (clientProof.size() != Sha1::digestSize) {
-    return std::unexpected(AirPlayPairingError::invalidClientProofLength(static_cast<std::int64_t>(clientProof.size())));
+    return std::unexpected(
+        AirPlayPairingError::invalidClientProofLength(static_cast<std::int64_t>(clientProof.size())));
   }
   BigUnsigned a = BigUnsigned::fromBytes(clientPublicKey);
   if (modulo(a, group_.prime).isZero()) return std::unexpected(AirPlayPairingError::invalidClientPublicKey());
@@ -79,8 +80,8 @@ std::expected<Bytes, AirPlayPairingError> AirPlayPinSRPServer::verify(ByteSpan c
   }
   Bytes proof = serverProof(a, expected, key);
   airPlayLog().info("[AirPlaySRP] proof verified clientPublicKeyBytes=%ld sessionKeyBytes=%ld serverProofBytes=%ld",
-             static_cast<long>(clientPublicKey.size()), static_cast<long>(key.size()),
-             static_cast<long>(proof.size()));
+                    static_cast<long>(clientPublicKey.size()), static_cast<long>(key.size()),
+                    static_cast<long>(proof.size()));
   sessionKey_ = std::move(key);
   return proof;
 }
@@ -88,11 +89,12 @@ std::expected<Bytes, AirPlayPairingError> AirPlayPinSRPServer::verify(ByteSpan c
 std::expected<AirPlayPinSRPServer::SealedPublicKey, AirPlayPairingError> AirPlayPinSRPServer::completePairSetup(
     ByteSpan encryptedClientPublicKey, ByteSpan authTag, ByteSpan receiverPublicKey) {
   if (encryptedClientPublicKey.size() != 32) {
-    return std::unexpected(
-        AirPlayPairingError::invalidEncryptedPublicKeyLength(static_cast<std::int64_t>(encryptedClientPublicKey.size())));
+    return std::unexpected(AirPlayPairingError::invalidEncryptedPublicKeyLength(
+        static_cast<std::int64_t>(encryptedClientPublicKey.size())));
   }
   if (authTag.size() != AesGcm::tagSize) {
-    return std::unexpected(AirPlayPairingError::invalidAuthenticationTagLength(static_cast<std::int64_t>(authTag.size())));
+    return std::unexpected(
+        AirPlayPairingError::invalidAuthenticationTagLength(static_cast<std::int64_t>(authTag.size())));
   }
   if (!sessionKey_) return std::unexpected(AirPlayPairingError::missingSessionKey());
 
@@ -108,10 +110,11 @@ std::expected<AirPlayPinSRPServer::SealedPublicKey, AirPlayPairingError> AirPlay
   auto sealed = AesGcm::seal(key, iv, receiverPublicKey);
   secureWipe(key);
   if (!sealed) return std::unexpected(AirPlayPairingError::aesGCMFailed(toString(sealed.error())));
-  airPlayLog().info("[AirPlaySRP] encrypted public key exchange complete clientPublicKeyBytes=%ld receiverPublicKeyBytes=%ld "
-             "responseCiphertextBytes=%ld responseTagBytes=%ld",
-             static_cast<long>(opened->size()), static_cast<long>(receiverPublicKey.size()),
-             static_cast<long>(sealed->ciphertext.size()), static_cast<long>(sealed->tag.size()));
+  airPlayLog().info(
+      "[AirPlaySRP] encrypted public key exchange complete clientPublicKeyBytes=%ld receiverPublicKeyBytes=%ld "
+      "responseCiphertextBytes=%ld responseTagBytes=%ld",
+      static_cast<long>(opened->size()), static_cast<long>(receiverPublicKey.size()),
+      static_cast<long>(sealed->ciphertext.size()), static_cast<long>(sealed->tag.size()));
   return SealedPublicKey{std::move(sealed->ciphertext), std::move(sealed->tag)};
 }
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "AirPlay/AirPlayPairingError.h"
-#include "Platform/Crypto/BigUnsigned.h"
 #include "Platform/Core/Bytes.h"
+#include "Platform/Crypto/BigUnsigned.h"
 
 namespace velmora {
 
@@ -39,8 +39,7 @@ class AirPlayPinSRPServer {
   std::expected<Bytes, AirPlayPairingError> verify(ByteSpan clientPublicKey, ByteSpan clientProof);
   // Opens the phone's sealed long-term key and seals the receiver's.
   std::expected<SealedPublicKey, AirPlayPairingError> completePairSetup(ByteSpan encryptedClientPublicKey,
-                                                                        ByteSpan authTag,
-                                                                        ByteSpan receiverPublicKey);
+                                                                        ByteSpan authTag, ByteSpan receiverPublicKey);
 
   const std::string& username() const { return username_; }
   const Bytes& salt() const { return salt_; }

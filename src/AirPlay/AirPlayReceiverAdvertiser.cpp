@@ -49,11 +49,10 @@ void AirPlayReceiverAdvertiser::start(std::uint16_t controlPort, const std::stri
   waitingForAvahi_ = false;
   auto configuration = events_.configuration(controlPort);
   setPublishedConfiguration(configuration);
-  airPlayLog().info(
-      "[AirPlayManager] Bonjour start branch=PUBLISH trigger=%{public}s serviceName=%{public}s port=%hu "
-      "display=%{public}s screenMultiCodec=%{bool}d",
-      trigger, configuration.serviceName, controlPort, display.diagnosticDescription(),
-      configuration.supportsScreenMultiCodec);
+  airPlayLog().info("[AirPlayManager] Bonjour start branch=PUBLISH trigger=%{public}s serviceName=%{public}s port=%hu "
+                    "display=%{public}s screenMultiCodec=%{bool}d",
+                    trigger, configuration.serviceName, controlPort, display.diagnosticDescription(),
+                    configuration.supportsScreenMultiCodec);
   publisher_->start(configuration);
   events_.setAdvertising(true);
   events_.setHealth(AirPlayStreamHealth::advertising());
@@ -69,8 +68,8 @@ void AirPlayReceiverAdvertiser::handle(const AirPlayBonjourPublisher::Event& eve
         "[AirPlayManager] Bonjour publish requested type=%{public}s name=%{public}s port=%hu txtKeys=%{public}s",
         requested->type, requested->name, requested->port, keys);
   } else if (auto* published = std::get_if<Event::DidPublish>(&event.value)) {
-    airPlayLog().info("[AirPlayManager] Bonjour did publish type=%{public}s name=%{public}s port=%ld",
-                         published->type, published->name, published->port);
+    airPlayLog().info("[AirPlayManager] Bonjour did publish type=%{public}s name=%{public}s port=%ld", published->type,
+                      published->name, published->port);
     // A publication that had to wait for Avahi is visible again.
     if (std::exchange(waitingForAvahi_, false)) {
       auto configuration = publishedConfiguration();
@@ -114,10 +113,9 @@ void AirPlayReceiverAdvertiser::refresh(const std::string& reason) {
         reason, port, publisher_ != nullptr);
     return;
   }
-  airPlayLog().info(
-      "[AirPlayManager] Bonjour refresh branch=STOP_THEN_REPUBLISH reason=%{public}s controlPort=%hu "
-      "publisherPresent=%{bool}d isAdvertising=%{bool}d",
-      reason, port, publisher_ != nullptr, events_.isAdvertising());
+  airPlayLog().info("[AirPlayManager] Bonjour refresh branch=STOP_THEN_REPUBLISH reason=%{public}s controlPort=%hu "
+                    "publisherPresent=%{bool}d isAdvertising=%{bool}d",
+                    reason, port, publisher_ != nullptr, events_.isAdvertising());
   shouldAdvertise_ = true;
   events_.setAdvertising(false);
   events_.setStatus("AirPlay refreshing advertisement");
@@ -128,15 +126,14 @@ void AirPlayReceiverAdvertiser::refresh(const std::string& reason) {
     auto publisher = publisher_;
     bool stopRequested = publisher->stop();
     stopRequested_ = true;
-    airPlayLog().info(
-        "[AirPlayManager] Bonjour refresh branch=WAIT_FOR_STOP reason=%{public}s stopRequested=%{bool}d "
-        "publisherID=%{public}s",
-        reason, stopRequested, uuidText(publisher->identifier()));
+    airPlayLog().info("[AirPlayManager] Bonjour refresh branch=WAIT_FOR_STOP reason=%{public}s stopRequested=%{bool}d "
+                      "publisherID=%{public}s",
+                      reason, stopRequested, uuidText(publisher->identifier()));
     if (!stopRequested) completeStopAndRepublishIfNeeded("none", "no-services", publisher->identifier(), 0);
   } else {
     airPlayLog().info(
-        "[AirPlayManager] Bonjour refresh branch=NO_EXISTING_PUBLISHER_START reason=%{public}s controlPort=%hu",
-        reason, port);
+        "[AirPlayManager] Bonjour refresh branch=NO_EXISTING_PUBLISHER_START reason=%{public}s controlPort=%hu", reason,
+        port);
     start(port, "refresh without publisher after " + reason);
   }
 }
@@ -150,13 +147,12 @@ void AirPlayReceiverAdvertiser::completeStopAndRepublishIfNeeded(const std::stri
       type, name, remainingServices, current, shouldAdvertise_, controlServerPresent_);
   if (!current) {
     airPlayLog().info("[AirPlayManager] Bonjour stop ignored branch=STALE_PUBLISHER type=%{public}s name=%{public}s",
-                         type, name);
+                      type, name);
     return;
   }
   if (remainingServices > 0) {
-    airPlayLog().info(
-        "[AirPlayManager] Bonjour stop ignored branch=PARTIAL_STOP type=%{public}s remainingServices=%ld", type,
-        remainingServices);
+    airPlayLog().info("[AirPlayManager] Bonjour stop ignored branch=PARTIAL_STOP type=%{public}s remainingServices=%ld",
+                      type, remainingServices);
     return;
   }
   events_.later([this, type, name] { restartAfterStop(type, name); });
@@ -227,7 +223,7 @@ void AirPlayReceiverAdvertiser::ensure(const std::string& source) {
       source, publisher_ != nullptr, advertising, advertisedPortOrNil(events_.controlPort()));
   if (advertising && publisher_) {
     airPlayLog().info("[AirPlayManager] ensure advertising skipped source=%{public}s reason=already-advertising",
-                         source);
+                      source);
     return;
   }
   // Republishing would only restart the publisher's back-off.

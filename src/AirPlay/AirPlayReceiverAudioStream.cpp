@@ -49,8 +49,9 @@ std::optional<AirPlayAudioPlaybackConfiguration> AirPlayReceiverAudioStream::pla
   configuration.samplesPerFrame = !stream.samplesPerFrame || *stream.samplesPerFrame <= 0
                                       ? 480
                                       : std::min<std::int64_t>(*stream.samplesPerFrame, 4096);
-  configuration.sampleRate =
-      stream.sampleRate && *stream.sampleRate >= 8000 && *stream.sampleRate <= 384000 ? double(*stream.sampleRate) : 44100;
+  configuration.sampleRate = stream.sampleRate && *stream.sampleRate >= 8000 && *stream.sampleRate <= 384000
+                                 ? double(*stream.sampleRate)
+                                 : 44100;
   configuration.channelCount = 2;
   configuration.remoteControlPort = stream.controlPort;
   airPlayLog().info("[AirPlayAudio] config branch=PLAYBACK_CONFIG_READY trigger=%{public}s %{public}s", trigger,
@@ -61,10 +62,9 @@ std::optional<AirPlayAudioPlaybackConfiguration> AirPlayReceiverAudioStream::pla
 void AirPlayReceiverAudioStream::start(const std::optional<AirPlayAudioPlaybackConfiguration>& configuration,
                                        const std::optional<NetworkHost>& clientHost, Completion completion) {
   if (dataPort_ && controlPort_) {
-    airPlayLog().info(
-        "[AirPlayAudio] start skipped reason=already-ready mode=%{public}s dataPort=%hu controlPort=%hu "
-        "remoteControlPort=%{public}s",
-        mode(), *dataPort_, *controlPort_, remoteControlPortText(configuration));
+    airPlayLog().info("[AirPlayAudio] start skipped reason=already-ready mode=%{public}s dataPort=%hu controlPort=%hu "
+                      "remoteControlPort=%{public}s",
+                      mode(), *dataPort_, *controlPort_, remoteControlPortText(configuration));
     // A sink that runs without output takes the keys this SETUP brought, so
     // that the stream plays instead of staying silent.
     if (configuration && sink_ && !sink_->hasPlaybackConfiguration() && !sink_->playbackPipeline()) {
@@ -90,8 +90,8 @@ void AirPlayReceiverAudioStream::start(const std::optional<AirPlayAudioPlaybackC
 void AirPlayReceiverAudioStream::handle(const AirPlayAudioSinkServer::Event& event) {
   using Sink = AirPlayAudioSinkServer;
   if (auto* ready = std::get_if<Sink::Ready>(&event)) {
-    airPlayLog().info("[AirPlayAudio] sink ready mode=%{public}s dataPort=%hu controlPort=%hu", mode(),
-                      ready->dataPort, ready->controlPort);
+    airPlayLog().info("[AirPlayAudio] sink ready mode=%{public}s dataPort=%hu controlPort=%hu", mode(), ready->dataPort,
+                      ready->controlPort);
     dataPort_ = ready->dataPort;
     controlPort_ = ready->controlPort;
     Ports ports{ready->dataPort, ready->controlPort};

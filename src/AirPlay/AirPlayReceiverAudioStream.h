@@ -16,8 +16,8 @@
 #include "AirPlay/AirPlaySetupStream.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "Platform/Audio/AudioOutput.h"
-#include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Network/NetworkEndpoint.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/PeerLogLimit.h"
 
 namespace velmora {

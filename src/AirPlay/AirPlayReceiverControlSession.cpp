@@ -33,7 +33,8 @@ AirPlayControlResponse sessionOfAnotherConnection() {
 
 AirPlayReceiverControlSession::AirPlayReceiverControlSession(AirPlayPairingSession::PinGenerator pinGenerator,
                                                              std::shared_ptr<TimeSource> time, Events events)
-    : events_(std::move(events)), pairing_(std::move(pinGenerator), std::move(time)),
+    : events_(std::move(events)),
+      pairing_(std::move(pinGenerator), std::move(time)),
       receiverPublicKey_(pairing_.receiverPublicKey()) {}
 
 void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request, const Endpoint& endpoint,
@@ -42,10 +43,10 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
   const std::string route = request.routePathWithoutQuery();
   const std::string& method = request.method;
   const auto bodyBytes = static_cast<long>(request.body.size());
-  airPlayLog().info(
-      "[AirPlayControlHandler] method=%{public}s path=%{public}s routePath=%{public}s "
-      "routePathWithoutQuery=%{public}s cseq=%{public}s bodyBytes=%ld headers=%{public}s",
-      method, request.path, routePath, route, headerOrNil(request, "CSeq"), bodyBytes, request.sanitizedHeadersForLog());
+  airPlayLog().info("[AirPlayControlHandler] method=%{public}s path=%{public}s routePath=%{public}s "
+                    "routePathWithoutQuery=%{public}s cseq=%{public}s bodyBytes=%ld headers=%{public}s",
+                    method, request.path, routePath, route, headerOrNil(request, "CSeq"), bodyBytes,
+                    request.sanitizedHeadersForLog());
   // Whoever connects next to a verified session is a guest until it has
   // verified itself: it may ask and pair, but what it sends changes nothing
   // the session keeps or the user sees. A candidate (beside the holder) may
@@ -101,9 +102,10 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
                       "purpose=%{public}s connection=%{public}s",
                       headerOrNil(request, "Upgrade"), headerOrNil(request, "X-Apple-Purpose"),
                       headerOrNil(request, "Connection"));
-    respond(AirPlayControlResponse::switchingProtocols({{"Connection", "Upgrade"},
-                                                        {"Server", "AirPlay/220.68"},
-                                                        {"Upgrade", request.headerValue("Upgrade").value_or("PTTH/1.0")}}));
+    respond(
+        AirPlayControlResponse::switchingProtocols({{"Connection", "Upgrade"},
+                                                    {"Server", "AirPlay/220.68"},
+                                                    {"Upgrade", request.headerValue("Upgrade").value_or("PTTH/1.0")}}));
   } else if (method == "POST" && route == "/pair-setup") {
     airPlayLog().info("[AirPlayControlHandler] branch=PAIR_SETUP bodyBytes=%ld", bodyBytes);
     pairing("pair-setup", [&](AirPlayPairingSession& session) { return session.handlePairSetup(request); });
@@ -150,9 +152,8 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
         routePath, bodyBytes);
     respond(events_.setProperty(request));
   } else if (method == "TEARDOWN") {
-    auto peer = endpoint.host.empty()
-                          ? NetworkEndpoint::other(endpoint.description())
-                          : NetworkEndpoint::hostPort(NetworkHost::fromText(endpoint.host), endpoint.port);
+    auto peer = endpoint.host.empty() ? NetworkEndpoint::other(endpoint.description())
+                                      : NetworkEndpoint::hostPort(NetworkHost::fromText(endpoint.host), endpoint.port);
     // Only the connection that verified may end its session: other apps
     // and other hosts behind the same address share the phone's host.
     if (!verifiedHere || !AirPlayMirrorDataServer::endpoint(peer, events_.mediaClientHost())) {
@@ -200,7 +201,7 @@ bool AirPlayReceiverControlSession::pinPairingInProgress() const {
 // ---- Pairing steps
 
 AirPlayPairingSession::Result AirPlayReceiverControlSession::candidatePairingStep(std::uint64_t connection,
-                                                                                   const PairingStep& step) {
+                                                                                  const PairingStep& step) {
   // The copy knows the PIN-proved keys and nothing of the holder's secret,
   // so a failed attempt leaves the holder's pairing as it was.
   if (!candidatePairing_ || candidatePairing_->first != connection) {
@@ -219,11 +220,10 @@ void AirPlayReceiverControlSession::handlePairingResult(const AirPlayPairingSess
                                                         const std::string& trigger, std::uint64_t connection,
                                                         bool quiet) {
   int status = result.response.statusCode;
-  airPlayLog().info(
-      "[AirPlayPairing] result trigger=%{public}s status=%ld phase=%{public}s message=%{public}s "
-      "visiblePINPresent=%{bool}d clearPIN=%{bool}d",
-      trigger, status, result.phase.diagnosticDescription(), result.message, result.visiblePIN.has_value(),
-      result.shouldClearVisiblePIN);
+  airPlayLog().info("[AirPlayPairing] result trigger=%{public}s status=%ld phase=%{public}s message=%{public}s "
+                    "visiblePINPresent=%{bool}d clearPIN=%{bool}d",
+                    trigger, status, result.phase.diagnosticDescription(), result.message,
+                    result.visiblePIN.has_value(), result.shouldClearVisiblePIN);
   if (status < 400) {
     airPlayLog().info("[AirPlayPairing] branch=OK trigger=%{public}s status=%ld", trigger, status);
   } else {

@@ -38,8 +38,9 @@ AirPlayReceiverDisplayConfiguration AirPlayReceiverDisplayConfiguration::fromSto
              "advertised=%{public}s screenMultiCodec=true",
              raw, sanitized, configuration.diagnosticDescription());
   } else {
-    log.info("[AirPlayInfo] display decision branch=%{public}s raw=%{public}s sanitized=%{public}s advertised=%{public}s",
-             branch, raw, sanitized, configuration.diagnosticDescription());
+    log.info(
+        "[AirPlayInfo] display decision branch=%{public}s raw=%{public}s sanitized=%{public}s advertised=%{public}s",
+        branch, raw, sanitized, configuration.diagnosticDescription());
   }
   return configuration;
 }

@@ -49,11 +49,10 @@ void AirPlayReceiverHealthModel::logStaleDecision(const AirPlayStreamHealth& cur
                                                   std::optional<double> frameAge, std::optional<double> packetAge) {
   if (lastStaleDecisionBranch_ == branch) return;
   lastStaleDecisionBranch_ = branch;
-  airPlayLog().debug(
-      "[AirPlayHealth] stale check branch=%{public}s health=%{public}s lastFrameAge=%{public}s "
-      "mirrorPacketAge=%{public}s threshold=%.0f",
-      branch, current.diagnosticDescription(), optionalSeconds(frameAge), optionalSeconds(packetAge),
-      staleFrameThresholdSeconds);
+  airPlayLog().debug("[AirPlayHealth] stale check branch=%{public}s health=%{public}s lastFrameAge=%{public}s "
+                     "mirrorPacketAge=%{public}s threshold=%.0f",
+                     branch, current.diagnosticDescription(), optionalSeconds(frameAge), optionalSeconds(packetAge),
+                     staleFrameThresholdSeconds);
 }
 
 std::optional<AirPlayReceiverHealthModel::StaleChange> AirPlayReceiverHealthModel::checkStaleness(
@@ -92,11 +91,10 @@ std::optional<AirPlayReceiverHealthModel::StaleChange> AirPlayReceiverHealthMode
     StaleChange change{std::nullopt, "AirPlay idle"};
     if (current.kind != Kind::videoIdle) {
       auto next = AirPlayStreamHealth::videoIdle(frameAge);
-      log.error(
-          "[AirPlayHealth] video idle inferred branch=MIRROR_ACTIVITY_WITHOUT_VIDEO lastFrameAge=%.2f "
-          "mirrorPacketAge=%.2f staleThreshold=%.0f idleThreshold=%.0f nextHealth=%{public}s",
-          frameAge, *packetAge, staleFrameThresholdSeconds, idleFrameOverlayThresholdSeconds,
-          next.diagnosticDescription());
+      log.error("[AirPlayHealth] video idle inferred branch=MIRROR_ACTIVITY_WITHOUT_VIDEO lastFrameAge=%.2f "
+                "mirrorPacketAge=%.2f staleThreshold=%.0f idleThreshold=%.0f nextHealth=%{public}s",
+                frameAge, *packetAge, staleFrameThresholdSeconds, idleFrameOverlayThresholdSeconds,
+                next.diagnosticDescription());
       change.health = next;
     } else {
       logStaleDecision(current, "AIRPLAY_VIDEO_IDLE_STILL_INFERRED", frameAge, packetAge);

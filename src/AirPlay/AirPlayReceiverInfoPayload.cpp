@@ -60,8 +60,9 @@ std::set<std::string> AirPlayReceiverInfoPayload::requestedQualifiers(const AirP
 }
 
 AirPlayReceiverInfoPayload AirPlayReceiverInfoPayload::make(
-    const AirPlayBonjourPublisher::Configuration& configuration, const Bytes& publicKey, const AirPlayControlRequest& request,
-    int maximumFPS, const AirPlayReceiverDisplayConfiguration& displayConfiguration) {
+    const AirPlayBonjourPublisher::Configuration& configuration, const Bytes& publicKey,
+    const AirPlayControlRequest& request, int maximumFPS,
+    const AirPlayReceiverDisplayConfiguration& displayConfiguration) {
   AirPlayReceiverInfoPayload payload;
   payload.maximumFPS = maximumFPS;
   payload.displayConfiguration = displayConfiguration;

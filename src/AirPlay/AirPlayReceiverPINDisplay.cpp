@@ -49,9 +49,7 @@ void AirPlayReceiverPINDisplay::showPairingStep(const AirPlayPairingSession::Res
       clear(trigger + " verified", false);
       events_.setStatus("AirPlay paired; waiting for video setup");
       break;
-    case Kind::rejected:
-      airPlayLog().info("[AirPlayPairing] UI branch=REJECTED trigger=%{public}s", trigger);
-      break;
+    case Kind::rejected: airPlayLog().info("[AirPlayPairing] UI branch=REJECTED trigger=%{public}s", trigger); break;
     default:
       airPlayLog().info("[AirPlayPairing] UI branch=PHASE_NO_STATUS_OVERRIDE trigger=%{public}s phase=%{public}s",
                         trigger, result.phase.diagnosticDescription());
@@ -75,8 +73,9 @@ void AirPlayReceiverPINDisplay::clear(const std::string& trigger, bool force) {
   if (!pin_) {
     cancelScheduledClear();
     visibleUntil_.reset();
-    airPlayLog().info("[AirPlayPairing] UI branch=CLEAR_PIN_SKIPPED trigger=%{public}s reason=no-visible-pin force=%{bool}d",
-                      trigger, force);
+    airPlayLog().info(
+        "[AirPlayPairing] UI branch=CLEAR_PIN_SKIPPED trigger=%{public}s reason=no-visible-pin force=%{bool}d", trigger,
+        force);
     return;
   }
   if (force) {
@@ -101,8 +100,8 @@ void AirPlayReceiverPINDisplay::clear(const std::string& trigger, bool force) {
         visibleUntil_.reset();
         setPIN(std::nullopt);
         clearWorkItem_.reset();
-        airPlayLog().info("[AirPlayPairing] UI branch=DEFERRED_CLEAR_APPLIED trigger=%{public}s generation=%ld", trigger,
-                          generation);
+        airPlayLog().info("[AirPlayPairing] UI branch=DEFERRED_CLEAR_APPLIED trigger=%{public}s generation=%ld",
+                          trigger, generation);
       } else {
         airPlayLog().info(
             "[AirPlayPairing] UI branch=DEFERRED_CLEAR_SKIPPED trigger=%{public}s reason=generation-changed "

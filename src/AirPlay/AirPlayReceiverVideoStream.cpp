@@ -110,15 +110,10 @@ void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
       events_.clientDescription("mirror " + event.text);
       break;
     }
-    case Kind::packet:
-      handlePacket(*event.packet, event.payload);
-      break;
-    case Kind::stopped:
-      airPlayLog().info("[AirPlayManager] mirror data server stopped");
-      break;
+    case Kind::packet: handlePacket(*event.packet, event.payload); break;
+    case Kind::stopped: airPlayLog().info("[AirPlayManager] mirror data server stopped"); break;
     case Kind::probeSent:
-    case Kind::probeResponse:
-      break;  // the timing server's alone
+    case Kind::probeResponse: break;  // the timing server's alone
   }
 }
 
@@ -157,9 +152,7 @@ void AirPlayReceiverVideoStream::handlePacket(const AirPlayMirrorPacket& packet,
       handleDecryptedPayload(payload, packet);
       return;
     }
-    case 1:
-      handleConfigurationPacket(packet, payload);
-      return;
+    case 1: handleConfigurationPacket(packet, payload); return;
     case 2:
       airPlayLog().debug("[AirPlayMirrorData] old-protocol keepalive heartbeat bytes=%ld option=0x%04X", bytes,
                          packet.payloadOption);
@@ -169,8 +162,8 @@ void AirPlayReceiverVideoStream::handlePacket(const AirPlayMirrorPacket& packet,
                          packet.payloadOption);
       return;
     default:
-      airPlayLog().info("[AirPlayMirrorData] unsupported payload type=%ld rawType=0x%04X bytes=%ld",
-                        packet.payloadType, packet.rawPayloadType, bytes);
+      airPlayLog().info("[AirPlayMirrorData] unsupported payload type=%ld rawType=0x%04X bytes=%ld", packet.payloadType,
+                        packet.rawPayloadType, bytes);
       return;
   }
 }
@@ -226,10 +219,9 @@ void AirPlayReceiverVideoStream::applyPendingConfiguration() {
                      : applyH264Configuration(payload, configuration.packet);
   if (!parsed) {
     std::string error = parsed.error().description();
-    airPlayLog().error(
-        "[AirPlayVideo] config parse failed codec=%{public}s decisionBranch=%{public}s payloadBytes=%ld "
-        "option=0x%04X error=%{public}s",
-        codec, configuration.branch, payload.size(), configuration.packet.payloadOption, error);
+    airPlayLog().error("[AirPlayVideo] config parse failed codec=%{public}s decisionBranch=%{public}s payloadBytes=%ld "
+                       "option=0x%04X error=%{public}s",
+                       codec, configuration.branch, payload.size(), configuration.packet.payloadOption, error);
     events_.error("AirPlay video config parse failed: " + error, "video config");
     return;
   }
@@ -281,11 +273,11 @@ AirPlayReceiverVideoStream::ConfigurationResult AirPlayReceiverVideoStream::appl
   negotiatedCodec_ = AirPlayMirrorVideoCodec::hevc;
   auto config = hevcAdapter_.applyConfigurationPayload(payload, packet.sourceDimensions);
   if (!config) return std::unexpected(config.error());
-  airPlayLog().info(
-      "[AirPlayHEVC] config branch=%{public}s payloadBytes=%ld vpsBytes=%ld spsBytes=%ld ppsBytes=%ld "
-      "nalLengthBytes=%ld dimensions=%{public}s",
-      hevcAdapter_.lastConfigurationBranch, payload.size(), bytesOf(hevcAdapter_.vpsData), bytesOf(hevcAdapter_.spsData),
-      bytesOf(hevcAdapter_.ppsData), hevcAdapter_.nalLengthByteCount, truncatedDimensions(packet.sourceDimensions));
+  airPlayLog().info("[AirPlayHEVC] config branch=%{public}s payloadBytes=%ld vpsBytes=%ld spsBytes=%ld ppsBytes=%ld "
+                    "nalLengthBytes=%ld dimensions=%{public}s",
+                    hevcAdapter_.lastConfigurationBranch, payload.size(), bytesOf(hevcAdapter_.vpsData),
+                    bytesOf(hevcAdapter_.spsData), bytesOf(hevcAdapter_.ppsData), hevcAdapter_.nalLengthByteCount,
+                    truncatedDimensions(packet.sourceDimensions));
   publishConfiguration("hevc", hevcDecoder(), *config, packet);
   return {};
 }
@@ -329,8 +321,9 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
   Decoder& decoder = hevc ? hevcDecoder() : h264Decoder();
   auto submission = decoder.decode(unit->packet, mediaTimeSeconds(), events_.decodeCompletion(codec));
   if (!submission.isSubmitted()) {
-    airPlayLog().error(hevc ? "[AirPlayHEVC] decode dropped reason=%{public}s" : "[AirPlayH264] decode dropped reason=%{public}s",
-                       submission.reason);
+    airPlayLog().error(
+        hevc ? "[AirPlayHEVC] decode dropped reason=%{public}s" : "[AirPlayH264] decode dropped reason=%{public}s",
+        submission.reason);
     events_.decoderStatus(submission.reason);
   }
 }
@@ -433,8 +426,7 @@ void AirPlayReceiverVideoStream::recordQualitySample(const AirPlayMirrorPacket& 
   qualitySamplePayloadBytes_ = qualitySamplePacketCount_ = qualitySampleIDRPacketCount_ = 0;
 }
 
-void AirPlayReceiverVideoStream::logQualityNegotiation(const AirPlayMirrorPacket& packet,
-                                                       AirPlayMirrorVideoCodec codec,
+void AirPlayReceiverVideoStream::logQualityNegotiation(const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec,
                                                        const AirPlayReceiverDisplayConfiguration& display,
                                                        long payloadBytes) const {
   airPlayLog().info(

@@ -20,8 +20,8 @@
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "Display/MirrorVideoDecoder.h"
-#include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Network/NetworkEndpoint.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Queues/TimeSource.h"
 #include "Utilities/PeerLogLimit.h"
 

@@ -10,12 +10,12 @@
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
-#include "Platform/Queues/MainQueue.h"
 #include "Platform/Core/PopulatedMemory.h"
-#include "Platform/Video/VideoDecoderSession.h"
-#include "Platform/Video/VideoFormatDescription.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "Platform/Storage/UserDefaults.h"
+#include "Platform/Video/VideoDecoderSession.h"
+#include "Platform/Video/VideoFormatDescription.h"
 #include "Platform/Video/VideoFramePool.h"
 #include "Platform/Video/VideoImageConverter.h"
 #include "Utilities/VelmoraLogger.h"
@@ -45,7 +45,8 @@ void AirPlayScreenStreamManager::initialize() {
   audio_ = std::make_unique<AirPlayReceiverAudioStream>(*queue_, options_.audioOutputFactory, audioStreamEvents());
   if (!options_.bonjourPublisherFactory) options_.bonjourPublisherFactory = AirPlayBonjourPublishing::avahi(mainQueue_);
 
-  auto environment = options_.environment ? *options_.environment : AirPlayH264DumpWriter::Configuration::processEnvironment();
+  auto environment =
+      options_.environment ? *options_.environment : AirPlayH264DumpWriter::Configuration::processEnvironment();
   std::unique_ptr<AirPlayH264DumpWriter> dumpWriter;
   if (auto configuration = AirPlayH264DumpWriter::Configuration::make(environment, std::chrono::system_clock::now())) {
     dumpWriter = std::make_unique<AirPlayH264DumpWriter>(*configuration);
@@ -235,9 +236,9 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
          &AirPlayScreenStreamManager::currentClientDescriptionChanged);
   mirrorPacketCount_ = 0;
   assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(h264DecoderStatus_, "waiting for AirPlay video config",
-         &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-  assign(advertisedMaximumFPS_, currentAdvertisedMaximumFPS(), &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);
+  assign(h264DecoderStatus_, "waiting for AirPlay video config", &AirPlayScreenStreamManager::h264DecoderStatusChanged);
+  assign(advertisedMaximumFPS_, currentAdvertisedMaximumFPS(),
+         &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);
   auto display = currentAdvertisedDisplayConfiguration();
   assign(advertisedDisplaySize_, QSizeF(display.width, display.height),
          &AirPlayScreenStreamManager::advertisedDisplaySizeChanged);
@@ -288,7 +289,8 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
     std::uint16_t port = ready->port;
     airPlayLog().info("[AirPlayManager] control listener ready port=%hu", port);
     onMain([port](AirPlayScreenStreamManager& self) {
-      self.assign(self.controlPort_, std::optional<std::uint16_t>(port), &AirPlayScreenStreamManager::controlPortChanged);
+      self.assign(self.controlPort_, std::optional<std::uint16_t>(port),
+                  &AirPlayScreenStreamManager::controlPortChanged);
     });
     startBonjourPublisher(port);
     publishHealth(AirPlayStreamHealth::waitingForPhone(), "control listener ready");
@@ -324,10 +326,9 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
       if (!video_->hasServer() && !audio_->hasSink()) {
         publishHealth(AirPlayStreamHealth::pairing(), "control client ready");
       } else {
-        airPlayLog().info(
-            "[AirPlayManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
-            "audioActive=%{bool}d",
-            video_->hasServer(), audio_->hasSink());
+        airPlayLog().info("[AirPlayManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
+                          "audioActive=%{bool}d",
+                          video_->hasServer(), audio_->hasSink());
       }
     } else if (state.find("closed") != std::string::npos || state.find("cancelled") != std::string::npos ||
                state.find("failed") != std::string::npos) {

@@ -33,18 +33,18 @@
 #include "AirPlay/AirPlayReceiverControlSession.h"
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayReceiverHealthModel.h"
-#include "AirPlay/AirPlayReceiverVideoStream.h"
 #include "AirPlay/AirPlayReceiverPINDisplay.h"
+#include "AirPlay/AirPlayReceiverVideoStream.h"
 #include "AirPlay/AirPlaySetupStream.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
 #include "Display/MirrorVideoDecoder.h"
 #include "Display/VideoSource.h"
-#include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Network/NetworkEndpoint.h"
-#include "Platform/Storage/PlistValue.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Queues/TimeSource.h"
+#include "Platform/Storage/PlistValue.h"
 #include "Utilities/PeerLogLimit.h"
 
 namespace velmora {
@@ -161,7 +161,9 @@ class AirPlayScreenStreamManager : public QObject,
   AirPlayReceiverDisplayConfiguration currentAdvertisedDisplayConfiguration() const;
 
   // The PIN display, main thread.
-  void showCurrentPairingPINOnMain(const std::string& pin, const std::string& trigger) { pinDisplay_.show(pin, trigger); }
+  void showCurrentPairingPINOnMain(const std::string& pin, const std::string& trigger) {
+    pinDisplay_.show(pin, trigger);
+  }
 
   // Published state, main thread.
   bool isAdvertising() const { return isAdvertising_; }

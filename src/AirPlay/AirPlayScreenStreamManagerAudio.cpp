@@ -17,13 +17,12 @@ AirPlayReceiverAudioStream::Events AirPlayScreenStreamManager::audioStreamEvents
   // The stream is the manager's and goes with it on the session queue; a
   // sink's events hold the manager weakly.
   return {
-      .sinkEvents =
-          [this]() -> AirPlayAudioSinkServer::OnEvent {
-            std::weak_ptr<Self> weak = weak_from_this();
-            return [weak](const AirPlayAudioSinkServer::Event& event) {
-              if (auto self = weak.lock()) self->audio_->handle(event);
-            };
-          },
+      .sinkEvents = [this]() -> AirPlayAudioSinkServer::OnEvent {
+        std::weak_ptr<Self> weak = weak_from_this();
+        return [weak](const AirPlayAudioSinkServer::Event& event) {
+          if (auto self = weak.lock()) self->audio_->handle(event);
+        };
+      },
       .keys = [this]() -> AirPlayStreamKeySource& { return *streamKeySource_; },
       .mediaTime = [this] { return mediaTimeSeconds(); },
       .listening =
@@ -51,7 +50,8 @@ AirPlayReceiverAudioStream::Events AirPlayScreenStreamManager::audioStreamEvents
   };
 }
 
-void AirPlayScreenStreamManager::prepareAudioSetupResponse(const ParsedSetupStream& stream, StreamCompletion completion) {
+void AirPlayScreenStreamManager::prepareAudioSetupResponse(const ParsedSetupStream& stream,
+                                                           StreamCompletion completion) {
   auto configuration = audio_->playbackConfiguration(stream, "SETUP stream type " + std::to_string(96));
   if (!configuration) {
     audio_->holdForKey(stream);
@@ -63,23 +63,26 @@ void AirPlayScreenStreamManager::prepareAudioSetupResponse(const ParsedSetupStre
   }
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
   bool playback = configuration.has_value();
-  audio_->start(configuration, controlClientHost_, [weak, playback, completion](std::expected<AudioPorts, std::string> result) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!result) {
-      self->publishError(result.error(), "audio sink listener failed");
-      completion(std::unexpected(SetupStreamFailure{
-          {400, "Bad Request", {{"Content-Type", "text/plain; charset=utf-8"}},
-           bytesFromString("AirPlay audio sink listener failed: " + result.error())},
-          result.error()}));
-      return;
-    }
-    airPlayLog().info("[AirPlayAudio] setup branch=SINK_READY mode=%{public}s dataPort=%hu controlPort=%hu",
-                      playback ? "playback" : "no-output", result->first, result->second);
-    completion(PlistValue::Dictionary{{"controlPort", static_cast<int>(result->second)},
-                                      {"dataPort", static_cast<int>(result->first)},
-                                      {"type", 96}});
-  });
+  audio_->start(
+      configuration, controlClientHost_, [weak, playback, completion](std::expected<AudioPorts, std::string> result) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!result) {
+          self->publishError(result.error(), "audio sink listener failed");
+          completion(std::unexpected(
+              SetupStreamFailure{{400,
+                                  "Bad Request",
+                                  {{"Content-Type", "text/plain; charset=utf-8"}},
+                                  bytesFromString("AirPlay audio sink listener failed: " + result.error())},
+                                 result.error()}));
+          return;
+        }
+        airPlayLog().info("[AirPlayAudio] setup branch=SINK_READY mode=%{public}s dataPort=%hu controlPort=%hu",
+                          playback ? "playback" : "no-output", result->first, result->second);
+        completion(PlistValue::Dictionary{{"controlPort", static_cast<int>(result->second)},
+                                          {"dataPort", static_cast<int>(result->first)},
+                                          {"type", 96}});
+      });
 }
 
 void AirPlayScreenStreamManager::resetPublishedAudioPlayback() {

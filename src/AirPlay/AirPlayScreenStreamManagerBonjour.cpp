@@ -1,7 +1,7 @@
 // The advertiser's wiring into the session manager, the requests to be
 // visible, and the advertised display.
-#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayLog.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"
@@ -47,12 +47,13 @@ AirPlayReceiverAdvertiser::Events AirPlayScreenStreamManager::advertiserEvents()
       .isAdvertising = [this] { return isAdvertising_; },
       .setAdvertising = [this](bool advertising) { assign(isAdvertising_, advertising, &Self::isAdvertisingChanged); },
       .setStatus = [this](const std::string& text) { assign(statusMessage_, text, &Self::statusMessageChanged); },
-      .setHealth = [this](const AirPlayStreamHealth& health) { assign(streamHealth_, health, &Self::streamHealthChanged); },
+      .setHealth =
+          [this](const AirPlayStreamHealth& health) { assign(streamHealth_, health, &Self::streamHealthChanged); },
       .clearError = [this] { assign(lastError_, std::optional<std::string>(), &Self::lastErrorChanged); },
-      .publishHealth = [this](const AirPlayStreamHealth& health, const std::string& trigger) {
-        publishHealth(health, trigger);
-      },
-      .publishError = [this](const std::string& message, const std::string& trigger) { publishError(message, trigger); },
+      .publishHealth = [this](const AirPlayStreamHealth& health,
+                              const std::string& trigger) { publishHealth(health, trigger); },
+      .publishError = [this](const std::string& message,
+                             const std::string& trigger) { publishError(message, trigger); },
       .later = [this](std::function<void()> work) { onMain([work = std::move(work)](Self&) { work(); }); },
   };
 }
@@ -108,10 +109,9 @@ void AirPlayScreenStreamManager::refreshAdvertisedReceiverInfoPreferences(const 
     self.assign(self.advertisedAirPlayQuality_, display.quality,
                 &AirPlayScreenStreamManager::advertisedAirPlayQualityChanged);
   });
-  airPlayLog().info(
-      "[AirPlayInfo] advertised preferences refreshed source=%{public}s display=%{public}s maxFPS=%ld "
-      "screenMultiCodec=%{bool}d",
-      source, display.diagnosticDescription(), maximumFPS, next);
+  airPlayLog().info("[AirPlayInfo] advertised preferences refreshed source=%{public}s display=%{public}s maxFPS=%ld "
+                    "screenMultiCodec=%{bool}d",
+                    source, display.diagnosticDescription(), maximumFPS, next);
   if (previous && *previous != next) {
     airPlayLog().info(
         "[AirPlayInfo] Bonjour capability refresh needed branch=SCREEN_MULTI_CODEC_CHANGED source=%{public}s "

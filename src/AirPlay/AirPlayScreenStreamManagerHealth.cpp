@@ -1,7 +1,7 @@
 // Health and error publication, and the frame rate and stale check the
 // health model judges, published by the session manager.
-#include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayLog.h"
+#include "AirPlay/AirPlayScreenStreamManager.h"
 
 #include <cmath>
 
@@ -27,7 +27,8 @@ void AirPlayScreenStreamManager::publishError(const std::string& message, const 
   onMain([message](AirPlayScreenStreamManager& self) {
     self.assign(self.lastError_, std::optional<std::string>(message), &AirPlayScreenStreamManager::lastErrorChanged);
     self.assign(self.statusMessage_, message, &AirPlayScreenStreamManager::statusMessageChanged);
-    self.assign(self.streamHealth_, AirPlayStreamHealth::failed(message), &AirPlayScreenStreamManager::streamHealthChanged);
+    self.assign(self.streamHealth_, AirPlayStreamHealth::failed(message),
+                &AirPlayScreenStreamManager::streamHealthChanged);
   });
 }
 

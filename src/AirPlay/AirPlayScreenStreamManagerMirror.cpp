@@ -2,8 +2,8 @@
 // the values it publishes and the packets the main thread counts.
 #include <utility>
 
-#include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayLog.h"
+#include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "Platform/Queues/SerialQueue.h"
@@ -13,8 +13,8 @@ namespace velmora {
 
 void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStream& stream,
                                                             const ParsedSetupBody& setup, StreamCompletion completion) {
-  std::optional<std::string> connectionID = stream.streamConnectionID ? stream.streamConnectionID
-                                                                      : setup.streamConnectionID;
+  std::optional<std::string> connectionID =
+      stream.streamConnectionID ? stream.streamConnectionID : setup.streamConnectionID;
   const char* source = stream.streamConnectionID ? "stream" : setup.streamConnectionID ? "setup" : "missing";
   airPlayLog().info("[AirPlaySetup] branch=MIRROR_STREAM_CONNECTION source=%{public}s streamConnectionIDBytes=%ld",
                     source, connectionID ? connectionID->size() : 0);
@@ -36,10 +36,11 @@ void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStr
     if (!self) return;
     if (!result) {
       self->publishError(result.error(), "mirror data listener failed");
-      completion(std::unexpected(SetupStreamFailure{
-          {400, "Bad Request", {{"Content-Type", "text/plain; charset=utf-8"}},
-           bytesFromString("Mirror data listener failed: " + result.error())},
-          result.error()}));
+      completion(std::unexpected(SetupStreamFailure{{400,
+                                                     "Bad Request",
+                                                     {{"Content-Type", "text/plain; charset=utf-8"}},
+                                                     bytesFromString("Mirror data listener failed: " + result.error())},
+                                                    result.error()}));
       return;
     }
     airPlayLog().info("[AirPlaySetup] branch=MIRROR_STREAM_READY dataPort=%hu", *result);
@@ -52,20 +53,18 @@ AirPlayReceiverVideoStream::Events AirPlayScreenStreamManager::videoStreamEvents
   // The stream is the manager's and goes with it on the session queue; its
   // server's events and its decodes hold the manager weakly.
   return {
-      .serverEvents =
-          [this]() -> AirPlayMirrorDataServer::EventHandler {
-            std::weak_ptr<Self> weak = weak_from_this();
-            return [weak](AirPlayMirrorDataServer::Event event) {
-              if (auto self = weak.lock()) self->video_->handle(std::move(event));
-            };
-          },
-      .decodeCompletion =
-          [this](AirPlayMirrorVideoCodec codec) -> MirrorVideoDecoder::Completion {
-            std::weak_ptr<Self> weak = weak_from_this();
-            return [weak, codec](MirrorVideoDecoder::DecodeResult result) {
-              if (auto self = weak.lock()) self->video_->decoded(std::move(result), codec);
-            };
-          },
+      .serverEvents = [this]() -> AirPlayMirrorDataServer::EventHandler {
+        std::weak_ptr<Self> weak = weak_from_this();
+        return [weak](AirPlayMirrorDataServer::Event event) {
+          if (auto self = weak.lock()) self->video_->handle(std::move(event));
+        };
+      },
+      .decodeCompletion = [this](AirPlayMirrorVideoCodec codec) -> MirrorVideoDecoder::Completion {
+        std::weak_ptr<Self> weak = weak_from_this();
+        return [weak, codec](MirrorVideoDecoder::DecodeResult result) {
+          if (auto self = weak.lock()) self->video_->decoded(std::move(result), codec);
+        };
+      },
       .keys = [this]() -> AirPlayStreamKeySource& { return *streamKeySource_; },
       .display = [this] { return currentAdvertisedDisplayConfiguration(); },
       .listening =
@@ -86,16 +85,18 @@ AirPlayReceiverVideoStream::Events AirPlayScreenStreamManager::videoStreamEvents
             onMain([configured](Self& self) {
               self.assign(self.activeAirPlayVideoCodec_, configured.codec, &Self::activeAirPlayVideoCodecChanged);
               self.assign(self.h264DecoderStatus_, configured.decoderStatus, &Self::h264DecoderStatusChanged);
-              self.assign(self.statusMessage_,
-                          std::string(configured.accepted ? "Wireless video ready"
-                                                          : "Wireless video configuration rejected"),
-                          &Self::statusMessageChanged);
+              self.assign(
+                  self.statusMessage_,
+                  std::string(configured.accepted ? "Wireless video ready" : "Wireless video configuration rejected"),
+                  &Self::statusMessageChanged);
               self.assign(self.lastFrameSize_, configured.sourceSize, &Self::lastFrameSizeChanged);
             });
           },
       .decoderStatus =
           [this](const std::string& status) {
-            onMain([status](Self& self) { self.assign(self.h264DecoderStatus_, status, &Self::h264DecoderStatusChanged); });
+            onMain([status](Self& self) {
+              self.assign(self.h264DecoderStatus_, status, &Self::h264DecoderStatusChanged);
+            });
           },
       .decryptionFailed =
           [this](const std::string& reason) {

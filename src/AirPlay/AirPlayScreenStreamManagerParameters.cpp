@@ -1,8 +1,8 @@
 // GET_PARAMETER, SET_PARAMETER and PUT "/setProperty".
 #include <set>
 
-#include "AirPlay/AirPlayMediaSetPropertyPayload.h"
 #include "AirPlay/AirPlayLog.h"
+#include "AirPlay/AirPlayMediaSetPropertyPayload.h"
 #include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayTextParameters.h"
@@ -117,10 +117,9 @@ AirPlayControlResponse AirPlayScreenStreamManager::handleSetPropertyRequest(cons
                        request.routePath(), payload.bodyKind);
   } else if (*payload.propertyName == "mediaCharacteristicsForPreferredCustomMediaSelectionSchemes") {
     publishMediaPlaybackStatus("preferred media selection received");
-    airPlayLog().info(
-        "[AirPlayMedia] setProperty branch=PREFERRED_MEDIA_SELECTION bodyKind=%{public}s keys=%{public}s "
-        "itemCount=%{public}s",
-        payload.bodyKind, keys, count);
+    airPlayLog().info("[AirPlayMedia] setProperty branch=PREFERRED_MEDIA_SELECTION bodyKind=%{public}s keys=%{public}s "
+                      "itemCount=%{public}s",
+                      payload.bodyKind, keys, count);
   } else if (*payload.propertyName == "selectedMediaArray") {
     publishMediaPlaybackStatus("selected media received");
     airPlayLog().info(

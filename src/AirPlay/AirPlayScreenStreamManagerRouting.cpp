@@ -21,10 +21,8 @@ AirPlayReceiverControlSession::Events AirPlayScreenStreamManager::controlSession
             logInfoRequestBody(request);
             return receiverInfoResponse(request);
           },
-      .setup =
-          [this](const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) {
-            handleSetupRequest(request, fromVerifiedConnection, std::move(respond));
-          },
+      .setup = [this](const AirPlayControlRequest& request, bool fromVerifiedConnection,
+                      Respond respond) { handleSetupRequest(request, fromVerifiedConnection, std::move(respond)); },
       .getParameter = [this](const AirPlayControlRequest& request) { return handleGetParameterRequest(request); },
       .setParameter = [this](const AirPlayControlRequest& request) { return handleSetParameterRequest(request); },
       .setProperty = [this](const AirPlayControlRequest& request) { return handleSetPropertyRequest(request); },
@@ -74,16 +72,17 @@ AirPlayControlResponse AirPlayScreenStreamManager::receiverInfoResponse(const Ai
   if (body.empty()) {
     airPlayLog().error("[AirPlayControlHandler] receiver info plist serialization failed error=%{public}s",
                        "the property list could not be written");
-    return {400, "Bad Request", {{"Content-Type", "text/plain; charset=utf-8"}}, bytesFromString("Could not build receiver info")};
+    return {400,
+            "Bad Request",
+            {{"Content-Type", "text/plain; charset=utf-8"}},
+            bytesFromString("Could not build receiver info")};
   }
   airPlayLog().info(
       "[AirPlayInfo] response branch=%{public}s keys=%{public}s display=%{public}s maxFPS=%ld bodyBytes=%ld",
       payload.branch, joined(payload.keys, ","), display.diagnosticDescription(), maximumFPS, body.size());
   AirPlayControlResponse response{200, "OK", {{"Content-Type", "application/x-apple-binary-plist"}}, std::move(body)};
-  if (request.protocolVersion.starts_with("HTTP"))
-    response.headers["Server"] = "AirPlay/220.68";
-  else if (request.headerValue("CSeq"))
-    response.headers["Audio-Jack-Status"] = "connected; type=digital";
+  if (request.protocolVersion.starts_with("HTTP")) response.headers["Server"] = "AirPlay/220.68";
+  else if (request.headerValue("CSeq")) response.headers["Audio-Jack-Status"] = "connected; type=digital";
   return response;
 }
 
@@ -110,19 +109,20 @@ void AirPlayScreenStreamManager::logInfoRequestBody(const AirPlayControlRequest&
 AirPlayReceiverPINDisplay::Events AirPlayScreenStreamManager::pinDisplayEvents() {
   return {
       .changed = [this] { emit currentPairingPINChanged(); },
-      .setStatus = [this](const std::string& text) {
-        assign(statusMessage_, text, &AirPlayScreenStreamManager::statusMessageChanged);
-      },
-      .after = [this](Duration delay, std::function<void()> work) {
+      .setStatus =
+          [this](const std::string& text) {
+            assign(statusMessage_, text, &AirPlayScreenStreamManager::statusMessageChanged);
+          },
+      .after =
+          [this](Duration delay, std::function<void()> work) {
         // The display is the manager's, so it is there whenever the manager is.
-        return scheduleOnMain(delay, [work = std::move(work)](AirPlayScreenStreamManager&) { work(); });
-      },
+            return scheduleOnMain(delay, [work = std::move(work)](AirPlayScreenStreamManager&) { work(); });
+          },
   };
 }
 
 void AirPlayScreenStreamManager::recordControlTrace(const std::string& message) {
-  double seconds =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  double seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string line = formatLogMessage("%.3f ", {seconds}) + message;
   airPlayLog().info("[AirPlayTrace] %{public}s", line);
   onMain([line](AirPlayScreenStreamManager& self) {

@@ -1,8 +1,8 @@
 // SETUP: the key material, the timing channel and the streams.
 #include <algorithm>
 
-#include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayLog.h"
+#include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlaySetupResponsePayload.h"
 #include "AirPlay/AirPlayStreamConnectionID.h"
@@ -37,13 +37,15 @@ std::optional<bool> AirPlayScreenStreamManager::boolValue(const PlistValue* valu
 }
 
 std::string AirPlaySetupStream::diagnosticDescription() const {
-  return "streamKeys=" + joined(keys, ",") + " type=" + orNil(type) + " streamConnectionIDBytes=" +
-         std::to_string(streamConnectionID ? streamConnectionID->size() : 0) + " audioFormat=" + orNil(audioFormat) +
-         " controlPort=" + orNil(controlPort) + " ct=" + orNil(compressionType) + " spf=" + orNil(samplesPerFrame) +
-         " sr=" + orNil(sampleRate) + " isMedia=" + orNil(isMedia) + " usingScreen=" + orNil(usingScreen);
+  return "streamKeys=" + joined(keys, ",") + " type=" + orNil(type) +
+         " streamConnectionIDBytes=" + std::to_string(streamConnectionID ? streamConnectionID->size() : 0) +
+         " audioFormat=" + orNil(audioFormat) + " controlPort=" + orNil(controlPort) + " ct=" + orNil(compressionType) +
+         " spf=" + orNil(samplesPerFrame) + " sr=" + orNil(sampleRate) + " isMedia=" + orNil(isMedia) +
+         " usingScreen=" + orNil(usingScreen);
 }
 
-AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSetupBody(const AirPlayControlRequest& request) {
+AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSetupBody(
+    const AirPlayControlRequest& request) {
   const Bytes& body = request.body;
   ParsedSetupBody reading;
   if (body.empty()) {
@@ -77,7 +79,8 @@ AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSet
 
   const PlistValue* streams = parsed->find("streams");
   const PlistValue::Array* elements = streams ? streams->asArray() : nullptr;
-  if (elements && std::all_of(elements->begin(), elements->end(), [](const PlistValue& e) { return e.isDictionary(); })) {
+  if (elements &&
+      std::all_of(elements->begin(), elements->end(), [](const PlistValue& e) { return e.isDictionary(); })) {
     for (const PlistValue& element : *elements) {
       ParsedSetupStream stream;
       stream.keys = sortedKeys(*element.asDictionary());
@@ -96,7 +99,8 @@ AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSet
       stream.isMedia = boolValue(element.find("isMedia"));
       stream.usingScreen = boolValue(element.find("usingScreen"));
       if (!reading.streamType && stream.type) reading.streamType = stream.type;
-      if (!reading.streamConnectionID && stream.streamConnectionID) reading.streamConnectionID = stream.streamConnectionID;
+      if (!reading.streamConnectionID && stream.streamConnectionID)
+        reading.streamConnectionID = stream.streamConnectionID;
       reading.streams.push_back(std::move(stream));
     }
   }
@@ -116,7 +120,8 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
       "eivBytes=%ld et=%{public}s timingPort=%{public}s timingProtocol=%{public}s remoteControlOnly=%{public}s",
       joined(setup.keys, ","), orNil(setup.streamType), setup.streamConnectionID ? setup.streamConnectionID->size() : 0,
       setup.encryptedKey ? setup.encryptedKey->size() : 0, setup.encryptedIV ? setup.encryptedIV->size() : 0,
-      orNil(setup.encryptionType), orNil(setup.timingPort), orNil(setup.timingProtocol), orNil(setup.isRemoteControlOnly));
+      orNil(setup.encryptionType), orNil(setup.timingPort), orNil(setup.timingProtocol),
+      orNil(setup.isRemoteControlOnly));
   auto streamType = setup.streamType;
   if (fromVerifiedConnection || !controlSession_.verifiedSessionLive())
     onMain([streamType](AirPlayScreenStreamManager& self) {
@@ -150,19 +155,19 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
     return;
   }
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
-  startTimingServer(setup.timingPort, setup.timingProtocol,
-                    [weak, setup, respond](std::expected<std::uint16_t, std::string> result) {
-                      auto self = weak.lock();
-                      if (!self) return;
-                      if (!result) {
-                        self->publishError(result.error(), "timing listener failed");
-                        respond(textReply(400, "Bad Request", "AirPlay timing listener failed: " + result.error()));
-                        return;
-                      }
-                      airPlayLog().info("[AirPlaySetup] branch=KEY_MATERIAL_TIMING_READY timingPort=%hu streamCount=%ld",
-                                        *result, setup.streams.size());
-                      self->handleSetupStreamsOrTimingOnly(setup, *result, respond);
-                    });
+  startTimingServer(
+      setup.timingPort, setup.timingProtocol, [weak, setup, respond](std::expected<std::uint16_t, std::string> result) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!result) {
+          self->publishError(result.error(), "timing listener failed");
+          respond(textReply(400, "Bad Request", "AirPlay timing listener failed: " + result.error()));
+          return;
+        }
+        airPlayLog().info("[AirPlaySetup] branch=KEY_MATERIAL_TIMING_READY timingPort=%hu streamCount=%ld", *result,
+                          setup.streams.size());
+        self->handleSetupStreamsOrTimingOnly(setup, *result, respond);
+      });
 }
 
 void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup,
@@ -183,10 +188,9 @@ void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetu
     }
     std::vector<std::string> types;
     for (const auto& stream : setup.streams) types.push_back(orNil(stream.type));
-    airPlayLog().info(
-        "[AirPlaySetup] branch=STREAMS_BEGIN streamCount=%ld streamTypes=%{public}s keyMaterial=%{bool}d "
-        "timingPort=%{public}s",
-        setup.streams.size(), joined(types, ","), setup.hasEncryptedKeyMaterial(), orNil(timingPort));
+    airPlayLog().info("[AirPlaySetup] branch=STREAMS_BEGIN streamCount=%ld streamTypes=%{public}s keyMaterial=%{bool}d "
+                      "timingPort=%{public}s",
+                      setup.streams.size(), joined(types, ","), setup.hasEncryptedKeyMaterial(), orNil(timingPort));
     processSetupStreams(setup, timingPort, 0, {}, std::move(respond));
     return;
   }
@@ -239,11 +243,10 @@ void AirPlayScreenStreamManager::processSetupStreams(const ParsedSetupBody& setu
   } else if (*stream.type == 110) {
     airPlayLog().info("[AirPlaySetup] streamIndex=%ld branch=MIRROR_STREAM %{public}s", streamIndex,
                       stream.diagnosticDescription());
-    prepareMirrorSetupResponse(stream, setup,
-                               [next](std::expected<PlistValue::Dictionary, SetupStreamFailure> result) mutable {
-                                 next(std::move(result),
-                                      "[AirPlaySetup] streamIndex=%ld branch=MIRROR_STREAM_FAILED reason=%{public}s");
-                               });
+    prepareMirrorSetupResponse(
+        stream, setup, [next](std::expected<PlistValue::Dictionary, SetupStreamFailure> result) mutable {
+          next(std::move(result), "[AirPlaySetup] streamIndex=%ld branch=MIRROR_STREAM_FAILED reason=%{public}s");
+        });
   } else {
     airPlayLog().error("[AirPlaySetup] streamIndex=%ld branch=UNSUPPORTED_STREAM_TYPE type=%ld", streamIndex,
                        *stream.type);
@@ -265,10 +268,9 @@ AirPlayControlResponse AirPlayScreenStreamManager::setupStreamsResponse(
     auto type = stream.find("type");
     types.push_back(type == stream.end() ? "nil" : orNil(integerValue(&type->second)));
   }
-  airPlayLog().info(
-      "[AirPlaySetup] response branch=%{public}s keys=%{public}s streamCount=%ld streamTypes=%{public}s "
-      "timingPort=%{public}s",
-      payload.branch, joined(payload.keys, ","), streams.size(), joined(types, ","), orNil(timingPort));
+  airPlayLog().info("[AirPlaySetup] response branch=%{public}s keys=%{public}s streamCount=%ld streamTypes=%{public}s "
+                    "timingPort=%{public}s",
+                    payload.branch, joined(payload.keys, ","), streams.size(), joined(types, ","), orNil(timingPort));
   return {200,
           "OK",
           {{"Audio-Jack-Status", "connected; type=digital"}, {"Content-Type", "application/x-apple-binary-plist"}},
@@ -321,7 +323,8 @@ void AirPlayScreenStreamManager::handleTimingEvent(const AirPlayTimingServer::Ev
       airPlayLog().info("[AirPlayTiming] listener ready port=%hu", port);
       activeTimingPort_ = port;
       onMain([port](AirPlayScreenStreamManager& self) {
-        self.assign(self.timingPort_, std::optional<std::uint16_t>(port), &AirPlayScreenStreamManager::timingPortChanged);
+        self.assign(self.timingPort_, std::optional<std::uint16_t>(port),
+                    &AirPlayScreenStreamManager::timingPortChanged);
       });
       timingWaiters_.answer(port);
       break;
@@ -332,9 +335,7 @@ void AirPlayScreenStreamManager::handleTimingEvent(const AirPlayTimingServer::Ev
       publishError(event.text, "timing listener failed");
       break;
     }
-    case Kind::clientState:
-      airPlayLog().info("[AirPlayTiming] client state=%{public}s", event.text);
-      break;
+    case Kind::clientState: airPlayLog().info("[AirPlayTiming] client state=%{public}s", event.text); break;
     case Kind::packet:
       airPlayLog().info("[AirPlayTiming] packet requestBytes=%ld responseBytes=%ld", event.requestBytes,
                         event.responseBytes);
@@ -347,9 +348,7 @@ void AirPlayScreenStreamManager::handleTimingEvent(const AirPlayTimingServer::Ev
       airPlayLog().info("[AirPlayTiming] active probe response remote=%{public}s bytes=%ld count=%ld", event.text,
                         event.bytes, event.count);
       break;
-    case Kind::stopped:
-      airPlayLog().info("[AirPlayTiming] server stopped");
-      break;
+    case Kind::stopped: airPlayLog().info("[AirPlayTiming] server stopped"); break;
   }
 }
 

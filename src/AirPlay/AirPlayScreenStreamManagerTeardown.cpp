@@ -197,18 +197,17 @@ void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string&
     health_.forgetMirrorActivity();
     clearDecodedVideoStateOnMain("mirror teardown: " + reason);
   } else {
-    airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_CLEAR_STALE_FRAME reason=%{public}s", reason);
+    airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_CLEAR_STALE_FRAME reason=%{public}s",
+                      reason);
     clearDecodedVideoStateOnMain("no active mirror teardown: " + reason);
   }
   assign(h264DecoderStatus_, "mirror stream stopped", &AirPlayScreenStreamManager::h264DecoderStatusChanged);
   assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(mediaPlaybackStatus_, "mirror stream stopped",
-         &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  assign(mediaPlaybackStatus_, "mirror stream stopped", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   if (streamWasActive)
-    airPlayLog().info(
-        "[AirPlayTeardown] mirror UI branch=CLEAR_VIDEO_STATE reason=%{public}s audioActive=%{bool}d "
-        "nextHealth=%{public}s",
-        reason, audioActive, nextHealth.diagnosticDescription());
+    airPlayLog().info("[AirPlayTeardown] mirror UI branch=CLEAR_VIDEO_STATE reason=%{public}s audioActive=%{bool}d "
+                      "nextHealth=%{public}s",
+                      reason, audioActive, nextHealth.diagnosticDescription());
   assign(streamHealth_, nextHealth, &AirPlayScreenStreamManager::streamHealthChanged);
   assign(statusMessage_, nextStatus, &AirPlayScreenStreamManager::statusMessageChanged);
 }

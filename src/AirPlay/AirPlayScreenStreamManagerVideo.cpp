@@ -42,22 +42,21 @@ void AirPlayScreenStreamManager::publishDecodedFrameOnMain(const MirrorVideoDeco
   health_.frameShown(now);
   assign(lastFrameSize_, std::optional<QSizeF>(frame.displaySize), &AirPlayScreenStreamManager::lastFrameSizeChanged);
   assign(activeAirPlayVideoCodec_, codecName, &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(h264DecoderStatus_, "decoded wireless video frame",
-         &AirPlayScreenStreamManager::h264DecoderStatusChanged);
+  assign(h264DecoderStatus_, "decoded wireless video frame", &AirPlayScreenStreamManager::h264DecoderStatusChanged);
   assign(statusMessage_, "AirPlay receiving video", &AirPlayScreenStreamManager::statusMessageChanged);
   assign(streamHealth_, AirPlayStreamHealth::receivingVideo(), &AirPlayScreenStreamManager::streamHealthChanged);
   if (!first) return;
   int advertisedWidth = static_cast<int>(advertisedDisplaySize_.width());
   int advertisedHeight = static_cast<int>(advertisedDisplaySize_.height());
   AirPlayMirrorPacket::Size display{frame.displaySize.width(), frame.displaySize.height()};
+  airPlayLog().info("[AirPlayQuality] first decoded frame codec=%{public}s quality=%{public}s advertised=%{public}s "
+                    "decoded=%{public}s matchedAdvertisedEdge=%{bool}d",
+                    codecName, advertisedAirPlayQuality_, truncatedSize(advertisedDisplaySize_),
+                    truncatedSize(frame.displaySize),
+                    AirPlayReceiverVideoStream::matchesAdvertisedEdge(display, advertisedWidth, advertisedHeight));
   airPlayLog().info(
-      "[AirPlayQuality] first decoded frame codec=%{public}s quality=%{public}s advertised=%{public}s "
-      "decoded=%{public}s matchedAdvertisedEdge=%{bool}d",
-      codecName, advertisedAirPlayQuality_, truncatedSize(advertisedDisplaySize_), truncatedSize(frame.displaySize),
-      AirPlayReceiverVideoStream::matchesAdvertisedEdge(display, advertisedWidth, advertisedHeight));
-  airPlayLog().info("[AirPlayFramePixels] first published frame codec=%{public}s %{public}s", codecName,
-                    AirPlayFramePixelDiagnostics::describe(*frame.image, frame.header, frame.bufferSize,
-                                                           frame.displayCropSource));
+      "[AirPlayFramePixels] first published frame codec=%{public}s %{public}s", codecName,
+      AirPlayFramePixelDiagnostics::describe(*frame.image, frame.header, frame.bufferSize, frame.displayCropSource));
 }
 
 }  // namespace velmora

@@ -28,8 +28,10 @@ std::string AirPlayStreamCipherError::description() const {
 }
 
 std::optional<AirPlayStreamCipherError> AirPlayAESCTRStream::checkKeyMaterial(ByteSpan key, ByteSpan iv) {
-  if (key.size() != AesCtr::keySize) return AirPlayStreamCipherError::invalidAESKeyLength(static_cast<std::int64_t>(key.size()));
-  if (iv.size() != AesCtr::ivSize) return AirPlayStreamCipherError::invalidAESIVLength(static_cast<std::int64_t>(iv.size()));
+  if (key.size() != AesCtr::keySize)
+    return AirPlayStreamCipherError::invalidAESKeyLength(static_cast<std::int64_t>(key.size()));
+  if (iv.size() != AesCtr::ivSize)
+    return AirPlayStreamCipherError::invalidAESIVLength(static_cast<std::int64_t>(iv.size()));
   return std::nullopt;
 }
 
@@ -92,7 +94,8 @@ std::expected<void, AirPlayStreamCipherError> AirPlayAESCTRStream::cryptInPlace(
     std::array<std::uint8_t, 16> block{};
     std::copy(data.end() - static_cast<std::ptrdiff_t>(t), data.end(), block.begin());
     if (auto ok = cryptBlock(block.data(), block.size()); !ok) return ok;
-    std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(t), data.end() - static_cast<std::ptrdiff_t>(t));
+    std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(t),
+              data.end() - static_cast<std::ptrdiff_t>(t));
     overflowBlock_ = block;
     OPENSSL_cleanse(block.data(), block.size());
     next = static_cast<int>(16 - t);

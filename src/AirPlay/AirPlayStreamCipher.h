@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "Platform/Crypto/AesCtr.h"
 #include "Platform/Core/Bytes.h"
+#include "Platform/Crypto/AesCtr.h"
 
 namespace velmora {
 
@@ -17,7 +17,9 @@ struct AirPlayStreamCipherError {
   Kind kind;
   std::int64_t value;  // the length found, or the cryptor status
 
-  static AirPlayStreamCipherError invalidAESKeyLength(std::int64_t length) { return {Kind::invalidAESKeyLength, length}; }
+  static AirPlayStreamCipherError invalidAESKeyLength(std::int64_t length) {
+    return {Kind::invalidAESKeyLength, length};
+  }
   static AirPlayStreamCipherError invalidAESIVLength(std::int64_t length) { return {Kind::invalidAESIVLength, length}; }
   static AirPlayStreamCipherError aesCTRCreateFailed(std::int32_t status) { return {Kind::aesCTRCreateFailed, status}; }
   static AirPlayStreamCipherError aesCTRUpdateFailed(std::int32_t status) { return {Kind::aesCTRUpdateFailed, status}; }

@@ -8,13 +8,10 @@ bool AirPlayStreamHealth::operator==(const AirPlayStreamHealth& other) const {
   if (kind != other.kind) return false;
   switch (kind) {
     case Kind::videoIdle:
-    case Kind::stale:
-      return lastFrameAge == other.lastFrameAge;
+    case Kind::stale: return lastFrameAge == other.lastFrameAge;
     case Kind::failed:
-    case Kind::disconnected:
-      return reason == other.reason;
-    default:
-      return true;
+    case Kind::disconnected: return reason == other.reason;
+    default: return true;
   }
 }
 

@@ -29,9 +29,10 @@ class AirPlayStreamKeySource {
   // that is refused (no verified secret, no bare 16-byte key) changes
   // nothing and is answered with the reason; accepted material replaces
   // what an earlier SETUP brought.
-  virtual std::optional<std::string> receiveKeyMaterial(const std::optional<Bytes>& encryptedKey, const std::optional<Bytes>& encryptedIV,
-                                  std::optional<std::int64_t> encryptionType,
-                                  const std::optional<Bytes>& sharedSecret) = 0;
+  virtual std::optional<std::string> receiveKeyMaterial(const std::optional<Bytes>& encryptedKey,
+                                                        const std::optional<Bytes>& encryptedIV,
+                                                        std::optional<std::int64_t> encryptionType,
+                                                        const std::optional<Bytes>& sharedSecret) = 0;
   virtual std::optional<std::string> streamKeyUnavailableReason(const std::string& trigger) = 0;
 
   // A mirror stream's normalised connection identifier (none when absent).

@@ -30,7 +30,8 @@ std::vector<std::string> parameterLines(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = text.find("\r\n", start);
-    std::string line = trimmed(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::string line =
+        trimmed(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!line.empty()) lines.push_back(std::move(line));
     if (end == std::string_view::npos) break;
     start = end + 2;

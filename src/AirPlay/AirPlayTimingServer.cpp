@@ -208,9 +208,9 @@ AirPlayTimingServer::resolveRemoteAddress(const std::optional<NetworkHost>& host
     if (results) ::freeaddrinfo(results);
     airPlayTimingLog().error("[AirPlayTiming] remote resolve branch=FAILED host=%{public}s port=%hu error=%{public}s",
                              hostText, *port, message);
-    return std::unexpected(AirPlayTimingError{AirPlayTimingError::Domain::airPlayTiming, status,
-                                              "Could not resolve AirPlay timing endpoint " + hostText + ":" + service +
-                                                  ": " + message});
+    return std::unexpected(
+        AirPlayTimingError{AirPlayTimingError::Domain::airPlayTiming, status,
+                           "Could not resolve AirPlay timing endpoint " + hostText + ":" + service + ": " + message});
   }
   for (addrinfo* result = results; result; result = result->ai_next) {
     if ((result->ai_family != AF_INET6 && result->ai_family != AF_INET) || !result->ai_addr) continue;
@@ -227,9 +227,9 @@ AirPlayTimingServer::resolveRemoteAddress(const std::optional<NetworkHost>& host
   ::freeaddrinfo(results);
   airPlayTimingLog().error("[AirPlayTiming] remote resolve branch=NO_SUPPORTED_ADDRESS host=%{public}s port=%hu",
                            hostText, *port);
-  return std::unexpected(AirPlayTimingError{AirPlayTimingError::Domain::airPlayTiming, kUnsupportedCode,
-                                            "AirPlay timing endpoint " + hostText + ":" + service +
-                                                " did not resolve to IPv4 or IPv6"});
+  return std::unexpected(
+      AirPlayTimingError{AirPlayTimingError::Domain::airPlayTiming, kUnsupportedCode,
+                         "AirPlay timing endpoint " + hostText + ":" + service + " did not resolve to IPv4 or IPv6"});
 }
 
 std::string AirPlayTimingServer::hostString(const NetworkHost& host) { return host.text(); }
@@ -260,9 +260,9 @@ std::expected<std::uint16_t, AirPlayTimingError> AirPlayTimingServer::localPort(
     return std::unexpected(posixError("getsockname"));
   if (storage.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
   if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-  return std::unexpected(AirPlayTimingError{AirPlayTimingError::Domain::airPlayTiming, kUnsupportedCode,
-                                            "Unsupported local timing socket family " +
-                                                std::to_string(storage.ss_family)});
+  return std::unexpected(
+      AirPlayTimingError{AirPlayTimingError::Domain::airPlayTiming, kUnsupportedCode,
+                         "Unsupported local timing socket family " + std::to_string(storage.ss_family)});
 }
 
 AirPlayTimingError AirPlayTimingServer::posixError(const std::string& operation) {
@@ -324,10 +324,9 @@ void AirPlayTimingServer::handleIncomingPacket(ByteSpan data, const sockaddr_sto
   auto senderHost = NetworkHost::fromSocketAddress(reinterpret_cast<const sockaddr*>(&sender), senderLength);
   if (!allowedHost_ || !senderHost || !(*senderHost == *allowedHost_)) {
     if (auto count = ignoredLines_.next())
-      airPlayTimingLog().error(
-          "[AirPlayTiming] datagram ignored reason=unexpected-peer count=%ld bytes=%ld "
-          "remote=%{public}s",
-          *count, data.size(), senderDescription);
+      airPlayTimingLog().error("[AirPlayTiming] datagram ignored reason=unexpected-peer count=%ld bytes=%ld "
+                               "remote=%{public}s",
+                               *count, data.size(), senderDescription);
     return;
   }
 
@@ -392,8 +391,8 @@ void AirPlayTimingServer::sendPassiveResponse(const Bytes& reply, const sockaddr
                              senderDescription);
     return;
   }
-  ssize_t sent = ::sendto(socketFD_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender),
-                          senderLength);
+  ssize_t sent =
+      ::sendto(socketFD_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender), senderLength);
   // One line and one event per request at most, within the per-packet limit.
   const auto count = replyLines_.next();
   if (sent == static_cast<ssize_t>(reply.size())) {

@@ -12,8 +12,8 @@
 
 #include "AirPlay/AirPlayListenerEvent.h"
 #include "Platform/Core/Bytes.h"
-#include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Network/NetworkEndpoint.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/PeerLogLimit.h"
 
 class QSocketNotifier;

@@ -114,18 +114,14 @@ void AppDelegate::applicationActivated() {
   QPointer<AppDelegate> self(this);
   mainQueue_.asyncAfter(100ms, [self] {
     if (!self || self->isTerminating_) return;
-    if (self->visibleMainWindow())
-      self->normalizeVisibleMainWindows("became-active");
-    else
-      self->ensureMainWindowVisible("became-active-no-window");
+    if (self->visibleMainWindow()) self->normalizeVisibleMainWindows("became-active");
+    else self->ensureMainWindowVisible("became-active-no-window");
   });
 }
 
 bool AppDelegate::reopenRequested(bool hasVisibleWindows) {
-  if (hasVisibleWindows)
-    normalizeVisibleMainWindows("dock-reopen-visible");
-  else
-    ensureMainWindowVisible("dock-reopen");
+  if (hasVisibleWindows) normalizeVisibleMainWindows("dock-reopen-visible");
+  else ensureMainWindowVisible("dock-reopen");
   return true;
 }
 
@@ -166,10 +162,8 @@ void AppDelegate::ensureMainWindowVisible(const std::string& reason) {
 // minimised one stays until the user closes it.
 void AppDelegate::releaseWindow(QWidget* window) {
   if (!window) return;
-  if (window->isVisible() || window->isMinimized())
-    window->setAttribute(Qt::WA_DeleteOnClose);
-  else
-    window->deleteLater();
+  if (window->isVisible() || window->isMinimized()) window->setAttribute(Qt::WA_DeleteOnClose);
+  else window->deleteLater();
 }
 
 QSizeF AppDelegate::comfortableMinimumContentSizeIfNeeded(const std::string& reason) {
@@ -188,8 +182,8 @@ void AppDelegate::normalizeWindowFrame(QWidget* window, const std::string& reaso
   const QRect frame = window->frameGeometry();
   window->move(WindowGeometry::centredOrigin(frame.size(), screen->availableGeometry()).toPoint());
   const QRect moved = window->frameGeometry();
-  VelmoraLogger::ui().info("[AppDelegate] main window recentered reason=%{public}s width=%f height=%f x=%f y=%f", reason,
-                           double(moved.width()), double(moved.height()), double(moved.x()), double(moved.y()));
+  VelmoraLogger::ui().info("[AppDelegate] main window recentered reason=%{public}s width=%f height=%f x=%f y=%f",
+                           reason, double(moved.width()), double(moved.height()), double(moved.x()), double(moved.y()));
 }
 
 void AppDelegate::normalizeVisibleMainWindows(const std::string& reason) {
@@ -200,8 +194,8 @@ void AppDelegate::normalizeVisibleMainWindows(const std::string& reason) {
 void AppDelegate::closeLaunchRestoredAuxiliaryWindows(const std::string& reason) {
   for (QWidget* window : applicationWindows()) {
     if (!isWindowVisible(window) || !auxiliaryWindowTitles().contains(titleOf(window))) continue;
-    VelmoraLogger::ui().info("[AppDelegate] restored auxiliary window closed reason=%{public}s title=%{public}s", reason,
-                             titleOf(window));
+    VelmoraLogger::ui().info("[AppDelegate] restored auxiliary window closed reason=%{public}s title=%{public}s",
+                             reason, titleOf(window));
     window->close();
   }
 }
@@ -273,9 +267,8 @@ void AppDelegate::showDiagnosticsWindow(AppState& appState) {
 }
 
 QString AppDelegate::aboutCredits() {
-  return QStringLiteral(
-      "<span style=\"font-size:11pt; color:#8e8e93;\">Made by "
-      "<a href=\"https://quorrin.example/\">Quorrin</a></span>");
+  return QStringLiteral("<span style=\"font-size:11pt; color:#8e8e93;\">Made by "
+                        "<a href=\"https://quorrin.example/\">Quorrin</a></span>");
 }
 
 void AppDelegate::showAboutPanel() {

@@ -14,7 +14,6 @@
 #include "App/VelmoraSharedAppServices.h"
 
 
-
 namespace velmora {
 
 class AppState;

@@ -128,7 +128,7 @@ AppSettings::AppSettings(UserDefaults& defaults, QObject* parent) : QObject(pare
   });
 }
 
-#define VELMORA_DEFINE(name, Name, key, Type, def)                                 \
+#define VELMORA_DEFINE(name, Name, key, Type, def)                                  \
   AppSettings::Type AppSettings::name() const { return read(defaults_, key, def); } \
   AppSettings::StoreResult AppSettings::set##Name(const Type& value) { return defaults_.set(key, PlistValue(value)); }
 VELMORA_APP_SETTINGS(VELMORA_DEFINE)
@@ -182,7 +182,8 @@ const AppSettings::Choice& AppSettings::EasyToolbarStyleChoice() {
   return c;
 }
 const AppSettings::Choice& AppSettings::EasyToolbarBackgroundStyleChoice() {
-  static const Choice c{{"solid", "glass", "minimal"}, "solid", {{"solid", "Solid"}, {"glass", "Glass"}, {"minimal", "Minimal"}}};
+  static const Choice c{
+      {"solid", "glass", "minimal"}, "solid", {{"solid", "Solid"}, {"glass", "Glass"}, {"minimal", "Minimal"}}};
   return c;
 }
 const AppSettings::Choice& AppSettings::AppAppearanceModeChoice() {
@@ -196,8 +197,9 @@ void AppSettings::applyAppAppearanceMode(const std::optional<std::string>& mode,
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   QStyle* style = !app ? nullptr : styleMaker() ? styleMaker()() : QStyleFactory::create("Fusion");
   if (!app || !style) {
-    VelmoraLogger::ui().error("[Appearance] apply failed source=%{public}s mode=%{public}s reason=appearance-unavailable",
-                              source, normalized);
+    VelmoraLogger::ui().error(
+        "[Appearance] apply failed source=%{public}s mode=%{public}s reason=appearance-unavailable", source,
+        normalized);
     return;
   }
   QApplication::setStyle(style);  // the application takes ownership
@@ -205,8 +207,9 @@ void AppSettings::applyAppAppearanceMode(const std::optional<std::string>& mode,
   QApplication::setPalette(palette);
   for (QWidget* window : QApplication::topLevelWidgets()) window->setPalette(palette);
   appliedAppearance() = appearance;
-  VelmoraLogger::ui().info("[Appearance] applied source=%{public}s mode=%{public}s appearance=%{public}s effective=%{public}s",
-                           source, normalized, appearance, appliedAppearance());
+  VelmoraLogger::ui().info(
+      "[Appearance] applied source=%{public}s mode=%{public}s appearance=%{public}s effective=%{public}s", source,
+      normalized, appearance, appliedAppearance());
 }
 
 void AppSettings::setStyleMaker(QStyle* (*maker)()) { styleMaker() = maker; }

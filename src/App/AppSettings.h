@@ -21,43 +21,52 @@ class UserDefaults;
 // Property, its defaults key (spelled out, so that renaming a property never
 // moves a stored value), type, default. Bool, Int, Double and String map
 // to bool, std::int64_t, double and std::string.
-#define VELMORA_APP_SETTINGS(X)                                                                  \
-  X(defaultDisplayMode, DefaultDisplayMode, "defaultDisplayMode", String, std::string("Auto"))                        \
-  X(mjpegQuality, MjpegQuality, "mjpegQuality", Int, 80)                                                         \
+#define VELMORA_APP_SETTINGS(X)                                                                                        \
+  X(defaultDisplayMode, DefaultDisplayMode, "defaultDisplayMode", String, std::string("Auto"))                         \
+  X(mjpegQuality, MjpegQuality, "mjpegQuality", Int, 80)                                                               \
   X(mjpegScalingFactor, MjpegScalingFactor, "mjpegScalingFactor", Int, 100)                                            \
-  X(showDeviceBezel, ShowDeviceBezel, "showDeviceBezel", Bool, false)                                               \
-  X(alwaysOnTop, AlwaysOnTop, "alwaysOnTop", Bool, false)                                                       \
-  X(scrollSensitivity, ScrollSensitivity, "scrollSensitivity", Double, 8.0)                                           \
-  X(autoReconnect, AutoReconnect, "autoReconnect", Bool, true)                                                    \
-  X(bluetoothAutoConnect, BluetoothAutoConnect, "bluetoothAutoConnect", Bool, true)                                      \
-  X(wdaPort, WdaPort, "wdaPort", Int, 8100)                                                                 \
-  X(h264ResolutionScale, H264ResolutionScale, "h264ResolutionScale", Int, 100)                                          \
-  X(menuBarThumbnailWidth, MenuBarThumbnailWidth, "menuBarThumbnailWidth", Int, 480)                                      \
-  X(autoUnlock, AutoUnlock, "autoUnlock", Bool, false)                                                         \
-  X(selectedTeamID, SelectedTeamID, "selectedTeamID", String, std::string())                                      \
-  X(onboardingStep, OnboardingStep, "onboardingStep", Int, 0)                                                      \
-  X(easyMouseClutchMode, EasyMouseClutchMode, "easyMouseClutchMode", Bool, false)                                       \
-  X(easyLiveMouse, EasyLiveMouse, "easyLiveMouse", Bool, true)                                                    \
-  X(easyHideLocalCursor, EasyHideLocalCursor, "easyHideLocalCursor", Bool, false)                                       \
-  X(easyPointerTransportEnabled, EasyPointerTransportEnabled, "easyPointerSpikeEnabled", Bool, true)                                \
-  X(easyPointerTransportOverlayEnabled, EasyPointerTransportOverlayEnabled, "easyPointerSpikeOverlayEnabled", Bool, false)                 \
-  X(easyPointerTransportVariant, EasyPointerTransportVariant, "easyPointerSpikeTransportVariant", String, std::string("ABS-MOUSE")) \
-  X(easyTrackpadSwipeToDragEnabled, EasyTrackpadSwipeToDragEnabled, "easyTrackpadSwipeToDragEnabled", Bool, false)                 \
-  X(easyTrackpadSwipeToDragMode, EasyTrackpadSwipeToDragMode, "easyTrackpadSwipeToDragMode", String, std::string("live"))      \
-  X(easyPointerDefaultsMigrated, EasyPointerDefaultsMigrated, "easyPointerDefaultsMigrated", Bool, false)                      \
-  X(easyPerformanceDefaultsVersion, EasyPerformanceDefaultsVersion, "easyPerformanceDefaultsVersion", Int, 0)                      \
-  X(easyToolbarCommandOrder, EasyToolbarCommandOrder, "easyToolbarCommandOrder", String, defaultToolbarCommandOrder())      \
-  X(easyToolbarVisibleCommandOrder, EasyToolbarVisibleCommandOrder, "easyToolbarVisibleCommandOrder", String, defaultToolbarVisibleOrder()) \
-  X(easyToolbarOverflowCommandOrder, EasyToolbarOverflowCommandOrder, "easyToolbarOverflowCommandOrder", String, defaultToolbarOverflowOrder()) \
-  X(easyToolbarStyle, EasyToolbarStyle, "easyToolbarStyle", String, std::string("floating"))                        \
-  X(easyToolbarAlwaysVisible, EasyToolbarAlwaysVisible, "easyToolbarAlwaysVisible", Bool, true)                              \
-  X(easyFloatingToolbarAnchor, EasyFloatingToolbarAnchor, "easyFloatingToolbarAnchor", String, std::string("below"))         \
-  X(easyFloatingToolbarAllowsDragging, EasyFloatingToolbarAllowsDragging, "easyFloatingToolbarAllowsDragging", Bool, true)            \
-  X(easyToolbarVisibleCommandLimit, EasyToolbarVisibleCommandLimit, "easyToolbarVisibleCommandLimit", Int, 6)                      \
-  X(easyToolbarBackgroundStyle, EasyToolbarBackgroundStyle, "easyToolbarBackgroundStyle", String, std::string("solid"))       \
-  X(appAppearanceMode, AppAppearanceMode, "appAppearanceMode", String, std::string("dark"))                          \
-  X(easyAirPlayQuality, EasyAirPlayQuality, "easyAirPlayQuality", String, std::string(::velmora::EasyAirPlayQuality::defaultValue)) \
-  X(easyAirPlayConnectionTutorialHidden, EasyAirPlayConnectionTutorialHidden, "easyAirPlayConnectionTutorialHidden", Bool, false)
+  X(showDeviceBezel, ShowDeviceBezel, "showDeviceBezel", Bool, false)                                                  \
+  X(alwaysOnTop, AlwaysOnTop, "alwaysOnTop", Bool, false)                                                              \
+  X(scrollSensitivity, ScrollSensitivity, "scrollSensitivity", Double, 8.0)                                            \
+  X(autoReconnect, AutoReconnect, "autoReconnect", Bool, true)                                                         \
+  X(bluetoothAutoConnect, BluetoothAutoConnect, "bluetoothAutoConnect", Bool, true)                                    \
+  X(wdaPort, WdaPort, "wdaPort", Int, 8100)                                                                            \
+  X(h264ResolutionScale, H264ResolutionScale, "h264ResolutionScale", Int, 100)                                         \
+  X(menuBarThumbnailWidth, MenuBarThumbnailWidth, "menuBarThumbnailWidth", Int, 480)                                   \
+  X(autoUnlock, AutoUnlock, "autoUnlock", Bool, false)                                                                 \
+  X(selectedTeamID, SelectedTeamID, "selectedTeamID", String, std::string())                                           \
+  X(onboardingStep, OnboardingStep, "onboardingStep", Int, 0)                                                          \
+  X(easyMouseClutchMode, EasyMouseClutchMode, "easyMouseClutchMode", Bool, false)                                      \
+  X(easyLiveMouse, EasyLiveMouse, "easyLiveMouse", Bool, true)                                                         \
+  X(easyHideLocalCursor, EasyHideLocalCursor, "easyHideLocalCursor", Bool, false)                                      \
+  X(easyPointerTransportEnabled, EasyPointerTransportEnabled, "easyPointerSpikeEnabled", Bool, true)                   \
+  X(easyPointerTransportOverlayEnabled, EasyPointerTransportOverlayEnabled, "easyPointerSpikeOverlayEnabled", Bool,    \
+    false)                                                                                                             \
+  X(easyPointerTransportVariant, EasyPointerTransportVariant, "easyPointerSpikeTransportVariant", String,              \
+    std::string("ABS-MOUSE"))                                                                                          \
+  X(easyTrackpadSwipeToDragEnabled, EasyTrackpadSwipeToDragEnabled, "easyTrackpadSwipeToDragEnabled", Bool, false)     \
+  X(easyTrackpadSwipeToDragMode, EasyTrackpadSwipeToDragMode, "easyTrackpadSwipeToDragMode", String,                   \
+    std::string("live"))                                                                                               \
+  X(easyPointerDefaultsMigrated, EasyPointerDefaultsMigrated, "easyPointerDefaultsMigrated", Bool, false)              \
+  X(easyPerformanceDefaultsVersion, EasyPerformanceDefaultsVersion, "easyPerformanceDefaultsVersion", Int, 0)          \
+  X(easyToolbarCommandOrder, EasyToolbarCommandOrder, "easyToolbarCommandOrder", String, defaultToolbarCommandOrder()) \
+  X(easyToolbarVisibleCommandOrder, EasyToolbarVisibleCommandOrder, "easyToolbarVisibleCommandOrder", String,          \
+    defaultToolbarVisibleOrder())                                                                                      \
+  X(easyToolbarOverflowCommandOrder, EasyToolbarOverflowCommandOrder, "easyToolbarOverflowCommandOrder", String,       \
+    defaultToolbarOverflowOrder())                                                                                     \
+  X(easyToolbarStyle, EasyToolbarStyle, "easyToolbarStyle", String, std::string("floating"))                           \
+  X(easyToolbarAlwaysVisible, EasyToolbarAlwaysVisible, "easyToolbarAlwaysVisible", Bool, true)                        \
+  X(easyFloatingToolbarAnchor, EasyFloatingToolbarAnchor, "easyFloatingToolbarAnchor", String, std::string("below"))   \
+  X(easyFloatingToolbarAllowsDragging, EasyFloatingToolbarAllowsDragging, "easyFloatingToolbarAllowsDragging", Bool,   \
+    true)                                                                                                              \
+  X(easyToolbarVisibleCommandLimit, EasyToolbarVisibleCommandLimit, "easyToolbarVisibleCommandLimit", Int, 6)          \
+  X(easyToolbarBackgroundStyle, EasyToolbarBackgroundStyle, "easyToolbarBackgroundStyle", String,                      \
+    std::string("solid"))                                                                                              \
+  X(appAppearanceMode, AppAppearanceMode, "appAppearanceMode", String, std::string("dark"))                            \
+  X(easyAirPlayQuality, EasyAirPlayQuality, "easyAirPlayQuality", String,                                              \
+    std::string(::velmora::EasyAirPlayQuality::defaultValue))                                                          \
+  X(easyAirPlayConnectionTutorialHidden, EasyAirPlayConnectionTutorialHidden, "easyAirPlayConnectionTutorialHidden",   \
+    Bool, false)
 
 // The application's stored preferences over the user defaults. Several
 // instances may exist over the same defaults; a change made through any of
@@ -77,7 +86,7 @@ class AppSettings : public QObject {
   explicit AppSettings(QObject* parent = nullptr);  // the standard user defaults
 
 #define VELMORA_DECLARE(name, Name, key, Type, def) \
-  Type name() const;                           \
+  Type name() const;                                \
   StoreResult set##Name(const Type& value);
   VELMORA_APP_SETTINGS(VELMORA_DECLARE)
 #undef VELMORA_DECLARE

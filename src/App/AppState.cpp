@@ -28,7 +28,9 @@ AppState::AppState(NotificationCenter& center, QObject* parent) : QObject(parent
                                                  {{"diagnosticsPath", path.string()}}, "info");
 }
 
-void AppState::setConnectionState(ConnectionState v) { assign(this, connectionState_, std::move(v), &AppState::connectionStateChanged); }
+void AppState::setConnectionState(ConnectionState v) {
+  assign(this, connectionState_, std::move(v), &AppState::connectionStateChanged);
+}
 void AppState::setDisplayMode(DisplayMode v) { assign(this, displayMode_, v, &AppState::displayModeChanged); }
 void AppState::setPhoneScreenSize(QSizeF v) { assign(this, phoneScreenSize_, v, &AppState::phoneScreenSizeChanged); }
 void AppState::setLastScreenshot(std::optional<QImage> v) {
@@ -39,13 +41,23 @@ void AppState::setLastScreenshot(std::optional<QImage> v) {
 void AppState::setAccessibilityTree(std::optional<AccessibilityElement> v) {
   assign(this, accessibilityTree_, std::move(v), &AppState::accessibilityTreeChanged);
 }
-void AppState::setErrorMessage(std::optional<std::string> v) { assign(this, errorMessage_, std::move(v), &AppState::errorMessageChanged); }
+void AppState::setErrorMessage(std::optional<std::string> v) {
+  assign(this, errorMessage_, std::move(v), &AppState::errorMessageChanged);
+}
 void AppState::setIsReconnecting(bool v) { assign(this, isReconnecting_, v, &AppState::isReconnectingChanged); }
-void AppState::setReconnectBanner(std::optional<std::string> v) { assign(this, reconnectBanner_, std::move(v), &AppState::reconnectBannerChanged); }
+void AppState::setReconnectBanner(std::optional<std::string> v) {
+  assign(this, reconnectBanner_, std::move(v), &AppState::reconnectBannerChanged);
+}
 void AppState::setInputWSConnected(bool v) { assign(this, inputWSConnected_, v, &AppState::inputWSConnectedChanged); }
-void AppState::setKeyboardExtConnected(bool v) { assign(this, keyboardExtConnected_, v, &AppState::keyboardExtConnectedChanged); }
-void AppState::setMacWiFiIP(std::optional<std::string> v) { assign(this, macWiFiIP_, std::move(v), &AppState::macWiFiIPChanged); }
-void AppState::setActiveVideoSource(VelmoraVideoSourceKind v) { assign(this, activeVideoSource_, v, &AppState::activeVideoSourceChanged); }
+void AppState::setKeyboardExtConnected(bool v) {
+  assign(this, keyboardExtConnected_, v, &AppState::keyboardExtConnectedChanged);
+}
+void AppState::setMacWiFiIP(std::optional<std::string> v) {
+  assign(this, macWiFiIP_, std::move(v), &AppState::macWiFiIPChanged);
+}
+void AppState::setActiveVideoSource(VelmoraVideoSourceKind v) {
+  assign(this, activeVideoSource_, v, &AppState::activeVideoSourceChanged);
+}
 void AppState::setLastVideoFallbackReason(std::optional<std::string> v) {
   assign(this, lastVideoFallbackReason_, std::move(v), &AppState::lastVideoFallbackReasonChanged);
 }

@@ -201,8 +201,8 @@ void ConnectionMonitor::rebuild(std::shared_ptr<CancellationToken> token, std::s
     auto screenshots = std::make_shared<ScreenshotStreamManager>(client->baseURL(), &self->mainQueue_);
     screenshots->start(screenshotFPS);
     streams.setScreenshots(screenshots);
-    auto mjpeg = std::make_shared<MJPEGStreamManager>(QUrl(QString::fromStdString(endpoints.mjpegURL())),
-                                                      &self->mainQueue_);
+    auto mjpeg =
+        std::make_shared<MJPEGStreamManager>(QUrl(QString::fromStdString(endpoints.mjpegURL())), &self->mainQueue_);
     mjpeg->start();
     token->sleep(self->mainQueue_, frameCheckDelay, [weak, token, mjpeg, screenshots] {
       auto self = weak.lock();

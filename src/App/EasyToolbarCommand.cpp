@@ -64,10 +64,10 @@ const std::vector<C>& allCases() {
 }
 
 const std::vector<C>& defaultOrder() {
-  static const std::vector<C> order{C::dashboard,    C::volumeDown,  C::volumeUp,   C::mute,       C::home,
-                                    C::showCursor,   C::controlBarPosition,         C::appearance, C::autoUnlock,
-                                    C::rotateScreen, C::privacyBlur, C::search,     C::switchApps, C::appSwitcher,
-                                    C::screenshot,   C::disconnect,  C::showShortcuts};
+  static const std::vector<C> order{
+      C::dashboard,          C::volumeDown,  C::volumeUp,   C::mute,         C::home,         C::showCursor,
+      C::controlBarPosition, C::appearance,  C::autoUnlock, C::rotateScreen, C::privacyBlur,  C::search,
+      C::switchApps,         C::appSwitcher, C::screenshot, C::disconnect,   C::showShortcuts};
   return order;
 }
 
@@ -134,8 +134,7 @@ std::string toString(EasyToolbarCommand command) { return EasyToolbarCommands::r
 
 EasyToolbarCommandLayout::Lists EasyToolbarCommandLayout::normalized(const std::vector<C>& visibleCommands,
                                                                      const std::vector<C>& overflowCommands,
-                                                                     const std::vector<C>& fallbackOrder,
-                                                                     int limit) {
+                                                                     const std::vector<C>& fallbackOrder, int limit) {
   Lists out;
   std::set<C> placed;
   for (C c : visibleCommands) place(c, placed, out.visible, out.overflow, limit, true);

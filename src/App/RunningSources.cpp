@@ -1,8 +1,8 @@
 #include "App/RunningSources.h"
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
-#include "Display/IOSScreenCaptureManager.h"
 #include "Display/BroadcastScreenStreamManager.h"
+#include "Display/IOSScreenCaptureManager.h"
 
 namespace velmora {
 

@@ -57,8 +57,7 @@ class CableStatusPort {
 // disconnect stops them. Main thread only.
 class RunningSources final : public PreviewPresencePort, public SourceDetailsPort, public CableStatusPort {
  public:
-  RunningSources(std::shared_ptr<AirPlayScreenStreamManager> airPlay,
-                 std::shared_ptr<IOSScreenCaptureManager> capture,
+  RunningSources(std::shared_ptr<AirPlayScreenStreamManager> airPlay, std::shared_ptr<IOSScreenCaptureManager> capture,
                  std::shared_ptr<BroadcastScreenStreamManager> broadcast = nullptr);
   ~RunningSources() override;
 

@@ -10,7 +10,9 @@ SoftwareUpdater::SoftwareUpdater(UserDefaults& defaults, QObject* parent) : QObj
 
 bool SoftwareUpdater::automaticallyChecksForUpdates() const { return defaults_.boolForKey(automaticChecksKey); }
 
-void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool value) { defaults_.set(automaticChecksKey, PlistValue(value)); }
+void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool value) {
+  defaults_.set(automaticChecksKey, PlistValue(value));
+}
 
 void SoftwareUpdater::checkForUpdates() { emit checkFinished(QString::fromUtf8(checkResultText)); }
 

@@ -17,8 +17,7 @@ class VelmoraAppCommands {
   using FocusedOpenSettings = std::function<std::function<void()>()>;
 
   VelmoraAppCommands(FocusedOpenSettings openFocusedSettings, AppState& appState, AppDelegate& appDelegate,
-                     SoftwareUpdateController& updaterController, DispatchQueue& mainQueue,
-                     NotificationCenter& center);
+                     SoftwareUpdateController& updaterController, DispatchQueue& mainQueue, NotificationCenter& center);
 
   void about();            // "About Velmora"
   void checkForUpdates();  // "Check for Updates..."

@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 
-#include "App/AppState.h"
 #include "Agent/EasyAgentEndpointServer.h"
+#include "App/AppState.h"
 #include "App/SoftwareUpdateController.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothRuntime.h"
@@ -45,7 +45,7 @@ SoftwareUpdateController& VelmoraSharedAppServices::updaterController() {
 
 ColorScheme appearanceColorScheme(const std::optional<std::string>& storedMode) {
   return AppSettings::AppAppearanceModeChoice().normalized(storedMode.value_or("dark")) == "light" ? ColorScheme::light
-                                                                                                    : ColorScheme::dark;
+                                                                                                   : ColorScheme::dark;
 }
 
 }  // namespace velmora

@@ -30,14 +30,15 @@ VelmoraWindowRootModel::VelmoraWindowRootModel(AppState& appState, SoftwareUpdat
   openSettingsObserver_ = center.addObserver(NotificationName::velmoraOpenMainSettings, [self](const Notification&) {
     if (self) self->openSettingsInMainWindow();
   });
-  disconnectObserver_ = center.addObserver(NotificationName::velmoraMirroringDidDisconnect, [self](const Notification&) {
-    if (!self) return;
-    if (self->hasSeenActiveMirrorSession_) {
-      self->returnToHomeAfterMirroringExit("disconnect-notification");
-    } else {
-      VelmoraLogger::ui().info("[VelmoraWindowRoot] mirroring disconnect ignored before active session");
-    }
-  });
+  disconnectObserver_ =
+      center.addObserver(NotificationName::velmoraMirroringDidDisconnect, [self](const Notification&) {
+        if (!self) return;
+        if (self->hasSeenActiveMirrorSession_) {
+          self->returnToHomeAfterMirroringExit("disconnect-notification");
+        } else {
+          VelmoraLogger::ui().info("[VelmoraWindowRoot] mirroring disconnect ignored before active session");
+        }
+      });
   connect(&settings_, &AppSettings::changed, this, [this] { preferencesChanged(); });
   connect(&appState_, &AppState::activeVideoSourceChanged, this, [this] { onActiveVideoSourceChanged(); });
   connect(&appState_, &AppState::connectionStateChanged, this, [this] { onConnectionStateChanged(); });
@@ -94,10 +95,9 @@ void VelmoraWindowRootModel::handleMirrorRuntimeStateChanged(const std::string& 
     hasSeenActiveMirrorSession_ = true;
     return;
   }
-  VelmoraLogger::ui().info(
-      "[VelmoraWindowRoot] inactive mirror state retained in Easy mode source=%{public}s "
-      "hasSeenActiveMirrorSession=%{bool}d",
-      source, hasSeenActiveMirrorSession_);
+  VelmoraLogger::ui().info("[VelmoraWindowRoot] inactive mirror state retained in Easy mode source=%{public}s "
+                           "hasSeenActiveMirrorSession=%{bool}d",
+                           source, hasSeenActiveMirrorSession_);
 }
 
 void VelmoraWindowRootModel::appeared() {

@@ -19,8 +19,8 @@ EasyAutomationGeometrySnapshot::EasyAutomationGeometrySnapshot(const EasyAgentSt
     frameSize = EasyAutomationSize{static_cast<double>(*status.frameWidth), static_cast<double>(*status.frameHeight)};
   const auto& in = status.input;
   if (in.inputSurfaceFrameX && in.inputSurfaceFrameY && in.inputSurfaceFrameWidth && in.inputSurfaceFrameHeight)
-    inputSurfaceFrame =
-        EasyAutomationRect{*in.inputSurfaceFrameX, *in.inputSurfaceFrameY, *in.inputSurfaceFrameWidth, *in.inputSurfaceFrameHeight};
+    inputSurfaceFrame = EasyAutomationRect{*in.inputSurfaceFrameX, *in.inputSurfaceFrameY, *in.inputSurfaceFrameWidth,
+                                           *in.inputSurfaceFrameHeight};
 }
 
 nlohmann::ordered_json EasyAutomationGeometrySnapshot::toJSON() const {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "Automation/EasyAutomationPoint.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
+#include "Automation/EasyAutomationPoint.h"
 
 namespace velmora {
 

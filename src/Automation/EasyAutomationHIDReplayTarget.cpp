@@ -12,9 +12,9 @@ EasyAgentCommandResult gone() { return {false, "Bluetooth HID input is not ready
 }  // namespace
 
 EasyAgentCommandResult EasyAutomationHIDReplayTarget::automationReplayPointer(const std::string& phase,
-                                                                             EasyAutomationReplayPoint p,
-                                                                             std::optional<std::int64_t> buttons,
-                                                                             const std::string& requestID) {
+                                                                              EasyAutomationReplayPoint p,
+                                                                              std::optional<std::int64_t> buttons,
+                                                                              const std::string& requestID) {
   if (!controller_) return gone();
   // The controller clamps the mask to 0...255; a recorded value beyond an
   // int keeps its side of that range.
@@ -24,7 +24,7 @@ EasyAgentCommandResult EasyAutomationHIDReplayTarget::automationReplayPointer(co
 }
 
 EasyAgentCommandResult EasyAutomationHIDReplayTarget::automationReplayMouseWheel(std::int8_t wheel,
-                                                                                const std::string& requestID) {
+                                                                                 const std::string& requestID) {
   return controller_ ? controller_->automationReplayMouseWheel(wheel, requestID) : gone();
 }
 

@@ -21,7 +21,9 @@ struct EasyAutomationRect {
   double y = 0;
   double width = 0;
   double height = 0;
-  bool isFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height); }
+  bool isFinite() const {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
+  }
   nlohmann::ordered_json toJSON() const;
 };
 

@@ -83,7 +83,8 @@ std::optional<EasyAutomationSize> EasyAutomationRecordedInput::size(const std::s
   return EasyAutomationSize{*w, *h};
 }
 
-std::optional<EasyAutomationRecordedInput> EasyAutomationRecordedInput::fromNotification(const Notification& notification) {
+std::optional<EasyAutomationRecordedInput> EasyAutomationRecordedInput::fromNotification(
+    const Notification& notification) {
   const UserInfo& info = notification.userInfo;
   const std::string* kind = text(find(info, "kind"));
   const std::string* phase = text(find(info, "phase"));

@@ -23,14 +23,13 @@ constexpr std::size_t frameAllowance = 512;
 // The bytes `event` adds to the manifest: its pretty form, indented two
 // levels deeper inside the events array, and the separator.
 std::size_t manifestCost(const nlohmann::ordered_json& event) {
-  const std::string pretty = JsonWriter::write(event, {.prettyPrinted = true, .sortedKeys = true, .escapeSlashes = true});
+  const std::string pretty =
+      JsonWriter::write(event, {.prettyPrinted = true, .sortedKeys = true, .escapeSlashes = true});
   const auto lines = static_cast<std::size_t>(std::count(pretty.begin(), pretty.end(), '\n')) + 1;
   return pretty.size() + 4 * lines + 2;
 }
 
-std::string limitText() {
-  return std::to_string(EasyAutomationStorage::maximumManifestBytes / (1024 * 1024)) + " MiB";
-}
+std::string limitText() { return std::to_string(EasyAutomationStorage::maximumManifestBytes / (1024 * 1024)) + " MiB"; }
 
 }  // namespace
 
@@ -79,8 +78,9 @@ void EasyAutomationRecorder::start(const std::optional<QImage>& frame, const Eas
     logger().error("[EasyAutomationRecorder] journal unavailable id=%{public}s error=%{public}s", currentSession_->id,
                    currentSession_->journalError);
   EasyAutomationRecorderActivity::shared().setActive(true);
-  logger().info("[EasyAutomationRecorder] started id=%{public}s directory=%{public}s reason=%{public}s framePresent=%{bool}d",
-                currentSession_->id, currentSession_->directory.string(), reason, frame.has_value());
+  logger().info(
+      "[EasyAutomationRecorder] started id=%{public}s directory=%{public}s reason=%{public}s framePresent=%{bool}d",
+      currentSession_->id, currentSession_->directory.string(), reason, frame.has_value());
   auto& session = *currentSession_;
   auto captured = captureFrameIfNeeded(frame, session, 1, "recording-started", true);
   appendEvent({.kind = "recording",
@@ -134,10 +134,9 @@ void EasyAutomationRecorder::recordInputNotification(const Notification& notific
                .frame = std::move(captured)});
   statusText_ = "Recording";
   publishCounts();
-  logger().info(
-      "[EasyAutomationRecorder] recorded input id=%{public}s sequence=%ld kind=%{public}s phase=%{public}s "
-      "frame=%{public}s events=%ld",
-      session.id, sequence, kind, phase, framePath, eventCount_);
+  logger().info("[EasyAutomationRecorder] recorded input id=%{public}s sequence=%ld kind=%{public}s phase=%{public}s "
+                "frame=%{public}s events=%ld",
+                session.id, sequence, kind, phase, framePath, eventCount_);
 }
 
 void EasyAutomationRecorder::stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
@@ -169,10 +168,8 @@ void EasyAutomationRecorder::finish(const std::optional<QImage>& frame, const Ea
   Unsaved unsaved{finished->manifest(env_.wallClock()), finished->directory, finished->frameCount,
                   std::move(finished->journal)};
   const bool saved = save(std::move(unsaved), reason);
-  if (atLimit)
-    statusText_ = "Stopped at the " + limitText() + " limit: " + (saved ? "saved" : "save failed");
-  else
-    statusText_ = saved ? "Saved" : "Save failed";
+  if (atLimit) statusText_ = "Stopped at the " + limitText() + " limit: " + (saved ? "saved" : "save failed");
+  else statusText_ = saved ? "Saved" : "Save failed";
   publishCounts();
 }
 
@@ -188,8 +185,9 @@ bool EasyAutomationRecorder::save(Unsaved unsaved, const std::string& reason) {
   }
   lastSavedURL_ = *saved;
   if (unsaved.journal) unsaved.journal->discard();
-  logger().info("[EasyAutomationRecorder] stopped id=%{public}s events=%ld frames=%ld manifest=%{public}s reason=%{public}s",
-                m.id, static_cast<std::int64_t>(m.events.size()), unsaved.frames, saved->string(), reason);
+  logger().info(
+      "[EasyAutomationRecorder] stopped id=%{public}s events=%ld frames=%ld manifest=%{public}s reason=%{public}s",
+      m.id, static_cast<std::int64_t>(m.events.size()), unsaved.frames, saved->string(), reason);
   return true;
 }
 
@@ -220,8 +218,9 @@ std::optional<EasyAutomationRecordedFrame> EasyAutomationRecorder::captureFrameI
     return std::nullopt;
   }
   lastFrameCaptureTimestamp_ = at;
-  logger().info("[EasyAutomationRecorder] frame captured eventSequence=%ld path=%{public}s width=%ld height=%ld reason=%{public}s",
-                eventSequence, written->relativePath, written->width, written->height, reason);
+  logger().info(
+      "[EasyAutomationRecorder] frame captured eventSequence=%ld path=%{public}s width=%ld height=%ld reason=%{public}s",
+      eventSequence, written->relativePath, written->width, written->height, reason);
   return *written;
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Agent/EasyAgentStatusSnapshot.h"
 #include "Automation/EasyAutomationRecordingSession.h"
 #include "Platform/Queues/NotificationCenter.h"
-#include "Agent/EasyAgentStatusSnapshot.h"
 
 namespace velmora {
 

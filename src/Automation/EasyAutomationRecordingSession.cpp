@@ -127,7 +127,8 @@ std::int64_t EasyAutomationRecordingSession::millisecondsSinceStart(std::chrono:
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - startTime).count();
 }
 
-EasyAutomationRecordingManifest EasyAutomationRecordingSession::manifest(std::chrono::system_clock::time_point endedAt) const {
+EasyAutomationRecordingManifest EasyAutomationRecordingSession::manifest(
+    std::chrono::system_clock::time_point endedAt) const {
   return EasyAutomationRecordingManifest{
       .schemaVersion = 1,
       .id = id,
@@ -147,7 +148,7 @@ std::expected<std::filesystem::path, std::string> EasyAutomationRecordingSession
 std::expected<std::filesystem::path, std::string> EasyAutomationRecordingSession::saveEncoded(
     const std::string& bytes, const std::filesystem::path& directory) {
   const std::filesystem::path path = directory / EasyAutomationStorage::manifestFileName;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return std::unexpected("already exists: " + path.string());
   QSaveFile file(QString::fromStdString(path.string()));
   if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString().toStdString());

@@ -8,12 +8,12 @@
 #include <limits>
 #include <system_error>
 
-#include "Platform/Queues/CancellationToken.h"
-#include "Platform/Core/FileSafety.h"
-#include "Platform/Queues/MainQueue.h"
 #include "Automation/EasyAutomationHIDReplayTarget.h"
 #include "Automation/EasyAutomationRecordingJournal.h"
 #include "Automation/EasyAutomationStorage.h"
+#include "Platform/Core/FileSafety.h"
+#include "Platform/Queues/CancellationToken.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -45,10 +45,9 @@ std::int64_t gap(std::int64_t a, std::int64_t b) {
 // it: a regular file in a real folder, no link, no larger than the cap. The
 // error starts with the reason a person is shown.
 std::expected<EasyAutomationReplayManifest, std::string> readManifest(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uintmax_t>(st.st_size) > EasyAutomationReplayEngine::maximumManifestBytes)
-  {
+      static_cast<std::uintmax_t>(st.st_size) > EasyAutomationReplayEngine::maximumManifestBytes) {
     char text[96];
     std::snprintf(text, sizeof text, "manifest too large (%.1f MiB, limit %zu MiB)",
                   static_cast<double>(st.st_size) / (1024 * 1024),
@@ -173,7 +172,8 @@ void EasyAutomationReplayEngine::refreshSessions(const std::string& reason) {
       }
       if (!recovered) {
         const bool noJournal = recovered.error().kind == EasyAutomationRecordingJournal::RecoveryFailure::missing;
-        const std::string damage = noJournal ? "missing manifest" : "unfinished, not repaired: " + recovered.error().reason;
+        const std::string damage =
+            noJournal ? "missing manifest" : "unfinished, not repaired: " + recovered.error().reason;
         logger().error("[EasyAutomationReplay] session damaged directory=%{public}s reason=%{public}s", entry.string(),
                        damage);
         found.push_back(damagedSession(entry, damage));
@@ -243,10 +243,9 @@ void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& 
   eventCount_ = static_cast<std::int64_t>(events.size());
   loopCount_ = 0;
   statusText_ = loop ? "Looping" : "Playing";
-  logger().info(
-      "[EasyAutomationReplay] play started session=%{public}s loop=%{bool}d replayEvents=%ld totalEvents=%ld "
-      "durationMs=%ld",
-      session.id, loop, eventCount_, totalEvents, loaded->durationMilliseconds);
+  logger().info("[EasyAutomationReplay] play started session=%{public}s loop=%{bool}d replayEvents=%ld totalEvents=%ld "
+                "durationMs=%ld",
+                session.id, loop, eventCount_, totalEvents, loaded->durationMilliseconds);
   emit changed();
 
   auto run = std::make_shared<Run>();
@@ -360,8 +359,9 @@ void EasyAutomationReplayEngine::stop(const std::string& reason) {
     logger().info("[EasyAutomationReplay] stop skipped reason=not-replaying trigger=%{public}s", reason);
     return;
   }
-  logger().info("[EasyAutomationReplay] stop requested reason=%{public}s session=%{public}s eventIndex=%ld eventCount=%ld",
-                reason, currentSessionID_.value_or("nil"), eventIndex_, eventCount_);
+  logger().info(
+      "[EasyAutomationReplay] stop requested reason=%{public}s session=%{public}s eventIndex=%ld eventCount=%ld",
+      reason, currentSessionID_.value_or("nil"), eventIndex_, eventCount_);
   if (auto run = std::move(replayTask_)) run->token->cancel();
   finishReplay(true, reason);
 }
@@ -379,7 +379,7 @@ void EasyAutomationReplayEngine::finishReplay(bool cancelled, const std::string&
 }
 
 EasyAgentCommandResult EasyAutomationReplayEngine::execute(const EasyAutomationReplayEvent& event,
-                                                          EasyAutomationReplayTarget& panel) {
+                                                           EasyAutomationReplayTarget& panel) {
   if (!event.input) {
     logger().info("[EasyAutomationReplay] event skipped reason=no-input sequence=%ld", event.sequence);
     return {true, "Lifecycle event skipped", {}};
@@ -415,8 +415,9 @@ EasyAgentCommandResult EasyAutomationReplayEngine::execute(const EasyAutomationR
                   event.sequence, detailsText(in.details));
     return {false, "Consumer event has no value", {}};
   }
-  logger().info("[EasyAutomationReplay] event skipped reason=unsupported-kind sequence=%ld kind=%{public}s phase=%{public}s",
-                event.sequence, in.kind, in.phase);
+  logger().info(
+      "[EasyAutomationReplay] event skipped reason=unsupported-kind sequence=%ld kind=%{public}s phase=%{public}s",
+      event.sequence, in.kind, in.phase);
   return {true, "Unsupported input skipped", {}};
 }
 

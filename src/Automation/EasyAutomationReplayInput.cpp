@@ -61,7 +61,8 @@ std::optional<std::vector<std::uint8_t>> EasyAutomationReplayInput::replayKeys()
 
 bool EasyAutomationReplayInput::isReplayable() const {
   if (kind == "pointer") {
-    static constexpr std::array<std::string_view, 6> phases = {"down", "up", "move", "dragStart", "dragMove", "dragEnd"};
+    static constexpr std::array<std::string_view, 6> phases = {"down",      "up",       "move",
+                                                               "dragStart", "dragMove", "dragEnd"};
     if (!phonePoint) return false;
     for (auto p : phases)
       if (phase == p) return true;

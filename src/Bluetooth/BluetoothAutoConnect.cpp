@@ -14,14 +14,16 @@ namespace {
 
 using Phase = BluetoothAutoConnectOverlayPhase;
 using hidlog::F;
-using hidlog::trimmed;
 using hidlog::onMainThread;
+using hidlog::trimmed;
 
 }  // namespace
 
 void BluetoothAutoConnect::reportAutoConnectFailure(const std::string& detail, const std::string& reason) {
   if (autoConnectActive_) failBluetoothAutoConnect(autoConnectAttemptID_, "Bluetooth unavailable", detail, reason);
-  else services_.log(BluetoothLogCategory::connection, "[AutoConnect] active failure skipped branch=no-active-attempt reason=" + reason);
+  else
+    services_.log(BluetoothLogCategory::connection,
+                  "[AutoConnect] active failure skipped branch=no-active-attempt reason=" + reason);
 }
 
 void BluetoothAutoConnect::failForLostPairing() {
@@ -34,10 +36,12 @@ void BluetoothAutoConnect::failForLostPairing() {
 
 bool BluetoothAutoConnect::requestBluetoothAutoConnectIfEnabled(const std::string& source) {
   const bool enabled = BluetoothInputSettings::bluetoothAutoConnectEnabled(defaults_);
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] request evaluated source=%@ enabled=%@ mainThread=%@ connected=%@ active=%@",
-              {source, enabled, onMainThread(), hooks_.connected(), autoConnectActive_}));
+  services_.log(BluetoothLogCategory::connection,
+                F("[AutoConnect] request evaluated source=%@ enabled=%@ mainThread=%@ connected=%@ active=%@",
+                  {source, enabled, onMainThread(), hooks_.connected(), autoConnectActive_}));
   if (!enabled) {
-    services_.log(BluetoothLogCategory::connection, "[AutoConnect] request skipped source=" + source + " branch=setting-disabled");
+    services_.log(BluetoothLogCategory::connection,
+                  "[AutoConnect] request skipped source=" + source + " branch=setting-disabled");
     return false;
   }
   startBluetoothAutoConnect(source);
@@ -47,7 +51,9 @@ bool BluetoothAutoConnect::requestBluetoothAutoConnectIfEnabled(const std::strin
 void BluetoothAutoConnect::startBluetoothAutoConnect(const std::string& source) {
   hooks_.installPairingNotificationObservers();
   if (autoConnectActive_) {
-    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] start skipped source=%@ branch=attempt-already-active attempt=%d", {source, autoConnectAttemptID_}));
+    services_.log(BluetoothLogCategory::connection,
+                  F("[AutoConnect] start skipped source=%@ branch=attempt-already-active attempt=%d",
+                    {source, autoConnectAttemptID_}));
     publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", "Auto-connect is already in progress",
                                        autoConnectAttemptID_);
     return;
@@ -55,8 +61,10 @@ void BluetoothAutoConnect::startBluetoothAutoConnect(const std::string& source) 
   const int n = ++autoConnectAttemptID_;
   autoConnectActive_ = true;
   pendingAutoConnectAfterPrepare_.reset();
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] start source=%@ attempt=%d classicReady=%@ sdpPublished=%@ centralPresent=%@ connected=%@",
-              {source, n, hooks_.adapterReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver(), hooks_.connected()}));
+  services_.log(
+      BluetoothLogCategory::connection,
+      F("[AutoConnect] start source=%@ attempt=%d classicReady=%@ sdpPublished=%@ centralPresent=%@ connected=%@",
+        {source, n, hooks_.adapterReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver(), hooks_.connected()}));
   publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", "Looking for paired app device", n);
   if (hooks_.connected()) {
     services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d branch=already-connected", {n}));
@@ -69,51 +77,63 @@ void BluetoothAutoConnect::startBluetoothAutoConnect(const std::string& source) 
     return;
   }
   pendingAutoConnectAfterPrepare_ = {source, n};
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d branch=prepare-required classicReady=%@ sdpPublished=%@ centralPresent=%@",
-              {n, hooks_.adapterReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver()}));
+  services_.log(BluetoothLogCategory::connection,
+                F("[AutoConnect] attempt=%d branch=prepare-required classicReady=%@ sdpPublished=%@ centralPresent=%@",
+                  {n, hooks_.adapterReady(), hooks_.sdpPublished(), hooks_.hasPowerObserver()}));
   if (!hooks_.hasPowerObserver()) {
     hooks_.startPreparation(F("auto-connect source=%@ attempt=%d", {source, n}));
     return;
   }
   const AdapterPowerState state = hooks_.adapterPowerState();
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d waiting for existing Bluetooth preparation state=%d", {n, static_cast<int>(state)}));
+  services_.log(
+      BluetoothLogCategory::connection,
+      F("[AutoConnect] attempt=%d waiting for existing Bluetooth preparation state=%d", {n, static_cast<int>(state)}));
   if (state == AdapterPowerState::poweredOn && hooks_.sdpPublished()) {
     continuePendingBluetoothAutoConnectAfterPrepareIfNeeded("existing powered-on preparation");
   } else if (state == AdapterPowerState::poweredOn && !hooks_.preparationWorkerActive()) {
     // The last preparation failed and none runs: waiting would never end.
-    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] attempt=%d restarting failed Bluetooth preparation", {n}));
+    services_.log(BluetoothLogCategory::connection,
+                  F("[AutoConnect] attempt=%d restarting failed Bluetooth preparation", {n}));
     hooks_.startPreparation(F("auto-connect source=%@ attempt=%d", {source, n}));
   }
 }
 
 void BluetoothAutoConnect::continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(const std::string& reason) {
   if (!pendingAutoConnectAfterPrepare_) {
-    services_.log(BluetoothLogCategory::connection, "[AutoConnect] prepare continuation skipped reason=" + reason + " branch=no-pending");
+    services_.log(BluetoothLogCategory::connection,
+                  "[AutoConnect] prepare continuation skipped reason=" + reason + " branch=no-pending");
     return;
   }
   auto [source, n] = *pendingAutoConnectAfterPrepare_;
   if (hooks_.sdpPublished() && hooks_.adapterReady()) {
     pendingAutoConnectAfterPrepare_.reset();
-    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] prepare continuation starting saved app device connect reason=%@ attempt=%d source=%@",
-                {reason, n, source}));
+    services_.log(
+        BluetoothLogCategory::connection,
+        F("[AutoConnect] prepare continuation starting saved app device connect reason=%@ attempt=%d source=%@",
+          {reason, n, source}));
     connectBluetoothAutoConnectSavedAppDevice(source, n);
     return;
   }
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] prepare continuation waiting reason=%@ attempt=%d classicReady=%@ sdpPublished=%@",
-              {reason, n, hooks_.adapterReady(), hooks_.sdpPublished()}));
+  services_.log(BluetoothLogCategory::connection,
+                F("[AutoConnect] prepare continuation waiting reason=%@ attempt=%d classicReady=%@ sdpPublished=%@",
+                  {reason, n, hooks_.adapterReady(), hooks_.sdpPublished()}));
 }
 
 void BluetoothAutoConnect::connectBluetoothAutoConnectSavedAppDevice(const std::string& source, int n) {
   const std::string address = trimmed(defaults_.stringForKey("savedDeviceAddress").value_or(""));
   const std::string savedName = trimmed(defaults_.stringForKey("savedDeviceName").value_or(""));
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] saved app device lookup source=%@ attempt=%d hasAddress=%@ name=%@",
-              {source, n, !address.empty(), savedName.empty() ? "<none>" : savedName}));
+  services_.log(BluetoothLogCategory::connection,
+                F("[AutoConnect] saved app device lookup source=%@ attempt=%d hasAddress=%@ name=%@",
+                  {source, n, !address.empty(), savedName.empty() ? "<none>" : savedName}));
   if (address.empty()) {
     const bool prompt = shouldPromptSetupTutorialForAutoConnect(source);
-    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] saved app device missing source=%@ attempt=%d branch=%@",
-                {source, n, prompt ? "setup-overlay" : "failure-overlay"}));
+    services_.log(BluetoothLogCategory::connection,
+                  F("[AutoConnect] saved app device missing source=%@ attempt=%d branch=%@",
+                    {source, n, prompt ? "setup-overlay" : "failure-overlay"}));
     if (prompt) promptBluetoothSetupTutorialForAutoConnect(n, source);
-    else failBluetoothAutoConnect(n, "Bluetooth unavailable", "No app-paired device", "saved app device missing source=" + source);
+    else
+      failBluetoothAutoConnect(n, "Bluetooth unavailable", "No app-paired device",
+                               "saved app device missing source=" + source);
     return;
   }
   auto candidates = btNormalizedAddressCandidates(address);
@@ -125,10 +145,12 @@ void BluetoothAutoConnect::connectBluetoothAutoConnectSavedAppDevice(const std::
     return;
   }
   const std::string name = !savedName.empty() ? savedName : !peer.name.empty() ? peer.name : normalized;
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] selected saved app device source=%@ attempt=%d name=%@ address=%@ paired=%@ connected=%@ "
-              "stabilizing=%@ class=0x%x major=%d minor=%d",
-              {source, n, name, normalized, peer.paired, peer.connected, hooks_.stabilizing(normalized), peer.deviceClass,
-               (peer.deviceClass >> 8) & 0x1F, (peer.deviceClass >> 2) & 0x3F}));
+  services_.log(
+      BluetoothLogCategory::connection,
+      F("[AutoConnect] selected saved app device source=%@ attempt=%d name=%@ address=%@ paired=%@ connected=%@ "
+        "stabilizing=%@ class=0x%x major=%d minor=%d",
+        {source, n, name, normalized, peer.paired, peer.connected, hooks_.stabilizing(normalized), peer.deviceClass,
+         (peer.deviceClass >> 8) & 0x1F, (peer.deviceClass >> 2) & 0x3F}));
   publishBluetoothAutoConnectOverlay(Phase::connecting, "Bluetooth connecting", name, n);
   hooks_.connectWhenPairingIsReady(normalized, name, "auto-connect-saved-app-device-" + source);
 }
@@ -137,13 +159,15 @@ bool BluetoothAutoConnect::shouldPromptSetupTutorialForAutoConnect(const std::st
   const QString s = QString::fromStdString(source);
   const bool videoPath = s.contains("video path", Qt::CaseInsensitive);
   const bool airPlay = s.contains("AirPlay", Qt::CaseInsensitive);
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] setup prompt decision source=%@ videoPath=%@ legacyAirPlay=%@ shouldPrompt=%@",
-              {source, videoPath, airPlay, videoPath || airPlay}));
+  services_.log(BluetoothLogCategory::connection,
+                F("[AutoConnect] setup prompt decision source=%@ videoPath=%@ legacyAirPlay=%@ shouldPrompt=%@",
+                  {source, videoPath, airPlay, videoPath || airPlay}));
   return videoPath || airPlay;
 }
 
 void BluetoothAutoConnect::promptBluetoothSetupTutorialForAutoConnect(int n, const std::string& source) {
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] setup tutorial prompt shown attempt=%d source=%@", {n, source}));
+  services_.log(BluetoothLogCategory::connection,
+                F("[AutoConnect] setup tutorial prompt shown attempt=%d source=%@", {n, source}));
   autoConnectActive_ = false;
   pendingAutoConnectAfterPrepare_.reset();
   publishBluetoothAutoConnectOverlay(Phase::setupRequired, "Complete setup tutorial",
@@ -152,8 +176,9 @@ void BluetoothAutoConnect::promptBluetoothSetupTutorialForAutoConnect(int n, con
 
 void BluetoothAutoConnect::completeBluetoothAutoConnectSuccess(int n, const std::string& detail) {
   if (!autoConnectActive_ || n != autoConnectAttemptID_) {
-    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] success ignored branch=inactive-or-stale attempt=%d current=%d active=%@",
-                {n, autoConnectAttemptID_, autoConnectActive_}));
+    services_.log(BluetoothLogCategory::connection,
+                  F("[AutoConnect] success ignored branch=inactive-or-stale attempt=%d current=%d active=%@",
+                    {n, autoConnectAttemptID_, autoConnectActive_}));
     return;
   }
   services_.log(BluetoothLogCategory::connection, F("[AutoConnect] success attempt=%d detail=%@", {n, detail}));
@@ -164,8 +189,9 @@ void BluetoothAutoConnect::completeBluetoothAutoConnectSuccess(int n, const std:
 }
 
 void BluetoothAutoConnect::failBluetoothAutoConnect(int n, const std::string& message, const std::string& detail,
-                                                           const std::string& reason) {
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] failure attempt=%d message=%@ detail=%@ reason=%@", {n, message, detail, reason}));
+                                                    const std::string& reason) {
+  services_.log(BluetoothLogCategory::connection,
+                F("[AutoConnect] failure attempt=%d message=%@ detail=%@ reason=%@", {n, message, detail, reason}));
   autoConnectActive_ = false;
   pendingAutoConnectAfterPrepare_.reset();
   publishBluetoothAutoConnectOverlay(Phase::failed, message, detail, n);
@@ -173,29 +199,37 @@ void BluetoothAutoConnect::failBluetoothAutoConnect(int n, const std::string& me
 }
 
 void BluetoothAutoConnect::publishBluetoothAutoConnectOverlay(Phase phase, const std::string& message,
-                                                                     const std::string& detail, int attemptID) {
+                                                              const std::string& detail, int attemptID) {
   overlay_ = BluetoothAutoConnectOverlayState{phase, message, detail, attemptID, ++autoConnectCycle_};
   hooks_.overlayChanged();
-  services_.log(BluetoothLogCategory::connection, "[AutoConnect] overlay published " + overlay_->diagnosticDescription());
+  services_.log(BluetoothLogCategory::connection,
+                "[AutoConnect] overlay published " + overlay_->diagnosticDescription());
 }
 
 void BluetoothAutoConnect::scheduleBluetoothAutoConnectOverlayDismissal(int n, Phase phase) {
   const int d = ++overlayDismissalID_;
-  services_.log(BluetoothLogCategory::connection, F("[AutoConnect] overlay dismissal scheduled attempt=%d phase=%@ dismissal=%d cycles=%d interval=%.1f",
-              {n, toString(phase), d, bluetoothAutoConnectOverlayDismissCycles, bluetoothAutoConnectOverlayCycleInterval}));
-  services_.after(bluetoothAutoConnectOverlayDismissCycles * bluetoothAutoConnectOverlayCycleInterval, [this, n, phase, d] {
+  services_.log(
+      BluetoothLogCategory::connection,
+      F("[AutoConnect] overlay dismissal scheduled attempt=%d phase=%@ dismissal=%d cycles=%d interval=%.1f",
+        {n, toString(phase), d, bluetoothAutoConnectOverlayDismissCycles, bluetoothAutoConnectOverlayCycleInterval}));
+  services_.after(bluetoothAutoConnectOverlayDismissCycles * bluetoothAutoConnectOverlayCycleInterval, [this, n, phase,
+                                                                                                        d] {
     if (d != overlayDismissalID_) {
-      services_.log(BluetoothLogCategory::connection, F("[AutoConnect] overlay dismissal ignored branch=stale-dismissal dismissal=%d current=%d", {d, overlayDismissalID_}));
+      services_.log(BluetoothLogCategory::connection,
+                    F("[AutoConnect] overlay dismissal ignored branch=stale-dismissal dismissal=%d current=%d",
+                      {d, overlayDismissalID_}));
       return;
     }
     if (overlay_ && overlay_->attemptID == n) {
-      services_.log(BluetoothLogCategory::connection, F("[AutoConnect] overlay dismissed attempt=%d phase=%@ dismissal=%d", {n, toString(phase), d}));
+      services_.log(BluetoothLogCategory::connection,
+                    F("[AutoConnect] overlay dismissed attempt=%d phase=%@ dismissal=%d", {n, toString(phase), d}));
       overlay_.reset();
       hooks_.overlayChanged();
       return;
     }
-    services_.log(BluetoothLogCategory::connection, F("[AutoConnect] overlay dismissal ignored branch=attempt-changed dismissal=%d attempt=%d current=%d",
-                {d, n, overlay_ ? overlay_->attemptID : -1}));
+    services_.log(BluetoothLogCategory::connection,
+                  F("[AutoConnect] overlay dismissal ignored branch=attempt-changed dismissal=%d attempt=%d current=%d",
+                    {d, n, overlay_ ? overlay_->attemptID : -1}));
   });
 }
 

@@ -5,8 +5,8 @@
 #include "Bluetooth/BluetoothHIDPreparation.h"
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothPairingAgent.h"
-#include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/BluetoothRuntime.h"
+#include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -34,11 +34,13 @@ void BluetoothDeviceSelectorFlow::connectTapped() {
     return;
   }
   if (open_) {
-    ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] connectTapped ignored because the Bluetooth selector sheet is already open");
+    ctx_.services.log(BluetoothLogCategory::panel,
+                      "[BTUI] connectTapped ignored because the Bluetooth selector sheet is already open");
     return;
   }
-  ctx_.tutorial.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::bluetoothChooseIPhoneButton),
-                        "Bluetooth panel Choose iPhone button");
+  ctx_.tutorial.recordEvent(
+      InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::bluetoothChooseIPhoneButton),
+      "Bluetooth panel Choose iPhone button");
   pairingCompletedWhileOpen_.reset();
   savedDevice_.clearSavedDevice("starting fresh selector flow");
   ctx_.panel.setStatus("Choose your iPhone", Color::controlAccent);
@@ -56,22 +58,25 @@ void BluetoothDeviceSelectorFlow::connectTapped() {
   selector_ = selector;
   selector->setTitle("Connect before pressing the Select Button");
   ctx_.services.async([this, selector] {
-    ctx_.services.log(BluetoothLogCategory::panel, F("[BTUI] device selector dispatch mainThread=%@", {onMainThread()}));
+    ctx_.services.log(BluetoothLogCategory::panel,
+                      F("[BTUI] device selector dispatch mainThread=%@", {onMainThread()}));
     // Phones that pair while the dialog is open ask our agent, which puts
     // each passkey to the user.
     ctx_.runtime.pairingAgent().beginPairingFlow();
     std::weak_ptr<BluetoothDeviceSelector> weakSelector = selector;
-    const int result = selector->beginSheet([this, guard = ctx_.services.ownerGuard(), weakSelector](int code, auto results) {
-      auto strong = weakSelector.lock();
-      if (guard && strong) sheetDidEnd(strong, code, results);
-    });
+    const int result =
+        selector->beginSheet([this, guard = ctx_.services.ownerGuard(), weakSelector](int code, auto results) {
+          auto strong = weakSelector.lock();
+          if (guard && strong) sheetDidEnd(strong, code, results);
+        });
     ctx_.services.log(BluetoothLogCategory::steps, F("Device selector returned: %d", {result}));
     if (result != 0) {
       ctx_.runtime.pairingAgent().endPairingFlow();
       open_ = false;
       pairingCompletedWhileOpen_.reset();
       ctx_.panel.setStatus("Bluetooth selector failed to open", Color::systemRed);
-      ctx_.services.log(BluetoothLogCategory::panel, F("[BTUI] ERROR: the device selector failed to open result=%d", {result}));
+      ctx_.services.log(BluetoothLogCategory::panel,
+                        F("[BTUI] ERROR: the device selector failed to open result=%d", {result}));
     }
   });
 }
@@ -98,15 +103,20 @@ void BluetoothDeviceSelectorFlow::sheetDidEnd(
       savedDevice_.refreshSavedDeviceUI();
       ctx_.panel.setStatus("Connecting to " + name + "…", Color::controlAccent);
       ctx_.services.log(BluetoothLogCategory::steps, "Device selected for reconnection");
-      ctx_.tutorial.recordEvent({InteractiveTutorialEvent::Kind::bluetoothSelectorAccepted}, "Bluetooth selector accepted device");
+      ctx_.tutorial.recordEvent({InteractiveTutorialEvent::Kind::bluetoothSelectorAccepted},
+                                "Bluetooth selector accepted device");
       if (pending && btAddressesMatch(pending->first, address)) {
-        ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] first pairing completed and selected; restart required before HID connect address=" + address);
+        ctx_.services.log(
+            BluetoothLogCategory::preparation,
+            "[BTPrepare] first pairing completed and selected; restart required before HID connect address=" + address);
         hooks_.firstPairingRestartRequired(address, name);
         return;
       }
       if (ctx_.tutorial.isWaitingForFirstPairingRestartAlert() && link_.peerState(address).paired) {
-        ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] selected already-paired device during first setup; showing restart-required alert address=" +
-                  address);
+        ctx_.services.log(
+            BluetoothLogCategory::preparation,
+            "[BTPrepare] selected already-paired device during first setup; showing restart-required alert address=" +
+                address);
         hooks_.firstPairingRestartRequired(address, name);
         return;
       }
@@ -116,21 +126,26 @@ void BluetoothDeviceSelectorFlow::sheetDidEnd(
   }
   if (auto saved = ctx_.defaults.stringForKey("savedDeviceAddress")) {
     const std::string name = ctx_.defaults.stringForKey("savedDeviceName").value_or(*saved);
-    ctx_.services.log(BluetoothLogCategory::panel, F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
-                "address=%@; selectorClosedAutoConnect=%@",
-                {name, *saved, preparation_.adapterReady()}));
+    ctx_.services.log(
+        BluetoothLogCategory::panel,
+        F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
+          "address=%@; selectorClosedAutoConnect=%@",
+          {name, *saved, preparation_.adapterReady()}));
     if (!link_.activeAddress()) {
       ctx_.panel.setStatus("Pairing captured", Color::controlAccent);
-      ctx_.panel.setInstruction(preparation_.adapterReady()
-                         ? "Pairing was captured from the Bluetooth callback. Velmora is opening the HID connection now."
-                         : "Pairing was captured from the Bluetooth callback. Prepare Bluetooth before reconnecting.");
+      ctx_.panel.setInstruction(
+          preparation_.adapterReady()
+              ? "Pairing was captured from the Bluetooth callback. Velmora is opening the HID connection now."
+              : "Pairing was captured from the Bluetooth callback. Prepare Bluetooth before reconnecting.");
     }
     savedDevice_.refreshSavedDeviceUI();
     if (preparation_.adapterReady()) {
-      ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] starting deferred saved-device connect after selector closed without selection");
+      ctx_.services.log(BluetoothLogCategory::panel,
+                        "[BTUI] starting deferred saved-device connect after selector closed without selection");
       savedDevice_.connectWhenPairingIsReady(*saved, name, "selector-ended-saved-device");
     } else {
-      ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] deferred saved-device connect skipped because classicManagerReady=false");
+      ctx_.services.log(BluetoothLogCategory::panel,
+                        "[BTUI] deferred saved-device connect skipped because classicManagerReady=false");
     }
     return;
   }

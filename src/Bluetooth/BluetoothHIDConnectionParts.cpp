@@ -7,7 +7,8 @@ namespace velmora {
 BluetoothHIDConnectionParts::BluetoothHIDConnectionParts(Environment env, Hooks hooks)
     : context{env.services, env.panel, env.runtime.backend(), env.runtime, env.defaults, env.tutorial},
       preparation{
-          context, env.center,
+          context,
+          env.center,
           {.resetTrackedConnectionState =
                [this](const std::string& reason, bool closeChannels, bool closeConnection) {
                  link.resetTrackedConnectionState(reason, closeChannels, closeConnection);
@@ -23,8 +24,10 @@ BluetoothHIDConnectionParts::BluetoothHIDConnectionParts(Environment env, Hooks 
                  savedDevice.removeRetainedPairingPeerIfMatching(address, reason);
                },
            .refreshSavedDeviceUI = [this] { savedDevice.refreshSavedDeviceUI(); },
-           .autoConnectFailed = [this](const std::string& detail,
-                                       const std::string& reason) { autoConnect.reportAutoConnectFailure(detail, reason); },
+           .autoConnectFailed =
+               [this](const std::string& detail, const std::string& reason) {
+                 autoConnect.reportAutoConnectFailure(detail, reason);
+               },
            .continueAutoConnectAfterPrepare =
                [this](const std::string& reason) {
                  autoConnect.continuePendingBluetoothAutoConnectAfterPrepareIfNeeded(reason);
@@ -41,24 +44,29 @@ BluetoothHIDConnectionParts::BluetoothHIDConnectionParts(Environment env, Hooks 
                 [this](const std::string& address, const std::string& source) {
                   return savedDevice.attachPeerDeviceIfAvailable(address, source);
                 },
-            .autoConnectFailed = [this](const std::string& detail,
-                                        const std::string& reason) { autoConnect.reportAutoConnectFailure(detail, reason); },
+            .autoConnectFailed =
+                [this](const std::string& detail, const std::string& reason) {
+                  autoConnect.reportAutoConnectFailure(detail, reason);
+                },
             .autoConnectSucceeded =
                 [this](const std::string& detail) {
                   autoConnect.completeBluetoothAutoConnectSuccess(autoConnect.attemptID(), detail);
                 },
             .pairingLost = [this] { autoConnect.failForLostPairing(); },
             .abandonConnectAttempt = [this] { return connectAttempt.abandon(); }}},
-      savedDevice{context,
-                  {.adapterReady = [this] { return preparation.adapterReady(); },
-                   .peerState = [this](const std::string& address) { return link.peerState(address); },
-                   .connectToAddress = [this](const std::string& address,
-                                              const std::string& name) { connectAttempt.connectToAddress(address, name); },
-                   .selectorOpen = [this] { return selectorFlow.isOpen(); },
-                   .autoConnectFailed = [this](const std::string& detail, const std::string& reason) {
-                     autoConnect.reportAutoConnectFailure(detail, reason);
-                   }}},
-      autoConnect{env.services, env.defaults,
+      savedDevice{
+          context,
+          {.adapterReady = [this] { return preparation.adapterReady(); },
+           .peerState = [this](const std::string& address) { return link.peerState(address); },
+           .connectToAddress = [this](const std::string& address,
+                                      const std::string& name) { connectAttempt.connectToAddress(address, name); },
+           .selectorOpen = [this] { return selectorFlow.isOpen(); },
+           .autoConnectFailed =
+               [this](const std::string& detail, const std::string& reason) {
+                 autoConnect.reportAutoConnectFailure(detail, reason);
+               }}},
+      autoConnect{env.services,
+                  env.defaults,
                   {.connected = std::move(hooks.connected),
                    .overlayChanged = std::move(hooks.overlayChanged),
                    .adapterPowerState = [this] { return preparation.adapterPowerState(); },
@@ -76,7 +84,10 @@ BluetoothHIDConnectionParts::BluetoothHIDConnectionParts(Environment env, Hooks 
                        },
                    .peerState = [this](const std::string& address) { return link.peerState(address); }}},
       connectAttempt{context, link, savedDevice, autoConnect},
-      selectorFlow{context, preparation, link, savedDevice,
+      selectorFlow{context,
+                   preparation,
+                   link,
+                   savedDevice,
                    {.firstPairingRestartRequired = std::move(hooks.firstPairingRestartRequired)}} {}
 
 }  // namespace velmora

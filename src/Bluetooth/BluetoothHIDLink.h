@@ -53,8 +53,7 @@ class BluetoothHIDLink final : public HIDReportSink {
   };
 
   BluetoothHIDLink(const BluetoothHIDConnectionContext& context, Hooks hooks)
-      : ctx_(context),
-        hooks_(std::move(hooks)) {}
+      : ctx_(context), hooks_(std::move(hooks)) {}
 
   int writeInterruptReport(std::span<const std::uint8_t> report, const std::string& source) override;
 

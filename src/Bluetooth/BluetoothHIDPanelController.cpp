@@ -58,8 +58,9 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
       time_(env_.time ? env_.time : TimeSource::system()),
       tutorial_(env_.tutorial ? *env_.tutorial : InteractiveTutorialCoordinator::shared()),
       center_(env_.center ? *env_.center : NotificationCenter::defaultCenter()) {
-  connect(&backend_, &BluetoothBackend::channelAccepted, this,
-          [this](std::shared_ptr<BluetoothL2CAPChannel> channel) { link_.handleIncomingHIDChannel(std::move(channel)); });
+  connect(&backend_, &BluetoothBackend::channelAccepted, this, [this](std::shared_ptr<BluetoothL2CAPChannel> channel) {
+    link_.handleIncomingHIDChannel(std::move(channel));
+  });
   connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] { connection_.preparation.adapterChanged(); });
   connect(&backend_, &BluetoothBackend::serviceAvailabilityChanged, this,
           [this](bool available) { connection_.preparation.serviceAvailabilityChanged(available); });
@@ -69,7 +70,9 @@ BluetoothHIDPanelController::~BluetoothHIDPanelController() = default;
 
 double BluetoothHIDPanelController::mediaTime() const { return services_.now(); }
 
-void BluetoothHIDPanelController::after(double seconds, std::function<void()> work) { services_.after(seconds, std::move(work)); }
+void BluetoothHIDPanelController::after(double seconds, std::function<void()> work) {
+  services_.after(seconds, std::move(work));
+}
 
 void BluetoothHIDPanelController::appendLog(BluetoothLogCategory category, const std::string& message) {
   if (!onMainThread()) {
@@ -97,15 +100,18 @@ void BluetoothHIDPanelController::appendLog(BluetoothLogCategory category, const
 void BluetoothHIDPanelController::publishBluetoothConnectionStatus(const std::string& reason) {
   const bool control = link_.hasControlChannel(), interrupt = link_.hasInterruptChannel();
   const bool connected = control && interrupt;
-  appendLog(BluetoothLogCategory::connection, F("[Status] Bluetooth HID connection evaluated reason=%@ connected=%@ controlReady=%@ interruptReady=%@",
+  appendLog(BluetoothLogCategory::connection,
+            F("[Status] Bluetooth HID connection evaluated reason=%@ connected=%@ controlReady=%@ interruptReady=%@",
               {reason, connected, control, interrupt}));
   if (connected_ == connected) {
-    appendLog(BluetoothLogCategory::connection, F("[Status] Bluetooth HID published state unchanged connected=%@ reason=%@", {connected, reason}));
+    appendLog(BluetoothLogCategory::connection,
+              F("[Status] Bluetooth HID published state unchanged connected=%@ reason=%@", {connected, reason}));
     return;
   }
   connected_ = connected;
   emit connectedChanged(connected);
-  appendLog(BluetoothLogCategory::connection, F("[Status] Bluetooth HID published state changed connected=%@ reason=%@", {connected, reason}));
+  appendLog(BluetoothLogCategory::connection,
+            F("[Status] Bluetooth HID published state changed connected=%@ reason=%@", {connected, reason}));
 }
 
 void BluetoothHIDPanelController::setInputControls(bool enabled) {
@@ -134,7 +140,8 @@ void BluetoothHIDPanelController::prepareTapped() {
                         "Bluetooth panel Prepare Bluetooth button");
   setStatus("Preparing Bluetooth…", Color::controlAccent);
   updatePanel([](auto& p) {
-    p.instruction = "Keep your iPhone nearby. When preparation finishes, choose your iPhone from the Bluetooth selector.";
+    p.instruction =
+        "Keep your iPhone nearby. When preparation finishes, choose your iPhone from the Bluetooth selector.";
     p.progressAnimating = true;
   });
   appendLog(BluetoothLogCategory::steps, "Step 1: Initializing Bluetooth...");
@@ -234,14 +241,16 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
   if (redispatchedToMain("handlePairingCompleted", [this, n] { handlePairingCompleted(n); })) return;
   auto address = pairingAddress(n);
   if (!address) {
-    appendLog(BluetoothLogCategory::pairing, "[Pairing] completed notification missing address userInfo=" + printedUserInfo(n));
+    appendLog(BluetoothLogCategory::pairing,
+              "[Pairing] completed notification missing address userInfo=" + printedUserInfo(n));
     return;
   }
   const std::string name = pairingName(n, *address);
   const bool adapterReady = connection_.preparation.adapterReady();
   const bool selectorOpen = connection_.selectorFlow.isOpen();
   const bool autoConnect = adapterReady && !selectorOpen;
-  appendLog(BluetoothLogCategory::pairing, F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
+  appendLog(BluetoothLogCategory::pairing,
+            F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
               {name, *address, adapterReady, selectorOpen, autoConnect}));
   connection_.savedDevice.rememberPairingPeer(n, *address, "pairing-completed-notification");
   connection_.savedDevice.saveDeviceForReconnect(*address, name, "pairing-completed-notification");
@@ -250,7 +259,8 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
     connection_.selectorFlow.pairingCompletedWhileOpen(*address, name);
     setInstruction("Pairing completed. Select the iPhone in the Bluetooth selector to open the HID connection.");
     appendLog(BluetoothLogCategory::pairing, "[Pairing] auto-connect deferred because selector sheet is still open");
-    appendLog(BluetoothLogCategory::preparation, "[BTPrepare] automatic post-pairing preparation reset skipped; manual Reset remains available");
+    appendLog(BluetoothLogCategory::preparation,
+              "[BTPrepare] automatic post-pairing preparation reset skipped; manual Reset remains available");
   } else {
     setInstruction("Pairing completed. Velmora is waiting for the system to finalize the paired device record.");
   }
@@ -263,7 +273,8 @@ void BluetoothHIDPanelController::handlePairingFailed(const Notification& n) {
   std::string error = "<none>";
   if (auto it = n.userInfo.find("error"); it != n.userInfo.end())
     if (auto* text = std::any_cast<std::string>(&it->second)) error = *text;
-  appendLog(BluetoothLogCategory::pairing, "[Pairing] failed notification address=" + address.value_or("<unknown>") + " error=" + error);
+  appendLog(BluetoothLogCategory::pairing,
+            "[Pairing] failed notification address=" + address.value_or("<unknown>") + " error=" + error);
   connection_.savedDevice.removeRetainedPairingPeerIfMatching(address, "pairing failed");
   connection_.savedDevice.clearSavedDeviceIfMatching(address, "pairing failed");
   setStatus("Pairing failed", Color::systemRed);
@@ -280,28 +291,35 @@ void BluetoothHIDPanelController::handlePeerUnpaired(const Notification& n) {
 // ---------------------------------------------------------------- first-pairing restart
 
 void BluetoothHIDPanelController::showFirstPairingRestartAlert(const std::string& address, const std::string& name) {
-  if (redispatchedToMain("showFirstPairingRestartAlert", [this, address, name] { showFirstPairingRestartAlert(address, name); }))
+  if (redispatchedToMain("showFirstPairingRestartAlert",
+                         [this, address, name] { showFirstPairingRestartAlert(address, name); }))
     return;
   setStatus("Restart required", Color::systemOrange);
   setInstruction("Pairing is complete. Restart Velmora before opening the Bluetooth HID connection.");
   connection_.savedDevice.refreshSavedDeviceUI();
-  appendLog(BluetoothLogCategory::preparation, "[BTPrepare] showing restart-required alert after first pairing name=" + name + " address=" + address);
-  tutorial_.setPersistedPhase(InteractiveTutorialPhase::bluetoothRestartPending, "Bluetooth first pairing restart alert");
-  tutorial_.recordEvent({InteractiveTutorialEvent::Kind::firstPairingRestartAlertShown}, "Bluetooth first pairing restart alert");
+  appendLog(BluetoothLogCategory::preparation,
+            "[BTPrepare] showing restart-required alert after first pairing name=" + name + " address=" + address);
+  tutorial_.setPersistedPhase(InteractiveTutorialPhase::bluetoothRestartPending,
+                              "Bluetooth first pairing restart alert");
+  tutorial_.recordEvent({InteractiveTutorialEvent::Kind::firstPairingRestartAlertShown},
+                        "Bluetooth first pairing restart alert");
   const int response =
-      restartAlert_ ? restartAlert_->runModal("Restart Velmora",
-                                              "The first Bluetooth pairing is complete. Velmora needs to restart before it "
-                                              "can open the HID connection.",
-                                              {"Restart Velmora", "Later"})
-                    : 0;
-  appendLog(BluetoothLogCategory::preparation, F("[BTPrepare] restart-required alert dismissed response=%d", {response}));
+      restartAlert_
+          ? restartAlert_->runModal("Restart Velmora",
+                                    "The first Bluetooth pairing is complete. Velmora needs to restart before it "
+                                    "can open the HID connection.",
+                                    {"Restart Velmora", "Later"})
+          : 0;
+  appendLog(BluetoothLogCategory::preparation,
+            F("[BTPrepare] restart-required alert dismissed response=%d", {response}));
   if (response == 1000) restartVelmoraAfterFirstPairing();
 }
 
 void BluetoothHIDPanelController::restartVelmoraAfterFirstPairing() {
   const std::string path = QCoreApplication::applicationFilePath().toStdString();
   const qint64 pid = ::getpid();
-  appendLog(BluetoothLogCategory::preparation, F("[BTPrepare] restarting app after first Bluetooth pairing bundlePath=%@ currentPID=%lld", {path, pid}));
+  appendLog(BluetoothLogCategory::preparation,
+            F("[BTPrepare] restarting app after first Bluetooth pairing bundlePath=%@ currentPID=%lld", {path, pid}));
   std::expected<void, std::string> launched;
   if (env_.relaunch) {
     launched = env_.relaunch();
@@ -327,7 +345,9 @@ BluetoothHIDPanelController::PanelPresenter& panelPresenter() {
 }
 }  // namespace
 
-void BluetoothHIDPanelController::setPanelPresenter(PanelPresenter presenter) { panelPresenter() = std::move(presenter); }
+void BluetoothHIDPanelController::setPanelPresenter(PanelPresenter presenter) {
+  panelPresenter() = std::move(presenter);
+}
 
 void BluetoothHIDPanelController::show() {
   if (redispatchedToMain("show Bluetooth HID panel", [this] { show(); })) return;
@@ -356,8 +376,7 @@ void BluetoothHIDPanelController::syncInteractiveTutorialPreparationState(const 
               {reason, preparation.adapterReady(), preparation.sdpPublished(), connected_}));
   if (preparation.adapterReady() && preparation.sdpPublished())
     tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth preparation sync: " + reason);
-  else
-    appendLog("[Tutorial] preparation sync skipped reason=" + reason + " branch=not-ready");
+  else appendLog("[Tutorial] preparation sync skipped reason=" + reason + " branch=not-ready");
 }
 
 void BluetoothHIDPanelController::panelCloseRequested() {

@@ -189,7 +189,9 @@ class BluetoothHIDPanelController final : public QObject,
   // the pointer overlay's gestures; points are phone points, origin top-left
   void beginPointerInteraction(QPointF point) override { inputParts_.pointer.beginPointerInteraction(point); }
   void dragPointer(QPointF point) override { inputParts_.pointer.dragPointer(point); }
-  void endPointerInteraction(QPointF point, bool click) override { inputParts_.pointer.endPointerInteraction(point, click); }
+  void endPointerInteraction(QPointF point, bool click) override {
+    inputParts_.pointer.endPointerInteraction(point, click);
+  }
   void scrollPointer(double deltaY) override { inputParts_.pointer.scrollPointer(deltaY); }
 
   // the gate and the Easy window's pointer settings
@@ -212,8 +214,8 @@ class BluetoothHIDPanelController final : public QObject,
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() { return inputParts_.easyAgentInputStatusSnapshot(); }
 
   // keyboard commands, automatic unlock and the panel's mouse toggle
-  void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
-                                   double holdDuration) override {
+  void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
+                                   const std::vector<std::uint8_t>& keyCodes, double holdDuration) override {
     inputParts_.keyboard.sendKeyboardShortcutCommand(name, modifiers, keyCodes, holdDuration);
   }
   void sendConsumerControlCommand(std::uint8_t bit, const std::string& name) override {
@@ -249,8 +251,8 @@ class BluetoothHIDPanelController final : public QObject,
   EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID) override {
     return inputParts_.agent.agentDragStep(point, requestID);
   }
-  EasyAgentCommandResult automationReplayPointer(const std::string& phase, QPointF phonePoint, std::optional<int> buttons,
-                                                 const std::string& requestID) override {
+  EasyAgentCommandResult automationReplayPointer(const std::string& phase, QPointF phonePoint,
+                                                 std::optional<int> buttons, const std::string& requestID) override {
     return inputParts_.agent.automationReplayPointer(phase, phonePoint, buttons, requestID);
   }
   EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) override {
@@ -260,7 +262,8 @@ class BluetoothHIDPanelController final : public QObject,
                                                         const std::string& requestID) override {
     return inputParts_.agent.automationReplayKeyboardReport(modifiers, keys, requestID);
   }
-  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID) override {
+  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value,
+                                                              const std::string& requestID) override {
     return inputParts_.agent.automationReplayConsumerControlValue(value, requestID);
   }
   // --- end of the input side
@@ -303,7 +306,9 @@ class BluetoothHIDPanelController final : public QObject,
   InteractiveTutorialCoordinator& tutorial_;
   NotificationCenter& center_;
   // The log, clock and main-queue work every part is given.
-  BluetoothHIDServices services_{*this, main_, time_, [this](BluetoothLogCategory category, const std::string& line) { appendLog(category, line); }};
+  BluetoothHIDServices services_{*this, main_, time_, [this](BluetoothLogCategory category, const std::string& line) {
+                                   appendLog(category, line);
+                                 }};
 
   std::deque<std::string> logBuffer_;
   BluetoothHIDPanelState panel_{[this] { emit panelChanged(); }};
@@ -312,7 +317,11 @@ class BluetoothHIDPanelController final : public QObject,
   // The connection parts, wired to one another; they call back here for
   // what the controller keeps itself.
   BluetoothHIDConnectionParts connection_{
-      {.services = services_, .panel = panel_, .runtime = *env_.runtime, .defaults = defaults_, .tutorial = tutorial_,
+      {.services = services_,
+       .panel = panel_,
+       .runtime = *env_.runtime,
+       .defaults = defaults_,
+       .tutorial = tutorial_,
        .center = center_},
       {.publishConnectionStatus = [this](const std::string& reason) { publishBluetoothConnectionStatus(reason); },
        .connected = [this] { return connected_; },
@@ -332,8 +341,9 @@ class BluetoothHIDPanelController final : public QObject,
        .pairingCompleted = [this](const Notification& n) { handlePairingCompleted(n); },
        .pairingFailed = [this](const Notification& n) { handlePairingFailed(n); },
        .peerUnpaired = [this](const Notification& n) { handlePeerUnpaired(n); },
-       .firstPairingRestartRequired = [this](const std::string& address,
-                                             const std::string& name) { showFirstPairingRestartAlert(address, name); }}};
+       .firstPairingRestartRequired = [this](
+                                          const std::string& address,
+                                          const std::string& name) { showFirstPairingRestartAlert(address, name); }}};
   // The link as the input side reaches it: its channel, its write counters.
   BluetoothHIDLink& link_ = connection_.link;
   // Where the input side writes its reports.

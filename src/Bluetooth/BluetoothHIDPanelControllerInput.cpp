@@ -32,20 +32,23 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   const std::u32string characters = QString::fromStdString(passcode).toStdU32String();
   const std::size_t n = characters.size();
   const bool interrupt = link_.hasInterruptChannel();
-  appendLog(F("[EasyAutoUnlock] controller request source=%@ mainThread=%@ connected=%@ interruptConnected=%@ inputGate=%@ "
-              "passcodeLength=%d",
-              {source, onMainThread(), connected_, interrupt, inputParts_.gate.enabled(), n}));
+  appendLog(
+      F("[EasyAutoUnlock] controller request source=%@ mainThread=%@ connected=%@ interruptConnected=%@ inputGate=%@ "
+        "passcodeLength=%d",
+        {source, onMainThread(), connected_, interrupt, inputParts_.gate.enabled(), n}));
   if (!connected_ || !interrupt) {
-    appendLog(F("[EasyAutoUnlock] controller blocked source=%@ reason=bluetooth-disconnected connected=%@ interruptConnected=%@",
-                {source, connected_, interrupt}));
+    appendLog(F(
+        "[EasyAutoUnlock] controller blocked source=%@ reason=bluetooth-disconnected connected=%@ interruptConnected=%@",
+        {source, connected_, interrupt}));
     return EasyAutoUnlockHIDResult::bluetoothDisconnected();
   }
   // The passcode goes only to the saved iPhone, over both of its channels.
   const auto saved = defaults_.stringForKey("savedDeviceAddress");
   const bool trusted = saved && link_.channelsBoundTo(*saved) && backend_.isPairedAddress(*saved);
   if (!trusted) {
-    appendLog(F("[EasyAutoUnlock] controller blocked source=%@ reason=untrusted-link connected=%@ interruptConnected=%@",
-                {source, connected_, interrupt}));
+    appendLog(
+        F("[EasyAutoUnlock] controller blocked source=%@ reason=untrusted-link connected=%@ interruptConnected=%@",
+          {source, connected_, interrupt}));
     return EasyAutoUnlockHIDResult::bluetoothDisconnected();
   }
   if (autoUnlock_) {
@@ -71,7 +74,8 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   const int generation = ++autoUnlockGeneration_;
   autoUnlock_ = AutoUnlockRun{generation, {}};
   inputParts_.keyboard.sendConsumerControl(2, "EasyAutoUnlock home", true);
-  auto schedule = [&](std::uint8_t usage, std::uint8_t modifiers, const std::string& label, double delay, bool showKey) {
+  auto schedule = [&](std::uint8_t usage, std::uint8_t modifiers, const std::string& label, double delay,
+                      bool showKey) {
     appendLog(F("[EasyAutoUnlock] schedule keyboard usage source=%@ delay=%.2f", {label, delay}) +
               (showKey ? F(" key=0x%02X modifiers=0x%02X", {usage, modifiers}) : std::string()) + " bypass=true");
     autoUnlock_->items.push_back(inputParts_.keyboard.scheduleKeyboardUsage(usage, modifiers, label, delay, true));
@@ -79,13 +83,13 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   const double pinStart = homeToFirstReturn + firstReturnToPIN;
   schedule(0x28, 0, "EasyAutoUnlock first-return", homeToFirstReturn, true);
   for (std::size_t i = 0; i < keys.size(); ++i)
-    schedule(keys[i].first, keys[i].second, "EasyAutoUnlock pin-" + std::to_string(i + 1), pinStart + keySpacing * i, false);
+    schedule(keys[i].first, keys[i].second, "EasyAutoUnlock pin-" + std::to_string(i + 1), pinStart + keySpacing * i,
+             false);
   const double finalDelay = pinStart + keySpacing * n;
   schedule(0x28, 0, "EasyAutoUnlock final-return", finalDelay, true);
   // The run ends once the final Return's release has gone out.
-  autoUnlock_->items.push_back(services_.after(finalDelay + HIDKeyboardInput::autoUnlockKeyHold, [this, generation] {
-    finishEasyAutoUnlock(generation, "finished");
-  }));
+  autoUnlock_->items.push_back(services_.after(finalDelay + HIDKeyboardInput::autoUnlockKeyHold,
+                                               [this, generation] { finishEasyAutoUnlock(generation, "finished"); }));
   appendLog(F("[EasyAutoUnlock] controller scheduled source=%@ finalReturnDelay=%.2f", {source, finalDelay}));
   return EasyAutoUnlockHIDResult::started();
 }

@@ -23,11 +23,9 @@ using hidlog::onMainThread;
 
 }  // namespace
 
-BluetoothHIDPreparation::BluetoothHIDPreparation(const BluetoothHIDConnectionContext& context, NotificationCenter& center,
-                                                 Hooks hooks)
-    : ctx_(context),
-      center_(center),
-      hooks_(std::move(hooks)) {}
+BluetoothHIDPreparation::BluetoothHIDPreparation(const BluetoothHIDConnectionContext& context,
+                                                 NotificationCenter& center, Hooks hooks)
+    : ctx_(context), center_(center), hooks_(std::move(hooks)) {}
 
 BluetoothHIDPreparation::~BluetoothHIDPreparation() = default;
 
@@ -39,7 +37,8 @@ AdapterPowerState BluetoothHIDPreparation::adapterPowerState() const {
 
 void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string& reason) {
   if (workerActive_) {
-    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] start ignored reason=" + reason + ": an SDP publication worker is already active");
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      "[BTPrepare] start ignored reason=" + reason + ": an SDP publication worker is already active");
     ctx_.panel.setStatus("Bluetooth setup is still running", Color::systemOrange);
     ctx_.panel.setInstruction(
         "The Bluetooth service is taking longer than expected, but the app remains usable. You can close this panel or "
@@ -49,8 +48,10 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
   const int attempt = ++preparationAttemptID_;
   workerActive_ = true;
   adapterReady_ = sdpPublished_ = false;
-  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
-  ctx_.services.log(BluetoothLogCategory::steps, "  Reaching BlueZ (org.bluez on the system bus) before publishing the incoming HID service...");
+  ctx_.services.log(BluetoothLogCategory::preparation,
+                    F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
+  ctx_.services.log(BluetoothLogCategory::steps,
+                    "  Reaching BlueZ (org.bluez on the system bus) before publishing the incoming HID service...");
   if (!powerObserver_) {
     ctx_.services.log(BluetoothLogCategory::steps, "  Watching the BlueZ adapter over D-Bus before SDP publication...");
     ctx_.backend.start();
@@ -61,8 +62,10 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
   startBluetoothSDPPublicationWorker(attempt, reason);
   ctx_.services.after(bluetoothPreparationResponsivenessDeadline, [this, attempt, reason] {
     if (preparationAttemptID_ != attempt || !workerActive_) return;
-    ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] responsiveness deadline reached reason=%@ attempt=%d; worker remains isolated from the UI",
-                {reason, attempt}));
+    ctx_.services.log(
+        BluetoothLogCategory::preparation,
+        F("[BTPrepare] responsiveness deadline reached reason=%@ attempt=%d; worker remains isolated from the UI",
+          {reason, attempt}));
     ctx_.panel.update([](auto& p) {
       p.progressAnimating = false;
       p.statusText = "Bluetooth on this computer is taking too long";
@@ -78,29 +81,33 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
 void BluetoothHIDPreparation::startBluetoothSDPPublicationWorker(int attemptID, const std::string& reason) {
   if (attemptID != preparationAttemptID_ || !workerActive_ || publicationInFlight_) return;
   publicationInFlight_ = true;
-  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] registering the HID profile with BlueZ (ProfileManager1.RegisterProfile) attempt=%d",
+  ctx_.services.log(BluetoothLogCategory::preparation,
+                    F("[BTPrepare] registering the HID profile with BlueZ (ProfileManager1.RegisterProfile) attempt=%d",
                       {attemptID}));
   if (!keyPad_) keyPad_ = std::make_unique<KeyPadController>();
   // The stack answers asynchronously on the main thread; nothing here blocks.
-  keyPad_->publishSDPWithoutHostLookup(
-      ctx_.backend, [weak = ctx_.services.ownerGuard(), this, attemptID, reason](bool published) {
-        if (weak) completeBluetoothPreparationWorker(attemptID, reason, published);
-      });
+  keyPad_->publishSDPWithoutHostLookup(ctx_.backend,
+                                       [weak = ctx_.services.ownerGuard(), this, attemptID, reason](bool published) {
+                                         if (weak) completeBluetoothPreparationWorker(attemptID, reason, published);
+                                       });
 }
 
 void BluetoothHIDPreparation::completeBluetoothPreparationWorker(int attemptID, const std::string& reason,
-                                                                     bool published) {
+                                                                 bool published) {
   if (attemptID != preparationAttemptID_ || !workerActive_) {
     // The record stays published for the process; the next attempt reuses it.
-    ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] ignoring stale SDP result reason=%@ attempt=%d current=%d",
-                {reason, attemptID, preparationAttemptID_}));
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      F("[BTPrepare] ignoring stale SDP result reason=%@ attempt=%d current=%d",
+                        {reason, attemptID, preparationAttemptID_}));
     return;
   }
   workerActive_ = publicationInFlight_ = false;
   if (!published) keyPad_.reset();
   sdpPublished_ = published;
   ctx_.services.log(BluetoothLogCategory::steps, F("  SDP published: %@", {published}));
-  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] SDP publish result reason=%@ attempt=%d publish=%@", {reason, attemptID, published}));
+  ctx_.services.log(
+      BluetoothLogCategory::preparation,
+      F("[BTPrepare] SDP publish result reason=%@ attempt=%d publish=%@", {reason, attemptID, published}));
   if (published) {
     registerIncomingHIDChannelNotifications(reason);
     configureBluetoothHostClassWithoutBlockingUI(reason, attemptID);
@@ -109,25 +116,32 @@ void BluetoothHIDPreparation::completeBluetoothPreparationWorker(int attemptID, 
 }
 
 void BluetoothHIDPreparation::registerIncomingHIDChannelNotifications(const std::string& reason) {
-  ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] register incoming HID channel notifications reason=%@ controlRegistered=%@ interruptRegistered=%@",
-              {reason, listenersRegistered_, listenersRegistered_}));
+  ctx_.services.log(
+      BluetoothLogCategory::connection,
+      F("[L2CAP] register incoming HID channel notifications reason=%@ controlRegistered=%@ interruptRegistered=%@",
+        {reason, listenersRegistered_, listenersRegistered_}));
   if (listenersRegistered_) return;
   auto result = ctx_.backend.listenForHIDChannels();
   listenersRegistered_ = result.has_value();
-  if (!result) ctx_.services.log(BluetoothLogCategory::connection, "[L2CAP] incoming HID listeners failed: " + result.error().text());
-  ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] incoming control listener PSM 17 registered=%@", {listenersRegistered_}));
-  ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] incoming interrupt listener PSM 19 registered=%@", {listenersRegistered_}));
+  if (!result)
+    ctx_.services.log(BluetoothLogCategory::connection,
+                      "[L2CAP] incoming HID listeners failed: " + result.error().text());
+  ctx_.services.log(BluetoothLogCategory::connection,
+                    F("[L2CAP] incoming control listener PSM 17 registered=%@", {listenersRegistered_}));
+  ctx_.services.log(BluetoothLogCategory::connection,
+                    F("[L2CAP] incoming interrupt listener PSM 19 registered=%@", {listenersRegistered_}));
 }
 
-void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const std::string& reason,
-                                                                               int attemptID) {
+void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const std::string& reason, int attemptID) {
   if (!ctx_.backend.adapter()) {
-    ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] device class skipped reason=%@ attempt=%d: no host controller", {reason, attemptID}));
+    ctx_.services.log(
+        BluetoothLogCategory::preparation,
+        F("[BTPrepare] device class skipped reason=%@ attempt=%d: no host controller", {reason, attemptID}));
     return;
   }
   // Discoverable and pairable for 120 s; the class itself comes from main.conf.
   ctx_.backend.setDiscoverable(true, [weak = ctx_.services.ownerGuard(), this, reason,
-                                  attemptID](const std::optional<BluetoothBackend::Error>& error) {
+                                      attemptID](const std::optional<BluetoothBackend::Error>& error) {
     if (!weak || attemptID != preparationAttemptID_) return;
     auto adapter = ctx_.backend.adapter();
     const bool keyboardClass = adapter && (adapter->deviceClass & 0x1FFC) == 0x0540;
@@ -137,7 +151,8 @@ void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const
       result = F("adapter class 0x%06x is not a keyboard; set Class = 0x002540 in /etc/bluetooth/main.conf",
                  {adapter ? adapter->deviceClass : 0u});
     ctx_.services.log(BluetoothLogCategory::steps, "  Device class set to 0x2540");
-    ctx_.services.log(BluetoothLogCategory::preparation, 
+    ctx_.services.log(
+        BluetoothLogCategory::preparation,
         F("[BTPrepare] device class set reason=%@ attempt=%d class=0x2540 result=%@", {reason, attemptID, result}));
   });
 }
@@ -150,7 +165,8 @@ void BluetoothHIDPreparation::serviceAvailabilityChanged(bool available) {
     p.progressAnimating = true;
     p.statusText = "Preparing Bluetooth…";
     p.statusColor = Color::controlAccent;
-    p.instruction = "Keep your iPhone nearby. When preparation finishes, choose your iPhone from the Bluetooth selector.";
+    p.instruction =
+        "Keep your iPhone nearby. When preparation finishes, choose your iPhone from the Bluetooth selector.";
     p.prepareEnabled = false;
   });
   startBluetoothPreparationRuntime("bluetoothd appeared");
@@ -162,18 +178,22 @@ void BluetoothHIDPreparation::adapterChanged() {
 
 void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   if (!powerObserver_) {
-    ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] ignored adapter state from a released BlueZ watch state=%d", {static_cast<int>(adapterPowerState())}));
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      F("[BTPrepare] ignored adapter state from a released BlueZ watch state=%d",
+                        {static_cast<int>(adapterPowerState())}));
     return;
   }
   const AdapterPowerState state = adapterPowerState();
   reportedPowerState_ = state;
-  ctx_.services.log(BluetoothLogCategory::steps, F("  BlueZ adapter state: %d (5=powered on)", {static_cast<int>(state)}));
+  ctx_.services.log(BluetoothLogCategory::steps,
+                    F("  BlueZ adapter state: %d (5=powered on)", {static_cast<int>(state)}));
   if (!ctx_.backend.isServiceAvailable() && !workerActive_) {
     // Nothing answers on the bus: say so rather than wait. The backend reports
     // bluetoothd's return, and the preparation then runs again.
     adapterReady_ = false;
     waitingForService_ = true;
-    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] bluetoothd is not running (no org.bluez on the system bus); waiting for it");
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      "[BTPrepare] bluetoothd is not running (no org.bluez on the system bus); waiting for it");
     ctx_.panel.update([](auto& p) {
       p.progressAnimating = false;
       p.statusText = "Bluetooth is not running";
@@ -194,7 +214,9 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   }
   if (workerActive_) {
     adapterReady_ = false;
-    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] poweredOn while SDP preparation is active; keeping UI responsive and waiting for worker");
+    ctx_.services.log(
+        BluetoothLogCategory::preparation,
+        "[BTPrepare] poweredOn while SDP preparation is active; keeping UI responsive and waiting for worker");
     ctx_.panel.update([](auto& p) {
       p.progressAnimating = true;
       p.statusText = "Preparing Bluetooth…";
@@ -206,31 +228,40 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
     return;
   }
   adapterReady_ = sdpPublished_;
-  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@",
-              {sdpPublished_, adapterReady_}));
+  ctx_.services.log(
+      BluetoothLogCategory::preparation,
+      F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@", {sdpPublished_, adapterReady_}));
   const bool published = sdpPublished_;
   ctx_.panel.update([&](auto& p) { p.progressAnimating = false; });
   if (published) {
     ctx_.panel.setStatus("Bluetooth is ready", Color::systemGreen);
-    ctx_.panel.setInstruction("Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.");
+    ctx_.panel.setInstruction(
+        "Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.");
   } else {
     ctx_.panel.setStatus("Bluetooth preparation failed", Color::systemRed);
-    ctx_.panel.setInstruction("Velmora could not publish the Bluetooth HID service record. Press Prepare Bluetooth again.");
+    ctx_.panel.setInstruction(
+        "Velmora could not publish the Bluetooth HID service record. Press Prepare Bluetooth again.");
     hooks_.autoConnectFailed("Bluetooth preparation failed", "adapter powered on without SDP");
   }
   ctx_.panel.update([&](auto& p) { p.connectEnabled = published; });
-  if (published) ctx_.tutorial.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth adapter powered on with SDP");
+  if (published)
+    ctx_.tutorial.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared},
+                              "Bluetooth adapter powered on with SDP");
   hooks_.refreshSavedDeviceUI();
   auto saved = ctx_.defaults.stringForKey("savedDeviceAddress");
-  if (hooks_.pairingStabilizationAddress() && saved && btAddressesMatch(*hooks_.pairingStabilizationAddress(), *saved) && published) {
+  if (hooks_.pairingStabilizationAddress() && saved &&
+      btAddressesMatch(*hooks_.pairingStabilizationAddress(), *saved) && published) {
     std::string name = ctx_.defaults.stringForKey("savedDeviceName").value_or(*saved);
-    ctx_.services.log(BluetoothLogCategory::pairing, "[Pairing] Bluetooth became ready while pairing stabilization is active; enabling auto-connect address=" +
-              *saved);
+    ctx_.services.log(
+        BluetoothLogCategory::pairing,
+        "[Pairing] Bluetooth became ready while pairing stabilization is active; enabling auto-connect address=" +
+            *saved);
     hooks_.beginPairingStabilization(*saved, name, "bluetooth-ready-after-pairing", true);
   }
   ctx_.services.log(BluetoothLogCategory::steps, "");
   ctx_.services.log(published ? BluetoothLogCategory::steps : BluetoothLogCategory::preparation,
-                    published ? "  *** READY — press 'Choose iPhone…' now ***" : "[BTPrepare] READY withheld because SDP is not published");
+                    published ? "  *** READY — press 'Choose iPhone…' now ***"
+                              : "[BTPrepare] READY withheld because SDP is not published");
   ctx_.services.log(BluetoothLogCategory::steps, "");
   hooks_.continueAutoConnectAfterPrepare("adapter powered on");
 }
@@ -240,53 +271,69 @@ void BluetoothHIDPreparation::installPairingNotificationObservers() {
     ctx_.services.log(BluetoothLogCategory::pairing, "[Pairing] notification observers already installed");
     return;
   }
-  for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
-                           NotificationName::easyBluetoothPeerUnpaired}) {
-    pairingObservers_.push_back(center_.addObserver(name, [weak = ctx_.services.ownerGuard(), this, name](const Notification& n) {
-      if (!weak) return;
-      if (std::string_view(name) == NotificationName::easyBluetoothPairingCompleted) hooks_.pairingCompleted(n);
-      else if (std::string_view(name) == NotificationName::easyBluetoothPairingFailed) hooks_.pairingFailed(n);
-      else hooks_.peerUnpaired(n);
-    }));
+  for (const char* name : {NotificationName::easyBluetoothPairingCompleted,
+                           NotificationName::easyBluetoothPairingFailed, NotificationName::easyBluetoothPeerUnpaired}) {
+    pairingObservers_.push_back(
+        center_.addObserver(name, [weak = ctx_.services.ownerGuard(), this, name](const Notification& n) {
+          if (!weak) return;
+          if (std::string_view(name) == NotificationName::easyBluetoothPairingCompleted) hooks_.pairingCompleted(n);
+          else if (std::string_view(name) == NotificationName::easyBluetoothPairingFailed) hooks_.pairingFailed(n);
+          else hooks_.peerUnpaired(n);
+        }));
   }
-  ctx_.services.log(BluetoothLogCategory::pairing, "[Pairing] installed notification observers for the BlueZ pairing agent");
+  ctx_.services.log(BluetoothLogCategory::pairing,
+                    "[Pairing] installed notification observers for the BlueZ pairing agent");
 }
 
 void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string& reason) {
   ++preparationAttemptID_;
   const bool publishing = publicationInFlight_;
   workerActive_ = publicationInFlight_ = false;
-  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] resetting Bluetooth preparation runtime reason=%@ invalidatedAttempt=%d",
-              {reason, preparationAttemptID_}));
+  ctx_.services.log(BluetoothLogCategory::preparation,
+                    F("[BTPrepare] resetting Bluetooth preparation runtime reason=%@ invalidatedAttempt=%d",
+                      {reason, preparationAttemptID_}));
   hooks_.resetTrackedConnectionState("Bluetooth preparation reset " + reason, true, true);
   hooks_.removeRetainedPairingPeerIfMatching(std::nullopt, "Bluetooth preparation reset " + reason);
   if (listenersRegistered_) {
     ctx_.backend.channels().stopListening();
-    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] unregistered incoming control listener reason=" + reason);
-    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] unregistered incoming interrupt listener reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      "[BTPrepare] unregistered incoming control listener reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      "[BTPrepare] unregistered incoming interrupt listener reason=" + reason);
   } else {
-    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no incoming control listener to unregister reason=" + reason);
-    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no incoming interrupt listener to unregister reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      "[BTPrepare] no incoming control listener to unregister reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      "[BTPrepare] no incoming interrupt listener to unregister reason=" + reason);
   }
   listenersRegistered_ = false;
   if (keyPad_ && (keyPad_->isPublished() || publishing)) {
     // A publication under way keeps its publisher: the stack may still
     // accept the record, and the next preparation then reuses it.
-    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] preserved published SDP service for safe in-process reset reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      "[BTPrepare] preserved published SDP service for safe in-process reset reason=" + reason);
   } else {
-    ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no published SDP service to remove reason=" + reason);
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      "[BTPrepare] no published SDP service to remove reason=" + reason);
     keyPad_.reset();
   }
   sdpPublished_ = adapterReady_ = false;
   waitingForService_ = false;
-  if (powerObserver_) ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] releasing the BlueZ adapter watch reason=%@ state=%d", {reason, static_cast<int>(adapterPowerState())}));
-  else ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] no BlueZ adapter watch to release reason=" + reason);
+  if (powerObserver_)
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      F("[BTPrepare] releasing the BlueZ adapter watch reason=%@ state=%d",
+                        {reason, static_cast<int>(adapterPowerState())}));
+  else
+    ctx_.services.log(BluetoothLogCategory::preparation,
+                      "[BTPrepare] no BlueZ adapter watch to release reason=" + reason);
   powerObserver_ = false;
   ctx_.services.log(BluetoothLogCategory::preparation, "[BTPrepare] process runtime reset starting reason=" + reason);
   const bool hadCached = ctx_.runtime.cachedAdapter().has_value();
   ctx_.runtime.resetRuntime(reason);
-  ctx_.services.log(BluetoothLogCategory::preparation, F("[BTPrepare] process runtime reset complete reason=%@ cachedClassicManagerCleared=%@ coordinatorPreserved=true",
-              {reason, hadCached}));
+  ctx_.services.log(
+      BluetoothLogCategory::preparation,
+      F("[BTPrepare] process runtime reset complete reason=%@ cachedClassicManagerCleared=%@ coordinatorPreserved=true",
+        {reason, hadCached}));
 }
 
 }  // namespace velmora

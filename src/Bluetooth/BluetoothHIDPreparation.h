@@ -25,9 +25,11 @@ class BluetoothHIDPreparation {
   static constexpr double bluetoothPreparationResponsivenessDeadline = 12.0;
   // What the preparation asks of the link, the saved phone and auto-connect.
   struct Hooks {
-    std::function<void(const std::string& reason, bool closeChannels, bool closeConnection)> resetTrackedConnectionState;
+    std::function<void(const std::string& reason, bool closeChannels, bool closeConnection)>
+        resetTrackedConnectionState;
     std::function<const std::optional<std::string>&()> pairingStabilizationAddress;
-    std::function<void(const std::string& address, const std::string& name, const std::string& source, bool autoConnect)>
+    std::function<void(const std::string& address, const std::string& name, const std::string& source,
+                       bool autoConnect)>
         beginPairingStabilization;
     std::function<void(const std::optional<std::string>& address, const std::string& reason)>
         removeRetainedPairingPeerIfMatching;

@@ -7,7 +7,9 @@
 
 namespace velmora {
 
-double BluetoothHIDServices::now() const { return std::chrono::duration<double>(time_->now().time_since_epoch()).count(); }
+double BluetoothHIDServices::now() const {
+  return std::chrono::duration<double>(time_->now().time_since_epoch()).count();
+}
 
 WorkItemHandle BluetoothHIDServices::after(double seconds, std::function<void()> work) const {
   auto item = std::make_shared<WorkItem>();
@@ -19,7 +21,7 @@ WorkItemHandle BluetoothHIDServices::after(double seconds, std::function<void()>
 }
 
 std::function<void(const std::string&)> BluetoothHIDServices::logFunction(BluetoothLogCategory category,
-                                                                        std::string prefix) const {
+                                                                          std::string prefix) const {
   return [weak = owner_, log = log_, category, prefix = std::move(prefix)](const std::string& line) {
     if (weak) log(category, prefix + line);
   };
@@ -33,7 +35,8 @@ void BluetoothHIDServices::async(std::function<void()> work) const {
 
 bool BluetoothHIDServices::redispatchedToMain(const char* name, std::function<void()> again, PanelLog panelLog) const {
   if (hidlog::onMainThread()) return false;
-  if (panelLog == PanelLog::yes) log(BluetoothLogCategory::panel, std::string("[BTUI] Dispatching UI update to main: ") + name);
+  if (panelLog == PanelLog::yes)
+    log(BluetoothLogCategory::panel, std::string("[BTUI] Dispatching UI update to main: ") + name);
   else VelmoraLogger::ui().info("[BTUI] Dispatching UI update to main: %{public}s", name);
   async(std::move(again));
   return true;

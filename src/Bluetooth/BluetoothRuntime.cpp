@@ -61,8 +61,9 @@ bool btAddressesMatch(std::optional<std::string_view> a, std::optional<std::stri
 }
 
 BluetoothRuntime::BluetoothRuntime(std::shared_ptr<BluetoothBackend> backend, SavedAddress savedAddress,
-                                                 NotificationCenter* center, QObject* parent)
-    : QObject(parent), backend_(std::move(backend)),
+                                   NotificationCenter* center, QObject* parent)
+    : QObject(parent),
+      backend_(std::move(backend)),
       center_(center ? *center : NotificationCenter::defaultCenter()),
       agent_(std::make_unique<BluetoothPairingAgent>(*backend_, std::move(savedAddress))) {
   backend_->setAgentDelegate(agent_.get());
@@ -96,8 +97,7 @@ std::optional<std::string> BluetoothRuntime::btCacheAdapterIfEmpty() {
   auto adapter = backend_->adapter();
   if (!adapter) return std::nullopt;
   cachedAdapter_ = adapter->path;
-  btDefaultDiagnosticLogger(formatLogMessage("[Swizzle] BlueZ adapter -> FIRST instance cached: %@",
-                                             {adapter->path}));
+  btDefaultDiagnosticLogger(formatLogMessage("[Swizzle] BlueZ adapter -> FIRST instance cached: %@", {adapter->path}));
   return cachedAdapter_;
 }
 
@@ -109,8 +109,8 @@ bool BluetoothRuntime::btClearCachedAdapter(const std::string& reason) {
   return had;
 }
 
-std::optional<BluetoothBackend::Device> BluetoothRuntime::btResolvePeer(
-    const std::string& address, const BluetoothLogFunction& log) const {
+std::optional<BluetoothBackend::Device> BluetoothRuntime::btResolvePeer(const std::string& address,
+                                                                        const BluetoothLogFunction& log) const {
   auto candidates = btNormalizedAddressCandidates(address);
   if (log) {
     std::string list;
@@ -131,8 +131,8 @@ void BluetoothRuntime::resetRuntime(const std::string& reason) {
   btClearCachedAdapter(reason);
   auto opens = std::move(opens_);
   opens_.clear();
-  btDefaultDiagnosticLogger(formatLogMessage("[Swizzle] Reset L2CAP async retain registry reason=%@ count=%lu",
-                                             {reason, opens.size()}));
+  btDefaultDiagnosticLogger(
+      formatLogMessage("[Swizzle] Reset L2CAP async retain registry reason=%@ count=%lu", {reason, opens.size()}));
   for (auto& [id, open] : opens) {
     backend_->cancelOpen(open.first);
     if (open.second) open.second(ECANCELED, nullptr);
@@ -140,12 +140,17 @@ void BluetoothRuntime::resetRuntime(const std::string& reason) {
 }
 
 std::uint64_t BluetoothRuntime::openL2CAPChannel(const std::string& address, std::uint16_t psm,
-                                                        OpenCompletion completion, const BluetoothLogFunction& log) {
+                                                 OpenCompletion completion, const BluetoothLogFunction& log) {
   const std::uint64_t openID = nextOpenID_++;
   if (!outgoingOpensAllowed_) {
-    if (log) log(formatLogMessage("[L2CAPSafety] Blocked outgoing L2CAP open PSM=%d; the phone opens the channels", {psm}));
-    QMetaObject::invokeMethod(this, [completion = std::move(completion)] { if (completion) completion(EPERM, nullptr); },
-                              Qt::QueuedConnection);
+    if (log)
+      log(formatLogMessage("[L2CAPSafety] Blocked outgoing L2CAP open PSM=%d; the phone opens the channels", {psm}));
+    QMetaObject::invokeMethod(
+        this,
+        [completion = std::move(completion)] {
+          if (completion) completion(EPERM, nullptr);
+        },
+        Qt::QueuedConnection);
     return openID;
   }
   const std::uint64_t backendID =
@@ -180,9 +185,8 @@ void BluetoothRuntime::pairDevice(const std::string& devicePath, const Bluetooth
   });
 }
 
-void BluetoothRuntime::postPairingNotification(const char* name,
-                                                      const std::optional<BluetoothBackend::Device>& peer,
-                                                      std::map<std::string, std::any> extra) {
+void BluetoothRuntime::postPairingNotification(const char* name, const std::optional<BluetoothBackend::Device>& peer,
+                                               std::map<std::string, std::any> extra) {
   if (peer) {
     auto candidates = btNormalizedAddressCandidates(peer->address);
     if (!candidates.empty()) extra["address"] = candidates.front();

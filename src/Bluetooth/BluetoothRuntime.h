@@ -41,7 +41,7 @@ class BluetoothRuntime final : public QObject {
   using SavedAddress = std::function<std::optional<std::string>()>;
 
   BluetoothRuntime(std::shared_ptr<BluetoothBackend> backend, SavedAddress savedAddress,
-                          NotificationCenter* center = nullptr, QObject* parent = nullptr);
+                   NotificationCenter* center = nullptr, QObject* parent = nullptr);
   ~BluetoothRuntime() override;
 
   BluetoothBackend& backend() const { return *backend_; }
@@ -54,7 +54,7 @@ class BluetoothRuntime final : public QObject {
   bool btClearCachedAdapter(const std::string& reason);
   // A device of the cached adapter whose address matches in any written form.
   std::optional<BluetoothBackend::Device> btResolvePeer(const std::string& address,
-                                                               const BluetoothLogFunction& log) const;
+                                                        const BluetoothLogFunction& log) const;
 
   // Clears the cached adapter and closes every channel still opening; each
   // of those opens completes with ECANCELED.

@@ -29,8 +29,7 @@ class BluetoothSavedDevice {
   };
 
   BluetoothSavedDevice(const BluetoothHIDConnectionContext& context, Hooks hooks)
-      : ctx_(context),
-        hooks_(std::move(hooks)) {}
+      : ctx_(context), hooks_(std::move(hooks)) {}
 
   void saveDeviceForReconnect(const std::string& address, const std::string& name, const std::string& source);
   void clearSavedDeviceIfMatching(const std::optional<std::string>& address, const std::string& reason);

@@ -5,9 +5,11 @@
 namespace velmora {
 
 const QString& FirstPairingRelaunch::script() {
-  static const QString text = QStringLiteral(
-      "old_pid=\"$1\"; app_path=\"$2\"; attempts=0; while kill -0 \"$old_pid\" 2>/dev/null && [ \"$attempts\" -lt 100 ]; "
-      "do attempts=$((attempts + 1)); sleep 0.1; done; exec \"$app_path\" ") + newInstanceArgument;
+  static const QString text =
+      QStringLiteral(
+          "old_pid=\"$1\"; app_path=\"$2\"; attempts=0; while kill -0 \"$old_pid\" 2>/dev/null && [ \"$attempts\" -lt 100 ]; "
+          "do attempts=$((attempts + 1)); sleep 0.1; done; exec \"$app_path\" ") +
+      newInstanceArgument;
   return text;
 }
 

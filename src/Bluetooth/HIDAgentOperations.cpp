@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/BluetoothHIDServices.h"
+#include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
 #include "Bluetooth/HIDInputSurface.h"
@@ -49,23 +49,26 @@ struct HIDAgentOperations::AgentTyping {
 // Channel, input gate and (where the command points) surface, each refusal
 // logged under `head`.
 bool HIDAgentOperations::hidCommandCanStart(const std::string& head, const std::string& requestID,
-                                                     bool requiresPointerSurface) {
+                                            bool requiresPointerSurface) {
   if (!in_.reports.hasInterruptChannel()) {
-    in_.services.log(head + " rejected requestID=" + requestID + " reason=no-interrupt-channel connected=" + flag(hooks_.connected()));
+    in_.services.log(head + " rejected requestID=" + requestID +
+                     " reason=no-interrupt-channel connected=" + flag(hooks_.connected()));
     return false;
   }
   if (!in_.gate.enabled()) {
-    in_.services.log(head + " rejected requestID=" + requestID + " reason=input-gate-disabled gateReason=" + in_.gate.reason());
+    in_.services.log(head + " rejected requestID=" + requestID +
+                     " reason=input-gate-disabled gateReason=" + in_.gate.reason());
     return false;
   }
   const QSizeF size = in_.surface.pointerSurfaceSize();
   if (requiresPointerSurface &&
       (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0)) {
-    in_.services.log(head + " rejected requestID=" + requestID + " reason=invalid-pointer-surface surface=" + surfaceText(size));
+    in_.services.log(head + " rejected requestID=" + requestID +
+                     " reason=invalid-pointer-surface surface=" + surfaceText(size));
     return false;
   }
   in_.services.log(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
-            " absolute=" + flag(transportMode_.isAbsolutePointerTransport()));
+                   " absolute=" + flag(transportMode_.isAbsolutePointerTransport()));
   return true;
 }
 
@@ -74,7 +77,7 @@ bool HIDAgentOperations::agentCanStartHIDCommand(const std::string& source, cons
 }
 
 bool HIDAgentOperations::automationReplayCanForward(const std::string& source, const std::string& requestID,
-                                                             bool requiresPointerSurface) {
+                                                    bool requiresPointerSurface) {
   return hidCommandCanStart("[EasyAutomationReplay] " + source, requestID, requiresPointerSurface);
 }
 
@@ -83,13 +86,14 @@ bool HIDAgentOperations::automationReplayCanForward(const std::string& source, c
 // The shared course of the single-point agent commands up to their action:
 // the refusal, or none when the action may run.
 std::optional<EasyAgentCommandResult> HIDAgentOperations::agentPointCommandRefusal(const std::string& name,
-                                                                                          const std::string& source,
-                                                                                          QPointF at,
-                                                                                          const std::string& requestID) {
+                                                                                   const std::string& source,
+                                                                                   QPointF at,
+                                                                                   const std::string& requestID) {
   in_.services.log("[AgentInput] " + name + " requested requestID=" + requestID + " point=" + point(at));
   if (!agentCanStartHIDCommand(source, requestID)) return rejected(notReadyMessage);
   if (isFinite(at)) return std::nullopt;
-  in_.services.log("[AgentInput] " + name + " rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+  in_.services.log("[AgentInput] " + name + " rejected requestID=" + requestID +
+                   " reason=non-finite-point point=" + point(at));
   return rejected(nonFinitePointMessage);
 }
 
@@ -97,8 +101,8 @@ EasyAgentCommandResult HIDAgentOperations::agentMovePointer(QPointF at, const st
   if (auto refusal = agentPointCommandRefusal("move", "Agent pointer move", at, requestID)) return *refusal;
   pointer_.movePointer(at, "agent-move:" + requestID, 0, HIDPointerOperations::PointerMoveOrigin::authoritativeActual);
   in_.notifications.postPointerFeedback("agentMove", in_.surface.clampPhonePointToSurface(at));
-  return accepted("Pointer move accepted",
-                  {{"x", InputSurfaceDiagnostics::intString(at.x())}, {"y", InputSurfaceDiagnostics::intString(at.y())}});
+  return accepted("Pointer move accepted", {{"x", InputSurfaceDiagnostics::intString(at.x())},
+                                            {"y", InputSurfaceDiagnostics::intString(at.y())}});
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentPointerDown(QPointF at, const std::string& requestID) {
@@ -122,23 +126,24 @@ EasyAgentCommandResult HIDAgentOperations::agentDragStep(QPointF at, const std::
   return accepted("Drag step accepted");
 }
 
-EasyAgentCommandResult HIDAgentOperations::agentClick(QPointF at, int holdMilliseconds,
-                                                               const std::string& requestID) {
+EasyAgentCommandResult HIDAgentOperations::agentClick(QPointF at, int holdMilliseconds, const std::string& requestID) {
   in_.services.log("[AgentInput] click requested requestID=" + requestID + " point=" + point(at) +
-            " holdMs=" + std::to_string(holdMilliseconds));
+                   " holdMs=" + std::to_string(holdMilliseconds));
   if (!agentCanStartHIDCommand("Agent click", requestID)) return rejected(notReadyMessage);
   if (!isFinite(at)) {
-    in_.services.log("[AgentInput] click rejected requestID=" + requestID + " reason=non-finite-point point=" + point(at));
+    in_.services.log("[AgentInput] click rejected requestID=" + requestID +
+                     " reason=non-finite-point point=" + point(at));
     return rejected(nonFinitePointMessage);
   }
   const int hold = std::clamp(holdMilliseconds, 20, 2000);
   if (hold != holdMilliseconds)
-    in_.services.log(F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+    in_.services.log(
+        F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
   pointer_.beginPointerInteraction(at);
   in_.notifications.postPointerFeedback("agentClickDown", in_.surface.clampPhonePointToSurface(at));
   in_.services.after(hold / 1000.0, [this, at, hold, requestID] {
     in_.services.log("[AgentInput] click release requestID=" + requestID + " point=" + point(at) +
-              " holdMs=" + std::to_string(hold));
+                     " holdMs=" + std::to_string(hold));
     pointer_.endPointerInteraction(at, true);
     in_.notifications.postPointerFeedback("agentClickUp", in_.surface.clampPhonePointToSurface(at));
   });
@@ -150,7 +155,7 @@ EasyAgentCommandResult HIDAgentOperations::agentScroll(double deltaY, const std:
   if (!agentCanStartHIDCommand("Agent scroll", requestID)) return rejected(notReadyMessage);
   if (!std::isfinite(deltaY)) {
     in_.services.log("[AgentInput] scroll rejected requestID=" + requestID +
-              " reason=non-finite-delta deltaY=" + shortestDecimalText(deltaY));
+                     " reason=non-finite-delta deltaY=" + shortestDecimalText(deltaY));
     return rejected("Scroll deltaY is not finite");
   }
   pointer_.scrollPointer(deltaY);
@@ -177,11 +182,12 @@ EasyAgentCommandResult HIDAgentOperations::agentTypeText(const std::string& text
     }
   }
   if (typing->entries.empty()) {
-    in_.services.log("[AgentInput] type rejected requestID=" + requestID + " reason=no-supported-characters unsupported=" +
-              unsupported);
+    in_.services.log("[AgentInput] type rejected requestID=" + requestID +
+                     " reason=no-supported-characters unsupported=" + unsupported);
     return rejected("Text contains no supported HID characters");
   }
-  if (unsupportedCount) in_.services.log("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
+  if (unsupportedCount)
+    in_.services.log("[AgentInput] type partial requestID=" + requestID + " unsupported=" + unsupported);
   typing->unsupportedCount = unsupportedCount;
   cancelAgentTyping("new-type");
   agentTyping_ = typing;
@@ -204,7 +210,7 @@ void HIDAgentOperations::continueAgentTyping(const std::shared_ptr<AgentTyping>&
     ++typing->index;
     if (typing->index == typing->entries.size()) {
       in_.services.log(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
-                  {requestID, typing->entries.size(), typing->unsupportedCount}));
+                         {requestID, typing->entries.size(), typing->unsupportedCount}));
       agentTyping_.reset();
       return;
     }
@@ -222,16 +228,17 @@ void HIDAgentOperations::cancelAgentTyping(const std::string& reason) {
   if (!typing) return;
   if (typing->pending) typing->pending->cancel();
   in_.services.log(F("[AgentInput] type cancelled requestID=%@ reason=%@ sentCharacters=%d remainingCharacters=%d",
-              {typing->requestID, reason, typing->index, typing->entries.size() - typing->index}));
+                     {typing->requestID, reason, typing->index, typing->entries.size() - typing->index}));
   // A key left down would repeat on the phone.
   if (typing->pressed)
-    keyboard_.writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {typing->requestID, typing->index}), false);
+    keyboard_.writeKeyboardReport(
+        0, {}, F("Agent type release requestID=%@ index=%d", {typing->requestID, typing->index}), false);
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers,
-                                                                  int holdMilliseconds, const std::string& requestID) {
-  in_.services.log("[AgentInput] key requested requestID=" + requestID + " hidUsage=0x" + hex2(hidUsage) + " modifiers=0x" +
-            hex2(modifiers) + " holdMs=" + std::to_string(holdMilliseconds));
+                                                         int holdMilliseconds, const std::string& requestID) {
+  in_.services.log("[AgentInput] key requested requestID=" + requestID + " hidUsage=0x" + hex2(hidUsage) +
+                   " modifiers=0x" + hex2(modifiers) + " holdMs=" + std::to_string(holdMilliseconds));
   if (!agentCanStartHIDCommand("Agent key", requestID)) return rejected(notReadyMessage);
   if (hidUsage == 0) {
     in_.services.log("[AgentInput] key rejected requestID=" + requestID + " reason=zero-hid-usage");
@@ -239,27 +246,29 @@ EasyAgentCommandResult HIDAgentOperations::agentPressKey(std::uint8_t hidUsage, 
   }
   const int hold = std::clamp(holdMilliseconds, 20, 1000);
   if (hold != holdMilliseconds)
-    in_.services.log(F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+    in_.services.log(
+        F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
   if (!keyboard_.writeKeyboardReport(modifiers, {hidUsage}, "Agent key press requestID=" + requestID, false)) {
     in_.services.log("[AgentInput] key press failed requestID=" + requestID);
     return rejected("Keyboard press was not written");
   }
-  in_.services.after(hold / 1000.0,
-        [this, requestID] { keyboard_.writeKeyboardReport(0, {}, "Agent key release requestID=" + requestID, false); });
+  in_.services.after(hold / 1000.0, [this, requestID] {
+    keyboard_.writeKeyboardReport(0, {}, "Agent key release requestID=" + requestID, false);
+  });
   return accepted("Key scheduled", {{"holdMs", std::to_string(hold)}});
 }
 
 // ---------------------------------------------------------------- replay
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayPointer(const std::string& phase, QPointF at,
-                                                                            std::optional<int> buttons,
-                                                                            const std::string& requestID) {
-  in_.services.log("[EasyAutomationReplay] pointer requested requestID=" + requestID + " phase=" + phase + " point=" + point(at) +
-            " buttons=" + (buttons ? std::to_string(*buttons) : std::string("nil")));
+                                                                   std::optional<int> buttons,
+                                                                   const std::string& requestID) {
+  in_.services.log("[EasyAutomationReplay] pointer requested requestID=" + requestID + " phase=" + phase +
+                   " point=" + point(at) + " buttons=" + (buttons ? std::to_string(*buttons) : std::string("nil")));
   if (!automationReplayCanForward("pointer", requestID, true)) return rejected(notReadyMessage);
   if (!isFinite(at)) {
     in_.services.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " phase=" + phase +
-              " reason=non-finite-point point=" + point(at));
+                     " reason=non-finite-point point=" + point(at));
     return rejected(nonFinitePointMessage);
   }
   const auto byte = static_cast<std::uint8_t>(std::clamp(buttons.value_or(0), 0, 255));
@@ -275,15 +284,15 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayPointer(const std::st
     return accepted("Pointer up replayed");
   }
   if (phase == "move") {
-    pointer_.movePointer(at, "automation-replay-move:" + requestID, byte, HIDPointerOperations::PointerMoveOrigin::predicted);
+    pointer_.movePointer(at, "automation-replay-move:" + requestID, byte,
+                         HIDPointerOperations::PointerMoveOrigin::predicted);
     in_.notifications.postPointerFeedback("automationReplayMove", feedbackPoint);
     return accepted("Pointer move replayed");
   }
   if (phase == "dragStart") {
     if (pointer_.isPointerButtonDown())
       in_.services.log("[EasyAutomationReplay] dragStart reused active pointer button requestID=" + requestID);
-    else
-      pointer_.beginPointerInteraction(at);
+    else pointer_.beginPointerInteraction(at);
     in_.notifications.postPointerFeedback("automationReplayDragStart", feedbackPoint);
     return accepted("Pointer drag start replayed");
   }
@@ -301,18 +310,19 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayPointer(const std::st
     if (pointer_.isPointerButtonDown()) {
       pointer_.endPointerInteraction(at, false);
     } else {
-      in_.services.log("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID + "; sending release");
+      in_.services.log("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID +
+                       "; sending release");
       hooks_.sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
     }
     in_.notifications.postPointerFeedback("automationReplayDragEnd", feedbackPoint);
     return accepted("Pointer drag end replayed");
   }
-  in_.services.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID + " reason=unsupported-phase phase=" + phase);
+  in_.services.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID +
+                   " reason=unsupported-phase phase=" + phase);
   return rejected("Unsupported pointer phase");
 }
 
-EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_t wheel,
-                                                                               const std::string& requestID) {
+EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) {
   in_.services.log(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", {requestID, wheel}));
   if (!automationReplayCanForward("mouseWheel", requestID, false)) return rejected(notReadyMessage);
   pointerReports_.sendMouseReport(0, 0, 0, 0, wheel);
@@ -320,10 +330,10 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_
 }
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayKeyboardReport(std::uint8_t modifiers,
-                                                                                   const std::vector<std::uint8_t>& keys,
-                                                                                   const std::string& requestID) {
-  in_.services.log("[EasyAutomationReplay] keyboard requested requestID=" + requestID + " modifiers=0x" + hex2(modifiers) +
-            " keys=" + HIDKeyboardInput::hidKeyListDescription(keys));
+                                                                          const std::vector<std::uint8_t>& keys,
+                                                                          const std::string& requestID) {
+  in_.services.log("[EasyAutomationReplay] keyboard requested requestID=" + requestID + " modifiers=0x" +
+                   hex2(modifiers) + " keys=" + HIDKeyboardInput::hidKeyListDescription(keys));
   if (!automationReplayCanForward("keyboard", requestID, false)) return rejected(notReadyMessage);
   if (!keyboard_.writeKeyboardReport(modifiers, keys, "AutomationReplay keyboard requestID=" + requestID, false)) {
     in_.services.log("[EasyAutomationReplay] keyboard rejected requestID=" + requestID + " reason=write-failed");
@@ -333,10 +343,11 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayKeyboardReport(std::u
 }
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayConsumerControlValue(std::uint16_t value,
-                                                                                        const std::string& requestID) {
+                                                                                const std::string& requestID) {
   in_.services.log(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
   if (!automationReplayCanForward("consumerControl", requestID, false)) return rejected(notReadyMessage);
-  const int status = in_.reports.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
+  const int status =
+      in_.reports.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
   if (status != 0) {
     in_.services.log(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
     return rejected("Consumer control report was not written");

@@ -54,8 +54,8 @@ class HIDAgentOperations {
   EasyAgentCommandResult agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers, int holdMilliseconds,
                                        const std::string& requestID);
   EasyAgentCommandResult agentDragStep(QPointF point, const std::string& requestID);
-  EasyAgentCommandResult automationReplayPointer(const std::string& phase, QPointF phonePoint, std::optional<int> buttons,
-                                                 const std::string& requestID);
+  EasyAgentCommandResult automationReplayPointer(const std::string& phase, QPointF phonePoint,
+                                                 std::optional<int> buttons, const std::string& requestID);
   EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID);
   EasyAgentCommandResult automationReplayKeyboardReport(std::uint8_t modifiers, const std::vector<std::uint8_t>& keys,
                                                         const std::string& requestID);

@@ -32,7 +32,8 @@ class HIDInputGate {
     std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)> updatePanel;
   };
 
-  HIDInputGate(const BluetoothHIDServices& services, HIDReportSink& reports, const HIDInputSurface& surface, Hooks hooks)
+  HIDInputGate(const BluetoothHIDServices& services, HIDReportSink& reports, const HIDInputSurface& surface,
+               Hooks hooks)
       : services_(services), reports_(reports), surface_(surface), hooks_(std::move(hooks)) {}
 
   void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason);

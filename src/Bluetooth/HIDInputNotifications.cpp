@@ -35,8 +35,8 @@ void HIDInputNotifications::postPointerFeedback(const std::string& kind, QPointF
   const QSizeF surface = surface_.pointerSurfaceSize();
   if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(surface.width()) ||
       !std::isfinite(surface.height())) {
-    services_.log("[PointerFeedback] skipped non-finite feedback kind=" + kind + " point=" + point(p) + " surface=" +
-                  InputSurfaceDiagnostics::pairString(surface.width(), surface.height()));
+    services_.log("[PointerFeedback] skipped non-finite feedback kind=" + kind + " point=" + point(p) +
+                  " surface=" + InputSurfaceDiagnostics::pairString(surface.width(), surface.height()));
     return;
   }
   if (isHighFrequencyPointerFeedback(kind)) {
@@ -52,11 +52,11 @@ void HIDInputNotifications::postPointerFeedback(const std::string& kind, QPointF
 }
 
 void HIDInputNotifications::postAutomationInputObserved(const std::string& kind, const std::string& phase,
-                                                              const std::string& source, const DesktopInputEvent* event,
-                                                              const PointerInputMapping* mapping,
-                                                              std::optional<QPointF> phonePoint,
-                                                              std::optional<std::uint8_t> buttons,
-                                                              const std::map<std::string, std::string>& details) {
+                                                        const std::string& source, const DesktopInputEvent* event,
+                                                        const PointerInputMapping* mapping,
+                                                        std::optional<QPointF> phonePoint,
+                                                        std::optional<std::uint8_t> buttons,
+                                                        const std::map<std::string, std::string>& details) {
   if (!EasyAutomationRecorderActivity::shared().isActive()) return;
   std::map<std::string, std::any> info{
       {"kind", kind},
@@ -103,8 +103,8 @@ void HIDInputNotifications::postAutomationInputObserved(const std::string& kind,
     info["inputSurfaceFrameInWindowHeight"] = frame.height();
   }
   services_.log(F("[EasyAutomationInput] observed kind=%@ phase=%@ source=%@ mapped=%@ phone=%@ details=%@",
-              {kind, phase, source, mapping != nullptr, phone ? point(*phone) : std::string("nil"),
-               dictionaryDescription(details)}));
+                  {kind, phase, source, mapping != nullptr, phone ? point(*phone) : std::string("nil"),
+                   dictionaryDescription(details)}));
   center_.post(NotificationName::easyAutomationInputObserved, sender_, std::move(info));
 }
 

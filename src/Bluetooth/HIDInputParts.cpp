@@ -42,9 +42,9 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
                 },
             .updatePanel = [this](const auto& change) { hooks_.updatePanel(change); }}),
       context{needs_.services, needs_.reports, gate, surface, notifications},
-      pointerReports(context,
-                     {.mouseEventCount = [this] { return mouseDispatch.eventCount(); },
-                      .logEveryAbsoluteReport = [this] { return transportMode.enabled() && !passthrough.liveMouseEnabled(); }}),
+      pointerReports(context, {.mouseEventCount = [this] { return mouseDispatch.eventCount(); },
+                               .logEveryAbsoluteReport =
+                                   [this] { return transportMode.enabled() && !passthrough.liveMouseEnabled(); }}),
       keyboard(context, [this](const auto& change) { hooks_.updatePanel(change); }),
       relativeMotion(context, pointerReports, [this] { return mouseDispatch.eventCount(); }),
       transportMode(needs_.services, surface, needs_.center),
@@ -52,7 +52,10 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
               [this] { return mouseDispatch.isLeftMousePressedForSwipe(); }),
       trackpad(context, pointer, [this] { return passthrough.enabled(); }),
       passthrough(context,
-                  {.transportMode = transportMode, .pointer = pointer, .pointerReports = pointerReports, .dispatch = mouseDispatch,
+                  {.transportMode = transportMode,
+                   .pointer = pointer,
+                   .pointerReports = pointerReports,
+                   .dispatch = mouseDispatch,
                    .trackpad = trackpad},
                   {.writeCompletionCount = [this] { return hooks_.writeCompletionCount(); },
                    .resetWriteCounters = [this] { hooks_.resetWriteCounters(); },
@@ -67,10 +70,12 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
                               .trackpad = trackpad,
                               .passthrough = passthrough,
                               .defaults = needs_.defaults}),
-      agent(context, {.pointer = pointer, .pointerReports = pointerReports, .keyboard = keyboard, .transportMode = transportMode},
-            {.connected = [this] { return hooks_.connected(); },
-             .sendAllPointerButtonsReleased =
-                 [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}) {}
+      agent(
+          context,
+          {.pointer = pointer, .pointerReports = pointerReports, .keyboard = keyboard, .transportMode = transportMode},
+          {.connected = [this] { return hooks_.connected(); },
+           .sendAllPointerButtonsReleased =
+               [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}) {}
 
 bool HIDInputParts::handleDesktopInputEvent(const DesktopInputEvent& event) {
   // The monitor never consumes a mouse event.
@@ -88,7 +93,7 @@ bool HIDInputParts::handleDesktopInputEvent(const DesktopInputEvent& event) {
     default:
       if (surface.handleWindowStateEvent(event))
         releaseInputForInactiveWindow(event.kind == Kind::applicationDeactivated ? "application-deactivated"
-                                                                                : "input-window-resigned-key");
+                                                                                 : "input-window-resigned-key");
       return false;
   }
 }
@@ -104,7 +109,8 @@ void HIDInputParts::releaseInputForInactiveWindow(const std::string& reason) {
   }
   needs_.services.log(BluetoothLogCategory::pointer,
                       "[InputSurface] releasing keyboard and pointer state because the Easy window is no longer key "
-                      "reason=" + reason);
+                      "reason=" +
+                          reason);
   gate.writeReleaseReports("[InputSurface]", BluetoothLogCategory::pointer);
   keyboard.forgetPressedKeys();
   resetLocalPointerStateAfterInputGateClose();
@@ -172,8 +178,9 @@ void HIDInputParts::handleInputSurfaceRotationChanged(int from, int to) {
     const QPointF centre = surface.virtualPointerPoint();
     notifications.postPointerFeedback("rotationReset", centre);
     if (transportMode.enabled())
-      transportMode.postPointerTransportVisualization("rotationReset", transportMode.pointerTransportVisualizationSequence(), centre, centre,
-                                          centre, std::nullopt, F("Rotation %d->%d", {from, to}));
+      transportMode.postPointerTransportVisualization("rotationReset",
+                                                      transportMode.pointerTransportVisualizationSequence(), centre,
+                                                      centre, centre, std::nullopt, F("Rotation %d->%d", {from, to}));
     log("[InputSurface] rotation reset anchored virtual pointer center=" + point(centre) +
         " surface=" + sizeText(surface.pointerSurfaceSize()));
   } else {
@@ -193,9 +200,9 @@ void HIDInputParts::clearLocalPointerState() {
 
 void HIDInputParts::sendAllPointerButtonsReleased(const std::string& reason) {
   const bool absoluteTransport = transportMode.isAbsolutePointerTransport();
-  needs_.services.log(BluetoothLogCategory::pointer,
-                      F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@",
-                        {reason, absoluteTransport}));
+  needs_.services.log(
+      BluetoothLogCategory::pointer,
+      F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", {reason, absoluteTransport}));
   pointer.forgetPendingAbsoluteTapDown();
   pointerReports.sendMouseReport(0, 0, 0, 0, 0);
   if (absoluteTransport)
@@ -206,9 +213,8 @@ void HIDInputParts::sendAllPointerButtonsReleased(const std::string& reason) {
 // ---------------------------------------------------------------- gate and modes
 
 void HIDInputParts::setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) {
-  if (needs_.services.redispatchedToMain("setReplayKitInputForwardingEnabled", [this, enabled, reason] {
-        setMirrorInputForwardingEnabled(enabled, reason);
-      }))
+  if (needs_.services.redispatchedToMain("setReplayKitInputForwardingEnabled",
+                                         [this, enabled, reason] { setMirrorInputForwardingEnabled(enabled, reason); }))
     return;
   gate.setMirrorInputForwardingEnabled(enabled, reason);
 }
@@ -264,14 +270,13 @@ EasyAgentInputStatusSnapshot HIDInputParts::easyAgentInputStatusSnapshot() {
   }
   s.displayRotationDegrees = surface.rotationDegrees();
   s.absolutePointerTransportEnabled = transportMode.isAbsolutePointerTransport();
-  needs_.services.log(
-      F("[AgentInput] status snapshot connected=%@ interrupt=%@ gate=%@ mouse=%@ appActive=%@ targetWindow=%d "
-        "targetKey=%@ surface=%@ rotation=%d absolute=%@",
-        {s.bluetoothHIDConnected, s.interruptChannelConnected, s.inputGateEnabled, s.mousePassthroughEnabled,
-         s.appActive, inputWindow.value_or(-1),
-         s.targetInputWindowKey ? (*s.targetInputWindowKey ? "true" : "false") : "nil",
-         InputSurfaceDiagnostics::pairString(s.pointerSurfaceWidth, s.pointerSurfaceHeight),
-         s.displayRotationDegrees, s.absolutePointerTransportEnabled}));
+  needs_.services.log(F(
+      "[AgentInput] status snapshot connected=%@ interrupt=%@ gate=%@ mouse=%@ appActive=%@ targetWindow=%d "
+      "targetKey=%@ surface=%@ rotation=%d absolute=%@",
+      {s.bluetoothHIDConnected, s.interruptChannelConnected, s.inputGateEnabled, s.mousePassthroughEnabled, s.appActive,
+       inputWindow.value_or(-1), s.targetInputWindowKey ? (*s.targetInputWindowKey ? "true" : "false") : "nil",
+       InputSurfaceDiagnostics::pairString(s.pointerSurfaceWidth, s.pointerSurfaceHeight), s.displayRotationDegrees,
+       s.absolutePointerTransportEnabled}));
   return s;
 }
 

@@ -35,7 +35,7 @@ std::string format4(double value) { return FrameDropDiagnostics::format(value, 4
 }  // namespace
 
 void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frame,
-                                                   QSizeF phoneScreenSize, int displayRotationDegrees) {
+                                       QSizeF phoneScreenSize, int displayRotationDegrees) {
   const auto previousFrame = inputSurfaceFrameInWindow_;
   const QSizeF previousSize = pointerSurfaceSize_;
   const std::string previousOrientation = InputSurfaceDiagnostics::orientationString(previousSize);
@@ -43,7 +43,8 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
   inputWindow_ = windowNumber;
   // Qt windows deliver mouse moves without being asked.
   const bool acceptsMouseMoved = windowNumber.has_value();
-  if (windowNumber) services_.log(F("[MouseLive] input surface window already accepts mouseMoved window=%d", {*windowNumber}));
+  if (windowNumber)
+    services_.log(F("[MouseLive] input surface window already accepts mouseMoved window=%d", {*windowNumber}));
   else services_.log("[MouseLive] mouseMoved enable skipped reason=no-input-window");
   const QRectF r = frame.normalized();
   const bool frameUsable = InputSurfaceDiagnostics::isFinite(frame) && r.width() > 0 && r.height() > 0;
@@ -51,35 +52,39 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
     inputSurfaceFrameInWindow_ = r;
   } else {
     inputSurfaceFrameInWindow_.reset();
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] Ignored invalid video surface frame=" + InputSurfaceDiagnostics::rectString(frame) +
-              " branch=invalid-frame");
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] Ignored invalid video surface frame=" + InputSurfaceDiagnostics::rectString(frame) +
+                      " branch=invalid-frame");
   }
   const int rotation = EasyPointerInputGeometry::normalizedRotation(displayRotationDegrees);
   inputSurfaceRotationDegrees_ = rotation;
   const bool sizeAccepted = usableSize(phoneScreenSize);
   if (sizeAccepted) {
     pointerSurfaceSize_ = phoneScreenSize;
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] accepted phone surface size=" + sizeText(phoneScreenSize) + " branch=valid-phone-size");
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] accepted phone surface size=" +
+                                                     sizeText(phoneScreenSize) + " branch=valid-phone-size");
   } else {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] Ignored invalid phone surface size=" + sizeText(phoneScreenSize) + " branch=invalid-phone-size");
+    services_.log(BluetoothLogCategory::pointer, "[InputSurface] Ignored invalid phone surface size=" +
+                                                     sizeText(phoneScreenSize) + " branch=invalid-phone-size");
   }
   const bool sizeChanged = std::abs(pointerSurfaceSize_.width() - previousSize.width()) > 0.5 ||
                            std::abs(pointerSurfaceSize_.height() - previousSize.height()) > 0.5;
   const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
   const bool frameChanged =
       (!previousFrame && frameUsable) ||
-      (previousFrame && (std::abs(previousFrame->x() - r.x()) > 0.5 || std::abs(previousFrame->y() - r.y()) > 0.5 ||
-                         std::abs(previousFrame->width() - r.width()) > 0.5 ||
-                         std::abs(previousFrame->height() - r.height()) > 0.5));
+      (previousFrame &&
+       (std::abs(previousFrame->x() - r.x()) > 0.5 || std::abs(previousFrame->y() - r.y()) > 0.5 ||
+        std::abs(previousFrame->width() - r.width()) > 0.5 || std::abs(previousFrame->height() - r.height()) > 0.5));
   const bool rotationChanged = rotation != previousRotation;
   if (!rotationChanged)
-    services_.log(BluetoothLogCategory::pointer, F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", {rotation}));
-  else
-    hooks_.rotationChanged(previousRotation, rotation);
-  services_.log(BluetoothLogCategory::pointer, F("[InputSurface] Bound video surface window=%d frame=%@ frameUsable=%@ acceptsMouseMoved=%@ phone=%@ "
-              "rotation=%d rotationChanged=%@",
-              {windowNumber.value_or(-1), InputSurfaceDiagnostics::rectString(frame), frameUsable, acceptsMouseMoved,
-               sizeText(pointerSurfaceSize_), rotation, rotationChanged}));
+    services_.log(BluetoothLogCategory::pointer,
+                  F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", {rotation}));
+  else hooks_.rotationChanged(previousRotation, rotation);
+  services_.log(BluetoothLogCategory::pointer,
+                F("[InputSurface] Bound video surface window=%d frame=%@ frameUsable=%@ acceptsMouseMoved=%@ phone=%@ "
+                  "rotation=%d rotationChanged=%@",
+                  {windowNumber.value_or(-1), InputSurfaceDiagnostics::rectString(frame), frameUsable,
+                   acceptsMouseMoved, sizeText(pointerSurfaceSize_), rotation, rotationChanged}));
   recordInputSurfaceDiagnostic(
       "bindInputSurface", rotationChanged ? "display-rotation-changed" : "surface-bound",
       {{"windowPresent", flag(windowNumber.has_value())},
@@ -106,7 +111,8 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
 
 void HIDInputSurface::bindPointerSurface(QSizeF size, const std::string& reason) {
   const QSizeF previous = pointerSurfaceSize_;
-  const std::string frame = inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
+  const std::string frame =
+      inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
   if (!usableSize(size)) {
     services_.log(BluetoothLogCategory::pointer, "[Pointer] Ignoring invalid surface size " + sizeText(size));
     recordInputSurfaceDiagnostic("bindPointerSurface", "invalid-phone-surface-" + reason,
@@ -120,8 +126,9 @@ void HIDInputSurface::bindPointerSurface(QSizeF size, const std::string& reason)
   }
   pointerSurfaceSize_ = size;
   virtualPointerPoint_ = {size.width() / 2, size.height() / 2};
-  services_.log(BluetoothLogCategory::pointer, "[Pointer] Bound phone surface width=" + shortestDecimalText(size.width()) +
-            " height=" + shortestDecimalText(size.height()));
+  services_.log(BluetoothLogCategory::pointer,
+                "[Pointer] Bound phone surface width=" + shortestDecimalText(size.width()) +
+                    " height=" + shortestDecimalText(size.height()));
   recordInputSurfaceDiagnostic(
       "bindPointerSurface", reason,
       {{"previousPhoneSurface", sizeText(previous)},
@@ -141,59 +148,68 @@ void HIDInputSurface::bindPointerSurface(QSizeF size, const std::string& reason)
       "info");
 }
 
-std::optional<PointerInputMapping> HIDInputSurface::pointerInputMapping(
-    const DesktopInputEvent& event, bool allowClampedOutOfBounds) {
+std::optional<PointerInputMapping> HIDInputSurface::pointerInputMapping(const DesktopInputEvent& event,
+                                                                        bool allowClampedOutOfBounds) {
   if (!inputWindow_ || event.window != inputWindow_) {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: event window does not match target");
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] phonePoint failed: event window does not match target");
     return std::nullopt;
   }
   if (!inputSurfaceFrameInWindow_) {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: missing or invalid video frame in window frame=nil");
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] phonePoint failed: missing or invalid video frame in window frame=nil");
     return std::nullopt;
   }
   const QRectF frame = *inputSurfaceFrameInWindow_;
   const std::string frameText = InputSurfaceDiagnostics::rectString(frame);
   if (!usableSize(pointerSurfaceSize_)) {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: invalid pointer surface size=" + sizeText(pointerSurfaceSize_));
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] phonePoint failed: invalid pointer surface size=" + sizeText(pointerSurfaceSize_));
     return std::nullopt;
   }
   const QPointF location(event.locationX, event.locationY);
   if (!std::isfinite(location.x()) || !std::isfinite(location.y())) {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: event location is non-finite location=" + point(location) +
-              " frame=" + frameText);
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] phonePoint failed: event location is non-finite location=" + point(location) +
+                      " frame=" + frameText);
     return std::nullopt;
   }
   QPointF local = location - frame.topLeft();
   if (!std::isfinite(local.x()) || !std::isfinite(local.y())) {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: local point is non-finite local=" + point(local) + " location=" +
-              point(location) + " frame=" + frameText);
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] phonePoint failed: local point is non-finite local=" + point(local) +
+                      " location=" + point(location) + " frame=" + frameText);
     return std::nullopt;
   }
   const double width = frame.width(), height = frame.height();
   bool clamped = false;
   if (local.x() < 0 || local.x() > width || local.y() < 0 || local.y() > height) {
     if (!allowClampedOutOfBounds) {
-      services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint outside surface local=" + point(local) + " frame=" + frameText +
-                " allowClamp=false");
+      services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint outside surface local=" + point(local) +
+                                                       " frame=" + frameText + " allowClamp=false");
       return std::nullopt;
     }
     const QPointF original = local;
     local = {std::min(width, std::max(0.0, local.x())), std::min(height, std::max(0.0, local.y()))};
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint clamped for drag originalLocal=" + point(original) + " clampedLocal=" +
-              point(local) + " frame=" + frameText);
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] phonePoint clamped for drag originalLocal=" + point(original) +
+                      " clampedLocal=" + point(local) + " frame=" + frameText);
     clamped = true;
   }
   const double u = local.x() / width, v = 1 - local.y() / height;
   if (!std::isfinite(u) || !std::isfinite(v)) {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: normalized point is non-finite normalized=(" + shortestDecimalText(u) +
-              "," + shortestDecimalText(v) + ") local=" + point(local) + " frame=" + frameText);
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] phonePoint failed: normalized point is non-finite normalized=(" +
+                      shortestDecimalText(u) + "," + shortestDecimalText(v) + ") local=" + point(local) +
+                      " frame=" + frameText);
     return std::nullopt;
   }
   const QPointF normalized = EasyPointerInputGeometry::rotatedNormalizedPoint(u, v, inputSurfaceRotationDegrees_);
   const QPointF phone(normalized.x() * pointerSurfaceSize_.width(), normalized.y() * pointerSurfaceSize_.height());
   if (!std::isfinite(phone.x()) || !std::isfinite(phone.y())) {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] phonePoint failed: mapped point is non-finite normalized=" + point(normalized) +
-              " phone=" + point(phone) + " surface=" + sizeText(pointerSurfaceSize_));
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] phonePoint failed: mapped point is non-finite normalized=" + point(normalized) +
+                      " phone=" + point(phone) + " surface=" + sizeText(pointerSurfaceSize_));
     return std::nullopt;
   }
   return PointerInputMapping{location, local, normalized, phone, frame, clamped};
@@ -219,7 +235,8 @@ void HIDInputSurface::bindInputWindow(std::optional<std::int64_t> windowNumber, 
     keyWindow_ = windowNumber;
     appActive_ = true;
   }
-  services_.log(BluetoothLogCategory::pointer, F("[InputSurface] input window bound window=%d key=%@", {windowNumber.value_or(-1), isInputWindowKey()}));
+  services_.log(BluetoothLogCategory::pointer, F("[InputSurface] input window bound window=%d key=%@",
+                                                 {windowNumber.value_or(-1), isInputWindowKey()}));
 }
 
 bool HIDInputSurface::countInputEventDrop() {
@@ -227,9 +244,8 @@ bool HIDInputSurface::countInputEventDrop() {
   return inputEventDropCount_ <= 5 || inputEventDropCount_ % 100 == 0;
 }
 
-void HIDInputSurface::recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason,
-                                                               Details details,
-                                                               const std::string& severity) {
+void HIDInputSurface::recordInputSurfaceDiagnostic(const std::string& event, const std::string& reason, Details details,
+                                                   const std::string& severity) {
   const std::string pointerSurface =
       InputSurfaceDiagnostics::pairString(pointerSurfaceSize_.width(), pointerSurfaceSize_.height());
   const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
@@ -253,7 +269,9 @@ bool HIDInputSurface::shouldForwardInputEvent(const DesktopInputEvent& event, co
   const std::string appActive = appActive_ ? "true" : "false";
   if (!inputWindow_) {
     if (countInputEventDrop()) {
-      services_.log(BluetoothLogCategory::pointer, "[InputSurface] " + source + " drop: Easy input window is not bound eventWindow=" + eventWindowNumber);
+      services_.log(
+          BluetoothLogCategory::pointer,
+          "[InputSurface] " + source + " drop: Easy input window is not bound eventWindow=" + eventWindowNumber);
       recordInputSurfaceDiagnostic("inputEventDrop", "missing-target-window",
                                    {{"source", source},
                                     {"eventType", std::to_string(event.type)},
@@ -266,33 +284,36 @@ bool HIDInputSurface::shouldForwardInputEvent(const DesktopInputEvent& event, co
   const bool key = isInputWindowKey();
   const std::string target = std::to_string(*inputWindow_);
   auto details = [&] {
-    return std::map<std::string, std::string>{{"source", source},
-                                              {"eventType", std::to_string(event.type)},
-                                              {"eventWindow", eventWindow},
-                                              {"targetWindow", target},
-                                              {"targetWindowKey", key ? "true" : "false"},
-                                              {"appActive", appActive}};
+    return std::map<std::string, std::string>{
+        {"source", source},       {"eventType", std::to_string(event.type)},   {"eventWindow", eventWindow},
+        {"targetWindow", target}, {"targetWindowKey", key ? "true" : "false"}, {"appActive", appActive}};
   };
   if (event.window != inputWindow_) {
     if (countInputEventDrop()) {
-      services_.log(BluetoothLogCategory::pointer, F("[InputSurface] %@ drop: eventWindow=%@ targetWindow=%@ targetKey=%@", {source, eventWindowNumber, target, key}));
+      services_.log(BluetoothLogCategory::pointer,
+                    F("[InputSurface] %@ drop: eventWindow=%@ targetWindow=%@ targetKey=%@",
+                      {source, eventWindowNumber, target, key}));
       recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch", details(), "warning");
     }
     return false;
   }
   if (key) {
     if (nonKeyMouseForwardCount_ != 0) {
-      services_.log(BluetoothLogCategory::pointer, F("[InputSurface] %@ target window became key after nonKeyMouseForwards=%d", {source, nonKeyMouseForwardCount_}));
+      services_.log(BluetoothLogCategory::pointer,
+                    F("[InputSurface] %@ target window became key after nonKeyMouseForwards=%d",
+                      {source, nonKeyMouseForwardCount_}));
       nonKeyMouseForwardCount_ = 0;
     }
     if (inputEventDropCount_ != 0) {
-      services_.log(BluetoothLogCategory::pointer, F("[InputSurface] %@ forwarding resumed after drops=%d", {source, inputEventDropCount_}));
+      services_.log(BluetoothLogCategory::pointer,
+                    F("[InputSurface] %@ forwarding resumed after drops=%d", {source, inputEventDropCount_}));
       inputEventDropCount_ = 0;
     }
     return true;
   }
   if (countInputEventDrop()) {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] " + source + " drop: Easy input window is not key targetWindow=" + target);
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] " + source + " drop: Easy input window is not key targetWindow=" + target);
     recordInputSurfaceDiagnostic("inputEventDrop", "target-window-not-key", details(), "warning");
   }
   return false;
@@ -301,7 +322,10 @@ bool HIDInputSurface::shouldForwardInputEvent(const DesktopInputEvent& event, co
 bool HIDInputSurface::handleWindowStateEvent(const DesktopInputEvent& event) {
   const bool wasKey = isInputWindowKey();
   switch (event.kind) {
-    case Kind::windowActivated: keyWindow_ = event.window; appActive_ = true; break;
+    case Kind::windowActivated:
+      keyWindow_ = event.window;
+      appActive_ = true;
+      break;
     case Kind::windowDeactivated:
       if (keyWindow_ == event.window) keyWindow_.reset();
       break;

@@ -19,7 +19,7 @@ constexpr int writeSucceeded = 0;
 }  // namespace
 
 bool HIDKeyboardInput::writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys,
-                                                      const std::string& source, bool bypassInputGate) {
+                                           const std::string& source, bool bypassInputGate) {
   // A bypassing report carries a passcode character: its lines end before
   // the modifier byte and the keys.
   auto tail = [&] {
@@ -36,19 +36,21 @@ bool HIDKeyboardInput::writeKeyboardReport(std::uint8_t modifiers, std::vector<s
     return false;
   }
   if (keys.size() > HIDReports::keyboardKeySlots) {
-    in_.services.log(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", {source, keys.size(), HIDReports::keyboardKeySlots}));
+    in_.services.log(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d",
+                       {source, keys.size(), HIDReports::keyboardKeySlots}));
     keys.resize(HIDReports::keyboardKeySlots);
   }
   const auto report = HIDReports::keyboard(modifiers, keys);
   const int status = in_.reports.writeInterruptReport(report, source);
   in_.services.log(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
   if (!bypassInputGate) {
-    in_.notifications.postAutomationInputObserved("keyboardReport", keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
-                                nullptr, nullptr, in_.surface.virtualPointerPoint(), std::nullopt,
-                                {{"modifiers", "0x" + hex2(modifiers)},
-                                 {"keys", hidKeyListDescription(keys)},
-                                 {"writeResult", std::to_string(status)},
-                                 {"bypassInputGate", "false"}});
+    in_.notifications.postAutomationInputObserved("keyboardReport",
+                                                  keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
+                                                  nullptr, nullptr, in_.surface.virtualPointerPoint(), std::nullopt,
+                                                  {{"modifiers", "0x" + hex2(modifiers)},
+                                                   {"keys", hidKeyListDescription(keys)},
+                                                   {"writeResult", std::to_string(status)},
+                                                   {"bypassInputGate", "false"}});
   }
   return status == writeSucceeded;
 }
@@ -59,9 +61,11 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
     return;
   }
   if (bypassInputGate) {
-    in_.services.log(F("[InputGate] %@ consumer control bypassing mirror gate bit=%d reason=EasyAutoUnlock", {source, bit}));
+    in_.services.log(
+        F("[InputGate] %@ consumer control bypassing mirror gate bit=%d reason=EasyAutoUnlock", {source, bit}));
   } else if (!in_.gate.canForwardUserHIDInput(source)) {
-    in_.services.log(F("[InputGate] %@ consumer control bit %d ignored because mirror broadcast is not live", {source, bit}));
+    in_.services.log(
+        F("[InputGate] %@ consumer control bit %d ignored because mirror broadcast is not live", {source, bit}));
     return;
   }
   const std::uint16_t value = HIDReports::consumerValue(bit);
@@ -70,12 +74,12 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
   if (pressed != writeSucceeded) in_.services.log(F("[Consumer] Press writeAsync failed: %d", {pressed}));
   // The automatic unlock's keys are not the user's input: never observed.
   if (!bypassInputGate)
-    in_.notifications.postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr, in_.surface.virtualPointerPoint(),
-                                std::nullopt,
-                                {{"bit", std::to_string(bit)},
-                                 {"value", F("0x%04X", {value})},
-                                 {"writeResult", std::to_string(pressed)},
-                                 {"bypassInputGate", "false"}});
+    in_.notifications.postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr,
+                                                  in_.surface.virtualPointerPoint(), std::nullopt,
+                                                  {{"bit", std::to_string(bit)},
+                                                   {"value", F("0x%04X", {value})},
+                                                   {"writeResult", std::to_string(pressed)},
+                                                   {"bypassInputGate", "false"}});
   in_.services.after(consumerReleaseDelay, [this, bit, source, bypassInputGate] {
     if (bypassInputGate) {
       in_.services.log("[InputGate] " + source + " release bypassing mirror gate reason=EasyAutoUnlock");
@@ -85,12 +89,12 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
     const int released = in_.reports.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
     if (released != writeSucceeded) in_.services.log(F("[Consumer] Release writeAsync failed: %d", {released}));
     if (!bypassInputGate)
-      in_.notifications.postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr, in_.surface.virtualPointerPoint(),
-                                  std::nullopt,
-                                  {{"bit", std::to_string(bit)},
-                                   {"value", "0x0000"},
-                                   {"writeResult", std::to_string(released)},
-                                   {"bypassInputGate", "false"}});
+      in_.notifications.postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr,
+                                                    in_.surface.virtualPointerPoint(), std::nullopt,
+                                                    {{"bit", std::to_string(bit)},
+                                                     {"value", "0x0000"},
+                                                     {"writeResult", std::to_string(released)},
+                                                     {"bypassInputGate", "false"}});
   });
 }
 
@@ -156,7 +160,9 @@ void HIDKeyboardInput::handleKeyEvent(const DesktopInputEvent& event, bool& cons
   }
   if (!keyMonitoring_) return;
   const std::string source = modifier ? "Flags" : "Keyboard";
-  if (!in_.reports.hasInterruptChannel() || !in_.gate.canForwardUserHIDInput(source) || !in_.surface.shouldForwardInputEvent(event, source)) return;
+  if (!in_.reports.hasInterruptChannel() || !in_.gate.canForwardUserHIDInput(source) ||
+      !in_.surface.shouldForwardInputEvent(event, source))
+    return;
   // The user is typing into a text field of the Easy window.
   if (event.focusTakesText) return;
   if (modifier) {
@@ -182,11 +188,13 @@ void HIDKeyboardInput::handleKeyEvent(const DesktopInputEvent& event, bool& cons
 }
 
 void HIDKeyboardInput::sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
-                                                              const std::vector<std::uint8_t>& keyCodes, double holdDuration) {
-  in_.services.log(BluetoothLogCategory::panel, F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
-              {name, modifiers, hidKeyListDescription(keyCodes), holdDuration}));
+                                                   const std::vector<std::uint8_t>& keyCodes, double holdDuration) {
+  in_.services.log(BluetoothLogCategory::panel,
+                   F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
+                     {name, modifiers, hidKeyListDescription(keyCodes), holdDuration}));
   if (keyCodes.empty()) {
-    in_.services.log(BluetoothLogCategory::panel, "[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
+    in_.services.log(BluetoothLogCategory::panel,
+                     "[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
     return;
   }
   if (!writeKeyboardReport(modifiers, keyCodes, "ToolbarShortcut press " + name, false)) {
@@ -195,13 +203,13 @@ void HIDKeyboardInput::sendKeyboardShortcutCommand(const std::string& name, std:
   }
   in_.services.after(holdDuration, [this, name] {
     const bool released = writeKeyboardReport(0, {}, "ToolbarShortcut release " + name, false);
-    in_.services.log(BluetoothLogCategory::panel, F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
+    in_.services.log(BluetoothLogCategory::panel,
+                     F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
   });
 }
 
 WorkItemHandle HIDKeyboardInput::scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers,
-                                                                  const std::string& source, double delay,
-                                                                  bool bypassInputGate) {
+                                                       const std::string& source, double delay, bool bypassInputGate) {
   return in_.services.after(delay, [this, usage, modifiers, source, bypassInputGate] {
     const bool pressed = writeKeyboardReport(modifiers, {usage}, source + " press", bypassInputGate);
     in_.services.log(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", {source, pressed}));

@@ -25,8 +25,7 @@ class HIDKeyboardInput {
   static constexpr double autoUnlockKeyHold = 0.03;
 
   HIDKeyboardInput(const HIDInputContext& input, UpdatePanel updatePanel)
-      : in_(input),
-        updatePanel_(std::move(updatePanel)) {}
+      : in_(input), updatePanel_(std::move(updatePanel)) {}
 
   bool writeKeyboardReport(std::uint8_t modifiers, std::vector<std::uint8_t> keys, const std::string& source,
                            bool bypassInputGate);
@@ -36,10 +35,10 @@ class HIDKeyboardInput {
   void startKeyMonitoring();
   void stopKeyMonitoring();
   void handleKeyEvent(const DesktopInputEvent& event, bool& consumed);
-  void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers, const std::vector<std::uint8_t>& keyCodes,
-                                   double holdDuration);
-  WorkItemHandle scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers, const std::string& source, double delay,
-                                       bool bypassInputGate);
+  void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
+                                   const std::vector<std::uint8_t>& keyCodes, double holdDuration);
+  WorkItemHandle scheduleKeyboardUsage(std::uint8_t usage, std::uint8_t modifiers, const std::string& source,
+                                       double delay, bool bypassInputGate);
   // Forget without writing: the window lost the keyboard or the gate closed.
   void forgetHeldModifiers() { heldModifierKeys_.clear(); }
   void forgetPressedKeys() { pressedHIDKeys_.clear(); }

@@ -1,11 +1,11 @@
 #include <cmath>
 #include <limits>
 
-#include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputNotifications.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/PointerTransportMode.h"
@@ -22,15 +22,15 @@ const char* HIDPointerOperations::pointerMoveOriginName(PointerMoveOrigin origin
 }
 
 void HIDPointerOperations::movePointer(QPointF requested, const std::string& reason, std::uint8_t buttons,
-                                              PointerMoveOrigin origin) {
+                                       PointerMoveOrigin origin) {
   if (!in_.reports.hasInterruptChannel()) {
     in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move ignored, interrupt channel not connected");
     return;
   }
   const QPointF target = in_.surface.clampPhonePointToSurface(requested);
   if (transportMode_.isAbsolutePointerTransport()) {
-    in_.services.log("[PointerABS] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " toTopLeft=" + point(target) +
-              " buttons=" + std::to_string(buttons));
+    in_.services.log("[PointerABS] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) +
+                     " toTopLeft=" + point(target) + " buttons=" + std::to_string(buttons));
     pointerReports_.sendAbsolutePointerReport(target, buttons, reason);
     return;
   }
@@ -42,28 +42,33 @@ void HIDPointerOperations::movePointer(QPointF requested, const std::string& rea
   auto usableScale = [](double s) { return std::isfinite(s) && std::abs(s) > std::numeric_limits<double>::epsilon(); };
   const std::string scales = "scale=(" + shortestDecimalText(sx) + "," + shortestDecimalText(sy) + ")";
   if (!usableScale(sx) || !usableScale(sy) || !isFinite(logical)) {
-    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move dropped reason=" + reason + " branch=non-finite-delta-or-scale source=" + point(source) +
-              " target=" + point(target) + " " + scales);
+    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move dropped reason=" + reason +
+                                                        " branch=non-finite-delta-or-scale source=" + point(source) +
+                                                        " target=" + point(target) + " " + scales);
     return;
   }
   const QPointF report(logical.x() / sx, logical.y() / sy);
   if (!isFinite(report)) {
-    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move dropped reason=" + reason + " branch=non-finite-report-delta reportDelta=(" +
-              shortestDecimalText(report.x()) + "," + shortestDecimalText(report.y()) + ") " + scales);
+    in_.services.log(BluetoothLogCategory::pointer,
+                     "[Pointer] move dropped reason=" + reason + " branch=non-finite-report-delta reportDelta=(" +
+                         shortestDecimalText(report.x()) + "," + shortestDecimalText(report.y()) + ") " + scales);
     return;
   }
   in_.surface.setLastPointerReportDelta(report);
-  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) + " from=" + point(source) +
-            " predictedBefore=" + point(in_.surface.virtualPointerPoint()) + " lastActual=" + point(transportMode_.lastCalibrationActualPoint(), "n/a") +
-            " to=" + point(target) + " logicalDelta=" + point(logical) + " reportDelta=" + point(report) +
-            F(" scale=(%.3f,%.3f) buttons=%d", {sx, sy, buttons}));
+  in_.services.log(BluetoothLogCategory::pointer,
+                   "[Pointer] move reason=" + reason + " origin=" + pointerMoveOriginName(origin) +
+                       " from=" + point(source) + " predictedBefore=" + point(in_.surface.virtualPointerPoint()) +
+                       " lastActual=" + point(transportMode_.lastCalibrationActualPoint(), "n/a") +
+                       " to=" + point(target) + " logicalDelta=" + point(logical) + " reportDelta=" + point(report) +
+                       F(" scale=(%.3f,%.3f) buttons=%d", {sx, sy, buttons}));
   relativeMotion_.sendRelativePointerDelta(report.x(), report.y(), buttons);
   in_.surface.setVirtualPointerPoint(target);
 }
 
 void HIDPointerOperations::beginPointerInteraction(QPointF at) {
   const bool absolute = transportMode_.isAbsolutePointerTransport();
-  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] begin at=" + point(at) + " absoluteMouseReport=" + flag(absolute));
+  in_.services.log(BluetoothLogCategory::pointer,
+                   "[Pointer] begin at=" + point(at) + " absoluteMouseReport=" + flag(absolute));
   if (absolute) {
     isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = true;
     absoluteTapDownSentAt_ = in_.services.now();
@@ -86,7 +91,8 @@ void HIDPointerOperations::dragPointer(QPointF to) {
 
 void HIDPointerOperations::endPointerInteraction(QPointF at, bool click) {
   const bool absolute = transportMode_.isAbsolutePointerTransport();
-  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] end at=" + point(at) + " click=" + flag(click) + " absoluteMouseReport=" + flag(absolute));
+  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] end at=" + point(at) + " click=" + flag(click) +
+                                                      " absoluteMouseReport=" + flag(absolute));
   if (absolute) {
     isPointerButtonDown_ = isSwipeButtonDownOnPhone_ = false;
     absoluteTapDownSentAt_.reset();
@@ -100,29 +106,36 @@ void HIDPointerOperations::endPointerInteraction(QPointF at, bool click) {
 
 void HIDPointerOperations::scrollPointer(double deltaY) {
   if (!std::isfinite(deltaY)) {
-    in_.services.log(BluetoothLogCategory::pointer, "[Pointer] scroll ignored because deltaY is non-finite deltaY=" + shortestDecimalText(deltaY));
+    in_.services.log(BluetoothLogCategory::pointer,
+                     "[Pointer] scroll ignored because deltaY is non-finite deltaY=" + shortestDecimalText(deltaY));
     return;
   }
   double sensitivity = defaults_.doubleForKey("scrollSensitivity");
   if (sensitivity == 0) sensitivity = 8;
-  const double factor = !std::isfinite(sensitivity) ? 1 : sensitivity <= 1 ? 0.125 : std::min(sensitivity, 20.0) * 0.125;
+  const double factor = !std::isfinite(sensitivity) ? 1
+                        : sensitivity <= 1          ? 0.125
+                                                    : std::min(sensitivity, 20.0) * 0.125;
   const double raw = -(factor * deltaY);
   const auto wheel = static_cast<std::int8_t>(raw >= 127 ? 127 : std::trunc(std::max(raw, -128.0)));
-  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] scroll deltaY=" + shortestDecimalText(deltaY) + " wheel=" + std::to_string(wheel));
+  in_.services.log(BluetoothLogCategory::pointer,
+                   "[Pointer] scroll deltaY=" + shortestDecimalText(deltaY) + " wheel=" + std::to_string(wheel));
   pointerReports_.sendMouseReport(0, 0, 0, 0, wheel);
 }
 
 void HIDPointerOperations::sendPointerButtonReport(std::uint8_t buttons,
-                                                          const std::optional<PointerInputMapping>& mapping,
-                                                          const std::string& reason) {
+                                                   const std::optional<PointerInputMapping>& mapping,
+                                                   const std::string& reason) {
   if (transportMode_.isAbsolutePointerTransport()) {
     QPointF at = in_.surface.virtualPointerPoint();
     if (mapping) at = mapping->phonePoint;
-    else in_.services.log("[PointerABS] " + reason + " has no event mapping; reusing virtual pointer topLeft=" + point(at));
+    else
+      in_.services.log("[PointerABS] " + reason +
+                       " has no event mapping; reusing virtual pointer topLeft=" + point(at));
     pointerReports_.sendAbsolutePointerReport(at, buttons, reason);
     return;
   }
-  in_.services.log(BluetoothLogCategory::pointer, "[Pointer] " + reason + " using relative mouse button report buttons=" + std::to_string(buttons));
+  in_.services.log(BluetoothLogCategory::pointer,
+                   "[Pointer] " + reason + " using relative mouse button report buttons=" + std::to_string(buttons));
   pointerReports_.sendMouseReport(buttons, 0, 0, 0, 0);
 }
 
@@ -138,19 +151,19 @@ struct Alignment {
   HIDPointerOperations::PointerMoveOrigin origin;
 };
 
-void alignPointerIfNeeded(const Alignment& alignment, HIDPointerOperations& pointer, const BluetoothHIDServices& services,
-                          PointerTransportMode& transportMode, QPointF virtualPoint, const PointerInputMapping& mapping,
-                          const std::string& trigger) {
+void alignPointerIfNeeded(const Alignment& alignment, HIDPointerOperations& pointer,
+                          const BluetoothHIDServices& services, PointerTransportMode& transportMode,
+                          QPointF virtualPoint, const PointerInputMapping& mapping, const std::string& trigger) {
   if (!transportMode.enabled()) {
     services.log("[PointerSpike] " + std::string(alignment.label) + " skipped trigger=" + trigger + ": spike disabled");
     return;
   }
-  services.log("[PointerSpike] " + std::string(alignment.label) + " trigger=" + trigger + " target=" +
-              point(mapping.phonePoint) + " virtualBefore=" + point(virtualPoint) +
-              " lastActual=" + point(transportMode.lastCalibrationActualPoint(), "n/a"));
-  transportMode.postPointerTransportVisualization(alignment.phase, transportMode.pointerTransportVisualizationSequence(), mapping.phonePoint,
-                                      mapping.phonePoint, virtualPoint, transportMode.lastCalibrationActualPoint(),
-                                      alignment.note + trigger);
+  services.log("[PointerSpike] " + std::string(alignment.label) + " trigger=" + trigger +
+               " target=" + point(mapping.phonePoint) + " virtualBefore=" + point(virtualPoint) +
+               " lastActual=" + point(transportMode.lastCalibrationActualPoint(), "n/a"));
+  transportMode.postPointerTransportVisualization(
+      alignment.phase, transportMode.pointerTransportVisualizationSequence(), mapping.phonePoint, mapping.phonePoint,
+      virtualPoint, transportMode.lastCalibrationActualPoint(), alignment.note + trigger);
   pointer.movePointer(mapping.phonePoint, alignment.reasonPrefix + trigger, 0, alignment.origin);
 }
 
@@ -160,30 +173,32 @@ void HIDPointerOperations::positionPointerForDeterministicTapIfNeeded(const Poin
                                                                       const std::string& trigger) {
   static constexpr Alignment tapPrealign{"deterministic tap positioning", "tapPrealign", "Tap prealign ",
                                          "tap-prealign:", PointerMoveOrigin::predicted};
-  alignPointerIfNeeded(tapPrealign, *this, in_.services, transportMode_, in_.surface.virtualPointerPoint(), mapping, trigger);
+  alignPointerIfNeeded(tapPrealign, *this, in_.services, transportMode_, in_.surface.virtualPointerPoint(), mapping,
+                       trigger);
 }
 
 void HIDPointerOperations::realignPointerToCurrentMouseLocationIfNeeded(const PointerInputMapping& mapping,
                                                                         const std::string& trigger) {
-  static constexpr Alignment manualRealign{"manual realignment", "manualRealign", "Manual realign ", "manual-realign:",
-                                           PointerMoveOrigin::authoritativeActual};
-  alignPointerIfNeeded(manualRealign, *this, in_.services, transportMode_, in_.surface.virtualPointerPoint(), mapping, trigger);
+  static constexpr Alignment manualRealign{"manual realignment", "manualRealign", "Manual realign ",
+                                           "manual-realign:", PointerMoveOrigin::authoritativeActual};
+  alignPointerIfNeeded(manualRealign, *this, in_.services, transportMode_, in_.surface.virtualPointerPoint(), mapping,
+                       trigger);
 }
 
 // ---------------------------------------------------------------- armed absolute tap
 
-void HIDPointerOperations::armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping,
-                                                     QPointF fallbackPoint, const std::string& reason) {
+void HIDPointerOperations::armAbsoluteTapDown(const std::optional<PointerInputMapping>& mapping, QPointF fallbackPoint,
+                                              const std::string& reason) {
   const QPointF at = mapping ? mapping->phonePoint : fallbackPoint;
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
   absoluteTapDownSentAt_.reset();
   const int sequence = ++absoluteTapReleaseSequence_;
   in_.services.log(F("[PointerABS] tap armed reason=%@ point=%@ sequence=%d mapped=%@",
-              {reason, point(at), sequence, mapping.has_value()}));
+                     {reason, point(at), sequence, mapping.has_value()}));
   // The pointer goes to the point before the press.
   pointerReports_.sendAbsolutePointerReport(at, 0, reason + "-preposition");
-  pendingAbsoluteTapDownWorkItem_ =
-      in_.services.after(absoluteTapDownDelay, [this, sequence, reason, at] { sendAbsoluteTapDown(sequence, reason, at); });
+  pendingAbsoluteTapDownWorkItem_ = in_.services.after(
+      absoluteTapDownDelay, [this, sequence, reason, at] { sendAbsoluteTapDown(sequence, reason, at); });
 }
 
 void HIDPointerOperations::sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF at) {
@@ -206,7 +221,7 @@ void HIDPointerOperations::sendAbsoluteTapDown(int sequence, const std::string& 
 }
 
 void HIDPointerOperations::finishArmedAbsoluteTap(const std::optional<PointerInputMapping>& mapping,
-                                                         QPointF fallbackPoint, const std::string& reason) {
+                                                  QPointF fallbackPoint, const std::string& reason) {
   const QPointF at = mapping ? mapping->phonePoint : fallbackPoint;
   in_.notifications.postPointerFeedback("tap", at);
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
@@ -214,7 +229,8 @@ void HIDPointerOperations::finishArmedAbsoluteTap(const std::optional<PointerInp
   if (!isSwipeButtonDownOnPhone_) {
     isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
     absoluteTapDownSentAt_ = in_.services.now();
-    in_.services.log(F("[PointerABS] tap down immediate reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+    in_.services.log(
+        F("[PointerABS] tap down immediate reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
     pointerReports_.sendAbsolutePointerReport(at, 1, reason + "-down");
   }
   // The button stays down at least the minimum hold.
@@ -222,10 +238,11 @@ void HIDPointerOperations::finishArmedAbsoluteTap(const std::optional<PointerInp
                            ? std::max(0.0, *absoluteTapDownSentAt_ + absoluteTapMinimumHold - in_.services.now())
                            : absoluteTapMinimumHold;
   in_.services.log(F("[PointerABS] tap release scheduled reason=%@ delayMs=%d point=%@ sequence=%d",
-              {reason, static_cast<long long>(delay * 1000), point(at), sequence}));
+                     {reason, static_cast<long long>(delay * 1000), point(at), sequence}));
   // Whole microseconds, rounded up, so that the hold never falls short by a
   // rounding error of the subtraction.
-  in_.services.after(std::ceil(delay * 1e6 - 1e-3) / 1e6, [this, sequence, reason, at] { releaseArmedAbsoluteTap(sequence, reason, at); });
+  in_.services.after(std::ceil(delay * 1e6 - 1e-3) / 1e6,
+                     [this, sequence, reason, at] { releaseArmedAbsoluteTap(sequence, reason, at); });
 }
 
 void HIDPointerOperations::releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF at) {
@@ -247,24 +264,26 @@ void HIDPointerOperations::releaseArmedAbsoluteTap(int sequence, const std::stri
 // ---------------------------------------------------------------- drags
 
 void HIDPointerOperations::startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping,
-                                                           const std::string& trigger) {
+                                                    const std::string& trigger) {
   transportMode_.clearPendingPointerTransportTapAttempts("drag began trigger=" + trigger);
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
   pendingAbsolutePointerDownMapping_.reset();
   ++absoluteTapReleaseSequence_;
   if (!mapping) {
-    in_.services.log("[Mouse] Drag start trigger=" + trigger + " has no valid surface mapping; using current virtual pointer");
+    in_.services.log("[Mouse] Drag start trigger=" + trigger +
+                     " has no valid surface mapping; using current virtual pointer");
   } else if (transportMode_.isAbsolutePointerTransport() && isSwipeButtonDownOnPhone_) {
     in_.services.log("[PointerABS] drag start trigger=" + trigger +
-              " skipping button-up realignment because primary button is already down");
+                     " skipping button-up realignment because primary button is already down");
   } else {
     realignPointerToCurrentMouseLocationIfNeeded(*mapping, "drag-start-" + trigger);
   }
   didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = true;
   const QPointF at = mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint();
   in_.notifications.postPointerFeedback("dragStart", at);
-  in_.notifications.postAutomationInputObserved("pointer", "dragStart", "human-mouse:" + trigger, nullptr, mapping ? &*mapping : nullptr, at,
-                              1, {{"mapped", flag(mapping.has_value())}, {"trigger", trigger}});
+  in_.notifications.postAutomationInputObserved("pointer", "dragStart", "human-mouse:" + trigger, nullptr,
+                                                mapping ? &*mapping : nullptr, at, 1,
+                                                {{"mapped", flag(mapping.has_value())}, {"trigger", trigger}});
   if (isSwipeButtonDownOnPhone_) {
     in_.services.log("[Mouse] Drag button already down trigger=" + trigger);
     return;
@@ -276,7 +295,7 @@ void HIDPointerOperations::startDragGestureIfNeeded(const std::optional<PointerI
 }
 
 void HIDPointerOperations::beginAbsoluteLeftDragIfNeeded(const PointerInputMapping& mapping,
-                                                                const std::string& trigger) {
+                                                         const std::string& trigger) {
   const std::string ignored = "[PointerABS] left-drag start ignored trigger=" + trigger;
   if (!transportMode_.isAbsolutePointerTransport()) return in_.services.log(ignored + ": absolute transport disabled");
   if (!leftButtonHeld_()) return in_.services.log(ignored + ": left button not tracked as down");
@@ -286,34 +305,35 @@ void HIDPointerOperations::beginAbsoluteLeftDragIfNeeded(const PointerInputMappi
   didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = true;
   ++absoluteTapReleaseSequence_;
   in_.notifications.postPointerFeedback("dragStart", mapping.phonePoint);
-  transportMode_.postPointerTransportVisualization("dragStartAbsolute", transportMode_.pointerTransportVisualizationSequence(), mapping.phonePoint,
-                                mapping.phonePoint, in_.surface.virtualPointerPoint(), transportMode_.lastCalibrationActualPoint(),
-                                "ABS left-drag start " + trigger);
+  transportMode_.postPointerTransportVisualization(
+      "dragStartAbsolute", transportMode_.pointerTransportVisualizationSequence(), mapping.phonePoint,
+      mapping.phonePoint, in_.surface.virtualPointerPoint(), transportMode_.lastCalibrationActualPoint(),
+      "ABS left-drag start " + trigger);
   // The press lands where the mouse went down, not where the threshold was
   // crossed.
   const PointerInputMapping start = pendingAbsolutePointerDownMapping_.value_or(mapping);
   bool recovered = false;
   if (isSwipeButtonDownOnPhone_) {
-    in_.services.log("[PointerABS] left-drag start trigger=" + trigger + " continuing existing primary button down at phone=" +
-              point(mapping.phonePoint) + " clamped=" + flag(mapping.wasClampedToSurface));
+    in_.services.log("[PointerABS] left-drag start trigger=" + trigger +
+                     " continuing existing primary button down at phone=" + point(mapping.phonePoint) +
+                     " clamped=" + flag(mapping.wasClampedToSurface));
   } else {
     isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
     absoluteTapDownSentAt_ = in_.services.now();
-    in_.services.log("[PointerABS] left-drag start trigger=" + trigger + " sending button down at start=" +
-              point(start.phonePoint) + " firstMove=" + point(mapping.phonePoint) +
-              " clamped=" + flag(mapping.wasClampedToSurface));
+    in_.services.log("[PointerABS] left-drag start trigger=" + trigger +
+                     " sending button down at start=" + point(start.phonePoint) +
+                     " firstMove=" + point(mapping.phonePoint) + " clamped=" + flag(mapping.wasClampedToSurface));
     sendPointerButtonReport(1, start, "absolute-left-drag-button-down:" + trigger);
     recovered = true;
   }
   pendingAbsolutePointerDownMapping_.reset();
-  in_.notifications.postAutomationInputObserved("pointer", "dragStart", "human-mouse-absolute:" + trigger, nullptr, &mapping, std::nullopt,
-                              1,
-                              {{"wasClampedToSurface", flag(mapping.wasClampedToSurface)},
-                               {"recoveredButtonDown", flag(recovered)}});
+  in_.notifications.postAutomationInputObserved(
+      "pointer", "dragStart", "human-mouse-absolute:" + trigger, nullptr, &mapping, std::nullopt, 1,
+      {{"wasClampedToSurface", flag(mapping.wasClampedToSurface)}, {"recoveredButtonDown", flag(recovered)}});
 }
 
 bool HIDPointerOperations::sendFinalDragPositionIfNeeded(const std::optional<PointerInputMapping>& mapping,
-                                                                const std::string& trigger) {
+                                                         const std::string& trigger) {
   if (!mapping) {
     in_.services.log(BluetoothLogCategory::pointer, "[PointerGesture] final drag point unavailable trigger=" + trigger);
     return false;
@@ -325,23 +345,23 @@ bool HIDPointerOperations::sendFinalDragPositionIfNeeded(const std::optional<Poi
     return false;
   if (transportMode_.isAbsolutePointerTransport())
     pointerReports_.sendAbsolutePointerReport(finalPoint, 1, "dragMoveAbsolute-final:" + trigger);
-  else
-    movePointer(finalPoint, "drag-final:" + trigger, 1, PointerMoveOrigin::predicted);
+  else movePointer(finalPoint, "drag-final:" + trigger, 1, PointerMoveOrigin::predicted);
   in_.notifications.postPointerFeedback("dragMoveFinal", finalPoint);
-  in_.services.log(BluetoothLogCategory::pointer, "[PointerGesture] final drag point sent trigger=" + trigger + " point=" + point(finalPoint) +
-            " clamped=" + flag(mapping->wasClampedToSurface));
+  in_.services.log(BluetoothLogCategory::pointer, "[PointerGesture] final drag point sent trigger=" + trigger +
+                                                      " point=" + point(finalPoint) +
+                                                      " clamped=" + flag(mapping->wasClampedToSurface));
   return true;
 }
 
 void HIDPointerOperations::finishDragGestureIfNeeded(const std::string& trigger,
-                                                            const std::optional<PointerInputMapping>& mapping) {
+                                                     const std::optional<PointerInputMapping>& mapping) {
   const QPointF at = mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint();
   const PointerInputMapping* mapped = mapping ? &*mapping : nullptr;
   in_.notifications.postPointerFeedback("dragEnd", at);
   if (!isSwipeButtonDownOnPhone_) {
     isDragGestureInProgress_ = false;
-    in_.notifications.postAutomationInputObserved("pointer", "dragEnd", "human-mouse:" + trigger, nullptr, mapped, at, 0,
-                                {{"mapped", flag(mapped)}, {"hadButtonDown", "false"}});
+    in_.notifications.postAutomationInputObserved("pointer", "dragEnd", "human-mouse:" + trigger, nullptr, mapped, at,
+                                                  0, {{"mapped", flag(mapped)}, {"hadButtonDown", "false"}});
     in_.services.log("[Mouse] Drag finish trigger=" + trigger + " found no phone button down");
     return;
   }
@@ -350,16 +370,17 @@ void HIDPointerOperations::finishDragGestureIfNeeded(const std::string& trigger,
   isDragGestureInProgress_ = false;
   const bool absolute = transportMode_.isAbsolutePointerTransport();
   if (transportMode_.enabled())
-    transportMode_.postPointerTransportVisualization(absolute ? "dragEndAbsolute" : "dragEnd", transportMode_.pointerTransportVisualizationSequence(), at,
-                                  mapping ? std::optional(mapping->phonePoint) : std::nullopt, in_.surface.virtualPointerPoint(),
-                                  transportMode_.lastCalibrationActualPoint(), "Drag end " + trigger);
+    transportMode_.postPointerTransportVisualization(
+        absolute ? "dragEndAbsolute" : "dragEnd", transportMode_.pointerTransportVisualizationSequence(), at,
+        mapping ? std::optional(mapping->phonePoint) : std::nullopt, in_.surface.virtualPointerPoint(),
+        transportMode_.lastCalibrationActualPoint(), "Drag end " + trigger);
   sendPointerButtonReport(0, mapping, "drag-button-up:" + trigger);
   const bool clamped = mapping && mapping->wasClampedToSurface;
   in_.notifications.postAutomationInputObserved(
       "pointer", "dragEnd", "human-mouse:" + trigger, nullptr, mapped, at, 0,
       {{"mapped", flag(mapped)}, {"hadButtonDown", "true"}, {"wasClampedToSurface", flag(clamped)}});
   in_.services.log("[Mouse] Drag button UP trigger=" + trigger + " release=" + point(at) + " mapped=" + flag(mapped) +
-            " clamped=" + flag(clamped));
+                   " clamped=" + flag(clamped));
 }
 
 void HIDPointerOperations::forgetPendingAbsoluteTapDown() {

@@ -32,8 +32,9 @@ class HIDPointerOperations {
 
   // leftButtonHeld: whether the desktop's left button is down, which a drag
   // needs.
-  HIDPointerOperations(const HIDInputContext& input, PointerTransportMode& transportMode, HIDPointerReportWriter& pointerReports,
-                       RelativePointerMotion& relativeMotion, UserDefaults& defaults, std::function<bool()> leftButtonHeld)
+  HIDPointerOperations(const HIDInputContext& input, PointerTransportMode& transportMode,
+                       HIDPointerReportWriter& pointerReports, RelativePointerMotion& relativeMotion,
+                       UserDefaults& defaults, std::function<bool()> leftButtonHeld)
       : in_(input),
         transportMode_(transportMode),
         pointerReports_(pointerReports),

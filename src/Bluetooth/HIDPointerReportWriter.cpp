@@ -53,28 +53,32 @@ void HIDPointerReportWriter::dropPendingRelative() {
 }
 
 void HIDPointerReportWriter::writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy,
-                                                              std::int8_t dz, std::int8_t wheel, const std::string& source) {
+                                                         std::int8_t dz, std::int8_t wheel, const std::string& source) {
   if (!in_.reports.hasInterruptChannel()) {
     in_.services.log("[Mouse] ERROR: writeMouseReportImmediately called but interruptChannel is nil");
     return;
   }
   if (!in_.gate.allowsPointerReport("MouseReport")) {
-    in_.services.log(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+    in_.services.log(
+        F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
     return;
   }
   const auto report = HIDReports::relativeMouse(buttons, dx, dy, dz, wheel);
   const int n = ++mouseReportCount_;
   if (n <= 10 || n % 100 == 0)
-    in_.services.log(F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
-  if (in_.reports.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("relative-mouse");
+    in_.services.log(
+        F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
+  if (in_.reports.interruptWritesInFlight() > backpressureWritesInFlight)
+    logInterruptBackpressureIfNeeded("relative-mouse");
   const int status = in_.reports.writeInterruptReport(report, source);
   if (status != writeSucceeded) in_.services.log(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
 }
 
 void HIDPointerReportWriter::writeAbsolutePointerReportImmediately(QPointF p, std::uint8_t buttons,
-                                                                        const std::string& reason) {
+                                                                   const std::string& reason) {
   if (!in_.reports.hasInterruptChannel()) {
-    in_.services.log("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" + reason);
+    in_.services.log("[PointerABS] ERROR: sendAbsolutePointerReport called but interruptChannel is nil reason=" +
+                     reason);
     return;
   }
   if (!in_.gate.allowsPointerReport("PointerABS")) {
@@ -83,8 +87,8 @@ void HIDPointerReportWriter::writeAbsolutePointerReportImmediately(QPointF p, st
   }
   const double width = in_.surface.pointerSurfaceSize().width(), height = in_.surface.pointerSurfaceSize().height();
   if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
-    in_.services.log("[PointerABS] ERROR: invalid pointer surface size=" + InputSurfaceDiagnostics::pairString(width, height) +
-              " reason=" + reason);
+    in_.services.log("[PointerABS] ERROR: invalid pointer surface size=" +
+                     InputSurfaceDiagnostics::pairString(width, height) + " reason=" + reason);
     return;
   }
   const QPointF clamped = in_.surface.clampPhonePointToSurface(p);
@@ -95,12 +99,15 @@ void HIDPointerReportWriter::writeAbsolutePointerReportImmediately(QPointF p, st
   in_.surface.setVirtualPointerPoint(clamped);
   const int n = ++mouseReportCount_;
   if (n <= 10 || n % 100 == 0 || hooks_.logEveryAbsoluteReport())
-    in_.services.log(F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
-                {n, reason, reportHex(report), buttons, point(clamped), x, y,
-                 InputSurfaceDiagnostics::pairString(width, height)}));
-  if (in_.reports.interruptWritesInFlight() > backpressureWritesInFlight) logInterruptBackpressureIfNeeded("absolute-pointer");
+    in_.services.log(
+        F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
+          {n, reason, reportHex(report), buttons, point(clamped), x, y,
+           InputSurfaceDiagnostics::pairString(width, height)}));
+  if (in_.reports.interruptWritesInFlight() > backpressureWritesInFlight)
+    logInterruptBackpressureIfNeeded("absolute-pointer");
   const int status = in_.reports.writeInterruptReport(report, "PointerABS " + reason);
-  if (status != writeSucceeded) in_.services.log(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
+  if (status != writeSucceeded)
+    in_.services.log(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
 }
 
 
@@ -121,13 +128,14 @@ void HIDPointerReportWriter::sendAbsolutePointerReport(QPointF p, std::uint8_t b
 }
 
 void HIDPointerReportWriter::sendMouseReport(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
-                                                  std::int8_t wheel) {
+                                             std::int8_t wheel) {
   if (!in_.reports.hasInterruptChannel()) {
     in_.services.log("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
     return;
   }
   if (!in_.gate.allowsPointerReport("MouseReport")) {
-    in_.services.log(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+    in_.services.log(
+        F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
     return;
   }
   if (wheel != 0 || dz != 0 || (dx == 0 && dy == 0)) {
@@ -144,18 +152,19 @@ void HIDPointerReportWriter::sendMouseReport(std::uint8_t buttons, std::int8_t d
 }
 
 void HIDPointerReportWriter::queueCoalescedAbsolutePointerReport(QPointF p, std::uint8_t buttons,
-                                                                      const std::string& reason) {
+                                                                 const std::string& reason) {
   const int replaced = pendingAbsolute_ ? pendingAbsolute_->replacedCount + 1 : 1;
   pendingAbsolute_ = PendingAbsolutePointerReport{p, buttons, reason, in_.services.now(), replaced};
   const int n = ++coalescedAbsolutePointerReportCount_;
   if (n < 6 || n % 240 == 0)
-    in_.services.log(BluetoothLogCategory::pointer, F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
-                {n, in_.reports.interruptWritesInFlight(), buttons, reason, point(p)}));
+    in_.services.log(BluetoothLogCategory::pointer,
+                     F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
+                       {n, in_.reports.interruptWritesInFlight(), buttons, reason, point(p)}));
   scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
 }
 
 void HIDPointerReportWriter::queueCoalescedRelativePointerReport(std::uint8_t buttons, int dx, int dy,
-                                                                      const std::string& reason) {
+                                                                 const std::string& reason) {
   const int sumX = dx + (pendingRelative_ ? pendingRelative_->dx : 0);
   const int sumY = dy + (pendingRelative_ ? pendingRelative_->dy : 0);
   if (sumX == 0 && sumY == 0) {
@@ -175,8 +184,9 @@ void HIDPointerReportWriter::queueCoalescedRelativePointerReport(std::uint8_t bu
   }
   const int n = ++coalescedRelativePointerReportCount_;
   if (n < 6 || n % 240 == 0)
-    in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
-                {n, in_.reports.interruptWritesInFlight(), buttons, sumX, sumY}));
+    in_.services.log(BluetoothLogCategory::pointer,
+                     F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
+                       {n, in_.reports.interruptWritesInFlight(), buttons, sumX, sumY}));
   scheduleCoalescedRelativePointerFlush("queue-" + reason);
 }
 
@@ -200,7 +210,7 @@ void HIDPointerReportWriter::scheduleCoalescedRelativePointerFlush(const std::st
 
 void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReport(const std::string& reason) {
   if (in_.services.redispatchedToMain("flushPendingCoalescedAbsolutePointerReport",
-                                   [this, reason] { flushPendingCoalescedAbsolutePointerReport(reason); }))
+                                      [this, reason] { flushPendingCoalescedAbsolutePointerReport(reason); }))
     return;
   if (!pendingAbsolute_) return;
   if (in_.reports.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
@@ -210,22 +220,25 @@ void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReport(const st
   auto report = *std::exchange(pendingAbsolute_, std::nullopt);
   const int n = coalescedAbsolutePointerReportCount_;
   if (report.replacedCount > 1 || n < 6 || n % 240 == 0)
-    in_.services.log(BluetoothLogCategory::pointer, F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
-                "point=%@ buttons=%d",
-                {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.replacedCount,
-                 in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
+    in_.services.log(
+        BluetoothLogCategory::pointer,
+        F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
+          "point=%@ buttons=%d",
+          {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000),
+           report.replacedCount, in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-coalesced");
 }
 
 // The rest of a sum larger than one report follows in further reports, in order.
-void HIDPointerReportWriter::writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source) {
+void HIDPointerReportWriter::writeRelativeChunks(const PendingRelativePointerReport& report,
+                                                 const std::string& source) {
   for (const auto& [x, y] : HIDReports::relativeMotionSteps(report.dx, report.dy))
     writeMouseReportImmediately(report.buttons, static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), 0, 0, source);
 }
 
 void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const std::string& reason) {
   if (in_.services.redispatchedToMain("flushPendingCoalescedRelativePointerReport",
-                                   [this, reason] { flushPendingCoalescedRelativePointerReport(reason); }))
+                                      [this, reason] { flushPendingCoalescedRelativePointerReport(reason); }))
     return;
   if (!pendingRelative_) return;
   if (in_.reports.interruptWritesInFlight() > coalescingWritesInFlightLimit) {
@@ -235,10 +248,12 @@ void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const st
   auto report = *pendingRelative_;
   const int n = coalescedRelativePointerReportCount_;
   if (report.mergedCount > 1 || n < 6 || n % 240 == 0)
-    in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
-                "delta=(%d,%d)",
-                {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
-                 in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
+    in_.services.log(
+        BluetoothLogCategory::pointer,
+        F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
+          "delta=(%d,%d)",
+          {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
+           in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
   // One report per flush; what is left over stays pending for the next.
   const int x = HIDReports::relativeMotionStep(report.dx), y = HIDReports::relativeMotionStep(report.dy);
   pendingRelative_->dx -= x;
@@ -252,20 +267,24 @@ void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const st
 void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReportBeforeImmediate(const std::string& reason) {
   if (!pendingAbsolute_) return;
   auto report = *std::exchange(pendingAbsolute_, std::nullopt);
-  in_.services.log(BluetoothLogCategory::pointer, F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
-              "replaced=%d inFlight=%d point=%@ buttons=%d",
-              {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.replacedCount,
-               in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
+  in_.services.log(
+      BluetoothLogCategory::pointer,
+      F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
+        "replaced=%d inFlight=%d point=%@ buttons=%d",
+        {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000),
+         report.replacedCount, in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-before-" + reason);
 }
 
 void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReportBeforeImmediate(const std::string& reason) {
   if (!pendingRelative_) return;
   auto report = *std::exchange(pendingRelative_, std::nullopt);
-  in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
-              "inFlight=%d buttons=%d delta=(%d,%d)",
-              {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
-               in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
+  in_.services.log(
+      BluetoothLogCategory::pointer,
+      F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
+        "inFlight=%d buttons=%d delta=(%d,%d)",
+        {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
+         in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
   writeRelativeChunks(report, "MouseReport " + report.reason + "-before-" + reason);
 }
 
@@ -273,9 +292,10 @@ void HIDPointerReportWriter::logInterruptBackpressureIfNeeded(const std::string&
   ++suppressedInterruptBackpressureLogCount_;
   const double now = in_.services.now();
   if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
-  in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-              {source, in_.reports.interruptWritesInFlight(), mouseReportCount_, hooks_.mouseEventCount(),
-               suppressedInterruptBackpressureLogCount_ - 1}));
+  in_.services.log(BluetoothLogCategory::pointer,
+                   F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
+                     {source, in_.reports.interruptWritesInFlight(), mouseReportCount_, hooks_.mouseEventCount(),
+                      suppressedInterruptBackpressureLogCount_ - 1}));
   lastInterruptBackpressureLogAt_ = now;
   suppressedInterruptBackpressureLogCount_ = 0;
 }

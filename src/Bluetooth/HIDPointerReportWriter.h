@@ -45,11 +45,10 @@ class HIDPointerReportWriter {
     std::function<bool()> logEveryAbsoluteReport;
   };
 
-  HIDPointerReportWriter(const HIDInputContext& input, Hooks hooks)
-      : in_(input), hooks_(std::move(hooks)) {}
+  HIDPointerReportWriter(const HIDInputContext& input, Hooks hooks) : in_(input), hooks_(std::move(hooks)) {}
 
-  void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz, std::int8_t wheel,
-                                   const std::string& source);
+  void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
+                                   std::int8_t wheel, const std::string& source);
   void writeAbsolutePointerReportImmediately(QPointF point, std::uint8_t buttons, const std::string& reason);
   static bool shouldCoalesceAbsolutePointerReport(std::string_view reason);
   void sendAbsolutePointerReport(QPointF point, std::uint8_t buttons, const std::string& reason);

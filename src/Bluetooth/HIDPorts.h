@@ -42,7 +42,8 @@ template <class Port>
 class WeakHIDPort {
  public:
   WeakHIDPort() = default;
-  WeakHIDPort(Port* port) : port_(port), alive_(port ? port->lifetimeObject() : nullptr) {}  // NOLINT: a pointer's place
+  WeakHIDPort(Port* port)
+      : port_(port), alive_(port ? port->lifetimeObject() : nullptr) {}  // NOLINT: a pointer's place
   Port* get() const { return alive_ ? port_ : nullptr; }
   Port* operator->() const { return get(); }
   Port& operator*() const { return *get(); }

@@ -12,12 +12,14 @@ std::uint8_t high(std::uint16_t value) { return static_cast<std::uint8_t>(value 
 
 // The keys that change the modifier byte, by X key code.
 const std::map<std::uint32_t, std::uint8_t>& modifierKeys() {
+  // clang-format off
   static const std::map<std::uint32_t, std::uint8_t> keys{
       {37, modifierControl}, {105, modifierControl},  // Control_L, Control_R
       {50, modifierShift},   {62, modifierShift},     // Shift_L, Shift_R
       {64, modifierOption},  {108, modifierOption},   // Alt_L, Alt_R (Option)
       {133, modifierCommand}, {134, modifierCommand}, // Super_L, Super_R (Command)
   };
+  // clang-format on
   return keys;
 }
 
@@ -66,9 +68,11 @@ const Report& relativeMouseRelease() {
 }
 
 Report absolutePointer(std::uint8_t buttons, std::uint16_t x, std::uint16_t y) {
+  // clang-format off
   return {inputHeader, absolutePointerReportID, static_cast<std::uint8_t>(buttons & absolutePointerButtonMask),
           low(x),      high(x),                 low(y),
           high(y)};
+  // clang-format on
 }
 
 const Report& handshakeSuccessful() {
@@ -103,6 +107,7 @@ std::vector<std::pair<int, int>> relativeMotionSteps(int dx, int dy) {
 }
 
 const std::map<std::uint32_t, std::uint8_t>& xKeyCodeToHID() {
+  // clang-format off
   static const std::map<std::uint32_t, std::uint8_t> table{
       // letters
       {38, 4}, {56, 5}, {54, 6}, {40, 7}, {26, 8}, {41, 9}, {42, 10}, {43, 11}, {31, 12}, {44, 13}, {45, 14}, {46, 15},
@@ -123,6 +128,7 @@ const std::map<std::uint32_t, std::uint8_t>& xKeyCodeToHID() {
       {77, 83}, {106, 84}, {63, 85}, {82, 86}, {86, 87}, {104, 88}, {87, 89}, {88, 90}, {89, 91}, {83, 92}, {84, 93},
       {85, 94}, {79, 95}, {80, 96}, {81, 97}, {90, 98}, {91, 99}, {125, 103},
   };
+  // clang-format on
   return table;
 }
 
@@ -149,9 +155,9 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> charToHID(std::u32string_vi
   const std::uint8_t modifier = upper ? modifierShift : 0x00;
   if (lower >= U'a' && lower <= U'z') return std::pair<std::uint8_t, std::uint8_t>(4 + (lower - U'a'), modifier);
   if (lower >= U'1' && lower <= U'9') return std::pair<std::uint8_t, std::uint8_t>(30 + (lower - U'1'), modifier);
-  static const std::map<char32_t, std::uint8_t> others{{U'0', 39}, {U' ', 44}, {U'-', 45}, {U'=', 46}, {U'[', 47},
+  static const std::map<char32_t, std::uint8_t> others{{U'0', 39}, {U' ', 44},  {U'-', 45}, {U'=', 46},  {U'[', 47},
                                                        {U']', 48}, {U'\\', 49}, {U';', 51}, {U'\'', 52}, {U'`', 53},
-                                                       {U',', 54}, {U'.', 55}, {U'/', 56}};
+                                                       {U',', 54}, {U'.', 55},  {U'/', 56}};
   auto it = others.find(lower);
   if (it == others.end()) return std::nullopt;
   return std::pair<std::uint8_t, std::uint8_t>(it->second, modifier);

@@ -15,11 +15,9 @@ std::set<std::string> InboundHIDPeerBindingPolicy::normalizedAddressKeys(std::op
   return {keys.begin(), keys.end()};
 }
 
-InboundHIDPeerBindingPolicy::Decision InboundHIDPeerBindingPolicy::decide(int psm,
-                                                                          std::optional<std::string_view> peerAddress,
-                                                                          bool paired,
-                                                                          std::optional<std::string_view> trackedAddress,
-                                                                          std::optional<std::string_view> savedAddress) {
+InboundHIDPeerBindingPolicy::Decision InboundHIDPeerBindingPolicy::decide(
+    int psm, std::optional<std::string_view> peerAddress, bool paired, std::optional<std::string_view> trackedAddress,
+    std::optional<std::string_view> savedAddress) {
   if (!supportedPSMs().contains(psm)) return Decision::rejectUnsupportedPSM;
   auto peer = normalizedAddressKeys(peerAddress);
   if (peer.empty()) return Decision::rejectMissingAddress;

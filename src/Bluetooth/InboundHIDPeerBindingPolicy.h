@@ -9,7 +9,14 @@ namespace velmora {
 
 // Whether a channel the phone opened may bind.
 struct InboundHIDPeerBindingPolicy {
-  enum class Decision { accept, rejectUnsupportedPSM, rejectMissingAddress, rejectUnpaired, rejectNoTrustedBinding, rejectMismatchedAddress };
+  enum class Decision {
+    accept,
+    rejectUnsupportedPSM,
+    rejectMissingAddress,
+    rejectUnpaired,
+    rejectNoTrustedBinding,
+    rejectMismatchedAddress
+  };
   static const std::set<int>& supportedPSMs();
   // The lower-cased written forms of an address; empty for none or blank.
   static std::set<std::string> normalizedAddressKeys(std::optional<std::string_view> address);

@@ -18,7 +18,8 @@ std::string InputSurfaceDiagnostics::pairString(double x, double y) {
 
 std::string InputSurfaceDiagnostics::rectString(const QRectF& rect) {
   const QRectF r = rect.normalized();
-  return "(" + intString(r.x()) + "," + intString(r.y()) + "," + intString(r.width()) + "," + intString(r.height()) + ")";
+  return "(" + intString(r.x()) + "," + intString(r.y()) + "," + intString(r.width()) + "," + intString(r.height()) +
+         ")";
 }
 
 std::string InputSurfaceDiagnostics::orientationString(const QSizeF& size) {
@@ -29,7 +30,8 @@ std::string InputSurfaceDiagnostics::orientationString(const QSizeF& size) {
 }
 
 bool InputSurfaceDiagnostics::isFinite(const QRectF& rect) {
-  return std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width()) && std::isfinite(rect.height());
+  return std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width()) &&
+         std::isfinite(rect.height());
 }
 
 }  // namespace velmora

@@ -37,17 +37,17 @@ void KeyPadController::publishSDPWithoutHostLookup(BluetoothBackend& backend, st
   state_->waiting.push_back(std::move(done));
   if (state_->publishing) return;
   state_->publishing = true;
-  backend.registerServiceRecord(*sdpRecord_, [weak = std::weak_ptr<State>(state_)](
-                                                 const std::optional<BluetoothBackend::Error>& error) {
-    auto state = weak.lock();
-    if (!state) return;
-    state->publishing = false;
-    state->published = !error;
-    if (error) VelmoraLogger::input().error("KeyPadController publish failed: %{public}s", error->text());
-    auto waiting = std::move(state->waiting);
-    state->waiting.clear();
-    for (auto& callback : waiting) callback(!error);
-  });
+  backend.registerServiceRecord(
+      *sdpRecord_, [weak = std::weak_ptr<State>(state_)](const std::optional<BluetoothBackend::Error>& error) {
+        auto state = weak.lock();
+        if (!state) return;
+        state->publishing = false;
+        state->published = !error;
+        if (error) VelmoraLogger::input().error("KeyPadController publish failed: %{public}s", error->text());
+        auto waiting = std::move(state->waiting);
+        state->waiting.clear();
+        for (auto& callback : waiting) callback(!error);
+      });
 }
 
 }  // namespace velmora

@@ -36,7 +36,9 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 // Whole numbers, as the surface diagnostics write them.
 std::string wholePair(QPointF p) { return InputSurfaceDiagnostics::pairString(p.x(), p.y()); }
 
-std::string decimalPair(double x, double y) { return "(" + shortestDecimalText(x) + "," + shortestDecimalText(y) + ")"; }
+std::string decimalPair(double x, double y) {
+  return "(" + shortestDecimalText(x) + "," + shortestDecimalText(y) + ")";
+}
 
 std::string format4(double value) { return FrameDropDiagnostics::format(value, 4); }
 
@@ -70,18 +72,20 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
   passthrough_.maybeLogMousePerformance(false, "event");
   const bool verbose = number < 6 || number % 100 == 0;
   const bool live = passthrough_.liveMouseEnabled() && context.liveFocus;
-  const bool movementForwarding = live                       ? true
-                                  : transportMode_.enabled() ? isRightMousePressed_
+  const bool movementForwarding = live                           ? true
+                                  : transportMode_.enabled()     ? isRightMousePressed_
                                   : !easyMouseClutchModeEnabled_ ? true
                                                                  : isMouseMovementClutched_;
   const bool absolute = transportMode_.isAbsolutePointerTransport();
   if (event.kind == Kind::leftMouseDown)
-    in_.services.log(F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
-                "gate=%@ passthrough=%@ liveMouse=%@ liveFocus=%@ liveReason=%@ pointerSpike=%@ absoluteMouseReport=%@ "
-                "inFlight=%d",
-                {number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey(), in_.gate.enabled(),
-                 passthrough_.enabled(), passthrough_.liveMouseEnabled(), context.liveFocus, context.liveReason, transportMode_.enabled(),
-                 absolute, in_.reports.interruptWritesInFlight()}));
+    in_.services.log(
+        F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
+          "gate=%@ passthrough=%@ liveMouse=%@ liveFocus=%@ liveReason=%@ pointerSpike=%@ absoluteMouseReport=%@ "
+          "inFlight=%d",
+          {number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1),
+           in_.surface.isInputWindowKey(), in_.gate.enabled(), passthrough_.enabled(), passthrough_.liveMouseEnabled(),
+           context.liveFocus, context.liveReason, transportMode_.enabled(), absolute,
+           in_.reports.interruptWritesInFlight()}));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
     case Kind::leftMouseUp: handleLeftMouseUp(event, number, movementForwarding, absolute); break;
@@ -101,7 +105,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
 }
 
 void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding,
-                                                      bool absolute) {
+                                               bool absolute) {
   isLeftMousePressedForSwipe_ = true;
   pointer_.setDidCurrentLeftPressBecomeDrag(false);
   mouseButtonState_ |= 0x01;
@@ -130,29 +134,35 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
     } else {
       pointer_.sendPointerButtonReport(1, mapping, "tap-button-down");
     }
-    in_.notifications.postAutomationInputObserved("pointer", "down", "human-mouse", &event, mapping ? &*mapping : nullptr,
-                                mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 1,
-                                {{"dragStart", "false"}, {"rightPressed", flag(isRightMousePressed_)}});
+    in_.notifications.postAutomationInputObserved(
+        "pointer", "down", "human-mouse", &event, mapping ? &*mapping : nullptr,
+        mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 1,
+        {{"dragStart", "false"}, {"rightPressed", flag(isRightMousePressed_)}});
     in_.services.log(absolute ? "[Mouse] Tap armed" : "[Mouse] Tap button DOWN");
   }
-  in_.services.log(F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
-              "dragStart=%@ dragInProgress=%@",
-              {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-               movementForwarding, dragStart, pointer_.isDragGestureInProgress()}));
+  in_.services.log(
+      F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
+        "dragStart=%@ dragInProgress=%@",
+        {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
+         movementForwarding, dragStart, pointer_.isDragGestureInProgress()}));
 }
 
 void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding,
-                                                    bool absolute) {
+                                             bool absolute) {
   if (!pointer_.didCurrentLeftPressBecomeDrag() && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
-      !pointer_.isDragGestureInProgress() && !pointer_.isSwipeButtonDownOnPhone() && !pointer_.pendingAbsolutePointerDownMapping()) {
-    in_.services.log(BluetoothLogCategory::pointer, F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
-                {number, event.timestamp, pointer_.isDragGestureInProgress(), absolute}));
+      !pointer_.isDragGestureInProgress() && !pointer_.isSwipeButtonDownOnPhone() &&
+      !pointer_.pendingAbsolutePointerDownMapping()) {
+    in_.services.log(
+        BluetoothLogCategory::pointer,
+        F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
+          {number, event.timestamp, pointer_.isDragGestureInProgress(), absolute}));
     return;
   }
   const bool became = pointer_.didCurrentLeftPressBecomeDrag();
   const std::optional<Mapping> armed = pointer_.pendingAbsolutePointerDownMapping();
   const auto mapping = in_.surface.pointerInputMapping(event, absolute && (became || armed));
-  const std::optional<QPointF> start = armed ? std::optional<QPointF>(armed->localPoint) : currentLeftPressStartLocalPoint_;
+  const std::optional<QPointF> start =
+      armed ? std::optional<QPointF>(armed->localPoint) : currentLeftPressStartLocalPoint_;
   const std::optional<QPointF> current = mapping ? std::optional<QPointF>(mapping->localPoint) : std::nullopt;
   const auto kind = EasyPointerInputGeometry::classifyGesture(start, current, became);
   bool recovered = false;
@@ -183,28 +193,33 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
       pointer_.sendPointerButtonReport(0, mapping, "tap-button-up");
     }
     in_.notifications.postAutomationInputObserved("pointer", "up", "human-mouse", &event, mapping ? &*mapping : nullptr,
-                                mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 0, {{"dragSequence", "false"}});
+                                                  mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 0,
+                                                  {{"dragSequence", "false"}});
     in_.services.log("[Mouse] Tap button UP");
   }
-  const double duration = currentLeftPressStartedAt_ ? std::max(0.0, (event.timestamp - *currentLeftPressStartedAt_) * 1000) : 0;
+  const double duration =
+      currentLeftPressStartedAt_ ? std::max(0.0, (event.timestamp - *currentLeftPressStartedAt_) * 1000) : 0;
   const double distance = currentLeftPressStartLocalPoint_ && mapping
                               ? std::hypot(mapping->localPoint.x() - currentLeftPressStartLocalPoint_->x(),
                                            mapping->localPoint.y() - currentLeftPressStartLocalPoint_->y())
                               : 0;
-  in_.services.log(BluetoothLogCategory::pointer, F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
-              "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
-              {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
-               currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
-               in_.reports.interruptWritesInFlight()}));
+  in_.services.log(
+      BluetoothLogCategory::pointer,
+      F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
+        "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
+        {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
+         currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
+         in_.reports.interruptWritesInFlight()}));
   pointer_.setDidCurrentLeftPressBecomeDrag(false);
   pointer_.setDragGestureInProgress(false);
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
-  in_.services.log(F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
-              "dragSequence=%@",
-              {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-               movementForwarding, drag}));
+  in_.services.log(
+      F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
+        "dragSequence=%@",
+        {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
+         movementForwarding, drag}));
 }
 
 // The right button never reaches the phone: it holds the clutch and
@@ -227,34 +242,38 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
     isRightMousePressed_ = false;
     mouseButtonState_ &= ~0x02;
     if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = false;
-    if (pointer_.isDragGestureInProgress()) pointer_.finishDragGestureIfNeeded("rightMouseUp", in_.surface.pointerInputMapping(event, absolute));
+    if (pointer_.isDragGestureInProgress())
+      pointer_.finishDragGestureIfNeeded("rightMouseUp", in_.surface.pointerInputMapping(event, absolute));
     relativeMotion_.resetRemainder();
     in_.surface.setLastPointerReportDelta({0, 0});
     in_.notifications.postPointerFeedback("clutchEnd", in_.surface.virtualPointerPoint());
   }
-  in_.services.log(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
-              "movementForwarding=%@ dragInProgress=%@",
-              {number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-               !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, pointer_.isDragGestureInProgress()}));
+  in_.services.log(
+      F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
+        "movementForwarding=%@ dragInProgress=%@",
+        {number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
+         !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, pointer_.isDragGestureInProgress()}));
 }
 
 void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context,
-                                                      int number, bool verbose, bool live, bool movementForwarding,
-                                                      bool absolute) {
+                                               int number, bool verbose, bool live, bool movementForwarding,
+                                               bool absolute) {
   if (event.kind == Kind::leftMouseDragged) ++currentLeftPressDragEventCount_;
   const bool absoluteLeftDrag = absolute && event.kind == Kind::leftMouseDragged && isLeftMousePressedForSwipe_;
   if (!movementForwarding && !absoluteLeftDrag) {
     if (verbose)
       in_.services.log(F("[MouseLive] Event #%d: move ignored reason=%@ liveMouse=%@ liveFocus=%@ clutchEnabled=%@ "
-                  "absoluteLeftDrag=false rightPressed=%@ eventWindow=%d targetWindow=%d targetKey=%@",
-                  {number, context.liveReason, passthrough_.liveMouseEnabled(), context.liveFocus, easyMouseClutchModeEnabled_,
-                   isRightMousePressed_, event.window.value_or(-1), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()}));
+                         "absoluteLeftDrag=false rightPressed=%@ eventWindow=%d targetWindow=%d targetKey=%@",
+                         {number, context.liveReason, passthrough_.liveMouseEnabled(), context.liveFocus,
+                          easyMouseClutchModeEnabled_, isRightMousePressed_, event.window.value_or(-1),
+                          in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()}));
     return;
   }
   if (verbose && live)
-    in_.services.log(F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
-                "rightPressed=%@",
-                {number, context.liveReason, transportMode_.enabled(), absolute, event.type, isRightMousePressed_}));
+    in_.services.log(
+        F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
+          "rightPressed=%@",
+          {number, context.liveReason, transportMode_.enabled(), absolute, event.type, isRightMousePressed_}));
   const bool recording = EasyAutomationRecorderActivity::shared().isActive();
 
   if (!absolute) {
@@ -265,7 +284,8 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
       }
       if (isLeftMousePressedForSwipe_ && !pointer_.isDragGestureInProgress()) {
         if (verbose)
-          in_.services.log(F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {number}));
+          in_.services.log(
+              F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {number}));
         return;
       }
     }
@@ -273,12 +293,14 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     const QPointF rotated = relativeMotion_.rotatedRelativePointerDelta(raw);
     const double sx = transportMode_.scaleX(), sy = transportMode_.scaleY();
     constexpr double epsilon = std::numeric_limits<double>::epsilon();
-    if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) || !std::isfinite(rotated.y()) ||
-        !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon || std::abs(sy) <= epsilon) {
-      in_.services.log(F("[Mouse] Event #%d: movement dropped because delta or scale is non-finite raw=%@ rotated=%@ rotation=%d "
-                  "scale=%@",
-                  {number, decimalPair(raw.x(), raw.y()), decimalPair(rotated.x(), rotated.y()),
-                   in_.surface.rotationDegrees(), decimalPair(sx, sy)}));
+    if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) ||
+        !std::isfinite(rotated.y()) || !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon ||
+        std::abs(sy) <= epsilon) {
+      in_.services.log(
+          F("[Mouse] Event #%d: movement dropped because delta or scale is non-finite raw=%@ rotated=%@ rotation=%d "
+            "scale=%@",
+            {number, decimalPair(raw.x(), raw.y()), decimalPair(rotated.x(), rotated.y()),
+             in_.surface.rotationDegrees(), decimalPair(sx, sy)}));
       return;
     }
     const QPointF report(rotated.x() / sx, rotated.y() / sy);
@@ -287,31 +309,34 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     const std::string kind = dragMove ? "dragMove" : live ? "liveMove" : "clutchMove";
     const std::uint8_t buttons = dragMove ? 1 : 0;
     in_.surface.setLastPointerReportDelta(report);
-    in_.surface.setVirtualPointerPoint({std::clamp(in_.surface.virtualPointerPoint().x() + sx * report.x(), 0.0, in_.surface.pointerSurfaceSize().width()),
-                            std::clamp(in_.surface.virtualPointerPoint().y() + sy * report.y(), 0.0, in_.surface.pointerSurfaceSize().height())});
+    in_.surface.setVirtualPointerPoint({std::clamp(in_.surface.virtualPointerPoint().x() + sx * report.x(), 0.0,
+                                                   in_.surface.pointerSurfaceSize().width()),
+                                        std::clamp(in_.surface.virtualPointerPoint().y() + sy * report.y(), 0.0,
+                                                   in_.surface.pointerSurfaceSize().height())});
     in_.notifications.postPointerFeedback(kind, in_.surface.virtualPointerPoint());
     if (verbose) {
-      in_.services.log(F("[Mouse] Event #%d: move raw=%@ rotated=%@ rotation=%d report=%@ virtual=%@ dragActive=%@ liveMouse=%@ "
-                  "liveReason=%@ forwardedButtons=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@",
-                  {number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
-                   decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, live, context.liveReason,
-                   buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_}));
+      in_.services.log(F(
+          "[Mouse] Event #%d: move raw=%@ rotated=%@ rotation=%d report=%@ virtual=%@ dragActive=%@ liveMouse=%@ "
+          "liveReason=%@ forwardedButtons=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@",
+          {number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
+           decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, live,
+           context.liveReason, buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_}));
       in_.surface.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
-                                   {{"rawDelta", wholePair(raw)},
-                                    {"rotatedDelta", wholePair(rotated)},
-                                    {"virtualPointer", wholePair(in_.surface.virtualPointerPoint())},
-                                    {"reportDX", format4(report.x())},
-                                    {"reportDY", format4(report.y())},
-                                    {"transportScaleX", format4(sx)},
-                                    {"transportScaleY", format4(sy)},
-                                    {"dragActive", flag(dragMove)},
-                                    {"liveMouse", flag(live)},
-                                    {"liveReason", context.liveReason},
-                                    {"forwardedButtons", std::to_string(buttons)},
-                                    {"clutchEnabled", flag(easyMouseClutchModeEnabled_)},
-                                    {"clutchLatched", flag(isMouseMovementClutched_)},
-                                    {"rightPressed", flag(isRightMousePressed_)}},
-                                   "info");
+                                               {{"rawDelta", wholePair(raw)},
+                                                {"rotatedDelta", wholePair(rotated)},
+                                                {"virtualPointer", wholePair(in_.surface.virtualPointerPoint())},
+                                                {"reportDX", format4(report.x())},
+                                                {"reportDY", format4(report.y())},
+                                                {"transportScaleX", format4(sx)},
+                                                {"transportScaleY", format4(sy)},
+                                                {"dragActive", flag(dragMove)},
+                                                {"liveMouse", flag(live)},
+                                                {"liveReason", context.liveReason},
+                                                {"forwardedButtons", std::to_string(buttons)},
+                                                {"clutchEnabled", flag(easyMouseClutchModeEnabled_)},
+                                                {"clutchLatched", flag(isMouseMovementClutched_)},
+                                                {"rightPressed", flag(isRightMousePressed_)}},
+                                               "info");
     }
     if (dragMove && !pointer_.isSwipeButtonDownOnPhone()) {
       pointer_.setSwipeButtonDownOnPhone(true);
@@ -321,23 +346,24 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     }
     relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
     if (recording)
-      in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative", &event, nullptr,
-                                  in_.surface.virtualPointerPoint(), buttons,
-                                  {{"rawDeltaX", format4(raw.x())},
-                                   {"rawDeltaY", format4(raw.y())},
-                                   {"reportDeltaX", format4(report.x())},
-                                   {"reportDeltaY", format4(report.y())},
-                                   {"dragActive", flag(dragMove)},
-                                   {"liveMouse", flag(live)},
-                                   {"liveReason", context.liveReason}});
+      in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative",
+                                                    &event, nullptr, in_.surface.virtualPointerPoint(), buttons,
+                                                    {{"rawDeltaX", format4(raw.x())},
+                                                     {"rawDeltaY", format4(raw.y())},
+                                                     {"reportDeltaX", format4(report.x())},
+                                                     {"reportDeltaY", format4(report.y())},
+                                                     {"dragActive", flag(dragMove)},
+                                                     {"liveMouse", flag(live)},
+                                                     {"liveReason", context.liveReason}});
     return;
   }
 
   const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_);
   const auto mapping = in_.surface.pointerInputMapping(event, allowClamped);
   if (!mapping) {
-    in_.services.log(F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
-                {event.type, absoluteLeftDrag, allowClamped}));
+    in_.services.log(
+        F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
+          {event.type, absoluteLeftDrag, allowClamped}));
     return;
   }
   if (absoluteLeftDrag && !pointer_.isDragGestureInProgress()) {
@@ -366,8 +392,9 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   if (isLeftMousePressedForSwipe_) {
     if (!pointer_.isDragGestureInProgress()) {
       if (verbose)
-        in_.services.log(F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
-                    {number}));
+        in_.services.log(
+            F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
+              {number}));
       return;
     }
     if (pointer_.isSwipeButtonDownOnPhone()) {
@@ -382,20 +409,21 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
   }
   in_.notifications.postPointerFeedback(kind, mapping->phonePoint);
   if (verbose)
-    in_.services.log(F("[PointerABS] movement event #%d window=%@ local=%@ phoneTopLeft=%@ buttons=%d dragActive=%@ liveMouse=%@ "
-                "liveReason=%@ absoluteLeftDrag=%@ clamped=%@",
-                {number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
-                 wholePair(mapping->phonePoint), buttons, dragActive, live, context.liveReason, absoluteLeftDrag,
-                 mapping->wasClampedToSurface}));
+    in_.services.log(
+        F("[PointerABS] movement event #%d window=%@ local=%@ phoneTopLeft=%@ buttons=%d dragActive=%@ liveMouse=%@ "
+          "liveReason=%@ absoluteLeftDrag=%@ clamped=%@",
+          {number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
+           wholePair(mapping->phonePoint), buttons, dragActive, live, context.liveReason, absoluteLeftDrag,
+           mapping->wasClampedToSurface}));
   pointerReports_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
   if (recording)
-    in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute", &event, &*mapping,
-                                std::nullopt, buttons,
-                                {{"dragActive", flag(dragActive)},
-                                 {"liveMouse", flag(live)},
-                                 {"liveReason", context.liveReason},
-                                 {"absoluteLeftDrag", flag(absoluteLeftDrag)},
-                                 {"wasClampedToSurface", flag(mapping->wasClampedToSurface)}});
+    in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute",
+                                                  &event, &*mapping, std::nullopt, buttons,
+                                                  {{"dragActive", flag(dragActive)},
+                                                   {"liveMouse", flag(live)},
+                                                   {"liveReason", context.liveReason},
+                                                   {"absoluteLeftDrag", flag(absoluteLeftDrag)},
+                                                   {"wasClampedToSurface", flag(mapping->wasClampedToSurface)}});
 }
 
 void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose) {
@@ -411,14 +439,14 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
   const double scaled = BluetoothInputSettings::scaledScrollDelta(raw, sensitivity);
   const double inverted = -scaled;
   const double bounded = std::max(std::min(inverted, 127.0), -128.0);
-  if (verbose) in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", {number, raw, inverted, bounded}));
+  if (verbose)
+    in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", {number, raw, inverted, bounded}));
   const auto wheel = static_cast<std::int8_t>(std::trunc(bounded));
   pointerReports_.sendMouseReport(mouseButtonState_, 0, 0, 0, wheel);
   if (EasyAutomationRecorderActivity::shared().isActive())
-    in_.notifications.postAutomationInputObserved("scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouseButtonState_,
-                                {{"rawDeltaY", format4(raw)},
-                                 {"invertedDeltaY", format4(inverted)},
-                                 {"boundedWheelDelta", format4(bounded)}});
+    in_.notifications.postAutomationInputObserved(
+        "scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouseButtonState_,
+        {{"rawDeltaY", format4(raw)}, {"invertedDeltaY", format4(inverted)}, {"boundedWheelDelta", format4(bounded)}});
 }
 
 }  // namespace velmora

@@ -57,17 +57,20 @@ void MousePassthrough::startMousePassthrough() {
   const bool absolute = transportMode_.isAbsolutePointerTransport();
   in_.services.log("[Mouse] Starting relative Qt event filter for mouse passthrough");
   in_.services.log(F("[Mouse] Input mode clutchEnabled=%@", {dispatch_.clutchModeEnabled()}));
-  in_.services.log(F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
-              "targetKey=%@",
-              {easyLiveMouseEnabled_, in_.surface.appActive(), in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()}));
+  in_.services.log(
+      F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
+        "targetKey=%@",
+        {easyLiveMouseEnabled_, in_.surface.appActive(), in_.surface.inputWindow().value_or(-1),
+         in_.surface.isInputWindowKey()}));
   in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
-              {trackpad_.enabled(), trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())}));
+                     {trackpad_.enabled(), trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())}));
   in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
-              {transportMode_.variant(), transportMode_.enabled(), absolute, 11}));
-  in_.services.log(dispatch_.clutchModeEnabled()
-                ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
-                : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
-                  "locally");
+                     {transportMode_.variant(), transportMode_.enabled(), absolute, 11}));
+  in_.services.log(
+      dispatch_.clutchModeEnabled()
+          ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
+          : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
+            "locally");
   // The application's event filter feeds every desktop event to the
   // controller; installing the monitor lets the mouse kinds through.
   mouseLocalMonitor_ = true;
@@ -87,7 +90,8 @@ void MousePassthrough::startMousePassthrough() {
 void MousePassthrough::stopMousePassthrough() {
   if (in_.services.redispatchedToMain("stopMousePassthrough", [this] { stopMousePassthrough(); })) return;
   mouseLocalMonitor_ = false;
-  if (in_.reports.hasInterruptChannel() && mousePassthrough_) hooks_.sendAllPointerButtonsReleased("stopMousePassthrough");
+  if (in_.reports.hasInterruptChannel() && mousePassthrough_)
+    hooks_.sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
   hooks_.clearLocalPointerState();
   pointerReports_.dropPendingAbsolute();
@@ -101,7 +105,8 @@ void MousePassthrough::stopMousePassthrough() {
     p.mouseStatusText = channel ? "Mouse passthrough: disabled" : "Mouse passthrough: not connected";
     p.mouseStatusColor = Color::secondaryLabel;
   });
-  in_.services.log(F("[Mouse] Stopped (captured %d events, sent %d reports)", {dispatch_.eventCount(), pointerReports_.mouseReportCount()}));
+  in_.services.log(F("[Mouse] Stopped (captured %d events, sent %d reports)",
+                     {dispatch_.eventCount(), pointerReports_.mouseReportCount()}));
 }
 
 void MousePassthrough::mouseToggleTapped() {
@@ -125,11 +130,13 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   const std::string appActive = flag(in_.surface.appActive());
   if (!in_.surface.inputWindow()) {
     if (sparse(in_.surface.noteInputEventDrop())) {
-      in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", {eventWindowNumber}));
-      in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "missing-target-window",
-                                   {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow},
-                                    {"appActive", appActive}},
-                                   "warning");
+      in_.services.log(
+          BluetoothLogCategory::pointer,
+          F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", {eventWindowNumber}));
+      in_.surface.recordInputSurfaceDiagnostic(
+          "inputEventDrop", "missing-target-window",
+          {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow}, {"appActive", appActive}},
+          "warning");
     }
     return std::nullopt;
   }
@@ -137,44 +144,57 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   const std::string target = std::to_string(*in_.surface.inputWindow());
   if (event.window != in_.surface.inputWindow()) {
     if (sparse(in_.surface.noteInputEventDrop())) {
-      in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@", {eventWindowNumber, target, key}));
+      in_.services.log(BluetoothLogCategory::pointer,
+                       F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@",
+                         {eventWindowNumber, target, key}));
       in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch",
-                                   {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow},
-                                    {"targetWindow", target}, {"targetWindowKey", flag(key)}, {"appActive", appActive}},
-                                   "warning");
+                                               {{"source", "Mouse"},
+                                                {"eventType", eventType},
+                                                {"eventWindow", eventWindow},
+                                                {"targetWindow", target},
+                                                {"targetWindowKey", flag(key)},
+                                                {"appActive", appActive}},
+                                               "warning");
     }
     return std::nullopt;
   }
   if (event.windowInInteractiveResize) {
     if (sparse(in_.surface.noteInputEventDrop())) {
-      in_.services.log(BluetoothLogCategory::pointer, "[InputSurface] Mouse drop: target window is being resized targetWindow=" + target);
-      in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "target-window-live-resize",
-                                   {{"source", "Mouse"}, {"eventType", eventType}, {"targetWindow", target}}, "info");
+      in_.services.log(BluetoothLogCategory::pointer,
+                       "[InputSurface] Mouse drop: target window is being resized targetWindow=" + target);
+      in_.surface.recordInputSurfaceDiagnostic(
+          "inputEventDrop", "target-window-live-resize",
+          {{"source", "Mouse"}, {"eventType", eventType}, {"targetWindow", target}}, "info");
     }
     return std::nullopt;
   }
   if (!key) {
     if (sparse(in_.surface.noteNonKeyMouseForward())) {
-      in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
-                  "appActive=%@ count=%d",
-                  {eventWindowNumber, target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()}));
-      in_.surface.recordInputSurfaceDiagnostic("inputEventForwarded", "mouse-target-window-not-key",
-                                   {{"source", "Mouse"},
-                                    {"eventType", eventType},
-                                    {"eventWindow", eventWindow},
-                                    {"targetWindow", target},
-                                    {"targetWindowKey", "false"},
-                                    {"appActive", appActive},
-                                    {"nonKeyMouseForwardCount", std::to_string(in_.surface.nonKeyMouseForwardCount())}},
-                                   "info");
+      in_.services.log(
+          BluetoothLogCategory::pointer,
+          F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
+            "appActive=%@ count=%d",
+            {eventWindowNumber, target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()}));
+      in_.surface.recordInputSurfaceDiagnostic(
+          "inputEventForwarded", "mouse-target-window-not-key",
+          {{"source", "Mouse"},
+           {"eventType", eventType},
+           {"eventWindow", eventWindow},
+           {"targetWindow", target},
+           {"targetWindowKey", "false"},
+           {"appActive", appActive},
+           {"nonKeyMouseForwardCount", std::to_string(in_.surface.nonKeyMouseForwardCount())}},
+          "info");
     }
   } else if (in_.surface.nonKeyMouseForwardCount() > 0) {
-    in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
-                    {in_.surface.nonKeyMouseForwardCount()}));
+    in_.services.log(BluetoothLogCategory::pointer,
+                     F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
+                       {in_.surface.nonKeyMouseForwardCount()}));
     in_.surface.resetNonKeyMouseForwardCount();
   }
   if (in_.surface.inputEventDropCount() > 0) {
-    in_.services.log(BluetoothLogCategory::pointer, F("[InputSurface] Mouse forwarding resumed after drops=%d", {in_.surface.inputEventDropCount()}));
+    in_.services.log(BluetoothLogCategory::pointer,
+                     F("[InputSurface] Mouse forwarding resumed after drops=%d", {in_.surface.inputEventDropCount()}));
     in_.surface.resetInputEventDropCount();
   }
   if (!easyLiveMouseEnabled_) return MouseForwardingContext{false, "disabled"};
@@ -187,13 +207,15 @@ void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& r
   const double now = in_.services.now();
   const double elapsed = now - mouseStatsWindowStartedAt_;
   if (!force && elapsed < 1.0) return;
-  in_.services.log(BluetoothLogCategory::pointer, F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
-              "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
-              {reason, static_cast<std::int64_t>(elapsed * 1000), dispatch_.eventCount() - mouseEventsAtWindowStart_,
-               pointerReports_.mouseReportCount() - mouseReportsAtWindowStart_,
-               hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_, in_.reports.interruptWritesInFlight(),
-               pointerReports_.pendingRelative().has_value(), easyLiveMouseEnabled_, dispatch_.clutchModeEnabled(), dispatch_.isMovementClutched(),
-               pointer_.isSwipeButtonDownOnPhone()}));
+  in_.services.log(
+      BluetoothLogCategory::pointer,
+      F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
+        "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
+        {reason, static_cast<std::int64_t>(elapsed * 1000), dispatch_.eventCount() - mouseEventsAtWindowStart_,
+         pointerReports_.mouseReportCount() - mouseReportsAtWindowStart_,
+         hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_, in_.reports.interruptWritesInFlight(),
+         pointerReports_.pendingRelative().has_value(), easyLiveMouseEnabled_, dispatch_.clutchModeEnabled(),
+         dispatch_.isMovementClutched(), pointer_.isSwipeButtonDownOnPhone()}));
   mouseStatsWindowStartedAt_ = now;
   mouseEventsAtWindowStart_ = dispatch_.eventCount();
   mouseReportsAtWindowStart_ = pointerReports_.mouseReportCount();

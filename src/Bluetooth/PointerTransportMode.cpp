@@ -2,11 +2,11 @@
 #include <chrono>
 #include <cmath>
 
-#include "Bluetooth/PointerTransportMode.h"
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
+#include "Bluetooth/PointerTransportMode.h"
 #include "Bluetooth/PointerTransportVariant.h"
 #include "Platform/Queues/NotificationCenter.h"
 
@@ -25,7 +25,7 @@ void PointerTransportMode::setEasyPointerTransportEnabled(bool enabled, const st
   const bool absolute = parsed == PointerTransportVariant::absoluteMouse;
   if (enabled == easyPointerTransportEnabled_ && label == easyPointerTransportVariant_) {
     services_.log("[PointerSpike] preference unchanged enabled=" + flag(enabled) + " variant=" + label +
-              " absoluteMouseReport=" + flag(absolute));
+                  " absoluteMouseReport=" + flag(absolute));
     return;
   }
   easyPointerTransportEnabled_ = enabled;
@@ -34,13 +34,13 @@ void PointerTransportMode::setEasyPointerTransportEnabled(bool enabled, const st
   if (enabled) {
     resetPointerCalibrationInfluence("spike-enabled");
     services_.log("[PointerSpike] enabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
-              " absoluteReportID=11 closedLoopTapPositioning=true manualRightRealignment=true "
-              "descriptorRequiresForgetAndRepair=" +
-              flag(absolute));
+                  " absoluteReportID=11 closedLoopTapPositioning=true manualRightRealignment=true "
+                  "descriptorRequiresForgetAndRepair=" +
+                  flag(absolute));
   } else {
     resetPointerCalibrationInfluence("spike-disabled");
     services_.log("[PointerSpike] disabled variant=" + label + " absoluteMouseReport=" + flag(absolute) +
-              "; cleared pending tap attempts");
+                  "; cleared pending tap attempts");
   }
   postPointerTransportMetricsReset();
 }
@@ -53,30 +53,31 @@ void PointerTransportMode::resetPointerCalibrationInfluence(const std::string& r
 
 void PointerTransportMode::postPointerTransportMetricsReset() {
   services_.async([this] {
-    center_.post(NotificationName::easyPointerTransportMetrics, nullptr, {{"reset", true}, {"variant", easyPointerTransportVariant_}});
+    center_.post(NotificationName::easyPointerTransportMetrics, nullptr,
+                 {{"reset", true}, {"variant", easyPointerTransportVariant_}});
   });
 }
 
 void PointerTransportMode::capturePointerTransportAttemptIfNeeded(const DesktopInputEvent& event,
-                                                                     const PointerInputMapping& mapping) {
+                                                                  const PointerInputMapping& mapping) {
   if (!easyPointerTransportEnabled_) return;
   if (!pendingPointerTransportAttempts_.empty()) {
     services_.log(F("[PointerSpike] dropping %d stale pending tap attempts before queueing a new one",
-                {pendingPointerTransportAttempts_.size()}));
+                    {pendingPointerTransportAttempts_.size()}));
     pendingPointerTransportAttempts_.clear();
   }
   const int sequence = pointerTransportNextSequence_++;
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  pendingPointerTransportAttempts_.push_back(
-      PointerTransportAttempt{sequence, now, event.type, mapping, std::nullopt, surface_.virtualPointerPoint(), std::nullopt});
+  pendingPointerTransportAttempts_.push_back(PointerTransportAttempt{sequence, now, event.type, mapping, std::nullopt,
+                                                                     surface_.virtualPointerPoint(), std::nullopt});
   services_.log(F("[PointerSpike] queued tap sequence=%d variant=%@", {sequence, easyPointerTransportVariant_}) +
-            " window=" + point(mapping.eventLocationInWindow) + " local=" + point(mapping.localPoint) +
-            " frame=" + InputSurfaceDiagnostics::rectString(mapping.surfaceFrameInWindow) +
-            F(" normalized=(%.4f,%.4f)", {mapping.normalizedPoint.x(), mapping.normalizedPoint.y()}) +
-            " phone=" + point(mapping.phonePoint) + " virtualAtDown=" + point(surface_.virtualPointerPoint()));
+                " window=" + point(mapping.eventLocationInWindow) + " local=" + point(mapping.localPoint) +
+                " frame=" + InputSurfaceDiagnostics::rectString(mapping.surfaceFrameInWindow) +
+                F(" normalized=(%.4f,%.4f)", {mapping.normalizedPoint.x(), mapping.normalizedPoint.y()}) +
+                " phone=" + point(mapping.phonePoint) + " virtualAtDown=" + point(surface_.virtualPointerPoint()));
   if (easyPointerTransportEnabled_)
-    postPointerTransportVisualization("pendingTap", sequence, mapping.phonePoint, mapping.phonePoint, surface_.virtualPointerPoint(),
-                                  std::nullopt, "Queued tap attempt");
+    postPointerTransportVisualization("pendingTap", sequence, mapping.phonePoint, mapping.phonePoint,
+                                      surface_.virtualPointerPoint(), std::nullopt, "Queued tap attempt");
 }
 
 void PointerTransportMode::updatePendingPointerTransportAttemptOnMouseUpIfNeeded(const DesktopInputEvent& event) {
@@ -90,9 +91,9 @@ void PointerTransportMode::updatePendingPointerTransportAttemptOnMouseUpIfNeeded
   attempt.mappingAtUp = mapping;
   attempt.virtualPointAtUp = surface_.virtualPointerPoint();
   services_.log(F("[PointerSpike] updated tap sequence=%d on mouseUp ", {attempt.sequence}) +
-            (mapping ? "phoneUp=" + point(mapping->phonePoint) + " virtualAtUp="
-                     : std::string("without valid surface mapping virtualAtUp=")) +
-            point(surface_.virtualPointerPoint()));
+                (mapping ? "phoneUp=" + point(mapping->phonePoint) + " virtualAtUp="
+                         : std::string("without valid surface mapping virtualAtUp=")) +
+                point(surface_.virtualPointerPoint()));
 }
 
 void PointerTransportMode::clearPendingPointerTransportTapAttempts(const std::string& reason) {
@@ -101,21 +102,23 @@ void PointerTransportMode::clearPendingPointerTransportTapAttempts(const std::st
     services_.log("[PointerSpike] no pending tap attempts to clear reason=" + reason);
     return;
   }
-  services_.log(F("[PointerSpike] clearing %d pending tap attempt(s) reason=%@", {pendingPointerTransportAttempts_.size(), reason}));
+  services_.log(F("[PointerSpike] clearing %d pending tap attempt(s) reason=%@",
+                  {pendingPointerTransportAttempts_.size(), reason}));
   pendingPointerTransportAttempts_.clear();
 }
 
 void PointerTransportMode::postPointerTransportVisualization(const std::string& phase, int sequence, QPointF target,
-                                                                std::optional<QPointF> mapped,
-                                                                std::optional<QPointF> virtualPoint,
-                                                                std::optional<QPointF> actual, const std::string& note) {
+                                                             std::optional<QPointF> mapped,
+                                                             std::optional<QPointF> virtualPoint,
+                                                             std::optional<QPointF> actual, const std::string& note) {
   auto finite = [](const std::optional<QPointF>& p) { return !p || isFinite(*p); };
   if (!isFinite(target) || !finite(mapped) || !finite(virtualPoint) || !finite(actual) ||
       !std::isfinite(surface_.pointerSurfaceSize().width()) || !std::isfinite(surface_.pointerSurfaceSize().height())) {
     services_.log("[PointerSpike] visualization skipped non-finite phase=" + phase + " target=" + point(target) +
-              " mapped=" + point(mapped, "nil") + " virtual=" + point(virtualPoint, "nil") +
-              " actual=" + point(actual, "nil") + " surface=" +
-              InputSurfaceDiagnostics::pairString(surface_.pointerSurfaceSize().width(), surface_.pointerSurfaceSize().height()));
+                  " mapped=" + point(mapped, "nil") + " virtual=" + point(virtualPoint, "nil") +
+                  " actual=" + point(actual, "nil") + " surface=" +
+                  InputSurfaceDiagnostics::pairString(surface_.pointerSurfaceSize().width(),
+                                                      surface_.pointerSurfaceSize().height()));
     return;
   }
   services_.async([this, phase, sequence, target, mapped, virtualPoint, actual, note] {
@@ -142,7 +145,8 @@ void PointerTransportMode::postPointerTransportVisualization(const std::string& 
 }
 
 int PointerTransportMode::pointerTransportVisualizationSequence() const {
-  return pendingPointerTransportAttempts_.empty() ? pointerTransportNextSequence_ : pendingPointerTransportAttempts_.back().sequence;
+  return pendingPointerTransportAttempts_.empty() ? pointerTransportNextSequence_
+                                                  : pendingPointerTransportAttempts_.back().sequence;
 }
 
 }  // namespace velmora

@@ -44,8 +44,9 @@ class PointerTransportMode {
   // Forgets the attempts without a log line.
   void dropPendingAttempts() { pendingPointerTransportAttempts_.clear(); }
   void postPointerTransportVisualization(const std::string& phase, int sequence, QPointF targetPhonePoint,
-                                     std::optional<QPointF> mappedPhonePoint, std::optional<QPointF> virtualPhonePoint,
-                                     std::optional<QPointF> actualPhonePoint, const std::string& note);
+                                         std::optional<QPointF> mappedPhonePoint,
+                                         std::optional<QPointF> virtualPhonePoint,
+                                         std::optional<QPointF> actualPhonePoint, const std::string& note);
   // The pending attempt's sequence, else the next one.
   int pointerTransportVisualizationSequence() const;
 

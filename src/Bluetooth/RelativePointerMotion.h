@@ -20,9 +20,7 @@ class RelativePointerMotion {
   // mouseEventCount: the dispatcher's count, which thins the log lines.
   RelativePointerMotion(const HIDInputContext& input, HIDPointerReportWriter& pointerReports,
                         std::function<int()> mouseEventCount)
-      : in_(input),
-        pointerReports_(pointerReports),
-        mouseEventCount_(std::move(mouseEventCount)) {}
+      : in_(input), pointerReports_(pointerReports), mouseEventCount_(std::move(mouseEventCount)) {}
 
   QPointF rotatedRelativePointerDelta(QPointF delta);
   void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason);

@@ -2,7 +2,6 @@
 // "easyTrackpadGesture".
 #include <cmath>
 
-#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputSurface.h"
@@ -10,6 +9,7 @@
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/MousePassthrough.h"
+#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
 namespace velmora {
@@ -45,15 +45,15 @@ bool TrackpadSwipeToDrag::isTrackpadSwipeGestureActive() const {
 }
 
 void TrackpadSwipeToDrag::setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
-  if (in_.services.redispatchedToMain("setTrackpadSwipeToDragEnabled",
-                                   [this, enabled, reason] { setTrackpadSwipeToDragEnabled(enabled, reason); },
-                                   BluetoothHIDServices::PanelLog::no))
+  if (in_.services.redispatchedToMain(
+          "setTrackpadSwipeToDragEnabled", [this, enabled, reason] { setTrackpadSwipeToDragEnabled(enabled, reason); },
+          BluetoothHIDServices::PanelLog::no))
     return;
   const bool previous = std::exchange(trackpadSwipeToDragEnabled_, enabled);
   const std::string phase = TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_);
-  in_.services.log("[TrackpadSwipeDrag] setting sync reason=" + reason + " previous=" + flag(previous) + " enabled=" +
-            flag(enabled) + " mode=" + trackpadSwipeToDragMode_ + " phase=" + phase +
-            " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
+  in_.services.log("[TrackpadSwipeDrag] setting sync reason=" + reason + " previous=" + flag(previous) +
+                   " enabled=" + flag(enabled) + " mode=" + trackpadSwipeToDragMode_ + " phase=" + phase +
+                   " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
   recordTrackpadSwipeDiagnostic("settingChanged", reason, nullptr, std::nullopt,
                                 {{"previousEnabled", flag(previous)},
                                  {"enabled", flag(enabled)},
@@ -67,15 +67,16 @@ void TrackpadSwipeToDrag::setTrackpadSwipeToDragEnabled(bool enabled, const std:
 }
 
 void TrackpadSwipeToDrag::setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
-  if (in_.services.redispatchedToMain("setTrackpadSwipeToDragMode", [this, mode, reason] { setTrackpadSwipeToDragMode(mode, reason); },
-                                   BluetoothHIDServices::PanelLog::no))
+  if (in_.services.redispatchedToMain(
+          "setTrackpadSwipeToDragMode", [this, mode, reason] { setTrackpadSwipeToDragMode(mode, reason); },
+          BluetoothHIDServices::PanelLog::no))
     return;
   const std::string applied = mode == "live" || mode == "delayed" ? mode : "live";
   const std::string previous = std::exchange(trackpadSwipeToDragMode_, applied);
   const std::string phase = TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_);
   in_.services.log("[TrackpadSwipeDrag] mode sync reason=" + reason + " requested=" + mode + " previous=" + previous +
-            " mode=" + applied + " enabled=" + flag(trackpadSwipeToDragEnabled_) + " phase=" + phase +
-            " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
+                   " mode=" + applied + " enabled=" + flag(trackpadSwipeToDragEnabled_) + " phase=" + phase +
+                   " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
   recordTrackpadSwipeDiagnostic("settingChanged", reason, nullptr, std::nullopt,
                                 {{"previousMode", previous},
                                  {"requestedMode", mode},
@@ -96,7 +97,9 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
     return true;
   }
   auto reject = [&](const std::string& reason, bool fallback, const OptionalMapping& mapping = std::nullopt,
-                    const Details& details = {}) { rejectTrackpadSwipeToDrag(event, reason, fallback, mapping, details); };
+                    const Details& details = {}) {
+    rejectTrackpadSwipeToDrag(event, reason, fallback, mapping, details);
+  };
   if (event.kind != DesktopInputEvent::Kind::scrollWheel) {
     reject("not-scroll-wheel", false);
     return false;
@@ -202,11 +205,8 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
       resetTrackpadSwipeDragState("delayed-horizontal-dominance-lost");
       return true;
     }
-    case Phase::dragging:
-      moveTrackpadSwipeDrag(event, *mapping);
-      return true;
-    case Phase::idle:
-      break;
+    case Phase::dragging: moveTrackpadSwipeDrag(event, *mapping); return true;
+    case Phase::idle: break;
   }
   reject("unexpected-idle-after-evaluation", true, mapping);
   return false;
@@ -218,14 +218,14 @@ void TrackpadSwipeToDrag::scheduleTrackpadSwipeQuietGapEnd() {
   trackpadSwipeQuietGapItem_ = in_.services.after(quietGap, [this, gesture] {
     trackpadSwipeQuietGapItem_.reset();
     if (gesture != trackpadSwipeDragGestureID_ || !isTrackpadSwipeGestureActive()) return;
-    if (trackpadSwipeToDragMode_ == "delayed") finishDelayedTrackpadSwipeDrag(nullptr, std::nullopt, "quiet-gap-ended", false);
+    if (trackpadSwipeToDragMode_ == "delayed")
+      finishDelayedTrackpadSwipeDrag(nullptr, std::nullopt, "quiet-gap-ended", false);
     else finishTrackpadSwipeDrag(nullptr, std::nullopt, "quiet-gap-ended", false);
   });
 }
 
-void TrackpadSwipeToDrag::startTrackpadSwipeEvaluation(const DesktopInputEvent& event,
-                                                               const Mapping& mapping,
-                                                               const std::string& reason) {
+void TrackpadSwipeToDrag::startTrackpadSwipeEvaluation(const DesktopInputEvent& event, const Mapping& mapping,
+                                                       const std::string& reason) {
   ++trackpadSwipeDragGestureID_;
   trackpadSwipeDragPhase_ = Phase::evaluating;
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = mapping.phonePoint;
@@ -233,7 +233,8 @@ void TrackpadSwipeToDrag::startTrackpadSwipeEvaluation(const DesktopInputEvent& 
   trackpadSwipeDragEventCount_ = trackpadSwipeDragMoveCount_ = 0;
   trackpadSwipeDragSyntheticButtonDown_ = false;
   in_.services.log(F("[TrackpadSwipeDrag] evaluation started gesture=%d reason=%@ start=%@ phase=%@",
-              {trackpadSwipeDragGestureID_, reason, point(mapping.phonePoint), MousePassthrough::trackpadEventPhaseDescription(event.phase)}));
+                     {trackpadSwipeDragGestureID_, reason, point(mapping.phonePoint),
+                      MousePassthrough::trackpadEventPhaseDescription(event.phase)}));
   recordTrackpadSwipeDiagnostic("evaluationStarted", reason, &event, mapping,
                                 {{"minimumHorizontalCommitDelta", two(minimumHorizontalCommitDelta)},
                                  {"horizontalDominanceRatio", two(horizontalDominanceRatio)},
@@ -248,13 +249,14 @@ TrackpadSwipeToDrag::TrackpadSwipeAnchors TrackpadSwipeToDrag::trackpadSwipeAnch
   if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
     const QPointF fallback = in_.surface.clampPhonePointToSurface(in_.surface.virtualPointerPoint());
     in_.services.log(std::string("[TrackpadSwipeDrag] anchor fallback direction=") +
-              (direction == TrackpadSwipeDragDirection::left ? "left" : "right") +
-              " invalidSurface=" + InputSurfaceDiagnostics::pairString(w, h) + " fallback=" + point(fallback));
+                     (direction == TrackpadSwipeDragDirection::left ? "left" : "right") +
+                     " invalidSurface=" + InputSurfaceDiagnostics::pairString(w, h) + " fallback=" + point(fallback));
     return {fallback, fallback, fallback};
   }
   const QPointF c(0.5 * w, 0.5 * h);
   const double s = maximumSyntheticDragFractionOfSurface * w * 0.5;
-  const QPointF left = in_.surface.clampPhonePointToSurface({c.x() - s, c.y()}), right = in_.surface.clampPhonePointToSurface({c.x() + s, c.y()});
+  const QPointF left = in_.surface.clampPhonePointToSurface({c.x() - s, c.y()}),
+                right = in_.surface.clampPhonePointToSurface({c.x() + s, c.y()});
   const QPointF neutral = in_.surface.clampPhonePointToSurface(c);
   return direction == TrackpadSwipeDragDirection::right ? TrackpadSwipeAnchors{left, right, neutral}
                                                         : TrackpadSwipeAnchors{right, left, neutral};
@@ -266,17 +268,20 @@ std::optional<QPointF> TrackpadSwipeToDrag::trackpadSwipeTargetPoint() const {
   const double w = in_.surface.pointerSurfaceSize().width(), h = in_.surface.pointerSurfaceSize().height();
   if (!(std::isfinite(w) && w > 0 && std::isfinite(h))) return in_.surface.clampPhonePointToSurface(start);
   const double limit = maximumSyntheticDragFractionOfSurface * w;
-  const double offset = std::clamp(trackpadSwipeDragAccumulatedHorizontalDelta_ * dragScale * directionMultiplier, -limit, limit);
+  const double offset =
+      std::clamp(trackpadSwipeDragAccumulatedHorizontalDelta_ * dragScale * directionMultiplier, -limit, limit);
   return in_.surface.clampPhonePointToSurface({start.x() + offset, start.y()});
 }
 
 QPointF TrackpadSwipeToDrag::trackpadSwipeNeutralPoint() {
   const double accumulated = trackpadSwipeDragAccumulatedHorizontalDelta_;
   if (std::isfinite(accumulated) && accumulated != 0)
-    return trackpadSwipeAnchorPoints(accumulated >= 0 ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left)
+    return trackpadSwipeAnchorPoints(accumulated >= 0 ? TrackpadSwipeDragDirection::right
+                                                      : TrackpadSwipeDragDirection::left)
         .neutral;
   const double w = in_.surface.pointerSurfaceSize().width(), h = in_.surface.pointerSurfaceSize().height();
-  if (std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0) return in_.surface.clampPhonePointToSurface({0.5 * w, 0.5 * h});
+  if (std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0)
+    return in_.surface.clampPhonePointToSurface({0.5 * w, 0.5 * h});
   return in_.surface.clampPhonePointToSurface(in_.surface.virtualPointerPoint());
 }
 
@@ -290,7 +295,8 @@ TrackpadSwipeToDrag::Details TrackpadSwipeToDrag::trackpadSwipeTargetDetails(QPo
                   {"directionMultiplier", two(directionMultiplier)}};
   if (std::isfinite(accumulated) && accumulated != 0) {
     const bool right = accumulated >= 0;
-    const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
+    const auto anchors =
+        trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
     details["resolvedDirection"] = right ? "right" : "left";
     details["anchorStartPoint"] = point(anchors.start);
     details["anchorEndPoint"] = point(anchors.end);
@@ -302,22 +308,23 @@ TrackpadSwipeToDrag::Details TrackpadSwipeToDrag::trackpadSwipeTargetDetails(QPo
   return details;
 }
 
-void TrackpadSwipeToDrag::commitTrackpadSwipeDrag(const DesktopInputEvent& event,
-                                                          const Mapping& mapping) {
+void TrackpadSwipeToDrag::commitTrackpadSwipeDrag(const DesktopInputEvent& event, const Mapping& mapping) {
   const double accumulated = trackpadSwipeDragAccumulatedHorizontalDelta_;
   if (accumulated == 0 || !std::isfinite(accumulated)) {
     rejectTrackpadSwipeToDrag(event, "missing-direction-on-live-commit", true, mapping, {});
     return;
   }
   const bool right = accumulated >= 0;
-  const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
+  const auto anchors =
+      trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
   const QPointF target = trackpadSwipeTargetPoint().value_or(mapping.phonePoint);
-  in_.services.log(F("[TrackpadSwipeDrag] committed gesture=%d mode=%@ direction=%@ accumulated=(%@,%@) anchorStart=%@ target=%@ "
-              "anchorEnd=%@ rotation=%d",
-              {trackpadSwipeDragGestureID_, trackpadSwipeToDragMode_, right ? "right" : "left", decimal(accumulated),
-               decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(target),
-               point(anchors.end), in_.surface.rotationDegrees()}));
+  in_.services.log(
+      F("[TrackpadSwipeDrag] committed gesture=%d mode=%@ direction=%@ accumulated=(%@,%@) anchorStart=%@ target=%@ "
+        "anchorEnd=%@ rotation=%d",
+        {trackpadSwipeDragGestureID_, trackpadSwipeToDragMode_, right ? "right" : "left", decimal(accumulated),
+         decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(target), point(anchors.end),
+         in_.surface.rotationDegrees()}));
   const Details details = trackpadSwipeTargetDetails(target);
   recordTrackpadSwipeDiagnostic("gestureCommitted", "live-horizontal-threshold-met", &event, mapping, details, "info");
   pointer_.beginPointerInteraction(anchors.start);
@@ -335,24 +342,26 @@ void TrackpadSwipeToDrag::moveTrackpadSwipeDrag(const DesktopInputEvent& event, 
   trackpadSwipeDragLatestPhonePoint_ = target;
   ++trackpadSwipeDragMoveCount_;
   in_.services.log(F("[TrackpadSwipeDrag] move gesture=%d move=%d rawDelta=(%@,%@) accumulated=(%@,%@) target=%@",
-              {trackpadSwipeDragGestureID_, trackpadSwipeDragMoveCount_, decimal(event.scrollingDeltaX),
-               decimal(event.scrollingDeltaY), decimal(trackpadSwipeDragAccumulatedHorizontalDelta_),
-               decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(target)}));
+                     {trackpadSwipeDragGestureID_, trackpadSwipeDragMoveCount_, decimal(event.scrollingDeltaX),
+                      decimal(event.scrollingDeltaY), decimal(trackpadSwipeDragAccumulatedHorizontalDelta_),
+                      decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(target)}));
   pointer_.dragPointer(target);
-  recordTrackpadSwipeDiagnostic("dragMoved", "phase-changed", &event, mapping, trackpadSwipeTargetDetails(target), "info");
+  recordTrackpadSwipeDiagnostic("dragMoved", "phase-changed", &event, mapping, trackpadSwipeTargetDetails(target),
+                                "info");
 }
 
 void TrackpadSwipeToDrag::finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
-                                                          const std::string& reason, bool cancelled) {
+                                                  const std::string& reason, bool cancelled) {
   QPointF target = in_.surface.virtualPointerPoint();
   if (trackpadSwipeDragLatestPhonePoint_) target = *trackpadSwipeDragLatestPhonePoint_;
   else if (auto live = trackpadSwipeTargetPoint()) target = *live;
   else if (mapping) target = mapping->phonePoint;
   else if (trackpadSwipeDragStartPhonePoint_) target = *trackpadSwipeDragStartPhonePoint_;
   const bool wasDown = trackpadSwipeDragSyntheticButtonDown_;
-  in_.services.log(F("[TrackpadSwipeDrag] %@ gesture=%d reason=%@ phase=%@ buttonDown=%@ target=%@ moves=%d",
-              {cancelled ? "cancel" : "end", trackpadSwipeDragGestureID_, reason,
-               TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_), wasDown, point(target), trackpadSwipeDragMoveCount_}));
+  in_.services.log(F(
+      "[TrackpadSwipeDrag] %@ gesture=%d reason=%@ phase=%@ buttonDown=%@ target=%@ moves=%d",
+      {cancelled ? "cancel" : "end", trackpadSwipeDragGestureID_, reason,
+       TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_), wasDown, point(target), trackpadSwipeDragMoveCount_}));
   if (wasDown) {
     pointer_.endPointerInteraction(target, false);
     trackpadSwipeDragSyntheticButtonDown_ = false;
@@ -365,8 +374,7 @@ void TrackpadSwipeToDrag::finishTrackpadSwipeDrag(const DesktopInputEvent* event
   resetTrackpadSwipeDragState(reason);
 }
 
-void TrackpadSwipeToDrag::markDelayedTrackpadSwipeReady(const DesktopInputEvent& event,
-                                                                const Mapping& mapping) {
+void TrackpadSwipeToDrag::markDelayedTrackpadSwipeReady(const DesktopInputEvent& event, const Mapping& mapping) {
   const double accumulated = trackpadSwipeDragAccumulatedHorizontalDelta_;
   if (accumulated == 0 || !std::isfinite(accumulated)) {
     rejectTrackpadSwipeToDrag(event, "missing-direction-on-delayed-ready", false, mapping, {});
@@ -374,26 +382,29 @@ void TrackpadSwipeToDrag::markDelayedTrackpadSwipeReady(const DesktopInputEvent&
     return;
   }
   const bool right = accumulated >= 0;
-  const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
+  const auto anchors =
+      trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragPhase_ = Phase::delayedReady;
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
-  in_.services.log(F("[TrackpadSwipeDrag] delayed ready gesture=%d direction=%@ accumulated=(%@,%@) anchorStart=%@ anchorEnd=%@",
-              {trackpadSwipeDragGestureID_, right ? "right" : "left", decimal(accumulated),
-               decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(anchors.end)}));
+  in_.services.log(
+      F("[TrackpadSwipeDrag] delayed ready gesture=%d direction=%@ accumulated=(%@,%@) anchorStart=%@ anchorEnd=%@",
+        {trackpadSwipeDragGestureID_, right ? "right" : "left", decimal(accumulated),
+         decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(anchors.end)}));
   recordTrackpadSwipeDiagnostic("delayedGestureReady", "horizontal-threshold-met", &event, mapping,
                                 trackpadSwipeTargetDetails(anchors.end), "info");
 }
 
-void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent* event,
-                                                                 const OptionalMapping& mapping,
-                                                                 const std::string& reason, bool cancelled) {
+void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
+                                                         const std::string& reason, bool cancelled) {
   const double horizontal = trackpadSwipeDragAccumulatedHorizontalDelta_;
   const double h = std::abs(horizontal), v = std::abs(trackpadSwipeDragAccumulatedVerticalDelta_);
   const double t = horizontalDominanceRatio * v;
-  const std::string accumulated = "(" + decimal(horizontal) + "," + decimal(trackpadSwipeDragAccumulatedVerticalDelta_) + ")";
+  const std::string accumulated =
+      "(" + decimal(horizontal) + "," + decimal(trackpadSwipeDragAccumulatedVerticalDelta_) + ")";
   const int gesture = trackpadSwipeDragGestureID_;
   if (cancelled) {
-    in_.services.log(F("[TrackpadSwipeDrag] delayed cancelled gesture=%d reason=%@ accumulated=%@", {gesture, reason, accumulated}));
+    in_.services.log(
+        F("[TrackpadSwipeDrag] delayed cancelled gesture=%d reason=%@ accumulated=%@", {gesture, reason, accumulated}));
     recordTrackpadSwipeDiagnostic("dragCancelled", "delayed-" + reason, event, mapping,
                                   {{"absHorizontal", two(h)},
                                    {"absVertical", two(v)},
@@ -428,11 +439,12 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
     return rejected("missing-direction accumulated=" + accumulated, "delayed-missing-direction", {}, "warning");
   // The whole drag in one pass, back to back.
   const bool right = horizontal >= 0;
-  const auto anchors = trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
+  const auto anchors =
+      trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragPhase_ = Phase::dragging;
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
   in_.services.log(F("[TrackpadSwipeDrag] delayed committed gesture=%d direction=%@ start=%@ end=%@ accumulated=%@",
-              {gesture, right ? "right" : "left", point(anchors.start), point(anchors.end), accumulated}));
+                     {gesture, right ? "right" : "left", point(anchors.start), point(anchors.end), accumulated}));
   const Details details = trackpadSwipeTargetDetails(anchors.end);
   recordTrackpadSwipeDiagnostic("gestureCommitted", "delayed-phase-ended", event, mapping, details, "info");
   pointer_.beginPointerInteraction(anchors.start);
@@ -454,20 +466,23 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
 
 void TrackpadSwipeToDrag::moveTrackpadSwipePointerToNeutral(const std::string& reason) {
   const QPointF p = trackpadSwipeNeutralPoint();
-  in_.services.log("[TrackpadSwipeDrag] neutralize reason=" + reason + " point=" + point(p) + " mode=" + trackpadSwipeToDragMode_);
-  recordTrackpadSwipeDiagnostic("pointerNeutralized", reason, nullptr, std::nullopt, {{"neutralPoint", point(p)}}, "info");
+  in_.services.log("[TrackpadSwipeDrag] neutralize reason=" + reason + " point=" + point(p) +
+                   " mode=" + trackpadSwipeToDragMode_);
+  recordTrackpadSwipeDiagnostic("pointerNeutralized", reason, nullptr, std::nullopt, {{"neutralPoint", point(p)}},
+                                "info");
   pointer_.movePointer(p, "trackpad-swipe-neutral:" + reason, 0, HIDPointerOperations::PointerMoveOrigin::predicted);
 }
 
 void TrackpadSwipeToDrag::rejectTrackpadSwipeToDrag(const DesktopInputEvent& event, const std::string& reason,
-                                                            bool fallbackWheel, const OptionalMapping& mapping,
-                                                            const Details& details) {
+                                                    bool fallbackWheel, const OptionalMapping& mapping,
+                                                    const Details& details) {
   in_.services.log("[TrackpadSwipeDrag] rejected reason=" + reason + " fallbackWheel=" + flag(fallbackWheel) +
-            " enabled=" + flag(trackpadSwipeToDragEnabled_) + " mode=" + trackpadSwipeToDragMode_ +
-            " phase=" + TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) +
-            " precise=" + flag(event.hasPreciseScrollingDeltas) + " phase=" + MousePassthrough::trackpadEventPhaseDescription(event.phase) +
-            " momentum=" + MousePassthrough::trackpadEventPhaseDescription(event.momentumPhase) + " rawDelta=(" +
-            decimal(event.scrollingDeltaX) + "," + decimal(event.scrollingDeltaY) + ")");
+                   " enabled=" + flag(trackpadSwipeToDragEnabled_) + " mode=" + trackpadSwipeToDragMode_ +
+                   " phase=" + TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) +
+                   " precise=" + flag(event.hasPreciseScrollingDeltas) +
+                   " phase=" + MousePassthrough::trackpadEventPhaseDescription(event.phase) +
+                   " momentum=" + MousePassthrough::trackpadEventPhaseDescription(event.momentumPhase) + " rawDelta=(" +
+                   decimal(event.scrollingDeltaX) + "," + decimal(event.scrollingDeltaY) + ")");
   Details flagged = details;
   flagged["fallbackWheel"] = flag(fallbackWheel);
   recordTrackpadSwipeDiagnostic("guardRejected", reason, &event, mapping, flagged, fallbackWheel ? "info" : "warning");
@@ -476,9 +491,9 @@ void TrackpadSwipeToDrag::rejectTrackpadSwipeToDrag(const DesktopInputEvent& eve
 
 void TrackpadSwipeToDrag::resetTrackpadSwipeDragState(const std::string& reason) {
   if (isTrackpadSwipeGestureActive())
-    in_.services.log("[TrackpadSwipeDrag] reset reason=" + reason + " previousPhase=" +
-              TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) +
-              " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
+    in_.services.log("[TrackpadSwipeDrag] reset reason=" + reason +
+                     " previousPhase=" + TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) +
+                     " syntheticButtonDown=" + flag(trackpadSwipeDragSyntheticButtonDown_));
   trackpadSwipeDragPhase_ = Phase::idle;
   trackpadSwipeDragStartPhonePoint_.reset();
   trackpadSwipeDragLatestPhonePoint_.reset();
@@ -489,9 +504,9 @@ void TrackpadSwipeToDrag::resetTrackpadSwipeDragState(const std::string& reason)
 }
 
 void TrackpadSwipeToDrag::recordTrackpadSwipeDiagnostic(const std::string& event, const std::string& reason,
-                                                               const DesktopInputEvent* sourceEvent,
-                                                               const OptionalMapping& mapping, const Details& details,
-                                                               const std::string& severity) {
+                                                        const DesktopInputEvent* sourceEvent,
+                                                        const OptionalMapping& mapping, const Details& details,
+                                                        const std::string& severity) {
   auto optionalPoint = [](const std::optional<QPointF>& p) { return p ? point(*p) : std::string("nil"); };
   Details all{
       {"enabled", flag(trackpadSwipeToDragEnabled_)},
@@ -511,7 +526,8 @@ void TrackpadSwipeToDrag::recordTrackpadSwipeDiagnostic(const std::string& event
       {"targetWindowKey", in_.surface.inputWindow() ? flag(in_.surface.isInputWindowKey()) : "nil"},
       {"inputSurfaceFrame",
        in_.surface.frameInWindow() ? InputSurfaceDiagnostics::rectString(*in_.surface.frameInWindow()) : "nil"},
-      {"phoneSurfaceSize", InputSurfaceDiagnostics::pairString(in_.surface.pointerSurfaceSize().width(), in_.surface.pointerSurfaceSize().height())},
+      {"phoneSurfaceSize", InputSurfaceDiagnostics::pairString(in_.surface.pointerSurfaceSize().width(),
+                                                               in_.surface.pointerSurfaceSize().height())},
       {"displayRotation", std::to_string(in_.surface.rotationDegrees())},
       {"startPhonePoint", optionalPoint(trackpadSwipeDragStartPhonePoint_)},
       {"latestPhonePoint", optionalPoint(trackpadSwipeDragLatestPhonePoint_)},

@@ -31,10 +31,9 @@ class TrackpadSwipeToDrag {
   using Details = std::map<std::string, std::string>;
 
   // passthroughEnabled: whether mouse passthrough is on, which a gesture needs.
-  TrackpadSwipeToDrag(const HIDInputContext& input, HIDPointerOperations& pointer, std::function<bool()> passthroughEnabled)
-      : in_(input),
-        pointer_(pointer),
-        passthroughEnabled_(std::move(passthroughEnabled)) {}
+  TrackpadSwipeToDrag(const HIDInputContext& input, HIDPointerOperations& pointer,
+                      std::function<bool()> passthroughEnabled)
+      : in_(input), pointer_(pointer), passthroughEnabled_(std::move(passthroughEnabled)) {}
 
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
   void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
@@ -42,8 +41,8 @@ class TrackpadSwipeToDrag {
   bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event);
   void resetTrackpadSwipeDragState(const std::string& reason);
   bool isTrackpadSwipeGestureActive() const;
-  void finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping, const std::string& reason,
-                               bool cancelled);
+  void finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
+                               const std::string& reason, bool cancelled);
 
   bool enabled() const { return trackpadSwipeToDragEnabled_; }
   const std::string& mode() const { return trackpadSwipeToDragMode_; }

@@ -80,7 +80,8 @@ AutoLaunchManager::AutoLaunchManager(ClassicEndpoints endpoints, DispatchQueue* 
     return {};
   };
   tools_.stopTunnel = [tunnel] { tunnel->stop(); };
-  tools_.launchWithCache = [launcher](const std::string& udid, std::function<void(std::expected<void, std::string>)> done) {
+  tools_.launchWithCache = [launcher](const std::string& udid,
+                                      std::function<void(std::expected<void, std::string>)> done) {
     launcher->launchWithCache(udid, [done = std::move(done)](WDALauncher::LaunchResult result) {
       if (!result) return done(std::unexpected(result.error().description()));
       done({});
@@ -278,8 +279,7 @@ void AutoLaunchManager::startTunnelAndLaunch(Token token, DetectedDevice device,
         self->setPhase(LaunchPhase::failed(
             "iPhone control was prepared but did not start. On your iPhone: Settings > General > VPN & Device "
             "Management > tap the profile for your Apple ID > Trust. Then retry."));
-        if (done)
-          done(std::unexpected(launchError("Timeout waiting for WDA")));
+        if (done) done(std::unexpected(launchError("Timeout waiting for WDA")));
       });
     });
   });

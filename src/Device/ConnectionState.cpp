@@ -17,7 +17,9 @@ std::string toString(const ConnectionState& state) {
     std::string operator()(const ConnectionState::Wifi& w) const {
       return "wifi(host: " + quotedText(w.host) + ", port: " + std::to_string(w.port) + ")";
     }
-    std::string operator()(const ConnectionState::Failed& f) const { return "failed(error: " + quotedText(f.error) + ")"; }
+    std::string operator()(const ConnectionState::Failed& f) const {
+      return "failed(error: " + quotedText(f.error) + ")";
+    }
   };
   return std::visit(Visitor{}, state.value);
 }

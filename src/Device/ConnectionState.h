@@ -41,9 +41,7 @@ struct ConnectionState {
   static ConnectionState failed(std::string error) { return {Failed{std::move(error)}}; }
 
   // usb and wifi count as connected.
-  bool isConnected() const {
-    return std::holds_alternative<Usb>(value) || std::holds_alternative<Wifi>(value);
-  }
+  bool isConnected() const { return std::holds_alternative<Usb>(value) || std::holds_alternative<Wifi>(value); }
   bool operator==(const ConnectionState&) const = default;
 };
 

@@ -10,7 +10,7 @@ IOSScreenCaptureAvailability IOSScreenCaptureAvailability::unavailable(std::stri
 }
 
 IOSScreenCaptureAvailability IOSScreenCaptureAvailability::available(std::string deviceName, std::string uniqueID,
-                                                                      CaptureMediaType mediaType) {
+                                                                     CaptureMediaType mediaType) {
   IOSScreenCaptureAvailability value;
   value.kind = Kind::available;
   value.deviceName = std::move(deviceName);
@@ -21,12 +21,10 @@ IOSScreenCaptureAvailability IOSScreenCaptureAvailability::available(std::string
 
 std::string IOSScreenCaptureAvailability::diagnosticDescription() const {
   switch (kind) {
-    case Kind::unavailable:
-      return "unavailable(reason=" + reason + ")";
+    case Kind::unavailable: return "unavailable(reason=" + reason + ")";
     case Kind::available:
       return "available(name=" + deviceName + ", uniqueID=" + uniqueID + ", mediaType=" + toString(mediaType) + ")";
-    case Kind::unknown:
-      break;
+    case Kind::unknown: break;
   }
   return "unknown";
 }

@@ -17,7 +17,8 @@ struct IOSScreenCaptureAvailability {
   CaptureMediaType mediaType = CaptureMediaType::video;  // available
 
   static IOSScreenCaptureAvailability unavailable(std::string reason);
-  static IOSScreenCaptureAvailability available(std::string deviceName, std::string uniqueID, CaptureMediaType mediaType);
+  static IOSScreenCaptureAvailability available(std::string deviceName, std::string uniqueID,
+                                                CaptureMediaType mediaType);
   static IOSScreenCaptureAvailability unknown() { return {}; }
 
   std::string diagnosticDescription() const;

@@ -50,8 +50,8 @@ bool IOSScreenCaptureDeviceDescriptor::operator==(const IOSScreenCaptureDeviceDe
 std::string IOSScreenCaptureDeviceDescriptor::logSummary() const {
   std::string signatures;
   for (const auto& signature : formatSignatures) signatures += (signatures.empty() ? "" : ",") + signature;
-  return "media=" + std::string(toString(mediaType)) + " name=" + localizedName + " uniqueID=" + uniqueID + " modelID=" + modelID +
-         " manufacturer=" + manufacturer + " transport=" + transportInference() +
+  return "media=" + std::string(toString(mediaType)) + " name=" + localizedName + " uniqueID=" + uniqueID +
+         " modelID=" + modelID + " manufacturer=" + manufacturer + " transport=" + transportInference() +
          " formats=" + std::to_string(formatsCount) + " formatSignatures=" + signatures +
          " score=" + std::to_string(selectionScore) + " reason=" + selectionReason;
 }

@@ -33,8 +33,7 @@ const char* const rejectedMuxed =
     "rejected: muxed external device lacks kCMMuxedStreamType_EmbeddedDeviceScreenRecording";
 const char* const rejectedVideo = "rejected: external video device is not phone screen recording";
 const char* const preferredPhysical = "preferred: physical iOS device with phone screen recording";
-const char* const fallbackEmbedded =
-    "fallback: phone screen recording device without explicit iPhone/iPad marker";
+const char* const fallbackEmbedded = "fallback: phone screen recording device without explicit iPhone/iPad marker";
 
 std::shared_ptr<CaptureDevice> deviceOf(const Notification& notification) {
   auto found = notification.userInfo.find(CaptureNotification::deviceKey);
@@ -126,13 +125,13 @@ void IOSScreenCaptureDeviceMonitor::refreshDevices(const std::string& trigger) {
   IOSScreenCaptureAvailability availability;
   std::string reason;
   if (selected) {
-    availability = IOSScreenCaptureAvailability::available(selected->localizedName, selected->uniqueID,
-                                                           selected->mediaType);
+    availability =
+        IOSScreenCaptureAvailability::available(selected->localizedName, selected->uniqueID, selected->mediaType);
     reason = "Selected " + selected->localizedName + " because " + selected->selectionReason;
     log().info("[DeviceMonitor] availability=available selected=%{public}s", selected->logSummary());
   } else if (!devices.empty()) {
-    availability = IOSScreenCaptureAvailability::unavailable(
-        "External devices found, but none exposed phone screen recording");
+    availability =
+        IOSScreenCaptureAvailability::unavailable("External devices found, but none exposed phone screen recording");
     reason = "No external device exposed kCMMuxedStreamType_EmbeddedDeviceScreenRecording";
     log().info("[DeviceMonitor] availability=unavailable reason=no-ios-candidate count=%ld", devices.size());
   } else {
@@ -182,8 +181,8 @@ IOSScreenCaptureDeviceDescriptor IOSScreenCaptureDeviceMonitor::descriptor(const
     if (format == embeddedDeviceScreenRecordingFormat) d.hasEmbeddedDeviceScreenRecordingFormat = true;
   }
   d.formatsCount = static_cast<std::int64_t>(device->formats().size());
-  bool wireless = Descriptor::containsWirelessScreenCaptureMarker(d.localizedName, d.uniqueID, d.modelID,
-                                                                  d.manufacturer);
+  bool wireless =
+      Descriptor::containsWirelessScreenCaptureMarker(d.localizedName, d.uniqueID, d.modelID, d.manufacturer);
   bool physical = Descriptor::containsPhysicalIOSMarker(d.localizedName, d.uniqueID, d.modelID, d.manufacturer);
   bool muxed = mediaType == CaptureMediaType::muxed;
   if (wireless) {
@@ -264,7 +263,7 @@ std::string IOSScreenCaptureDeviceMonitor::fourCharacterCodeString(std::uint32_t
 }
 
 std::shared_ptr<CaptureDeviceDiscovery> IOSScreenCaptureDeviceMonitor::makeSystemDiscovery(NotificationCenter& center,
-                                                                                         DispatchQueue& mainQueue) {
+                                                                                           DispatchQueue& mainQueue) {
   return std::make_shared<GstCaptureDeviceDiscovery>(
       [](const CaptureDevice::Identity& identity) {
         return Descriptor::containsPhysicalIOSMarker(identity.localizedName, identity.uniqueID, identity.modelID,

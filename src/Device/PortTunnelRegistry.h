@@ -22,9 +22,9 @@ class PortTunnelRegistry {
   // Starts `program` with `arguments` (no shell) and waits until it runs;
   // `configure` sets the process up (environment, channels, handlers) first.
   // The process counts as Velmora's own for as long as it runs.
-  std::expected<std::shared_ptr<QProcess>, std::string> launch(
-      const std::string& program, const std::vector<std::string>& arguments,
-      const std::function<void(QProcess&)>& configure = {});
+  std::expected<std::shared_ptr<QProcess>, std::string> launch(const std::string& program,
+                                                               const std::vector<std::string>& arguments,
+                                                               const std::function<void(QProcess&)>& configure = {});
   bool isOwnRunningProcess(qint64 processIdentifier) const;
   std::vector<qint64> runningProcessIdentifiers() const;
   // True when something listens on the local TCP port and every listener

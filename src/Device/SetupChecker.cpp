@@ -47,7 +47,8 @@ void SetupChecker::runAllChecks(std::function<void()> finished) {
   set(xcodeInstalled_, Checking{}, &SetupChecker::xcodeInstalledChanged);
   const auto developerDir = DependencyChecker::developerDirectory();
   const bool xcode = developerDir && developerDir->find("Xcode.app") != std::string::npos;
-  set(xcodeInstalled_, xcode ? CheckStatus(Passed{}) : Failed{"Install the required Apple developer components, then retry."},
+  set(xcodeInstalled_,
+      xcode ? CheckStatus(Passed{}) : Failed{"Install the required Apple developer components, then retry."},
       &SetupChecker::xcodeInstalledChanged);
   log.info("SetupChecker: Xcode.app installed = %{bool}d", xcode);
   if (!xcode) {

@@ -145,8 +145,7 @@ std::vector<std::string> SigningTeamDetector::detectDevelopmentTeams() {
   std::size_t start = 0;
   while (start < pem->size()) {
     auto end = pem->find(kEnd, start);
-    const std::string piece =
-        pem->substr(start, end == std::string::npos ? std::string::npos : end - start) + kEnd;
+    const std::string piece = pem->substr(start, end == std::string::npos ? std::string::npos : end - start) + kEnd;
     start = end == std::string::npos ? pem->size() : end + kEnd.size();
     if (piece.find("-----BEGIN CERTIFICATE-----") == std::string::npos) continue;
     const auto subject = openssl({"x509", "-noout", "-subject"}, piece);

@@ -30,7 +30,8 @@ bool containsAny(const std::string& text, std::initializer_list<const char*> wor
 
 std::string localizedDescription(USBTunnelError error) {
   switch (error) {
-    case USBTunnelError::iproxyNotFound: return "The USB connection component is missing. Reinstall the app, then retry.";
+    case USBTunnelError::iproxyNotFound:
+      return "The USB connection component is missing. Reinstall the app, then retry.";
     case USBTunnelError::invalidDeviceIdentifier: return "The iPhone's device identifier is not valid.";
   }
   return {};
@@ -50,7 +51,8 @@ USBTunnel::~USBTunnel() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   for (const auto& child : retired_) {
     QObject::disconnect(child->process.get(), nullptr, this, nullptr);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() > 0 && child->process->state() != QProcess::NotRunning)
       child->process->waitForFinished(static_cast<int>(left.count()));
   }
@@ -85,7 +87,7 @@ void USBTunnel::setConnectionHint(std::optional<std::string> hint) {
 }
 
 std::expected<void, USBTunnel::StartFailure> USBTunnel::start(const std::vector<PortMapping>& portMappings,
-                                                               const std::optional<std::string>& udid) {
+                                                              const std::optional<std::string>& udid) {
   const auto& log = VelmoraLogger::autoLaunch();
   if (udid && !DeviceDetector::isSafeDeviceIdentifierArgument(*udid)) {
     log.error("USBTunnel: refusing device identifier %s", *udid);
@@ -144,7 +146,8 @@ void USBTunnel::connectHandlers(QProcess& process, const std::shared_ptr<Child>&
     auto c = weak.lock();
     if (!c) return;
     const QByteArray bytes = source->readAllStandardOutput();
-    for (const auto& line : c->lines.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+    for (const auto& line :
+         c->lines.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
       handleLine(*c, line);
   });
   connect(source, &QProcess::finished, this, [this, weak, source](int exitCode, QProcess::ExitStatus) {
@@ -169,8 +172,7 @@ void USBTunnel::handleLine(const Child& child, const std::string& line) {
     setConnectionHint("Port " + port + " is in use by another app");
   else if (containsAny(lower, {"connection refused", "error connecting"}))
     setConnectionHint("🔒 Unlock your iPhone to continue");
-  else if (containsAny(lower, {"accepted", "connected"}))
-    setConnectionHint(std::nullopt);
+  else if (containsAny(lower, {"accepted", "connected"})) setConnectionHint(std::nullopt);
 }
 
 void USBTunnel::handleFinished(const std::shared_ptr<Child>& child, int exitCode) {

@@ -258,34 +258,40 @@ void WDALauncher::buildForTestingWithTeam(const std::string& projectPath, const 
       lastTeamError_.reset();
     }
     // Leave the finished signal before going on.
-    QMetaObject::invokeMethod(this, [this, team, generation] {
-      if (generation != generation_) return;
-      const auto& log = VelmoraLogger::autoLaunch();
-      if (!lastTeamError_) {
-        UserDefaults::standard().set(kTeamKey, PlistValue(team));
-        log.info("WDALauncher: persisted working team: %s", team);
-        finishBuildLoop({});
-        return;
-      }
-      const std::string description = lastTeamError_->description();
-      WDABuildCache::appendBuildLog("=== Team " + team + " failed: " + description + " ===");
-      log.error("WDALauncher: build failed with team %s: %s", team, description);
-      ++nextCandidate_;
-      tryNextTeam();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, team, generation] {
+          if (generation != generation_) return;
+          const auto& log = VelmoraLogger::autoLaunch();
+          if (!lastTeamError_) {
+            UserDefaults::standard().set(kTeamKey, PlistValue(team));
+            log.info("WDALauncher: persisted working team: %s", team);
+            finishBuildLoop({});
+            return;
+          }
+          const std::string description = lastTeamError_->description();
+          WDABuildCache::appendBuildLog("=== Team " + team + " failed: " + description + " ===");
+          log.error("WDALauncher: build failed with team %s: %s", team, description);
+          ++nextCandidate_;
+          tryNextTeam();
+        },
+        Qt::QueuedConnection);
   });
   process->start();
   if (!process->waitForStarted(kStartWaitMilliseconds)) {
     QObject::disconnect(process, &QProcess::finished, this, nullptr);
     lastTeamError_ = WDALauncherError{WDALauncherError::Kind::launchFailed, process->errorString().toStdString()};
-    QMetaObject::invokeMethod(this, [this, team, generation] {
-      if (generation != generation_) return;
-      const std::string description = lastTeamError_->description();
-      WDABuildCache::appendBuildLog("=== Team " + team + " failed: " + description + " ===");
-      VelmoraLogger::autoLaunch().error("WDALauncher: build failed with team %s: %s", team, description);
-      ++nextCandidate_;
-      tryNextTeam();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, team, generation] {
+          if (generation != generation_) return;
+          const std::string description = lastTeamError_->description();
+          WDABuildCache::appendBuildLog("=== Team " + team + " failed: " + description + " ===");
+          VelmoraLogger::autoLaunch().error("WDALauncher: build failed with team %s: %s", team, description);
+          ++nextCandidate_;
+          tryNextTeam();
+        },
+        Qt::QueuedConnection);
     return;
   }
   process->closeWriteChannel();
@@ -293,10 +299,10 @@ void WDALauncher::buildForTestingWithTeam(const std::string& projectPath, const 
 }
 
 WDALauncher::LaunchResult WDALauncher::runTestWithoutBuilding(const std::string& xctestrunPath,
-                                                               const std::string& udid) {
+                                                              const std::string& udid) {
   const auto& log = VelmoraLogger::autoLaunch();
-  const std::vector<std::string> arguments{"xcrun",        "xcodebuild",   "test-without-building", "-xctestrun",
-                                           xctestrunPath, "-destination", "id=" + udid};
+  const std::vector<std::string> arguments{
+      "xcrun", "xcodebuild", "test-without-building", "-xctestrun", xctestrunPath, "-destination", "id=" + udid};
   log.info("WDALauncher: test-without-building = %s", joined(arguments, " "));
   QProcess* process = newProcess(arguments);
   connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {

@@ -65,7 +65,9 @@ std::optional<std::string> WDALauncher::extractBuildActivity(const std::string& 
   return std::nullopt;
 }
 
-bool WDALauncher::isKeychainInteractionPrompt(const std::string& line) { return isKeychainPromptLowered(lowered(line)); }
+bool WDALauncher::isKeychainInteractionPrompt(const std::string& line) {
+  return isKeychainPromptLowered(lowered(line));
+}
 
 std::optional<std::string> WDALauncher::diagnoseBuildFailure(const std::string& output) {
   std::string_view rest = output;
@@ -76,8 +78,8 @@ std::optional<std::string> WDALauncher::diagnoseBuildFailure(const std::string& 
     rest.remove_prefix(end + 1);
   }
   const QString text = QString::fromStdString(output);
-  for (const char* phrase : {"User interaction is not allowed", "errSecInteractionNotAllowed",
-                             "CSSMERR_CSP_NO_USER_INTERACTION"}) {
+  for (const char* phrase :
+       {"User interaction is not allowed", "errSecInteractionNotAllowed", "CSSMERR_CSP_NO_USER_INTERACTION"}) {
     if (text.contains(QString::fromUtf8(phrase), Qt::CaseInsensitive)) return kLockedKeychain;
   }
   if (contains(output, "No Account for Team"))

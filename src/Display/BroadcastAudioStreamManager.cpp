@@ -38,8 +38,8 @@ BroadcastAudioStreamManager::BroadcastAudioStreamManager(std::uint16_t port, Dis
     : port_(port),
       mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
       queue_(std::make_unique<SerialQueue>("com.quorrin.Velmora.replaykit.audio")) {
-  broadcastAudioLog().info("[ReceiverAudio] initialized port=%hu service=%{public}s type=%{public}s", port_, serviceName,
-                  serviceType);
+  broadcastAudioLog().info("[ReceiverAudio] initialized port=%hu service=%{public}s type=%{public}s", port_,
+                           serviceName, serviceType);
 }
 
 BroadcastAudioStreamManager::~BroadcastAudioStreamManager() { queue_.reset(); }
@@ -83,8 +83,9 @@ void BroadcastAudioStreamManager::stop() {
 }
 
 void BroadcastAudioStreamManager::stopPlaybackLocked(const std::string& reason) {
-  broadcastAudioLog().info("[ReceiverAudio] engine stop reason=%{public}s enginePresent=%{bool}d playerPresent=%{bool}d bufferedMs=%f",
-                  reason, engine_ != nullptr, player_ != nullptr, jitterBuffer_.bufferedMilliseconds);
+  broadcastAudioLog().info(
+      "[ReceiverAudio] engine stop reason=%{public}s enginePresent=%{bool}d playerPresent=%{bool}d bufferedMs=%f",
+      reason, engine_ != nullptr, player_ != nullptr, jitterBuffer_.bufferedMilliseconds);
   player_.reset();
   engine_.reset();
   currentAVFormat_.reset();
@@ -137,12 +138,15 @@ void BroadcastAudioStreamManager::publishAudioState(BroadcastAudioStreamState st
 }
 
 void BroadcastAudioStreamManager::netServiceDidPublish(const std::string& name, const std::string& type,
-                                                        std::int64_t port) {
-  broadcastAudioLog().info("[ReceiverAudio] Bonjour published name=%{public}s type=%{public}s port=%ld", name, type, port);
+                                                       std::int64_t port) {
+  broadcastAudioLog().info("[ReceiverAudio] Bonjour published name=%{public}s type=%{public}s port=%ld", name, type,
+                           port);
 }
 
-void BroadcastAudioStreamManager::netServiceDidNotPublish(const std::string& name, const std::string& errorDescription) {
-  broadcastAudioLog().error("[ReceiverAudio] Bonjour publish failed name=%{public}s error=%{public}s", name, errorDescription);
+void BroadcastAudioStreamManager::netServiceDidNotPublish(const std::string& name,
+                                                          const std::string& errorDescription) {
+  broadcastAudioLog().error("[ReceiverAudio] Bonjour publish failed name=%{public}s error=%{public}s", name,
+                            errorDescription);
   publishAudioState(BroadcastAudioStreamState::error, "Audio Error");
 }
 

@@ -21,8 +21,8 @@ const Logger& screenLog() {
 std::shared_ptr<BroadcastScreenStreamManager> BroadcastScreenStreamManager::shared() {
   // Kept until the process ends: destroyed at exit, its queues would wait
   // for threads the gone application no longer runs.
-  static auto* instance = new std::shared_ptr<BroadcastScreenStreamManager>(
-      std::make_shared<BroadcastScreenStreamManager>(9500));
+  static auto* instance =
+      new std::shared_ptr<BroadcastScreenStreamManager>(std::make_shared<BroadcastScreenStreamManager>(9500));
   return *instance;
 }
 
@@ -45,9 +45,10 @@ DispatchQueue& BroadcastScreenStreamManager::queue() { return *queue_; }
 
 MirrorVideoDecoder& BroadcastScreenStreamManager::h264Decoder() {
   if (!h264Decoder_)
-    h264Decoder_ = MirrorVideoDecoder::create(*queue_, MirrorVideoDecoderCodec::h264,
-                                                     MirrorVideoDecoder::KeyframeRecoveryPolicy::requireKeyframeAfterDecodeFailure,
-                                                     MirrorVideoDecoder::DisplayImagePolicy::throttledWhenSampleBufferAvailable);
+    h264Decoder_ =
+        MirrorVideoDecoder::create(*queue_, MirrorVideoDecoderCodec::h264,
+                                   MirrorVideoDecoder::KeyframeRecoveryPolicy::requireKeyframeAfterDecodeFailure,
+                                   MirrorVideoDecoder::DisplayImagePolicy::throttledWhenSampleBufferAvailable);
   return *h264Decoder_;
 }
 
@@ -187,7 +188,7 @@ void BroadcastScreenStreamManager::resetReceiverVideoMetrics(const std::string& 
 }
 
 void BroadcastScreenStreamManager::netServiceDidPublish(const std::string& name, const std::string& type,
-                                                         const std::string& domain, std::int64_t port) {
+                                                        const std::string& domain, std::int64_t port) {
   screenLog().info("[Receiver] Bonjour NetService did publish name=%s type=%s domain=%s port=%ld", name, type, domain,
                    port);
 }

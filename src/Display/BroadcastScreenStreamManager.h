@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Display/BroadcastAudioStreamManager.h"
-#include "Display/MirrorVideoDecoder.h"
 #include "Display/BroadcastStreamHealth.h"
+#include "Display/MirrorVideoDecoder.h"
 #include "Display/VideoSource.h"
 #include "Utilities/FrameDropDiagnostics.h"
 

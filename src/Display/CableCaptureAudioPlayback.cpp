@@ -61,18 +61,14 @@ CableCaptureAudioPlayback::CableCaptureAudioPlayback(DispatchQueue& mainQueue, A
   pipeline_->windowStartedAt = mainQueue_.now();
 }
 
-CableCaptureAudioPlayback::~CableCaptureAudioPlayback() {
-  release();
-}
+CableCaptureAudioPlayback::~CableCaptureAudioPlayback() { release(); }
 
 DispatchQueue& CableCaptureAudioPlayback::queue() { return *queue_; }
 std::shared_ptr<DispatchQueue> CableCaptureAudioPlayback::sharedQueue() const { return queue_; }
 
 void CableCaptureAudioPlayback::runOnQueue(const std::function<void()>& work) {
-  if (queue_->isCurrent())
-    work();
-  else
-    queue_->sync(work);
+  if (queue_->isCurrent()) work();
+  else queue_->sync(work);
 }
 
 void CableCaptureAudioPlayback::release() {
@@ -344,10 +340,8 @@ void CableCaptureAudioPlayback::rebuildLocked(const AudioFormat& playbackFormat,
   a.output->setAvailabilityHandler([weakSelf](bool available) {
     auto self = weakSelf.lock();
     if (!self) return;
-    if (available)
-      audioLog().info("[NativeAudio] output reopened");
-    else
-      audioLog().error("[NativeAudio] output unavailable action=keep-capture-and-reopen");
+    if (available) audioLog().info("[NativeAudio] output reopened");
+    else audioLog().error("[NativeAudio] output unavailable action=keep-capture-and-reopen");
     self->publish([available](CableCaptureAudioPlayback& p) {
       p.status_.state = IOSScreenCaptureAudioState::waiting;
       p.status_.message = available ? "USB Audio Waiting" : "USB Audio Output Unavailable";

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "Display/IOSScreenCaptureHealth.h"
 #include "Display/CableCaptureAudioSourceFormat.h"
+#include "Display/IOSScreenCaptureHealth.h"
 #include "Platform/Audio/AudioOutput.h"
 #include "Platform/Capture/CaptureSampleBuffer.h"
 #include "Platform/Queues/TimeSource.h"

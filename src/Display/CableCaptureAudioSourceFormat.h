@@ -29,7 +29,8 @@ struct CableCaptureAudioSourceFormat {
   // The one format the capture pipeline hands over: interleaved 32-bit
   // floats in the host's byte order.
   bool isPlayerSampleFormat() const {
-    return isFloat && bitsPerChannel == 32 && !isNonInterleaved && isBigEndian() == (std::endian::native == std::endian::big);
+    return isFloat && bitsPerChannel == 32 && !isNonInterleaved &&
+           isBigEndian() == (std::endian::native == std::endian::big);
   }
   // Also the identity of the format a playback pipeline was built for.
   std::string diagnosticDescription() const;

@@ -84,8 +84,8 @@ bool CableCaptureFrames::frameArrived(TimePoint at, QSizeF size) {
 void CableCaptureFrames::publish(QImage image) { publisher_->publish(std::move(image)); }
 
 CableCaptureVideoOrientationSnapshot CableCaptureFrames::makeOrientationSnapshot(const CaptureSampleBuffer& buffer,
-                                                                                    double rotationAngle,
-                                                                                    QSizeF frameSize) {
+                                                                                 double rotationAngle,
+                                                                                 QSizeF frameSize) {
   CableCaptureVideoOrientationSnapshot snapshot;
   snapshot.videoOrientationRaw = buffer.orientationAttachment();
   if (snapshot.videoOrientationRaw)

@@ -86,7 +86,7 @@ class CableCaptureFrames {
   std::int64_t totalDroppedSamples() const;
 
   static CableCaptureVideoOrientationSnapshot makeOrientationSnapshot(const CaptureSampleBuffer& buffer,
-                                                                         double rotationAngle, QSizeF frameSize);
+                                                                      double rotationAngle, QSizeF frameSize);
 
  private:
   struct Statistics {

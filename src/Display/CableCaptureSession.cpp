@@ -30,14 +30,10 @@ std::string describeUserInfo(const std::map<std::string, std::any>& userInfo) {
   std::string text = "{";
   for (const auto& [key, value] : userInfo) {
     text += (text.size() > 1 ? ", " : "") + key + "=";
-    if (auto* string = std::any_cast<std::string>(&value))
-      text += *string;
-    else if (auto* number = std::any_cast<std::int64_t>(&value))
-      text += std::to_string(*number);
-    else if (auto* integer = std::any_cast<int>(&value))
-      text += std::to_string(*integer);
-    else
-      text += "<value>";
+    if (auto* string = std::any_cast<std::string>(&value)) text += *string;
+    else if (auto* number = std::any_cast<std::int64_t>(&value)) text += std::to_string(*number);
+    else if (auto* integer = std::any_cast<int>(&value)) text += std::to_string(*integer);
+    else text += "<value>";
   }
   return text + "}";
 }
@@ -105,10 +101,10 @@ void CableCaptureSession::configureAndRun(const std::shared_ptr<CaptureSession>&
   };
 
   const auto formats = static_cast<std::int64_t>(device->formats().size());
-  sessionLog().info(
-      "[Manager] configuring session trigger=%{public}s deviceName=%{public}s uniqueID=%{public}s "
-      "modelID=%{public}s mediaType=%{public}s formats=%ld",
-      trigger, device->localizedName(), device->uniqueID(), device->modelID(), toString(mediaType), formats);
+  sessionLog().info("[Manager] configuring session trigger=%{public}s deviceName=%{public}s uniqueID=%{public}s "
+                    "modelID=%{public}s mediaType=%{public}s formats=%ld",
+                    trigger, device->localizedName(), device->uniqueID(), device->modelID(), toString(mediaType),
+                    formats);
   record("configureSession", trigger,
          {{"deviceName", device->localizedName()},
           {"uniqueID", device->uniqueID()},
@@ -128,7 +124,8 @@ void CableCaptureSession::configureAndRun(const std::shared_ptr<CaptureSession>&
     return failConfiguration(IOSScreenCaptureError::deviceInputRejected().localizedDescription());
   }
   std::string ports;
-  for (const auto& port : session->inputPortMediaTypes()) ports += (ports.empty() ? "" : ",") + std::string(toString(port));
+  for (const auto& port : session->inputPortMediaTypes())
+    ports += (ports.empty() ? "" : ",") + std::string(toString(port));
   sessionLog().info("[NativeAudio] device input ports mediaTypes=%{public}s deviceName=%{public}s", ports,
                     device->localizedName());
   record("inputPortsDiscovered", trigger, {{"inputPorts", ports}}, "info", CableCaptureAudioPlayback::diagnosticSource);
@@ -151,17 +148,14 @@ void CableCaptureSession::configureAndRun(const std::shared_ptr<CaptureSession>&
   }
   if (session->hasVideoConnection())
     sessionLog().info("[Manager] video output connection configured enabled=%{bool}d", true);
-  else
-    sessionLog().info("[Manager] video output connection unavailable immediately after output add");
+  else sessionLog().info("[Manager] video output connection unavailable immediately after output add");
 
   bool audioAdded = session->addAudioOutput(*queues_->audio, [weak, generation](const SampleBuffer& buffer) {
     auto self = weak.lock();
     if (!self) return;
     // A buffer of a replaced session belongs to one that is gone.
-    if (self->isCurrent(generation))
-      notifyOwner(self->callbacks_.audioSample, buffer);
-    else
-      notifyOwner(self->callbacks_.lateAudioSample);
+    if (self->isCurrent(generation)) notifyOwner(self->callbacks_.audioSample, buffer);
+    else notifyOwner(self->callbacks_.lateAudioSample);
   });
   if (audioAdded) {
     if (session->hasAudioConnection()) {
@@ -172,7 +166,9 @@ void CableCaptureSession::configureAndRun(const std::shared_ptr<CaptureSession>&
           "policy=%{public}s",
           enabled, IOSScreenCaptureManager::nativePolicyReason);
       record("audioOutputAdded", trigger,
-             {{"connectionEnabled", sessionFlagText(enabled)}, {"deferredUntilFirstFrame", "true"}, {"policyReason", IOSScreenCaptureManager::nativePolicyReason}},
+             {{"connectionEnabled", sessionFlagText(enabled)},
+              {"deferredUntilFirstFrame", "true"},
+              {"policyReason", IOSScreenCaptureManager::nativePolicyReason}},
              "info", CableCaptureAudioPlayback::diagnosticSource);
     } else {
       sessionLog().info("[NativeAudio] audio output connection unavailable immediately after output add");
@@ -182,7 +178,8 @@ void CableCaptureSession::configureAndRun(const std::shared_ptr<CaptureSession>&
     session->clearAudioHandler();
     sessionLog().error("[NativeAudio] cannot add audio output deviceName=%{public}s mediaType=%{public}s",
                        device->localizedName(), toString(mediaType));
-    record("audioOutputUnavailable", "GStreamer pipeline rejected its audio sink", {}, "warning", CableCaptureAudioPlayback::diagnosticSource);
+    record("audioOutputUnavailable", "GStreamer pipeline rejected its audio sink", {}, "warning",
+           CableCaptureAudioPlayback::diagnosticSource);
   }
 
   sessionLog().info("[Manager] committing GStreamer pipeline configuration trigger=%{public}s", trigger);
@@ -268,8 +265,8 @@ void CableCaptureSession::handleStartFailure(const std::string& error, const std
 
 void CableCaptureSession::restartAfterFailure(const std::string& reason, const std::string& trigger) {
   if (isStoppingIntentionally_) {
-    sessionLog().info("[Manager] restart skipped trigger=%{public}s reason=intentional-stop failure=%{public}s", trigger,
-                      reason);
+    sessionLog().info("[Manager] restart skipped trigger=%{public}s reason=intentional-stop failure=%{public}s",
+                      trigger, reason);
     return;
   }
   if (!device_) return notifyOwner(callbacks_.failed, reason, trigger + " no selected descriptor");

@@ -255,8 +255,8 @@ bool H264StreamManager::tryCreateFormatDescription() {
                                    std::shared_ptr<VideoImageBuffer> image, VideoSampleTime) {
           if (status != 0 || !image) return;
           auto clean = image->cleanRect();
-          QImage picture = converter_.makeImage(
-              *image, QRect(int(clean.x), int(clean.y), int(clean.width), int(clean.height)));
+          QImage picture =
+              converter_.makeImage(*image, QRect(int(clean.x), int(clean.y), int(clean.width), int(clean.height)));
           if (picture.isNull()) return;
           frames_->offer(std::move(picture));
         });

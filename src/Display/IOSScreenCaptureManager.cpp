@@ -63,7 +63,9 @@ IOSScreenCaptureAudioState IOSScreenCaptureManager::audioState() const { return 
 const std::string& IOSScreenCaptureManager::audioStatusMessage() const { return audio_->status().message; }
 double IOSScreenCaptureManager::audioSampleRate() const { return audio_->status().sampleRate; }
 int IOSScreenCaptureManager::audioChannelCount() const { return audio_->status().channelCount; }
-std::int64_t IOSScreenCaptureManager::receivedAudioSampleBufferCount() const { return audio_->status().receivedBuffers; }
+std::int64_t IOSScreenCaptureManager::receivedAudioSampleBufferCount() const {
+  return audio_->status().receivedBuffers;
+}
 std::int64_t IOSScreenCaptureManager::droppedAudioSampleBufferCount() const { return audio_->status().droppedBuffers; }
 
 void IOSScreenCaptureManager::changed() {
@@ -112,15 +114,14 @@ void IOSScreenCaptureManager::startCapture(const Descriptor& d, const std::strin
     return;
   }
   wireParts();
-  log().info("[Manager] session start requested trigger=%{public}s retry=%{bool}d selected=%{public}s", trigger, isRetry,
-             d.logSummary());
+  log().info("[Manager] session start requested trigger=%{public}s retry=%{bool}d selected=%{public}s", trigger,
+             isRetry, d.logSummary());
   auto requested = descriptorDiagnosticDetails(d);
   requested["retry"] = boolText(isRetry);
   FrameDropDiagnostics::shared().recordLifecycle(source, "startRequested", trigger, requested, "info");
 
   if (d.selectionScore <= 0) {
-    const std::string text =
-        "Rejected native USB capture start: selected device is not phone screen recording";
+    const std::string text = "Rejected native USB capture start: selected device is not phone screen recording";
     log().error("[Manager] %{public}s selected=%{public}s", text, d.logSummary());
     FrameDropDiagnostics::shared().recordDrop(source, "device-selection", text, descriptorDiagnosticDetails(d));
     lastError_ = text;
@@ -269,9 +270,10 @@ void IOSScreenCaptureManager::enableDeferredNativeAudioConnectionIfNeeded(const 
     audio_->setConnectionEnabled(enabled);
     log().info("[NativeAudio] deferred audio connection enabled reason=%{public}s enabled=%{bool}d", reason, enabled);
     changed();
-    record("audioConnectionEnabledAfterFirstFrame", reason,
-           {{"connectionEnabled", boolText(enabled)}, {"deferredUntilFirstFrame", "false"}, {"firstFrameLogged", "true"}},
-           "info", audioSource);
+    record(
+        "audioConnectionEnabledAfterFirstFrame", reason,
+        {{"connectionEnabled", boolText(enabled)}, {"deferredUntilFirstFrame", "false"}, {"firstFrameLogged", "true"}},
+        "info", audioSource);
     return;
   }
   log().error("[NativeAudio] deferred audio enable failed reason=%{public}s branch=no-audio-connection", reason);
@@ -296,8 +298,7 @@ void IOSScreenCaptureManager::handleVideoSample(const SampleBuffer& buffer, std:
 
   auto sendStarted = std::chrono::steady_clock::now();
   emit sampleBufferPublished(buffer);
-  double sendMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sendStarted).count();
+  double sendMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sendStarted).count();
   QVMLowLatencyDiagnostics::logStage(
       "capture-callback", "usb", std::nullopt,
       {{"width", std::to_string(width)}, {"height", std::to_string(height)}, {"publisherSendMs", two(sendMs)}}, 1.0,
@@ -314,8 +315,7 @@ void IOSScreenCaptureManager::handleVideoSample(const SampleBuffer& buffer, std:
 void IOSScreenCaptureManager::handleVideoDrops(std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     log().debug("[Manager] dropped video sample");
-    frames_->recordDrop("avcapture-output", "video sink dropped a sample", {{"connectionEnabled", "true"}},
-                        true);
+    frames_->recordDrop("avcapture-output", "video sink dropped a sample", {{"connectionEnabled", "true"}}, true);
   }
 }
 
@@ -407,14 +407,13 @@ void IOSScreenCaptureManager::rateSampled() {
   changed();
   if (isCapturing_) {
     const auto& lastFrameSize = frames_->lastFrameSize();
-    std::string frameSize = lastFrameSize ? shortestDecimalText(lastFrameSize->width()) + "x" +
-                                                shortestDecimalText(lastFrameSize->height())
-                                          : "unknown";
-    log().info(
-        "[Manager] FPS sample fps=%f effectiveTargetFPS=%f configuredTargetFPS=%f health=%{public}s "
-        "frameSize=%{public}s",
-        frames_->currentFPS(), nativePolicyEffectiveTargetFramesPerSecond, nativePolicyConfiguredTargetFramesPerSecond,
-        streamHealth_.diagnosticDescription(), frameSize);
+    std::string frameSize =
+        lastFrameSize ? shortestDecimalText(lastFrameSize->width()) + "x" + shortestDecimalText(lastFrameSize->height())
+                      : "unknown";
+    log().info("[Manager] FPS sample fps=%f effectiveTargetFPS=%f configuredTargetFPS=%f health=%{public}s "
+               "frameSize=%{public}s",
+               frames_->currentFPS(), nativePolicyEffectiveTargetFramesPerSecond,
+               nativePolicyConfiguredTargetFramesPerSecond, streamHealth_.diagnosticDescription(), frameSize);
   }
 }
 
@@ -428,10 +427,8 @@ void IOSScreenCaptureManager::handleStale(double age) {
   setStreamHealth(IOSScreenCaptureHealth::stale(age));
   statusMessage_ = "USB native capture stalled";
   changed();
-  if (retryAttempted)
-    fail("USB native capture stale after restart", "stale detection", std::nullopt, true);
-  else
-    session_->restartAfterFailure(formatLogMessage("stale for %.1fs", {age}), "stale detection");
+  if (retryAttempted) fail("USB native capture stale after restart", "stale detection", std::nullopt, true);
+  else session_->restartAfterFailure(formatLogMessage("stale for %.1fs", {age}), "stale detection");
 }
 
 // ---- Failures, restart, observers ------------------------------------------

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
-#include "Display/IOSScreenCaptureHealth.h"
 #include "Display/CableCaptureAudioSourceFormat.h"
 #include "Display/CableCaptureVideoOrientationSnapshot.h"
+#include "Display/IOSScreenCaptureHealth.h"
 #include "Display/VideoSource.h"
 #include "Platform/Audio/AudioOutput.h"
 #include "Platform/Capture/CaptureSampleBuffer.h"

@@ -74,16 +74,14 @@ std::string toString(MirrorVideoDecoder::KeyframeRecoveryPolicy policy) {
 }
 
 std::shared_ptr<MirrorVideoDecoder> MirrorVideoDecoder::create(DispatchQueue& callbackQueue,
-                                                                             MirrorVideoDecoderCodec codec,
-                                                                             KeyframeRecoveryPolicy policy,
-                                                                             DisplayImagePolicy displayImagePolicy) {
-  return std::shared_ptr<MirrorVideoDecoder>(
-      new MirrorVideoDecoder(callbackQueue, codec, policy, displayImagePolicy));
+                                                               MirrorVideoDecoderCodec codec,
+                                                               KeyframeRecoveryPolicy policy,
+                                                               DisplayImagePolicy displayImagePolicy) {
+  return std::shared_ptr<MirrorVideoDecoder>(new MirrorVideoDecoder(callbackQueue, codec, policy, displayImagePolicy));
 }
 
 MirrorVideoDecoder::MirrorVideoDecoder(DispatchQueue& callbackQueue, MirrorVideoDecoderCodec codec,
-                                                     KeyframeRecoveryPolicy policy,
-                                                     DisplayImagePolicy displayImagePolicy)
+                                       KeyframeRecoveryPolicy policy, DisplayImagePolicy displayImagePolicy)
     : callbackQueue_(callbackQueue),
       keyframeRecoveryPolicy_(policy),
       codec_(codec),
@@ -146,17 +144,17 @@ bool MirrorVideoDecoder::apply(const MirrorH264ConfigPayload& config) {
   if (codec_ != MirrorVideoDecoderCodec::h264) {
     statusDescription_ = "rejected H.264 config on " + statusLabel() + " decoder";
     mirrorVideoDecoderLog().error("%{public}s config rejected sequence=%ld reason=wrong decoder codec", logPrefix(),
-                             config.sequence);
+                                  config.sequence);
     return false;
   }
   mirrorVideoDecoderLog().info("[ReceiverVideo] packet h264Config sequence=%ld width=%ld height=%ld targetFPS=%ld",
-                          config.sequence, config.width, config.height, config.targetFPS);
+                               config.sequence, config.width, config.height, config.targetFPS);
   auto sps = base64Decode(config.spsBase64);
   auto pps = base64Decode(config.ppsBase64);
   if (!config.isUsableForDecoding() || !sps || !pps) {
     statusDescription_ = "invalid H.264 config";
     mirrorVideoDecoderLog().error("%{public}s config rejected sequence=%ld reason=invalid sps/pps", logPrefix(),
-                             config.sequence);
+                                  config.sequence);
     return false;
   }
   bool unchanged = spsData_ && *spsData_ == *sps && ppsData_ && *ppsData_ == *pps;
@@ -180,7 +178,7 @@ bool MirrorVideoDecoder::apply(const AirPlayHEVCConfigPayload& config) {
   if (codec_ != MirrorVideoDecoderCodec::hevc) {
     statusDescription_ = "rejected HEVC config on " + statusLabel() + " decoder";
     mirrorVideoDecoderLog().error("%{public}s config rejected sequence=%ld reason=wrong decoder codec", logPrefix(),
-                             config.sequence);
+                                  config.sequence);
     return false;
   }
   mirrorVideoDecoderLog().info(
@@ -189,11 +187,11 @@ bool MirrorVideoDecoder::apply(const AirPlayHEVCConfigPayload& config) {
   if (!config.isUsableForDecoding()) {
     statusDescription_ = "invalid HEVC config";
     mirrorVideoDecoderLog().error("%{public}s config rejected sequence=%ld reason=invalid vps/sps/pps", logPrefix(),
-                             config.sequence);
+                                  config.sequence);
     return false;
   }
-  bool unchanged = vpsData_ && *vpsData_ == config.vps && spsData_ && *spsData_ == config.sps && ppsData_ &&
-                   *ppsData_ == config.pps;
+  bool unchanged =
+      vpsData_ && *vpsData_ == config.vps && spsData_ && *spsData_ == config.sps && ppsData_ && *ppsData_ == config.pps;
   bool previousSessionActive = decompressionSession_ != nullptr;
   if (keepsSessionOnRefresh(unchanged, config.sequence, "HEVC")) return true;
   vpsData_ = config.vps;
@@ -219,7 +217,7 @@ void MirrorVideoDecoder::limitPictureSize(int width, int height) {
 std::optional<std::string> MirrorVideoDecoder::oversizedPictureReason() const {
   if (pictureWidthLimit_ <= 0 || pictureHeightLimit_ <= 0 || !spsData_) return std::nullopt;
   auto geometry = codec_ == MirrorVideoDecoderCodec::hevc ? VideoParameterSets::parseHEVCSPS(*spsData_)
-                                                             : VideoParameterSets::parseH264SPS(*spsData_);
+                                                          : VideoParameterSets::parseH264SPS(*spsData_);
   if (!geometry || VideoParameterSets::fitsDisplay(*geometry, pictureWidthLimit_, pictureHeightLimit_))
     return std::nullopt;
   return std::to_string(geometry->codedWidth) + "x" + std::to_string(geometry->codedHeight);
@@ -229,7 +227,7 @@ bool MirrorVideoDecoder::createFormatDescriptionAndSession(const std::string& re
   if (!hasRequiredParameterSets()) {
     statusDescription_ = "waiting for " + statusLabel() + " config";
     mirrorVideoDecoderLog().info("%{public}s format create skipped reason=%{public}s branch=missing parameter sets",
-                            logPrefix(), reason);
+                                 logPrefix(), reason);
     return false;
   }
   destroyDecompressionSession("format rebuild " + reason);
@@ -276,7 +274,8 @@ bool MirrorVideoDecoder::createDecompressionSession(const std::string& reason) {
       });
   if (!session) {
     statusDescription_ = "decoder create failed " + decimal(session.error());
-    mirrorVideoDecoderLog().error("%{public}s decoder failed reason=session create status=%d", logPrefix(), session.error());
+    mirrorVideoDecoderLog().error("%{public}s decoder failed reason=session create status=%d", logPrefix(),
+                                  session.error());
     return false;
   }
   decompressionSession_ = std::move(*session);
@@ -287,8 +286,8 @@ bool MirrorVideoDecoder::createDecompressionSession(const std::string& reason) {
 
 void MirrorVideoDecoder::destroyDecompressionSession(const std::string& reason) {
   if (!decompressionSession_) {
-    mirrorVideoDecoderLog().debug("%{public}s decoder destroy skipped reason=%{public}s sessionPresent=false", logPrefix(),
-                             reason);
+    mirrorVideoDecoderLog().debug("%{public}s decoder destroy skipped reason=%{public}s sessionPresent=false",
+                                  logPrefix(), reason);
     return;
   }
   mirrorVideoDecoderLog().info("%{public}s decoder destroy reason=%{public}s", logPrefix(), reason);
@@ -300,7 +299,7 @@ void MirrorVideoDecoder::destroyDecompressionSession(const std::string& reason) 
 }
 
 MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::decode(const MirrorH264AccessUnitPacket& packet,
-                                                                              double receivedAt, Completion completion) {
+                                                                double receivedAt, Completion completion) {
   if (holdingAnswers_ || !callbackQueue_.isCurrent()) return submit(packet, receivedAt, std::move(completion));
   holdingAnswers_ = true;
   DecodeSubmission submission = submit(packet, receivedAt, std::move(completion));
@@ -310,10 +309,8 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::decode(const MirrorH264
 }
 
 void MirrorVideoDecoder::deliver(std::function<void()> answer) {
-  if (holdingAnswers_)
-    heldAnswers_.push_back(std::move(answer));
-  else
-    callbackQueue_.async(std::move(answer));
+  if (holdingAnswers_) heldAnswers_.push_back(std::move(answer));
+  else callbackQueue_.async(std::move(answer));
 }
 
 void MirrorVideoDecoder::deliverHeldAnswers() {
@@ -323,7 +320,7 @@ void MirrorVideoDecoder::deliverHeldAnswers() {
 }
 
 MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264AccessUnitPacket& packet,
-                                                                              double receivedAt, Completion completion) {
+                                                                double receivedAt, Completion completion) {
   const std::string label = statusLabel();
   const auto& header = packet.header;
   const std::uint64_t seq = header.sequenceNumber;
@@ -337,7 +334,8 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
   std::vector<ByteSpan> units = MirrorAnnexBParser::nalUnitSpans(packet.annexBBytes);
   if (units.empty()) {
     statusDescription_ = "malformed Annex B access unit";
-    mirrorVideoDecoderLog().error("%{public}s access unit dropped seq=%llu reason=no Annex B NAL units", logPrefix(), seq);
+    mirrorVideoDecoderLog().error("%{public}s access unit dropped seq=%llu reason=no Annex B NAL units", logPrefix(),
+                                  seq);
     return DecodeSubmission::dropped(statusDescription_);
   }
   acceptParameterSetsIfPresent(units, seq);
@@ -345,11 +343,13 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
   if (!formatDescription_ || !decompressionSession_) {
     if (!hasRequiredParameterSets()) {
       statusDescription_ = "waiting for " + label + " config";
-      mirrorVideoDecoderLog().info("%{public}s waitingForKeyframe seq=%llu reason=missing parameter sets", logPrefix(), seq);
+      mirrorVideoDecoderLog().info("%{public}s waitingForKeyframe seq=%llu reason=missing parameter sets", logPrefix(),
+                                   seq);
       return DecodeSubmission::dropped(statusDescription_);
     }
     if (!createFormatDescriptionAndSession("access unit " + std::to_string(seq))) {
-      mirrorVideoDecoderLog().error("%{public}s access unit dropped seq=%llu reason=session create failed", logPrefix(), seq);
+      mirrorVideoDecoderLog().error("%{public}s access unit dropped seq=%llu reason=session create failed", logPrefix(),
+                                    seq);
       return DecodeSubmission::dropped(statusDescription_);
     }
   }
@@ -370,7 +370,8 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
   auto sampleData = lengthPrefixedSampleData(units, codec_);
   if (!sampleData) {
     statusDescription_ = "malformed " + label + " access unit";
-    mirrorVideoDecoderLog().error("%{public}s access unit dropped seq=%llu reason=empty coded NAL payload", logPrefix(), seq);
+    mirrorVideoDecoderLog().error("%{public}s access unit dropped seq=%llu reason=empty coded NAL payload", logPrefix(),
+                                  seq);
     return DecodeSubmission::dropped(statusDescription_);
   }
   auto sample = makeSampleBuffer(*sampleData, header);
@@ -378,7 +379,8 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
     std::string text = "failed to build " + label + " sample";
     updateKeyframeWaitAfterDecodeFailure(seq, text);
     statusDescription_ = text;
-    mirrorVideoDecoderLog().error("%{public}s decoder failed seq=%llu reason=sample buffer create failed", logPrefix(), seq);
+    mirrorVideoDecoderLog().error("%{public}s decoder failed seq=%llu reason=sample buffer create failed", logPrefix(),
+                                  seq);
     return DecodeSubmission::dropped(statusDescription_);
   }
 
@@ -396,7 +398,7 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
     updateKeyframeWaitAfterDecodeFailure(seq, text);
     statusDescription_ = text;
     mirrorVideoDecoderLog().error("%{public}s decoder failed seq=%llu status=%d infoFlags=%u", logPrefix(), seq, status,
-                             infoFlags);
+                                  infoFlags);
     return DecodeSubmission::dropped(statusDescription_);
   }
   if (isKeyframe) {
@@ -408,7 +410,7 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
 }
 
 void MirrorVideoDecoder::acceptParameterSetsIfPresent(const std::vector<ByteSpan>& units,
-                                                             std::uint64_t sequenceNumber) {
+                                                      std::uint64_t sequenceNumber) {
   bool changed[3] = {false, false, false};  // VPS, SPS, PPS
   for (ByteSpan unit : units) {
     if (unit.empty()) continue;
@@ -439,7 +441,7 @@ void MirrorVideoDecoder::acceptParameterSetsIfPresent(const std::vector<ByteSpan
 }
 
 std::optional<Bytes> MirrorVideoDecoder::lengthPrefixedSampleData(const std::vector<ByteSpan>& units,
-                                                                         MirrorVideoDecoderCodec codec) {
+                                                                  MirrorVideoDecoderCodec codec) {
   std::size_t size = 0;
   for (ByteSpan unit : units)
     if (!unit.empty() && !isParameterSet(nalType(unit, codec), codec)) {
@@ -458,24 +460,24 @@ std::optional<Bytes> MirrorVideoDecoder::lengthPrefixedSampleData(const std::vec
 }
 
 std::shared_ptr<VideoSampleBuffer> MirrorVideoDecoder::makeSampleBuffer(const Bytes& avccData,
-                                                                               const MirrorH264AccessUnitHeader& header) {
+                                                                        const MirrorH264AccessUnitHeader& header) {
   if (avccData.empty() || !formatDescription_) {
     mirrorVideoDecoderLog().error("%{public}s sample buffer block create failed seq=%llu status=%d", logPrefix(),
-                             header.sequenceNumber, avccData.empty() ? -1 : 0);
+                                  header.sequenceNumber, avccData.empty() ? -1 : 0);
     return nullptr;
   }
   auto sample = VideoSampleBuffer::createReady(
       avccData, formatDescription_, {static_cast<std::int64_t>(header.presentationTimestampMilliseconds), 1000});
   if (!sample) {
     mirrorVideoDecoderLog().error("%{public}s sample buffer create failed seq=%llu status=%d", logPrefix(),
-                             header.sequenceNumber, sample.error());
+                                  header.sequenceNumber, sample.error());
     return nullptr;
   }
   return *sample;
 }
 
 void MirrorVideoDecoder::updateKeyframeWaitAfterDecodeFailure(std::uint64_t sequenceNumber,
-                                                                      const std::string& failureDescription) {
+                                                              const std::string& failureDescription) {
   bool continueDeltas =
       keyframeRecoveryPolicy_ == KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame && hasDecodedFrame_;
   waitingForKeyframe_ = !continueDeltas;
@@ -517,8 +519,8 @@ bool MirrorVideoDecoder::isValidCropRect(QRectF rect, QRectF bounds) {
          rect.bottom() <= grown.bottom();
 }
 
-MirrorVideoDecoder::DisplayGeometry MirrorVideoDecoder::displayGeometry(
-    const VideoImageBuffer& buffer, QRectF extent, const MirrorH264AccessUnitHeader& header) {
+MirrorVideoDecoder::DisplayGeometry MirrorVideoDecoder::displayGeometry(const VideoImageBuffer& buffer, QRectF extent,
+                                                                        const MirrorH264AccessUnitHeader& header) {
   DisplayGeometry g;
   g.bufferSize = QSizeF(buffer.width(), buffer.height());
   auto clean = buffer.cleanRect();
@@ -546,7 +548,7 @@ MirrorVideoDecoder::DisplayGeometry MirrorVideoDecoder::displayGeometry(
 }
 
 void MirrorVideoDecoder::handleDecodedFrame(std::int32_t status, std::shared_ptr<VideoImageBuffer> imageBuffer,
-                                                   std::shared_ptr<FrameMetadata> metadata) {
+                                            std::shared_ptr<FrameMetadata> metadata) {
   if (!metadata) return;
   if (status != 0 || !imageBuffer) {
     queueFailure(std::move(metadata), status);
@@ -558,7 +560,8 @@ void MirrorVideoDecoder::handleDecodedFrame(std::int32_t status, std::shared_ptr
     deliver([weak, metadata] {
       auto self = weak.lock();
       mirrorVideoDecoderLog().info("%{public}s frame of a replaced decoder session discarded seq=%llu",
-                              self ? self->logPrefix() : std::string("[ReceiverVideo]"), metadata->header.sequenceNumber);
+                                   self ? self->logPrefix() : std::string("[ReceiverVideo]"),
+                                   metadata->header.sequenceNumber);
       metadata->completion(DecodeResult::failed(kStaleSessionText));
     });
     return;
@@ -604,7 +607,8 @@ void MirrorVideoDecoder::handleDecodedFrame(std::int32_t status, std::shared_ptr
     auto self = weak.lock();
     if (!self || !self->isCurrent(*metadata)) {
       mirrorVideoDecoderLog().info("%{public}s frame of a replaced decoder session discarded seq=%llu",
-                              self ? self->logPrefix() : std::string("[ReceiverVideo]"), metadata->header.sequenceNumber);
+                                   self ? self->logPrefix() : std::string("[ReceiverVideo]"),
+                                   metadata->header.sequenceNumber);
       metadata->completion(DecodeResult::failed(kStaleSessionText));
       return;
     }
@@ -635,8 +639,8 @@ void MirrorVideoDecoder::queueFailure(std::shared_ptr<FrameMetadata> metadata, s
       self->statusDescription_ = text;
     }
     mirrorVideoDecoderLog().error("%{public}s decoder failed seq=%llu status=%d",
-                             self ? self->logPrefix() : std::string("[ReceiverVideo]"), metadata->header.sequenceNumber,
-                             status);
+                                  self ? self->logPrefix() : std::string("[ReceiverVideo]"),
+                                  metadata->header.sequenceNumber, status);
     metadata->completion(DecodeResult::failed(text));
   });
 }
@@ -650,7 +654,8 @@ void MirrorVideoDecoder::queueImageFailure(std::shared_ptr<FrameMetadata> metada
       self->statusDescription_ = "QImage conversion failed";
     }
     mirrorVideoDecoderLog().error("%{public}s decoder failed seq=%llu reason=QImage conversion",
-                             self ? self->logPrefix() : std::string("[ReceiverVideo]"), metadata->header.sequenceNumber);
+                                  self ? self->logPrefix() : std::string("[ReceiverVideo]"),
+                                  metadata->header.sequenceNumber);
     metadata->completion(DecodeResult::failed("QImage conversion failed"));
   });
 }

@@ -75,8 +75,8 @@ class MirrorVideoDecoder final : public std::enable_shared_from_this<MirrorVideo
   };
 
   static std::shared_ptr<MirrorVideoDecoder> create(DispatchQueue& callbackQueue, MirrorVideoDecoderCodec codec,
-                                                           KeyframeRecoveryPolicy keyframeRecoveryPolicy,
-                                                           DisplayImagePolicy displayImagePolicy);
+                                                    KeyframeRecoveryPolicy keyframeRecoveryPolicy,
+                                                    DisplayImagePolicy displayImagePolicy);
   ~MirrorVideoDecoder();
 
   void reset(const std::string& reason);
@@ -113,8 +113,8 @@ class MirrorVideoDecoder final : public std::enable_shared_from_this<MirrorVideo
     std::uint64_t sessionGeneration = 0;
   };
 
-  MirrorVideoDecoder(DispatchQueue& callbackQueue, MirrorVideoDecoderCodec codec,
-                            KeyframeRecoveryPolicy policy, DisplayImagePolicy displayImagePolicy);
+  MirrorVideoDecoder(DispatchQueue& callbackQueue, MirrorVideoDecoderCodec codec, KeyframeRecoveryPolicy policy,
+                     DisplayImagePolicy displayImagePolicy);
 
   std::string statusLabel() const;
   std::string logPrefix() const;

@@ -97,35 +97,34 @@ void ScreenshotStreamManager::fetch() {
   request.idleTimeout = std::chrono::seconds(10);
   request.totalTimeout = std::chrono::seconds(30);
   std::weak_ptr<ScreenshotStreamManager> weak = weak_from_this();
-  fetchTask_ = HttpExchange::start(
-      *session_, *pollingQueue_, std::move(request),
-      [this, weak, t0](std::expected<HttpExchange::Response, HttpExchange::Error> result) {
-        auto self = weak.lock();
-        if (!self || cancelled_) return;
-        std::optional<Bytes> png;
-        if (result && result->status >= 200 && result->status <= 299) {
-          auto record = decodeJSONBody<WDAScreenshotResponse>(
-              std::string_view(reinterpret_cast<const char*>(result->body.data()), result->body.size()));
-          if (record) png = decodeBase64(record->value);
-        }
-        if (!png) {
-          scheduleNext(pauseBeforeNext(interval_, {}, true));
-          return;
-        }
-        TimePoint t1 = pollingQueue_->now();
-        QImage image = QImage::fromData(png->data(), static_cast<int>(png->size()), "PNG");
-        if (!image.isNull()) {
-          frames_->offer(std::move(image));
-          double latency = std::chrono::duration<double, std::milli>(t1 - t0).count();
-          mainQueue_.async([weak, latency] {
-            auto s = weak.lock();
-            if (!s || !s->isStreaming_) return;
-            s->latencyMs_ = latency;
-            emit s->latencyMsChanged(latency);
-          });
-        }
-        scheduleNext(pauseBeforeNext(interval_, pollingQueue_->now() - t0, false));
-      });
+  fetchTask_ = HttpExchange::start(*session_, *pollingQueue_, std::move(request),
+                                   [this, weak, t0](std::expected<HttpExchange::Response, HttpExchange::Error> result) {
+                                     auto self = weak.lock();
+                                     if (!self || cancelled_) return;
+                                     std::optional<Bytes> png;
+                                     if (result && result->status >= 200 && result->status <= 299) {
+                                       auto record = decodeJSONBody<WDAScreenshotResponse>(std::string_view(
+                                           reinterpret_cast<const char*>(result->body.data()), result->body.size()));
+                                       if (record) png = decodeBase64(record->value);
+                                     }
+                                     if (!png) {
+                                       scheduleNext(pauseBeforeNext(interval_, {}, true));
+                                       return;
+                                     }
+                                     TimePoint t1 = pollingQueue_->now();
+                                     QImage image = QImage::fromData(png->data(), static_cast<int>(png->size()), "PNG");
+                                     if (!image.isNull()) {
+                                       frames_->offer(std::move(image));
+                                       double latency = std::chrono::duration<double, std::milli>(t1 - t0).count();
+                                       mainQueue_.async([weak, latency] {
+                                         auto s = weak.lock();
+                                         if (!s || !s->isStreaming_) return;
+                                         s->latencyMs_ = latency;
+                                         emit s->latencyMsChanged(latency);
+                                       });
+                                     }
+                                     scheduleNext(pauseBeforeNext(interval_, pollingQueue_->now() - t0, false));
+                                   });
 }
 
 void ScreenshotStreamManager::scheduleNext(Duration delay) {

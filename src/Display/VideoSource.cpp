@@ -1,7 +1,7 @@
 #include "Display/VideoSource.h"
 
-#include "Display/IOSScreenCaptureHealth.h"
 #include "Display/BroadcastStreamHealth.h"
+#include "Display/IOSScreenCaptureHealth.h"
 
 namespace velmora {
 

@@ -12,8 +12,8 @@ bool finite(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 }  // namespace
 
 EasyPointerInputGeometry::GestureKind EasyPointerInputGeometry::classifyGesture(std::optional<QPointF> startPoint,
-                                                                              std::optional<QPointF> currentPoint,
-                                                                              bool alreadyDragging) {
+                                                                                std::optional<QPointF> currentPoint,
+                                                                                bool alreadyDragging) {
   if (alreadyDragging) return GestureKind::drag;
   if (!startPoint || !currentPoint || !finite(*startPoint) || !finite(*currentPoint)) return GestureKind::click;
   const double distance = std::hypot(currentPoint->x() - startPoint->x(), currentPoint->y() - startPoint->y());
@@ -23,7 +23,8 @@ EasyPointerInputGeometry::GestureKind EasyPointerInputGeometry::classifyGesture(
 bool EasyPointerInputGeometry::shouldResendFinalDragPoint(std::optional<QPointF> lastSentPoint, QPointF finalPoint) {
   if (!finite(finalPoint)) return false;
   if (!lastSentPoint || !finite(*lastSentPoint)) return true;
-  return std::hypot(finalPoint.x() - lastSentPoint->x(), finalPoint.y() - lastSentPoint->y()) >= finalDragResendDistance;
+  return std::hypot(finalPoint.x() - lastSentPoint->x(), finalPoint.y() - lastSentPoint->y()) >=
+         finalDragResendDistance;
 }
 
 std::optional<QPointF> EasyPointerInputGeometry::phonePoint(QPointF local, const QRectF& bounds, QSizeF phone,

@@ -79,7 +79,8 @@ void InteractiveTutorialCoordinator::setFailureMessage(std::optional<std::string
 
 void InteractiveTutorialCoordinator::startAutomaticallyIfNeeded(const std::string& source) {
   if (didAutoStartThisProcess_) {
-    log().debug("[InteractiveTutorial] auto-start skipped source=%{public}s branch=already-started-this-process", source);
+    log().debug("[InteractiveTutorial] auto-start skipped source=%{public}s branch=already-started-this-process",
+                source);
     return;
   }
   // Set first: a completed tutorial also uses up the process's one start.
@@ -117,8 +118,9 @@ void InteractiveTutorialCoordinator::recordEvent(const InteractiveTutorialEvent&
                event.diagnosticName());
     return;
   }
-  log().info("[InteractiveTutorial] event received source=%{public}s event=%{public}s step=%{public}s expected=%{public}s",
-             source, event.diagnosticName(), toString(step->id), diagnosticName(step->completion));
+  log().info(
+      "[InteractiveTutorial] event received source=%{public}s event=%{public}s step=%{public}s expected=%{public}s",
+      source, event.diagnosticName(), toString(step->id), diagnosticName(step->completion));
   if (completionMatches(step->completion, event)) {
     advancePastCurrentStep(source, event);
     return;
@@ -129,7 +131,8 @@ void InteractiveTutorialCoordinator::recordEvent(const InteractiveTutorialEvent&
   publishStateChanged("ignored event");
 }
 
-void InteractiveTutorialCoordinator::advancePastCurrentStep(const std::string& source, const InteractiveTutorialEvent& event) {
+void InteractiveTutorialCoordinator::advancePastCurrentStep(const std::string& source,
+                                                            const InteractiveTutorialEvent& event) {
   const auto* step = currentStep();
   if (!step) return;
   setFailureMessage(std::nullopt);
@@ -176,8 +179,9 @@ void InteractiveTutorialCoordinator::scheduleTimeoutIfNeeded(const std::string& 
                           if (generation != self.timeoutGeneration_ || !now || now->id != captured.id) return;
                           const std::string message = captured.timeoutMessage.value_or("This tutorial step timed out.");
                           self.setFailureMessage(message);
-                          log().error("[InteractiveTutorial] timeout fired step=%{public}s seconds=%f message=%{public}s",
-                                      toString(captured.id), seconds, message);
+                          log().error(
+                              "[InteractiveTutorial] timeout fired step=%{public}s seconds=%f message=%{public}s",
+                              toString(captured.id), seconds, message);
                           self.publishStateChanged("timeout");
                         });
 }
@@ -208,7 +212,7 @@ void InteractiveTutorialCoordinator::retryCurrentFailure(const std::string& sour
 }
 
 void InteractiveTutorialCoordinator::returnToOpenKeyboardPanelIfBluetoothPanelClosed(bool isBluetoothConnected,
-                                                                                    const std::string& source) {
+                                                                                     const std::string& source) {
   if (!activeFlow_) {
     log().info("[InteractiveTutorial] Bluetooth panel close ignored source=%{public}s branch=no-active-flow "
                "connected=%{bool}d",
@@ -263,7 +267,8 @@ void InteractiveTutorialCoordinator::returnToOpenKeyboardPanelIfBluetoothPanelCl
 
 void InteractiveTutorialCoordinator::installEscapeKeyMonitorIfNeeded(const std::string& reason) {
   if (escapeMonitorInstalled_) {
-    log().debug("[InteractiveTutorial] Escape monitor install skipped reason=%{public}s branch=already-installed", reason);
+    log().debug("[InteractiveTutorial] Escape monitor install skipped reason=%{public}s branch=already-installed",
+                reason);
     return;
   }
   if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
@@ -313,17 +318,17 @@ void InteractiveTutorialCoordinator::dismissActiveTutorialFromEscape(const std::
   setFailureMessage(std::nullopt);
   setActiveFlow(std::nullopt);
   setActiveStepIndex(0);
-  log().error("[InteractiveTutorial] dismissed by Escape source=%{public}s flow=%{public}s step=%{public}s", source, flow,
-              stepName);
+  log().error("[InteractiveTutorial] dismissed by Escape source=%{public}s flow=%{public}s step=%{public}s", source,
+              flow, stepName);
   publishStateChanged("Escape dismissed tutorial");
   removeEscapeKeyMonitor("Escape dismissed tutorial");
 }
 
 void InteractiveTutorialCoordinator::updateWidgetTargetFrames(const InteractiveTutorialTargetFrames& frames,
-                                                               const std::string& source) {
+                                                              const std::string& source) {
   if (frames == widgetTargetFrames_) {
-    log().debug("[InteractiveTutorial] widget target frames skipped source=%{public}s branch=unchanged count=%ld", source,
-                static_cast<long>(frames.size()));
+    log().debug("[InteractiveTutorial] widget target frames skipped source=%{public}s branch=unchanged count=%ld",
+                source, static_cast<long>(frames.size()));
     return;
   }
   widgetTargetFrames_ = frames;
@@ -332,8 +337,8 @@ void InteractiveTutorialCoordinator::updateWidgetTargetFrames(const InteractiveT
   std::sort(entries.begin(), entries.end());
   std::string joined;
   for (const auto& e : entries) joined += (joined.empty() ? "" : ",") + e;
-  log().debug("[InteractiveTutorial] widget target frames updated source=%{public}s count=%ld frames=%{public}s", source,
-              static_cast<long>(frames.size()), joined);
+  log().debug("[InteractiveTutorial] widget target frames updated source=%{public}s count=%ld frames=%{public}s",
+              source, static_cast<long>(frames.size()), joined);
   emit widgetTargetFramesChanged();
   publishStateChanged("widget target frames updated");
 }

@@ -25,8 +25,7 @@ double easySpotlightCardWidth(double width) { return std::min(std::max(width - 2
 double easyMessageCardWidth(double width) { return std::min(std::max(width - 24, 260.0), 390.0); }
 
 QPointF easyCardPosition(const QRectF& hole, const QSizeF& size, double cardWidth) {
-  const double y =
-      size.height() > hole.bottom() + 190 ? hole.bottom() + 110 : std::max(hole.top() - 110, 110.0);
+  const double y = size.height() > hole.bottom() + 190 ? hole.bottom() + 110 : std::max(hole.top() - 110, 110.0);
   const double half = cardWidth / 2;
   const double x = std::min(std::max(hole.center().x(), half + 12), std::max(half + 12, size.width() - half - 12));
   return {x, y};
@@ -66,8 +65,8 @@ QRectF bluetoothPanelCard(const QRectF& ring, const QRectF& bounds, bool hasFail
   const double width = std::min(340.0, bounds.width() - 32);
   const double height = hasFailure ? 174 : 128;
   const double x = std::min(std::max(bounds.width() - width - 16, 16.0), std::max(ring.center().x() - width / 2, 16.0));
-  const double y = bounds.height() > ring.bottom() + height + 20 ? ring.bottom() + 18
-                                                                   : std::max(ring.top() - height - 18, 16.0);
+  const double y =
+      bounds.height() > ring.bottom() + height + 20 ? ring.bottom() + 18 : std::max(ring.top() - height - 18, 16.0);
   return {x, y, width, height};
 }
 

@@ -14,11 +14,14 @@ std::optional<E> fromRaw(std::string_view raw, const E (&all)[N]) {
 constexpr InteractiveTutorialTarget allTargets[] = {
     InteractiveTutorialTarget::easyConnectKeyboard, InteractiveTutorialTarget::easySetupMouseControl,
     InteractiveTutorialTarget::bluetoothPrepareButton, InteractiveTutorialTarget::bluetoothChooseIPhoneButton};
-constexpr InteractiveTutorialStepID allStepIDs[] = {
-    InteractiveTutorialStepID::welcome,          InteractiveTutorialStepID::openKeyboardPanel,
-    InteractiveTutorialStepID::prepareBluetooth, InteractiveTutorialStepID::chooseIPhone,
-    InteractiveTutorialStepID::macBluetoothSelector, InteractiveTutorialStepID::restartAlert,
-    InteractiveTutorialStepID::postBluetoothRestart, InteractiveTutorialStepID::setupMouseControl};
+constexpr InteractiveTutorialStepID allStepIDs[] = {InteractiveTutorialStepID::welcome,
+                                                    InteractiveTutorialStepID::openKeyboardPanel,
+                                                    InteractiveTutorialStepID::prepareBluetooth,
+                                                    InteractiveTutorialStepID::chooseIPhone,
+                                                    InteractiveTutorialStepID::macBluetoothSelector,
+                                                    InteractiveTutorialStepID::restartAlert,
+                                                    InteractiveTutorialStepID::postBluetoothRestart,
+                                                    InteractiveTutorialStepID::setupMouseControl};
 constexpr InteractiveTutorialFlow::FlowID allFlowIDs[] = {InteractiveTutorialFlow::FlowID::firstBluetoothSetup,
                                                           InteractiveTutorialFlow::FlowID::postBluetoothRestart};
 constexpr InteractiveTutorialPhase allPhases[] = {InteractiveTutorialPhase::fresh,
@@ -81,7 +84,8 @@ std::string diagnosticName(const std::optional<InteractiveTutorialCompletion>& c
   return completion ? completion->diagnosticName() : "none";
 }
 
-bool completionMatches(const std::optional<InteractiveTutorialCompletion>& completion, const InteractiveTutorialEvent& event) {
+bool completionMatches(const std::optional<InteractiveTutorialCompletion>& completion,
+                       const InteractiveTutorialEvent& event) {
   return completion && *completion == event;
 }
 
@@ -157,7 +161,8 @@ const InteractiveTutorialFlow& InteractiveTutorialFlow::firstBluetoothSetup() {
            "Select your iPhone",
            "Some steps happen on your iPhone. Others happen here on this computer. Follow them in order, then press Select "
            "when your iPhone is highlighted.",
-           {"Open Bluetooth Settings on your iPhone.", "Forget this computer if it is already paired. This is required.",
+           {"Open Bluetooth Settings on your iPhone.",
+            "Forget this computer if it is already paired. This is required.",
             "Find your iPhone in the Bluetooth selector.",
             "Scroll all the way down if needed. It can take a few seconds for the iPhone to appear.",
             "Click Connect next to your iPhone.", "Confirm pairing on your iPhone.",

@@ -12,7 +12,12 @@
 
 namespace velmora {
 
-enum class InteractiveTutorialTarget { easyConnectKeyboard, easySetupMouseControl, bluetoothPrepareButton, bluetoothChooseIPhoneButton };
+enum class InteractiveTutorialTarget {
+  easyConnectKeyboard,
+  easySetupMouseControl,
+  bluetoothPrepareButton,
+  bluetoothChooseIPhoneButton
+};
 std::string toString(InteractiveTutorialTarget target);
 std::optional<InteractiveTutorialTarget> interactiveTutorialTargetFromRawValue(std::string_view raw);
 
@@ -55,7 +60,8 @@ using InteractiveTutorialCompletion = InteractiveTutorialEvent;
 
 // "none" for an absent completion.
 std::string diagnosticName(const std::optional<InteractiveTutorialCompletion>& completion);
-bool completionMatches(const std::optional<InteractiveTutorialCompletion>& completion, const InteractiveTutorialEvent& event);
+bool completionMatches(const std::optional<InteractiveTutorialCompletion>& completion,
+                       const InteractiveTutorialEvent& event);
 
 struct InteractiveTutorialStepKind {
   enum class Case { message, spotlight, systemSheetInstructions, wait };

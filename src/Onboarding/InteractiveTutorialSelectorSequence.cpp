@@ -20,14 +20,14 @@ const std::vector<InteractiveTutorialSelectorInstructionStep>& instructionSteps(
        "If you already see this computer in My Devices, tap the info button and choose Forget This Device before "
        "continuing.",
        true, "Required", std::nullopt},
-      {"On this computer", "Find your iPhone", "In the Bluetooth selector, look for your iPhone in the Devices list.", false,
-       std::nullopt, std::nullopt},
+      {"On this computer", "Find your iPhone", "In the Bluetooth selector, look for your iPhone in the Devices list.",
+       false, std::nullopt, std::nullopt},
       {"On this computer", "Scroll if needed",
        "If your iPhone is not visible, scroll all the way down. It can take a few seconds for the iPhone to appear, "
        "and the system can show it lower in the list.",
        false, "Important", std::nullopt},
-      {"On this computer", "Click Connect", "Click Connect next to your iPhone, then wait for the pairing prompt.", false,
-       std::nullopt, std::nullopt},
+      {"On this computer", "Click Connect", "Click Connect next to your iPhone, then wait for the pairing prompt.",
+       false, std::nullopt, std::nullopt},
       {"Back on your iPhone", "Confirm pairing on the iPhone",
        "When your iPhone asks for permission, confirm the pairing request.", false, std::nullopt, std::nullopt},
       {"Back on this computer", "Select your iPhone, then press Select",

@@ -30,8 +30,7 @@ std::string detail(VelmoraSetupChecklistItem item) {
   switch (item) {
     case VelmoraSetupChecklistItem::bluetoothOn: return "Bluetooth is enabled on both this computer and the iPhone.";
     case VelmoraSetupChecklistItem::iphoneNearby: return "The iPhone is close enough to pair and stay connected.";
-    case VelmoraSetupChecklistItem::iphoneUnlocked:
-      return "The iPhone is awake so prompts and broadcasts are visible.";
+    case VelmoraSetupChecklistItem::iphoneUnlocked: return "The iPhone is awake so prompts and broadcasts are visible.";
   }
   return {};
 }

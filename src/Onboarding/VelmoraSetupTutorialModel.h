@@ -36,7 +36,9 @@ class VelmoraSetupTutorialModel {
   std::string primaryButtonHelp() const;
   bool primaryButtonEnabled() const;
   bool showsBackButton() const { return selectedSlide_ != VelmoraSetupTutorialSlide::welcome; }
-  bool showsVerificationHint() const { return selectedSlide_ == VelmoraSetupTutorialSlide::verification && !canFinish(); }
+  bool showsVerificationHint() const {
+    return selectedSlide_ == VelmoraSetupTutorialSlide::verification && !canFinish();
+  }
 
   // The three rows of the first three slides; none on the last.
   static std::vector<InfoRow> infoRows(VelmoraSetupTutorialSlide slide);

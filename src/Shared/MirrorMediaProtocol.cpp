@@ -122,11 +122,13 @@ bool MirrorH264ConfigPayload::isUsableForDecoding() const {
 }
 
 nlohmann::json MirrorH264ConfigPayload::toJSON() const {
-  return json{{"event", event},         {"sequence", sequence},   {"codec", codec},
-              {"profile", profile},     {"width", width},         {"height", height},
-              {"timescale", timescale}, {"bitrate", bitrate},     {"targetFPS", targetFPS},
-              {"keyframeIntervalFrames", keyframeIntervalFrames}, {"spsBase64", spsBase64},
-              {"ppsBase64", ppsBase64}, {"timestamp", timestamp}};
+  return json{{"event", event},         {"sequence", sequence},
+              {"codec", codec},         {"profile", profile},
+              {"width", width},         {"height", height},
+              {"timescale", timescale}, {"bitrate", bitrate},
+              {"targetFPS", targetFPS}, {"keyframeIntervalFrames", keyframeIntervalFrames},
+              {"spsBase64", spsBase64}, {"ppsBase64", ppsBase64},
+              {"timestamp", timestamp}};
 }
 
 std::optional<MirrorH264ConfigPayload> MirrorH264ConfigPayload::fromJSON(const nlohmann::json& j) {

@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> ApplicationResources::folder() {
 }
 
 std::optional<std::filesystem::path> ApplicationResources::file(std::string_view name, std::string_view extension,
-                                                               std::optional<std::string_view> subdirectory) {
+                                                                std::optional<std::string_view> subdirectory) {
   const auto base = folder();
   if (!base || name.empty()) return std::nullopt;
   std::string fileName(name);

@@ -108,8 +108,8 @@ std::expected<bool, DependencyChecker::DiagnosticError> DependencyChecker::check
   const auto developerDir = developerDirectory();
   const std::string shownDir = developerDir ? *developerDir : "<not set>";
   const std::string xcrun = toolPath("xcrun");
-  auto result = runTool(xcrun, {"--find", "xcodebuild"},
-                        developerDir && !developerDir->empty() ? developerDir : std::nullopt);
+  auto result =
+      runTool(xcrun, {"--find", "xcodebuild"}, developerDir && !developerDir->empty() ? developerDir : std::nullopt);
   std::string message;
   if (!result) {
     message = "xcrun could not start (" + xcrun + ": " + result.error().message + ") | DEVELOPER_DIR: " + shownDir;

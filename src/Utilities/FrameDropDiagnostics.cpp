@@ -16,8 +16,8 @@
 
 #include "Platform/Core/Bytes.h"
 #include "Platform/Core/FileSafety.h"
-#include "Platform/Storage/JsonWriter.h"
 #include "Platform/Queues/SerialQueue.h"
+#include "Platform/Storage/JsonWriter.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -39,8 +39,8 @@ std::string isoTimestampWithMilliseconds() {
   std::tm tm{};
   gmtime_r(&ts.tv_sec, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
   return buf;
 }
 
@@ -78,9 +78,7 @@ std::filesystem::path FrameDropDiagnostics::diagnosticsDirectoryURL() {
   return std::filesystem::path(base.toStdString()) / "Velmora" / "FrameDiagnostics";
 }
 
-std::string FrameDropDiagnostics::format(double value, int digits) {
-  return formatLogMessage("%.*f", {digits, value});
-}
+std::string FrameDropDiagnostics::format(double value, int digits) { return formatLogMessage("%.*f", {digits, value}); }
 
 std::string FrameDropDiagnostics::sanitize(const std::string& value) {
   std::string out = value;
@@ -137,16 +135,16 @@ void FrameDropDiagnostics::record(const std::string& event, const std::string& s
                                   DiagnosticDetails details) {
   for (auto& [key, value] : details) value = sanitize(value);
   logToUnifiedLog(event, source, severity, summary(details));
-  queue_->async([this, event, source, severity, details = std::move(details)] {
-    write(event, source, severity, details);
-  });
+  queue_->async(
+      [this, event, source, severity, details = std::move(details)] { write(event, source, severity, details); });
 }
 
 void FrameDropDiagnostics::logToUnifiedLog(const std::string& event, const std::string& source,
                                            const std::string& severity, const std::string& summaryText) {
   LogLevel level = (severity == "error" || severity == "warning") ? LogLevel::error : LogLevel::info;
-  VelmoraLogger::frameDiagnostics().log(level, "[FrameDiagnostics] event=%{public}s source=%{public}s %{public}s file=%{public}s",
-                                        event, source, summaryText, logURL_.string());
+  VelmoraLogger::frameDiagnostics().log(
+      level, "[FrameDiagnostics] event=%{public}s source=%{public}s %{public}s file=%{public}s", event, source,
+      summaryText, logURL_.string());
 }
 
 void FrameDropDiagnostics::write(const std::string& event, const std::string& source, const std::string& severity,

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace velmora {
@@ -227,15 +227,21 @@ std::string formatLogMessage(std::string_view format, std::initializer_list<LogA
     }
     bool isText = std::holds_alternative<std::string_view>(arg.value);
     switch (s.conversion) {
-      case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
-        out += isText ? pad(naturalText(arg), s, false) : pad(integerText(arg, s), s, true);
-        break;
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        out += isText ? pad(naturalText(arg), s, false) : pad(floatText(asDouble(arg), s), s, true);
-        break;
-      case 'c':
-        out += isText ? naturalText(arg) : std::string(1, static_cast<char>(asSigned(arg)));
-        break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o': out += isText ? pad(naturalText(arg), s, false) : pad(integerText(arg, s), s, true); break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A': out += isText ? pad(naturalText(arg), s, false) : pad(floatText(asDouble(arg), s), s, true); break;
+      case 'c': out += isText ? naturalText(arg) : std::string(1, static_cast<char>(asSigned(arg))); break;
       case 's':
       case '@': {
         std::string text = naturalText(arg);
@@ -243,12 +249,8 @@ std::string formatLogMessage(std::string_view format, std::initializer_list<LogA
         out += pad(std::move(text), s, false);
         break;
       }
-      case 'p':
-        out += pad(naturalText(arg), s, false);
-        break;
-      default:
-        out += naturalText(arg);
-        break;
+      case 'p': out += pad(naturalText(arg), s, false); break;
+      default: out += naturalText(arg); break;
     }
   }
   return out;

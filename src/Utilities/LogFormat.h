@@ -23,10 +23,8 @@ struct LogArg {
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
   LogArg(T v) {
-    if constexpr (std::is_signed_v<T>)
-      value = static_cast<std::int64_t>(v);
-    else
-      value = static_cast<std::uint64_t>(v);
+    if constexpr (std::is_signed_v<T>) value = static_cast<std::int64_t>(v);
+    else value = static_cast<std::uint64_t>(v);
   }
   template <typename E>
     requires std::is_enum_v<E>

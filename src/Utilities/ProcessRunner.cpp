@@ -34,12 +34,14 @@ std::map<std::string, std::string> ProcessRunner::trustedExecutables() {
   return tools;
 }
 
-std::expected<ProcessRunner::Result, ProcessRunner::Error> ProcessRunner::run(
-    const std::string& tool, const std::vector<std::string>& arguments, double timeout, std::stop_token stop) {
+std::expected<ProcessRunner::Result, ProcessRunner::Error> ProcessRunner::run(const std::string& tool,
+                                                                              const std::vector<std::string>& arguments,
+                                                                              double timeout, std::stop_token stop) {
   const auto tools = trustedExecutables();
   auto it = tools.find(tool);
   if (it == tools.end()) {
-    return std::unexpected(Error{ErrorCode::executableNotLoadable, tool, "The requested helper executable is not allowed."});
+    return std::unexpected(
+        Error{ErrorCode::executableNotLoadable, tool, "The requested helper executable is not allowed."});
   }
   return runResolved(it->second, arguments, timeout, std::move(stop));
 }

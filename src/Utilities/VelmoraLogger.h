@@ -27,15 +27,25 @@ class Logger {
     if (isEnabled(level)) write(level, formatLogMessage(format, {LogArg(args)...}));
   }
   template <typename... A>
-  void debug(std::string_view format, const A&... args) const { log(LogLevel::debug, format, args...); }
+  void debug(std::string_view format, const A&... args) const {
+    log(LogLevel::debug, format, args...);
+  }
   template <typename... A>
-  void info(std::string_view format, const A&... args) const { log(LogLevel::info, format, args...); }
+  void info(std::string_view format, const A&... args) const {
+    log(LogLevel::info, format, args...);
+  }
   template <typename... A>
-  void notice(std::string_view format, const A&... args) const { log(LogLevel::notice, format, args...); }
+  void notice(std::string_view format, const A&... args) const {
+    log(LogLevel::notice, format, args...);
+  }
   template <typename... A>
-  void error(std::string_view format, const A&... args) const { log(LogLevel::error, format, args...); }
+  void error(std::string_view format, const A&... args) const {
+    log(LogLevel::error, format, args...);
+  }
   template <typename... A>
-  void fault(std::string_view format, const A&... args) const { log(LogLevel::fault, format, args...); }
+  void fault(std::string_view format, const A&... args) const {
+    log(LogLevel::fault, format, args...);
+  }
 
  private:
   std::string subsystem_;

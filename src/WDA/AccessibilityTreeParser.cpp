@@ -29,7 +29,9 @@ AccessibilityElement elementFrom(const QXmlStreamReader& reader) {
   e.label = attribute(attributes, "label");
   if (!e.label) e.label = e.identifier;
   e.value = attribute(attributes, "value");
-  auto number = [&](const char* name) { return AccessibilityTreeParser::number(attribute(attributes, name).value_or("0")); };
+  auto number = [&](const char* name) {
+    return AccessibilityTreeParser::number(attribute(attributes, name).value_or("0"));
+  };
   e.frame = {number("x"), number("y"), number("width"), number("height")};
   e.isEnabled = attribute(attributes, "enabled") == "true";
   e.isVisible = attribute(attributes, "visible") == "true";

@@ -119,8 +119,7 @@ void ClassicAutoUnlock::performAutoUnlock(std::shared_ptr<WDAClient> client, std
   run->done = std::move(done);
 
   log.info("[AutoUnlock] performAutoUnlock called, passcode length=%ld, socketConnected=%{bool}d",
-           static_cast<long>(QString::fromStdString(run->passcode).size()),
-           run->socket && run->socket->isConnected());
+           static_cast<long>(QString::fromStdString(run->passcode).size()), run->socket && run->socket->isConnected());
   log.info("[AutoUnlock] calling GET /wda/locked...");
   askLocked(run, [run](bool locked) {
     run->log->info("[AutoUnlock] isLocked returned: %{bool}d", locked);
@@ -135,10 +134,10 @@ void ClassicAutoUnlock::performAutoUnlock(std::shared_ptr<WDAClient> client, std
         pressHome(run, [run] {
           run->log->info("[AutoUnlock] home pressed (2nd), waiting 500ms...");
           wait(run, 500ms, [run] {
-            typeAndRecheck(run, {"[AutoUnlock] sending passcode digits via sendKeys...",
-                                 "[AutoUnlock] passcode sent, waiting 1s for unlock...",
-                                 "[AutoUnlock] re-checking lock state...",
-                                 "[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying."});
+            typeAndRecheck(
+                run, {"[AutoUnlock] sending passcode digits via sendKeys...",
+                      "[AutoUnlock] passcode sent, waiting 1s for unlock...", "[AutoUnlock] re-checking lock state...",
+                      "[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying."});
           });
         });
       });

@@ -34,8 +34,8 @@ struct ClassicAutoUnlock {
   // The connect flow's and the toolbar's: ask the lock state, wake the
   // screen with two Home presses, type the passcode, ask again.
   static void performAutoUnlock(std::shared_ptr<WDAClient> client, std::shared_ptr<WDAInputSocket> socket,
-                                std::string passcode, TunnelPortCheck isOwnTunnelPort,
-                                std::shared_ptr<TimeSource> time, std::function<void()> done = {});
+                                std::string passcode, TunnelPortCheck isOwnTunnelPort, std::shared_ptr<TimeSource> time,
+                                std::function<void()> done = {});
 
   // The input translator's, after a Home command: only when the preference
   // is on, a passcode is stored and an input socket exists.

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "Platform/Network/HttpExchange.h"
-#include "Platform/Storage/JsonWriter.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
+#include "Platform/Storage/JsonWriter.h"
 #include "WDA/WDAText.h"
 
 namespace velmora {
@@ -83,9 +83,8 @@ std::string WDAClient::sessionPath(const std::string& sessionID, const std::stri
 template <typename T>
 void WDAClient::deliver(Completion<T> completion, Result<T> result) {
   if (!completion) return;
-  callbackQueue_.async([completion = std::move(completion), result = std::move(result)]() mutable {
-    completion(std::move(result));
-  });
+  callbackQueue_.async(
+      [completion = std::move(completion), result = std::move(result)]() mutable { completion(std::move(result)); });
 }
 
 void WDAClient::send(const std::string& method, const std::string& path, std::optional<ordered_json> body,
@@ -97,7 +96,8 @@ void WDAClient::send(const std::string& method, const std::string& path, std::op
   request.method = method;
   if (body) {
     if (!WDAText::allNumbersFinite(*body)) {
-      done(std::unexpected(Failure{Failure::Kind::serialization, {}, "Invalid number value (NaN or infinity) in JSON write"}));
+      done(std::unexpected(
+          Failure{Failure::Kind::serialization, {}, "Invalid number value (NaN or infinity) in JSON write"}));
       return;
     }
     request.jsonBody = JsonWriter::write(*body);
@@ -109,22 +109,22 @@ void WDAClient::send(const std::string& method, const std::string& path, std::op
   const std::int64_t maximum = maximumResponseBytes_;
   queue_->async([this, request = std::move(request), done = std::move(done), maximum]() mutable {
     if (!session_) return;
-    HttpExchange::start(*session_, *queue_, std::move(request),
-                        [done = std::move(done), maximum](std::expected<HttpExchange::Response, HttpExchange::Error> r) {
-                          if (!r) {
-                            if (r.error().kind == HttpExchange::Error::Kind::tooLarge)
-                              done(std::unexpected(Failure::of(WDAError::responseTooLarge(maximum))));
-                            else
-                              done(std::unexpected(
-                                  Failure{Failure::Kind::transport, {}, r.error().description, r.error().unanswered}));
-                            return;
-                          }
-                          if (r->status < 200 || r->status > 299) {
-                            done(std::unexpected(Failure::of(WDAError::connectionFailed("HTTP " + std::to_string(r->status)))));
-                            return;
-                          }
-                          done(std::string(r->body.begin(), r->body.end()));
-                        });
+    HttpExchange::start(
+        *session_, *queue_, std::move(request),
+        [done = std::move(done), maximum](std::expected<HttpExchange::Response, HttpExchange::Error> r) {
+          if (!r) {
+            if (r.error().kind == HttpExchange::Error::Kind::tooLarge)
+              done(std::unexpected(Failure::of(WDAError::responseTooLarge(maximum))));
+            else
+              done(std::unexpected(Failure{Failure::Kind::transport, {}, r.error().description, r.error().unanswered}));
+            return;
+          }
+          if (r->status < 200 || r->status > 299) {
+            done(std::unexpected(Failure::of(WDAError::connectionFailed("HTTP " + std::to_string(r->status)))));
+            return;
+          }
+          done(std::string(r->body.begin(), r->body.end()));
+        });
   });
 }
 
@@ -282,11 +282,12 @@ void WDAClient::pressButton(const std::string& name, Completion<void> completion
 void WDAClient::isLocked(Completion<bool> completion) {
   auto id = currentSessionID();
   if (!id) return deliver<bool>(std::move(completion), std::unexpected(Failure::of(WDAError::noSession())));
-  get<WDALockedResponse>(sessionPath(*id, "/wda/locked"), [completion = std::move(completion)](Result<WDALockedResponse> r) {
-    if (!completion) return;
-    if (!r) return completion(std::unexpected(r.error()));
-    completion(r->value);
-  });
+  get<WDALockedResponse>(sessionPath(*id, "/wda/locked"),
+                         [completion = std::move(completion)](Result<WDALockedResponse> r) {
+                           if (!completion) return;
+                           if (!r) return completion(std::unexpected(r.error()));
+                           completion(r->value);
+                         });
 }
 
 void WDAClient::windowSize(Completion<QSizeF> completion) {

@@ -2,8 +2,8 @@
 
 #include <QTcpSocket>
 
-#include "Platform/Storage/JsonWriter.h"
 #include "Platform/Queues/SerialQueue.h"
+#include "Platform/Storage/JsonWriter.h"
 #include "Utilities/VelmoraLogger.h"
 #include "WDA/WDAText.h"
 
@@ -60,9 +60,10 @@ void WDAInputSocket::connectOnQueue() {
   std::uint64_t generation = ++generation_;
   trace_.clear();
   QObject::connect(socket, &QTcpSocket::connected, socket, [this, generation] { handleReady(generation); });
-  QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [this, generation, socket](QAbstractSocket::SocketError) {
-    handleFailure(generation, socket->errorString().toStdString());
-  });
+  QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
+                   [this, generation, socket](QAbstractSocket::SocketError) {
+                     handleFailure(generation, socket->errorString().toStdString());
+                   });
   QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
                    [this, generation](qint64 bytes) { handleBytesWritten(generation, bytes); });
   // Nothing is read from this channel; whatever arrives is thrown away.
@@ -168,8 +169,7 @@ void WDAInputSocket::handleBytesWritten(std::uint64_t generation, std::int64_t b
 
 void WDAInputSocket::sendTap(double x, double y) { send({{"type", "tap"}, {"x", x}, {"y", y}}); }
 
-void WDAInputSocket::sendKeys(const std::string& text, std::optional<int> frequency,
-                              std::optional<int> modifierFlags) {
+void WDAInputSocket::sendKeys(const std::string& text, std::optional<int> frequency, std::optional<int> modifierFlags) {
   nlohmann::ordered_json value = nlohmann::ordered_json::array();
   for (auto& c : WDAText::characters(text)) value.push_back(std::move(c));
   nlohmann::ordered_json message = {{"type", "keys"}, {"value", std::move(value)}};

@@ -1,6 +1,6 @@
 // The agent endpoint tool as another process, driven by outside clients.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -92,10 +92,12 @@ print(r.status, [k for k, _ in body], [k for k, _ in easy][:4], dict(easy)["fram
             "390\n")
       << status.err;
 
-  auto click = agent.curl({"-w", " %{http_code}", "--data", R"({"coordinateSpace":"phone","x":1,"y":2,"requestID":"c1"})",
-                           agent.url("/agent/v1/mouse/click")});
-  EXPECT_EQ(click.out,
-            R"({"command":"mouse.click","requestID":"c1","result":{"accepted":false,"details":{},"message":"Bluetooth HID input is not ready"}} 409)");
+  auto click =
+      agent.curl({"-w", " %{http_code}", "--data", R"({"coordinateSpace":"phone","x":1,"y":2,"requestID":"c1"})",
+                  agent.url("/agent/v1/mouse/click")});
+  EXPECT_EQ(
+      click.out,
+      R"({"command":"mouse.click","requestID":"c1","result":{"accepted":false,"details":{},"message":"Bluetooth HID input is not ready"}} 409)");
   EXPECT_TRUE(serverEvent(agent.process, "Agent mouse.click: rejected"));
 }
 
@@ -111,9 +113,9 @@ TEST(AgentEndpointTool, WithoutAFrameTheFrameRoutesAnswer409) {
 TEST(AgentEndpointTool, WrkOnTheStatusRoute) {
   Tool agent;
   auto load = [&] {
-    auto result = runCommand({"wrk", "-t2", "-c8", "-d10s", "-H", "Authorization: Bearer " + agent.token,
-                              agent.url("/agent/v1/status")},
-                             {}, std::chrono::seconds(60));
+    auto result = runCommand(
+        {"wrk", "-t2", "-c8", "-d10s", "-H", "Authorization: Bearer " + agent.token, agent.url("/agent/v1/status")}, {},
+        std::chrono::seconds(60));
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out.find("Socket errors"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Non-2xx"), std::string::npos) << result.out;
@@ -149,8 +151,9 @@ TEST(AgentEndpointTool, ATextLongerThanTheCapIsRefusedWith413) {
   // Graphemes, not bytes: 4096 accented letters of two code points each pass the cap.
   std::string accented;
   for (int i = 0; i < 4096; ++i) accented += "e\xCC\x81";
-  EXPECT_EQ(post(accented).out,
-            R"({"command":"keyboard.type","requestID":"t1","result":{"accepted":false,"details":{},"message":"Bluetooth HID input is not ready"}} 409)");
+  EXPECT_EQ(
+      post(accented).out,
+      R"({"command":"keyboard.type","requestID":"t1","result":{"accepted":false,"details":{},"message":"Bluetooth HID input is not ready"}} 409)");
 }
 
 // Sixteen connections that send nothing, opened again as soon as the server
@@ -171,8 +174,8 @@ TEST(AgentEndpointTool, IdleConnectionsGiveWayToAClientWithARequest) {
   int dropped = 0;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    auto status = agent.curl({"--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}",
-                              agent.url("/agent/v1/status")});
+    auto status =
+        agent.curl({"--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", agent.url("/agent/v1/status")});
     EXPECT_EQ(status.out, "200") << status.err;
     // Each one the server dropped is opened again at once.
     for (int& fd : idle) {
@@ -227,7 +230,8 @@ while True:
   ASSERT_EQ(tricklers.readLine(), "ready");
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    auto status = agent.curl({"--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", agent.url("/agent/v1/status")});
+    auto status =
+        agent.curl({"--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", agent.url("/agent/v1/status")});
     EXPECT_EQ(status.out, "200") << status.err;
   }
   kill(tricklers.pid(), SIGTERM);

@@ -103,7 +103,8 @@ TEST_F(AgentCommandsOnTheLink, ADragPacesItsStepsEvenlyOnTheClock) {
 
   // Durations are clamped to 0 ... 10 s; at 0 every step follows at once.
   run({EasyAgentEndpointCommand::Drag{{points[0], points[1], points[2]}, -5}, "drag-2"});
-  EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, points[0]), absoluteAt(1, points[1]), absoluteAt(0, points[2])}));
+  EXPECT_EQ(sent(),
+            (std::vector<Bytes8>{absoluteAt(1, points[0]), absoluteAt(1, points[1]), absoluteAt(0, points[2])}));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->details.at("durationMs"), "0");
   run({EasyAgentEndpointCommand::Drag{{points[0], points[1]}, 20000}, "drag-3"});

@@ -22,8 +22,9 @@ template <typename T>
 T payload(std::string_view path, std::string_view body, const EasyAgentStatusSnapshot& status = surface(390, 844)) {
   auto command = make(path, body, status);
   EXPECT_TRUE(command) << body << " "
-                       << (command ? "" : command.error().refusal ? command.error().refusal->message
-                                                                   : command.error().readerError);
+                       << (command                   ? ""
+                           : command.error().refusal ? command.error().refusal->message
+                                                     : command.error().readerError);
   if (!command) return T{};
   EXPECT_TRUE(std::holds_alternative<T>(command->payload)) << body;
   return std::holds_alternative<T>(command->payload) ? std::get<T>(command->payload) : T{};
@@ -73,8 +74,10 @@ TEST(EasyAgentEndpointCommand, Refusals) {
       {move, R"({"x":0.5,"y":0.5})", 400, "coordinateSpace is required"},
       {move, R"({"coordinateSpace":"Normalized","x":0.5,"y":0.5})", 400, "coordinateSpace must be normalized or phone"},
       {move, R"({"coordinateSpace":"phone","x":"1","y":2})", 400, "Point requires numeric x and y"},
-      {move, R"({"coordinateSpace":"normalized","x":1.01,"y":0})", 400, "Normalized coordinates must be between 0 and 1"},
-      {move, R"({"coordinateSpace":"normalized","x":0.5,"y":0.5})", 409, "Pointer surface is not ready", surface(0, 844)},
+      {move, R"({"coordinateSpace":"normalized","x":1.01,"y":0})", 400,
+       "Normalized coordinates must be between 0 and 1"},
+      {move, R"({"coordinateSpace":"normalized","x":0.5,"y":0.5})", 409, "Pointer surface is not ready",
+       surface(0, 844)},
       {drag, R"({"coordinateSpace":"phone","points":[{"x":1,"y":1}]})", 400,
        "Drag points must include at least two points"},
       {drag, points241.c_str(), 400, "Drag points exceed maximum step count"},
@@ -118,7 +121,8 @@ TEST(EasyAgentEndpointCommand, DragPoints) {
   }
   // The array wins over from/to.
   d = payload<EasyAgentEndpointCommand::Drag>(
-      drag, R"({"coordinateSpace":"phone","points":[{"x":1,"y":2},{"x":3,"y":4}],"from":{"x":0,"y":0},"to":{"x":9,"y":9}})");
+      drag,
+      R"({"coordinateSpace":"phone","points":[{"x":1,"y":2},{"x":3,"y":4}],"from":{"x":0,"y":0},"to":{"x":9,"y":9}})");
   EXPECT_EQ(d.points, (std::vector<QPointF>{{1, 2}, {3, 4}}));
 }
 

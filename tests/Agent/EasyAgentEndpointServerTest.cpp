@@ -8,8 +8,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <future>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "Agent/EasyAgentEndpointServer.h"
 #include "Platform/Queues/MainQueue.h"
@@ -171,7 +171,11 @@ TEST_F(EasyAgentEndpointServerPeers, AQueryIsKeptOutOfTheLog) {
 TEST_F(EasyAgentEndpointServerPeers, RoutesMatchExactly) {
   json results = run({
       get("/agent/v1/status?verbose=1"),
-      {{"http", {{"method", "POST"}, {"path", "/agent/v1/status"}, {"headers", {{"Authorization", std::string("Bearer ") + token}}}, {"body", "{}"}}}},
+      {{"http",
+        {{"method", "POST"},
+         {"path", "/agent/v1/status"},
+         {"headers", {{"Authorization", std::string("Bearer ") + token}}},
+         {"body", "{}"}}}},
       get("/agent/v1/mouse/move"),
       get("/agent/v1/status/"),
       get("/agent/v1/Status"),
@@ -226,7 +230,8 @@ TEST_F(EasyAgentEndpointServerPeers, BadInputIsRefusedAndTheNextClientServed) {
     const std::string prefix = R"({"text":"x")";
     std::size_t digits = std::to_string(total).size();
     std::size_t body = total - head.size() - digits - 4;
-    return json{head + std::to_string(body) + "\r\n\r\n" + prefix, json{{"repeat", " "}, {"count", body - prefix.size() - 1}}, "}"};
+    return json{head + std::to_string(body) + "\r\n\r\n" + prefix,
+                json{{"repeat", " "}, {"count", body - prefix.size() - 1}}, "}"};
   };
   std::vector<json> cases = {
       raw({"GET\r\n\r\n"}),
@@ -249,13 +254,20 @@ TEST_F(EasyAgentEndpointServerPeers, BadInputIsRefusedAndTheNextClientServed) {
   json results = run(cases);
   ASSERT_EQ(results.size(), cases.size());
   const std::pair<int, const char*> expected[] = {
-      {400, R"({"error":"Malformed HTTP request"})"}, {403, R"({"error":"Host not allowed"})"},
-      {400, R"({"error":"Malformed HTTP request"})"}, {400, R"({"error":"Malformed HTTP request"})"},
-      {400, R"({"error":"Malformed HTTP request"})"}, {413, R"({"error":"Request too large"})"},
-      {200, nullptr},                                 {200, nullptr},
-      {413, R"({"error":"Request too large"})"},      {200, nullptr},
-      {200, nullptr},                                 {403, R"({"error":"Host not allowed"})"},
-      {200, nullptr},                                 {200, nullptr},
+      {400, R"({"error":"Malformed HTTP request"})"},
+      {403, R"({"error":"Host not allowed"})"},
+      {400, R"({"error":"Malformed HTTP request"})"},
+      {400, R"({"error":"Malformed HTTP request"})"},
+      {400, R"({"error":"Malformed HTTP request"})"},
+      {413, R"({"error":"Request too large"})"},
+      {200, nullptr},
+      {200, nullptr},
+      {413, R"({"error":"Request too large"})"},
+      {200, nullptr},
+      {200, nullptr},
+      {403, R"({"error":"Host not allowed"})"},
+      {200, nullptr},
+      {200, nullptr},
   };
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i]["status"], expected[i].first) << i << " " << results[i].dump().substr(0, 300);
@@ -279,8 +291,9 @@ TEST_F(EasyAgentEndpointServerPeers, CommandRepliesCarryTheWholeResponse) {
       post("/agent/v1/mouse/click", R"({"coordinateSpace":)"),
   });
   EXPECT_EQ(results[0]["status"], 409);
-  EXPECT_EQ(results[0]["body"],
-            R"({"command":"mouse.click","requestID":"r-1","result":{"accepted":false,"details":{},"message":"Bluetooth HID input is not ready"}})");
+  EXPECT_EQ(
+      results[0]["body"],
+      R"({"command":"mouse.click","requestID":"r-1","result":{"accepted":false,"details":{},"message":"Bluetooth HID input is not ready"}})");
   EXPECT_EQ(results[1]["status"], 400);
   EXPECT_EQ(results[1]["body"], R"({"error":"Normalized coordinates must be between 0 and 1"})");
   EXPECT_EQ(results[2]["status"], 400);
@@ -334,8 +347,9 @@ TEST_F(EasyAgentEndpointServerPeers, SixteenClientsAtOnceAndLoopbackOnly) {
 }
 
 TEST_F(EasyAgentEndpointServerPeers, StartingTwiceAndStoppingPublishTheirEvents) {
-  server->start(0, [] { return EasyAgentStatusSnapshot{}; }, [] { return std::nullopt; },
-                [](EasyAgentEndpointCommand, EasyAgentEndpointServer::CommandCompletion done) { done({}); });
+  server->start(
+      0, [] { return EasyAgentStatusSnapshot{}; }, [] { return std::nullopt; },
+      [](EasyAgentEndpointCommand, EasyAgentEndpointServer::CommandCompletion done) { done({}); });
   ASSERT_TRUE(test::waitUntil([&] { return server->lastEventText() == "Agent API already active"; }));
   EXPECT_EQ(server->listeningPort(), port);
   std::vector<std::string> events;

@@ -87,7 +87,8 @@ TEST(EasyAgentHTTPResponse, SerializesInHeaderOrder) {
             "Content-Type: application/json; charset=utf-8\r\nWWW-Authenticate: Bearer\r\n\r\n"
             "{\"error\":\"Authentication required\"}");
   EasyAgentHTTPResponse empty{202, EasyAgentHTTPResponse::reasonPhraseFor(202), {}, {}};
-  EXPECT_EQ(stringFromBytes(empty.serialized()), "HTTP/1.1 202 Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(stringFromBytes(empty.serialized()),
+            "HTTP/1.1 202 Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
 
   // The moving form writes the same bytes, with or without room for the head.
   EasyAgentHTTPResponse frame{200, "OK", {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-store"}}, {}};
@@ -103,7 +104,8 @@ TEST(EasyAgentHTTPResponse, SerializesInHeaderOrder) {
     EXPECT_EQ(EasyAgentHTTPResponse(frame).serialized(), copied) << room;
     EXPECT_EQ(std::move(frame).serialized(), copied) << room;
   }
-  EXPECT_EQ(std::move(empty).serialized(), bytesFromString("HTTP/1.1 202 Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(std::move(empty).serialized(),
+            bytesFromString("HTTP/1.1 202 Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
 }
 
 TEST(EasyAgentHTTPResponse, JsonKeysSortedAndUnwritableNumbersGiveEmptyObject) {

@@ -76,7 +76,8 @@ TEST(AirPlayAudioPCMLayout, CopiesDeinterleavedOrRefuses) {
 TEST(AirPlayAACELDDecoder, AudioSpecificConfigFollowsTheStream) {
   EXPECT_EQ(hexOf(*AirPlayAACELDDecoder::audioSpecificConfig(44100, 2, 480)), "f8e85000");
   const std::string encoders = readFile(audio::fixturePath("eld44100_480.asc"));
-  EXPECT_EQ(hexOf(*AirPlayAACELDDecoder::audioSpecificConfig(44100, 2, 480)), hexOf(Bytes(encoders.begin(), encoders.end())));
+  EXPECT_EQ(hexOf(*AirPlayAACELDDecoder::audioSpecificConfig(44100, 2, 480)),
+            hexOf(Bytes(encoders.begin(), encoders.end())));
   EXPECT_EQ(hexOf(*AirPlayAACELDDecoder::audioSpecificConfig(48000, 1, 512)), "f8e62000");
   // A rate outside the index table is written out in 24 bits.
   EXPECT_EQ(hexOf(*AirPlayAACELDDecoder::audioSpecificConfig(44101, 2, 480)), "f8fe01588a5000");

@@ -67,8 +67,8 @@ std::string pcapOf(const std::vector<Bytes>& datagrams) {
     ip[10] = static_cast<std::uint8_t>(~sum >> 8);
     ip[11] = static_cast<std::uint8_t>(~sum);
     std::size_t udpLength = 8 + d.size();
-    Bytes udp{0x13, 0x88, 0x13, 0x8C, static_cast<std::uint8_t>(udpLength >> 8), static_cast<std::uint8_t>(udpLength), 0,
-              0};
+    Bytes udp{0x13, 0x88, 0x13, 0x8C, static_cast<std::uint8_t>(udpLength >> 8), static_cast<std::uint8_t>(udpLength),
+              0,    0};
     putU32LE(f, seconds++);
     putU32LE(f, 0);
     putU32LE(f, static_cast<std::uint32_t>(total));
@@ -95,9 +95,15 @@ TEST(AirPlayAudioRTPPacket, HeaderLengthFollowsCsrcsAndExtension) {
   ext0[14] = 0;
   ext0[15] = 0;
   const Case cases[] = {
-      {header(0x80, 12), 12},    {header(0x80, 11), std::nullopt}, {header(0x82, 19), std::nullopt},
-      {header(0x82, 20), 20},    {ext1, 20},                       {ext1Short, std::nullopt},
-      {header(0x90, 15), std::nullopt}, {ext0, 16},                {header(0x40, 12), 12},
+      {header(0x80, 12), 12},
+      {header(0x80, 11), std::nullopt},
+      {header(0x82, 19), std::nullopt},
+      {header(0x82, 20), 20},
+      {ext1, 20},
+      {ext1Short, std::nullopt},
+      {header(0x90, 15), std::nullopt},
+      {ext0, 16},
+      {header(0x40, 12), 12},
   };
   for (const auto& c : cases) {
     auto packet = AirPlayAudioRTPPacket::fromData(c.data);
@@ -132,15 +138,38 @@ TEST(AirPlayAudioRTPPacket, AgreesWithTsharksDissector) {
   csrc.insert(csrc.end(), tail.begin(), tail.end());
   datagrams.push_back(csrc);
   Bytes ext = audio::rtpPacket(8, 960, unhex(""), 0x91);
-  Bytes extBody = unhex("00000001" "bede0001" "11223344" "cafe");  // one CSRC, profile, length 1, data, payload
+  Bytes extBody = unhex("00000001"
+                        "bede0001"
+                        "11223344"
+                        "cafe");  // one CSRC, profile, length 1, data, payload
   ext.insert(ext.end(), extBody.begin(), extBody.end());
   datagrams.push_back(ext);
 
   TempDir dir;
   writeFile(dir / "rtp.pcap", pcapOf(datagrams));
-  auto r = runCommand({"tshark", "-r", (dir / "rtp.pcap").string(), "-d", "udp.port==5004,rtp", "-T", "fields", "-E",
-                       "separator=;", "-e", "rtp.version", "-e", "rtp.p_type", "-e", "rtp.marker", "-e", "rtp.seq", "-e",
-                       "rtp.timestamp", "-e", "rtp.ssrc", "-e", "rtp.payload"});
+  auto r = runCommand({"tshark",
+                       "-r",
+                       (dir / "rtp.pcap").string(),
+                       "-d",
+                       "udp.port==5004,rtp",
+                       "-T",
+                       "fields",
+                       "-E",
+                       "separator=;",
+                       "-e",
+                       "rtp.version",
+                       "-e",
+                       "rtp.p_type",
+                       "-e",
+                       "rtp.marker",
+                       "-e",
+                       "rtp.seq",
+                       "-e",
+                       "rtp.timestamp",
+                       "-e",
+                       "rtp.ssrc",
+                       "-e",
+                       "rtp.payload"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::stringstream lines(r.out);
   std::string line;
@@ -169,12 +198,10 @@ TEST(AirPlayAudioCryptor, DecryptsNistCbcVectors) {
   // SP 800-38A F.2.2, CBC-AES128.Decrypt.
   Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
   Bytes iv = unhex("000102030405060708090a0b0c0d0e0f");
-  Bytes cipher = unhex(
-      "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
-      "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
-  Bytes plain = unhex(
-      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  Bytes cipher = unhex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+                       "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+  Bytes plain = unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
   EXPECT_EQ(hexOf(*AirPlayAudioCryptor::decryptCBCPayload(cipher, key, iv)), hexOf(plain));
 }
 
@@ -271,9 +298,13 @@ TEST(AirPlayAACEldPayload, ReadsFfmpegsRfc3640Packets) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   const std::string port = std::to_string(ntohs(addr.sin_port));
 
-  const std::vector<std::string> input{"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                       "sine=frequency=1000:duration=1:sample_rate=44100", "-ac", "2", "-c:a", "aac",
-                                       "-b:a", "128k"};
+  const std::vector<std::string> input{"ffmpeg",    "-hide_banner",
+                                       "-loglevel", "error",
+                                       "-f",        "lavfi",
+                                       "-i",        "sine=frequency=1000:duration=1:sample_rate=44100",
+                                       "-ac",       "2",
+                                       "-c:a",      "aac",
+                                       "-b:a",      "128k"};
   auto withOutput = [&](std::vector<std::string> tail) {
     auto args = input;
     args.insert(args.end(), tail.begin(), tail.end());

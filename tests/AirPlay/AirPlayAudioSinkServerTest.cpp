@@ -2,8 +2,8 @@
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -44,8 +44,9 @@ struct Harness {
 
   explicit Harness(std::optional<AirPlayAudioPlaybackConfiguration> configuration = std::nullopt,
                    std::optional<QHostAddress> host = QHostAddress(QHostAddress::LocalHost)) {
-    sink = std::make_shared<Sink>(queue, configuration, host, [this](const Sink::Event& e) { events.push_back(e); },
-                                  FakeAudioOutput::factory(output));
+    sink = std::make_shared<Sink>(
+        queue, configuration, host, [this](const Sink::Event& e) { events.push_back(e); },
+        FakeAudioOutput::factory(output));
   }
   ~Harness() {
     if (sink) sink->stop("test end");
@@ -100,7 +101,8 @@ TEST(AirPlayAudioSinkServer, NoOutputSinkReportsReadyAndDropsAudio) {
   ASSERT_FALSE(h.events.empty());
   auto* first = std::get_if<Sink::Playback>(&h.events.front());
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->snapshot, (AirPlayAudioPlaybackSnapshot{"no-output", 0, 0, 0, 0, 0, 0, "audio key material unavailable"}));
+  EXPECT_EQ(first->snapshot,
+            (AirPlayAudioPlaybackSnapshot{"no-output", 0, 0, 0, 0, 0, 0, "audio key material unavailable"}));
   ASSERT_TRUE(h.pump([&] { return !h.all<Sink::Ready>().empty(); }));
   auto ready = h.all<Sink::Ready>().front();
   EXPECT_NE(ready.dataPort, 0);
@@ -185,7 +187,8 @@ TEST(AirPlayAudioSinkServer, TakesDatagramsOnlyFromTheControlClientsHost) {
   Harness h(streamConfiguration(), QHostAddress("127.0.0.1"));
   auto ready = h.startAndWaitReady();
   Sender stranger(QHostAddress("127.0.0.2"));
-  for (int i = 0; i < 3; ++i) stranger.send(ready.dataPort, audio::rtpPacket(static_cast<std::uint16_t>(i), 0, Bytes{}));
+  for (int i = 0; i < 3; ++i)
+    stranger.send(ready.dataPort, audio::rtpPacket(static_cast<std::uint16_t>(i), 0, Bytes{}));
   ASSERT_TRUE(h.pump([&] { return !h.all<Sink::ClientState>().empty(); }));
   Sender client;
   client.send(ready.dataPort, audio::rtpPacket(9, 0, Bytes{}));
@@ -270,11 +273,12 @@ struct SinkOnQueue {
 
   SinkOnQueue() {
     queue.sync([&] {
-      sink = std::make_shared<Sink>(queue, streamConfiguration(), QHostAddress("127.0.0.1"), [this](const Sink::Event& e) {
-        std::lock_guard lock(mutex);
-        if (auto r = std::get_if<Sink::Ready>(&e)) ready = *r;
-        if (auto p = std::get_if<Sink::Playback>(&e)) snapshots.push_back(p->snapshot);
-      });
+      sink =
+          std::make_shared<Sink>(queue, streamConfiguration(), QHostAddress("127.0.0.1"), [this](const Sink::Event& e) {
+            std::lock_guard lock(mutex);
+            if (auto r = std::get_if<Sink::Ready>(&e)) ready = *r;
+            if (auto p = std::get_if<Sink::Playback>(&e)) snapshots.push_back(p->snapshot);
+          });
       sink->start();
     });
   }
@@ -296,11 +300,13 @@ struct SinkOnQueue {
   }
   // The python3 sender of the encrypted FDK stream, to this sink's ports.
   std::vector<std::string> sender(int count, bool loop = false) {
-    std::vector<std::string> command{python(), sourcePath("tests/peers/airplay_audio_sender.py"), "--data-port",
-                                     std::to_string(ready->dataPort), "--control-port",
-                                     std::to_string(ready->controlPort), "--key", hexOf(audio::testKey()), "--iv",
-                                     hexOf(audio::testIV()), "--units", audio::fixturePath("eld44100_480.raw"),
-                                     "--count", std::to_string(count)};
+    std::vector<std::string> command{python(),         sourcePath("tests/peers/airplay_audio_sender.py"),
+                                     "--data-port",    std::to_string(ready->dataPort),
+                                     "--control-port", std::to_string(ready->controlPort),
+                                     "--key",          hexOf(audio::testKey()),
+                                     "--iv",           hexOf(audio::testIV()),
+                                     "--units",        audio::fixturePath("eld44100_480.raw"),
+                                     "--count",        std::to_string(count)};
     if (loop) command.push_back("--loop");
     return command;
   }
@@ -370,8 +376,7 @@ TEST(AirPlayAudioSinkServer, SoundComesBackAfterALongAbsenceOfTheAudioServer) {
 
   pulse.killDaemon();
   const auto killed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return s.last().lastDropReason == "audio output unavailable"; }))
-      << s.last().state;
+  ASSERT_TRUE(waitUntil([&] { return s.last().lastDropReason == "audio output unavailable"; })) << s.last().state;
   const long droppedAtLoss = s.last().droppedPackets;
   // 800 packets are 8.7 s of the phone's audio: past the output's first reopenings (0.25 s doubling to 4 s).
   ASSERT_TRUE(waitUntil([&] { return s.last().droppedPackets >= droppedAtLoss + 800; }, std::chrono::seconds(60)));

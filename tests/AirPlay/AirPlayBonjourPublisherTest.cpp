@@ -58,14 +58,18 @@ struct Recorder {
 }  // namespace
 
 TEST(AirPlayBonjourPublisher, TXTRecords) {
-  auto expectedAirPlay = std::map<std::string, std::string>{
-      {"deviceid", "AB:CD:EF:01:23:45"}, {"features", "0x5A7FFFF7,0x41E"}, {"flags", "0x4"},
-      {"model", "AppleTV5,3"},           {"pi", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-      {"pk", "ab12"},                    {"pw", "false"},
-      {"srcvers", "220.68"},             {"vv", "2"}};
+  auto expectedAirPlay = std::map<std::string, std::string>{{"deviceid", "AB:CD:EF:01:23:45"},
+                                                            {"features", "0x5A7FFFF7,0x41E"},
+                                                            {"flags", "0x4"},
+                                                            {"model", "AppleTV5,3"},
+                                                            {"pi", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                                                            {"pk", "ab12"},
+                                                            {"pw", "false"},
+                                                            {"srcvers", "220.68"},
+                                                            {"vv", "2"}};
   EXPECT_EQ(asText(Publisher::airPlayTXTRecord(configuration())), expectedAirPlay);
   auto expectedRaop = std::map<std::string, std::string>{
-      {"am", "AppleTV5,3"}, {"ft", "0x5A7FFFF7,0x1E"}, {"pk", "ab12"},  {"pw", "false"}, {"sf", "0x4"},
+      {"am", "AppleTV5,3"}, {"ft", "0x5A7FFFF7,0x1E"}, {"pk", "ab12"},   {"pw", "false"}, {"sf", "0x4"},
       {"tp", "TCP"},        {"vn", "65537"},           {"vs", "220.68"}, {"vv", "2"}};
   EXPECT_EQ(asText(Publisher::raopTXTRecord(configuration(false))), expectedRaop);
   EXPECT_EQ(asText(Publisher::airPlayTXTRecord(configuration(false)))["features"], "0x5A7FFFF7,0x1E");
@@ -137,7 +141,9 @@ TEST_F(BonjourWithAvahi, BothServicesResolveWithTheirTXTRecords) {
   publisher->start(configuration());  // skipped: services are present
   ASSERT_EQ(recorder.all<Event::PublishRequested>().size(), 2u);
   EXPECT_EQ(recorder.all<Event::PublishRequested>()[0],
-            (Event::PublishRequested{"_airplay._tcp", "Velmora", 7000,
+            (Event::PublishRequested{"_airplay._tcp",
+                                     "Velmora",
+                                     7000,
                                      {"deviceid", "features", "flags", "model", "pi", "pk", "pw", "srcvers", "vv"}}));
   ASSERT_TRUE(recorder.waitForCount<Event::DidPublish>(2));
   EXPECT_EQ(recorder.all<Event::DidPublish>()[1], (Event::DidPublish{"_raop._tcp", "ABCDEF012345@Velmora", 7000}));

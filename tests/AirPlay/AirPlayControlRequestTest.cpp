@@ -28,8 +28,8 @@ AirPlayControlRequest withPath(std::string path) {
 }  // namespace
 
 TEST(AirPlayControlRequest, IncompleteInputYieldsNothing) {
-  for (std::string_view text : {"", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n", "\r\n\r",
-                                "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcd"}) {
+  for (std::string_view text :
+       {"", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n", "\r\n\r", "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcd"}) {
     auto result = parse(text);
     ASSERT_TRUE(result.has_value()) << text;
     EXPECT_FALSE(result->has_value()) << text;
@@ -54,8 +54,7 @@ TEST(AirPlayControlRequest, MalformedHeaderBlocksFail) {
       {"GET / RTSP/1.0\r\nContent-Length: -1\r\n\r\n", ParseError::invalidContentLength("-1")},
       {"GET / RTSP/1.0\r\nContent-Length: 9223372036854775808\r\n\r\n",
        ParseError::invalidContentLength("9223372036854775808")},
-      {"GET / RTSP/1.0\r\ncontent-LENGTH: 1048577\r\n\r\n",
-       ParseError::contentLengthExceedsLimit("1048577", 1048576)},
+      {"GET / RTSP/1.0\r\ncontent-LENGTH: 1048577\r\n\r\n", ParseError::contentLengthExceedsLimit("1048577", 1048576)},
   };
   for (const auto& c : cases) {
     auto result = parse(c.text);
@@ -80,14 +79,13 @@ TEST(AirPlayControlRequest, AcceptedContentLengths) {
 }
 
 TEST(AirPlayControlRequest, StartLineAndHeadersAreKeptAsSent) {
-  auto request = parsedRequest(
-      "GET  /info RTSP/1.0 extra\r\n"
-      "CSeq: 1\r\n"
-      "CSeq: \xc2\xa0 2 \t\r\n"
-      "cseq: 3\r\n"
-      "X-Empty:\r\n"
-      "X-Url: rtsp://a:b\r\n"
-      "X-Bare: a\nb\r\n\r\n");
+  auto request = parsedRequest("GET  /info RTSP/1.0 extra\r\n"
+                               "CSeq: 1\r\n"
+                               "CSeq: \xc2\xa0 2 \t\r\n"
+                               "cseq: 3\r\n"
+                               "X-Empty:\r\n"
+                               "X-Url: rtsp://a:b\r\n"
+                               "X-Bare: a\nb\r\n\r\n");
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.path, "");
   EXPECT_EQ(request.protocolVersion, "/info RTSP/1.0 extra");
@@ -187,7 +185,9 @@ TEST(AirPlayControlRequest, FuzzRegressionsParseWithoutFault) {
 }
 
 TEST(AirPlayControlResponse, MalformedRequestReplyIsByteExact) {
-  AirPlayControlResponse response{400, "Bad Request", {{"Content-Type", "text/plain; charset=utf-8"}},
+  AirPlayControlResponse response{400,
+                                  "Bad Request",
+                                  {{"Content-Type", "text/plain; charset=utf-8"}},
                                   bytesFromString("Malformed AirPlay control request")};
   EXPECT_EQ(stringFromBytes(response.serialized("RTSP/1.0", std::nullopt)),
             "RTSP/1.0 400 Bad Request\r\n"
@@ -213,8 +213,8 @@ TEST(AirPlayControlResponse, SetHeadersByExactName) {
 
 TEST(AirPlayControlResponse, SwitchingProtocols) {
   auto plain = AirPlayControlResponse::switchingProtocols({});
-  EXPECT_EQ(plain, (AirPlayControlResponse{101, "Switching Protocols",
-                                           {{"Connection", "Upgrade"}, {"Upgrade", "PTTH/1.0"}}, {}}));
+  EXPECT_EQ(plain, (AirPlayControlResponse{
+                       101, "Switching Protocols", {{"Connection", "Upgrade"}, {"Upgrade", "PTTH/1.0"}}, {}}));
   auto given = AirPlayControlResponse::switchingProtocols({{"Upgrade", "PTTH/2.0"}, {"X", "y"}});
   EXPECT_EQ(given.headers.at("Upgrade"), "PTTH/2.0");
   EXPECT_EQ(given.headers.at("Connection"), "Upgrade");

@@ -371,7 +371,9 @@ class ControlServerIdleTest : public ::testing::Test {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     sockets.push_back(fd);
-    if (expectReady) { EXPECT_TRUE(waitUntil([&] { return countOf("clientState(ready)") == before + 1; })); }
+    if (expectReady) {
+      EXPECT_TRUE(waitUntil([&] { return countOf("clientState(ready)") == before + 1; }));
+    }
     queue.drain();  // its timers are armed before the clock moves
     return fd;
   }

@@ -9,8 +9,8 @@
 #include "support/VideoStreams.h"
 
 using namespace velmora;
-using velmora::test::unhex;
 using velmora::test::annexB;
+using velmora::test::unhex;
 using Size = AirPlayMirrorPacket::Size;
 using Error = AirPlayFrameAdaptationError;
 
@@ -35,7 +35,8 @@ AirPlayMirrorPacket configPacket(std::uint16_t option) {
 const Bytes kSPS = unhex("6764001facd9");
 const Bytes kPPS = unhex("68ebe3cb");
 // avcC: version, profile, compatibility, level, length size, SPS count, SPS, PPS count, PPS.
-Bytes avcC(const std::string& lengthByte = "ff", const std::string& rest = "e100066764001facd90100" "0468ebe3cb") {
+Bytes avcC(const std::string& lengthByte = "ff", const std::string& rest = "e100066764001facd90100"
+                                                                           "0468ebe3cb") {
   return unhex("01640 01f" + lengthByte + rest);
 }
 
@@ -289,8 +290,8 @@ TEST(AirPlayHEVCFrameAdapter, ConfigurationFormsAndBranches) {
 
   // First unit of a kind wins inside a record; the last one in Annex B.
   AirPlayHEVCFrameAdapter a;
-  ASSERT_TRUE(a.applyConfigurationPayload(hvcC(0xFF, {{0x20, {kVPS, unhex("4001ff")}}, {0x21, {kHSPS}}, {0x22, {kHPPS}}}),
-                                          std::nullopt));
+  ASSERT_TRUE(a.applyConfigurationPayload(
+      hvcC(0xFF, {{0x20, {kVPS, unhex("4001ff")}}, {0x21, {kHSPS}}, {0x22, {kHPPS}}}), std::nullopt));
   EXPECT_EQ(a.vpsData, kVPS);
   ASSERT_TRUE(a.applyConfigurationPayload(annexB({kVPS, unhex("4001ff"), kHSPS, kHPPS}), std::nullopt));
   EXPECT_EQ(a.vpsData, unhex("4001ff"));
@@ -305,8 +306,9 @@ TEST(AirPlayHEVCFrameAdapter, ConfigurationFormsAndBranches) {
            {"a unit running past the end", Bytes(record.begin(), record.end() - 1)},
        }) {
     AirPlayHEVCFrameAdapter b;
-    EXPECT_EQ(errorText(b.applyConfigurationPayload(f.payload, std::nullopt)),
-              "malformedConfiguration(\"missing HEVC VPS/SPS/PPS payloadBytes=" + std::to_string(f.payload.size()) + "\")")
+    EXPECT_EQ(
+        errorText(b.applyConfigurationPayload(f.payload, std::nullopt)),
+        "malformedConfiguration(\"missing HEVC VPS/SPS/PPS payloadBytes=" + std::to_string(f.payload.size()) + "\")")
         << f.name;
     EXPECT_EQ(b.lastConfigurationBranch, "none");
   }
@@ -382,7 +384,8 @@ TEST(AirPlayFrameAdapters, FfmpegStreamsAdaptToDecodableAnnexB) {
   velmora::test::TempDir dir;
   for (std::string codec : {"h264", "hevc"}) {
     SCOPED_TRACE(codec);
-    auto stream = velmora::test::makeVideoStream(dir.path(), {.codec = codec, .frames = 7, .keyframeInterval = 3}, codec);
+    auto stream =
+        velmora::test::makeVideoStream(dir.path(), {.codec = codec, .frames = 7, .keyframeInterval = 3}, codec);
     Bytes file;
     std::size_t keyframes = 0;
     auto run = [&](auto& adapter, ByteSpan configuration) {

@@ -79,7 +79,8 @@ TEST(AirPlayGStreamerAACELDDecoderSupport, CapsAndCommandLine) {
   EXPECT_EQ(args[8], "aacparse");
   EXPECT_EQ(args.back(), "sync=false");
   EXPECT_EQ(Support::arguments(44100, 2, false).size(), 24u);
-  for (const char* value : {"true", "0", "", "1 "}) EXPECT_TRUE(Support::useAACParse({{"VELMORA_AIRPLAY_AUDIO_NO_AACPARSE", value}}));
+  for (const char* value : {"true", "0", "", "1 "})
+    EXPECT_TRUE(Support::useAACParse({{"VELMORA_AIRPLAY_AUDIO_NO_AACPARSE", value}}));
   EXPECT_FALSE(Support::useAACParse({{"VELMORA_AIRPLAY_AUDIO_NO_AACPARSE", "1"}}));
 }
 
@@ -111,8 +112,7 @@ TEST(AirPlayGStreamerAACELDDecoder, NothingToFindGivesNoDecoder) {
   // The fixed locations still hold the distribution's program when it is installed.
   if (std::filesystem::exists("/usr/bin/gst-launch-1.0") || std::filesystem::exists("/usr/local/bin/gst-launch-1.0"))
     ASSERT_TRUE(found);
-  else
-    EXPECT_FALSE(found);
+  else EXPECT_FALSE(found);
   if (found) {
     EXPECT_NE(found->executablePath(), "/nonexistent/gst");
   }

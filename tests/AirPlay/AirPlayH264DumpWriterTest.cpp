@@ -15,13 +15,14 @@ TEST(AirPlayH264DumpWriter, ConfigurationFromTheEnvironment) {
     std::map<std::string, std::string> env;
     bool enabled;
   };
-  for (const Case& c : std::vector<Case>{{{}, false},
-                                         {{{"VELMORA_AIRPLAY_H264_DUMP", "TRUE"}}, true},
-                                         {{{"VELMORA_AIRPLAY_H264_DUMP", "1"}}, true},
-                                         {{{"VELMORA_AIRPLAY_H264_DUMP", "yes"}}, false},
-                                         {{{"VELMORA_AIRPLAY_H264_DUMP", "0"}}, false},
-                                         {{{"VELMORA_AIRPLAY_H264_DUMP", "0"}, {"VELMORA_AIRPLAY_H264_DUMP_PATH", "x.h264"}}, true},
-                                         {{{"VELMORA_AIRPLAY_H264_DUMP_PATH", ""}}, false}})
+  for (const Case& c :
+       std::vector<Case>{{{}, false},
+                         {{{"VELMORA_AIRPLAY_H264_DUMP", "TRUE"}}, true},
+                         {{{"VELMORA_AIRPLAY_H264_DUMP", "1"}}, true},
+                         {{{"VELMORA_AIRPLAY_H264_DUMP", "yes"}}, false},
+                         {{{"VELMORA_AIRPLAY_H264_DUMP", "0"}}, false},
+                         {{{"VELMORA_AIRPLAY_H264_DUMP", "0"}, {"VELMORA_AIRPLAY_H264_DUMP_PATH", "x.h264"}}, true},
+                         {{{"VELMORA_AIRPLAY_H264_DUMP_PATH", ""}}, false}})
     EXPECT_EQ(Config::make(c.env, now).has_value(), c.enabled) << c.env.size();
 
   auto byDefault = Config::make({{"VELMORA_AIRPLAY_H264_DUMP", "true"}}, now);
@@ -31,10 +32,18 @@ TEST(AirPlayH264DumpWriter, ConfigurationFromTheEnvironment) {
   auto relative = Config::make({{"VELMORA_AIRPLAY_H264_DUMP_PATH", "dump.h264"}}, now);
   EXPECT_EQ(relative->fileURL, std::filesystem::current_path() / "dump.h264");
 
-  for (auto [text, limit] : std::vector<std::pair<std::optional<std::string>, std::int64_t>>{
-           {"1048576", 1048576}, {"+100", 100}, {"0", 8388608}, {"-5", 8388608}, {"abc", 8388608}, {"", 8388608},
-           {" 5", 8388608}, {"1e6", 8388608}, {"100000000", 67108864}, {"99999999999999999999", 8388608},
-           {std::nullopt, 8388608}})
+  for (auto [text, limit] :
+       std::vector<std::pair<std::optional<std::string>, std::int64_t>>{{"1048576", 1048576},
+                                                                        {"+100", 100},
+                                                                        {"0", 8388608},
+                                                                        {"-5", 8388608},
+                                                                        {"abc", 8388608},
+                                                                        {"", 8388608},
+                                                                        {" 5", 8388608},
+                                                                        {"1e6", 8388608},
+                                                                        {"100000000", 67108864},
+                                                                        {"99999999999999999999", 8388608},
+                                                                        {std::nullopt, 8388608}})
     EXPECT_EQ(Config::byteLimitFrom(text), limit) << text.value_or("none");
 }
 
@@ -55,7 +64,7 @@ TEST(AirPlayH264DumpWriter, WritesRunsUpToTheLimit) {
   big.writeAccessUnit({}, 2, false);  // skipped: empty
   big.writeParameterSets(Bytes{}, std::nullopt);  // an empty SPS is the start code alone
   EXPECT_EQ(big.writtenBytes(), 25);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "b.h264").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 25);
@@ -68,7 +77,10 @@ TEST(AirPlayH264DumpWriter, ANewWriterReplacesWhatIsAtItsPathWithoutFollowingLin
   AirPlayH264DumpWriter first({true, path, 100});
   first.writeAccessUnit(Bytes{1, 2, 3}, 1, false);
   first.writeAccessUnit(Bytes{4}, 2, false);
-  EXPECT_EQ(hexOf([&] { auto s = readFile(path); return std::vector<std::uint8_t>(s.begin(), s.end()); }()),
+  EXPECT_EQ(hexOf([&] {
+              auto s = readFile(path);
+              return std::vector<std::uint8_t>(s.begin(), s.end());
+            }()),
             "01020304");
 
   // A link planted at the path is removed, not written through.

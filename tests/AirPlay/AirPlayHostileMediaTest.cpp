@@ -26,7 +26,8 @@ std::string receiverToolPath() { return velmora::test::binaryDir() + "/tests/too
 // A stream file of ffmpeg's test pattern for the python phone.
 std::string streamFile(const TempDir& dir, const std::string& codec) {
   auto stream = makeVideoStream(
-      dir.path(), {.codec = codec, .width = kStreamWidth, .height = kStreamHeight, .frames = kStreamFrames, .keyframeInterval = 30},
+      dir.path(),
+      {.codec = codec, .width = kStreamWidth, .height = kStreamHeight, .frames = kStreamFrames, .keyframeInterval = 30},
       codec);
   EXPECT_EQ(stream.samples.size(), static_cast<std::size_t>(kStreamFrames));
   auto file = dir / (codec + ".stream");
@@ -43,9 +44,9 @@ json h264Session(const TempDir& dir) {
 
 json playHostileSession(const TempDir& dir, const json& config) {
   writeFile(dir / "session.json", config.dump());
-  CommandResult r = runCommand(
-      {python(), sourcePath("tests/peers/airplay_phone.py"), "session", receiverToolPath(), (dir / "session.json").string()},
-      {}, std::chrono::seconds(240));
+  CommandResult r = runCommand({python(), sourcePath("tests/peers/airplay_phone.py"), "session", receiverToolPath(),
+                                (dir / "session.json").string()},
+                               {}, std::chrono::seconds(240));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   if (r.exitCode != 0) return json();
   json session = json::parse(r.out);

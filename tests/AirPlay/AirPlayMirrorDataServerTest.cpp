@@ -127,7 +127,8 @@ class AirPlayMirrorDataServerTest : public ::testing::Test {
     for (std::size_t i = 0; i < steps.size(); ++i) json += (i ? ", " : "") + steps[i];
     json += "]";
     return std::async(std::launch::async, [port, json] {
-      return test::runCommand({test::python(), test::sourcePath("tests/peers/mirror_sender.py"), std::to_string(port), json});
+      return test::runCommand(
+          {test::python(), test::sourcePath("tests/peers/mirror_sender.py"), std::to_string(port), json});
     });
   }
 
@@ -148,22 +149,24 @@ class AirPlayMirrorDataServerTest : public ::testing::Test {
 TEST_F(AirPlayMirrorDataServerTest, ReadsHeadersAndPayloadsFromTheExpectedHost) {
   auto port = startServer(NetworkHost::fromText("127.0.0.1"));
   ASSERT_NE(port, 0);
-  auto run = sender(port, {
-      R"({"connect": "a"})",
-      packetStep("a", 1, 40, 1, R"(, "option": 278, "source_size": [1170, 2532], "render_size": [390.5, 844])"),
-      R"({"raw": "a", "text": "GET /stream.xml HTTP/1.1"})",
-      R"({"raw": "a", "text": "POST /stream HTTP/1.1"})",
+  auto run = sender(
+      port,
+      {
+          R"({"connect": "a"})",
+          packetStep("a", 1, 40, 1, R"(, "option": 278, "source_size": [1170, 2532], "render_size": [390.5, 844])"),
+          R"({"raw": "a", "text": "GET /stream.xml HTTP/1.1"})",
+          R"({"raw": "a", "text": "POST /stream HTTP/1.1"})",
       // Written in pieces that cut through the header and the payload.
-      packetStep("a", 0, 1000, 2, R"(, "flags": 16, "ntp": 6442450944, "split": [50, 128, 700])"),
-      packetStep("a", 0, 0, 0),
-      packetStep("a", 5, 10, 3),
-      R"({"close": "a"})",
-  });
+          packetStep("a", 0, 1000, 2, R"(, "flags": 16, "ntp": 6442450944, "split": [50, 128, 700])"),
+          packetStep("a", 0, 0, 0),
+          packetStep("a", 5, 10, 3),
+          R"({"close": "a"})",
+      });
   EXPECT_EQ(finished(run), "connected a\ndone\n");
   ASSERT_TRUE(recorder.waitFor("state:peer closed before header"));
-  EXPECT_EQ(recorder.summary(), (std::vector<std::string>{"ready", "state:ready", "packet:1:40", "packet:0:1000",
-                                                          "packet:0:0", "packet:5:10",
-                                                          "state:peer closed before header"}));
+  EXPECT_EQ(recorder.summary(),
+            (std::vector<std::string>{"ready", "state:ready", "packet:1:40", "packet:0:1000", "packet:0:0",
+                                      "packet:5:10", "state:peer closed before header"}));
   auto packets = recorder.packets();
   ASSERT_EQ(packets.size(), 4u);
   EXPECT_EQ(packets[0].packet->payloadOption, 0x0116);
@@ -344,11 +347,11 @@ TEST_F(AirPlayMirrorDataServerTest, ANewConnectionReplacesOneThatDeliveredNothin
 TEST_F(AirPlayMirrorDataServerTest, PayloadLimitIsTwentyMebibytes) {
   auto port = startServer(NetworkHost::fromText("127.0.0.1"));
   auto run = sender(port, {
-      R"({"connect": "a"})",
-      packetStep("a", 0, 20971520, 5),
-      packetStep("a", 0, 0, 0, R"(, "declared": 20971521)"),
-      R"({"wait_closed": "a", "timeout": 60})",
-  });
+                              R"({"connect": "a"})",
+                              packetStep("a", 0, 20971520, 5),
+                              packetStep("a", 0, 0, 0, R"(, "declared": 20971521)"),
+                              R"({"wait_closed": "a", "timeout": 60})",
+                          });
   EXPECT_EQ(finished(run), "connected a\nclosed a\ndone\n");
   ASSERT_TRUE(recorder.waitFor("state:cancelled"));
   EXPECT_EQ(recorder.summary(), (std::vector<std::string>{"ready", "state:ready", "packet:0:20971520",

@@ -25,11 +25,13 @@ const Bytes iv = unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
 
 TEST(AirPlayPairingCrypto, DerivationsMatchPythonsSha512) {
   Bytes secret = unhex("5a5b5c5d5e5f606162636465666768696a6b6c6d6e6f70717273747576777879");
-  std::string expected = python3(
-      "import hashlib\n"
-      "s=bytes.fromhex('" + hexOf(secret) + "')\n"
-      "print(' '.join(hashlib.sha512(l.encode()+s).hexdigest()[:32] for l in "
-      "['Pair-Setup-AES-Key','Pair-Setup-AES-IV','Pair-Verify-AES-Key','Pair-Verify-AES-IV']))");
+  std::string expected =
+      python3("import hashlib\n"
+              "s=bytes.fromhex('" +
+              hexOf(secret) +
+              "')\n"
+              "print(' '.join(hashlib.sha512(l.encode()+s).hexdigest()[:32] for l in "
+              "['Pair-Setup-AES-Key','Pair-Setup-AES-IV','Pair-Verify-AES-Key','Pair-Verify-AES-IV']))");
   EXPECT_EQ(hexOf(AirPlayPairSetupCrypto::aesKey(secret)) + " " + hexOf(AirPlayPairSetupCrypto::aesIV(secret)) + " " +
                 hexOf(AirPlayPairVerifyCrypto::aesKey(secret)) + " " + hexOf(AirPlayPairVerifyCrypto::aesIV(secret)),
             expected);
@@ -40,12 +42,13 @@ TEST(AirPlayPairingCrypto, DerivationsMatchPythonsSha512) {
 TEST(AirPlayPairingCrypto, CounterModeFromAnyOffsetMatchesPythonCryptography) {
   Bytes input = bytesFromString("the phone's signature, sixty-four bytes or any other length at all");
   for (int skip : {0, 37, 64}) {
-    std::string expected = python3(
-        "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
-        "e=Cipher(algorithms.AES(bytes.fromhex('" + hexOf(key) + "')),modes.CTR(bytes.fromhex('" + hexOf(iv) +
-        "'))).encryptor()\n"
-        "print(e.update(bytes(" + std::to_string(skip) + ")+bytes.fromhex('" + hexOf(input) + "'))[" +
-        std::to_string(skip) + ":].hex())");
+    std::string expected = python3("from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
+                                   "e=Cipher(algorithms.AES(bytes.fromhex('" +
+                                   hexOf(key) + "')),modes.CTR(bytes.fromhex('" + hexOf(iv) +
+                                   "'))).encryptor()\n"
+                                   "print(e.update(bytes(" +
+                                   std::to_string(skip) + ")+bytes.fromhex('" + hexOf(input) + "'))[" +
+                                   std::to_string(skip) + ":].hex())");
     auto output = AirPlayAESCTR::crypt(input, key, iv, skip);
     ASSERT_TRUE(output);
     EXPECT_EQ(hexOf(*output), expected) << "skip " << skip;

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/TestSupport.h"
 #include "support/TestPaths.h"
+#include "support/TestSupport.h"
 
 using namespace velmora::test;
 

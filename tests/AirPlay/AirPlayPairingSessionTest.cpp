@@ -74,7 +74,8 @@ TEST(AirPlayPairingSession, PinSetupRejections) {
 
   auto started = session.beginPinPairing();
   EXPECT_EQ(started.visiblePIN, "7319");
-  EXPECT_EQ(started.response.headers, (std::map<std::string, std::string>{{"X-Velmora-AirPlay-Phase", "pair-pin-started"}}));
+  EXPECT_EQ(started.response.headers,
+            (std::map<std::string, std::string>{{"X-Velmora-AirPlay-Phase", "pair-pin-started"}}));
   expectRejected(setupPin(session, {{"method", "PIN"}, {"user", "u"}}), 400,
                  "pair-setup-pin requested unsupported method PIN", "Unsupported AirPlay pair-setup-pin method", false);
   expectRejected(setupPin(session, {{"method", "pin"}}), 400, "pair-setup-pin challenge missing user",
@@ -154,7 +155,8 @@ TEST(AirPlayPairingSession, PairVerifyRejections) {
                    "Unsupported AirPlay pair-verify step " + std::to_string(step), false);
   }
   expectRejected(verify(session, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 400,
-                 "pair-verify step 2 invalid length 10, expected 68", "Invalid AirPlay pair-verify step 2 length", false);
+                 "pair-verify step 2 invalid length 10, expected 68", "Invalid AirPlay pair-verify step 2 length",
+                 false);
   expectRejected(verify(session, Bytes(68, 0)), 400, "pair-verify step 2 arrived before step 1",
                  "AirPlay pair-verify step 1 has not started", false);
 }

@@ -35,8 +35,8 @@ struct ControlSessionFixture {
         .audioMode = [this](const AirPlayControlRequest&) { served.push_back("audioMode"); },
         .clientVerified = [this](std::uint64_t connection) { verified.push_back(connection); },
         .clientAwaitingPIN = [this] { ++awaitingPIN; },
-        .showPairingStep =
-            [this](const AirPlayPairingSession::Result& result, const std::string&) { shown.push_back(result); },
+        .showPairingStep = [this](const AirPlayPairingSession::Result& result,
+                                  const std::string&) { shown.push_back(result); },
         .publishHealth = [this](const AirPlayStreamHealth& value, const std::string&) { health.push_back(value); },
         .publishError = [this](const std::string& message, const std::string&) { errors.push_back(message); },
     };
@@ -120,8 +120,12 @@ TEST(AirPlayReceiverControlSession, RoutesEachRequestToItsAnswer) {
 // no more; a PIN step of its own shows the user nothing.
 TEST(AirPlayReceiverControlSession, ACandidateBesideTheHolderChangesNothing) {
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"POST", "/pair-pin-start"}, {"POST", "/pair-setup-pin"}, {"SETUP", "rtsp://127.0.0.1/1"},
-      {"RECORD", "rtsp://127.0.0.1/1"}, {"SET_PARAMETER", "rtsp://127.0.0.1/1"}, {"PUT", "/setProperty"},
+      {"POST", "/pair-pin-start"},
+      {"POST", "/pair-setup-pin"},
+      {"SETUP", "rtsp://127.0.0.1/1"},
+      {"RECORD", "rtsp://127.0.0.1/1"},
+      {"SET_PARAMETER", "rtsp://127.0.0.1/1"},
+      {"PUT", "/setProperty"},
       {"TEARDOWN", "rtsp://127.0.0.1/1"},
   };
   ControlSessionFixture f;

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/PulseAudioService.h"
+#include "support/TestPaths.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -27,8 +27,8 @@ std::string toolPath() { return velmora::test::binaryDir() + "/tests/tools/airpl
 json playSession(const TempDir& dir, const json& config) {
   writeFile(dir / "session.json", config.dump());
   CommandResult r = runCommand(
-      {python(), sourcePath("tests/peers/airplay_phone.py"), "session", toolPath(), (dir / "session.json").string()}, {},
-      std::chrono::seconds(180));
+      {python(), sourcePath("tests/peers/airplay_phone.py"), "session", toolPath(), (dir / "session.json").string()},
+      {}, std::chrono::seconds(180));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   if (r.exitCode != 0) return json();
   json session = json::parse(r.out);
@@ -47,10 +47,9 @@ TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeard
   config["audioUnits"] = velmora::test::fixturesDir() + "/aac-eld/eld44100_480.raw";
   std::vector<std::vector<std::vector<double>>> expected;
   for (std::string codec : {"h264", "hevc"}) {
-    auto stream = makeVideoStream(dir.path(),
-                                  {.codec = codec, .width = kWidth, .height = kHeight, .frames = kFrames,
-                                   .keyframeInterval = 30},
-                                  codec);
+    auto stream = makeVideoStream(
+        dir.path(), {.codec = codec, .width = kWidth, .height = kHeight, .frames = kFrames, .keyframeInterval = 30},
+        codec);
     ASSERT_EQ(stream.samples.size(), static_cast<std::size_t>(kFrames));
     auto file = dir / (codec + ".stream");
     writeMirrorStreamFile(file, codec == "hevc" ? stream.sampleEntry : stream.configurationRecord, stream.samples);
@@ -132,9 +131,9 @@ TEST(AirPlayReceiverSessionEndToEnd, H264ThenHEVCAreDecodedFrameForFrameAndTeard
   EXPECT_EQ(health.back(), "idle");
 
   // The audio was decrypted with the derived key and decoded.
-  EXPECT_TRUE(std::any_of(audio.begin(), audio.end(),
-                          [](const std::string& s) { return s == "decoding" || s == "live" || s == "dropping"; }))
-      << json(audio).dump();
+  EXPECT_TRUE(std::any_of(audio.begin(), audio.end(), [](const std::string& s) {
+    return s == "decoding" || s == "live" || s == "dropping";
+  })) << json(audio).dump();
 
   // After TEARDOWN only the control listener is left.
   EXPECT_EQ(session["listeningAfterTeardown"], json::array({session["controlPort"]}));
@@ -150,10 +149,9 @@ TEST(AirPlayReceiverSessionEndToEnd, AnUnpairedSetupWhileTheMirrorRunsIsRefusedA
   TempDir dir("velmora-e2e-interloper");
   PulseAudioService pulse;  // the audio stream is set up too
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
-  auto stream = makeVideoStream(dir.path(),
-                                {.codec = "h264", .width = kWidth, .height = kHeight, .frames = kFrames,
-                                 .keyframeInterval = 30},
-                                "h264");
+  auto stream = makeVideoStream(
+      dir.path(), {.codec = "h264", .width = kWidth, .height = kHeight, .frames = kFrames, .keyframeInterval = 30},
+      "h264");
   ASSERT_EQ(stream.samples.size(), static_cast<std::size_t>(kFrames));
   auto file = dir / "h264.stream";
   writeMirrorStreamFile(file, stream.configurationRecord, stream.samples);

@@ -131,7 +131,8 @@ TEST(AirPlayReceiverSessionReadings, EdgeMatchAndPixelBands) {
   using Size = AirPlayMirrorPacket::Size;
   EXPECT_FALSE(AirPlayReceiverVideoStream::matchesAdvertisedEdge(Size{1170, 2532}, 2560, 1440));
   EXPECT_TRUE(AirPlayReceiverVideoStream::matchesAdvertisedEdge(Size{900, 1440}, 2560, 1440));
-  EXPECT_TRUE(AirPlayReceiverVideoStream::matchesAdvertisedEdge(Size{1439.5, 3000}, 2560, 1440));  // halves round away from zero
+  EXPECT_TRUE(AirPlayReceiverVideoStream::matchesAdvertisedEdge(Size{1439.5, 3000}, 2560,
+                                                                1440));  // halves round away from zero
   EXPECT_FALSE(AirPlayReceiverVideoStream::matchesAdvertisedEdge(std::nullopt, 2560, 1440));
   EXPECT_EQ(AirPlayReceiverVideoStream::dimensionText(Size{1170.5, 2532.4}), "1171x2532");
 
@@ -151,7 +152,8 @@ TEST(AirPlayReceiverSessionReadings, EdgeMatchAndPixelBands) {
     EXPECT_NE(text.find("row0={" + c.samples + "avgLuma=0.000 darkRatio=1.000 avgAlpha=1.000}"), std::string::npos)
         << text;
   }
-  EXPECT_EQ(AirPlayFramePixelDiagnostics::describe(QImage(), {}, {}, "x"), "branch=invalid-image-size width=0 height=0");
+  EXPECT_EQ(AirPlayFramePixelDiagnostics::describe(QImage(), {}, {}, "x"),
+            "branch=invalid-image-size width=0 height=0");
 
   // The bands read as premultiplied RGBA whatever the frame's format; the
   // top, middle and bottom bands each see their own colour.

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/AvahiService.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;

@@ -32,7 +32,8 @@ class VideoStreamFixture {
     video_ = std::make_unique<Video>(
         queue_, TimeSource::system(), nullptr,
         Video::Events{
-            .serverEvents = [this] { return [this](AirPlayMirrorDataServer::Event e) { video_->handle(std::move(e)); }; },
+            .serverEvents =
+                [this] { return [this](AirPlayMirrorDataServer::Event e) { video_->handle(std::move(e)); }; },
             .decodeCompletion =
                 [this](AirPlayMirrorVideoCodec codec) {
                   return [this, codec](Video::Decoder::DecodeResult r) { video_->decoded(std::move(r), codec); };
@@ -166,20 +167,28 @@ TEST(AirPlayReceiverVideoStream, WhatCannotBeShownIsToldAndNothingIsDecoded) {
   };
   const std::vector<Case> cases = {
       {"a frame before any configuration", [](auto& f) { f.frame(0); }, {"waiting for AirPlay video config"}, {}, ""},
-      {"an empty configuration", [](auto& f) { f.configuration(Bytes{}); }, {}, {}, "AirPlay h264 config payload was empty"},
+      {"an empty configuration",
+       [](auto& f) { f.configuration(Bytes{}); },
+       {},
+       {},
+       "AirPlay h264 config payload was empty"},
       {"a configuration that does not parse",
        [](auto& f) {
          f.configuration(kNotAConfiguration);
          f.frame(0);
        },
-       {"waiting for H.264 config"}, {}, "AirPlay video config parse failed: "},
+       {"waiting for H.264 config"},
+       {},
+       "AirPlay video config parse failed: "},
       {"a payload that does not decrypt",
        [](auto& f) {
          f.keyState().decryptReason = "no key";
          f.configuration();
          f.frame(0);
        },
-       {}, {"no key"}, ""},
+       {},
+       {"no key"},
+       ""},
       {"a frame after the pipeline was reset",
        [](auto& f) {
          f.configuration();
@@ -189,7 +198,9 @@ TEST(AirPlayReceiverVideoStream, WhatCannotBeShownIsToldAndNothingIsDecoded) {
          f.video().resetPipeline("test");
          f.frame(1);
        },
-       {"waiting for AirPlay video config"}, {}, ""},
+       {"waiting for AirPlay video config"},
+       {},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,17 +104,17 @@ TEST(AirPlayScreenStreamManagerSetup, RepliesToKeyMaterialTimingAndStreams) {
   json replies = h.verifiedPhone({
       request("SETUP", "*"),                                              // 0 empty body
       setup({{"timingPort", 5000}}),                                      // 1 no key material
-      setup(streamsBody(json::array({mirrorStream()}))),                              // 2 streams before any timing channel
-      setup({{"ekey", "text"}, {"timingPort", 5000}}),                    // 3 text is no key material
-      setup(keyMaterial(70000)),                                          // 4 port outside the range
-      setup(keyMaterial(-1)),                                             // 5
-      setup(keyMaterial(5000)),                                           // 6 the timing channel starts
-      setup(keyMaterial(5001)),                                           // 7 and is reused
-      setup({{"timingPort", 5000}}),                                      // 8 still no streams
+      setup(streamsBody(json::array({mirrorStream()}))),  // 2 streams before any timing channel
+      setup({{"ekey", "text"}, {"timingPort", 5000}}),  // 3 text is no key material
+      setup(keyMaterial(70000)),  // 4 port outside the range
+      setup(keyMaterial(-1)),  // 5
+      setup(keyMaterial(5000)),  // 6 the timing channel starts
+      setup(keyMaterial(5001)),  // 7 and is reused
+      setup({{"timingPort", 5000}}),  // 8 still no streams
       setup(streamsBody(json::array({mirrorStream({{"streamConnectionID", -1}}), typed(42)}))),  // 9
-      setup(streamsBody(json::array({typed("110")}))),                            // 10 a text type is none
-      setup(streamsBody(json::array({mirrorStream(), "not a stream"}))),               // 11 not all dictionaries
-      setup([] {                                                          // 12 key material and a stream
+      setup(streamsBody(json::array({typed("110")}))),  // 10 a text type is none
+      setup(streamsBody(json::array({mirrorStream(), "not a stream"}))),  // 11 not all dictionaries
+      setup([] {  // 12 key material and a stream
         json plist = keyMaterial(5002);
         plist["streams"] = json::array({mirrorStream({{"type", 110.7}, {"streamConnectionID", " +0042 "}})});
         return plist;
@@ -128,8 +128,7 @@ TEST(AirPlayScreenStreamManagerSetup, RepliesToKeyMaterialTimingAndStreams) {
   EXPECT_EQ(replies[2]["status"], 200);
   EXPECT_EQ(keysOf(replies[2]), std::vector<std::string>{"streams"});
   EXPECT_EQ(text(replies[3]), noStreams);
-  EXPECT_EQ(text(replies[4]),
-            "AirPlay timing listener failed: AirPlay timingPort 70000 is outside the UDP port range");
+  EXPECT_EQ(text(replies[4]), "AirPlay timing listener failed: AirPlay timingPort 70000 is outside the UDP port range");
   EXPECT_EQ(text(replies[5]), "AirPlay timing listener failed: AirPlay timingPort -1 is outside the UDP port range");
   ASSERT_EQ(replies[6]["status"], 200);
   EXPECT_EQ(keysOf(replies[6]), (std::vector<std::string>{"eventPort", "timingPort"}));
@@ -225,8 +224,10 @@ TEST(AirPlayScreenStreamManagerSetup, AudioWaitsForItsKeyAndPlaysOnceItComes) {
     Harness h(withFakeMedia());
     h.startAndWaitForListener();
     auto& m = *h.manager;
-    TextHistory media(m, &AirPlayScreenStreamManager::mediaPlaybackStatusChanged, [&] { return m.mediaPlaybackStatus(); });
-    TextHistory audio(m, &AirPlayScreenStreamManager::audioPlaybackStatusChanged, [&] { return m.audioPlaybackStatus(); });
+    TextHistory media(m, &AirPlayScreenStreamManager::mediaPlaybackStatusChanged,
+                      [&] { return m.mediaPlaybackStatus(); });
+    TextHistory audio(m, &AirPlayScreenStreamManager::audioPlaybackStatusChanged,
+                      [&] { return m.audioPlaybackStatus(); });
     {
       std::lock_guard lock(h.setup().keys->mutex);
       h.setup().keys->audioReason = "audio keys require an eiv in SETUP";
@@ -245,7 +246,8 @@ TEST(AirPlayScreenStreamManagerSetup, AudioWaitsForItsKeyAndPlaysOnceItComes) {
       std::lock_guard lock(h.setup().keys->mutex);
       h.setup().keys->audioReason.reset();
     }
-    replies = h.verifiedPhone(json::array({secondAudioSetup ? setup(streamsBody(json::array({audioStream()}))) : setup(keyMaterial())}));
+    replies = h.verifiedPhone(
+        json::array({secondAudioSetup ? setup(streamsBody(json::array({audioStream()}))) : setup(keyMaterial())}));
     ASSERT_EQ(replies[0]["status"], 200);
     if (secondAudioSetup) {
       EXPECT_EQ(replies[0]["body"]["plist"]["streams"][0], stream);  // the same sink
@@ -262,7 +264,8 @@ TEST(AirPlayScreenStreamManagerSetup, TeardownStopsTheStreamsItNamesOrTheWholeSe
   Harness h(withFakeMedia());
   h.startAndWaitForListener();
   auto& m = *h.manager;
-  TextHistory media(m, &AirPlayScreenStreamManager::mediaPlaybackStatusChanged, [&] { return m.mediaPlaybackStatus(); });
+  TextHistory media(m, &AirPlayScreenStreamManager::mediaPlaybackStatusChanged,
+                    [&] { return m.mediaPlaybackStatus(); });
   json withStreams = keyMaterial(5000);
   withStreams["streams"] = json::array({mirrorStream(), audioStream()});
   json replies = h.verifiedPhone(json::array({setup(withStreams)}));
@@ -279,7 +282,8 @@ TEST(AirPlayScreenStreamManagerSetup, TeardownStopsTheStreamsItNamesOrTheWholeSe
 
   // Both named: audio stops before mirror, the types are listed in body order.
   media.values.clear();
-  replies = h.verifiedPhone({setup(streamsBody(json::array({mirrorStream()}))), teardown(streamsBody(json::array({typed(110), typed(96)})))});
+  replies = h.verifiedPhone(
+      {setup(streamsBody(json::array({mirrorStream()}))), teardown(streamsBody(json::array({typed(110), typed(96)})))});
   EXPECT_EQ(replies[1]["status"], 200);
   EXPECT_FALSE(m.mirrorDataPort());
   EXPECT_FALSE(m.audioDataPort());
@@ -290,7 +294,8 @@ TEST(AirPlayScreenStreamManagerSetup, TeardownStopsTheStreamsItNamesOrTheWholeSe
   EXPECT_EQ(media.values.back(), "teardown handled for stream types 110,96");
 
   // A body naming neither (here a property-list array) ends the whole session.
-  replies = h.verifiedPhone({setup(streamsBody(json::array({mirrorStream()}))), teardown(json::array({1, 2})), request("TEARDOWN", "*")});
+  replies = h.verifiedPhone(
+      {setup(streamsBody(json::array({mirrorStream()}))), teardown(json::array({1, 2})), request("TEARDOWN", "*")});
   EXPECT_EQ(replies[1]["status"], 200);
   EXPECT_FALSE(m.timingPort());
   EXPECT_FALSE(m.mirrorDataPort());
@@ -305,9 +310,10 @@ TEST(AirPlayScreenStreamManagerSetup, ATeardownDropsTheSetupsStillWaitingForThei
   // The mirror SETUP and a full TEARDOWN arrive together: the listener is
   // not ready yet when the session ends, so the SETUP is never answered.
   // Pairing takes CSeq 1 to 6; the new session verifies again (9 and 10).
-  json replies = h.verifiedPhone({pipeline({setup(streamsBody(json::array({mirrorStream()}))), request("TEARDOWN", "*")}, 1),
-                                  Harness::action("pair-verify"), setup(streamsBody(json::array({mirrorStream()}))),
-                                  Harness::action("read", {{"timeout", 1.0}})});
+  json replies =
+      h.verifiedPhone({pipeline({setup(streamsBody(json::array({mirrorStream()}))), request("TEARDOWN", "*")}, 1),
+                       Harness::action("pair-verify"), setup(streamsBody(json::array({mirrorStream()}))),
+                       Harness::action("read", {{"timeout", 1.0}})});
   ASSERT_EQ(replies.size(), 4u);
   ASSERT_EQ(replies[0]["replies"].size(), 1u);
   EXPECT_EQ(replies[0]["replies"][0]["headers"]["CSeq"], "8");  // the TEARDOWN's
@@ -343,14 +349,16 @@ TEST(AirPlayScreenStreamManagerSetup, MirrorPacketsAreDispatchedByPayloadType) {
       {{"close", "m"}},
   };
   ServiceProcess::Options options;
-  ServiceProcess sender({python(), sourcePath("tests/peers/mirror_sender.py"), std::to_string(*m.mirrorDataPort()),
-                         steps.dump()},
-                        options);
+  ServiceProcess sender(
+      {python(), sourcePath("tests/peers/mirror_sender.py"), std::to_string(*m.mirrorDataPort()), steps.dump()},
+      options);
   auto waitFor = [&](const std::function<bool()>& condition) {
-    return waitUntil([&] {
-      h.settle();
-      return condition();
-    }, std::chrono::seconds(20));
+    return waitUntil(
+        [&] {
+          h.settle();
+          return condition();
+        },
+        std::chrono::seconds(20));
   };
   ASSERT_TRUE(waitFor([&] { return m.mirrorPacketCount() == 1; }));
   EXPECT_EQ(m.h264DecoderStatus(), "waiting for AirPlay video config");
@@ -382,8 +390,9 @@ TEST(AirPlayScreenStreamManagerSetup, ParameterNumbersDoNotFollowTheLocale) {
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
   std::locale::global(std::locale("de_DE.UTF-8"));
   json parameters = {{"Content-Type", "text/parameters"}};
-  json replies = h.phone({request("SET_PARAMETER", "*", {{"headers", parameters}, {"body", {{"text", "volume: -20.5\r\n"}}}}),
-                          request("GET_PARAMETER", "*", {{"headers", parameters}, {"body", {{"text", "volume\r\n"}}}})});
+  json replies =
+      h.phone({request("SET_PARAMETER", "*", {{"headers", parameters}, {"body", {{"text", "volume: -20.5\r\n"}}}}),
+               request("GET_PARAMETER", "*", {{"headers", parameters}, {"body", {{"text", "volume\r\n"}}}})});
   std::locale::global(std::locale::classic());
   std::setlocale(LC_ALL, saved.c_str());
   ASSERT_EQ(replies.size(), 2u);
@@ -419,8 +428,9 @@ namespace {
 json waitFor(const std::filesystem::path& path) { return Harness::action("wait-file", {{"path", path.string()}}); }
 
 json volumeSetting(const std::string& value) {
-  return request("SET_PARAMETER", "*",
-                 {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume: " + value + "\r\n"}}}});
+  return request(
+      "SET_PARAMETER", "*",
+      {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume: " + value + "\r\n"}}}});
 }
 
 json volumeQuery() {
@@ -450,7 +460,8 @@ void expectStrangerChangesNothing(Harness& h, bool besideThePhone) {
   TextHistory statusSeen(m, &AirPlayScreenStreamManager::statusMessageChanged, [&] { return m.statusMessage(); });
   TextHistory pinSeen(m, &AirPlayScreenStreamManager::currentPairingPINChanged,
                       [&] { return m.currentPairingPIN().value_or("nil"); });
-  TextHistory errorSeen(m, &AirPlayScreenStreamManager::lastErrorChanged, [&] { return m.lastError().value_or("nil"); });
+  TextHistory errorSeen(m, &AirPlayScreenStreamManager::lastErrorChanged,
+                        [&] { return m.lastError().value_or("nil"); });
   struct Attempt {
     json action;
     json status;
@@ -496,14 +507,16 @@ TEST(AirPlayScreenStreamManagerSetup, AStrangerBesideAQuietVerifiedPhoneChangesN
   auto& m = *h.manager;
   TempDir dir;
   auto release = dir / "release";
-  auto phone = h.startPhone(json::array(
-      {Harness::action("pin-pairing", {{"pin", h.setup().pin}}), Harness::action("pair-verify"), volumeSetting("-20"),
-       mirrorAndAudioSetup(), waitFor(release), volumeQuery(), setup(streamsBody(json::array({mirrorStream()}))),
-       request("TEARDOWN", "*")}));
-  ASSERT_TRUE(waitUntil([&] {
-    h.settle();
-    return m.mirrorDataPort() && m.audioDataPort();
-  }, std::chrono::seconds(30)));
+  auto phone = h.startPhone(
+      json::array({Harness::action("pin-pairing", {{"pin", h.setup().pin}}), Harness::action("pair-verify"),
+                   volumeSetting("-20"), mirrorAndAudioSetup(), waitFor(release), volumeQuery(),
+                   setup(streamsBody(json::array({mirrorStream()}))), request("TEARDOWN", "*")}));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        h.settle();
+        return m.mirrorDataPort() && m.audioDataPort();
+      },
+      std::chrono::seconds(30)));
   h.clock->advance(std::chrono::minutes(2));  // far past any idle limit
 
   expectStrangerChangesNothing(h, true);
@@ -542,13 +555,14 @@ TEST(AirPlayScreenStreamManagerSetup, AStrangerAskingEverySecondDoesNotLockThePh
   auto& m = *h.manager;
   TempDir dir;
   auto again = dir / "again", done = dir / "done";
-  auto stranger = h.startPhone(json::array({request("OPTIONS", "*"), waitFor(again), request("OPTIONS", "*"),
-                                            waitFor(done)}));
+  auto stranger =
+      h.startPhone(json::array({request("OPTIONS", "*"), waitFor(again), request("OPTIONS", "*"), waitFor(done)}));
   auto optionsAnswered = [&] {
     h.settle();
     const auto& trace = m.recentControlTrace();
-    return std::count_if(trace.begin(), trace.end(),
-                         [](const std::string& line) { return line.find("request method=OPTIONS") != std::string::npos; });
+    return std::count_if(trace.begin(), trace.end(), [](const std::string& line) {
+      return line.find("request method=OPTIONS") != std::string::npos;
+    });
   };
   ASSERT_TRUE(waitUntil([&] { return optionsAnswered() == 1; }, std::chrono::seconds(30)));
   h.clock->advance(AirPlayControlServer::pairVerifyDeadline);
@@ -572,9 +586,9 @@ TEST(AirPlayScreenStreamManagerSetup, ThePhoneBackOnANewConnectionTakesOverItsSe
     action["c"] = "back";
     return action;
   };
-  json replies = h.verifiedPhone(json::array({mirrorAndAudioSetup(), back, onBack(Harness::action("pair-verify")),
-                                              onBack(setup(streamsBody(json::array({mirrorStream()})))),
-                                              onBack(request("TEARDOWN", "*"))}));
+  json replies = h.verifiedPhone(
+      json::array({mirrorAndAudioSetup(), back, onBack(Harness::action("pair-verify")),
+                   onBack(setup(streamsBody(json::array({mirrorStream()})))), onBack(request("TEARDOWN", "*"))}));
   ASSERT_EQ(replies.size(), 4u) << replies.dump();
   EXPECT_EQ(replies[0]["status"], 200);
   EXPECT_EQ(replies[1]["verify"], json({200, 200}));

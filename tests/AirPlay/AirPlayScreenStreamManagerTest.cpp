@@ -131,13 +131,20 @@ TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
   };
   std::string unsupported = "Unsupported AirPlay control request ";
   const std::vector<Route> routes = {
-      {request("OPTIONS", "*"), "RTSP/1.0 200 OK", "",
-       {{"Public", "ANNOUNCE, SETUP, RECORD, PAUSE, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER, GET, POST"}}},
+      {request("OPTIONS", "*"),
+       "RTSP/1.0 200 OK",
+       "",
+       {{"Public",
+         "ANNOUNCE, SETUP, RECORD, PAUSE, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER, GET, POST"}}},
       {request("OPTIONS", "/anything"), "RTSP/1.0 200 OK"},
-      {request("ANNOUNCE", "rtsp://127.0.0.1/x"), "RTSP/1.0 404 Not Found", unsupported + "ANNOUNCE /x",
+      {request("ANNOUNCE", "rtsp://127.0.0.1/x"),
+       "RTSP/1.0 404 Not Found",
+       unsupported + "ANNOUNCE /x",
        {{"Content-Type", "text/plain; charset=utf-8"}}},
       {request("PAUSE", "*"), "RTSP/1.0 404 Not Found", unsupported + "PAUSE *"},
-      {request("GET", "/info?txtAirPlay=1"), "RTSP/1.0 200 OK", "",
+      {request("GET", "/info?txtAirPlay=1"),
+       "RTSP/1.0 200 OK",
+       "",
        {{"Content-Type", "application/x-apple-binary-plist"}}},
       {request("GET", "rtsp://127.0.0.1:" + port + "/info"), "RTSP/1.0 200 OK"},
       {request("GET", "/Info"), "RTSP/1.0 404 Not Found", unsupported + "GET /Info"},
@@ -145,25 +152,34 @@ TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
       {request("POST", "/info"), "RTSP/1.0 404 Not Found", unsupported + "POST /info"},
       {request("GET", "/pair-setup"), "RTSP/1.0 404 Not Found", unsupported + "GET /pair-setup"},
       {request("PUT", "/feedback?x=1"), "RTSP/1.0 404 Not Found", unsupported + "PUT /feedback"},
-      {request("POST", "/reverse", {{"protocol", "HTTP/1.1"}}), "HTTP/1.1 101 Switching Protocols", "",
+      {request("POST", "/reverse", {{"protocol", "HTTP/1.1"}}),
+       "HTTP/1.1 101 Switching Protocols",
+       "",
        {{"Connection", "Upgrade"}, {"Upgrade", "PTTH/1.0"}, {"Server", "AirPlay/220.68"}}},
       {request("POST", "/reverse", {{"protocol", "HTTP/1.1"}, {"headers", {{"Upgrade", "PTTH/2.0"}}}}),
-       "HTTP/1.1 101 Switching Protocols", "", {{"Upgrade", "PTTH/2.0"}}},
+       "HTTP/1.1 101 Switching Protocols",
+       "",
+       {{"Upgrade", "PTTH/2.0"}}},
       {request("TEARDOWN", "*"), "RTSP/1.0 400 Bad Request", "The AirPlay session does not belong to this connection"},
-      {request("RECORD", "*"), "RTSP/1.0 200 OK", "",
+      {request("RECORD", "*"),
+       "RTSP/1.0 200 OK",
+       "",
        {{"Audio-Jack-Status", "connected; type=analog"}, {"Audio-Latency", "0"}}},
       {request("FLUSH", "*", {{"headers", {{"RTP-Info", "seq=1"}}}}), "RTSP/1.0 200 OK"},
       {request("POST", "/feedback"), "RTSP/1.0 200 OK"},
       {request("POST", "/audioMode", {{"body", {{"plist", {{"audioMode", "default"}}}}}}), "RTSP/1.0 200 OK"},
       {request("GET_PARAMETER", "*",
                {{"headers", {{"Content-Type", "Text/Parameters; charset=utf-8"}}}, {"body", {{"text", "volume\r\n"}}}}),
-       "RTSP/1.0 200 OK", "volume: 0.000000\r\n", {{"Content-Type", "text/parameters"}}},
+       "RTSP/1.0 200 OK",
+       "volume: 0.000000\r\n",
+       {{"Content-Type", "text/parameters"}}},
       {request("SET_PARAMETER", "*",
                {{"headers", {{"Content-Type", "text/parameters"}}},
                 {"body", {{"text", "volume: -20.5\r\nnocolon\r\n: empty\r\nprogress: 1/2/3\r\n"}}}}),
        "RTSP/1.0 200 OK"},
-      {request("GET_PARAMETER", "*",
-               {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume\r\nmystery\r\nvolume"}}}}),
+      {request(
+           "GET_PARAMETER", "*",
+           {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume\r\nmystery\r\nvolume"}}}}),
        "RTSP/1.0 200 OK", "volume: -20.500000\r\n"},  // each name answered once
       {request("SET_PARAMETER", "*",
                {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"text", "volume: -3 dB\r\n"}}}}),
@@ -173,16 +189,20 @@ TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
        "RTSP/1.0 200 OK", ""},
       {request("GET_PARAMETER", "*", {{"body", {{"text", "volume\r\n"}}}}), "RTSP/1.0 451 Parameter Not Understood",
        "AirPlay GET_PARAMETER requires text/parameters"},
-      {request("GET_PARAMETER", "*", {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"hex", "ff fe"}}}}),
+      {request("GET_PARAMETER", "*",
+               {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"hex", "ff fe"}}}}),
        "RTSP/1.0 451 Parameter Not Understood", "AirPlay GET_PARAMETER body was not UTF-8"},
       {request("SET_PARAMETER", "*", {{"headers", {{"Content-Type", "text/parameters"}}}, {"body", {{"hex", "ff"}}}}),
        "RTSP/1.0 451 Parameter Not Understood", "AirPlay SET_PARAMETER body was not UTF-8"},
-      {request("SET_PARAMETER", "*", {{"headers", {{"Content-Type", "application/octet-stream"}}}, {"body", {{"hex", "ff"}}}}),
+      {request("SET_PARAMETER", "*",
+               {{"headers", {{"Content-Type", "application/octet-stream"}}}, {"body", {{"hex", "ff"}}}}),
        "RTSP/1.0 200 OK"},
       {request("PUT", "/setProperty?selectedMediaArray", {{"body", {{"plist", {{"b", 1}, {"a", 2}}}}}}),
        "RTSP/1.0 200 OK"},
       {request("OPTIONS", "*", {{"cseq", false}}), "RTSP/1.0 200 OK"},
-      {request("OPTIONS", "*", {{"cseq", false}, {"headers", {{"cseq", "77"}}}}), "RTSP/1.0 200 OK", "",
+      {request("OPTIONS", "*", {{"cseq", false}, {"headers", {{"cseq", "77"}}}}),
+       "RTSP/1.0 200 OK",
+       "",
        {{"CSeq", "77"}}},
   };
   json actions = json::array();
@@ -196,7 +216,8 @@ TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
     if (routes[i].body) {
       EXPECT_EQ(text(reply), *routes[i].body);
     }
-    for (const auto& [name, value] : routes[i].headers) EXPECT_EQ(reply["headers"].value(name, "<none>"), value) << name;
+    for (const auto& [name, value] : routes[i].headers)
+      EXPECT_EQ(reply["headers"].value(name, "<none>"), value) << name;
   }
   // Without a CSeq the reply has none; every other reply echoes its own.
   EXPECT_FALSE(replies[routes.size() - 2]["headers"].contains("CSeq"));
@@ -222,9 +243,9 @@ TEST(AirPlayScreenStreamManager, PropertyAndParameterEdgeCases) {
                           request("SET_PARAMETER", "*", {{"headers", {{"Content-Type", "text/parameters"}}}})});
   ASSERT_EQ(replies.size(), 5u);
   for (const auto& reply : replies) EXPECT_EQ(statusLine(reply), "RTSP/1.0 200 OK");
-  EXPECT_EQ(mediaStatus, (std::vector<std::string>{"setProperty missing property", "selected media received",
-                                                   "setProperty missing property", "setProperty volumeControl",
-                                                   "idle"}));
+  EXPECT_EQ(mediaStatus,
+            (std::vector<std::string>{"setProperty missing property", "selected media received",
+                                      "setProperty missing property", "setProperty volumeControl", "idle"}));
 }
 
 TEST(AirPlayScreenStreamManager, ReceiverInformationForBothQualities) {
@@ -237,7 +258,8 @@ TEST(AirPlayScreenStreamManager, ReceiverInformationForBothQualities) {
         request("GET", "/info"),
         request("GET", "/server-info", {{"protocol", "HTTP/1.1"}}),
         request("GET", "/info", {{"body", {{"plist", {{"qualifier", {"txtAirPlay"}}}}}}}),
-        request("GET", "/info", {{"body", {{"plist", {{"qualifier", {"txtAirPlay", "txtRAOP", 7}}}}, {"format", "xml"}}}}),
+        request("GET", "/info",
+                {{"body", {{"plist", {{"qualifier", {"txtAirPlay", "txtRAOP", 7}}}}, {"format", "xml"}}}}),
         request("GET", "/info", {{"body", {{"plist", {{"qualifier", {"other"}}}}}}}),
         request("GET", "/info", {{"body", {{"plist", {1, 2}}}}}),
         request("GET", "/info", {{"body", {{"text", "not a plist"}}}}),
@@ -319,8 +341,9 @@ TEST(AirPlayScreenStreamManager, StartStopAndRestart) {
   EXPECT_FALSE(h.manager->controlPort());
   EXPECT_FALSE(h.manager->isAdvertising());
   EXPECT_EQ(h.clock->pendingTimerCount(), 0u);
-  EXPECT_EQ(runCommand({"curl", "-s", "--max-time", "2", "http://127.0.0.1:" + std::to_string(first) + "/info"}).exitCode,
-            7);  // connection refused
+  EXPECT_EQ(
+      runCommand({"curl", "-s", "--max-time", "2", "http://127.0.0.1:" + std::to_string(first) + "/info"}).exitCode,
+      7);  // connection refused
 
   // The old publisher still stops; the new listener's publication waits for it.
   std::uint16_t second = h.startAndWaitForListener();
@@ -486,7 +509,8 @@ TEST(AirPlayScreenStreamManager, AFailedPublicationIsRepublishedByEnsure) {
   h.settle();
   EXPECT_FALSE(h.manager->isAdvertising());
   EXPECT_EQ(h.manager->streamHealth().kind, Health::Kind::failed);
-  EXPECT_EQ(h.manager->lastError(), "AirPlay could not be announced on this network, so the iPhone cannot find Velmora.");
+  EXPECT_EQ(h.manager->lastError(),
+            "AirPlay could not be announced on this network, so the iPhone cannot find Velmora.");
   // The other service is still up: ensure stops it and publishes both anew.
   h.manager->ensureAdvertising("after failure");
   h.settle();
@@ -558,17 +582,21 @@ TEST(AirPlayScreenStreamManager, PictureMemoryIsHeldOnlyWhileAPhoneIsConnected) 
   TempDir dir;
   auto release = dir / "release";
   auto phone = h.startPhone(json::array({request("OPTIONS", "*"), waitFile(release)}));
-  EXPECT_TRUE(waitUntil([&] {
-    h.settle();
-    return populatedMemoryReserveHeldBytes() > 0;
-  }, std::chrono::seconds(30)));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        h.settle();
+        return populatedMemoryReserveHeldBytes() > 0;
+      },
+      std::chrono::seconds(30)));
   writeFile(release, "");
   ASSERT_TRUE(phone->readLine(std::chrono::seconds(20)));
-  EXPECT_TRUE(waitUntil([&] {
-    h.settle();
-    waitForPopulatedMemoryWarming();
-    return populatedMemoryReserveHeldBytes() == 0;
-  }, std::chrono::seconds(30)));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        h.settle();
+        waitForPopulatedMemoryWarming();
+        return populatedMemoryReserveHeldBytes() == 0;
+      },
+      std::chrono::seconds(30)));
 }
 
 TEST(AirPlayScreenStreamManager, PairingOverLoopbackShowsThePinAndReportsRefusals) {
@@ -580,10 +608,12 @@ TEST(AirPlayScreenStreamManager, PairingOverLoopbackShowsThePinAndReportsRefusal
   // A wrong PIN: the pairing session refuses the proof and asks for the PIN
   // to go, which it does only once it has been shown for five seconds.
   auto phone = h.startPhone(json::array({pinPairing("0427", true), waitFile(release)}));
-  ASSERT_TRUE(waitUntil([&] {
-    h.settle();
-    return h.manager->streamHealth().kind == Health::Kind::failed;
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        h.settle();
+        return h.manager->streamHealth().kind == Health::Kind::failed;
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(h.manager->statusMessage(), h.manager->lastError());
   EXPECT_EQ(h.manager->currentPairingPIN(), "0427");
   h.clock->advance(4900ms);
@@ -633,8 +663,9 @@ TEST(AirPlayScreenStreamManager, ALostConnectionKeepsOnlyAPinFlowStillUnderWay) 
     Phase phase;
   };
   const std::vector<Case> cases = {
-      {"challenge sent", json::array({request("POST", "/pair-pin-start"), setupPin({{"method", "pin"}, {"user", "u"}})}),
-       true, Phase::pinSetupChallenge(0)},
+      {"challenge sent",
+       json::array({request("POST", "/pair-pin-start"), setupPin({{"method", "pin"}, {"user", "u"}})}), true,
+       Phase::pinSetupChallenge(0)},
       {"challenge refused", json::array({request("POST", "/pair-pin-start"), setupPin({{"method", "pin"}})}), false,
        Phase::idle()},
   };

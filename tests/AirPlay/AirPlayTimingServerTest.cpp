@@ -75,9 +75,8 @@ std::vector<std::string> lines(const std::string& text) {
 class AirPlayTimingServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    queue.sync([&] {
-      server = AirPlayTimingServer::create(queue, [this](Event e) { recorder.record(std::move(e)); });
-    });
+    queue.sync(
+        [&] { server = AirPlayTimingServer::create(queue, [this](Event e) { recorder.record(std::move(e)); }); });
   }
   void TearDown() override {
     queue.sync([&] {
@@ -157,8 +156,7 @@ TEST_F(AirPlayTimingServerTest, RealNtpClientMeasuresItsOffsetAgainstTheServer) 
   test::TempDir dir("velmora-chrony");
   auto r = test::runCommand({"/usr/sbin/chronyd", "-Q", "-d", "-u", "root", "-t", "20", "-f", "/dev/null", "-L", "0",
                              "pidfile " + (dir / "chronyd.pid").string(), "driftfile " + (dir / "drift").string(),
-                             "cmdport 0",
-                             "server 127.0.0.1 port " + std::to_string(port) + " iburst maxsamples 1"},
+                             "cmdport 0", "server 127.0.0.1 port " + std::to_string(port) + " iburst maxsamples 1"},
                             {}, 30s);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string marker = "System clock wrong by ";
@@ -195,10 +193,11 @@ TEST_F(AirPlayTimingServerTest, RepliesReadByAnIndependentNtpDissector) {
     EXPECT_LE(stamp, after + 0.01);
   }
 
-  auto r = test::runCommand({"tshark", "-r", pcap.string(), "-Y", "ntp.flags.mode == 4", "-T", "fields", "-E",
-                             "separator=|", "-e", "ntp.flags.li", "-e", "ntp.flags.vn", "-e", "ntp.stratum", "-e",
-                             "ntp.ppoll", "-e", "ntp.precision", "-e", "ntp.rootdelay", "-e", "ntp.rootdispersion",
-                             "-e", "ntp.refid", "-e", "udp.length"});
+  auto r = test::runCommand({"tshark",        "-r", pcap.string(),   "-Y", "ntp.flags.mode == 4", "-T",
+                             "fields",        "-E", "separator=|",   "-e", "ntp.flags.li",        "-e",
+                             "ntp.flags.vn",  "-e", "ntp.stratum",   "-e", "ntp.ppoll",           "-e",
+                             "ntp.precision", "-e", "ntp.rootdelay", "-e", "ntp.rootdispersion",  "-e",
+                             "ntp.refid",     "-e", "udp.length"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // Version 4 for 0x23 and for a request without version bits, 3 for 0x1B;
   // precision 0xEC (-20) as the dissector prints the byte; reference "SPCH";
@@ -210,9 +209,9 @@ TEST_F(AirPlayTimingServerTest, RepliesReadByAnIndependentNtpDissector) {
                               "0|4|2|6|236|0|0|53504348|56",
                           }));
   // The reply's origin is the request's transmit time; its three times are one.
-  auto times = test::runCommand({"tshark", "-r", pcap.string(), "-T", "fields", "-E", "separator=|", "-e",
-                                 "ntp.flags.mode", "-e", "ntp.org", "-e", "ntp.reftime", "-e", "ntp.rec", "-e",
-                                 "ntp.xmt"});
+  auto times =
+      test::runCommand({"tshark", "-r", pcap.string(), "-T", "fields", "-E", "separator=|", "-e", "ntp.flags.mode",
+                        "-e", "ntp.org", "-e", "ntp.reftime", "-e", "ntp.rec", "-e", "ntp.xmt"});
   ASSERT_EQ(times.exitCode, 0) << times.err;
   auto rows = lines(times.out);
   ASSERT_EQ(rows.size(), 8u);
@@ -240,8 +239,8 @@ TEST_F(AirPlayTimingServerTest, RepliesReadByAnIndependentNtpDissector) {
 }
 
 TEST_F(AirPlayTimingServerTest, ProbesTheSenderEveryThreeSecondsAndEchoesItsLastResponse) {
-  test::ServiceProcess peer({test::python(), test::sourcePath("tests/peers/timing_peer.py"), "probes", "1122334455667788"},
-                            {});
+  test::ServiceProcess peer(
+      {test::python(), test::sourcePath("tests/peers/timing_peer.py"), "probes", "1122334455667788"}, {});
   auto portLine = peer.readLine();
   ASSERT_TRUE(portLine && portLine->rfind("port ", 0) == 0);
   auto peerPort = static_cast<std::uint16_t>(std::stoi(portLine->substr(5)));
@@ -324,7 +323,8 @@ TEST_F(AirPlayTimingServerTest, HostNameTheResolverRejectsFailsTheWholeStart) {
   start("bad host!", 5000);
   auto failed = recorder.of(Kind::failed);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].text.rfind("Could not resolve AirPlay timing endpoint bad host!:5000: ", 0), 0u) << failed[0].text;
+  EXPECT_EQ(failed[0].text.rfind("Could not resolve AirPlay timing endpoint bad host!:5000: ", 0), 0u)
+      << failed[0].text;
   EXPECT_TRUE(recorder.of(Kind::ready).empty());
   EXPECT_EQ(fd(), -1);
 }

@@ -22,7 +22,8 @@ double meanDifference(const QImage& image, const std::vector<std::uint8_t>& bgra
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x)
       for (int c = 0; c < 3; ++c)
-        sum += std::abs(int(image.constScanLine(y)[x * 4 + c]) - int(bgra[(std::size_t(y) * image.width() + x) * 4 + c]));
+        sum +=
+            std::abs(int(image.constScanLine(y)[x * 4 + c]) - int(bgra[(std::size_t(y) * image.width() + x) * 4 + c]));
   return sum / (double(image.width()) * image.height() * 3);
 }
 

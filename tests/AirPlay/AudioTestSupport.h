@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Crypto/AesCbc.h"
 #include "Platform/Core/Bytes.h"
-#include "support/TestSupport.h"
+#include "Platform/Crypto/AesCbc.h"
 #include "support/TestPaths.h"
+#include "support/TestSupport.h"
 
 namespace velmora::test::audio {
 
@@ -26,7 +26,8 @@ inline std::vector<Bytes> fixtureAccessUnits() {
   while (at + 2 <= raw.size()) {
     std::size_t n = static_cast<std::uint8_t>(raw[at]) | static_cast<std::uint8_t>(raw[at + 1]) << 8;
     at += 2;
-    units.emplace_back(raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    units.emplace_back(raw.begin() + static_cast<std::ptrdiff_t>(at),
+                       raw.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
   }
   return units;
@@ -48,9 +49,18 @@ inline Bytes encryptPayload(ByteSpan plain, const Bytes& key = testKey(), const 
 
 inline Bytes rtpPacket(std::uint16_t seq, std::uint32_t timestamp, ByteSpan payload, std::uint8_t byte0 = 0x80,
                        std::uint8_t payloadType = 96) {
-  Bytes p{byte0, payloadType, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
-          static_cast<std::uint8_t>(timestamp >> 24), static_cast<std::uint8_t>(timestamp >> 16),
-          static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp), 0x12, 0x34, 0x56, 0x78};
+  Bytes p{byte0,
+          payloadType,
+          static_cast<std::uint8_t>(seq >> 8),
+          static_cast<std::uint8_t>(seq),
+          static_cast<std::uint8_t>(timestamp >> 24),
+          static_cast<std::uint8_t>(timestamp >> 16),
+          static_cast<std::uint8_t>(timestamp >> 8),
+          static_cast<std::uint8_t>(timestamp),
+          0x12,
+          0x34,
+          0x56,
+          0x78};
   p.resize(12 + payload.size());
   if (!payload.empty()) std::memcpy(p.data() + 12, payload.data(), payload.size());
   return p;
@@ -64,7 +74,8 @@ inline std::vector<float> floatsOf(ByteSpan pcm) {
 
 inline std::vector<float> channelOf(const std::vector<float>& interleaved, int channels, int channel) {
   std::vector<float> out;
-  for (std::size_t i = static_cast<std::size_t>(channel); i < interleaved.size(); i += static_cast<std::size_t>(channels))
+  for (std::size_t i = static_cast<std::size_t>(channel); i < interleaved.size();
+       i += static_cast<std::size_t>(channels))
     out.push_back(interleaved[i]);
   return out;
 }

@@ -246,8 +246,8 @@ TEST_F(AppDelegateTest, SettingsCommand) {
   auto token = center.addObserver(NotificationName::velmoraOpenMainSettings, [&](const Notification&) { ++posts; });
 
   int focusedCalls = 0;
-  VelmoraAppCommands focused([&] { return std::function<void()>([&] { ++focusedCalls; }); }, state, *delegate_,
-                             updates, queue_, center);
+  VelmoraAppCommands focused([&] { return std::function<void()>([&] { ++focusedCalls; }); }, state, *delegate_, updates,
+                             queue_, center);
   focused.settings();
   queue_.runPending();
   EXPECT_EQ(focusedCalls, 1);

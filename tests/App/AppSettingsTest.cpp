@@ -33,7 +33,9 @@ TEST_F(AppSettingsTest, FreshDefaultsReadEveryDocumentedDefault) {
   EXPECT_EQ(s.selectedTeamID(), "");
   EXPECT_EQ(s.easyPointerTransportVariant(), "ABS-MOUSE");
   EXPECT_EQ(s.easyToolbarVisibleCommandOrder(), "dashboard,volumeDown,volumeUp,mute,home,showCursor");
-  EXPECT_EQ(s.easyToolbarCommandOrder().rfind("dashboard,volumeDown,volumeUp,mute,home,showCursor,controlBarPosition", 0), 0u);
+  EXPECT_EQ(
+      s.easyToolbarCommandOrder().rfind("dashboard,volumeDown,volumeUp,mute,home,showCursor,controlBarPosition", 0),
+      0u);
   EXPECT_EQ(s.easyToolbarVisibleCommandLimit(), 6);
   EXPECT_EQ(s.appAppearanceMode(), "dark");
   EXPECT_EQ(s.easyAirPlayQuality(), "high");
@@ -85,8 +87,8 @@ TEST_F(AppSettingsTest, ReconnectHelpersDefaultToOnAndReadStoredForms) {
 TEST(AppSettingsScroll, ScaledScrollDeltaTable) {
   const double nan = std::nan("");
   const std::tuple<double, double, double> table[] = {
-      {10, 8, 10}, {10, 40, 25}, {10, 20, 25}, {10, 0.5, 1.25}, {10, 1, 1.25}, {10, nan, 10},
-      {INFINITY, 8, 0}, {nan, 8, 0}, {-4, 16, -8},
+      {10, 8, 10},   {10, 40, 25},     {10, 20, 25}, {10, 0.5, 1.25}, {10, 1, 1.25},
+      {10, nan, 10}, {INFINITY, 8, 0}, {nan, 8, 0},  {-4, 16, -8},
   };
   for (auto [delta, sensitivity, expected] : table)
     EXPECT_DOUBLE_EQ(AppSettings::scaledScrollDelta(delta, sensitivity), expected) << delta << " " << sensitivity;
@@ -105,6 +107,6 @@ TEST(AppSettingsAppearance, OnlyExactlyLightGivesTheLightPalette) {
     bool darkWindow = window.palette().color(QPalette::Window).lightness() < 128;
     EXPECT_EQ(darkWindow, expected == "Fusion.Dark") << mode.value_or("<absent>");
   }
-  EXPECT_TRUE(capture.contains(
-      "[Appearance] applied source=test mode=light appearance=Fusion.Light effective=Fusion.Light"));
+  EXPECT_TRUE(
+      capture.contains("[Appearance] applied source=test mode=light appearance=Fusion.Light effective=Fusion.Light"));
 }

@@ -87,9 +87,10 @@ TEST(AppState, DisconnectResetsInOrderAndPostsLast) {
 
   state.disconnect();
 
-  const std::vector<std::string> expected{"activeVideoSource", "lastVideoFallbackReason", "inputWSConnected",
-                                          "keyboardExtConnected", "connectionState", "lastScreenshot",
-                                          "errorMessage", "isReconnecting", "reconnectBanner", "notification"};
+  const std::vector<std::string> expected{"activeVideoSource",    "lastVideoFallbackReason", "inputWSConnected",
+                                          "keyboardExtConnected", "connectionState",         "lastScreenshot",
+                                          "errorMessage",         "isReconnecting",          "reconnectBanner",
+                                          "notification"};
   EXPECT_EQ(order, expected);
   EXPECT_TRUE(resetSeenByObserver);
   EXPECT_EQ(state.displayMode(), DisplayMode::accessibility);
@@ -101,7 +102,8 @@ TEST(AppState, DisconnectOnAFreshStateStillNotifies) {
   NotificationCenter center;
   AppState state(center);
   int posts = 0;
-  auto token = center.addObserver(NotificationName::velmoraMirroringDidDisconnect, [&](const Notification&) { ++posts; });
+  auto token =
+      center.addObserver(NotificationName::velmoraMirroringDidDisconnect, [&](const Notification&) { ++posts; });
   state.disconnect();
   state.disconnect();
   EXPECT_EQ(posts, 2);

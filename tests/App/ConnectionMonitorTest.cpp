@@ -4,6 +4,7 @@
 
 #include "App/AppState.h"
 #include "App/Classic/ClassicStreams.h"
+#include "App/ClassicBringUpStandIns.h"
 #include "App/ConnectionMonitor.h"
 #include "Device/DeviceManager.h"
 #include "Display/H264StreamManager.h"
@@ -14,7 +15,6 @@
 #include "Platform/Storage/UserDefaults.h"
 #include "WDA/WDAClient.h"
 #include "WDA/WDAInputSocket.h"
-#include "App/ClassicBringUpStandIns.h"
 #include "support/LogCapture.h"
 #include "support/ManualEventLoop.h"
 #include "support/TestServices.h"
@@ -182,17 +182,18 @@ TEST(ConnectionMonitor, ARecoveryThatNeverReachesThePhoneGivesUpAfterAMinute) {
 TEST(ConnectionMonitor, ARecoveryRebuildsTheClientInputAndPicture) {
   TempDir dir;
   auto jpeg = dir / "frame.jpg";
-  auto made = runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=32x16", "-frames:v",
-                          "1", jpeg.string()});
+  auto made = runCommand(
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=32x16", "-frames:v", "1", jpeg.string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   for (bool mjpegWorks : {true, false}) {
     SCOPED_TRACE(mjpegWorks ? "MJPEG gives a frame" : "no MJPEG server");
     Peer server({python(), sourcePath("tests/peers/wda_server.py")});
     std::unique_ptr<Peer> mjpeg;
-    if (mjpegWorks) mjpeg = std::make_unique<Peer>(std::vector<std::string>{
-                        python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + jpeg.string(), "hold"});
-    Fixture f(ClassicEndpoints::withLocalPorts(server.port, mjpegWorks ? mjpeg->port : closedPort(), 9200,
-                                               closedPort()));
+    if (mjpegWorks)
+      mjpeg = std::make_unique<Peer>(std::vector<std::string>{python(), sourcePath("tests/peers/mjpeg_server.py"),
+                                                              "part:" + jpeg.string(), "hold"});
+    Fixture f(
+        ClassicEndpoints::withLocalPorts(server.port, mjpegWorks ? mjpeg->port : closedPort(), 9200, closedPort()));
     f.phoneListed = true;
     f.state.setConnectionState(usbState());
     f.watchedMJPEG()->onStreamFailed(std::nullopt);

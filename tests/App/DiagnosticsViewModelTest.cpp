@@ -33,8 +33,10 @@ class Diagnostics : public test::DiagnosticsFixture {
 
   // A tool of the fake folder that runs the real one and notes the call.
   void passThrough(const std::string& name) {
-    test::writeExecutable(tools_.path() / name, "#!/bin/sh\necho " + name + " >> \"$(dirname \"$0\")/calls.log\"\n"
-                                                 "exec /usr/bin/" + name + " \"$@\"\n");
+    test::writeExecutable(tools_.path() / name, "#!/bin/sh\necho " + name +
+                                                    " >> \"$(dirname \"$0\")/calls.log\"\n"
+                                                    "exec /usr/bin/" +
+                                                    name + " \"$@\"\n");
   }
 
   static bool refreshed(DiagnosticsViewModel& model, std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -48,9 +50,8 @@ class Diagnostics : public test::DiagnosticsFixture {
     for (const char* name : {"Velmora One", "Velmora Two"}) {
       const auto file = home_ / (std::string(name) + ".pem");
       auto made = test::runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                                    (home_ / "key.pem").string(), "-out", file.string(), "-days", "1", "-subj",
-                                    std::string("/CN=") + name});
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", (home_ / "key.pem").string(),
+                                    "-out", file.string(), "-days", "1", "-subj", std::string("/CN=") + name});
       EXPECT_EQ(made.exitCode, 0) << made.err;
       listing += test::readFile(file);
     }
@@ -62,13 +63,14 @@ TEST_F(Diagnostics, ToolOutputsBecomeFieldsAndAVanishedToolLeavesNothingBehind) 
   passThrough("openssl");
   tools_.answer("xcodebuild", 0, "Xcode 15.2\nBuild version 15C500b\n");
   tools_.answer("xcode-select", 0, "/Applications/Xcode.app/Contents/Developer\n");
-  tools_.script("xcrun", "[ \"$1\" = xcodebuild ] && printf 'iOS SDKs:\\n\\tiOS 17.2 -sdk iphoneos17.2\\n' && exit 0\n");
+  tools_.script("xcrun",
+                "[ \"$1\" = xcodebuild ] && printf 'iOS SDKs:\\n\\tiOS 17.2 -sdk iphoneos17.2\\n' && exit 0\n");
   test::writeFile(tools_.path() / "certs.pem", twoCertificates());
   tools_.script("security",
-                 "case \"$1\" in\n"
-                 "find-identity) printf '  1) 0A1B \"Apple Development: Dev\"\\n     1 valid identities found\\n';;\n"
-                 "find-certificate) cat \"$here/certs.pem\";;\n"
-                 "esac\nexit 0\n");
+                "case \"$1\" in\n"
+                "find-identity) printf '  1) 0A1B \"Apple Development: Dev\"\\n     1 valid identities found\\n';;\n"
+                "find-certificate) cat \"$here/certs.pem\";;\n"
+                "esac\nexit 0\n");
   defaults_.set("selectedTeamID", PlistValue("TEAM123456"));
   defaults_.set("easyTrackpadSwipeToDragEnabled", PlistValue(1));
   defaults_.set("easyTrackpadSwipeToDragMode", PlistValue("Delayed"));
@@ -180,19 +182,22 @@ TEST(DiagnosticsText, ReplacementsRunInOrderAndMatchInsideWords) {
       {"WebDriverAgent webdriveragent WDA", "Device Control device control Device Control"},
       {"mywdatool", "mydevice controltool"},
       {"usbmuxd libimobiledevice iproxy", "USB service USB service USB service"},
-      {"backend database Database postgres Postgres", "service account storage Account storage account storage Account storage"},
+      {"backend database Database postgres Postgres",
+       "service account storage Account storage account storage Account storage"},
       {"SQL sql", "data query data query"},
-      {"xcodebuild -version; xcode-select -p; xcrun simctl", "Apple build tool -version; Apple developer tool -p; Apple developer tool Apple device tool"},
-      {"/Applications/Xcode.app has Xcode and xcode:15", "/Applications/Apple developer components has Apple developer components and Apple developer components:15"},
+      {"xcodebuild -version; xcode-select -p; xcrun simctl",
+       "Apple build tool -version; Apple developer tool -p; Apple developer tool Apple device tool"},
+      {"/Applications/Xcode.app has Xcode and xcode:15",
+       "/Applications/Apple developer components has Apple developer components and Apple developer components:15"},
       {"CoreMediaIO Velmora", "native capture Velmora"},
       // The row for "sql" runs after the one for "wda": one pass leaves the new "wda".
       {"wsql", "wdata query"},
   };
   for (const auto& [input, expected] : cases)
     EXPECT_EQ(DiagnosticsViewModel::customerFacingDiagnosticsText(input), expected) << input;
-  EXPECT_EQ(DiagnosticsViewModel::customerFacingDiagnosticsText(
-                DiagnosticsViewModel::customerFacingDiagnosticsText("wsql")),
-            "device controlta query");
+  EXPECT_EQ(
+      DiagnosticsViewModel::customerFacingDiagnosticsText(DiagnosticsViewModel::customerFacingDiagnosticsText("wsql")),
+      "device controlta query");
 }
 
 class DiagnosticsReport : public Diagnostics {

@@ -38,10 +38,22 @@ TEST(ForceUpdateChecker, StrictDecimalRule) {
   struct Case {
     const char* text;
     std::optional<std::int64_t> value;
-  } cases[] = {{"42", 42},   {"+43", 43}, {"-1", -1},        {"007", 7},   {"", {}},
-               {"+", {}},    {"-", {}},   {"1.2", {}},       {" 42", {}},  {"42 ", {}},
-               {"4 2", {}},  {"0x10", {}}, {"+-1", {}},      {"9223372036854775807", INT64_MAX},
-               {"-9223372036854775808", INT64_MIN},          {"9223372036854775808", {}}};
+  } cases[] = {{"42", 42},
+               {"+43", 43},
+               {"-1", -1},
+               {"007", 7},
+               {"", {}},
+               {"+", {}},
+               {"-", {}},
+               {"1.2", {}},
+               {" 42", {}},
+               {"42 ", {}},
+               {"4 2", {}},
+               {"0x10", {}},
+               {"+-1", {}},
+               {"9223372036854775807", INT64_MAX},
+               {"-9223372036854775808", INT64_MIN},
+               {"9223372036854775808", {}}};
   for (const auto& c : cases) EXPECT_EQ(ForceUpdateChecker::strictDecimal(c.text), c.value) << c.text;
 }
 
@@ -119,9 +131,13 @@ TEST(ForceUpdateChecker, AddressRule) {
   struct Case {
     const char* url;
     bool allowed;
-  } cases[] = {{"https://updates.example.org/min.json", true}, {"http://127.0.0.1:8/m", true},
-               {"http://localhost/m", true},                   {"http://[::1]:9/m", true},
-               {"http://192.168.1.2/m", false},                {"http://example.com/m", false},
-               {"ftp://127.0.0.1/m", false},                   {"file:///tmp/m.json", false}};
+  } cases[] = {{"https://updates.example.org/min.json", true},
+               {"http://127.0.0.1:8/m", true},
+               {"http://localhost/m", true},
+               {"http://[::1]:9/m", true},
+               {"http://192.168.1.2/m", false},
+               {"http://example.com/m", false},
+               {"ftp://127.0.0.1/m", false},
+               {"file:///tmp/m.json", false}};
   for (const auto& c : cases) EXPECT_EQ(ForceUpdateChecker::isAllowedURL(QUrl(c.url)), c.allowed) << c.url;
 }

@@ -17,13 +17,12 @@ using namespace velmora;
 namespace {
 
 // Listens on a system-assigned loopback port and prints it.
-const char* listenerScript =
-    "import socket, time\n"
-    "s = socket.socket()\n"
-    "s.bind(('127.0.0.1', 0))\n"
-    "s.listen()\n"
-    "print(s.getsockname()[1], flush=True)\n"
-    "time.sleep(120)\n";
+const char* listenerScript = "import socket, time\n"
+                             "s = socket.socket()\n"
+                             "s.bind(('127.0.0.1', 0))\n"
+                             "s.listen()\n"
+                             "print(s.getsockname()[1], flush=True)\n"
+                             "time.sleep(120)\n";
 
 }  // namespace
 
@@ -51,9 +50,8 @@ TEST(TunnelPortCleanup, QuitEndsOnlyVelmorasOwnTunnelProcess) {
   UserDefaults defaults(dir / "defaults.plist");
   AppDelegate delegate(queue, defaults, {});
   // Every listed identifier would be accepted by a careless test; ours asks the registry.
-  delegate.setTunnelCleanup({otherPort, tunnelPort}, [](pid_t pid) {
-    return PortTunnelRegistry::shared().isOwnRunningProcess(pid);
-  });
+  delegate.setTunnelCleanup({otherPort, tunnelPort},
+                            [](pid_t pid) { return PortTunnelRegistry::shared().isOwnRunningProcess(pid); });
   delegate.aboutToQuit();
   EXPECT_TRUE(delegate.isTerminating());
 
@@ -69,10 +67,13 @@ TEST(TunnelPortCleanup, ListedProcessesThatAreNotTunnelsAreLeftAlone) {
   auto line = other.readLine();
   ASSERT_TRUE(line);
   std::vector<pid_t> asked;
-  auto signalled = TunnelPortCleanup::run({std::stoi(*line)}, [&](pid_t pid) {
-    asked.push_back(pid);
-    return false;
-  }, ::getpid());
+  auto signalled = TunnelPortCleanup::run(
+      {std::stoi(*line)},
+      [&](pid_t pid) {
+        asked.push_back(pid);
+        return false;
+      },
+      ::getpid());
   EXPECT_TRUE(signalled.empty());
   EXPECT_EQ(asked, std::vector<pid_t>{other.pid()});  // lsof found it; the test said no
   EXPECT_TRUE(other.running());

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "Utilities/LogFormat.h"
 #include "App/Chrome/VelmoraWindowChrome.h"
 #include "App/Chrome/WindowGeometry.h"
+#include "Utilities/LogFormat.h"
 
 using namespace velmora;
 using namespace velmora::WindowGeometry;
@@ -16,12 +16,18 @@ TEST(WindowGeometry, ComfortableMinimumFollowsTheReasonSubstrings) {
   };
   const QSizeF large{760, 560}, small{360, 460};
   const Case cases[] = {
-      {"launch-reuse", large},          {"launch-created", large},
-      {"became-active-no-window-reuse", small}, {"became-active-no-window-created", large},
-      {"dock-reopen-reuse", large},     {"dock-reopen-created", large},
-      {"main-window-closed-reuse", large}, {"settings-command-reuse", small},
-      {"settings-command-created", large}, {"became-active", small},
-      {"dock-reopen-visible", large},   {"dev-menu-x", large},
+      {"launch-reuse", large},
+      {"launch-created", large},
+      {"became-active-no-window-reuse", small},
+      {"became-active-no-window-created", large},
+      {"dock-reopen-reuse", large},
+      {"dock-reopen-created", large},
+      {"main-window-closed-reuse", large},
+      {"settings-command-reuse", small},
+      {"settings-command-created", large},
+      {"became-active", small},
+      {"dock-reopen-visible", large},
+      {"dev-menu-x", large},
       {"", small},
   };
   for (const auto& c : cases) EXPECT_EQ(comfortableMinimumContentSize(c.reason), c.expected) << c.reason;

@@ -10,9 +10,9 @@
 
 #include "AutomationFixtures.h"
 #include "Bluetooth/HIDLinkFixtures.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using namespace velmora::test::hid;

@@ -24,26 +24,36 @@ class AutomationHome : public ::testing::Test {
 
   // A manifest as the recorder writes it, with the given events.
   static nlohmann::ordered_json manifest(const std::string& id, double startedAt, nlohmann::ordered_json events) {
-    return {{"durationMilliseconds", 1000}, {"endedAt", startedAt + 1}, {"events", std::move(events)},
-            {"id", id},                    {"initialGeometry", nlohmann::ordered_json::object()},
-            {"schemaVersion", 1},          {"startedAt", startedAt}};
+    return {{"durationMilliseconds", 1000},
+            {"endedAt", startedAt + 1},
+            {"events", std::move(events)},
+            {"id", id},
+            {"initialGeometry", nlohmann::ordered_json::object()},
+            {"schemaVersion", 1},
+            {"startedAt", startedAt}};
   }
   static nlohmann::ordered_json lifecycle(std::int64_t sequence, std::int64_t elapsed, const char* phase) {
-    return {{"elapsedMilliseconds", elapsed}, {"geometry", nlohmann::ordered_json::object()}, {"kind", "recording"},
-            {"phase", phase},               {"reason", "automation-toolbar"},               {"sequence", sequence},
+    return {{"elapsedMilliseconds", elapsed},
+            {"geometry", nlohmann::ordered_json::object()},
+            {"kind", "recording"},
+            {"phase", phase},
+            {"reason", "automation-toolbar"},
+            {"sequence", sequence},
             {"timestamp", 1.0}};
   }
   static nlohmann::ordered_json pointer(std::int64_t sequence, std::int64_t elapsed, const char* phase, double x = 100,
                                         double y = 200) {
-    nlohmann::ordered_json input = {{"buttons", 1},
-                                    {"details", nlohmann::ordered_json::object()},
-                                    {"kind", "pointer"},
-                                    {"phase", phase},
-                                    {"phonePoint", {{"x", x}, {"y", y}}},
-                                    {"source", "human-mouse"}};
-    return {{"elapsedMilliseconds", elapsed}, {"geometry", nlohmann::ordered_json::object()}, {"input", input},
-            {"kind", "pointer"},            {"phase", phase},                               {"reason", "human-mouse"},
-            {"sequence", sequence},         {"timestamp", 1.0}};
+    nlohmann::ordered_json input = {
+        {"buttons", 1},   {"details", nlohmann::ordered_json::object()}, {"kind", "pointer"},
+        {"phase", phase}, {"phonePoint", {{"x", x}, {"y", y}}},          {"source", "human-mouse"}};
+    return {{"elapsedMilliseconds", elapsed},
+            {"geometry", nlohmann::ordered_json::object()},
+            {"input", input},
+            {"kind", "pointer"},
+            {"phase", phase},
+            {"reason", "human-mouse"},
+            {"sequence", sequence},
+            {"timestamp", 1.0}};
   }
 
   TempDir home{"velmora-automation-home"};

@@ -5,14 +5,14 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
-#include "AutomationFixtures.h"
 #include "Automation/EasyAutomationRecorder.h"
 #include "Automation/EasyAutomationRecordingSession.h"
 #include "Automation/EasyAutomationReplayEngine.h"
 #include "Automation/EasyAutomationStorage.h"
+#include "AutomationFixtures.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "ReplayTargetRecorder.h"
 #include "Shared/EasyAutomationRecorderActivity.h"
@@ -82,9 +82,7 @@ class Recorder : public AutomationHome {
     return out;
   }
   void after(std::chrono::milliseconds ms) { wall += ms; }
-  nlohmann::json savedManifest() const {
-    return nlohmann::json::parse(readFile(*recorder.lastSavedURL()));
-  }
+  nlohmann::json savedManifest() const { return nlohmann::json::parse(readFile(*recorder.lastSavedURL())); }
 
   std::chrono::system_clock::time_point wall =
       std::chrono::system_clock::from_time_t(1797336000);  // 2026-12-15 12:00:00 UTC
@@ -101,15 +99,19 @@ TEST_F(Recorder, AScriptedRecordingReadsBackAsTheSessionFormat) {
   after(50ms);  // 1: start, framed; 2: throttled
   recorder.recordInputNotification(
       observed("pointer", "move", "human-mouse-relative",
-               {{"phonePointX", 10.0}, {"phonePointY", std::string("20.5")}, {"buttons", std::string("1")},
+               {{"phonePointX", 10.0},
+                {"phonePointY", std::string("20.5")},
+                {"buttons", std::string("1")},
                 {"details", std::map<std::string, std::string>{{"rawDeltaX", "1.0000"}, {"liveReason", "a/b"}}}}),
       frame, status());
   after(250ms);  // 3: 0.3 s after the last frame
-  recorder.recordInputNotification(
-      observed("pointer", "move", "human-mouse-relative",
-               {{"phonePointX", std::nan("")}, {"phonePointY", 3.0}, {"pointerSurfaceWidth", INFINITY},
-                {"pointerSurfaceHeight", 844.0}, {"details", std::string("not a dictionary")}}),
-      frame, status());
+  recorder.recordInputNotification(observed("pointer", "move", "human-mouse-relative",
+                                            {{"phonePointX", std::nan("")},
+                                             {"phonePointY", 3.0},
+                                             {"pointerSurfaceWidth", INFINITY},
+                                             {"pointerSurfaceHeight", 844.0},
+                                             {"details", std::string("not a dictionary")}}),
+                                   frame, status());
   after(10ms);  // 4: no picture
   recorder.recordInputNotification(observed("pointer", "dragMove", "human-mouse-relative"), std::nullopt, status());
   after(10ms);  // 5: forced, but the frame cannot be encoded
@@ -196,7 +198,7 @@ TEST_F(Recorder, AFailedSaveIsWrittenByTheNextStartOrStop) {
   EXPECT_EQ(first["events"].size(), 2u);
   EXPECT_EQ(first["events"][1]["reason"], "first stop");
   EXPECT_EQ(first["durationMilliseconds"], 100);  // as it stood at the stop
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(recorder.lastSavedURL()->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -265,7 +267,8 @@ TEST_F(Recorder, ARecordingAtTheSizeLimitStopsSavedAndReplays) {
   EXPECT_EQ(recorder.eventCount(), sent + 1);
   const auto saved = savedManifest();
   EXPECT_EQ(saved["events"].back()["reason"], "size limit reached");
-  EXPECT_FALSE(std::filesystem::exists(recorder.lastSavedURL()->parent_path() / EasyAutomationStorage::journalFileName));
+  EXPECT_FALSE(
+      std::filesystem::exists(recorder.lastSavedURL()->parent_path() / EasyAutomationStorage::journalFileName));
   std::printf("at the limit: %d inputs, %ld events, %ju bytes, status \"%s\"\n", sent - 1,
               static_cast<long>(recorder.eventCount()), static_cast<std::uintmax_t>(bytes),
               recorder.statusText().c_str());
@@ -297,7 +300,8 @@ TEST_F(Recorder, AnUnfinishedSessionIsRepairedFromItsJournal) {
   auto time = std::make_shared<ManualTimeSource>();
   ManualQueue main{"main", time};
   auto engine = EasyAutomationReplayEngine::make({.mainQueue = &main});
-  auto crashing = std::make_unique<EasyAutomationRecorder>(EasyAutomationRecorder::Environment{.wallClock = [this] { return wall; }});
+  auto crashing = std::make_unique<EasyAutomationRecorder>(
+      EasyAutomationRecorder::Environment{.wallClock = [this] { return wall; }});
   const QImage frame = picture(qRgb(20, 120, 220));
   crashing->start(frame, status(), "automation-toolbar");
   for (int i = 0; i < 4; ++i) {

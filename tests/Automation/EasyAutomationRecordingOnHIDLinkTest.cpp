@@ -2,9 +2,9 @@
 // loopback link.
 #include <gtest/gtest.h>
 
-#include "AutomationFixtures.h"
 #include "Automation/EasyAutomationRecorder.h"
 #include "Automation/EasyAutomationReplayEngine.h"
+#include "AutomationFixtures.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 
@@ -69,7 +69,8 @@ TEST_F(RecordingOnHIDLink, TheAutomaticUnlockTypesNothingIntoTheRecording) {
   EXPECT_EQ(keyEvents, (std::vector<std::string>{"keyPress [0x04]", "keyRelease []"}));
   // Neither the passcode's usages nor its Return appear anywhere in the file.
   const std::string raw = readFile(*recorder.lastSavedURL());
-  for (const char* usage : {"0x1F", "0x22", "0x25", "0x27", "0x28"}) EXPECT_EQ(raw.find(usage), std::string::npos) << usage;
+  for (const char* usage : {"0x1F", "0x22", "0x25", "0x27", "0x28"})
+    EXPECT_EQ(raw.find(usage), std::string::npos) << usage;
 }
 
 TEST_F(RecordingOnHIDLink, AReplaySendsTheRecordedReportsAgain) {

@@ -9,8 +9,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "AutomationFixtures.h"
 #include "Automation/EasyAutomationReplayEngine.h"
+#include "AutomationFixtures.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "ReplayTargetRecorder.h"
 
@@ -143,7 +143,8 @@ TEST_F(ReplayEngine, ListsEverySessionFolderAndSaysWhyADamagedOneCannotReplay) {
   std::filesystem::create_directories(root() / "zero");
   std::filesystem::create_symlink("/dev/zero", root() / "zero" / "automation.json");
   std::filesystem::create_directories(root() / "linked-manifest");
-  std::filesystem::create_symlink(outside / "session" / "automation.json", root() / "linked-manifest" / "automation.json");
+  std::filesystem::create_symlink(outside / "session" / "automation.json",
+                                  root() / "linked-manifest" / "automation.json");
   std::filesystem::create_symlink(outside / "session", root() / "linked-folder");
   std::filesystem::create_directories(root() / "fifo");
   ASSERT_EQ(::mkfifo((root() / "fifo" / "automation.json").c_str(), 0600), 0);
@@ -247,8 +248,7 @@ TEST_F(ReplayEngine, LoopWaitsTheFirstGapAgainAndStopsDuringAWait) {
 
 TEST_F(ReplayEngine, ANewReplayReplacesTheRunningOne) {
   const auto first = session("first", timedEvents());
-  const auto second =
-      session("second", Json::array({pointer(1, 50, "down", 1, 1), pointer(2, 60, "up", 1, 1)}));
+  const auto second = session("second", Json::array({pointer(1, 50, "down", 1, 1), pointer(2, 60, "up", 1, 1)}));
   engine->play(first, true, target);
   advance(300ms);
   ASSERT_EQ(target->calls.size(), 2u);
@@ -272,8 +272,9 @@ TEST_F(ReplayEngine, ANewReplayReplacesTheRunningOne) {
 
 TEST_F(ReplayEngine, OrderRefusalsAndEndings) {
   // Stored out of time order; equal times keep the file order.
-  const auto s = session("unordered", Json::array({pointer(1, 40, "up", 3, 3), pointer(2, 20, "down", 1, 1),
-                                                   pointer(3, 20, "move", 2, 2)}));
+  const auto s =
+      session("unordered",
+              Json::array({pointer(1, 40, "up", 3, 3), pointer(2, 20, "down", 1, 1), pointer(3, 20, "move", 2, 2)}));
   target->accept = false;  // refused events do not end the replay
   engine->play(s, false, target);
   advance(40ms);
@@ -326,8 +327,8 @@ TEST(ReplayEngineMainQueue, ALoopWithoutWaitsLetsTimersRun) {
   const auto dir = home.path() / "Velmora" / "Automations" / "zero";
   std::filesystem::create_directories(dir);
   writeFile(dir / "automation.json",
-            AutomationHome::manifest("zero", 1, Json::array({AutomationHome::pointer(1, 0, "down"),
-                                                             AutomationHome::pointer(2, 0, "up")}))
+            AutomationHome::manifest(
+                "zero", 1, Json::array({AutomationHome::pointer(1, 0, "down"), AutomationHome::pointer(2, 0, "up")}))
                 .dump());
   auto engine = EasyAutomationReplayEngine::make();
   engine->refreshSessions("test");

@@ -116,17 +116,18 @@ TEST(EasyAutomationReplayInput, ExecuteSendsOneOperationWithTheRequestIdentifier
   const EasyAutomationReplayPoint p{195.5, 422};
   EXPECT_EQ(EasyAutomationReplayEngine::execute(event(12, input("pointer", "down", {}, p, 1)), target).message, "sent");
   EXPECT_EQ(EasyAutomationReplayEngine::execute(event(13, input("pointer", "move", {}, p)), target).message, "sent");
-  EXPECT_EQ(EasyAutomationReplayEngine::execute(event(0, input("scroll", "scroll", {{"boundedWheelDelta", "-200"}})), target)
-                .message,
-            "sent");
+  EXPECT_EQ(
+      EasyAutomationReplayEngine::execute(event(0, input("scroll", "scroll", {{"boundedWheelDelta", "-200"}})), target)
+          .message,
+      "sent");
   EXPECT_EQ(EasyAutomationReplayEngine::execute(
                 event(5, input("keyboardReport", "keyPress", {{"modifiers", "0x02"}, {"keys", "[0x04,0x05]"}})), target)
                 .message,
             "sent");
-  EXPECT_EQ(
-      EasyAutomationReplayEngine::execute(event(6, input("consumerControl", "consumerPress", {{"value", "0xE9"}})), target)
-          .message,
-      "sent");
+  EXPECT_EQ(EasyAutomationReplayEngine::execute(
+                event(6, input("consumerControl", "consumerPress", {{"value", "0xE9"}})), target)
+                .message,
+            "sent");
   EXPECT_EQ(target.calls, (std::vector<std::string>{
                               "pointer down (195.5,422) buttons=1 automation-replay-12-pointer-down",
                               "pointer move (195.5,422) buttons=none automation-replay-13-pointer-move",
@@ -142,14 +143,15 @@ TEST(EasyAutomationReplayInput, ExecuteSendsOneOperationWithTheRequestIdentifier
     bool accepted;
     const char* message;
   };
-  for (const auto& r : std::vector<Refusal>{
-           {event(1, std::nullopt), true, "Lifecycle event skipped"},
-           {event(2, input("pointer", "down")), false, "Pointer event has no phone point"},
-           {event(3, input("scroll", "scroll")), false, "Scroll event has no wheel delta"},
-           {event(4, input("keyboardReport", "keyPress", {{"modifiers", "0x100"}, {"keys", "[]"}})), false,
-            "Keyboard event has no report"},
-           {event(5, input("consumerControl", "consumerPress", {{"value", "-1"}})), false, "Consumer event has no value"},
-           {event(6, input("gesture", "pinch")), true, "Unsupported input skipped"}}) {
+  for (const auto& r :
+       std::vector<Refusal>{{event(1, std::nullopt), true, "Lifecycle event skipped"},
+                            {event(2, input("pointer", "down")), false, "Pointer event has no phone point"},
+                            {event(3, input("scroll", "scroll")), false, "Scroll event has no wheel delta"},
+                            {event(4, input("keyboardReport", "keyPress", {{"modifiers", "0x100"}, {"keys", "[]"}})),
+                             false, "Keyboard event has no report"},
+                            {event(5, input("consumerControl", "consumerPress", {{"value", "-1"}})), false,
+                             "Consumer event has no value"},
+                            {event(6, input("gesture", "pinch")), true, "Unsupported input skipped"}}) {
     const auto result = EasyAutomationReplayEngine::execute(r.event, target);
     EXPECT_EQ(result.accepted, r.accepted) << r.message;
     EXPECT_EQ(result.message, r.message);

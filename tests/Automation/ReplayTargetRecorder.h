@@ -19,8 +19,8 @@ class ReplayTargetRecorder : public EasyAutomationReplayTarget {
   EasyAgentCommandResult automationReplayPointer(const std::string& phase, EasyAutomationReplayPoint p,
                                                  std::optional<std::int64_t> buttons,
                                                  const std::string& requestID) override {
-    return note("pointer " + phase + " (" + number(p.x) + "," + number(p.y) + ") buttons=" +
-                (buttons ? std::to_string(*buttons) : "none") + " " + requestID);
+    return note("pointer " + phase + " (" + number(p.x) + "," + number(p.y) +
+                ") buttons=" + (buttons ? std::to_string(*buttons) : "none") + " " + requestID);
   }
   EasyAgentCommandResult automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) override {
     return note("wheel " + std::to_string(wheel) + " " + requestID);
@@ -31,7 +31,8 @@ class ReplayTargetRecorder : public EasyAutomationReplayTarget {
     for (auto k : keys) list += (list.empty() ? "" : ",") + std::to_string(k);
     return note("keyboard " + std::to_string(modifiers) + " [" + list + "] " + requestID);
   }
-  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value, const std::string& requestID) override {
+  EasyAgentCommandResult automationReplayConsumerControlValue(std::uint16_t value,
+                                                              const std::string& requestID) override {
     return note("consumer " + std::to_string(value) + " " + requestID);
   }
 

@@ -13,8 +13,8 @@
 #include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/KeyPadController.h"
 #include "Platform/Bluetooth/BlueZBluetoothBackend.h"
-#include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Bluetooth/UnixSeqpacketSocketFactory.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "support/BlueZMock.h"
 
 using namespace velmora;
@@ -48,10 +48,11 @@ class BlueZBackend : public ::testing::Test {
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", phone, "iPhone"}).exitCode, 0);
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", "22:33:44:55:66:77", "Other"}).exitCode, 0);
     backend = std::make_shared<BlueZBluetoothBackend>(std::make_shared<UnixSeqpacketSocketFactory>(folder.path()));
-    runtime = std::make_unique<BluetoothRuntime>(backend, [this] { return saved; }, &center);
+    runtime = std::make_unique<BluetoothRuntime>(
+        backend, [this] { return saved; }, &center);
     runtime->pairingAgent().setPrompt(&prompt);
-    for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
-                             NotificationName::easyBluetoothPeerUnpaired})
+    for (const char* name : {NotificationName::easyBluetoothPairingCompleted,
+                             NotificationName::easyBluetoothPairingFailed, NotificationName::easyBluetoothPeerUnpaired})
       tokens.push_back(center.addObserver(name, [this](const Notification& n) { posted.push_back(n); }));
     backend->start();
     ASSERT_TRUE(waitUntil([&] { return backend->adapter() && backend->devices().size() == 2; }));
@@ -158,9 +159,8 @@ TEST_F(BlueZBackend, RecordIsRegisteredOnceAndAgainWhenBluetoothdRestarts) {
   EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterAgent").find("'DisplayYesNo'"), std::string::npos);
 
   ASSERT_TRUE(mock.restart());
-  ASSERT_TRUE(waitUntil([&] {
-    return mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124") != std::string::npos;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124") != std::string::npos; }));
   EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterAgent").find("/com/tamsel/Velmora/agent"), std::string::npos);
   // A restart has forgotten nothing the phone paired: no unpaired notification.
   EXPECT_TRUE(posted.empty());

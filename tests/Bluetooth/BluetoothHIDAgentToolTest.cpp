@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/TestSupport.h"
 #include "support/TestPaths.h"
+#include "support/TestSupport.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -28,11 +28,13 @@ TEST(BluetoothHIDTool, AgentTypingAndReplayedReportsReachThePhoneInOrder) {
 
   const json& results = out["results"];
   ASSERT_EQ(results.size(), 4u) << results;
-  EXPECT_EQ(results[0], (json{{"event", "result"},
-                              {"op", "agentTypeText"},
-                              {"accepted", true},
-                              {"message", "Typing scheduled"},
-                              {"details", {{"requestedCharacters", "2"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "0"}}}}));
+  EXPECT_EQ(results[0],
+            (json{{"event", "result"},
+                  {"op", "agentTypeText"},
+                  {"accepted", true},
+                  {"message", "Typing scheduled"},
+                  {"details",
+                   {{"requestedCharacters", "2"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "0"}}}}));
   EXPECT_EQ(results[1]["message"], "HID usage cannot be zero");
   EXPECT_EQ(results[2]["message"], "Unsupported pointer phase");
   EXPECT_EQ(results[3]["event"], "error");  // a wheel beyond a signed byte

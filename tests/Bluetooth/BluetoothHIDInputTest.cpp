@@ -31,7 +31,8 @@ constexpr std::uint32_t keyA = 38, keyS = 39, keyShift = 50, keyB = 56, keyC = 5
                         keyG = 42, keyVolumeUp = 123;
 
 Bytes8 absolute(std::uint8_t buttons, std::uint16_t x, std::uint16_t y) {
-  return {0xA1, 0x0B, buttons, std::uint8_t(x & 0xFF), std::uint8_t(x >> 8), std::uint8_t(y & 0xFF), std::uint8_t(y >> 8)};
+  return {
+      0xA1, 0x0B, buttons, std::uint8_t(x & 0xFF), std::uint8_t(x >> 8), std::uint8_t(y & 0xFF), std::uint8_t(y >> 8)};
 }
 const Bytes8 consumerRelease{0xA1, 0x02, 0, 0};
 
@@ -236,8 +237,13 @@ TEST(HIDReportValues, AbsoluteLogicalValuesAndKeyTables) {
     std::uint16_t value;
   };
   const double nan = std::nan("");
-  for (auto c : std::vector<Case>{{390, 390, 32767}, {-4, 390, 0}, {195, 390, 16384}, {10, 0, 0}, {nan, 390, 0},
-                                  {10, INFINITY, 0}, {500, 390, 32767}})
+  for (auto c : std::vector<Case>{{390, 390, 32767},
+                                  {-4, 390, 0},
+                                  {195, 390, 16384},
+                                  {10, 0, 0},
+                                  {nan, 390, 0},
+                                  {10, INFINITY, 0},
+                                  {500, 390, 32767}})
     EXPECT_EQ(HIDReports::absolutePointerLogicalValue(c.coordinate, c.extent), c.value)
         << c.coordinate << "/" << c.extent;
   EXPECT_EQ(HIDReports::xKeyCodeToHID().size(), 99u);
@@ -283,7 +289,8 @@ TEST_F(HIDInput, AutomaticUnlockRunsItsTimelineWithTheGateClosed) {
   interrupt.drain();
   EasyAutomationRecorderActivity::shared().setActive(true);
   int observed = 0;
-  auto token = center.addObserver(NotificationName::easyAutomationInputObserved, [&](const Notification&) { ++observed; });
+  auto token =
+      center.addObserver(NotificationName::easyAutomationInputObserved, [&](const Notification&) { ++observed; });
 
   EXPECT_EQ(controller->performEasyAutoUnlock("1\u00E9", "test").logName(), "unsupported-characters-count-1");
   EXPECT_EQ(controller->performEasyAutoUnlock("12Ab", "test").logName(), "started");
@@ -339,9 +346,9 @@ TEST_F(HIDInput, SnapshotKeysAreInDeclarationOrderAsPythonReadsThem) {
     TempDir dir("velmora-snapshot");
     writeFile(dir / "s.json", snapshot.toJSON().dump());
     auto result = runCommand({python(), "-c",
-                       "import json,sys; d=json.load(open(sys.argv[1]), object_pairs_hook=lambda p: p); "
-                       "print(' '.join(k for k, _ in d))",
-                       (dir / "s.json").string()});
+                              "import json,sys; d=json.load(open(sys.argv[1]), object_pairs_hook=lambda p: p); "
+                              "print(' '.join(k for k, _ in d))",
+                              (dir / "s.json").string()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out;
   };
@@ -360,7 +367,8 @@ TEST_F(HIDInput, SnapshotKeysAreInDeclarationOrderAsPythonReadsThem) {
             "bluetoothHIDConnected interruptChannelConnected inputGateEnabled inputGateReason mousePassthroughEnabled "
             "appActive targetInputWindowBound pointerSurfaceWidth pointerSurfaceHeight pointerSurfaceOrientation "
             "displayRotationDegrees absolutePointerTransportEnabled\n");
-  EXPECT_EQ((EasyAgentCommandResult{true, "sent", {}}).toJSON().dump(), R"({"accepted":true,"message":"sent","details":{}})");
+  EXPECT_EQ((EasyAgentCommandResult{true, "sent", {}}).toJSON().dump(),
+            R"({"accepted":true,"message":"sent","details":{}})");
 }
 
 TEST(InputSurfaceDiagnosticsText, NumbersAndOrientations) {
@@ -397,7 +405,8 @@ TEST_F(HIDInput, PointerFeedbackIsThrottledForMovementOnly) {
 
 TEST_F(HIDInput, KeyboardObservationsOnlyWhileRecording) {
   std::vector<Notification> seen;
-  auto token = center.addObserver(NotificationName::easyAutomationInputObserved, [&](const Notification& n) { seen.push_back(n); });
+  auto token = center.addObserver(NotificationName::easyAutomationInputObserved,
+                                  [&](const Notification& n) { seen.push_back(n); });
   script({down(keyA), up(keyA)});
   EXPECT_TRUE(seen.empty());
   EasyAutomationRecorderActivity::shared().setActive(true);
@@ -415,8 +424,9 @@ TEST_F(HIDInput, KeyboardObservationsOnlyWhileRecording) {
   EXPECT_EQ(std::any_cast<bool>(press.at("absolutePointerTransportEnabled")), false);
   EXPECT_EQ(std::any_cast<double>(press.at("phonePointX")), 0.0);  // the virtual pointer
   const auto details = std::any_cast<std::map<std::string, std::string>>(press.at("details"));
-  EXPECT_EQ(details, (std::map<std::string, std::string>{
-                         {"modifiers", "0x00"}, {"keys", "[0x04]"}, {"writeResult", "0"}, {"bypassInputGate", "false"}}));
+  EXPECT_EQ(details,
+            (std::map<std::string, std::string>{
+                {"modifiers", "0x00"}, {"keys", "[0x04]"}, {"writeResult", "0"}, {"bypassInputGate", "false"}}));
   for (const char* absent : {"buttons", "eventType", "localPointX", "inputSurfaceFrameInWindowX"})
     EXPECT_EQ(press.count(absent), 0u) << absent;
 }
@@ -486,12 +496,12 @@ TEST_F(HIDInput, EventsMapOntoThePhoneAtEachRotation) {
     std::optional<QPointF> phone;
   };
   const std::vector<Case> cases = {
-      {0, {19.5, 28 + 422}, false, QPointF(39, 0)},        // near the top-left of the picture
+      {0, {19.5, 28 + 422}, false, QPointF(39, 0)},  // near the top-left of the picture
       {90, {19.5, 28 + 422}, false, QPointF(0, 759.6)},
       {180, {19.5, 28 + 422}, false, QPointF(351, 844)},
       {-90, {19.5, 28 + 422}, false, QPointF(390, 84.4)},
-      {0, {-10, 20}, false, std::nullopt},                 // outside the picture
-      {0, {-10, 20}, true, QPointF(0, 844)},               // clamped onto its bottom-left corner
+      {0, {-10, 20}, false, std::nullopt},  // outside the picture
+      {0, {-10, 20}, true, QPointF(0, 844)},  // clamped onto its bottom-left corner
       {0, {200, 500}, true, QPointF(390, 0)},
   };
   for (const auto& c : cases) {
@@ -534,11 +544,11 @@ TEST_F(HIDInput, ManualTextTypesEachCharacterHeldThenGapAndLogsOnlyItsLength) {
   EXPECT_FALSE(controller->panel().sendEnabled);
   advance(0ms);
   EXPECT_EQ(timeline(230ms), (std::vector<std::pair<int, Bytes8>>{{0, keyboard(0x02, {0x04})},
-                                                                   {30, released},
-                                                                   {80, keyboard(0, {0x05})},
-                                                                   {110, released},
-                                                                   {160, keyboard(0, {0x1E})},
-                                                                   {190, released}}));
+                                                                  {30, released},
+                                                                  {80, keyboard(0, {0x05})},
+                                                                  {110, released},
+                                                                  {160, keyboard(0, {0x1E})},
+                                                                  {190, released}}));
   EXPECT_FALSE(logged("Sent 3 characters"));
   advance(10ms);
   EXPECT_TRUE(logged("Sent 3 characters"));
@@ -600,7 +610,10 @@ TEST_F(HIDInput, PanelKeyButtonsAndTestMouseActionsSendTheirReports) {
       {&BluetoothHIDPanelController::testMouseMoveDown, {{0, relative(0, 0, 20)}}},
       {&BluetoothHIDPanelController::testMouseScroll, {{0, relative(0, 0, 0, -3)}}},
       {&BluetoothHIDPanelController::testMouseJiggle,
-       {{0, relative(0, 10)}, {100, relative(0, -10)}, {200, relative(0, 0, 10)}, {300, relative(0, 0, -10)},
+       {{0, relative(0, 10)},
+        {100, relative(0, -10)},
+        {200, relative(0, 0, 10)},
+        {300, relative(0, 0, -10)},
         {400, relative(0, 5, 5)}}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -611,7 +624,8 @@ TEST_F(HIDInput, PanelKeyButtonsAndTestMouseActionsSendTheirReports) {
 
   controller->specialKeyTapped(1, "Play");
   pump();
-  EXPECT_EQ(timeline(100ms), (std::vector<std::pair<int, Bytes8>>{{0, Bytes8{0xA1, 0x02, 0x02, 0x00}}, {50, consumerRelease}}));
+  EXPECT_EQ(timeline(100ms),
+            (std::vector<std::pair<int, Bytes8>>{{0, Bytes8{0xA1, 0x02, 0x02, 0x00}}, {50, consumerRelease}}));
 
   // Both go through the input gate.
   controller->setMirrorInputForwardingEnabled(false, "picture lost");

@@ -70,8 +70,12 @@ TEST_F(HIDMouse, ForwardingRulesDropOtherWindowsAndResizesAndNameTheFocus) {
        mouse(EK::mouseMoved, 10, 10), "focused-non-key-window"},
       {"application inactive", [&] { controller->handleDesktopInputEvent(Event::state(EK::applicationDeactivated)); },
        mouse(EK::mouseMoved, 10, 10), "app-inactive"},
-      {"live off", [&] { controller->setEasyLiveMouseEnabled(false, "test"); }, mouse(EK::mouseMoved, 10, 10), "disabled"},
-      {"unbound", [&] { controller->bindInputSurface(std::nullopt, QRectF(0, 0, 390, 844), {390, 844}, 0); },
+      {"live off", [&] { controller->setEasyLiveMouseEnabled(false, "test"); }, mouse(EK::mouseMoved, 10, 10),
+       "disabled"},
+      {"unbound",
+       [&] {
+         controller->bindInputSurface(std::nullopt, QRectF(0, 0, 390, 844), {390, 844}, 0);
+       },
        mouse(EK::mouseMoved, 10, 10), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -170,8 +174,9 @@ TEST_F(HIDMouse, MovementFollowsTheLiveClutchAndTransportRules) {
   }
   // otherMouseDragged moves like a move; other buttons are ignored.
   controller->setEasyLiveMouseEnabled(true, "test");
-  EXPECT_EQ(script({mouse(EK::otherMouseDown, 1, 1), moved(EK::otherMouseDragged, 1, 0), mouse(EK::otherMouseUp, 1, 1)}),
-            (std::vector<Bytes8>{relative(0, 1, 0)}));
+  EXPECT_EQ(
+      script({mouse(EK::otherMouseDown, 1, 1), moved(EK::otherMouseDragged, 1, 0), mouse(EK::otherMouseUp, 1, 1)}),
+      (std::vector<Bytes8>{relative(0, 1, 0)}));
 }
 
 TEST_F(HIDMouse, ScrollSendsTheInvertedScaledWheel) {
@@ -179,7 +184,8 @@ TEST_F(HIDMouse, ScrollSendsTheInvertedScaledWheel) {
     double raw, sensitivity;
     std::optional<std::int8_t> wheel;
   };
-  for (auto c : std::vector<Case>{{3, 0, -3}, {100, 20, -128}, {300, 20, -128}, {-2, 8, 2}, {0.5, 8, 0}, {0, 8, std::nullopt}}) {
+  for (auto c :
+       std::vector<Case>{{3, 0, -3}, {100, 20, -128}, {300, 20, -128}, {-2, 8, 2}, {0.5, 8, 0}, {0, 8, std::nullopt}}) {
     defaults->set("scrollSensitivity", PlistValue(c.sensitivity));
     const auto reports = script({scroll(c.raw)});
     if (c.wheel) {
@@ -338,7 +344,8 @@ TEST_F(HIDMouse, AbsoluteClicksArmAtTheDownAndConfirmAtTheUp) {
       {"held", 200, {{0, at}, {12, pressed}, {200, at}}},
   };
   for (const auto& c : cases) {
-    const auto reports = timeline({{0, mouse(EK::leftMouseDown, 100, 744)}, {c.upAt, mouse(EK::leftMouseUp, 100, 744)}}, 300);
+    const auto reports =
+        timeline({{0, mouse(EK::leftMouseDown, 100, 744)}, {c.upAt, mouse(EK::leftMouseUp, 100, 744)}}, 300);
     ASSERT_EQ(reports.size(), c.reports.size()) << c.name;
     for (std::size_t i = 0; i < reports.size(); ++i) {
       EXPECT_EQ(reports[i].second, c.reports[i].second) << c.name << " " << i;

@@ -24,9 +24,8 @@ TEST(BluetoothAddresses, KeysAndMatchingIgnoreSeparatorsCaseAndBlanks) {
 TEST_F(HIDLink, PanelShowsEveryCategoryButTrace) {
   using C = BluetoothLogCategory;
   const std::pair<C, const char*> cases[] = {
-      {C::steps, "an untagged step"},      {C::panel, "a panel line"},
-      {C::preparation, "a prepare line"},  {C::pairing, "a pairing line"},
-      {C::connection, "a connection line"}, {C::pointer, "a pointer line"},
+      {C::steps, "an untagged step"}, {C::panel, "a panel line"},           {C::preparation, "a prepare line"},
+      {C::pairing, "a pairing line"}, {C::connection, "a connection line"}, {C::pointer, "a pointer line"},
   };
   for (auto& [category, text] : cases) controller->appendLog(category, text);
   controller->appendLog(C::trace, "[HID] a trace that looks like a panel line");
@@ -139,8 +138,12 @@ TEST_F(HIDLink, PairingNotificationSavesTheDeviceAcrossControllers) {
   EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "aa-bb-cc-dd-ee-ff");
 
   UserDefaults reopened(folder / "defaults.plist");
-  BluetoothHIDPanelController later(
-      {.runtime = runtime, .defaults = &reopened, .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center});
+  BluetoothHIDPanelController later({.runtime = runtime,
+                                     .defaults = &reopened,
+                                     .mainQueue = &main,
+                                     .time = time,
+                                     .tutorial = &tutorial,
+                                     .center = &center});
   later.connection().savedDevice.refreshSavedDeviceUI();
   EXPECT_EQ(later.panel().savedDeviceLine, "aa-bb-cc-dd-ee-ff \u00B7 AA:BB:CC:DD:EE:FF \u00B7 prepare Bluetooth first");
   EXPECT_TRUE(later.panel().forgetEnabled);
@@ -217,11 +220,15 @@ TEST_F(HIDLink, AutoConnectOutcomesWithoutALink) {
   };
   using P = BluetoothAutoConnectOverlayPhase;
   const Case cases[] = {
-      {"video path test", [](HIDLink&) {}, P::setupRequired, "Complete setup tutorial", "Pair Bluetooth once to enable auto-connect"},
-      {"AIRPLAY mirror", [](HIDLink&) {}, P::setupRequired, "Complete setup tutorial", "Pair Bluetooth once to enable auto-connect"},
+      {"video path test", [](HIDLink&) {}, P::setupRequired, "Complete setup tutorial",
+       "Pair Bluetooth once to enable auto-connect"},
+      {"AIRPLAY mirror", [](HIDLink&) {}, P::setupRequired, "Complete setup tutorial",
+       "Pair Bluetooth once to enable auto-connect"},
       {"toolbar", [](HIDLink&) {}, P::failed, "Bluetooth unavailable", "No app-paired device"},
-      {"toolbar", [](HIDLink& t) { t.save("not an address"); }, P::failed, "Bluetooth unavailable", "Saved device address is invalid"},
-      {"toolbar", [](HIDLink& t) { t.save("11:22:33:44:55:66"); }, P::failed, "Bluetooth unavailable", "First device is not paired"},
+      {"toolbar", [](HIDLink& t) { t.save("not an address"); }, P::failed, "Bluetooth unavailable",
+       "Saved device address is invalid"},
+      {"toolbar", [](HIDLink& t) { t.save("11:22:33:44:55:66"); }, P::failed, "Bluetooth unavailable",
+       "First device is not paired"},
       {"toolbar",
        [](HIDLink& t) {
          t.save();
@@ -309,9 +316,17 @@ TEST_F(HIDLink, ControlRepliesForEveryTransactionType) {
   PhoneEnd control, interrupt;
   connectOutgoing(control, interrupt);
   const std::pair<Bytes8, Bytes8> cases[] = {
-      {{0x41}, emptyReport},  {{0x49, 0x01}, emptyReport}, {{0x42}, {0x00}}, {{0x43}, {0x00}},
-      {{0x52, 0x01, 0x00}, {0x00}}, {{0x60}, {0xA0, 0x01}}, {{0x71}, {0x00}}, {{0x15}, {0x00}},
-      {{0x00}, {0x00}}, {{0x80}, {0x00}}, {{0xF0}, {0x00}},
+      {{0x41}, emptyReport},
+      {{0x49, 0x01}, emptyReport},
+      {{0x42}, {0x00}},
+      {{0x43}, {0x00}},
+      {{0x52, 0x01, 0x00}, {0x00}},
+      {{0x60}, {0xA0, 0x01}},
+      {{0x71}, {0x00}},
+      {{0x15}, {0x00}},
+      {{0x00}, {0x00}},
+      {{0x80}, {0x00}},
+      {{0xF0}, {0x00}},
   };
   for (auto& [request, reply] : cases) {
     control.send(request);
@@ -424,11 +439,14 @@ TEST_F(HIDLinkOnBlueZ, PreparationPublishesListensAndMakesTheAdapterVisibleFor12
 
   // With main.conf's keyboard class the result is 0.
   ASSERT_EQ(mock.call("/org/bluez/hci0", "org.freedesktop.DBus.Properties.Set",
-                      {"org.bluez.Adapter1", "Class", "<uint32 9536>"}).exitCode, 0);
+                      {"org.bluez.Adapter1", "Class", "<uint32 9536>"})
+                .exitCode,
+            0);
   ASSERT_TRUE(settle([&] { return backend->adapter()->deviceClass == 0x2540; }));
   controller->resetPrepareTapped();
   controller->prepareTapped();
-  ASSERT_TRUE(settle([&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=3 class=0x2540 result=0"); }));
+  ASSERT_TRUE(settle(
+      [&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=3 class=0x2540 result=0"); }));
 }
 
 // No bluetoothd: Prepare says so and how to start it instead of waiting; its

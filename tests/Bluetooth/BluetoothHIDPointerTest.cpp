@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <any>
-#include <set>
 #include <cmath>
+#include <set>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/PointerTransportVariant.h"
@@ -164,9 +164,8 @@ TEST_F(HIDPointer, DeltasTurnWithTheSurfaceRotation) {
     QPointF delta, rotated;
   };
   const std::vector<Case> cases = {
-      {0, {5, 2}, {5, 2}},     {90, {5, 0}, {0, -5}},  {-90, {5, 0}, {0, 5}},
-      {90, {0, 3}, {3, 0}},    {180, {5, 2}, {-5, -2}}, {270, {0, 3}, {-3, 0}},
-      {45, {5, 2}, {5, 2}},
+      {0, {5, 2}, {5, 2}},     {90, {5, 0}, {0, -5}},  {-90, {5, 0}, {0, 5}}, {90, {0, 3}, {3, 0}},
+      {180, {5, 2}, {-5, -2}}, {270, {0, 3}, {-3, 0}}, {45, {5, 2}, {5, 2}},
   };
   for (const auto& c : cases) {
     controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, c.rotation);
@@ -213,7 +212,8 @@ TEST_F(HIDPointer, PressDragAndReleaseUnderEitherTransport) {
   EXPECT_TRUE(controller->input().pointer.isSwipeButtonDownOnPhone());
   controller->dragPointer({120, 200});
   controller->endPointerInteraction({130, 200}, false);
-  EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, {100, 200}), absoluteAt(1, {120, 200}), absoluteAt(0, {130, 200})}));
+  EXPECT_EQ(sent(),
+            (std::vector<Bytes8>{absoluteAt(1, {100, 200}), absoluteAt(1, {120, 200}), absoluteAt(0, {130, 200})}));
   EXPECT_FALSE(controller->input().pointer.isSwipeButtonDownOnPhone());
   EXPECT_FALSE(controller->input().pointer.absoluteTapDownSentAt());
 }
@@ -225,8 +225,8 @@ TEST_F(HIDPointer, ScrollScalesBySensitivityAndInvertsTheSign) {
     std::optional<std::int8_t> wheel;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 3, -3}, {20.0, 100, -128}, {20.0, -100, 127}, {0.5, 16, -2},
-      {8.0, 0.5, 0},         {8.0, NAN, std::nullopt},
+      {std::nullopt, 3, -3}, {20.0, 100, -128}, {20.0, -100, 127},
+      {0.5, 16, -2},         {8.0, 0.5, 0},     {8.0, NAN, std::nullopt},
   };
   for (const auto& c : cases) {
     if (c.sensitivity) defaults->set("scrollSensitivity", PlistValue(*c.sensitivity));
@@ -370,8 +370,7 @@ TEST_F(HIDPointer, AgentClicksAndKeysHoldForTheClampedTime) {
     const auto result = controller->agentClick({195, 422}, c.requested, "click");
     EXPECT_EQ(result.message, "Click scheduled");
     EXPECT_EQ(result.details, (Details{{"holdMs", std::to_string(c.applied)}}));
-    EXPECT_EQ(run(c.applied + 5), (Timeline{{0, relative(1, 0)}, {c.applied, relative(0, 0)}}))
-        << c.requested;
+    EXPECT_EQ(run(c.applied + 5), (Timeline{{0, relative(1, 0)}, {c.applied, relative(0, 0)}})) << c.requested;
   }
   elapsed = 0;
   const auto key = controller->agentPressKey(0x28, 0x01, 5000, "key");
@@ -383,8 +382,10 @@ TEST_F(HIDPointer, AgentClicksAndKeysHoldForTheClampedTime) {
 TEST_F(HIDPointer, AgentTypingSchedulesEachSupportedCharacter) {
   const auto typed = controller->agentTypeText("Ab", "type");
   EXPECT_TRUE(typed.accepted);
-  EXPECT_EQ(typed.details, (Details{{"requestedCharacters", "2"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "0"}}));
-  EXPECT_EQ(run(200), (Timeline{{0, keyboard(0x02, {0x04})}, {30, keyboard(0)}, {80, keyboard(0, {0x05})}, {110, keyboard(0)}}));
+  EXPECT_EQ(typed.details,
+            (Details{{"requestedCharacters", "2"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "0"}}));
+  EXPECT_EQ(run(200),
+            (Timeline{{0, keyboard(0x02, {0x04})}, {30, keyboard(0)}, {80, keyboard(0, {0x05})}, {110, keyboard(0)}}));
 
   struct Case {
     const char* text;
@@ -393,7 +394,9 @@ TEST_F(HIDPointer, AgentTypingSchedulesEachSupportedCharacter) {
     Details details;
   };
   const std::vector<Case> cases = {
-      {"a\u20ACb", true, "Typing scheduled",
+      {"a\u20ACb",
+       true,
+       "Typing scheduled",
        {{"requestedCharacters", "3"}, {"scheduledCharacters", "2"}, {"unsupportedCharacters", "1"}}},
       {"\u20AC", false, "Text contains no supported HID characters", {}},
       {"", false, "Text is empty", {}},
@@ -435,7 +438,8 @@ TEST_F(HIDPointer, GatesRunBeforeArgumentChecksAndOnlyTheAgentNeedsASurface) {
   controller->input().surface.setPointerSurfaceSizeUnchecked({390, 0});
   EXPECT_EQ(controller->agentPressKey(0x04, 0, 50, "key").message, "Bluetooth HID input is not ready");
   EXPECT_EQ(controller->automationReplayKeyboardReport(0, {0x04}, "replay").message, "Keyboard report replayed");
-  EXPECT_EQ(controller->automationReplayPointer("move", {1, 1}, 0, "replay").message, "Bluetooth HID input is not ready");
+  EXPECT_EQ(controller->automationReplayPointer("move", {1, 1}, 0, "replay").message,
+            "Bluetooth HID input is not ready");
   EXPECT_EQ(sent(), (std::vector<Bytes8>{keyboard(0, {0x04})}));
   controller->input().surface.setPointerSurfaceSizeUnchecked({390, 844});
 
@@ -561,9 +565,12 @@ TEST_F(HIDPointer, VisualizationsCarryOnlyTheirGivenPointsAndSkipNonFiniteOnes) 
                                   [&](const Notification& n) { posted.push_back(n.userInfo); });
   controller->setEasyPointerTransportEnabled(true, "ABS");
   auto& transportMode = controller->input().transportMode;
-  transportMode.postPointerTransportVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt, "note");
-  transportMode.postPointerTransportVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt, std::nullopt, "n");
-  transportMode.postPointerTransportVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6), QPointF(7, 8), "all");
+  transportMode.postPointerTransportVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt,
+                                                  "note");
+  transportMode.postPointerTransportVisualization("tapPrealign", 5, {10, 20}, QPointF(NAN, 1), std::nullopt,
+                                                  std::nullopt, "n");
+  transportMode.postPointerTransportVisualization("manualRealign", 6, {1, 2}, QPointF(3, 4), QPointF(5, 6),
+                                                  QPointF(7, 8), "all");
   pump();
   ASSERT_EQ(posted.size(), 2u);
   std::set<std::string> keys;

@@ -4,16 +4,16 @@
 #include <regex>
 #include <signal.h>
 
-#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "Bluetooth/HIDReports.h"
 #include "support/BlueZMock.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/XDesktop.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -57,9 +57,8 @@ TEST(BluetoothHIDTool, BlueZPairingBecomesANotificationLine) {
   ServiceProcess process({tool(), "--bluez"}, {});
   EXPECT_EQ(next(process), (json{{"backend", "bluez"}, {"folder", nullptr}}));
   // The tool reads the objects before it can see them change.
-  ASSERT_TRUE(waitUntil([&] {
-    return mock.methodCalls("/org/bluez", "RegisterAgent").find("Velmora") != std::string::npos;
-  }));
+  ASSERT_TRUE(
+      waitUntil([&] { return mock.methodCalls("/org/bluez", "RegisterAgent").find("Velmora") != std::string::npos; }));
   ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.PairDevice", {"hci0", "11:22:33:44:55:66", "5898764"}).exitCode, 0);
   json event = next(process);
   EXPECT_EQ(event["event"], "notification");
@@ -97,17 +96,27 @@ TEST(BluetoothHIDTool, PhoneReceivesTheInitialReportAndControlRepliesAsTsharkRea
   options.standardInput = "{\"command\":\"autoConnect\",\"source\":\"video path peer\"}\n";
   options.environment = {{"VELMORA_DEFAULTS_FILE", (folder / "defaults.plist").string()}};
   ServiceProcess link({tool(), "--loopback", folder.path().string(), "--paired", address}, options);
-  auto events = readUntil(link, [](const json& e) { return e.value("event", "") == "overlay" && e.value("phase", json()) == "connected"; });
+  auto events = readUntil(
+      link, [](const json& e) { return e.value("event", "") == "overlay" && e.value("phase", json()) == "connected"; });
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), (json{{"event", "overlay"}, {"phase", "connected"}, {"message", "Bluetooth connected"}, {"detail", address}}));
+  EXPECT_EQ(
+      events.back(),
+      (json{{"event", "overlay"}, {"phase", "connected"}, {"message", "Bluetooth connected"}, {"detail", address}}));
   EXPECT_NE(std::find(events.begin(), events.end(), json{{"event", "connected"}, {"connected", true}}), events.end());
-  EXPECT_NE(std::find(events.begin(), events.end(), json{{"event", "status"}, {"text", "Bluetooth is ready"}}), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), json{{"event", "status"}, {"text", "Bluetooth is ready"}}),
+            events.end());
   EXPECT_EQ(next(phone), (json{{"event", "initialReport"}, {"hex", "a101000000000000000000"}}));
 
   // request -> reply bytes, and tshark's transaction type / report type / result / protocol / report ID.
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"41", "a101000000000000000000"}, {"42", "00"}, {"43", "00"},           {"4901", "a101000000000000000000"},
-      {"520100", "00"},                 {"60", "a001"}, {"71", "00"},         {"15", "00"},
+      {"41", "a101000000000000000000"},
+      {"42", "00"},
+      {"43", "00"},
+      {"4901", "a101000000000000000000"},
+      {"520100", "00"},
+      {"60", "a001"},
+      {"71", "00"},
+      {"15", "00"},
       {"90", "00"},
   };
   for (auto& [request, reply] : expected) {
@@ -132,22 +141,30 @@ TEST(BluetoothHIDTool, PhoneReceivesTheInitialReportAndControlRepliesAsTsharkRea
   }
   EXPECT_EQ(next(phone), (json{{"event", "done"}}));
   kill(link.pid(), SIGTERM);
-  EXPECT_EQ(readUntil(link, [](const json& e) { return e == json{{"event", "stopped"}}; }).back(), (json{{"event", "stopped"}}));
+  EXPECT_EQ(readUntil(link,
+                      [](const json& e) {
+                        return e == json{{"event", "stopped"}};
+                      })
+                .back(),
+            (json{{"event", "stopped"}}));
 }
 
 TEST(BluetoothHIDTool, PrepareConnectForgetAndResetFromOutside) {
   TempDir folder("velmora-bt-link");
   ServiceProcess::Options options;
-  options.standardInput = "{\"command\":\"prepare\"}\n{\"command\":\"connect\",\"address\":\"zz\"}\n{\"command\":\"forget\"}\n"
-                          "{\"command\":\"reset\"}\n{\"command\":\"autoConnect\",\"source\":\"toolbar\"}\n";
+  options.standardInput =
+      "{\"command\":\"prepare\"}\n{\"command\":\"connect\",\"address\":\"zz\"}\n{\"command\":\"forget\"}\n"
+      "{\"command\":\"reset\"}\n{\"command\":\"autoConnect\",\"source\":\"toolbar\"}\n";
   ServiceProcess link({tool(), "--loopback", folder.path().string(), "--paired", "AA:BB:CC:DD:EE:FF"}, options);
   auto events = readUntil(link, [](const json& e) { return e.value("phase", json()) == "failed"; });
   ASSERT_FALSE(events.empty());
   EXPECT_NE(std::find(events.begin(), events.end(), json{{"event", "status"}, {"text", "Bluetooth preparation reset"}}),
             events.end());
   // Forgotten before the auto-connect, which prepares again: nothing to connect.
-  EXPECT_EQ(events.back(),
-            (json{{"event", "overlay"}, {"phase", "failed"}, {"message", "Bluetooth unavailable"}, {"detail", "No app-paired device"}}));
+  EXPECT_EQ(events.back(), (json{{"event", "overlay"},
+                                 {"phase", "failed"},
+                                 {"message", "Bluetooth unavailable"},
+                                 {"detail", "No app-paired device"}}));
 }
 
 TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
@@ -160,11 +177,15 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
   ServiceProcess::Options options;
   options.standardInput = "{\"command\":\"prepare\"}\n";
   options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", desktop.display()}};
-  ServiceProcess link({tool(), "--loopback", folder.path().string(), "--paired", "AA:BB:CC:DD:EE:FF", "--panel"}, options);
-  const std::string ready = "Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.";
-  auto events = readUntil(link, [&](const json& e) { return e.value("event", "") == "panel" && e["instruction"] == ready; });
+  ServiceProcess link({tool(), "--loopback", folder.path().string(), "--paired", "AA:BB:CC:DD:EE:FF", "--panel"},
+                      options);
+  const std::string ready =
+      "Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.";
+  auto events =
+      readUntil(link, [&](const json& e) { return e.value("event", "") == "panel" && e["instruction"] == ready; });
   std::vector<json> panel;
-  std::copy_if(events.begin(), events.end(), std::back_inserter(panel), [](const json& e) { return e["event"] == "panel"; });
+  std::copy_if(events.begin(), events.end(), std::back_inserter(panel),
+               [](const json& e) { return e["event"] == "panel"; });
   ASSERT_GE(panel.size(), 2u);
   EXPECT_EQ(panel.front()["status"], "Ready to prepare Bluetooth");
   EXPECT_EQ(panel.back()["status"], "Bluetooth is ready");
@@ -181,7 +202,12 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
   ASSERT_TRUE(std::regex_search(info.out, height, std::regex(R"(Height: ([0-9]+))"))) << info.out;
   EXPECT_GE(std::stoi(height[1]), 390) << info.out;
   kill(link.pid(), SIGTERM);
-  EXPECT_EQ(readUntil(link, [](const json& e) { return e == json{{"event", "stopped"}}; }).back(), (json{{"event", "stopped"}}));
+  EXPECT_EQ(readUntil(link,
+                      [](const json& e) {
+                        return e == json{{"event", "stopped"}};
+                      })
+                .back(),
+            (json{{"event", "stopped"}}));
 }
 
 // A person types into the tool's window on a real X desktop; the phone's
@@ -215,7 +241,9 @@ TEST(BluetoothHIDTool, TypingInTheWindowReachesThePhoneAndFocusLossReleasesIt) {
                         (folder / "velmora-sdp-record.xml").string(), capture.string()},
                        {});
   ASSERT_EQ(next(phone), (json{{"event", "initialReport"}, {"hex", "a101000000000000000000"}}));
-  ASSERT_FALSE(readUntil(link, [](const json& e) { return e == json{{"event", "connected"}, {"connected", true}}; }).empty());
+  ASSERT_FALSE(readUntil(link, [](const json& e) {
+                 return e == json{{"event", "connected"}, {"connected", true}};
+               }).empty());
 
   ASSERT_EQ(runCommand({"xdotool", "windowactivate", "--sync", window}).exitCode, 0);
   ASSERT_EQ(runCommand({"xdotool", "type", "--delay", "60", "Ab1"}).exitCode, 0);
@@ -245,11 +273,11 @@ TEST(BluetoothHIDTool, TypingInTheWindowReachesThePhoneAndFocusLossReleasesIt) {
   const std::vector<std::string> none, shift{"LeftShift"};
   const std::vector<Seen> expected = {
       // xdotool lets Shift go before the letter.
-      {"01", shift, none}, {"01", shift, {"a and A"}}, {"01", none, {"a and A"}}, {"01", none, none},  // A
+      {"01", shift, none},       {"01", shift, {"a and A"}}, {"01", none, {"a and A"}}, {"01", none, none},  // A
       {"01", none, {"b and B"}}, {"01", none, none},                                             // b
       {"01", none, {"1 and !"}}, {"01", none, none},                                             // 1
-      {"01", shift, none}, {"01", none, none},                                                   // Shift alone
-      {"01", none, none}, {"0a", none, none}, {"02", none, none},                                // focus left
+      {"01", shift, none},       {"01", none, none},                                                   // Shift alone
+      {"01", none, none},        {"0a", none, none},         {"02", none, none},  // focus left
   };
   EXPECT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
@@ -258,7 +286,12 @@ TEST(BluetoothHIDTool, TypingInTheWindowReachesThePhoneAndFocusLossReleasesIt) {
     EXPECT_EQ(seen[i].keys, expected[i].keys) << i;
   }
   kill(link.pid(), SIGTERM);
-  EXPECT_EQ(readUntil(link, [](const json& e) { return e == json{{"event", "stopped"}}; }).back(), (json{{"event", "stopped"}}));
+  EXPECT_EQ(readUntil(link,
+                      [](const json& e) {
+                        return e == json{{"event", "stopped"}};
+                      })
+                .back(),
+            (json{{"event", "stopped"}}));
 }
 
 namespace {
@@ -292,17 +325,22 @@ struct PointerSession {
     if (beforePhone) beforePhone();
     phone = std::make_unique<ServiceProcess>(
         std::vector<std::string>{python(), sourcePath("tests/peers/hid_phone.py"), folder.path().string(), address,
-                                 "pointer", (folder / "velmora-sdp-record.xml").string(), (folder / "pointer.pcap").string()},
+                                 "pointer", (folder / "velmora-sdp-record.xml").string(),
+                                 (folder / "pointer.pcap").string()},
         ServiceProcess::Options{});
     ASSERT_EQ(next(*phone), (json{{"event", "initialReport"}, {"hex", "a101000000000000000000"}}));
-    ASSERT_FALSE(readUntil(*link, [](const json& e) { return e == json{{"event", "connected"}, {"connected", true}}; }).empty());
+    ASSERT_FALSE(readUntil(*link, [](const json& e) {
+                   return e == json{{"event", "connected"}, {"connected", true}};
+                 }).empty());
   }
   void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     ASSERT_EQ(runCommand(args).exitCode, 0) << args[1];
   }
   // Window coordinates: the picture fills the 390 x 844 window.
-  void moveTo(int x, int y) { xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)}); }
+  void moveTo(int x, int y) {
+    xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});
+  }
   // Each report's bytes as it reached the phone.
   std::vector<HIDReports::Report> arrived;
   // Reads the phone's arrivals until `done` holds for them.
@@ -327,7 +365,8 @@ struct PointerSession {
   }
   static HIDReports::Report bytes(const std::string& hex) {
     HIDReports::Report out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
   }
 };
@@ -374,9 +413,8 @@ TEST(BluetoothHIDTool, PointerClicksDragsAndWheelInTheWindowReachThePhoneAsAbsol
   s.xdotool({"click", "4"});
   s.xdotool({"click", "5"});
   const auto wheelDown = HIDReports::relativeMouse(0, 0, 0, 0, -1);
-  const auto seen = s.reports([&](const auto& reports) {
-    return std::find(reports.begin(), reports.end(), wheelDown) != reports.end();
-  });
+  const auto seen = s.reports(
+      [&](const auto& reports) { return std::find(reports.begin(), reports.end(), wheelDown) != reports.end(); });
   ASSERT_FALSE(seen.empty());
 
   // The click: the pointer without buttons at the centre, logical

@@ -67,7 +67,8 @@ TEST_F(HIDSwipe, LiveSwipeCommitsOnceHorizontalThenFollowsAndReleasesAtTheEnd) {
   // drag follows the fingers one to one, at most 0.72 of the width.
   EXPECT_TRUE(script({began(), swipe(10, 0), swipe(10, 2)}).empty());
   EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::evaluating);
-  EXPECT_EQ(script({swipe(10, 0)}), (Reports{absoluteAt(1, leftAnchor, middle), absoluteAt(1, leftAnchor + 30, middle)}));
+  EXPECT_EQ(script({swipe(10, 0)}),
+            (Reports{absoluteAt(1, leftAnchor, middle), absoluteAt(1, leftAnchor + 30, middle)}));
   EXPECT_EQ(script({swipe(470, 0)}), (Reports{absoluteAt(1, rightAnchor, middle)}));
   // The end releases where the drag got to, then parks the pointer.
   EXPECT_EQ(script({ended()}), (Reports{absoluteAt(0, rightAnchor, middle), absoluteAt(0, 195, middle)}));
@@ -88,7 +89,7 @@ TEST_F(HIDSwipe, DelayedSwipeSendsTheWholeDragAtTheEnd) {
   EXPECT_TRUE(script({began(), swipe(30, 10)}).empty());
   EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::delayedReady);
   EXPECT_EQ(script({ended()}), (Reports{absoluteAt(1, leftAnchor, middle), absoluteAt(1, rightAnchor, middle),
-                                       absoluteAt(0, rightAnchor, middle), absoluteAt(0, 195, middle)}));
+                                        absoluteAt(0, rightAnchor, middle), absoluteAt(0, 195, middle)}));
   // Ended short of the threshold: nothing; cancelled: nothing.
   EXPECT_TRUE(script({began(), swipe(20, 0), ended()}).empty());
   EXPECT_TRUE(script({began(), swipe(30, 0), swipe(0, 0, Event::phaseCancelled)}).empty());
@@ -134,7 +135,8 @@ TEST_F(HIDSwipe, WithoutPhasesAPauseEndsTheGesture) {
   const int gesture = controller->input().trackpad.gestureID();
   EXPECT_TRUE(script({swipe(12, 0, 0)}).empty());
   advance(100ms);
-  EXPECT_EQ(script({swipe(12, 0, 0)}), (Reports{absoluteAt(1, leftAnchor, middle), absoluteAt(1, leftAnchor + 24, middle)}));
+  EXPECT_EQ(script({swipe(12, 0, 0)}),
+            (Reports{absoluteAt(1, leftAnchor, middle), absoluteAt(1, leftAnchor + 24, middle)}));
   advance(149ms);
   EXPECT_TRUE(interrupt.drain().empty());
   advance(1ms);

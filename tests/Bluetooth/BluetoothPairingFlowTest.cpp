@@ -28,7 +28,9 @@ struct ScriptedSelector final : BluetoothDeviceSelector {
     if (beginResult == 0) didEnd = std::move(d);
     return beginResult;
   }
-  void end(int code, std::optional<std::vector<Device>> results = std::nullopt) { std::exchange(didEnd, nullptr)(code, results); }
+  void end(int code, std::optional<std::vector<Device>> results = std::nullopt) {
+    std::exchange(didEnd, nullptr)(code, results);
+  }
 };
 
 struct RecordingAlert final : BluetoothRestartAlert {
@@ -49,8 +51,12 @@ class PairingFlow : public HIDLink {
  protected:
   void SetUp() override {
     HIDLink::SetUp();
-    auto environment = BluetoothHIDPanelController::Environment{
-        .runtime = runtime, .defaults = defaults.get(), .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center};
+    auto environment = BluetoothHIDPanelController::Environment{.runtime = runtime,
+                                                                .defaults = defaults.get(),
+                                                                .mainQueue = &main,
+                                                                .time = time,
+                                                                .tutorial = &tutorial,
+                                                                .center = &center};
     environment.relaunch = [this]() -> std::expected<void, std::string> {
       ++relaunches;
       return {};
@@ -101,7 +107,8 @@ TEST_F(PairingFlow, AFirstPairingChosenInTheSelectorAsksForARestartAndConnectsNo
     open();
     pairDuringSelector();
     EXPECT_EQ(controller->panel().statusText, "Pairing complete");
-    selector->end(BluetoothDeviceSelector::successCode, std::vector<BluetoothDeviceSelector::Device>{{c.chosen, "Test iPhone"}});
+    selector->end(BluetoothDeviceSelector::successCode,
+                  std::vector<BluetoothDeviceSelector::Device>{{c.chosen, "Test iPhone"}});
     pump();
     EXPECT_EQ(alert.shown, round);
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Restart Velmora", "Later"}));

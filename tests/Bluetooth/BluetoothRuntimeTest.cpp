@@ -15,8 +15,8 @@
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
-#include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Bluetooth/UnixSeqpacketSocketFactory.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -218,7 +218,8 @@ TEST_F(LoopbackRuntime, PairingNotificationsCarryThePeer) {
   runtime->pairDevice(path, nullptr);  // already paired: bluetoothd's error
   ASSERT_TRUE(waitUntil([&] { return posted.size() == 1; }));
   EXPECT_EQ(posted[0].name, NotificationName::easyBluetoothPairingFailed);
-  EXPECT_EQ(std::any_cast<std::string>(posted[0].userInfo.at("error")), "org.bluez.Error.AlreadyExists: Already Paired");
+  EXPECT_EQ(std::any_cast<std::string>(posted[0].userInfo.at("error")),
+            "org.bluez.Error.AlreadyExists: Already Paired");
   EXPECT_EQ(std::any_cast<std::string>(posted[0].userInfo.at("peer")), path);
 
   backend->removeDevice(path, nullptr);
@@ -244,7 +245,9 @@ struct HeldPrompt final : BluetoothPairingPrompt {
   std::vector<std::function<void(bool)>> answers;
   std::vector<std::string> codes;
   int dismissed = 0;
-  void confirmPairing(const Request&, std::function<void(bool)> answer) override { answers.push_back(std::move(answer)); }
+  void confirmPairing(const Request&, std::function<void(bool)> answer) override {
+    answers.push_back(std::move(answer));
+  }
   void showCode(const Request&, const std::string& code) override { codes.push_back(code); }
   void dismiss() override { ++dismissed; }
 };

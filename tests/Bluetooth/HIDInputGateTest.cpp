@@ -39,14 +39,17 @@ class HIDInputGateAlone : public ::testing::Test {
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
   ManualQueue main{"main", time};
   std::vector<std::string> log;
-  BluetoothHIDServices services{owner, main, time, [this](BluetoothLogCategory, const std::string& line) { log.push_back(line); }};
+  BluetoothHIDServices services{owner, main, time,
+                                [this](BluetoothLogCategory, const std::string& line) { log.push_back(line); }};
   Recorder sink;
   HIDInputSurface surface{services, {}};
   bool absolute = false;
-  HIDInputGate gate{services, sink, surface,
-                    {[this] { return absolute; }, [] { return true; }, [] { return std::size_t{1}; },
-                     [] { return std::uint8_t{0}; }, [this] { sink.steps.push_back("closing"); },
-                     [this] { sink.steps.push_back("forget"); }, [](const auto&) {}}};
+  HIDInputGate gate{
+      services,
+      sink,
+      surface,
+      {[this] { return absolute; }, [] { return true; }, [] { return std::size_t{1}; }, [] { return std::uint8_t{0}; },
+       [this] { sink.steps.push_back("closing"); }, [this] { sink.steps.push_back("forget"); }, [](const auto&) {}}};
 };
 
 TEST_F(HIDInputGateAlone, ClosingStopsWorkThenReleasesThenForgetsOnce) {
@@ -67,7 +70,9 @@ TEST_F(HIDInputGateAlone, ClosingStopsWorkThenReleasesThenForgetsOnce) {
       {false, true, {"closing", "forget"}},
   };
   for (const auto& c : cases) {
-    HIDInputGate fresh{services, sink, surface,
+    HIDInputGate fresh{services,
+                       sink,
+                       surface,
                        {[&c] { return c.absolute; }, [] { return true; }, [] { return std::size_t{1}; },
                         [] { return std::uint8_t{0}; }, [this] { sink.steps.push_back("closing"); },
                         [this] { sink.steps.push_back("forget"); }, [](const auto&) {}}};

@@ -18,9 +18,9 @@
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Bluetooth/BlueZBluetoothBackend.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
+#include "Platform/Bluetooth/UnixSeqpacketSocketFactory.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
-#include "Platform/Bluetooth/UnixSeqpacketSocketFactory.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "support/BlueZMock.h"
 #include "support/TestSupport.h"
@@ -48,7 +48,7 @@ inline Bytes8 relative(std::uint8_t buttons, std::int8_t dx, std::int8_t dy = 0,
 // An absolute report at a point of the 390 x 844 surface.
 inline Bytes8 absoluteAt(std::uint8_t buttons, double x, double y) {
   return HIDReports::absolutePointer(buttons, HIDReports::absolutePointerLogicalValue(x, surfaceWidth),
-                                    HIDReports::absolutePointerLogicalValue(y, surfaceHeight));
+                                     HIDReports::absolutePointerLogicalValue(y, surfaceHeight));
 }
 inline Bytes8 absoluteAt(std::uint8_t buttons, QPointF p) { return absoluteAt(buttons, p.x(), p.y()); }
 
@@ -144,7 +144,8 @@ const Bytes8 emptyReport{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 template <class Backend>
 class HIDLinkBase : public ::testing::Test {
  public:
-  HIDLinkBase(const char* folderName, const char* phoneAddress) : folder(folderName), phone{folder.path(), phoneAddress, {}} {}
+  HIDLinkBase(const char* folderName, const char* phoneAddress)
+      : folder(folderName), phone{folder.path(), phoneAddress, {}} {}
   void link(std::shared_ptr<Backend> stack) {
     backend = std::move(stack);
     runtime = std::make_shared<BluetoothRuntime>(
@@ -152,8 +153,13 @@ class HIDLinkBase : public ::testing::Test {
     controller = make();
   }
   std::unique_ptr<BluetoothHIDPanelController> make() {
-    return std::make_unique<BluetoothHIDPanelController>(BluetoothHIDPanelController::Environment{
-        .runtime = runtime, .defaults = defaults.get(), .mainQueue = &main, .time = time, .tutorial = &tutorial, .center = &center});
+    return std::make_unique<BluetoothHIDPanelController>(
+        BluetoothHIDPanelController::Environment{.runtime = runtime,
+                                                 .defaults = defaults.get(),
+                                                 .mainQueue = &main,
+                                                 .time = time,
+                                                 .tutorial = &tutorial,
+                                                 .center = &center});
   }
   bool logged(std::string_view text) const {
     for (auto& entry : controller->logBuffer())
@@ -301,7 +307,8 @@ class HIDLinkOnBlueZ : public HIDLinkBase<BlueZBluetoothBackend> {
     defaults->set("savedDeviceAddress", PlistValue(mockPhone));
     defaults->set("savedDeviceName", PlistValue("iPhone"));
     controller->prepareTapped();
-    ASSERT_TRUE(settle([&] { return controller->connection().preparation.adapterReady() && backend->isPairedAddress(mockPhone); }));
+    ASSERT_TRUE(settle(
+        [&] { return controller->connection().preparation.adapterReady() && backend->isPairedAddress(mockPhone); }));
   }
 
   BlueZMock mock;

@@ -14,7 +14,9 @@ TEST(HIDReports, BuildersWriteTheDescriptorsLayouts) {
     Report built, bytes;
   };
   for (const auto& c : std::vector<Case>{
-           {"keyboard", HIDReports::keyboard(0x02, std::vector<std::uint8_t>{0x1F}), {0xA1, 0x01, 0x02, 0, 0x1F, 0, 0, 0, 0, 0, 0}},
+           {"keyboard",
+            HIDReports::keyboard(0x02, std::vector<std::uint8_t>{0x1F}),
+            {0xA1, 0x01, 0x02, 0, 0x1F, 0, 0, 0, 0, 0, 0}},
            {"keyboard keeps six keys", HIDReports::keyboard(0, many), {0xA1, 0x01, 0, 0, 4, 5, 6, 7, 8, 9, 0}},
            {"empty keyboard", HIDReports::emptyKeyboard(), {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
            {"consumer low byte", HIDReports::consumer(HIDReports::consumerValue(2)), {0xA1, 0x02, 0x04, 0x00}},
@@ -23,7 +25,9 @@ TEST(HIDReports, BuildersWriteTheDescriptorsLayouts) {
            {"consumer release", HIDReports::consumerRelease(), {0xA1, 0x02, 0, 0}},
            {"relative", HIDReports::relativeMouse(1, -1, 127, 0, -3), {0xA1, 0x0A, 1, 0xFF, 0x7F, 0, 0xFD}},
            {"relative release", HIDReports::relativeMouseRelease(), {0xA1, 0x0A, 0, 0, 0, 0, 0}},
-           {"absolute keeps two buttons", HIDReports::absolutePointer(0xFF, 0x1234, 32767), {0xA1, 0x0B, 3, 0x34, 0x12, 0xFF, 0x7F}},
+           {"absolute keeps two buttons",
+            HIDReports::absolutePointer(0xFF, 0x1234, 32767),
+            {0xA1, 0x0B, 3, 0x34, 0x12, 0xFF, 0x7F}},
            {"handshake", HIDReports::handshakeSuccessful(), {0x00}},
            {"protocol", HIDReports::reportProtocol(), {0xA0, 0x01}},
        })

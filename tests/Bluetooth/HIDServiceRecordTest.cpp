@@ -18,8 +18,9 @@ std::string decode(const char* kind, const TempDir& dir) {
   KeyPadController controller;
   EXPECT_TRUE(controller.sdpRecord());
   velmora::test::writeFile(dir / "record.xml", controller.sdpRecord().value_or(""));
-  auto r = velmora::test::runCommand({velmora::test::python(), velmora::test::sourcePath("tests/peers/hid_record_peer.py"),
-                                      kind, (dir / "record.xml").string(), (dir / "capture.pcap").string()});
+  auto r =
+      velmora::test::runCommand({velmora::test::python(), velmora::test::sourcePath("tests/peers/hid_record_peer.py"),
+                                 kind, (dir / "record.xml").string(), (dir / "capture.pcap").string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.find("Malformed"), std::string::npos) << r.out;
   return r.out;
@@ -34,14 +35,13 @@ void expectAll(const std::string& decoded, std::initializer_list<const char*> li
 TEST(HIDServiceRecordPeers, SdpResponseShowsAHidServiceOnPsm17And19) {
   if (!velmora::test::programAvailable("tshark")) GTEST_SKIP() << "no tshark";
   TempDir dir("velmora-sdp");
-  expectAll(decode("sdp", dir),
-            {"Service Class ID List (0x1), value = Human Interface Device Service",
-             "Protocol Descriptor List (0x4), value = L2CAP:17 -> HIDP",
-             "Additional Protocol Descriptor Lists (0xd), value = [L2CAP:19 -> HIDP]",
-             "L2CAP PSM: HID-Control (17)", "L2CAP PSM: HID-Interrupt (19)",
-             "Device Subclass (0x202), value = Combo keyboard/pointing device",
-             "(HID) Descriptor List (0x206), value = Report", "Descriptor Type: Report (0x22)",
-             "Descriptor: 05010906a101"});
+  expectAll(
+      decode("sdp", dir),
+      {"Service Class ID List (0x1), value = Human Interface Device Service",
+       "Protocol Descriptor List (0x4), value = L2CAP:17 -> HIDP",
+       "Additional Protocol Descriptor Lists (0xd), value = [L2CAP:19 -> HIDP]", "L2CAP PSM: HID-Control (17)",
+       "L2CAP PSM: HID-Interrupt (19)", "Device Subclass (0x202), value = Combo keyboard/pointing device",
+       "(HID) Descriptor List (0x206), value = Report", "Descriptor Type: Report (0x22)", "Descriptor: 05010906a101"});
 }
 
 TEST(HIDServiceRecordPeers, ReportDescriptorDecodesEachReportVelmoraSends) {

@@ -72,7 +72,8 @@ struct Doubles {
       done(devices);
     };
     t.tunnelIsActive = [this] { return tunnelActive; };
-    t.startTunnel = [this](const std::vector<PortMapping>& m, const std::string& udid) -> std::expected<void, std::string> {
+    t.startTunnel = [this](const std::vector<PortMapping>& m,
+                           const std::string& udid) -> std::expected<void, std::string> {
       calls.push_back("tunnel " + udid);
       mappings = m;
       if (tunnelError) return std::unexpected(*tunnelError);
@@ -168,7 +169,8 @@ TEST(BoundedHTTPProbeResponseReader, LengthsAndCaps) {
 }
 
 TEST(AutoLaunchManager, FailuresLeaveTheirPhaseErrorAndStatus) {
-  const std::string missing = "Required Apple device-support components are missing. Install them, then retry USB control.";
+  const std::string missing =
+      "Required Apple device-support components are missing. Install them, then retry USB control.";
   struct Case {
     const char* name;
     std::function<void(Doubles&)> setup;
@@ -240,10 +242,10 @@ TEST(AutoLaunchManager, ASuccessfulRunUsesTheFirstPhoneAndLogsInOrder) {
   EXPECT_EQ(manager.phase(), Phase::of(Phase::Kind::ready));
   EXPECT_EQ(manager.statusMessage(), "iPhone control is ready");
   EXPECT_EQ(phases, (std::vector<std::string>{"detectingDevice", "startingTunnel", "waitingForWDA", "ready"}));
-  EXPECT_EQ(doubles.mappings, (std::vector<PortMapping>{{server.port, 8100}, {9100, 9100}, {9200, 9200}, {9300, 9300}}));
-  EXPECT_EQ(doubles.calls,
-            (std::vector<std::string>{"lsof " + std::to_string(server.port), "lsof 9100", "detect",
-                                      "tunnel 00008110-000A", "launch 00008110-000A"}));
+  EXPECT_EQ(doubles.mappings,
+            (std::vector<PortMapping>{{server.port, 8100}, {9100, 9100}, {9200, 9200}, {9300, 9300}}));
+  EXPECT_EQ(doubles.calls, (std::vector<std::string>{"lsof " + std::to_string(server.port), "lsof 9100", "detect",
+                                                     "tunnel 00008110-000A", "launch 00008110-000A"}));
   const std::vector<std::string> expected = {
       "=== Auto-launch started ===",
       "Step 0: Checking owned USB tunnel before probing localhost:8100...",
@@ -322,7 +324,9 @@ TEST(AutoLaunchManager, AServerBehindTheOwnTunnelIsReusedOnlyWhenHealthy) {
   } cases[] = {
       {{"--screenshot-status", "200"}, true, nullptr},
       {{"--screenshot-status", "204"}, true, nullptr},
-      {{"--screenshot-status", "500"}, false, "WDA /status is ready but /screenshot failed — WDA is degraded, will restart"},
+      {{"--screenshot-status", "500"},
+       false,
+       "WDA /status is ready but /screenshot failed — WDA is degraded, will restart"},
       {{"--status", "201", "--screenshot-status", "200"}, false, nullptr},
       {{"--body", R"({"value":{"ready":false}})", "--screenshot-status", "200"}, false, nullptr},
       {{"--size", "65537", "--screenshot-status", "200"}, false, nullptr},

@@ -9,19 +9,19 @@
 #include <nlohmann/json.hpp>
 
 #include "Device/DeviceManager.h"
-#include "Device/PortTunnelRegistry.h"
 #include "Device/FakeDeveloperTools.h"
+#include "Device/PortTunnelRegistry.h"
 #include "Device/USBTunnel.h"
-#include "Platform/Queues/MainQueue.h"
 #include "Device/UsbmuxdStandIn.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/ApplicationResources.h"
 #include "WDA/ClassicAutoUnlock.h"
 #include "WDA/WDAClient.h"
 #include "WDA/WDAInputSocket.h"
 #include "support/LogCapture.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
-#include "support/TestPaths.h"
 
 using namespace velmora;
 using json = nlohmann::json;
@@ -145,7 +145,8 @@ TEST(USBTunnelWithIproxy, ThePasscodeGoesOnlyToOurOwnTunnelsPort) {
   SystemIproxy system;
   test::ServiceProcess phoneInput({test::python(), test::sourcePath("tests/peers/line_server.py")}, {});
   const int phoneInputPort = std::stoi(phoneInput.readLine().value_or("0"));
-  test::ServiceProcess server({test::python(), test::sourcePath("tests/peers/wda_server.py"), "--locked", "true,true,false"}, {});
+  test::ServiceProcess server(
+      {test::python(), test::sourcePath("tests/peers/wda_server.py"), "--locked", "true,true,false"}, {});
   const int serverPort = std::stoi(server.readLine().value_or("0"));
   test::UsbmuxdStandIn usbmuxd({"--forward", "9300=" + std::to_string(phoneInputPort)});
   const int local = freePort();
@@ -157,7 +158,9 @@ TEST(USBTunnelWithIproxy, ThePasscodeGoesOnlyToOurOwnTunnelsPort) {
   auto client = std::make_shared<WDAClient>(QUrl("http://127.0.0.1:" + QString::number(serverPort)));
   client->injectSessionID("S1");
   auto time = std::make_shared<ManualTimeSource>();
-  const TunnelPortCheck check = [](std::uint16_t port) { return PortTunnelRegistry::shared().isOwnListeningPort(port); };
+  const TunnelPortCheck check = [](std::uint16_t port) {
+    return PortTunnelRegistry::shared().isOwnListeningPort(port);
+  };
   auto unlock = [&](int port) {
     auto socket = std::make_shared<WDAInputSocket>("127.0.0.1", static_cast<std::uint16_t>(port));
     socket->connect();
@@ -176,7 +179,8 @@ TEST(USBTunnelWithIproxy, ThePasscodeGoesOnlyToOurOwnTunnelsPort) {
                             " is not Velmora's tunnel — passcode not sent"));
   unlock(local);
   EXPECT_EQ(phoneInput.readLine(), "connected");  // through the tunnel
-  EXPECT_EQ(json::parse(phoneInput.readLine().value_or("null")), (json{{"type", "keys"}, {"value", {"2", "5", "8", "0"}}}));
+  EXPECT_EQ(json::parse(phoneInput.readLine().value_or("null")),
+            (json{{"type", "keys"}, {"value", {"2", "5", "8", "0"}}}));
   EXPECT_TRUE(logs.contains("[AutoUnlock] SUCCESS — device unlocked"));
   tunnel.stop();
 }

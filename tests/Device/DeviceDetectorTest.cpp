@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Device/DeviceDetector.h"
-#include "Utilities/ProcessRunner.h"
 #include "Device/UsbmuxdStandIn.h"
+#include "Utilities/ProcessRunner.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 
@@ -38,7 +38,8 @@ TEST(DeviceDetector, DeviceLinesFollowTheNameAndIdentifierRules) {
       {"Macro Lab iPhone (00008110-000A1B2C3D4E5F60)", {}},              // "mac" anywhere
       {"Kitchen WATCH (00008110-000A1B2C3D4E5F60)", {}},
       {"Old iPhone (0123456789abcdef0123456789abcdef01234567)", {}},     // not "0000"
-      {"New iPhone (0000456789abcdef0123456789abcdef01234567)", {{"New iPhone", "0000456789abcdef0123456789abcdef01234567"}}},
+      {"New iPhone (0000456789abcdef0123456789abcdef01234567)",
+       {{"New iPhone", "0000456789abcdef0123456789abcdef01234567"}}},
       {"Odd iPhone (00008110-000A1B2C3D4E5F6G)", {}},                    // "G"
       {"Short iPhone (0000811000A1B2C3D4E)", {}},                        // 19 characters
       {"Edge iPhone (0000811000A1B2C3D4E5)", {{"Edge iPhone", "0000811000A1B2C3D4E5"}}},
@@ -49,20 +50,20 @@ TEST(DeviceDetector, DeviceLinesFollowTheNameAndIdentifierRules) {
 }
 
 TEST(DeviceDetector, SectionsDecideWhichLinesAreRead) {
-  const std::string listing =
-      "== Devices ==\n"
-      "Studio Mac (00006000-000A1B2C3D4E5F61)\n"
-      "Office iPhone (17.5) (00008110-000A1B2C3D4E5F60)\n"
-      "\n"
-      "== Devices Offline ==\n"
-      "Drawer iPhone (16.7) (00008030-000A1B2C3D4E5F62)\n"
-      "== Simulators ==\n"
-      "iPhone 15 Simulator (17.5) (00001111-000A1B2C3D4E5F63)\n"
-      "== Devices ==\n"
-      "Late iPhone (00008110-000A1B2C3D4E5F64)\n";
+  const std::string listing = "== Devices ==\n"
+                              "Studio Mac (00006000-000A1B2C3D4E5F61)\n"
+                              "Office iPhone (17.5) (00008110-000A1B2C3D4E5F60)\n"
+                              "\n"
+                              "== Devices Offline ==\n"
+                              "Drawer iPhone (16.7) (00008030-000A1B2C3D4E5F62)\n"
+                              "== Simulators ==\n"
+                              "iPhone 15 Simulator (17.5) (00001111-000A1B2C3D4E5F63)\n"
+                              "== Devices ==\n"
+                              "Late iPhone (00008110-000A1B2C3D4E5F64)\n";
   EXPECT_EQ(DeviceDetector::parseDevices(listing),
             (Devices{{"Office iPhone", kPhone}, {"Drawer iPhone", "00008030-000A1B2C3D4E5F62"}}));
-  EXPECT_EQ(DeviceDetector::parseDevices("== Simulators ==\n== Devices ==\nOffice iPhone (" + kPhone + ")\n"), Devices{});
+  EXPECT_EQ(DeviceDetector::parseDevices("== Simulators ==\n== Devices ==\nOffice iPhone (" + kPhone + ")\n"),
+            Devices{});
 }
 
 TEST(DeviceDetector, FallsBackToTheDeveloperToolsListingWhenIdeviceIdCannotStart) {

@@ -17,13 +17,14 @@ class FakeDeveloperTools {
   FakeDeveloperTools() {
     ProcessRunner::setToolsFolder(dir_.path().string());
     for (const char* name : {"xcode-select", "xcrun", "xcodebuild", "security"}) {
-      writeExecutable(dir_ / name,
-                      "#!/bin/sh\n"
-                      "here=$(dirname \"$0\")\n"
-                      "{ basename \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> \"$here/calls.log\"\n"
-                      "[ -f \"$0.script\" ] && . \"$0.script\"\n"
-                      "[ -f \"$0.out\" ] && cat \"$0.out\"\n"
-                      "exit $(cat \"$0.status\" 2>/dev/null || echo 0)\n");
+      writeExecutable(
+          dir_ / name,
+          "#!/bin/sh\n"
+          "here=$(dirname \"$0\")\n"
+          "{ basename \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> \"$here/calls.log\"\n"
+          "[ -f \"$0.script\" ] && . \"$0.script\"\n"
+          "[ -f \"$0.out\" ] && cat \"$0.out\"\n"
+          "exit $(cat \"$0.status\" 2>/dev/null || echo 0)\n");
     }
   }
   ~FakeDeveloperTools() { ProcessRunner::setToolsFolder("/usr/bin"); }

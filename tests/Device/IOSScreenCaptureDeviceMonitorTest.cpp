@@ -2,10 +2,10 @@
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Device/USBDeviceMonitor.h"
-#include "support/FakeCaptureDeviceDiscovery.h"
 #include "Platform/Capture/GstCaptureDeviceDiscovery.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/ManualQueue.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -31,6 +31,7 @@ TEST(IOSScreenCaptureDeviceDescriptor, ScoresByTheFirstRuleThatApplies) {
     std::vector<CaptureFormat> formats;
     std::int64_t score;
     std::string reasonStart, transport;
+  // clang-format off
   } cases[] = {
       {"My AirPLAY screen", "", "", CaptureMediaType::muxed, {isr}, 0, "rejected: wireless", "wireless-screen-capture-rejected"},
       {"iPhone over Apple TV", "", "", CaptureMediaType::muxed, {isr}, 0, "rejected: wireless", "wireless-screen-capture-rejected"},
@@ -42,6 +43,7 @@ TEST(IOSScreenCaptureDeviceDescriptor, ScoresByTheFirstRuleThatApplies) {
       {"Recorder", "", "", CaptureMediaType::video, {isr}, 75, "fallback", "embedded-device-screen-recording"},
       {"Empty", "", "", CaptureMediaType::video, {}, 0, "rejected: external video", "external-video-not-screen-recording"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto d = Monitor::descriptor(device(c.name, "id", c.formats, c.model, c.maker), c.mediaType);
     EXPECT_EQ(d.selectionScore, c.score) << c.name;
@@ -62,7 +64,8 @@ TEST(IOSScreenCaptureDeviceDescriptor, FourCharacterCodes) {
   std::uint32_t gstYUYV = 'Y' | ('U' << 8) | ('Y' << 16) | (std::uint32_t('V') << 24);
   EXPECT_EQ(Monitor::fourCharacterCodeString(GstCaptureDeviceDiscovery::fromGStreamerFourcc(gstYUYV)), "YUYV");
   EXPECT_EQ(Monitor::fourCharacterCodeString(0x69737220), "isr ");
-  EXPECT_EQ(GstCaptureDeviceDiscovery::usbParentOf("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/video4linux/video0"),
+  EXPECT_EQ(GstCaptureDeviceDiscovery::usbParentOf(
+                "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/video4linux/video0"),
             "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3");
   EXPECT_EQ(GstCaptureDeviceDiscovery::usbParentOf("/sys/devices/virtual/video4linux/video0"), "");
 }
@@ -80,7 +83,8 @@ TEST(IOSScreenCaptureDeviceMonitor, DeduplicatesAndOrders) {
   fake->setDevices(CaptureMediaType::video, {camera, phone, noId, b, a});
   auto list = Monitor::discoverDevices(*fake, "test");
   std::vector<std::string> ids;
-  for (const auto& d : list) ids.push_back(d.localizedName + "|" + toString(d.mediaType) + "|" + std::to_string(d.selectionScore));
+  for (const auto& d : list)
+    ids.push_back(d.localizedName + "|" + toString(d.mediaType) + "|" + std::to_string(d.selectionScore));
   // The phone keeps its muxed descriptor; the device without an identifier
   // stays twice, muxed first; equal scores order by media type, then name.
   EXPECT_EQ(ids, (std::vector<std::string>{"iPhone|muxx|300", "Recorder|muxx|150", "A recorder|vide|75",
@@ -105,19 +109,20 @@ TEST(IOSScreenCaptureDeviceMonitor, AvailabilityFollowsRefreshesAndHotPlug) {
 
   auto camera = device("Webcam", "cam", {yuyv});
   fake->connect(camera, {CaptureMediaType::video});  // the notification refreshes
-  EXPECT_EQ(monitor.availability().reason,
-            "External devices found, but none exposed phone screen recording");
+  EXPECT_EQ(monitor.availability().reason, "External devices found, but none exposed phone screen recording");
   EXPECT_EQ(monitor.diagnosticReason(), "No external device exposed kCMMuxedStreamType_EmbeddedDeviceScreenRecording");
   ASSERT_EQ(monitor.discoveredDevices().size(), 1u);
   EXPECT_FALSE(monitor.selectedDevice());
 
   auto phone = device("iPhone test capture", "phone-1", {embeddedDeviceScreenRecordingFormat});
   fake->connect(phone, {CaptureMediaType::muxed});
-  EXPECT_EQ(monitor.availability(), IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", CaptureMediaType::muxed));
+  EXPECT_EQ(monitor.availability(),
+            IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", CaptureMediaType::muxed));
   EXPECT_EQ(monitor.diagnosticReason(),
             "Selected iPhone test capture because preferred: physical iOS device with CoreMedia embedded screen "
             "recording");
-  EXPECT_NE(IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", CaptureMediaType::video), monitor.availability());
+  EXPECT_NE(IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", CaptureMediaType::video),
+            monitor.availability());
 
   int before = availabilityChanges;
   monitor.refreshDevices("again");  // the same value: no change seen

@@ -14,19 +14,18 @@ class SigningTeamDetectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::programAvailable("openssl")) GTEST_SKIP() << "openssl missing";
-    tools_.script("security",
-                  "case \"$1\" in\n"
-                  "  find-certificate) cat \"$here/certs.pem\" 2>/dev/null;;\n"
-                  "  find-identity) cat \"$here/identities.txt\" 2>/dev/null;;\n"
-                  "esac\nexit 0\n");
+    tools_.script("security", "case \"$1\" in\n"
+                              "  find-certificate) cat \"$here/certs.pem\" 2>/dev/null;;\n"
+                              "  find-identity) cat \"$here/identities.txt\" 2>/dev/null;;\n"
+                              "esac\nexit 0\n");
   }
 
   // A self-signed certificate with the given subject, in PEM form.
   std::string certificate(const std::string& subject) {
     const auto key = work_ / "key.pem", cert = work_ / "cert.pem";
-    auto made = test::runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-subj", subject,
-                                  "-days", "2", "-out", cert.string()});
+    auto made =
+        test::runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                          "-nodes", "-keyout", key.string(), "-subj", subject, "-days", "2", "-out", cert.string()});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return test::readFile(cert);
   }
@@ -45,17 +44,16 @@ class SigningTeamDetectorTest : public ::testing::Test {
     std::string list;
     for (const auto& t : teams) list += "'" + t + "',";
     const auto plist = work_ / "profile.plist";
-    auto dumped = test::runCommand(
-        {test::python(), "-c",
-         "import plistlib,sys; d={'AppIDName':'wda','TeamIdentifier':[" + list + "]" + extra +
-             "}; sys.stdout.buffer.write(plistlib.dumps(d))"});
+    auto dumped = test::runCommand({test::python(), "-c",
+                                    "import plistlib,sys; d={'AppIDName':'wda','TeamIdentifier':[" + list + "]" +
+                                        extra + "}; sys.stdout.buffer.write(plistlib.dumps(d))"});
     EXPECT_EQ(dumped.exitCode, 0) << dumped.err;
     test::writeFile(plist, dumped.out);
     certificate("/CN=Profile Signer");
     const auto out = folder / name;
-    auto signedProfile = test::runCommand({"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-signer",
-                                           (work_ / "cert.pem").string(), "-inkey", (work_ / "key.pem").string(),
-                                           "-in", plist.string(), "-out", out.string()});
+    auto signedProfile = test::runCommand({"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER",
+                                           "-signer", (work_ / "cert.pem").string(), "-inkey",
+                                           (work_ / "key.pem").string(), "-in", plist.string(), "-out", out.string()});
     EXPECT_EQ(signedProfile.exitCode, 0) << signedProfile.err;
     return out;
   }
@@ -66,13 +64,12 @@ class SigningTeamDetectorTest : public ::testing::Test {
   test::TempDir work_{"velmora-certs"};
 };
 
-const std::string kIdentities =
-    "  1) 1111 \"Apple Development: Jane Doe (ABCDE12345)\"\n"
-    "  2) 2222 \"Apple Development: Jane (XY) Doe (QWERTY7890)\"\n"
-    "  3) 3333 \"Developer ID Application: Corp (ZXCVB09876)\"\n"
-    "  4) 4444 \"Apple Development:   Jane Doe   (ABCDE12345)\"\n"
-    "  5) 5555 \"Apple Development: Short (ABC)\"\n"
-    "     5 valid identities found\n";
+const std::string kIdentities = "  1) 1111 \"Apple Development: Jane Doe (ABCDE12345)\"\n"
+                                "  2) 2222 \"Apple Development: Jane (XY) Doe (QWERTY7890)\"\n"
+                                "  3) 3333 \"Developer ID Application: Corp (ZXCVB09876)\"\n"
+                                "  4) 4444 \"Apple Development:   Jane Doe   (ABCDE12345)\"\n"
+                                "  5) 5555 \"Apple Development: Short (ABC)\"\n"
+                                "     5 valid identities found\n";
 
 }  // namespace
 
@@ -86,7 +83,8 @@ TEST_F(SigningTeamDetectorTest, ProfileTeamFirstThenCertificateAndIdentityTeamsO
   profile("newest.mobileprovision", {"PROFILE123"});
 
   EXPECT_EQ(SigningTeamDetector::detectXcodeAccountTeam(), "PROFILE123");
-  EXPECT_EQ(SigningTeamDetector::detectDevelopmentTeams(), (std::vector<std::string>{"ABCDE12345", "PROFILE123", "SHORT"}));
+  EXPECT_EQ(SigningTeamDetector::detectDevelopmentTeams(),
+            (std::vector<std::string>{"ABCDE12345", "PROFILE123", "SHORT"}));
   EXPECT_EQ(SigningTeamDetector::detectAllTeamIDs(),
             (std::vector<std::string>{"PROFILE123", "ABCDE12345", "SHORT", "ZXCVB09876"}));
   const std::vector<SigningTeamDetector::TeamName> names{

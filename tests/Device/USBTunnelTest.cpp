@@ -24,21 +24,24 @@ class FakeIproxy {
  public:
   FakeIproxy() {
     ApplicationResources::setFolder(resources_.path());
-    test::writeExecutable(path(),
-                          "#!/bin/sh\n"
-                          "d=$(dirname \"$0\")\n"
-                          "trap 'exit 1' TERM\n"
-                          "echo \"$* LD=[${LD_LIBRARY_PATH-unset}]\" >> \"$d/calls.log\"\n"
-                          "[ -f \"$d/behave-$1\" ] && . \"$d/behave-$1\"\n"
-                          "while [ ! -f \"$d/exit-$1\" ]; do sleep 0.02; done\n"
-                          "exit $(cat \"$d/exit-$1\")\n");
+    test::writeExecutable(path(), "#!/bin/sh\n"
+                                  "d=$(dirname \"$0\")\n"
+                                  "trap 'exit 1' TERM\n"
+                                  "echo \"$* LD=[${LD_LIBRARY_PATH-unset}]\" >> \"$d/calls.log\"\n"
+                                  "[ -f \"$d/behave-$1\" ] && . \"$d/behave-$1\"\n"
+                                  "while [ ! -f \"$d/exit-$1\" ]; do sleep 0.02; done\n"
+                                  "exit $(cat \"$d/exit-$1\")\n");
   }
   ~FakeIproxy() { ApplicationResources::setFolder(std::nullopt); }
 
   std::filesystem::path folder() const { return resources_ / "BundledTools"; }
   std::filesystem::path path() const { return folder() / "iproxy"; }
-  void behave(int port, const std::string& script) { test::writeFile(folder() / ("behave-" + std::to_string(port)), script); }
-  void exit(int port, int status) { test::writeFile(folder() / ("exit-" + std::to_string(port)), std::to_string(status)); }
+  void behave(int port, const std::string& script) {
+    test::writeFile(folder() / ("behave-" + std::to_string(port)), script);
+  }
+  void exit(int port, int status) {
+    test::writeFile(folder() / ("exit-" + std::to_string(port)), std::to_string(status));
+  }
   std::vector<std::string> calls(std::size_t expected) const {
     std::vector<std::string> lines;
     test::waitUntil([&] {
@@ -75,7 +78,8 @@ TEST(USBTunnel, ChildrenGetThePortsTheIdentifierAndTheBundledLibraryPath) {
   const std::string ld = " LD=[" + fake.folder().string() + "]";
   auto calls = fake.calls(3);
   std::sort(calls.begin() + 1, calls.end());
-  EXPECT_EQ(calls, (std::vector<std::string>{"47101 8100 --udid " + kPhone + ld, "47102 9100" + ld, "47103 9200" + ld}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"47101 8100 --udid " + kPhone + ld, "47102 9100" + ld, "47103 9200" + ld}));
 
   // A system copy (no bundled one) keeps the inherited environment.
   test::TempDir bin, emptyResources;
@@ -94,8 +98,8 @@ TEST(USBTunnel, RefusedStartsChangeNothingAndAnEmptyListOnlyStops) {
   USBTunnel tunnel;
   ASSERT_TRUE(tunnel.start({{47111, 8100}}, kPhone));
   auto first = tunnel.processes().front();
-  for (const std::string& udid : std::vector<std::string>{"-0000aaaaaaaaaaaaaaaaaaaaaaaa", "0000abc", kPhone + ";id", "../../../../../../etc/x",
-                                 kPhone + " --debug", ""}) {
+  for (const std::string& udid : std::vector<std::string>{"-0000aaaaaaaaaaaaaaaaaaaaaaaa", "0000abc", kPhone + ";id",
+                                                          "../../../../../../etc/x", kPhone + " --debug", ""}) {
     auto refused = tunnel.start({{47112, 8100}}, udid);
     ASSERT_FALSE(refused) << udid;
     EXPECT_EQ(std::get<USBTunnelError>(refused.error()), USBTunnelError::invalidDeviceIdentifier);

@@ -92,10 +92,19 @@ TEST_F(WDALauncherTest, FirstLaunchBuildsWithEachTeamThenASecondStartsFromTheCac
   const auto calls = xcrunCalls();
   ASSERT_EQ(calls.size(), 3u);
   for (const char* team : {"TEAMAAAAAA", "TEAMBBBBBB"}) {
-    const std::vector<std::string> build{"xcodebuild", "build-for-testing", "-project", project, "-scheme",
-                                         "WebDriverAgentRunner", "-destination", "id=00008110-000A1B2C3D4E5F60",
-                                         "-derivedDataPath", derived, "-allowProvisioningUpdates",
-                                         "-allowProvisioningDeviceRegistration", std::string("DEVELOPMENT_TEAM=") + team,
+    const std::vector<std::string> build{"xcodebuild",
+                                         "build-for-testing",
+                                         "-project",
+                                         project,
+                                         "-scheme",
+                                         "WebDriverAgentRunner",
+                                         "-destination",
+                                         "id=00008110-000A1B2C3D4E5F60",
+                                         "-derivedDataPath",
+                                         derived,
+                                         "-allowProvisioningUpdates",
+                                         "-allowProvisioningDeviceRegistration",
+                                         std::string("DEVELOPMENT_TEAM=") + team,
                                          std::string("PRODUCT_BUNDLE_IDENTIFIER=com.velmora.wda.") + team};
     EXPECT_EQ(calls[team[4] == 'A' ? 0 : 1], build);
   }
@@ -109,16 +118,17 @@ TEST_F(WDALauncherTest, FirstLaunchBuildsWithEachTeamThenASecondStartsFromTheCac
                        "No provisioning profile. Connect your iPhone via USB and ensure signing is configured in "
                        "Xcode. (team TEAMAAAAAA)"}
           .description();
-  EXPECT_EQ(WDABuildCache::readBuildLog(200),
-            "=== WDA Build: will try teams TEAMAAAAAA, TEAMBBBBBB ===\n"
-            "CompileSwift normal arm64 /src/WebDriverAgent/Foo.swift\n"
-            "error: No profiles for 'com.velmora.wda.TEAMAAAAAA'\n"
-            "=== Team TEAMAAAAAA failed: " + failure + " ===\n"
-            "=== Retrying with team TEAMBBBBBB ===\n"
-            "CompileSwift normal arm64 /src/WebDriverAgent/Foo.swift\n"
-            "** BUILD SUCCEEDED **\n"
-            "Test Suite started\n"
-            "ServerURLHere->http://127.0.0.1:8100<-ServerURLHere");
+  EXPECT_EQ(WDABuildCache::readBuildLog(200), "=== WDA Build: will try teams TEAMAAAAAA, TEAMBBBBBB ===\n"
+                                              "CompileSwift normal arm64 /src/WebDriverAgent/Foo.swift\n"
+                                              "error: No profiles for 'com.velmora.wda.TEAMAAAAAA'\n"
+                                              "=== Team TEAMAAAAAA failed: " +
+                                                  failure +
+                                                  " ===\n"
+                                                  "=== Retrying with team TEAMBBBBBB ===\n"
+                                                  "CompileSwift normal arm64 /src/WebDriverAgent/Foo.swift\n"
+                                                  "** BUILD SUCCEEDED **\n"
+                                                  "Test Suite started\n"
+                                                  "ServerURLHere->http://127.0.0.1:8100<-ServerURLHere");
   EXPECT_EQ(launcher_.buildActivity(), "Running on device…");
   EXPECT_TRUE(WDABuildCache::isCacheValid());
 
@@ -154,9 +164,9 @@ TEST_F(WDALauncherTest, FailuresBeforeAnyBuild) {
   result = launch();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), (WDALauncherError{WDALauncherError::Kind::launchFailed, "No signing certificate"}));
-  EXPECT_EQ(launcher_.state(), WDALauncher::State::failed(
-                                   "No Apple development certificate was found. Add one in Apple developer account "
-                                   "settings."));
+  EXPECT_EQ(launcher_.state(),
+            WDALauncher::State::failed("No Apple development certificate was found. Add one in Apple developer account "
+                                       "settings."));
   EXPECT_TRUE(xcrunCalls().empty());
 }
 

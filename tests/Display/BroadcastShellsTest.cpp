@@ -48,12 +48,13 @@ TEST(BroadcastAudioStreamManager, StopAndStateTransitions) {
   EXPECT_EQ(audio->audioState(), BroadcastAudioStreamState::off);
   EXPECT_EQ(audio->audioStatusMessage(), "Audio Off");
   EXPECT_FALSE(audio->isAudioPlaying());
-  EXPECT_TRUE(logs.contains("[ReceiverAudio] engine stop reason=stop enginePresent=false playerPresent=false bufferedMs=0.000000"));
+  EXPECT_TRUE(logs.contains(
+      "[ReceiverAudio] engine stop reason=stop enginePresent=false playerPresent=false bufferedMs=0.000000"));
 
-  for (auto [reason, state] : std::vector<std::pair<std::string, BroadcastAudioStreamState>>{
-           {"Stop", BroadcastAudioStreamState::waiting},
-           {"stops", BroadcastAudioStreamState::waiting},
-           {"stop", BroadcastAudioStreamState::off}}) {
+  for (auto [reason, state] :
+       std::vector<std::pair<std::string, BroadcastAudioStreamState>>{{"Stop", BroadcastAudioStreamState::waiting},
+                                                                      {"stops", BroadcastAudioStreamState::waiting},
+                                                                      {"stop", BroadcastAudioStreamState::off}}) {
     audio->queue().sync([&] { audio->resetSessionStateLocked(reason); });
     main.runPending();
     EXPECT_EQ(audio->audioState(), state) << reason;

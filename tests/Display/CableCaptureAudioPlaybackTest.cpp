@@ -194,7 +194,8 @@ std::vector<std::vector<float>> captureAudio(const std::string& audioSource, std
   bool refused = false;
   CaptureSession session(keptForTheProcess<NotificationCenter>(), main);
   EXPECT_TRUE(session.addInput(*device).value_or(false)) << audioSource;
-  EXPECT_TRUE(session.addVideoOutput(queue, [](const auto&) {}, [](std::int64_t) {}));
+  EXPECT_TRUE(session.addVideoOutput(
+      queue, [](const auto&) {}, [](std::int64_t) {}));
   EXPECT_TRUE(session.addAudioOutput(queue, [&](const std::shared_ptr<CaptureSampleBuffer>& buffer) {
     auto pcm = convert(*buffer);
     std::lock_guard guard(lock);
@@ -210,10 +211,13 @@ std::vector<std::vector<float>> captureAudio(const std::string& audioSource, std
   session.setAudioConnectionEnabled(true);
   session.startRunning();
   EXPECT_TRUE(session.isRunning()) << audioSource;
-  EXPECT_TRUE(waitUntil([&] {
-    std::lock_guard guard(lock);
-    return refused || (!channels.empty() && channels[0].size() >= frames);
-  }, 30s)) << audioSource;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard guard(lock);
+        return refused || (!channels.empty() && channels[0].size() >= frames);
+      },
+      30s))
+      << audioSource;
   session.clearAudioHandler();
   session.clearVideoHandlers();
   session.stopRunning();
@@ -224,8 +228,9 @@ std::vector<std::vector<float>> captureAudio(const std::string& audioSource, std
 }
 
 std::string rawFileSource(const std::filesystem::path& file, const std::string& pcmFormat, int channels) {
-  return "filesrc location=" + file.string() + " ! rawaudioparse use-sink-caps=false format=pcm pcm-format=" +
-         pcmFormat + " sample-rate=48000 num-channels=" + std::to_string(channels);
+  return "filesrc location=" + file.string() +
+         " ! rawaudioparse use-sink-caps=false format=pcm pcm-format=" + pcmFormat +
+         " sample-rate=48000 num-channels=" + std::to_string(channels);
 }
 
 }  // namespace
@@ -248,8 +253,8 @@ TEST(CableCaptureAudioPlayback, ThePipelineHandsOverWhatSoxMakesAsThePlayersFloa
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  sox(with(with({"-D", "-n"}, s16), {"-L", (dir / "s16le.raw").string(), "synth", "1024s", "sine", "440", "sine",
-                                    "660", "vol", "0.9"}));
+  sox(with(with({"-D", "-n"}, s16),
+           {"-L", (dir / "s16le.raw").string(), "synth", "1024s", "sine", "440", "sine", "660", "vol", "0.9"}));
   sox(with(with(s16, {"-L", (dir / "s16le.raw").string()}), {"-t", "raw", "-B", (dir / "s16be.raw").string()}));
   sox(with(with(s16, {"-L", (dir / "s16le.raw").string()}),
            {"-t", "raw", "-e", "floating-point", "-b", "32", "-L", (dir / "f32le.raw").string()}));
@@ -261,9 +266,9 @@ TEST(CableCaptureAudioPlayback, ThePipelineHandsOverWhatSoxMakesAsThePlayersFloa
   std::memcpy(reference.data(), f32le.data(), f32le.size());
 
   const std::string s16le = rawFileSource(dir / "s16le.raw", "s16le", 2);
-  for (const auto& source : {s16le, rawFileSource(dir / "s16be.raw", "s16be", 2),
-                             rawFileSource(dir / "f32be.raw", "f32be", 2),
-                             s16le + " ! audioconvert dithering=none ! audio/x-raw,format=S16BE,layout=non-interleaved"}) {
+  for (const auto& source :
+       {s16le, rawFileSource(dir / "s16be.raw", "s16be", 2), rawFileSource(dir / "f32be.raw", "f32be", 2),
+        s16le + " ! audioconvert dithering=none ! audio/x-raw,format=S16BE,layout=non-interleaved"}) {
     auto channels = captureAudio(source, 1024);
     ASSERT_EQ(channels.size(), 2u) << source;
     ASSERT_EQ(channels[0].size(), 1024u) << source;
@@ -274,9 +279,7 @@ TEST(CableCaptureAudioPlayback, ThePipelineHandsOverWhatSoxMakesAsThePlayersFloa
   }
 
   // The extremes of 16-bit samples.
-  {
-    std::ofstream(dir / "extremes.raw", std::ios::binary).write("\xff\x7f\x00\x80", 4);
-  }
+  { std::ofstream(dir / "extremes.raw", std::ios::binary).write("\xff\x7f\x00\x80", 4); }
   auto extremes = captureAudio(rawFileSource(dir / "extremes.raw", "s16le", 1), 2);
   ASSERT_EQ(extremes.size(), 1u);
   ASSERT_EQ(extremes[0].size(), 2u);
@@ -341,15 +344,14 @@ TEST(CableCaptureAudioPlayback, BacklogCapDropsTheIncomingBuffer) {
   auto drops = log.events("drop");
   ASSERT_EQ(drops.size(), 1u);
   const auto& d = drops[0]["details"];
-  expectDetails(d, {
-                  {"stage", "playback"},
-                  {"reason", "audio overbuffer cap"},
-                  {"durationMs", "10.01"},
-                  {"bufferedMs", "170.00"},
-                  {"capMs", "180.00"},
-                  {"audioState", "live"},
-                  {"audioSampleRate", "100000.0"},
-                  {"deviceName", "iPhone test capture"}});
+  expectDetails(d, {{"stage", "playback"},
+                    {"reason", "audio overbuffer cap"},
+                    {"durationMs", "10.01"},
+                    {"bufferedMs", "170.00"},
+                    {"capMs", "180.00"},
+                    {"audioState", "live"},
+                    {"audioSampleRate", "100000.0"},
+                    {"deviceName", "iPhone test capture"}});
 }
 
 TEST(CableCaptureAudioPlayback, NewFormatRebuildsAndOldCompletionsChangeNothing) {
@@ -382,7 +384,8 @@ TEST(CableCaptureAudioPlayback, NewFormatRebuildsAndOldCompletionsChangeNothing)
 
   // Refused encodings leave the state alone.
   h.send(CaptureSampleBuffer::makeAudio(rawCaps("S16LE", 44100, 2), std::vector<std::uint8_t>(600)));
-  h.send(CaptureSampleBuffer::makeAudio("audio/mpeg,mpegversion=4,rate=48000,channels=2", std::vector<std::uint8_t>(64)));
+  h.send(
+      CaptureSampleBuffer::makeAudio("audio/mpeg,mpegversion=4,rate=48000,channels=2", std::vector<std::uint8_t>(64)));
   EXPECT_EQ(h.status().droppedBuffers, 2);
   EXPECT_EQ(h.status().state, IOSScreenCaptureAudioState::waiting);
   auto drops = log.events("drop");
@@ -443,18 +446,17 @@ TEST(CableCaptureAudioPlayback, MetricsWindowAndDetails) {
   auto windows = log.events("window");
   ASSERT_EQ(windows.size(), 1u);
   const auto& m = windows[0]["details"];
-  expectDetails(m, {
-                  {"trigger", "sample"},
-                  {"windowSeconds", "1.00"},
-                  {"sampleBuffers", "10"},
-                  {"scheduledBuffers", "10"},
-                  {"droppedBuffers", "0"},
-                  {"frames", "4800"},
-                  {"audioFPS", "4800.00"},
-                  {"audioKBps", "37.5"},  // 10 x 3840 bytes / 1024 / 1 s
-                  {"maxArrivalGapMs", "199.00"},
-                  {"totalFrames", "4800"},
-                  {"audioChannelCount", "2"}});
+  expectDetails(m, {{"trigger", "sample"},
+                    {"windowSeconds", "1.00"},
+                    {"sampleBuffers", "10"},
+                    {"scheduledBuffers", "10"},
+                    {"droppedBuffers", "0"},
+                    {"frames", "4800"},
+                    {"audioFPS", "4800.00"},
+                    {"audioKBps", "37.5"},  // 10 x 3840 bytes / 1024 / 1 s
+                    {"maxArrivalGapMs", "199.00"},
+                    {"totalFrames", "4800"},
+                    {"audioChannelCount", "2"}});
   EXPECT_EQ(m["audioFormat"],
             "sampleRate=48000.0 channels=2 bits=32 bytesPerSample=4 commonFormat=float layout=interleaved flags=9");
   EXPECT_EQ(m["deviceName"], "iPhone test capture");

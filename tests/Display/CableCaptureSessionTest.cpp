@@ -9,9 +9,9 @@
 #include "Display/CableCaptureSession.h"
 #include "Platform/Capture/CaptureDeviceDiscovery.h"
 #include "Platform/Capture/CaptureSession.h"
-#include "support/FakeCaptureDeviceDiscovery.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "Platform/Queues/SerialQueue.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -51,9 +51,10 @@ struct SessionHarness {
             },
         .videoEnded = [this] { ++videoEnds; },
         .audioSample = [this](const CableCaptureSession::SampleBuffer&) { ++audioSamples; },
-        .outputsHandedOver =
-            [this](const std::string&, bool audio) { events.push_back(audio ? "outputs+audio" : "outputs"); },
-        .runningChecked = [this](const std::string&, bool running) { events.push_back(running ? "running" : "stopped"); },
+        .outputsHandedOver = [this](const std::string&,
+                                    bool audio) { events.push_back(audio ? "outputs+audio" : "outputs"); },
+        .runningChecked = [this](const std::string&,
+                                 bool running) { events.push_back(running ? "running" : "stopped"); },
         .interrupted = [this](const std::string& text) { events.push_back("interrupted " + text); },
         .interruptionEnded = [this] { events.push_back("resumed"); },
         .deviceDisconnected = [this](const std::string& reason) { events.push_back("disconnected " + reason); },
@@ -70,13 +71,19 @@ struct SessionHarness {
   }
   // What the capture does to start a device: the previous session goes first.
   std::uint64_t start(const std::shared_ptr<CaptureDevice>& device, bool isRetry = false) {
-    auto generation = session->prepare(IOSScreenCaptureDeviceMonitor::descriptor(device, CaptureMediaType::muxed), isRetry);
+    auto generation =
+        session->prepare(IOSScreenCaptureDeviceMonitor::descriptor(device, CaptureMediaType::muxed), isRetry);
     session->close("replaced");
     session->open("test");
     return generation;
   }
   bool pumpUntil(const std::function<bool()>& done) {
-    return waitUntil([&] { main.runPending(); return done(); }, 60s);
+    return waitUntil(
+        [&] {
+          main.runPending();
+          return done();
+        },
+        60s);
   }
   bool saw(const std::string& event) const { return std::ranges::find(events, event) != events.end(); }
   bool sawPrefix(const std::string& prefix) const {
@@ -169,9 +176,9 @@ TEST(CableCaptureSession, NoticesOfTheSessionAndTheDevice) {
   h.center.post(CaptureNotification::sessionWasInterrupted, object, {{"reason", 2}, {"source", std::string("usb")}});
   h.center.post(CaptureNotification::sessionInterruptionEnded, object);
   h.center.post(CaptureNotification::sessionWasInterrupted, &h);  // another object's
-  EXPECT_EQ(h.events, (std::vector<std::string>{"interrupted GStreamer pipeline interrupted",
-                                                "interrupted GStreamer pipeline interrupted userInfo={reason=2, source=usb}",
-                                                "resumed"}));
+  EXPECT_EQ(h.events, (std::vector<std::string>{
+                          "interrupted GStreamer pipeline interrupted",
+                          "interrupted GStreamer pipeline interrupted userInfo={reason=2, source=usb}", "resumed"}));
   h.events.clear();
 
   h.center.post(CaptureNotification::sessionRuntimeError, object,

@@ -12,10 +12,10 @@
 
 #include "support/PulseAudioService.h"
 #include "support/SoxStat.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -36,7 +36,8 @@ std::vector<Event> readUntil(ServiceProcess& tool, const std::function<bool(cons
   std::vector<Event> events;
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
-    auto line = tool.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    auto line =
+        tool.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
     if (!line) break;
     events.push_back({json::parse(*line), std::chrono::steady_clock::now()});
     if (done(events.back().object)) break;
@@ -51,13 +52,13 @@ const char* const smallPicture = "videotestsrc is-live=true ! video/x-raw,width=
 
 // The cable audio's records in the tool's event log, as python3's json reads them.
 std::vector<json> audioRecords(const std::filesystem::path& dataHome, const std::string& event) {
-  auto read = runCommand({python(), "-c",
-                          "import json, sys\n"
-                          "rows = [json.loads(l) for l in open(sys.argv[1])]\n"
-                          "print(json.dumps([r for r in rows if r['source'] == 'nativeAVCaptureAudio' and "
-                          "r['event'] == sys.argv[2]]))\n",
-                          (dataHome / "Velmora" / "FrameDiagnostics" / "frame-diagnostics-latest.jsonl").string(),
-                          event});
+  auto read =
+      runCommand({python(), "-c",
+                  "import json, sys\n"
+                  "rows = [json.loads(l) for l in open(sys.argv[1])]\n"
+                  "print(json.dumps([r for r in rows if r['source'] == 'nativeAVCaptureAudio' and "
+                  "r['event'] == sys.argv[2]]))\n",
+                  (dataHome / "Velmora" / "FrameDiagnostics" / "frame-diagnostics-latest.jsonl").string(), event});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   return read.exitCode == 0 ? json::parse(read.out).get<std::vector<json>>() : std::vector<json>{};
 }
@@ -83,7 +84,8 @@ void expectStandInTone(const std::filesystem::path& recording, double seconds = 
 
 TEST(CaptureTool, CapturesThePhoneAndItsPictureMatchesGStreamersOwnConversion) {
   TempDir dir("velmora-capture-tool");
-  const std::string pattern = "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=1170,height=2532,framerate=60/1";
+  const std::string pattern =
+      "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=1170,height=2532,framerate=60/1";
   ServiceProcess tool({toolPath(), "--stand-in", "Webcam", "videotestsrc is-live=true ! video/x-raw,width=64,height=64",
                        "--stand-in", "iPhone test capture", pattern},
                       {{{"XDG_DATA_HOME", (dir / "data").string()}}});
@@ -119,8 +121,8 @@ TEST(CaptureTool, CapturesThePhoneAndItsPictureMatchesGStreamersOwnConversion) {
 
   const auto reference = dir / "reference.bgra";
   auto made = runCommand({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "num-buffers=1", "!",
-                          "video/x-raw,width=1170,height=2532", "!", "videoconvert", "!", "video/x-raw,format=BGRA", "!",
-                          "filesink", "location=" + reference.string()});
+                          "video/x-raw,width=1170,height=2532", "!", "videoconvert", "!", "video/x-raw,format=BGRA",
+                          "!", "filesink", "location=" + reference.string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string bytes = readFile(reference);
   ASSERT_EQ(bytes.size(), 1170u * 2532u * 4u);
@@ -133,7 +135,8 @@ TEST(CaptureTool, CapturesThePhoneAndItsPictureMatchesGStreamersOwnConversion) {
     EXPECT_NEAR(frame["pixels"][cell].get<double>(), expected[cell], 2) << "cell " << cell;
 
   kill(tool.pid(), SIGTERM);
-  auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  auto rest = readUntil(
+      tool, [](const json& e) { return is(e, "stopped"); }, 10s);
   ASSERT_FALSE(rest.empty());
   EXPECT_TRUE(is(rest.back().object, "stopped"));
   EXPECT_EQ(tool.waitForExit(), 0);
@@ -155,7 +158,8 @@ TEST(CaptureTool, ReportsASourceThatFailsAndADeviceThatIsNoPhone) {
   auto events = readUntil(tool, [](const json& e) { return is(e, "failed"); });
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(is(events.front().object, "availability"));
-  EXPECT_EQ(events.front().object["availability"].get<std::string>().rfind("unavailable", 0), 0u) << events.front().object;
+  EXPECT_EQ(events.front().object["availability"].get<std::string>().rfind("unavailable", 0), 0u)
+      << events.front().object;
   EXPECT_TRUE(is(events.back().object, "failed"));
 }
 
@@ -177,7 +181,8 @@ TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
       tool, [](const json& e) { return is(e, "audio") && e["received"].get<int>() - e["dropped"].get<int>() >= 94; },
       120s);
   kill(tool.pid(), SIGTERM);
-  auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  auto rest = readUntil(
+      tool, [](const json& e) { return is(e, "stopped"); }, 10s);
   recorder.stop();
 
   std::optional<std::size_t> firstFrame, firstLive;
@@ -224,14 +229,14 @@ TEST(CaptureTool, AudioComesBackAfterALongAbsenceOfTheAudioServer) {
 
   pulse.killDaemon();
   const auto killed = std::chrono::steady_clock::now();
-  auto away = readUntil(tool, [](const json& e) { return is(e, "audio") && e["status"] == "USB Audio Output Unavailable"; });
+  auto away =
+      readUntil(tool, [](const json& e) { return is(e, "audio") && e["status"] == "USB Audio Output Unavailable"; });
   ASSERT_TRUE(!away.empty() && is(away.back().object, "audio")) << "the output never said it was unavailable";
   EXPECT_EQ(away.back().object["state"], "waiting");
   const int droppedAtLoss = away.back().object["dropped"].get<int>();
   // 8 s of audio: past the output's first reopenings (0.25 s doubling to 4 s).
-  auto outage = readUntil(tool, [&](const json& e) {
-    return is(e, "audio") && e["dropped"].get<int>() >= droppedAtLoss + 800;
-  }, 60s);
+  auto outage = readUntil(
+      tool, [&](const json& e) { return is(e, "audio") && e["dropped"].get<int>() >= droppedAtLoss + 800; }, 60s);
   ASSERT_TRUE(!outage.empty() && is(outage.back().object, "audio"));
   EXPECT_EQ(outage.back().object["status"], "USB Audio Output Unavailable");
 
@@ -248,7 +253,8 @@ TEST(CaptureTool, AudioComesBackAfterALongAbsenceOfTheAudioServer) {
   readUntil(tool, [&](const json& e) { return is(e, "audio") && e["received"].get<int>() >= receivedWhenLive + 300; });
   recorder.stop();
   kill(tool.pid(), SIGTERM);
-  readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  readUntil(
+      tool, [](const json& e) { return is(e, "stopped"); }, 10s);
 
   expectStandInTone(recording, 0.5);
   using Seconds = std::chrono::duration<double>;
@@ -258,12 +264,13 @@ TEST(CaptureTool, AudioComesBackAfterALongAbsenceOfTheAudioServer) {
 
 TEST(CaptureTool, WithoutAnAudioServerThePictureGoesOnAndAudioWaitsForOne) {
   TempDir dir("velmora-capture-tool");
-  ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture, sineAudio},
-                      {{{"XDG_DATA_HOME", (dir / "data").string()},
-                        {"PULSE_SERVER", "unix:" + (dir / "no-such-server").string()}}});
+  ServiceProcess tool(
+      {toolPath(), "--stand-in", "iPhone test capture", smallPicture, sineAudio},
+      {{{"XDG_DATA_HOME", (dir / "data").string()}, {"PULSE_SERVER", "unix:" + (dir / "no-such-server").string()}}});
   auto events = readUntil(tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 3; });
   kill(tool.pid(), SIGTERM);
-  auto rest = readUntil(tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  auto rest = readUntil(
+      tool, [](const json& e) { return is(e, "stopped"); }, 10s);
   ASSERT_FALSE(rest.empty());
 
   std::optional<json> lastAudio;

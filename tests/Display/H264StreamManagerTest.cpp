@@ -14,11 +14,20 @@ namespace {
 
 std::filesystem::path makeAnnexB(const TempDir& dir, int width, int height, int frames) {
   auto path = dir / "stream.h264";
-  auto r = runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                       "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30",
-                       "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                       "zerolatency", "-bf", "0", "-x264-params", "sliced-threads=0:threads=1", "-pix_fmt", "yuv420p",
-                       "-f", "h264", path.string()});
+  auto r =
+      runCommand({"ffmpeg",       "-v",
+                  "error",        "-y",
+                  "-f",           "lavfi",
+                  "-i",           "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30",
+                  "-frames:v",    std::to_string(frames),
+                  "-c:v",         "libx264",
+                  "-preset",      "ultrafast",
+                  "-tune",        "zerolatency",
+                  "-bf",          "0",
+                  "-x264-params", "sliced-threads=0:threads=1",
+                  "-pix_fmt",     "yuv420p",
+                  "-f",           "h264",
+                  path.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return path;
 }

@@ -5,8 +5,8 @@
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/CableCaptureFrames.h"
 #include "Display/IOSScreenCaptureManager.h"
-#include "support/FakeCaptureDeviceDiscovery.h"
 #include "Platform/Queues/ManualQueue.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -21,7 +21,8 @@ std::shared_ptr<CaptureDevice> standIn(const std::string& video) {
                                          "audiotestsrc is-live=true");
 }
 
-const char* const shortClip = "videotestsrc is-live=true num-buffers=60 ! video/x-raw,width=320,height=640,framerate=60/1";
+const char* const shortClip =
+    "videotestsrc is-live=true num-buffers=60 ! video/x-raw,width=320,height=640,framerate=60/1";
 
 // A manager on a manual main queue and clock; the pipelines are real. A start
 // still running on a capture queue when a test ends holds the manager there
@@ -37,9 +38,12 @@ struct Harness {
 
   Harness() {
     manager->onStreamFailed = [this](const std::string& text) { failures.push_back(text); };
-    QObject::connect(manager.get(), &IOSScreenCaptureManager::sampleBufferPublished, manager.get(),
-                     [this](const std::shared_ptr<CaptureSampleBuffer>& b) { if (b) ++buffers; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        manager.get(), &IOSScreenCaptureManager::sampleBufferPublished, manager.get(),
+        [this](const std::shared_ptr<CaptureSampleBuffer>& b) {
+          if (b) ++buffers;
+        },
+        Qt::DirectConnection);
   }
   ~Harness() {
     manager->stopCapture("test end", true);
@@ -49,7 +53,12 @@ struct Harness {
     velmora::test::releaseAsSoleOwner(manager, [&] { main.runPending(); });
   }
   bool pumpUntil(const std::function<bool()>& done) {
-    return waitUntil([&] { main.runPending(); return done(); }, 60s);
+    return waitUntil(
+        [&] {
+          main.runPending();
+          return done();
+        },
+        60s);
   }
   // Every buffer the source made has been handed over or dropped; how many
   // are dropped depends on the machine's load.
@@ -185,7 +194,8 @@ TEST(IOSScreenCaptureManager, LiveFramesAreHandedOverOrCountedAsDrops) {
 // The frame statistics, completed with the manager's identity.
 TEST(CableCaptureFrames, StatisticsWindowAndDetails) {
   Harness h;
-  CableCaptureFrames frames(h.main, [&](DiagnosticDetails d) { return h.manager->nativeDiagnosticDetails(std::move(d)); });
+  CableCaptureFrames frames(h.main,
+                            [&](DiagnosticDetails d) { return h.manager->nativeDiagnosticDetails(std::move(d)); });
   frames.resetStatistics("test", std::nullopt);
   auto start = h.time->now();
   for (int i = 0; i < 60; ++i)
@@ -199,8 +209,8 @@ w = [r for r in rows if r["event"] == "window" and r["source"] == "nativeAVCaptu
 d = w["details"]
 print(d["samples"], d["sampleFPS"], d["trigger"], d["frameWidth"], d["health"], d["configuredTargetFPS"], len(d))
 )";
-  auto r = velmora::test::runCommand({velmora::test::python(), "-c", script,
-                                      FrameDropDiagnostics::shared().logURL().string()});
+  auto r = velmora::test::runCommand(
+      {velmora::test::python(), "-c", script, FrameDropDiagnostics::shared().logURL().string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // Sixteen metrics, seven completed keys, and the trigger and window length.
   EXPECT_EQ(r.out, "61 60.40 sample 1170 idle 60.00 25\n");

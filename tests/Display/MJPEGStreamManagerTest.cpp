@@ -128,10 +128,10 @@ TEST(MJPEGStreamManager, AnEndMarkerSplitAcrossChunksIsFound) {
 TEST(MJPEGStreamManagerPeer, PublishesTheNewestImageOfAChunk) {
   TempDir dir;
   auto a = makeJPEG(dir, 16), b = makeJPEG(dir, 32), c = makeJPEG(dir, 48);
-  ServiceProcess server({python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + a.string(),
-                         "part:" + b.string(), "head:" + c.string(), "gate:" + (dir / "tail").string(),
-                         "tail:" + c.string(), "flush"},
-                        {});
+  ServiceProcess server(
+      {python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + a.string(), "part:" + b.string(),
+       "head:" + c.string(), "gate:" + (dir / "tail").string(), "tail:" + c.string(), "flush"},
+      {});
   Harness h(static_cast<std::uint16_t>(std::stoi(server.readLine().value_or("0"))));
   EXPECT_TRUE(h.manager->isStreaming());
   ASSERT_TRUE(h.runUntil([&] { return !h.widths.empty(); }));
@@ -193,10 +193,10 @@ TEST(MJPEGStreamManagerPeer, ReadsFfmpegsMultipartStream) {
     probe.listen(QHostAddress::LocalHost, 0);
     port = probe.serverPort();
   }
-  ServiceProcess ffmpeg({"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10", "-t",
-                         "1.5", "-q:v", "5", "-f", "mpjpeg", "-listen", "1",
-                         "http://127.0.0.1:" + std::to_string(port) + "/stream"},
-                        {});
+  ServiceProcess ffmpeg(
+      {"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10", "-t", "1.5", "-q:v", "5",
+       "-f", "mpjpeg", "-listen", "1", "http://127.0.0.1:" + std::to_string(port) + "/stream"},
+      {});
   // Probing with a connection would use up ffmpeg's one client: read the
   // kernel's table of listening sockets instead.
   char hexPort[8];
@@ -208,8 +208,8 @@ TEST(MJPEGStreamManagerPeer, ReadsFfmpegsMultipartStream) {
     return false;
   }));
   // A stall clock that never moves: the stream ends when ffmpeg closes it, however slowly it runs.
-  auto manager = std::make_shared<MJPEGStreamManager>(
-      QUrl("http://127.0.0.1:" + QString::number(port) + "/stream"), nullptr, std::make_shared<ManualTimeSource>());
+  auto manager = std::make_shared<MJPEGStreamManager>(QUrl("http://127.0.0.1:" + QString::number(port) + "/stream"),
+                                                      nullptr, std::make_shared<ManualTimeSource>());
   int published = 0, ends = 0;
   std::optional<MJPEGStreamManager::StreamError> error;
   QObject::connect(manager.get(), &MJPEGStreamManager::framePublished, [&](const QImage&) { ++published; });

@@ -50,8 +50,9 @@ std::vector<Bytes> setsOf(const VideoStream& s) {
 
 MirrorH264ConfigPayload configOf(const VideoStream& s, std::int64_t sequence = 0) {
   auto sets = setsOf(s);
-  return {"videoCodecConfig", sequence, "h264", "high", s.width, s.height, 1000, 10000000, 60, 60,
-          base64Encode(sets[0]), base64Encode(sets[1]), 0};
+  return {
+      "videoCodecConfig",    sequence, "h264", "high", s.width, s.height, 1000, 10000000, 60, 60, base64Encode(sets[0]),
+      base64Encode(sets[1]), 0};
 }
 
 MirrorH264AccessUnitPacket packetOf(const VideoStream& s, std::size_t i, Bytes prefix = {}) {
@@ -377,7 +378,8 @@ TEST(MirrorVideoDecoder, SampleDataLeavesOutParameterSets) {
   std::vector<Bytes> units = {{0x67, 1}, {0x68, 2}, {0x06, 3}, {0x65, 4, 5}, {0x40, 1}};
   std::vector<ByteSpan> spans(units.begin(), units.end());
   EXPECT_EQ(toHex(*Decoder::lengthPrefixedSampleData(spans, MirrorVideoDecoderCodec::h264)),
-            "0000000206030000000365040500000002" "4001");
+            "0000000206030000000365040500000002"
+            "4001");
   // An HEVC decoder skips its own types (32 to 34) and keeps H.264's 7 and 8.
   EXPECT_EQ(toHex(*Decoder::lengthPrefixedSampleData(spans, MirrorVideoDecoderCodec::hevc)),
             "00000002670100000002680200000002060300000003650405");

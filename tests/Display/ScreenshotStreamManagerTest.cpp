@@ -17,8 +17,8 @@ namespace {
 
 std::filesystem::path makePNG(const TempDir& dir) {
   auto path = dir / "screen.png";
-  auto r = runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=78x44", "-frames:v", "1",
-                       path.string()});
+  auto r = runCommand(
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=78x44", "-frames:v", "1", path.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return path;
 }
@@ -47,12 +47,13 @@ struct Harness {
   int published = 0;
 
   Harness(const std::filesystem::path& png, std::vector<std::string> args) {
-    std::vector<std::string> argv = {python(), sourcePath("tests/peers/wda_server.py"), "--png", png.string(),
-                                     "--gate", (gates / "reply").string()};
+    std::vector<std::string> argv = {
+        python(), sourcePath("tests/peers/wda_server.py"), "--png", png.string(), "--gate", (gates / "reply").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     server = std::make_unique<ServiceProcess>(argv, ServiceProcess::Options{});
     auto port = server->readLine().value_or("0");
-    manager = std::make_shared<ScreenshotStreamManager>(QUrl(QString::fromStdString("http://127.0.0.1:" + port)), &main);
+    manager =
+        std::make_shared<ScreenshotStreamManager>(QUrl(QString::fromStdString("http://127.0.0.1:" + port)), &main);
     QObject::connect(manager.get(), &ScreenshotStreamManager::framePublished, [this](const QImage&) { ++published; });
   }
   // True when a screenshot request reaches the server within the wait.

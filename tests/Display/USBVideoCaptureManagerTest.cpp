@@ -36,14 +36,17 @@ TEST(USBVideoCaptureManager, CountsDeliveredFramesAndSamplesTheirRate) {
   // A busy machine may replace a frame waiting for delivery: wait until the
   // source has ended and the count stands still.
   std::int64_t seen = -1;
-  ASSERT_TRUE(velmora::test::waitUntil([&] {
-    if (manager->frameCounter() == 30) return true;
-    const auto now = manager->frameCounter();
-    std::this_thread::sleep_for(500ms);
-    if (now > 0 && now == manager->frameCounter()) return true;
-    seen = now;
-    return false;
-  }, 30s)) << seen;
+  ASSERT_TRUE(velmora::test::waitUntil(
+      [&] {
+        if (manager->frameCounter() == 30) return true;
+        const auto now = manager->frameCounter();
+        std::this_thread::sleep_for(500ms);
+        if (now > 0 && now == manager->frameCounter()) return true;
+        seen = now;
+        return false;
+      },
+      30s))
+      << seen;
   const std::int64_t delivered = manager->frameCounter();
   EXPECT_GT(delivered, 0);
   time->advance(1s);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Display/IOSScreenCaptureHealth.h"
 #include "Display/BroadcastStreamHealth.h"
+#include "Display/IOSScreenCaptureHealth.h"
 #include "Display/VideoSource.h"
 
 using namespace velmora;

@@ -30,8 +30,7 @@ TEST(EasyPointerInputGeometry, PhonePointsFlipTheAxisAndClamp) {
   const Case cases[] = {
       {{10, 20}, false, QPointF(0, 844)},     // bottom-left of the view is the phone's bottom-left
       {{205, 442}, false, QPointF(390, 0)},   // top-right
-      {{107.5, 231}, false, QPointF(195, 422)},
-      {{300, 231}, false, std::nullopt},      // outside, not clamped
+      {{107.5, 231}, false, QPointF(195, 422)}, {{300, 231}, false, std::nullopt},      // outside, not clamped
       {{300, -5}, true, QPointF(390, 844)},   // clamped into the corner
   };
   for (const auto& c : cases) EXPECT_EQ(G::phonePoint(c.local, bounds, phone, c.clamp), c.phonePoint) << c.local.x();

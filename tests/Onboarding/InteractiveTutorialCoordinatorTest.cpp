@@ -260,7 +260,8 @@ TEST(InteractiveTutorialCoordinator, PendingTimeoutGoesStale) {
          t.event(Ev::targetAction(T::bluetoothChooseIPhoneButton));
          t.event(Ev{Ev::Kind::bluetoothSelectorAccepted});  // re-armed, from now
        }},
-      {"panel close", [](Tutorial& t) { t.coordinator.returnToOpenKeyboardPanelIfBluetoothPanelClosed(false, "test"); }},
+      {"panel close",
+       [](Tutorial& t) { t.coordinator.returnToOpenKeyboardPanelIfBluetoothPanelClosed(false, "test"); }},
       {"escape", [](Tutorial& t) { t.coordinator.dismissActiveTutorialFromEscape("test"); }},
       {"flow end", [](Tutorial& t) { t.event(Ev{Ev::Kind::firstPairingRestartAlertShown}); }}};
   for (const auto& [name, act] : cases) {
@@ -284,9 +285,10 @@ TEST(InteractiveTutorialCoordinator, PendingTimeoutGoesStale) {
   t.event(Ev::targetAction(T::bluetoothChooseIPhoneButton));
   t.event(Ev{Ev::Kind::bluetoothSelectorAccepted});
   t.time->advance(8s);
-  EXPECT_EQ(t.coordinator.failureMessage(),
-            "No restart dialog appeared. Press Retry step, select the iPhone again, and keep Bluetooth Settings open on "
-            "the iPhone.");
+  EXPECT_EQ(
+      t.coordinator.failureMessage(),
+      "No restart dialog appeared. Press Retry step, select the iPhone again, and keep Bluetooth Settings open on "
+      "the iPhone.");
 }
 
 TEST(InteractiveTutorialCoordinator, PublishesOncePerChangeAndFramesOnlyWhenTheyMove) {

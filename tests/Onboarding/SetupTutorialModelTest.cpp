@@ -187,7 +187,8 @@ TEST(SetupGuideVideoAddress, TheBuiltInLinks) {
   EXPECT_EQ(bluetooth.title, "Bluetooth connection guide");
   EXPECT_EQ(bluetooth.remoteURL, VelmoraVideoLinks::guideVideoURL(VelmoraVideoLinks::configuredGuideVideoAddress()));
   const auto& placeholder = VelmoraVideoLinks::iphoneSetupPlaceholder();
-  EXPECT_EQ(placeholder, (VelmoraVideoLink{"iphone-setup-placeholder", "iPhone setup guide placeholder", std::nullopt}));
+  EXPECT_EQ(placeholder,
+            (VelmoraVideoLink{"iphone-setup-placeholder", "iPhone setup guide placeholder", std::nullopt}));
   EXPECT_NE(placeholder, (VelmoraVideoLink{"iphone-setup-placeholder", "iPhone setup guide placeholder",
                                            QUrl("https://a.example/tutorial.mp4")}));
 }

@@ -54,8 +54,8 @@ TEST_F(TutorialResources, LooksInTheSubdirectoryFirstThenAtTheTop) {
     SCOPED_TRACE(row.name);
     const auto expected = row.expected ? std::optional(resources_ / *row.expected) : std::nullopt;
     EXPECT_EQ(asset(row.name, row.subdirectory).bundleURL(), expected);
-    const InteractiveTutorialMedia media{InteractiveTutorialMediaKind::image, row.name, "mp4", "Label",
-                                         row.subdirectory, 200, std::nullopt};
+    const InteractiveTutorialMedia media{
+        InteractiveTutorialMediaKind::image, row.name, "mp4", "Label", row.subdirectory, 200, std::nullopt};
     EXPECT_EQ(media.bundleURL(), expected);
   }
 }
@@ -88,8 +88,8 @@ TEST(TutorialVideoAsset, EqualityIsFieldByFieldWithExactNumbers) {
 }
 
 TEST(InteractiveTutorialMedia, OnlyALoopingVideoBecomesAVideoAssetWithItsLabelAsTitle) {
-  InteractiveTutorialMedia media{InteractiveTutorialMediaKind::loopingVideo, "pairing", "mov", "Pairing on the phone",
-                                 "clips", 180, 0.5};
+  InteractiveTutorialMedia media{
+      InteractiveTutorialMediaKind::loopingVideo, "pairing", "mov", "Pairing on the phone", "clips", 180, 0.5};
   EXPECT_EQ(media.tutorialVideoAsset(),
             (TutorialVideoAsset{"pairing", "mov", "clips", "Pairing on the phone", "Pairing on the phone", 180, 0.5}));
   EXPECT_EQ(media.mediaDescription(), "loopingVideo:pairing.mov");

@@ -20,8 +20,8 @@ TEST(AacDecoder, MatchesFfmpegOnAacLc) {
                              "sine=frequency=660:duration=0.5:sample_rate=48000", "-ac", "2", "-c:a", "aac", "-b:a",
                              "128k", "-f", "adts", stream});
   ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
-  auto reference = runCommand({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", stream, "-f", "f32le", "-c:a",
-                               "pcm_f32le", "pipe:1"});
+  auto reference = runCommand(
+      {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", stream, "-f", "f32le", "-c:a", "pcm_f32le", "pipe:1"});
   ASSERT_EQ(reference.exitCode, 0) << reference.err;
 
   // AudioSpecificConfig: AAC-LC (2), 48 kHz (index 3), stereo, 1024 samples.

@@ -2,16 +2,16 @@
 
 #include <QCoreApplication>
 #include <atomic>
-#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <regex>
 
 #include "Platform/Audio/PulseAudioOutput.h"
-#include "Platform/Queues/SerialQueue.h"
 #include "Platform/Audio/ScheduledAudioBufferDevice.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "support/PulseAudioService.h"
 #include "support/TestSupport.h"
 
@@ -132,22 +132,22 @@ TEST(PulseAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
   const int buffers = 15;
   std::atomic<int> playedBack = 0;
   queue.sync([&] {
-  for (int b = 0; b < buffers; ++b) {
-    auto buffer = AudioPCMBuffer::make(planar(48000, 2), frames);
-    auto channels = buffer->floatChannelData();
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      double t = static_cast<double>(b * frames + i) / 48000;
-      channels[0][i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * t));
-      channels[1][i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000 * t));
+    for (int b = 0; b < buffers; ++b) {
+      auto buffer = AudioPCMBuffer::make(planar(48000, 2), frames);
+      auto channels = buffer->floatChannelData();
+      for (std::uint32_t i = 0; i < frames; ++i) {
+        double t = static_cast<double>(b * frames + i) / 48000;
+        channels[0][i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * t));
+        channels[1][i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000 * t));
+      }
+      buffer->setFrameLength(frames);
+      output->scheduleBuffer(std::move(buffer), [&playedBack, b] {
+        EXPECT_EQ(playedBack, b);  // in order
+        ++playedBack;
+      });
     }
-    buffer->setFrameLength(frames);
-    output->scheduleBuffer(std::move(buffer), [&playedBack, b] {
-      EXPECT_EQ(playedBack, b);  // in order
-      ++playedBack;
-    });
-  }
-  output->play();
-  EXPECT_TRUE(output->isPlaying());
+    output->play();
+    EXPECT_TRUE(output->isPlaying());
   });
   bool allPlayed = waitUntil([&] { return playedBack == buffers; }, std::chrono::seconds(15));
   queue.sync([&] { output.reset(); });
@@ -155,9 +155,32 @@ TEST(PulseAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
   recorder.stop();
 
   for (int channel : {1, 2}) {
-    auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
-                            recording.string(), "-n", "remix", std::to_string(channel), "silence", "1", "0.01", "1%",
-                            "reverse", "silence", "1", "0.01", "1%", "reverse", "stat"});
+    auto stat = runCommand({"sox",
+                            "-t",
+                            "raw",
+                            "-r",
+                            "48000",
+                            "-e",
+                            "floating-point",
+                            "-b",
+                            "32",
+                            "-c",
+                            "2",
+                            recording.string(),
+                            "-n",
+                            "remix",
+                            std::to_string(channel),
+                            "silence",
+                            "1",
+                            "0.01",
+                            "1%",
+                            "reverse",
+                            "silence",
+                            "1",
+                            "0.01",
+                            "1%",
+                            "reverse",
+                            "stat"});
     ASSERT_EQ(stat.exitCode, 0) << stat.err;
     const double amplitude = channel == 1 ? 0.5 : 0.25;
     EXPECT_NEAR(soxStat(stat.err, "Rough\\s+frequency"), 1000, 20) << stat.err;
@@ -315,9 +338,32 @@ TEST(PulseAudioOutput, ComesBackWhenTheSoundServerRestarts) {
     recorder.stop();
 
     // The tone scheduled after the return reached the server's sink.
-    auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
-                            recording.string(), "-n", "remix", "1", "silence", "1", "0.01", "1%", "reverse",
-                            "silence", "1", "0.01", "1%", "reverse", "stat"});
+    auto stat = runCommand({"sox",
+                            "-t",
+                            "raw",
+                            "-r",
+                            "48000",
+                            "-e",
+                            "floating-point",
+                            "-b",
+                            "32",
+                            "-c",
+                            "2",
+                            recording.string(),
+                            "-n",
+                            "remix",
+                            "1",
+                            "silence",
+                            "1",
+                            "0.01",
+                            "1%",
+                            "reverse",
+                            "silence",
+                            "1",
+                            "0.01",
+                            "1%",
+                            "reverse",
+                            "stat"});
     ASSERT_EQ(stat.exitCode, 0) << stat.err;
     EXPECT_NEAR(soxStat(stat.err, "RMS\\s+amplitude"), 0.5 / std::sqrt(2.0), 0.05) << stat.err;
     // Most of its 0.5 s; a loaded machine may let the stream run dry in between.

@@ -40,7 +40,8 @@ TEST(Digests, MatchTheFips180Examples) {
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1", ""},
       {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
        "stu",
-       "", "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6d"
+       "",
+       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6d"
        "d26545e96e55b874be909"},
   };
   for (const auto& c : cases) {
@@ -106,12 +107,10 @@ TEST(X25519, AgreesOnTheRfc7748Section61SharedSecretAndRefusesLowOrderPoints) {
 TEST(AesCbc, MatchesSp80038aF21AndDecryptsBack) {
   const Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
   const Bytes iv = unhex("000102030405060708090a0b0c0d0e0f");
-  const Bytes plain = unhex(
-      "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
-  const std::string cipher =
-      "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
-      "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7";
+  const Bytes plain = unhex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+                            "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+  const std::string cipher = "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+                             "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7";
   EXPECT_EQ(hexOf(AesCbc::encrypt(key, iv, plain).value()), cipher);
   EXPECT_EQ(AesCbc::decrypt(key, iv, unhex(cipher)).value(), plain);
   EXPECT_EQ(AesCbc::decrypt(key, iv, Bytes(15)).error(), CryptoError::invalidInput);
@@ -121,12 +120,10 @@ TEST(AesCbc, MatchesSp80038aF21AndDecryptsBack) {
 TEST(AesCtr, MatchesSp80038aF51WhenFedInUnevenPieces) {
   const Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
   const Bytes counter = unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-  const Bytes plain = unhex(
-      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-  const std::string cipher =
-      "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
-      "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee";
+  const Bytes plain = unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  const std::string cipher = "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
+                             "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee";
   auto whole = AesCtr::create(key, counter);
   EXPECT_EQ(hexOf(whole->process(plain)), cipher);
   for (std::size_t first : {1u, 15u, 16u, 17u, 20u, 33u}) {
@@ -168,10 +165,10 @@ TEST(AesGcm, MatchesTheGcmSpecificationAndPythonWithSixteenByteNonces) {
   const std::string key = "feffe9928665731c6d6a8f9467308308";
   const std::string nonce = "cafebabefacedbaddecaf88800000001";
   const std::string plain = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72";
-  std::string expected = pythonSays(
-      "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
-      "print(AESGCM(bytes.fromhex('" + key + "')).encrypt(bytes.fromhex('" + nonce + "'), bytes.fromhex('" + plain +
-      "'), None).hex())");
+  std::string expected =
+      pythonSays("from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+                 "print(AESGCM(bytes.fromhex('" +
+                 key + "')).encrypt(bytes.fromhex('" + nonce + "'), bytes.fromhex('" + plain + "'), None).hex())");
   auto sealed = AesGcm::seal(unhex(key), unhex(nonce), unhex(plain));
   ASSERT_TRUE(sealed);
   EXPECT_EQ(hexOf(sealed->ciphertext) + hexOf(sealed->tag), expected);

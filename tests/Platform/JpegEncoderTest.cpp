@@ -75,8 +75,8 @@ TEST(JpegEncoder, IdentifyReadsQualityAndSize) {
   auto bytes = encoder.encode(frame(1170, 2532, QImage::Format_RGB32));
   ASSERT_TRUE(bytes);
   const auto path = dir / "frame.jpg";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                              static_cast<std::streamsize>(bytes->size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   auto result = test::runCommand({"identify", "-format", "%m %w %h %Q", path.string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "JPEG 1170 2532 82");

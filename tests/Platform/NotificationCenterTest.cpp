@@ -33,7 +33,8 @@ TEST(NotificationCenter, FiltersBySenderAndToleratesRemovalDuringDelivery) {
   NotificationCenter center;
   int sender = 0, stranger = 0;
   int fromSender = 0, later = 0;
-  auto filtered = center.addObserver("n", [&](const Notification&) { ++fromSender; }, &sender);
+  auto filtered = center.addObserver(
+      "n", [&](const Notification&) { ++fromSender; }, &sender);
   ObserverToken second;
   auto first = center.addObserver("n", [&](const Notification&) { second.reset(); });
   second = center.addObserver("n", [&](const Notification&) { ++later; });

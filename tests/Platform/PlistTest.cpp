@@ -28,7 +28,8 @@ PlistValue sample() {
   d["empty"] = PlistValue("");
   d["data"] = PlistValue(Bytes{0x00, 0xff, 0x10});
   d["date"] = PlistValue(PlistValue::Date{1577934245.0});
-  d["list"] = PlistValue(PlistValue::Array{PlistValue(true), PlistValue(false), PlistValue(PlistValue::Array{PlistValue(1)})});
+  d["list"] =
+      PlistValue(PlistValue::Array{PlistValue(true), PlistValue(false), PlistValue(PlistValue::Array{PlistValue(1)})});
   d["nested"] = PlistValue(PlistValue::Dictionary{{"k", PlistValue("v")}});
   d["emptyDictionary"] = PlistValue(PlistValue::Dictionary{});
   return PlistValue(std::move(d));

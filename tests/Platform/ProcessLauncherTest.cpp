@@ -24,8 +24,8 @@ ProcessLauncher::Options withTimeout(std::chrono::duration<double> t) {
 
 TEST(ProcessLauncher, ReturnsExitStatusAndBothOutputsOfAnArgumentList) {
   // The argument holds shell syntax that must reach the child untouched.
-  auto r = ProcessLauncher::run("/bin/sh", {"-c", "printf '%s' \"$0\"; echo err >&2; exit 3", "a;b $(x)"},
-                                withTimeout(10s));
+  auto r =
+      ProcessLauncher::run("/bin/sh", {"-c", "printf '%s' \"$0\"; echo err >&2; exit 3", "a;b $(x)"}, withTimeout(10s));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exitCode, 3);
   EXPECT_FALSE(r->timedOut);
@@ -55,8 +55,8 @@ TEST(ProcessLauncher, DeadlineSendsSigtermThenSigkillAndMarksTheRun) {
   EXPECT_EQ(polite->standardOutput, "started\n");
 
   // A child that ignores SIGTERM is killed after the grace.
-  auto stubborn = ProcessLauncher::run("/bin/sh", {"-c", "trap '' TERM; echo $$; while :; do sleep 1; done"},
-                                       withTimeout(200ms));
+  auto stubborn =
+      ProcessLauncher::run("/bin/sh", {"-c", "trap '' TERM; echo $$; while :; do sleep 1; done"}, withTimeout(200ms));
   ASSERT_TRUE(stubborn);
   EXPECT_TRUE(stubborn->timedOut);
   EXPECT_EQ(stubborn->exitCode, SIGKILL);
@@ -81,8 +81,8 @@ TEST(ProcessLauncher, CancellationTerminatesAndReapsTheChild) {
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
-  auto r = ProcessLauncher::run("/bin/sh", {"-c", "echo $$ > /dev/null; exec sleep 30"}, withTimeout(30s),
-                                stop.get_token());
+  auto r =
+      ProcessLauncher::run("/bin/sh", {"-c", "echo $$ > /dev/null; exec sleep 30"}, withTimeout(30s), stop.get_token());
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure, ProcessLauncher::Failure::cancelled);

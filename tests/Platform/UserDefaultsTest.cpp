@@ -37,7 +37,7 @@ TEST(UserDefaults, ValuesPersistAcrossInstancesInAPrivateBinaryPlist) {
   EXPECT_EQ(again.dataForKey("blob"), (Bytes{1, 2, 3}));
   EXPECT_FALSE(again.hasObject("gone"));
   EXPECT_EQ(velmora::test::readFile(file).substr(0, 8), "bplist00");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary sibling is left behind by the atomic write.
@@ -55,14 +55,10 @@ TEST(UserDefaults, TypedReadsConvertLikeThePlatformDefaults) {
     std::optional<std::string> asString;
   };
   const Case cases[] = {
-      {PlistValue(true), true, 1, 1.0, "1"},
-      {PlistValue(0), false, 0, 0.0, "0"},
-      {PlistValue(2.75), true, 2, 2.75, "2.75"},
-      {PlistValue("YES"), true, 0, 0.0, "YES"},
-      {PlistValue("true"), true, 0, 0.0, "true"},
-      {PlistValue("12"), true, 12, 12.0, "12"},
-      {PlistValue("no"), false, 0, 0.0, "no"},
-      {PlistValue(Bytes{1}), false, 0, 0.0, std::nullopt},
+      {PlistValue(true), true, 1, 1.0, "1"},      {PlistValue(0), false, 0, 0.0, "0"},
+      {PlistValue(2.75), true, 2, 2.75, "2.75"},  {PlistValue("YES"), true, 0, 0.0, "YES"},
+      {PlistValue("true"), true, 0, 0.0, "true"}, {PlistValue("12"), true, 12, 12.0, "12"},
+      {PlistValue("no"), false, 0, 0.0, "no"},    {PlistValue(Bytes{1}), false, 0, 0.0, std::nullopt},
   };
   for (const auto& c : cases) {
     d.set("k", c.stored);
@@ -165,10 +161,13 @@ struct OddFile {
 // Whatever sits at the defaults path, start-up is quick and whole, and the
 // first save keeps it aside, under a time-stamped name, as it was.
 TEST(UserDefaults, AnOddFileAtThePathIsRefusedAtOnceAndKeptAsideAtTheFirstSave) {
-  const std::string sixSettings = Plist::toXml(PlistValue(PlistValue::Dictionary{
-      {"savedDeviceAddress", PlistValue("11:22:33:44:55:66")}, {"alwaysOnTop", PlistValue(true)},
-      {"appAppearanceMode", PlistValue("light")}, {"wdaPort", PlistValue(8100)},
-      {"easyLiveMouse", PlistValue(false)}, {"scrollSensitivity", PlistValue(3.5)}}));
+  const std::string sixSettings =
+      Plist::toXml(PlistValue(PlistValue::Dictionary{{"savedDeviceAddress", PlistValue("11:22:33:44:55:66")},
+                                                     {"alwaysOnTop", PlistValue(true)},
+                                                     {"appAppearanceMode", PlistValue("light")},
+                                                     {"wdaPort", PlistValue(8100)},
+                                                     {"easyLiveMouse", PlistValue(false)},
+                                                     {"scrollSensitivity", PlistValue(3.5)}}));
   const OddFile cases[] = {
       {"fifo", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, fs::file_type::fifo},
       {"link to /dev/zero", [](const fs::path& p) { return ::symlink("/dev/zero", p.c_str()) == 0; },
@@ -180,9 +179,17 @@ TEST(UserDefaults, AnOddFileAtThePathIsRefusedAtOnceAndKeptAsideAtTheFirstSave) 
          return true;
        },
        fs::file_type::directory},
-      {"200000-deep XML", [](const fs::path& p) { velmora::test::writeFile(p, deepXmlPlist(200000)); return true; },
+      {"200000-deep XML",
+       [](const fs::path& p) {
+         velmora::test::writeFile(p, deepXmlPlist(200000));
+         return true;
+       },
        fs::file_type::regular},
-      {"200000-deep binary", [](const fs::path& p) { velmora::test::writeFile(p, deepBinaryPlist(200000)); return true; },
+      {"200000-deep binary",
+       [](const fs::path& p) {
+         velmora::test::writeFile(p, deepBinaryPlist(200000));
+         return true;
+       },
        fs::file_type::regular},
       {"64 MiB file",
        [](const fs::path& p) {
@@ -192,7 +199,10 @@ TEST(UserDefaults, AnOddFileAtThePathIsRefusedAtOnceAndKeptAsideAtTheFirstSave) 
        },
        fs::file_type::regular},
       {"truncated settings",
-       [&](const fs::path& p) { velmora::test::writeFile(p, sixSettings.substr(0, sixSettings.size() / 2)); return true; },
+       [&](const fs::path& p) {
+         velmora::test::writeFile(p, sixSettings.substr(0, sixSettings.size() / 2));
+         return true;
+       },
        fs::file_type::regular},
       {"another user's file",
        [&](const fs::path& p) {
@@ -224,8 +234,12 @@ TEST(UserDefaults, AnOddFileAtThePathIsRefusedAtOnceAndKeptAsideAtTheFirstSave) 
     const auto kept = entriesWith(dir.path(), "defaults.plist.damaged-");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(fs::symlink_status(kept[0]).type(), c.kept);
-    if (c.kept == fs::file_type::regular) { EXPECT_EQ(fs::file_size(kept[0]), originalSize); }
-    if (!original.empty()) { EXPECT_EQ(velmora::test::readFile(kept[0]), original); }
+    if (c.kept == fs::file_type::regular) {
+      EXPECT_EQ(fs::file_size(kept[0]), originalSize);
+    }
+    if (!original.empty()) {
+      EXPECT_EQ(velmora::test::readFile(kept[0]), original);
+    }
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find(kept[0].string()), std::string::npos) << notices[0];
     EXPECT_EQ(d->keptFileNotice(), notices[0]);
@@ -320,8 +334,8 @@ TEST(UserDefaults, AChangeThatCannotBeStoredIsTakenBackAndSaysWhy) {
     bool readOnly;
     const char* reason;
   };
-  for (const Case& c : {Case{"read-only", true, "the settings folder is read-only"},
-                        Case{"full", false, "the disk is full"}}) {
+  for (const Case& c :
+       {Case{"read-only", true, "the settings folder is read-only"}, Case{"full", false, "the disk is full"}}) {
     SCOPED_TRACE(c.name);
     velmora::test::TempDir top;
     const fs::path folder = top / "config";
@@ -330,10 +344,8 @@ TEST(UserDefaults, AChangeThatCannotBeStoredIsTakenBackAndSaysWhy) {
     UserDefaults d(folder / "defaults.plist");
     ASSERT_TRUE(d.set("alwaysOnTop", PlistValue(true)));
     ASSERT_TRUE(d.set("gone", PlistValue(1)));
-    if (c.readOnly)
-      ASSERT_TRUE(velmora::test::remountTmpfs(folder, true, error)) << error;
-    else
-      ASSERT_GT(velmora::test::fillDisk(folder), 0u);
+    if (c.readOnly) ASSERT_TRUE(velmora::test::remountTmpfs(folder, true, error)) << error;
+    else ASSERT_GT(velmora::test::fillDisk(folder), 0u);
     std::vector<std::string> changed, failed;
     auto changes = d.observe([&](const std::string& key) { changed.push_back(key); });
     auto failures = d.observeStoreFailures(
@@ -352,8 +364,7 @@ TEST(UserDefaults, AChangeThatCannotBeStoredIsTakenBackAndSaysWhy) {
     EXPECT_TRUE(d.hasObject("gone"));
     EXPECT_TRUE(changed.empty());
     EXPECT_EQ(failed, (std::vector<std::string>{std::string("alwaysOnTop: ") + c.reason,
-                                                std::string("fresh: ") + c.reason,
-                                                std::string("gone: ") + c.reason}));
+                                                std::string("fresh: ") + c.reason, std::string("gone: ") + c.reason}));
     UserDefaults reread(folder / "defaults.plist");
     EXPECT_TRUE(reread.boolForKey("alwaysOnTop"));
     EXPECT_FALSE(reread.unreadableReason().has_value());

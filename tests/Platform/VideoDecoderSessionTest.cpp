@@ -80,9 +80,9 @@ Decoding decodeAll(const VideoStream& s, std::shared_ptr<const VideoFormatDescri
     hold = VideoDecoderSession::holdPreparedDecoders({*d->codec()});
     VideoDecoderSession::waitForPreparedDecoders();
   }
-  auto made = VideoDecoderSession::create(
-      d, [&run](const std::shared_ptr<void>& ref, std::int32_t status, std::uint32_t,
-                std::shared_ptr<VideoImageBuffer> image, VideoSampleTime pts) {
+  auto made =
+      VideoDecoderSession::create(d, [&run](const std::shared_ptr<void>& ref, std::int32_t status, std::uint32_t,
+                                            std::shared_ptr<VideoImageBuffer> image, VideoSampleTime pts) {
         run.outputs.push_back({*static_cast<std::int64_t*>(ref.get()), status, std::move(image), pts});
       });
   EXPECT_TRUE(made.has_value());
@@ -138,13 +138,15 @@ TEST(VideoParameterSets, PictureSizesAgreeWithFfprobe) {
                                          {"hevc", 98, 58, "yuv420p"},
                                          {"hevc", 72, 40, "yuv420p10le"}}) {
     SCOPED_TRACE(c.codec + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.pixelFormat);
-    auto stream = makeVideoStream(dir.path(), {.codec = c.codec, .width = c.width, .height = c.height, .frames = 1,
-                                               .pixelFormat = c.pixelFormat});
-    auto probe = runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
-                             stream.mp4Path.string()});
+    auto stream = makeVideoStream(
+        dir.path(),
+        {.codec = c.codec, .width = c.width, .height = c.height, .frames = 1, .pixelFormat = c.pixelFormat});
+    auto probe = runCommand(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", stream.mp4Path.string()});
     ASSERT_EQ(probe.exitCode, 0);
     auto sets = parameterSetsOfRecord(stream.configurationRecord, c.codec == "hevc");
-    auto geometry = c.codec == "hevc" ? VideoParameterSets::parseHEVCSPS(sets[1]) : VideoParameterSets::parseH264SPS(sets[0]);
+    auto geometry =
+        c.codec == "hevc" ? VideoParameterSets::parseHEVCSPS(sets[1]) : VideoParameterSets::parseH264SPS(sets[0]);
     ASSERT_TRUE(geometry.has_value()) << geometry.error();
     EXPECT_EQ(std::to_string(geometry->width()) + "," + std::to_string(geometry->height()) + "\n", probe.out);
     EXPECT_EQ(geometry->bitDepthLuma, c.pixelFormat == "yuv420p10le" ? 10 : 8);
@@ -160,8 +162,8 @@ TEST(VideoParameterSets, PictureSizesAgreeWithFfprobe) {
 TEST(VideoParameterSets, BrokenParameterSetsAreRefused) {
   TempDir dir;
   auto h264 = parameterSetsOfRecord(makeVideoStream(dir.path(), {.frames = 1}, "a").configurationRecord, false);
-  auto hevc = parameterSetsOfRecord(
-      makeVideoStream(dir.path(), {.codec = "hevc", .frames = 1}, "b").configurationRecord, true);
+  auto hevc =
+      parameterSetsOfRecord(makeVideoStream(dir.path(), {.codec = "hevc", .frames = 1}, "b").configurationRecord, true);
   Bytes truncatedSPS(h264[0].begin(), h264[0].begin() + 5);
   EXPECT_FALSE(VideoParameterSets::parseH264SPS(truncatedSPS));
   EXPECT_FALSE(VideoParameterSets::parseH264SPS(h264[1]));  // a PPS is no SPS
@@ -191,8 +193,12 @@ TEST(VideoDecoderSession, PicturesMatchFfmpegInEveryColourForm) {
            {"hevc", "yuv420p", {}},
            {"hevc", "yuv420p10le", {}}}) {
     SCOPED_TRACE(c.codec + " " + c.pixelFormat + (c.extra.empty() ? "" : " " + c.extra[0]));
-    auto stream = makeVideoStream(dir.path(), {.codec = c.codec, .width = 98, .height = 58, .frames = 4,
-                                               .pixelFormat = c.pixelFormat, .extraArguments = c.extra});
+    auto stream = makeVideoStream(dir.path(), {.codec = c.codec,
+                                               .width = 98,
+                                               .height = 58,
+                                               .frames = 4,
+                                               .pixelFormat = c.pixelFormat,
+                                               .extraArguments = c.extra});
     auto reference = referenceFramesBGRA(stream.mp4Path, 98, 58);
     for (bool prepared : {false, true}) {
       SCOPED_TRACE(prepared ? "prepared" : "opened with the stream");
@@ -281,21 +287,18 @@ TEST(VideoDecoderSession, UndecodableFramesAreAnsweredOnceWithAnError) {
   auto stream = makeVideoStream(dir.path(), {.frames = 3});
   auto d = describe(stream, false);
   std::vector<std::int32_t> statuses;
-  auto session = *VideoDecoderSession::create(
-      d, [&](const std::shared_ptr<void>&, std::int32_t status, std::uint32_t, std::shared_ptr<VideoImageBuffer> image,
-             VideoSampleTime) {
-        statuses.push_back(status);
-        EXPECT_EQ(image == nullptr, status != 0);
-      });
+  auto session = *VideoDecoderSession::create(d, [&](const std::shared_ptr<void>&, std::int32_t status, std::uint32_t,
+                                                     std::shared_ptr<VideoImageBuffer> image, VideoSampleTime) {
+    statuses.push_back(status);
+    EXPECT_EQ(image == nullptr, status != 0);
+  });
   Bytes garbage = {0, 0, 0, 3, 0x65, 0xFF, 0xFF};
   auto sample = VideoSampleBuffer::createReady(garbage, d, {0, 1000});
   std::int32_t status = session->decodeFrame(**sample, 0, std::make_shared<int>(0), nullptr);
   session->invalidate();
   // Either refused at once or answered with an error, never both and never silently.
-  if (status == 0)
-    EXPECT_EQ(statuses, std::vector<std::int32_t>{VideoStatus::badData});
-  else
-    EXPECT_TRUE(statuses.empty());
+  if (status == 0) EXPECT_EQ(statuses, std::vector<std::int32_t>{VideoStatus::badData});
+  else EXPECT_TRUE(statuses.empty());
 }
 
 TEST(VideoImageConverter, NV12AndCroppedPicturesConvert) {
@@ -399,7 +402,8 @@ std::unique_ptr<VideoImageBuffer> gradientPicture(int width, int height) {
   for (int plane : {1, 2})
     for (int y = 0; y < height / 2; ++y)
       for (int x = 0; x < width / 2; ++x)
-        frame->data[plane][y * frame->linesize[plane] + x] = std::uint8_t(plane == 1 ? 60 + y * 120 / height : 200 - x * 120 / width);
+        frame->data[plane][y * frame->linesize[plane] + x] =
+            std::uint8_t(plane == 1 ? 60 + y * 120 / height : 200 - x * 120 / width);
   auto buffer = std::make_unique<VideoImageBuffer>(frame);
   av_frame_free(&frame);
   return buffer;
@@ -419,8 +423,8 @@ TEST(VideoImageConverter, BandsConvertLikeOneCallAndPooledImagesGetAShownCopy) {
   const AVFrame* yuv = picture->frame();
   // Rows a multiple of 16 pixels wide, as the converter takes them.
   QImage whole(400, height, QImage::Format_RGB32);
-  SwsContext* sws = sws_getContext(400, height, AV_PIX_FMT_YUV420P, 400, height, AV_PIX_FMT_BGRA, SWS_BICUBIC,
-                                   nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getContext(400, height, AV_PIX_FMT_YUV420P, 400, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
+                                   nullptr, nullptr);
   std::uint8_t* planes[4] = {whole.bits(), nullptr, nullptr, nullptr};
   int strides[4] = {int(whole.bytesPerLine()), 0, 0, 0};
   sws_scale(sws, yuv->data, yuv->linesize, 0, height, planes, strides);
@@ -462,7 +466,8 @@ TEST(VideoImageConverter, BandsConvertLikeOneCallAndPooledImagesGetAShownCopy) {
   const QImage again = converter.makeImage(*picture, QRect(0, 0, width, height));
   EXPECT_TRUE(VideoImageConverter::shownCopy(again, shown).isNull());
   VideoImageConverter::setShownSize({width * 2, height * 2});  // larger than the picture: scaled as painted
-  EXPECT_TRUE(VideoImageConverter::shownCopy(converter.makeImage(*picture, QRect(0, 0, width, height)),
-                                             {width * 2, height * 2}).isNull());
+  EXPECT_TRUE(
+      VideoImageConverter::shownCopy(converter.makeImage(*picture, QRect(0, 0, width, height)), {width * 2, height * 2})
+          .isNull());
   VideoImageConverter::setShownSize({});
 }

@@ -63,8 +63,19 @@ TEST(MirrorMediaProtocol, BigEndianLengthsAndOrientationNames) {
 }
 
 TEST(MirrorH264ConfigPayload, UsabilityAndRequiredJsonKeys) {
-  MirrorH264ConfigPayload p{"videoCodecConfig", 3, "h264", "high", 1170, 2532, 1000, 10000000, 60, 60,
-                               base64Encode(unhex("6742c01e")), base64Encode(unhex("68ce3c80")), 1.5};
+  MirrorH264ConfigPayload p{"videoCodecConfig",
+                            3,
+                            "h264",
+                            "high",
+                            1170,
+                            2532,
+                            1000,
+                            10000000,
+                            60,
+                            60,
+                            base64Encode(unhex("6742c01e")),
+                            base64Encode(unhex("68ce3c80")),
+                            1.5};
   EXPECT_TRUE(p.isUsableForDecoding());
   auto broken = [&](auto change) {
     MirrorH264ConfigPayload q = p;

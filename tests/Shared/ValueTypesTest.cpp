@@ -7,10 +7,13 @@ using namespace velmora;
 
 TEST(VelmoraVideoSourceKind, RawValuesAreExactAndCaseSensitive) {
   const std::pair<VelmoraVideoSourceKind, const char*> table[] = {
-      {VelmoraVideoSourceKind::broadcast, "replayKit"}, {VelmoraVideoSourceKind::airPlay, "airPlay"},
+      {VelmoraVideoSourceKind::broadcast, "replayKit"},
+      {VelmoraVideoSourceKind::airPlay, "airPlay"},
       {VelmoraVideoSourceKind::iosScreenCaptureUSB, "iosScreenCaptureUSB"},
-      {VelmoraVideoSourceKind::screenshot, "screenshot"}, {VelmoraVideoSourceKind::mjpeg, "mjpeg"},
-      {VelmoraVideoSourceKind::h264, "h264"}, {VelmoraVideoSourceKind::none, "none"}};
+      {VelmoraVideoSourceKind::screenshot, "screenshot"},
+      {VelmoraVideoSourceKind::mjpeg, "mjpeg"},
+      {VelmoraVideoSourceKind::h264, "h264"},
+      {VelmoraVideoSourceKind::none, "none"}};
   for (auto [kind, raw] : table) {
     EXPECT_EQ(toString(kind), raw);
     EXPECT_EQ(videoSourceKindFromRawValue(raw), kind);

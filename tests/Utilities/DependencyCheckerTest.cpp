@@ -95,9 +95,8 @@ TEST(DependencyChecker, EmptyDeveloperDirectoryIsPassedOnlyToThePlatformCheck) {
   tools.answer("xcrun", 0, "iOS SDKs:\n\tiOS 17.5 -sdk iphoneos17.5\n");
   EXPECT_EQ(DependencyChecker::checkXcodeCli(), true);
   EXPECT_TRUE(DependencyChecker::isIOSPlatformInstalled());
-  EXPECT_EQ(tools.calls(),
-            "xcode-select -p DEVELOPER_DIR=unset\nxcrun --find xcodebuild DEVELOPER_DIR=unset\n"
-            "xcode-select -p DEVELOPER_DIR=unset\nxcrun xcodebuild -showsdks DEVELOPER_DIR=[]\n");
+  EXPECT_EQ(tools.calls(), "xcode-select -p DEVELOPER_DIR=unset\nxcrun --find xcodebuild DEVELOPER_DIR=unset\n"
+                           "xcode-select -p DEVELOPER_DIR=unset\nxcrun xcodebuild -showsdks DEVELOPER_DIR=[]\n");
 
   tools.answer("xcrun", 0, "macOS SDKs:\n\tmacOS 14.5 -sdk macosx14.5\n");
   EXPECT_FALSE(DependencyChecker::isIOSPlatformInstalled());

@@ -16,8 +16,8 @@ namespace {
 
 nlohmann::json readWithPython() {
   FrameDropDiagnostics::shared().flush();
-  auto r = runCommand({python(), sourcePath("tests/peers/read_event_log.py"),
-                       FrameDropDiagnostics::shared().logURL().string()});
+  auto r = runCommand(
+      {python(), sourcePath("tests/peers/read_event_log.py"), FrameDropDiagnostics::shared().logURL().string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return nlohmann::json::parse(r.out);
 }
@@ -54,7 +54,7 @@ TEST(FrameDropDiagnostics, PythonReadsEveryLineAsAnEightMemberRecordStartingWith
   EXPECT_TRUE(first["uptimeSeconds"].is_number());
   EXPECT_EQ(first["timestamp"].get<std::string>().size(), 24u);  // YYYY-MM-DDTHH:MM:SS.sssZ
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(log.logURL().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(FrameDropDiagnostics::diagnosticsDirectoryURL().c_str(), &st), 0);

@@ -30,7 +30,8 @@ TEST(ProcessRunner, OnlyTheExactAllowListedNameIsAccepted) {
 }
 
 TEST(ProcessRunner, ResultsKeepExitCodesAndDropInvalidUtf8) {
-  auto ok = ResolvedRunner::runResolved("/bin/sh", {"-c", "printf 'caf\\303\\251'; printf '\\377\\376' >&2; exit 4"}, 5, {});
+  auto ok =
+      ResolvedRunner::runResolved("/bin/sh", {"-c", "printf 'caf\\303\\251'; printf '\\377\\376' >&2; exit 4"}, 5, {});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->exitCode, 4);
   EXPECT_FALSE(ok->timedOut);

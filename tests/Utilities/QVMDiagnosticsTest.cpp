@@ -66,7 +66,7 @@ TEST_F(TraceFile, StartsEmptyPrivateAndTimeStampsEachLine) {
   EXPECT_EQ(message(lines[0]), "first");
   EXPECT_EQ(message(lines[1]), "second");
   EXPECT_EQ(lines[2], "continued");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // an existing file keeps its mode but is emptied
 }
@@ -74,7 +74,7 @@ TEST_F(TraceFile, StartsEmptyPrivateAndTimeStampsEachLine) {
 TEST_F(TraceFile, NewFileIsCreatedForTheUserOnly) {
   QVMFileDiagnostics::log("x");
   QVMFileDiagnostics::flush();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -130,7 +130,8 @@ TEST_F(TraceFile, EmptiesItselfOnceTheOffsetPassesEightMebibytes) {
 TEST_F(TraceFile, LatencyStagesAreThrottledPerKeyAndFormatted) {
   auto time = std::make_shared<ManualTimeSource>();
   QVMLowLatencyDiagnostics::setTimeSourceForTesting(time);
-  QVMLowLatencyDiagnostics::logStage("present-enqueue", "sampleLayer", std::nullopt, {{"b", "2"}, {"a", "1"}}, 1, false);
+  QVMLowLatencyDiagnostics::logStage("present-enqueue", "sampleLayer", std::nullopt, {{"b", "2"}, {"a", "1"}}, 1,
+                                     false);
   time->advance(500ms);
   QVMLowLatencyDiagnostics::logStage("present-enqueue", "sampleLayer", std::nullopt, {}, 1, false);  // throttled
   QVMLowLatencyDiagnostics::logStage("present-enqueue", "sampleLayer", 7, {{"a", "1"}}, 1, true);   // forced

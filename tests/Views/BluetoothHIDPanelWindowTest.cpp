@@ -16,10 +16,10 @@
 #include <QTimer>
 #include <fstream>
 
-#include "Views/BluetoothPanelWindowFixture.h"
 #include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
 #include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"
 #include "Views/Bluetooth/BluetoothRestartMessageBox.h"
+#include "Views/BluetoothPanelWindowFixture.h"
 
 using namespace velmora;
 using namespace velmora::test::hid;
@@ -248,11 +248,16 @@ namespace {
 
 // The panel's controls, each where the window shows it.
 std::vector<std::pair<const char*, QRect>> visibleControls(BluetoothHIDPanelWindow& w) {
-  std::vector<std::pair<const char*, QWidget*>> all = {
-      {"instruction", w.instructionLabel()}, {"status", w.statusLabel()},      {"prepare", w.prepareButton()},
-      {"saved iPhone", w.deviceInfoLabel()}, {"connect", w.reconnectButton()}, {"forget", w.forgetButton()},
-      {"choose", w.chooseButton()},          {"logs switch", w.advancedLogCheckBox()},
-      {"log", w.logView()},                  {"log actions", w.logActions()}};
+  std::vector<std::pair<const char*, QWidget*>> all = {{"instruction", w.instructionLabel()},
+                                                       {"status", w.statusLabel()},
+                                                       {"prepare", w.prepareButton()},
+                                                       {"saved iPhone", w.deviceInfoLabel()},
+                                                       {"connect", w.reconnectButton()},
+                                                       {"forget", w.forgetButton()},
+                                                       {"choose", w.chooseButton()},
+                                                       {"logs switch", w.advancedLogCheckBox()},
+                                                       {"log", w.logView()},
+                                                       {"log actions", w.logActions()}};
   std::vector<std::pair<const char*, QRect>> shown;
   for (auto& [name, widget] : all)
     if (widget->isVisible()) shown.emplace_back(name, QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()));
@@ -275,8 +280,9 @@ TEST_F(PanelWindow, NoControlOverlapsAnotherWithTheLogShownOrALongInstruction) {
   const std::string longInstruction = std::string(
       "Bluetooth (bluetoothd) is not running, so Velmora cannot type or click on the iPhone. Start it with: sudo "
       "systemctl start bluetooth");
-  for (const Case& c : {Case{"log shown", true, nullptr}, Case{"long instruction and log", true, longInstruction.c_str()},
-                        Case{"log hidden", false, nullptr}}) {
+  for (const Case& c :
+       {Case{"log shown", true, nullptr}, Case{"long instruction and log", true, longInstruction.c_str()},
+        Case{"log hidden", false, nullptr}}) {
     if (c.instruction) window->instructionLabel()->setText(c.instruction);
     window->advancedLogCheckBox()->setChecked(!c.log);
     window->advancedLogCheckBox()->setChecked(c.log);

@@ -10,10 +10,10 @@
 #include <QScreen>
 #include <QTest>
 
-#include "Views/BluetoothPanelWindowFixture.h"
 #include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
 #include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 #include "Views/Bluetooth/InteractiveTutorialBluetoothPanelOverlay.h"
+#include "Views/BluetoothPanelWindowFixture.h"
 #include "Views/Tutorial/InteractiveTutorialSystemInstructionView.h"
 
 using namespace velmora;
@@ -104,7 +104,8 @@ TEST_F(PanelTutorial, InstructionPanelBesideTheSelectorThroughTheRestartWait) {
   for (auto flag : {Qt::Tool, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus})
     EXPECT_TRUE(panel->windowFlags().testFlag(flag)) << flag;
   EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
-  EXPECT_EQ(panel->size(), BluetoothSystemInstructionPanel::resolvedContentSize(*tutorial.currentStep(), window).toSize());
+  EXPECT_EQ(panel->size(),
+            BluetoothSystemInstructionPanel::resolvedContentSize(*tutorial.currentStep(), window).toSize());
   EXPECT_FALSE(spotlight()->layoutForDrawing());
   EXPECT_EQ(window->childAt(middle(window->prepareButton(), window)), window->prepareButton());
 
@@ -214,7 +215,8 @@ TEST(InteractiveTutorialSystemInstructionView, SequenceEndsAndStandardLayouts) {
 
   // Any other step: title, chip, body and numbered bullets.
   const auto& wait = stepWithID(first, ID::restartAlert);
-  InteractiveTutorialSystemInstructionView standard(wait, wait.systemInstructionPanelSize(), std::nullopt, state, retry);
+  InteractiveTutorialSystemInstructionView standard(wait, wait.systemInstructionPanelSize(), std::nullopt, state,
+                                                    retry);
   EXPECT_FALSE(standard.showsSequence());
   const QStringList texts = labelTexts(standard);
   EXPECT_TRUE(texts.contains(QString(QChar(0x26A0)) + " Important"));

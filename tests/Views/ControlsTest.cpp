@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
@@ -174,8 +174,8 @@ TEST(GlowSweep, TheContentIsOnlyAMask) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Qt::red);  // the content's own colour never shows
   label->setPalette(palette);
-  std::unique_ptr<GlowSweep> sweep(glowSweep(label, Qt::gray, Qt::white, 2, 150, GlowSweepDirection::leftToRight,
-                                             "test-title"));
+  std::unique_ptr<GlowSweep> sweep(
+      glowSweep(label, Qt::gray, Qt::white, 2, 150, GlowSweepDirection::leftToRight, "test-title"));
   sweep->resize(300, 80);
   sweep->show();
   QApplication::processEvents();
@@ -261,7 +261,9 @@ struct SweepOnCard {
   } counter;
   // What the window shows at the sweep, and what a fresh drawing of the whole window shows there.
   QRect area() const { return QRect(sweep->mapTo(&window, QPoint()), sweep->size()); }
-  QImage onScreen() { return window.screen()->grabWindow(window.winId()).toImage().copy(area()).convertToFormat(QImage::Format_RGB32); }
+  QImage onScreen() {
+    return window.screen()->grabWindow(window.winId()).toImage().copy(area()).convertToFormat(QImage::Format_RGB32);
+  }
   QImage drawnAfresh() { return window.grab().toImage().copy(area()).convertToFormat(QImage::Format_RGB32); }
 };
 
@@ -298,7 +300,9 @@ TEST(GlowSweep, FramesOnlyWhileTheBandIsOverTheInk) {
   scene.sweep->content()->render(&mask, scene.sweep->content()->pos(), QRegion(), QWidget::DrawChildren);
   for (int y = 0; y < mask.height(); ++y)
     for (int x = 0; x < mask.width(); ++x)
-      if (qAlpha(mask.pixel(x, y))) { ASSERT_TRUE(ink.contains(x, y)) << x << "," << y; }
+      if (qAlpha(mask.pixel(x, y))) {
+        ASSERT_TRUE(ink.contains(x, y)) << x << "," << y;
+      }
 
   // Running, the sweep keeps a frame due; hidden, none.
   ASSERT_TRUE(QTest::qWaitFor([&] { return scene.sweep->framesScheduled(); }, 10000));
@@ -347,7 +351,8 @@ TEST(PlasmaLayer, LayoutSizesTheGlowsOncePerSize) {
   view.resize(0, 300);
   view.updateGradientFrames("layout");
   EXPECT_EQ(view.primaryGlowLayer().bounds.size(), QSizeF(640, 640));
-  EXPECT_TRUE(logs.contains("[PlasmaLayer] layout skipped reason=layout branch=empty-bounds width=0.0 height=300.0 name=test"));
+  EXPECT_TRUE(
+      logs.contains("[PlasmaLayer] layout skipped reason=layout branch=empty-bounds width=0.0 height=300.0 name=test"));
 }
 
 TEST(PlasmaLayer, DurationsFollowScaleAndStyle) {

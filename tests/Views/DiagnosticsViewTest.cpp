@@ -25,7 +25,8 @@ namespace {
 class DiagnosticsWindowContent : public test::DiagnosticsFixture {
  protected:
   std::unique_ptr<DiagnosticsView> make(DiagnosticsInfo info = DiagnosticsInfo::empty()) {
-    auto view = std::make_unique<DiagnosticsView>(appState_, [] {}, std::move(info), false, options());
+    auto view = std::make_unique<DiagnosticsView>(
+        appState_, [] {}, std::move(info), false, options());
     view->resize(540, 580);
     return view;
   }
@@ -52,22 +53,31 @@ class DiagnosticsWindowContent : public test::DiagnosticsFixture {
     for (auto* label : view.findChildren<QLabel*>()) text += label->text().toStdString() + "\n";
     return text;
   }
-  static QPushButton* button(QWidget& view, const char* identifier) {
-    return view.findChild<QPushButton*>(identifier);
-  }
+  static QPushButton* button(QWidget& view, const char* identifier) { return view.findChild<QPushButton*>(identifier); }
 };
 
 TEST_F(DiagnosticsWindowContent, BeforeTheFirstRefreshEveryRowShowsItsPlaceholder) {
   auto view = make();
   using Row = std::pair<QString, std::string>;
-  for (const auto& [label, expected] : std::vector<Row>{
-           {"Apple Support Components", "(not resolved)"}, {"Apple Support Tools", "(not resolved)"},
-           {"Mobile Device Support", "Not found"}, {"Persisted Team", "(none)"}, {"Detected Teams", "NONE"},
-           {"Apple Account Team", "(not resolved)"}, {"Certificate Subject", "(empty)"}, {"Certificates", "NONE"},
-           {"Cache Valid", "No"}, {"Cache Key", ""}, {"Build Cache Path", ""}, {"Device Control Version", ""},
-           {"Last Build Error", "(none)"}, {"USB Devices", "None detected"}, {"AirPlay PIN", "(none)"},
-           {"AirPlay Codec", "unknown"}, {"AirPlay Frame Size", "(none)"}, {"Native Health", "idle"},
-           {"Recent Trackpad Gesture Events", "(none)"}}) {
+  for (const auto& [label, expected] : std::vector<Row>{{"Apple Support Components", "(not resolved)"},
+                                                        {"Apple Support Tools", "(not resolved)"},
+                                                        {"Mobile Device Support", "Not found"},
+                                                        {"Persisted Team", "(none)"},
+                                                        {"Detected Teams", "NONE"},
+                                                        {"Apple Account Team", "(not resolved)"},
+                                                        {"Certificate Subject", "(empty)"},
+                                                        {"Certificates", "NONE"},
+                                                        {"Cache Valid", "No"},
+                                                        {"Cache Key", ""},
+                                                        {"Build Cache Path", ""},
+                                                        {"Device Control Version", ""},
+                                                        {"Last Build Error", "(none)"},
+                                                        {"USB Devices", "None detected"},
+                                                        {"AirPlay PIN", "(none)"},
+                                                        {"AirPlay Codec", "unknown"},
+                                                        {"AirPlay Frame Size", "(none)"},
+                                                        {"Native Health", "idle"},
+                                                        {"Recent Trackpad Gesture Events", "(none)"}}) {
     EXPECT_EQ(values(*view, label), std::vector<std::string>{expected}) << label.toStdString();
   }
   EXPECT_TRUE(hasHeader(*view, "Device Control Build"));

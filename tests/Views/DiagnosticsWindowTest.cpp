@@ -14,10 +14,10 @@
 #include "Device/WDABuildCache.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/XDesktop.h"
-#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -55,7 +55,8 @@ class DiagnosticsWindow : public ::testing::Test {
                            {"XDG_DATA_HOME", (home_ / "data").string()},
                            {"XDG_CACHE_HOME", (home_ / "cache").string()},
                            {"VELMORA_DEFAULTS_FILE", (home_ / "config" / "defaults.plist").string()}};
-    velmora_ = std::make_unique<ServiceProcess>(std::vector<std::string>{velmora::test::binaryPath("/src/velmora")}, options);
+    velmora_ =
+        std::make_unique<ServiceProcess>(std::vector<std::string>{velmora::test::binaryPath("/src/velmora")}, options);
     mainWindow_ = waitForWindow("^Velmora$");
     ASSERT_FALSE(mainWindow_.empty());
   }
@@ -73,9 +74,9 @@ class DiagnosticsWindow : public ::testing::Test {
   }
 
   std::optional<json> find(const std::string& name, int seconds = 20) {
-    auto r = runCommand({python(), sourcePath("tests/peers/atspi_rect.py"), "Velmora", name, "push button",
-                         std::to_string(seconds)},
-                        {}, std::chrono::seconds(seconds + 30));
+    auto r = runCommand(
+        {python(), sourcePath("tests/peers/atspi_rect.py"), "Velmora", name, "push button", std::to_string(seconds)},
+        {}, std::chrono::seconds(seconds + 30));
     if (r.exitCode != 0) return std::nullopt;
     return json::parse(r.out);
   }

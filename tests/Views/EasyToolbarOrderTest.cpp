@@ -11,9 +11,9 @@
 #include "Views/Settings/EasyToolbarOrderChip.h"
 #include "Views/Settings/EasyToolbarOrderModel.h"
 #include "Views/Settings/EasyToolbarOrderSettingsView.h"
+#include "WidgetTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
-#include "WidgetTestSupport.h"
 
 using namespace velmora;
 using velmora::test::LogCapture;
@@ -72,64 +72,141 @@ TEST_P(EasyToolbarOrder, RepairsAndDropsStoreAllThreeStrings) {
   EXPECT_EQ(settings_.hasStoredValue("easyToolbarVisibleCommandOrder"), c.expectRowKeys);
   // The combined string follows every write; a refused or unchanged drop leaves it alone.
   const bool wrote = settings_.easyToolbarVisibleCommandOrder() != c.visible.value_or(kDefaultVisible) ||
-                     settings_.easyToolbarOverflowCommandOrder() != c.overflow.value_or(kDefaultOverflow) ||
-                     !c.move;
-  if (wrote)
-    EXPECT_EQ(settings_.easyToolbarCommandOrder(), c.expectVisible + "," + c.expectOverflow);
-  else
-    EXPECT_EQ(settings_.easyToolbarCommandOrder(), legacyBefore);
+                     settings_.easyToolbarOverflowCommandOrder() != c.overflow.value_or(kDefaultOverflow) || !c.move;
+  if (wrote) EXPECT_EQ(settings_.easyToolbarCommandOrder(), c.expectVisible + "," + c.expectOverflow);
+  else EXPECT_EQ(settings_.easyToolbarCommandOrder(), legacyBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EasyToolbarOrder,
     ::testing::Values(
         // Only the combined order stored: its commands lead, both row keys are created.
-        OrderCase{"legacyOnly", "search,home", {}, {}, 6, {}, {},
+        OrderCase{"legacyOnly",
+                  "search,home",
+                  {},
+                  {},
+                  6,
+                  {},
+                  {},
                   "search,home,dashboard,volumeDown,volumeUp,mute",
                   "showCursor,controlBarPosition,appearance,autoUnlock,rotateScreen,privacyBlur,switchApps,"
                   "appSwitcher,screenshot,disconnect,showShortcuts"},
         // " mute" is no raw value: mute counts as missing and the repair has no blanks.
-        OrderCase{"blankAfterComma", {}, "dashboard, mute", kDefaultOverflow, 6, {}, {}, kDefaultVisible,
+        OrderCase{
+            "blankAfterComma", {}, "dashboard, mute", kDefaultOverflow, 6, {}, {}, kDefaultVisible, kDefaultOverflow},
+        OrderCase{"repeatsAndUnknown",
+                  {},
+                  "home,home,bogus,mute",
+                  kDefaultOverflow,
+                  6,
+                  {},
+                  {},
+                  "home,mute,dashboard,volumeDown,volumeUp,showCursor",
                   kDefaultOverflow},
-        OrderCase{"repeatsAndUnknown", {}, "home,home,bogus,mute", kDefaultOverflow, 6, {}, {},
-                  "home,mute,dashboard,volumeDown,volumeUp,showCursor", kDefaultOverflow},
         // The surplus leads the overflow row.
-        OrderCase{"limitSixToFour", {}, kDefaultVisible, kDefaultOverflow, 6, {}, 4,
-                  "dashboard,volumeDown,volumeUp,mute", "home,showCursor," + kDefaultOverflow},
-        OrderCase{"overflowIntoFullVisibleRow", {}, kDefaultVisible, kDefaultOverflow, 6,
-                  Move{"search", Bucket::visible, EasyToolbarCommand::home, false}, {}, kDefaultVisible,
+        OrderCase{"limitSixToFour",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  {},
+                  4,
+                  "dashboard,volumeDown,volumeUp,mute",
+                  "home,showCursor," + kDefaultOverflow},
+        OrderCase{"overflowIntoFullVisibleRow",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  Move{"search", Bucket::visible, EasyToolbarCommand::home, false},
+                  {},
+                  kDefaultVisible,
                   kDefaultOverflow},
-        OrderCase{"overflowOntoFullVisibleRowEnd", {}, kDefaultVisible, kDefaultOverflow, 6,
-                  Move{"search", Bucket::visible, std::nullopt, false}, {}, kDefaultVisible, kDefaultOverflow},
-        OrderCase{"beforeRightNeighbourIsUnchanged", {}, kDefaultVisible, kDefaultOverflow, 6,
-                  Move{"volumeDown", Bucket::visible, EasyToolbarCommand::volumeUp, true}, {}, kDefaultVisible,
+        OrderCase{"overflowOntoFullVisibleRowEnd",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  Move{"search", Bucket::visible, std::nullopt, false},
+                  {},
+                  kDefaultVisible,
                   kDefaultOverflow},
-        OrderCase{"onItsOwnChip", {}, kDefaultVisible, kDefaultOverflow, 6,
-                  Move{"home", Bucket::visible, EasyToolbarCommand::home, true}, {}, kDefaultVisible,
+        OrderCase{"beforeRightNeighbourIsUnchanged",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  Move{"volumeDown", Bucket::visible, EasyToolbarCommand::volumeUp, true},
+                  {},
+                  kDefaultVisible,
                   kDefaultOverflow},
-        OrderCase{"rowEndMove", {}, kDefaultVisible, kDefaultOverflow, 6,
-                  Move{"dashboard", Bucket::visible, std::nullopt, true}, {},
-                  "volumeDown,volumeUp,mute,home,showCursor,dashboard", kDefaultOverflow},
-        OrderCase{"withinVisibleRow", {}, kDefaultVisible, kDefaultOverflow, 6,
-                  Move{"showCursor", Bucket::visible, EasyToolbarCommand::dashboard, true}, {},
-                  "showCursor,dashboard,volumeDown,volumeUp,mute,home", kDefaultOverflow},
+        OrderCase{"onItsOwnChip",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  Move{"home", Bucket::visible, EasyToolbarCommand::home, true},
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow},
+        OrderCase{"rowEndMove",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  Move{"dashboard", Bucket::visible, std::nullopt, true},
+                  {},
+                  "volumeDown,volumeUp,mute,home,showCursor,dashboard",
+                  kDefaultOverflow},
+        OrderCase{"withinVisibleRow",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  Move{"showCursor", Bucket::visible, EasyToolbarCommand::dashboard, true},
+                  {},
+                  "showCursor,dashboard,volumeDown,volumeUp,mute,home",
+                  kDefaultOverflow},
         // The visible row shrinks and is not refilled.
-        OrderCase{"visibleBeforeOverflowChip", {}, kDefaultVisible, kDefaultOverflow, 6,
-                  Move{"mute", Bucket::overflow, EasyToolbarCommand::search, true}, {},
+        OrderCase{"visibleBeforeOverflowChip",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  Move{"mute", Bucket::overflow, EasyToolbarCommand::search, true},
+                  {},
                   "dashboard,volumeDown,volumeUp,home,showCursor",
                   "controlBarPosition,appearance,autoUnlock,rotateScreen,privacyBlur,mute,search,switchApps,"
                   "appSwitcher,screenshot,disconnect,showShortcuts"},
         // Every command placed and only two visible: an overflow command may join them.
-        OrderCase{"overflowIntoRoomyVisibleRow", {}, "dashboard,home",
-                  "volumeDown,volumeUp,mute,showCursor," + kDefaultOverflow, 6,
-                  Move{"search", Bucket::visible, EasyToolbarCommand::home, true}, {}, "dashboard,search,home",
+        OrderCase{"overflowIntoRoomyVisibleRow",
+                  {},
+                  "dashboard,home",
+                  "volumeDown,volumeUp,mute,showCursor," + kDefaultOverflow,
+                  6,
+                  Move{"search", Bucket::visible, EasyToolbarCommand::home, true},
+                  {},
+                  "dashboard,search,home",
                   "volumeDown,volumeUp,mute,showCursor,controlBarPosition,appearance,autoUnlock,rotateScreen,"
                   "privacyBlur,switchApps,appSwitcher,screenshot,disconnect,showShortcuts"},
-        OrderCase{"destinationInTheOtherRow", {}, kDefaultVisible, kDefaultOverflow, 6,
-                  Move{"home", Bucket::overflow, EasyToolbarCommand::dashboard, false}, {}, kDefaultVisible,
+        OrderCase{"destinationInTheOtherRow",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  Move{"home", Bucket::overflow, EasyToolbarCommand::dashboard, false},
+                  {},
+                  kDefaultVisible,
                   kDefaultOverflow},
-        OrderCase{"rawValuesMatchExactly", {}, kDefaultVisible, kDefaultOverflow, 6,
-                  Move{"Home", Bucket::visible, std::nullopt, false}, {}, kDefaultVisible, kDefaultOverflow}),
+        OrderCase{"rawValuesMatchExactly",
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow,
+                  6,
+                  Move{"Home", Bucket::visible, std::nullopt, false},
+                  {},
+                  kDefaultVisible,
+                  kDefaultOverflow}),
     [](const auto& info) { return info.param.name; });
 
 // Text from another application may be private and may hold line breaks:

@@ -90,11 +90,13 @@ class FocusLook : public ::testing::TestWithParam<bool> {
       settle();
       ASSERT_FALSE(control->hasFocus()) << id.toStdString();
       const QImage before = control->grab().toImage();
-      before.save(QString::fromStdString((focusShots() / ("unfocused-" + what + "-" + name() + "-")).string()) + id + ".png");
+      before.save(QString::fromStdString((focusShots() / ("unfocused-" + what + "-" + name() + "-")).string()) + id +
+                  ".png");
       ASSERT_TRUE(tabTo(window, control)) << id.toStdString();
       settle();
       const QImage after = control->grab().toImage();
-      after.save(QString::fromStdString((focusShots() / ("focus-" + what + "-" + name() + "-")).string()) + id + ".png");
+      after.save(QString::fromStdString((focusShots() / ("focus-" + what + "-" + name() + "-")).string()) + id +
+                 ".png");
       // At least a line round a square of the control's height.
       EXPECT_GE(focusRingPixels(before, after), 4 * control->height()) << id.toStdString() << " in " << name();
     }
@@ -104,7 +106,8 @@ class FocusLook : public ::testing::TestWithParam<bool> {
 TEST_P(FocusLook, HomePageButtonsShowARingWhenTabbedTo) {
   NotificationCenter center;
   AppState state{center};
-  VelmoraHomeView page(state, [] {}, [] {});
+  VelmoraHomeView page(
+      state, [] {}, [] {});
   page.resize(1040, 700);
   page.show();
   settle();

@@ -22,8 +22,8 @@
 #include "Views/Home/VelmoraHomeView.h"
 #include "Views/Style/VelmoraSymbols.h"
 #include "Views/Style/VelmoraTextStyle.h"
-#include "support/LogCapture.h"
 #include "WidgetTestSupport.h"
+#include "support/LogCapture.h"
 
 using namespace velmora;
 
@@ -49,7 +49,8 @@ class HomePage : public ::testing::Test {
   void TearDown() override { clearDefaults(); }
 
   VelmoraHomeView& open(int width, int height = 700) {
-    page_ = std::make_unique<VelmoraHomeView>(state_, [this] { ++starts_; }, [this] { ++settingsOpened_; });
+    page_ = std::make_unique<VelmoraHomeView>(
+        state_, [this] { ++starts_; }, [this] { ++settingsOpened_; });
     page_->resize(width, height);
     page_->show();
     settle();
@@ -62,8 +63,8 @@ class HomePage : public ::testing::Test {
 TEST(HomeLayout, WidthRules) {
   EXPECT_TRUE(VelmoraHomeLayout::isCompact(859.9));
   EXPECT_FALSE(VelmoraHomeLayout::isCompact(860));
-  const std::pair<double, int> columns[] = {{0, 1},   {259, 1},  {533, 1},   {534, 2},  {807, 2},
-                                            {808, 3}, {1081, 3}, {1082, 4},  {1400, 5}};
+  const std::pair<double, int> columns[] = {{0, 1},   {259, 1},  {533, 1},  {534, 2}, {807, 2},
+                                            {808, 3}, {1081, 3}, {1082, 4}, {1400, 5}};
   for (auto [width, n] : columns) EXPECT_EQ(VelmoraHomeLayout::gridColumnCount(width), n) << width;
   // 12 + 198 + text + 12: the wide form fits at exactly that width.
   EXPECT_TRUE(VelmoraHomeLayout::actionRowFitsWide(24 + 198 + 300, 120, 300));
@@ -113,8 +114,10 @@ TEST(HomeControls, EverySymbolHasAPicture) {
 TEST(HomeControls, TextStylesAreOneTable) {
   EXPECT_EQ(textStyleFont(VelmoraTextStyle::headline).pixelSize(), 13);
   EXPECT_EQ(textStyleFont(VelmoraTextStyle::callout, QFont::DemiBold).weight(), QFont::DemiBold);
-  EXPECT_GT(textStyleMetrics(VelmoraTextStyle::largeTitle).pixelSize, textStyleMetrics(VelmoraTextStyle::title2).pixelSize);
-  EXPECT_GT(textStyleMetrics(VelmoraTextStyle::title3).pixelSize, textStyleMetrics(VelmoraTextStyle::caption).pixelSize);
+  EXPECT_GT(textStyleMetrics(VelmoraTextStyle::largeTitle).pixelSize,
+            textStyleMetrics(VelmoraTextStyle::title2).pixelSize);
+  EXPECT_GT(textStyleMetrics(VelmoraTextStyle::title3).pixelSize,
+            textStyleMetrics(VelmoraTextStyle::caption).pixelSize);
 }
 
 TEST_F(HomePage, LayoutSwitchesAt860Points) {

@@ -6,9 +6,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <filesystem>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
 
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Queues/ManualQueue.h"
@@ -16,8 +16,8 @@
 #include "Platform/Storage/UserDefaults.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
 #include "support/LogCapture.h"
-#include "support/TestSupport.h"
 #include "support/TestPaths.h"
+#include "support/TestSupport.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -218,7 +218,9 @@ TEST(InteractiveTutorialOverlay, WelcomeCardGivesEachWrappedLineItsRoom) {
   for (std::size_t i = 0; i < labels.size(); ++i) {
     SCOPED_TRACE(labels[i]->text().toStdString());
     EXPECT_GE(labels[i]->height(), labels[i]->heightForWidth(labels[i]->width()));
-    if (i + 1 < labels.size()) { EXPECT_LE(top(labels[i]) + labels[i]->height(), top(labels[i + 1])); }
+    if (i + 1 < labels.size()) {
+      EXPECT_LE(top(labels[i]) + labels[i]->height(), top(labels[i + 1]));
+    }
     EXPECT_LE(top(labels[i]) + labels[i]->height(), card->height());
   }
   EXPECT_TRUE(page.content.rect().contains(card->geometry()));

@@ -11,17 +11,17 @@
 #include "App/AppState.h"
 #include "App/ClassicStreamsPort.h"
 #include "App/RunningSources.h"
+#include "App/SoftwareUpdateController.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Display/VideoSource.h"
-#include "App/SoftwareUpdateController.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Views/App/VelmoraMainWindow.h"
 #include "Views/MenuBar/MenuBarPopoverView.h"
 #include "Views/MenuBar/MenuBarShowAppAction.h"
-#include "support/LogCapture.h"
 #include "WidgetTestSupport.h"
+#include "support/LogCapture.h"
 
 using namespace velmora;
 using S = MenuBarPreviewSnapshot;
@@ -38,9 +38,7 @@ void settle() { velmora::test::settle(3); }
 
 // The popover's width in the standard defaults while it lives.
 struct StoredWidth {
-  explicit StoredWidth(std::int64_t width) {
-    UserDefaults::standard().set("menuBarThumbnailWidth", PlistValue(width));
-  }
+  explicit StoredWidth(std::int64_t width) { UserDefaults::standard().set("menuBarThumbnailWidth", PlistValue(width)); }
   ~StoredWidth() { UserDefaults::standard().removeObject("menuBarThumbnailWidth"); }
 };
 
@@ -65,65 +63,71 @@ TEST(MenuBarPreview, SessionSourceAndLabelRules) {
   const QImage f = frame(10, 20);
   const Row rows[] = {
       {"nothing", S{}, false, "", "Connected"},
-      {"advertising receiver, no phone", with([](S& s) { s.airPlay = S::Receiver{{}, false, true}; }), true, "", "AirPlay",
-       true},
-      {"advertising receiver, a phone connected", with([](S& s) { s.airPlay = S::Receiver{{}, true, true}; }), true, "",
-       "AirPlay"},
-      {"broadcast listening alone", with([](S& s) { s.broadcast = S::Receiver{{}, false, true}; }), true, "", "Easy",
-       true},
+      {"advertising receiver, no phone", with([](S& s) {
+         s.airPlay = S::Receiver{{}, false, true};
+       }),
+       true, "", "AirPlay", true},
+      {"advertising receiver, a phone connected", with([](S& s) {
+         s.airPlay = S::Receiver{{}, true, true};
+       }),
+       true, "", "AirPlay"},
+      {"broadcast listening alone", with([](S& s) {
+         s.broadcast = S::Receiver{{}, false, true};
+       }),
+       true, "", "Easy", true},
       {"stopped receiver", with([](S& s) { s.airPlay = S::Receiver{}; }), false, "", "Connected"},
-      {"AirPlay active with frames",
-       with([&](S& s) {
+      {"AirPlay active with frames", with([&](S& s) {
          s.activeVideoSource = VelmoraVideoSourceKind::airPlay;
          s.airPlay = S::Receiver{f, true, true};
        }),
        true, "easy-airplay", "AirPlay"},
-      {"AirPlay frame while not active",
-       with([&](S& s) { s.airPlay = S::Receiver{f, false, false}; }), true, "", "Connected"},
-      {"stale cable frame, active none",
-       with([&](S& s) { s.iosScreenCapture = S::Capture{f, false}; }), true, "", "Connected"},
-      {"cable active",
-       with([&](S& s) {
+      {"AirPlay frame while not active", with([&](S& s) {
+         s.airPlay = S::Receiver{f, false, false};
+       }),
+       true, "", "Connected"},
+      {"stale cable frame, active none", with([&](S& s) {
+         s.iosScreenCapture = S::Capture{f, false};
+       }),
+       true, "", "Connected"},
+      {"cable active", with([&](S& s) {
          s.activeVideoSource = VelmoraVideoSourceKind::iosScreenCaptureUSB;
          s.iosScreenCapture = S::Capture{f, true};
        }),
        true, "ios-screen-capture-usb", "USB Native"},
-      {"cable capturing without frame", with([](S& s) { s.iosScreenCapture = S::Capture{{}, true}; }), true, "",
-       "USB Native"},
+      {"cable capturing without frame", with([](S& s) {
+         s.iosScreenCapture = S::Capture{{}, true};
+       }),
+       true, "", "USB Native"},
       // The receiver decides the session; the broadcast receiver still names it.
-      {"broadcast listening beside idle AirPlay",
-       with([](S& s) {
+      {"broadcast listening beside idle AirPlay", with([](S& s) {
          s.airPlay = S::Receiver{};
          s.broadcast = S::Receiver{{}, false, true};
        }),
        false, "", "Easy"},
-      {"broadcast frame whatever the active source",
-       with([&](S& s) {
+      {"broadcast frame whatever the active source", with([&](S& s) {
          s.activeVideoSource = VelmoraVideoSourceKind::mjpeg;
          s.broadcast = S::Receiver{f, true, true};
        }),
        true, "easy-replaykit", "Easy"},
       {"raw H.264", with([&](S& s) { s.h264 = S::Frames{f}; }), false, "dev-h264", "Device"},
-      {"screenshot over usb",
-       with([&](S& s) {
+      {"screenshot over usb", with([&](S& s) {
          s.connectionState = ConnectionState::usb("127.0.0.1", 8100, std::nullopt);
          s.screenshot = S::Frames{f};
        }),
        true, "dev-screenshot", "USB"},
-      {"screenshot over wifi",
-       with([&](S& s) {
+      {"screenshot over wifi", with([&](S& s) {
          s.connectionState = ConnectionState::wifi("10.0.0.2", 8100);
          s.screenshot = S::Frames{f};
        }),
        true, "dev-screenshot", "WiFi"},
-      {"mjpeg before screenshot, connecting",
-       with([&](S& s) {
+      {"mjpeg before screenshot, connecting", with([&](S& s) {
          s.connectionState = ConnectionState::connecting();
          s.mjpeg = S::Frames{f};
          s.screenshot = S::Frames{f};
        }),
        false, "dev-mjpeg", "Device"},
-      {"wifi connection alone", with([](S& s) { s.connectionState = ConnectionState::wifi("h", 1); }), true, "", "WiFi"},
+      {"wifi connection alone", with([](S& s) { s.connectionState = ConnectionState::wifi("h", 1); }), true, "",
+       "WiFi"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -350,7 +354,10 @@ TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
   };
   const Step steps[] = {
       {"disconnected", [] {}, "menu-bar-disconnected-state", 132},
-      {"advertising, no phone yet", [&] { current.airPlay = S::Receiver{{}, false, true}; },
+      {"advertising, no phone yet",
+       [&] {
+         current.airPlay = S::Receiver{{}, false, true};
+       },
        "menu-bar-preview-loading", compact, "open Screen Mirroring on the phone"},
       // A phone is there: its picture's proportions are kept for it;
       // 400 x 2.164 would be taller than the screen.

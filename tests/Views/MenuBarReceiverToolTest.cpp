@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VideoStreams.h"
 #include "support/XDesktop.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -69,13 +69,13 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   const std::filesystem::path folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
   std::filesystem::create_directories(folder);
 
-  auto stream = makeVideoStream(dir.path(), {.codec = "h264", .width = 360, .height = 640, .frames = 30,
-                                             .keyframeInterval = 30});
+  auto stream =
+      makeVideoStream(dir.path(), {.codec = "h264", .width = 360, .height = 640, .frames = 30, .keyframeInterval = 30});
   ASSERT_EQ(stream.samples.size(), 30u);
   writeMirrorStreamFile(dir / "h264.stream", stream.configurationRecord, stream.samples);
   json config;
-  config["streams"] = json::array({{{"codec", "h264"}, {"file", (dir / "h264.stream").string()}, {"width", 360},
-                                    {"height", 640}}});
+  config["streams"] =
+      json::array({{{"codec", "h264"}, {"file", (dir / "h264.stream").string()}, {"width", 360}, {"height", 640}}});
   config["toolArguments"] = {"--menu-bar", "--thumbnail-width", std::to_string(kStoredWidth)};
   config["eventsFile"] = (dir / "events.jsonl").string();
   config["holdUntilFile"] = (dir / "done").string();
@@ -84,10 +84,10 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   // No session bus: the tray icon goes to trayer over XEmbed.
   ServiceProcess::Options options;
   options.environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
-  ServiceProcess phone({python(), sourcePath("tests/peers/airplay_phone.py"), "session",
-                        velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool",
-                        (dir / "session.json").string()},
-                       options);
+  ServiceProcess phone(
+      {python(), sourcePath("tests/peers/airplay_phone.py"), "session",
+       velmora::test::binaryDir() + "/tests/tools/airplay-receiver-tool", (dir / "session.json").string()},
+      options);
   const auto events = dir / "events.jsonl";
   auto frames = [&] {
     int count = 0;
@@ -172,8 +172,8 @@ QRect xWindowRect(const std::string& window) {
 // the tray icon it came from (trayer at the top) without covering it, and
 // says what it waits for; the X server places the popup where Velmora said.
 TEST(MenuBarReceiverTool, WithNoPhoneThePopoverIsCompactUnderItsIconAndSaysWhatItWaitsFor) {
-  for (const auto& [screenSpec, screen] : {std::pair{"1366x768x24", QRect(0, 0, 1366, 768)},
-                                           std::pair{"1440x900x24", QRect(0, 0, 1440, 900)}}) {
+  for (const auto& [screenSpec, screen] :
+       {std::pair{"1366x768x24", QRect(0, 0, 1366, 768)}, std::pair{"1440x900x24", QRect(0, 0, 1440, 900)}}) {
     SCOPED_TRACE(screenSpec);
     XDesktop desktop(screenSpec);
     ASSERT_TRUE(desktop.ready()) << desktop.failure();
@@ -203,14 +203,14 @@ TEST(MenuBarReceiverTool, WithNoPhoneThePopoverIsCompactUnderItsIconAndSaysWhatI
     EXPECT_GT(frame.top(), iconRect.bottom()) << "covers its icon at " << iconRect.y() << ": " << popover->dump();
     EXPECT_LT(frame.top() - iconRect.bottom(), 16) << popover->dump();
     EXPECT_TRUE(frame.left() <= iconRect.center().x() && iconRect.center().x() <= frame.right()) << popover->dump();
-    EXPECT_NE((*popover)["waiting"].get<std::string>().find("Screen Mirroring"), std::string::npos)
-        << popover->dump();
+    EXPECT_NE((*popover)["waiting"].get<std::string>().find("Screen Mirroring"), std::string::npos) << popover->dump();
 
     auto popup = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Menu Bar$"});
     ASSERT_EQ(popup.exitCode, 0);
     EXPECT_EQ(xWindowRect(popup.out.substr(0, popup.out.find('\n'))), frame);
     const std::filesystem::path folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
     std::filesystem::create_directories(folder);
-    runCommand({"import", "-window", "root", (folder / ("menu-bar-waiting-" + std::string(screenSpec) + ".png")).string()});
+    runCommand(
+        {"import", "-window", "root", (folder / ("menu-bar-waiting-" + std::string(screenSpec) + ".png")).string()});
   }
 }

@@ -9,8 +9,8 @@
 
 #include "App/SoftwareUpdateController.h"
 #include "Views/Easy/XWindowGeometry.h"
-#include "support/VelmoraDesktopSession.h"
 #include "support/TestPaths.h"
+#include "support/VelmoraDesktopSession.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -108,11 +108,11 @@ TEST_F(SettingsAtSpi, ANewUserUsesEachControlOfTheConnectionInputAndExperimentPa
   waitUntil([&] { return session_.stored("scrollSensitivity") != "null"; }, std::chrono::seconds(2));
   const double clicked = number(session_.stored("scrollSensitivity"));
   ASSERT_TRUE(session_.key("Right"));
-  EXPECT_TRUE(waitUntil([&] { return number(session_.stored("scrollSensitivity")) == clicked + 1; },
-                        std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      waitUntil([&] { return number(session_.stored("scrollSensitivity")) == clicked + 1; }, std::chrono::seconds(20)));
   ASSERT_TRUE(session_.key("Left Left Left"));
-  EXPECT_TRUE(waitUntil([&] { return number(session_.stored("scrollSensitivity")) == clicked - 2; },
-                        std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      waitUntil([&] { return number(session_.stored("scrollSensitivity")) == clicked - 2; }, std::chrono::seconds(20)))
       << session_.stored("scrollSensitivity");
   ASSERT_TRUE(session_.key("End"));
   expectStored("scrollSensitivity", "20.0");
@@ -141,8 +141,8 @@ TEST_F(SettingsAtSpi, EachAcceptedTrackpadValueIsOneEventLogRecord) {
                                       {{"mode", "delayed"}, {"reason", "settings-mode-picker"}},
                                       {{"mode", "live"}, {"reason", "settings-mode-picker"}}};
   std::vector<json> changes;
-  EXPECT_TRUE(waitUntil([&] { return (changes = settingChanges()).size() >= expected.size(); },
-                        std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      waitUntil([&] { return (changes = settingChanges()).size() >= expected.size(); }, std::chrono::seconds(20)));
   EXPECT_EQ(json(changes), json(expected));
 }
 
@@ -184,12 +184,13 @@ class SettingsToolbarAtSpi : public SettingsAtSpi {
   }
   // Button down, a few moves, button up: a drag as a hand makes it.
   void drag(Point from, Point to) {
-    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(from.x), std::to_string(from.y),
-                                  "sleep", "0.2", "mousedown", "1", "sleep", "0.2"};
+    std::vector<std::string> argv{
+        "xdotool", "mousemove", std::to_string(from.x), std::to_string(from.y), "sleep", "0.2", "mousedown", "1",
+        "sleep",   "0.2"};
     for (int step = 1; step <= 6; ++step) {
       const int x = from.x + (to.x - from.x) * step / 6, y = from.y + (to.y - from.y) * step / 6;
-      for (const std::string& a : {std::string("mousemove"), std::to_string(x), std::to_string(y), std::string("sleep"),
-                                   std::string("0.15")})
+      for (const std::string& a :
+           {std::string("mousemove"), std::to_string(x), std::to_string(y), std::string("sleep"), std::string("0.15")})
         argv.push_back(a);
     }
     for (const char* a : {"sleep", "0.3", "mouseup", "1", "sleep", "0.3"}) argv.push_back(a);

@@ -5,12 +5,12 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QSignalSpy>
-#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <atomic>
 #include <cmath>
@@ -37,10 +37,10 @@
 #include "Views/Settings/SettingsSidebar.h"
 #include "Views/Settings/SettingsSidebarRow.h"
 #include "Views/Settings/SettingsView.h"
+#include "WidgetTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/PrivateMounts.h"
 #include "support/TestServices.h"
-#include "WidgetTestSupport.h"
 
 using namespace velmora;
 using velmora::test::LogCapture;
@@ -85,8 +85,8 @@ TEST(SettingsLayout, SplitsAt760AndSanitisesTheSensitivity) {
     std::int64_t label;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  const Case cases[] = {{nan, 8, 8},   {inf, 8, 8},     {-inf, 8, 8}, {0.5, 1, 0},  {25, 20, 25},
-                        {7.9, 8, 7},   {-3.7, 1, -3},   {1e300, 20, 20}, {20, 20, 20}, {1, 1, 1}};
+  const Case cases[] = {{nan, 8, 8}, {inf, 8, 8},   {-inf, 8, 8},    {0.5, 1, 0},  {25, 20, 25},
+                        {7.9, 8, 7}, {-3.7, 1, -3}, {1e300, 20, 20}, {20, 20, 20}, {1, 1, 1}};
   for (const auto& c : cases) {
     const auto shown = SettingsLayout::scrollSensitivity(c.stored);
     EXPECT_EQ(shown.slider, c.slider) << c.stored;
@@ -154,8 +154,8 @@ TEST_P(SettingsObserverTable, LogsRepairsAndRecords) {
     EXPECT_EQ(r["severity"], "info");
     EXPECT_EQ(r["details"]["reason"], c.records[i].first) << r.dump();
     const auto& details = r["details"];
-    const bool carries = details.value("mode", "") == c.records[i].second ||
-                         details.value("enabled", "") == c.records[i].second;
+    const bool carries =
+        details.value("mode", "") == c.records[i].second || details.value("enabled", "") == c.records[i].second;
     EXPECT_TRUE(carries) << r.dump();
   }
 }
@@ -163,50 +163,88 @@ TEST_P(SettingsObserverTable, LogsRepairsAndRecords) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, SettingsObserverTable,
     ::testing::Values(
-        ObserverCase{"limit0", "easyToolbarVisibleCommandLimit", PlistValue(std::int64_t(0)),
+        ObserverCase{"limit0",
+                     "easyToolbarVisibleCommandLimit",
+                     PlistValue(std::int64_t(0)),
                      {"[Settings] Easy toolbar visible limit sanitized requested=0 applied=1",
                       "[Settings] Easy toolbar visible limit changed value=1"},
-                     PlistValue(std::int64_t(1)), {}},
-        ObserverCase{"limit25", "easyToolbarVisibleCommandLimit", PlistValue(std::int64_t(25)),
+                     PlistValue(std::int64_t(1)),
+                     {}},
+        ObserverCase{"limit25",
+                     "easyToolbarVisibleCommandLimit",
+                     PlistValue(std::int64_t(25)),
                      {"[Settings] Easy toolbar visible limit sanitized requested=25 applied=10",
                       "[Settings] Easy toolbar visible limit changed value=10"},
-                     PlistValue(std::int64_t(10)), {}},
-        ObserverCase{"limit7", "easyToolbarVisibleCommandLimit", PlistValue(std::int64_t(7)),
-                     {"[Settings] Easy toolbar visible limit changed value=7"}, PlistValue(std::int64_t(7)), {}},
-        ObserverCase{"appearanceCase", "appAppearanceMode", PlistValue(std::string("Light")),
-                     {"[Settings] App appearance sanitized requested=Light applied=dark",
-                      "[Settings] App appearance changed mode=dark",
-                      "[Appearance] applied source=settings-toolbar mode=dark appearance=Fusion.Dark effective=Fusion.Dark"},
-                     PlistValue(std::string("dark")), {}},
-        ObserverCase{"appearanceLight", "appAppearanceMode", PlistValue(std::string("light")),
+                     PlistValue(std::int64_t(10)),
+                     {}},
+        ObserverCase{"limit7",
+                     "easyToolbarVisibleCommandLimit",
+                     PlistValue(std::int64_t(7)),
+                     {"[Settings] Easy toolbar visible limit changed value=7"},
+                     PlistValue(std::int64_t(7)),
+                     {}},
+        ObserverCase{
+            "appearanceCase",
+            "appAppearanceMode",
+            PlistValue(std::string("Light")),
+            {"[Settings] App appearance sanitized requested=Light applied=dark",
+             "[Settings] App appearance changed mode=dark",
+             "[Appearance] applied source=settings-toolbar mode=dark appearance=Fusion.Dark effective=Fusion.Dark"},
+            PlistValue(std::string("dark")),
+            {}},
+        ObserverCase{"appearanceLight",
+                     "appAppearanceMode",
+                     PlistValue(std::string("light")),
                      {"[Settings] App appearance changed mode=light",
                       "[Appearance] applied source=settings-toolbar mode=light appearance=Fusion.Light "
                       "effective=Fusion.Light"},
-                     PlistValue(std::string("light")), {}},
-        ObserverCase{"toolbarStyle", "easyToolbarStyle", PlistValue(std::string("docked")),
+                     PlistValue(std::string("light")),
+                     {}},
+        ObserverCase{"toolbarStyle",
+                     "easyToolbarStyle",
+                     PlistValue(std::string("docked")),
                      {"[Settings] Easy toolbar style sanitized requested=docked applied=floating",
                       "[Settings] Easy toolbar style changed style=floating"},
-                     PlistValue(std::string("floating")), {}},
-        ObserverCase{"swipeModeOutside", "easyTrackpadSwipeToDragMode", PlistValue(std::string("Delayed")),
+                     PlistValue(std::string("floating")),
+                     {}},
+        ObserverCase{"swipeModeOutside",
+                     "easyTrackpadSwipeToDragMode",
+                     PlistValue(std::string("Delayed")),
                      {"[Settings] Easy trackpad swipe mode sanitized requested=Delayed applied=live",
                       "[Settings] Easy trackpad swipe mode changed mode=live"},
-                     PlistValue(std::string("live")), {{"settings-mode-picker", "live"}}},
-        ObserverCase{"swipeModeDelayed", "easyTrackpadSwipeToDragMode", PlistValue(std::string("delayed")),
-                     {"[Settings] Easy trackpad swipe mode changed mode=delayed"}, PlistValue(std::string("delayed")),
+                     PlistValue(std::string("live")),
+                     {{"settings-mode-picker", "live"}}},
+        ObserverCase{"swipeModeDelayed",
+                     "easyTrackpadSwipeToDragMode",
+                     PlistValue(std::string("delayed")),
+                     {"[Settings] Easy trackpad swipe mode changed mode=delayed"},
+                     PlistValue(std::string("delayed")),
                      {{"settings-mode-picker", "delayed"}}},
-        ObserverCase{"swipeOn", "easyTrackpadSwipeToDragEnabled", PlistValue(true),
-                     {"[Settings] Easy trackpad swipe to drag experiment changed enabled=true"}, PlistValue(true),
+        ObserverCase{"swipeOn",
+                     "easyTrackpadSwipeToDragEnabled",
+                     PlistValue(true),
+                     {"[Settings] Easy trackpad swipe to drag experiment changed enabled=true"},
+                     PlistValue(true),
                      {{"settings-toggle", "true"}}},
-        ObserverCase{"quality", "easyAirPlayQuality", PlistValue(std::string("balanced")),
+        ObserverCase{"quality",
+                     "easyAirPlayQuality",
+                     PlistValue(std::string("balanced")),
                      {"[Settings] Easy AirPlay quality changed value=balanced display=1920x1080"},
-                     PlistValue(std::string("balanced")), {}},
-        ObserverCase{"anchor", "easyFloatingToolbarAnchor", PlistValue(std::string("left")),
+                     PlistValue(std::string("balanced")),
+                     {}},
+        ObserverCase{"anchor",
+                     "easyFloatingToolbarAnchor",
+                     PlistValue(std::string("left")),
                      {"[Settings] Easy floating toolbar anchor sanitized requested=left applied=below",
                       "[Settings] Easy floating toolbar anchor changed anchor=below"},
-                     PlistValue(std::string("below")), {}},
-        ObserverCase{"legacyOrderOnlyLogged", "easyToolbarCommandOrder", PlistValue(std::string("home,,bogus")),
+                     PlistValue(std::string("below")),
+                     {}},
+        ObserverCase{"legacyOrderOnlyLogged",
+                     "easyToolbarCommandOrder",
+                     PlistValue(std::string("home,,bogus")),
                      {"[Settings] Easy toolbar legacy order changed value=home,,bogus"},
-                     PlistValue(std::string("home,,bogus")), {}},
+                     PlistValue(std::string("home,,bogus")),
+                     {}},
         // The value the watchers started with is not a change.
         ObserverCase{"unchanged", "alwaysOnTop", PlistValue(false), {}, PlistValue(false), {}}),
     [](const auto& info) { return info.param.name; });
@@ -223,8 +261,9 @@ class SettingsPage : public ::testing::Test {
   }
 
   SettingsView& open(int width, int height = 700, SettingsView::PasscodeStore store = {}) {
-    if (!store.load) store = {[] { return std::optional<std::string>(); }, [](const std::string&) { return true; },
-                              [] { return true; }};
+    if (!store.load)
+      store = {[] { return std::optional<std::string>(); }, [](const std::string&) { return true; },
+               [] { return true; }};
     page_ = std::make_unique<SettingsView>(nullptr, true, std::move(store));
     page_->resize(width, height);
     page_->show();
@@ -233,13 +272,13 @@ class SettingsPage : public ::testing::Test {
   }
 
   template <typename T = QWidget>
-  T* control(const char* identifier) { return shown<T>(*page_, identifier); }
+  T* control(const char* identifier) {
+    return shown<T>(*page_, identifier);
+  }
 
   void choose(SettingsPanel panel) {
-    if (auto* row = shown<SettingsSidebarRow>(*page_, SettingsPanels::identifier(panel).c_str()))
-      row->click();
-    else
-      page_->findChild<SettingsCompactPanelPicker*>()->choose(panel);
+    if (auto* row = shown<SettingsSidebarRow>(*page_, SettingsPanels::identifier(panel).c_str())) row->click();
+    else page_->findChild<SettingsCompactPanelPicker*>()->choose(panel);
     settle();
   }
 
@@ -283,8 +322,9 @@ TEST_F(SettingsPage, CrossingTheSplitSwapsTheNavigationAndKeepsTheForm) {
   std::vector<std::string> crossings;
   for (const auto& m : log.messages("com.tamsel.Velmora.UI"))
     if (m.rfind("[Settings] responsive layout changed", 0) == 0) crossings.push_back(m);
-  EXPECT_EQ(crossings, (std::vector<std::string>{"[Settings] responsive layout changed width=760.000000 compact=false",
-                                                 "[Settings] responsive layout changed width=600.000000 compact=true"}));
+  EXPECT_EQ(crossings,
+            (std::vector<std::string>{"[Settings] responsive layout changed width=760.000000 compact=false",
+                                      "[Settings] responsive layout changed width=600.000000 compact=true"}));
   // The sidebar keeps its width whatever the window.
   page.resize(2000, 700);
   settle();
@@ -307,7 +347,8 @@ TEST_F(SettingsPage, ChoosingPanelsLogsTheChangeAndTheNewContent) {
       "[SettingsDetail] content branch=experiments trackpadSwipeToDrag=false mode=sideways",
       "[SettingsExperiments] section visible trackpadSwipeToDrag=false mode=sideways",
       "[SettingsSidebar] selected from=general to=experiments"};
-  for (const auto& line : expected) EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
+  for (const auto& line : expected)
+    EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
   EXPECT_EQ(page_->findChild<SettingsDetailHeader*>()->panel(), SettingsPanel::experiments);
 
   // The panel already shown: the sidebar still says so, the page logs nothing.
@@ -331,8 +372,8 @@ TEST_F(SettingsPage, AppearingRepairsOnlyTheAirPlayQuality) {
   UserDefaults::standard().set("easyToolbarVisibleCommandLimit", PlistValue(std::int64_t(25)));
   LogCapture log;
   open(1000);
-  EXPECT_TRUE(log.contains(
-      "[Settings] Easy AirPlay quality sanitized source=settings appeared requested=ultra applied=high"));
+  EXPECT_TRUE(
+      log.contains("[Settings] Easy AirPlay quality sanitized source=settings appeared requested=ultra applied=high"));
   EXPECT_TRUE(log.contains("[Settings] easyAirPlayQuality=high display=2560x1440"));
   EXPECT_TRUE(log.contains("[Settings] easyToolbarVisibleCommandLimit=25 backgroundStyle=solid"));
   EXPECT_EQ(UserDefaults::standard().stringForKey("easyAirPlayQuality"), "high");
@@ -423,25 +464,24 @@ TEST_F(SettingsPage, ALatePresenceReadDoesNotOverwriteALaterSave) {
     std::optional<std::string> item;
   };
   auto slow = std::make_shared<Slow>();
-  SettingsView::PasscodeStore store{
-      [slow]() -> std::optional<std::string> {
-        std::unique_lock lock(slow->mutex);
-        if (slow->reads++ == 0) {
-          slow->cv.wait(lock, [&] { return slow->release; });
-          return std::nullopt;  // read before the save
-        }
-        return slow->item;
-      },
-      [slow](const std::string& p) {
-        std::lock_guard lock(slow->mutex);
-        slow->item = p;
-        return true;
-      },
-      [slow] {
-        std::lock_guard lock(slow->mutex);
-        slow->item.reset();
-        return true;
-      }};
+  SettingsView::PasscodeStore store{[slow]() -> std::optional<std::string> {
+                                      std::unique_lock lock(slow->mutex);
+                                      if (slow->reads++ == 0) {
+                                        slow->cv.wait(lock, [&] { return slow->release; });
+                                        return std::nullopt;  // read before the save
+                                      }
+                                      return slow->item;
+                                    },
+                                    [slow](const std::string& p) {
+                                      std::lock_guard lock(slow->mutex);
+                                      slow->item = p;
+                                      return true;
+                                    },
+                                    [slow] {
+                                      std::lock_guard lock(slow->mutex);
+                                      slow->item.reset();
+                                      return true;
+                                    }};
   UserDefaults::standard().set("autoUnlock", PlistValue(true));
   SettingsView& page = open(1000, 700, store);
   choose(SettingsPanel::connection);
@@ -472,7 +512,10 @@ TEST_F(SettingsPage, WhileAnOperationRunsBothButtonsWait) {
   UserDefaults::standard().set("autoUnlock", PlistValue(true));
   SettingsView& page = open(1000, 700, store);
   choose(SettingsPanel::connection);
-  velmora::test::waitUntil([&] { MainQueue::shared().drain(); return page.passcodeSaved(); });
+  velmora::test::waitUntil([&] {
+    MainQueue::shared().drain();
+    return page.passcodeSaved();
+  });
   control<QLineEdit>("settings-device-passcode")->setText("99");
   control<QPushButton>("settings-save-passcode")->click();
   settle();
@@ -499,8 +542,9 @@ TEST_F(SettingsPasscodeKeyring, SavesBlanksExactlyAndClearsWhatTheSecretServiceH
   service_ = std::make_unique<velmora::test::SecretService>();
   ASSERT_TRUE(service_->ready()) << service_->failure();
   auto lookup = [&] {
-    return velmora::test::runCommand({"secret-tool", "lookup", "server", "com.tamsel.Velmora", "user", "devicePasscode"},
-                                     {}, std::chrono::seconds(10), service_->environment());
+    return velmora::test::runCommand(
+        {"secret-tool", "lookup", "server", "com.tamsel.Velmora", "user", "devicePasscode"}, {},
+        std::chrono::seconds(10), service_->environment());
   };
   LogCapture log;
   SettingsView& page = open(1000, 700, SettingsView::keychainPasscodeStore());

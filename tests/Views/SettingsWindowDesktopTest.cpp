@@ -6,10 +6,10 @@
 #include <regex>
 #include <sstream>
 
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/XDesktop.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 

@@ -21,8 +21,8 @@ class SetupGuideDesktop : public ViewHostDesktop {
 
   void startGuide(std::map<std::string, std::string> environment = {}) {
     start({"setup-guide", resources_.path().string()}, std::move(environment), errors_);
-    ASSERT_TRUE(waitUntil([&] { return !(guide_ = visibleWindow("^Velmora Setup$")).empty(); },
-                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        waitUntil([&] { return !(guide_ = visibleWindow("^Velmora Setup$")).empty(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(waitUntil([&] { return mediaShown() > 0; }, std::chrono::seconds(30)));
     ASSERT_TRUE(heldStill(guide_));
   }
@@ -41,8 +41,7 @@ class SetupGuideDesktop : public ViewHostDesktop {
     for (int i = 0; i < times; ++i) {
       const std::size_t shown = mediaShown();
       key("Return");
-      ASSERT_TRUE(waitUntil([&] { return mediaShown() > shown; }, std::chrono::seconds(30)))
-          << "no next slide";
+      ASSERT_TRUE(waitUntil([&] { return mediaShown() > shown; }, std::chrono::seconds(30))) << "no next slide";
     }
   }
 
@@ -71,9 +70,11 @@ class SetupGuideDesktop : public ViewHostDesktop {
   void showAgain(bool open = false) {
     const std::size_t shown = mediaShown();
     ASSERT_TRUE(click("Show setup guide", "push button"));
-    ASSERT_TRUE(waitUntil([&] { return !(guide_ = visibleWindow("^Velmora Setup$")).empty(); },
-                          std::chrono::seconds(30)));
-    if (!open) { ASSERT_TRUE(waitUntil([&] { return mediaShown() > shown; }, std::chrono::seconds(30))); }
+    ASSERT_TRUE(
+        waitUntil([&] { return !(guide_ = visibleWindow("^Velmora Setup$")).empty(); }, std::chrono::seconds(30)));
+    if (!open) {
+      ASSERT_TRUE(waitUntil([&] { return mediaShown() > shown; }, std::chrono::seconds(30)));
+    }
     ASSERT_TRUE(heldStill(guide_));
   }
 };
@@ -141,9 +142,8 @@ TEST_F(SetupGuideDesktop, TheGuideVideoStreamsOnlyOnItsSlideAndPlaysWhenAsked) {
   TempDir site{"velmora-guide-site"};
   ASSERT_TRUE(TutorialMediaFiles::video(site / "tutorial.mp4", 640, 360, 6, 25, false, true));
   const auto requests = site / "requests.log";
-  ServiceProcess server({python(), sourcePath("tests/peers/guide_video_server.py"), site.path().string(),
-                         requests.string()},
-                        {});
+  ServiceProcess server(
+      {python(), sourcePath("tests/peers/guide_video_server.py"), site.path().string(), requests.string()}, {});
   auto port = server.readLine(std::chrono::seconds(20));
   ASSERT_TRUE(port && port->rfind("port ", 0) == 0);
   startGuide({{"VELMORA_SETUP_GUIDE_VIDEO_URL", "http://127.0.0.1:" + port->substr(5) + "/tutorial.mp4"}});

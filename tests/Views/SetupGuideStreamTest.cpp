@@ -57,8 +57,8 @@ class SetupGuideStream : public ::testing::Test {
   }
 
   void serve(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{python(), sourcePath("tests/peers/guide_video_server.py"),
-                                  (folder_ / "www").string(), requests_.string()};
+    std::vector<std::string> argv{python(), sourcePath("tests/peers/guide_video_server.py"), (folder_ / "www").string(),
+                                  requests_.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ServiceProcess>(argv, ServiceProcess::Options{});
     auto line = server_->readLine(std::chrono::seconds(20));
@@ -66,9 +66,7 @@ class SetupGuideStream : public ::testing::Test {
     port_ = std::stoi(line->substr(5));
   }
 
-  QUrl url(const char* scheme) const {
-    return QUrl(QString("%1://127.0.0.1:%2/tutorial.mp4").arg(scheme).arg(port_));
-  }
+  QUrl url(const char* scheme) const { return QUrl(QString("%1://127.0.0.1:%2/tutorial.mp4").arg(scheme).arg(port_)); }
 };
 
 }  // namespace
@@ -107,19 +105,20 @@ TEST_F(SetupGuideStream, FetchedOnAppearanceKeptWhileAwayPlayedByTheUser) {
   ASSERT_NE(play, nullptr);
   ASSERT_TRUE(play->isEnabled());
   play->click();
-  ASSERT_TRUE(runUntil([&] { return frames >= framesWhilePaused + 20; })) << frames << " frames, state " << player->playbackState() << " status " << player->mediaStatus() << " error "
-                 << player->errorString().toStdString() << " requests " << readFile(requests_);
+  ASSERT_TRUE(runUntil([&] { return frames >= framesWhilePaused + 20; }))
+      << frames << " frames, state " << player->playbackState() << " status " << player->mediaStatus() << " error "
+      << player->errorString().toStdString() << " requests " << readFile(requests_);
   EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
 }
 
 TEST_F(SetupGuideStream, ASelfSignedCertificateIsRefused) {
   const auto key = folder_ / "key.pem", cert = folder_ / "cert.pem";
-  ASSERT_EQ(runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out",
-                        cert.string()},
-                       {}, std::chrono::seconds(60))
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out", cert.string()},
+                 {}, std::chrono::seconds(60))
+          .exitCode,
+      0);
   serve({"--cert", cert.string(), "--key", key.string()});
   VelmoraInternalVideoPlayerView view({"bluetooth-connection-example", "Bluetooth connection guide", url("https")});
   view.resize(640, 400);

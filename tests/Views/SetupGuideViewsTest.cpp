@@ -14,7 +14,6 @@
 
 #include "Onboarding/VelmoraVideoLinks.h"
 #include "Views/Setup/MediaPlayerView.h"
-#include "Views/Tutorial/TutorialLoopingVideoPlayer.h"
 #include "Views/Setup/VelmoraFloatingVideoPlayerController.h"
 #include "Views/Setup/VelmoraInternalVideoPlayerView.h"
 #include "Views/Setup/VelmoraSetupChecklistRow.h"
@@ -24,6 +23,7 @@
 #include "Views/Setup/VelmoraSetupTutorialVideoPane.h"
 #include "Views/Setup/VelmoraSetupTutorialView.h"
 #include "Views/Setup/VelmoraSetupTutorialWindowController.h"
+#include "Views/Tutorial/TutorialLoopingVideoPlayer.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -109,8 +109,7 @@ TEST(InternalVideoPlayer, RepeatedHostUpdatesLogOnce) {
   QMediaPlayer player, other;
   MediaPlayerView view(&player, "guide");
   for (int i = 0; i < 10; ++i) view.update(&player);
-  EXPECT_EQ(log.count("[NativeAVPlayerView] player update reason=updateWidget-reuse linkID=guide hasPlayer=true"),
-            1u);
+  EXPECT_EQ(log.count("[NativeAVPlayerView] player update reason=updateWidget-reuse linkID=guide hasPlayer=true"), 1u);
   view.update(&other);
   EXPECT_EQ(log.count("player update reason=updateWidget-replace"), 1u);
   EXPECT_EQ(log.count("[NativeAVPlayerView] player update"), 3u);  // make, reuse, replace

@@ -34,14 +34,17 @@ class TutorialMediaDesktop : public ViewHostDesktop {
   // The large preview's window: by title, sized by the rule for this screen.
   std::string expectPreviewWindow(const std::string& title, std::optional<double> aspect) {
     std::string panel;
-    EXPECT_TRUE(waitUntil([&] { return !(panel = visibleWindow("^" + title + "$")).empty(); },
-                          std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        waitUntil([&] { return !(panel = visibleWindow("^" + title + "$")).empty(); }, std::chrono::seconds(20)));
     if (panel.empty()) return panel;
     const QSizeF expected = TutorialPreviewPanel::contentSize(aspect, workArea()).size;
-    EXPECT_TRUE(waitUntil([&] {
-      const QSize size = clientSize(panel);
-      return std::abs(size.width() - expected.width()) <= 1 && std::abs(size.height() - expected.height()) <= 1;
-    }, std::chrono::seconds(30))) << clientSize(panel).width() << "x" << clientSize(panel).height() << " for " << expected.width() << "x"
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const QSize size = clientSize(panel);
+          return std::abs(size.width() - expected.width()) <= 1 && std::abs(size.height() - expected.height()) <= 1;
+        },
+        std::chrono::seconds(30)))
+        << clientSize(panel).width() << "x" << clientSize(panel).height() << " for " << expected.width() << "x"
         << expected.height();
     return panel;
   }

@@ -14,12 +14,18 @@ struct TutorialMediaFiles {
   // first, so that a player reading over HTTP can start without seeking.
   static bool video(const std::filesystem::path& file, int width, int height, double seconds, int frameRate,
                     bool tone = false, bool streamable = false) {
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> argv{"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
                                   "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
                                       ":rate=" + std::to_string(frameRate) + ":duration=" + std::to_string(seconds)};
     if (tone)
-      argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=" +
-                                                         std::to_string(seconds)});
+      argv.insert(argv.end(),
+                  {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=" + std::to_string(seconds)});
     argv.insert(argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0"});
     if (tone) argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "128k"});
     if (streamable) argv.insert(argv.end(), {"-movflags", "+faststart"});

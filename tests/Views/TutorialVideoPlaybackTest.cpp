@@ -55,8 +55,8 @@ double soxStat(const std::string& text, const std::string& name) {
 
 // The largest sample of a raw Float32 stereo recording at 48 kHz, by sox.
 double recordedAmplitude(const std::filesystem::path& file) {
-  auto stat = runCommand({"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2",
-                          file.string(), "-n", "stat"});
+  auto stat = runCommand(
+      {"sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "2", file.string(), "-n", "stat"});
   return soxStat(stat.err, "Maximum\\s+amplitude");
 }
 

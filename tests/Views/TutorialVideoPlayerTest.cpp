@@ -3,8 +3,8 @@
 // poster, placeholder and corner button.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAudioOutput>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -127,9 +127,8 @@ TEST_F(TutorialPlayerScheduling, EachEndOfItemRestartsOnceEvenAfterAFileChange) 
 
 TEST(TutorialPlayerControls, EachStyleShowsItsBar) {
   ManualQueue queue;
-  TutorialLoopingVideoPlayer view({QUrl::fromLocalFile("/nonexistent/a.mp4"), TutorialVideoControlsStyle::none, false,
-                                   "a.mp4"},
-                                  nullptr, &queue);
+  TutorialLoopingVideoPlayer view(
+      {QUrl::fromLocalFile("/nonexistent/a.mp4"), TutorialVideoControlsStyle::none, false, "a.mp4"}, nullptr, &queue);
   view.resize(400, 300);
   view.show();
   EXPECT_FALSE(view.controlsVisible());
@@ -206,8 +205,8 @@ class TutorialViews : public ::testing::Test {
   LogCapture log_;
   TutorialVideoAsset video_{"clip", "mp4", std::nullopt, "Pairing clip", "The pairing clip", 240, 16.0 / 9};
   TutorialVideoAsset missing_{"absent", "mp4", std::nullopt, "Absent clip", "Nothing", 240, std::nullopt};
-  InteractiveTutorialMedia still_{InteractiveTutorialMediaKind::image, "still", "png", "A still", std::nullopt, 200,
-                                  1.5};
+  InteractiveTutorialMedia still_{
+      InteractiveTutorialMediaKind::image, "still", "png", "A still", std::nullopt, 200, 1.5};
 
   void SetUp() override {
     ASSERT_TRUE(TutorialMediaFiles::video(resources_ / "clip.mp4", 160, 90, 1, 10));
@@ -250,7 +249,8 @@ TEST_F(TutorialViews, PosterUntilPlayThenTheVideoOrThePlaceholder) {
       EXPECT_TRUE(texts.contains("absent.mp4"));
     } else {
       EXPECT_EQ(view.inlineContent()->player()->configuration().controlsStyle, TutorialVideoControlsStyle::none);
-      EXPECT_TRUE(log_.contains("[TutorialVideoContent] displayed asset=clip.mp4 controls=none fullScreenToggle=false"));
+      EXPECT_TRUE(
+          log_.contains("[TutorialVideoContent] displayed asset=clip.mp4 controls=none fullScreenToggle=false"));
     }
   }
   // The button is also withheld when the caller does not allow it.

@@ -6,8 +6,8 @@
 #include <QProcess>
 #include <filesystem>
 
-#include "support/TestSupport.h"
 #include "support/TestPaths.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ class VelmoraProcess : public ::testing::Test {
     environment_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_ / "config").string()));
     environment_.insert("XDG_DATA_HOME", QString::fromStdString((home_ / "data").string()));
     environment_.insert("XDG_CACHE_HOME", QString::fromStdString((home_ / "cache").string()));
-    environment_.insert("VELMORA_DEFAULTS_FILE", QString::fromStdString((home_ / "config" / "defaults.plist").string()));
+    environment_.insert("VELMORA_DEFAULTS_FILE",
+                        QString::fromStdString((home_ / "config" / "defaults.plist").string()));
   }
 
   bool waitForInstanceSocket() {

@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "Views/ViewHostDesktop.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using json = nlohmann::json;
@@ -59,14 +59,14 @@ std::vector<std::string> doubledTitles() {
 
 // Reads a page's texts until `anchor` is among them (the page is up), then
 // checks that none names the Mac.
-#define EXPECT_PAGE_NAMES_NO_MAC(application, page, anchor)                                          \
-  do {                                                                                               \
-    const std::string anchorText = (anchor);                                                         \
-    std::vector<std::string> texts;                                                                  \
-    EXPECT_TRUE(waitUntil([&] { return holds(texts = atspiTexts(application), anchorText); },           \
-                          std::chrono::seconds(60)))                                                  \
-        << (page) << ": no \"" << anchorText << "\"";                                                \
-    EXPECT_EQ(namingTheMac(texts), std::vector<std::string>{}) << (page);                            \
+#define EXPECT_PAGE_NAMES_NO_MAC(application, page, anchor)                                                      \
+  do {                                                                                                           \
+    const std::string anchorText = (anchor);                                                                     \
+    std::vector<std::string> texts;                                                                              \
+    EXPECT_TRUE(                                                                                                 \
+        waitUntil([&] { return holds(texts = atspiTexts(application), anchorText); }, std::chrono::seconds(60))) \
+        << (page) << ": no \"" << anchorText << "\"";                                                            \
+    EXPECT_EQ(namingTheMac(texts), std::vector<std::string>{}) << (page);                                        \
   } while (0)
 
 class VelmoraWordsDesktop : public ::testing::Test {
@@ -109,8 +109,8 @@ TEST_F(VelmoraWordsDesktop, ANewUsersPagesNameNeitherTheMacNorMacOSAndTheirTitle
   runCommand({"xdotool", "windowmove", diagnostics, "1240", "0"});
 
   ASSERT_TRUE(session_.click("Settings", "push button")) << session_.lastMiss();
-  for (const char* panel : {"General", "Connection", "Keyboard & Mouse", "Video Mirroring", "Toolbar",
-                            "Updates & About", "Experiments"}) {
+  for (const char* panel :
+       {"General", "Connection", "Keyboard & Mouse", "Video Mirroring", "Toolbar", "Updates & About", "Experiments"}) {
     SCOPED_TRACE(panel);
     ASSERT_TRUE(session_.click(panel, "push button")) << session_.lastMiss();
     EXPECT_PAGE_NAMES_NO_MAC("Velmora", panel,
@@ -139,8 +139,8 @@ TEST_F(VelmoraWordsDesktop, ANewUsersPagesNameNeitherTheMacNorMacOSAndTheirTitle
 
   // Escape ends the tutorial; the mouse setup panel opens from the waiting screen.
   ASSERT_TRUE(session_.key("Escape"));
-  ASSERT_TRUE(waitUntil([&] { return session_.stored("interactiveTutorialPhase") == "null"; },
-                        std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      waitUntil([&] { return session_.stored("interactiveTutorialPhase") == "null"; }, std::chrono::seconds(20)));
   ASSERT_TRUE(session_.click("id:setup-mouse-button", "push button")) << session_.lastMiss();
   EXPECT_FALSE(awaitWindow("^Velmora Mouse Setup$").empty());
   EXPECT_PAGE_NAMES_NO_MAC("Velmora", "mouse setup panel", "AssistiveTouch");
@@ -172,8 +172,8 @@ TEST_F(VelmoraWordsViewHost, TheSetupGuideNamesNeitherTheMacNorMacOS) {
   start({"setup-guide", resources_.path().string()});
   const std::string guide = visibleWindow("^Velmora Setup$");
   ASSERT_FALSE(guide.empty());
-  const char* anchors[] = {"Welcome to Velmora", "Video asset not linked yet",
-                           "iPhone steps video placeholder", "Ready to Go"};
+  const char* anchors[] = {"Welcome to Velmora", "Video asset not linked yet", "iPhone steps video placeholder",
+                           "Ready to Go"};
   for (const char* anchor : anchors) {
     SCOPED_TRACE(anchor);
     EXPECT_PAGE_NAMES_NO_MAC("velmora-view-host", "setup guide", anchor);

@@ -12,10 +12,10 @@
 #include <regex>
 #include <thread>
 
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/XDesktop.h"
-#include "support/TestPaths.h"
 
 namespace velmora::test {
 
@@ -73,9 +73,9 @@ class ViewHostDesktop : public ::testing::Test {
   }
 
   std::optional<json> find(const std::string& name, const std::string& role, int seconds = 20) {
-    auto r = runCommand({python(), sourcePath("tests/peers/atspi_rect.py"), "velmora-view-host", name, role,
-                         std::to_string(seconds)},
-                        {}, std::chrono::seconds(seconds + 30));
+    auto r = runCommand(
+        {python(), sourcePath("tests/peers/atspi_rect.py"), "velmora-view-host", name, role, std::to_string(seconds)},
+        {}, std::chrono::seconds(seconds + 30));
     if (r.exitCode != 0) return std::nullopt;
     return json::parse(r.out);
   }

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QTest>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include "Platform/Queues/MainQueue.h"
 

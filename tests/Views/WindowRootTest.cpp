@@ -6,8 +6,8 @@
 #include <QScreen>
 
 #include "App/AppState.h"
-#include "App/Easy/EasyModeFakes.h"
 #include "App/Chrome/WindowGeometry.h"
+#include "App/Easy/EasyModeFakes.h"
 #include "App/SoftwareUpdateController.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/NotificationCenter.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
-#include "support/TestSupport.h"
 #include "support/TestPaths.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -22,10 +22,9 @@ TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
   ASSERT_TRUE(velmora::test::programAvailable("xvfb-run"));
   const std::filesystem::path folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";
   std::filesystem::create_directories(folder);
-  auto result = velmora::test::runCommand(
-      {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", velmora::test::binaryPath("/tests/velmora-window-shots"),
-       folder.string()},
-      {}, std::chrono::seconds(120), {{"QT_QPA_PLATFORM", "xcb"}});
+  auto result = velmora::test::runCommand({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+                                           velmora::test::binaryPath("/tests/velmora-window-shots"), folder.string()},
+                                          {}, std::chrono::seconds(120), {{"QT_QPA_PLATFORM", "xcb"}});
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
 
   std::map<std::string, Shot> shots;
@@ -56,7 +55,8 @@ TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
     EXPECT_NE(shots[name].decorations, "0x0") << name;
   }
   auto pixel = [](const std::string& png) {
-    return velmora::test::runCommand({"convert", png, "-crop", "1x1+4+380", "-format", "%[fx:int(255*r)]", "info:"}).out;
+    return velmora::test::runCommand({"convert", png, "-crop", "1x1+4+380", "-format", "%[fx:int(255*r)]", "info:"})
+        .out;
   };
   EXPECT_NE(pixel(shots["bluetooth-panel-dark"].png), pixel(shots["bluetooth-panel-light"].png));
 
@@ -84,7 +84,8 @@ TEST(XvfbScreenshots, DashboardAndPhonePresentationWindows) {
       }
   // The light and dark pages differ in their background.
   auto corner = [](const std::string& png) {
-    return velmora::test::runCommand({"convert", png, "-crop", "1x1+1030+690", "-format", "%[fx:int(255*r)]", "info:"}).out;
+    return velmora::test::runCommand({"convert", png, "-crop", "1x1+1030+690", "-format", "%[fx:int(255*r)]", "info:"})
+        .out;
   };
   EXPECT_NE(corner(pages["home-regular-dark"].png), corner(pages["home-regular-light"].png));
 

@@ -43,9 +43,9 @@ TEST(AccessibilityTreeParser, Numbers) {
   struct Case {
     const char* text;
     double value;
-  } cases[] = {{"1e2", 100},  {" 5", 0},     {"", 0},      {"+5", 5},     {"inf", 0},   {"-INFINITY", 0},
-               {"nan", 0},    {"1e400", 0},  {"5 ", 0},    {"\t5", 0},    {"0x10", 16}, {"-2.5", -2.5},
-               {"20.5", 20.5}, {".5", 0.5},  {"1,5", 0},   {"\n5", 0}};
+  } cases[] = {{"1e2", 100},   {" 5", 0},    {"", 0},    {"+5", 5},  {"inf", 0},   {"-INFINITY", 0},
+               {"nan", 0},     {"1e400", 0}, {"5 ", 0},  {"\t5", 0}, {"0x10", 16}, {"-2.5", -2.5},
+               {"20.5", 20.5}, {".5", 0.5},  {"1,5", 0}, {"\n5", 0}};
   for (const auto& c : cases) EXPECT_EQ(AccessibilityTreeParser::number(c.text), c.value) << '"' << c.text << '"';
   EXPECT_EQ(AccessibilityTreeParser::number(std::string_view("5\0", 2)), 0);
 }
@@ -82,8 +82,9 @@ TEST(AccessibilityTreeParser, BrokenAndEmptyDocuments) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->children.size(), 1u);
   // An entity that is not declared stops the reader; nothing is fetched.
-  EXPECT_EQ(parser.parse(R"(<!DOCTYPE a [<!ENTITY x SYSTEM "file:///etc/passwd">]><a label="&x;"/>)").value_or(
-                AccessibilityElement{}).label.value_or(""),
+  EXPECT_EQ(parser.parse(R"(<!DOCTYPE a [<!ENTITY x SYSTEM "file:///etc/passwd">]><a label="&x;"/>)")
+                .value_or(AccessibilityElement{})
+                .label.value_or(""),
             "");
 }
 

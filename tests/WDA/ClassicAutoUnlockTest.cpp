@@ -86,25 +86,26 @@ TEST(ClassicAutoUnlockStandIn, PerformAutoUnlockOutcomes) {
       {"true,false",
        true,
        {locked, home, home, typed, locked},
-       {"[AutoUnlock] device IS locked — pressing home to wake screen", "[AutoUnlock] home pressed (1st), waiting 1s...",
-        "[AutoUnlock] home pressed (2nd), waiting 500ms...", "[AutoUnlock] sending passcode digits via sendKeys...",
-        "[AutoUnlock] passcode sent, waiting 1s for unlock...", "[AutoUnlock] re-checking lock state...",
-        "[AutoUnlock] SUCCESS — device unlocked"}},
+       {"[AutoUnlock] device IS locked — pressing home to wake screen",
+        "[AutoUnlock] home pressed (1st), waiting 1s...", "[AutoUnlock] home pressed (2nd), waiting 500ms...",
+        "[AutoUnlock] sending passcode digits via sendKeys...", "[AutoUnlock] passcode sent, waiting 1s for unlock...",
+        "[AutoUnlock] re-checking lock state...", "[AutoUnlock] SUCCESS — device unlocked"}},
       {"true",
        true,
        {locked, home, home, typed, locked},
-       {"[AutoUnlock] device IS locked — pressing home to wake screen", "[AutoUnlock] home pressed (1st), waiting 1s...",
-        "[AutoUnlock] home pressed (2nd), waiting 500ms...", "[AutoUnlock] sending passcode digits via sendKeys...",
-        "[AutoUnlock] passcode sent, waiting 1s for unlock...", "[AutoUnlock] re-checking lock state...",
-        "[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying."}},
+       {"[AutoUnlock] device IS locked — pressing home to wake screen",
+        "[AutoUnlock] home pressed (1st), waiting 1s...", "[AutoUnlock] home pressed (2nd), waiting 500ms...",
+        "[AutoUnlock] sending passcode digits via sendKeys...", "[AutoUnlock] passcode sent, waiting 1s for unlock...",
+        "[AutoUnlock] re-checking lock state...", "[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying."}},
       // A failing second query ends with the error line alone.
       {"true,fail", true, {locked, home, home, typed, locked}, {}},
       // A port that is not Velmora's tunnel never sees the passcode.
       {"true",
        false,
        {locked, home, home},
-       {"[AutoUnlock] device IS locked — pressing home to wake screen", "[AutoUnlock] home pressed (1st), waiting 1s...",
-        "[AutoUnlock] home pressed (2nd), waiting 500ms...", "[AutoUnlock] sending passcode digits via sendKeys...",
+       {"[AutoUnlock] device IS locked — pressing home to wake screen",
+        "[AutoUnlock] home pressed (1st), waiting 1s...", "[AutoUnlock] home pressed (2nd), waiting 500ms...",
+        "[AutoUnlock] sending passcode digits via sendKeys...",
         "[AutoUnlock] input port " + std::string("PORT") + " is not Velmora's tunnel — passcode not sent"}},
   };
   for (auto& c : cases) {
@@ -126,9 +127,10 @@ TEST(ClassicAutoUnlockStandIn, PerformAutoUnlockOutcomes) {
     EXPECT_EQ(lines[1], "[AutoUnlock] calling GET /wda/locked...");
     if (std::string(c.answers) == "true,fail") {
       EXPECT_TRUE(lines.back().starts_with("[AutoUnlock] ERROR: ")) << lines.back();
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                              [](const std::string& l) { return l.find("SUCCESS") != l.npos || l.find("STILL") != l.npos; }),
-                0);
+      EXPECT_EQ(
+          std::count_if(lines.begin(), lines.end(),
+                        [](const std::string& l) { return l.find("SUCCESS") != l.npos || l.find("STILL") != l.npos; }),
+          0);
       continue;
     }
     EXPECT_EQ(lines[2], std::string("[AutoUnlock] isLocked returned: ") +
@@ -178,9 +180,10 @@ TEST(ClassicAutoUnlockStandIn, TranslatorHomeRunsItsOwnSequence) {
     // Switched off: Home is pressed and the guard stops the rest.
     Phone phone("true");
     LogCapture logs;
-    InputTranslator translator(phone.client, CoordinateMapper{{390, 844}, {390, 844}}, nullptr, nullptr, 8,
-                               AutoUnlockEnvironment{[] { return false; }, [] { return std::optional<std::string>("1"); },
-                                                     ownPort(true), phone.time});
+    InputTranslator translator(
+        phone.client, CoordinateMapper{{390, 844}, {390, 844}}, nullptr, nullptr, 8,
+        AutoUnlockEnvironment{[] { return false; }, [] { return std::optional<std::string>("1"); }, ownPort(true),
+                              phone.time});
     bool done = false;
     translator.handleCommand("home", [&] { done = true; });
     EXPECT_TRUE(done);
@@ -196,21 +199,22 @@ TEST(ClassicAutoUnlockStandIn, TranslatorHomeRunsItsOwnSequence) {
     // the passcode is lost and the phone stays locked.
     Phone phone("true", false);
     LogCapture logs;
-    InputTranslator translator(phone.client, CoordinateMapper{{390, 844}, {390, 844}}, phone.socket, nullptr, 8,
-                               AutoUnlockEnvironment{[] { return true; }, [] { return std::optional<std::string>("0000"); },
-                                                     ownPort(true), phone.time});
+    InputTranslator translator(
+        phone.client, CoordinateMapper{{390, 844}, {390, 844}}, phone.socket, nullptr, 8,
+        AutoUnlockEnvironment{[] { return true; }, [] { return std::optional<std::string>("0000"); }, ownPort(true),
+                              phone.time});
     bool done = false;
     translator.handleCommand("home", [&] { done = true; });
     phone.finish(done);
-    EXPECT_EQ(logs.messages(kTranslator),
-              (std::vector<std::string>{
-                  "[AutoUnlock] home command detected — checking auto-unlock",
-                  "[AutoUnlock] guard check: enabled=true hasPasscode=true hasSocket=true socketConnected=false",
-                  "[AutoUnlock] waiting 1s for lock screen to settle...", "[AutoUnlock] calling isLocked()...",
-                  "[AutoUnlock] isLocked returned: true",
-                  "[AutoUnlock] device IS locked — pressing home for passcode UI",
-                  "[AutoUnlock] home pressed, waiting 500ms...", "[AutoUnlock] sending passcode digits...",
-                  "[AutoUnlock] passcode sent, waiting 1s...", "[AutoUnlock] STILL LOCKED — not retrying"}));
+    EXPECT_EQ(
+        logs.messages(kTranslator),
+        (std::vector<std::string>{
+            "[AutoUnlock] home command detected — checking auto-unlock",
+            "[AutoUnlock] guard check: enabled=true hasPasscode=true hasSocket=true socketConnected=false",
+            "[AutoUnlock] waiting 1s for lock screen to settle...", "[AutoUnlock] calling isLocked()...",
+            "[AutoUnlock] isLocked returned: true", "[AutoUnlock] device IS locked — pressing home for passcode UI",
+            "[AutoUnlock] home pressed, waiting 500ms...", "[AutoUnlock] sending passcode digits...",
+            "[AutoUnlock] passcode sent, waiting 1s...", "[AutoUnlock] STILL LOCKED — not retrying"}));
     const std::string home = "POST /session/S1/wda/pressButton", locked = "GET /session/S1/wda/locked";
     // The home command and the first lock check go out on their own, one
     // second apart on the phone's clock, which this test runs at once: either

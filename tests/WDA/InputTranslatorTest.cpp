@@ -42,9 +42,10 @@ struct Rig {
     keyboard = std::make_shared<KeyboardExtSocket>();
     auto port = keyboard->startListening();
     ASSERT_TRUE(port);
-    extension = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{python(), sourcePath("tests/peers/line_client.py"), "127.0.0.1", std::to_string(*port)},
-        ServiceProcess::Options{});
+    extension =
+        std::make_unique<ServiceProcess>(std::vector<std::string>{python(), sourcePath("tests/peers/line_client.py"),
+                                                                  "127.0.0.1", std::to_string(*port)},
+                                         ServiceProcess::Options{});
     ASSERT_EQ(extension->readLine().value_or(""), "connected");
     ASSERT_TRUE(waitUntil([&] { return keyboard->isConnected(); }));
   }
@@ -163,11 +164,12 @@ TEST(InputTranslatorStandIn, OverTheSocketWhenConnected) {
   std::vector<QPointF> points;
   for (int i = 0; i < 10; ++i) points.emplace_back(10 + 10 * i, 20 + 5 * i);
   translator.handleDrag(points, 0.1);
-  EXPECT_EQ(rig.next(), socketLine({{"duration", 180}, {"fromX", 10}, {"fromY", 20}, {"toX", 100}, {"toY", 65},
-                                    {"type", "swipe"}}));
+  EXPECT_EQ(
+      rig.next(),
+      socketLine({{"duration", 180}, {"fromX", 10}, {"fromY", 20}, {"toX", 100}, {"toY", 65}, {"type", "swipe"}}));
   translator.handleDrag(QPointF(0, 0), QPointF(30, 40), 0.5);
-  EXPECT_EQ(rig.next(), socketLine({{"duration", 500}, {"fromX", 0}, {"fromY", 0}, {"toX", 30}, {"toY", 40},
-                                    {"type", "swipe"}}));
+  EXPECT_EQ(rig.next(),
+            socketLine({{"duration", 500}, {"fromX", 0}, {"fromY", 0}, {"toX", 30}, {"toY", 40}, {"type", "swipe"}}));
   translator.handleScroll({100, 300}, 0, 1);
   EXPECT_EQ(rig.next()["body"]["toY"], 320);
 

@@ -92,29 +92,46 @@ TEST(WDAClientStandIn, BodiesAsTheServerReadsThem) {
   };
   const std::string s = "/session/S1";
   std::vector<Step> steps = {
-      {[&](auto d) { client->tap(100.5, 200, d); }, s + "/actions",
+      {[&](auto d) { client->tap(100.5, 200, d); },
+       s + "/actions",
        {{"actions", {finger("finger1", {move(0, 100.5, 200), kDown, pause(50), kUp})}}}},
-      {[&](auto d) { client->drag({{10, 20}, {30, 40}, {50, 60}}, 280, d); }, s + "/actions",
-       {{"actions", {finger("finger1", {move(0, 10, 20), kDown, pause(60), move(100, 30, 40), move(100, 50, 60),
-                                        pause(20), kUp})}}}},
-      {[&](auto d) { client->drag({{1, 1}, {2, 2}}, 50, d); }, s + "/actions",  // the budget floors at 1
+      {[&](auto d) {
+         client->drag({{10, 20}, {30, 40}, {50, 60}}, 280, d);
+       },
+       s + "/actions",
+       {{"actions",
+         {finger("finger1",
+                 {move(0, 10, 20), kDown, pause(60), move(100, 30, 40), move(100, 50, 60), pause(20), kUp})}}}},
+      {[&](auto d) {
+         client->drag({{1, 1}, {2, 2}}, 50, d);
+       },
+       s + "/actions",  // the budget floors at 1
        {{"actions", {finger("finger1", {move(0, 1, 1), kDown, pause(60), move(1, 2, 2), pause(20), kUp})}}}},
-      {[&](auto d) { client->swipe(1, 2, 3, 4, 300, d); }, s + "/actions",
+      {[&](auto d) { client->swipe(1, 2, 3, 4, 300, d); },
+       s + "/actions",
        {{"actions", {finger("finger1", {move(0, 1, 2), kDown, move(300, 3, 4), kUp})}}}},
-      {[&](auto d) { client->pinch({1, 1}, {0, 0}, {5, 5}, {9, 9}, 400, d); }, s + "/actions",
-       {{"actions", {finger("finger1", {move(0, 1, 1), kDown, move(400, 0, 0), kUp}),
-                     finger("finger2", {move(0, 5, 5), kDown, move(400, 9, 9), kUp})}}}},
+      {[&](auto d) {
+         client->pinch({1, 1}, {0, 0}, {5, 5}, {9, 9}, 400, d);
+       },
+       s + "/actions",
+       {{"actions",
+         {finger("finger1", {move(0, 1, 1), kDown, move(400, 0, 0), kUp}),
+          finger("finger2", {move(0, 5, 5), kDown, move(400, 9, 9), kUp})}}}},
       {[&](auto d) { client->typeText("e\u0301a", d); }, s + "/wda/keys", {{"value", {"e\u0301", "a"}}}},
       {[&](auto d) { client->typeText("\U0001F1EB\U0001F1F7\U0001F468\u200D\U0001F469\u200D\U0001F467", d); },
        s + "/wda/keys",
        {{"value", {"\U0001F1EB\U0001F1F7", "\U0001F468\u200D\U0001F469\u200D\U0001F467"}}}},
       {[&](auto d) { client->typeText("", d); }, s + "/wda/keys", {{"value", Json::array()}}},
-      {[&](auto d) { client->typeKeyWithModifiers("a", 18, d); }, s + "/wda/keys",
+      {[&](auto d) { client->typeKeyWithModifiers("a", 18, d); },
+       s + "/wda/keys",
        {{"keys", {{{"key", "a"}, {"modifierFlags", 18}}}}}},
       {[&](auto d) { client->pressButton("volumeUp", d); }, s + "/wda/pressButton", {{"name", "volumeUp"}}},
-      {[&](auto d) { client->configureMJPEG(60, 80, 50, d); }, s + "/appium/settings",
-       {{"settings", {{"mjpegServerFramerate", 60}, {"mjpegServerScreenshotQuality", 80}, {"mjpegScalingFactor", 50}}}}},
-      {[&](auto d) { client->configureH264(75, d); }, s + "/appium/settings",
+      {[&](auto d) { client->configureMJPEG(60, 80, 50, d); },
+       s + "/appium/settings",
+       {{"settings",
+         {{"mjpegServerFramerate", 60}, {"mjpegServerScreenshotQuality", 80}, {"mjpegScalingFactor", 50}}}}},
+      {[&](auto d) { client->configureH264(75, d); },
+       s + "/appium/settings",
        {{"settings", {{"h264ResolutionScale", 75}}}}},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -58,8 +58,10 @@ void settle(std::chrono::milliseconds ms = std::chrono::milliseconds(300)) {
 
 TEST(WDAInputSocket, MessageLines) {
   // Exactly one line feed, at the end, even for text holding line feeds.
-  EXPECT_EQ(WDAInputSocket::line({{"type", "keys"}, {"value", {"a\nb"}}}), "{\"type\":\"keys\",\"value\":[\"a\\nb\"]}\n");
-  EXPECT_EQ(WDAInputSocket::line({{"type", "tap"}, {"x", 100.5}, {"y", 200.0}}), "{\"type\":\"tap\",\"x\":100.5,\"y\":200}\n");
+  EXPECT_EQ(WDAInputSocket::line({{"type", "keys"}, {"value", {"a\nb"}}}),
+            "{\"type\":\"keys\",\"value\":[\"a\\nb\"]}\n");
+  EXPECT_EQ(WDAInputSocket::line({{"type", "tap"}, {"x", 100.5}, {"y", 200.0}}),
+            "{\"type\":\"tap\",\"x\":100.5,\"y\":200}\n");
   EXPECT_FALSE(WDAInputSocket::line({{"type", "tap"}, {"x", INFINITY}, {"y", 1.0}}));
 }
 

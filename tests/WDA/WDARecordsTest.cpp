@@ -57,8 +57,7 @@ TEST(WDARecords, AnyCodableKindsAndWriting) {
   EXPECT_EQ((*array)[5], AnyCodable{map});
   EXPECT_EQ(generic->toJSON().dump(), R"({"value":null})");  // arrays are written as null
   EXPECT_EQ(AnyCodable::fromJSON(nlohmann::json::parse("18446744073709551615")), AnyCodable{});
-  EXPECT_EQ(AnyCodable::fromJSON(nlohmann::json::parse("-9223372036854775808")),
-            AnyCodable{std::int64_t{INT64_MIN}});
+  EXPECT_EQ(AnyCodable::fromJSON(nlohmann::json::parse("-9223372036854775808")), AnyCodable{std::int64_t{INT64_MIN}});
 }
 
 TEST(WDARecords, NestingIsBoundedBeforeAnythingIsBuilt) {
@@ -75,7 +74,6 @@ TEST(WDAError, Descriptions) {
   EXPECT_EQ(WDAError::responseTooLarge(16777216).localizedDescription(),
             "Connection failed: response exceeded 16777216 bytes.");
   EXPECT_EQ(WDAError::connectionFailed("HTTP 404").localizedDescription(), "Connection failed: HTTP 404");
-  EXPECT_EQ(WDAError::noSession().localizedDescription(),
-            "No active device-control session. Reconnect and try again.");
+  EXPECT_EQ(WDAError::noSession().localizedDescription(), "No active device-control session. Reconnect and try again.");
   EXPECT_EQ(WDAError::inputFailed("x").localizedDescription(), "Input command failed: x");
 }

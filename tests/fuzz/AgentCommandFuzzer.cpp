@@ -10,8 +10,8 @@ using velmora::EasyAgentEndpointCommand;
 
 namespace {
 
-constexpr const char* paths[] = {"/agent/v1/mouse/move",   "/agent/v1/mouse/down",    "/agent/v1/mouse/up",
-                                 "/agent/v1/mouse/click",  "/agent/v1/mouse/drag",    "/agent/v1/mouse/scroll",
+constexpr const char* paths[] = {"/agent/v1/mouse/move",    "/agent/v1/mouse/down",   "/agent/v1/mouse/up",
+                                 "/agent/v1/mouse/click",   "/agent/v1/mouse/drag",   "/agent/v1/mouse/scroll",
                                  "/agent/v1/keyboard/type", "/agent/v1/keyboard/key", "/agent/v1/other"};
 
 bool finite(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ready = data[1] & 1;
   status.input.pointerSurfaceWidth = ready ? 390 : 0;
   status.input.pointerSurfaceHeight = ready ? 844 : 0;
-  auto command = EasyAgentEndpointCommand::makeCommand(paths[data[0] % 9], velmora::ByteSpan(data + 2, size - 2), status);
+  auto command =
+      EasyAgentEndpointCommand::makeCommand(paths[data[0] % 9], velmora::ByteSpan(data + 2, size - 2), status);
   if (!command) {
     if (command.error().refusal && command.error().refusal->message.empty()) __builtin_trap();
     return 0;

@@ -54,7 +54,8 @@ std::string unescape(std::string_view text) {
       continue;
     }
     if (i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isdigit(static_cast<unsigned char>(text[i + 2])) && std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
+        std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
+        std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
       out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 3))));
       i += 3;
     } else {
@@ -82,9 +83,7 @@ std::map<std::string, std::string> parseTxt(std::string_view field) {
 
 std::string AvahiService::busAddress() { return "unix:path=" + (busDirectory() / "system_bus_socket").string(); }
 
-void AvahiService::useBusWithoutDaemon() {
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress().c_str(), 1);
-}
+void AvahiService::useBusWithoutDaemon() { setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress().c_str(), 1); }
 
 AvahiService::AvahiService() {
   static std::atomic<int> counter{0};
@@ -99,20 +98,21 @@ AvahiService::AvahiService() {
   std::filesystem::path busDir = busDirectory();
   std::filesystem::create_directories(busDir);
   std::filesystem::remove(busDir / "system_bus_socket");
-  writeFile(dir_ / "bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>system</type>\n"
-            "  <listen>" + busAddress() + "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow user=\"*\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "    <allow send_destination=\"*\"/>\n"
-            "    <allow receive_sender=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n");
+  writeFile(dir_ / "bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig>\n"
+                               "  <type>system</type>\n"
+                               "  <listen>" +
+                                   busAddress() +
+                                   "</listen>\n"
+                                   "  <auth>EXTERNAL</auth>\n"
+                                   "  <policy context=\"default\">\n"
+                                   "    <allow user=\"*\"/>\n"
+                                   "    <allow own=\"*\"/>\n"
+                                   "    <allow send_destination=\"*\"/>\n"
+                                   "    <allow receive_sender=\"*\"/>\n"
+                                   "  </policy>\n"
+                                   "</busconfig>\n");
   bus_ = std::make_unique<ServiceProcess>(
       std::vector<std::string>{findProgram("dbus-daemon"), "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
                                "--nopidfile", "--print-address=1"},
@@ -124,9 +124,10 @@ AvahiService::AvahiService() {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress().c_str(), 1);
 
   namespace_ = namespacePrefix + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  for (const auto& step : std::vector<std::vector<std::string>>{{ip, "netns", "add", namespace_},
-                                                                {ip, "-n", namespace_, "link", "set", "lo", "up"},
-                                                                {ip, "-n", namespace_, "link", "set", "lo", "multicast", "on"}}) {
+  for (const auto& step :
+       std::vector<std::vector<std::string>>{{ip, "netns", "add", namespace_},
+                                             {ip, "-n", namespace_, "link", "set", "lo", "up"},
+                                             {ip, "-n", namespace_, "link", "set", "lo", "multicast", "on"}}) {
     CommandResult r = runCommand(step, {}, std::chrono::seconds(10));
     if (r.exitCode != 0) {
       failure_ = "ip failed: " + r.err;
@@ -135,20 +136,19 @@ AvahiService::AvahiService() {
     namespaceCreated_ = true;
   }
 
-  writeFile(dir_ / "avahi-daemon.conf",
-            "[server]\n"
-            "host-name=velmora-test\n"
-            "use-ipv4=yes\n"
-            "use-ipv6=no\n"
-            "allow-interfaces=lo\n"
-            "enable-dbus=yes\n"
-            "ratelimit-interval-usec=1000000\n"
-            "ratelimit-burst=1000\n"
-            "[wide-area]\n"
-            "enable-wide-area=no\n"
-            "[publish]\n"
-            "publish-hinfo=no\n"
-            "publish-workstation=no\n");
+  writeFile(dir_ / "avahi-daemon.conf", "[server]\n"
+                                        "host-name=velmora-test\n"
+                                        "use-ipv4=yes\n"
+                                        "use-ipv6=no\n"
+                                        "allow-interfaces=lo\n"
+                                        "enable-dbus=yes\n"
+                                        "ratelimit-interval-usec=1000000\n"
+                                        "ratelimit-burst=1000\n"
+                                        "[wide-area]\n"
+                                        "enable-wide-area=no\n"
+                                        "[publish]\n"
+                                        "publish-hinfo=no\n"
+                                        "publish-workstation=no\n");
   startDaemon();
 }
 
@@ -209,8 +209,8 @@ std::unique_ptr<ServiceProcess> AvahiService::startInNamespace(const std::vector
 }
 
 std::vector<AvahiService::Resolved> AvahiService::browse(const std::string& type) const {
-  CommandResult r = runInNamespace({findProgram("avahi-browse"), "--resolve", "--parsable", "--terminate",
-                                    "--no-db-lookup", type});
+  CommandResult r =
+      runInNamespace({findProgram("avahi-browse"), "--resolve", "--parsable", "--terminate", "--no-db-lookup", type});
   std::vector<Resolved> found;
   std::stringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
@@ -224,8 +224,13 @@ std::vector<AvahiService::Resolved> AvahiService::browse(const std::string& type
       start = semicolon + 1;
     }
     if (fields.size() < 9) continue;
-    Resolved service{unescape(fields[3]), fields[4], fields[5], fields[6], fields[7],
-                     static_cast<std::uint16_t>(std::atoi(fields[8].c_str())), parseTxt(line.substr(start))};
+    Resolved service{unescape(fields[3]),
+                     fields[4],
+                     fields[5],
+                     fields[6],
+                     fields[7],
+                     static_cast<std::uint16_t>(std::atoi(fields[8].c_str())),
+                     parseTxt(line.substr(start))};
     found.push_back(std::move(service));
   }
   return found;

@@ -31,8 +31,9 @@ bool BlueZMock::start() {
   ServiceProcess::Options options;
   options.environment["DBUS_SYSTEM_BUS_ADDRESS"] = bus_->address();
   options.captureStdout = false;
-  mock_ = std::make_unique<ServiceProcess>(
-      std::vector<std::string>{python(), "-m", "dbusmock", "--system", "--template", "bluez5", "--logfile", "/dev/null"}, options);
+  mock_ = std::make_unique<ServiceProcess>(std::vector<std::string>{python(), "-m", "dbusmock", "--system",
+                                                                    "--template", "bluez5", "--logfile", "/dev/null"},
+                                           options);
   for (int i = 0; i < 500; ++i) {
     if (bus_->hasOwner("org.bluez")) return true;
     if (!mock_->running()) break;
@@ -55,8 +56,8 @@ bool BlueZMock::restart() {
 
 CommandResult BlueZMock::call(const std::string& objectPath, const std::string& method,
                               const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"gdbus", "call", "--address", bus_->address(), "--dest", "org.bluez",
-                                "--object-path", objectPath, "--method", method};
+  std::vector<std::string> argv{"gdbus",     "call",          "--address", bus_->address(), "--dest",
+                                "org.bluez", "--object-path", objectPath,  "--method",      method};
   argv.insert(argv.end(), args.begin(), args.end());
   return runCommand(argv, {}, std::chrono::seconds(20));
 }
@@ -102,8 +103,9 @@ std::string BlueZMock::callWithoutBlocking(const std::string& service, const std
                                            const std::string& interface, const std::string& method,
                                            const QVariantList& args) {
   QDBusConnection peer = QDBusConnection::connectToBus(QString::fromStdString(address()), "velmora-test-peer");
-  QDBusMessage message = QDBusMessage::createMethodCall(QString::fromStdString(service), QString::fromStdString(path),
-                                                        QString::fromStdString(interface), QString::fromStdString(method));
+  QDBusMessage message =
+      QDBusMessage::createMethodCall(QString::fromStdString(service), QString::fromStdString(path),
+                                     QString::fromStdString(interface), QString::fromStdString(method));
   message.setArguments(args);
   QDBusPendingCall pending = peer.asyncCall(message);
   if (!waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(20))) return "timeout";
@@ -116,8 +118,10 @@ std::string BlueZMock::callAgent(const std::string& agentBus, const std::string&
                                  const std::string& extra) {
   if (!callAgentInstalled_) {
     QDBusConnection peer = QDBusConnection::connectToBus(QString::fromStdString(address()), "velmora-test-peer");
-    QDBusMessage add = QDBusMessage::createMethodCall("org.bluez", "/org/bluez", "org.freedesktop.DBus.Mock", "AddMethod");
-    add << QString("org.bluez.Mock") << QString("CallAgent") << QString("ssss") << QString("s") << QString(callAgentCode);
+    QDBusMessage add =
+        QDBusMessage::createMethodCall("org.bluez", "/org/bluez", "org.freedesktop.DBus.Mock", "AddMethod");
+    add << QString("org.bluez.Mock") << QString("CallAgent") << QString("ssss") << QString("s")
+        << QString(callAgentCode);
     if (peer.call(add).type() != QDBusMessage::ReplyMessage) return "AddMethod failed";
     callAgentInstalled_ = true;
   }

@@ -25,10 +25,10 @@ bool PulseAudioService::startDaemon() {
   options.environment = environment();
   options.captureStdout = false;
   daemon_ = std::make_unique<ServiceProcess>(
-      std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-n",
-                               "-F", "/dev/null", "--log-target=stderr", "--log-level=error",
-                               "-L", std::string("module-null-sink sink_name=") + sinkName,
-                               "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
+      std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-n", "-F",
+                               "/dev/null", "--log-target=stderr", "--log-level=error", "-L",
+                               std::string("module-null-sink sink_name=") + sinkName, "-L",
+                               "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
       options);
   ready_ = waitUntil(
       [&] {
@@ -104,10 +104,8 @@ PulseAudioService::~PulseAudioService() {
   resumeDaemon();  // a paused daemon would not hear that it is to end
   clock_.reset();
   daemon_.reset();
-  if (previousServer_)
-    setenv("PULSE_SERVER", previousServer_->c_str(), 1);
-  else
-    unsetenv("PULSE_SERVER");
+  if (previousServer_) setenv("PULSE_SERVER", previousServer_->c_str(), 1);
+  else unsetenv("PULSE_SERVER");
 }
 
 std::map<std::string, std::string> PulseAudioService::environment() const {

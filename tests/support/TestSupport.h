@@ -78,10 +78,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // thread would tear it down while the process exits.
 template <class T>
 void releaseAsSoleOwner(std::shared_ptr<T>& owned, const std::function<void()>& pump) {
-  waitUntil([&] {
-    pump();
-    return owned.use_count() == 1;
-  }, std::chrono::seconds(60));
+  waitUntil(
+      [&] {
+        pump();
+        return owned.use_count() == 1;
+      },
+      std::chrono::seconds(60));
   owned.reset();
   pump();
 }

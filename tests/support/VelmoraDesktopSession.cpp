@@ -8,8 +8,8 @@
 namespace velmora::test {
 
 std::vector<std::string> atspiTexts(const std::string& application) {
-  auto r = runCommand({python(), sourcePath("tests/peers/atspi_texts.py"), application, "20"}, {},
-                      std::chrono::seconds(60));
+  auto r =
+      runCommand({python(), sourcePath("tests/peers/atspi_texts.py"), application, "20"}, {}, std::chrono::seconds(60));
   const nlohmann::json found = nlohmann::json::parse(r.out, nullptr, false);
   if (found.is_discarded() || !found.contains("texts")) return {};
   return found["texts"].get<std::vector<std::string>>();
@@ -78,9 +78,9 @@ void VelmoraDesktopSession::resize(int width, int height) {
 
 std::optional<nlohmann::json> VelmoraDesktopSession::find(const std::string& name, const std::string& role,
                                                           int seconds) {
-  auto r = runCommand({python(), sourcePath("tests/peers/atspi_rect.py"), "Velmora", name, role,
-                       std::to_string(seconds)},
-                      {}, std::chrono::seconds(seconds + 30));
+  auto r =
+      runCommand({python(), sourcePath("tests/peers/atspi_rect.py"), "Velmora", name, role, std::to_string(seconds)},
+                 {}, std::chrono::seconds(seconds + 30));
   if (r.exitCode != 0) {
     lastMiss_ = r.out + r.err;
     return std::nullopt;

@@ -18,7 +18,8 @@ std::vector<std::uint8_t> findBox(const std::string& file, const char* type) {
   auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(file[i]); };
   std::size_t size = (std::size_t{b(at - 4)} << 24) | (b(at - 3) << 16) | (b(at - 2) << 8) | b(at - 1);
   if (at - 4 + size > file.size()) return {};
-  return {file.begin() + static_cast<std::ptrdiff_t>(at - 4), file.begin() + static_cast<std::ptrdiff_t>(at - 4 + size)};
+  return {file.begin() + static_cast<std::ptrdiff_t>(at - 4),
+          file.begin() + static_cast<std::ptrdiff_t>(at - 4 + size)};
 }
 
 }  // namespace
@@ -27,11 +28,20 @@ VideoStream makeVideoStream(const std::filesystem::path& directory, const VideoS
                             const std::string& name) {
   VideoStream stream;
   stream.mp4Path = directory / (name + ".mp4");
-  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   !o.lavfiSource.empty() ? o.lavfiSource
-                                                          : "testsrc2=size=" + std::to_string(o.width) + "x" +
-                                                                std::to_string(o.height) + ":rate=30",
-                                   "-frames:v", std::to_string(o.frames), "-pix_fmt", o.pixelFormat};
+  std::vector<std::string> args = {
+      "ffmpeg",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      !o.lavfiSource.empty() ? o.lavfiSource
+                             : "testsrc2=size=" + std::to_string(o.width) + "x" + std::to_string(o.height) + ":rate=30",
+      "-frames:v",
+      std::to_string(o.frames),
+      "-pix_fmt",
+      o.pixelFormat};
   std::string gop = std::to_string(o.keyframeInterval);
   if (o.codec == "hevc") {
     std::string params = "log-level=error:keyint=" + gop + ":min-keyint=" + gop + ":scenecut=0";
@@ -41,8 +51,7 @@ VideoStream makeVideoStream(const std::filesystem::path& directory, const VideoS
     args.insert(args.end(), {"-x265-params", params, "-tag:v", "hvc1"});
   } else {
     args.insert(args.end(), {"-c:v", "libx264", "-g", gop, "-keyint_min", gop, "-sc_threshold", "0"});
-    if (o.bFrames)
-      args.insert(args.end(), {"-preset", "medium", "-bf", "2", "-x264-params", "b-pyramid=none"});
+    if (o.bFrames) args.insert(args.end(), {"-preset", "medium", "-bf", "2", "-x264-params", "b-pyramid=none"});
     else
       args.insert(args.end(), {"-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-x264-params",
                                "sliced-threads=0:threads=1"});
@@ -81,8 +90,8 @@ VideoStream makeVideoStream(const std::filesystem::path& directory, const VideoS
 std::vector<std::vector<std::uint8_t>> referenceFramesBGRA(const std::filesystem::path& file, int width, int height) {
   TempDir dir("velmora-bgra");
   auto out = dir / "frames.bgra";
-  auto made = runCommand({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "bgra",
-                          out.string()});
+  auto made = runCommand(
+      {"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "bgra", out.string()});
   if (made.exitCode != 0) throw std::runtime_error("ffmpeg failed: " + made.err);
   std::string raw = readFile(out);
   std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
@@ -120,9 +129,9 @@ std::vector<std::uint8_t> annexBFromLengthPrefixed(const std::vector<std::uint8_
 }
 
 int ffprobeFrameCount(const std::filesystem::path& file, const std::string& format) {
-  auto r = runCommand({"ffprobe", "-v", "error", "-f", format, "-count_frames", "-select_streams", "v:0",
-                       "-show_entries", "stream=nb_read_frames", "-of", "default=nokey=1:noprint_wrappers=1",
-                       file.string()});
+  auto r =
+      runCommand({"ffprobe", "-v", "error", "-f", format, "-count_frames", "-select_streams", "v:0", "-show_entries",
+                  "stream=nb_read_frames", "-of", "default=nokey=1:noprint_wrappers=1", file.string()});
   if (r.exitCode != 0) return -1;
   return std::stoi(r.out);
 }

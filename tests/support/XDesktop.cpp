@@ -48,8 +48,11 @@ XDesktop::XDesktop(const std::string& screen) {
       std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                                "--height", "24"},
       quiet);
-  if (!waitUntil([] { return runCommand({"xdotool", "search", "--classname", "trayer"}).exitCode == 0; },
-                 std::chrono::seconds(30)))
+  if (!waitUntil(
+          [] {
+            return runCommand({"xdotool", "search", "--classname", "trayer"}).exitCode == 0;
+          },
+          std::chrono::seconds(30)))
     failure_ = "trayer did not start";
 }
 

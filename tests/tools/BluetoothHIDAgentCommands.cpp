@@ -39,10 +39,13 @@ bool handleAgentCommand(BluetoothHIDPanelController& link, const std::string& na
   const std::string id = command.contains("requestID") && command["requestID"].is_string()
                              ? command["requestID"].get<std::string>()
                              : "bluetooth-hid-tool";
-  auto fail = [&](const std::string& message) { write({{"event", "error"}, {"message", name + " " + op + ": " + message}}); };
+  auto fail = [&](const std::string& message) {
+    write({{"event", "error"}, {"message", name + " " + op + ": " + message}});
+  };
   const auto x = real(command, "x"), y = real(command, "y");
   const std::optional<QPointF> at = x && y ? std::optional(QPointF(*x, *y)) : std::nullopt;
-  const auto hold = integer(command, "holdMilliseconds", std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  const auto hold =
+      integer(command, "holdMilliseconds", std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   std::optional<EasyAgentCommandResult> result;
   auto needsPoint = [&](auto operation) {
     if (!at) return fail("needs x and y");
@@ -73,12 +76,14 @@ bool handleAgentCommand(BluetoothHIDPanelController& link, const std::string& na
     const auto buttons = integer(command, "buttons", std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     if (!command.contains("phase") || !command["phase"].is_string()) fail("needs phase");
     else if (command.contains("buttons") && !buttons) fail("buttons must be an integer");
-    else needsPoint([&](QPointF p) {
-      return link.automationReplayPointer(command["phase"], p,
-                                          buttons ? std::optional(static_cast<int>(*buttons)) : std::nullopt, id);
-    });
+    else
+      needsPoint([&](QPointF p) {
+        return link.automationReplayPointer(command["phase"], p,
+                                            buttons ? std::optional(static_cast<int>(*buttons)) : std::nullopt, id);
+      });
   } else if (op == "automationReplayMouseWheel") {
-    if (const auto wheel = integer(command, "wheel", -128, 127)) result = link.automationReplayMouseWheel(std::int8_t(*wheel), id);
+    if (const auto wheel = integer(command, "wheel", -128, 127))
+      result = link.automationReplayMouseWheel(std::int8_t(*wheel), id);
     else fail("needs wheel (-128 to 127)");
   } else if (op == "automationReplayKeyboardReport") {
     const auto modifiers = integer(command, "modifiers", 0, 255);

@@ -51,7 +51,8 @@ class InputWindow final : public QWidget {
 
 }  // namespace
 
-std::shared_ptr<QWidget> showInputWindow(BluetoothHIDPanelController& link, const std::function<void(const json&)>& write) {
+std::shared_ptr<QWidget> showInputWindow(BluetoothHIDPanelController& link,
+                                         const std::function<void(const json&)>& write) {
   auto window = std::make_shared<InputWindow>(link);
   window->show();
   window->activateWindow();

@@ -53,8 +53,9 @@ void reportLinkEvents(BluetoothHIDPanelController& link, std::function<void(cons
            {"message", overlay->message},
            {"detail", overlay->detail}});
   });
-  QObject::connect(&link, &BluetoothHIDPanelController::connectedChanged, &link,
-                   [write](bool connected) { write({{"event", "connected"}, {"connected", connected}}); });
+  QObject::connect(&link, &BluetoothHIDPanelController::connectedChanged, &link, [write](bool connected) {
+    write({{"event", "connected"}, {"connected", connected}});
+  });
 }
 
 }  // namespace velmora::tools

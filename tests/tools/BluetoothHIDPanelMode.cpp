@@ -5,7 +5,8 @@
 
 namespace velmora::tools {
 
-std::unique_ptr<QObject> startPanel(BluetoothHIDPanelController& link, std::function<void(const nlohmann::json&)> write) {
+std::unique_ptr<QObject> startPanel(BluetoothHIDPanelController& link,
+                                    std::function<void(const nlohmann::json&)> write) {
   auto owner = std::make_unique<QObject>();
   auto last = std::make_shared<std::pair<std::string, std::string>>();
   auto report = [&link, write, last] {

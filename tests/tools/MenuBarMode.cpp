@@ -29,11 +29,11 @@ class MenuBarMode : public QObject {
     // Video arriving makes AirPlay the picture shown, as Easy mode does.
     connect(manager.get(), &AirPlayScreenStreamManager::framePublished, this,
             [this, receiver = std::weak_ptr(manager)](const QImage& image) {
-      if (!image.isNull() && state_.activeVideoSource() != VelmoraVideoSourceKind::airPlay) {
-        state_.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
-        state_.setActiveSource(receiver.lock());
-      }
-    });
+              if (!image.isNull() && state_.activeVideoSource() != VelmoraVideoSourceKind::airPlay) {
+                state_.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
+                state_.setActiveSource(receiver.lock());
+              }
+            });
     // With no main window, "Show Velmora" opens one, as a second launch does.
     extra_ = std::make_unique<VelmoraMenuBarExtra>(state_, [this] {
       if (!window_)
@@ -46,10 +46,9 @@ class MenuBarMode : public QObject {
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
     // Its height follows the page shown, so it may move and resize while open.
-    const bool changed = (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
-                         extra_->panel() && extra_->panel()->isVisible();
-    if ((event->type() == QEvent::Show || changed) && shown_)
-      QTimer::singleShot(0, this, [this] { reportShown(); });
+    const bool changed = (event->type() == QEvent::Resize || event->type() == QEvent::Move) && extra_->panel() &&
+                         extra_->panel()->isVisible();
+    if ((event->type() == QEvent::Show || changed) && shown_) QTimer::singleShot(0, this, [this] { reportShown(); });
     return QObject::eventFilter(watched, event);
   }
 

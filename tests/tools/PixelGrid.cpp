@@ -63,8 +63,8 @@ nlohmann::json pixelGrid(const QImage& frame) {
   nlohmann::json cells = nlohmann::json::array();
   for (int cell = 0; cell < 16; ++cell) {
     const int row = cell / 4, column = cell % 4;
-    const double count = double((row + 1) * height / 4 - row * height / 4) *
-                         double((column + 1) * width / 4 - column * width / 4);
+    const double count =
+        double((row + 1) * height / 4 - row * height / 4) * double((column + 1) * width / 4 - column * width / 4);
     const std::uint64_t sum = 299 * red[cell] + 587 * green[cell] + 114 * blue[cell];
     cells.push_back(count > 0 ? std::round(double(sum) / 1000 / count * 100) / 100 : 0.0);
   }

@@ -13,30 +13,30 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdio>
 
+#include <tuple>
 #include "App/AppSettings.h"
-#include "Bluetooth/BluetoothHIDPanelController.h"
-#include "Bluetooth/BluetoothRuntime.h"
-#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
-#include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 #include "App/AppState.h"
 #include "App/SoftwareUpdateController.h"
 #include "App/VelmoraSharedAppServices.h"
+#include "Bluetooth/BluetoothHIDPanelController.h"
+#include "Bluetooth/BluetoothRuntime.h"
+#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Views/App/VelmoraMainWindow.h"
+#include "Views/Bluetooth/BluetoothHIDPanelWindow.h"
 #include "Views/Chrome/VelmoraWindowChromeModifier.h"
 #include "Views/Chrome/WindowChromeSupport.h"
 #include "Views/MenuBar/MenuBarPopoverView.h"
 #include "Views/Root/VelmoraWindowRoot.h"
 #include "Views/Settings/SettingsView.h"
-#include <tuple>
 
 using namespace velmora;
 

@@ -44,9 +44,9 @@
 #include <vector>
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "PixelGrid.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
-#include "PixelGrid.h"
 #include "StopSignals.h"
 #include "ToolEventWriter.h"
 #ifdef VELMORA_TOOL_MENU_BAR
@@ -129,10 +129,8 @@ int main(int argc, char** argv) {
     std::vector<json> heldBack;
     tools::ToolEventWriter writer;
     auto event = [&](json object) {
-      if (announced)
-        writer.write(std::move(object));
-      else
-        heldBack.push_back(std::move(object));
+      if (announced) writer.write(std::move(object));
+      else heldBack.push_back(std::move(object));
     };
 
     QObject::connect(m, &AirPlayScreenStreamManager::controlPortChanged, &app, [&] {
@@ -180,10 +178,8 @@ int main(int argc, char** argv) {
              {"decoded", m->audioPlaybackDecodedPacketCount()}});
     });
     QObject::connect(m, &AirPlayScreenStreamManager::currentPairingPINChanged, &app, [&] {
-      if (m->currentPairingPIN())
-        event({{"event", "pin"}, {"pin", *m->currentPairingPIN()}});
-      else
-        event({{"event", "pinCleared"}});
+      if (m->currentPairingPIN()) event({{"event", "pin"}, {"pin", *m->currentPairingPIN()}});
+      else event({{"event", "pinCleared"}});
     });
 
     QSocketNotifier notifier(signalDescriptor, QSocketNotifier::Read);

@@ -39,11 +39,11 @@
 
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Bluetooth/BluetoothRuntime.h"
+#include "Bluetooth/KeyPadController.h"
 #include "BluetoothHIDAgentCommands.h"
 #include "BluetoothHIDInputCommands.h"
 #include "BluetoothHIDLinkCommands.h"
-#include "Bluetooth/BluetoothRuntime.h"
-#include "Bluetooth/KeyPadController.h"
 #include "Platform/Bluetooth/BlueZBluetoothBackend.h"
 #include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
 #include "Platform/Queues/NotificationCenter.h"
@@ -61,7 +61,8 @@ namespace {
 void write(const json& object) { std::cout << object.dump() << '\n' << std::flush; }
 
 int usage() {
-  std::cerr << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS [--window [--absolute]] [--panel]\n";
+  std::cerr
+      << "usage: bluetooth-hid-tool --bluez | --loopback FOLDER --paired ADDRESS [--window [--absolute]] [--panel]\n";
   return 2;
 }
 
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
 #endif
 
   std::vector<ObserverToken> observers;
-  for (const char* name : {NotificationName::easyBluetoothPairingCompleted, NotificationName::easyBluetoothPairingFailed,
-                           NotificationName::easyBluetoothPeerUnpaired}) {
+  for (const char* name : {NotificationName::easyBluetoothPairingCompleted,
+                           NotificationName::easyBluetoothPairingFailed, NotificationName::easyBluetoothPeerUnpaired}) {
     observers.push_back(center.addObserver(name, [](const Notification& n) {
       json event{{"event", "notification"}, {"name", n.name}};
       for (const char* key : {"address", "name", "peer", "error"}) {

@@ -30,10 +30,10 @@
 
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
-#include "support/FakeCaptureDeviceDiscovery.h"
-#include "Platform/Queues/MainQueue.h"
 #include "PixelGrid.h"
+#include "Platform/Queues/MainQueue.h"
 #include "StopSignals.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
 
 using namespace velmora;
 using json = nlohmann::json;
@@ -138,10 +138,8 @@ int main(int argc, char** argv) {
 
     monitor.startMonitoringIfNeeded("capture-tool");
     monitor.refreshDevices("capture-tool");
-    if (monitor.selectedDevice())
-      manager->startCapture(*monitor.selectedDevice(), "capture-tool", false);
-    else
-      write({{"event", "failed"}, {"reason", monitor.diagnosticReason()}});
+    if (monitor.selectedDevice()) manager->startCapture(*monitor.selectedDevice(), "capture-tool", false);
+    else write({{"event", "failed"}, {"reason", monitor.diagnosticReason()}});
     status = app.exec();
     if (status == 0) {
       manager->stopCapture("capture-tool stopped", true);

@@ -16,10 +16,8 @@ int main() {
   bool blank = true;
   for (unsigned long i = 0; i < static_cast<unsigned long>(image->width) * image->height; ++i)
     if ((image->pixels[i] >> 24) & 0xff) blank = false;
-  if (blank)
-    std::printf("blank\n");
-  else
-    std::printf("visible %ux%u\n", image->width, image->height);
+  if (blank) std::printf("blank\n");
+  else std::printf("visible %ux%u\n", image->width, image->height);
   XFree(image);
   XCloseDisplay(display);
   return 0;

@@ -26,8 +26,8 @@ bool VelmoraWindowAspectPolicy::operator==(const VelmoraWindowAspectPolicy& othe
 std::string VelmoraWindowAspectPolicy::logDescription() const {
   switch (kind) {
     case Kind::contentAspect:
-      return "contentAspect(width:" + shortestDecimalText(size.width()) + ",height:" + shortestDecimalText(size.height()) +
-             ")";
+      return "contentAspect(width:" + shortestDecimalText(size.width()) +
+             ",height:" + shortestDecimalText(size.height()) + ")";
     case Kind::visibleContentPhoneSurface:
       return "visibleContentPhoneSurface(phoneWidth:" + shortestDecimalText(size.width()) +
              ",phoneHeight:" + shortestDecimalText(size.height()) +

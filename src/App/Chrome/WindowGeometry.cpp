@@ -21,10 +21,10 @@ MainWindowNormalization normalizeMainWindow(const QRectF& frame, const QSizeF& c
   MainWindowNormalization result;
   result.recenter = !frame.intersects(visibleFrame);
   // The screen bound wins over the comfortable minimum.
-  const double width = std::min(std::max(content.width(), comfortableMinimum.width()),
-                                visibleFrame.width() - delegateScreenMargin);
-  const double height = std::min(std::max(content.height(), comfortableMinimum.height()),
-                                 visibleFrame.height() - delegateScreenMargin);
+  const double width =
+      std::min(std::max(content.width(), comfortableMinimum.width()), visibleFrame.width() - delegateScreenMargin);
+  const double height =
+      std::min(std::max(content.height(), comfortableMinimum.height()), visibleFrame.height() - delegateScreenMargin);
   if (differsBeyondTolerance(content.width(), width) || differsBeyondTolerance(content.height(), height))
     result.contentSize = QSizeF(width, height);
   return result;
@@ -70,7 +70,8 @@ QPointF primaryScreenDashboardOrigin(const QSizeF& frameSize, const QRectF& allo
   return {x, y};
 }
 
-MinimumContentWidth minimumContentWidth(double contentMinWidth, double frameMinWidth, double frameHorizontalDecoration) {
+MinimumContentWidth minimumContentWidth(double contentMinWidth, double frameMinWidth,
+                                        double frameHorizontalDecoration) {
   MinimumContentWidth m;
   m.contentMinWidth = std::isfinite(contentMinWidth) ? contentMinWidth : 0;
   m.frameMinWidth = std::isfinite(frameMinWidth) ? frameMinWidth : 0;

@@ -2,8 +2,8 @@
 
 #include "App/AppSettings.h"
 #include "App/AppState.h"
-#include "App/Classic/ClassicStreams.h"
 #include "App/Classic/ClassicSourcePolicy.h"
+#include "App/Classic/ClassicStreams.h"
 #include "App/ConnectionMonitor.h"
 #include "App/PasscodeManager.h"
 #include "Device/CustomerFacingConnectionError.h"
@@ -47,8 +47,12 @@ ClassicConnectFlow::Settings ClassicConnectFlow::applicationSettings(std::shared
 
 ClassicConnectFlow::ClassicConnectFlow(AppState& appState, DeviceManager& deviceManager, ClassicSourcePolicy& sources,
                                        Settings settings, DispatchQueue* mainQueue, QObject* parent)
-    : QObject(parent), appState_(appState), deviceManager_(&deviceManager), sources_(sources),
-      settings_(std::move(settings)), mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()) {
+    : QObject(parent),
+      appState_(appState),
+      deviceManager_(&deviceManager),
+      sources_(sources),
+      settings_(std::move(settings)),
+      mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()) {
   // A Disconnect of either side ends every run begun before it.
   connect(&appState_, &AppState::connectionStateChanged, this, [this] {
     if (!appState_.connectionState().isConnected()) ++generation_;
@@ -218,8 +222,7 @@ void ClassicConnectFlow::upgrade(std::shared_ptr<Run> run, std::optional<std::st
 }
 
 void ClassicConnectFlow::tryMJPEG(std::shared_ptr<Run> run) {
-  const std::string url =
-      deviceManager_ ? deviceManager_->endpoints().mjpegURL() : ClassicEndpoints{}.mjpegURL();
+  const std::string url = deviceManager_ ? deviceManager_->endpoints().mjpegURL() : ClassicEndpoints{}.mjpegURL();
   run->mjpeg = std::make_shared<MJPEGStreamManager>(QUrl(QString::fromStdString(url)), &mainQueue_);
   run->mjpeg->start();
   QPointer<ClassicConnectFlow> self(this);

@@ -52,8 +52,8 @@ class ClassicConnectFlow : public QObject {
   // The application's own preferences, passcode store and tunnel check.
   static Settings applicationSettings(std::shared_ptr<TimeSource> time);
 
-  ClassicConnectFlow(AppState& appState, DeviceManager& deviceManager, ClassicSourcePolicy& sources,
-                     Settings settings, DispatchQueue* mainQueue = nullptr, QObject* parent = nullptr);
+  ClassicConnectFlow(AppState& appState, DeviceManager& deviceManager, ClassicSourcePolicy& sources, Settings settings,
+                     DispatchQueue* mainQueue = nullptr, QObject* parent = nullptr);
   ~ClassicConnectFlow() override;
 
   // The window's monitor, once it has appeared; watches the adopted streams.

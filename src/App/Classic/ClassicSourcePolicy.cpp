@@ -16,8 +16,12 @@ namespace velmora {
 
 ClassicSourcePolicy::ClassicSourcePolicy(AppState& appState, IOSScreenCaptureDeviceMonitor& monitor,
                                          std::shared_ptr<IOSScreenCaptureManager> capture, QObject* parent)
-    : QObject(parent), appState_(appState), monitor_(monitor), capture_(std::move(capture)),
-      running_(std::make_shared<RunningSources>(nullptr, capture_)), lastHealth_(capture_->streamHealth()) {
+    : QObject(parent),
+      appState_(appState),
+      monitor_(monitor),
+      capture_(std::move(capture)),
+      running_(std::make_shared<RunningSources>(nullptr, capture_)),
+      lastHealth_(capture_->streamHealth()) {
   connect(capture_.get(), &IOSScreenCaptureManager::publishedStateChanged, this,
           &ClassicSourcePolicy::capturePublished);
 }
@@ -38,9 +42,8 @@ bool ClassicSourcePolicy::startNativeCaptureForUSBIfAvailable(const ConnectionSt
                                                               const std::string& trigger) {
   const auto& log = VelmoraLogger::iosScreenCapture();
   if (!std::holds_alternative<ConnectionState::Usb>(actualConnection.value)) {
-    log.info(
-        "[MainWindow] native USB start skipped trigger=%{public}s reason=connection-not-usb connection=%{public}s",
-        trigger, toString(actualConnection));
+    log.info("[MainWindow] native USB start skipped trigger=%{public}s reason=connection-not-usb connection=%{public}s",
+             trigger, toString(actualConnection));
     return false;
   }
   monitor_.refreshDevices("USB " + trigger);
@@ -104,9 +107,13 @@ void ClassicSourcePolicy::appear(ConnectionMonitor& connectionMonitor) {
   QPointer<ClassicSourcePolicy> self(this);
   connectionMonitor.watchIOSScreenCapture(*capture_, [self](const std::string& reason) {
     // One more hop, so that the failure is handled after the monitor's own work.
-    if (self) QMetaObject::invokeMethod(self.data(), [self, reason] {
-        if (self) self->handleFailure(reason);
-      }, Qt::QueuedConnection);
+    if (self)
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, reason] {
+            if (self) self->handleFailure(reason);
+          },
+          Qt::QueuedConnection);
   });
 }
 

@@ -11,8 +11,8 @@
 #include "Device/SigningTeamDetector.h"
 #include "Device/WDABuildCache.h"
 #include "Platform/Core/Bytes.h"
-#include "Platform/Queues/MainQueue.h"
 #include "Platform/Core/ProcessLauncher.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/ProcessRunner.h"
@@ -92,12 +92,11 @@ bool storedBool(const UserDefaults& defaults, const std::string& key) {
 
 }  // namespace
 
-DiagnosticsViewModel::DiagnosticsViewModel(AppState& appState, DiagnosticsInfo info, bool isRefreshing,
-                                           QObject* parent)
+DiagnosticsViewModel::DiagnosticsViewModel(AppState& appState, DiagnosticsInfo info, bool isRefreshing, QObject* parent)
     : DiagnosticsViewModel(appState, std::move(info), isRefreshing, Options{}, parent) {}
 
-DiagnosticsViewModel::DiagnosticsViewModel(AppState& appState, DiagnosticsInfo info, bool isRefreshing,
-                                           Options options, QObject* parent)
+DiagnosticsViewModel::DiagnosticsViewModel(AppState& appState, DiagnosticsInfo info, bool isRefreshing, Options options,
+                                           QObject* parent)
     : QObject(parent),
       appState_(appState),
       info_(std::move(info)),
@@ -145,10 +144,11 @@ void DiagnosticsViewModel::runSteps(std::stop_token stop) {
     return std::move(run.output);
   };
   auto store = [&](auto apply) {
-    if (!stop.stop_requested()) post([apply = std::move(apply)](DiagnosticsViewModel& m) {
-      apply(m.info_);
-      emit m.infoChanged();
-    });
+    if (!stop.stop_requested())
+      post([apply = std::move(apply)](DiagnosticsViewModel& m) {
+        apply(m.info_);
+        emit m.infoChanged();
+      });
     return !stop.stop_requested();
   };
 
@@ -174,8 +174,7 @@ void DiagnosticsViewModel::runSteps(std::stop_token stop) {
   if (!store([certificates](DiagnosticsInfo& i) { i.certificates = certificates; })) return;
 
   std::string subjects;
-  const auto pieces =
-      certificatePieces(tool("security", {"find-certificate", "-a", "-c", "Apple Development", "-p"}));
+  const auto pieces = certificatePieces(tool("security", {"find-certificate", "-a", "-c", "Apple Development", "-p"}));
   for (std::size_t n = 0; n < pieces.size() && !stop.stop_requested(); ++n) {
     if (n > 0) subjects += "\n";
     subjects += tool("openssl", {"x509", "-noout", "-subject"}, pieces[n]);
@@ -227,10 +226,10 @@ void DiagnosticsViewModel::runSteps(std::stop_token stop) {
 }
 
 DiagnosticsViewModel::ToolRun DiagnosticsViewModel::runTool(const std::string& path,
-                                                          const std::vector<std::string>& args,
-                                                          const std::optional<std::string>& standardInput,
-                                                          std::chrono::duration<double> timeout,
-                                                          std::stop_token stop) {
+                                                            const std::vector<std::string>& args,
+                                                            const std::optional<std::string>& standardInput,
+                                                            std::chrono::duration<double> timeout,
+                                                            std::stop_token stop) {
   ProcessLauncher::Options options;
   options.timeout = timeout;
   options.discardStandardError = true;
@@ -254,8 +253,7 @@ std::string DiagnosticsViewModel::runCommand(const std::string& path, const std:
 }
 
 std::string DiagnosticsViewModel::runCommand(const std::string& path, const std::vector<std::string>& args,
-                                             const std::string& standardInput,
-                                             std::chrono::duration<double> timeout) {
+                                             const std::string& standardInput, std::chrono::duration<double> timeout) {
   return runTool(path, args, standardInput, timeout).output;
 }
 

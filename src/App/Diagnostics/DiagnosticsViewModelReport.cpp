@@ -3,8 +3,8 @@
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppSettings.h"
 #include "App/AppState.h"
-#include "App/RunningSources.h"
 #include "App/Diagnostics/DiagnosticsViewModel.h"
+#include "App/RunningSources.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/LogFormat.h"
@@ -118,28 +118,36 @@ std::vector<DiagnosticsViewModel::LiveRow> DiagnosticsViewModel::captureRows() c
   auto value = [&](auto read, std::string placeholder) { return m ? read(*m) : placeholder; };
   using M = IOSScreenCaptureManager;
   return {
-      {"Native Capture Device", "Native Device", value([](const M& c) { return orNone(c.diagnosticDeviceName()); }, "(none)")},
-      {"Native Capture Media", "Native Media", value([](const M& c) { return orNone(c.diagnosticMediaType()); }, "(none)")},
+      {"Native Capture Device", "Native Device",
+       value([](const M& c) { return orNone(c.diagnosticDeviceName()); }, "(none)")},
+      {"Native Capture Media", "Native Media",
+       value([](const M& c) { return orNone(c.diagnosticMediaType()); }, "(none)")},
       {"Native Capture FPS", "Native FPS", value([](const M& c) { return oneDecimal(c.currentFPS()); }, "0.0")},
       {"Native Capture Target FPS", "Native Target FPS",
-       value([](const M& c) {
-         return noDecimal(c.effectiveTargetFramesPerSecond()) + " effective / " +
-                noDecimal(c.configuredTargetFramesPerSecond()) + " configured";
-       }, "0 effective / 0 configured")},
+       value(
+           [](const M& c) {
+             return noDecimal(c.effectiveTargetFramesPerSecond()) + " effective / " +
+                    noDecimal(c.configuredTargetFramesPerSecond()) + " configured";
+           },
+           "0 effective / 0 configured")},
       {"Native Capture Policy", "Native Capture Policy",
        value([](const M& c) { return c.capturePolicyMessage(); }, "USB capture policy pending")},
       {"Native Capture Health", "Native Health",
        value([](const M& c) { return c.streamHealth().diagnosticDescription(); }, "idle")},
       {"Native Capture Audio", "Native Audio", value([](const M& c) { return toString(c.audioState()); }, "off")},
       {"Native Capture Audio Format", "Native Audio Format",
-       value([](const M& c) {
-         return noDecimal(c.audioSampleRate()) + " Hz / " + std::to_string(c.audioChannelCount()) + " ch";
-       }, "0 Hz / 0 ch")},
+       value(
+           [](const M& c) {
+             return noDecimal(c.audioSampleRate()) + " Hz / " + std::to_string(c.audioChannelCount()) + " ch";
+           },
+           "0 Hz / 0 ch")},
       {"Native Capture Audio Buffers", "Native Audio Buffers",
-       value([](const M& c) {
+       value(
+           [](const M& c) {
          // The capture keeps every audio buffer it receives: none is dropped.
-         return "received=" + std::to_string(c.receivedAudioSampleBufferCount()) + " dropped=0";
-       }, "received=0 dropped=0")},
+             return "received=" + std::to_string(c.receivedAudioSampleBufferCount()) + " dropped=0";
+           },
+           "received=0 dropped=0")},
   };
 }
 
@@ -166,15 +174,17 @@ std::vector<DiagnosticsViewModel::LiveRow> DiagnosticsViewModel::airPlayRows() c
       row("AirPlay Audio Control Port", value([](const M& a) { return portText(a.audioControlPort()); }, "(none)")),
       row("AirPlay Audio Playback", value([](const M& a) { return a.audioPlaybackStatus(); }, "off")),
       row("AirPlay Media Playback", value([](const M& a) { return a.mediaPlaybackStatus(); }, "idle")),
-      row("AirPlay Audio Packets",
-          value([](const M& a) {
-            return "received=" + std::to_string(a.audioPlaybackPacketCount()) +
-                   " decoded=" + std::to_string(a.audioPlaybackDecodedPacketCount()) +
-                   " dropped=" + std::to_string(a.audioPlaybackDroppedPacketCount());
-          }, "received=0 decoded=0 dropped=0")),
+      row("AirPlay Audio Packets", value(
+                                       [](const M& a) {
+                                         return "received=" + std::to_string(a.audioPlaybackPacketCount()) +
+                                                " decoded=" + std::to_string(a.audioPlaybackDecodedPacketCount()) +
+                                                " dropped=" + std::to_string(a.audioPlaybackDroppedPacketCount());
+                                       },
+                                       "received=0 decoded=0 dropped=0")),
       row("AirPlay Audio Buffer",
           value([](const M& a) { return oneDecimal(a.audioPlaybackBufferedMilliseconds()) + " ms"; }, "0.0 ms")),
-      row("AirPlay Audio Last Drop", value([](const M& a) { return orNone(a.audioPlaybackLastDropReason()); }, "(none)")),
+      row("AirPlay Audio Last Drop",
+          value([](const M& a) { return orNone(a.audioPlaybackLastDropReason()); }, "(none)")),
       row("Wireless Video Dump Path",
           value([](const M& a) { return a.h264DumpPath().value_or("(disabled)"); }, "(disabled)")),
       row("Wireless Video Dump Bytes", value([](const M& a) { return std::to_string(a.h264DumpBytes()); }, "0")),

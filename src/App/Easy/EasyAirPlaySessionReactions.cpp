@@ -49,7 +49,8 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
       setActiveSource(Source::airPlay);
       services_.airPlayStream->publishIn(appState_);
       appState.setLastVideoFallbackReason(std::nullopt);
-      if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("AirPlay receiving video");
+      if (panels_.dismissConnectionTutorialIfNeeded)
+        panels_.dismissConnectionTutorialIfNeeded("AirPlay receiving video");
       if (panels_.hideAirPlayPINPanel) panels_.hideAirPlayPINPanel("AirPlay receiving video");
       log.info("[EasyModeView] active video source selected from=%{public}s to=airPlay reason=AirPlay receiving video "
                "framePresent=%{bool}d health=%{public}s",
@@ -130,8 +131,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
     case Kind::advertising:
     case Kind::waitingForPhone:
     case Kind::pairing:
-    case Kind::settingUp:
-      break;
+    case Kind::settingUp: break;
   }
   ensureAirPlayAdvertisingIfNeeded("AirPlay health changed");
 }
@@ -160,8 +160,7 @@ void EasyVideoSourceCoordinator::handleAirPlayPairingPINChanged(const std::optio
     panels_.keepAirPlayPINPanelVisibleUntilVideoConnection("AirPlay PIN state cleared before video");
   log.info("[EasyModeView] AirPlay PIN state cleared; panel retained until video connection activeSource=%{public}s "
            "health=%{public}s",
-           toString(appState.activeVideoSource()),
-           services_.airPlayStream->streamHealth().diagnosticDescription());
+           toString(appState.activeVideoSource()), services_.airPlayStream->streamHealth().diagnosticDescription());
 }
 
 void EasyVideoSourceCoordinator::handleAirPlayVideoIdleOverlayVisibilityChanged(bool visible) {
@@ -169,8 +168,8 @@ void EasyVideoSourceCoordinator::handleAirPlayVideoIdleOverlayVisibilityChanged(
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayVideoIdle] overlay visibility changed visible=%{bool}d activeSource=%{public}s frameAge=%f "
       "mirrorPacketAge=%f health=%{public}s framePresent=%{bool}d",
-      visible, activeSourceName(), model_.airPlayVideoIdleFrameAgeSeconds().value_or(-1.0),
-      mirrorPacketAgeSeconds(), airPlay.streamHealth().diagnosticDescription(), airPlay.currentFrame().has_value());
+      visible, activeSourceName(), model_.airPlayVideoIdleFrameAgeSeconds().value_or(-1.0), mirrorPacketAgeSeconds(),
+      airPlay.streamHealth().diagnosticDescription(), airPlay.currentFrame().has_value());
 }
 
 void EasyVideoSourceCoordinator::handleAirPlayQualityChanged(const std::string& quality) {

@@ -13,7 +13,14 @@ namespace velmora {
 class DispatchQueue;
 
 // The groups of watched values, evaluated in this order in every pass.
-enum class EasyChangeGroup { lifecycle, framePreferences, inputPreferences, toolbarPreferences, outputPreferences, stream };
+enum class EasyChangeGroup {
+  lifecycle,
+  framePreferences,
+  inputPreferences,
+  toolbarPreferences,
+  outputPreferences,
+  stream
+};
 
 std::string toString(EasyChangeGroup group);
 

@@ -22,8 +22,6 @@ std::optional<EasyConnectionTutorialStage> easyConnectionTutorialStageFromRawVal
   return std::nullopt;
 }
 
-bool isAirPlayStage(EasyConnectionTutorialStage stage) {
-  return stage != EasyConnectionTutorialStage::mouseSetup;
-}
+bool isAirPlayStage(EasyConnectionTutorialStage stage) { return stage != EasyConnectionTutorialStage::mouseSetup; }
 
 }  // namespace velmora

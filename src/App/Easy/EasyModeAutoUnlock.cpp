@@ -15,10 +15,8 @@ bool ask(const F& f) {
 EasyAutoUnlockFeedback feedbackFor(const EasyAutoUnlockHIDResult& result) {
   using K = EasyAutoUnlockHIDResult::Kind;
   switch (result.kind) {
-    case K::bluetoothDisconnected:
-      return EasyAutoUnlockFeedback::bluetoothDisconnected();
-    case K::unsupportedCharacters:
-      return EasyAutoUnlockFeedback::unsupportedCharacters(result.count);
+    case K::bluetoothDisconnected: return EasyAutoUnlockFeedback::bluetoothDisconnected();
+    case K::unsupportedCharacters: return EasyAutoUnlockFeedback::unsupportedCharacters(result.count);
     case K::started:
     case K::alreadyRunning:  // a sequence is being typed already
       return EasyAutoUnlockFeedback::started();
@@ -40,12 +38,11 @@ void EasyModeAutoUnlock::performEasyAutoUnlock(const std::string& source) {
   const bool hasPasscode = passcode && !passcode->empty();
   const bool enabled = ask(environment_.settingEnabled);
   const Logger& log = VelmoraLogger::easyMode();
-  log.info(
-      "[EasyAutoUnlock] requested source=%{public}s settingEnabled=%{bool}d hasPasscode=%{bool}d "
-      "bluetoothConnected=%{bool}d activeVideoSource=%{public}s hasActiveFrame=%{bool}d",
-      source, enabled, hasPasscode, ask(environment_.bluetoothConnected),
-      environment_.activeVideoSource ? environment_.activeVideoSource() : std::string("none"),
-      ask(environment_.hasActiveFrame));
+  log.info("[EasyAutoUnlock] requested source=%{public}s settingEnabled=%{bool}d hasPasscode=%{bool}d "
+           "bluetoothConnected=%{bool}d activeVideoSource=%{public}s hasActiveFrame=%{bool}d",
+           source, enabled, hasPasscode, ask(environment_.bluetoothConnected),
+           environment_.activeVideoSource ? environment_.activeVideoSource() : std::string("none"),
+           ask(environment_.hasActiveFrame));
   if (!hasPasscode) {
     log.info("[EasyAutoUnlock] blocked source=%{public}s reason=no-passcode", source);
     showEasyAutoUnlockFeedback(EasyAutoUnlockFeedback::missingPasscode());

@@ -23,8 +23,9 @@ void EasyModeModel::addOwnWatches() {
   auto pointer = [this] { return EasyPointerPreferences(services_.bluetoothHIDPanel.get(), settings_); };
 
   // Frame group.
-  c.watch<bool>(Group::framePreferences, "activeFrame is nil", [this] { return !activeFrame().has_value(); },
-                onNew([this](bool waiting) { handleActiveFramePresentationChanged(waiting); }));
+  c.watch<bool>(
+      Group::framePreferences, "activeFrame is nil", [this] { return !activeFrame().has_value(); },
+      onNew([this](bool waiting) { handleActiveFramePresentationChanged(waiting); }));
   struct FrameSource {
     const char* name;
     std::function<bool()> waiting;
@@ -39,55 +40,64 @@ void EasyModeModel::addOwnWatches() {
     c.watch<bool>(Group::framePreferences, name + " currentFrame is nil", source.waiting,
                   onNew([this, name](bool waiting) { handleVideoFramePresenceChanged(name, waiting); }));
   }
-  c.watch<bool>(Group::framePreferences, "airPlayStream.isAdvertising",
-                [this] { return services_.airPlayStream->isAdvertising(); },
-                [sources](bool from, bool to) { sources().handleAirPlayAdvertisingChanged(from, to); });
+  c.watch<bool>(
+      Group::framePreferences, "airPlayStream.isAdvertising",
+      [this] { return services_.airPlayStream->isAdvertising(); },
+      [sources](bool from, bool to) { sources().handleAirPlayAdvertisingChanged(from, to); });
 
   // Input group.
   auto inputBool = [&](const char* name, std::function<bool()> read, std::function<void(bool)> handler) {
     c.watch<bool>(Group::inputPreferences, name, std::move(read), onNew(std::move(handler)));
   };
-  inputBool("easyMouseClutchMode", [this] { return settings_.easyMouseClutchMode(); },
-            [pointer](bool v) { pointer().handleClutchPreferenceChanged(v); });
-  inputBool("easyLiveMouse", [this] { return settings_.easyLiveMouse(); },
-            [pointer](bool v) { pointer().handleLiveMousePreferenceChanged(v); });
-  inputBool("easyHideLocalCursor", [this] { return settings_.easyHideLocalCursor(); },
-            [pointer](bool v) { pointer().handleHideLocalCursorPreferenceChanged(v); });
-  inputBool("easyPointerSpikeEnabled", [this] { return settings_.easyPointerTransportEnabled(); },
-            [pointer](bool v) { pointer().handlePointerTransportEnabledChanged(v); });
-  inputBool("easyPointerSpikeOverlayEnabled", [this] { return settings_.easyPointerTransportOverlayEnabled(); },
-            [pointer](bool v) { pointer().handlePointerTransportOverlayPreferenceChanged(v); });
-  inputBool("replayKitPrivacyBlurEnabled", [this] { return state_.mirrorPrivacyBlurEnabled; },
-            [this, pointer](bool v) {
-              pointer().handleMirrorPrivacyBlurChanged(v, activeFrame().has_value(), appState_.activeVideoSource());
-              syncFloatingToolbarPanel("privacy-blur-changed");
-            });
-  c.watch<std::string>(Group::inputPreferences, "pointerSpikeVariant",
-                       [this] { return settings_.easyPointerTransportVariant(); },
-                       onNew([pointer](const std::string& v) { pointer().handlePointerTransportVariantChanged(v); }));
-  c.watch<bool>(Group::inputPreferences, "easyTrackpadSwipeToDragEnabled",
-                [this] { return settings_.easyTrackpadSwipeToDragEnabled(); },
-                [pointer](bool from, bool to) { pointer().handleTrackpadSwipeToDragChanged(from, to); });
+  inputBool(
+      "easyMouseClutchMode", [this] { return settings_.easyMouseClutchMode(); },
+      [pointer](bool v) { pointer().handleClutchPreferenceChanged(v); });
+  inputBool(
+      "easyLiveMouse", [this] { return settings_.easyLiveMouse(); },
+      [pointer](bool v) { pointer().handleLiveMousePreferenceChanged(v); });
+  inputBool(
+      "easyHideLocalCursor", [this] { return settings_.easyHideLocalCursor(); },
+      [pointer](bool v) { pointer().handleHideLocalCursorPreferenceChanged(v); });
+  inputBool(
+      "easyPointerSpikeEnabled", [this] { return settings_.easyPointerTransportEnabled(); },
+      [pointer](bool v) { pointer().handlePointerTransportEnabledChanged(v); });
+  inputBool(
+      "easyPointerSpikeOverlayEnabled", [this] { return settings_.easyPointerTransportOverlayEnabled(); },
+      [pointer](bool v) { pointer().handlePointerTransportOverlayPreferenceChanged(v); });
+  inputBool(
+      "replayKitPrivacyBlurEnabled", [this] { return state_.mirrorPrivacyBlurEnabled; },
+      [this, pointer](bool v) {
+        pointer().handleMirrorPrivacyBlurChanged(v, activeFrame().has_value(), appState_.activeVideoSource());
+        syncFloatingToolbarPanel("privacy-blur-changed");
+      });
   c.watch<std::string>(
-      Group::inputPreferences, "easyTrackpadSwipeToDragMode", [this] { return settings_.easyTrackpadSwipeToDragMode(); },
+      Group::inputPreferences, "pointerSpikeVariant", [this] { return settings_.easyPointerTransportVariant(); },
+      onNew([pointer](const std::string& v) { pointer().handlePointerTransportVariantChanged(v); }));
+  c.watch<bool>(
+      Group::inputPreferences, "easyTrackpadSwipeToDragEnabled",
+      [this] { return settings_.easyTrackpadSwipeToDragEnabled(); },
+      [pointer](bool from, bool to) { pointer().handleTrackpadSwipeToDragChanged(from, to); });
+  c.watch<std::string>(
+      Group::inputPreferences, "easyTrackpadSwipeToDragMode",
+      [this] { return settings_.easyTrackpadSwipeToDragMode(); },
       [pointer](const std::string& from, const std::string& to) {
         pointer().handleTrackpadSwipeToDragModeChanged(from, to);
       });
 
   // Output group.
-  c.watch<std::string>(Group::outputPreferences, "easyAirPlayQuality", [this] { return settings_.easyAirPlayQuality(); },
-                       onNew([sources](const std::string& v) { sources().handleAirPlayQualityChanged(v); }));
-  c.watch<bool>(Group::outputPreferences, "bluetoothAutoConnect", [this] { return settings_.bluetoothAutoConnect(); },
-                onNew([&log](bool enabled) {
-                  log.info("[BluetoothAutoConnect] preference changed enabled=%{bool}d", enabled);
-                }));
-  c.watch<std::string>(Group::outputPreferences, "appAppearanceMode", [this] { return settings_.appAppearanceMode(); },
-                       onNew([this, &log](const std::string&) {
-                         log.info(
-                             "[Appearance] Easy mode appearance changed mode=%{public}s lightVideoBacking=%{bool}d",
-                             normalizedAppearanceMode(), easyMirrorUsesLightBacking());
-                         syncFloatingToolbarPanel("appearance-mode-changed");
-                       }));
+  c.watch<std::string>(
+      Group::outputPreferences, "easyAirPlayQuality", [this] { return settings_.easyAirPlayQuality(); },
+      onNew([sources](const std::string& v) { sources().handleAirPlayQualityChanged(v); }));
+  c.watch<bool>(
+      Group::outputPreferences, "bluetoothAutoConnect", [this] { return settings_.bluetoothAutoConnect(); },
+      onNew([&log](bool enabled) { log.info("[BluetoothAutoConnect] preference changed enabled=%{bool}d", enabled); }));
+  c.watch<std::string>(
+      Group::outputPreferences, "appAppearanceMode", [this] { return settings_.appAppearanceMode(); },
+      onNew([this, &log](const std::string&) {
+        log.info("[Appearance] Easy mode appearance changed mode=%{public}s lightVideoBacking=%{bool}d",
+                 normalizedAppearanceMode(), easyMirrorUsesLightBacking());
+        syncFloatingToolbarPanel("appearance-mode-changed");
+      }));
 
   // Stream group.
   c.watch<EasyBroadcastUISnapshot>(
@@ -111,8 +121,9 @@ void EasyModeModel::addOwnWatches() {
       [sources](const AirPlayStreamHealth& from, const AirPlayStreamHealth& to) {
         sources().handleAirPlayHealthChanged(from, to);
       });
-  c.watch<bool>(Group::stream, "airPlayVideoIdleOverlayVisible", [this] { return airPlayVideoIdleOverlayVisible(); },
-                onNew([sources](bool v) { sources().handleAirPlayVideoIdleOverlayVisibilityChanged(v); }));
+  c.watch<bool>(
+      Group::stream, "airPlayVideoIdleOverlayVisible", [this] { return airPlayVideoIdleOverlayVisible(); },
+      onNew([sources](bool v) { sources().handleAirPlayVideoIdleOverlayVisibilityChanged(v); }));
   c.watch<std::optional<std::string>>(
       Group::stream, "airPlayStream.currentPairingPIN", [this] { return services_.airPlayStream->currentPairingPIN(); },
       [sources](const std::optional<std::string>& from, const std::optional<std::string>& to) {
@@ -132,10 +143,9 @@ void EasyModeModel::addOwnWatches() {
                                                                    toString(from));
         sources().updateBluetoothInputGate("active video source changed");
       });
-  c.watch<std::string>(Group::stream, "videoSourceCardsLogSummary", [this] { return videoSourceCardsLogSummary(); },
-                       onNew([&log](const std::string& now) {
-                         log.info("[EasyVideoCards] state changed %{public}s", now);
-                       }));
+  c.watch<std::string>(
+      Group::stream, "videoSourceCardsLogSummary", [this] { return videoSourceCardsLogSummary(); },
+      onNew([&log](const std::string& now) { log.info("[EasyVideoCards] state changed %{public}s", now); }));
 }
 
 void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame) {
@@ -143,20 +153,20 @@ void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame)
       "[EasyModeView] active frame presentation changed waiting=%{bool}d activeSource=%{public}s "
       "broadcastHealth=%{public}s broadcastRawFrame=%{bool}d usbHealth=%{public}s usbRawFrame=%{bool}d "
       "airPlayHealth=%{public}s airPlayRawFrame=%{bool}d",
-      isWaitingForFrame, toString(appState_.activeVideoSource()), services_.stream->streamHealth().diagnosticDescription(),
-      services_.stream->currentFrame().has_value(), services_.iosScreenCapture->streamHealth().diagnosticDescription(),
+      isWaitingForFrame, toString(appState_.activeVideoSource()),
+      services_.stream->streamHealth().diagnosticDescription(), services_.stream->currentFrame().has_value(),
+      services_.iosScreenCapture->streamHealth().diagnosticDescription(),
       services_.iosScreenCapture->currentFrame().has_value(),
-      services_.airPlayStream->streamHealth().diagnosticDescription(), services_.airPlayStream->currentFrame().has_value());
+      services_.airPlayStream->streamHealth().diagnosticDescription(),
+      services_.airPlayStream->currentFrame().has_value());
   videoSources_->updateBluetoothInputGate("Easy active frame presentation changed");
   syncAutomationToolbarPanel("Easy active frame presentation changed");
 }
 
 void EasyModeModel::handleVideoFramePresenceChanged(const std::string& source, bool isWaitingForFrame) {
   const auto& log = VelmoraLogger::easyMode();
-  if (isWaitingForFrame)
-    log.info("[EasyModeView] rendering waiting branch source=%{public}s", source);
-  else
-    log.info("[EasyModeView] rendering live frame branch source=%{public}s", source);
+  if (isWaitingForFrame) log.info("[EasyModeView] rendering waiting branch source=%{public}s", source);
+  else log.info("[EasyModeView] rendering live frame branch source=%{public}s", source);
   const bool blur = state_.mirrorPrivacyBlurEnabled;
   log.info("[EasyModeView] privacy blur frame visibility evaluated enabled=%{bool}d hasFrame=%{bool}d visible=%{bool}d",
            blur, !isWaitingForFrame, blur && activeFrame().has_value());

@@ -4,13 +4,13 @@
 #include <QPointer>
 #include <set>
 
+#include "Agent/EasyAgentEndpointCommandExecutor.h"
 #include "App/AppState.h"
 #include "App/Easy/EasyModeModel.h"
-#include "Agent/EasyAgentEndpointCommandExecutor.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
-#include "Platform/Queues/DispatchQueue.h"
-#include "Platform/Desktop/SecretClipboard.h"
 #include "Bluetooth/BluetoothPairingNotifications.h"
+#include "Platform/Desktop/SecretClipboard.h"
+#include "Platform/Queues/DispatchQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -56,7 +56,8 @@ std::shared_ptr<EasyModeModel> EasyModeLifecycle::releaseCleanupHold() {
 
 void EasyModeLifecycle::runPendingCleanupsNow() {
   std::vector<std::shared_ptr<EasyModeModel>> models;
-  for (auto* lifecycle : std::set<EasyModeLifecycle*>(pendingHolds())) models.push_back(lifecycle->releaseCleanupHold());
+  for (auto* lifecycle : std::set<EasyModeLifecycle*>(pendingHolds()))
+    models.push_back(lifecycle->releaseCleanupHold());
   models.clear();  // each model runs its skipped clean-up as it goes
 }
 
@@ -79,10 +80,8 @@ void EasyModeLifecycle::handleAppear(QSizeF size, QMarginsF safeArea) {
   startupTask_ = model_.mainQueue().asyncAfter(startupDelay, [self, size] {
     if (!self) return;
     self->startupFired_ = true;
-    if (self->model_.state().isEasyModeVisible)
-      self->performDeferredAppearStartup(size);
-    else
-      VelmoraLogger::easyMode().info("[EasyModeView] deferred appear startup skipped branch=not-visible");
+    if (self->model_.state().isEasyModeVisible) self->performDeferredAppearStartup(size);
+    else VelmoraLogger::easyMode().info("[EasyModeView] deferred appear startup skipped branch=not-visible");
   });
 }
 
@@ -135,7 +134,8 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
   if (hooks_.startTutorialAutomaticallyIfNeeded) hooks_.startTutorialAutomaticallyIfNeeded(startupReason);
   publishManagers();
   syncAgentEndpointServer(startupReason);
-  if (auto warning = model_.rotationMismatchWarning()) model_.recordRotationMismatchWarning(*warning, "deferred-appeared");
+  if (auto warning = model_.rotationMismatchWarning())
+    model_.recordRotationMismatchWarning(*warning, "deferred-appeared");
   // The capture may report from its own thread: only post to the main queue.
   std::weak_ptr<int> alive = alive_;
   DispatchQueue* main = &model_.mainQueue();
@@ -213,8 +213,7 @@ void EasyModeLifecycle::handleDisappear() {
       log.info("[EasyModeView] delayed disappear cleanup skipped because root mode is still Easy");
     else if (self->model_.state().isEasyModeVisible)
       log.info("[EasyModeView] delayed disappear cleanup skipped because Easy mode is visible again");
-    else
-      self->performDisappearCleanup();
+    else self->performDisappearCleanup();
   });
 }
 
@@ -294,10 +293,8 @@ void EasyModeLifecycle::syncAgentEndpointServer(const std::string& reason) {
       "listening=%{bool}d",
       reason, state.agentEndpointEnabled, state.isEasyModeVisible, shouldListen,
       model_.services().agentEndpointServer->isListening());
-  if (shouldListen)
-    startAgentEndpointServer(reason);
-  else
-    stopAgentEndpointServer(reason);
+  if (shouldListen) startAgentEndpointServer(reason);
+  else stopAgentEndpointServer(reason);
 }
 
 void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
@@ -429,9 +426,7 @@ EasyAgentStatusSnapshot EasyModeLifecycle::makeAgentEndpointStatusSnapshot(bool 
       break;
     case VelmoraVideoSourceKind::screenshot:
     case VelmoraVideoSourceKind::mjpeg:
-    case VelmoraVideoSourceKind::h264:
-      status.streamHealth = "unsupported-source-" + toString(source);
-      break;
+    case VelmoraVideoSourceKind::h264: status.streamHealth = "unsupported-source-" + toString(source); break;
   }
   if (auto frame = model_.activeFrame()) {
     status.framePresent = true;

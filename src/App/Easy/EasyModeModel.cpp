@@ -79,12 +79,12 @@ void EasyModeModel::connectChangeSignals() {
     connect(p, &EasyCableCapturePort::framePublished, this,
             [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::iosScreenCaptureUSB, frame); });
   }
-  if (auto* p = services_.iosScreenCaptureMonitor.get()) connect(p, &EasyCableDeviceMonitorPort::changed, this, signalled);
+  if (auto* p = services_.iosScreenCaptureMonitor.get())
+    connect(p, &EasyCableDeviceMonitorPort::changed, this, signalled);
   if (auto* p = services_.bluetoothHIDPanel.get()) connect(p, &EasyBluetoothHIDPanelPort::changed, this, signalled);
   if (auto* p = services_.agentEndpointServer.get()) connect(p, &EasyAgentEndpointPort::changed, this, signalled);
   if (auto* p = services_.automationRecorder.get()) connect(p, &EasyAutomationRecorderPort::changed, this, signalled);
-  if (auto* p = services_.automationReplayEngine.get())
-    connect(p, &EasyAutomationReplayPort::changed, this, signalled);
+  if (auto* p = services_.automationReplayEngine.get()) connect(p, &EasyAutomationReplayPort::changed, this, signalled);
 }
 
 void EasyModeModel::attachChangeObservers() { changes_.attach(); }
@@ -116,9 +116,8 @@ bool EasyModeModel::isSideways(int degrees) {
 std::optional<QImage> EasyModeModel::activeFrame() const {
   // With no source chosen the broadcast shell's frame counts, as it always has.
   auto active = appState_.activeVideoSource();
-  const VideoSource* source = services_.videoSource(active == VelmoraVideoSourceKind::none
-                                                        ? VelmoraVideoSourceKind::broadcast
-                                                        : active);
+  const VideoSource* source =
+      services_.videoSource(active == VelmoraVideoSourceKind::none ? VelmoraVideoSourceKind::broadcast : active);
   if (!source || source->videoHealth().kind != VideoSourceHealth::Kind::live) return std::nullopt;
   return source->latestFrame();
 }
@@ -202,8 +201,7 @@ std::string EasyModeModel::activeVideoStatusBadge() const {
     if (auto pin = services_.airPlayStream->currentPairingPIN()) return "AirPlay PIN: " + *pin;
   switch (appState_.activeVideoSource()) {
     case VelmoraVideoSourceKind::broadcast:
-    case VelmoraVideoSourceKind::none:
-      return broadcastUISnapshot().statusBadge;
+    case VelmoraVideoSourceKind::none: return broadcastUISnapshot().statusBadge;
     case VelmoraVideoSourceKind::airPlay:
       return services_.airPlayStream ? services_.airPlayStream->streamHealth().statusText()
                                      : AirPlayStreamHealth::idle().statusText();
@@ -259,7 +257,9 @@ EasyVideoSourceCardState EasyModeModel::airPlayVideoSourceCard() const {
       set("AirPlay Idle", "AirPlay is connected; waiting for new frames.", card.isDisplayed ? "Shown" : "Show");
       break;
     case AirPlayKind::stale: set("AirPlay Stale", "AirPlay stopped sending fresh frames.", "Advertise"); break;
-    case AirPlayKind::failed: set("AirPlay Failed", orFallback(health.reason, "AirPlay setup failed."), "Advertise"); break;
+    case AirPlayKind::failed:
+      set("AirPlay Failed", orFallback(health.reason, "AirPlay setup failed."), "Advertise");
+      break;
     case AirPlayKind::disconnected:
       set("AirPlay Disconnected", orFallback(health.reason, "Waiting for a new AirPlay connection."), "Advertise");
       break;
@@ -288,7 +288,8 @@ EasyVideoSourceCardState EasyModeModel::usbNativeVideoSourceCard() const {
     card.dotColor = dot;
   };
   const char* reconnect = "Unplug and reconnect the cable, then try again.";
-  auto health = services_.iosScreenCapture ? services_.iosScreenCapture->streamHealth() : IOSScreenCaptureHealth::idle();
+  auto health =
+      services_.iosScreenCapture ? services_.iosScreenCapture->streamHealth() : IOSScreenCaptureHealth::idle();
   const auto& monitor = services_.iosScreenCaptureMonitor;
   auto availability = monitor ? monitor->availability() : IOSScreenCaptureAvailability::unknown();
   bool deviceSelected = monitor && monitor->selectedDevice().has_value();
@@ -318,14 +319,12 @@ EasyVideoSourceCardState EasyModeModel::usbNativeVideoSourceCard() const {
     case CableKind::idle:
       if (deviceSelected && state_.isUSBNativeStartDeferred)
         set("Cable Ready", "Start cable video when ready.", "Start", EasyNamedColor::cyan);
-      else if (deviceSelected)
-        set("Cable Available", availabilityDetail(), "Start", EasyNamedColor::cyan);
+      else if (deviceSelected) set("Cable Available", availabilityDetail(), "Start", EasyNamedColor::cyan);
       else if (availability.kind == IOSScreenCaptureAvailability::Kind::unavailable)
         set("Cable Not Connected", "Connect iPhone by cable.", "Refresh", EasyNamedColor::secondary);
       else if (availability.kind == IOSScreenCaptureAvailability::Kind::available)
         set("Cable Available", availabilityDetail(), "Start", EasyNamedColor::cyan);
-      else
-        set("Cable Unknown", "Looking for cable video devices.", "Refresh", EasyNamedColor::secondary);
+      else set("Cable Unknown", "Looking for cable video devices.", "Refresh", EasyNamedColor::secondary);
       break;
   }
   return card;

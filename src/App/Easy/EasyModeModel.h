@@ -12,11 +12,11 @@
 
 #include "App/AppSettings.h"
 #include "App/Easy/EasyAutoUnlockFeedback.h"
+#include "App/Easy/EasyBroadcastUISnapshot.h"
 #include "App/Easy/EasyChangeEngine.h"
 #include "App/Easy/EasyConnectionTutorialStage.h"
 #include "App/Easy/EasyModeServices.h"
 #include "App/Easy/EasyNamedColor.h"
-#include "App/Easy/EasyBroadcastUISnapshot.h"
 #include "App/Easy/EasyRotationMismatchWarning.h"
 #include "App/Easy/EasyVideoSourceCardState.h"
 #include "App/EasyToolbarCommand.h"

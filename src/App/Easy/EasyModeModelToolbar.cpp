@@ -9,22 +9,21 @@ EasyToolbarCommandLayout EasyModeModel::easyToolbarLayout() const {
 }
 
 void EasyModeModel::normalizeEasyToolbarLayoutIfNeeded(const std::string& reason) {
-  const EasyToolbarLayoutRewrite r = EasyToolbarLayoutRewrite::plan(settings_, settings_.easyToolbarVisibleCommandLimit());
+  const EasyToolbarLayoutRewrite r =
+      EasyToolbarLayoutRewrite::plan(settings_, settings_.easyToolbarVisibleCommandLimit());
   const Logger& log = VelmoraLogger::easyMode();
   const long limit = r.layout.maximumVisibleCommandCount;
   if (!r.isNeeded()) {
-    log.debug(
-        "[EasyToolbarLayout] normalized unchanged reason=%{public}s visible=%{public}s overflow=%{public}s "
-        "maxVisible=%ld",
-        reason, r.toVisible, r.toOverflow, limit);
+    log.debug("[EasyToolbarLayout] normalized unchanged reason=%{public}s visible=%{public}s overflow=%{public}s "
+              "maxVisible=%ld",
+              reason, r.toVisible, r.toOverflow, limit);
     return;
   }
-  log.info(
-      "[EasyToolbarLayout] normalizing reason=%{public}s hadVisibleKey=%{bool}d hadOverflowKey=%{bool}d "
-      "fromVisible=%{public}s fromOverflow=%{public}s fromLegacy=%{public}s toVisible=%{public}s "
-      "toOverflow=%{public}s maxVisible=%ld",
-      reason, r.hadVisibleKey, r.hadOverflowKey, r.fromVisible, r.fromOverflow, r.fromLegacy, r.toVisible,
-      r.toOverflow, limit);
+  log.info("[EasyToolbarLayout] normalizing reason=%{public}s hadVisibleKey=%{bool}d hadOverflowKey=%{bool}d "
+           "fromVisible=%{public}s fromOverflow=%{public}s fromLegacy=%{public}s toVisible=%{public}s "
+           "toOverflow=%{public}s maxVisible=%ld",
+           reason, r.hadVisibleKey, r.hadOverflowKey, r.fromVisible, r.fromOverflow, r.fromLegacy, r.toVisible,
+           r.toOverflow, limit);
   r.apply(settings_);
 }
 

@@ -25,15 +25,15 @@ std::optional<EasyRotationMismatchWarning> EasyModeModel::rotationMismatchWarnin
   const int rotation = state_.phoneDisplayRotationDegrees;
   switch (appState_.activeVideoSource()) {
     case VelmoraVideoSourceKind::iosScreenCaptureUSB:
-      if (auto snapshot = services_.iosScreenCapture ? services_.iosScreenCapture->lastVideoOrientation() : std::nullopt)
+      if (auto snapshot =
+              services_.iosScreenCapture ? services_.iosScreenCapture->lastVideoOrientation() : std::nullopt)
         return EasyRotationMismatchWarning::nativeWarning(*snapshot, rotation);
       return std::nullopt;
     case VelmoraVideoSourceKind::broadcast:
       if (auto snapshot = services_.stream ? services_.stream->lastVideoOrientation() : std::nullopt)
         return EasyRotationMismatchWarning::broadcastWarning(*snapshot, rotation);
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -73,8 +73,8 @@ void EasyModeModel::dismissRotationMismatchWarning(const EasyRotationMismatchWar
   VelmoraLogger::easyMode().info(
       "[EasyRotationWarning] phase=dismissed source=%{public}s reason=%{public}s detail=%{public}s key=%{public}s",
       warning.source, warning.reason, warning.detail, warning.key());
-  FrameDropDiagnostics::shared().recordLifecycle("easyInputSurface", "rotationMismatchWarningDismissed",
-                                                 warning.reason, warningDetails(warning), "info");
+  FrameDropDiagnostics::shared().recordLifecycle("easyInputSurface", "rotationMismatchWarningDismissed", warning.reason,
+                                                 warningDetails(warning), "info");
 }
 
 }  // namespace velmora

@@ -11,8 +11,8 @@
 #include "Automation/EasyAutomationReplayEngine.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
-#include "Display/IOSScreenCaptureManager.h"
 #include "Display/BroadcastScreenStreamManager.h"
+#include "Display/IOSScreenCaptureManager.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
 
@@ -69,12 +69,10 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
       : m_(std::move(m)), running_(std::move(running)) {
     hadFrame_ = m_->currentFrame().has_value();
     auto* raw = m_.get();
-    for (auto signal : {&AirPlayScreenStreamManager::isAdvertisingChanged,
-                        &AirPlayScreenStreamManager::isClientConnectedChanged,
-                        &AirPlayScreenStreamManager::statusMessageChanged,
-                        &AirPlayScreenStreamManager::streamHealthChanged,
-                        &AirPlayScreenStreamManager::currentPairingPINChanged,
-                        &AirPlayScreenStreamManager::lastFrameSizeChanged})
+    for (auto signal :
+         {&AirPlayScreenStreamManager::isAdvertisingChanged, &AirPlayScreenStreamManager::isClientConnectedChanged,
+          &AirPlayScreenStreamManager::statusMessageChanged, &AirPlayScreenStreamManager::streamHealthChanged,
+          &AirPlayScreenStreamManager::currentPairingPINChanged, &AirPlayScreenStreamManager::lastFrameSizeChanged})
       connect(raw, signal, this, [this] {
         hadFrame_ = m_->currentFrame().has_value();
         emit changed();
@@ -151,10 +149,10 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
 class CableDeviceMonitorAdapter final : public EasyCableDeviceMonitorPort {
  public:
   explicit CableDeviceMonitorAdapter(std::shared_ptr<IOSScreenCaptureDeviceMonitor> m) : m_(std::move(m)) {
-    for (auto signal : {&IOSScreenCaptureDeviceMonitor::discoveredDevicesChanged,
-                        &IOSScreenCaptureDeviceMonitor::selectedDeviceChanged,
-                        &IOSScreenCaptureDeviceMonitor::availabilityChanged,
-                        &IOSScreenCaptureDeviceMonitor::diagnosticReasonChanged})
+    for (auto signal :
+         {&IOSScreenCaptureDeviceMonitor::discoveredDevicesChanged,
+          &IOSScreenCaptureDeviceMonitor::selectedDeviceChanged, &IOSScreenCaptureDeviceMonitor::availabilityChanged,
+          &IOSScreenCaptureDeviceMonitor::diagnosticReasonChanged})
       connect(m_.get(), signal, this, [this] { emit changed(); });
   }
   void refreshDevices(const std::string& trigger) override { m_->refreshDevices(trigger); }
@@ -330,8 +328,7 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
   EasyModeServices services;
   // The page's real managers go into AppState together, whichever port publishes them.
   auto running = std::make_shared<RunningSources>(airPlay, capture, shared.broadcastShell);
-  if (shared.broadcastShell)
-    services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell, running);
+  if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell, running);
   if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay), running);
   if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture), running);
   if (monitor) services.iosScreenCaptureMonitor = std::make_shared<CableDeviceMonitorAdapter>(std::move(monitor));

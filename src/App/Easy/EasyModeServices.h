@@ -18,9 +18,9 @@
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
-#include "Display/IOSScreenCaptureHealth.h"
-#include "Display/CableCaptureVideoOrientationSnapshot.h"
 #include "Display/BroadcastStreamHealth.h"
+#include "Display/CableCaptureVideoOrientationSnapshot.h"
+#include "Display/IOSScreenCaptureHealth.h"
 #include "Display/VideoSource.h"
 #include "Platform/Capture/CaptureSampleBuffer.h"
 #include "Platform/Queues/TimeSource.h"
@@ -245,7 +245,8 @@ class EasyAutomationReplayPort : public QObject {
   Q_OBJECT
  public:
   virtual void refreshSessions(const std::string& reason) = 0;
-  virtual void play(const EasyAutomationReplaySessionSummary& session, bool loop, HIDCommandPort* bluetoothHIDPanel) = 0;
+  virtual void play(const EasyAutomationReplaySessionSummary& session, bool loop,
+                    HIDCommandPort* bluetoothHIDPanel) = 0;
   virtual void stop(const std::string& reason) = 0;
   virtual std::vector<EasyAutomationReplaySessionSummary> sessions() const = 0;
   virtual bool isReplaying() const = 0;

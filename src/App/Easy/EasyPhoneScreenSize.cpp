@@ -58,7 +58,7 @@ bool EasyPhoneScreenSize::updatePhoneScreenSize(QSizeF next, const Context& cont
 }
 
 EasyPhoneScreenSize::RenderGeometry EasyPhoneScreenSize::renderGeometry(QSizeF image, int rotation, QSizeF surface,
-                                                                      QSizeF displayedPhone) {
+                                                                        QSizeF displayedPhone) {
   RenderGeometry g;
   g.rawFrame = image.width() > 0 && image.height() > 0 ? image : defaultSize;
   g.displayedFrame = EasyWindowVideoSizing::isSideways(rotation) ? g.rawFrame.transposed() : g.rawFrame;
@@ -68,11 +68,11 @@ EasyPhoneScreenSize::RenderGeometry EasyPhoneScreenSize::renderGeometry(QSizeF i
     g.surface = displayedPhone;
     g.surfaceSource = "state-fallback";
   }
-  g.valid = g.displayedFrame.width() > 0 && g.displayedFrame.height() > 0 && g.surface.width() > 0 &&
-            g.surface.height() > 0;
+  g.valid =
+      g.displayedFrame.width() > 0 && g.displayedFrame.height() > 0 && g.surface.width() > 0 && g.surface.height() > 0;
   if (!g.valid) return g;
-  const double scale = std::min(g.surface.height() / g.displayedFrame.height(),
-                                g.surface.width() / g.displayedFrame.width());
+  const double scale =
+      std::min(g.surface.height() / g.displayedFrame.height(), g.surface.width() / g.displayedFrame.width());
   g.fitted = g.displayedFrame * scale;
   g.horizontalInset = std::max((g.surface.width() - g.fitted.width()) / 2, 0.0);
   g.verticalInset = std::max((g.surface.height() - g.fitted.height()) / 2, 0.0);
@@ -87,13 +87,13 @@ bool EasyPhoneScreenSize::logAirPlayRenderGeometryIfNeeded(QSizeF image, const s
   if (context.activeSource != "airPlay") return false;
   const int rotation = context.rotationDegrees;
   const auto& log = VelmoraLogger::easyMode();
-  const RenderGeometry g = renderGeometry(image, rotation, context.phoneSurfaceSize, displayedPhoneScreenSize(rotation));
+  const RenderGeometry g =
+      renderGeometry(image, rotation, context.phoneSurfaceSize, displayedPhoneScreenSize(rotation));
   if (!g.valid) {
-    log.info(
-        "[EasyAirPlayFrameLayout] skipped trigger=%{public}s reason=invalid-geometry frameWidth=%f frameHeight=%f "
-        "displayedFrameWidth=%f displayedFrameHeight=%f surfaceWidth=%f surfaceHeight=%f surfaceSource=%{public}s",
-        trigger, image.width(), image.height(), g.displayedFrame.width(), g.displayedFrame.height(),
-        g.surface.width(), g.surface.height(), g.surfaceSource);
+    log.info("[EasyAirPlayFrameLayout] skipped trigger=%{public}s reason=invalid-geometry frameWidth=%f frameHeight=%f "
+             "displayedFrameWidth=%f displayedFrameHeight=%f surfaceWidth=%f surfaceHeight=%f surfaceSource=%{public}s",
+             trigger, image.width(), image.height(), g.displayedFrame.width(), g.displayedFrame.height(),
+             g.surface.width(), g.surface.height(), g.surfaceSource);
     return false;
   }
   if (lastAirPlayRenderGeometrySignature_ == g.signature) return false;
@@ -101,14 +101,13 @@ bool EasyPhoneScreenSize::logAirPlayRenderGeometryIfNeeded(QSizeF image, const s
   const bool videoGeometryReady = context.activeFramePixelSize &&
                                   std::abs(context.activeFramePixelSize->width() - size_.width()) <= 0.5 &&
                                   std::abs(context.activeFramePixelSize->height() - size_.height()) <= 0.5;
-  log.info(
-      "[EasyAirPlayFrameLayout] sampled trigger=%{public}s activeSource=%{public}s toolbarStyle=%{public}s "
-      "rotation=%ld surfaceSource=%{public}s rawFrameWidth=%f rawFrameHeight=%f displayedFrameWidth=%f "
-      "displayedFrameHeight=%f surfaceWidth=%f surfaceHeight=%f aspectFitWidth=%f aspectFitHeight=%f "
-      "horizontalInset=%f verticalInset=%f phoneScreenWidth=%f phoneScreenHeight=%f videoGeometryReady=%{bool}d",
-      trigger, context.activeSource, "floating", rotation, g.surfaceSource, image.width(), image.height(),
-      g.displayedFrame.width(), g.displayedFrame.height(), g.surface.width(), g.surface.height(), g.fitted.width(),
-      g.fitted.height(), g.horizontalInset, g.verticalInset, size_.width(), size_.height(), videoGeometryReady);
+  log.info("[EasyAirPlayFrameLayout] sampled trigger=%{public}s activeSource=%{public}s toolbarStyle=%{public}s "
+           "rotation=%ld surfaceSource=%{public}s rawFrameWidth=%f rawFrameHeight=%f displayedFrameWidth=%f "
+           "displayedFrameHeight=%f surfaceWidth=%f surfaceHeight=%f aspectFitWidth=%f aspectFitHeight=%f "
+           "horizontalInset=%f verticalInset=%f phoneScreenWidth=%f phoneScreenHeight=%f videoGeometryReady=%{bool}d",
+           trigger, context.activeSource, "floating", rotation, g.surfaceSource, image.width(), image.height(),
+           g.displayedFrame.width(), g.displayedFrame.height(), g.surface.width(), g.surface.height(), g.fitted.width(),
+           g.fitted.height(), g.horizontalInset, g.verticalInset, size_.width(), size_.height(), videoGeometryReady);
   return true;
 }
 

@@ -41,8 +41,8 @@ class EasyPhoneScreenSize {
     bool valid = false;  // no size was zero or negative
   };
   // The aspect fit of a frame into the surface.
-  static RenderGeometry renderGeometry(QSizeF imagePixelSize, int rotationDegrees,
-                                                      QSizeF phoneSurfaceSize, QSizeF displayedPhoneSize);
+  static RenderGeometry renderGeometry(QSizeF imagePixelSize, int rotationDegrees, QSizeF phoneSurfaceSize,
+                                       QSizeF displayedPhoneSize);
   // Logs how an AirPlay frame fits the surface, once per geometry; returns whether a line was written.
   bool logAirPlayRenderGeometryIfNeeded(QSizeF imagePixelSize, const std::string& trigger, const Context& context);
 

@@ -31,20 +31,20 @@ void EasyPointerPreferences::handlePointerTransportOverlayPreferenceChanged(bool
 
 void EasyPointerPreferences::handlePointerTransportEnabledChanged(bool enabled) {
   auto variant = settings_.easyPointerTransportVariant();
-  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike preference changed enabled=%{bool}d variant=%s",
-                                 enabled, variant);
+  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike preference changed enabled=%{bool}d variant=%s", enabled,
+                                 variant);
   if (hid_) hid_->setEasyPointerTransportEnabled(enabled, variant);
 }
 
 void EasyPointerPreferences::handlePointerTransportVariantChanged(const std::string& variant) {
   bool enabled = settings_.easyPointerTransportEnabled();
-  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike transport changed variant=%s enabled=%{bool}d",
-                                 variant, enabled);
+  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike transport changed variant=%s enabled=%{bool}d", variant,
+                                 enabled);
   if (hid_) hid_->setEasyPointerTransportEnabled(enabled, variant);
 }
 
 void EasyPointerPreferences::handleMirrorPrivacyBlurChanged(bool enabled, bool hasFrame,
-                                                               VelmoraVideoSourceKind activeSource) {
+                                                            VelmoraVideoSourceKind activeSource) {
   VelmoraLogger::easyMode().info(
       "[EasyModeView] privacy blur changed enabled=%{bool}d hasFrame=%{bool}d activeSource=%{public}s "
       "visible=%{bool}d",

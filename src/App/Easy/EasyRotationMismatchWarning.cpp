@@ -38,20 +38,19 @@ std::optional<EasyRotationMismatchWarning> EasyRotationMismatchWarning::broadcas
   if (!snapshot.videoOrientationRaw) return std::nullopt;
   const auto raw = *snapshot.videoOrientationRaw;
   const std::string reported = raw >= 1 && raw <= 4 ? "portrait" : raw >= 5 && raw <= 8 ? "landscape" : "unknown";
-  const std::string displayed = displayedAxis(
-      CableCaptureVideoOrientationSnapshot::frameAxis(snapshot.frameWidth, snapshot.frameHeight),
-      displayRotationDegrees);
-  return warningFor("Mobile App", reported, displayed,
-                    "Mobile App: " + snapshot.videoOrientationName.value_or("nil"));
+  const std::string displayed =
+      displayedAxis(CableCaptureVideoOrientationSnapshot::frameAxis(snapshot.frameWidth, snapshot.frameHeight),
+                    displayRotationDegrees);
+  return warningFor("Mobile App", reported, displayed, "Mobile App: " + snapshot.videoOrientationName.value_or("nil"));
 }
 
 std::optional<EasyRotationMismatchWarning> EasyRotationMismatchWarning::nativeWarning(
     const CableCaptureVideoOrientationSnapshot& snapshot, int displayRotationDegrees) {
   const std::string displayed = displayedAxis(snapshot.frameAxis(), displayRotationDegrees);
   if (auto angle = snapshot.rotationAngleAxis())
-    if (auto warning = warningFor("Cable", *angle, displayed,
-                                  "Cable rotation: " +
-                                      FrameDropDiagnostics::format(*snapshot.videoRotationAngleDegrees, 1)))
+    if (auto warning =
+            warningFor("Cable", *angle, displayed,
+                       "Cable rotation: " + FrameDropDiagnostics::format(*snapshot.videoRotationAngleDegrees, 1)))
       return warning;
   if (auto metadata = snapshot.videoOrientationAxis())
     return warningFor("Cable", *metadata, displayed, "Metadata: " + snapshot.videoOrientationName.value_or("nil"));

@@ -25,8 +25,8 @@ struct EasyRotationMismatchWarning {
   static std::string displayedAxis(const std::string& frameAxis, int displayRotationDegrees);
   static std::optional<EasyRotationMismatchWarning> broadcastWarning(const BroadcastVideoOrientationSnapshot& snapshot,
                                                                      int displayRotationDegrees);
-  static std::optional<EasyRotationMismatchWarning> nativeWarning(
-      const CableCaptureVideoOrientationSnapshot& snapshot, int displayRotationDegrees);
+  static std::optional<EasyRotationMismatchWarning> nativeWarning(const CableCaptureVideoOrientationSnapshot& snapshot,
+                                                                  int displayRotationDegrees);
 };
 
 }  // namespace velmora

@@ -24,31 +24,22 @@ void call(const EasyToolbarCommandContext::SourceAction& action, const std::stri
 
 std::optional<EasyToolbarCommandContext::Shortcut> EasyToolbarCommandContext::shortcut(EasyToolbarCommand command) {
   switch (command) {
-    case C::search:
-      return Shortcut{"Search", 0x08, {0x2C}, 0.05};
-    case C::screenshot:
-      return Shortcut{"Screenshot", 0x0A, {0x20}, 0.05};
-    case C::switchApps:
-      return Shortcut{"Switch Apps", 0x08, {0x2B}, 0.12};
-    case C::appSwitcher:
-      return Shortcut{"App Switcher", 0x08, {0x2B}, 0.45};
-    default:
-      return std::nullopt;
+    case C::search: return Shortcut{"Search", 0x08, {0x2C}, 0.05};
+    case C::screenshot: return Shortcut{"Screenshot", 0x0A, {0x20}, 0.05};
+    case C::switchApps: return Shortcut{"Switch Apps", 0x08, {0x2B}, 0.12};
+    case C::appSwitcher: return Shortcut{"App Switcher", 0x08, {0x2B}, 0.45};
+    default: return std::nullopt;
   }
 }
 
-std::optional<EasyToolbarCommandContext::ConsumerKey> EasyToolbarCommandContext::consumerKey(EasyToolbarCommand command) {
+std::optional<EasyToolbarCommandContext::ConsumerKey> EasyToolbarCommandContext::consumerKey(
+    EasyToolbarCommand command) {
   switch (command) {
-    case C::volumeDown:
-      return ConsumerKey{9, "Volume Down"};
-    case C::volumeUp:
-      return ConsumerKey{10, "Volume Up"};
-    case C::mute:
-      return ConsumerKey{8, "Mute"};
-    case C::home:
-      return ConsumerKey{2, "iPhone Home"};
-    default:
-      return std::nullopt;
+    case C::volumeDown: return ConsumerKey{9, "Volume Down"};
+    case C::volumeUp: return ConsumerKey{10, "Volume Up"};
+    case C::mute: return ConsumerKey{8, "Mute"};
+    case C::home: return ConsumerKey{2, "iPhone Home"};
+    default: return std::nullopt;
   }
 }
 
@@ -76,42 +67,29 @@ void EasyToolbarCommandContext::performCommand(EasyToolbarCommand command, const
     return;
   }
   switch (command) {
-    case C::dashboard:
-      call(returnToDashboard, source);
-      break;
+    case C::dashboard: call(returnToDashboard, source); break;
     case C::showCursor: {
       const bool hidden = settings && settings->easyHideLocalCursor();
       log.info("[EasyCursor] toolbar toggle selected source=%{public}s showCursor=%{bool}d", source, hidden);
       if (settings) settings->setEasyHideLocalCursor(!hidden);
       break;
     }
-    case C::controlBarPosition:
-      toggleControlBarPosition(source);
-      break;
-    case C::autoUnlock:
-      call(performEasyAutoUnlock, source);
-      break;
-    case C::appearance:
-      toggleAppearance(source);
-      break;
-    case C::rotateScreen:
-      call(rotateScreen, source);
-      break;
+    case C::controlBarPosition: toggleControlBarPosition(source); break;
+    case C::autoUnlock: call(performEasyAutoUnlock, source); break;
+    case C::appearance: toggleAppearance(source); break;
+    case C::rotateScreen: call(rotateScreen, source); break;
     case C::privacyBlur: {
       const bool from = mirrorPrivacyBlurEnabled.value();
       log.info("[EasyPrivacyBlur] toggle selected source=%{public}s from=%{bool}d to=%{bool}d", source, from, !from);
       mirrorPrivacyBlurEnabled(!from);
       break;
     }
-    case C::disconnect:
-      call(disconnectStream, source);
-      break;
+    case C::disconnect: call(disconnectStream, source); break;
     case C::showShortcuts:
       log.info("[EasyToolbarCommand] show shortcuts panel requested source=%{public}s", source);
       showEasyShortcutHelp(true);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -144,18 +122,12 @@ void EasyToolbarCommandContext::recordEasyHomeCommandDiagnostic(const std::strin
 
 bool EasyToolbarCommandContext::isActiveCommand(EasyToolbarCommand command) const {
   switch (command) {
-    case C::showCursor:
-      return !(settings && settings->easyHideLocalCursor());
-    case C::controlBarPosition:
-      return floatingToolbarAnchor() == "above";
-    case C::appearance:
-      return appearanceMode() == "light";
-    case C::rotateScreen:
-      return phoneDisplayRotationDegrees != 0;
-    case C::privacyBlur:
-      return mirrorPrivacyBlurEnabled.value();
-    default:
-      return false;
+    case C::showCursor: return !(settings && settings->easyHideLocalCursor());
+    case C::controlBarPosition: return floatingToolbarAnchor() == "above";
+    case C::appearance: return appearanceMode() == "light";
+    case C::rotateScreen: return phoneDisplayRotationDegrees != 0;
+    case C::privacyBlur: return mirrorPrivacyBlurEnabled.value();
+    default: return false;
   }
 }
 

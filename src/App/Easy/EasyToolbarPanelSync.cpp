@@ -115,16 +115,15 @@ EasyToolbarCommandContext EasyToolbarPanelSync::commandContext() {
   c.mirrorPrivacyBlurEnabled = stateBinding(&EasyModeViewState::mirrorPrivacyBlurEnabled);
   c.showEasyShortcutHelp = stateBinding(&EasyModeViewState::showEasyShortcutHelp);
   c.easyAutoUnlockFeedback = stateBinding(&EasyModeViewState::easyAutoUnlockFeedback);
-  c.returnToDashboard = withSelf([](EasyToolbarPanelSync& self, const std::string& source) {
-    self.model_.returnToDashboard(source);
-  });
-  c.rotateScreen = withSelf([](EasyToolbarPanelSync& self, const std::string& source) { self.rotatePhoneDisplay(source); });
+  c.returnToDashboard =
+      withSelf([](EasyToolbarPanelSync& self, const std::string& source) { self.model_.returnToDashboard(source); });
+  c.rotateScreen =
+      withSelf([](EasyToolbarPanelSync& self, const std::string& source) { self.rotatePhoneDisplay(source); });
   c.disconnectStream = withSelf([](EasyToolbarPanelSync& self, const std::string& source) {
     self.model_.videoSources().disconnectEasyVideoStream(source);
   });
-  c.performEasyAutoUnlock = withSelf([](EasyToolbarPanelSync& self, const std::string& source) {
-    self.performEasyAutoUnlock(source);
-  });
+  c.performEasyAutoUnlock =
+      withSelf([](EasyToolbarPanelSync& self, const std::string& source) { self.performEasyAutoUnlock(source); });
   return c;
 }
 
@@ -163,10 +162,12 @@ void EasyToolbarPanelSync::syncFloatingToolbarPanel(const std::string& reason) {
       if (const auto p = panel.lock()) body(*p, args...);
     };
   };
-  content.closeHostWindow = onPanel([](EasyFloatingToolbarPanelPort& p) { p.performHostWindowClose("native-close-button"); });
+  content.closeHostWindow =
+      onPanel([](EasyFloatingToolbarPanelPort& p) { p.performHostWindowClose("native-close-button"); });
   content.miniaturizeHostWindow =
       onPanel([](EasyFloatingToolbarPanelPort& p) { p.performHostWindowMiniaturize("native-miniaturize-button"); });
-  content.zoomHostWindow = onPanel([](EasyFloatingToolbarPanelPort& p) { p.performHostWindowZoom("native-zoom-button"); });
+  content.zoomHostWindow =
+      onPanel([](EasyFloatingToolbarPanelPort& p) { p.performHostWindowZoom("native-zoom-button"); });
   const bool allowsDragging = settings.easyFloatingToolbarAllowsDragging();
   content.allowsHostWindowDragging = allowsDragging;
   content.beginHostWindowDrag = onPanel([](EasyFloatingToolbarPanelPort& p, const EasyToolbarDragEvent& e) {
@@ -223,7 +224,8 @@ void EasyToolbarPanelSync::syncAutomationToolbarPanel(const std::string& reason)
   value.toggleAgentEndpoint = action(&AutomationActions::toggleAgentEndpoint);
   value.copyAgentAccessToken = action(&AutomationActions::copyAgentAccessToken);
   value.refreshSessions = withSelf([](EasyToolbarPanelSync& self) {
-    if (const auto& replay = self.model_.services().automationReplayEngine) replay->refreshSessions("automation-toolbar");
+    if (const auto& replay = self.model_.services().automationReplayEngine)
+      replay->refreshSessions("automation-toolbar");
   });
   value.playSession = withSelf([](EasyToolbarPanelSync& self, const EasyAutomationReplaySessionSummary& s, bool loop) {
     if (self.automation_.playSession) self.automation_.playSession(s, loop, "automation-toolbar");
@@ -269,7 +271,9 @@ void EasyToolbarPanelSync::rotatePhoneDisplay(const std::string& source) {
   syncFloatingToolbarPanel("display-rotation-changed");
 }
 
-void EasyToolbarPanelSync::performEasyAutoUnlock(const std::string& source) { autoUnlock_->performEasyAutoUnlock(source); }
+void EasyToolbarPanelSync::performEasyAutoUnlock(const std::string& source) {
+  autoUnlock_->performEasyAutoUnlock(source);
+}
 
 void EasyToolbarPanelSync::handleToolbarStyleChanged(const std::string& style) {
   const Logger& log = VelmoraLogger::easyMode();
@@ -287,8 +291,8 @@ void EasyToolbarPanelSync::handleToolbarStyleChanged(const std::string& style) {
 
 void EasyToolbarPanelSync::handleToolbarAlwaysVisibleChanged(bool enabled) {
   VelmoraLogger::easyMode().info(
-      "[EasyToolbarStyle] always-visible preference changed enabled=%{bool}d style=%{public}s visible=%{bool}d", enabled,
-      std::string("floating"), model_.state().isEasyModeVisible);
+      "[EasyToolbarStyle] always-visible preference changed enabled=%{bool}d style=%{public}s visible=%{bool}d",
+      enabled, std::string("floating"), model_.state().isEasyModeVisible);
   syncFloatingToolbarPanel("always-visible-preference-changed");
   syncAutomationToolbarPanel("always-visible-preference-changed");
 }

@@ -12,8 +12,8 @@ std::string toString(EasyVideoSourceCardKind kind) {
 }
 
 std::optional<EasyVideoSourceCardKind> easyVideoSourceCardKindFromRawValue(std::string_view raw) {
-  for (auto kind : {EasyVideoSourceCardKind::broadcast, EasyVideoSourceCardKind::airPlay,
-                    EasyVideoSourceCardKind::usbNative})
+  for (auto kind :
+       {EasyVideoSourceCardKind::broadcast, EasyVideoSourceCardKind::airPlay, EasyVideoSourceCardKind::usbNative})
     if (raw == toString(kind)) return kind;
   return std::nullopt;
 }

@@ -52,7 +52,10 @@ struct EasyVideoSourceCoordinator::IsolationTask {
 };
 
 EasyVideoSourceCoordinator::EasyVideoSourceCoordinator(EasyModeModel& model, Panels panels)
-    : QObject(&model), model_(model), appState_(model.appState()), services_(model.services()),
+    : QObject(&model),
+      model_(model),
+      appState_(model.appState()),
+      services_(model.services()),
       panels_(std::move(panels)) {}
 
 EasyVideoSourceCoordinator::~EasyVideoSourceCoordinator() {
@@ -153,9 +156,9 @@ void EasyVideoSourceCoordinator::refreshAirPlayAdvertisementFromCard(const std::
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayRefresh] requested source=%{public}s visible=%{bool}d activeSource=%{public}s "
       "advertising=%{bool}d clientConnected=%{bool}d framePresent=%{bool}d health=%{public}s status=%{public}s",
-      source, model_.state().isEasyModeVisible, activeSourceName(),
-      airPlay.isAdvertising(), airPlay.isClientConnected(), airPlay.currentFrame().has_value(),
-      airPlay.streamHealth().diagnosticDescription(), airPlay.statusMessage());
+      source, model_.state().isEasyModeVisible, activeSourceName(), airPlay.isAdvertising(),
+      airPlay.isClientConnected(), airPlay.currentFrame().has_value(), airPlay.streamHealth().diagnosticDescription(),
+      airPlay.statusMessage());
   endUSBNativeIsolation("AirPlay manual refresh from " + source, false);
   services_.airPlayStream->publishIn(appState_);
   // Past the advertising gate on purpose: the user asked for it.
@@ -175,8 +178,8 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
            "broadcastClientConnected=%{bool}d broadcastFrame=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d usbCapturing=%{bool}d usbFrame=%{bool}d "
            "startupTask=%{bool}d",
-           source, activeSourceName(), stream.isListening(), stream.isClientConnected(),
-           broadcastFrame, airPlay.isAdvertising(), airPlay.isClientConnected(), airPlayFrame, capture.isCapturing(),
+           source, activeSourceName(), stream.isListening(), stream.isClientConnected(), broadcastFrame,
+           airPlay.isAdvertising(), airPlay.isClientConnected(), airPlayFrame, capture.isCapturing(),
            capture.currentFrame().has_value(), false);
   resetAllBluetoothAutoConnectVideoStartAttempts(reason);
   log.debug("[EasyDisconnect] startup task cancel skipped source=%{public}s branch=no-task", source);
@@ -190,15 +193,11 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   model_.resetPresentationHeaderReveal("disconnect-stream-" + source);
   if (services.bluetoothHIDPanel) services.bluetoothHIDPanel->setMirrorInputForwardingEnabled(false, reason);
   setActiveSource(Source::none);
-  if (broadcastFrame)
-    log.info("[EasyDisconnect] clearing Broadcast frame source=%{public}s", source);
-  else
-    log.debug("[EasyDisconnect] Broadcast frame clear skipped source=%{public}s branch=no-frame", source);
+  if (broadcastFrame) log.info("[EasyDisconnect] clearing Broadcast frame source=%{public}s", source);
+  else log.debug("[EasyDisconnect] Broadcast frame clear skipped source=%{public}s branch=no-frame", source);
   stream.clearCurrentFrame();
-  if (airPlayFrame)
-    log.info("[EasyDisconnect] clearing AirPlay frame source=%{public}s", source);
-  else
-    log.debug("[EasyDisconnect] AirPlay frame clear skipped source=%{public}s branch=no-frame", source);
+  if (airPlayFrame) log.info("[EasyDisconnect] clearing AirPlay frame source=%{public}s", source);
+  else log.debug("[EasyDisconnect] AirPlay frame clear skipped source=%{public}s branch=no-frame", source);
   airPlay.clearCurrentFrame();
   log.info("[EasyDisconnect] stopping stream managers source=%{public}s", source);
   for (auto kind : {Source::iosScreenCaptureUSB, Source::broadcast, Source::airPlay})
@@ -219,10 +218,9 @@ void EasyVideoSourceCoordinator::startAirPlayReceiverForFallback(const std::stri
 }
 
 void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger, bool selectAsActiveSource) {
-  VelmoraLogger::easyMode().info(
-      "[EasyModeView] legacy Broadcast receiver blocked; using AirPlay trigger=%{public}s "
-      "selectAsActiveSource=%{bool}d",
-      trigger, selectAsActiveSource);
+  VelmoraLogger::easyMode().info("[EasyModeView] legacy Broadcast receiver blocked; using AirPlay trigger=%{public}s "
+                                 "selectAsActiveSource=%{bool}d",
+                                 trigger, selectAsActiveSource);
   services_.stream->stop();
   if (selectAsActiveSource) {
     setActiveSource(Source::airPlay);
@@ -349,7 +347,8 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
   stream.stop();
   log.info("[EasyUSBIsolation] stopping AirPlay receiver before USB start trigger=%{public}s advertising=%{bool}d "
            "clientConnected=%{bool}d health=%{public}s",
-           trigger, airPlay.isAdvertising(), airPlay.isClientConnected(), airPlay.streamHealth().diagnosticDescription());
+           trigger, airPlay.isAdvertising(), airPlay.isClientConnected(),
+           airPlay.streamHealth().diagnosticDescription());
   airPlay.stop();
   auto task = std::make_shared<IsolationTask>();
   task->selected = selected;
@@ -393,8 +392,8 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
   auto elapsedText = FrameDropDiagnostics::format(elapsed, 3);
   auto shellHealth = stream.streamHealth();
   auto airPlayHealth = airPlay.streamHealth();
-  bool broadcastReady = !stream.isListening() && !stream.isClientConnected() &&
-                        shellHealth.kind == BroadcastStreamHealth::Kind::idle;
+  bool broadcastReady =
+      !stream.isListening() && !stream.isClientConnected() && shellHealth.kind == BroadcastStreamHealth::Kind::idle;
   bool airPlayReady = !airPlay.isAdvertising() && !airPlay.isClientConnected() && !airPlay.currentFrame() &&
                       airPlayHealth.kind == AirPlayKind::idle;
   if (broadcastReady && airPlayReady) {
@@ -435,7 +434,8 @@ void EasyVideoSourceCoordinator::finishIsolationWait(const std::shared_ptr<Isola
   task->pause.reset();
   const auto& log = VelmoraLogger::iosScreenCapture();
   if (task->cancelled) {
-    log.info("[EasyUSBIsolation] USB start task cancelled before cable capture start trigger=%{public}s", task->trigger);
+    log.info("[EasyUSBIsolation] USB start task cancelled before cable capture start trigger=%{public}s",
+             task->trigger);
     return;
   }
   if (!model_.state().isUSBNativeIsolationActive) {
@@ -468,8 +468,7 @@ void EasyVideoSourceCoordinator::endUSBNativeIsolation(const std::string& reason
   auto& airPlay = *services_.airPlayStream;
   log.info("[EasyUSBIsolation] end requested reason=%{public}s restartAirPlay=%{bool}d hadTask=%{bool}d "
            "wasActive=%{bool}d broadcastListening=%{bool}d airPlayAdvertising=%{bool}d",
-           reason, restartAirPlay, hadTask, wasActive, services_.stream->isListening(),
-           airPlay.isAdvertising());
+           reason, restartAirPlay, hadTask, wasActive, services_.stream->isListening(), airPlay.isAdvertising());
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = false; });
   if (!restartAirPlay) {
@@ -517,8 +516,7 @@ void EasyVideoSourceCoordinator::deferNativeUSBStart(const IOSScreenCaptureDevic
 }
 
 void EasyVideoSourceCoordinator::fallbackFromNativeUSBVideo(const std::string& reason) {
-  VelmoraLogger::iosScreenCapture().info("[EasyModeView] fallback from USB native requested reason=%{public}s",
-                                         reason);
+  VelmoraLogger::iosScreenCapture().info("[EasyModeView] fallback from USB native requested reason=%{public}s", reason);
   appState_.setLastVideoFallbackReason(reason);
   endUSBNativeIsolation("USB native failed: " + reason, true);
   // After the current main-queue work: the AirPlay restart above comes first.
@@ -562,8 +560,8 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
     log.info("[EasyVideoCards] USB card selected branch=show-existing-frame health=%{public}s", description);
     return;
   }
-  if (hasFrame) log.info("[EasyVideoCards] USB card selected branch=retry-with-retained-frame health=%{public}s",
-                         description);
+  if (hasFrame)
+    log.info("[EasyVideoCards] USB card selected branch=retry-with-retained-frame health=%{public}s", description);
   if (health.kind == CableKind::starting) {
     log.info("[EasyVideoCards] USB card selected branch=already-starting health=%{public}s", description);
     return;
@@ -594,8 +592,7 @@ void EasyVideoSourceCoordinator::handleUSBAvailabilityChanged(const IOSScreenCap
                  availability.reason);
       model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = false; });
       endUSBNativeIsolation("USB availability unavailable: " + availability.reason, true);
-      if (appState_.activeVideoSource() == Source::iosScreenCaptureUSB)
-        fallbackFromNativeUSBVideo(availability.reason);
+      if (appState_.activeVideoSource() == Source::iosScreenCaptureUSB) fallbackFromNativeUSBVideo(availability.reason);
       return;
     }
     case Kind::available: {
@@ -744,14 +741,14 @@ void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForBroadcast(cons
 }
 
 void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForNativeUSB(const IOSScreenCaptureHealth& from,
-                                                                           const IOSScreenCaptureHealth& to) {
+                                                                            const IOSScreenCaptureHealth& to) {
   maybeStartBluetoothAutoConnect({Source::iosScreenCaptureUSB, "USB native", "usb-native-became-live",
                                   from.diagnosticDescription(), to.diagnosticDescription(),
                                   from.kind != CableKind::live && to.kind == CableKind::live});
 }
 
 void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnectForAirPlay(const AirPlayStreamHealth& from,
-                                                                         const AirPlayStreamHealth& to) {
+                                                                          const AirPlayStreamHealth& to) {
   maybeStartBluetoothAutoConnect({Source::airPlay, "AirPlay", "airplay-receiving-video", from.diagnosticDescription(),
                                   to.diagnosticDescription(),
                                   from.kind != AirPlayKind::receivingVideo && to.kind == AirPlayKind::receivingVideo});
@@ -787,7 +784,8 @@ void EasyVideoSourceCoordinator::maybeStartBluetoothAutoConnect(const BluetoothA
   requestBluetoothAutoConnectForVideoPath(start.source, start.trigger);
 }
 
-void EasyVideoSourceCoordinator::handleBluetoothAutoConnectOverlayTapped(const BluetoothAutoConnectOverlayState& state) {
+void EasyVideoSourceCoordinator::handleBluetoothAutoConnectOverlayTapped(
+    const BluetoothAutoConnectOverlayState& state) {
   const auto& log = VelmoraLogger::easyMode();
   bool opens = state.phase == BluetoothAutoConnectOverlayPhase::setupRequired;
   log.info("[BluetoothAutoConnectOverlay] tapped %{public}s opensSetupTutorial=%{bool}d", state.diagnosticDescription(),

@@ -1,15 +1,15 @@
 #pragma once
 
 #include <QObject>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "AirPlay/AirPlayStreamHealth.h"
 #include "App/Easy/EasyBroadcastUISnapshot.h"
 #include "App/Easy/EasyVideoSourceCardState.h"
-#include "AirPlay/AirPlayStreamHealth.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"

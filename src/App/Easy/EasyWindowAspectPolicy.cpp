@@ -27,8 +27,8 @@ EasyWindowAspectPolicy::Frame EasyWindowAspectPolicy::frameFor(const State& s, Q
     f.clampedToScreen = true;
     f.maximum = Placement::maximumContentSize(*s.visibleFrame, s.frameExtra);
     f.clamped = Placement::clampedContentSize(requested, f.maximum, s.chromeReserve());
-    f.didClamp = std::abs(f.clamped.width() - requested.width()) > 1 ||
-                 std::abs(f.clamped.height() - requested.height()) > 1;
+    f.didClamp =
+        std::abs(f.clamped.width() - requested.width()) > 1 || std::abs(f.clamped.height() - requested.height()) > 1;
   }
   f.target = Placement::frameForAutomaticContentResize(f.clamped + s.frameExtra, s.frame, s.visibleFrame,
                                                        s.userPreferredTopLeft);
@@ -62,9 +62,9 @@ std::optional<QSizeF> EasyWindowAspectPolicy::rotated(const State& s, int from, 
 }
 
 EasyWindowVideoSizing::InteractiveResizeAnswer EasyWindowAspectPolicy::cornerResize(const State& s, QSizeF start,
-                                                                             QSizeF proposed) {
+                                                                                    QSizeF proposed) {
   return Sizing::interactiveResizeTarget(start, proposed, s.rotationDegrees, s.displayedPhoneSize, s.chromeReserve(),
-                                  s.minimum);
+                                         s.minimum);
 }
 
 QSizeF EasyWindowAspectPolicy::launchCap(const State& s) {
@@ -76,8 +76,8 @@ EasyWindowAspectPolicy::Launch EasyWindowAspectPolicy::launch(const State& s) {
   Launch l;
   l.phone = EasyWindowSizingUpdate::launchPhoneSize(s.rotationDegrees);
   l.cap = launchCap(s);
-  l.preferred = Sizing::targetContentSizeForInitialVideoFrame(l.phone, s.nonVideoHeight, s.minimum,
-                                                              s.minimumTopChromeHeight);
+  l.preferred =
+      Sizing::targetContentSizeForInitialVideoFrame(l.phone, s.nonVideoHeight, s.minimum, s.minimumTopChromeHeight);
   l.valid = isPositive(s.content) && isPositive(l.preferred);
   l.oversized = l.valid && EasyWindowSizingUpdate::isOversizedForLaunch(s.content, l.preferred, s.nonVideoHeight);
   return l;

@@ -62,7 +62,7 @@ struct EasyWindowAspectPolicy {
 
   // The answer to a resize proposal from a corner, in content sizes.
   static EasyWindowVideoSizing::InteractiveResizeAnswer cornerResize(const State& state, QSizeF startContent,
-                                                              QSizeF proposedContent);
+                                                                     QSizeF proposedContent);
 
   // The launch size: the largest the window may open at (no minimums) and
   // the size it opens at, for the launch phone at the state's rotation.

@@ -50,8 +50,8 @@ QRectF EasyWindowFramePlacement::frameForAutomaticContentResize(QSizeF size, con
 }
 
 bool EasyWindowFramePlacement::differs(const QRectF& a, const QRectF& b) {
-  return std::abs(a.width() - b.width()) > 1 || std::abs(a.height() - b.height()) > 1 ||
-         std::abs(a.x() - b.x()) > 1 || std::abs(a.y() - b.y()) > 1;
+  return std::abs(a.width() - b.width()) > 1 || std::abs(a.height() - b.height()) > 1 || std::abs(a.x() - b.x()) > 1 ||
+         std::abs(a.y() - b.y()) > 1;
 }
 
 }  // namespace velmora

@@ -25,18 +25,12 @@ bool EasyWindowResizeCornerPolicy::isOutsidePhoneOutline(QPointF p, const QRectF
   const double right = rect.x() + rect.width(), bottom = rect.y() + rect.height();
   // The centre of the arc of the corner the point lies in, if any.
   double cx, cy;
-  if (p.x() < rect.x() + radius)
-    cx = rect.x() + radius;
-  else if (p.x() > right - radius)
-    cx = right - radius;
-  else
-    return false;
-  if (p.y() < rect.y() + radius)
-    cy = rect.y() + radius;
-  else if (p.y() > bottom - radius)
-    cy = bottom - radius;
-  else
-    return false;
+  if (p.x() < rect.x() + radius) cx = rect.x() + radius;
+  else if (p.x() > right - radius) cx = right - radius;
+  else return false;
+  if (p.y() < rect.y() + radius) cy = rect.y() + radius;
+  else if (p.y() > bottom - radius) cy = bottom - radius;
+  else return false;
   return std::hypot(p.x() - cx, p.y() - cy) > radius;
 }
 

@@ -28,9 +28,8 @@ EasyWindowSizingUpdate::TopChrome EasyWindowSizingUpdate::effectiveTopChrome(dou
 }
 
 EasyWindowSizingUpdate::Decision EasyWindowSizingUpdate::decide(bool hasVideoFrame, bool hadVideoFrame,
-                                                                bool gateRequested,
-                                                                std::optional<int> previousRotation, int rotation,
-                                                                bool minimumWidthChanged) {
+                                                                bool gateRequested, std::optional<int> previousRotation,
+                                                                int rotation, bool minimumWidthChanged) {
   const bool rotated = previousRotation && *previousRotation != rotation;
   if (!hasVideoFrame) {
     if (rotated) return {Branch::noVideoFrameRotationEnforce};
@@ -43,7 +42,9 @@ EasyWindowSizingUpdate::Decision EasyWindowSizingUpdate::decide(bool hasVideoFra
   return {Branch::noRotationChange};
 }
 
-bool EasyWindowSizingUpdate::minimumWidthChanged(double previous, double next) { return std::abs(previous - next) > 0.5; }
+bool EasyWindowSizingUpdate::minimumWidthChanged(double previous, double next) {
+  return std::abs(previous - next) > 0.5;
+}
 
 std::optional<double> EasyWindowSizingUpdate::raisedMinimumContentWidth(double current, double required) {
   const double next = std::max(current, required);

@@ -88,8 +88,8 @@ bool EasyWindowVideoSizing::hasAspect(QSizeF content, QSizeF phone, double chrom
          std::abs(content.width() - aspect * v) <= tolerance;
 }
 
-std::optional<QSizeF> EasyWindowVideoSizing::aspectTarget(QSizeF content, QSizeF phone, double chrome,
-                                                          QSizeF minimum, EasyWindowResizeDriver driver) {
+std::optional<QSizeF> EasyWindowVideoSizing::aspectTarget(QSizeF content, QSizeF phone, double chrome, QSizeF minimum,
+                                                          EasyWindowResizeDriver driver) {
   if (!(content.width() > 0) || !(content.height() > 0) || !isUsable(phone)) return std::nullopt;
   const double aspect = phone.width() / phone.height();
   if (!(aspect > 0)) return std::nullopt;
@@ -105,9 +105,8 @@ std::optional<QSizeF> EasyWindowVideoSizing::aspectTarget(QSizeF content, QSizeF
   return target;
 }
 
-EasyWindowVideoSizing::InteractiveResizeAnswer EasyWindowVideoSizing::interactiveResizeTarget(QSizeF start, QSizeF forwarded,
-                                                                                int rotationDegrees, QSizeF phone,
-                                                                                double chrome, QSizeF minimum) {
+EasyWindowVideoSizing::InteractiveResizeAnswer EasyWindowVideoSizing::interactiveResizeTarget(
+    QSizeF start, QSizeF forwarded, int rotationDegrees, QSizeF phone, double chrome, QSizeF minimum) {
   const auto driver = resizeDriver(start, forwarded, rotationDegrees);
   return {driver, aspectTarget(forwarded, phone, chrome, minimum, driver)};
 }

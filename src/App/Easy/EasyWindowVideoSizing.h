@@ -45,8 +45,8 @@ struct EasyWindowVideoSizing {
   static bool hasAspect(QSizeF content, QSizeF displayedPhoneSize, double chrome, QSizeF minimum);
   // The aspect enforcement's target for the driver; absent when the content
   // or the phone size cannot give one.
-  static std::optional<QSizeF> aspectTarget(QSizeF content, QSizeF displayedPhoneSize, double chrome,
-                                            QSizeF minimum, EasyWindowResizeDriver driver);
+  static std::optional<QSizeF> aspectTarget(QSizeF content, QSizeF displayedPhoneSize, double chrome, QSizeF minimum,
+                                            EasyWindowResizeDriver driver);
 
   // The answer to a corner resize proposal: the content size of the phone's
   // aspect led by the dimension that moved most since the start; absent
@@ -55,8 +55,9 @@ struct EasyWindowVideoSizing {
     EasyWindowResizeDriver driver;
     std::optional<QSizeF> target;
   };
-  static InteractiveResizeAnswer interactiveResizeTarget(QSizeF startContent, QSizeF forwardedContent, int rotationDegrees,
-                                           QSizeF displayedPhoneSize, double chrome, QSizeF minimum);
+  static InteractiveResizeAnswer interactiveResizeTarget(QSizeF startContent, QSizeF forwardedContent,
+                                                         int rotationDegrees, QSizeF displayedPhoneSize, double chrome,
+                                                         QSizeF minimum);
 };
 
 }  // namespace velmora

@@ -98,8 +98,9 @@ void AacDecoder::appendFrame(const AVFrame& frame, std::uint32_t maxFrames, Outp
   const int shared = std::min(frameChannels, channelCount_);
   for (std::uint32_t i = 0; i < frames; ++i) {
     for (int c = 0; c < shared; ++c) {
-      float sample = format == AV_SAMPLE_FMT_FLTP ? reinterpret_cast<const float*>(frame.extended_data[c])[i]
-                                                  : reinterpret_cast<const float*>(frame.data[0])[i * frameChannels + c];
+      float sample = format == AV_SAMPLE_FMT_FLTP
+                         ? reinterpret_cast<const float*>(frame.extended_data[c])[i]
+                         : reinterpret_cast<const float*>(frame.data[0])[i * frameChannels + c];
       out[std::size_t{i} * channelCount_ + c] = sample;
     }
   }

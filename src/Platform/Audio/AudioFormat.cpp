@@ -14,14 +14,10 @@ std::optional<AudioFormat> AudioFormat::make(CommonFormat commonFormat, double s
 std::uint32_t AudioFormat::bytesPerSample() const {
   switch (commonFormat) {
     case CommonFormat::pcmFormatFloat32:
-    case CommonFormat::pcmFormatInt32:
-      return 4;
-    case CommonFormat::pcmFormatFloat64:
-      return 8;
-    case CommonFormat::pcmFormatInt16:
-      return 2;
-    case CommonFormat::otherFormat:
-      return 0;
+    case CommonFormat::pcmFormatInt32: return 4;
+    case CommonFormat::pcmFormatFloat64: return 8;
+    case CommonFormat::pcmFormatInt16: return 2;
+    case CommonFormat::otherFormat: return 0;
   }
   return 0;
 }

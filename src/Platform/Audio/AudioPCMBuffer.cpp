@@ -18,10 +18,8 @@ std::unique_ptr<AudioPCMBuffer> AudioPCMBuffer::make(const AudioFormat& format, 
 AudioPCMBuffer::AudioPCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity)
     : format_(format), frameCapacity_(frameCapacity) {
   std::size_t samples = std::size_t{frameCapacity} * format.channelCount;
-  if (format.commonFormat == AudioFormat::CommonFormat::pcmFormatFloat32)
-    floats_.assign(samples, 0.0f);
-  else
-    other_.assign(samples * std::max<std::uint32_t>(format.bytesPerSample(), 1), 0);
+  if (format.commonFormat == AudioFormat::CommonFormat::pcmFormatFloat32) floats_.assign(samples, 0.0f);
+  else other_.assign(samples * std::max<std::uint32_t>(format.bytesPerSample(), 1), 0);
 }
 
 void AudioPCMBuffer::setFrameLength(std::uint32_t frames) { frameLength_ = std::min(frames, frameCapacity_); }
@@ -32,7 +30,8 @@ std::vector<float*> AudioPCMBuffer::floatChannelData() {
   if (format_.interleaved) {
     out.push_back(floats_.data());
   } else {
-    for (std::uint32_t c = 0; c < format_.channelCount; ++c) out.push_back(floats_.data() + std::size_t{c} * frameCapacity_);
+    for (std::uint32_t c = 0; c < format_.channelCount; ++c)
+      out.push_back(floats_.data() + std::size_t{c} * frameCapacity_);
   }
   return out;
 }

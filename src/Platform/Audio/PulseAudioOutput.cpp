@@ -166,16 +166,12 @@ namespace {
 AudioFormat::CommonFormat commonFormatOf(pa_sample_format_t format) {
   switch (format) {
     case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE:
-      return AudioFormat::CommonFormat::pcmFormatFloat32;
+    case PA_SAMPLE_FLOAT32BE: return AudioFormat::CommonFormat::pcmFormatFloat32;
     case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE:
-      return AudioFormat::CommonFormat::pcmFormatInt16;
+    case PA_SAMPLE_S16BE: return AudioFormat::CommonFormat::pcmFormatInt16;
     case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE:
-      return AudioFormat::CommonFormat::pcmFormatInt32;
-    default:
-      return AudioFormat::CommonFormat::otherFormat;
+    case PA_SAMPLE_S32BE: return AudioFormat::CommonFormat::pcmFormatInt32;
+    default: return AudioFormat::CommonFormat::otherFormat;
   }
 }
 
@@ -203,14 +199,16 @@ PulseAudioOutput::~PulseAudioOutput() { stop(); }
 AudioFormat PulseAudioOutput::askMixFormat(Connection& on) {
   DefaultSink sink;
   sink.loop = on.loop;
-  if (pa_operation* asked = pa_context_get_sink_info_by_name(on.context, "@DEFAULT_SINK@", &DefaultSink::received, &sink)) {
+  if (pa_operation* asked =
+          pa_context_get_sink_info_by_name(on.context, "@DEFAULT_SINK@", &DefaultSink::received, &sink)) {
     on.waitFor([&] { return sink.done; });
     // Under the lock: the callback cannot run once this returns.
     pa_operation_cancel(asked);
     pa_operation_unref(asked);
   }
   if (!sink.spec) return {AudioFormat::CommonFormat::otherFormat, 0, 0, true};
-  return AudioFormat{commonFormatOf(sink.spec->format), static_cast<double>(sink.spec->rate), sink.spec->channels, true};
+  return AudioFormat{commonFormatOf(sink.spec->format), static_cast<double>(sink.spec->rate), sink.spec->channels,
+                     true};
 }
 
 AudioFormat PulseAudioOutput::outputFormat() const {
@@ -331,8 +329,8 @@ std::expected<void, std::string> PulseAudioOutput::open() {
   });
   if (pa_stream_get_state(connection->stream) != PA_STREAM_READY) {
     const int code = pa_context_errno(connection->context);
-    auto failed = std::unexpected(connection->expired ? std::string("the sound server did not answer")
-                                                      : connection->error());
+    auto failed =
+        std::unexpected(connection->expired ? std::string("the sound server did not answer") : connection->error());
     pa_threaded_mainloop_unlock(connection->loop);
     if (!connection->expired && (code == PA_ERR_NOTSUPPORTED || code == PA_ERR_INVALID)) return refused();
     return failed;
@@ -340,15 +338,14 @@ std::expected<void, std::string> PulseAudioOutput::open() {
   // Asked once per opening, so that the question never waits on the calling
   // thread while a stream plays (a stalled server would hold it).
   forgetMixFormat();
-  if (const auto mix = askMixFormat(*connection); mix.sampleRate > 0)
-    mixFormat_ = mix;
-  else
-    unansweredMixFormat();
+  if (const auto mix = askMixFormat(*connection); mix.sampleRate > 0) mixFormat_ = mix;
+  else unansweredMixFormat();
   const std::uint64_t generation = ++generation_;
   QObject* checks = checks_.get();
   connection->onLost = [this, checks, generation] {
     // On the loop's thread; checks_ outlives the connection, which is closed first.
-    QMetaObject::invokeMethod(checks, [this, generation] { lose(generation); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        checks, [this, generation] { lose(generation); }, Qt::QueuedConnection);
   };
   pa_threaded_mainloop_unlock(connection->loop);
   connection_ = std::move(connection);

@@ -9,7 +9,8 @@ namespace velmora {
 ScheduledAudioBufferDevice::ScheduledAudioBufferDevice(std::uint32_t channelCount, QObject* parent)
     : QIODevice(parent), channelCount_(std::max<std::uint32_t>(channelCount, 1)) {}
 
-void ScheduledAudioBufferDevice::enqueue(std::shared_ptr<const AudioPCMBuffer> buffer, std::function<void()> playedBack) {
+void ScheduledAudioBufferDevice::enqueue(std::shared_ptr<const AudioPCMBuffer> buffer,
+                                         std::function<void()> playedBack) {
   std::vector<const float*> channels = buffer ? buffer->floatChannelData() : std::vector<const float*>{};
   std::lock_guard lock(mutex_);
   entries_.push_back(Entry{std::move(buffer), std::move(channels), std::move(playedBack), 0, std::nullopt});

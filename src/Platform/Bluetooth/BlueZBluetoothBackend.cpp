@@ -71,11 +71,12 @@ class BlueZAgentAdaptor final : public QObject, protected QDBusContext {
   uint RequestPasskey(const QDBusObjectPath& device) {
     auto* delegate = accept();
     if (!delegate) return 0;
-    delegate->requestPasskey(device.path().toStdString(),
-                             [reply = later()](const std::expected<std::uint32_t, BluetoothBackend::Error>& key) mutable {
-                               if (key) reply.send(QVariant::fromValue(static_cast<uint>(*key)));
-                               else reply.fail(key.error());
-                             });
+    delegate->requestPasskey(
+        device.path().toStdString(),
+        [reply = later()](const std::expected<std::uint32_t, BluetoothBackend::Error>& key) mutable {
+          if (key) reply.send(QVariant::fromValue(static_cast<uint>(*key)));
+          else reply.fail(key.error());
+        });
     return 0;
   }
   void DisplayPasskey(const QDBusObjectPath& device, uint passkey, ushort entered) {
@@ -191,7 +192,8 @@ void BlueZBluetoothBackend::start() {
   if (started_) return;
   started_ = true;
   if (!bus_.isConnected()) {
-    QMetaObject::invokeMethod(this, [this] { emit serviceAvailabilityChanged(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit serviceAvailabilityChanged(false); }, Qt::QueuedConnection);
     return;
   }
   bus_.registerObject(agentPath, agent_.get(), QDBusConnection::ExportAllSlots);
@@ -203,13 +205,14 @@ void BlueZBluetoothBackend::start() {
             else serviceAppeared(owner);
           });
   bus_.connect(service, "/", objectManagerInterface, "InterfacesAdded", this, SLOT(interfacesAdded(QDBusMessage)));
-  bus_.connect(service, "/", objectManagerInterface, "InterfacesRemoved", this,
-               SLOT(interfacesRemoved(QDBusMessage)));
+  bus_.connect(service, "/", objectManagerInterface, "InterfacesRemoved", this, SLOT(interfacesRemoved(QDBusMessage)));
   bus_.connect(service, QString(), propertiesInterface, "PropertiesChanged", this,
                SLOT(propertiesChanged(QDBusMessage)));
   QDBusReply<QString> owner = bus_.interface()->serviceOwner(service);
   if (owner.isValid() && !owner.value().isEmpty()) serviceAppeared(owner.value());
-  else QMetaObject::invokeMethod(this, [this] { emit serviceAvailabilityChanged(false); }, Qt::QueuedConnection);
+  else
+    QMetaObject::invokeMethod(
+        this, [this] { emit serviceAvailabilityChanged(false); }, Qt::QueuedConnection);
 }
 
 void BlueZBluetoothBackend::serviceAppeared(const QString& owner) {
@@ -362,9 +365,12 @@ std::vector<BluetoothBackend::Device> BlueZBluetoothBackend::devices() const {
 }
 
 void BlueZBluetoothBackend::finish(Completion completion, std::optional<Error> error) {
-  QMetaObject::invokeMethod(this, [completion = std::move(completion), error] {
-    if (completion) completion(error);
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [completion = std::move(completion), error] {
+        if (completion) completion(error);
+      },
+      Qt::QueuedConnection);
 }
 
 void BlueZBluetoothBackend::call(const QDBusMessage& message, Completion completion) {
@@ -416,7 +422,8 @@ void BlueZBluetoothBackend::setDiscovering(bool discovering, Completion completi
       if (completion) completion(error);
       return;
     }
-    self->call(QDBusMessage::createMethodCall(service, path, adapterInterface, "StartDiscovery"), std::move(completion));
+    self->call(QDBusMessage::createMethodCall(service, path, adapterInterface, "StartDiscovery"),
+               std::move(completion));
   });
 }
 
@@ -487,7 +494,8 @@ void BlueZBluetoothBackend::setTrusted(const std::string& devicePath, bool trust
 }
 
 void BlueZBluetoothBackend::registerAgent(Completion completion) {
-  QDBusMessage request = QDBusMessage::createMethodCall(service, "/org/bluez", "org.bluez.AgentManager1", "RegisterAgent");
+  QDBusMessage request =
+      QDBusMessage::createMethodCall(service, "/org/bluez", "org.bluez.AgentManager1", "RegisterAgent");
   request << QVariant::fromValue(QDBusObjectPath(agentPath)) << QString("DisplayYesNo");
   call(request, std::move(completion));
 }

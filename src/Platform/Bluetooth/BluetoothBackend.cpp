@@ -44,15 +44,14 @@ std::expected<void, BluetoothBackend::Error> BluetoothBackend::listenForHIDChann
       channels_->stopListening();
       if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT)
         return std::unexpected(Error{"org.bluez.Error.NotAvailable", "no Bluetooth"});
-      return std::unexpected(Error{"org.bluez.Error.Failed", "cannot listen on PSM " + std::to_string(psm) + ": " +
-                                                                 std::strerror(error)});
+      return std::unexpected(
+          Error{"org.bluez.Error.Failed", "cannot listen on PSM " + std::to_string(psm) + ": " + std::strerror(error)});
     }
   }
   return {};
 }
 
-std::uint64_t BluetoothBackend::openChannel(const std::string& address, std::uint16_t psm,
-                                            OpenCompletion completion) {
+std::uint64_t BluetoothBackend::openChannel(const std::string& address, std::uint16_t psm, OpenCompletion completion) {
   return channels_->open(address, psm, std::move(completion));
 }
 

@@ -81,7 +81,8 @@ std::uint64_t BluetoothChannelHub::open(const std::string& address, std::uint16_
     // Reported like any other failure: later, on the main thread.
     const int error = fd.error();
     opens_[openID] = std::move(pending);
-    QMetaObject::invokeMethod(this, [this, openID, error] { openFinished(openID, error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, openID, error] { openFinished(openID, error); }, Qt::QueuedConnection);
     return openID;
   }
   pending->fd = *fd;

@@ -53,7 +53,12 @@ int BluetoothL2CAPChannel::write(std::span<const std::uint8_t> bytes) {
   }
   // The socket holds the message now; the completion is reported like the
   // platform's asynchronous write, after the caller has returned.
-  QMetaObject::invokeMethod(this, [this] { if (fd_ >= 0) emit writeComplete(0); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (fd_ >= 0) emit writeComplete(0);
+      },
+      Qt::QueuedConnection);
   return 0;
 }
 

@@ -5,8 +5,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "Platform/Core/FileSafety.h"
 #include "Platform/Bluetooth/UnixSeqpacketSocketFactory.h"
+#include "Platform/Core/FileSafety.h"
 
 namespace velmora {
 
@@ -24,7 +24,8 @@ BluetoothBackend::Error noSuchDevice() { return {"org.bluez.Error.DoesNotExist",
 
 LoopbackBluetoothBackend::LoopbackBluetoothBackend(std::filesystem::path folder, std::string pairedAddress,
                                                    std::string pairedName, QObject* parent)
-    : BluetoothBackend(parent), folder_(std::move(folder)),
+    : BluetoothBackend(parent),
+      folder_(std::move(folder)),
       factory_(std::make_shared<UnixSeqpacketSocketFactory>(folder_)) {
   setSocketFactory(factory_);
   adapter_ = Adapter{"/loopback/hci0", "00:00:00:00:00:00", "Velmora loopback", true, false, false, false, 0x002540};
@@ -37,11 +38,14 @@ LoopbackBluetoothBackend::~LoopbackBluetoothBackend() = default;
 void LoopbackBluetoothBackend::start() {
   if (started_) return;
   started_ = true;
-  QMetaObject::invokeMethod(this, [this] {
-    emit serviceAvailabilityChanged(true);
-    emit adapterChanged();
-    if (phone_) emit deviceAdded(*phone_);
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        emit serviceAvailabilityChanged(true);
+        emit adapterChanged();
+        if (phone_) emit deviceAdded(*phone_);
+      },
+      Qt::QueuedConnection);
 }
 
 std::vector<BluetoothBackend::Device> LoopbackBluetoothBackend::devices() const {
@@ -54,9 +58,12 @@ BluetoothBackend::Device* LoopbackBluetoothBackend::find(const std::string& path
 }
 
 void LoopbackBluetoothBackend::finish(Completion completion, std::optional<Error> error) {
-  QMetaObject::invokeMethod(this, [completion = std::move(completion), error] {
-    if (completion) completion(error);
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [completion = std::move(completion), error] {
+        if (completion) completion(error);
+      },
+      Qt::QueuedConnection);
 }
 
 void LoopbackBluetoothBackend::setPowered(bool powered, Completion completion) {

@@ -32,7 +32,8 @@ std::expected<int, int> UnixSeqpacketSocketFactory::listen(std::uint16_t psm) {
   if (fd < 0) return std::unexpected(errno);
   // A name left behind by an earlier run; only a socket is replaced.
   std::error_code ignored;
-  if (std::filesystem::is_socket(std::filesystem::symlink_status(path, ignored))) std::filesystem::remove(path, ignored);
+  if (std::filesystem::is_socket(std::filesystem::symlink_status(path, ignored)))
+    std::filesystem::remove(path, ignored);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&*sa), sizeof *sa) != 0 || ::listen(fd, 4) != 0) {
     int error = errno;
     ::close(fd);
@@ -61,7 +62,8 @@ std::expected<BluetoothSocketFactory::Accepted, int> UnixSeqpacketSocketFactory:
   int fd = ::accept4(listeningFd, reinterpret_cast<sockaddr*>(&sa), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   Accepted accepted{fd, {}};
-  const std::size_t pathLength = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+  const std::size_t pathLength =
+      length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
   if (pathLength > 0 && sa.sun_path[0] != '\0') {
     std::string name = std::filesystem::path(std::string(sa.sun_path, strnlen(sa.sun_path, pathLength))).filename();
     // "AA:BB:CC:DD:EE:FF-..." or "aa-bb-cc-dd-ee-ff-...": a whole address

@@ -111,8 +111,7 @@ void CaptureSampleBuffer::mapAudio() {
   description.sampleRate = GST_AUDIO_INFO_RATE(&info);
   description.channelsPerFrame = static_cast<std::uint32_t>(GST_AUDIO_INFO_CHANNELS(&info));
   description.bitsPerChannel = static_cast<std::uint32_t>(GST_AUDIO_FORMAT_INFO_DEPTH(format));
-  if (GST_AUDIO_FORMAT_INFO_IS_FLOAT(format))
-    description.formatFlags |= CaptureAudioStreamDescription::flagIsFloat;
+  if (GST_AUDIO_FORMAT_INFO_IS_FLOAT(format)) description.formatFlags |= CaptureAudioStreamDescription::flagIsFloat;
   else if (GST_AUDIO_FORMAT_INFO_IS_SIGNED(format))
     description.formatFlags |= CaptureAudioStreamDescription::flagIsSignedInteger;
   if (GST_AUDIO_FORMAT_INFO_IS_BIG_ENDIAN(format) && GST_AUDIO_FORMAT_INFO_WIDTH(format) > 8)

@@ -3,9 +3,9 @@
 #include <QImage>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Platform/Capture/CaptureDevice.h"
@@ -67,7 +67,9 @@ class CaptureSampleBuffer {
   // A deep copy of the picture; a null image when there is none.
   QImage makeImage() const;
 
-  CaptureMediaType mediaType() const { return kind_ == Kind::audio ? CaptureMediaType::audio : CaptureMediaType::video; }
+  CaptureMediaType mediaType() const {
+    return kind_ == Kind::audio ? CaptureMediaType::audio : CaptureMediaType::video;
+  }
   // Audio: the stream description of the buffer's format, none without a
   // format; audio formats other than raw PCM carry their own identifier and
   // no flags.

@@ -19,7 +19,7 @@ constexpr GstClockTime runningTimeout = 5 * GST_SECOND;
 // Whatever the device sends, the audio output hands over the player's own
 // samples: 32-bit floats in the host's byte order, channels interleaved.
 constexpr const char* audioOutputCaps = "audio/x-raw,format=" GST_AUDIO_NE(F32) ",layout=interleaved";
-}
+}// namespace
 
 struct CaptureSession::State : std::enable_shared_from_this<CaptureSession::State> {
   NotificationCenter& center;

@@ -126,10 +126,8 @@ GstCaptureDeviceDiscovery::GstCaptureDeviceDiscovery(IdentityTest isScreenRecord
           return GST_BUS_DROP;
         }
         GstDevice* device = nullptr;
-        if (type == GST_MESSAGE_DEVICE_ADDED)
-          gst_message_parse_device_added(message, &device);
-        else
-          gst_message_parse_device_removed(message, &device);
+        if (type == GST_MESSAGE_DEVICE_ADDED) gst_message_parse_device_added(message, &device);
+        else gst_message_parse_device_removed(message, &device);
         if (device && gst_device_has_classes(device, "Video/Source")) {
           auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
           if (state) {
@@ -168,10 +166,8 @@ std::vector<std::shared_ptr<CaptureDevice>> GstCaptureDeviceDiscovery::devices(C
   std::vector<GstDevice*> videos, audios;
   for (GList* item = list; item; item = item->next) {
     auto* device = GST_DEVICE(item->data);
-    if (gst_device_has_classes(device, "Video/Source"))
-      videos.push_back(device);
-    else if (gst_device_has_classes(device, "Audio/Source"))
-      audios.push_back(device);
+    if (gst_device_has_classes(device, "Video/Source")) videos.push_back(device);
+    else if (gst_device_has_classes(device, "Audio/Source")) audios.push_back(device);
   }
   for (GstDevice* video : videos) {
     auto identity = identityOf(video);

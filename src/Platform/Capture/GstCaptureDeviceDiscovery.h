@@ -20,8 +20,7 @@ class GstCaptureDeviceDiscovery final : public CaptureDeviceDiscovery {
  public:
   using IdentityTest = std::function<bool(const CaptureDevice::Identity&)>;
 
-  GstCaptureDeviceDiscovery(IdentityTest isScreenRecordingDevice, NotificationCenter& center,
-                            DispatchQueue& mainQueue);
+  GstCaptureDeviceDiscovery(IdentityTest isScreenRecordingDevice, NotificationCenter& center, DispatchQueue& mainQueue);
   ~GstCaptureDeviceDiscovery() override;
 
   std::vector<std::shared_ptr<CaptureDevice>> devices(CaptureMediaType mediaType) override;

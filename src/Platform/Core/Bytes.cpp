@@ -7,13 +7,9 @@
 
 namespace velmora {
 
-Bytes bytesFromString(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
+Bytes bytesFromString(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-std::string stringFromBytes(ByteSpan bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string stringFromBytes(ByteSpan bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string toHex(ByteSpan bytes, bool upperCase) {
   const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";

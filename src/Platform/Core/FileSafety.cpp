@@ -19,7 +19,7 @@ bool createPrivateDirectories(const std::filesystem::path& dir, std::string& err
       return false;
     }
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = "not a directory: " + dir.string();
     return false;
@@ -28,7 +28,7 @@ bool createPrivateDirectories(const std::filesystem::path& dir, std::string& err
 }
 
 static int checkOpened(int fd, const std::filesystem::path& path, std::string& error) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     error = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
@@ -87,7 +87,7 @@ std::optional<std::string> readPrivateFile(const std::filesystem::path& dir, con
     return std::nullopt;
   }
   if (checkOpened(fd, path, error) < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
     error = "larger than " + std::to_string(maximumBytes) + " bytes: " + path.string();
     ::close(fd);

@@ -45,8 +45,8 @@ void* mapFresh(std::size_t bytes, bool* written = nullptr) {
   if (mapped == MAP_FAILED) return nullptr;
   auto* base = static_cast<std::uint8_t*>(mapped);
   if (huge) {
-    auto* aligned = reinterpret_cast<std::uint8_t*>(
-        (reinterpret_cast<std::uintptr_t>(base) + kHugePageBytes - 1) & ~(std::uintptr_t(kHugePageBytes) - 1));
+    auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(base) + kHugePageBytes - 1) &
+                                                    ~(std::uintptr_t(kHugePageBytes) - 1));
     if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
     const std::size_t tail = static_cast<std::size_t>(base + total + slack - (aligned + total));
     if (tail) munmap(aligned + total, tail);

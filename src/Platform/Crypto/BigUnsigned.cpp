@@ -135,7 +135,7 @@ std::optional<BigUnsigned> BigUnsigned::modExp(const BigUnsigned& exponent, cons
   if (!e) throw std::bad_alloc();
   BN_set_flags(e, BN_FLG_CONSTTIME);
   int ok = BN_is_odd(bn(modulus.bn_)) ? BN_mod_exp(bn(out.bn_), bn(bn_), e, bn(modulus.bn_), c.ctx)
-                                       : BN_mod_exp(bn(out.bn_), bn(bn_), bn(exponent.bn_), bn(modulus.bn_), c.ctx);
+                                      : BN_mod_exp(bn(out.bn_), bn(bn_), bn(exponent.bn_), bn(modulus.bn_), c.ctx);
   BN_clear_free(e);
   if (ok != 1) return std::nullopt;
   return out;

@@ -31,8 +31,9 @@ QtInputEventFilter::QtInputEventFilter(Handler handler, QObject* parent, std::sh
     focusWindow_ = QGuiApplication::focusWindow();
     connect(gui, &QGuiApplication::focusWindowChanged, this, &QtInputEventFilter::focusWindowChanged);
     connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-      handler_(stamped(DesktopInputEvent::state(state == Qt::ApplicationActive ? DesktopInputEvent::Kind::applicationActivated
-                                                                                : DesktopInputEvent::Kind::applicationDeactivated)));
+      handler_(stamped(DesktopInputEvent::state(state == Qt::ApplicationActive
+                                                    ? DesktopInputEvent::Kind::applicationActivated
+                                                    : DesktopInputEvent::Kind::applicationDeactivated)));
     });
   }
 }
@@ -82,7 +83,8 @@ QtInputEventFilter::WindowState& QtInputEventFilter::stateOf(QWindow* window) {
 void QtInputEventFilter::noteResize(QWindow* window) {
   WindowState& state = stateOf(window);
   const double t = now();
-  if (state.lastResizeAt && t - *state.lastResizeAt <= interactiveResizeGap) state.interactiveResizeUntil = t + interactiveResizeGap;
+  if (state.lastResizeAt && t - *state.lastResizeAt <= interactiveResizeGap)
+    state.interactiveResizeUntil = t + interactiveResizeGap;
   state.lastResizeAt = t;
 }
 
@@ -109,7 +111,8 @@ void QtInputEventFilter::convertMouse(QWindow* window, QEvent* event) {
     converted.kind = Kind::scrollWheel;
     const QPoint pixels = wheel->pixelDelta();
     // The xcb platform often gives a touchpad's scrolling as angles only.
-    const bool touchpad = wheel->pointingDevice() && wheel->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad;
+    const bool touchpad =
+        wheel->pointingDevice() && wheel->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad;
     converted.hasPreciseScrollingDeltas = !pixels.isNull() || touchpad;
     const QPointF delta = !pixels.isNull() ? QPointF(pixels)
                           : touchpad       ? QPointF(wheel->angleDelta()) / touchpadAnglePerPoint
@@ -170,8 +173,8 @@ bool QtInputEventFilter::eventFilter(QObject* watched, QEvent* event) {
   auto* key = static_cast<QKeyEvent*>(event);
   auto* window = static_cast<QWindow*>(watched);
   DesktopInputEvent converted = DesktopInputEvent::key(
-      type == QEvent::KeyPress ? DesktopInputEvent::Kind::keyDown : DesktopInputEvent::Kind::keyUp, key->nativeScanCode(),
-      windowNumber(window), key->isAutoRepeat());
+      type == QEvent::KeyPress ? DesktopInputEvent::Kind::keyDown : DesktopInputEvent::Kind::keyUp,
+      key->nativeScanCode(), windowNumber(window), key->isAutoRepeat());
   converted.focusTakesText = window == QGuiApplication::focusWindow() && focusTakesText();
   converted.type = static_cast<int>(type);
   return handler_(stamped(converted));

@@ -234,9 +234,7 @@ class AvahiConnection {
         takeAlternativeName(state);
         state.connection->registerService(state);
         break;
-      case AVAHI_ENTRY_GROUP_FAILURE:
-        fail(state, avahi_client_errno(avahi_entry_group_get_client(group)));
-        break;
+      case AVAHI_ENTRY_GROUP_FAILURE: fail(state, avahi_client_errno(avahi_entry_group_get_client(group))); break;
       case AVAHI_ENTRY_GROUP_UNCOMMITED:
       case AVAHI_ENTRY_GROUP_REGISTERING: break;
     }

@@ -240,8 +240,7 @@ bool HttpExchange::consume() {
         }
         break;
       }
-      case Stage::done:
-        return false;
+      case Stage::done: return false;
     }
   }
 }
@@ -290,7 +289,8 @@ bool HttpExchange::parseHead() {
       continue;
     }
     auto colon = raw.find(':');
-    if (colon == std::string_view::npos || colon == 0) return fail(Error::Kind::transport, "cannot parse response"), false;
+    if (colon == std::string_view::npos || colon == 0)
+      return fail(Error::Kind::transport, "cannot parse response"), false;
     std::string value(raw.substr(colon + 1));
     if (!value.empty() && value.back() == '\r') value.pop_back();
     fields.emplace_back(std::string(raw.substr(0, colon)), std::move(value));
@@ -313,8 +313,8 @@ bool HttpExchange::parseHead() {
     } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
       std::string_view codings = trimmed(value);
       auto comma = codings.rfind(',');
-      chunked = equalsIgnoringCase(trimmed(comma == std::string_view::npos ? codings : codings.substr(comma + 1)),
-                                   "chunked");
+      chunked =
+          equalsIgnoringCase(trimmed(comma == std::string_view::npos ? codings : codings.substr(comma + 1)), "chunked");
       if (!chunked) return fail(Error::Kind::transport, "unsupported transfer coding"), false;
     }
   }

@@ -68,8 +68,7 @@ class HttpExchange : public QObject {
 
   // A "Content-Length" value: none when absent; an error (false) unless,
   // once trimmed, it is a run of ASCII digits within the signed 64-bit range.
-  static std::expected<std::optional<std::int64_t>, bool> declaredContentLength(
-      std::optional<std::string_view> header);
+  static std::expected<std::optional<std::int64_t>, bool> declaredContentLength(std::optional<std::string_view> header);
 
   // Exchanges started and not yet ended, process-wide: lets a test on a
   // manual clock hold virtual time while real network work is in flight.

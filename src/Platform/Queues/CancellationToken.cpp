@@ -30,8 +30,7 @@ void CancellationToken::sleep(DispatchQueue& queue, Duration delay, std::functio
     if (!w || !w->then) return;
     auto then = std::move(w->then);
     w->then = nullptr;
-    if (auto self = weak.lock())
-      std::erase_if(self->waits_, [&](const std::shared_ptr<Wait>& x) { return x == w; });
+    if (auto self = weak.lock()) std::erase_if(self->waits_, [&](const std::shared_ptr<Wait>& x) { return x == w; });
     then();
   });
   waits_.push_back(std::move(wait));

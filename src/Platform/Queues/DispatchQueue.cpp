@@ -2,8 +2,7 @@
 
 namespace velmora {
 
-DispatchQueue::DispatchQueue(std::shared_ptr<TimeSource> time)
-    : time_(time ? std::move(time) : TimeSource::system()) {}
+DispatchQueue::DispatchQueue(std::shared_ptr<TimeSource> time) : time_(time ? std::move(time) : TimeSource::system()) {}
 
 WorkItemHandle DispatchQueue::asyncAfter(Duration delay, std::function<void()> work) {
   auto item = std::make_shared<WorkItem>();

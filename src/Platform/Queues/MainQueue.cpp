@@ -32,7 +32,8 @@ void MainQueue::sync(const std::function<void()>& work) {
   }
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QMetaObject::invokeMethod(app, [&work] { work(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 bool MainQueue::isCurrent() const {
@@ -52,8 +53,8 @@ void MainQueue::drain() {
   for (int round = 0; round < 10000; ++round) {
     std::uint64_t before = executed_.load();
     bool sentinelRan = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&sentinelRan] { sentinelRan = true; },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&sentinelRan] { sentinelRan = true; }, Qt::QueuedConnection);
     while (!sentinelRan) {
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents(QEventLoop::AllEvents);

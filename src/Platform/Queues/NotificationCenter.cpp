@@ -93,8 +93,8 @@ void NotificationCenter::post(std::string name, const void* object, std::map<std
 
 std::size_t NotificationCenter::observerCount(const std::string& name) const {
   std::lock_guard lock(shared_->mutex);
-  return static_cast<std::size_t>(std::count_if(shared_->entries.begin(), shared_->entries.end(),
-                                                [&](const auto& e) { return e->name == name; }));
+  return static_cast<std::size_t>(
+      std::count_if(shared_->entries.begin(), shared_->entries.end(), [&](const auto& e) { return e->name == name; }));
 }
 
 }  // namespace velmora

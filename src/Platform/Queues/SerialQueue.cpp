@@ -18,7 +18,8 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<TimeSource> time)
 SerialQueue::~SerialQueue() {
   // Work already queued still runs; the loop stops after it.
   QThread* thread = thread_.get();
-  QMetaObject::invokeMethod(context_, [thread] { thread->quit(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      context_, [thread] { thread->quit(); }, Qt::QueuedConnection);
   if (isCurrent()) {
     // The last owner was a block on this queue, and a thread cannot wait for
     // itself. A helper waits instead, so this works after the main loop ends.
@@ -42,7 +43,8 @@ void SerialQueue::sync(const std::function<void()>& work) {
     work();
     return;
   }
-  QMetaObject::invokeMethod(context_, [&work] { work(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      context_, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 bool SerialQueue::isCurrent() const { return QThread::currentThread() == thread_.get(); }

@@ -14,8 +14,7 @@ class SystemTimeSource final : public TimeSource {
  public:
   TimePoint now() const override { return Clock::now(); }
 
-  void schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item,
-                std::function<void()> work) override {
+  void schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item, std::function<void()> work) override {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
     if (ms < 0) ms = 0;
     // The timer is created on the queue's own thread so that it belongs to
@@ -23,10 +22,9 @@ class SystemTimeSource final : public TimeSource {
     DispatchQueue* target = &queue;
     queue.async([target, ms, item = std::move(item), work = std::move(work)]() mutable {
       if (item->isCancelled()) return;
-      QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, target->context(),
-                         [item, work = std::move(work)]() {
-                           if (!item->isCancelled()) work();
-                         });
+      QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, target->context(), [item, work = std::move(work)]() {
+        if (!item->isCancelled()) work();
+      });
     });
   }
 };
@@ -45,8 +43,7 @@ TimePoint ManualTimeSource::now() const {
   return now_;
 }
 
-void ManualTimeSource::schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item,
-                                std::function<void()> work) {
+void ManualTimeSource::schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item, std::function<void()> work) {
   std::lock_guard lock(mutex_);
   if (delay < Duration::zero()) delay = Duration::zero();
   pending_.push_back({now_ + delay, nextOrder_++, &queue, std::move(item), std::move(work)});
@@ -84,8 +81,8 @@ void ManualTimeSource::advance(Duration by) {
 
 std::size_t ManualTimeSource::pendingTimerCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(),
-                                                [](const Pending& p) { return !p.item->isCancelled(); }));
+  return static_cast<std::size_t>(
+      std::count_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.item->isCancelled(); }));
 }
 
 }  // namespace velmora

@@ -34,8 +34,7 @@ class TimeSource {
   virtual ~TimeSource() = default;
   virtual TimePoint now() const = 0;
   // Runs `work` on `queue` once `delay` has passed, unless `item` was cancelled.
-  virtual void schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item,
-                        std::function<void()> work) = 0;
+  virtual void schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item, std::function<void()> work) = 0;
 
   static std::shared_ptr<TimeSource> system();
 };
@@ -45,8 +44,7 @@ class ManualTimeSource : public TimeSource {
   explicit ManualTimeSource(TimePoint start = TimePoint{} + std::chrono::hours(1));
 
   TimePoint now() const override;
-  void schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item,
-                std::function<void()> work) override;
+  void schedule(DispatchQueue& queue, Duration delay, WorkItemHandle item, std::function<void()> work) override;
 
   // Moves time forward, firing due timers in deadline order. Each fired
   // timer's queue is drained before the next one fires, so timers that

@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
-#include <QDBusReply>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -88,9 +88,11 @@ JobOutcome runJob(std::unique_ptr<QKeychain::Job> job) {
     handoff->done.notify_all();
     handed->deleteLater();
   });
-  QMetaObject::invokeMethod(handed, [handed] { handed->start(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      handed, [handed] { handed->start(); }, Qt::QueuedConnection);
   std::unique_lock lock(handoff->mutex);
-  if (!handoff->done.wait_for(lock, std::chrono::milliseconds(kJobTimeoutMs), [&] { return handoff->outcome.has_value(); }))
+  if (!handoff->done.wait_for(lock, std::chrono::milliseconds(kJobTimeoutMs),
+                              [&] { return handoff->outcome.has_value(); }))
     return {};
   JobOutcome outcome = std::move(*handoff->outcome);
   handoff->outcome.reset();

@@ -111,8 +111,7 @@ std::expected<PlistValue, std::string> fromNode(plist_t node, int depth) {
       plist_get_uid_val(node, &v);
       return PlistValue(static_cast<long long>(v));
     }
-    default:
-      return std::unexpected("unsupported property-list node");
+    default: return std::unexpected("unsupported property-list node");
   }
 }
 

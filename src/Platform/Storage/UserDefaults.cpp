@@ -10,8 +10,8 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -109,7 +109,7 @@ UserDefaults::UserDefaults(std::filesystem::path file) : path_(std::move(file)) 
 void UserDefaults::reload() {
   PlistValue::Dictionary loaded;
   std::optional<std::string> unreadable;
-  struct stat st{};
+  struct stat st {};
   const bool present = ::lstat(path_.c_str(), &st) == 0 || errno != ENOENT;
   std::string error;
   if (present) {
@@ -122,10 +122,8 @@ void UserDefaults::reload() {
       unreadable = error;
     } else if (!data->empty()) {
       auto parsed = Plist::parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
-      if (parsed && parsed->isDictionary())
-        loaded = std::move(*parsed->asDictionary());
-      else
-        unreadable = parsed ? std::string("not a dictionary") : parsed.error();
+      if (parsed && parsed->isDictionary()) loaded = std::move(*parsed->asDictionary());
+      else unreadable = parsed ? std::string("not a dictionary") : parsed.error();
     }
     if (unreadable) qWarning("UserDefaults: ignoring unreadable defaults file %s", path_.c_str());
   }
@@ -215,10 +213,8 @@ UserDefaults::StoreResult UserDefaults::set(const std::string& key, PlistValue v
     values_.insert_or_assign(key, std::move(value));
     stored = saveLocked();
     if (!stored) {
-      if (previous)
-        values_.insert_or_assign(key, std::move(*previous));
-      else
-        values_.erase(key);
+      if (previous) values_.insert_or_assign(key, std::move(*previous));
+      else values_.erase(key);
     }
     kept = std::exchange(keptToAnnounce_, std::nullopt);
   }
@@ -246,10 +242,8 @@ UserDefaults::StoreResult UserDefaults::removeObject(const std::string& key) {
 // Outside the lock: an observer may read the defaults again.
 void UserDefaults::announce(const std::string& key, const StoreResult& stored, const std::optional<std::string>& kept) {
   if (kept) observers_.post(kKeptFile, nullptr, {{"notice", *kept}});
-  if (stored)
-    observers_.post(kChanged, nullptr, {{"key", key}});
-  else
-    observers_.post(kStoreFailed, nullptr, {{"key", key}, {"reason", stored.error()}});
+  if (stored) observers_.post(kChanged, nullptr, {{"key", key}});
+  else observers_.post(kStoreFailed, nullptr, {{"key", key}, {"reason", stored.error()}});
 }
 
 ObserverToken UserDefaults::observe(std::function<void(const std::string& key)> handler) {
@@ -285,7 +279,7 @@ void UserDefaults::removeDeadWritersTemporaries() const {
     if (parsed != std::errc() || ptr != digits.data() + digits.size() || pid <= 0) continue;
     if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
     // Only a plain file: the name alone does not make it ours.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
   }
 }

@@ -20,24 +20,16 @@ PixelLayout layoutOf(QImage::Format format) {
   switch (format) {
     // Qt's 32-bit ARGB formats are native-endian words: B, G, R, A in memory
     // on little-endian machines.
-    case QImage::Format_RGB32:
-      return {Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRX : TJPF_XRGB};
+    case QImage::Format_RGB32: return {Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRX : TJPF_XRGB};
     case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-      return {Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRA : TJPF_ARGB};
-    case QImage::Format_RGBX8888:
-      return {TJPF_RGBX};
+    case QImage::Format_ARGB32_Premultiplied: return {Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRA : TJPF_ARGB};
+    case QImage::Format_RGBX8888: return {TJPF_RGBX};
     case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied:
-      return {TJPF_RGBA};
-    case QImage::Format_RGB888:
-      return {TJPF_RGB};
-    case QImage::Format_BGR888:
-      return {TJPF_BGR};
-    case QImage::Format_Grayscale8:
-      return {TJPF_GRAY, true};
-    default:
-      return {};
+    case QImage::Format_RGBA8888_Premultiplied: return {TJPF_RGBA};
+    case QImage::Format_RGB888: return {TJPF_RGB};
+    case QImage::Format_BGR888: return {TJPF_BGR};
+    case QImage::Format_Grayscale8: return {TJPF_GRAY, true};
+    default: return {};
   }
 }
 
@@ -89,12 +81,9 @@ std::expected<std::span<const std::uint8_t>, JpegEncoder::Error> JpegEncoder::en
 
 std::string_view toString(JpegEncoder::Error error) {
   switch (error) {
-    case JpegEncoder::Error::emptyImage:
-      return "emptyImage";
-    case JpegEncoder::Error::encoderUnavailable:
-      return "encoderUnavailable";
-    case JpegEncoder::Error::encodeFailed:
-      return "encodeFailed";
+    case JpegEncoder::Error::emptyImage: return "emptyImage";
+    case JpegEncoder::Error::encoderUnavailable: return "encoderUnavailable";
+    case JpegEncoder::Error::encodeFailed: return "encodeFailed";
   }
   return "encodeFailed";
 }

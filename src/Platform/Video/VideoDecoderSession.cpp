@@ -186,8 +186,8 @@ VideoDecoderSession::~VideoDecoderSession() {
   avcodec_free_context(&context_);
 }
 
-std::int32_t VideoDecoderSession::decodeFrame(const VideoSampleBuffer& sample, std::uint32_t, std::shared_ptr<void> reference,
-                                              std::uint32_t* infoFlagsOut) {
+std::int32_t VideoDecoderSession::decodeFrame(const VideoSampleBuffer& sample, std::uint32_t,
+                                              std::shared_ptr<void> reference, std::uint32_t* infoFlagsOut) {
   if (infoFlagsOut) *infoFlagsOut = 0;
   if (invalidated_ || !context_) return VideoStatus::invalidSession;
   if (!sample.packet() || sample.formatDescription() != formatDescription_) return VideoStatus::invalidParameter;

@@ -32,9 +32,9 @@ enum class VideoCodecType;
 // decoder produced none for it.
 class VideoDecoderSession {
  public:
-  using OutputCallback = std::function<void(const std::shared_ptr<void>& frameReference, std::int32_t status,
-                                            std::uint32_t infoFlags, std::shared_ptr<VideoImageBuffer> imageBuffer,
-                                            VideoSampleTime presentationTimeStamp)>;
+  using OutputCallback =
+      std::function<void(const std::shared_ptr<void>& frameReference, std::int32_t status, std::uint32_t infoFlags,
+                         std::shared_ptr<VideoImageBuffer> imageBuffer, VideoSampleTime presentationTimeStamp)>;
   using Result = std::expected<std::unique_ptr<VideoDecoderSession>, std::int32_t>;
 
   static constexpr std::uint32_t decodeFlag1xRealTimePlayback = 4;

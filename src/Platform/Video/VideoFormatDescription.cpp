@@ -20,8 +20,8 @@ bool validLengthSize(int n) { return n == 1 || n == 2 || n == 4; }
 
 }  // namespace
 
-VideoFormatDescription::Result VideoFormatDescription::createFromH264ParameterSets(
-    const std::vector<ByteSpan>& sets, int nalUnitHeaderLength) {
+VideoFormatDescription::Result VideoFormatDescription::createFromH264ParameterSets(const std::vector<ByteSpan>& sets,
+                                                                                   int nalUnitHeaderLength) {
   if (sets.size() != 2 || !validLengthSize(nalUnitHeaderLength)) return std::unexpected(VideoStatus::invalidParameter);
   ByteSpan sps = sets[0], pps = sets[1];
   if (sps.size() < 4 || pps.empty() || sps.size() > 0xFFFF || pps.size() > 0xFFFF)
@@ -44,8 +44,8 @@ VideoFormatDescription::Result VideoFormatDescription::createFromH264ParameterSe
   return d;
 }
 
-VideoFormatDescription::Result VideoFormatDescription::createFromHEVCParameterSets(
-    const std::vector<ByteSpan>& sets, int nalUnitHeaderLength) {
+VideoFormatDescription::Result VideoFormatDescription::createFromHEVCParameterSets(const std::vector<ByteSpan>& sets,
+                                                                                   int nalUnitHeaderLength) {
   if (sets.size() != 3 || !validLengthSize(nalUnitHeaderLength)) return std::unexpected(VideoStatus::invalidParameter);
   for (ByteSpan set : sets)
     if (set.size() < 3 || set.size() > 0xFFFF) return std::unexpected(VideoStatus::invalidParameter);

@@ -98,8 +98,8 @@ void mixRows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* 
 // Each shown pixel of a row from two neighbouring pixels of `row`, two
 // shown pixels at a time; `weights` holds each pair's parts of 256 of the
 // first and the second pixel, 16 bits a channel (see Samples).
-void sampleColumns(const std::uint32_t* row, const int* columns, const std::uint16_t* parts, const std::uint16_t* weights,
-                   std::uint32_t* out, int width) {
+void sampleColumns(const std::uint32_t* row, const int* columns, const std::uint16_t* parts,
+                   const std::uint16_t* weights, std::uint32_t* out, int width) {
   int x = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
@@ -345,7 +345,8 @@ QImage VideoImageConverter::makeImage(const VideoImageBuffer& buffer, QRect rect
 
   // The shown copy, for a pooled image shown smaller.
   const QSize shown = shownSize();
-  const bool pooled = std::any_of(pool_.begin(), pool_.end(), [&](const PooledImage& p) { return p.pixels == target.pixels; });
+  const bool pooled =
+      std::any_of(pool_.begin(), pool_.end(), [&](const PooledImage& p) { return p.pixels == target.pixels; });
   const bool makeShown = pooled && shown.width() >= 2 && shown.height() >= 2 && shown.width() <= rect.width() &&
                          shown.height() <= rect.height() && shown != rect.size();
   Samples columns, rows;
@@ -364,7 +365,8 @@ QImage VideoImageConverter::makeImage(const VideoImageBuffer& buffer, QRect rect
     thread_local std::vector<std::uint32_t> mixed;
     mixed.resize(std::size_t(rect.width()));
     const std::uint8_t* top = target.pixels + rows.first[std::size_t(y)] * stride;
-    mixRows(top, top + stride, reinterpret_cast<std::uint8_t*>(mixed.data()), rect.width() * 4, rows.part[std::size_t(y)]);
+    mixRows(top, top + stride, reinterpret_cast<std::uint8_t*>(mixed.data()), rect.width() * 4,
+            rows.part[std::size_t(y)]);
     // Written in place: the copy is shared with the list of shown copies.
     auto* out = reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(target.shown.constScanLine(y)));
     sampleColumns(mixed.data(), columns.first.data(), columns.part.data(), columns.weights.data(), out, shown.width());
@@ -450,9 +452,7 @@ VideoImageConverter::PooledImage VideoImageConverter::takeImage(int width, int h
   if (free != pool_.end()) {
     forget(*free);
     *free = made;  // a picture of another size: its unused image goes
-  }
-  else if (pooled)
-    pool_.push_back(made);
+  } else if (pooled) pool_.push_back(made);
   return made;
 }
 

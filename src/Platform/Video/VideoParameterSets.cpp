@@ -56,11 +56,20 @@ using Failure = std::unexpected<std::string>;
 
 bool isHighProfile(std::uint32_t profile) {
   switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
-    case 134: case 135:
-      return true;
-    default:
-      return false;
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: return true;
+    default: return false;
   }
 }
 
@@ -240,7 +249,8 @@ std::expected<VideoPictureGeometry, std::string> VideoParameterSets::parseHEVCSP
   if (r.overrun) return Failure("SPS ends early");
   if (lumaDepth > 8 || chromaDepth > 8) return Failure("bit depth out of range");
   g.bitDepthLuma = static_cast<int>(lumaDepth) + 8;
-  if (width > static_cast<std::uint32_t>(kMaxPictureDimension) || height > static_cast<std::uint32_t>(kMaxPictureDimension))
+  if (width > static_cast<std::uint32_t>(kMaxPictureDimension) ||
+      height > static_cast<std::uint32_t>(kMaxPictureDimension))
     return Failure("picture size out of range");
   g.codedWidth = static_cast<int>(width);
   g.codedHeight = static_cast<int>(height);

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "Utilities/ApplicationResources.h"
-#include "Views/Style/VelmoraAccessibility.h"
 #include "VelmoraBuildInfo.h"
+#include "Views/Style/VelmoraAccessibility.h"
 
 namespace velmora {
 

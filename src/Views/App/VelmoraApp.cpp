@@ -62,10 +62,8 @@ int VelmoraApp::run() {
   } else {
     if (p.channel.notifyRunningInstance()) return 0;
     switch (p.channel.listen()) {
-      case VelmoraInstanceChannel::ListenResult::listening:
-        break;
-      case VelmoraInstanceChannel::ListenResult::handedOver:
-        return 0;
+      case VelmoraInstanceChannel::ListenResult::listening: break;
+      case VelmoraInstanceChannel::ListenResult::handedOver: return 0;
       case VelmoraInstanceChannel::ListenResult::holderNotResponding: {
         // Alive but stalled: a second instance beside it would write the same files.
         QMessageBox box(QMessageBox::Warning, "Velmora",
@@ -99,8 +97,7 @@ int VelmoraApp::run() {
 
   AppDelegate::WindowFactory factory;
   factory.makeFallbackMainWindow = [this, &appState, &updates](ColorScheme scheme) -> QWidget* {
-    return new VelmoraMainWindow(appState, updates.updater(),
-                                 {parts_->commands.get(), quitApplication, false, scheme});
+    return new VelmoraMainWindow(appState, updates.updater(), {parts_->commands.get(), quitApplication, false, scheme});
   };
   factory.makeDiagnosticsWindow = [](AppState& state, ColorScheme scheme, std::function<void()> onClose) -> QWidget* {
     auto* window = new QWidget();
@@ -131,9 +128,10 @@ int VelmoraApp::run() {
 
   p.delegate->beforeLaunch();
   // The main window group opens its first window.
-  auto* window = new VelmoraMainWindow(appState, updates.updater(),
-                                       {p.commands.get(), quitApplication, true,
-                                        appearanceColorScheme(UserDefaults::standard().stringForKey("appAppearanceMode"))});
+  auto* window =
+      new VelmoraMainWindow(appState, updates.updater(),
+                            {p.commands.get(), quitApplication, true,
+                             appearanceColorScheme(UserDefaults::standard().stringForKey("appAppearanceMode"))});
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();
   p.menuBarExtra = std::make_unique<VelmoraMenuBarExtra>(

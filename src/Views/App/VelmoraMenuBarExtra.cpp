@@ -24,7 +24,8 @@ QIcon VelmoraMenuBarExtra::phoneIcon() {
     p.setPen(QPen(Qt::white, std::max(1.0, size / 14.0)));
     p.drawRoundedRect(body, w * 0.22, w * 0.22);
     p.setPen(QPen(Qt::white, std::max(1.0, size / 12.0), Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(size / 2.0 - w * 0.15, body.top() + h * 0.09), QPointF(size / 2.0 + w * 0.15, body.top() + h * 0.09));
+    p.drawLine(QPointF(size / 2.0 - w * 0.15, body.top() + h * 0.09),
+               QPointF(size / 2.0 + w * 0.15, body.top() + h * 0.09));
     icon.addPixmap(pixmap);
   }
   return icon;

@@ -60,7 +60,9 @@ BluetoothDeviceSelectorFactory BluetoothDeviceSelectorDialog::factory(std::share
   };
 }
 
-void BluetoothDeviceSelectorDialog::setTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
+void BluetoothDeviceSelectorDialog::setTitle(const std::string& title) {
+  setWindowTitle(QString::fromStdString(title));
+}
 
 int BluetoothDeviceSelectorDialog::beginSheet(DidEnd didEnd) {
   if (didEnd_ || !parentWidget()) return -1;
@@ -93,7 +95,8 @@ void BluetoothDeviceSelectorDialog::finish(int code) {
   if (code == successCode) {
     results.emplace();
     if (auto* item = list_->currentItem())
-      results->push_back({item->data(addressRole).toString().toStdString(), item->data(nameRole).toString().toStdString()});
+      results->push_back(
+          {item->data(addressRole).toString().toStdString(), item->data(nameRole).toString().toStdString()});
   }
   if (discovering_) backend_->setDiscovering(false, nullptr);
   discovering_ = false;

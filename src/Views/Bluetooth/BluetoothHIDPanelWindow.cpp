@@ -20,8 +20,8 @@
 #include <QVBoxLayout>
 #include <map>
 
-#include "Bluetooth/BluetoothHIDPanelController.h"
 #include "App/AppSettings.h"
+#include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothRuntime.h"
 #include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
 #include "Views/Bluetooth/BluetoothPanelColors.h"
@@ -227,7 +227,8 @@ void BluetoothHIDPanelWindow::build() {
   sendField_ = new QLineEdit(manual);
   send_ = new QPushButton("Send", manual);
   mouseToggle_ = new QPushButton("Mouse", manual);
-  for (QWidget* w : {static_cast<QWidget*>(sendField_), static_cast<QWidget*>(send_), static_cast<QWidget*>(mouseToggle_)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(sendField_), static_cast<QWidget*>(send_), static_cast<QWidget*>(mouseToggle_)}) {
     manualRow->addWidget(w);
     w->hide();
   }
@@ -265,12 +266,14 @@ void BluetoothHIDPanelWindow::build() {
   connect(prepare_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.prepareTapped(); });
   connect(reset_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.resetPrepareTapped(); });
   connect(reconnect_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.reconnectTapped(); });
-  connect(forget_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.forgetSavedDeviceTapped(); });
+  connect(forget_, &QPushButton::clicked, controller_.lifetimeObject(),
+          [this] { controller_.forgetSavedDeviceTapped(); });
   connect(choose_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.connectTapped(); });
   connect(send_, &QPushButton::clicked, controller_.lifetimeObject(), [this] {
     if (controller_.sendTapped(sendField_->text().toStdString())) sendField_->clear();
   });
-  connect(mouseToggle_, &QPushButton::clicked, controller_.lifetimeObject(), [this] { controller_.mouseToggleTapped(); });
+  connect(mouseToggle_, &QPushButton::clicked, controller_.lifetimeObject(),
+          [this] { controller_.mouseToggleTapped(); });
   // Consumer-key buttons carry their consumer bit; the panel makes none.
   for (QPushButton* key : specialKeyButtons_)
     connect(key, &QPushButton::clicked, controller_.lifetimeObject(), [this, key] {
@@ -300,7 +303,8 @@ void BluetoothHIDPanelWindow::applyAppearance() {
   setPalette(palette);
   setAutoFillBackground(true);
   for (QFrame* c : cards_)
-    c->setStyleSheet(QStringLiteral("QFrame#bluetoothPanelCard { background-color: %1; border-radius: 8px; }").arg(css(colors.card)));
+    c->setStyleSheet(QStringLiteral("QFrame#bluetoothPanelCard { background-color: %1; border-radius: 8px; }")
+                         .arg(css(colors.card)));
   for (QLabel* l : primaryLabels_) l->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.primaryText)));
   for (QLabel* l : secondaryLabels_) l->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.secondaryText)));
   logView_->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; }")
@@ -326,9 +330,8 @@ void BluetoothHIDPanelWindow::refresh() {
   send_->setEnabled(model.sendEnabled);
   mouseToggle_->setEnabled(model.mouseToggleEnabled);
   mouseToggle_->setText(QString::fromStdString(model.mouseToggleTitle));
-  mouseToggle_->setStyleSheet(model.mouseToggleTint
-                                  ? QStringLiteral("color: %1;").arg(css(colors.color(*model.mouseToggleTint)))
-                                  : QString());
+  mouseToggle_->setStyleSheet(
+      model.mouseToggleTint ? QStringLiteral("color: %1;").arg(css(colors.color(*model.mouseToggleTint))) : QString());
   for (QPushButton* key : specialKeyButtons_) key->setEnabled(model.specialKeysEnabled);
   fitHeightToContent();
 }
@@ -339,8 +342,8 @@ void BluetoothHIDPanelWindow::fitHeightToContent() {
   QLayout* column = layout();
   if (!column) return;
   column->activate();
-  const int needed = column->hasHeightForWidth() ? column->totalHeightForWidth(width())
-                                                 : column->totalMinimumSize().height();
+  const int needed =
+      column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : column->totalMinimumSize().height();
   const int floor = std::max(baseMinimumHeight, needed);
   if (minimumHeight() != floor) setMinimumHeight(floor);
   if (height() < floor) resize(width(), floor);
@@ -349,7 +352,8 @@ void BluetoothHIDPanelWindow::fitHeightToContent() {
 void BluetoothHIDPanelWindow::elideDeviceInfo() {
   // Truncated in the middle so that the name's start and the state word stay.
   const QString full = deviceInfo_->toolTip();
-  deviceInfo_->setText(deviceInfo_->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(deviceInfo_->width(), 40)));
+  deviceInfo_->setText(
+      deviceInfo_->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(deviceInfo_->width(), 40)));
 }
 
 bool BluetoothHIDPanelWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -412,8 +416,8 @@ void BluetoothHIDPanelWindow::saveLogs() {
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setNameFilter("Plain text (*.log *.txt)");
-  dialog->selectFile(QString::fromStdString(
-      BluetoothHIDPanelController::suggestedLogFileName(QDateTime::currentSecsSinceEpoch())));
+  dialog->selectFile(
+      QString::fromStdString(BluetoothHIDPanelController::suggestedLogFileName(QDateTime::currentSecsSinceEpoch())));
   QPointer<BluetoothHIDPanelWindow> weak(this);
   connect(dialog, &QFileDialog::finished, this, [weak, dialog](int result) {
     if (!weak) return;

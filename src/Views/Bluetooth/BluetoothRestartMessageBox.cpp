@@ -13,8 +13,8 @@ int BluetoothRestartMessageBox::runModal(const std::string& message, const std::
   box.setInformativeText(QString::fromStdString(informativeText));
   std::vector<QAbstractButton*> added;
   for (std::size_t i = 0; i < buttons.size(); ++i)
-    added.push_back(box.addButton(QString::fromStdString(buttons[i]), i == 0 ? QMessageBox::AcceptRole
-                                                                             : QMessageBox::RejectRole));
+    added.push_back(
+        box.addButton(QString::fromStdString(buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
   if (!added.empty()) box.setDefaultButton(static_cast<QPushButton*>(added.front()));
   box.exec();
   for (std::size_t i = 0; i < added.size(); ++i)

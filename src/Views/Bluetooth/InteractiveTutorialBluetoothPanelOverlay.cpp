@@ -311,8 +311,7 @@ void InteractiveTutorialBluetoothPanelOverlayController::refresh(const std::stri
   }
   if (step && (step->kind.kase == Case::systemSheetInstructions || step->kind.kase == Case::wait))
     instructionPanel_.show(*step, failure, window_, coordinator_, reason);
-  else
-    instructionPanel_.hide(reason);
+  else instructionPanel_.hide(reason);
   log().debug("[InteractiveTutorialBluetoothOverlay] refresh reason=%{public}s step=%{public}s failure=%{public}s",
               reason, step ? toString(step->id) : std::string("none"), failure.value_or("none"));
 }

@@ -51,24 +51,24 @@ std::string identifierText(QWidget* window) { return S::identifier(window).value
 }  // namespace
 
 void VelmoraPresentationWindowChrome::apply(QWidget* window, const std::string& reason, bool alwaysOnTop,
-                                            bool standardControlsVisible,
-                                            std::optional<bool> standardTitlebarEnabled) {
+                                            bool standardControlsVisible, std::optional<bool> standardTitlebarEnabled) {
   const auto& log = VelmoraLogger::easyMode();
   S::setIdentifier(window, presentationWindowIdentifier);
   const ChromeState before = readState(window);
   const unsigned long mask = S::styleMask(window);
   if ((mask & S::requiredStyleMask) != S::requiredStyleMask)
-    log.error("[VelmoraPresentationWindowChrome] immutable style mask missing required flags reason=%{public}s rawValue=%lu",
-              reason, mask);
+    log.error(
+        "[VelmoraPresentationWindowChrome] immutable style mask missing required flags reason=%{public}s rawValue=%lu",
+        reason, mask);
   // Clear background, no shadow, the level, and no title bar or buttons, in one change.
   S::applyLook(window, {.frameless = true, .floating = alwaysOnTop, .shadow = false, .opaque = false});
   if (QWidget* bar = S::toolbar(window)) bar->setVisible(false);
 
   QWidget* content = S::contentView(window);
   QVMFileDiagnostics::log("PRESENTATION apply reason=" + reason + " contentViewClass=" + S::className(content) +
-                          " hostingCast=false safeAreaInsets=" + insetsText() + " contentRectH=" +
-                          number(S::contentHeight(window)) + " contentLayoutRectH=" +
-                          number(S::contentLayoutHeight(window)));
+                          " hostingCast=false safeAreaInsets=" + insetsText() +
+                          " contentRectH=" + number(S::contentHeight(window)) +
+                          " contentLayoutRectH=" + number(S::contentLayoutHeight(window)));
   QPointer<QWidget> weak(window);
   S::queue().asyncAfter(2500ms, [weak, reason] {
     if (!weak) return;
@@ -77,7 +77,8 @@ void VelmoraPresentationWindowChrome::apply(QWidget* window, const std::string& 
     QVMFileDiagnostics::log("PRESENTATION settled reason=" + reason + " safeAreaInsets=" + insetsText() +
                             " frame=" + WindowGeometry::rectText(weak->frameGeometry()) +
                             " contentLayoutRect=" + WindowGeometry::rectText(layout));
-    QVMFileDiagnostics::dumpHierarchy(S::frameView(weak) ? S::frameView(weak) : weak.data(), "presentation-themeframe", 6);
+    QVMFileDiagnostics::dumpHierarchy(S::frameView(weak) ? S::frameView(weak) : weak.data(), "presentation-themeframe",
+                                      6);
   });
 
   applyPresentationContentBacking(content, reason, "contentView");
@@ -128,14 +129,14 @@ void VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(QWidget* wi
                                                                                    const std::string& suffix) {
     const auto& log = VelmoraLogger::easyMode();
     if (!weak) {
-      log.info(std::string("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=") + phase +
-                   " branch=no-window",
+      log.info(std::string("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=") +
+                   phase + " branch=no-window",
                reason);
       return;
     }
     if (S::identifier(weak) != std::optional<std::string>(presentationWindowIdentifier)) {
-      log.info(std::string("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=") + phase +
-                   " branch=not-presentation identifier=%{public}s",
+      log.info(std::string("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=") +
+                   phase + " branch=not-presentation identifier=%{public}s",
                reason, identifierText(weak));
       return;
     }

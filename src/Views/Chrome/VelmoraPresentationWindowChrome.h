@@ -18,8 +18,7 @@ struct VelmoraPresentationWindowChrome {
   // Applies at once, on the next main-queue turn and 0.05 s later; only to
   // windows that still carry the presentation identifier.
   static void reapplyAfterSystemChromeUpdate(QWidget* window, const std::string& reason, bool alwaysOnTop,
-                                             bool standardControlsVisible,
-                                             std::optional<bool> standardTitlebarEnabled);
+                                             bool standardControlsVisible, std::optional<bool> standardTitlebarEnabled);
   // Hides or shows the title-bar views directly under the window's frame view.
   static void setTitlebarChromeHidden(bool hidden, QWidget* window, const std::string& reason);
   // Logs the window's chrome geometry; the floating panels ask for it too.

@@ -23,7 +23,9 @@ namespace {
 
 const Logger& log() { return VelmoraLogger::easyMode(); }
 
-std::string normalizedAppearance(const std::string& mode) { return AppSettings::AppAppearanceModeChoice().normalized(mode); }
+std::string normalizedAppearance(const std::string& mode) {
+  return AppSettings::AppAppearanceModeChoice().normalized(mode);
+}
 
 QSizeF contentOf(const QWidget* window) { return window->geometry().size(); }
 
@@ -125,10 +127,8 @@ void View::scheduleConfigureWindow(const std::string& reason) {
   QPointer<View> self(this);
   S::queue().async([self, token, reason] {
     if (!self) return;
-    if (self->deferral_.takeConfigure(token))
-      self->configureWindow(reason + "-deferred");
-    else
-      log().debug("[VelmoraWindowChrome] configure skipped reason=%{public}s branch=superseded", reason);
+    if (self->deferral_.takeConfigure(token)) self->configureWindow(reason + "-deferred");
+    else log().debug("[VelmoraWindowChrome] configure skipped reason=%{public}s branch=superseded", reason);
   });
 }
 
@@ -151,13 +151,12 @@ void View::configureWindow(const std::string& reason) {
   applyChromeStyle(window, reason);
   normalizeStandardWindowPlacementIfNeeded(window, reason);
   QWidget* bar = S::toolbar(window);
-  log().info(
-      "[VelmoraWindowChrome] configured reason=%s policy=%{public}s chromeStyle=%{public}s alwaysOnTop=%{bool}d "
-      "presentationStandardControlsVisible=%{bool}d presentationStandardTitlebarEnabled=%{bool}d "
-      "toolbarPresent=%{bool}d toolbarVisible=%{bool}d boundsWidth=%f boundsHeight=%f",
-      reason, aspectPolicy.logDescription(), toString(chromeStyle), alwaysOnTop, presentationStandardControlsVisible,
-      presentationStandardTitlebarEnabled, bar != nullptr, bar != nullptr && bar->isVisible(), double(width()),
-      double(height()));
+  log().info("[VelmoraWindowChrome] configured reason=%s policy=%{public}s chromeStyle=%{public}s alwaysOnTop=%{bool}d "
+             "presentationStandardControlsVisible=%{bool}d presentationStandardTitlebarEnabled=%{bool}d "
+             "toolbarPresent=%{bool}d toolbarVisible=%{bool}d boundsWidth=%f boundsHeight=%f",
+             reason, aspectPolicy.logDescription(), toString(chromeStyle), alwaysOnTop,
+             presentationStandardControlsVisible, presentationStandardTitlebarEnabled, bar != nullptr,
+             bar != nullptr && bar->isVisible(), double(width()), double(height()));
   observeResizes(window);
   enforceAspectRatio(window, reason);
 }
@@ -175,8 +174,8 @@ void View::applyChromeStyle(QWidget* window, const std::string& reason) {
         "toolbarHidden=%{bool}d fullSizeContent=%{bool}d closeHidden=%{bool}d miniaturizeHidden=%{bool}d "
         "zoomHidden=%{bool}d hasShadow=%{bool}d transparentPanelBacking=%{bool}d windowLevel=%ld",
         reason, alwaysOnTop, presentationStandardControlsVisible, presentationStandardTitlebarEnabled,
-        bool(mask & S::titled), bar != nullptr && !bar->isVisible(), bool(mask & S::fullSizeContentView),
-        buttonsHidden, buttonsHidden, buttonsHidden, S::hasShadow(window), !S::isOpaque(window), S::level(window));
+        bool(mask & S::titled), bar != nullptr && !bar->isVisible(), bool(mask & S::fullSizeContentView), buttonsHidden,
+        buttonsHidden, buttonsHidden, S::hasShadow(window), !S::isOpaque(window), S::level(window));
     return;
   }
   S::setIdentifier(window, S::dashboardIdentifier);
@@ -191,12 +190,11 @@ void View::applyChromeStyle(QWidget* window, const std::string& reason) {
   const unsigned long mask = S::styleMask(window);
   QWidget* bar = S::toolbar(window);
   const bool buttonsHidden = S::decorationsHidden(window);
-  log().info(
-      "[VelmoraWindowChrome] style branch=standard reason=%{public}s alwaysOnTop=%{bool}d titled=%{bool}d "
-      "toolbarVisible=%{bool}d closeHidden=%{bool}d miniaturizeHidden=%{bool}d zoomHidden=%{bool}d "
-      "fullSizeContent=%{bool}d windowLevel=%ld",
-      reason, alwaysOnTop, bool(mask & S::titled), bar != nullptr && bar->isVisible(), buttonsHidden, buttonsHidden,
-      buttonsHidden, bool(mask & S::fullSizeContentView), S::level(window));
+  log().info("[VelmoraWindowChrome] style branch=standard reason=%{public}s alwaysOnTop=%{bool}d titled=%{bool}d "
+             "toolbarVisible=%{bool}d closeHidden=%{bool}d miniaturizeHidden=%{bool}d zoomHidden=%{bool}d "
+             "fullSizeContent=%{bool}d windowLevel=%ld",
+             reason, alwaysOnTop, bool(mask & S::titled), bar != nullptr && bar->isVisible(), buttonsHidden,
+             buttonsHidden, buttonsHidden, bool(mask & S::fullSizeContentView), S::level(window));
 }
 
 bool View::applyStyleMaskIfSafe(unsigned long mask, QWidget* window, const std::string& reason) {
@@ -275,13 +273,11 @@ void View::enforceDashboardLaunchSizeIfNeeded(QWidget* window, const std::string
     window->resize(rounded(self->dashboardLaunchSize));
     if (action == G::DashboardLaunchAction::restoreOnPrimaryScreen)
       self->placeDashboardWindowOnPrimaryScreen(window, reason);
-    else
-      S::centre(window);
-    log().info(
-        "[VelmoraWindowChrome] dashboard restored from phone-sized window reason=%{public}s force=%{bool}d "
-        "previousWidth=%f previousHeight=%f targetWidth=%f targetHeight=%f",
-        reason, force, previous.width(), previous.height(), self->dashboardLaunchSize.width(),
-        self->dashboardLaunchSize.height());
+    else S::centre(window);
+    log().info("[VelmoraWindowChrome] dashboard restored from phone-sized window reason=%{public}s force=%{bool}d "
+               "previousWidth=%f previousHeight=%f targetWidth=%f targetHeight=%f",
+               reason, force, previous.width(), previous.height(), self->dashboardLaunchSize.width(),
+               self->dashboardLaunchSize.height());
   });
 }
 
@@ -330,8 +326,7 @@ void View::normalizeStandardWindowPlacementIfNeeded(QWidget* window, const std::
 // window the Easy sizing controller owns by then; the dashboard's minimum
 // there would leave it 360 wide, its launch size 1040 x 700.
 bool View::keepsDashboardFrame(const QWidget* window) const {
-  return chromeStyle == VelmoraWindowChromeStyle::standard &&
-         !window->property(G::sizeOwnerProperty).isValid();
+  return chromeStyle == VelmoraWindowChromeStyle::standard && !window->property(G::sizeOwnerProperty).isValid();
 }
 
 void View::placeDashboardWindowOnPrimaryScreen(QWidget* window, const std::string& reason) {
@@ -358,10 +353,9 @@ void View::enforceAspectRatio(QWidget* window, const std::string& reason) {
   const QSizeF content = contentOf(window);
   if (aspectPolicy.isDisabled()) {
     cancelScheduledResize(reason);
-    log().debug(
-        "[VelmoraWindowChrome] aspect skipped reason=%s branch=disabled boundsWidth=%f boundsHeight=%f "
-        "contentWidth=%f contentHeight=%f",
-        reason, double(width()), double(height()), content.width(), content.height());
+    log().debug("[VelmoraWindowChrome] aspect skipped reason=%s branch=disabled boundsWidth=%f boundsHeight=%f "
+                "contentWidth=%f contentHeight=%f",
+                reason, double(width()), double(height()), content.width(), content.height());
     return;
   }
   auto e = G::evaluateAspect(aspectPolicy, content, height(), 0);
@@ -417,8 +411,9 @@ void View::scheduleContentWidth(double width, double contentHeight, const std::s
     const double expected = run.width;
     QWidget* window = self->hostWindow();
     if (self->isAdjusting_ || !window) {
-      log().info("[VelmoraWindowChrome] resize skipped reason=%s policy=%{public}s adjusting=%{bool}d hasWindow=%{bool}d",
-                 reason, policyName, self->isAdjusting_, window != nullptr);
+      log().info(
+          "[VelmoraWindowChrome] resize skipped reason=%s policy=%{public}s adjusting=%{bool}d hasWindow=%{bool}d",
+          reason, policyName, self->isAdjusting_, window != nullptr);
       return;
     }
     const QSizeF content = contentOf(window);
@@ -429,19 +424,17 @@ void View::scheduleContentWidth(double width, double contentHeight, const std::s
           reason, policyName, content.width(), content.height(), expected);
       return;
     }
-    log().info(
-        "[VelmoraWindowChrome] applying aspect reason=%s policy=%{public}s contentWidth=%f contentHeight=%f "
-        "expectedWidth=%f",
-        reason, policyName, content.width(), content.height(), expected);
+    log().info("[VelmoraWindowChrome] applying aspect reason=%s policy=%{public}s contentWidth=%f contentHeight=%f "
+               "expectedWidth=%f",
+               reason, policyName, content.width(), content.height(), expected);
     const double height = content.height() > 0 ? content.height() : contentHeight;
     self->isAdjusting_ = true;
     window->resize(rounded({expected, height}));
     const QSizeF after = contentOf(window);
-    log().info(
-        "[VelmoraWindowChrome] postResizeImmediate reason=%s policy=%{public}s contentWidth=%f contentHeight=%f "
-        "expectedWidth=%f accepted=%{bool}d",
-        reason, policyName, after.width(), after.height(), expected,
-        !G::differsBeyondTolerance(after.width(), expected));
+    log().info("[VelmoraWindowChrome] postResizeImmediate reason=%s policy=%{public}s contentWidth=%f contentHeight=%f "
+               "expectedWidth=%f accepted=%{bool}d",
+               reason, policyName, after.width(), after.height(), expected,
+               !G::differsBeyondTolerance(after.width(), expected));
     self->isAdjusting_ = false;
   });
 }

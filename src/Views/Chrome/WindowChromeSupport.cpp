@@ -11,9 +11,9 @@
 #include <QWindow>
 
 #include "App/Chrome/WindowGeometry.h"
-#include "Platform/Queues/MainQueue.h"
 #include "Platform/Desktop/WindowManagerState.h"
 #include "Platform/Desktop/WindowSystemGeometry.h"
+#include "Platform/Queues/MainQueue.h"
 
 namespace velmora::WindowChromeSupport {
 
@@ -159,9 +159,7 @@ bool isOpaque(const QWidget* window) { return !window->testAttribute(Qt::WA_Tran
 bool hasShadow(const QWidget* window) { return !(window->windowFlags() & Qt::NoDropShadowWindowHint); }
 bool decorationsHidden(const QWidget* window) { return window->windowFlags() & Qt::FramelessWindowHint; }
 
-QWidget* toolbar(const QWidget* window) {
-  return window->findChild<QToolBar*>(QString(), Qt::FindDirectChildrenOnly);
-}
+QWidget* toolbar(const QWidget* window) { return window->findChild<QToolBar*>(QString(), Qt::FindDirectChildrenOnly); }
 
 void applyLook(QWidget* window, const Look& look) {
   if (look.floating && !window->findChild<QObject*>(AboveStateKeeper::name, Qt::FindDirectChildrenOnly))

@@ -97,7 +97,8 @@ AccessibilityDisplay::AccessibilityDisplay(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void AccessibilityDisplay::setContent(std::optional<AccessibilityElement> rootElement, QSizeF screenSize, double scale) {
+void AccessibilityDisplay::setContent(std::optional<AccessibilityElement> rootElement, QSizeF screenSize,
+                                      double scale) {
   rootElement_ = std::move(rootElement);
   screenSize_ = screenSize;
   scale_ = std::isfinite(scale) && scale > 0 ? scale : 0;

@@ -16,8 +16,8 @@
 #include "Views/Classic/OnboardingWelcomeView.h"
 #include "Views/Classic/USBLaunchFailureView.h"
 #include "Views/Controls/VelmoraMirrorLogo.h"
-#include "Views/Controls/VelmoraSymbolTile.h"
 #include "Views/Controls/VelmoraPrimaryButton.h"
+#include "Views/Controls/VelmoraSymbolTile.h"
 #include "Views/Style/VelmoraAccessibility.h"
 #include "Views/Style/VelmoraSymbols.h"
 
@@ -74,8 +74,11 @@ const auto& easyLog() { return VelmoraLogger::easyMode(); }
 
 DevicePickerView::DevicePickerView(DeviceManager& deviceManager, std::function<void()> returnHome,
                                    std::function<void(const ConnectionState&)> onConnect, QWidget* parent)
-    : QWidget(parent), deviceManager_(deviceManager), returnHome_(std::move(returnHome)),
-      onConnect_(std::move(onConnect)), settings_(std::make_unique<AppSettings>()) {
+    : QWidget(parent),
+      deviceManager_(deviceManager),
+      returnHome_(std::move(returnHome)),
+      onConnect_(std::move(onConnect)),
+      settings_(std::make_unique<AppSettings>()) {
   setObjectName("usb-connection-screen");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -187,15 +190,14 @@ QWidget* DevicePickerView::makeHeader() {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
   texts->addWidget(text("USB Control", 1.6, true, false, header));
-  texts->addWidget(
-      text("Use USB for secure device control; AirPlay remains available for wireless mirroring.", 1.0, false, true,
-           header));
+  texts->addWidget(text("Use USB for secure device control; AirPlay remains available for wireless mirroring.", 1.0,
+                        false, true, header));
   row->addLayout(texts, 1);
   row->addSpacing(12);
   if (returnHome_) {
     auto* home = new QPushButton("Home", header);
-    home->setIcon(QIcon(VelmoraSymbols::pixmap("house.fill", 14, palette().color(QPalette::ButtonText),
-                                               devicePixelRatioF())));
+    home->setIcon(
+        QIcon(VelmoraSymbols::pixmap("house.fill", 14, palette().color(QPalette::ButtonText), devicePixelRatioF())));
     home->setFlat(true);
     home->setCursor(Qt::PointingHandCursor);
     home->setStyleSheet("QPushButton { padding: 8px 12px; font-weight: 600; }");
@@ -299,8 +301,7 @@ void DevicePickerView::reevaluate() {
     case Body::error: {
       auto* block = new USBLaunchFailureView;
       const auto fix = errorFixAction(phase.failure);
-      block->setFailure(QString::fromStdString(phase.failure),
-                        fix ? std::optional<QString>(fix->label) : std::nullopt);
+      block->setFailure(QString::fromStdString(phase.failure), fix ? std::optional<QString>(fix->label) : std::nullopt);
       if (fix) connect(block, &USBLaunchFailureView::fixPressed, block, [action = fix->action] { action(); });
       connect(block, &USBLaunchFailureView::retryPressed, this, &DevicePickerView::retrySelected);
       content = block;

@@ -31,10 +31,8 @@ bool isInput(QEvent::Type type) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
-    case QEvent::ContextMenu:
-      return true;
-    default:
-      return false;
+    case QEvent::ContextMenu: return true;
+    default: return false;
   }
 }
 
@@ -54,8 +52,8 @@ ForceUpdateView::ForceUpdateView(QString message, SoftwareUpdater& updater, QWid
   logo_->setFixedSize(80, 80);
   logo_->setAlignment(Qt::AlignCenter);
   const double dpr = devicePixelRatioF();
-  QPixmap logo = QPixmap::fromImage(VelmoraMirrorLogo::logoImage().scaled(
-      QSize(80, 80) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  QPixmap logo = QPixmap::fromImage(
+      VelmoraMirrorLogo::logoImage().scaled(QSize(80, 80) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   logo.setDevicePixelRatio(dpr);
   logo_->setPixmap(logo);
   VelmoraAccessibility::hide(logo_);

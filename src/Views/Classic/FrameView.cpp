@@ -17,7 +17,8 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
 void FrameView::follow(VideoSource& source, const QImage& initialFrame) {
   // Each frame is shown from the event loop, after whatever its signal set off.
   source.connectFrames(this, [this](const QImage& frame) {
-    QMetaObject::invokeMethod(this, [this, frame] { display(frame); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, frame] { display(frame); }, Qt::QueuedConnection);
   });
   display(initialFrame);
 }

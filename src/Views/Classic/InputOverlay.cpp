@@ -25,7 +25,9 @@ AutoUnlockEnvironment InputOverlay::applicationAutoUnlock(std::shared_ptr<TimeSo
   AutoUnlockEnvironment environment;
   environment.autoUnlockEnabled = [] { return AppSettings().autoUnlock(); };
   environment.loadPasscode = [] { return PasscodeManager::load(); };
-  environment.isOwnTunnelPort = [](std::uint16_t port) { return PortTunnelRegistry::shared().isOwnListeningPort(port); };
+  environment.isOwnTunnelPort = [](std::uint16_t port) {
+    return PortTunnelRegistry::shared().isOwnListeningPort(port);
+  };
   environment.time = std::move(time);
   return environment;
 }

@@ -108,9 +108,8 @@ void InputOverlayView::mouseReleaseEvent(QMouseEvent* event) {
 void InputOverlayView::wheelEvent(QWheelEvent* event) {
   const QPointF point = event->position();
   if (!scrollOrigin_) scrollOrigin_ = point;
-  const QPointF delta = !event->pixelDelta().isNull()
-                            ? QPointF(event->pixelDelta())
-                            : QPointF(event->angleDelta()) * (pointsPerWheelNotch / 120.0);
+  const QPointF delta = !event->pixelDelta().isNull() ? QPointF(event->pixelDelta())
+                                                      : QPointF(event->angleDelta()) * (pointsPerWheelNotch / 120.0);
   scrollAccumulator_ += delta;
   if (scrollTimer_) scrollTimer_->cancel();
   scrollTimer_ = std::make_shared<WorkItem>();

@@ -20,10 +20,12 @@
 
 namespace velmora {
 
-MainWindow::MainWindow(AppState& appState, std::function<void()> returnHome, MainWindowOptions options,
-                       QWidget* parent)
-    : QMainWindow(parent), appState_(appState), returnHome_(std::move(returnHome)),
-      softwareUpdater_(options.softwareUpdater), mirrorOptions_(std::move(options.mirror)) {
+MainWindow::MainWindow(AppState& appState, std::function<void()> returnHome, MainWindowOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      appState_(appState),
+      returnHome_(std::move(returnHome)),
+      softwareUpdater_(options.softwareUpdater),
+      mirrorOptions_(std::move(options.mirror)) {
   setWindowTitle("Velmora");
   setObjectName("classic-main-window");
   auto& center = NotificationCenter::defaultCenter();
@@ -35,8 +37,8 @@ MainWindow::MainWindow(AppState& appState, std::function<void()> returnHome, Mai
   captureMonitor_ = std::make_unique<IOSScreenCaptureDeviceMonitor>(std::move(discovery), center);
   capture_ = std::make_shared<IOSScreenCaptureManager>(nullptr, center);
   sources_ = std::make_unique<ClassicSourcePolicy>(appState_, *captureMonitor_, capture_);
-  updateChecker_ = std::make_unique<ForceUpdateChecker>(
-      options.updateCheck ? *options.updateCheck : ForceUpdateChecker::buildConfiguration());
+  updateChecker_ = std::make_unique<ForceUpdateChecker>(options.updateCheck ? *options.updateCheck
+                                                                            : ForceUpdateChecker::buildConfiguration());
   auto settings = options.connectSettings
                       ? std::move(*options.connectSettings)
                       : ClassicConnectFlow::applicationSettings(MainQueue::shared().timeSourcePtr());
@@ -99,8 +101,8 @@ void MainWindow::reevaluateScreen() {
   if (connected) {
     next = new MirrorView(appState_, deviceManager_.get(), mirrorOptions_, stack_);
   } else {
-    next = new DevicePickerView(*deviceManager_, returnHome_,
-                                [this](const ConnectionState& state) { handleConnect(state); }, stack_);
+    next = new DevicePickerView(
+        *deviceManager_, returnHome_, [this](const ConnectionState& state) { handleConnect(state); }, stack_);
   }
   screen_ = next;
   stack_->addWidget(next);

@@ -87,10 +87,10 @@ MirrorView::MirrorView(AppState& appState, QObject* deviceManager, Options optio
   lite_ = appState_.displayMode() == DisplayMode::accessibility;
 
   auto changed = [this] { refresh(); };
-  for (auto signal : {&AppState::phoneScreenSizeChanged, &AppState::accessibilityTreeChanged,
-                      &AppState::activeVideoSourceChanged, &AppState::inputWSConnectedChanged,
-                      &AppState::keyboardExtConnectedChanged, &AppState::connectionStateChanged,
-                      &AppState::runningSourcesChanged})
+  for (auto signal :
+       {&AppState::phoneScreenSizeChanged, &AppState::accessibilityTreeChanged, &AppState::activeVideoSourceChanged,
+        &AppState::inputWSConnectedChanged, &AppState::keyboardExtConnectedChanged, &AppState::connectionStateChanged,
+        &AppState::runningSourcesChanged})
     connect(&appState_, signal, this, changed);
   connect(&streams_, &ClassicStreams::changed, this, changed);
   connect(&appState_, &AppState::displayModeChanged, this, [this] {
@@ -161,8 +161,8 @@ void MirrorView::refresh() {
     pictureSource_ = key;
     rebuildPicture();
   }
-  if (accessibility_) accessibility_->setContent(appState_.accessibilityTree(), appState_.phoneScreenSize(),
-                                                 scaleForAccessibility());
+  if (accessibility_)
+    accessibility_->setContent(appState_.accessibilityTree(), appState_.phoneScreenSize(), scaleForAccessibility());
 
   if (appState_.wdaClient) {
     if (!overlay_) {
@@ -207,9 +207,7 @@ void MirrorView::rebuildPicture() {
     return view;
   };
   switch (picture_) {
-    case Picture::accessibility:
-      widget = accessibility_ = new AccessibilityDisplay(this);
-      break;
+    case Picture::accessibility: widget = accessibility_ = new AccessibilityDisplay(this); break;
     case Picture::loadingAccessibility: widget = progress("Loading accessibility tree...", this); break;
     case Picture::iosScreenCapture: {
       const CableStatusPort& running = *appState_.runningSources();

@@ -39,11 +39,14 @@ OnboardingWelcomeView::OnboardingWelcomeView(std::function<void()> onGetStarted,
   for (const auto& r : requirements) list->addWidget(requirementRow(r.icon, r.text));
   column->addLayout(list);
 
-  auto* button = new VelmoraPrimaryButton("Get Started", [this] {
-    VelmoraLogger::easyMode().info("[OnboardingWelcomeView] get started tapped");
-    emit getStartedPressed();
-    if (onGetStarted_) onGetStarted_();
-  }, this);
+  auto* button = new VelmoraPrimaryButton(
+      "Get Started",
+      [this] {
+        VelmoraLogger::easyMode().info("[OnboardingWelcomeView] get started tapped");
+        emit getStartedPressed();
+        if (onGetStarted_) onGetStarted_();
+      },
+      this);
   button->setObjectName("onboarding-get-started");
   auto* buttonHolder = new QVBoxLayout;
   buttonHolder->setContentsMargins(0, 4, 0, 0);
@@ -61,7 +64,8 @@ QWidget* OnboardingWelcomeView::requirementRow(const char* icon, const char* tex
   auto* symbol = new QLabel(row);
   symbol->setFixedWidth(20);
   symbol->setAlignment(Qt::AlignCenter);
-  symbol->setPixmap(VelmoraSymbols::pixmap(icon, size, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+  symbol->setPixmap(
+      VelmoraSymbols::pixmap(icon, size, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
   VelmoraAccessibility::hide(symbol);
   auto* label = new QLabel(text, row);
   label->setFont(textStyleFont(VelmoraTextStyle::callout));

@@ -154,10 +154,9 @@ void ToolbarView::home() {
 void ToolbarView::disconnectPhone() {
   const auto& log = VelmoraLogger::ui();
   const std::string deviceState = deviceManager_ ? toString(deviceManager_->connectionState()) : "disconnected";
-  log.info(
-      "[ToolbarDisconnect] requested source=native-toolbar activeSource=%{public}s connectionState=%{public}s "
-      "deviceConnectionState=%{public}s",
-      toString(appState_.activeVideoSource()), toString(appState_.connectionState()), deviceState);
+  log.info("[ToolbarDisconnect] requested source=native-toolbar activeSource=%{public}s connectionState=%{public}s "
+           "deviceConnectionState=%{public}s",
+           toString(appState_.activeVideoSource()), toString(appState_.connectionState()), deviceState);
   appState_.disconnect();
   log.info("[ToolbarDisconnect] appState disconnect completed source=native-toolbar activeSource=%{public}s",
            toString(appState_.activeVideoSource()));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QTimer>
-#include <array>
 #include <QWidget>
+#include <array>
 
 #include "Views/Controls/PaintCache.h"
 

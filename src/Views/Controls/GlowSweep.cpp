@@ -189,8 +189,9 @@ const QImage& GlowSweep::baseLayer() {
       bottom = std::max(bottom, y);
     }
   }
-  inkRect_ = right < 0 ? QRect()
-                       : QRectF(left / dpr, top / dpr, (right + 1 - left) / dpr, (bottom + 1 - top) / dpr).toAlignedRect();
+  inkRect_ = right < 0
+                 ? QRect()
+                 : QRectF(left / dpr, top / dpr, (right + 1 - left) / dpr, (bottom + 1 - top) / dpr).toAlignedRect();
   return baseLayer_;
 }
 
@@ -224,7 +225,7 @@ void GlowSweep::keepBackdrop(QPainter& painter, const QRegion& region) {
   }
   QPainter keep(&backdrop_);
   keep.setCompositionMode(QPainter::CompositionMode_Source);
-  for (const QRect& r : region & rect()) {
+  for (const QRect& r : region& rect()) {
     const QRect from = painter.deviceTransform().mapRect(QRectF(r)).toAlignedRect() & image->rect();
     keep.drawImage(QRectF(r), *image, from);
   }

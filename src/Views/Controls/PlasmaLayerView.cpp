@@ -21,19 +21,24 @@ struct StyleInfo {
 
 const std::vector<StyleInfo>& styles() {
   static const std::vector<StyleInfo> all{
-      {PlasmaStyle::solar, "solar",
+      {PlasmaStyle::solar,
+       "solar",
        {{0.102, 0.02, 0.0}, {0.353, 0.071, 0.031}, {0.769, 0.29, 0.125}, {0.941, 0.541, 0.227}, {1.0, 0.773, 0.478}},
        0.42},
-      {PlasmaStyle::prism, "prism",
+      {PlasmaStyle::prism,
+       "prism",
        {{0.102, 0.0, 0.2}, {0.478, 0.122, 0.722}, {1.0, 0.078, 0.576}, {1.0, 0.839, 0.0}, {0.0, 0.898, 1.0}},
        0.62},
-      {PlasmaStyle::spectrum, "spectrum",
+      {PlasmaStyle::spectrum,
+       "spectrum",
        {{0.0, 0.102, 0.4}, {0.231, 0.0, 0.51}, {0.416, 0.051, 0.678}, {0.78, 0.082, 0.522}, {1.0, 0.549, 0.18}},
        0.55},
-      {PlasmaStyle::ember, "ember",
+      {PlasmaStyle::ember,
+       "ember",
        {{0.02, 0.0, 0.0}, {0.29, 0.055, 0.0}, {0.769, 0.29, 0.039}, {1.0, 0.659, 0.18}, {1.0, 0.878, 0.541}},
        0.35},
-      {PlasmaStyle::lilac, "lilac",
+      {PlasmaStyle::lilac,
+       "lilac",
        {{0.165, 0.039, 0.29}, {0.42, 0.31, 0.627}, {0.769, 0.6, 0.851}, {0.961, 0.776, 0.878}, {1.0, 0.933, 0.933}},
        0.28},
   };
@@ -55,11 +60,14 @@ std::string n(double v) { return shortestDecimalText(v); }
 
 // The ease-in-ease-out timing curve, cubic Bézier (0.42, 0) (0.58, 1).
 double easeInEaseOut(double x) {
-  auto bezier = [](double a, double b, double s) { return 3 * a * s * (1 - s) * (1 - s) + 3 * b * s * s * (1 - s) + s * s * s; };
+  auto bezier = [](double a, double b, double s) {
+    return 3 * a * s * (1 - s) * (1 - s) + 3 * b * s * s * (1 - s) + s * s * s;
+  };
   double lo = 0, hi = 1, s = x;
   for (int i = 0; i < 40; ++i) {
     s = (lo + hi) / 2;
-    if (bezier(0.42, 0.58, s) < x) lo = s; else hi = s;
+    if (bezier(0.42, 0.58, s) < x) lo = s;
+    else hi = s;
   }
   return bezier(0.0, 1.0, s);
 }
@@ -230,8 +238,11 @@ std::vector<std::vector<PlasmaRGB>> PlasmaLayerView::rotatedPalettes(const std::
 std::vector<QPointF> PlasmaLayerView::primaryMotionPoints(const QRectF& r) {
   const double w = r.width(), h = r.height(), minX = r.left(), minY = r.top(), maxX = r.right(), maxY = r.bottom();
   const QPointF first(minX + 0.18 * w, r.center().y());
-  return {first, {r.center().x(), minY + 0.18 * h}, {maxX - 0.12 * w, r.center().y()},
-          {r.center().x(), maxY - 0.16 * h}, first};
+  return {first,
+          {r.center().x(), minY + 0.18 * h},
+          {maxX - 0.12 * w, r.center().y()},
+          {r.center().x(), maxY - 0.16 * h},
+          first};
 }
 
 std::vector<QPointF> PlasmaLayerView::secondaryMotionPoints(const QRectF& r) {
@@ -306,7 +317,8 @@ Value PlasmaLayerView::sample(const Animation& a, double seconds) {
 
 PlasmaLayerView::Layer PlasmaLayerView::presented(const Layer& layer, double seconds) const {
   // The animations themselves are not copied: this runs for every layer on every paint.
-  Layer out{layer.bounds, layer.position, layer.opacity, layer.colors, layer.startPoint, layer.endPoint, layer.radial, {}};
+  Layer out{layer.bounds,     layer.position, layer.opacity, layer.colors,
+            layer.startPoint, layer.endPoint, layer.radial,  {}};
   for (const auto& [key, a] : layer.animations) {
     const Value v = sample(a, seconds);
     if (a.keyPath == "colors") out.colors = std::get<std::vector<QColor>>(v);
@@ -337,10 +349,8 @@ void PlasmaLayerView::windowMoved(bool attached) {
   VelmoraLogger::easyMode().info(attached ? "[PlasmaLayer] window move attached name=%{public}s"
                                           : "[PlasmaLayer] window move detached name=%{public}s",
                                  name());
-  if (attached)
-    restartAnimations("window attached");
-  else
-    stopAnimations("window detached");
+  if (attached) restartAnimations("window attached");
+  else stopAnimations("window detached");
 }
 
 void PlasmaLayerView::showEvent(QShowEvent* event) {

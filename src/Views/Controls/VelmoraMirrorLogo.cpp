@@ -18,8 +18,8 @@ VelmoraMirrorLogo::Rotation VelmoraMirrorLogo::rotation(QPointF mouse, QSizeF pa
   const double nx = (mouse.x() / parent.width() - 0.5) * 2;
   // A zero height leaves the vertical tilt neutral rather than infinite.
   const double ny = parent.height() > 0 ? (mouse.y() / parent.height() - 0.5) * 2 : 0;
-  VelmoraLogger::easyMode().debug(
-      "[VelmoraMirrorLogo] rotation branch=tilted normalizedX=%f normalizedY=%f maxTilt=%f", nx, ny, maximumTilt);
+  VelmoraLogger::easyMode().debug("[VelmoraMirrorLogo] rotation branch=tilted normalizedX=%f normalizedY=%f maxTilt=%f",
+                                  nx, ny, maximumTilt);
   return {-ny * maximumTilt, nx * maximumTilt};
 }
 

@@ -159,10 +159,10 @@ void DiagnosticsView::saveToFile() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   // Written as a whole or not at all: a failed save leaves the old file.
   QSaveFile file(dialog.selectedFiles().first());
-  const bool saved = file.open(QIODevice::WriteOnly) &&
-                     file.write(report.data(), static_cast<qint64>(report.size())) ==
-                         static_cast<qint64>(report.size()) &&
-                     file.commit();
+  const bool saved =
+      file.open(QIODevice::WriteOnly) &&
+      file.write(report.data(), static_cast<qint64>(report.size())) == static_cast<qint64>(report.size()) &&
+      file.commit();
   VelmoraLogger::ui().info("[DiagnosticsView] save finished saved=%{bool}d", saved);
 }
 
@@ -235,8 +235,8 @@ void DiagnosticsView::textBlock(QVBoxLayout* section, const std::string& value, 
   block->setAccessibleName(accessibleName);
   block->setAutoFillBackground(false);
   const QColor base = palette().color(QPalette::Base);
-  block->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: 6px; padding: 8px; }")
-                           .arg(base.name()));
+  block->setStyleSheet(
+      QStringLiteral("QLabel { background-color: %1; border-radius: 6px; padding: 8px; }").arg(base.name()));
   section->addWidget(block);
 }
 
@@ -285,8 +285,7 @@ void DiagnosticsView::rebuild() {
     row(device, "USB Devices", "None detected");
   } else {
     caption(device, "USB Devices");
-    for (const auto& phone : info.devices)
-      monospaced(device, phone.name + " \u2014 " + phone.udid, text(phone.udid));
+    for (const auto& phone : info.devices) monospaced(device, phone.name + " \u2014 " + phone.udid, text(phone.udid));
   }
 
   QVBoxLayout* build = section("Device Control Build");

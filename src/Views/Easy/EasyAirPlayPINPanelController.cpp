@@ -41,8 +41,8 @@ EasyAirPlayPINPanel::EasyAirPlayPINPanel(QString pin, bool lightScheme, QWidget*
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(18);
   const QColor primary = EasyPanelStyle::primary(light_);
-  auto* title = EasyPanelStyle::symbolLabel("iphone.gen3", "Enter PIN on iPhone", textStyleFont(VelmoraTextStyle::title3, QFont::Bold), primary,
-                                            this);
+  auto* title = EasyPanelStyle::symbolLabel("iphone.gen3", "Enter PIN on iPhone",
+                                            textStyleFont(VelmoraTextStyle::title3, QFont::Bold), primary, this);
   column->addWidget(title, 0, Qt::AlignHCenter);
   auto* digits = new QLabel(pin_, this);
   digits->setObjectName("easy-airplay-pin-digits");
@@ -106,7 +106,8 @@ void EasyAirPlayPINPanelController::show(const std::string& rawPIN, const std::s
   digits_ = long(pin.size());
   panel_->setWindowTitle("AirPlay PIN");
   panel_->setFixedSize(EasyFloatingPanelPlacement::pinContentSize.toSize());
-  EasyFloatingPanelWindow::setContent(panel_, new EasyAirPlayPINPanel(QString::fromStdString(pin), lightScheme, panel_));
+  EasyFloatingPanelWindow::setContent(panel_,
+                                      new EasyAirPlayPINPanel(QString::fromStdString(pin), lightScheme, panel_));
   position(source);
   EasyFloatingPanelWindow::orderFront(panel_);
   installHostNativeChromeDebugOverlays(source + "-after-pin-panel-order-front");
@@ -133,11 +134,10 @@ void EasyAirPlayPINPanelController::position(const std::string& reason) {
   const QPointF origin =
       EasyFloatingPanelPlacement::pinPanelOrigin(referenceFrame ? &*referenceFrame : nullptr, size, screen);
   panel_->move(origin.toPoint());
-  log.info(
-      "[EasyAirPlayPINPanelWindow] positioned reason=%{public}s referenceFrame=%{public}s panelFrame=%{public}s "
-      "screenFrame=%{public}s",
-      reason, referenceFrame ? InputSurfaceDiagnostics::rectString(*referenceFrame) : std::string("none"),
-      InputSurfaceDiagnostics::rectString(QRectF(origin, size)), InputSurfaceDiagnostics::rectString(screen));
+  log.info("[EasyAirPlayPINPanelWindow] positioned reason=%{public}s referenceFrame=%{public}s panelFrame=%{public}s "
+           "screenFrame=%{public}s",
+           reason, referenceFrame ? InputSurfaceDiagnostics::rectString(*referenceFrame) : std::string("none"),
+           InputSurfaceDiagnostics::rectString(QRectF(origin, size)), InputSurfaceDiagnostics::rectString(screen));
 }
 
 void EasyAirPlayPINPanelController::installHostNativeChromeDebugOverlays(const std::string& reason) {

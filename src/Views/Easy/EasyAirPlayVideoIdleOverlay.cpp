@@ -31,15 +31,15 @@ EasyAirPlayVideoIdleOverlay::EasyAirPlayVideoIdleOverlay(std::optional<double> a
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  column->addWidget(EasyPanelStyle::symbol("pause.circle", 28, EasyPanelStyle::picturePrimary(), card_, 28),
-                    0, Qt::AlignHCenter);
+  column->addWidget(EasyPanelStyle::symbol("pause.circle", 28, EasyPanelStyle::picturePrimary(), card_, 28), 0,
+                    Qt::AlignHCenter);
   auto* title = EasyPanelStyle::label("AirPlay is idle", textStyleFont(VelmoraTextStyle::callout, QFont::DemiBold),
                                       EasyPanelStyle::picturePrimary(), card_);
   title->setAlignment(Qt::AlignHCenter);
   title->setWordWrap(true);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  age_ = new EasyOverlayText(ageText(age), textStyleFont(VelmoraTextStyle::caption2), EasyPanelStyle::pictureSecondary(),
-                             1, card_);
+  age_ = new EasyOverlayText(ageText(age), textStyleFont(VelmoraTextStyle::caption2),
+                             EasyPanelStyle::pictureSecondary(), 1, card_);
   age_->setObjectName("easy-airplay-video-idle-age");
   column->addWidget(age_, 0, Qt::AlignHCenter);
   auto* grid = new QGridLayout(this);

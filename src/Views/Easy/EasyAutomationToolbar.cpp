@@ -91,8 +91,8 @@ EasyAutomationToolbar::EasyAutomationToolbar(QWidget* parent) : QWidget(parent) 
   agent_ = makeButton(this, "easy-automation-agent-toggle");
   agent_->setContextMenuPolicy(Qt::CustomContextMenu);
   agentMenu_ = new QMenu(agent_);
-  QAction* copy = agentMenu_->addAction(tinted("key", palette().color(QPalette::WindowText)),
-                                        "Copy Automation Access Token");
+  QAction* copy =
+      agentMenu_->addAction(tinted("key", palette().color(QPalette::WindowText)), "Copy Automation Access Token");
   copy->setObjectName("easy-automation-copy-access-token");
   connect(copy, &QAction::triggered, this, [this] {
     if (value_.copyAgentAccessToken) value_.copyAgentAccessToken();
@@ -106,7 +106,7 @@ EasyAutomationToolbar::EasyAutomationToolbar(QWidget* parent) : QWidget(parent) 
   });
   row->addStretch(1);
   for (QWidget* w : std::initializer_list<QWidget*>{record_, statusDot_, statusSymbol_, statusText_, statusCount_,
-                                                     frameSymbol_, replay_, agent_})
+                                                    frameSymbol_, replay_, agent_})
     row->addWidget(w);
   row->addStretch(1);
 }
@@ -121,7 +121,8 @@ void EasyAutomationToolbar::observe() {
   for (const auto& c : observed_) disconnect(c);
   observed_.clear();
   auto redraw = [this] { refresh(); };
-  if (value_.recorder) observed_.push_back(connect(value_.recorder.get(), &EasyAutomationRecorderPort::changed, this, redraw));
+  if (value_.recorder)
+    observed_.push_back(connect(value_.recorder.get(), &EasyAutomationRecorderPort::changed, this, redraw));
   if (value_.replayEngine)
     observed_.push_back(connect(value_.replayEngine.get(), &EasyAutomationReplayPort::changed, this, redraw));
   if (value_.agentEndpointServer)
@@ -165,10 +166,8 @@ void EasyAutomationToolbar::refresh() {
     statusDot_->show();
     showText(statusText_, "REC", primary);
     showText(statusCount_, QString::number(value_.recorder->eventCount()), secondary);
-    if (value_.hasFrame)
-      showSymbol(frameSymbol_, "photo", secondary, "Frame capture available");
-    else
-      showSymbol(frameSymbol_, "photo.slash", orange, "No frame available");
+    if (value_.hasFrame) showSymbol(frameSymbol_, "photo", secondary, "Frame capture available");
+    else showSymbol(frameSymbol_, "photo.slash", orange, "No frame available");
   } else if (replaying) {
     showSymbol(statusSymbol_, looping ? "repeat.circle.fill" : "play.circle.fill", accent);
     showText(statusText_, looping ? "LOOP" : "PLAY", primary);
@@ -232,7 +231,8 @@ void EasyAutomationToolbar::rebuildReplayMenu() {
     replayMenu_->addSeparator();
     for (std::size_t i = 0; i < sessions.size() && i < listedSessions; ++i) {
       const auto& s = sessions[i];
-      const QString detail = s.isDamaged() ? QStringLiteral("Damaged") : QString::number(s.replayableEventCount) + " inputs";
+      const QString detail =
+          s.isDamaged() ? QStringLiteral("Damaged") : QString::number(s.replayableEventCount) + " inputs";
       QMenu* sub = replayMenu_->addMenu(QString::fromStdString(s.displayTitle()) + "\n" + detail);
       sub->menuAction()->setObjectName(QString::fromStdString("easy-automation-session-" + s.id));
       if (s.isDamaged()) {

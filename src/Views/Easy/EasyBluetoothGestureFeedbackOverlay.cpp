@@ -62,8 +62,8 @@ void EasyBluetoothGestureFeedbackOverlay::handle(const Notification& n) {
     updateDragTrail();
   } else if (k == "dragMove" || k == "dragMoveAbsolute") {
     // Only visible movement grows the trail.
-    if (!trailPoints_.empty() && std::hypot(p.x() - trailPoints_.back().x(), p.y() - trailPoints_.back().y()) <
-                                     trailMinimumStep) {
+    if (!trailPoints_.empty() &&
+        std::hypot(p.x() - trailPoints_.back().x(), p.y() - trailPoints_.back().y()) < trailMinimumStep) {
       movePressIndicator(p);
     } else {
       trailPoints_.push_back(p);

@@ -55,7 +55,8 @@ EasyBroadcastRecoveryOverlay::EasyBroadcastRecoveryOverlay(EasyBroadcastUISnapsh
   row->addWidget(title_, 1);
   row->addSpacing(8);
   column->addLayout(row);
-  message_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::pictureSecondary(), 2, this);
+  message_ =
+      new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::pictureSecondary(), 2, this);
   guidance_ = new EasyOverlayText({}, monospacedFont(textStyleFont(VelmoraTextStyle::caption2)),
                                   EasyPanelStyle::pictureSecondary(), 1, this);
   column->addWidget(message_);

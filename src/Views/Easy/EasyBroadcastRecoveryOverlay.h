@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "App/Easy/EasyNamedColor.h"
 #include "App/Easy/EasyBroadcastUISnapshot.h"
+#include "App/Easy/EasyNamedColor.h"
 #include "Views/Easy/EasyOverlayCard.h"
 
 namespace velmora {

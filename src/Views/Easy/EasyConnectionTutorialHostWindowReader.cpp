@@ -23,7 +23,8 @@ bool EasyConnectionTutorialHostWindowReader::eventFilter(QObject* watched, QEven
 
 void EasyConnectionTutorialHostWindowReader::update(Callback onWindowChange) {
   onWindowChange_ = std::move(onWindowChange);
-  QMetaObject::invokeMethod(this, [this] { report("updateWidget"); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { report("updateWidget"); }, Qt::QueuedConnection);
 }
 
 void EasyConnectionTutorialHostWindowReader::report(const std::string& reason) {

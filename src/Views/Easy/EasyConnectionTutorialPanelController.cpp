@@ -101,8 +101,8 @@ QString EasyConnectionTutorialPanel::shortcutIdentifier(const QString& title) {
 
 EasyConnectionTutorialPanel::EasyConnectionTutorialPanel(EasyConnectionTutorialStage stage,
                                                          std::optional<TutorialVideoAsset> videoAsset, QSizeF size,
-                                                         bool lightScheme, Action cannotFind, Action back,
-                                                         Action hide, QWidget* parent)
+                                                         bool lightScheme, Action cannotFind, Action back, Action hide,
+                                                         QWidget* parent)
     : QWidget(parent),
       stage_(stage),
       videoAsset_(std::move(videoAsset)),
@@ -143,12 +143,13 @@ EasyConnectionTutorialPanel::~EasyConnectionTutorialPanel() {
 void EasyConnectionTutorialPanel::buildAirPlayStage(QVBoxLayout* column) {
   const bool start = stage_ == EasyConnectionTutorialStage::airPlayStart;
   QLabel* text =
-      start ? wrapping("Open Screen Mirroring on the iPhone, choose Velmora, then enter the pairing code if iPhone "
-                       "asks for it.",
-                       textFont(VelmoraTextStyle::callout, QFont::Normal), EasyPanelStyle::secondary(light_), this)
-            : wrapping("Turn Wi-Fi off and on again on the iPhone. Make sure this computer and the iPhone are connected "
-                       "to the same Wi-Fi network.",
-                       textFont(VelmoraTextStyle::callout, QFont::DemiBold), EasyPanelStyle::orange(), this);
+      start
+          ? wrapping("Open Screen Mirroring on the iPhone, choose Velmora, then enter the pairing code if iPhone "
+                     "asks for it.",
+                     textFont(VelmoraTextStyle::callout, QFont::Normal), EasyPanelStyle::secondary(light_), this)
+          : wrapping("Turn Wi-Fi off and on again on the iPhone. Make sure this computer and the iPhone are connected "
+                     "to the same Wi-Fi network.",
+                     textFont(VelmoraTextStyle::callout, QFont::DemiBold), EasyPanelStyle::orange(), this);
   text->setObjectName("easy-connection-tutorial-instruction");
   column->addWidget(text);
   if (videoAsset_) {
@@ -163,10 +164,11 @@ void EasyConnectionTutorialPanel::buildAirPlayStage(QVBoxLayout* column) {
   inner->setContentsMargins(12, 12, 12, 12);
   inner->setSpacing(8);
   inner->addWidget(EasyPanelStyle::symbolLabel("exclamationmark.triangle.fill", "If the problem persists",
-                                               textFont(VelmoraTextStyle::callout, QFont::Bold), EasyPanelStyle::orange(),
-                                               card));
+                                               textFont(VelmoraTextStyle::callout, QFont::Bold),
+                                               EasyPanelStyle::orange(), card));
   inner->addWidget(wrapping("Quit and reopen Velmora, and consider turning your iPhone off and on again.",
-                            textFont(VelmoraTextStyle::callout, QFont::DemiBold), EasyPanelStyle::primary(light_), card));
+                            textFont(VelmoraTextStyle::callout, QFont::DemiBold), EasyPanelStyle::primary(light_),
+                            card));
   onAppear(card, [] {
     VelmoraLogger::easyMode().error(
         "[EasyConnectionTutorialAirPlay] persistence warning displayed message=restart-velmora-or-iphone");
@@ -201,7 +203,8 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
   headerRow->addWidget(icon, 0, Qt::AlignTop);
   auto* headerText = new QVBoxLayout;
   headerText->setSpacing(4);
-  headerText->addWidget(wrapping("Setup Mouse Control", textFont(VelmoraTextStyle::title3, QFont::Bold), primary, header));
+  headerText->addWidget(
+      wrapping("Setup Mouse Control", textFont(VelmoraTextStyle::title3, QFont::Bold), primary, header));
   headerText->addWidget(wrapping("Enable AssistiveTouch once, then use shortcuts to turn mouse mode on and off faster.",
                                  textFont(VelmoraTextStyle::callout, QFont::Normal), secondary, header));
   headerRow->addLayout(headerText, 1);
@@ -234,7 +237,8 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
   auto* shortcutsColumn = new QVBoxLayout(shortcuts);
   shortcutsColumn->setContentsMargins(14, 14, 14, 14);
   shortcutsColumn->setSpacing(10);
-  shortcutsColumn->addWidget(wrapping("Shortcuts", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, shortcuts));
+  shortcutsColumn->addWidget(
+      wrapping("Shortcuts", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, shortcuts));
   shortcutsColumn->addWidget(wrapping("Add both shortcuts to your iPhone for quick mouse on/off control.",
                                       textFont(VelmoraTextStyle::callout, QFont::Normal), secondary, shortcuts));
   struct Shortcut {
@@ -261,16 +265,17 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
     const std::string titleText = s.title;
     const QUrl link = s.url;
     connect(button, &QAbstractButton::clicked, button, [titleText, link] {
-      VelmoraLogger::easyMode().info("[EasyConnectionTutorialMouseSetup] shortcut opened title=%{public}s url=%{public}s",
-                                     titleText, link.toString().toStdString());
+      VelmoraLogger::easyMode().info(
+          "[EasyConnectionTutorialMouseSetup] shortcut opened title=%{public}s url=%{public}s", titleText,
+          link.toString().toStdString());
       QDesktopServices::openUrl(link);
     });
     shortcutsColumn->addWidget(button);
   }
   onAppear(shortcuts, [] {
-    VelmoraLogger::easyMode().info("[EasyConnectionTutorialMouseSetup] shortcuts displayed onURL=%{public}s offURL=%{public}s",
-                                   mouseOnShortcutURL().toString().toStdString(),
-                                   mouseOffShortcutURL().toString().toStdString());
+    VelmoraLogger::easyMode().info(
+        "[EasyConnectionTutorialMouseSetup] shortcuts displayed onURL=%{public}s offURL=%{public}s",
+        mouseOnShortcutURL().toString().toStdString(), mouseOffShortcutURL().toString().toStdString());
   });
   column->addWidget(shortcuts);
 
@@ -279,12 +284,14 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
   auto* manualColumn = new QVBoxLayout(manual);
   manualColumn->setContentsMargins(0, 0, 0, 0);
   manualColumn->setSpacing(12);
-  manualColumn->addWidget(wrapping("Or do it manually", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, manual));
+  manualColumn->addWidget(
+      wrapping("Or do it manually", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, manual));
   auto* steps = new Card(cardFill, EasyPanelStyle::withAlpha(primary, 0.10), manual);
   auto* stepsColumn = new QVBoxLayout(steps);
   stepsColumn->setContentsMargins(14, 14, 14, 14);
   stepsColumn->setSpacing(10);
-  stepsColumn->addWidget(wrapping("Steps on your iPhone", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, steps));
+  stepsColumn->addWidget(
+      wrapping("Steps on your iPhone", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, steps));
   const char* texts[] = {"Open Settings.", "Go to Accessibility > Touch > AssistiveTouch.", "Turn AssistiveTouch on.",
                          "Keep AssistiveTouch enabled while you use mouse control from your computer."};
   for (int i = 0; i < 4; ++i) {
@@ -348,13 +355,15 @@ QWidget* EasyConnectionTutorialPanel::footer() {
   if (stage_ == EasyConnectionTutorialStage::airPlayTroubleshooting) {
     QPushButton* backButton = button("Back", "easy-connection-tutorial-back",
                                      "[EasyConnectionTutorial] back button tapped stage=%{public}s", back_);
-    backButton->setIcon(QIcon(EasyPanelStyle::symbol("chevron.left", 12, EasyPanelStyle::primary(light_), row)->pixmap()));
+    backButton->setIcon(
+        QIcon(EasyPanelStyle::symbol("chevron.left", 12, EasyPanelStyle::primary(light_), row)->pixmap()));
     layout->addWidget(backButton);
   }
   layout->addStretch(1);
   if (stage_ == EasyConnectionTutorialStage::airPlayStart) {
-    QPushButton* cannotFind = button("I cannot find it", "easy-connection-tutorial-cannot-find",
-                                     "[EasyConnectionTutorial] cannot find button tapped stage=%{public}s", cannotFind_);
+    QPushButton* cannotFind =
+        button("I cannot find it", "easy-connection-tutorial-cannot-find",
+               "[EasyConnectionTutorial] cannot find button tapped stage=%{public}s", cannotFind_);
     cannotFind->setDefault(true);
     cannotFind->setStyleSheet("QPushButton { color: white; background: rgb(10,132,255); border-radius: 6px; "
                               "padding: 4px 10px; }");
@@ -397,8 +406,9 @@ void EasyConnectionTutorialPanelController::show(EasyConnectionTutorialStage sta
                                                  const std::string& source, bool lightScheme, Actions actions) {
   const Logger& log = VelmoraLogger::easyMode();
   if (!hostWindow_) {
-    log.info("[EasyConnectionTutorialPanelWindow] show skipped source=%{public}s branch=no-host-window stage=%{public}s",
-             source, toString(stage));
+    log.info(
+        "[EasyConnectionTutorialPanelWindow] show skipped source=%{public}s branch=no-host-window stage=%{public}s",
+        source, toString(stage));
     return;
   }
   if (!panel_) panel_ = makePanel();
@@ -447,7 +457,8 @@ void EasyConnectionTutorialPanelController::attachHostWindow(QWindow* window, co
   installHostWindowObservers(window, reason);
   positionVisiblePanel(reason + "-attached");
   log.info("[EasyConnectionTutorialPanelWindow] host attached reason=%{public}s windowNumber=%ld frame=%{public}s",
-           reason, long(window->winId()), InputSurfaceDiagnostics::rectString(QRectF(WindowSystemGeometry::frame(window))));
+           reason, long(window->winId()),
+           InputSurfaceDiagnostics::rectString(QRectF(WindowSystemGeometry::frame(window))));
 }
 
 void EasyConnectionTutorialPanelController::installHostWindowObservers(QWindow* window, const std::string& reason) {
@@ -462,8 +473,8 @@ void EasyConnectionTutorialPanelController::removeHostWindowObservers(const std:
   if (!observing_) return;
   observing_->removeEventFilter(this);
   observing_.clear();
-  VelmoraLogger::easyMode().info("[EasyConnectionTutorialPanelWindow] host observers removed reason=%{public}s count=%ld",
-                                 reason, 3L);
+  VelmoraLogger::easyMode().info(
+      "[EasyConnectionTutorialPanelWindow] host observers removed reason=%{public}s count=%ld", reason, 3L);
 }
 
 void EasyConnectionTutorialPanelController::positionVisiblePanel(const std::string& reason) {

@@ -11,8 +11,7 @@ namespace velmora {
 
 QWidget* EasyFloatingPanelWindow::make(const QString& objectName, QObject* observer) {
   auto* panel = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                                         Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                                         Qt::CustomizeWindowHint);
+                                         Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
   panel->setObjectName(objectName);
   panel->setAttribute(Qt::WA_ShowWithoutActivating);
   panel->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -30,14 +30,10 @@ QIcon tinted(const std::string& symbol, const QColor& color) {
 
 QColor namedColor(EasyNamedColor color) {
   switch (color) {
-    case EasyNamedColor::green:
-      return QColor(52, 199, 89);
-    case EasyNamedColor::orange:
-      return QColor(255, 149, 0);
-    case EasyNamedColor::red:
-      return QColor(255, 59, 48);
-    default:
-      return QColor(142, 142, 147);
+    case EasyNamedColor::green: return QColor(52, 199, 89);
+    case EasyNamedColor::orange: return QColor(255, 149, 0);
+    case EasyNamedColor::red: return QColor(255, 59, 48);
+    default: return QColor(142, 142, 147);
   }
 }
 
@@ -48,9 +44,7 @@ QString buttonSheet(const QString& background, const QPalette& palette) {
       .arg(background, VelmoraFocusRing::color(palette).name());
 }
 
-EasyToolbarDragEvent dragEvent(QMouseEvent* e) {
-  return {e->globalPosition(), long(e->timestamp())};
-}
+EasyToolbarDragEvent dragEvent(QMouseEvent* e) { return {e->globalPosition(), long(e->timestamp())}; }
 
 }  // namespace
 
@@ -67,8 +61,8 @@ EasyAutoUnlockFeedbackPopover::EasyAutoUnlockFeedbackPopover(const EasyAutoUnloc
   f.setWeight(QFont::DemiBold);
   setFont(f);
   const QFontMetrics m(f);
-  const QRect text = m.boundingRect(QRect(0, 0, 220 - 24 - 26, 1000), Qt::TextWordWrap,
-                                    QString::fromStdString(feedback.message()));
+  const QRect text =
+      m.boundingRect(QRect(0, 0, 220 - 24 - 26, 1000), Qt::TextWordWrap, QString::fromStdString(feedback.message()));
   setFixedSize(220, std::max(text.height(), symbolSize) + 20);
 }
 
@@ -182,7 +176,8 @@ void EasyFloatingToolbarPanelContent::rebuildRow() {
     button->setFocusPolicy(Qt::TabFocus);
     connect(button, &QToolButton::clicked, this, [this, command] {
       // After the click has finished: a command may rebuild or end this toolbar.
-      QTimer::singleShot(0, this, [this, command] { value_.commands.performCommand(command, "floating-toolbar-visible"); });
+      QTimer::singleShot(0, this,
+                         [this, command] { value_.commands.performCommand(command, "floating-toolbar-visible"); });
     });
     row_->addWidget(button);
     buttons_[command] = button;
@@ -247,10 +242,12 @@ void EasyFloatingToolbarPanelContent::rebuildMenu() {
     const bool active = c.isActiveCommand(command);
     QAction* action = menu_->addAction(tinted(c.systemImageName(command), active ? accent : primary),
                                        QString::fromStdString(c.actionTitle(command)));
-    action->setObjectName(QString::fromStdString("easy-toolbar-overflow-command-" + EasyToolbarCommands::rawValue(command)));
+    action->setObjectName(
+        QString::fromStdString("easy-toolbar-overflow-command-" + EasyToolbarCommands::rawValue(command)));
     action->setProperty("easyActive", active);
     connect(action, &QAction::triggered, this, [this, command] {
-      QTimer::singleShot(0, this, [this, command] { value_.commands.performCommand(command, "floating-toolbar-overflow"); });
+      QTimer::singleShot(0, this,
+                         [this, command] { value_.commands.performCommand(command, "floating-toolbar-overflow"); });
     });
   }
 }

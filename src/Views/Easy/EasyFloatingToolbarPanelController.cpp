@@ -88,7 +88,9 @@ EasyFloatingToolbarPanelController::~EasyFloatingToolbarPanelController() {
   delete panel_.data();
 }
 
-QWidget* EasyFloatingToolbarPanelController::hostWidget() const { return EasyFloatingPanelWindow::widgetFor(hostWindow_); }
+QWidget* EasyFloatingToolbarPanelController::hostWidget() const {
+  return EasyFloatingPanelWindow::widgetFor(hostWindow_);
+}
 
 std::int64_t EasyFloatingToolbarPanelController::hostNumber() const {
   return hostWindow_ ? QtInputEventFilter::windowNumber(hostWindow_) : -1;
@@ -132,10 +134,10 @@ void EasyFloatingToolbarPanelController::attachHostWindow(QWindow* window, const
 void EasyFloatingToolbarPanelController::installHostWindowObservers(const std::string& reason) {
   QWindow* host = hostWindow_;
   host->installEventFilter(this);
-  hostConnections_.push_back(connect(host, &QWindow::screenChanged, this, [this] {
-    positionVisiblePanel("host-window-screen-changed");
-  }));
-  hostConnections_.push_back(connect(host, &QWindow::windowStateChanged, this, &EasyFloatingToolbarPanelController::hostStateChanged));
+  hostConnections_.push_back(
+      connect(host, &QWindow::screenChanged, this, [this] { positionVisiblePanel("host-window-screen-changed"); }));
+  hostConnections_.push_back(
+      connect(host, &QWindow::windowStateChanged, this, &EasyFloatingToolbarPanelController::hostStateChanged));
   QPointer<EasyFloatingToolbarPanelController> self(this);
   programmaticFrameObserver_ = NotificationCenter::defaultCenter().addObserver(
       easyModeProgrammaticWindowFrameDidChange,
@@ -195,10 +197,9 @@ void EasyFloatingToolbarPanelController::showAfterDeminiaturize() {
     orderPanelAboveHost("host-window-deminiaturized");
     return;
   }
-  log().info(
-      "[EasyFloatingToolbarPanel] deminiaturize show skipped branch=not-ready desiredVisible=%{bool}d "
-      "hasPanel=%{bool}d hasHost=%{bool}d",
-      desiredVisible_, bool(panel_), bool(hostWindow_));
+  log().info("[EasyFloatingToolbarPanel] deminiaturize show skipped branch=not-ready desiredVisible=%{bool}d "
+             "hasPanel=%{bool}d hasHost=%{bool}d",
+             desiredVisible_, bool(panel_), bool(hostWindow_));
 }
 
 bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* event) {
@@ -214,12 +215,8 @@ bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* e
   }
   if (hostWindow_ && watched == hostWindow_.data()) {
     switch (event->type()) {
-      case QEvent::Move:
-        positionVisiblePanel("host-window-moved");
-        break;
-      case QEvent::Resize:
-        positionVisiblePanel("host-window-resized");
-        break;
+      case QEvent::Move: positionVisiblePanel("host-window-moved"); break;
+      case QEvent::Resize: positionVisiblePanel("host-window-resized"); break;
       case QEvent::Expose:
         if (restorePending_ && restoreSettled_ && hostWindow_->isExposed() && !hostMinimized())
           showAfterDeminiaturize();
@@ -230,8 +227,7 @@ bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* e
         hostWindow_ = nullptr;
         break;
       }
-      default:
-        break;
+      default: break;
     }
     return false;
   }
@@ -302,12 +298,11 @@ void EasyFloatingToolbarPanelController::update(bool isVisible, bool toolbarAlwa
   desiredVisible_ = isVisible;
   currentAnchor_ = sanitizedAnchor(anchor);
   currentAllowsDragging_ = allowsDragging;
-  log().info(
-      "[EasyFloatingToolbarPanel] update requested reason=%{public}s desiredVisible=%{bool}d "
-      "alwaysVisiblePreference=%{bool}d alwaysOnTop=%{bool}d anchor=%{public}s allowsDragging=%{bool}d "
-      "hostWindow=%ld %{public}s",
-      reason, isVisible, toolbarAlwaysVisiblePreference, alwaysOnTop, currentAnchor_, allowsDragging,
-      long(hostNumber()), layoutLog);
+  log().info("[EasyFloatingToolbarPanel] update requested reason=%{public}s desiredVisible=%{bool}d "
+             "alwaysVisiblePreference=%{bool}d alwaysOnTop=%{bool}d anchor=%{public}s allowsDragging=%{bool}d "
+             "hostWindow=%ld %{public}s",
+             reason, isVisible, toolbarAlwaysVisiblePreference, alwaysOnTop, currentAnchor_, allowsDragging,
+             long(hostNumber()), layoutLog);
   if (!isVisible) {
     currentAlwaysOnTop_ = alwaysOnTop;
     orderOut(reason + "-easy-mode-hidden");
@@ -345,32 +340,29 @@ void EasyFloatingToolbarPanelController::configurePanelLevel(bool alwaysOnTop, c
   if (handle && previousFlag != alwaysOnTop) handle->setFlag(Qt::WindowStaysOnTopHint, alwaysOnTop);
   currentAlwaysOnTop_ = alwaysOnTop;
   const bool applied = previousFlag != alwaysOnTop;
-  log().info(
-      "[EasyFloatingToolbarPanel] level %{public}s reason=%{public}s alwaysOnTop=%{bool}d previousLevel=%ld "
-      "currentLevel=%ld previousFloatingPanel=%{bool}d currentFloatingPanel=%{bool}d",
-      std::string(applied ? "applied" : "unchanged"), reason, alwaysOnTop, previousFlag ? 3L : 0L,
-      alwaysOnTop ? 3L : 0L, previous, alwaysOnTop);
+  log().info("[EasyFloatingToolbarPanel] level %{public}s reason=%{public}s alwaysOnTop=%{bool}d previousLevel=%ld "
+             "currentLevel=%ld previousFloatingPanel=%{bool}d currentFloatingPanel=%{bool}d",
+             std::string(applied ? "applied" : "unchanged"), reason, alwaysOnTop, previousFlag ? 3L : 0L,
+             alwaysOnTop ? 3L : 0L, previous, alwaysOnTop);
 }
 
 void EasyFloatingToolbarPanelController::updateRootView(EasyToolbarRootView rootView, const std::string& reason) {
-  const bool reuse = content_ && std::visit(
-                                     [this](const auto& value) {
-                                       using V = std::decay_t<decltype(value)>;
-                                       if constexpr (std::is_same_v<V, EasyAutomationToolbarValue>)
-                                         return qobject_cast<EasyAutomationToolbar*>(content_.data()) != nullptr;
-                                       else
-                                         return qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data()) != nullptr;
-                                     },
-                                     rootView);
+  const bool reuse =
+      content_ && std::visit(
+                      [this](const auto& value) {
+                        using V = std::decay_t<decltype(value)>;
+                        if constexpr (std::is_same_v<V, EasyAutomationToolbarValue>)
+                          return qobject_cast<EasyAutomationToolbar*>(content_.data()) != nullptr;
+                        else return qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data()) != nullptr;
+                      },
+                      rootView);
   if (!reuse) {
     delete content_.data();
     std::visit(
         [this](const auto& value) {
           using V = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<V, EasyAutomationToolbarValue>)
-            content_ = new EasyAutomationToolbar(panel_);
-          else
-            content_ = new EasyFloatingToolbarPanelContent(panel_);
+          if constexpr (std::is_same_v<V, EasyAutomationToolbarValue>) content_ = new EasyAutomationToolbar(panel_);
+          else content_ = new EasyFloatingToolbarPanelContent(panel_);
         },
         rootView);
     panel_->layout()->addWidget(content_);
@@ -380,14 +372,12 @@ void EasyFloatingToolbarPanelController::updateRootView(EasyToolbarRootView root
         using V = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<V, EasyAutomationToolbarValue>)
           static_cast<EasyAutomationToolbar*>(content_.data())->apply(std::move(value));
-        else
-          static_cast<EasyFloatingToolbarPanelContent*>(content_.data())->apply(std::move(value));
+        else static_cast<EasyFloatingToolbarPanelContent*>(content_.data())->apply(std::move(value));
       },
       std::move(rootView));
   if (reuse)
     log().debug("[EasyFloatingToolbarPanel] root updated reason=%{public}s branch=reused-hosting-view", reason);
-  else
-    log().info("[EasyFloatingToolbarPanel] root installed reason=%{public}s branch=new-hosting-view", reason);
+  else log().info("[EasyFloatingToolbarPanel] root installed reason=%{public}s branch=new-hosting-view", reason);
 }
 
 void EasyFloatingToolbarPanelController::updateContentSize(QSizeF size, const std::string& reason) {
@@ -397,10 +387,9 @@ void EasyFloatingToolbarPanelController::updateContentSize(QSizeF size, const st
       std::abs(resolved.height() - lastContentSize_.height()) > 0.5) {
     lastContentSize_ = resolved;
     panel_->setFixedSize(resolved.toSize());
-    log().info(
-        "[EasyFloatingToolbarPanel] size applied reason=%{public}s branch=fixed-layout resolvedWidth=%f "
-        "resolvedHeight=%f",
-        reason, resolved.width(), resolved.height());
+    log().info("[EasyFloatingToolbarPanel] size applied reason=%{public}s branch=fixed-layout resolvedWidth=%f "
+               "resolvedHeight=%f",
+               reason, resolved.width(), resolved.height());
     return;
   }
   log().debug("[EasyFloatingToolbarPanel] size unchanged reason=%{public}s resolvedWidth=%f resolvedHeight=%f", reason,
@@ -436,11 +425,10 @@ void EasyFloatingToolbarPanelController::position(const std::string& anchor, con
   const QPointF origin =
       EasyFloatingPanelPlacement::toolbarPanelOrigin(host, size, screen, sanitizedAnchor(anchor), &branch);
   panel_->move(origin.toPoint());
-  log().info(
-      "[EasyFloatingToolbarPanel] positioned reason=%{public}s branch=%{public}s anchor=%{public}s "
-      "allowsDragging=%{bool}d hostFrame=%{public}s panelFrame=%{public}s screenFrame=%{public}s",
-      reason, branch, sanitizedAnchor(anchor), currentAllowsDragging_, rect(host), rect(QRectF(origin, size)),
-      rect(screen));
+  log().info("[EasyFloatingToolbarPanel] positioned reason=%{public}s branch=%{public}s anchor=%{public}s "
+             "allowsDragging=%{bool}d hostFrame=%{public}s panelFrame=%{public}s screenFrame=%{public}s",
+             reason, branch, sanitizedAnchor(anchor), currentAllowsDragging_, rect(host), rect(QRectF(origin, size)),
+             rect(screen));
 }
 
 void EasyFloatingToolbarPanelController::orderPanelAboveHost(const std::string& reason) {
@@ -474,10 +462,9 @@ void EasyFloatingToolbarPanelController::scheduleDeferredPosition(const std::str
       self->positionVisiblePanel(reason + "-deferred");
       return;
     }
-    log().info(
-        "[EasyFloatingToolbarPanel] deferred position skipped reason=%{public}s branch=host-window-changed "
-        "expectedHostWindow=%ld currentHostWindow=%ld",
-        reason, long(expected), long(self->hostNumber()));
+    log().info("[EasyFloatingToolbarPanel] deferred position skipped reason=%{public}s branch=host-window-changed "
+               "expectedHostWindow=%ld currentHostWindow=%ld",
+               reason, long(expected), long(self->hostNumber()));
   });
 }
 
@@ -504,7 +491,10 @@ void EasyFloatingToolbarPanelController::panelClosedByUser() {
 
 void EasyFloatingToolbarPanelController::promoteHostWindowForToolbarInteraction(int eventType,
                                                                                 const std::string& reason) {
-  const char* branch = !panel_ ? "no-panel" : !hostWindow_ ? "no-host-window" : hostMinimized() ? "host-miniaturized" : nullptr;
+  const char* branch = !panel_           ? "no-panel"
+                       : !hostWindow_    ? "no-host-window"
+                       : hostMinimized() ? "host-miniaturized"
+                                         : nullptr;
   if (branch) {
     log().info("[EasyFloatingToolbarPanel] host promote skipped reason=%{public}s branch=%{public}s eventType=%ld "
                "windowNumber=%ld",
@@ -538,10 +528,8 @@ void EasyFloatingToolbarPanelController::promoteHostWindowForToolbarInteraction(
 void EasyFloatingToolbarPanelController::moveHost(const QPointF& mouse) {
   const QPointF delta = mouse - hostWindowDragSession_->startMouseLocation;
   const QPoint origin = (hostWindowDragSession_->startHostFrame.topLeft() + delta).toPoint();
-  if (QWidget* w = hostWidget())
-    w->move(origin);
-  else
-    hostWindow_->setFramePosition(origin);
+  if (QWidget* w = hostWidget()) w->move(origin);
+  else hostWindow_->setFramePosition(origin);
 }
 
 void EasyFloatingToolbarPanelController::beginHostWindowDrag(const EasyToolbarDragEvent& event,
@@ -558,11 +546,10 @@ void EasyFloatingToolbarPanelController::beginHostWindowDrag(const EasyToolbarDr
   }
   hostWindowDragSession_ = HostWindowDragSession{hostNumber(), event.globalPosition, hostFrame(),
                                                  panel_ ? QRectF(panel_->frameGeometry()) : QRectF()};
-  log().info(
-      "[EasyFloatingToolbarPanel] host drag started reason=%{public}s eventNumber=%ld hostWindow=%ld "
-      "hostFrame=%{public}s panelFrame=%{public}s mouseX=%f mouseY=%f",
-      reason, event.eventNumber, long(hostNumber()), rect(hostWindowDragSession_->startHostFrame),
-      rect(hostWindowDragSession_->startPanelFrame), event.globalPosition.x(), event.globalPosition.y());
+  log().info("[EasyFloatingToolbarPanel] host drag started reason=%{public}s eventNumber=%ld hostWindow=%ld "
+             "hostFrame=%{public}s panelFrame=%{public}s mouseX=%f mouseY=%f",
+             reason, event.eventNumber, long(hostNumber()), rect(hostWindowDragSession_->startHostFrame),
+             rect(hostWindowDragSession_->startPanelFrame), event.globalPosition.x(), event.globalPosition.y());
 }
 
 void EasyFloatingToolbarPanelController::updateHostWindowDrag(const EasyToolbarDragEvent& event,
@@ -582,23 +569,22 @@ void EasyFloatingToolbarPanelController::updateHostWindowDrag(const EasyToolbarD
     return;
   }
   if (hostNumber() != hostWindowDragSession_->hostWindowNumber) {
-    log().info(
-        "[EasyFloatingToolbarPanel] host drag update skipped reason=%{public}s branch=host-window-changed "
-        "startWindow=%ld currentWindow=%ld eventNumber=%ld",
-        reason, long(hostWindowDragSession_->hostWindowNumber), long(hostNumber()), event.eventNumber);
+    log().info("[EasyFloatingToolbarPanel] host drag update skipped reason=%{public}s branch=host-window-changed "
+               "startWindow=%ld currentWindow=%ld eventNumber=%ld",
+               reason, long(hostWindowDragSession_->hostWindowNumber), long(hostNumber()), event.eventNumber);
     hostWindowDragSession_.reset();
     return;
   }
   moveHost(event.globalPosition);
   positionVisiblePanel(reason + "-dragging");
   const QPointF delta = event.globalPosition - hostWindowDragSession_->startMouseLocation;
-  log().debug(
-      "[EasyFloatingToolbarPanel] host drag updated reason=%{public}s deltaX=%f deltaY=%f hostFrame=%{public}s "
-      "startPanelFrame=%{public}s",
-      reason, delta.x(), delta.y(), rect(hostFrame()), rect(hostWindowDragSession_->startPanelFrame));
+  log().debug("[EasyFloatingToolbarPanel] host drag updated reason=%{public}s deltaX=%f deltaY=%f hostFrame=%{public}s "
+              "startPanelFrame=%{public}s",
+              reason, delta.x(), delta.y(), rect(hostFrame()), rect(hostWindowDragSession_->startPanelFrame));
 }
 
-void EasyFloatingToolbarPanelController::endHostWindowDrag(const EasyToolbarDragEvent& event, const std::string& reason) {
+void EasyFloatingToolbarPanelController::endHostWindowDrag(const EasyToolbarDragEvent& event,
+                                                           const std::string& reason) {
   if (!hostWindowDragSession_) {
     log().debug("[EasyFloatingToolbarPanel] host drag end skipped reason=%{public}s branch=no-session", reason);
     return;
@@ -607,10 +593,9 @@ void EasyFloatingToolbarPanelController::endHostWindowDrag(const EasyToolbarDrag
   if (hostWindow_ && hostNumber() == start) moveHost(event.globalPosition);
   hostWindowDragSession_.reset();
   positionVisiblePanel(reason + "-ended");
-  log().info(
-      "[EasyFloatingToolbarPanel] host drag ended reason=%{public}s eventNumber=%ld startWindow=%ld "
-      "finalHostFrame=%{public}s",
-      reason, event.eventNumber, long(start), hostWindow_ ? rect(hostFrame()) : std::string("nil"));
+  log().info("[EasyFloatingToolbarPanel] host drag ended reason=%{public}s eventNumber=%ld startWindow=%ld "
+             "finalHostFrame=%{public}s",
+             reason, event.eventNumber, long(start), hostWindow_ ? rect(hostFrame()) : std::string("nil"));
 }
 
 // --- window controls -------------------------------------------------------
@@ -657,7 +642,8 @@ void EasyFloatingToolbarPanelController::performHostWindowClose(const std::strin
   QWidget* host = hostWindowForControlAction("close", reason);
   if (!host) return;
   if (!windowControlState(reason).canClose) {
-    log().info("[EasyFloatingToolbarControls] action skipped reason=%{public}s action=close branch=not-closable", reason);
+    log().info("[EasyFloatingToolbarControls] action skipped reason=%{public}s action=close branch=not-closable",
+               reason);
     return;
   }
   log().info("[EasyFloatingToolbarControls] action reason=%{public}s action=close branch=performClose hostWindow=%ld",
@@ -674,10 +660,9 @@ void EasyFloatingToolbarPanelController::performHostWindowMiniaturize(const std:
         reason);
     return;
   }
-  log().info(
-      "[EasyFloatingToolbarControls] action reason=%{public}s action=miniaturize branch=performMiniaturize "
-      "hostWindow=%ld",
-      reason, long(hostNumber()));
+  log().info("[EasyFloatingToolbarControls] action reason=%{public}s action=miniaturize branch=performMiniaturize "
+             "hostWindow=%ld",
+             reason, long(hostNumber()));
   host->showMinimized();
 }
 
@@ -691,10 +676,8 @@ void EasyFloatingToolbarPanelController::performHostWindowZoom(const std::string
   }
   log().info("[EasyFloatingToolbarControls] action reason=%{public}s action=zoom branch=performZoom hostWindow=%ld",
              reason, long(hostNumber()));
-  if (host->isMaximized())
-    host->showNormal();
-  else
-    host->showMaximized();
+  if (host->isMaximized()) host->showNormal();
+  else host->showMaximized();
 }
 
 }  // namespace velmora

@@ -62,10 +62,8 @@ bool EasyLocalCursorVisibilityBridge::hideConditionHolds() const {
 }
 
 void EasyLocalCursorVisibilityBridge::evaluate(const std::string& reason) {
-  if (hideConditionHolds())
-    hideLocalCursor(reason);
-  else
-    revealLocalCursor(reason);
+  if (hideConditionHolds()) hideLocalCursor(reason);
+  else revealLocalCursor(reason);
 }
 
 void EasyLocalCursorVisibilityBridge::hideLocalCursor(const std::string& reason) {

@@ -7,7 +7,6 @@
 #include <string>
 
 
-
 namespace velmora {
 
 class CursorVisibility;

@@ -9,24 +9,24 @@
 #include <cmath>
 
 #include "App/AppState.h"
-#include "App/Easy/EasyToolbarPanelSync.h"
 #include "App/Easy/EasyModeLifecycle.h"
+#include "App/Easy/EasyToolbarPanelSync.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
-#include "Platform/Queues/MainQueue.h"
-#include "Platform/Queues/NotificationCenter.h"
 #include "Bluetooth/HIDPorts.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Desktop/QtInputEventFilter.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Controls/PaintCache.h"
 #include "Views/Easy/EasyAirPlayPINPanelController.h"
 #include "Views/Easy/EasyConnectionTutorialHostWindowReader.h"
 #include "Views/Easy/EasyConnectionTutorialPanelController.h"
-#include "Views/Easy/EasyPanelOrchestration.h"
 #include "Views/Easy/EasyFloatingToolbarHostWindowDragSurface.h"
 #include "Views/Easy/EasyMirroringPhoneWindowShape.h"
+#include "Views/Easy/EasyPanelOrchestration.h"
 #include "Views/Easy/EasyPhoneSurfaceSizeReader.h"
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
 #include "Views/Easy/EasyWindowBinder.h"
@@ -97,12 +97,15 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
   }
   if (!environment_.bluetoothHIDPanel && services.bluetoothHIDPanel)
     environment_.bluetoothHIDPanel = services.bluetoothHIDPanel->desktopInput();
-  model_ = std::make_shared<EasyModeModel>(
-      appState_, std::move(services),
-      EasyModeModel::ModeBinding{.get = environment_.selectedMode,
-                                 .set = [this](VelmoraLaunchMode mode) { if (setSelectedMode_) setSelectedMode_(mode); }},
-      environment_.defaults ? *environment_.defaults : UserDefaults::standard(),
-      environment_.mainQueue ? *environment_.mainQueue : MainQueue::shared());
+  model_ = std::make_shared<EasyModeModel>(appState_, std::move(services),
+                                           EasyModeModel::ModeBinding{.get = environment_.selectedMode,
+                                                                      .set =
+                                                                          [this](VelmoraLaunchMode mode) {
+                                                                            if (setSelectedMode_)
+                                                                              setSelectedMode_(mode);
+                                                                          }},
+                                           environment_.defaults ? *environment_.defaults : UserDefaults::standard(),
+                                           environment_.mainQueue ? *environment_.mainQueue : MainQueue::shared());
   setObjectName("easy-mode-view");
   // The phone presentation is clear: outside the outline the window stays unpainted.
   setAutoFillBackground(false);
@@ -166,8 +169,7 @@ void EasyModeView::updateWindowSizing(const std::string& reason) {
 }
 
 EasyPhoneSurfaceLayout EasyModeView::currentLayout() const {
-  return EasyPhoneSurfaceLayout::make(QSizeF(size()),
-                                      EasyPhoneSurfaceLayout::aspectRatio(displayedPhoneScreenSize()));
+  return EasyPhoneSurfaceLayout::make(QSizeF(size()), EasyPhoneSurfaceLayout::aspectRatio(displayedPhoneScreenSize()));
 }
 
 void EasyModeView::setPhoneDisplayRotationDegrees(int degrees) {
@@ -272,8 +274,8 @@ void EasyModeView::handleHostWindow(QWindow* window, const std::string& reason) 
 
 void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, const EasyPhoneSurfaceLayout& layout) {
   const QSizeF surface = phoneSurfaceSize(), lastAvailable = phoneSurfaceAvailableSize();
-  const bool sameSurface = std::abs(measured.width() - surface.width()) <= 0.5 &&
-                           std::abs(measured.height() - surface.height()) <= 0.5;
+  const bool sameSurface =
+      std::abs(measured.width() - surface.width()) <= 0.5 && std::abs(measured.height() - surface.height()) <= 0.5;
   const bool sameAvailable = std::abs(available.width() - lastAvailable.width()) <= 0.5 &&
                              std::abs(available.height() - lastAvailable.height()) <= 0.5;
   if (sameSurface && sameAvailable) return;
@@ -290,7 +292,8 @@ void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, con
     state.phoneSurfaceAvailableSize = available;
   });
   if (const auto& airPlay = model_->services().airPlayStream)
-    if (const std::optional<QImage> frame = airPlay->currentFrame()) logAirPlayRenderGeometry(*frame, "surface-measured");
+    if (const std::optional<QImage> frame = airPlay->currentFrame())
+      logAirPlayRenderGeometry(*frame, "surface-measured");
 }
 
 void EasyModeView::logPhoneSurfaceLayout(const std::string& reason, QSizeF available,
@@ -323,7 +326,7 @@ bool EasyModeView::event(QEvent* event) {
       // position off the page would turn the logo edge-on.
       const QPointF at = static_cast<QHoverEvent*>(event)->position();
       model_->lifecycle().handleContinuousHover(QRectF(rect()).contains(at) ? std::optional<QPointF>(at)
-                                                                             : std::nullopt);
+                                                                            : std::nullopt);
       break;
     }
     case QEvent::HoverLeave:
@@ -351,19 +354,17 @@ void EasyModeView::showEvent(QShowEvent* event) {
   const QSizeF source = EasyPhoneSurfaceLayout::rotationSourceSize(display, phoneDisplayRotationDegrees());
   const QSizeF raw = phoneScreenSize(), shown = displayedPhoneScreenSize();
   const Logger& log = VelmoraLogger::easyMode();
-  log.info(
-      "[EasyRotation] visual surface appeared rotation=%ld sourceWidth=%f sourceHeight=%f displayWidth=%f "
-      "displayHeight=%f invertedSize=%{bool}d",
-      phoneDisplayRotationDegrees(), source.width(), source.height(), display.width(), display.height(),
-      EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees()));
+  log.info("[EasyRotation] visual surface appeared rotation=%ld sourceWidth=%f sourceHeight=%f displayWidth=%f "
+           "displayHeight=%f invertedSize=%{bool}d",
+           phoneDisplayRotationDegrees(), source.width(), source.height(), display.width(), display.height(),
+           EasyPhoneSurfaceLayout::isSideways(phoneDisplayRotationDegrees()));
   log.info("[EasyPresentation] phone surface shape active branch=transparent-wrapper cornerBasis=short-edge "
            "cornerRatio=%f borderWidth=%f",
            EasyPhoneSurfaceLayout::cornerRatio, borderWidth);
-  log.info(
-      "[EasyRotation] layout appeared rotation=%ld rawPhoneWidth=%f rawPhoneHeight=%f displayedPhoneWidth=%f "
-      "displayedPhoneHeight=%f layoutWidth=%f layoutHeight=%f",
-      phoneDisplayRotationDegrees(), raw.width(), raw.height(), shown.width(), shown.height(), display.width(),
-      display.height());
+  log.info("[EasyRotation] layout appeared rotation=%ld rawPhoneWidth=%f rawPhoneHeight=%f displayedPhoneWidth=%f "
+           "displayedPhoneHeight=%f layoutWidth=%f layoutHeight=%f",
+           phoneDisplayRotationDegrees(), raw.width(), raw.height(), shown.width(), shown.height(), display.width(),
+           display.height());
   logPhoneSurfaceLayout("appear", available, layout);
   lastAvailableSize_ = available;
   lastLayout_ = layout;
@@ -382,7 +383,8 @@ void EasyModeView::relayout() {
   const QSizeF available = QSizeF(size());
   const EasyPhoneSurfaceLayout layout = currentLayout();
   if (appeared_) {
-    if (lastAvailableSize_ && *lastAvailableSize_ != available) logPhoneSurfaceLayout("availableSizeChanged", available, layout);
+    if (lastAvailableSize_ && *lastAvailableSize_ != available)
+      logPhoneSurfaceLayout("availableSizeChanged", available, layout);
     if (lastLayout_ && !(*lastLayout_ == layout)) logPhoneSurfaceLayout("layoutChanged", available, layout);
     lastAvailableSize_ = available;
     lastLayout_ = layout;
@@ -479,7 +481,9 @@ void EasyModeView::buildPanels() {
   hooks.presentAirPlayConnectionTutorialIfNeeded = [panels](const std::string& s) {
     panels->presentAirPlayConnectionTutorialIfNeeded(s);
   };
-  hooks.dismissConnectionTutorialIfNeeded = [panels](const std::string& r) { panels->dismissConnectionTutorialIfNeeded(r); };
+  hooks.dismissConnectionTutorialIfNeeded = [panels](const std::string& r) {
+    panels->dismissConnectionTutorialIfNeeded(r);
+  };
   hooks.hideAirPlayPINPanel = [pin](const std::string& r) { pin->hide(r); };
   hooks.keepAirPlayPINPanelVisibleUntilVideoConnection = [pin](const std::string& r) {
     pin->keepVisibleUntilVideoConnection(r);

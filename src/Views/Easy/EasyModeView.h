@@ -68,7 +68,9 @@ class EasyModeView : public QWidget {
                QWidget* parent = nullptr);
   ~EasyModeView() override;
 
-  void returnToDashboard() const { if (setSelectedMode_) setSelectedMode_(VelmoraLaunchMode::home); }
+  void returnToDashboard() const {
+    if (setSelectedMode_) setSelectedMode_(VelmoraLaunchMode::home);
+  }
 
   EasyModeModel& model() { return *model_; }
   // Light only for a stored "light".
@@ -92,7 +94,8 @@ class EasyModeView : public QWidget {
   InteractiveTutorialOverlay* tutorialOverlay() const { return tutorialOverlay_; }
 
   void updatePhoneSurfaceSize(QSizeF measured, QSizeF availableSize, const EasyPhoneSurfaceLayout& layout);
-  void logPhoneSurfaceLayout(const std::string& reason, QSizeF availableSize, const EasyPhoneSurfaceLayout& layout) const;
+  void logPhoneSurfaceLayout(const std::string& reason, QSizeF availableSize,
+                             const EasyPhoneSurfaceLayout& layout) const;
 
   // The waiting screen and the two floating panels.
   EasyWaitingView* waitingView() const;

@@ -56,10 +56,8 @@ void EasyModeView::handleActiveFramePublished(const QImage& frame) {
   // picture has asked for its paint.
   const bool stackChanges = activeFrameExists() != stack_->inputs().hasFrame;
   if (!stackChanges && picture_) picture_->present(frame);
-  if (stackChanges)
-    refreshStack();
-  else
-    configurePicture();
+  if (stackChanges) refreshStack();
+  else configurePicture();
 }
 
 void EasyModeView::configurePicture() {

@@ -19,11 +19,13 @@ void EasyModeView::buildToolbars() {
   toolbars_->addToolbarPreferenceWatches();
   // The phone's own handle moves the window as the toolbar's background does.
   std::weak_ptr<EasyFloatingToolbarPanelController> panel = floatingToolbarPanel_;
-  auto drag = [panel](void (EasyFloatingToolbarPanelController::*step)(const EasyToolbarDragEvent&, const std::string&)) {
-    return [panel, step](QMouseEvent* e) {
-      if (const auto p = panel.lock()) ((*p).*step)({e->globalPosition(), long(e->timestamp())}, "easy-window-move-handle");
-    };
-  };
+  auto drag =
+      [panel](void (EasyFloatingToolbarPanelController::*step)(const EasyToolbarDragEvent&, const std::string&)) {
+        return [panel, step](QMouseEvent* e) {
+          if (const auto p = panel.lock())
+            ((*p).*step)({e->globalPosition(), long(e->timestamp())}, "easy-window-move-handle");
+        };
+      };
   EasyFloatingToolbarHostWindowDragSurface* surface = handle_->dragSurface();
   surface->beginDrag = drag(&EasyFloatingToolbarPanelController::beginHostWindowDrag);
   surface->updateDrag = drag(&EasyFloatingToolbarPanelController::updateHostWindowDrag);
@@ -39,9 +41,8 @@ void EasyModeView::refreshToolbars() {
   if (wanted && !shortcutHelp_) {
     shortcutHelp_ = new EasyShortcutHelpPanel(prefersLightScheme(), window());
     shortcutHelp_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(shortcutHelp_, &QDialog::finished, this, [this] {
-      model_->updateState([](EasyModeViewState& s) { s.showEasyShortcutHelp = false; });
-    });
+    connect(shortcutHelp_, &QDialog::finished, this,
+            [this] { model_->updateState([](EasyModeViewState& s) { s.showEasyShortcutHelp = false; }); });
     shortcutHelp_->show();
   } else if (!wanted && shortcutHelp_) {
     shortcutHelp_->close();

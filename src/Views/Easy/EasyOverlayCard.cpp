@@ -1,8 +1,8 @@
 #include "Views/Easy/EasyOverlayCard.h"
 
 #include <QPainter>
-#include <QStyle>
 #include <QPainterPath>
+#include <QStyle>
 #include <QTextLayout>
 
 #include "Views/Easy/EasyPanelStyle.h"
@@ -75,9 +75,7 @@ QString EasyOverlayText::fitted(const QString& text, const QFont& font, int widt
   return kept.join('\n');
 }
 
-void EasyOverlayText::refit() {
-  setText(fitted(full_, font(), contentsRect().width(), maximumLines_));
-}
+void EasyOverlayText::refit() { setText(fitted(full_, font(), contentsRect().width(), maximumLines_)); }
 
 QSize EasyOverlayText::sizeHint() const {
   const QFontMetrics m = fontMetrics();

@@ -45,8 +45,7 @@ void EasyPanelOrchestration::presentAirPlayPINPanelIfNeeded(const std::string& s
     log.debug("[EasyAirPlayPINPanelWindow] present skipped source=%{public}s branch=no-current-pin", source);
     return;
   }
-  log.error("[EasyAirPlayPINPanelWindow] present requested source=%{public}s pinDigits=%ld", source,
-            long(pin->size()));
+  log.error("[EasyAirPlayPINPanelWindow] present requested source=%{public}s pinDigits=%ld", source, long(pin->size()));
   pinPanel_.show(*pin, source, readers_.lightScheme());
 }
 
@@ -60,20 +59,18 @@ void EasyPanelOrchestration::presentAirPlayConnectionTutorialIfNeeded(const std:
     return;
   }
   if (isReceivingVideo(health)) {
-    log.info(
-        "[EasyConnectionTutorial] AirPlay present skipped source=%{public}s branch=already-receiving-video "
-        "health=%{public}s",
-        source, health.diagnosticDescription());
+    log.info("[EasyConnectionTutorial] AirPlay present skipped source=%{public}s branch=already-receiving-video "
+             "health=%{public}s",
+             source, health.diagnosticDescription());
     dismissConnectionTutorialIfNeeded("AirPlay already receiving video");
     return;
   }
   const bool pinVisible = readers_.currentPairingPIN().has_value();
   if (!stage_ || *stage_ == EasyConnectionTutorialStage::mouseSetup) {
     setStage(EasyConnectionTutorialStage::airPlayStart);
-    log.info(
-        "[EasyConnectionTutorial] AirPlay presented source=%{public}s stage=airPlayStart health=%{public}s "
-        "pinVisible=%{bool}d",
-        source, health.diagnosticDescription(), pinVisible);
+    log.info("[EasyConnectionTutorial] AirPlay presented source=%{public}s stage=airPlayStart health=%{public}s "
+             "pinVisible=%{bool}d",
+             source, health.diagnosticDescription(), pinVisible);
   } else {
     log.info(
         "[EasyConnectionTutorial] AirPlay present kept existing source=%{public}s stage=%{public}s health=%{public}s "
@@ -87,7 +84,8 @@ void EasyPanelOrchestration::presentMouseSetupTutorial(const std::string& source
   const Logger& log = VelmoraLogger::easyMode();
   const bool frame = readers_.activeFramePresent();
   if (stage_ == EasyConnectionTutorialStage::mouseSetup) {
-    log.info("[EasyConnectionTutorial] Mouse setup kept existing source=%{public}s activeFrame=%{bool}d", source, frame);
+    log.info("[EasyConnectionTutorial] Mouse setup kept existing source=%{public}s activeFrame=%{bool}d", source,
+             frame);
   } else {
     setStage(EasyConnectionTutorialStage::mouseSetup);
     log.info(
@@ -176,8 +174,7 @@ void EasyPanelOrchestration::syncConnectionTutorialPanel(const std::string& reas
   actions.close = withSelf([shown](EasyPanelOrchestration& self) {
     self.setStage(std::nullopt);
     VelmoraLogger::easyMode().info(
-        "[EasyConnectionTutorial] external panel close button cleared stage previousStage=%{public}s",
-        toString(shown));
+        "[EasyConnectionTutorial] external panel close button cleared stage previousStage=%{public}s", toString(shown));
   });
   tutorialPanel_.show(shown, std::nullopt, reason, readers_.lightScheme(), std::move(actions));
 }

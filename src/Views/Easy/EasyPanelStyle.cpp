@@ -90,8 +90,8 @@ QLabel* EasyPanelStyle::symbol(std::string_view name, int pointSize, const QColo
   return label;
 }
 
-QWidget* EasyPanelStyle::symbolLabel(std::string_view name, const QString& text, const QFont& font,
-                                     const QColor& color, QWidget* parent) {
+QWidget* EasyPanelStyle::symbolLabel(std::string_view name, const QString& text, const QFont& font, const QColor& color,
+                                     QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -6,12 +6,12 @@
 #include "Views/Easy/EasyAirPlayVideoIdleOverlay.h"
 #include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
 #include "Views/Easy/EasyBluetoothGestureFeedbackOverlay.h"
+#include "Views/Easy/EasyBroadcastRecoveryOverlay.h"
 #include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
+#include "Views/Easy/EasyMirrorPrivacyBlurVeil.h"
 #include "Views/Easy/EasyOverlayTransition.h"
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
 #include "Views/Easy/EasyPointerTransportOverlay.h"
-#include "Views/Easy/EasyMirrorPrivacyBlurVeil.h"
-#include "Views/Easy/EasyBroadcastRecoveryOverlay.h"
 #include "Views/Easy/EasyRotationMismatchOverlay.h"
 
 namespace velmora {
@@ -59,7 +59,8 @@ void EasyPhoneSurfaceOverlays::install(EasyPhoneSurfaceStack& stack, Sources sou
         *warning, [s, warning] { s->dismissRotationWarning(*warning); }, s->lightScheme(), parent);
   });
   stack.setLayerFactory(Layer::recovery, [s](QWidget* parent) {
-    auto* overlay = new EasyBroadcastRecoveryOverlay(s->broadcastSnapshot(), s->retryBroadcast, s->lightScheme(), parent);
+    auto* overlay =
+        new EasyBroadcastRecoveryOverlay(s->broadcastSnapshot(), s->retryBroadcast, s->lightScheme(), parent);
     EasyOverlayTransition::enter(overlay);
     return overlay;
   });

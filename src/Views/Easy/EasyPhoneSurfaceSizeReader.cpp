@@ -23,7 +23,8 @@ bool EasyPhoneSurfaceSizeReader::eventFilter(QObject* watched, QEvent* event) {
 
 void EasyPhoneSurfaceSizeReader::update(Callback onSizeChange) {
   onSizeChange_ = std::move(onSizeChange);
-  QMetaObject::invokeMethod(this, [this] { reportSizeIfNeeded("updateWidget"); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { reportSizeIfNeeded("updateWidget"); }, Qt::QueuedConnection);
 }
 
 void EasyPhoneSurfaceSizeReader::reportSizeIfNeeded(const std::string& reason) {
@@ -33,8 +34,8 @@ void EasyPhoneSurfaceSizeReader::reportSizeIfNeeded(const std::string& reason) {
   lastSize_ = size;
   pendingSize_ = size;
   if (logs_)
-    VelmoraLogger::easyMode().info("[EasyGeometry] size reader reason=%{public}s boundsWidth=%f boundsHeight=%f", reason,
-                                   size.width(), size.height());
+    VelmoraLogger::easyMode().info("[EasyGeometry] size reader reason=%{public}s boundsWidth=%f boundsHeight=%f",
+                                   reason, size.width(), size.height());
   if (isReportScheduled_) return;
   isReportScheduled_ = true;
   // Queued on this object: a reader deleted before the turn drops the size.

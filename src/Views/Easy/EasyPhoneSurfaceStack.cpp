@@ -123,10 +123,9 @@ void EasyPhoneSurfaceStack::logTransition(Layer layer, bool appeared, const Inpu
       break;
     case Layer::privacyVeil:
       if (appeared)
-        log.info(
-            "[EasyPrivacyBlur] veil appeared visible=true hasFrame=%{bool}d activeSource=%{public}s blurRadius=%f "
-            "veilOpacity=%f",
-            now.hasFrame, source, privacyBlurRadius, privacyVeilOpacity);
+        log.info("[EasyPrivacyBlur] veil appeared visible=true hasFrame=%{bool}d activeSource=%{public}s blurRadius=%f "
+                 "veilOpacity=%f",
+                 now.hasFrame, source, privacyBlurRadius, privacyVeilOpacity);
       else
         log.info("[EasyPrivacyBlur] veil disappeared enabled=%{bool}d hasFrame=%{bool}d activeSource=%{public}s",
                  now.privacyBlurEnabled, now.hasFrame, source);
@@ -135,15 +134,13 @@ void EasyPhoneSurfaceStack::logTransition(Layer layer, bool appeared, const Inpu
       const double frameAge = now.airPlayIdleFrameAgeSeconds.value_or(-1);
       const double packetAge = now.mirrorPacketAgeSeconds.value_or(-1);
       if (appeared)
-        log.info(
-            "[EasyAirPlayVideoIdle] overlay appeared frameAge=%f mirrorPacketAge=%f activeSource=%{public}s "
-            "health=%{public}s",
-            frameAge, packetAge, source, now.airPlayHealth);
+        log.info("[EasyAirPlayVideoIdle] overlay appeared frameAge=%f mirrorPacketAge=%f activeSource=%{public}s "
+                 "health=%{public}s",
+                 frameAge, packetAge, source, now.airPlayHealth);
       else
-        log.info(
-            "[EasyAirPlayVideoIdle] overlay disappeared frameAge=%f mirrorPacketAge=%f activeSource=%{public}s "
-            "health=%{public}s",
-            frameAge, packetAge, source, now.airPlayHealth);
+        log.info("[EasyAirPlayVideoIdle] overlay disappeared frameAge=%f mirrorPacketAge=%f activeSource=%{public}s "
+                 "health=%{public}s",
+                 frameAge, packetAge, source, now.airPlayHealth);
       break;
     }
     default: break;

@@ -37,8 +37,7 @@ double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() -
 
 }  // namespace
 
-EasyPointerInputOverlay::EasyPointerInputOverlay(QSizeF phoneScreenSize, HIDDesktopInputPort* input,
-                                                 QWidget* parent)
+EasyPointerInputOverlay::EasyPointerInputOverlay(QSizeF phoneScreenSize, HIDDesktopInputPort* input, QWidget* parent)
     : EasyPointerInputOverlay(phoneScreenSize, std::weak_ptr<Operations>(), parent) {
   ownAdapter_ = std::make_shared<ControllerOperations>(input);
   operations_ = ownAdapter_;
@@ -58,14 +57,14 @@ EasyPointerInputOverlay::~EasyPointerInputOverlay() = default;
 std::optional<QPointF> EasyPointerInputOverlay::phonePoint(QPointF local, bool clampToBounds) const {
   const QRectF bounds(0, 0, width(), height());
   if (!(bounds.width() > 0 && bounds.height() > 0 && phoneScreenSize_.width() > 0 && phoneScreenSize_.height() > 0)) {
-    VelmoraLogger::easyMode().info("[EasyPointer] invalid geometry bounds=%s phone=%s",
-                                   InputSurfaceDiagnostics::rectString(bounds),
-                                   InputSurfaceDiagnostics::pairString(phoneScreenSize_.width(), phoneScreenSize_.height()));
+    VelmoraLogger::easyMode().info(
+        "[EasyPointer] invalid geometry bounds=%s phone=%s", InputSurfaceDiagnostics::rectString(bounds),
+        InputSurfaceDiagnostics::pairString(phoneScreenSize_.width(), phoneScreenSize_.height()));
     return std::nullopt;
   }
   // The geometry counts y up from the bottom edge.
-  return EasyPointerInputGeometry::phonePoint(QPointF(local.x(), bounds.height() - local.y()), bounds,
-                                              phoneScreenSize_, clampToBounds);
+  return EasyPointerInputGeometry::phonePoint(QPointF(local.x(), bounds.height() - local.y()), bounds, phoneScreenSize_,
+                                              clampToBounds);
 }
 
 void EasyPointerInputOverlay::mousePressEvent(QMouseEvent* event) {

@@ -7,8 +7,8 @@
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Platform/Queues/MainQueue.h"
-#include "Views/Easy/EasyMainQueueObserver.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Easy/EasyMainQueueObserver.h"
 #include "Views/Easy/EasyPanelStyle.h"
 #include "Views/Style/VelmoraTextStyle.h"
 
@@ -50,7 +50,8 @@ std::optional<QPointF> optionalPoint(const V::UserInfo& info, const char* xKey, 
 EasyPointerTransportOverlay::EasyPointerTransportOverlay(QWidget* parent)
     : EasyPointerTransportOverlay(NotificationCenter::defaultCenter(), MainQueue::shared(), parent) {}
 
-EasyPointerTransportOverlay::EasyPointerTransportOverlay(NotificationCenter& center, DispatchQueue& mainQueue, QWidget* parent)
+EasyPointerTransportOverlay::EasyPointerTransportOverlay(NotificationCenter& center, DispatchQueue& mainQueue,
+                                                         QWidget* parent)
     : QWidget(parent), center_(center), mainQueue_(mainQueue) {
   setObjectName("easy-pointer-spike-overlay");
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -124,8 +125,8 @@ void EasyPointerTransportOverlay::applyMetrics(const Notification& n) {
   bool complete = variant && sequence && count;
   double* required[] = {&m.meanTargetDistance, &m.maxTargetDistance, &m.latestTargetDistance, &m.latestTargetErrorX,
                         &m.latestTargetErrorY};
-  const char* requiredKeys[] = {"meanTargetDistance", "maxTargetDistance", "latestTargetDistance",
-                                "latestTargetErrorX", "latestTargetErrorY"};
+  const char* requiredKeys[] = {"meanTargetDistance", "maxTargetDistance", "latestTargetDistance", "latestTargetErrorX",
+                                "latestTargetErrorY"};
   for (int i = 0; i < 5 && complete; ++i) {
     const auto value = V::doubleValue(V::find(info, requiredKeys[i]));
     if (!value) complete = false;
@@ -139,11 +140,11 @@ void EasyPointerTransportOverlay::applyMetrics(const Notification& n) {
   m.sequence = *sequence;
   m.count = *count;
   const std::pair<std::optional<double>*, const char*> optional[] = {
-      {&m.meanMappedDistance, "meanMappedDistance"},   {&m.maxMappedDistance, "maxMappedDistance"},
+      {&m.meanMappedDistance, "meanMappedDistance"},     {&m.maxMappedDistance, "maxMappedDistance"},
       {&m.latestMappedDistance, "latestMappedDistance"}, {&m.latestMappedErrorX, "latestMappedErrorX"},
-      {&m.latestMappedErrorY, "latestMappedErrorY"},   {&m.meanVirtualDistance, "meanVirtualDistance"},
-      {&m.maxVirtualDistance, "maxVirtualDistance"},   {&m.latestVirtualDistance, "latestVirtualDistance"},
-      {&m.latestVirtualErrorX, "latestVirtualErrorX"}, {&m.latestVirtualErrorY, "latestVirtualErrorY"}};
+      {&m.latestMappedErrorY, "latestMappedErrorY"},     {&m.meanVirtualDistance, "meanVirtualDistance"},
+      {&m.maxVirtualDistance, "maxVirtualDistance"},     {&m.latestVirtualDistance, "latestVirtualDistance"},
+      {&m.latestVirtualErrorX, "latestVirtualErrorX"},   {&m.latestVirtualErrorY, "latestVirtualErrorY"}};
   for (const auto& [field, key] : optional) *field = V::doubleValue(V::find(info, key));
   m.targetID = V::stringValue(V::find(info, "targetID")).value_or("none");
   metrics_ = m;
@@ -152,7 +153,8 @@ void EasyPointerTransportOverlay::applyMetrics(const Notification& n) {
   update();
 }
 
-std::vector<EasyPointerTransportOverlay::MetricsLine> EasyPointerTransportOverlay::metricsLines(const PointerTransportMetrics& m) {
+std::vector<EasyPointerTransportOverlay::MetricsLine> EasyPointerTransportOverlay::metricsLines(
+    const PointerTransportMetrics& m) {
   auto d = oneDecimal;
   auto n = [](long long v) { return QString::number(v); };
   const QString variant = QString::fromStdString(m.variant);
@@ -181,7 +183,7 @@ std::vector<EasyPointerTransportOverlay::MetricsLine> EasyPointerTransportOverla
 // ------------------------------------------------------------------ drawing
 
 void EasyPointerTransportOverlay::paintPanel(QPainter& p, const QStringList& lines, const std::vector<bool>& secondary,
-                                         Qt::Alignment corner, Qt::Alignment textAlignment) {
+                                             Qt::Alignment corner, Qt::Alignment textAlignment) {
   const QFont font = caption2(true);
   const QFontMetrics m(font);
   int w = 0;
@@ -216,7 +218,8 @@ void EasyPointerTransportOverlay::paintLegend(QPainter& p) {
   const QString footer = QString::fromUtf8("Yellow: T→A · Red: M→A · Purple: V→A");
   const QFontMetrics tm(title), mm(mono), pm(plain);
   int w = std::max(tm.horizontalAdvance("Closed-loop positioning active"), mm.horizontalAdvance(footer));
-  for (const Row& r : rows) w = std::max(w, 16 + 8 + mm.horizontalAdvance(r.label) + 8 + pm.horizontalAdvance(r.description));
+  for (const Row& r : rows)
+    w = std::max(w, 16 + 8 + mm.horizontalAdvance(r.label) + 8 + pm.horizontalAdvance(r.description));
   const int rowHeight = std::max(16, pm.height()), spacing = 6;
   const int h = tm.height() + 4 * rowHeight + mm.height() + 5 * spacing;
   const QRect box(10, 10, w + 16, h + 16);
@@ -224,7 +227,8 @@ void EasyPointerTransportOverlay::paintLegend(QPainter& p) {
   int y = box.top() + 8;
   p.setFont(title);
   p.setPen(EasyPanelStyle::primary(false));
-  p.drawText(QRect(box.left() + 8, y, w, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, "Closed-loop positioning active");
+  p.drawText(QRect(box.left() + 8, y, w, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             "Closed-loop positioning active");
   y += tm.height() + spacing;
   for (const Row& r : rows) {
     const QPointF centre(box.left() + 8 + 8, y + rowHeight / 2.0);
@@ -279,9 +283,9 @@ void EasyPointerTransportOverlay::paintSample(QPainter& p, const PointerTranspor
     paintMarker(p, actual, green, "A");
   }
   paintMarker(p, place(s.targetPhonePoint), orange, "T");
-  paintPanel(p,
-             {"#" + QString::number(s.sequence) + " " + QString::fromStdString(s.variant), QString::fromStdString(s.note)},
-             {false, true}, Qt::AlignBottom | Qt::AlignRight, Qt::AlignRight);
+  paintPanel(
+      p, {"#" + QString::number(s.sequence) + " " + QString::fromStdString(s.variant), QString::fromStdString(s.note)},
+      {false, true}, Qt::AlignBottom | Qt::AlignRight, Qt::AlignRight);
 }
 
 void EasyPointerTransportOverlay::paintEvent(QPaintEvent*) {

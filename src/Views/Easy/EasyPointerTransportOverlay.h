@@ -71,8 +71,8 @@ class EasyPointerTransportOverlay : public QWidget {
 
  private:
   QPointF place(QPointF phonePoint) const { return mapped(phonePoint, phoneScreenSize_, QSizeF(size())); }
-  void paintPanel(QPainter& painter, const QStringList& lines, const std::vector<bool>& secondary,
-                  Qt::Alignment corner, Qt::Alignment textAlignment);
+  void paintPanel(QPainter& painter, const QStringList& lines, const std::vector<bool>& secondary, Qt::Alignment corner,
+                  Qt::Alignment textAlignment);
   void paintLegend(QPainter& painter);
   void paintSample(QPainter& painter, const PointerTransportVisualSample& sample);
   void paintMarker(QPainter& painter, QPointF at, const QColor& color, const QString& label);

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "Platform/Queues/MainQueue.h"
 #include "Platform/Desktop/QtInputEventFilter.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -97,10 +97,8 @@ void EasyPresentationHeaderHoverTracker::reportCurrentMouseLocation(const std::s
 
 void EasyPresentationHeaderHoverTracker::updateTrackingAreas() {
   const Logger& log = VelmoraLogger::easyMode();
-  if (trackingAreaInstalled_)
-    log.debug("[EasyPresentationHover] tracking area removed branch=replace");
-  else
-    log.debug("[EasyPresentationHover] tracking area remove skipped branch=none");
+  if (trackingAreaInstalled_) log.debug("[EasyPresentationHover] tracking area removed branch=replace");
+  else log.debug("[EasyPresentationHover] tracking area remove skipped branch=none");
   trackingAreaInstalled_ = true;
   log.info("[EasyPresentationHover] tracking area installed "
            "options=mouse-entered-exited-moved-active-key-window-in-visible-rect boundsWidth=%f boundsHeight=%f",

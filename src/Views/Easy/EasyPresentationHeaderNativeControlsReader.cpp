@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Platform/Queues/MainQueue.h"
 #include "Platform/Desktop/QtInputEventFilter.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -124,15 +124,15 @@ void EasyPresentationHeaderNativeControlsReader::measure(const std::string& reas
   for (const QRectF& f : frames) {
     controlsMaxX = std::max(controlsMaxX, f.right());
     if (!text.empty()) text += ";";
-    text += "x:" + std::to_string(long(f.left())) + "-" + std::to_string(long(f.right())) + " y:" +
-            std::to_string(long(f.top())) + "-" + std::to_string(long(f.bottom()));
+    text += "x:" + std::to_string(long(f.left())) + "-" + std::to_string(long(f.right())) +
+            " y:" + std::to_string(long(f.top())) + "-" + std::to_string(long(f.bottom()));
   }
   double leadingPadding = (controlsMaxX + itemSpacing) - headerPadding;
   if (!(leadingPadding >= 0)) leadingPadding = 0;
-  log.info(
-      "[EasyPresentationHeader] native controls measured reason=%{public}s windowNumber=%ld buttonCount=%ld "
-      "controlsMaxX=%f headerPadding=%f itemSpacing=%f leadingPadding=%f frames=%{public}s",
-      reason, windowNumber(), long(visible.size()), controlsMaxX, headerPadding, itemSpacing, leadingPadding, text);
+  log.info("[EasyPresentationHeader] native controls measured reason=%{public}s windowNumber=%ld buttonCount=%ld "
+           "controlsMaxX=%f headerPadding=%f itemSpacing=%f leadingPadding=%f frames=%{public}s",
+           reason, windowNumber(), long(visible.size()), controlsMaxX, headerPadding, itemSpacing, leadingPadding,
+           text);
   report(leadingPadding, reason);
 }
 

@@ -89,11 +89,10 @@ void EasyPresentationWindowFocusObserver::attachToCurrentWindow(const std::strin
   windowObservers_.push_back(connect(handle, &QWindow::activeChanged, this, [weak, handle] {
     if (weak && !handle->isActive()) weak->handleWindowFocusNotification("window-didResignKey");
   }));
-  log.info(
-      "[EasyPresentationFocus] attach branch=installed reason=%{public}s standardControlsVisible=%{bool}d "
-      "standardTitlebarEnabled=%{bool}d windowNumber=%ld isKey=%{bool}d observerCount=%ld",
-      reason, standardControlsVisible_, standardTitlebarEnabled_, observedWindowNumber(), handle->isActive(),
-      long(windowObservers_.size()));
+  log.info("[EasyPresentationFocus] attach branch=installed reason=%{public}s standardControlsVisible=%{bool}d "
+           "standardTitlebarEnabled=%{bool}d windowNumber=%ld isKey=%{bool}d observerCount=%ld",
+           reason, standardControlsVisible_, standardTitlebarEnabled_, observedWindowNumber(), handle->isActive(),
+           long(windowObservers_.size()));
   reportCurrentFocus(reason + "-installed");
 }
 
@@ -118,16 +117,14 @@ void EasyPresentationWindowFocusObserver::installApplicationObserversIfNeeded(co
   auto* app = qGuiApp;
   if (!app) return;
   QPointer<EasyPresentationWindowFocusObserver> weak(this);
-  applicationObservers_.push_back(connect(app, &QGuiApplication::applicationStateChanged, this,
-                                          [weak](Qt::ApplicationState state) {
-                                            if (weak && state == Qt::ApplicationActive)
-                                              weak->handleWindowFocusNotification("app-didBecomeActive");
-                                          }));
-  applicationObservers_.push_back(connect(app, &QGuiApplication::applicationStateChanged, this,
-                                          [weak](Qt::ApplicationState state) {
-                                            if (weak && state != Qt::ApplicationActive)
-                                              weak->handleWindowFocusNotification("app-didResignActive");
-                                          }));
+  applicationObservers_.push_back(
+      connect(app, &QGuiApplication::applicationStateChanged, this, [weak](Qt::ApplicationState state) {
+        if (weak && state == Qt::ApplicationActive) weak->handleWindowFocusNotification("app-didBecomeActive");
+      }));
+  applicationObservers_.push_back(
+      connect(app, &QGuiApplication::applicationStateChanged, this, [weak](Qt::ApplicationState state) {
+        if (weak && state != Qt::ApplicationActive) weak->handleWindowFocusNotification("app-didResignActive");
+      }));
   VelmoraLogger::easyMode().info(
       "[EasyPresentationFocus] app observers installed reason=%{public}s observerCount=%ld appActive=%{bool}d", reason,
       long(applicationObservers_.size()), applicationActive());
@@ -161,15 +158,15 @@ void EasyPresentationWindowFocusObserver::reportFocus(bool isKey, bool isApplica
     return;
   }
   lastReportedState_ = state;
-  log.info("[EasyPresentationFocus] focus reported reason=%{public}s appActive=%{bool}d isKey=%{bool}d windowNumber=%ld",
-           reason, isApplicationActive, isKey, observedWindowNumber());
+  log.info(
+      "[EasyPresentationFocus] focus reported reason=%{public}s appActive=%{bool}d isKey=%{bool}d windowNumber=%ld",
+      reason, isApplicationActive, isKey, observedWindowNumber());
   if (onFocusChange_) {
     onFocusChange_(isKey, isApplicationActive, reason);
   } else {
-    log.info(
-        "[EasyPresentationFocus] callback skipped reason=%{public}s branch=no-callback appActive=%{bool}d "
-        "isKey=%{bool}d",
-        reason, isApplicationActive, isKey);
+    log.info("[EasyPresentationFocus] callback skipped reason=%{public}s branch=no-callback appActive=%{bool}d "
+             "isKey=%{bool}d",
+             reason, isApplicationActive, isKey);
   }
 }
 

@@ -15,7 +15,8 @@ QString EasyRotationMismatchOverlay::accessibilityLabel(const EasyRotationMismat
 }
 
 EasyRotationMismatchOverlay::EasyRotationMismatchOverlay(EasyRotationMismatchWarning warning,
-                                                         std::function<void()> onDismiss, bool /*light*/, QWidget* parent)
+                                                         std::function<void()> onDismiss, bool /*light*/,
+                                                         QWidget* parent)
     : EasyOverlayCard({.horizontalPadding = 12,
                        .verticalPadding = 12,
                        .background = EasyPanelStyle::picturePlate(EasyPanelStyle::orange(), 0.14),
@@ -33,7 +34,8 @@ EasyRotationMismatchOverlay::EasyRotationMismatchOverlay(EasyRotationMismatchWar
   column->setSpacing(4);
   title_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::subheadline, QFont::DemiBold),
                                EasyPanelStyle::picturePrimary(), 1, this);
-  message_ = new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::pictureSecondary(), 2, this);
+  message_ =
+      new EasyOverlayText({}, textStyleFont(VelmoraTextStyle::caption), EasyPanelStyle::pictureSecondary(), 2, this);
   detail_ = new EasyOverlayText({}, monospacedFont(textStyleFont(VelmoraTextStyle::caption2)),
                                 EasyPanelStyle::pictureSecondary(), 1, this);
   for (QWidget* text : {static_cast<QWidget*>(title_), static_cast<QWidget*>(message_), static_cast<QWidget*>(detail_)})

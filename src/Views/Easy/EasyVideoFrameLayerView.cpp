@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QThread>
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -49,7 +49,8 @@ struct EasyVideoFrameLayerView::SampleSlot {
         pending = buffer;
         if (!repaintRequested) {
           repaintRequested = true;
-          QMetaObject::invokeMethod(view, [v = view] { v->presentPendingSample(); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              view, [v = view] { v->presentPendingSample(); }, Qt::QueuedConnection);
         }
       }
       readyForMore = !pending;
@@ -72,7 +73,8 @@ struct EasyVideoFrameLayerView::SampleSlot {
       guard.unlock();  // the view lives on this thread, so it stays
       v->resetSampleBufferLayer();
     } else {
-      QMetaObject::invokeMethod(v, [v] { v->resetSampleBufferLayer(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          v, [v] { v->resetSampleBufferLayer(); }, Qt::QueuedConnection);
     }
   }
 };
@@ -130,7 +132,8 @@ QImage sampledDown(const QImage& picture, QSize small) {
   for (int y = 0; y < small.height(); ++y) {
     const QRgb* rows[grid];
     for (int j = 0; j < grid; ++j)
-      rows[j] = reinterpret_cast<const QRgb*>(source.constScanLine(std::min(height - 1, int((y + (j + 0.5) / grid) * sy))));
+      rows[j] =
+          reinterpret_cast<const QRgb*>(source.constScanLine(std::min(height - 1, int((y + (j + 0.5) / grid) * sy))));
     auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
     for (int x = 0; x < small.width(); ++x) {
       int r = 0, g = 0, b = 0;
@@ -190,16 +193,18 @@ void EasyVideoFrameLayerView::configure(const Configuration& c) {
   }
   resetSampleBufferLayer();
   disconnect(frameConnection_);
-  frameConnection_ = c.framePublisher ? c.framePublisher(this, [this](const QImage& image) {
-    present(image);
-    reportFrameSizeIfNeeded(image);
-  }) : QMetaObject::Connection();
+  frameConnection_ = c.framePublisher ? c.framePublisher(this,
+                                                         [this](const QImage& image) {
+                                                           present(image);
+                                                           reportFrameSizeIfNeeded(image);
+                                                         })
+                                      : QMetaObject::Connection();
   disconnect(sampleConnection_);
-  sampleConnection_ = c.sampleBufferPublisher
-                          ? c.sampleBufferPublisher(this, [slot = slot_, generation](const SampleBuffer& buffer) {
-                              slot->enqueue(buffer, generation);
-                            })
-                          : QMetaObject::Connection();
+  sampleConnection_ =
+      c.sampleBufferPublisher
+          ? c.sampleBufferPublisher(
+                this, [slot = slot_, generation](const SampleBuffer& buffer) { slot->enqueue(buffer, generation); })
+          : QMetaObject::Connection();
   display(c.initialFrame);
   reportFrameSizeIfNeeded(c.initialFrame);
 }
@@ -221,10 +226,8 @@ void EasyVideoFrameLayerView::showPicture(const QImage& image, bool now) {
   if (same) return;
   if (!hasEnqueuedSample_) {
     blurred_ = QImage();
-    if (now)
-      requestPaint();
-    else
-      update();
+    if (now) requestPaint();
+    else update();
   }
 }
 
@@ -332,7 +335,11 @@ void EasyVideoFrameLayerView::reportFrameSizeIfNeeded(const QImage& image) {
   lastFrameSize_ = size;
   // Always a later turn, with the callback of that moment.
   QMetaObject::invokeMethod(
-      this, [this, size, image] { if (onFrameSizeChange_) onFrameSizeChange_(size, image); }, Qt::QueuedConnection);
+      this,
+      [this, size, image] {
+        if (onFrameSizeChange_) onFrameSizeChange_(size, image);
+      },
+      Qt::QueuedConnection);
 }
 
 void EasyVideoFrameLayerView::paintEvent(QPaintEvent*) {
@@ -355,8 +362,8 @@ void EasyVideoFrameLayerView::paintEvent(QPaintEvent*) {
     return;
   }
   // The buffer's own memory, read in place while `shownSample_` holds it.
-  const QImage picture(shownSample_->data(), shownSample_->width(), shownSample_->height(),
-                       shownSample_->bytesPerRow(), QImage::Format_RGB32);
+  const QImage picture(shownSample_->data(), shownSample_->width(), shownSample_->height(), shownSample_->bytesPerRow(),
+                       QImage::Format_RGB32);
   paintPicture(painter, picture);
 }
 
@@ -375,8 +382,7 @@ void EasyVideoFrameLayerView::paintPicture(QPainter& painter, const QImage& pict
   if (bottom < area.bottom())
     painter.fillRect(QRectF(area.left(), bottom, area.width(), area.bottom() - bottom), backing);
   if (left > area.left()) painter.fillRect(QRectF(area.left(), area.top(), left - area.left(), area.height()), backing);
-  if (right < area.right())
-    painter.fillRect(QRectF(right, area.top(), area.right() - right, area.height()), backing);
+  if (right < area.right()) painter.fillRect(QRectF(right, area.top(), area.right() - right, area.height()), backing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   if (blurRadius_ > 0) {
     painter.drawImage(target, blurredCopy(picture, target.size()));
@@ -392,8 +398,7 @@ void EasyVideoFrameLayerView::paintPicture(QPainter& painter, const QImage& pict
   }
   if (const QImage shown = VideoImageConverter::shownCopy(picture, shownSize); ratio == 1 && !shown.isNull())
     painter.drawImage(QPoint(qRound(target.left()), qRound(target.top())), shown);
-  else
-    painter.drawImage(target, picture);
+  else painter.drawImage(target, picture);
 }
 
 const QImage& EasyVideoFrameLayerView::blurredCopy(const QImage& picture, QSizeF drawnSize) {

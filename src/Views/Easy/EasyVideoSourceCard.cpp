@@ -3,11 +3,11 @@
 #include <QBoxLayout>
 #include <QChildEvent>
 #include <QGraphicsEffect>
-#include <algorithm>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Easy/EasyPanelStyle.h"
@@ -107,9 +107,7 @@ class DimmedEffect : public QGraphicsEffect {
       case QEvent::EnabledChange:
       case QEvent::LayoutDirectionChange:
       case QEvent::ContentsRectChange:
-      case QEvent::ZOrderChange:
-        dimmed_ = QImage();
-        break;
+      case QEvent::ZOrderChange: dimmed_ = QImage(); break;
       default: break;
     }
     return QGraphicsEffect::eventFilter(watched, event);
@@ -165,7 +163,8 @@ double EasyVideoSourceCard::borderOpacity(bool isDisplayed, bool isDimmed) {
 
 std::pair<QColor, QColor> EasyVideoSourceCard::gradientColors(bool light, bool isDisplayed) {
   const QColor base = light ? QColor(Qt::black) : QColor(Qt::white);
-  if (light) return {EasyPanelStyle::withAlpha(base, isDisplayed ? 0.07 : 0.045), EasyPanelStyle::withAlpha(base, 0.022)};
+  if (light)
+    return {EasyPanelStyle::withAlpha(base, isDisplayed ? 0.07 : 0.045), EasyPanelStyle::withAlpha(base, 0.022)};
   return {EasyPanelStyle::withAlpha(base, isDisplayed ? 0.14 : 0.10), EasyPanelStyle::withAlpha(base, 0.06)};
 }
 
@@ -194,8 +193,9 @@ EasyVideoSourceCard::EasyVideoSourceCard(EasyVideoSourceCardState state, bool li
   dotLabel->setFixedSize(7, 7);
   dotLabel->setStyleSheet(QString("QLabel { background: %1; border-radius: 3px; }").arg(dot.name()));
   titleRow->addWidget(dotLabel, 0, Qt::AlignVCenter);
-  titleRow->addWidget(text(QString::fromStdString(state_.title), textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold),
-                           light_ ? EasyPanelStyle::secondary(true) : EasyPanelStyle::withAlpha(Qt::white, 0.64), texts));
+  titleRow->addWidget(
+      text(QString::fromStdString(state_.title), textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold),
+           light_ ? EasyPanelStyle::secondary(true) : EasyPanelStyle::withAlpha(Qt::white, 0.64), texts));
   if (state_.isDisplayed) {
     QLabel* tag = text("Displayed", textStyleFont(VelmoraTextStyle::caption2, QFont::DemiBold), dot, texts);
     tag->setObjectName("easy-video-source-displayed-tag");
@@ -211,7 +211,8 @@ EasyVideoSourceCard::EasyVideoSourceCard(EasyVideoSourceCardState state, bool li
   auto* detail = new LineLimitedLabel(QString::fromStdString(state_.detail), 2, texts);
   detail->setObjectName("easy-video-source-detail");
   detail->setFont(textStyleFont(VelmoraTextStyle::caption));
-  EasyPanelStyle::setTextColor(detail, light_ ? EasyPanelStyle::secondary(true) : EasyPanelStyle::withAlpha(Qt::white, 0.58));
+  EasyPanelStyle::setTextColor(detail,
+                               light_ ? EasyPanelStyle::secondary(true) : EasyPanelStyle::withAlpha(Qt::white, 0.58));
   column->addWidget(detail);
   main_->addToRow(texts, 1);
   connect(main_, &QAbstractButton::clicked, this, [primaryAction] {
@@ -240,7 +241,8 @@ EasyVideoSourceCard::EasyVideoSourceCard(EasyVideoSourceCardState state, bool li
     action_->setMinimumWidth(52);
     const QString title = QString::fromStdString(state_.actionTitle);
     action_->setAccessibility(QString::fromStdString(state_.actionAccessibilityIdentifier()), title, help);
-    const QColor color = state_.isDimmed ? (light_ ? EasyPanelStyle::secondary(true) : EasyPanelStyle::withAlpha(Qt::white, 0.72)) : dot;
+    const QColor color =
+        state_.isDimmed ? (light_ ? EasyPanelStyle::secondary(true) : EasyPanelStyle::withAlpha(Qt::white, 0.72)) : dot;
     QLabel* actionText = text(title, textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold), color, action_);
     actionText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     action_->addToRow(actionText, 1);

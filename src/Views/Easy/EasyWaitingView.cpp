@@ -66,8 +66,8 @@ class FittingLabel : public QLabel {
     setFont(fitted);
     const QFontMetrics m(fitted);
     QString shown = full_;
-    if (width() > 0 && m.boundingRect(QRect(0, 0, width(), 10000), Qt::TextWordWrap, full_).height() >
-                           m.lineSpacing() * lines_) {
+    if (width() > 0 &&
+        m.boundingRect(QRect(0, 0, width(), 10000), Qt::TextWordWrap, full_).height() > m.lineSpacing() * lines_) {
       // Cut at the end: keep what fits in the lines, then an ellipsis.
       while (shown.size() > 1 && m.boundingRect(QRect(0, 0, width(), 10000), Qt::TextWordWrap, shown + "…").height() >
                                      m.lineSpacing() * lines_)
@@ -101,7 +101,8 @@ EasyStatusPill::EasyStatusPill(QString title, QString value, std::string_view sy
   column->addWidget(text(title_, textStyleFont(VelmoraTextStyle::caption2, QFont::DemiBold),
                          EasyPanelStyle::ink(light_, 0.5, 0.46), this));
   auto* fitting = new FittingLabel(textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold), 2, 0.9, this);
-  EasyPanelStyle::setTextColor(fitting, light_ ? EasyPanelStyle::primary(true) : EasyPanelStyle::withAlpha(Qt::white, 0.78));
+  EasyPanelStyle::setTextColor(fitting,
+                               light_ ? EasyPanelStyle::primary(true) : EasyPanelStyle::withAlpha(Qt::white, 0.78));
   valueLabel_ = fitting;
   column->addWidget(fitting);
   row->addLayout(column, 1);
@@ -118,7 +119,8 @@ void EasyStatusPill::setValue(const QString& value) {
 
 void EasyStatusPill::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  EasyPanelStyle::paintRoundedBox(painter, QRectF(rect()), 7, EasyPanelStyle::ink(light_, 0.045, 0.06), Qt::transparent);
+  EasyPanelStyle::paintRoundedBox(painter, QRectF(rect()), 7, EasyPanelStyle::ink(light_, 0.045, 0.06),
+                                  Qt::transparent);
 }
 
 EasyLinearActionButton::EasyLinearActionButton(QString title, std::string_view systemImage, QString accessibilityLabel,
@@ -232,31 +234,31 @@ QRectF EasyWaitingView::interactiveTutorialFrame(const QRectF& frame, Interactiv
   const Logger& log = VelmoraLogger::easyMode();
   const std::string name = toString(target);
   if (!visualHeight) {
-    log.debug(
-        "[InteractiveTutorialTarget] frame reported target=%{public}s branch=full-frame reason=no-visual-height "
-        "frame=%{public}s",
-        name, InteractiveTutorialCoordinator::rectDescription(frame));
+    log.debug("[InteractiveTutorialTarget] frame reported target=%{public}s branch=full-frame reason=no-visual-height "
+              "frame=%{public}s",
+              name, InteractiveTutorialCoordinator::rectDescription(frame));
     return frame;
   }
   if (frame.height() > *visualHeight) {
     const QRectF adjusted(frame.x(), frame.center().y() - *visualHeight / 2, frame.width(), *visualHeight);
-    log.debug(
-        "[InteractiveTutorialTarget] frame adjusted target=%{public}s branch=visual-height original=%{public}s "
-        "adjusted=%{public}s visualHeight=%f",
-        name, InteractiveTutorialCoordinator::rectDescription(frame),
-        InteractiveTutorialCoordinator::rectDescription(adjusted), *visualHeight);
+    log.debug("[InteractiveTutorialTarget] frame adjusted target=%{public}s branch=visual-height original=%{public}s "
+              "adjusted=%{public}s visualHeight=%f",
+              name, InteractiveTutorialCoordinator::rectDescription(frame),
+              InteractiveTutorialCoordinator::rectDescription(adjusted), *visualHeight);
     return adjusted;
   }
-  log.debug(
-      "[InteractiveTutorialTarget] frame reported target=%{public}s branch=full-frame "
-      "reason=frame-not-taller-than-visual-height frame=%{public}s visualHeight=%f",
-      name, InteractiveTutorialCoordinator::rectDescription(frame), *visualHeight);
+  log.debug("[InteractiveTutorialTarget] frame reported target=%{public}s branch=full-frame "
+            "reason=frame-not-taller-than-visual-height frame=%{public}s visualHeight=%f",
+            name, InteractiveTutorialCoordinator::rectDescription(frame), *visualHeight);
   return frame;
 }
 
 EasyWaitingView::EasyWaitingView(Inputs inputs, Actions actions, InteractiveTutorialCoordinator& tutorial,
                                  QWidget* frameSpace, QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)), actions_(std::move(actions)), tutorial_(tutorial),
+    : QWidget(parent),
+      inputs_(std::move(inputs)),
+      actions_(std::move(actions)),
+      tutorial_(tutorial),
       frameSpace_(frameSpace) {
   setObjectName("easy-waiting-view");
   build();
@@ -272,9 +274,12 @@ void EasyWaitingView::build() {
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(18, 22, 18, 22);
   layout->setSpacing(14);
-  header_ = new EasyWaitingHeader(light, [this] {
-    if (actions_.returnToDashboard) actions_.returnToDashboard("easy-waiting-header");
-  }, column_);
+  header_ = new EasyWaitingHeader(
+      light,
+      [this] {
+        if (actions_.returnToDashboard) actions_.returnToDashboard("easy-waiting-header");
+      },
+      column_);
   layout->addWidget(header_);
   strip_ = new QWidget(column_);
   strip_->setObjectName("easy-video-source-strip");
@@ -290,7 +295,8 @@ void EasyWaitingView::build() {
                        light ? EasyPanelStyle::secondary(true) : EasyPanelStyle::withAlpha(Qt::white, 0.56), column_);
   input->addWidget(inputCaption_);
   mouseButton_ = new EasyLinearActionButton(
-      "Setup Mouse Control", "computermouse", "Setup mouse control", EasyPanelStyle::cyan(), "setup-mouse-button", light,
+      "Setup Mouse Control", "computermouse", "Setup mouse control", EasyPanelStyle::cyan(), "setup-mouse-button",
+      light,
       [this] {
         tutorial_.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::easySetupMouseControl),
                               "EasyModeView Setup Mouse Control button");
@@ -303,8 +309,9 @@ void EasyWaitingView::build() {
       [this] {
         tutorial_.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::easyConnectKeyboard),
                               "EasyModeView waiting Connect Keyboard button");
-        VelmoraLogger::easyMode().info("[EasyModeView] Bluetooth HID setup button tapped connected=%{bool}d label=%{public}s",
-                                       inputs_.keyboardConnected, keyboardButton_->title().toStdString());
+        VelmoraLogger::easyMode().info(
+            "[EasyModeView] Bluetooth HID setup button tapped connected=%{bool}d label=%{public}s",
+            inputs_.keyboardConnected, keyboardButton_->title().toStdString());
         if (actions_.requestBluetoothSetup) actions_.requestBluetoothSetup("waiting-state-button");
       },
       column_);
@@ -346,9 +353,12 @@ void EasyWaitingView::rebuildStrip() {
       refresh = [this] {
         if (actions_.refreshAirPlayAdvertisement) actions_.refreshAirPlayAdvertisement("airplay-card-refresh-button");
       };
-    auto* card = new EasyVideoSourceCard(*state, inputs_.lightScheme, [this, kind] {
-      if (actions_.videoSourceCardAction) actions_.videoSourceCardAction(kind);
-    }, std::move(refresh), strip_);
+    auto* card = new EasyVideoSourceCard(
+        *state, inputs_.lightScheme,
+        [this, kind] {
+          if (actions_.videoSourceCardAction) actions_.videoSourceCardAction(kind);
+        },
+        std::move(refresh), strip_);
     stripLayout_->addWidget(card);
   }
   if (focusedName.isEmpty()) return;
@@ -403,8 +413,8 @@ void EasyWaitingView::reportTargets() {
     return QRectF(QPointF(space->mapFromGlobal(w->mapToGlobal(QPoint(0, 0)))), QSizeF(w->size()));
   };
   InteractiveTutorialTargetFrames frames;
-  frames[InteractiveTutorialTarget::easySetupMouseControl] = interactiveTutorialFrame(
-      frameOf(mouseButton_), InteractiveTutorialTarget::easySetupMouseControl, std::nullopt);
+  frames[InteractiveTutorialTarget::easySetupMouseControl] =
+      interactiveTutorialFrame(frameOf(mouseButton_), InteractiveTutorialTarget::easySetupMouseControl, std::nullopt);
   frames[InteractiveTutorialTarget::easyConnectKeyboard] = interactiveTutorialFrame(
       frameOf(keyboardButton_), InteractiveTutorialTarget::easyConnectKeyboard, double(EasyLinearActionButton::height));
   if (frames == lastFrames_) return;

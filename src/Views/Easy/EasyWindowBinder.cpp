@@ -53,9 +53,7 @@ bool EasyWindowBinder::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Resize:
     case QEvent::Move:
     case QEvent::Show:
-    case QEvent::WinIdChange:
-      reportWindowIfNeeded();
-      break;
+    case QEvent::WinIdChange: reportWindowIfNeeded(); break;
     default: break;
   }
   return QObject::eventFilter(watched, event);
@@ -103,13 +101,12 @@ void EasyWindowBinder::reportWindowIfNeeded() {
         "surfaceLeftGap=%f surfaceRightGap=%f surfaceBottomGap=%f phoneWidth=%f phoneHeight=%f",
         !sameWindow, !sameFrame, rotationChanged, rotation, frame.x(), frame.y(), frame.width(), frame.height(),
         bounds.width(), bounds.height(), content.width(), content.height(), content.width(), content.height(), 0.0, 0.0,
-        content.width(), content.height(), 0.0, 0.0, 0.0, 0.0, frame.x(), rightGap, bottomGap,
-        phoneScreenSize_.width(), phoneScreenSize_.height());
+        content.width(), content.height(), 0.0, 0.0, 0.0, 0.0, frame.x(), rightGap, bottomGap, phoneScreenSize_.width(),
+        phoneScreenSize_.height());
   } else {
-    log.info(
-        "[EasyGeometry] binder skipped branch=no-window windowChanged=%{bool}d frameChanged=%{bool}d "
-        "rotationChanged=%{bool}d rotation=%ld boundsWidth=%f boundsHeight=%f",
-        !sameWindow, !sameFrame, rotationChanged, rotation, bounds.width(), bounds.height());
+    log.info("[EasyGeometry] binder skipped branch=no-window windowChanged=%{bool}d frameChanged=%{bool}d "
+             "rotationChanged=%{bool}d rotation=%ld boundsWidth=%f boundsHeight=%f",
+             !sameWindow, !sameFrame, rotationChanged, rotation, bounds.width(), bounds.height());
   }
   if (onSurfaceChange_) onSurfaceChange_(window, frame, rotation);
 }

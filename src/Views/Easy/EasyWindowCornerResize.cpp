@@ -65,10 +65,9 @@ QSizeF EasyWindowCornerResize::propose(QSizeF proposed, QPointF pointer) {
   }
   if (!*isCornerAuthorized_) {
     const QSizeF preserved = startFrameSize_.value_or(tracker_.frame().size());
-    resizeLog().debug(
-        "[EasySizing] willResize blocked branch=non-corner proposedFrameWidth=%f proposedFrameHeight=%f "
-        "preservedFrameWidth=%f preservedFrameHeight=%f",
-        proposed.width(), proposed.height(), preserved.width(), preserved.height());
+    resizeLog().debug("[EasySizing] willResize blocked branch=non-corner proposedFrameWidth=%f proposedFrameHeight=%f "
+                      "preservedFrameWidth=%f preservedFrameHeight=%f",
+                      proposed.width(), proposed.height(), preserved.width(), preserved.height());
     return preserved;
   }
   const EasyWindowAspectState state = host_.aspectState();
@@ -105,20 +104,17 @@ void EasyWindowCornerResize::end() {
   const QSizeF final = tracker_.window() ? tracker_.contentSize() : QSizeF(0, 0);
   const int rotation = host_.aspectState().rotationDegrees;
   const auto driver = Sizing::resizeDriver(startContentSize_, final, rotation);
-  resizeLog().info(
-      "[EasySizing] didEndLiveResize startContentWidth=%s startContentHeight=%s finalContentWidth=%f "
-      "finalContentHeight=%f driver=%{public}s rotation=%ld",
-      startSideText(startContentSize_, true), startSideText(startContentSize_, false), final.width(),
-      final.height(), toString(driver), rotation);
+  resizeLog().info("[EasySizing] didEndLiveResize startContentWidth=%s startContentHeight=%s finalContentWidth=%f "
+                   "finalContentHeight=%f driver=%{public}s rotation=%ld",
+                   startSideText(startContentSize_, true), startSideText(startContentSize_, false), final.width(),
+                   final.height(), toString(driver), rotation);
   const bool corner = isCornerAuthorized_.value_or(false);
   startContentSize_.reset();
   startFrameSize_.reset();
   isCornerAuthorized_.reset();
   setActive(false);
-  if (corner)
-    host_.cornerResizeEnded(driver);
-  else
-    resizeLog().info("[EasySizing] didEndLiveResize aspect enforce skipped branch=non-corner");
+  if (corner) host_.cornerResizeEnded(driver);
+  else resizeLog().info("[EasySizing] didEndLiveResize aspect enforce skipped branch=non-corner");
 }
 
 bool EasyWindowCornerResize::mouseEvent(QMouseEvent* event) {

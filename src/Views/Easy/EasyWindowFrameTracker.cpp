@@ -8,8 +8,8 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Desktop/WindowSystemGeometry.h"
+#include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
 
@@ -88,9 +88,7 @@ void EasyWindowFrameTracker::setFrame(const QRectF& target) {
   settingFrame_ = false;
 }
 
-void EasyWindowFrameTracker::openGrace() {
-  graceUntil_ = std::max(graceUntil_, queue_.now() + programmaticGrace);
-}
+void EasyWindowFrameTracker::openGrace() { graceUntil_ = std::max(graceUntil_, queue_.now() + programmaticGrace); }
 
 bool EasyWindowFrameTracker::isInGrace() const { return queue_.now() < graceUntil_; }
 
@@ -110,8 +108,7 @@ bool EasyWindowFrameTracker::eventFilter(QObject* watched, QEvent* event) {
       if (!target || target->window() != window_.data()) return false;
       return listener_.mouseEvent(static_cast<QMouseEvent*>(event));
     }
-    default:
-      break;
+    default: break;
   }
   if (watched == window_.data()) windowEvent(event);
   return false;
@@ -146,8 +143,8 @@ void EasyWindowFrameTracker::windowEvent(QEvent* event) {
       if (!event->spontaneous()) {
         // Velmora's own code placed it.
         noteRequested(requestedPositions_, position);
-      } else if (!takeRequested(requestedPositions_, position) && !awaitingPlacement_ && !resizing_ &&
-                 !settingFrame_ && !isInGrace()) {
+      } else if (!takeRequested(requestedPositions_, position) && !awaitingPlacement_ && !resizing_ && !settingFrame_ &&
+                 !isInGrace()) {
         listener_.moved();
       }
       break;
@@ -169,14 +166,9 @@ void EasyWindowFrameTracker::windowEvent(QEvent* event) {
       if (window_) settledSize_ = window_->size();
       break;
     }
-    case QEvent::WindowActivate:
-      listener_.activated();
-      break;
-    case QEvent::WindowDeactivate:
-      listener_.deactivated();
-      break;
-    default:
-      break;
+    case QEvent::WindowActivate: listener_.activated(); break;
+    case QEvent::WindowDeactivate: listener_.deactivated(); break;
+    default: break;
   }
 }
 

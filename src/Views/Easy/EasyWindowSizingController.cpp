@@ -121,21 +121,20 @@ void EasyWindowSizingController::update(const Inputs& in, const std::string& rea
     applyMinimumContentWidth(window(), "update-" + reason);
     applyLaunchPreferredContentSizeIfNeeded("update-" + reason);
   } else {
-    log().info(
-        "[EasyPresentationHeaderWidth] window minimum deferred reason=%{public}s branch=no-window "
-        "minimumContentWidth=%f",
-        reason, requiredWidth);
+    log().info("[EasyPresentationHeaderWidth] window minimum deferred reason=%{public}s branch=no-window "
+               "minimumContentWidth=%f",
+               reason, requiredWidth);
   }
 
-  const auto decision = Update::decide(in.videoFrameSize.has_value(), hadVideoFrame,
-                                       waitingAspectEnforcementGate_.hasRequestedStableAspect, previousRotation,
-                                       rotation, widthChanged);
+  const auto decision =
+      Update::decide(in.videoFrameSize.has_value(), hadVideoFrame,
+                     waitingAspectEnforcementGate_.hasRequestedStableAspect, previousRotation, rotation, widthChanged);
   using B = Update::Branch;
   switch (decision.branch) {
     case B::noVideoFrameRotationEnforce:
       waitingAspectEnforcementGate_.hasRequestedStableAspect = true;
-      log().info("[EasySizing] update branch=no-video-frame-rotation-enforce reason=%{public}s from=%ld to=%ld",
-                 reason, *previousRotation, rotation);
+      log().info("[EasySizing] update branch=no-video-frame-rotation-enforce reason=%{public}s from=%ld to=%ld", reason,
+                 *previousRotation, rotation);
       applyRotationResize(*previousRotation, rotation, "default-phone-" + reason);
       break;
     case B::noVideoFrameStable:
@@ -143,10 +142,9 @@ void EasyWindowSizingController::update(const Inputs& in, const std::string& rea
       break;
     case B::noVideoFrameInitialAspectEnforce:
       waitingAspectEnforcementGate_.hasRequestedStableAspect = true;
-      log().info(
-          "[EasySizing] update branch=no-video-frame-initial-aspect-enforce reason=%{public}s "
-          "displayedPhoneWidth=%f displayedPhoneHeight=%f",
-          reason, displayedPhoneSize_.width(), displayedPhoneSize_.height());
+      log().info("[EasySizing] update branch=no-video-frame-initial-aspect-enforce reason=%{public}s "
+                 "displayedPhoneWidth=%f displayedPhoneHeight=%f",
+                 reason, displayedPhoneSize_.width(), displayedPhoneSize_.height());
       enforceCurrentAspectIfNeeded("default-phone-" + reason, std::nullopt);
       break;
     case B::firstVideoFrame:
@@ -161,9 +159,7 @@ void EasyWindowSizingController::update(const Inputs& in, const std::string& rea
           reason, previousMinimumWidth, requiredWidth);
       enforceCurrentAspectIfNeeded("minimum-content-width-" + reason, std::nullopt);
       break;
-    case B::rotationChange:
-      applyRotationResize(*previousRotation, rotation, reason);
-      break;
+    case B::rotationChange: applyRotationResize(*previousRotation, rotation, reason); break;
     case B::noRotationChange:
       log().debug("[EasySizing] update resize skipped reason=%{public}s branch=no-rotation-change", reason);
       break;
@@ -176,14 +172,13 @@ void EasyWindowSizingController::noteLayout(const std::string& reason) {
     return;
   }
   const QSizeF content = tracker_.contentSize();
-  log().debug(
-      "[EasySizing] layout observed reason=%{public}s contentWidth=%f contentHeight=%f hasVideoFrame=%{bool}d "
-      "videoFrameWidth=%s videoFrameHeight=%s initialVideoFrameSizingHandled=%{bool}d "
-      "pendingAttachAspectSkip=%{bool}d rotation=%ld",
-      reason, content.width(), content.height(), videoFrameSize_.has_value(),
-      optionalNumber(videoFrameSize_ ? std::optional<double>(videoFrameSize_->width()) : std::nullopt),
-      optionalNumber(videoFrameSize_ ? std::optional<double>(videoFrameSize_->height()) : std::nullopt),
-      hasHandledInitialVideoFrameSizing_, skipNextAttachAspectEnforceReason_.has_value(), rotationDegrees_);
+  log().debug("[EasySizing] layout observed reason=%{public}s contentWidth=%f contentHeight=%f hasVideoFrame=%{bool}d "
+              "videoFrameWidth=%s videoFrameHeight=%s initialVideoFrameSizingHandled=%{bool}d "
+              "pendingAttachAspectSkip=%{bool}d rotation=%ld",
+              reason, content.width(), content.height(), videoFrameSize_.has_value(),
+              optionalNumber(videoFrameSize_ ? std::optional<double>(videoFrameSize_->width()) : std::nullopt),
+              optionalNumber(videoFrameSize_ ? std::optional<double>(videoFrameSize_->height()) : std::nullopt),
+              hasHandledInitialVideoFrameSizing_, skipNextAttachAspectEnforceReason_.has_value(), rotationDegrees_);
 }
 
 // --- Attachment ---
@@ -262,15 +257,14 @@ void EasyWindowSizingController::configureWindow(const std::string& reason) {
   applyMinimumContentWidth(w, "configure-" + reason);
   const QSizeF content = tracker_.contentSize();
   QWidget* bar = WindowChromeSupport::toolbar(w);
-  log().info(
-      "[EasySizing] configured reason=%{public}s presentation=iPhoneMirroring standardControlsVisible=%{bool}d "
-      "standardTitlebarEnabled=%{bool}d titled=%{bool}d toolbarHidden=%{bool}d contentWidth=%f contentHeight=%f "
-      "rotation=%ld minimumTopChromeHeight=%f minimumContentWidth=%f transparentPanelBacking=%{bool}d "
-      "windowLevel=%ld",
-      reason, standardControlsVisible_, standardTitlebarEnabled_, !WindowChromeSupport::decorationsHidden(w),
-      bar != nullptr && !bar->isVisible(), content.width(), content.height(), rotationDegrees_,
-      minimumTopChromeHeight_, minimumContentWidth_, !WindowChromeSupport::isOpaque(w),
-      WindowChromeSupport::level(w));
+  log().info("[EasySizing] configured reason=%{public}s presentation=iPhoneMirroring standardControlsVisible=%{bool}d "
+             "standardTitlebarEnabled=%{bool}d titled=%{bool}d toolbarHidden=%{bool}d contentWidth=%f contentHeight=%f "
+             "rotation=%ld minimumTopChromeHeight=%f minimumContentWidth=%f transparentPanelBacking=%{bool}d "
+             "windowLevel=%ld",
+             reason, standardControlsVisible_, standardTitlebarEnabled_, !WindowChromeSupport::decorationsHidden(w),
+             bar != nullptr && !bar->isVisible(), content.width(), content.height(), rotationDegrees_,
+             minimumTopChromeHeight_, minimumContentWidth_, !WindowChromeSupport::isOpaque(w),
+             WindowChromeSupport::level(w));
 }
 
 void EasyWindowSizingController::reapplyChrome(const char* reason) {
@@ -278,9 +272,8 @@ void EasyWindowSizingController::reapplyChrome(const char* reason) {
     configureWindow(reason);
     return;
   }
-  VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(window(), std::string("EasySizing-") + reason,
-                                                                  alwaysOnTop(), standardControlsVisible_,
-                                                                  standardTitlebarEnabled_);
+  VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(
+      window(), std::string("EasySizing-") + reason, alwaysOnTop(), standardControlsVisible_, standardTitlebarEnabled_);
 }
 
 // On X11 a window's key and main states are one: its activation. The
@@ -300,36 +293,32 @@ void EasyWindowSizingController::deactivated() {
 void EasyWindowSizingController::applyMinimumContentWidth(QWidget* w, const std::string& reason) {
   const double required = Sizing::sanitized(minimumContentWidth_);
   if (!(required > 0)) {
-    log().info(
-        "[EasyPresentationHeaderWidth] window minimum skipped reason=%{public}s branch=invalid-minimum "
-        "minimumContentWidth=%f",
-        reason, required);
+    log().info("[EasyPresentationHeaderWidth] window minimum skipped reason=%{public}s branch=invalid-minimum "
+               "minimumContentWidth=%f",
+               reason, required);
     return;
   }
   if (!w) return;
   const QSizeF current = w->minimumSize();
   const auto next = Update::raisedMinimumContentWidth(current.width(), required);
   if (!next) {
-    log().debug(
-        "[EasyPresentationHeaderWidth] window minimum unchanged reason=%{public}s contentMinWidth=%f "
-        "requiredContentMinWidth=%f",
-        reason, current.width(), required);
+    log().debug("[EasyPresentationHeaderWidth] window minimum unchanged reason=%{public}s contentMinWidth=%f "
+                "requiredContentMinWidth=%f",
+                reason, current.width(), required);
     return;
   }
   // Qt keeps one minimum, the content's (WM_NORMAL_HINTS); the frame's follows from it.
   w->setMinimumSize(int(std::ceil(*next)), int(std::ceil(std::max(current.height(), 0.0))));
-  log().info(
-      "[EasyPresentationHeaderWidth] window minimum applied reason=%{public}s previousContentMinWidth=%f "
-      "nextContentMinWidth=%f nextFrameMinWidth=%f requiredContentMinWidth=%f",
-      reason, current.width(), *next, *next + tracker_.frameExtra().width(), required);
+  log().info("[EasyPresentationHeaderWidth] window minimum applied reason=%{public}s previousContentMinWidth=%f "
+             "nextContentMinWidth=%f nextFrameMinWidth=%f requiredContentMinWidth=%f",
+             reason, current.width(), *next, *next + tracker_.frameExtra().width(), required);
 }
 
 QSizeF EasyWindowSizingController::minimumContentSize(QWidget* w) const {
   const QSizeF contentMin = w ? QSizeF(w->minimumSize()) : QSizeF(0, 0);
   const QSizeF extra = w == window() ? tracker_.frameExtra() : QSizeF(0, 0);
   const QSizeF frameMin = contentMin + extra;
-  const QSizeF frameMinContent =
-      frameMin.width() > 0 && frameMin.height() > 0 ? frameMin - extra : QSizeF(0, 0);
+  const QSizeF frameMinContent = frameMin.width() > 0 && frameMin.height() > 0 ? frameMin - extra : QSizeF(0, 0);
   const QSizeF result = Update::minimumContentSize(contentMin, frameMinContent, minimumContentWidth_);
   log().debug(
       "[EasySizing] minimum content size contentMinWidth=%f contentMinHeight=%f frameMinWidth=%f frameMinHeight=%f "
@@ -342,11 +331,10 @@ QSizeF EasyWindowSizingController::minimumContentSize(QWidget* w) const {
 double EasyWindowSizingController::effectiveTopChromeHeight(QWidget* w) const {
   const double s = Sizing::sanitized(effectiveTopChromeHeight_);
   const double result = s > 0 ? std::max(s, minimumTopChromeHeight_) : std::max(minimumTopChromeHeight_, 0.0);
-  log().debug(
-      "[EasySizing] effective top chrome read storedHeight=%f sanitizedHeight=%f reportedTopChromeHeight=%f "
-      "currentContentHeight=%f availableVideoHeight=%f",
-      effectiveTopChromeHeight_, result, reportedTopChromeHeight_, w ? double(w->height()) : 0.0,
-      phoneSurfaceAvailableHeight_);
+  log().debug("[EasySizing] effective top chrome read storedHeight=%f sanitizedHeight=%f reportedTopChromeHeight=%f "
+              "currentContentHeight=%f availableVideoHeight=%f",
+              effectiveTopChromeHeight_, result, reportedTopChromeHeight_, w ? double(w->height()) : 0.0,
+              phoneSurfaceAvailableHeight_);
   return result;
 }
 
@@ -357,20 +345,17 @@ double EasyWindowSizingController::effectiveNonVideoHeight(QWidget* w) const {
   const double measuredInset = std::max(contentHeight - layoutHeight, 0.0);
   const double inset = countsWindowLayoutInsetAsChrome_ ? measuredInset : 0;
   const double total = controlBar + inset;
-  log().debug(
-      "[EasySizing] effective non-video height controlBarHeight=%f layoutInsetHeight=%f "
-      "measuredLayoutInsetHeight=%f countsWindowLayoutInsetAsChrome=%{bool}d totalNonVideoHeight=%f "
-      "contentHeight=%f contentLayoutHeight=%f",
-      controlBar, inset, measuredInset, countsWindowLayoutInsetAsChrome_, total, contentHeight, layoutHeight);
+  log().debug("[EasySizing] effective non-video height controlBarHeight=%f layoutInsetHeight=%f "
+              "measuredLayoutInsetHeight=%f countsWindowLayoutInsetAsChrome=%{bool}d totalNonVideoHeight=%f "
+              "contentHeight=%f contentLayoutHeight=%f",
+              controlBar, inset, measuredInset, countsWindowLayoutInsetAsChrome_, total, contentHeight, layoutHeight);
   QVMFileDiagnostics::log(
       "EASYSIZING nonVideo=" + shortestDecimalText(total) + " controlBar=" + shortestDecimalText(controlBar) +
       " storedTopChrome=" + shortestDecimalText(effectiveTopChromeHeight_) +
-      " reportedTopChrome=" + shortestDecimalText(reportedTopChromeHeight_) +
-      " minimumTopChrome=" + shortestDecimalText(minimumTopChromeHeight_) +
-      " layoutInset=" + shortestDecimalText(measuredInset) +
-      " countsInset=" + (countsWindowLayoutInsetAsChrome_ ? "true" : "false") +
-      " contentH=" + shortestDecimalText(contentHeight) +
-      " surfaceAvailH=" + shortestDecimalText(phoneSurfaceAvailableHeight_));
+      " reportedTopChrome=" + shortestDecimalText(reportedTopChromeHeight_) + " minimumTopChrome=" +
+      shortestDecimalText(minimumTopChromeHeight_) + " layoutInset=" + shortestDecimalText(measuredInset) +
+      " countsInset=" + (countsWindowLayoutInsetAsChrome_ ? "true" : "false") + " contentH=" +
+      shortestDecimalText(contentHeight) + " surfaceAvailH=" + shortestDecimalText(phoneSurfaceAvailableHeight_));
   return total;
 }
 
@@ -389,19 +374,17 @@ void EasyWindowSizingController::applyContentSize(QSizeF requested, const std::s
   }
   // A window of no size is never what a rule meant.
   if (!Sizing::isUsable(requested)) {
-    log().info(
-        "[EasySizing] apply skipped reason=%{public}s source=%{public}s branch=invalid-size "
-        "requestedContentWidth=%f requestedContentHeight=%f",
-        reason, source, requested.width(), requested.height());
+    log().info("[EasySizing] apply skipped reason=%{public}s source=%{public}s branch=invalid-size "
+               "requestedContentWidth=%f requestedContentHeight=%f",
+               reason, source, requested.width(), requested.height());
     return;
   }
   const auto placed = Policy::frameFor(aspectState(), requested);
   if (placed.clampedToScreen)
-    log().info(
-        "[EasySizing] clamp decision didClamp=%{bool}d contentWidth=%f contentHeight=%f maximumContentWidth=%f "
-        "maximumContentHeight=%f clampedWidth=%f clampedHeight=%f",
-        placed.didClamp, requested.width(), requested.height(), placed.maximum.width(), placed.maximum.height(),
-        placed.clamped.width(), placed.clamped.height());
+    log().info("[EasySizing] clamp decision didClamp=%{bool}d contentWidth=%f contentHeight=%f maximumContentWidth=%f "
+               "maximumContentHeight=%f clampedWidth=%f clampedHeight=%f",
+               placed.didClamp, requested.width(), requested.height(), placed.maximum.width(), placed.maximum.height(),
+               placed.clamped.width(), placed.clamped.height());
   else
     log().info("[EasySizing] clamp skipped branch=no-screen contentWidth=%f contentHeight=%f", requested.width(),
                requested.height());
@@ -418,16 +401,14 @@ void EasyWindowSizingController::applyContentSize(QSizeF requested, const std::s
     scheduleProgrammaticFrameApply(target, requested, clamped, reason, source);
   } else {
     const QRectF current = tracker_.frame();
-    log().debug(
-        "[EasySizing] apply skipped reason=%{public}s source=%{public}s branch=already-matched frameWidth=%f "
-        "frameHeight=%f",
-        reason, source, current.width(), current.height());
+    log().debug("[EasySizing] apply skipped reason=%{public}s source=%{public}s branch=already-matched frameWidth=%f "
+                "frameHeight=%f",
+                reason, source, current.width(), current.height());
   }
 }
 
-void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& target, QSizeF requested,
-                                                                QSizeF clamped, const std::string& reason,
-                                                                const std::string& source) {
+void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& target, QSizeF requested, QSizeF clamped,
+                                                                const std::string& reason, const std::string& source) {
   if (!window()) {
     log().info("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=no-window", reason,
                source);
@@ -435,18 +416,17 @@ void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& ta
   }
   const std::uint64_t token = ++nextToken_;
   pendingProgrammaticFrameToken_ = token;
-  log().info(
-      "[EasySizing] scheduled frame apply reason=%{public}s source=%{public}s windowNumber=%ld "
-      "targetFrameWidth=%f targetFrameHeight=%f",
-      reason, source, static_cast<long>(window()->winId()), target.width(), target.height());
+  log().info("[EasySizing] scheduled frame apply reason=%{public}s source=%{public}s windowNumber=%ld "
+             "targetFrameWidth=%f targetFrameHeight=%f",
+             reason, source, static_cast<long>(window()->winId()), target.width(), target.height());
   QPointer<EasyWindowSizingController> weak(this);
   QPointer<QWidget> weakWindow(window());
   queue_.async([weak, weakWindow, token, target, requested, clamped, reason, source] {
     if (!weak) return;
     EasyWindowSizingController& self = *weak;
     if (self.pendingProgrammaticFrameToken_ != token) {
-      log().debug("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=superseded",
-                  reason, source);
+      log().debug("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=superseded", reason,
+                  source);
       return;
     }
     self.pendingProgrammaticFrameToken_.reset();
@@ -456,14 +436,13 @@ void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& ta
       return;
     }
     if (self.cornerResize_.isActive()) {
-      log().info("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=live-resize",
-                 reason, source);
+      log().info("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=live-resize", reason,
+                 source);
       return;
     }
     if (self.isBeforeNow(self.suppressAutomaticFrameChangesUntil_)) {
-      log().info(
-          "[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=user-window-move", reason,
-          source);
+      log().info("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=user-window-move",
+                 reason, source);
       return;
     }
     const QRectF current = self.tracker_.frame();
@@ -471,10 +450,9 @@ void EasyWindowSizingController::scheduleProgrammaticFrameApply(const QRectF& ta
       self.logWindowGeometryProbe(reason, source + "-before-setFrame", requested, clamped);
       self.applyProgrammaticFrame(target, requested, clamped, reason, source);
     } else {
-      log().debug(
-          "[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=already-matched "
-          "frameWidth=%f frameHeight=%f",
-          reason, source, current.width(), current.height());
+      log().debug("[EasySizing] scheduled apply skipped reason=%{public}s source=%{public}s branch=already-matched "
+                  "frameWidth=%f frameHeight=%f",
+                  reason, source, current.width(), current.height());
     }
   });
 }
@@ -506,10 +484,10 @@ void EasyWindowSizingController::logWindowGeometryProbe(const std::string& reaso
   const QSizeF bounds = view ? QSizeF(view->size()) : QSizeF(0, 0);
   const QRectF layout = view && view != w ? QRectF(view->geometry()) : QRectF(w->rect());
   const double nv = effectiveNonVideoHeight(w);
-  const double expected = displayedPhoneSize_.height() > 0
-                              ? displayedPhoneSize_.width() / displayedPhoneSize_.height() *
-                                    std::max(content.height() - nv, 0.0)
-                              : -1;
+  const double expected =
+      displayedPhoneSize_.height() > 0
+          ? displayedPhoneSize_.width() / displayedPhoneSize_.height() * std::max(content.height() - nv, 0.0)
+          : -1;
   log().info(
       "[EasyGeometryProbe] window reason=%{public}s source=%{public}s frameWidth=%f frameHeight=%f contentWidth=%f "
       "contentHeight=%f contentBoundsWidth=%f contentBoundsHeight=%f layoutRectX=%f layoutRectY=%f "
@@ -518,8 +496,8 @@ void EasyWindowSizingController::logWindowGeometryProbe(const std::string& reaso
       "displayedPhoneWidth=%f displayedPhoneHeight=%f expectedWidthFromSurfaceHeight=%f",
       reason, source, f.width(), f.height(), content.width(), content.height(), bounds.width(), bounds.height(),
       layout.x(), layout.y(), layout.width(), layout.height(), 0.0, 0.0, 0.0, 0.0, nv, requested.width(),
-      requested.height(), clamped.width(), clamped.height(), displayedPhoneSize_.width(),
-      displayedPhoneSize_.height(), expected);
+      requested.height(), clamped.width(), clamped.height(), displayedPhoneSize_.width(), displayedPhoneSize_.height(),
+      expected);
 }
 
 // --- User moves ---
@@ -567,18 +545,16 @@ void EasyWindowSizingController::enforceCurrentAspectIfNeeded(const std::string&
     return;
   }
   if (enforcement.outcome == Outcome::invalidTarget) {
-    log().info(
-        "[EasySizing] enforce skipped reason=%{public}s branch=invalid-target contentWidth=%f contentHeight=%f "
-        "displayedPhoneWidth=%f displayedPhoneHeight=%f",
-        reason, content.width(), content.height(), displayedPhoneSize_.width(), displayedPhoneSize_.height());
+    log().info("[EasySizing] enforce skipped reason=%{public}s branch=invalid-target contentWidth=%f contentHeight=%f "
+               "displayedPhoneWidth=%f displayedPhoneHeight=%f",
+               reason, content.width(), content.height(), displayedPhoneSize_.width(), displayedPhoneSize_.height());
     return;
   }
   const QSizeF target = enforcement.target;
-  log().info(
-      "[EasySizing] enforce applying reason=%{public}s driver=%{public}s contentWidth=%f contentHeight=%f "
-      "targetWidth=%f targetHeight=%f effectiveTopChromeHeight=%f rotation=%ld",
-      reason, toString(enforcement.driver), content.width(), content.height(), target.width(), target.height(),
-      state.nonVideoHeight, rotationDegrees_);
+  log().info("[EasySizing] enforce applying reason=%{public}s driver=%{public}s contentWidth=%f contentHeight=%f "
+             "targetWidth=%f targetHeight=%f effectiveTopChromeHeight=%f rotation=%ld",
+             reason, toString(enforcement.driver), content.width(), content.height(), target.width(), target.height(),
+             state.nonVideoHeight, rotationDegrees_);
   applyContentSize(target, reason, "aspect-enforce");
 }
 
@@ -586,10 +562,9 @@ void EasyWindowSizingController::enforceCurrentAspectAfterAttachIfNeeded(const s
   if (skipNextAttachAspectEnforceReason_) {
     const std::string trigger = *skipNextAttachAspectEnforceReason_;
     skipNextAttachAspectEnforceReason_.reset();
-    log().info(
-        "[EasySizing] attach aspect enforce skipped reason=%{public}s branch=preserve-first-video-window-size "
-        "trigger=%{public}s hasVideoFrame=%{bool}d",
-        reason, trigger, videoFrameSize_.has_value());
+    log().info("[EasySizing] attach aspect enforce skipped reason=%{public}s branch=preserve-first-video-window-size "
+               "trigger=%{public}s hasVideoFrame=%{bool}d",
+               reason, trigger, videoFrameSize_.has_value());
     return;
   }
   log().debug("[EasySizing] attach aspect enforce continuing reason=%{public}s branch=normal", reason);
@@ -616,18 +591,17 @@ void EasyWindowSizingController::handleInitialVideoFrameSizingIfNeeded(const std
   const EasyWindowAspectState state = aspectState();
   const QSizeF content = state.content;
   const double nv = state.nonVideoHeight;
-  const QSizeF would = Sizing::targetContentSizeForInitialVideoFrame(*videoFrameSize_, nv, state.minimum,
-                                                                     minimumTopChromeHeight_);
+  const QSizeF would =
+      Sizing::targetContentSizeForInitialVideoFrame(*videoFrameSize_, nv, state.minimum, minimumTopChromeHeight_);
   hasHandledInitialVideoFrameSizing_ = true;
   skipNextAttachAspectEnforceReason_ = reason;
-  log().info(
-      "[EasySizing] initial video sizing handled reason=%{public}s branch=preserve-existing-window-size "
-      "sourceFrameWidth=%f sourceFrameHeight=%f contentWidth=%f contentHeight=%f wouldTargetWidth=%f "
-      "wouldTargetHeight=%f wouldTargetValid=%{bool}d displayedPhoneWidth=%f displayedPhoneHeight=%f "
-      "effectiveTopChromeHeight=%f",
-      reason, videoFrameSize_->width(), videoFrameSize_->height(), content.width(), content.height(), would.width(),
-      would.height(), would.width() > 0 && would.height() > 0, displayedPhoneSize_.width(),
-      displayedPhoneSize_.height(), nv);
+  log().info("[EasySizing] initial video sizing handled reason=%{public}s branch=preserve-existing-window-size "
+             "sourceFrameWidth=%f sourceFrameHeight=%f contentWidth=%f contentHeight=%f wouldTargetWidth=%f "
+             "wouldTargetHeight=%f wouldTargetValid=%{bool}d displayedPhoneWidth=%f displayedPhoneHeight=%f "
+             "effectiveTopChromeHeight=%f",
+             reason, videoFrameSize_->width(), videoFrameSize_->height(), content.width(), content.height(),
+             would.width(), would.height(), would.width() > 0 && would.height() > 0, displayedPhoneSize_.width(),
+             displayedPhoneSize_.height(), nv);
 }
 
 void EasyWindowSizingController::applyLaunchPreferredContentSizeIfNeeded(const std::string& reason) {
@@ -650,31 +624,28 @@ void EasyWindowSizingController::applyLaunchPreferredContentSizeIfNeeded(const s
   const QSizeF content = state.content, phone = launch.phone, preferred = launch.preferred, minimum = state.minimum;
   const double nv = state.nonVideoHeight;
   if (!launch.valid) {
-    log().info(
-        "[EasySizing] launch preferred size deferred reason=%{public}s branch=invalid-size currentWidth=%f "
-        "currentHeight=%f preferredWidth=%f preferredHeight=%f",
-        reason, content.width(), content.height(), preferred.width(), preferred.height());
+    log().info("[EasySizing] launch preferred size deferred reason=%{public}s branch=invalid-size currentWidth=%f "
+               "currentHeight=%f preferredWidth=%f preferredHeight=%f",
+               reason, content.width(), content.height(), preferred.width(), preferred.height());
     return;
   }
   hasAppliedLaunchPreferredContentSize_ = true;
   constexpr const char* label = "live-AX-main-window-2026-06-12";
   if (launch.oversized) {
-    log().info(
-        "[EasySizing] launch preferred size applying reason=%{public}s currentContentWidth=%f "
-        "currentContentHeight=%f preferredContentWidth=%f preferredContentHeight=%f preferredPhoneWidth=%f "
-        "preferredPhoneHeight=%f defaultDisplayedPhoneWidth=%f defaultDisplayedPhoneHeight=%f source=%{public}s "
-        "effectiveTopChromeHeight=%f minimumContentWidth=%f minimumContentHeight=%f",
-        reason, content.width(), content.height(), preferred.width(), preferred.height(), phone.width(),
-        phone.height(), displayedPhoneSize_.width(), displayedPhoneSize_.height(), label, nv, minimum.width(),
-        minimum.height());
+    log().info("[EasySizing] launch preferred size applying reason=%{public}s currentContentWidth=%f "
+               "currentContentHeight=%f preferredContentWidth=%f preferredContentHeight=%f preferredPhoneWidth=%f "
+               "preferredPhoneHeight=%f defaultDisplayedPhoneWidth=%f defaultDisplayedPhoneHeight=%f source=%{public}s "
+               "effectiveTopChromeHeight=%f minimumContentWidth=%f minimumContentHeight=%f",
+               reason, content.width(), content.height(), preferred.width(), preferred.height(), phone.width(),
+               phone.height(), displayedPhoneSize_.width(), displayedPhoneSize_.height(), label, nv, minimum.width(),
+               minimum.height());
     applyContentSize(preferred, reason, "launch-preferred-size");
   } else {
-    log().info(
-        "[EasySizing] launch preferred size skipped reason=%{public}s branch=not-oversized currentVideoWidth=%f "
-        "currentVideoHeight=%f preferredVideoWidth=%f preferredVideoHeight=%f preferredPhoneWidth=%f "
-        "preferredPhoneHeight=%f source=%{public}s",
-        reason, content.width(), std::max(content.height() - nv, 0.0), preferred.width(),
-        std::max(preferred.height() - nv, 0.0), phone.width(), phone.height(), label);
+    log().info("[EasySizing] launch preferred size skipped reason=%{public}s branch=not-oversized currentVideoWidth=%f "
+               "currentVideoHeight=%f preferredVideoWidth=%f preferredVideoHeight=%f preferredPhoneWidth=%f "
+               "preferredPhoneHeight=%f source=%{public}s",
+               reason, content.width(), std::max(content.height() - nv, 0.0), preferred.width(),
+               std::max(preferred.height() - nv, 0.0), phone.width(), phone.height(), label);
   }
 }
 
@@ -685,10 +656,9 @@ void EasyWindowSizingController::applyLaunchMinimumContentSizeIfNeeded(QWidget* 
     return;
   }
   if (!Sizing::isUsable(maximum)) {
-    log().info(
-        "[EasySizing] launch minimum skipped reason=%{public}s branch=invalid-maximum maximumWidth=%f "
-        "maximumHeight=%f",
-        reason, maximum.width(), maximum.height());
+    log().info("[EasySizing] launch minimum skipped reason=%{public}s branch=invalid-maximum maximumWidth=%f "
+               "maximumHeight=%f",
+               reason, maximum.width(), maximum.height());
     return;
   }
   if (!w) return;
@@ -698,27 +668,25 @@ void EasyWindowSizingController::applyLaunchMinimumContentSizeIfNeeded(QWidget* 
   const auto lowered = Update::loweredLaunchMinimums(contentMin, frameMin, maximum, maximum + extra);
   if (lowered.changed) {
     w->setMinimumSize(int(std::ceil(lowered.content.width())), int(std::ceil(lowered.content.height())));
-    log().info(
-        "[EasySizing] launch minimum lowered reason=%{public}s previousContentMinWidth=%f "
-        "previousContentMinHeight=%f nextContentMinWidth=%f nextContentMinHeight=%f previousFrameMinWidth=%f "
-        "previousFrameMinHeight=%f nextFrameMinWidth=%f nextFrameMinHeight=%f maximumContentWidth=%f "
-        "maximumContentHeight=%f",
-        reason, contentMin.width(), contentMin.height(), lowered.content.width(), lowered.content.height(),
-        frameMin.width(), frameMin.height(), lowered.frame.width(), lowered.frame.height(), maximum.width(),
-        maximum.height());
+    log().info("[EasySizing] launch minimum lowered reason=%{public}s previousContentMinWidth=%f "
+               "previousContentMinHeight=%f nextContentMinWidth=%f nextContentMinHeight=%f previousFrameMinWidth=%f "
+               "previousFrameMinHeight=%f nextFrameMinWidth=%f nextFrameMinHeight=%f maximumContentWidth=%f "
+               "maximumContentHeight=%f",
+               reason, contentMin.width(), contentMin.height(), lowered.content.width(), lowered.content.height(),
+               frameMin.width(), frameMin.height(), lowered.frame.width(), lowered.frame.height(), maximum.width(),
+               maximum.height());
   } else {
-    log().debug(
-        "[EasySizing] launch minimum unchanged reason=%{public}s contentMinWidth=%f contentMinHeight=%f "
-        "frameMinWidth=%f frameMinHeight=%f maximumContentWidth=%f maximumContentHeight=%f",
-        reason, contentMin.width(), contentMin.height(), frameMin.width(), frameMin.height(), maximum.width(),
-        maximum.height());
+    log().debug("[EasySizing] launch minimum unchanged reason=%{public}s contentMinWidth=%f contentMinHeight=%f "
+                "frameMinWidth=%f frameMinHeight=%f maximumContentWidth=%f maximumContentHeight=%f",
+                reason, contentMin.width(), contentMin.height(), frameMin.width(), frameMin.height(), maximum.width(),
+                maximum.height());
   }
 }
 
 void EasyWindowSizingController::applyRotationResize(int from, int to, const std::string& reason) {
   if (!window()) {
-    log().info("[EasySizing] rotation resize skipped reason=%{public}s branch=no-window from=%ld to=%ld", reason,
-               from, to);
+    log().info("[EasySizing] rotation resize skipped reason=%{public}s branch=no-window from=%ld to=%ld", reason, from,
+               to);
     return;
   }
   if (cornerResize_.isActive()) {
@@ -731,16 +699,15 @@ void EasyWindowSizingController::applyRotationResize(int from, int to, const std
   const QSizeF content = state.content;
   const auto target = Policy::rotated(state, from, to);
   if (!target) {
-    log().info(
-        "[EasySizing] rotation resize skipped reason=%{public}s branch=invalid-target from=%ld to=%ld "
-        "currentWidth=%f currentHeight=%f",
-        reason, from, to, content.width(), content.height());
+    log().info("[EasySizing] rotation resize skipped reason=%{public}s branch=invalid-target from=%ld to=%ld "
+               "currentWidth=%f currentHeight=%f",
+               reason, from, to, content.width(), content.height());
     return;
   }
-  log().info(
-      "[EasySizing] rotation resize applying reason=%{public}s from=%ld to=%ld currentWidth=%f currentHeight=%f "
-      "targetWidth=%f targetHeight=%f effectiveTopChromeHeight=%f",
-      reason, from, to, content.width(), content.height(), target->width(), target->height(), state.nonVideoHeight);
+  log().info("[EasySizing] rotation resize applying reason=%{public}s from=%ld to=%ld currentWidth=%f currentHeight=%f "
+             "targetWidth=%f targetHeight=%f effectiveTopChromeHeight=%f",
+             reason, from, to, content.width(), content.height(), target->width(), target->height(),
+             state.nonVideoHeight);
   applyContentSize(*target, reason, "rotation");
 }
 

@@ -111,8 +111,8 @@ class EasyWindowSizingController : public QObject,
 
   bool isBeforeNow(TimePoint until) const;
   void suppressAutomaticFrameChanges(const std::string& reason);
-  void scheduleProgrammaticFrameApply(const QRectF& target, QSizeF requested, QSizeF clamped,
-                                      const std::string& reason, const std::string& source);
+  void scheduleProgrammaticFrameApply(const QRectF& target, QSizeF requested, QSizeF clamped, const std::string& reason,
+                                      const std::string& source);
   void applyProgrammaticFrame(const QRectF& target, QSizeF requested, QSizeF clamped, const std::string& reason,
                               const std::string& source);
   void logWindowGeometryProbe(const std::string& reason, const std::string& source, QSizeF requested,

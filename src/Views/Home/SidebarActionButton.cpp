@@ -27,8 +27,9 @@ SidebarActionButton::SidebarActionButton(QString title, std::string icon, QStrin
   VelmoraAccessibility::set(this, identifier, title, {}, title);
 }
 
-SidebarActionButton::SidebarActionButton(QString title, std::string icon, std::optional<QString> accessibilityIdentifier,
-                                         std::function<void()> action, QWidget* parent)
+SidebarActionButton::SidebarActionButton(QString title, std::string icon,
+                                         std::optional<QString> accessibilityIdentifier, std::function<void()> action,
+                                         QWidget* parent)
     : SidebarActionButton(title, std::move(icon),
                           accessibilityIdentifier.value_or(derivedIdentifier("sidebar-action-", title)), parent) {
   connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
@@ -54,11 +55,12 @@ void SidebarActionButton::paintEvent(QPaintEvent*) {
   const QColor ink = QVMUI::primaryText(palette());
   const QRect content = rect().adjusted(10, 8, -10, -8);
   const int iconSize = 16;
-  VelmoraSymbols::paint(painter, QRectF(content.left(), content.center().y() - iconSize / 2.0 + 0.5, iconSize, iconSize),
-                        icon_, ink);
+  VelmoraSymbols::paint(
+      painter, QRectF(content.left(), content.center().y() - iconSize / 2.0 + 0.5, iconSize, iconSize), icon_, ink);
   painter.setPen(ink);
   painter.setFont(font());
-  painter.drawText(content.adjusted(iconSize + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+  painter.drawText(content.adjusted(iconSize + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   text());
   if (VelmoraFocusRing::shows(this)) VelmoraFocusRing::paint(painter, QRectF(rect()), 8, palette());
 }
 

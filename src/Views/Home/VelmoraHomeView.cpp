@@ -17,10 +17,10 @@
 #include "App/AppState.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Controls/VelmoraSegmentedPicker.h"
+#include "Views/Controls/VelmoraSymbolTile.h"
 #include "Views/Home/ProductMark.h"
 #include "Views/Home/QVMHomeActionButtonStyle.h"
 #include "Views/Home/QVMProductLinks.h"
-#include "Views/Controls/VelmoraSymbolTile.h"
 #include "Views/Home/QVMUI.h"
 #include "Views/Home/SidebarLink.h"
 #include "Views/Home/VelmoraHomeLayout.h"
@@ -116,8 +116,9 @@ class ActionRow : public Card {
   void resizeEvent(QResizeEvent* event) override {
     Card::resizeEvent(event);
     const QFontMetrics titleMetrics(titleFont()), subtitleMetrics(subtitleFont());
-    const bool wide = VelmoraHomeLayout::actionRowFitsWide(event->size().width(), titleMetrics.horizontalAdvance(d_.title),
-                                                           subtitleMetrics.horizontalAdvance(d_.subtitle));
+    const bool wide =
+        VelmoraHomeLayout::actionRowFitsWide(event->size().width(), titleMetrics.horizontalAdvance(d_.title),
+                                             subtitleMetrics.horizontalAdvance(d_.subtitle));
     if (wide == !wide_->isHidden()) return;
     wide_->setVisible(wide);
     narrow_->setVisible(!wide);
@@ -142,7 +143,8 @@ class ActionRow : public Card {
   QVMHomeActionButton* button(QWidget* parent, bool compact) {
     auto* b = new QVMHomeActionButton(d_.buttonTitle, compact ? std::nullopt : std::optional<int>(92), parent);
     const QString label = d_.buttonTitle + " " + d_.title;
-    VelmoraAccessibility::set(b, compact ? d_.compactButtonIdentifier : d_.horizontalButtonIdentifier, label, {}, label);
+    VelmoraAccessibility::set(b, compact ? d_.compactButtonIdentifier : d_.horizontalButtonIdentifier, label, {},
+                              label);
     QObject::connect(b, &QAbstractButton::clicked, b, [this, compact] {
       VelmoraLogger::ui().info(compact ? "[HomeView] compact action row tapped title=%{public}s button=%{public}s"
                                        : "[HomeView] action row tapped title=%{public}s button=%{public}s",
@@ -161,8 +163,7 @@ class ActionRow : public Card {
     form->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(new VelmoraSymbolTile(d_.icon, 36, 18, VelmoraSymbolTile::Style::muted, form), 0,
-                   Qt::AlignVCenter);
+    row->addWidget(new VelmoraSymbolTile(d_.icon, 36, 18, VelmoraSymbolTile::Style::muted, form), 0, Qt::AlignVCenter);
     row->addWidget(textBlock(form, false), 0, Qt::AlignVCenter);
     row->addSpacerItem(new QSpacerItem(10, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     row->addWidget(button(form, false), 0, Qt::AlignVCenter);
@@ -450,9 +451,10 @@ QWidget* VelmoraHomeView::sidebar() {
   column->addLayout(brand);
   auto* links = new QVBoxLayout();
   links->setSpacing(8);
-  links->addWidget(new SidebarLink("Email support", "envelope.fill", QVMProductLinks::supportEmail(), std::nullopt, bar));
-  links->addWidget(new SidebarActionButton("Settings", "gearshape.fill", std::nullopt,
-                                           [this] { openSettingsFromHome("sidebar"); }, bar));
+  links->addWidget(
+      new SidebarLink("Email support", "envelope.fill", QVMProductLinks::supportEmail(), std::nullopt, bar));
+  links->addWidget(new SidebarActionButton(
+      "Settings", "gearshape.fill", std::nullopt, [this] { openSettingsFromHome("sidebar"); }, bar));
   column->addLayout(links);
   column->addStretch(1);
   return bar;
@@ -464,9 +466,9 @@ QWidget* VelmoraHomeView::homeOverview() {
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(16, 16, 16, 16);
   row->setSpacing(14);
-  row->addWidget(new VelmoraSymbolTile("iphone.gen3.radiowaves.left.and.right", 42, 24,
-                                       VelmoraSymbolTile::Style::muted, card),
-                 0, Qt::AlignTop);
+  row->addWidget(
+      new VelmoraSymbolTile("iphone.gen3.radiowaves.left.and.right", 42, 24, VelmoraSymbolTile::Style::muted, card), 0,
+      Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(6);
   auto* badge = new Card(QVMUI::mutedPanel, QVMUI::softBorder, 0, card, 6);
@@ -529,19 +531,20 @@ QWidget* VelmoraHomeView::connectionRows() {
   column->setSpacing(10);
   auto* header = new QVBoxLayout();
   header->setSpacing(3);
-  header->addWidget(text("Choose connection", textStyleFont(VelmoraTextStyle::headline, QFont::DemiBold, font()), section));
+  header->addWidget(
+      text("Choose connection", textStyleFont(VelmoraTextStyle::headline, QFont::DemiBold, font()), section));
   header->addWidget(text("Use USB for device control or AirPlay for wireless display.",
                          textStyleFont(VelmoraTextStyle::caption, font()), section, true));
   column->addLayout(header);
   auto start = [this] { startMirroring(); };
-  column->addWidget(new ActionRow({"cable.connector", "USB setup",
-                                   "Best latency. Use this for the first connection and reliable control.", "Start",
-                                   "home-usb-start-horizontal", "home-usb-start-compact", start},
-                                  section));
-  column->addWidget(new ActionRow({"wifi", "AirPlay mirroring",
-                                   "Wireless video mirroring; keep USB connected if you also need device control.",
-                                   "Start", "home-wifi-start-horizontal", "home-wifi-start-compact", start},
-                                  section));
+  column->addWidget(new ActionRow(
+      {"cable.connector", "USB setup", "Best latency. Use this for the first connection and reliable control.", "Start",
+       "home-usb-start-horizontal", "home-usb-start-compact", start},
+      section));
+  column->addWidget(new ActionRow(
+      {"wifi", "AirPlay mirroring", "Wireless video mirroring; keep USB connected if you also need device control.",
+       "Start", "home-wifi-start-horizontal", "home-wifi-start-compact", start},
+      section));
   return section;
 }
 
@@ -591,24 +594,29 @@ QWidget* VelmoraHomeView::configurationGrid() {
 
   {
     auto [card, stack] = panel("Appearance", "circle.lefthalf.filled");
-    auto* theme = new VelmoraSegmentedPicker("Theme", "home-theme", {{"dark", "Dark"}, {"light", "Light"}},
-                                      [this](const std::string& v) { setAppearanceMode(v); }, card);
+    auto* theme = new VelmoraSegmentedPicker(
+        "Theme", "home-theme", {{"dark", "Dark"}, {"light", "Light"}},
+        [this](const std::string& v) { setAppearanceMode(v); }, card);
     refreshers_.push_back([this, theme] { theme->setValue(appearanceMode()); });
     stack->addWidget(theme);
     stack->addStretch(1);
   }
   {
     auto [card, stack] = panel("Connection", "antenna.radiowaves.left.and.right");
-    toggle(card, stack, "Auto-connect Bluetooth", "home-auto-connect-bluetooth",
-           [this] { return settings_.bluetoothAutoConnect(); }, [this](bool on) { settings_.setBluetoothAutoConnect(on); });
-    toggle(card, stack, "Auto reconnect", "home-auto-reconnect", [this] { return settings_.autoReconnect(); },
-           [this](bool on) { settings_.setAutoReconnect(on); });
+    toggle(
+        card, stack, "Auto-connect Bluetooth", "home-auto-connect-bluetooth",
+        [this] { return settings_.bluetoothAutoConnect(); },
+        [this](bool on) { settings_.setBluetoothAutoConnect(on); });
+    toggle(
+        card, stack, "Auto reconnect", "home-auto-reconnect", [this] { return settings_.autoReconnect(); },
+        [this](bool on) { settings_.setAutoReconnect(on); });
     stack->addStretch(1);
   }
   {
     auto [card, stack] = panel("Video", "display");
-    auto* quality = new VelmoraSegmentedPicker("Quality", "home-airplay-quality", {{"balanced", "Balanced"}, {"high", "High"}},
-                                        [this](const std::string& v) { settings_.setEasyAirPlayQuality(v); }, card);
+    auto* quality = new VelmoraSegmentedPicker(
+        "Quality", "home-airplay-quality", {{"balanced", "Balanced"}, {"high", "High"}},
+        [this](const std::string& v) { settings_.setEasyAirPlayQuality(v); }, card);
     // A stored value outside the two marks neither segment.
     refreshers_.push_back([this, quality] { quality->setValue(settings_.easyAirPlayQuality()); });
     stack->addWidget(quality);
@@ -616,10 +624,12 @@ QWidget* VelmoraHomeView::configurationGrid() {
   }
   {
     auto [card, stack] = panel("Input", "cursorarrow.motionlines");
-    toggle(card, stack, "Live Mouse", "home-live-mouse", [this] { return settings_.easyLiveMouse(); },
-           [this](bool on) { settings_.setEasyLiveMouse(on); });
-    toggle(card, stack, "Hide Desktop Cursor", "home-hide-mac-cursor", [this] { return settings_.easyHideLocalCursor(); },
-           [this](bool on) { settings_.setEasyHideLocalCursor(on); });
+    toggle(
+        card, stack, "Live Mouse", "home-live-mouse", [this] { return settings_.easyLiveMouse(); },
+        [this](bool on) { settings_.setEasyLiveMouse(on); });
+    toggle(
+        card, stack, "Hide Desktop Cursor", "home-hide-mac-cursor", [this] { return settings_.easyHideLocalCursor(); },
+        [this](bool on) { settings_.setEasyHideLocalCursor(on); });
     stack->addStretch(1);
   }
   column->addWidget(grid);

@@ -29,8 +29,12 @@ class VelmoraHomeView : public QWidget {
                   QWidget* parent = nullptr);
   ~VelmoraHomeView() override;
 
-  void startMirroring() const { if (startMirroring_) startMirroring_(); }
-  void openSettings() const { if (openSettings_) openSettings_(); }
+  void startMirroring() const {
+    if (startMirroring_) startMirroring_();
+  }
+  void openSettings() const {
+    if (openSettings_) openSettings_();
+  }
   void openSettingsFromHome(const std::string& source);
   // The theme control's binding over "appAppearanceMode": anything but
   // "dark" or "light" reads as "dark"; a write stores and applies it.

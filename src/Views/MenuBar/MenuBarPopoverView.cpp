@@ -1,15 +1,15 @@
 #include "Views/MenuBar/MenuBarPopoverView.h"
 
 #include <QFrame>
-#include <QHideEvent>
-#include <QShowEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
@@ -32,7 +32,8 @@ class ThumbnailView : public QWidget {
   explicit ThumbnailView(QWidget* parent) : QWidget(parent) { VelmoraAccessibility::hide(this); }
   void setImage(const QImage& image, int width, int maxHeight) {
     image_ = image;
-    const int height = image.isNull() || image.width() == 0 ? 0 : int(std::lround(double(width) * image.height() / image.width()));
+    const int height =
+        image.isNull() || image.width() == 0 ? 0 : int(std::lround(double(width) * image.height() / image.width()));
     setFixedSize(width, std::min(height, maxHeight));
     update();
   }
@@ -281,7 +282,8 @@ void MenuBarPopoverView::refreshView() {
     auto* loading = static_cast<LoadingView*>(loadingPreview_);
     loading->setMessage(QString::fromStdString(s.waitingText()));
     // With no phone yet the picture's shape is unknown: only the words.
-    const int height = s.isWaitingForPhone() ? loading->compactHeight(width) : int(std::lround(width * s.phoneAspectRatio()));
+    const int height =
+        s.isWaitingForPhone() ? loading->compactHeight(width) : int(std::lround(width * s.phoneAspectRatio()));
     loadingPreview_->setFixedSize(width, std::min(height, maxPreview));
     page = loadingPreview_;
   } else {

@@ -37,7 +37,9 @@ class MenuBarPopoverView : public QWidget {
   static int effectiveWidth(std::int64_t storedWidth, int screenWidth);
   int thumbnailWidth() const;
 
-  MenuBarPreviewSnapshot snapshot() const { return snapshotSource_ ? snapshotSource_() : MenuBarPreviewSnapshot::of(appState_); }
+  MenuBarPreviewSnapshot snapshot() const {
+    return snapshotSource_ ? snapshotSource_() : MenuBarPreviewSnapshot::of(appState_);
+  }
   // Where the state comes from, when not straight from AppState (sources
   // whose managers AppState does not hold yet).
   void setSnapshotSource(std::function<MenuBarPreviewSnapshot()> source) { snapshotSource_ = std::move(source); }

@@ -90,7 +90,8 @@ std::string MenuBarPreviewSnapshot::waitingText() const {
       return "Waiting for an iPhone: open Screen Mirroring on the phone and choose this computer.";
     return "Waiting for an iPhone to start its screen broadcast.";
   }
-  if (iosScreenCapture && iosScreenCapture->isCapturing && activeVideoSource == VelmoraVideoSourceKind::iosScreenCaptureUSB)
+  if (iosScreenCapture && iosScreenCapture->isCapturing &&
+      activeVideoSource == VelmoraVideoSourceKind::iosScreenCaptureUSB)
     return "Waiting for the first picture from the capture device.";
   return "Waiting for the first picture from the iPhone.";
 }

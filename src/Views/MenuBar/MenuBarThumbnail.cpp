@@ -38,7 +38,8 @@ QImage MenuBarThumbnail::thumbnail(const QImage& frame, double width, bool blur)
   if (!cached_.isNull() && frame.cacheKey() == frameKey_ && width == width_ && blur == blurred_) return cached_;
   QImage result = downsample(frame, width);
   if (result.cacheKey() != frame.cacheKey()) ++scaleCount_;
-  if (blur && result.width() > 0) result = blurred(result, privacyBlurRadius * result.width() / std::max(1.0, width / 2));
+  if (blur && result.width() > 0)
+    result = blurred(result, privacyBlurRadius * result.width() / std::max(1.0, width / 2));
   frameKey_ = frame.cacheKey();
   width_ = width;
   blurred_ = blur;

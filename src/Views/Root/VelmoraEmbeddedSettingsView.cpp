@@ -57,9 +57,8 @@ VelmoraEmbeddedSettingsView::VelmoraEmbeddedSettingsView(SoftwareUpdater* update
   callout.setPointSizeF(12);
   callout.setWeight(QFont::DemiBold);
   back->setFont(callout);
-  back->setStyleSheet(
-      "QPushButton { padding: 7px 10px; border-radius: 8px; background: rgba(128, 128, 128, 0.18); }"
-      "QPushButton:pressed { background: rgba(128, 128, 128, 0.30); }");
+  back->setStyleSheet("QPushButton { padding: 7px 10px; border-radius: 8px; background: rgba(128, 128, 128, 0.18); }"
+                      "QPushButton:pressed { background: rgba(128, 128, 128, 0.30); }");
   connect(back, &QPushButton::clicked, this, [this] {
     if (returnHome_) returnHome_();
   });

@@ -65,8 +65,14 @@ void VelmoraWindowRoot::rebuildPage() {
     case VelmoraLaunchMode::home: {
       QPointer<VelmoraWindowRoot> self(this);
       page_ = new VelmoraHomeView(
-          state, [self] { if (self) self->model_.startMirroringFromHome(); },
-          [self] { if (self) self->model_.openSettingsInMainWindow(); }, this);
+          state,
+          [self] {
+            if (self) self->model_.startMirroringFromHome();
+          },
+          [self] {
+            if (self) self->model_.openSettingsInMainWindow();
+          },
+          this);
       break;
     }
     case VelmoraLaunchMode::easy: {
@@ -75,14 +81,21 @@ void VelmoraWindowRoot::rebuildPage() {
           .selectedMode = [self] { return self ? self->model_.selectedMode() : VelmoraLaunchMode::home; }};
       if (easyModeServices_) environment.services = easyModeServices_();
       page_ = new EasyModeView(
-          state, [self](VelmoraLaunchMode mode) { if (self) self->model_.setSelectedMode(mode); }, environment, this);
+          state,
+          [self](VelmoraLaunchMode mode) {
+            if (self) self->model_.setSelectedMode(mode);
+          },
+          environment, this);
       break;
     }
     case VelmoraLaunchMode::settings: {
       QPointer<VelmoraWindowRoot> self(this);
-      page_ = new VelmoraEmbeddedSettingsView(model_.updater(), [self] {
-        if (self) self->model_.returnToHomeFromSettings();
-      }, this);
+      page_ = new VelmoraEmbeddedSettingsView(
+          model_.updater(),
+          [self] {
+            if (self) self->model_.returnToHomeFromSettings();
+          },
+          this);
       break;
     }
   }

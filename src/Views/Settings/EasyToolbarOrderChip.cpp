@@ -18,7 +18,8 @@ EasyToolbarOrderChip::EasyToolbarOrderChip(EasyToolbarOrderSettingsView* editor,
                                            QWidget* parent)
     : QAbstractButton(parent), editor_(editor), target_(target) {
   const QString title = QString::fromStdString(EasyToolbarCommands::title(command()));
-  VelmoraAccessibility::set(this, "settings-toolbar-chip-" + QString::fromStdString(EasyToolbarCommands::rawValue(command())),
+  VelmoraAccessibility::set(this,
+                            "settings-toolbar-chip-" + QString::fromStdString(EasyToolbarCommands::rawValue(command())),
                             title, {}, title);
   setText(title);
   setAcceptDrops(true);
@@ -105,10 +106,8 @@ void EasyToolbarOrderChip::dragMoveEvent(QDragMoveEvent* event) { event->acceptP
 void EasyToolbarOrderChip::dragLeaveEvent(QDragLeaveEvent*) { editor_->dragLeft(target_); }
 
 void EasyToolbarOrderChip::dropEvent(QDropEvent* event) {
-  if (editor_->dropped(target_, event))
-    event->acceptProposedAction();
-  else
-    event->ignore();
+  if (editor_->dropped(target_, event)) event->acceptProposedAction();
+  else event->ignore();
 }
 
 }  // namespace velmora

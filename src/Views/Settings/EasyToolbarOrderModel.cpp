@@ -58,12 +58,11 @@ void EasyToolbarOrderModel::normalizeStorageIfNeeded(const std::string& reason) 
               reason, r.toVisible, r.toOverflow);
     return;
   }
-  log.info(
-      "[EasyToolbarSettings] normalizing reason=%{public}s hadVisibleKey=%{bool}d hadOverflowKey=%{bool}d "
-      "fromVisible=%{public}s fromOverflow=%{public}s fromLegacy=%{public}s toVisible=%{public}s "
-      "toOverflow=%{public}s maxVisible=%ld",
-      reason, r.hadVisibleKey, r.hadOverflowKey, r.fromVisible, r.fromOverflow, r.fromLegacy, r.toVisible,
-      r.toOverflow, static_cast<long>(limit_));
+  log.info("[EasyToolbarSettings] normalizing reason=%{public}s hadVisibleKey=%{bool}d hadOverflowKey=%{bool}d "
+           "fromVisible=%{public}s fromOverflow=%{public}s fromLegacy=%{public}s toVisible=%{public}s "
+           "toOverflow=%{public}s maxVisible=%ld",
+           reason, r.hadVisibleKey, r.hadOverflowKey, r.fromVisible, r.fromOverflow, r.fromLegacy, r.toVisible,
+           r.toOverflow, static_cast<long>(limit_));
   r.apply(settings_);
 }
 

@@ -46,9 +46,7 @@ class RowArea : public QWidget {
     return std::max(areaMinimumHeight, content + 2 * areaInset);
   }
   QSize sizeHint() const override { return {EasyToolbarOrderChip::width + 2 * areaInset, heightForWidth(400)}; }
-  QSize minimumSizeHint() const override {
-    return {EasyToolbarOrderChip::width + 2 * areaInset, areaMinimumHeight};
-  }
+  QSize minimumSizeHint() const override { return {EasyToolbarOrderChip::width + 2 * areaInset, areaMinimumHeight}; }
 
   void place() {
     const int perRow = columns(width());
@@ -88,10 +86,8 @@ class RowArea : public QWidget {
   }
   void dragLeaveEvent(QDragLeaveEvent*) override { editor_->dragLeft(target_); }
   void dropEvent(QDropEvent* event) override {
-    if (editor_->dropped(target_, event))
-      event->acceptProposedAction();
-    else
-      event->ignore();
+    if (editor_->dropped(target_, event)) event->acceptProposedAction();
+    else event->ignore();
   }
 
  private:
@@ -121,7 +117,8 @@ EasyToolbarOrderSettingsView::EasyToolbarOrderSettingsView(AppSettings& settings
     rowColumn->setSpacing(5);
     auto* header = new QHBoxLayout();
     header->setSpacing(6);
-    auto* title = new QLabel(bucket == EasyToolbarSettingsBucket::visible ? "Always Visible" : "Collapsible Menu", holder);
+    auto* title =
+        new QLabel(bucket == EasyToolbarSettingsBucket::visible ? "Always Visible" : "Collapsible Menu", holder);
     title->setFont(textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold, font()));
     auto* counter = new QLabel(holder);
     counter->setObjectName(QStringLiteral("settings-toolbar-counter-") + QString::fromUtf8(toString(bucket).data()));
@@ -143,7 +140,8 @@ EasyToolbarOrderSettingsView::EasyToolbarOrderSettingsView(AppSettings& settings
   };
   connect(&settings_, &AppSettings::changed, this, rebuildFor);
   // An order that was not stored: the rows show the stored one again.
-  connect(&settings_, &AppSettings::storeFailed, this, [rebuildFor](const QString& key, const QString&) { rebuildFor(key); });
+  connect(&settings_, &AppSettings::storeFailed, this,
+          [rebuildFor](const QString& key, const QString&) { rebuildFor(key); });
   connect(this, &QObject::destroyed, [rows = rows_] {
     for (Row* row : rows) delete row;
   });
@@ -215,7 +213,11 @@ void EasyToolbarOrderSettingsView::scheduleRebuild() {
   }
   QPointer<EasyToolbarOrderSettingsView> self(this);
   QMetaObject::invokeMethod(
-      this, [self] { if (self) self->rebuild(); }, Qt::QueuedConnection);
+      this,
+      [self] {
+        if (self) self->rebuild();
+      },
+      Qt::QueuedConnection);
 }
 
 void EasyToolbarOrderSettingsView::rebuild() {
@@ -229,8 +231,7 @@ void EasyToolbarOrderSettingsView::rebuild() {
       row->area->chips.push_back(new EasyToolbarOrderChip(this, {row->bucket, command}, row->area));
     if (row->bucket == EasyToolbarSettingsBucket::visible)
       row->counter->setText(QStringLiteral("%1/%2").arg(commands.size()).arg(layout.maximumVisibleCommandCount));
-    else
-      row->counter->setText(QString::number(commands.size()));
+    else row->counter->setText(QString::number(commands.size()));
     row->area->updateGeometry();
     row->area->place();
   }

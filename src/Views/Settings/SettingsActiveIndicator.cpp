@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-SettingsActiveIndicator::SettingsActiveIndicator(SettingsPanel panel, QWidget* parent) : QWidget(parent), panel_(panel) {
+SettingsActiveIndicator::SettingsActiveIndicator(SettingsPanel panel, QWidget* parent)
+    : QWidget(parent), panel_(panel) {
   setFixedSize(8, 8);
   setObjectName("settings-active-indicator");
   setToolTip("Active settings panel");

@@ -5,9 +5,9 @@
 
 #include "App/AppSettings.h"
 #include "Platform/Queues/MainQueue.h"
+#include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
-#include "Shared/EasyAirPlayQuality.h"
 
 namespace velmora {
 
@@ -49,8 +49,8 @@ std::function<std::optional<Value>(const Value&)> allowed(const AppSettings::Cho
 
 std::function<void(const Value&)> trackpadRecord(const char* reason, const char* detail) {
   return [reason, detail](const Value& v) {
-    FrameDropDiagnostics::shared().recordLifecycle("easyTrackpadGesture", "settingChanged", reason,
-                                                   {{detail, text(v)}}, "info");
+    FrameDropDiagnostics::shared().recordLifecycle("easyTrackpadGesture", "settingChanged", reason, {{detail, text(v)}},
+                                                   "info");
   };
 }
 
@@ -60,7 +60,7 @@ Row plain(std::string key, const Logger& (*logger)(), const char* format) {
 
 Row choice(std::string key, const Logger& (*logger)(), const char* changedFormat, const char* sanitizedFormat,
            const AppSettings::Choice& set, std::function<void(const Value&)> action = nullptr) {
-  return {std::move(key), logger, changed(logger, changedFormat), allowed(set), sanitized(logger, sanitizedFormat),
+  return {std::move(key),   logger, changed(logger, changedFormat), allowed(set), sanitized(logger, sanitizedFormat),
           std::move(action)};
 }
 
@@ -80,8 +80,7 @@ std::vector<Row> makeRows() {
              AppSettings::EasyTrackpadSwipeToDragModeChoice(), trackpadRecord("settings-mode-picker", "mode")),
       plain("easyToolbarCommandOrder", easy, "[Settings] Easy toolbar legacy order changed value=%{public}s"),
       plain("easyToolbarVisibleCommandOrder", easy, "[Settings] Easy toolbar visible order changed value=%{public}s"),
-      plain("easyToolbarOverflowCommandOrder", easy,
-            "[Settings] Easy toolbar overflow order changed value=%{public}s"),
+      plain("easyToolbarOverflowCommandOrder", easy, "[Settings] Easy toolbar overflow order changed value=%{public}s"),
       choice("easyToolbarStyle", easy, "[Settings] Easy toolbar style changed style=%{public}s",
              "[Settings] Easy toolbar style sanitized requested=%{public}s applied=%{public}s",
              AppSettings::EasyToolbarStyleChoice()),
@@ -106,7 +105,8 @@ std::vector<Row> makeRows() {
              "[Settings] App appearance sanitized requested=%{public}s applied=%{public}s",
              AppSettings::AppAppearanceModeChoice(),
              [](const Value& v) { AppSettings::applyAppAppearanceMode(std::get<std::string>(v), "settings-toolbar"); }),
-      choice("easyAirPlayQuality", easy, "", "[Settings] Easy AirPlay quality sanitized requested=%{public}s applied=%{public}s",
+      choice("easyAirPlayQuality", easy, "",
+             "[Settings] Easy AirPlay quality sanitized requested=%{public}s applied=%{public}s",
              AppSettings::EasyAirPlayQualityChoice()),
   };
   // The trackpad switch's record carries "enabled".
@@ -124,8 +124,7 @@ template <typename T>
 Value watched(const T& v) {
   if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>)
     return Value(v);
-  else
-    return std::string();  // not a watched type
+  else return std::string();  // not a watched type
 }
 
 template <typename T, typename Set>
@@ -153,7 +152,8 @@ SettingsChangeObservers::Value SettingsChangeObservers::read(const std::string& 
 
 void SettingsChangeObservers::write(const std::string& key, const Value& value) {
 #define VELMORA_WRITE(name, Name, storedKey, Type, def) \
-  if (key == storedKey) return assign<AppSettings::Type>(value, [this](const AppSettings::Type& v) { settings_.set##Name(v); });
+  if (key == storedKey)                                 \
+    return assign<AppSettings::Type>(value, [this](const AppSettings::Type& v) { settings_.set##Name(v); });
   VELMORA_APP_SETTINGS(VELMORA_WRITE)
 #undef VELMORA_WRITE
 }

@@ -89,8 +89,9 @@ QSize SettingsCompactPanelPicker::sizeHint() const { return {240, faceHeight}; }
 void SettingsCompactPanelPicker::showEvent(QShowEvent* event) {
   QToolButton::showEvent(event);
   if (event->spontaneous()) return;
-  VelmoraLogger::ui().info("[SettingsCompactPanelPicker] appeared layout=compact-menu items=%{public}s selected=%{public}s",
-                           SettingsPanels::allLogNames(), toString(selected_));
+  VelmoraLogger::ui().info(
+      "[SettingsCompactPanelPicker] appeared layout=compact-menu items=%{public}s selected=%{public}s",
+      SettingsPanels::allLogNames(), toString(selected_));
 }
 
 void SettingsCompactPanelPicker::paintEvent(QPaintEvent*) {

@@ -22,8 +22,7 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.
 
 class SymbolTile : public QWidget {
  public:
-  SymbolTile(SettingsPanel panel, bool compact, QWidget* parent)
-      : QWidget(parent), panel_(panel), compact_(compact) {
+  SymbolTile(SettingsPanel panel, bool compact, QWidget* parent) : QWidget(parent), panel_(panel), compact_(compact) {
     const int side = compact ? 36 : 46;
     setFixedSize(side, side);
     VelmoraAccessibility::hide(this);

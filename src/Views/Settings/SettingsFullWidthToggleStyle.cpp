@@ -29,9 +29,7 @@ QSize SettingsFullWidthToggleStyle::sizeHint() const {
   return {metrics.horizontalAdvance(text()) + spacing + switchWidth, std::max(minimumHeight, metrics.height())};
 }
 
-QSize SettingsFullWidthToggleStyle::minimumSizeHint() const {
-  return {switchWidth + spacing, sizeHint().height()};
-}
+QSize SettingsFullWidthToggleStyle::minimumSizeHint() const { return {switchWidth + spacing, sizeHint().height()}; }
 
 bool SettingsFullWidthToggleStyle::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
@@ -63,8 +61,8 @@ void SettingsFullWidthToggleStyle::paintEvent(QPaintEvent*) {
   const QRect track(width() - switchWidth, (height() - switchHeight) / 2, switchWidth, switchHeight);
   painter.setPen(isEnabled() ? pal.color(QPalette::WindowText) : pal.color(QPalette::Disabled, QPalette::WindowText));
   painter.setFont(font());
-  painter.drawText(QRect(0, 0, track.left() - spacing, height()),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+  painter.drawText(QRect(0, 0, track.left() - spacing, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   text());
   if (hasFocus()) {
     QColor ring = pal.color(QPalette::Highlight);
     ring.setAlphaF(0.5f);

@@ -18,8 +18,8 @@ const std::vector<SettingsPanelInfo>& table() {
        "rectangle.topthird.inset.filled"},
       {SettingsPanel::updates, "updates", "updates", "Updates & About", "Update checks and application information",
        "checkmark.seal"},
-      {SettingsPanel::experiments, "experiments", "experiments", "Experiments",
-       "Try experimental interaction features", "testtube.2"},
+      {SettingsPanel::experiments, "experiments", "experiments", "Experiments", "Try experimental interaction features",
+       "testtube.2"},
   };
   return rows;
 }

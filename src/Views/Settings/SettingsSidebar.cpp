@@ -28,13 +28,16 @@ SettingsSidebar::SettingsSidebar(SettingsPanel selectedPanel, double topInset,
   rows->setContentsMargins(12, 0, 12, 0);
   rows->setSpacing(4);
   for (SettingsPanel panel : SettingsPanels::allCases()) {
-    auto* row = new SettingsSidebarRow(panel, panel == selected_, [this, panel] {
-      const SettingsPanel from = selected_;
-      if (select_) select_(panel);
-      setSelectedPanel(panel);
-      VelmoraLogger::ui().info("[SettingsSidebar] selected from=%{public}s to=%{public}s", toString(from),
-                               toString(panel));
-    }, this);
+    auto* row = new SettingsSidebarRow(
+        panel, panel == selected_,
+        [this, panel] {
+          const SettingsPanel from = selected_;
+          if (select_) select_(panel);
+          setSelectedPanel(panel);
+          VelmoraLogger::ui().info("[SettingsSidebar] selected from=%{public}s to=%{public}s", toString(from),
+                                   toString(panel));
+        },
+        this);
     rows->addWidget(row);
     rows_.push_back(row);
   }

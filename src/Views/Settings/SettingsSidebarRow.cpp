@@ -92,7 +92,8 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*) {
   const QColor ink = selected_ ? QColor(Qt::white) : pal.color(QPalette::WindowText);
   const QRect content = rect().adjusted(12, 7, -12, -7);
   const SettingsPanelInfo& info = SettingsPanels::info(panel_);
-  VelmoraSymbols::paint(painter, QRectF(content.left() + 3.5, content.center().y() - 7.5, 15, 15), info.systemImage, ink);
+  VelmoraSymbols::paint(painter, QRectF(content.left() + 3.5, content.center().y() - 7.5, 15, 15), info.systemImage,
+                        ink);
   QFont titleFont = font();
   titleFont.setWeight(selected_ ? QFont::DemiBold : QFont::Normal);
   painter.setFont(titleFont);

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QFrame>
-#include <QSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,13 +12,14 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSlider>
+#include <QSpinBox>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "App/PasscodeManager.h"
-#include "Platform/Core/MissingServiceText.h"
 #include "App/SoftwareUpdateController.h"
+#include "Platform/Core/MissingServiceText.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Shared/EasyAirPlayQuality.h"
 #include "Utilities/VelmoraLogger.h"
@@ -34,8 +34,8 @@
 #include "Views/Settings/SettingsLayout.h"
 #include "Views/Settings/SettingsResponsivePair.h"
 #include "Views/Settings/SettingsShortcutRow.h"
-#include "Views/Settings/SettingsStoreNotice.h"
 #include "Views/Settings/SettingsSidebar.h"
+#include "Views/Settings/SettingsStoreNotice.h"
 #include "Views/Settings/SettingsWindowConfigurator.h"
 #include "Views/Style/VelmoraAccessibility.h"
 #include "Views/Style/VelmoraTextStyle.h"
@@ -101,7 +101,8 @@ SettingsView::SettingsView(SoftwareUpdater* updater, bool isEmbedded, PasscodeSt
   compactBar_->setObjectName("settings-compact-bar");
   auto* barLayout = new QVBoxLayout(compactBar_);
   barLayout->setContentsMargins(12, 8, 12, 8);
-  picker_ = new SettingsCompactPanelPicker(selectedPanel_, [this](SettingsPanel p) { setSelectedPanel(p); }, compactBar_);
+  picker_ = new SettingsCompactPanelPicker(
+      selectedPanel_, [this](SettingsPanel p) { setSelectedPanel(p); }, compactBar_);
   barLayout->addWidget(picker_);
   root->addWidget(compactBar_);
   compactDivider_ = divider(this, QFrame::HLine);
@@ -110,7 +111,8 @@ SettingsView::SettingsView(SoftwareUpdater* updater, bool isEmbedded, PasscodeSt
   auto* body = new QHBoxLayout();
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
-  sidebar_ = new SettingsSidebar(selectedPanel_, 8, [this](SettingsPanel p) { setSelectedPanel(p); }, this);
+  sidebar_ = new SettingsSidebar(
+      selectedPanel_, 8, [this](SettingsPanel p) { setSelectedPanel(p); }, this);
   body->addWidget(sidebar_);
   sidebarDivider_ = divider(this, QFrame::VLine);
   body->addWidget(sidebarDivider_);
@@ -210,18 +212,15 @@ void SettingsView::updateLayout(bool appearing) {
     header_ = new SettingsDetailHeader(selectedPanel_, compact_, headerHolder_);
     headerHolder_->layout()->addWidget(header_);
   }
-  if (compact_)
-    headerHolder_->layout()->setContentsMargins(18, 12, 18, 12);
-  else
-    headerHolder_->layout()->setContentsMargins(32, 28, 32, 12);
+  if (compact_) headerHolder_->layout()->setContentsMargins(18, 12, 18, 12);
+  else headerHolder_->layout()->setContentsMargins(32, 28, 32, 12);
   if (form_) form_->setContentsMargins(compact_ ? 8 : 16, 0, compact_ ? 8 : 16, 16);
 }
 
 void SettingsView::logDetailAppeared() {
   if (compact_)
     VelmoraLogger::ui().info("[SettingsDetail] appeared layout=compact selected=%{public}s", toString(selectedPanel_));
-  else
-    VelmoraLogger::ui().info("[SettingsDetail] appeared selected=%{public}s", toString(selectedPanel_));
+  else VelmoraLogger::ui().info("[SettingsDetail] appeared selected=%{public}s", toString(selectedPanel_));
 }
 
 void SettingsView::handleSettingsAppear() {
@@ -274,26 +273,16 @@ void SettingsView::rebuildForm() {
   form->setContentsMargins(compact_ ? 8 : 16, 0, compact_ ? 8 : 16, 16);
   column->setContentsMargins(0, 4, 0, 0);
   switch (selectedPanel_) {
-    case SettingsPanel::connection:
-      connectionSection(column);
-      break;
+    case SettingsPanel::connection: connectionSection(column); break;
     case SettingsPanel::keyboardMouse:
       easyInputSection(column);
       scrollInputSection(column);
       shortcutsSection(column);
       break;
-    case SettingsPanel::experiments:
-      experimentsSection(column);
-      break;
-    case SettingsPanel::general:
-      generalSection(column);
-      break;
-    case SettingsPanel::videoMirroring:
-      easyVideoSection(column);
-      break;
-    case SettingsPanel::toolbar:
-      easyToolbarSection(column);
-      break;
+    case SettingsPanel::experiments: experimentsSection(column); break;
+    case SettingsPanel::general: generalSection(column); break;
+    case SettingsPanel::videoMirroring: easyVideoSection(column); break;
+    case SettingsPanel::toolbar: easyToolbarSection(column); break;
     case SettingsPanel::updates:
       updatesSection(column);
       aboutSection(column);
@@ -328,13 +317,11 @@ void SettingsView::logContentAppeared() {
     case SettingsPanel::experiments:
       ui.info("[SettingsDetail] content branch=experiments trackpadSwipeToDrag=%{bool}d mode=%{public}s",
               settings_.easyTrackpadSwipeToDragEnabled(), settings_.easyTrackpadSwipeToDragMode());
-      VelmoraLogger::easyMode().info("[SettingsExperiments] section visible trackpadSwipeToDrag=%{bool}d mode=%{public}s",
-                                     settings_.easyTrackpadSwipeToDragEnabled(),
-                                     settings_.easyTrackpadSwipeToDragMode());
+      VelmoraLogger::easyMode().info(
+          "[SettingsExperiments] section visible trackpadSwipeToDrag=%{bool}d mode=%{public}s",
+          settings_.easyTrackpadSwipeToDragEnabled(), settings_.easyTrackpadSwipeToDragMode());
       break;
-    default:
-      ui.info("[SettingsDetail] content branch=%{public}s", toString(selectedPanel_));
-      break;
+    default: ui.info("[SettingsDetail] content branch=%{public}s", toString(selectedPanel_)); break;
   }
 }
 
@@ -384,15 +371,17 @@ QLabel* SettingsView::helpText(QWidget* parent, const QString& content) {
 void SettingsView::connectionSection(QVBoxLayout* form) {
   QVBoxLayout* rows = nullptr;
   QWidget* card = section(form, "Connection", rows);
-  rows->addWidget(toggle(card, "Auto-Reconnect", "settings-auto-reconnect", [this] { return settings_.autoReconnect(); },
-                         [this](bool on) { settings_.setAutoReconnect(on); }));
-  rows->addWidget(toggle(card, "Bluetooth Auto-Connect", "settings-bluetooth-auto-connect",
-                         [this] { return settings_.bluetoothAutoConnect(); },
-                         [this](bool on) { settings_.setBluetoothAutoConnect(on); }));
+  rows->addWidget(toggle(
+      card, "Auto-Reconnect", "settings-auto-reconnect", [this] { return settings_.autoReconnect(); },
+      [this](bool on) { settings_.setAutoReconnect(on); }));
+  rows->addWidget(toggle(
+      card, "Bluetooth Auto-Connect", "settings-bluetooth-auto-connect",
+      [this] { return settings_.bluetoothAutoConnect(); }, [this](bool on) { settings_.setBluetoothAutoConnect(on); }));
   rows->addWidget(helpText(card, "After AirPlay or Bluetooth starts, connect Bluetooth input to the saved app-paired "
                                  "device automatically."));
-  rows->addWidget(toggle(card, "Auto-Unlock on Connect", "settings-auto-unlock", [this] { return settings_.autoUnlock(); },
-                         [this](bool on) { settings_.setAutoUnlock(on); }));
+  rows->addWidget(toggle(
+      card, "Auto-Unlock on Connect", "settings-auto-unlock", [this] { return settings_.autoUnlock(); },
+      [this](bool on) { settings_.setAutoUnlock(on); }));
   QWidget* passcode = passcodeControls(card);
   rows->addWidget(passcode);
   refreshers_.push_back([this, passcode] { passcode->setVisible(settings_.autoUnlock()); });
@@ -456,7 +445,8 @@ QWidget* SettingsView::passcodeControls(QWidget* parent) {
     clear->setEnabled(!passcodeOperationInFlight_);
     status->setText(passcodeSaved_ ? "Passcode saved securely" : "No passcode stored");
     QPalette p = status->palette();
-    p.setColor(QPalette::WindowText, passcodeSaved_ ? QColor(0x30, 0xA4, 0x6C) : palette().color(QPalette::PlaceholderText));
+    p.setColor(QPalette::WindowText,
+               passcodeSaved_ ? QColor(0x30, 0xA4, 0x6C) : palette().color(QPalette::PlaceholderText));
     status->setPalette(p);
     error->setVisible(passcodeSaveError_.has_value());
     error->setText(passcodeSaveError_.value_or(QString()));
@@ -467,18 +457,19 @@ QWidget* SettingsView::passcodeControls(QWidget* parent) {
 void SettingsView::easyInputSection(QVBoxLayout* form) {
   QVBoxLayout* rows = nullptr;
   QWidget* card = section(form, "Bluetooth Input", rows);
-  rows->addWidget(toggle(card, "Right-Button Clutch Mode", "settings-right-button-clutch",
-                         [this] { return settings_.easyMouseClutchMode(); },
-                         [this](bool on) { settings_.setEasyMouseClutchMode(on); }));
+  rows->addWidget(toggle(
+      card, "Right-Button Clutch Mode", "settings-right-button-clutch",
+      [this] { return settings_.easyMouseClutchMode(); }, [this](bool on) { settings_.setEasyMouseClutchMode(on); }));
   rows->addWidget(helpText(card, "Controls the right-button movement clutch. Live Mouse overrides it for real-time "
                                  "movement while the mirror window is focused."));
-  rows->addWidget(toggle(card, "Live Mouse", "settings-live-mouse", [this] { return settings_.easyLiveMouse(); },
-                         [this](bool on) { settings_.setEasyLiveMouse(on); }));
+  rows->addWidget(toggle(
+      card, "Live Mouse", "settings-live-mouse", [this] { return settings_.easyLiveMouse(); },
+      [this](bool on) { settings_.setEasyLiveMouse(on); }));
   rows->addWidget(helpText(card, "When enabled, Easy forwards pointer movement in real time while the mirror window "
                                  "is focused."));
-  rows->addWidget(toggle(card, "Hide Desktop Cursor Over Video", "settings-hide-mac-cursor",
-                         [this] { return settings_.easyHideLocalCursor(); },
-                         [this](bool on) { settings_.setEasyHideLocalCursor(on); }));
+  rows->addWidget(toggle(
+      card, "Hide Desktop Cursor Over Video", "settings-hide-mac-cursor",
+      [this] { return settings_.easyHideLocalCursor(); }, [this](bool on) { settings_.setEasyHideLocalCursor(on); }));
   rows->addWidget(helpText(card, "Hide the local desktop pointer while hovering the Easy mirror surface."));
 }
 
@@ -495,9 +486,8 @@ void SettingsView::scrollInputSection(QVBoxLayout* form) {
   slider->setSingleStep(1);
   slider->setPageStep(1);
   slider->setTracking(true);
-  connect(slider, &QSlider::valueChanged, this, [this](int value) {
-    settings_.setScrollSensitivity(SettingsLayout::sanitizedScrollSensitivity(value));
-  });
+  connect(slider, &QSlider::valueChanged, this,
+          [this](int value) { settings_.setScrollSensitivity(SettingsLayout::sanitizedScrollSensitivity(value)); });
   // The label is measured at its widest value, so that it does not move the slider as it changes.
   label->setMinimumWidth(QFontMetrics(label->font()).horizontalAdvance("Scroll Sensitivity: 20"));
   rows->addWidget(new SettingsResponsivePair(label, slider, card));
@@ -514,21 +504,24 @@ void SettingsView::scrollInputSection(QVBoxLayout* form) {
 void SettingsView::experimentsSection(QVBoxLayout* form) {
   QVBoxLayout* rows = nullptr;
   QWidget* card = section(form, "Input Experiments", rows);
-  rows->addWidget(toggle(card, "Trackpad Swipe Controls iPhone", "settings-trackpad-swipe-controls",
-                         [this] { return settings_.easyTrackpadSwipeToDragEnabled(); },
-                         [this](bool on) { settings_.setEasyTrackpadSwipeToDragEnabled(on); }));
+  rows->addWidget(toggle(
+      card, "Trackpad Swipe Controls iPhone", "settings-trackpad-swipe-controls",
+      [this] { return settings_.easyTrackpadSwipeToDragEnabled(); },
+      [this](bool on) { settings_.setEasyTrackpadSwipeToDragEnabled(on); }));
   rows->addWidget(helpText(card, "When enabled, horizontal two-finger trackpad swipes over the Easy video surface are "
                                  "converted into iPhone mouse drags."));
   const auto& modes = AppSettings::EasyTrackpadSwipeToDragModeChoice();
   std::vector<std::pair<std::string, QString>> segments;
-  for (const auto& value : modes.allowedValues) segments.emplace_back(value, QString::fromStdString(modes.label(value)));
-  auto* picker = new VelmoraSegmentedPicker("Swipe Delivery", "settings-swipe-delivery", std::move(segments),
-                                            [this](const std::string& v) { settings_.setEasyTrackpadSwipeToDragMode(v); },
-                                            card);
+  for (const auto& value : modes.allowedValues)
+    segments.emplace_back(value, QString::fromStdString(modes.label(value)));
+  auto* picker = new VelmoraSegmentedPicker(
+      "Swipe Delivery", "settings-swipe-delivery", std::move(segments),
+      [this](const std::string& v) { settings_.setEasyTrackpadSwipeToDragMode(v); }, card);
   rows->addWidget(picker);
   rows->addWidget(helpText(card, "Live sends the drag while the trackpad gesture is moving. Delayed waits until the "
                                  "gesture ends, then sends one anchored swipe."));
-  rows->addWidget(helpText(card, "Bluetooth mouse control and AssistiveTouch must already be configured on the iPhone."));
+  rows->addWidget(
+      helpText(card, "Bluetooth mouse control and AssistiveTouch must already be configured on the iPhone."));
   refreshers_.push_back([this, picker] {
     picker->setValue(settings_.easyTrackpadSwipeToDragMode());
     picker->setEnabled(settings_.easyTrackpadSwipeToDragEnabled());
@@ -577,30 +570,36 @@ void SettingsView::easyToolbarSection(QVBoxLayout* form) {
   QWidget* card = section(form, "Easy Toolbar", rows);
   const auto& modes = AppSettings::AppAppearanceModeChoice();
   std::vector<std::pair<std::string, QString>> segments;
-  for (const auto& value : modes.allowedValues) segments.emplace_back(value, QString::fromStdString(modes.label(value)));
-  auto* theme = new VelmoraSegmentedPicker("Theme", "settings-toolbar-theme", std::move(segments),
-                                           [this](const std::string& v) { settings_.setAppAppearanceMode(v); }, card);
+  for (const auto& value : modes.allowedValues)
+    segments.emplace_back(value, QString::fromStdString(modes.label(value)));
+  auto* theme = new VelmoraSegmentedPicker(
+      "Theme", "settings-toolbar-theme", std::move(segments),
+      [this](const std::string& v) { settings_.setAppAppearanceMode(v); }, card);
   rows->addWidget(theme);
   refreshers_.push_back([this, theme] { theme->setValue(settings_.appAppearanceMode()); });
-  rows->addWidget(popUpPicker(card, "Toolbar Background", "settings-toolbar-background", "Toolbar Background",
-                              AppSettings::EasyToolbarBackgroundStyleChoice(),
-                              [this] { return settings_.easyToolbarBackgroundStyle(); },
-                              [this](const std::string& v) { settings_.setEasyToolbarBackgroundStyle(v); }));
-  rows->addWidget(popUpPicker(card, "Control Bar Position", "settings-control-bar-position", "Control Bar Position",
-                              AppSettings::EasyFloatingToolbarAnchorChoice(),
-                              [this] { return settings_.easyFloatingToolbarAnchor(); },
-                              [this](const std::string& v) { settings_.setEasyFloatingToolbarAnchor(v); }));
+  rows->addWidget(popUpPicker(
+      card, "Toolbar Background", "settings-toolbar-background", "Toolbar Background",
+      AppSettings::EasyToolbarBackgroundStyleChoice(), [this] { return settings_.easyToolbarBackgroundStyle(); },
+      [this](const std::string& v) { settings_.setEasyToolbarBackgroundStyle(v); }));
+  rows->addWidget(popUpPicker(
+      card, "Control Bar Position", "settings-control-bar-position", "Control Bar Position",
+      AppSettings::EasyFloatingToolbarAnchorChoice(), [this] { return settings_.easyFloatingToolbarAnchor(); },
+      [this](const std::string& v) { settings_.setEasyFloatingToolbarAnchor(v); }));
   rows->addWidget(helpText(card, "Show the mirroring control bar above or below the iPhone screen."));
-  rows->addWidget(toggle(card, "Toolbar Always Visible", "settings-easy-toolbar-always-visible",
-                         [this] { return settings_.easyToolbarAlwaysVisible(); },
-                         [this](bool on) { settings_.setEasyToolbarAlwaysVisible(on); }));
-  rows->addWidget(toggle(card, "Drag Window from Toolbar", "settings-drag-window-from-toolbar",
-                         [this] { return settings_.easyFloatingToolbarAllowsDragging(); },
-                         [this](bool on) { settings_.setEasyFloatingToolbarAllowsDragging(on); }));
+  rows->addWidget(toggle(
+      card, "Toolbar Always Visible", "settings-easy-toolbar-always-visible",
+      [this] { return settings_.easyToolbarAlwaysVisible(); },
+      [this](bool on) { settings_.setEasyToolbarAlwaysVisible(on); }));
+  rows->addWidget(toggle(
+      card, "Drag Window from Toolbar", "settings-drag-window-from-toolbar",
+      [this] { return settings_.easyFloatingToolbarAllowsDragging(); },
+      [this](bool on) { settings_.setEasyFloatingToolbarAllowsDragging(on); }));
   rows->addWidget(helpText(card, "Use the Move Toolbar command below to place the above/below control wherever you "
                                  "want, including inside the collapsible menu."));
 
-  auto limit = [this] { return EasyToolbarCommandLayout::clampedVisibleLimit(settings_.easyToolbarVisibleCommandLimit()); };
+  auto limit = [this] {
+    return EasyToolbarCommandLayout::clampedVisibleLimit(settings_.easyToolbarVisibleCommandLimit());
+  };
   auto* stepperRow = new QWidget(card);
   auto* stepperLayout = new QHBoxLayout(stepperRow);
   stepperLayout->setContentsMargins(0, 0, 0, 0);
@@ -626,7 +625,8 @@ void SettingsView::easyToolbarSection(QVBoxLayout* form) {
   rows->addWidget(editor);
   QLabel* editorHelp = helpText(card, {});
   rows->addWidget(editorHelp);
-  pushButton(card, rows, "Reset Toolbar Layout", "settings-reset-toolbar-layout", [this] { resetEasyToolbarSettings(); });
+  pushButton(card, rows, "Reset Toolbar Layout", "settings-reset-toolbar-layout",
+             [this] { resetEasyToolbarSettings(); });
   refreshers_.push_back([limit, stepperTitle, stepper, editor, editorHelp] {
     const int n = limit();
     const QString number = QString::number(n);
@@ -662,9 +662,10 @@ void SettingsView::resetEasyToolbarSettings() {
 void SettingsView::easyVideoSection(QVBoxLayout* form) {
   QVBoxLayout* rows = nullptr;
   QWidget* card = section(form, "Video Quality", rows);
-  rows->addWidget(popUpPicker(card, "Quality", "settings-airplay-quality", "Video Quality",
-                              AppSettings::EasyAirPlayQualityChoice(), [this] { return settings_.easyAirPlayQuality(); },
-                              [this](const std::string& v) { settings_.setEasyAirPlayQuality(v); }));
+  rows->addWidget(popUpPicker(
+      card, "Quality", "settings-airplay-quality", "Video Quality", AppSettings::EasyAirPlayQualityChoice(),
+      [this] { return settings_.easyAirPlayQuality(); },
+      [this](const std::string& v) { settings_.setEasyAirPlayQuality(v); }));
   rows->addWidget(helpText(card, "Choose Balanced for a lighter stream or High for maximum detail. Reconnect AirPlay "
                                  "after changing quality."));
 }
@@ -672,11 +673,13 @@ void SettingsView::easyVideoSection(QVBoxLayout* form) {
 void SettingsView::generalSection(QVBoxLayout* form) {
   QVBoxLayout* rows = nullptr;
   QWidget* card = section(form, "Window", rows);
-  rows->addWidget(toggle(card, "Always on Top", "settings-always-on-top", [this] { return settings_.alwaysOnTop(); },
-                         [this](bool on) { settings_.setAlwaysOnTop(on); }));
-  rows->addWidget(toggle(card, "Toolbar Always Visible", "settings-general-toolbar-always-visible",
-                         [this] { return settings_.easyToolbarAlwaysVisible(); },
-                         [this](bool on) { settings_.setEasyToolbarAlwaysVisible(on); }));
+  rows->addWidget(toggle(
+      card, "Always on Top", "settings-always-on-top", [this] { return settings_.alwaysOnTop(); },
+      [this](bool on) { settings_.setAlwaysOnTop(on); }));
+  rows->addWidget(toggle(
+      card, "Toolbar Always Visible", "settings-general-toolbar-always-visible",
+      [this] { return settings_.easyToolbarAlwaysVisible(); },
+      [this](bool on) { settings_.setEasyToolbarAlwaysVisible(on); }));
   card = section(form, "Tutorials", rows);
   pushButton(card, rows, "Reset Tutorial Preferences", "settings-reset-tutorials", [this] {
     settings_.setEasyAirPlayConnectionTutorialHidden(false);
@@ -702,9 +705,9 @@ void SettingsView::setAutomaticallyChecksForUpdates(bool value) {
 void SettingsView::updatesSection(QVBoxLayout* form) {
   QVBoxLayout* rows = nullptr;
   QWidget* card = section(form, "Updates", rows);
-  rows->addWidget(toggle(card, "Automatically check for updates", "settings-automatic-updates",
-                         [this] { return automaticallyChecksForUpdates_; },
-                         [this](bool on) { setAutomaticallyChecksForUpdates(on); }));
+  rows->addWidget(toggle(
+      card, "Automatically check for updates", "settings-automatic-updates",
+      [this] { return automaticallyChecksForUpdates_; }, [this](bool on) { setAutomaticallyChecksForUpdates(on); }));
   pushButton(card, rows, "Check for Updates...", "settings-check-for-updates", [this] {
     VelmoraLogger::ui().info("[Settings] Check for updates requested");
     if (updater_) updater_->checkForUpdates();
@@ -776,12 +779,15 @@ bool present(const SettingsView::PasscodeStore& store) {
 void SettingsView::checkPasscodePresence() {
   const std::uint64_t generation = ++presenceGeneration_;
   PasscodeStore store = store_;
-  offMain([store] { return std::pair{present(store), false}; },
-          [this, generation](bool stored, bool) {
-            if (generation != presenceGeneration_) return;
-            passcodeSaved_ = stored;
-            refreshControls();
-          });
+  offMain(
+      [store] {
+        return std::pair{present(store), false};
+      },
+      [this, generation](bool stored, bool) {
+        if (generation != presenceGeneration_) return;
+        passcodeSaved_ = stored;
+        refreshControls();
+      });
 }
 
 void SettingsView::savePasscode() {
@@ -817,18 +823,20 @@ void SettingsView::clearPasscode() {
   refreshControls();
   const std::uint64_t generation = ++presenceGeneration_;
   PasscodeStore store = store_;
-  offMain([store] { return std::pair{store.remove && store.remove(), present(store)}; },
-          [this, generation](bool deleted, bool stored) {
-            passcodeOperationInFlight_ = false;
-            if (generation == presenceGeneration_) passcodeSaved_ = stored;
-            if (deleted)
-              passcodeSaveError_.reset();
-            else
-              passcodeSaveError_ = QString(store_.serviceMissing && store_.serviceMissing()
-                                               ? MissingServiceText::secretService
-                                               : removeFailedMessage);
-            refreshControls();
-          });
+  offMain(
+      [store] {
+        return std::pair{store.remove && store.remove(), present(store)};
+      },
+      [this, generation](bool deleted, bool stored) {
+        passcodeOperationInFlight_ = false;
+        if (generation == presenceGeneration_) passcodeSaved_ = stored;
+        if (deleted) passcodeSaveError_.reset();
+        else
+          passcodeSaveError_ =
+              QString(store_.serviceMissing && store_.serviceMissing() ? MissingServiceText::secretService
+                                                                       : removeFailedMessage);
+        refreshControls();
+      });
 }
 
 }  // namespace velmora

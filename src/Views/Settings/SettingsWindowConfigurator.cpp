@@ -35,20 +35,11 @@ void SettingsWindowConfigurator::watchWindow() {
 bool SettingsWindowConfigurator::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watched_) {
     switch (event->type()) {
-      case QEvent::Show:
-        configureWindow("show");
-        break;
-      case QEvent::Move:
-        configureWindow("move");
-        break;
-      case QEvent::Resize:
-        configureWindow("resize");
-        break;
-      case QEvent::LayoutRequest:
-        configureWindow("layout");
-        break;
-      default:
-        break;
+      case QEvent::Show: configureWindow("show"); break;
+      case QEvent::Move: configureWindow("move"); break;
+      case QEvent::Resize: configureWindow("resize"); break;
+      case QEvent::LayoutRequest: configureWindow("layout"); break;
+      default: break;
     }
   }
   return QWidget::eventFilter(watched, event);
@@ -74,8 +65,9 @@ void SettingsWindowConfigurator::configureWindow(const QString& reason) {
     const bool resizable = maximum.width() > window->minimumWidth() || maximum.height() > window->minimumHeight();
     if (!resizable)
       ui.error("[SettingsWindowConfigurator] immutable style mask missing resizable flag reason=%{public}s", why);
-    ui.info("[SettingsWindowConfigurator] chrome ensured reason=%{public}s resizable=%{bool}d titleVisibility=%{public}s",
-            why, resizable, std::string("visible"));
+    ui.info(
+        "[SettingsWindowConfigurator] chrome ensured reason=%{public}s resizable=%{bool}d titleVisibility=%{public}s",
+        why, resizable, std::string("visible"));
   }
   normalizeInitialPlacementIfNeeded(window, reason);
 
@@ -105,8 +97,7 @@ void SettingsWindowConfigurator::normalizeInitialPlacementIfNeeded(QWidget* wind
   if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
   if (!screen) return;
   const std::string why = reason.toStdString();
-  const QRect usable =
-      screen->availableGeometry().adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
+  const QRect usable = screen->availableGeometry().adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
   const QRect content = window->geometry();
   const int targetWidth = std::min(std::max(content.width(), minimumWidth), usable.width());
   const int targetHeight = std::min(std::max(content.height(), minimumHeight), usable.height());
@@ -114,8 +105,9 @@ void SettingsWindowConfigurator::normalizeInitialPlacementIfNeeded(QWidget* wind
   const QRect frame = window->frameGeometry();
   const bool offScreen = !usable.contains(frame);
   if (!resize && !offScreen) {
-    VelmoraLogger::ui().debug("[SettingsWindowConfigurator] placement ok reason=%{public}s x=%f y=%f width=%f height=%f",
-                              why, double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height()));
+    VelmoraLogger::ui().debug(
+        "[SettingsWindowConfigurator] placement ok reason=%{public}s x=%f y=%f width=%f height=%f", why,
+        double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height()));
     return;
   }
   // The frame around the content keeps its margins through a resize.

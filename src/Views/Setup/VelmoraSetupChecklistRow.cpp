@@ -23,11 +23,12 @@ VelmoraSetupChecklistRow::VelmoraSetupChecklistRow(VelmoraSetupChecklistItem ite
   checkBox_->setFont(textStyleFont(VelmoraTextStyle::headline, font()));
   VelmoraAccessibility::set(checkBox_, identifier, checkBox_->text());
   column->addWidget(checkBox_);
-  auto* detailText = VelmoraSetupTutorialText::label(this, QString::fromStdString(detail(item)),
-                                                     VelmoraTextStyle::callout, true,
-                                                     VelmoraSetupTutorialPalette::secondaryText());
+  auto* detailText =
+      VelmoraSetupTutorialText::label(this, QString::fromStdString(detail(item)), VelmoraTextStyle::callout, true,
+                                      VelmoraSetupTutorialPalette::secondaryText());
   // Under the label, past the box.
-  const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+  const int indent =
+      style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
   detailText->setContentsMargins(indent, 0, 0, 0);
   column->addWidget(detailText);
   refresh();

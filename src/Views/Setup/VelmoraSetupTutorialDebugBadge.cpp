@@ -24,15 +24,17 @@ VelmoraSetupTutorialDebugBadge::VelmoraSetupTutorialDebugBadge(VelmoraSetupTutor
 
 void VelmoraSetupTutorialDebugBadge::setSlide(VelmoraSetupTutorialSlide slide) {
   slide_ = slide;
-  setAccessibleName(QCoreApplication::translate("VelmoraSetupTutorialDebugBadge",
-                                                "Setup tutorial diagnostic indicator step %1")
-                        .arg(rawValue(slide) + 1));
+  setAccessibleName(
+      QCoreApplication::translate("VelmoraSetupTutorialDebugBadge", "Setup tutorial diagnostic indicator step %1")
+          .arg(rawValue(slide) + 1));
   updateGeometry();
   update();
 }
 
 QString VelmoraSetupTutorialDebugBadge::text() const {
-  return QCoreApplication::translate("VelmoraSetupTutorialDebugBadge", "TUT %1/%2").arg(rawValue(slide_) + 1).arg(total);
+  return QCoreApplication::translate("VelmoraSetupTutorialDebugBadge", "TUT %1/%2")
+      .arg(rawValue(slide_) + 1)
+      .arg(total);
 }
 
 QFont VelmoraSetupTutorialDebugBadge::textFont() const {

@@ -65,11 +65,10 @@ VelmoraSetupTutorialHeroIllustration::Geometry VelmoraSetupTutorialHeroIllustrat
   g.screen = g.macBody.adjusted(inset, inset, -inset, -inset);
 
   const QPointF phoneCentre = centre + QPointF(0.18 * w, 0.02 * h);
-  g.phoneBody = QRectF(phoneCentre.x() - g.phoneWidth / 2, phoneCentre.y() - g.phoneHeight / 2, g.phoneWidth,
-                       g.phoneHeight);
+  g.phoneBody =
+      QRectF(phoneCentre.x() - g.phoneWidth / 2, phoneCentre.y() - g.phoneHeight / 2, g.phoneWidth, g.phoneHeight);
   const double notchWidth = 0.34 * g.phoneWidth, notchHeight = 0.045 * g.phoneHeight;
-  g.notch = QRectF(phoneCentre.x() - notchWidth / 2, g.phoneBody.top() + 0.04 * g.phoneHeight, notchWidth,
-                   notchHeight);
+  g.notch = QRectF(phoneCentre.x() - notchWidth / 2, g.phoneBody.top() + 0.04 * g.phoneHeight, notchWidth, notchHeight);
 
   // The grid is centred in the body, then pushed down by its top inset.
   const int rows = iconCount / columns;

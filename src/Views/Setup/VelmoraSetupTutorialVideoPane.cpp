@@ -41,8 +41,7 @@ void VelmoraSetupTutorialVideoPane::showEvent(QShowEvent* event) {
   if (event->spontaneous()) return;
   if (player_)
     VelmoraLogger::easyMode().info("[SetupTutorialVideoPane] native player appeared linkID=%{public}s", link_.id);
-  else
-    VelmoraLogger::easyMode().info("[SetupTutorialVideoPane] placeholder appeared linkID=%{public}s", link_.id);
+  else VelmoraLogger::easyMode().info("[SetupTutorialVideoPane] placeholder appeared linkID=%{public}s", link_.id);
 }
 
 }  // namespace velmora

@@ -91,7 +91,8 @@ QPalette VelmoraSetupTutorialView::darkPalette() {
   const QColor disabled(120, 120, 126);
   p.setColor(QPalette::Disabled, QPalette::Window, window);
   p.setColor(QPalette::Disabled, QPalette::Button, QColor(44, 44, 48));
-  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(QPalette::Disabled, role, disabled);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, disabled);
   return p;
 }
 
@@ -274,17 +275,17 @@ void VelmoraSetupTutorialView::rebuildSlide() {
   } else {
     stack->setSpacing(12);
     for (auto item : allSetupChecklistItems) {
-      auto* row = new VelmoraSetupChecklistRow(
-          item, {[this, item] { return model_->isCompleted(item); },
-                 [this, item](bool on) { model_->setChecklistItem(item, on); }},
-          details_);
+      auto* row = new VelmoraSetupChecklistRow(item,
+                                               {[this, item] { return model_->isCompleted(item); },
+                                                [this, item](bool on) { model_->setChecklistItem(item, on); }},
+                                               details_);
       checklistRows_.push_back(row);
       stack->addWidget(row);
     }
     stack->addSpacing(2);
-    hint_ = VelmoraSetupTutorialText::label(details_, localized("Complete all checks to enable Ready to Go."),
-                                            VelmoraTextStyle::caption, false,
-                                            VelmoraSetupTutorialPalette::secondaryText());
+    hint_ =
+        VelmoraSetupTutorialText::label(details_, localized("Complete all checks to enable Ready to Go."),
+                                        VelmoraTextStyle::caption, false, VelmoraSetupTutorialPalette::secondaryText());
     stack->addWidget(hint_);
   }
   detailsHolder_->addWidget(details_);

@@ -47,10 +47,8 @@ void stylePaintIndicator(QPainter* p, const QStyleOption* option, bool radio) {
   const bool filled = on || partial;
   p->setPen(QPen(filled ? accent : edge, 1.2));
   p->setBrush(filled ? accent : fill);
-  if (radio)
-    p->drawEllipse(box);
-  else
-    p->drawRoundedRect(box, 3, 3);
+  if (radio) p->drawEllipse(box);
+  else p->drawRoundedRect(box, 3, 3);
   const QColor mark = palette.color(QPalette::HighlightedText);
   if (radio && on) {
     p->setPen(Qt::NoPen);

@@ -2,9 +2,9 @@
 
 #include <QFileInfo>
 #include <QIcon>
-#include <QStandardPaths>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
 #include <cmath>
 
 namespace velmora {
@@ -28,7 +28,8 @@ void useAdwaitaWhenNoThemeIsSet() {
     // session) search no icon folders: add the XDG data folders' ones.
     QStringList paths = QIcon::themeSearchPaths();
     QStringList dataDirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
-    dataDirs << "/usr/local/share" << "/usr/share";
+    dataDirs << "/usr/local/share"
+             << "/usr/share";
     for (const QString& dir : dataDirs)
       if (const QString icons = dir + "/icons"; !paths.contains(icons) && QFileInfo(icons).isDir()) paths << icons;
     QIcon::setThemeSearchPaths(paths);
@@ -181,13 +182,18 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
   }
   if (symbol == "waveform.path.ecg") {
     const double y = r.center().y(), x0 = r.left() + line, w = r.width() - 2 * line;
-    const QPointF points[] = {{x0, y}, {x0 + w * 0.28, y}, {x0 + w * 0.40, r.top() + line},
-                              {x0 + w * 0.58, r.bottom() - line}, {x0 + w * 0.70, y}, {x0 + w, y}};
+    const QPointF points[] = {{x0, y},
+                              {x0 + w * 0.28, y},
+                              {x0 + w * 0.40, r.top() + line},
+                              {x0 + w * 0.58, r.bottom() - line},
+                              {x0 + w * 0.70, y},
+                              {x0 + w, y}};
     p.drawPolyline(points, 6);
     return true;
   }
   if (symbol == "arrow.up.right") {
-    const QPointF from(r.left() + line * 1.5, r.bottom() - line * 1.5), to(r.right() - line * 1.5, r.top() + line * 1.5);
+    const QPointF from(r.left() + line * 1.5, r.bottom() - line * 1.5),
+        to(r.right() - line * 1.5, r.top() + line * 1.5);
     p.drawLine(from, to);
     p.drawLine(to, QPointF(to.x() - r.width() * 0.45, to.y()));
     p.drawLine(to, QPointF(to.x(), to.y() + r.height() * 0.45));
@@ -206,7 +212,8 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
   if (symbol == "iphone.slash" || symbol == "iphone") {
     const QRectF body = phoneBody(r).adjusted(line / 2, line / 2, -line / 2, -line / 2);
     p.drawRoundedRect(body, body.width() * 0.2, body.width() * 0.2);
-    if (symbol == "iphone.slash") p.drawLine(QPointF(r.left() + line, r.top() + line), QPointF(r.right() - line, r.bottom() - line));
+    if (symbol == "iphone.slash")
+      p.drawLine(QPointF(r.left() + line, r.top() + line), QPointF(r.right() - line, r.bottom() - line));
     return true;
   }
   if (symbol == "play.circle.fill") {
@@ -281,8 +288,9 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     QPainterPath body;
     body.addRoundedRect(screen, line * 2, line * 2);
     const double s = screen.height() * 0.5;
-    p.fillPath(body.subtracted(playTriangle(QPointF(screen.center().x() + s * 0.08, screen.center().y()), s, 0.4, 0.5, 0.5)),
-               color);
+    p.fillPath(
+        body.subtracted(playTriangle(QPointF(screen.center().x() + s * 0.08, screen.center().y()), s, 0.4, 0.5, 0.5)),
+        color);
     return true;
   }
   if (symbol == "circle") {
@@ -301,10 +309,12 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
   }
   if (symbol == "chevron.up.chevron.down") {
     const double cx = r.center().x(), w = r.width() * 0.32, h = r.height() * 0.2;
-    p.drawPolyline(QPolygonF({QPointF(cx - w, r.top() + r.height() * 0.38), QPointF(cx, r.top() + r.height() * 0.38 - h),
-                              QPointF(cx + w, r.top() + r.height() * 0.38)}));
-    p.drawPolyline(QPolygonF({QPointF(cx - w, r.top() + r.height() * 0.62), QPointF(cx, r.top() + r.height() * 0.62 + h),
-                              QPointF(cx + w, r.top() + r.height() * 0.62)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(cx - w, r.top() + r.height() * 0.38), QPointF(cx, r.top() + r.height() * 0.38 - h),
+                   QPointF(cx + w, r.top() + r.height() * 0.38)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(cx - w, r.top() + r.height() * 0.62), QPointF(cx, r.top() + r.height() * 0.62 + h),
+                   QPointF(cx + w, r.top() + r.height() * 0.62)}));
     return true;
   }
   return false;

@@ -8,7 +8,19 @@ namespace velmora {
 // The named text styles of every page, from one table of sizes. A point is
 // a device-independent pixel, so sizes are pixel sizes: layouts measured in
 // points and text measured by QFontMetrics agree at every scale factor.
-enum class VelmoraTextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+enum class VelmoraTextStyle {
+  largeTitle,
+  title,
+  title2,
+  title3,
+  headline,
+  body,
+  callout,
+  subheadline,
+  footnote,
+  caption,
+  caption2
+};
 
 struct VelmoraTextStyleMetrics {
   VelmoraTextStyle style;

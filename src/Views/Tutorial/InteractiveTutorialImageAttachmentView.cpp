@@ -42,9 +42,7 @@ void InteractiveTutorialImageAttachmentView::reload() {
   update();
 }
 
-QImage InteractiveTutorialImageAttachmentView::currentImage() const {
-  return movie_ ? movie_->currentImage() : still_;
-}
+QImage InteractiveTutorialImageAttachmentView::currentImage() const { return movie_ ? movie_->currentImage() : still_; }
 
 bool InteractiveTutorialImageAttachmentView::isAnimating() const {
   return movie_ && movie_->state() == QMovie::Running;

@@ -12,7 +12,6 @@
 namespace velmora {
 
 
-
 // Owns the floating window that shows a tutorial image large; videos are
 // refused. One window at a time, reused while open, forgotten when closed.
 class InteractiveTutorialLargeMediaPreviewController : public QObject {

@@ -35,14 +35,12 @@ InteractiveTutorialLargeMediaPreviewView::InteractiveTutorialLargeMediaPreviewVi
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   const auto url = media_.bundleURL();
-  if (!url)
-    content_ = missingFile(media_, this);
+  if (!url) content_ = missingFile(media_, this);
   else if (media_.kind == InteractiveTutorialMediaKind::loopingVideo)
     content_ = new InteractiveTutorialMediaMissingView(media_, this);
   else
-    content_ = new InteractiveTutorialImageAttachmentView(QString::fromStdString(url->string()),
-                                                          media_.kind == InteractiveTutorialMediaKind::animatedImage,
-                                                          this);
+    content_ = new InteractiveTutorialImageAttachmentView(
+        QString::fromStdString(url->string()), media_.kind == InteractiveTutorialMediaKind::animatedImage, this);
   layout->addWidget(content_);
 }
 

@@ -23,12 +23,10 @@ InteractiveTutorialMediaAttachmentView::InteractiveTutorialMediaAttachmentView(I
   } else if (media_.kind == InteractiveTutorialMediaKind::loopingVideo) {
     if (auto asset = media_.tutorialVideoAsset())
       content_ = new TutorialVideoContentView(*asset, TutorialVideoControlsStyle::none, false, this, queue);
-    else
-      content_ = new InteractiveTutorialMediaMissingView(media_, this);
+    else content_ = new InteractiveTutorialMediaMissingView(media_, this);
   } else {
-    content_ = new InteractiveTutorialImageAttachmentView(QString::fromStdString(url->string()),
-                                                          media_.kind == InteractiveTutorialMediaKind::animatedImage,
-                                                          this);
+    content_ = new InteractiveTutorialImageAttachmentView(
+        QString::fromStdString(url->string()), media_.kind == InteractiveTutorialMediaKind::animatedImage, this);
   }
   content_->setAccessibleName(QString::fromStdString(media_.accessibilityLabel));
   layout->addWidget(content_);

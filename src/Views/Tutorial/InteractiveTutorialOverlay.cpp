@@ -106,19 +106,13 @@ bool InteractiveTutorialOverlay::event(QEvent* e) {
   const bool handled = QWidget::event(e);
   switch (e->type()) {
     case QEvent::Resize:
-    case QEvent::Move:
-      refresh();
-      break;
-    case QEvent::ZOrderChange:
-      syncLayers();
-      break;
+    case QEvent::Move: refresh(); break;
+    case QEvent::ZOrderChange: syncLayers(); break;
     case QEvent::Show:
       syncLayers();
       runArrowWhileSeen();
       break;
-    case QEvent::Hide:
-      runArrowWhileSeen();
-      break;
+    case QEvent::Hide: runArrowWhileSeen(); break;
     default: break;
   }
   return handled;
@@ -227,18 +221,20 @@ void InteractiveTutorialOverlay::refresh() {
 // An arrow nobody sees costs no frames.
 void InteractiveTutorialOverlay::runArrowWhileSeen() {
   const bool seen = layout_ == Layout::spotlight && isVisible();
-  if (seen && arrowAnimation_->state() != QAbstractAnimation::Running)
-    arrowAnimation_->start();
-  else if (!seen && arrowAnimation_->state() != QAbstractAnimation::Stopped)
-    arrowAnimation_->stop();
+  if (seen && arrowAnimation_->state() != QAbstractAnimation::Running) arrowAnimation_->start();
+  else if (!seen && arrowAnimation_->state() != QAbstractAnimation::Stopped) arrowAnimation_->stop();
 }
 
 void InteractiveTutorialOverlay::rebuildCard() {
   // A change that leaves the card as it is (new frames of other targets,
   // an ignored event) keeps it, so that a click on it is never lost.
   const InteractiveTutorialStep* current = coordinator_.currentStep();
-  CardKey key{current ? std::optional(current->id) : std::nullopt, layout_, coordinator_.failureMessage(), hole_,
-              size(), geometry().topLeft()};
+  CardKey key{current ? std::optional(current->id) : std::nullopt,
+              layout_,
+              coordinator_.failureMessage(),
+              hole_,
+              size(),
+              geometry().topLeft()};
   if (card_ && key == cardKey_) return;
   cardKey_ = key;
   // Later: the card's own button may be the one reporting this change.
@@ -260,8 +256,8 @@ void InteractiveTutorialOverlay::rebuildCard() {
   column->setContentsMargins(18, 18, 18, 18);
   column->setSpacing(12);
   const bool welcome = step->id == InteractiveTutorialStepID::welcome;
-  auto* title = card::label(QString::fromStdString(step->title), welcome ? 26 : 15, welcome ? QFont::Bold : QFont::DemiBold,
-                            QColor(242, 242, 247));
+  auto* title = card::label(QString::fromStdString(step->title), welcome ? 26 : 15,
+                            welcome ? QFont::Bold : QFont::DemiBold, QColor(242, 242, 247));
   if (welcome) {
     column->addWidget(new GlowSweep(title, Qt::gray, Qt::white, 2.0, 150, GlowSweepDirection::leftToRight,
                                     "interactive-tutorial-welcome-title"));
@@ -281,7 +277,8 @@ void InteractiveTutorialOverlay::rebuildCard() {
       row->setSpacing(8);
       auto* dot = new QWidget();
       dot->setFixedSize(5, 5);
-      dot->setStyleSheet(QString("background: %1; border-radius: 2px;").arg(card::attentionColor(step->attentionStyle).name()));
+      dot->setStyleSheet(
+          QString("background: %1; border-radius: 2px;").arg(card::attentionColor(step->attentionStyle).name()));
       auto* dotColumn = new QVBoxLayout();
       dotColumn->setContentsMargins(0, 7, 0, 0);
       dotColumn->addWidget(dot);
@@ -307,7 +304,8 @@ void InteractiveTutorialOverlay::rebuildCard() {
     });
     column->addWidget(primary, 0, Qt::AlignRight);
   }
-  const int width = int(message ? geo::easyMessageCardWidth(this->width()) : geo::easySpotlightCardWidth(this->width()));
+  const int width =
+      int(message ? geo::easyMessageCardWidth(this->width()) : geo::easySpotlightCardWidth(this->width()));
   card_->setFixedWidth(width);
   // Wrapped lines need the height at this width, not at the wider one they would like.
   const int height = card_->heightForWidth(width);

@@ -76,10 +76,8 @@ InteractiveTutorialSystemInstructionView::InteractiveTutorialSystemInstructionVi
   setAutoFillBackground(true);
   setFixedSize(panelSize.toSize());
   sequence_ = step_.id == InteractiveTutorialStepID::macBluetoothSelector;
-  if (sequence_)
-    buildSequence();
-  else
-    buildStandard();
+  if (sequence_) buildSequence();
+  else buildStandard();
 }
 
 InteractiveTutorialSystemInstructionView::~InteractiveTutorialSystemInstructionView() = default;
@@ -104,7 +102,8 @@ void InteractiveTutorialSystemInstructionView::buildStandard() {
   const QColor color = card::attentionColor(step_.attentionStyle);
   if (const auto a = card::attention(step_.attentionStyle))
     column->addWidget(card::chip(QString(QChar(0x26A0)) + " " + a->text, a->color, this), 0, Qt::AlignLeft);
-  column->addWidget(card::label(QString::fromStdString(step_.body), 13, QFont::Normal, card::secondaryTextColor(), this));
+  column->addWidget(
+      card::label(QString::fromStdString(step_.body), 13, QFont::Normal, card::secondaryTextColor(), this));
   if (step_.media) column->addWidget(card::mediaFrame(*step_.media, this));
   auto* bullets = new QVBoxLayout();
   bullets->setSpacing(10);
@@ -180,14 +179,10 @@ void InteractiveTutorialSystemInstructionView::rebuildActiveItem() {
   activeSlot_->addWidget(divider(this));
 
   QWidget* content = nullptr;
-  if (index == 0 || index == 1)
-    content = introCard(index);
-  else if (index == seq::requiredIndex)
-    content = requiredCard();
-  else if (const auto slide = seq::instructionIndex(index))
-    content = instructionCard(*slide);
-  else
-    content = fallbackCard();
+  if (index == 0 || index == 1) content = introCard(index);
+  else if (index == seq::requiredIndex) content = requiredCard();
+  else if (const auto slide = seq::instructionIndex(index)) content = instructionCard(*slide);
+  else content = fallbackCard();
   activeSlot_->addWidget(content);
 
   // Footer: Back, then Continue (or the last item's hint).
@@ -212,8 +207,8 @@ void InteractiveTutorialSystemInstructionView::rebuildActiveItem() {
     connect(continue_, &QPushButton::clicked, this, [this] { page(+1); });
     row->addWidget(continue_);
   } else {
-    row->addWidget(
-        card::label("Now press Select in the Bluetooth selector.", 12, QFont::DemiBold, card::secondaryTextColor(), footer_));
+    row->addWidget(card::label("Now press Select in the Bluetooth selector.", 12, QFont::DemiBold,
+                               card::secondaryTextColor(), footer_));
   }
 }
 
@@ -234,19 +229,19 @@ QWidget* InteractiveTutorialSystemInstructionView::introCard(int index) {
   phone->setPixmap(QIcon(":/BluetoothPanel/iphone.svg").pixmap(34, 34));
   column->addWidget(phone);
   column->addWidget(card::label(text, 15, QFont::DemiBold, primaryText, frame));
-  column->addWidget(card::label("Take these one at a time. Velmora will keep the next action focused.", 12, QFont::Normal,
-                                card::secondaryTextColor(), frame));
-  log().info("[InteractiveTutorialSelectorSequence] intro displayed index=%ld text=%{public}s", static_cast<long>(index),
-             text.toStdString());
+  column->addWidget(card::label("Take these one at a time. Velmora will keep the next action focused.", 12,
+                                QFont::Normal, card::secondaryTextColor(), frame));
+  log().info("[InteractiveTutorialSelectorSequence] intro displayed index=%ld text=%{public}s",
+             static_cast<long>(index), text.toStdString());
   return frame;
 }
 
 QWidget* InteractiveTutorialSystemInstructionView::requiredCard() {
   auto* frame = roundedCard("rgba(255,69,58,31)", "rgba(255,69,58,230)", 2, 18, 12, this);
   auto* column = static_cast<QVBoxLayout*>(frame->layout());
+  column->addWidget(card::label(QString(QChar(0x26A0)) + " Required before connecting", 13, QFont::Bold, red, frame));
   column->addWidget(
-      card::label(QString(QChar(0x26A0)) + " Required before connecting", 13, QFont::Bold, red, frame));
-  column->addWidget(card::label("Find your iPhone in the Bluetooth selector first.", 15, QFont::Bold, primaryText, frame));
+      card::label("Find your iPhone in the Bluetooth selector first.", 15, QFont::Bold, primaryText, frame));
   column->addWidget(card::label("If your iPhone is already listed on the left, remove it by pressing the X before "
                                 "continuing.",
                                 12, QFont::DemiBold, red, frame));
@@ -260,7 +255,8 @@ QWidget* InteractiveTutorialSystemInstructionView::requiredCard() {
                                                 {QChar(0x2716), "Remove this computer first if it is already listed"},
                                                 {QChar(0x25C9), "Keep the Bluetooth screen open"}};
   for (const auto& [symbol, text] : rows)
-    items->addWidget(card::label(QString(symbol) + "  " + text, 12, QFont::DemiBold, card::secondaryTextColor(), checklist));
+    items->addWidget(
+        card::label(QString(symbol) + "  " + text, 12, QFont::DemiBold, card::secondaryTextColor(), checklist));
   column->addWidget(checklist);
   log().error("[InteractiveTutorialSelectorSequence] required warning displayed step=%{public}s", toString(step_.id));
   return frame;
@@ -276,8 +272,8 @@ QWidget* InteractiveTutorialSystemInstructionView::instructionCard(int index) {
   auto* column = static_cast<QVBoxLayout*>(frame->layout());
   auto* chips = new QHBoxLayout();
   chips->setSpacing(8);
-  auto* context = card::chip(QString::fromStdString(slide.context), tone, frame, {.opacity = 0.14, .vertical = 5,
-                                                                                .horizontal = 9, .radius = 10});
+  auto* context = card::chip(QString::fromStdString(slide.context), tone, frame,
+                             {.opacity = 0.14, .vertical = 5, .horizontal = 9, .radius = 10});
   chips->addWidget(context);
   if (alert)
     chips->addWidget(card::label(QString(QChar(0x26A0)) + " " + QString::fromStdString(*slide.alertLabel), 11,
@@ -307,8 +303,8 @@ QWidget* InteractiveTutorialSystemInstructionView::selectorMediaView(int index) 
   }
   const auto& media = *slide.media;
   const std::string source = "selector-slide-" + std::to_string(slideNumber);
-  const bool portrait = media.kind == InteractiveTutorialMediaKind::loopingVideo && media.aspectRatio &&
-                        *media.aspectRatio < 1;
+  const bool portrait =
+      media.kind == InteractiveTutorialMediaKind::loopingVideo && media.aspectRatio && *media.aspectRatio < 1;
   log().info("[InteractiveTutorialSelectorSequence] local media attached slide=%ld title=%{public}s media=%{public}s "
              "height=%f isPortrait=%{bool}d",
              slideNumber, slide.title, media.mediaDescription(), media.preferredDisplayHeight, portrait);

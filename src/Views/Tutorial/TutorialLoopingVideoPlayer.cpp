@@ -3,11 +3,11 @@
 #include <QAudioOutput>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QSlider>
 #include <QToolButton>
-#include <QKeyEvent>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -203,8 +203,7 @@ bool TutorialLoopingVideoPlayer::event(QEvent* event) {
       // Taken out of its window: the player stops with it.
       if (!parentWidget()) dismantle();
       break;
-    default:
-      break;
+    default: break;
   }
   return QWidget::event(event);
 }
@@ -333,10 +332,8 @@ TutorialVideoControlBar::TutorialVideoControlBar(QWidget* parent) : QWidget(pare
   layout->addWidget(fullScreen_);
   connect(playPause_, &QToolButton::clicked, this, [this] {
     if (!player_) return;
-    if (player_->playbackState() == QMediaPlayer::PlayingState)
-      player_->pause();
-    else
-      player_->play();
+    if (player_->playbackState() == QMediaPlayer::PlayingState) player_->pause();
+    else player_->play();
   });
   connect(position_, &QSlider::sliderMoved, this, [this](int value) {
     if (player_) player_->setPosition(value);
@@ -368,8 +365,8 @@ void TutorialVideoControlBar::setStyle(TutorialVideoControlsStyle style, bool sh
 
 void TutorialVideoControlBar::refresh() {
   const bool playing = player_ && player_->playbackState() == QMediaPlayer::PlayingState;
-  playPause_->setIcon(QIcon(VelmoraSymbols::pixmap(playing ? "pause.fill" : "play.fill", 16, Qt::white,
-                                                   devicePixelRatioF())));
+  playPause_->setIcon(
+      QIcon(VelmoraSymbols::pixmap(playing ? "pause.fill" : "play.fill", 16, Qt::white, devicePixelRatioF())));
   playPause_->setAccessibleName(playing ? "Pause" : "Play");
   playPause_->setEnabled(player_ != nullptr);
 }

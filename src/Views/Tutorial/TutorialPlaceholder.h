@@ -16,8 +16,8 @@ struct TutorialPlaceholder {
     QString text;
     QFont font;
   };
-  static QWidget* make(QWidget* parent, std::string_view symbol, int symbolSize, const Line& title,
-                       const Line& detail, const QColor& color, const QColor& secondary);
+  static QWidget* make(QWidget* parent, std::string_view symbol, int symbolSize, const Line& title, const Line& detail,
+                       const QColor& color, const QColor& secondary);
 };
 
 }  // namespace velmora

@@ -49,7 +49,7 @@ class PosterTitle : public QLabel {
     for (double scale = 1.0; scale >= 0.82 - 1e-9; scale -= 0.02) {
       font.setPixelSize(std::max(1, int(std::lround(base_.pixelSize() * scale))));
       const QRect bounds = QFontMetrics(font).boundingRect(QRect(0, 0, std::max(1, width()), 10000),
-                                                            Qt::TextWordWrap | Qt::AlignCenter, text());
+                                                           Qt::TextWordWrap | Qt::AlignCenter, text());
       if (bounds.height() <= 2 * QFontMetrics(font).lineSpacing()) break;
     }
     if (font != this->font()) setFont(font);
@@ -85,11 +85,10 @@ TutorialVideoPlayerView::TutorialVideoPlayerView(TutorialVideoAsset asset, doubl
 
   auto* button = new QPushButton(this);
   styleProminent(button);
-  button->setIcon(QIcon(VelmoraSymbols::pixmap("arrow.up.left.and.arrow.down.right", 13, Qt::white,
-                                               devicePixelRatioF())));
+  button->setIcon(
+      QIcon(VelmoraSymbols::pixmap("arrow.up.left.and.arrow.down.right", 13, Qt::white, devicePixelRatioF())));
   VelmoraAccessibility::set(button, QString::fromStdString("tutorial-video-large-preview-" + asset_.resourceName),
-                            QString::fromStdString("Open large preview for " + asset_.title), {},
-                            "Open large preview");
+                            QString::fromStdString("Open large preview for " + asset_.title), {}, "Open large preview");
   connect(button, &QPushButton::clicked, this, [this] {
     VelmoraLogger::easyMode().info("[TutorialVideoPlayer] large preview tapped source=%{public}s asset=%{public}s",
                                    source_, asset_.diagnosticName());

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "App/AppState.h"
-#include "App/Classic/ClassicStreams.h"
-#include "App/RunningSources.h"
 #include "App/Classic/ClassicConnectFlow.h"
 #include "App/Classic/ClassicSourcePolicy.h"
+#include "App/Classic/ClassicStreams.h"
+#include "App/ClassicBringUpStandIns.h"
+#include "App/RunningSources.h"
 #include "Device/CustomerFacingConnectionError.h"
 #include "Device/DeviceManager.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
@@ -12,11 +13,10 @@
 #include "Display/IOSScreenCaptureManager.h"
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
-#include "support/FakeCaptureDeviceDiscovery.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "WDA/WDAClient.h"
 #include "WDA/WDAInputSocket.h"
-#include "App/ClassicBringUpStandIns.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
 #include "support/LogCapture.h"
 #include "support/ManualEventLoop.h"
 #include "support/TestServices.h"
@@ -45,8 +45,8 @@ struct Fixture : ManualEventLoop {
   std::unique_ptr<ClassicConnectFlow> flow;
 
   explicit Fixture(ClassicEndpoints endpoints) {
-    devices = std::make_unique<DeviceManager>(std::make_unique<AutoLaunchManager>(endpoints, tools(phoneListed, attempts), &main),
-                                              &main);
+    devices = std::make_unique<DeviceManager>(
+        std::make_unique<AutoLaunchManager>(endpoints, tools(phoneListed, attempts), &main), &main);
     ClassicConnectFlow::Settings settings;
     settings.mjpegQuality = [] { return 70; };
     settings.mjpegScalingFactor = [] { return 50; };
@@ -68,8 +68,8 @@ ConnectionState usbState() { return ConnectionState::usb("localhost", 8100, std:
 
 std::filesystem::path redFrame(const TempDir& dir) {
   auto jpeg = dir / "frame.jpg";
-  auto made = runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=32x16", "-frames:v",
-                          "1", jpeg.string()});
+  auto made = runCommand(
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=32x16", "-frames:v", "1", jpeg.string()});
   EXPECT_EQ(made.exitCode, 0) << made.err;
   return jpeg;
 }
@@ -84,8 +84,8 @@ TEST(ClassicConnectFlow, OnlyUSBBringsAnythingUp) {
     f.flow->handleConnect(entry);
     ASSERT_TRUE(f.runUntil([&] { return f.flow->activeRuns() == 0; }));
     const bool wifi = std::holds_alternative<ConnectionState::Wifi>(entry.value);
-    EXPECT_EQ(f.state.errorMessage(), wifi ? std::optional<std::string>(ClassicConnectFlow::wifiRejectedMessage)
-                                           : std::nullopt);
+    EXPECT_EQ(f.state.errorMessage(),
+              wifi ? std::optional<std::string>(ClassicConnectFlow::wifiRejectedMessage) : std::nullopt);
     EXPECT_EQ(f.state.connectionState(), ConnectionState::disconnected());
     EXPECT_EQ(f.state.wdaClient, nullptr);
     EXPECT_EQ(f.state.inputSocket(), nullptr);
@@ -234,11 +234,11 @@ TEST(ClassicConnectFlowPeer, TheUnlockGateAndThePicturesAfterIt) {
     std::vector<std::string> requests;
     while (auto line = server.process->readLine(std::chrono::milliseconds(300))) requests.push_back(*line);
     auto first = [&](const char* text) {
-      return std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.find(text) != std::string::npos; });
+      return std::find_if(requests.begin(), requests.end(),
+                          [&](const auto& r) { return r.find(text) != std::string::npos; });
     };
-    const auto lastLockQuery = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) {
-      return r.find("/wda/locked") != std::string::npos;
-    });
+    const auto lastLockQuery = std::find_if(requests.rbegin(), requests.rend(),
+                                            [](const auto& r) { return r.find("/wda/locked") != std::string::npos; });
     const bool askedLock = lastLockQuery != requests.rend();
     const bool typed = first(R"("type": "keys", "value": ["1", "2", "3", "4", "5", "6"])") != requests.end();
     EXPECT_EQ(askedLock, c.unlocks);
@@ -332,7 +332,8 @@ TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
   EXPECT_EQ(state.runningSources(), nullptr);
   EXPECT_EQ(state.activeSource(), nullptr);
   state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
-  ClassicStreams::of(state).setScreenshots(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
+  ClassicStreams::of(state).setScreenshots(
+      std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
   sources.handleFailure("again");
   EXPECT_EQ(state.activeVideoSource(), VelmoraVideoSourceKind::screenshot);
 
@@ -364,7 +365,8 @@ TEST(ClassicSourcePolicyPeer, AnH264SourceWithoutPictureLosesToMJPEGWithOne) {
   NotificationCenter center;
   AppState state{center};
   Peer server({python(), sourcePath("tests/peers/mjpeg_server.py"), "part:" + jpeg.string(), "hold"});
-  auto mjpeg = std::make_shared<MJPEGStreamManager>(QUrl("http://127.0.0.1:" + QString::number(server.port)), &loop.main);
+  auto mjpeg =
+      std::make_shared<MJPEGStreamManager>(QUrl("http://127.0.0.1:" + QString::number(server.port)), &loop.main);
   mjpeg->start();
   ASSERT_TRUE(loop.runUntil([&] { return !mjpeg->currentFrame().isNull(); }, 10s, 20ms));
   ClassicStreams::of(state).setH264(std::make_shared<H264StreamManager>("127.0.0.1", 1, &loop.main));
@@ -399,14 +401,16 @@ TEST(ClassicSourcePolicyPeer, TheSourceThatReplacesAFailedCapture) {
     ASSERT_TRUE(h264Sender.listen(QHostAddress::LocalHost, 0));
     std::unique_ptr<Peer> mjpegServer;
     if (c.h264 != Has::none) {
-      ClassicStreams::of(state).setH264(std::make_shared<H264StreamManager>("127.0.0.1", h264Sender.serverPort(), &loop.main));
+      ClassicStreams::of(state).setH264(
+          std::make_shared<H264StreamManager>("127.0.0.1", h264Sender.serverPort(), &loop.main));
       if (c.h264 == Has::streaming) {
         ClassicStreams::of(state).h264()->start();
         ASSERT_TRUE(loop.runUntil([&] { return ClassicStreams::of(state).h264()->isStreaming(); }, 10s, 20ms));
       }
     }
     if (c.mjpeg != Has::none) {
-      mjpegServer = std::make_unique<Peer>(std::vector<std::string>{python(), sourcePath("tests/peers/mjpeg_server.py"), "hold"});
+      mjpegServer =
+          std::make_unique<Peer>(std::vector<std::string>{python(), sourcePath("tests/peers/mjpeg_server.py"), "hold"});
       ClassicStreams::of(state).setMJPEG(std::make_shared<MJPEGStreamManager>(
           QUrl("http://127.0.0.1:" + QString::number(mjpegServer->port)), &loop.main));
       if (c.mjpeg == Has::streaming) {
@@ -415,7 +419,8 @@ TEST(ClassicSourcePolicyPeer, TheSourceThatReplacesAFailedCapture) {
       }
     }
     if (c.screenshot)
-      ClassicStreams::of(state).setScreenshots(std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
+      ClassicStreams::of(state).setScreenshots(
+          std::make_shared<ScreenshotStreamManager>(QUrl("http://127.0.0.1:1"), &loop.main));
     state.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
     state.setRunningSources(std::make_shared<RunningSources>(nullptr, capture));
     state.setActiveSource(capture);

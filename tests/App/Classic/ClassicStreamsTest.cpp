@@ -71,9 +71,9 @@ TEST(ClassicStreams, HeldOncePerStateAnnouncedAndStoppedInOrderByADisconnect) {
   state.setInputWSConnected(true);
   order.clear();
   state.disconnect();
-  EXPECT_EQ(order, (std::vector<std::string>{"activeVideoSource", "held: mjpeg shots, shots streaming",
-                                             "held: shots, shots streaming", "held:, shots stopped",
-                                             "inputWSConnected"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"activeVideoSource", "held: mjpeg shots, shots streaming",
+                                      "held: shots, shots streaming", "held:, shots stopped", "inputWSConnected"}));
   EXPECT_EQ(&ClassicStreams::of(state), &streams);
   EXPECT_EQ(port.stream(Stream::h264), nullptr);
   ASSERT_TRUE(loop.runUntil([&] { return !h264->isStreaming() && !mjpeg->isStreaming(); }, 10s, 20ms));

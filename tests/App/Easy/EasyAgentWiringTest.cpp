@@ -44,8 +44,7 @@ class EasyAgentWiring : public ::testing::Test {
   AppState appState_{center_};
   test::FakeEasyModeServices fakes_;
   SerialQueue agentQueue_{"com.quorrin.Velmora.test.agent"};
-  std::shared_ptr<EasyAgentEndpointServer> server_ =
-      EasyAgentEndpointServer::create(agentQueue_, MainQueue::shared());
+  std::shared_ptr<EasyAgentEndpointServer> server_ = EasyAgentEndpointServer::create(agentQueue_, MainQueue::shared());
   std::shared_ptr<EasyModeModel> model_;
   test::LogCapture logs_;
 
@@ -86,7 +85,8 @@ TEST_F(EasyAgentWiring, StatusAndFrameComeFromThePageWhileVisibleAndEnabledAndSt
   model_->lifecycle().syncAgentEndpointServer("test-visible");
   ASSERT_TRUE(test::waitUntil([&] { return server_->isListening(); }, std::chrono::seconds(20)));
 
-  auto status = curlWhilePumping({"-H", QString::fromStdString(bearer()), QString::fromStdString(url("/agent/v1/status"))});
+  auto status =
+      curlWhilePumping({"-H", QString::fromStdString(bearer()), QString::fromStdString(url("/agent/v1/status"))});
   ASSERT_EQ(status.exitCode, 0) << status.err;
   const auto json = QJsonDocument::fromJson(QByteArray::fromStdString(status.out)).object();
   const auto snapshot = json["easyMode"].toObject();
@@ -151,8 +151,11 @@ TEST_F(EasyAgentWiring, RecordingAndReplayExcludeEachOtherAndAReplayWaitsForRead
 
   // Ready but for a surface of zero height: still refused.
   recorder.recording = false;
-  fakes_.hid->input = {.bluetoothHIDConnected = true, .interruptChannelConnected = true, .inputGateEnabled = true,
-                       .pointerSurfaceWidth = 390, .pointerSurfaceHeight = 0};
+  fakes_.hid->input = {.bluetoothHIDConnected = true,
+                       .interruptChannelConnected = true,
+                       .inputGateEnabled = true,
+                       .pointerSurfaceWidth = 390,
+                       .pointerSurfaceHeight = 0};
   model_->lifecycle().playEasyAutomationSession(session, true, "menu");
   EXPECT_EQ(replay.calls.size(), 1u);
   fakes_.hid->input.pointerSurfaceHeight = 844;
@@ -161,6 +164,7 @@ TEST_F(EasyAgentWiring, RecordingAndReplayExcludeEachOtherAndAReplayWaitsForRead
 
   // Input observed while not recording is dropped.
   const auto before = recorder.calls.size();
-  model_->lifecycle().handleEasyAutomationInputObserved(Notification{"VelmoraEasyAutomationInputObserved", nullptr, {}});
+  model_->lifecycle().handleEasyAutomationInputObserved(
+      Notification{"VelmoraEasyAutomationInputObserved", nullptr, {}});
   EXPECT_EQ(recorder.calls.size(), before);
 }

@@ -2,8 +2,8 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
-#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
@@ -48,15 +48,39 @@ TEST_F(EasyAirPlaySessionReactionsTest, EachNewHealthSetsTheActiveSourceAndTheFa
       {"receiving over cable", Source::iosScreenCaptureUSB, false, false, AirPlay::receivingVideo(), Source::airPlay,
        std::nullopt, "hide AirPlay receiving video"},
       {"idle with frame", Source::none, true, false, AirPlay::videoIdle(75), Source::airPlay, std::nullopt, {}},
-      {"idle without frame", Source::none, false, false, AirPlay::videoIdle(75), Source::none,
-       "AirPlay idle after 75.0s", {}},
-      {"stale with frame", Source::airPlay, true, false, AirPlay::stale(4.25), Source::airPlay,
-       "AirPlay stale after 4.2s", {}},
-      {"stale to shell", Source::airPlay, false, true, AirPlay::stale(4), Source::broadcast, "AirPlay stale after 4.0s",
+      {"idle without frame",
+       Source::none,
+       false,
+       false,
+       AirPlay::videoIdle(75),
+       Source::none,
+       "AirPlay idle after 75.0s",
+       {}},
+      {"stale with frame",
+       Source::airPlay,
+       true,
+       false,
+       AirPlay::stale(4.25),
+       Source::airPlay,
+       "AirPlay stale after 4.2s",
+       {}},
+      {"stale to shell",
+       Source::airPlay,
+       false,
+       true,
+       AirPlay::stale(4),
+       Source::broadcast,
+       "AirPlay stale after 4.0s",
        {}},
       {"stale to none", Source::airPlay, false, false, AirPlay::stale(4), Source::none, "AirPlay stale after 4.0s", {}},
-      {"stale elsewhere", Source::iosScreenCaptureUSB, false, false, AirPlay::stale(4), Source::iosScreenCaptureUSB,
-       "kept", {}},
+      {"stale elsewhere",
+       Source::iosScreenCaptureUSB,
+       false,
+       false,
+       AirPlay::stale(4),
+       Source::iosScreenCaptureUSB,
+       "kept",
+       {}},
       // A failure shows AirPlay whatever was shown before.
       {"failed over cable", Source::iosScreenCaptureUSB, false, false, AirPlay::failed("bad key"), Source::airPlay,
        "bad key", "keep AirPlay failed: bad key"},
@@ -80,10 +104,8 @@ TEST_F(EasyAirPlaySessionReactionsTest, EachNewHealthSetsTheActiveSourceAndTheFa
     main_.runPending();
     EXPECT_EQ(appState_.activeVideoSource(), c.after);
     EXPECT_EQ(appState_.lastVideoFallbackReason(), c.reason);
-    if (c.panel)
-      EXPECT_EQ(panels_, std::vector<std::string>{*c.panel});
-    else
-      EXPECT_TRUE(panels_.empty());
+    if (c.panel) EXPECT_EQ(panels_, std::vector<std::string>{*c.panel});
+    else EXPECT_TRUE(panels_.empty());
   }
 }
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include <QLoggingCategory>
 #include "App/Easy/EasyBroadcastUISnapshot.h"
 #include "App/Easy/EasyModeFakes.h"
-#include <QLoggingCategory>
 
 #include "support/LogCapture.h"
 
@@ -29,17 +29,30 @@ TEST(EasyBroadcastUISnapshot, RowsByHealth) {
   };
   const std::vector<Row> rows{
       {Health::idle(), Snapshot::Kind::idle, "Waiting for broadcast", "Waiting for connection", {}, {}, {}},
-      {Health::of(Health::Kind::listening), Snapshot::Kind::listening, "Waiting for broadcast", "Waiting for connection", {}, {}, {}},
-      {Health::of(Health::Kind::connecting), Snapshot::Kind::connecting, "Waiting for broadcast", "Waiting for connection", {}, {}, {}},
+      {Health::of(Health::Kind::listening),
+       Snapshot::Kind::listening,
+       "Waiting for broadcast",
+       "Waiting for connection",
+       {},
+       {},
+       {}},
+      {Health::of(Health::Kind::connecting),
+       Snapshot::Kind::connecting,
+       "Waiting for broadcast",
+       "Waiting for connection",
+       {},
+       {},
+       {}},
       {Health::of(Health::Kind::live), Snapshot::Kind::live, "Mobile App Live", "streaming", {}, {}, {}},
-      {Health::of(Health::Kind::broadcastPaused), Snapshot::Kind::paused, "Paused", "broadcast paused", "Mobile App paused",
-       "The companion reported a paused broadcast.", "Wake iPhone · Resume the broadcast"},
+      {Health::of(Health::Kind::broadcastPaused), Snapshot::Kind::paused, "Paused", "broadcast paused",
+       "Mobile App paused", "The companion reported a paused broadcast.", "Wake iPhone · Resume the broadcast"},
       {Health::broadcastEnded(std::nullopt), Snapshot::Kind::ended, "Ended", "broadcast ended", "Broadcast ended",
        "The broadcast ended. Easy is still listening for the next session.", waiting},
       {Health::broadcastEnded("user stopped"), Snapshot::Kind::ended, "Ended", "broadcast ended", "Broadcast ended",
        "user stopped", waiting},
-      {Health::disconnected(""), Snapshot::Kind::disconnected, "Waiting for broadcast", "receiver listening for reconnect",
-       "App disconnected", "The TCP connection closed. Easy is waiting for the next broadcast connection.", waiting},
+      {Health::disconnected(""), Snapshot::Kind::disconnected, "Waiting for broadcast",
+       "receiver listening for reconnect", "App disconnected",
+       "The TCP connection closed. Easy is waiting for the next broadcast connection.", waiting},
       {Health::disconnected("peer reset"), Snapshot::Kind::disconnected, "Waiting for broadcast",
        "receiver listening for reconnect", "App disconnected", "peer reset", waiting},
       {Health::failed(""), Snapshot::Kind::failed, "Fail", "receiver error", "Mobile App failed",
@@ -115,8 +128,9 @@ TEST(EasyBroadcastUISnapshot, FrameAgeIsSanitizedAndTakenFromTheLastFrameWhenThe
 TEST(EasyBroadcastUISnapshot, FormatAgeRoundsHalfAwayFromZero) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<std::pair<double, std::string>> cases{
-      {2.5, "3s"}, {-2.5, "0s"}, {0.49, "0s"}, {59.5, "60s"}, {0, "0s"}, {inf, "n/a"}, {-inf, "n/a"},
-      {std::numeric_limits<double>::quiet_NaN(), "n/a"}, {1e30, "n/a"}};
+      {2.5, "3s"},  {-2.5, "0s"}, {0.49, "0s"},  {59.5, "60s"},
+      {0, "0s"},    {inf, "n/a"}, {-inf, "n/a"}, {std::numeric_limits<double>::quiet_NaN(), "n/a"},
+      {1e30, "n/a"}};
   for (const auto& [age, text] : cases) EXPECT_EQ(Snapshot::formatAge(age), text) << age;
 }
 
@@ -125,12 +139,14 @@ TEST(EasyBroadcastUISnapshot, LogSummaryWritesNaForAMissingAgeAndEvent) {
   shell.listening = true;
   auto s = Snapshot::make(shell);
   EXPECT_TRUE(s.isListening);
-  EXPECT_EQ(s.logSummary(), "kind=idle badge=Waiting for broadcast detail=Waiting for connection frameAge=n/a lifecycle=n/a");
+  EXPECT_EQ(s.logSummary(),
+            "kind=idle badge=Waiting for broadcast detail=Waiting for connection frameAge=n/a lifecycle=n/a");
   shell.frameAge = 2.5;
   shell.event = BroadcastControlEvent();
   shell.event->event = "broadcastStarted";
-  EXPECT_EQ(Snapshot::make(shell).logSummary(),
-            "kind=idle badge=Waiting for broadcast detail=Waiting for connection frameAge=3s lifecycle=broadcastStarted");
+  EXPECT_EQ(
+      Snapshot::make(shell).logSummary(),
+      "kind=idle badge=Waiting for broadcast detail=Waiting for connection frameAge=3s lifecycle=broadcastStarted");
   // Equal snapshots compare equal; the age takes part.
   EXPECT_EQ(Snapshot::make(shell), Snapshot::make(shell));
 }

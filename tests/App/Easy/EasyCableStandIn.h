@@ -6,10 +6,10 @@
 
 #include <memory>
 
+#include "App/Easy/EasyModeFakes.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "support/FakeCaptureDeviceDiscovery.h"
-#include "App/Easy/EasyModeFakes.h"
 
 namespace velmora::test {
 
@@ -21,11 +21,11 @@ struct EasyCableStandIn {
 
   // Plugs the phone in; the monitor, once it has refreshed, selects it.
   void connectPhone() {
-    discovery->connect(std::make_shared<CaptureDevice>(
-                           CaptureDevice::Identity{"iPhone test capture", "standin-1", "05ac:12a8", ""},
-                           std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
-                           "videotestsrc is-live=true ! video/x-raw,width=64,height=128,framerate=30/1"),
-                       {CaptureMediaType::muxed});
+    discovery->connect(
+        std::make_shared<CaptureDevice>(CaptureDevice::Identity{"iPhone test capture", "standin-1", "05ac:12a8", ""},
+                                        std::vector<CaptureFormat>{embeddedDeviceScreenRecordingFormat},
+                                        "videotestsrc is-live=true ! video/x-raw,width=64,height=128,framerate=30/1"),
+        {CaptureMediaType::muxed});
   }
 
   // The page's services: this cable path, the stand-ins for the rest, and a

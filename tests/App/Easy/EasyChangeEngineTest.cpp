@@ -18,10 +18,11 @@ class EasyChangeEngineTest : public ::testing::Test {
   std::string c_ = "x";
 
   void watchInt(EasyChangeGroup group, const std::string& name, int& value) {
-    engine_.watch<int>(group, name, [&value] { return value; },
-                       [this, name](const int& old, const int& now) {
-                         calls_.push_back(name + " " + std::to_string(old) + "->" + std::to_string(now));
-                       });
+    engine_.watch<int>(
+        group, name, [&value] { return value; },
+        [this, name](const int& old, const int& now) {
+          calls_.push_back(name + " " + std::to_string(old) + "->" + std::to_string(now));
+        });
   }
 };
 
@@ -60,12 +61,13 @@ TEST_F(EasyChangeEngineTest, TheFirstValueAndUnchangedValuesCallNothingAndSignal
 TEST_F(EasyChangeEngineTest, HandlersRunInGroupOrderThenWatchOrderAndAWriteLeadsToOneMorePass) {
   // Added out of group order on purpose.
   watchInt(EasyChangeGroup::stream, "stream-1", a_);
-  engine_.watch<std::string>(EasyChangeGroup::framePreferences, "frame", [this] { return c_; },
-                             [this](const std::string& old, const std::string& now) {
-                               calls_.push_back("frame " + old + "->" + now);
-                               b_ = 42;  // a handler's write
-                               engine_.changeSignalled();
-                             });
+  engine_.watch<std::string>(
+      EasyChangeGroup::framePreferences, "frame", [this] { return c_; },
+      [this](const std::string& old, const std::string& now) {
+        calls_.push_back("frame " + old + "->" + now);
+        b_ = 42;  // a handler's write
+        engine_.changeSignalled();
+      });
   watchInt(EasyChangeGroup::stream, "stream-2", b_);
   watchInt(EasyChangeGroup::lifecycle, "lifecycle", a_);
   engine_.attach();
@@ -95,7 +97,8 @@ TEST_F(EasyChangeEngineTest, AWatchAddedLaterTakesItsFirstValueAsBaselineAndAGon
 
   auto gone = std::make_unique<EasyChangeEngine>(main_);
   bool called = false;
-  gone->watch<int>(EasyChangeGroup::stream, "x", [this] { return a_; }, [&](const int&, const int&) { called = true; });
+  gone->watch<int>(
+      EasyChangeGroup::stream, "x", [this] { return a_; }, [&](const int&, const int&) { called = true; });
   gone->attach();
   a_ = 4;
   gone->changeSignalled();
@@ -107,10 +110,11 @@ TEST_F(EasyChangeEngineTest, AWatchAddedLaterTakesItsFirstValueAsBaselineAndAGon
 TEST_F(EasyChangeEngineTest, AHandlerThatEndsThePageEndsThePass) {
   auto owned = std::make_unique<EasyChangeEngine>(main_);
   bool laterCalled = false, refreshed = false;
-  owned->watch<int>(EasyChangeGroup::lifecycle, "leaves", [this] { return a_; },
-                    [&](const int&, const int&) { owned.reset(); });  // the page goes away
-  owned->watch<int>(EasyChangeGroup::stream, "later", [this] { return a_; },
-                    [&](const int&, const int&) { laterCalled = true; });
+  owned->watch<int>(
+      EasyChangeGroup::lifecycle, "leaves", [this] { return a_; },
+      [&](const int&, const int&) { owned.reset(); });  // the page goes away
+  owned->watch<int>(
+      EasyChangeGroup::stream, "later", [this] { return a_; }, [&](const int&, const int&) { laterCalled = true; });
   owned->onPassFinished = [&] { refreshed = true; };
   owned->attach();
   a_ = 1;

@@ -38,7 +38,10 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort {
     emit framePublished(QImage());
   }
 
-  void setHealth(BroadcastStreamHealth h) { health = std::move(h); emit changed(); }
+  void setHealth(BroadcastStreamHealth h) {
+    health = std::move(h);
+    emit changed();
+  }
 };
 
 class FakeAirPlayStream final : public EasyAirPlayStreamPort {
@@ -73,8 +76,14 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
     emit framePublished(QImage());
   }
 
-  void setHealth(AirPlayStreamHealth h) { health = std::move(h); emit changed(); }
-  void setPIN(std::optional<std::string> p) { pin = std::move(p); emit changed(); }
+  void setHealth(AirPlayStreamHealth h) {
+    health = std::move(h);
+    emit changed();
+  }
+  void setPIN(std::optional<std::string> p) {
+    pin = std::move(p);
+    emit changed();
+  }
   // A frame as the real manager publishes it: stored first, then announced.
   void publish(QImage f) {
     frame = f;
@@ -101,11 +110,12 @@ class FakeCableCapture final : public EasyCableCapturePort {
   std::optional<QImage> currentFrame() const override { return frame; }
   bool isCapturing() const override { return capturing; }
   std::optional<CableCaptureVideoOrientationSnapshot> orientation;
-  std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
-    return orientation;
-  }
+  std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override { return orientation; }
 
-  void setHealth(IOSScreenCaptureHealth h) { health = std::move(h); emit changed(); }
+  void setHealth(IOSScreenCaptureHealth h) {
+    health = std::move(h);
+    emit changed();
+  }
 };
 
 class FakeCableDeviceMonitor final : public EasyCableDeviceMonitorPort {

@@ -4,9 +4,9 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
-#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyModelGround.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -77,8 +77,10 @@ TEST_F(EasyModeLifecycleTest, StartUpRunsAfterItsDelayInOrderAndNeverStartsTheCa
   EXPECT_EQ(fakes_.agent->calls, std::vector<std::string>{"stop EasyModeView deferred appeared"})
       << "the endpoint stays off until the user turns it on";
   ASSERT_FALSE(fakes_.airPlay->calls.empty());
-  EXPECT_EQ(fakes_.airPlay->calls.front(), "refreshAdvertisedReceiverInfoPreferences EasyModeView AirPlay quality changed");
-  EXPECT_NE(std::find(fakes_.airPlay->calls.begin(), fakes_.airPlay->calls.end(), "start"), fakes_.airPlay->calls.end());
+  EXPECT_EQ(fakes_.airPlay->calls.front(),
+            "refreshAdvertisedReceiverInfoPreferences EasyModeView AirPlay quality changed");
+  EXPECT_NE(std::find(fakes_.airPlay->calls.begin(), fakes_.airPlay->calls.end(), "start"),
+            fakes_.airPlay->calls.end());
   EXPECT_TRUE(fakes_.capture->onStreamFailed);
   for (const auto& call : fakes_.capture->calls) EXPECT_NE(call.rfind("start", 0), 0u) << call;
   // The pointer preferences go to the controller in their order, before the gate.
@@ -153,8 +155,9 @@ TEST_F(EasyModeLifecycleTest, LeavingForAnotherPageCleansUpInOrderAndTheModelOut
   EXPECT_EQ(fakes_.replay->calls, std::vector<std::string>{"stop EasyModeView disappeared"});
   EXPECT_EQ(fakes_.agent->calls, std::vector<std::string>{"stop EasyModeView disappeared"});
   EXPECT_NE(std::find(fakes_.airPlay->calls.begin(), fakes_.airPlay->calls.end(), "stop"), fakes_.airPlay->calls.end());
-  EXPECT_NE(std::find(fakes_.capture->calls.begin(), fakes_.capture->calls.end(), "stop EasyModeView disappeared clear"),
-            fakes_.capture->calls.end());
+  EXPECT_NE(
+      std::find(fakes_.capture->calls.begin(), fakes_.capture->calls.end(), "stop EasyModeView disappeared clear"),
+      fakes_.capture->calls.end());
   EXPECT_FALSE(fakes_.capture->onStreamFailed);
   EXPECT_EQ(fakes_.stream->stopCount, shellStops + 1);
   EXPECT_EQ(appState_.activeVideoSource(), Source::none);

@@ -5,8 +5,8 @@
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
-#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyModelGround.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -23,9 +23,11 @@ using Color = EasyNamedColor;
 class EasyModeModelTest : public ::testing::Test, protected test::EasyModelGround {
  protected:
   VelmoraLaunchMode mode_ = VelmoraLaunchMode::easy;
-  EasyModeModel model_{appState_, fakes_.services(),
+  EasyModeModel model_{appState_,
+                       fakes_.services(),
                        {[this] { return mode_; }, [this](VelmoraLaunchMode m) { mode_ = m; }},
-                       defaults_, main_};
+                       defaults_,
+                       main_};
 
   static QImage frame(int w = 1179, int h = 2556) { return QImage(w, h, QImage::Format_RGB32); }
   // The whole undimmed card: the kind's fixed texts and a row's varying fields.
@@ -147,15 +149,22 @@ TEST_F(EasyModeModelTest, StatusBadgeTakesTheFirstRuleThatApplies) {
   const std::vector<Case> cases{
       {Source::airPlay, true, "1234", AirPlay::pairing(), Cable::idle(), "Video Ready"},
       {Source::iosScreenCaptureUSB, true, "1234", AirPlay::pairing(), Cable::idle(), "AirPlay PIN: 1234"},
-      {Source::iosScreenCaptureUSB, true, std::nullopt, AirPlay::idle(), Cable::idle(), "Cable idle"},  // cable already on
+      {Source::iosScreenCaptureUSB, true, std::nullopt, AirPlay::idle(), Cable::idle(),
+       "Cable idle"},  // cable already on
       {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::live(), "Cable"},
       {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::starting("iPhone"), "Cable starting"},
       {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::stale(3), "Cable stale"},
       {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::interrupted("x"), "Cable interrupted"},
-      {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::disconnected("x"), "Cable disconnected"},
+      {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::disconnected("x"),
+       "Cable disconnected"},
       {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::failed("x"), "Cable failed"},
       {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), Cable::idle(), "Cable idle"},
-      {Source::iosScreenCaptureUSB, false, std::nullopt, AirPlay::idle(), {Cable::Kind::discovering, {}, 0}, "Cable discovery"},
+      {Source::iosScreenCaptureUSB,
+       false,
+       std::nullopt,
+       AirPlay::idle(),
+       {Cable::Kind::discovering, {}, 0},
+       "Cable discovery"},
       {Source::airPlay, false, std::nullopt, AirPlay::receivingVideo(), Cable::idle(), "AirPlay: Receiving video"},
       {Source::airPlay, false, std::nullopt, AirPlay::videoIdle(70), Cable::idle(), "AirPlay: Idle"},
       {Source::none, false, std::nullopt, AirPlay::receivingVideo(), Cable::idle(), "Waiting for broadcast"},
@@ -187,12 +196,36 @@ TEST_F(EasyModeModelTest, AirPlayCardByPINAndHealth) {
   };
   const std::vector<Case> cases{
       {AirPlay::receivingVideo(), false, "0420", "PIN 0420", "Enter this PIN on iPhone.", "Pair", Color::indigo},
-      {AirPlay::videoIdle(80), true, {}, "AirPlay Idle", "AirPlay is connected; waiting for new frames.", "Shown", Color::orange},
-      {AirPlay::videoIdle(80), false, {}, "AirPlay Idle", "AirPlay is connected; waiting for new frames.", "Show", Color::orange},
-      {AirPlay::stale(4), false, {}, "AirPlay Stale", "AirPlay stopped sending fresh frames.", "Advertise", Color::orange},
+      {AirPlay::videoIdle(80),
+       true,
+       {},
+       "AirPlay Idle",
+       "AirPlay is connected; waiting for new frames.",
+       "Shown",
+       Color::orange},
+      {AirPlay::videoIdle(80),
+       false,
+       {},
+       "AirPlay Idle",
+       "AirPlay is connected; waiting for new frames.",
+       "Show",
+       Color::orange},
+      {AirPlay::stale(4),
+       false,
+       {},
+       "AirPlay Stale",
+       "AirPlay stopped sending fresh frames.",
+       "Advertise",
+       Color::orange},
       {AirPlay::failed(""), false, {}, "AirPlay Failed", "AirPlay setup failed.", "Advertise", Color::red},
       {AirPlay::failed("pairing refused"), false, {}, "AirPlay Failed", "pairing refused", "Advertise", Color::red},
-      {AirPlay::disconnected(""), false, {}, "AirPlay Disconnected", "Waiting for a new AirPlay connection.", "Advertise", Color::secondary},
+      {AirPlay::disconnected(""),
+       false,
+       {},
+       "AirPlay Disconnected",
+       "Waiting for a new AirPlay connection.",
+       "Advertise",
+       Color::secondary},
       {AirPlay::disconnected("teardown"), false, {}, "AirPlay Disconnected", "teardown", "Advertise", Color::secondary},
       {AirPlay::idle(), false, {}, "AirPlay Idle", "Receiver is not advertising.", "Advertise", Color::secondary},
       {AirPlay::advertising(), false, {}, "AirPlay Ready", "Available in Screen Mirroring.", "Advertise", Color::blue},
@@ -231,14 +264,21 @@ TEST_F(EasyModeModelTest, CableCardByHealthDeviceAndAvailability) {
       {Cable::interrupted("r"), false, false, false, none, "Cable Interrupted", reconnect, "Retry", Color::orange},
       {Cable::disconnected("r"), false, false, false, none, "Cable Disconnected", reconnect, "Refresh", Color::red},
       {Cable::failed("r"), false, false, false, none, "Cable Failed", reconnect, "Retry", Color::red},
-      {{Cable::Kind::discovering, {}, 0}, false, false, false, none, "Cable Discovery",
-       "Looking for a native iPhone video device.", "Refresh", Color::blue},
+      {{Cable::Kind::discovering, {}, 0},
+       false,
+       false,
+       false,
+       none,
+       "Cable Discovery",
+       "Looking for a native iPhone video device.",
+       "Refresh",
+       Color::blue},
       {Cable::live(), false, false, true, none, "Cable Live", "Native video is running.", "Live", Color::cyan},
       {Cable::live(), false, false, false, none, "Cable Live", "Native video is running.", "Show", Color::cyan},
       {Cable::idle(), true, true, false, Avail::available("iPhone", "u", CaptureMediaType::muxed), "Cable Ready",
        "Start cable video when ready.", "Start", Color::cyan},
-      {Cable::idle(), true, false, false, Avail::available("Ada's iPhone", "u", CaptureMediaType::muxed), "Cable Available",
-       "Ada's iPhone is ready for cable video.", "Start", Color::cyan},
+      {Cable::idle(), true, false, false, Avail::available("Ada's iPhone", "u", CaptureMediaType::muxed),
+       "Cable Available", "Ada's iPhone is ready for cable video.", "Start", Color::cyan},
       {Cable::idle(), true, false, false, Avail::unavailable("x"), "Cable Available",
        "Connect and unlock your iPhone, then choose Trust on the iPhone.", "Start", Color::cyan},
       {Cable::idle(), true, false, false, none, "Cable Available", "Looking for an iPhone connected by cable.", "Start",
@@ -319,7 +359,8 @@ TEST_F(EasyModeModelTest, ChangesRefreshThePageOncePerPassAndTheCardLogKeepsTheP
 
 TEST_F(EasyModeModelTest, FramesOfTheActiveSourceReachTheFrameLayer) {
   std::vector<int> widths;
-  QObject::connect(&model_, &EasyModeModel::activeFramePublished, [&](const QImage& f) { widths.push_back(f.width()); });
+  QObject::connect(&model_, &EasyModeModel::activeFramePublished,
+                   [&](const QImage& f) { widths.push_back(f.width()); });
   appState_.setActiveVideoSource(Source::airPlay);
   fakes_.airPlay->publish(frame(20, 20));
   emit fakes_.capture->framePublished(frame(30, 30));  // not the active source

@@ -2,9 +2,9 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "App/AppState.h"
-#include "App/RunningSources.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyModeServices.h"
+#include "App/RunningSources.h"
 #include "App/SilentBonjourPublishing.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "Platform/Queues/NotificationCenter.h"

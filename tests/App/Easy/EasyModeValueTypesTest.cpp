@@ -9,15 +9,25 @@ using namespace velmora;
 TEST(EasyVideoSourceCardState, KindsIdentifiersAndLogSummary) {
   EXPECT_EQ(easyVideoSourceCardKindFromRawValue("usbNative"), EasyVideoSourceCardKind::usbNative);
   EXPECT_EQ(easyVideoSourceCardKindFromRawValue("replayKit"), EasyVideoSourceCardKind::broadcast);
-  for (auto raw : {"AirPlay", "airplay", "", "usbnative ", "none"}) EXPECT_FALSE(easyVideoSourceCardKindFromRawValue(raw)) << raw;
+  for (auto raw : {"AirPlay", "airplay", "", "usbnative ", "none"})
+    EXPECT_FALSE(easyVideoSourceCardKindFromRawValue(raw)) << raw;
 
-  EasyVideoSourceCardState airPlay{EasyVideoSourceCardKind::airPlay, "AirPlay", "AirPlay Live", "Receiving video",
-                                   "airplayvideo", EasyNamedColor::indigo, true, false, "Live", "help"};
+  EasyVideoSourceCardState airPlay{EasyVideoSourceCardKind::airPlay,
+                                   "AirPlay",
+                                   "AirPlay Live",
+                                   "Receiving video",
+                                   "airplayvideo",
+                                   EasyNamedColor::indigo,
+                                   true,
+                                   false,
+                                   "Live",
+                                   "help"};
   EXPECT_EQ(airPlay.id(), "airPlay");
   EXPECT_EQ(airPlay.cardAccessibilityIdentifier(), "easy-video-source-airPlay");
   EXPECT_EQ(airPlay.refreshAccessibilityIdentifier(), "easy-video-source-refresh-airPlay");
-  EXPECT_EQ(airPlay.logSummary(),
-            "kind=airPlay title=AirPlay status=AirPlay Live detail=Receiving video displayed=true dimmed=false action=Live");
+  EXPECT_EQ(
+      airPlay.logSummary(),
+      "kind=airPlay title=AirPlay status=AirPlay Live detail=Receiving video displayed=true dimmed=false action=Live");
 
   EasyVideoSourceCardState cable = airPlay;
   cable.kind = EasyVideoSourceCardKind::usbNative;
@@ -31,11 +41,9 @@ TEST(EasyVideoSourceCardState, ALogSummaryNeverCarriesThePairingPIN) {
   card.detail = "Enter this PIN on iPhone.";
   card.actionTitle = "Pair";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"PIN 0427", "status=PIN ****"},
-      {"PIN 12", "status=PIN **"},
+      {"PIN 0427", "status=PIN ****"}, {"PIN 12", "status=PIN **"},
       {"PIN ab12", "status=PIN ****"},  // whatever it holds
-      {"Pairing", "status=Pairing"},
-      {"PIN ", "status=PIN "},
+      {"Pairing", "status=Pairing"},   {"PIN ", "status=PIN "},
   };
   for (const auto& [status, expected] : cases) {
     card.status = status;
@@ -62,8 +70,8 @@ TEST(EasyAutoUnlockFeedback, EveryOutcomeHasItsIdentifierMessageAndSymbol) {
     EasyNamedColor color;
   };
   const std::vector<Row> rows{
-      {EasyAutoUnlockFeedback::unsupportedCharacters(3), "unsupported-count-3", "Passcode contains unsupported characters",
-       "exclamationmark.triangle.fill", EasyNamedColor::orange},
+      {EasyAutoUnlockFeedback::unsupportedCharacters(3), "unsupported-count-3",
+       "Passcode contains unsupported characters", "exclamationmark.triangle.fill", EasyNamedColor::orange},
       {EasyAutoUnlockFeedback::started(), "started", "Unlock sequence sent", "checkmark.circle.fill",
        EasyNamedColor::green},
       {EasyAutoUnlockFeedback::missingPasscode(), "missing-passcode", "No passcode saved", "key.slash.fill",

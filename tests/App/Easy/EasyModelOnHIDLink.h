@@ -16,9 +16,9 @@ class EasyModelOnHIDLink : public hid::HIDLink {
   void SetUp() override {
     HIDLink::SetUp();
     auto services = fakes.services();
-    services.bluetoothHIDPanel = EasyModeServices::adapt({.bluetoothHIDPanel = controller.get()}, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr)
-                                     .bluetoothHIDPanel;
+    services.bluetoothHIDPanel =
+        EasyModeServices::adapt({.bluetoothHIDPanel = controller.get()}, nullptr, nullptr, nullptr, nullptr, nullptr)
+            .bluetoothHIDPanel;
     model = std::make_unique<EasyModeModel>(*appState, services, EasyModeModel::ModeBinding{}, *defaults, main);
   }
   void TearDown() override { model.reset(); }

@@ -34,10 +34,12 @@ TEST(EasyPointerPreferences, ModesGoToThePortAndTheRestIsOnlyLogged) {
   preferences.handleHideLocalCursorPreferenceChanged(true);
   preferences.handlePointerTransportOverlayPreferenceChanged(true);
   preferences.handleMirrorPrivacyBlurChanged(true, false, VelmoraVideoSourceKind::airPlay);
-  EXPECT_EQ(ground.fakes_.hid->calls, (std::vector<std::string>{"clutch on", "liveMouse off EasyMode preference changed"}));
+  EXPECT_EQ(ground.fakes_.hid->calls,
+            (std::vector<std::string>{"clutch on", "liveMouse off EasyMode preference changed"}));
   EXPECT_TRUE(logs.contains("[EasyModeView] hide local cursor preference changed enabled=true"));
   EXPECT_TRUE(logs.contains("[EasyModeView] pointer spike overlay preference changed enabled=true"));
-  EXPECT_TRUE(logs.contains("[EasyModeView] privacy blur changed enabled=true hasFrame=false activeSource=airPlay visible=false"));
+  EXPECT_TRUE(logs.contains(
+      "[EasyModeView] privacy blur changed enabled=true hasFrame=false activeSource=airPlay visible=false"));
 
   // A page without a HID port still logs and stores.
   EasyPointerPreferences without(nullptr, settings);
@@ -84,9 +86,11 @@ TEST_F(PointerPreferencesOnHIDLink, ReachTheControllerAndAnInvalidModeIsStoredBa
   bool enabledRecord = false, fastRecord = false;
   for (const auto& value : summary["records"].toArray()) {
     auto record = value.toObject();
-    if (record["source"].toString() != "easyTrackpadGesture" || record["event"].toString() != "settingChanged") continue;
+    if (record["source"].toString() != "easyTrackpadGesture" || record["event"].toString() != "settingChanged")
+      continue;
     auto details = record["details"].toObject();
-    if (details["previousEnabled"].toString() == "false" && details["enabled"].toString() == "true") enabledRecord = true;
+    if (details["previousEnabled"].toString() == "false" && details["enabled"].toString() == "true")
+      enabledRecord = true;
     if (details["previousMode"].toString() == "delayed" && details["requestedMode"].toString() == "fast" &&
         details["mode"].toString() == "live")
       fastRecord = true;

@@ -18,8 +18,8 @@ using Warning = EasyRotationMismatchWarning;
 namespace {
 
 CableCaptureVideoOrientationSnapshot cable(std::int64_t w, std::int64_t h, std::optional<double> angle,
-                                              std::optional<std::int64_t> raw = std::nullopt,
-                                              std::optional<std::string> name = std::nullopt) {
+                                           std::optional<std::int64_t> raw = std::nullopt,
+                                           std::optional<std::string> name = std::nullopt) {
   CableCaptureVideoOrientationSnapshot s;
   s.frameWidth = w;
   s.frameHeight = h;

@@ -7,10 +7,10 @@
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyModelOnHIDLink.h"
 #include "App/Easy/EasyToolbarPanelSync.h"
 #include "App/Easy/EasyToolbarSupport.h"
 #include "App/PasscodeManager.h"
-#include "App/Easy/EasyModelOnHIDLink.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "Bluetooth/KeyPadController.h"
 #include "support/LogCapture.h"
@@ -71,10 +71,10 @@ TEST_F(EasyToolbarOnHIDLink, EachPhoneCommandSendsItsReportAndReleasesAfterItsHo
   };
   const Bytes8 consumerRelease{0xA1, 0x02, 0x00, 0x00};
   const std::vector<Case> cases{
-      {C::search, keyboard(0x08, {0x2C}), 50},      {C::screenshot, keyboard(0x0A, {0x20}), 50},
-      {C::switchApps, keyboard(0x08, {0x2B}), 120}, {C::appSwitcher, keyboard(0x08, {0x2B}), 450},
+      {C::search, keyboard(0x08, {0x2C}), 50},       {C::screenshot, keyboard(0x0A, {0x20}), 50},
+      {C::switchApps, keyboard(0x08, {0x2B}), 120},  {C::appSwitcher, keyboard(0x08, {0x2B}), 450},
       {C::volumeDown, {0xA1, 0x02, 0x00, 0x02}, 50}, {C::volumeUp, {0xA1, 0x02, 0x00, 0x04}, 50},
-      {C::mute, {0xA1, 0x02, 0x00, 0x01}, 50},      {C::home, {0xA1, 0x02, 0x04, 0x00}, 50},
+      {C::mute, {0xA1, 0x02, 0x00, 0x01}, 50},       {C::home, {0xA1, 0x02, 0x04, 0x00}, 50},
   };
   std::vector<std::string> pressed;
   for (const auto& c : cases) {

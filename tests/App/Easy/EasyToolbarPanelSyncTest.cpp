@@ -19,7 +19,8 @@ namespace {
 class EasyToolbarPanelSyncTest : public ::testing::Test, protected test::EasyModelGround {
  protected:
   void SetUp() override {
-    model_ = std::make_unique<EasyModeModel>(appState_, fakes_.services(), EasyModeModel::ModeBinding{}, defaults_, main_);
+    model_ =
+        std::make_unique<EasyModeModel>(appState_, fakes_.services(), EasyModeModel::ModeBinding{}, defaults_, main_);
     sync_ = std::make_unique<EasyToolbarPanelSync>(*model_, main, automation);
     sync_->addToolbarPreferenceWatches();
     model_->attachChangeObservers();
@@ -164,7 +165,8 @@ TEST_F(EasyToolbarPanelSyncTest, InvalidStoredValuesAreWrittenBackAndTheWriteSyn
   defaults_.set("easyToolbarStyle", PlistValue(std::string("top")));
   sync_->syncFloatingToolbarPanel("deferred-appear");
   EXPECT_TRUE(main->updates.empty());
-  EXPECT_TRUE(log.contains("[EasyToolbarStyle] sync sanitized style reason=deferred-appear requested=top applied=floating"));
+  EXPECT_TRUE(
+      log.contains("[EasyToolbarStyle] sync sanitized style reason=deferred-appear requested=top applied=floating"));
 }
 
 TEST_F(EasyToolbarPanelSyncTest, RotateScreenStepsZeroNinetyTwoSeventyAndResyncsTheMainToolbar) {
@@ -195,19 +197,19 @@ TEST_F(EasyToolbarOrderKeysWithPlistlib, NormalizedKeysReadBackFromTheDefaultsFi
 
   // Repeats and a command in both lists: the visible row keeps its order.
   {
-  test::LogCapture log;
-  settings().setEasyToolbarVisibleCommandOrder("home,home,dashboard");
-  settings().setEasyToolbarOverflowCommandOrder("dashboard,mute");
-  settle();
-  EXPECT_EQ(storedWithPlistlib("easyToolbarVisibleCommandOrder"),
-            "home,dashboard,volumeDown,volumeUp,showCursor,controlBarPosition");
-  const std::string overflow = storedWithPlistlib("easyToolbarOverflowCommandOrder");
-  EXPECT_EQ(overflow.rfind("mute,", 0), 0u) << overflow;
-  EXPECT_EQ(storedWithPlistlib("easyToolbarCommandOrder"),
-            "home,dashboard,volumeDown,volumeUp,showCursor,controlBarPosition," + overflow);
-  EXPECT_TRUE(log.contains("[EasyToolbarLayout] normalizing reason=visible-order-changed"));
-  const auto reasons = main->reasons();
-  EXPECT_NE(std::find(reasons.begin(), reasons.end(), "visible-order-changed"), reasons.end());
+    test::LogCapture log;
+    settings().setEasyToolbarVisibleCommandOrder("home,home,dashboard");
+    settings().setEasyToolbarOverflowCommandOrder("dashboard,mute");
+    settle();
+    EXPECT_EQ(storedWithPlistlib("easyToolbarVisibleCommandOrder"),
+              "home,dashboard,volumeDown,volumeUp,showCursor,controlBarPosition");
+    const std::string overflow = storedWithPlistlib("easyToolbarOverflowCommandOrder");
+    EXPECT_EQ(overflow.rfind("mute,", 0), 0u) << overflow;
+    EXPECT_EQ(storedWithPlistlib("easyToolbarCommandOrder"),
+              "home,dashboard,volumeDown,volumeUp,showCursor,controlBarPosition," + overflow);
+    EXPECT_TRUE(log.contains("[EasyToolbarLayout] normalizing reason=visible-order-changed"));
+    const auto reasons = main->reasons();
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), "visible-order-changed"), reasons.end());
   }
   // Settled: a further normalization writes nothing.
   test::LogCapture quiet;

@@ -37,8 +37,12 @@ class RecordingToolbarPanel final : public EasyFloatingToolbarPanelPort {
   void performHostWindowClose(const std::string& r) override { calls.push_back("close " + r); }
   void performHostWindowMiniaturize(const std::string& r) override { calls.push_back("miniaturize " + r); }
   void performHostWindowZoom(const std::string& r) override { calls.push_back("zoom " + r); }
-  void beginHostWindowDrag(const EasyToolbarDragEvent&, const std::string& r) override { calls.push_back("begin " + r); }
-  void updateHostWindowDrag(const EasyToolbarDragEvent&, const std::string& r) override { calls.push_back("drag " + r); }
+  void beginHostWindowDrag(const EasyToolbarDragEvent&, const std::string& r) override {
+    calls.push_back("begin " + r);
+  }
+  void updateHostWindowDrag(const EasyToolbarDragEvent&, const std::string& r) override {
+    calls.push_back("drag " + r);
+  }
   void endHostWindowDrag(const EasyToolbarDragEvent&, const std::string& r) override { calls.push_back("end " + r); }
 
   std::vector<std::string> reasons() const {

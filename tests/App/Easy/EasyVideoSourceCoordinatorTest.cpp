@@ -4,12 +4,12 @@
 #include <QLoggingCategory>
 
 #include "App/AppState.h"
-#include "App/RunningSources.h"
 #include "App/Easy/EasyCableStandIn.h"
 #include "App/Easy/EasyModeFakes.h"
-#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyModeModel.h"
+#include "App/Easy/EasyModelGround.h"
 #include "App/Easy/EasyVideoSourceCoordinator.h"
+#include "App/RunningSources.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -98,7 +98,9 @@ TEST_F(EasyVideoSourceCoordinatorTest, ReadinessWaitAtOnceAtTheDeadlineAndInBetw
     ASSERT_EQ(captureStarts(), 1u);
     EXPECT_EQ(fakes_.capture->calls.back(), "start EasyMode isolated USB card");
     EXPECT_EQ(logs.count(c.line), 1u);
-    if (!c.quietAfter) { EXPECT_EQ(logs.count("[EasyUSBIsolation] waiting for readiness trigger=USB card"), 40u); }
+    if (!c.quietAfter) {
+      EXPECT_EQ(logs.count("[EasyUSBIsolation] waiting for readiness trigger=USB card"), 40u);
+    }
     EXPECT_FALSE(coordinator_.hasUSBNativeIsolationStartupTask());
     EXPECT_TRUE(model_.state().isUSBNativeIsolationActive) << "it stays active until the capture is live";
     EXPECT_TRUE(logs.contains("[EasyModeView] Bluetooth input gate update enabled=false reason=USB native isolated "
@@ -142,8 +144,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, ASupersededOrEndedWaitStartsNoCapture) {
     if (restart)
       EXPECT_EQ(airPlayCalls(), (std::vector<std::string>{
                                     "start", "ensureAdvertising EasyMode USB isolation ended: AirPlay card selected"}));
-    else
-      EXPECT_TRUE(airPlayCalls().empty());
+    else EXPECT_TRUE(airPlayCalls().empty());
     fakes_.airPlay->advertising = true;
   }
   // Nothing to end: no AirPlay start even when asked.
@@ -176,7 +177,8 @@ TEST_F(EasyVideoSourceCoordinatorTest, AdvertisingGateRefusesInOrder) {
 
 TEST_F(EasyVideoSourceCoordinatorTest, StartUpChoiceDefersAChosenCableOrFallsBackToAirPlay) {
   std::vector<Source> seen;
-  QObject::connect(&appState_, &AppState::activeVideoSourceChanged, [&] { seen.push_back(appState_.activeVideoSource()); });
+  QObject::connect(&appState_, &AppState::activeVideoSourceChanged,
+                   [&] { seen.push_back(appState_.activeVideoSource()); });
   {
     test::LogCapture logs;
     fakes_.monitor->selected.reset();
@@ -196,9 +198,12 @@ TEST_F(EasyVideoSourceCoordinatorTest, StartUpChoiceDefersAChosenCableOrFallsBac
     bool airPlayStarted;
   };
   const std::vector<Case> cases{
-      {Source::airPlay, false, Source::airPlay, false},   {Source::mjpeg, false, Source::mjpeg, false},
-      {Source::iosScreenCaptureUSB, false, Source::airPlay, true}, {Source::none, false, Source::airPlay, true},
-      {Source::broadcast, true, Source::broadcast, false}, {Source::broadcast, false, Source::airPlay, true},
+      {Source::airPlay, false, Source::airPlay, false},
+      {Source::mjpeg, false, Source::mjpeg, false},
+      {Source::iosScreenCaptureUSB, false, Source::airPlay, true},
+      {Source::none, false, Source::airPlay, true},
+      {Source::broadcast, true, Source::broadcast, false},
+      {Source::broadcast, false, Source::airPlay, true},
   };
   fakes_.monitor->selected = device();
   for (const auto& c : cases) {
@@ -213,7 +218,8 @@ TEST_F(EasyVideoSourceCoordinatorTest, StartUpChoiceDefersAChosenCableOrFallsBac
     EXPECT_TRUE(model_.state().isUSBNativeStartDeferred);
     EXPECT_EQ(appState_.lastVideoFallbackReason(), std::nullopt);
     EXPECT_EQ(fakes_.capture->calls,
-              (std::vector<std::string>{"stop deferred USB native start: initial USB capture waits for user tutorial clear"}));
+              (std::vector<std::string>{
+                  "stop deferred USB native start: initial USB capture waits for user tutorial clear"}));
     EXPECT_EQ(appState_.activeVideoSource(), c.after);
     EXPECT_EQ(!airPlayCalls().empty() && airPlayCalls().front() == "start", c.airPlayStarted);
     EXPECT_EQ(captureStarts(), 0u);
@@ -308,7 +314,8 @@ TEST_F(EasyVideoSourceCoordinatorTest, AvailabilityChanges) {
   fakes_.airPlay->frame.reset();
   fakes_.airPlay->health = AirPlay::advertising();
   appState_.setActiveVideoSource(Source::none);
-  coordinator_.handleUSBAvailabilityChanged(Availability::available("iPhone", "iPhone-1", CaptureMediaType::muxed), "m");
+  coordinator_.handleUSBAvailabilityChanged(Availability::available("iPhone", "iPhone-1", CaptureMediaType::muxed),
+                                            "m");
   EXPECT_TRUE(model_.state().isUSBNativeStartDeferred);
   EXPECT_EQ(appState_.activeVideoSource(), Source::airPlay);
 
@@ -385,17 +392,20 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
     main.runPending();  // both receivers are quiet: the capture starts at once
     EXPECT_TRUE(logs.contains("[EasyUSBIsolation] readiness reached trigger=USB card elapsed=0.000"));
     auto previous = capture->streamHealth();
-    ASSERT_TRUE(test::waitUntil([&] {
-      main.runPending();
-      return capture->streamHealth().kind == Cable::Kind::live && capture->currentFrame();
-    }, 60s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          main.runPending();
+          return capture->streamHealth().kind == Cable::Kind::live && capture->currentFrame();
+        },
+        60s));
     fakes.airPlay->calls.clear();
     coordinator->handleIOSScreenCaptureHealthChanged(previous, capture->streamHealth());
     EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);
     EXPECT_FALSE(model.state().isUSBNativeIsolationActive);
     EXPECT_EQ(fakes.airPlay->calls.front(), "start") << "AirPlay waits again in the background";
     EXPECT_TRUE(model.activeVideoIsLive());
-    EXPECT_EQ(model.state().bluetoothAutoConnectVideoStartAttemptedSources, (std::set<std::string>{"iosScreenCaptureUSB"}));
+    EXPECT_EQ(model.state().bluetoothAutoConnectVideoStartAttemptedSources,
+              (std::set<std::string>{"iosScreenCaptureUSB"}));
     EXPECT_EQ(fakes.hid->calls.back(), "autoConnect Cable video path usb-native-became-live");
 
     // A second choice of the card shows the running capture.
@@ -406,10 +416,12 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
   appState.setRunningSources(nullptr);
   appState.setActiveSource(nullptr);
   services = {};  // the adapters hold the manager too
-  test::waitUntil([&] {
-    main.runPending();
-    return capture.use_count() == 1;
-  }, 60s);
+  test::waitUntil(
+      [&] {
+        main.runPending();
+        return capture.use_count() == 1;
+      },
+      60s);
 }
 
 TEST_F(EasyVideoSourceCoordinatorTest, TheBluetoothEntries) {

@@ -5,8 +5,8 @@
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
-#include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "App/Easy/EasyModelOnHIDLink.h"
+#include "App/Easy/EasyVideoSourceCoordinator.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "support/LogCapture.h"
 
@@ -82,7 +82,8 @@ TEST_F(EasyOnHIDLink, AutoConnectOncePerSourceUntilItsVideoEnds) {
   coordinator->maybeStartBluetoothAutoConnectForAirPlay(AirPlay::settingUp(), AirPlay::receivingVideo());
   PhoneEnd control, interrupt;
   acceptBoth(control, interrupt);  // the loopback phone takes both channels
-  EXPECT_EQ(controllerLogCount("[AutoConnect] request evaluated source=AirPlay video path airplay-receiving-video"), 1u);
+  EXPECT_EQ(controllerLogCount("[AutoConnect] request evaluated source=AirPlay video path airplay-receiving-video"),
+            1u);
   EXPECT_TRUE(logs.contains("[BluetoothAutoConnect] video path trigger requested source=airPlay "
                             "trigger=airplay-receiving-video claimed=true"));
 

@@ -38,10 +38,12 @@ class EasyVideoSourceWithAvahi : public ::testing::Test {
   }
   // Main-queue work and events until `done`, with the browser asked now and then.
   bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout = 60s) {
-    return test::waitUntil([&] {
-      MainQueue::shared().drain();
-      return done();
-    }, timeout);
+    return test::waitUntil(
+        [&] {
+          MainQueue::shared().drain();
+          return done();
+        },
+        timeout);
   }
 
   test::AvahiService avahi;
@@ -94,7 +96,8 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     // Whether the receiver went quiet within the wait is the manual-clock tests' business.
     EXPECT_TRUE(logs.contains("[EasyUSBIsolation] starting cable capture after isolation trigger=USB card"));
     // The lost advertisement is not asked for again while the isolation lasts.
-    EXPECT_TRUE(logs.contains("[EasyUSBIsolation] AirPlay auto-advertise suppressed trigger=advertising changed false"));
+    EXPECT_TRUE(
+        logs.contains("[EasyUSBIsolation] AirPlay auto-advertise suppressed trigger=advertising changed false"));
     coordinator->ensureAirPlayAdvertisingIfNeeded("during isolation");
     EXPECT_TRUE(logs.contains("AirPlay ensure skipped trigger=during isolation reason=usb-native-isolation-active"));
     EXPECT_FALSE(airPlay->isAdvertising());

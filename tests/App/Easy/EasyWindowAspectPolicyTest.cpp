@@ -47,11 +47,20 @@ TEST(EasyWindowAspectPolicy, EnforcementGivesTheFrameOfThePhonesAspect) {
     D driver;
     QRectF frame;
   } cases[] = {
-      {"upright: the height leads, around the centre", window({300, 40, 300, 500}), {}, D::height,
+      {"upright: the height leads, around the centre",
+       window({300, 40, 300, 500}),
+       {},
+       D::height,
        {450 - w500 / 2, 40, w500, 500}},
-      {"sideways: the width leads", sideways(window({300, 40, 500, 300})), {}, D::width,
+      {"sideways: the width leads",
+       sideways(window({300, 40, 500, 300})),
+       {},
+       D::width,
        {300, 190 - w500 / 2, 500, w500}},
-      {"a forced driver wins", window({300, 400, 300, 500}), D::width, D::width,
+      {"a forced driver wins",
+       window({300, 400, 300, 500}),
+       D::width,
+       D::width,
        {300, 650 - 150 / uprightAspect, 300, 300 / uprightAspect}},
       {"the chrome above the video keeps its height",
        [] {
@@ -59,8 +68,13 @@ TEST(EasyWindowAspectPolicy, EnforcementGivesTheFrameOfThePhonesAspect) {
          s.nonVideoHeight = 40;
          return s;
        }(),
-       {}, D::height, {450 - w500 / 2, 40, w500, 540}},
-      {"decorations: the frame adds them to the content", window({300, 40, 300, 530}, {0, 30}), {}, D::height,
+       {},
+       D::height,
+       {450 - w500 / 2, 40, w500, 540}},
+      {"decorations: the frame adds them to the content",
+       window({300, 40, 300, 530}, {0, 30}),
+       {},
+       D::height,
        {450 - w500 / 2, 40, w500, 530}},
       {"after the user's move the top-left stays",
        [] {
@@ -68,8 +82,13 @@ TEST(EasyWindowAspectPolicy, EnforcementGivesTheFrameOfThePhonesAspect) {
          s.userPreferredTopLeft = QPointF(120, 80);
          return s;
        }(),
-       {}, D::height, {120, 80, w500, 500}},
-      {"off the screen's left edge it comes back inside", window({-200, 40, 300, 500}), {}, D::height,
+       {},
+       D::height,
+       {120, 80, w500, 500}},
+      {"off the screen's left edge it comes back inside",
+       window({-200, 40, 300, 500}),
+       {},
+       D::height,
        {0, 40, w500, 500}},
   };
   for (const auto& c : cases) {

@@ -70,8 +70,8 @@ TEST(EasyWindowVideoSizing, SurfaceAfterRotating) {
   struct Case {
     int from, to;
     QSizeF expected;
-  } cases[] = {{0, 90, {729, 333}}, {0, 180, {333, 729}}, {-90, 270, {333, 729}}, {90, 270, {333, 729}},
-               {270, 360, {729, 333}}, {0, -90, {729, 333}}};
+  } cases[] = {{0, 90, {729, 333}},   {0, 180, {333, 729}},   {-90, 270, {333, 729}},
+               {90, 270, {333, 729}}, {270, 360, {729, 333}}, {0, -90, {729, 333}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
     expectSize(S::surfaceSize({333, 729}, c.from, c.to), c.expected);
@@ -89,10 +89,8 @@ TEST(EasyWindowVideoSizing, ResizeDriverIsTheDimensionThatMovedMost) {
       {QSizeF(400, 800), {410, 805}, 0, D::width},   // dW 10, dH 5
       {QSizeF(400, 800), {404, 803}, 0, D::height},  // within a point: portrait's default
       {QSizeF(400, 800), {404, 803}, 90, D::width},  // sideways default
-      {QSizeF(400, 800), {402, 820}, 90, D::height},
-      {std::nullopt, {410, 805}, 0, D::height},
-      {QSizeF(0, 800), {410, 805}, 270, D::width},
-      {QSizeF(400, 800), {440, 810}, -90, D::width},
+      {QSizeF(400, 800), {402, 820}, 90, D::height}, {std::nullopt, {410, 805}, 0, D::height},
+      {QSizeF(0, 800), {410, 805}, 270, D::width},   {QSizeF(400, 800), {440, 810}, -90, D::width},
   };
   for (const auto& c : cases) EXPECT_EQ(S::resizeDriver(c.previous, c.current, c.rotation), c.expected);
 }
@@ -182,19 +180,27 @@ TEST(EasyWindowFramePlacement, PlacementKeepsTheCentreOrTheUsersTopLeft) {
   } cases[] = {
       {"centre kept", {844, 390}, {500, 100, 390, 844}, visible, std::nullopt, {273, 327, 844, 390}},
       {"user's top-left kept", {844, 390}, {500, 100, 390, 844}, visible, QPointF(500, 100), {500, 100, 844, 390}},
-      {"pushed inside on the right", {400, 400}, {1500, 100, 200, 200}, visible, QPointF(1500, 100),
+      {"pushed inside on the right",
+       {400, 400},
+       {1500, 100, 200, 200},
+       visible,
+       QPointF(1500, 100),
        {1200, 100, 400, 400}},
       {"pushed below the top", {400, 400}, {100, 0, 200, 200}, visible, QPointF(100, 0), {100, 24, 400, 400}},
       {"too wide: left edge", {1700, 400}, {100, 100, 200, 200}, visible, QPointF(100, 100), {0, 100, 1700, 400}},
-      {"too tall: bottom edge", {400, 1100}, {100, 100, 200, 200}, visible, QPointF(100, 100),
+      {"too tall: bottom edge",
+       {400, 1100},
+       {100, 100, 200, 200},
+       visible,
+       QPointF(100, 100),
        {100, 1000 - 1100, 400, 1100}},
       {"no screen", {400, 400}, {-900, 100, 200, 200}, std::nullopt, QPointF(-900, 100), {-900, 100, 400, 400}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QRectF placed = P::frameForAutomaticContentResize(c.size, c.current, c.visible, c.anchor);
-    EXPECT_FALSE(P::differs(placed, c.expected)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
-                                                 << placed.height();
+    EXPECT_FALSE(P::differs(placed, c.expected))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
   }
 }
 
@@ -213,8 +219,7 @@ TEST(EasyWindowSizingUpdate, EffectiveTopChrome) {
       {"reported below minimum", 10, 20, false, 0, 900, 872, 20, "reported"},
       {"measured", 0, 20, false, 0, 900, 860, 40, "measured"},
       {"measured below floor", 0, 50, false, 0, 900, 860, 50, "measured"},
-      {"measured taller than the video, stored kept", 0, 20, false, 30, 900, 400, 30,
-       "retainedDuringTransientLayout"},
+      {"measured taller than the video, stored kept", 0, 20, false, 30, 900, 400, 30, "retainedDuringTransientLayout"},
       {"measured taller than the video, nothing stored", 0, 20, false, 0, 900, 400, 500, "measured"},
       {"no measurement, nothing stored", 0, 20, false, 0, 0, 0, 20, "fallback"},
       {"no measurement, stored kept", 0, 20, false, 30, 900, 900, 30, "retainedDuringTransientLayout"},

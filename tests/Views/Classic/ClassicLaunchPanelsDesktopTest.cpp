@@ -47,8 +47,9 @@ TEST_F(ClassicLaunchPanelsDesktop, TheChecklistWithTheTrustCardChecksAgainAndCan
   EXPECT_FALSE(find("Trust the developer profile on your iPhone.", "label", 2)) << "the card hides the hint";
   shoot(window_, "classic-auto-launch-trust-desktop");
   ASSERT_TRUE(click("Check Again", "push button"));
-  ASSERT_TRUE(waitUntil([&] { return hostLog().find("retryPoll: re-polling for WDA readiness after trust") !=
-                                     std::string::npos; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(waitUntil(
+      [&] { return hostLog().find("retryPoll: re-polling for WDA readiness after trust") != std::string::npos; },
+      std::chrono::seconds(10)));
   EXPECT_TRUE(find("Trust the developer profile on your iPhone.", "label")) << "the hint is back";
   EXPECT_FALSE(find("Check Again", "push button", 2)) << "the card is gone";
   shoot(window_, "classic-auto-launch-after-check-again-desktop");

@@ -22,8 +22,8 @@
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ManualEventLoop.h"
-#include "support/TestSupport.h"
 #include "support/TestPaths.h"
+#include "support/TestSupport.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -84,11 +84,16 @@ TEST(ClassicLaunchChecklist, CurrentStepPerPhaseAndElapsedText) {
   struct Case {
     Phase phase;
     int step;
-  } cases[] = {{Phase::of(Kind::idle), 0},         {Phase::of(Kind::detectingDevice), 0},
-               {Phase::of(Kind::startingTunnel), 1}, {Phase::of(Kind::buildingWDA), 2},
-               {Phase::of(Kind::launchingWDA), 3},   {Phase::of(Kind::waitingForWDA), 4},
-               {Phase::of(Kind::ready), 5},          {Phase::of(Kind::externallyManaged), 5},
-               {Phase::failed("x"), -1},            {Phase::failed(""), -1}};
+  } cases[] = {{Phase::of(Kind::idle), 0},
+               {Phase::of(Kind::detectingDevice), 0},
+               {Phase::of(Kind::startingTunnel), 1},
+               {Phase::of(Kind::buildingWDA), 2},
+               {Phase::of(Kind::launchingWDA), 3},
+               {Phase::of(Kind::waitingForWDA), 4},
+               {Phase::of(Kind::ready), 5},
+               {Phase::of(Kind::externallyManaged), 5},
+               {Phase::failed("x"), -1},
+               {Phase::failed(""), -1}};
   for (const auto& c : cases) EXPECT_EQ(AutoLaunchProgressView::currentStep(c.phase), c.step) << toString(c.phase);
 
   EXPECT_EQ(AutoLaunchProgressView::rowState(1, 2), Row::done);
@@ -100,7 +105,7 @@ TEST(ClassicLaunchChecklist, CurrentStepPerPhaseAndElapsedText) {
   struct Elapsed {
     int seconds;
     const char* text;
-  } elapsed[] = {{0, "0s elapsed"},       {7, "7s elapsed"},        {59, "59s elapsed"}, {60, "1:00 elapsed"},
+  } elapsed[] = {{0, "0s elapsed"},      {7, "7s elapsed"},       {59, "59s elapsed"},    {60, "1:00 elapsed"},
                  {725, "12:05 elapsed"}, {3600, "60:00 elapsed"}, {3661, "61:01 elapsed"}};
   for (const auto& e : elapsed) EXPECT_EQ(AutoLaunchProgressView::formattedElapsed(e.seconds), e.text) << e.seconds;
 }
@@ -108,7 +113,8 @@ TEST(ClassicLaunchChecklist, CurrentStepPerPhaseAndElapsedText) {
 TEST(ClassicLaunchChecklist, ThePanelFollowsEveryPhase) {
   Launcher l;
   int cancels = 0;
-  AutoLaunchProgressView view(*l.manager, [&] { ++cancels; }, l.loop.time);
+  AutoLaunchProgressView view(
+      *l.manager, [&] { ++cancels; }, l.loop.time);
   view.resize(420, 320);
   view.show();
   struct Case {
@@ -118,21 +124,49 @@ TEST(ClassicLaunchChecklist, ThePanelFollowsEveryPhase) {
     std::string shot;
   } cases[] = {
       {Phase::of(Kind::idle), {"in progress", "pending", "pending", "pending", "pending"}, false, false, false, "idle"},
-      {Phase::of(Kind::detectingDevice), {"in progress", "pending", "pending", "pending", "pending"}, false, false, false,
+      {Phase::of(Kind::detectingDevice),
+       {"in progress", "pending", "pending", "pending", "pending"},
+       false,
+       false,
+       false,
        "detecting-device"},
-      {Phase::of(Kind::startingTunnel), {"done", "in progress", "pending", "pending", "pending"}, true, false, false,
+      {Phase::of(Kind::startingTunnel),
+       {"done", "in progress", "pending", "pending", "pending"},
+       true,
+       false,
+       false,
        "starting-tunnel"},
-      {Phase::of(Kind::buildingWDA), {"done", "done", "in progress", "pending", "pending"}, false, true, false,
+      {Phase::of(Kind::buildingWDA),
+       {"done", "done", "in progress", "pending", "pending"},
+       false,
+       true,
+       false,
        "building-wda"},
-      {Phase::of(Kind::launchingWDA), {"done", "done", "done", "in progress", "pending"}, true, false, false,
+      {Phase::of(Kind::launchingWDA),
+       {"done", "done", "done", "in progress", "pending"},
+       true,
+       false,
+       false,
        "launching-wda"},
-      {Phase::of(Kind::waitingForWDA), {"done", "done", "done", "done", "in progress"}, true, false, false,
+      {Phase::of(Kind::waitingForWDA),
+       {"done", "done", "done", "done", "in progress"},
+       true,
+       false,
+       false,
        "waiting-for-wda"},
       {Phase::of(Kind::ready), {"done", "done", "done", "done", "done"}, false, false, true, "ready"},
-      {Phase::of(Kind::externallyManaged), {"done", "done", "done", "done", "done"}, false, false, true,
+      {Phase::of(Kind::externallyManaged),
+       {"done", "done", "done", "done", "done"},
+       false,
+       false,
+       true,
        "externally-managed"},
-      {Phase::failed("No iOS device connected via USB."), {"pending", "pending", "pending", "pending", "pending"}, false,
-       false, false, "failed"},
+      {Phase::failed("No iOS device connected via USB."),
+       {"pending", "pending", "pending", "pending", "pending"},
+       false,
+       false,
+       false,
+       "failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(toString(c.phase));
@@ -311,7 +345,12 @@ TEST(ReconnectBanner, SymbolOrSpinnerPlacedAtTheTopAndGone) {
   EXPECT_FALSE(banner->isVisible());
   banner->place(window.rect());
   banner->setBanner(QString("USB disconnected — waiting for the cable…"), true);
-  ASSERT_TRUE(waitUntil([&] { settle(1); return banner->geometry().top() == ReconnectBannerView::topPadding; }, 5s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        settle(1);
+        return banner->geometry().top() == ReconnectBannerView::topPadding;
+      },
+      5s));
   EXPECT_TRUE(banner->isVisible());
   EXPECT_NEAR(banner->geometry().center().x(), window.rect().center().x(), 1);
   EXPECT_EQ(visibleSpinners(*banner), 1);
@@ -325,7 +364,12 @@ TEST(ReconnectBanner, SymbolOrSpinnerPlacedAtTheTopAndGone) {
 
   banner->setBanner(std::nullopt, false);
   EXPECT_FALSE(banner->isPresented());
-  ASSERT_TRUE(waitUntil([&] { settle(1); return !banner->isVisible(); }, 5s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        settle(1);
+        return !banner->isVisible();
+      },
+      5s));
 }
 
 TEST(PulsingDotView, PulsesFromTheMomentItAppears) {
@@ -334,7 +378,12 @@ TEST(PulsingDotView, PulsesFromTheMomentItAppears) {
   EXPECT_DOUBLE_EQ(dot.currentScale(), 1.0);
   dot.show();
   EXPECT_TRUE(dot.isPulsing());
-  ASSERT_TRUE(waitUntil([&] { settle(1); return dot.pulse() > 0.2; }, 5s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        settle(1);
+        return dot.pulse() > 0.2;
+      },
+      5s));
   EXPECT_GT(dot.currentScale(), 1.0);
   EXPECT_LT(dot.currentOpacity(), 1.0);
   EXPECT_LE(dot.currentScale(), PulsingDot::pulsedScale);

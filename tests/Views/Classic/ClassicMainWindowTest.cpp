@@ -11,24 +11,24 @@
 #include "App/AppSettings.h"
 #include "App/AppState.h"
 #include "App/Classic/ClassicStreams.h"
+#include "App/SoftwareUpdateController.h"
 #include "Device/DeviceManager.h"
 #include "Display/H264StreamManager.h"
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
-#include "support/FakeCaptureDeviceDiscovery.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
-#include "App/SoftwareUpdateController.h"
 #include "Views/Classic/DevicePickerView.h"
 #include "Views/Classic/ForceUpdateView.h"
-#include "Views/Classic/ReconnectBannerView.h"
 #include "Views/Classic/MainWindow.h"
 #include "Views/Classic/MirrorView.h"
+#include "Views/Classic/ReconnectBannerView.h"
 #include "Views/Classic/ToolbarView.h"
 #include "Views/WidgetTestSupport.h"
 #include "WDA/WDAClient.h"
 #include "WDA/WDAInputSocket.h"
 #include "WDA/WDAStandIn.h"
+#include "support/FakeCaptureDeviceDiscovery.h"
 #include "support/LogCapture.h"
 #include "support/ManualEventLoop.h"
 
@@ -119,11 +119,10 @@ TEST(ClassicDevicePicker, BodyFirstRuleWins) {
     int step;
     bool launching, failed;
     B body;
-  } cases[] = {{0, true, true, B::welcome},  {0, false, false, B::welcome}, {1, true, true, B::progress},
-               {2, true, false, B::progress}, {1, false, true, B::error},   {2, false, false, B::connect}};
+  } cases[] = {{0, true, true, B::welcome},   {0, false, false, B::welcome}, {1, true, true, B::progress},
+               {2, true, false, B::progress}, {1, false, true, B::error},    {2, false, false, B::connect}};
   for (const auto& c : cases)
-    EXPECT_EQ(DevicePickerView::body(c.step, c.launching, c.failed), c.body)
-        << c.step << c.launching << c.failed;
+    EXPECT_EQ(DevicePickerView::body(c.step, c.launching, c.failed), c.body) << c.step << c.launching << c.failed;
 }
 
 TEST(ClassicDevicePicker, ConnectFailureRetryAndTheOnboardingStep) {
@@ -131,9 +130,8 @@ TEST(ClassicDevicePicker, ConnectFailureRetryAndTheOnboardingStep) {
   DeviceManager devices(nowhere());
   auto& launcher = devices.autoLauncher();
   std::vector<std::pair<ConnectionState, std::string>> requests;  // with the phase at the time
-  DevicePickerView screen(devices, nullptr, [&](const ConnectionState& s) {
-    requests.emplace_back(s, launcher.phase().caseName());
-  });
+  DevicePickerView screen(devices, nullptr,
+                          [&](const ConnectionState& s) { requests.emplace_back(s, launcher.phase().caseName()); });
   screen.resize(800, 700);
   screen.show();
   settle();
@@ -197,7 +195,8 @@ TEST(ClassicDevicePicker, StackedBelow760PointsSideBySideFrom760) {
   setOnboardingStep(1);
   DeviceManager devices(nowhere());
   bool wentHome = false;
-  DevicePickerView screen(devices, [&] { wentHome = true; }, nullptr);
+  DevicePickerView screen(
+      devices, [&] { wentHome = true; }, nullptr);
   screen.show();
   auto* panel = screen.findChild<QWidget*>("usb-setup-panel");
   ASSERT_NE(panel, nullptr);
@@ -232,8 +231,10 @@ TEST(ClassicToolbar, StreamColourFirstRuleWins) {
   struct Case {
     bool h264, mjpeg, shots;
     QColor colour;
-  } cases[] = {{true, true, true, ToolbarView::blue},    {false, true, true, ToolbarView::green},
-               {false, false, true, ToolbarView::yellow}, {false, false, false, ToolbarView::red}};
+  } cases[] = {{true, true, true, ToolbarView::blue},
+               {false, true, true, ToolbarView::green},
+               {false, false, true, ToolbarView::yellow},
+               {false, false, false, ToolbarView::red}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.h264 << c.mjpeg << c.shots);
     AppState state;
@@ -306,8 +307,7 @@ TEST(ClassicMainWindow, DisconnectReturnsToTheConnectionScreenInOrder) {
     if (m.starts_with("[ToolbarDisconnect]")) lines.push_back(m);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("requested source=native-toolbar activeSource=screenshot"), std::string::npos);
-  EXPECT_NE(lines[1].find("appState disconnect completed source=native-toolbar activeSource=none"),
-            std::string::npos);
+  EXPECT_NE(lines[1].find("appState disconnect completed source=native-toolbar activeSource=none"), std::string::npos);
   EXPECT_NE(lines[2].find("deviceManager disconnect completed"), std::string::npos);
 }
 
@@ -442,8 +442,8 @@ TEST(ClassicMainWindowPeer, AChangedMJPEGPreferenceIsSentAgain) {
   settings.setMjpegScalingFactor(50);
   auto sent = nextRequest(peer, 10s);
   EXPECT_EQ(sent["path"], "/session/S1/appium/settings");
-  EXPECT_EQ(sent["body"]["settings"],
-            (nlohmann::json{
-                {"mjpegServerFramerate", 60}, {"mjpegServerScreenshotQuality", 55}, {"mjpegScalingFactor", 50}}));
+  EXPECT_EQ(
+      sent["body"]["settings"],
+      (nlohmann::json{{"mjpegServerFramerate", 60}, {"mjpegServerScreenshotQuality", 55}, {"mjpegScalingFactor", 50}}));
   state.disconnect();
 }

@@ -12,10 +12,10 @@
 
 #include "WDA/WDAClient.h"
 #include "WDA/WDAStandIn.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/XDesktop.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 using Json = nlohmann::json;
@@ -49,13 +49,16 @@ void writePhonePicture(const std::filesystem::path& file) {
 struct MirrorWindow {
   std::unique_ptr<ServiceProcess> tool;
   std::string window;
-  MirrorWindow(const Peer& peer, int inputPort, const std::filesystem::path& home, std::vector<std::string> extra = {}) {
+  MirrorWindow(const Peer& peer, int inputPort, const std::filesystem::path& home,
+               std::vector<std::string> extra = {}) {
     std::vector<std::string> argv{velmora::test::binaryDir() + "/tests/tools/classic-path-tool", "mirror",
                                   peer.url().toString().toStdString(), "--input-port", std::to_string(inputPort)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ServiceProcess::Options options;
-    options.environment = {{"QT_QPA_PLATFORM", "xcb"},       {"HOME", home.string()},
-                           {"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "cfg").string()},
+    options.environment = {{"QT_QPA_PLATFORM", "xcb"},
+                           {"HOME", home.string()},
+                           {"XDG_DATA_HOME", (home / "data").string()},
+                           {"XDG_CONFIG_HOME", (home / "cfg").string()},
                            {"XDG_RUNTIME_DIR", home.string()}};
     tool = std::make_unique<ServiceProcess>(argv, options);
     for (int i = 0; i < 20; ++i) {

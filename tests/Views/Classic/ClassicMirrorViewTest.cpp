@@ -12,6 +12,7 @@
 #include "Display/MJPEGStreamManager.h"
 #include "Display/ScreenshotStreamManager.h"
 #include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Views/Classic/AccessibilityDisplay.h"
 #include "Views/Classic/InputOverlayView.h"
 #include "Views/Classic/LiveStatusBarView.h"
@@ -22,7 +23,6 @@
 #include "WDA/WDAClient.h"
 #include "WDA/WDAStandIn.h"
 #include "support/LogCapture.h"
-#include "Platform/Queues/TimeSource.h"
 #include "support/TestPaths.h"
 
 using namespace velmora;
@@ -81,7 +81,8 @@ TEST(ClassicStatusBar, ChoosesTheSourceItDescribes) {
     K source;
   } cases[] = {
       {{}, V::plain, K::none},
-      {{capture, nullptr, nullptr, nullptr, DisplayMode::screenshot, K::iosScreenCaptureUSB}, V::iosScreenCapture,
+      {{capture, nullptr, nullptr, nullptr, DisplayMode::screenshot, K::iosScreenCaptureUSB},
+       V::iosScreenCapture,
        K::iosScreenCaptureUSB},
       // A cable manager that is not the active source is ignored.
       {{capture, nullptr, nullptr, shots, DisplayMode::screenshot, K::none}, V::screenshot, K::screenshot},
@@ -103,7 +104,8 @@ TEST(ClassicStatusBar, ChoosesTheSourceItDescribes) {
     StatusBarView bar;
     bar.setValues(41.9, DisplayMode::accessibility, kind, kind != K::none, false);
     const QImage picture = bar.grab().toImage();
-    EXPECT_TRUE(picture.save(QString::fromStdString((folder / ("classic-status-bar-" + toString(kind) + ".png")).string())));
+    EXPECT_TRUE(
+        picture.save(QString::fromStdString((folder / ("classic-status-bar-" + toString(kind) + ".png")).string())));
   }
   LiveStatusBarView bar;
   bar.setSources({});
@@ -131,17 +133,20 @@ TEST(ClassicAccessibilityDisplay, DrawsTheTableAtItsScale) {
     bool drawn;
   } cases[] = {
       {"a button inside an invisible container",
-       element("Other", {0, 0, 390, 844}, true, {element("Other", {0, 0, 390, 844}, false, {button})}), {52, 101},
+       element("Other", {0, 0, 390, 844}, true, {element("Other", {0, 0, 390, 844}, false, {button})}),
+       {52, 101},
        false},
       {"the child of a zero-width element",
-       element("Other", {0, 0, 390, 844}, true, {element("Other", {0, 0, 0, 844}, true, {button})}), {52, 101}, false},
+       element("Other", {0, 0, 390, 844}, true, {element("Other", {0, 0, 0, 844}, true, {button})}),
+       {52, 101},
+       false},
       {"a secure text field's border",
        element("Other", {0, 0, 390, 844}, true, {element("XCUIElementTypeSecureTextField", {100, 200, 50, 20})}),
-       {50, 105}, true},
+       {50, 105},
+       true},
       {"a button that is also an image", element("ImageButton", {100, 200, 50, 20}), {52, 101}, true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(!isBlack(schematic(c.root, 0.5).pixel(c.probe)), c.drawn) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(!isBlack(schematic(c.root, 0.5).pixel(c.probe)), c.drawn) << c.what;
 
   // Switches: fixed 51×31 whatever the frame, green only for value "1".
   auto pill = [](std::optional<std::string> value) {
@@ -152,7 +157,8 @@ TEST(ClassicAccessibilityDisplay, DrawsTheTableAtItsScale) {
     EXPECT_LT(qGreen(grey), 80);
     EXPECT_NEAR(qGreen(grey), qRed(grey), 6);
   }
-  EXPECT_TRUE(isBlack(schematic(element("XCUIElementTypeSwitch", {100, 100, 200, 200}, true, {}, "1"), 1).pixel(110, 110)));
+  EXPECT_TRUE(
+      isBlack(schematic(element("XCUIElementTypeSwitch", {100, 100, 200, 200}, true, {}, "1"), 1).pixel(110, 110)));
 }
 
 TEST(ClassicAccessibilityDisplay, StopsAtItsDepthLimit) {

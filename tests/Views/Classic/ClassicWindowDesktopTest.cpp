@@ -11,15 +11,15 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "Device/FakeDeveloperTools.h"
 #include "Device/UsbmuxdStandIn.h"
 #include "WDA/WDAStandIn.h"
 #include "support/ManualEventLoop.h"
-#include "support/VelmoraDesktopSession.h"
 #include "support/TestPaths.h"
+#include "support/VelmoraDesktopSession.h"
 
 using namespace velmora::test;
 using Json = nlohmann::json;
@@ -58,9 +58,10 @@ struct DeveloperSide {
     // The build lasts until releaseBuild() (at most two minutes), so that it
     // can be looked at however slowly the machine runs.
     tools.script("xcrun", "if [ \"$2\" = build-for-testing ]; then i=0\n"
-                          "  while [ ! -e '" + (resources / "build-released").string() +
-                          "' ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.1; done\nfi\n" +
-                          kFakeXcrunBuildAndServe);
+                          "  while [ ! -e '" +
+                              (resources / "build-released").string() +
+                              "' ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.1; done\nfi\n" +
+                              kFakeXcrunBuildAndServe);
     tools.answer("xcodebuild", 0, "Xcode 15.2\nBuild version 15C500b\n");
     tools.answer("security", 0, "  1) 1111 \"Apple Development: Jane (TEAMBBBBBB)\"\n");
     std::filesystem::create_symlink("/usr/bin/idevice_id", tools.path() / "idevice_id");
@@ -84,9 +85,12 @@ class ClassicWindow {
                 std::vector<std::string> extra = {})
       : session_(session) {
     std::vector<std::string> argv{velmora::test::binaryDir() + "/tests/tools/classic-path-tool",
-                                  "--developer-tools", developer.tools.path().string(),
-                                  "--resources",       developer.resources.path().string(),
-                                  "window",            "--local-ports",
+                                  "--developer-tools",
+                                  developer.tools.path().string(),
+                                  "--resources",
+                                  developer.resources.path().string(),
+                                  "window",
+                                  "--local-ports",
                                   ports};
     argv.insert(argv.end(), extra.begin(), extra.end());
     launched_ = session.launch(argv, {}, true);
@@ -160,7 +164,6 @@ class ClassicWindow {
   std::function<void(const Json&)> onLine;
 
  private:
-
   VelmoraDesktopSession& session_;
   bool launched_ = false;
   mutable std::mutex mutex_;
@@ -218,8 +221,7 @@ bool looksAt(const std::string& window, bool same) {
 }
 
 bool noIproxyUnder(int pid) {
-  return waitUntil([&] { return runCommand({"pgrep", "-P", std::to_string(pid), "-x", "iproxy"}).out.empty(); },
-                   20s);
+  return waitUntil([&] { return runCommand({"pgrep", "-P", std::to_string(pid), "-x", "iproxy"}).out.empty(); }, 20s);
 }
 
 }  // namespace
@@ -280,8 +282,8 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   }
   developer.releaseBuild();
   ASSERT_TRUE(window.waitFor(isUSB, 90s)) << "no connection; phases seen: " << Json(phases).dump();
-  EXPECT_EQ(phases, (std::vector<std::string>{"detectingDevice", "startingTunnel", "buildingWDA",
-                                              "launchingWDA", "waitingForWDA", "ready"}));
+  EXPECT_EQ(phases, (std::vector<std::string>{"detectingDevice", "startingTunnel", "buildingWDA", "launchingWDA",
+                                              "waitingForWDA", "ready"}));
 
   // The connect-time unlock types the passcode once, through our own tunnel.
   Json typed;
@@ -360,8 +362,7 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   // The connect's run (from its click on) ends once the unlock has stopped
   // or finished and its upgrade, if any, has looked: nothing of it acts after.
   auto ended = window.waitFor(
-      [](const Json& l) { return text(l, "event") == "runFinished" && l.value("activeRuns", -1) == 0; }, 60s,
-      second);
+      [](const Json& l) { return text(l, "event") == "runFinished" && l.value("activeRuns", -1) == 0; }, 60s, second);
   ASSERT_TRUE(ended) << "the connect's run did not end";
   for (const auto& l : window.since(*gone)) {
     EXPECT_NE(text(l, "activeVideoSource"), "screenshot") << l.dump();

@@ -22,8 +22,9 @@ TEST_F(EasyAgentTokenClipboard, TheTokenIsOnTheClipboardMarkedSecret) {
   const std::string token = line->substr(6);
   ASSERT_GE(token.size(), 32u);
   EXPECT_EQ(runCommand({"xclip", "-o", "-selection", "clipboard"}).out, token);
-  EXPECT_NE(runCommand({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}).out.find("x-kde-passwordManagerHint"),
-            std::string::npos);
+  EXPECT_NE(
+      runCommand({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}).out.find("x-kde-passwordManagerHint"),
+      std::string::npos);
   EXPECT_EQ(runCommand({"xclip", "-o", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint"}).out, "secret");
 }
 

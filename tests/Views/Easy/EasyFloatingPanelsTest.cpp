@@ -121,10 +121,12 @@ struct Orchestra {
   std::optional<std::string> currentPIN;
   AirPlayStreamHealth health = AirPlayStreamHealth::advertising();
   bool frame = false;
-  EasyPanelOrchestration panels{pin, tutorial,
+  EasyPanelOrchestration panels{pin,
+                                tutorial,
                                 {[this] { return currentPIN; }, [this] { return health; }, [] { return true; },
                                  [this] { return frame; }, [] { return false; }, [] { return std::string("airPlay"); }},
-                                defaults, queue};
+                                defaults,
+                                queue};
   void advance(std::chrono::milliseconds by) {
     time->advance(by);
     queue.runPending();
@@ -148,8 +150,8 @@ TEST(EasyPanelOrchestration, PublishedPINShowsThePINAtOnceAndTheTutorialAfterFif
   EXPECT_TRUE(o.tutorial.calls.empty());
   o.advance(1ms);
   // The stage change and the request each scheduled a sync of the same stage.
-  EXPECT_EQ(o.tutorial.calls, (Calls{"show airPlayStart stage changed-deferred",
-                                     "show airPlayStart AirPlay PIN requested-deferred"}));
+  EXPECT_EQ(o.tutorial.calls,
+            (Calls{"show airPlayStart stage changed-deferred", "show airPlayStart AirPlay PIN requested-deferred"}));
 }
 
 TEST(EasyPanelOrchestration, StageMachine) {
@@ -202,13 +204,14 @@ TEST(EasyPanelOrchestration, ALivePictureHidesThePanelButKeepsTheStage) {
   o.panels.presentMouseSetupTutorial("mouse");
   o.frame = true;
   o.advance(60ms);
-  EXPECT_EQ(o.tutorial.calls, (Calls{"hide stage changed-deferred active frame present",
-                                     "hide mouse-deferred active frame present"}));
+  EXPECT_EQ(o.tutorial.calls,
+            (Calls{"hide stage changed-deferred active frame present", "hide mouse-deferred active frame present"}));
   EXPECT_EQ(o.panels.stage(), EasyConnectionTutorialStage::mouseSetup);
   o.frame = false;
   o.clear();
   o.panels.hostWindowReported(nullptr, "viewDidMoveToWindow");
-  EXPECT_EQ(o.tutorial.calls, (Calls{"attach none viewDidMoveToWindow", "show mouseSetup host-window-viewDidMoveToWindow"}));
+  EXPECT_EQ(o.tutorial.calls,
+            (Calls{"attach none viewDidMoveToWindow", "show mouseSetup host-window-viewDidMoveToWindow"}));
   EXPECT_EQ(o.pin.calls, Calls{"attach none viewDidMoveToWindow"}) << "no PIN published: nothing shown";
 }
 
@@ -254,11 +257,11 @@ TEST(EasyPanelOrchestration, DeferredSyncsDoNothingOnceTheOrchestrationIsGone) {
   RecordingPINPanel pin;
   RecordingTutorialPanel tutorial;
   {
-    EasyPanelOrchestration panels(pin, tutorial,
-                                  {[] { return std::optional<std::string>(); }, [] { return AirPlayStreamHealth::idle(); },
-                                   [] { return false; }, [] { return false; }, [] { return true; },
-                                   [] { return std::string("none"); }},
-                                  defaults, queue);
+    EasyPanelOrchestration panels(
+        pin, tutorial,
+        {[] { return std::optional<std::string>(); }, [] { return AirPlayStreamHealth::idle(); }, [] { return false; },
+         [] { return false; }, [] { return true; }, [] { return std::string("none"); }},
+        defaults, queue);
     panels.presentMouseSetupTutorial("mouse");
   }
   time->advance(100ms);
@@ -276,8 +279,8 @@ TEST(EasyConnectionTutorialPanel, VideoHeightAndShortcutIdentifiers) {
   EXPECT_EQ(EasyConnectionTutorialPanel::videoDisplayHeight(std::nullopt, 900), 0);
   EXPECT_EQ(EasyConnectionTutorialPanel::shortcutIdentifier("Mouse On Shortcut"),
             "easy-connection-shortcut-mouse-on-shortcut");
-  for (const QUrl* url : {&EasyConnectionTutorialPanel::mouseOnShortcutURL(),
-                          &EasyConnectionTutorialPanel::mouseOffShortcutURL()}) {
+  for (const QUrl* url :
+       {&EasyConnectionTutorialPanel::mouseOnShortcutURL(), &EasyConnectionTutorialPanel::mouseOffShortcutURL()}) {
     EXPECT_TRUE(url->isValid());
     EXPECT_EQ(url->scheme(), "https");
   }

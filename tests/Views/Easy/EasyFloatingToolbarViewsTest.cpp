@@ -4,23 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <filesystem>
 #include <QMenu>
 #include <QToolButton>
 #include <QWindow>
+#include <filesystem>
 
 #include "App/AppSettings.h"
 #include "App/Easy/EasyModeFakes.h"
-#include "Platform/Storage/UserDefaults.h"
 #include "Automation/EasyAutomationReplaySessionSummary.h"
+#include "Platform/Storage/UserDefaults.h"
 #include "Views/Easy/EasyAutomationToolbar.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
 #include "Views/Easy/EasyFloatingToolbarPanelContent.h"
 #include "Views/Easy/EasyFloatingToolbarPanelController.h"
 #include "Views/Easy/EasyShortcutHelpPanel.h"
+#include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"
-#include "Views/WidgetTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -173,7 +173,8 @@ TEST(EasyAutomationToolbar, StatusAndReplayMenuFollowTheRecorderAndTheEngine) {
   const auto listed = names();
   EXPECT_EQ(listed.front(), "easy-automation-stop-replay");
   EXPECT_EQ(listed[1], "easy-automation-play-latest");
-  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const auto& n) { return n.rfind("easy-automation-session-", 0) == 0; }),
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                          [](const auto& n) { return n.rfind("easy-automation-session-", 0) == 0; }),
             8);
   fakes.agent->listening = true;
   emit fakes.agent->changed();
@@ -273,7 +274,8 @@ TEST(EasyShortcutHelpPanel, EveryLineIsWhole) {
     return need.width() <= room.width() && need.height() <= room.height() && farCorner.x() < panel.width() - 23;
   };
   for (C command : EasyToolbarCommands::defaultOrder()) {
-    auto* shortcut = panel.findChild<QLabel*>(QString::fromStdString("easy-shortcut-" + EasyToolbarCommands::rawValue(command)));
+    auto* shortcut =
+        panel.findChild<QLabel*>(QString::fromStdString("easy-shortcut-" + EasyToolbarCommands::rawValue(command)));
     ASSERT_TRUE(shortcut);
     EXPECT_TRUE(whole(shortcut)) << shortcut->text().toStdString();
     QLabel* title = nullptr;

@@ -5,10 +5,10 @@
 // image (XFixes) says what the user sees.
 #include <gtest/gtest.h>
 
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 
@@ -18,9 +18,7 @@ class EasyLocalCursorDesktop : public ::testing::Test {
  protected:
   VelmoraDesktopSession session_{"1200x1000x24"};
 
-  static std::string pointer() {
-    return runCommand({velmora::test::binaryPath("/tests/tools/x-cursor-probe")}).out;
-  }
+  static std::string pointer() { return runCommand({velmora::test::binaryPath("/tests/tools/x-cursor-probe")}).out; }
   static bool shows(const std::string& state) {
     return waitUntil([&] { return pointer().rfind(state, 0) == 0; }, std::chrono::seconds(15));
   }
@@ -43,14 +41,15 @@ TEST_F(EasyLocalCursorDesktop, PointerHiddenOverThePhoneSurfaceOfTheActiveWindow
         auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora$"});
         window = found.out.substr(0, found.out.find('\n'));
         return !window.empty() &&
-               runCommand({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).out.find("= 0, 0, 0, 0") !=
-                   std::string::npos;
+               runCommand({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).out.find("= 0, 0, 0, 0") != std::string::npos;
       },
       std::chrono::seconds(30)));
   runCommand({"xdotool", "windowmove", window, "100", "80"});
-  ASSERT_TRUE(waitUntil([&] { return runCommand({"xdotool", "getwindowgeometry", window}).out.find("Position: 100,80") !=
-                                     std::string::npos; },
-                        std::chrono::seconds(10)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return runCommand({"xdotool", "getwindowgeometry", window}).out.find("Position: 100,80") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
   ASSERT_TRUE(windowHoldsStill(window));
   runCommand({"xdotool", "mousemove", "1100", "900"});
   ASSERT_TRUE(shows("visible")) << pointer();

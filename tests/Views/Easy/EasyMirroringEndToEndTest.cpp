@@ -10,19 +10,19 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <nlohmann/json.hpp>
 
 #include "Views/Easy/EasyDesktopFrames.h"
 #include "Views/Easy/XWindowGeometry.h"
 #include "Views/ViewHostDesktop.h"
 #include "support/AvahiService.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
 #include "support/VideoStreams.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 
@@ -44,9 +44,9 @@ Rgb pixel(const std::filesystem::path& image, int x, int y) {
 
 // One row of a screenshot, left to right.
 std::vector<Rgb> row(const std::filesystem::path& image, int x, int y, int width) {
-  auto r = runCommand({"convert", image.string(), "-crop", std::to_string(width) + "x1+" + std::to_string(x) + "+" +
-                                                              std::to_string(y),
-                       "+repage", "-depth", "8", "txt:-"});
+  auto r = runCommand({"convert", image.string(), "-crop",
+                       std::to_string(width) + "x1+" + std::to_string(x) + "+" + std::to_string(y), "+repage", "-depth",
+                       "8", "txt:-"});
   std::vector<Rgb> out;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
@@ -109,16 +109,15 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
 
   nlohmann::json config = {
       {"browse",
-       {"ip", "netns", "exec", avahi_.namespaceName(), "env",
-        "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(), "avahi-browse", "--resolve",
-        "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
+       {"ip", "netns", "exec", avahi_.namespaceName(), "env", "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(),
+        "avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
       {"pinCommand", {"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work_.path().string()}},
       {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 720}, {"height", 1280}}}},
       {"sentFile", (work_ / "sent").string()},
       {"holdUntilFile", (work_ / "looked").string()}};
   writeFile(work_ / "mirror.json", config.dump());
-  ServiceProcess phone({python(), sourcePath("tests/peers/airplay_phone.py"), "mirror", (work_ / "mirror.json").string()},
-                       {});
+  ServiceProcess phone(
+      {python(), sourcePath("tests/peers/airplay_phone.py"), "mirror", (work_ / "mirror.json").string()}, {});
 
   // The PIN as tesseract read it is the one the panel's label gives a screen reader.
   if (!waitUntil([&] { return std::filesystem::exists(work_ / "pin.txt"); }, std::chrono::seconds(90))) {
@@ -163,8 +162,9 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
 
   // The picture, once every frame is out.
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "sent"); }, std::chrono::seconds(90)));
-  EXPECT_TRUE(waitUntil([&] { return visibleWindow("AirPlay PIN").empty() && visibleWindow("Velmora AirPlay").empty(); },
-                        std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      waitUntil([&] { return visibleWindow("AirPlay PIN").empty() && visibleWindow("Velmora AirPlay").empty(); },
+                std::chrono::seconds(20)))
       << "the PIN or tutorial panel stays after video arrived";
   const auto shot = shots_ / "easy-mirroring-picture.png";
   Rgb left, right;
@@ -179,8 +179,8 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
         return left.r > 180 && left.g < 70 && left.b < 70 && right.b > 180 && right.r < 70 && right.g < 70;
       },
       std::chrono::seconds(30));
-  EXPECT_TRUE(shown) << "left " << left.r << "," << left.g << "," << left.b << " right " << right.r << ","
-                     << right.g << "," << right.b;
+  EXPECT_TRUE(shown) << "left " << left.r << "," << left.g << "," << left.b << " right " << right.r << "," << right.g
+                     << "," << right.b;
 
   // Live video asks the HID link to connect: the card over the picture
   // shows the phase the link reports here, still looking for the iPhone.
@@ -232,7 +232,8 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
       const auto menusBefore = xwindow::popups();
       ASSERT_TRUE(session_.click("Show more Easy controls", "push button")) << session_.lastMiss();
       // The keys go to the menu once it is up: it takes the keyboard when mapped.
-      ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBefore); }, std::chrono::seconds(30))) << "the menu did not open";
+      ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBefore); }, std::chrono::seconds(30)))
+          << "the menu did not open";
       for (int i = 0; i < 5; ++i) runCommand({"xdotool", "key", "Down"});
       runCommand({"xdotool", "key", "Return"});
     };
@@ -332,7 +333,8 @@ TEST_F(ScreenPINReader, ReadsEachDigitInEachPlaceAndThePINsOnceMisread) {
       ASSERT_TRUE(waitUntil([&] { return visibleWindow("^AirPlay PIN$").empty(); }, std::chrono::seconds(20)));
     }
   }
-  ServiceProcess picture({"display", "-title", "AirPlay PIN", sourcePath("tests/fixtures/pin-panel/5195-lower.png")}, {});
+  ServiceProcess picture({"display", "-title", "AirPlay PIN", sourcePath("tests/fixtures/pin-panel/5195-lower.png")},
+                         {});
   expectRead("5195");
 }
 

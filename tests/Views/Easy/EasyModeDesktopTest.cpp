@@ -7,10 +7,10 @@
 
 #include <regex>
 
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 
@@ -110,8 +110,8 @@ TEST_P(EasyModeDesktop, StartShowsTheFramelessPhoneSurface) {
   const int radius = int(surfaceWidth * 55.0 / 430.0);
   ASSERT_GT(radius, 10);
   // Corners outside the outline: the backdrop shows through.
-  for (auto [cx, cy] : {std::pair{x + 2, y + 2}, std::pair{x + surfaceWidth - 3, y + 2},
-                        std::pair{x + 2, y + h - 3}, std::pair{x + surfaceWidth - 3, y + h - 3}})
+  for (auto [cx, cy] : {std::pair{x + 2, y + 2}, std::pair{x + surfaceWidth - 3, y + 2}, std::pair{x + 2, y + h - 3},
+                        std::pair{x + surfaceWidth - 3, y + h - 3}})
     EXPECT_TRUE(isBackdrop(pixel(shot, cx, cy))) << "corner " << cx << "," << cy;
   // Inside the outline the surface is painted: no backdrop in the middle.
   const Rgb middle = pixel(shot, x + surfaceWidth / 2, y + h / 2);

@@ -5,18 +5,18 @@
 // the HID controller over its loopback back-end and is in the event log.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QAbstractButton>
 #include <QMainWindow>
 #include <QTest>
 
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
-#include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Bluetooth/HIDLinkFixtures.h"
+#include "Onboarding/InteractiveTutorialCoordinator.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
@@ -116,10 +116,10 @@ class EasyPagePictureOnHIDLink : public test::hid::HIDLink {
 
   void SetUp() override {
     HIDLink::SetUp();
-    page = new EasyModeView(state, {},
-                            EasyModeView::Environment{.services = fakes.services(),
-                                                      .bluetoothHIDPanel = controller.get(),
-                                                      .defaults = defaults.get()});
+    page = new EasyModeView(
+        state, {},
+        EasyModeView::Environment{
+            .services = fakes.services(), .bluetoothHIDPanel = controller.get(), .defaults = defaults.get()});
     window.setCentralWidget(page);
     window.resize(390, 844);
     window.show();
@@ -194,8 +194,8 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
   settle();
   EXPECT_TRUE(bridge->hideCursor());
 
-  fakes.hid->overlay = BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::connecting, "Bluetooth connecting",
-                                                        "Looking for paired app device", 1, 1};
+  fakes.hid->overlay = BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::connecting,
+                                                        "Bluetooth connecting", "Looking for paired app device", 1, 1};
   emit fakes.hid->changed();
   settle();
   auto* card = qobject_cast<EasyBluetoothAutoConnectOverlay*>(page->phoneSurface()->layerWidget(Layer::autoConnect));

@@ -70,10 +70,8 @@ class EasyModeWindowDesktop : public ::testing::Test {
     std::ifstream in(log_);
     bool key = false;
     for (std::string line; std::getline(in, line);)
-      if (line.find("EasySizing-windowDidBecomeKey-immediate") != std::string::npos)
-        key = true;
-      else if (line.find("EasySizing-windowDidResignKey-immediate") != std::string::npos)
-        key = false;
+      if (line.find("EasySizing-windowDidBecomeKey-immediate") != std::string::npos) key = true;
+      else if (line.find("EasySizing-windowDidResignKey-immediate") != std::string::npos) key = false;
     return key;
   }
   // Waits until the log holds the text more often than `before`.
@@ -123,8 +121,8 @@ TEST_F(EasyModeWindowDesktop, AfterStartTheWindowHasThePhonesProportionsWhatever
   quiet.captureStdout = false;
   ServiceProcess other({"xmessage", "-geometry", "+40+40", "another program"}, quiet);
   std::string otherWindow;
-  ASSERT_TRUE(waitUntil([&] { return !(otherWindow = xwindow::visible("^xmessage$")).empty(); },
-                        std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      waitUntil([&] { return !(otherWindow = xwindow::visible("^xmessage$")).empty(); }, std::chrono::seconds(20)));
   // The toolkit drops a focus loss that the focus's return follows before it
   // reads either: each change waits until velmora has seen it.
   auto focused = [&](bool key) {
@@ -157,7 +155,8 @@ TEST_F(EasyModeWindowDesktop, AnEdgeDragWhileThePointerCrossesTheWindowLeavesIts
     const int y = start.y() + start.height() / 2;
     for (int x : {start.x() + 150, start.x() + 90, start.x() + 40, start.x() + 20})
       xdotool({"mousemove", std::to_string(x), std::to_string(y + round * 7)});
-    xdotool({"windowsize", xwindow::mapped("^Velmora$"), std::to_string(start.width() + 80 + 10 * round), std::to_string(start.height())});
+    xdotool({"windowsize", xwindow::mapped("^Velmora$"), std::to_string(start.width() + 80 + 10 * round),
+             std::to_string(start.height())});
     EXPECT_TRUE(loggedMore(xwindow::resizeEnded, answers)) << "round " << round;
     const QRect after = settled();
     EXPECT_EQ(after.size(), start.size()) << "round " << round << ": " << describe(after);
@@ -182,13 +181,13 @@ TEST_F(EasyModeWindowDesktop, AlwaysOnTopKeepsTheEasyWindowAboveOthers) {
   ServiceProcess::Options quiet;
   quiet.captureStdout = false;
   const QRect easy = settled();
-  ServiceProcess other({"xmessage", "-geometry",
-                        "300x300+" + std::to_string(easy.x() + 20) + "+" + std::to_string(easy.y() + 20),
-                        "another program"},
-                       quiet);
+  ServiceProcess other(
+      {"xmessage", "-geometry", "300x300+" + std::to_string(easy.x() + 20) + "+" + std::to_string(easy.y() + 20),
+       "another program"},
+      quiet);
   std::string otherWindow;
-  ASSERT_TRUE(waitUntil([&] { return !(otherWindow = xwindow::visible("^xmessage$")).empty(); },
-                        std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      waitUntil([&] { return !(otherWindow = xwindow::visible("^xmessage$")).empty(); }, std::chrono::seconds(20)));
   xdotool({"windowactivate", "--sync", otherWindow});
   // Bottom to top, as the window manager stacks its clients.
   auto stackIndex = [](const std::string& id) {
@@ -208,10 +207,10 @@ TEST_F(EasyModeWindowDesktop, AlwaysOnTopKeepsTheEasyWindowAboveOthers) {
       },
       std::chrono::seconds(10)))
       << "velmora at " << velmoraIndex << ", the other program at " << otherIndex;
-  runCommand({"import", "-window", "root",
-              (std::filesystem::path(velmora::test::binaryDir()) / "screenshots" / "easy-mode-window-on-top.png")
-                  .string()},
-             {}, std::chrono::seconds(30));
+  runCommand(
+      {"import", "-window", "root",
+       (std::filesystem::path(velmora::test::binaryDir()) / "screenshots" / "easy-mode-window-on-top.png").string()},
+      {}, std::chrono::seconds(30));
 }
 
 // Kept above others, the home window opens where it opens without that, and
@@ -307,8 +306,8 @@ TEST_F(EasyModeWindowPhoneDesktop, AfterThePhoneLeavesTheWindowKeepsTheSizeTheUs
       {"sentFile", (work_ / "sent").string()},
       {"holdUntilFile", (work_ / "leave").string()}};
   writeFile(work_ / "mirror.json", config.dump());
-  ServiceProcess phone({python(), sourcePath("tests/peers/airplay_phone.py"), "mirror", (work_ / "mirror.json").string()},
-                       {});
+  ServiceProcess phone(
+      {python(), sourcePath("tests/peers/airplay_phone.py"), "mirror", (work_ / "mirror.json").string()}, {});
 
   // The picture is up: the waiting screen's AirPlay card is gone.
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "sent"); }, std::chrono::seconds(120)));

@@ -42,8 +42,8 @@ TEST_F(EasyPINPanelDesktop, CentredOnTheHostFrameAndMadeAnewAfterTheUsersClose) 
                host.height + host.top + host.bottom == 800;
       },
       std::chrono::seconds(10)))
-      << "host frame at " << host.frameX() << "," << host.y - host.top << " client " << host.width << "x"
-      << host.height << " extents " << host.left << "," << host.right << "," << host.top << "," << host.bottom;
+      << "host frame at " << host.frameX() << "," << host.y - host.top << " client " << host.width << "x" << host.height
+      << " extents " << host.left << "," << host.right << "," << host.top << "," << host.bottom;
   const std::string panel = showPanel();
   ASSERT_FALSE(panel.empty());
   // The whole frame, title bar included, is centred and kept 18 inside the screen.
@@ -61,9 +61,10 @@ TEST_F(EasyPINPanelDesktop, CentredOnTheHostFrameAndMadeAnewAfterTheUsersClose) 
       },
       std::chrono::seconds(10)))
       << "panel frame at " << (shown ? shown->frameX() : -1) << "," << (shown ? shown->y - shown->top : -1)
-      << " expected " << expected.x() << "," << expected.y() << " host " << hostFrame.x() << "," << hostFrame.y()
-      << " " << hostFrame.width() << "x" << hostFrame.height() << " panel " << (shown ? shown->width : -1) << "x"
-      << (shown ? shown->height : -1) << " extents " << (shown ? shown->top : -1) << "," << (shown ? shown->bottom : -1);
+      << " expected " << expected.x() << "," << expected.y() << " host " << hostFrame.x() << "," << hostFrame.y() << " "
+      << hostFrame.width() << "x" << hostFrame.height() << " panel " << (shown ? shown->width : -1) << "x"
+      << (shown ? shown->height : -1) << " extents " << (shown ? shown->top : -1) << ","
+      << (shown ? shown->bottom : -1);
   EXPECT_EQ(shown->width, 360);
   EXPECT_EQ(shown->height, 230);
   EXPECT_NE(runCommand({"xprop", "-id", panel, "_NET_WM_STATE"}).out.find("_NET_WM_STATE_ABOVE"), std::string::npos);

@@ -17,11 +17,12 @@ class EasyPageHIDBinding : public ViewHostDesktop {
   // In the light appearance, so that the turned surface stands out from
   // the unpainted rest of the window in the screenshot.
   void startPage() {
-    ASSERT_EQ(runCommand({python(), "-c",
-                          "import plistlib, sys\nplistlib.dump({'appAppearanceMode': 'light'}, open(sys.argv[1], 'wb'))",
-                          (link_ / "defaults.plist").string()})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runCommand({python(), "-c",
+                    "import plistlib, sys\nplistlib.dump({'appAppearanceMode': 'light'}, open(sys.argv[1], 'wb'))",
+                    (link_ / "defaults.plist").string()})
+            .exitCode,
+        0);
     start({"easy-page", link_.path().string()});
     window_ = visibleWindow("^Velmora View Host$");
   }

@@ -56,11 +56,12 @@ class EasyPageLeaving : public ::testing::Test, protected test::EasyModelGround 
   EasyModeView* page_ = nullptr;
 
   void SetUp() override {
-    page_ = new EasyModeView(appState_, [this](VelmoraLaunchMode m) { mode_ = m; },
-                             EasyModeView::Environment{.services = fakes_.services(),
-                                                       .defaults = &defaults_,
-                                                       .mainQueue = &main_,
-                                                       .selectedMode = [this] { return mode_; }});
+    page_ = new EasyModeView(
+        appState_, [this](VelmoraLaunchMode m) { mode_ = m; },
+        EasyModeView::Environment{
+            .services = fakes_.services(), .defaults = &defaults_, .mainQueue = &main_, .selectedMode = [this] {
+              return mode_;
+            }});
     window_.setCentralWidget(page_);
     window_.resize(390, 844);
     window_.show();

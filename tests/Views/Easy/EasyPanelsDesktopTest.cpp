@@ -11,10 +11,10 @@
 
 #include "Views/Easy/EasyDesktopFrames.h"
 #include "Views/Easy/EasyFloatingPanelPlacement.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
-#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -72,9 +72,9 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
       std::chrono::seconds(30)))
       << runCommand({"xwininfo", "-id", easy_}).out;
   // The waiting screen's controls, found as a screen reader finds them.
-  for (const char* id : {"id:easy-return-home-panel-button", "id:easy-video-source-airPlay",
-                         "id:easy-video-source-refresh-airPlay", "id:easy-video-source-action-usbNative",
-                         "id:easy-bluetooth-button"})
+  for (const char* id :
+       {"id:easy-return-home-panel-button", "id:easy-video-source-airPlay", "id:easy-video-source-refresh-airPlay",
+        "id:easy-video-source-action-usbNative", "id:easy-bluetooth-button"})
     EXPECT_TRUE(session_.find(id, "push button", 10)) << id << " " << session_.lastMiss();
   ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 10));
   const auto shot = shots_ / ("easy-waiting-" + GetParam() + ".png");
@@ -83,8 +83,8 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
   // Setup Mouse Control: the tutorial 12 right of the Easy window, at the size computed from it.
   ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();
   std::string panel;
-  ASSERT_TRUE(waitUntil([&] { return !(panel = visibleWindow("Velmora Mouse Setup")).empty(); },
-                        std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      waitUntil([&] { return !(panel = visibleWindow("Velmora Mouse Setup")).empty(); }, std::chrono::seconds(20)));
   const Frame host = *frameOf(easy_);
   const QSizeF expected = EasyFloatingPanelPlacement::tutorialContentSize(
       QSizeF(host.width + host.left + host.right, host.height + host.top + host.bottom),
@@ -124,8 +124,8 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
     const int x = h->x + h->width - 3, y = h->y + h->height - 3;
     runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1"});
     for (int step = 1; step <= 4; ++step)
-      runCommand({"xdotool", "mousemove", std::to_string(x + 10 * step), std::to_string(y + 5 * step / 2), "sleep",
-                  "0.1"});
+      runCommand(
+          {"xdotool", "mousemove", std::to_string(x + 10 * step), std::to_string(y + 5 * step / 2), "sleep", "0.1"});
     runCommand({"xdotool", "mouseup", "1"});
   }
   ASSERT_TRUE(waitUntil(

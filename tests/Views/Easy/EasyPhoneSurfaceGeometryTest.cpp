@@ -121,21 +121,31 @@ TEST(EasyPhoneSurfaceStack, LayersByCondition) {
   const Case cases[] = {
       {"waiting", Inputs{}, "backing waitingView cursorBridge"},
       {"picture, accuracy experiment on (default)", with([](Inputs& i) { i.hasFrame = true; }), "video cursorBridge"},
-      {"accuracy experiment on, its overlay off: still no gesture feedback",
-       with([](Inputs& i) { i.hasFrame = true; i.pointerTransportOverlayEnabled = false; }), "video cursorBridge"},
-      {"experiment off: gesture feedback",
-       with([](Inputs& i) { i.hasFrame = true; i.pointerTransportEnabled = false; }), "video gestureFeedback cursorBridge"},
-      {"accuracy overlay",
-       with([](Inputs& i) { i.pointerTransportOverlayEnabled = true; }), "backing waitingView cursorBridge pointerSpike"},
+      {"accuracy experiment on, its overlay off: still no gesture feedback", with([](Inputs& i) {
+         i.hasFrame = true;
+         i.pointerTransportOverlayEnabled = false;
+       }),
+       "video cursorBridge"},
+      {"experiment off: gesture feedback", with([](Inputs& i) {
+         i.hasFrame = true;
+         i.pointerTransportEnabled = false;
+       }),
+       "video gestureFeedback cursorBridge"},
+      {"accuracy overlay", with([](Inputs& i) { i.pointerTransportOverlayEnabled = true; }),
+       "backing waitingView cursorBridge pointerSpike"},
       {"privacy blur without a frame: no veil", with([](Inputs& i) { i.privacyBlurEnabled = true; }),
        "backing waitingView cursorBridge"},
-      {"privacy blur with a frame", with([](Inputs& i) { i.privacyBlurEnabled = true; i.hasFrame = true; }),
+      {"privacy blur with a frame", with([](Inputs& i) {
+         i.privacyBlurEnabled = true;
+         i.hasFrame = true;
+       }),
        "video cursorBridge privacyVeil"},
-      {"recovery needs a frame",
-       with([](Inputs& i) { i.activeSource = VelmoraVideoSourceKind::broadcast; i.broadcastNeedsRecovery = true; }),
+      {"recovery needs a frame", with([](Inputs& i) {
+         i.activeSource = VelmoraVideoSourceKind::broadcast;
+         i.broadcastNeedsRecovery = true;
+       }),
        "backing waitingView cursorBridge"},
-      {"warning above recovery, auto-connect below",
-       with([](Inputs& i) {
+      {"warning above recovery, auto-connect below", with([](Inputs& i) {
          i.hasFrame = true;
          i.activeSource = VelmoraVideoSourceKind::broadcast;
          i.broadcastNeedsRecovery = true;
@@ -150,9 +160,12 @@ TEST(EasyPhoneSurfaceStack, LayersByCondition) {
 
 TEST(EasyPhoneSurfaceStack, SourceIdentifiers) {
   using K = VelmoraVideoSourceKind;
-  const std::pair<K, const char*> table[] = {{K::broadcast, "replaykit"}, {K::none, "replaykit"},
-                                             {K::airPlay, "airplay"},     {K::iosScreenCaptureUSB, "usb-native"},
-                                             {K::screenshot, "none"},     {K::mjpeg, "none"},
+  const std::pair<K, const char*> table[] = {{K::broadcast, "replaykit"},
+                                             {K::none, "replaykit"},
+                                             {K::airPlay, "airplay"},
+                                             {K::iosScreenCaptureUSB, "usb-native"},
+                                             {K::screenshot, "none"},
+                                             {K::mjpeg, "none"},
                                              {K::h264, "none"}};
   for (auto [kind, id] : table) EXPECT_EQ(EasyPhoneSurfaceStack::videoSourceIdentifier(kind), id) << toString(kind);
 }

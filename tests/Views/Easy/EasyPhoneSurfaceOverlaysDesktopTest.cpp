@@ -41,10 +41,8 @@ class EasyPhoneSurfaceOverlaysDesktop : public ViewHostDesktop {
     const Rgb picture = rows[std::size_t(reference)];
     for (int y = 0; y < int(rows.size()); ++y) {
       if (near(rows[std::size_t(y)], picture)) continue;
-      if (!runs.empty() && runs.back().second == y - 1)
-        runs.back().second = y;
-      else
-        runs.emplace_back(y, y);
+      if (!runs.empty() && runs.back().second == y - 1) runs.back().second = y;
+      else runs.emplace_back(y, y);
     }
     return runs;
   }
@@ -125,11 +123,13 @@ TEST_F(EasyPhoneSurfaceOverlaysDesktop, PointerBlankedOverTheSurfaceOfTheActiveW
   const std::string probe = velmora::test::binaryPath("/tests/tools/x-cursor-probe");
   start({"phone-surface-overlays", "dark", "cursor"});
   runCommand({"xdotool", "windowmove", window_, "100", "100"});
-  ASSERT_TRUE(waitUntil([&] {
-    const auto info = runCommand({"xwininfo", "-id", window_}).out;
-    return info.find("Absolute upper-left X:  100\n") != std::string::npos &&
-           info.find("Absolute upper-left Y:  100\n") != std::string::npos;
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto info = runCommand({"xwininfo", "-id", window_}).out;
+        return info.find("Absolute upper-left X:  100\n") != std::string::npos &&
+               info.find("Absolute upper-left Y:  100\n") != std::string::npos;
+      },
+      std::chrono::seconds(30)));
   ASSERT_TRUE(heldStill(window_));
   auto pointer = [&] { return runCommand({probe}).out; };
   // Outside the window the pointer shows.
@@ -164,10 +164,10 @@ TEST_F(EasyPresentationFocusDesktop, FollowsActivationAwayAndBack) {
   };
   ServiceProcess other({"xmessage", "-name", "velmora-other", "-geometry", "200x100+700+100", "other window"}, {});
   std::string otherWindow;
-  ASSERT_TRUE(waitUntil([&] { return !(otherWindow = visibleWindow("^velmora-other$")).empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      waitUntil([&] { return !(otherWindow = visibleWindow("^velmora-other$")).empty(); }, std::chrono::seconds(20)));
   runCommand({"xdotool", "windowactivate", "--sync", window_});
-  ASSERT_TRUE(until("focus isKey=true appActive=true"))
-      << (lines.empty() ? "no report" : lines.back());
+  ASSERT_TRUE(until("focus isKey=true appActive=true")) << (lines.empty() ? "no report" : lines.back());
   runCommand({"xdotool", "windowactivate", "--sync", otherWindow});
   EXPECT_TRUE(until("focus isKey=false")) << (lines.empty() ? "no report" : lines.back());
   runCommand({"xdotool", "windowactivate", "--sync", window_});

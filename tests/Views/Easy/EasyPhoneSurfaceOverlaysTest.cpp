@@ -3,26 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <cmath>
-#include <functional>
-#include <QPushButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
+#include <cmath>
+#include <functional>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Platform/Desktop/CursorVisibility.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "Views/Controls/ActivitySpinner.h"
 #include "Views/Easy/EasyAirPlayVideoIdleOverlay.h"
-#include "Views/Easy/EasyOverlayCard.h"
 #include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
 #include "Views/Easy/EasyBluetoothGestureFeedbackOverlay.h"
+#include "Views/Easy/EasyBroadcastRecoveryOverlay.h"
 #include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
+#include "Views/Easy/EasyOverlayCard.h"
 #include "Views/Easy/EasyPanelStyle.h"
 #include "Views/Easy/EasyPointerInputOverlay.h"
 #include "Views/Easy/EasyPointerTransportOverlay.h"
-#include "Views/Easy/EasyBroadcastRecoveryOverlay.h"
 #include "Views/Easy/EasyRotationMismatchOverlay.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
@@ -53,7 +53,8 @@ TEST(EasyStatusOverlays, RotationWarningLabelCutsAndDismisses) {
   int dismissed = 0;
   QWidget host;
   host.resize(360, 200);
-  auto* card = new EasyRotationMismatchOverlay(warning, [&] { ++dismissed; }, false, &host);
+  auto* card = new EasyRotationMismatchOverlay(
+      warning, [&] { ++dismissed; }, false, &host);
   card->setGeometry(12, 12, 336, card->heightForWidth(336) > 0 ? card->heightForWidth(336) : card->sizeHint().height());
   host.show();
   settle();
@@ -121,7 +122,8 @@ TEST(EasyStatusOverlays, AutoConnectOnlySetupIsAButtonAndChangesLog) {
   int actions = 0;
   QWidget host;
   host.resize(390, 120);
-  auto* overlay = new EasyBluetoothAutoConnectOverlay(connected, [&] { ++actions; }, false, &host);
+  auto* overlay = new EasyBluetoothAutoConnectOverlay(
+      connected, [&] { ++actions; }, false, &host);
   overlay->setGeometry(0, 0, 390, 60);
   host.show();
   settle();
@@ -185,10 +187,10 @@ TEST(EasyStatusOverlays, CardTextsStayReadableOverAnyPicture) {
          return new EasyBluetoothAutoConnectOverlay({P::connecting, "Bluetooth connecting", "Looking for iPhone", 1, 0},
                                                     {}, light, picture);
        }},
-      {"airplay idle", [](bool light, QWidget* picture) -> QWidget* {
-         return new EasyAirPlayVideoIdleOverlay(12, light, picture);
-       }},
-      {"recovery", [](bool light, QWidget* picture) -> QWidget* {
+      {"airplay idle",
+       [](bool light, QWidget* picture) -> QWidget* { return new EasyAirPlayVideoIdleOverlay(12, light, picture); }},
+      {"recovery",
+       [](bool light, QWidget* picture) -> QWidget* {
          EasyBroadcastUISnapshot snapshot;
          snapshot.kind = K::connecting;
          snapshot.isListening = true;
@@ -196,7 +198,8 @@ TEST(EasyStatusOverlays, CardTextsStayReadableOverAnyPicture) {
          snapshot.statusDetail = "Waiting for the first frame";
          return new EasyBroadcastRecoveryOverlay(snapshot, {}, light, picture);
        }},
-      {"rotation", [](bool light, QWidget* picture) -> QWidget* {
+      {"rotation",
+       [](bool light, QWidget* picture) -> QWidget* {
          return new EasyRotationMismatchOverlay({"usb", "axis", "Rotation differs", "Mouse axes may be wrong", "frame"},
                                                 {}, light, picture);
        }},
@@ -204,8 +207,8 @@ TEST(EasyStatusOverlays, CardTextsStayReadableOverAnyPicture) {
   for (const Card& card : cards)
     for (bool light : {true, false})
       for (QColor beneath : {QColor(Qt::white), QColor(Qt::black)}) {
-        const std::string what = std::string(card.name) + (light ? " light over " : " dark over ") +
-                                 beneath.name().toStdString();
+        const std::string what =
+            std::string(card.name) + (light ? " light over " : " dark over ") + beneath.name().toStdString();
         QWidget picture;
         picture.setAutoFillBackground(true);
         QPalette palette = picture.palette();
@@ -220,14 +223,17 @@ TEST(EasyStatusOverlays, CardTextsStayReadableOverAnyPicture) {
         ASSERT_TRUE(plateCard) << what;
         // Once its entrance is over: no fade left and the card where it was at the look before.
         QPoint at(-1, -1), before;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-          settle();
-          before = at;
-          at = plateCard->mapTo(&picture, QPoint(0, 0));
-          bool fading = overlay->graphicsEffect();
-          for (QWidget* w : overlay->findChildren<QWidget*>()) fading = fading || w->graphicsEffect();
-          return !fading && at == before;
-        }, 5000)) << what;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+              settle();
+              before = at;
+              at = plateCard->mapTo(&picture, QPoint(0, 0));
+              bool fading = overlay->graphicsEffect();
+              for (QWidget* w : overlay->findChildren<QWidget*>()) fading = fading || w->graphicsEffect();
+              return !fading && at == before;
+            },
+            5000))
+            << what;
         const QImage shot = picture.grab().toImage();
         // Inside the card's top padding, halfway along.
         const QPoint inPlate = plateCard->mapTo(&picture, QPoint(plateCard->width() / 2, 3));
@@ -459,8 +465,12 @@ TEST_F(FeedbackFixture, RipplesRemoveThemselves) {
 
 TEST(EasyPointerTransportOverlay, ReadsSamplesAsTheNotificationGivesThem) {
   using Info = std::map<std::string, std::any>;
-  const Info base{{"phase", std::string("tap")},      {"sequence", std::int64_t(12)}, {"variant", std::string("abs")},
-                  {"targetX", 100.0},                 {"targetY", 200.0},             {"surfaceWidth", 390.0}};
+  const Info base{{"phase", std::string("tap")},
+                  {"sequence", std::int64_t(12)},
+                  {"variant", std::string("abs")},
+                  {"targetX", 100.0},
+                  {"targetY", 200.0},
+                  {"surfaceWidth", 390.0}};
   auto with = [&](Info change, std::vector<std::string> drop = {}) {
     Info info = base;
     for (auto& [k, v] : change) info[k] = v;
@@ -483,8 +493,8 @@ TEST(EasyPointerTransportOverlay, ReadsSamplesAsTheNotificationGivesThem) {
   EXPECT_FALSE(with({{"sequence", true}}));
   EXPECT_FALSE(with({{"mappedX", 5.0}})->mappedPhonePoint);
   EXPECT_FALSE(with({{"mappedY", 5.0}})->mappedPhonePoint);
-  auto full = with({{"mappedX", 1.0}, {"mappedY", 2}, {"virtualX", 3.0}, {"virtualY", 4.0}, {"actualX", 5.0},
-                    {"actualY", 6.0f}});
+  auto full = with(
+      {{"mappedX", 1.0}, {"mappedY", 2}, {"virtualX", 3.0}, {"virtualY", 4.0}, {"actualX", 5.0}, {"actualY", 6.0f}});
   EXPECT_EQ(full->mappedPhonePoint, QPointF(1, 2));
   EXPECT_EQ(full->virtualPhonePoint, QPointF(3, 4));
   EXPECT_EQ(full->actualPhonePoint, QPointF(5, 6));
@@ -504,21 +514,28 @@ TEST(EasyPointerTransportOverlay, MetricsUpdateResetAndLines) {
   };
   postMetrics({{"reset", true}});
   EXPECT_TRUE(log.contains("[EasySpike] metrics reset"));
-  std::map<std::string, std::any> stats{{"variant", std::string("abs")}, {"sequence", 9}, {"count", 3},
-                                        {"meanTargetDistance", 2.25},   {"maxTargetDistance", 4.0},
-                                        {"latestTargetDistance", 1.0},  {"latestTargetErrorX", -0.5},
-                                        {"latestTargetErrorY", 0.86},   {"meanMappedDistance", 1.5},
-                                        {"latestMappedDistance", 1.0},  {"latestMappedErrorX", 0.0},
+  std::map<std::string, std::any> stats{{"variant", std::string("abs")},
+                                        {"sequence", 9},
+                                        {"count", 3},
+                                        {"meanTargetDistance", 2.25},
+                                        {"maxTargetDistance", 4.0},
+                                        {"latestTargetDistance", 1.0},
+                                        {"latestTargetErrorX", -0.5},
+                                        {"latestTargetErrorY", 0.86},
+                                        {"meanMappedDistance", 1.5},
+                                        {"latestMappedDistance", 1.0},
+                                        {"latestMappedErrorX", 0.0},
                                         {"latestMappedErrorY", 1.0}};
   postMetrics(stats);
   ASSERT_TRUE(overlay.metrics());
   std::vector<std::string> lines;
   for (const auto& l : EasyPointerTransportOverlay::metricsLines(*overlay.metrics()))
     lines.push_back(l.text.toStdString() + (l.secondary ? " (2)" : ""));
-  EXPECT_EQ(lines, (std::vector<std::string>{"Samples 3 · abs", "Target mean 2.2 px · max 4.0", "Last #9 none (2)",
-                                             "Target dx -0.5 · dy 0.9 · d 1.0 (2)",
-                                             "Mapped dx 0.0 · dy 1.0 · d 1.0 (2)"}));
-  EXPECT_TRUE(log.contains("[EasySpike] metrics updated count=3 meanTargetDistance=2.250000 maxTargetDistance=4.000000"));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Samples 3 · abs", "Target mean 2.2 px · max 4.0", "Last #9 none (2)",
+                                      "Target dx -0.5 · dy 0.9 · d 1.0 (2)", "Mapped dx 0.0 · dy 1.0 · d 1.0 (2)"}));
+  EXPECT_TRUE(
+      log.contains("[EasySpike] metrics updated count=3 meanTargetDistance=2.250000 maxTargetDistance=4.000000"));
   // "reset" false is statistics, and these lack their required keys.
   postMetrics({{"reset", false}, {"variant", std::string("abs")}});
   EXPECT_TRUE(log.contains("[EasySpike] metrics ignored malformed notification"));
@@ -680,7 +697,8 @@ TEST(EasyPhoneSurfaceOverlays, CardsSitTwelveFromTheEdgesAndEightApart) {
     QWidget* w = stack->layerWidget(l);
     return w && w->isVisible() ? QRect(w->mapTo(stack, QPoint(0, 0)), w->size()) : QRect();
   };
-  const QRect rotation = place(Layer::rotationWarning), recovery = place(Layer::recovery), bottom = place(Layer::autoConnect);
+  const QRect rotation = place(Layer::rotationWarning), recovery = place(Layer::recovery),
+              bottom = place(Layer::autoConnect);
   ASSERT_FALSE(rotation.isNull());
   ASSERT_FALSE(recovery.isNull());
   ASSERT_FALSE(bottom.isNull());
@@ -689,8 +707,9 @@ TEST(EasyPhoneSurfaceOverlays, CardsSitTwelveFromTheEdgesAndEightApart) {
   EXPECT_EQ(rotation.right(), 390 - 12 - 1);
   EXPECT_EQ(recovery.top(), rotation.bottom() + 1 + 8);
   EXPECT_EQ(bottom.bottom(), 844 - 12 - 1);
-  QTest::mouseClick(qobject_cast<EasyRotationMismatchOverlay*>(stack->layerWidget(Layer::rotationWarning))->dismissButton(),
-                    Qt::LeftButton);
+  QTest::mouseClick(
+      qobject_cast<EasyRotationMismatchOverlay*>(stack->layerWidget(Layer::rotationWarning))->dismissButton(),
+      Qt::LeftButton);
   EXPECT_EQ(dismissed, (std::vector<std::string>{"usb-native|axis|rotation=0"}));
 }
 

@@ -146,7 +146,8 @@ TEST(EasyConnectionTutorialHostWindowReader, ReportsTheHostOncePerChange) {
   window.resize(200, 200);
   auto* page = new QWidget(&window);
   std::vector<std::pair<QWindow*, std::string>> reports;
-  auto& reader = *new EasyConnectionTutorialHostWindowReader(page, [&](QWindow* w, const std::string& r) { reports.emplace_back(w, r); });
+  auto& reader = *new EasyConnectionTutorialHostWindowReader(
+      page, [&](QWindow* w, const std::string& r) { reports.emplace_back(w, r); });
   reader.update([&](QWindow* w, const std::string& r) { reports.emplace_back(w, r); });
   settle();
   EXPECT_TRUE(reports.empty());  // no native window yet, and none before
@@ -175,9 +176,9 @@ class EasyPage : public ::testing::Test {
 
   void SetUp() override {
     // The layout is measured at sizes the phone's proportions would not keep.
-    page = new EasyModeView(state, {},
-                            EasyModeView::Environment{.services = EasyModeServices{}, .defaults = &defaults,
-                                                      .sizesWindow = false});
+    page = new EasyModeView(
+        state, {},
+        EasyModeView::Environment{.services = EasyModeServices{}, .defaults = &defaults, .sizesWindow = false});
     window.setCentralWidget(page);
     window.resize(400, 866);
     window.show();
@@ -277,7 +278,8 @@ TEST(EasyPhoneSurfaceStackLayers, AppearAndGoWithTheirConditionsAndLogOnlyThen) 
             1u);
   ASSERT_NE(stack.layerWidget(EasyPhoneSurfaceStack::Layer::privacyVeil), nullptr);
   // The veil lets clicks through to the picture.
-  EXPECT_TRUE(stack.layerWidget(EasyPhoneSurfaceStack::Layer::privacyVeil)->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_TRUE(
+      stack.layerWidget(EasyPhoneSurfaceStack::Layer::privacyVeil)->testAttribute(Qt::WA_TransparentForMouseEvents));
   in.privacyBlurEnabled = false;
   stack.apply(in);
   EXPECT_EQ(log.count("[EasyPrivacyBlur] veil disappeared enabled=false hasFrame=true activeSource=airPlay"), 1u);
@@ -296,7 +298,12 @@ TEST(EasyPresentationChrome, PanelFadesWithoutTakingClicksAndDragNeedsAWindow) {
                            "borderOpacity=0.180000 visible=false"));
   panel.setPanelVisible(true);
   EXPECT_TRUE(log.contains("[EasyPresentationPanel] visibility changed visible=true materialDrawn=true"));
-  EXPECT_TRUE(waitUntil([&] { settle(1); return panel.opacity() == 1.0; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        settle(1);
+        return panel.opacity() == 1.0;
+      },
+      std::chrono::seconds(5)));
 
   EasyMirroringHeaderDragSurface lone;
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,

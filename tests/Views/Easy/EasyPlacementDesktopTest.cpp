@@ -71,8 +71,9 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
     const int x = ((*start)["x"].get<int>() + (*start)["width"].get<int>() / 2) * screen_.scale;
     const int y = ((*start)["y"].get<int>() + (*start)["height"].get<int>() / 2) * screen_.scale;
     xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    ASSERT_TRUE(waitUntil([] { return !visibleWindow(mainToolbar).empty() && !visibleWindow(automationToolbar).empty(); },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        waitUntil([] { return !visibleWindow(mainToolbar).empty() && !visibleWindow(automationToolbar).empty(); },
+                  std::chrono::seconds(30)))
         << "no toolbars";
     ASSERT_TRUE(waitUntil([&] { return !(host_ = xwindow::visible("^Velmora$")).empty(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(windowHoldsStill(host_, std::chrono::seconds(30)));
@@ -119,7 +120,9 @@ TEST_P(EasyPlacementDesktop, WindowAndToolbarsLieInsideTheScreenTheToolbarsBesid
 
 INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,
                          ::testing::Values(Screen{1366, 768, 1}, Screen{1920, 1080, 1}, Screen{2560, 1440, 2}),
-                         [](const auto& info) { return info.param.name().replace(info.param.name().find('-'), 1, "_"); });
+                         [](const auto& info) {
+                           return info.param.name().replace(info.param.name().find('-'), 1, "_");
+                         });
 
 // Tab from the Easy window enters the toolbar and goes from button to
 // button; Space sends each button's command, as its log line shows.
@@ -159,8 +162,9 @@ TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt)
   auto pressed = [&](const std::string& command) {
     return waitUntil(
         [&] {
-          return xwindow::logCount(log_, "[EasyToolbarCommand] selected source=floating-toolbar-visible command=" +
-                                             command + " ") == 1;
+          return xwindow::logCount(
+                     log_, "[EasyToolbarCommand] selected source=floating-toolbar-visible command=" + command + " ") ==
+                 1;
         },
         std::chrono::seconds(10));
   };
@@ -185,7 +189,9 @@ TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, EasyToolbarKeyboardDesktop, ::testing::Values(Screen{1600, 1000, 1}),
-                         [](const auto& info) { return info.param.name().replace(info.param.name().find('-'), 1, "_"); });
+                         [](const auto& info) {
+                           return info.param.name().replace(info.param.name().find('-'), 1, "_");
+                         });
 
 }  // namespace
 }  // namespace velmora::test

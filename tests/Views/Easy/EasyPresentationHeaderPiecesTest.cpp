@@ -45,7 +45,8 @@ TEST(EasyPresentationHeaderNativeControlsReader, PaddingFollowsTheLastVisibleBut
   ManualQueue main("main", time);
   std::vector<std::pair<double, std::string>> reports;
   ButtonWindow w;
-  auto* reader = new Reader(true, [&](double p, const std::string& r) { reports.emplace_back(p, r); }, main, &w.window);
+  auto* reader = new Reader(
+      true, [&](double p, const std::string& r) { reports.emplace_back(p, r); }, main, &w.window);
   w.window.show();
   settle();
   main.runPending();
@@ -143,7 +144,8 @@ TEST(EasyPresentationWindowFocusObserver, ReportsChangesOnceAndFollowsItsWindow)
   observer->show();
   settle();
   EXPECT_EQ(observer->observedWindow(), &second);
-  EXPECT_TRUE(log.contains("[EasyPresentationFocus] removed observers reason=viewDidMoveToWindow-window-changed count=2"));
+  EXPECT_TRUE(
+      log.contains("[EasyPresentationFocus] removed observers reason=viewDidMoveToWindow-window-changed count=2"));
   EXPECT_EQ(observer->applicationObserverCount(), 2u);
   EXPECT_EQ(reports.back(), "key active viewDidMoveToWindow-installed");
 

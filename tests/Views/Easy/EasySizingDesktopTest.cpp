@@ -99,16 +99,16 @@ TEST_F(EasySizingDesktop, RotationKeepsTheCentreUntilTheUserMovesTheWindowThenIt
 
 TEST_F(EasySizingDesktop, AlwaysOnTopKeepsTheWindowAboveOthers) {
   const auto defaults = home_ / "defaults.plist";
-  ASSERT_EQ(runCommand({python(), "-c",
-                        "import plistlib,sys; plistlib.dump({'alwaysOnTop': True}, open(sys.argv[1], 'wb'))",
-                        defaults.string()})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runCommand({python(), "-c", "import plistlib,sys; plistlib.dump({'alwaysOnTop': True}, open(sys.argv[1], 'wb'))",
+                  defaults.string()})
+          .exitCode,
+      0);
   startScene({{"VELMORA_DEFAULTS_FILE", defaults.string()}});
   EXPECT_TRUE(waitUntil(
       [&] {
-        return xwindow::property(visibleWindow("^Velmora View Host$"), "_NET_WM_STATE")
-                   .find("_NET_WM_STATE_ABOVE") != std::string::npos;
+        return xwindow::property(visibleWindow("^Velmora View Host$"), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") !=
+               std::string::npos;
       },
       std::chrono::seconds(10)));
 }

@@ -11,10 +11,10 @@
 
 #include "Views/Easy/EasyDesktopFrames.h"
 #include "Views/Easy/XWindowGeometry.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
-#include "support/TestPaths.h"
 
 namespace velmora::test {
 namespace {
@@ -128,8 +128,8 @@ TEST_F(EasyToolbarsDesktop, BothToolbarsFollowTheEasyWindowAndTheToolbarDragsIt)
 
   // Moved from outside: both follow.
   xwindow::xdotool({"windowmove", easyWindow(), "300", "220"});
-  ASSERT_TRUE(waitUntil([&] { return std::abs(xwindow::geometry(easyWindow()).x() - 300) <= 12; },
-                        std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      waitUntil([&] { return std::abs(xwindow::geometry(easyWindow()).x() - 300) <= 12; }, std::chrono::seconds(10)));
   EXPECT_TRUE(bothPlaced(true)) << describe();
 
   // A drag on the toolbar's left padding moves the window by the pointer's movement.
@@ -144,8 +144,8 @@ TEST_F(EasyToolbarsDesktop, BothToolbarsFollowTheEasyWindowAndTheToolbarDragsIt)
     xwindow::settle(80);
   }
   xwindow::xdotool({"mouseup", "1"});
-  EXPECT_TRUE(waitUntil([&] { return hostFrame().topLeft() - before.topLeft() == QPoint(60, 40); },
-                        std::chrono::seconds(10)))
+  EXPECT_TRUE(
+      waitUntil([&] { return hostFrame().topLeft() - before.topLeft() == QPoint(60, 40); }, std::chrono::seconds(10)))
       << "before " << before.x() << "," << before.y() << " now " << describe();
   EXPECT_TRUE(bothPlaced(true)) << describe();
 
@@ -181,8 +181,8 @@ TEST_F(EasyToolbarsDesktop, MinimisedTheyGoRestoredTheyReturnAndTheWindowKeepsIt
       << runCommand({"xwininfo", "-id", host}).out;
   EXPECT_TRUE(bothPlaced(true)) << describe();
   const QRect restored = xwindow::settled("^Velmora$");
-  EXPECT_EQ(restored.size(), user.size()) << "user " << xwindow::describe(user) << " restored "
-                                           << xwindow::describe(restored);
+  EXPECT_EQ(restored.size(), user.size())
+      << "user " << xwindow::describe(user) << " restored " << xwindow::describe(restored);
   shoot("easy-restored-after-minimise");
 }
 
@@ -208,7 +208,8 @@ TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {
   const auto menusBeforeTheme = xwindow::popups();
   xwindow::xdotool({"mousemove", std::to_string(moved.right() - 20 - 14), std::to_string(moved.center().y())});
   xwindow::xdotool({"click", "1"});
-  ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBeforeTheme); }, std::chrono::seconds(30))) << "no menu";
+  ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBeforeTheme); }, std::chrono::seconds(30)))
+      << "no menu";
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Return"});
@@ -221,11 +222,11 @@ TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {
 }
 
 TEST_F(EasyToolbarsDesktop, AlwaysOnTopKeepsBothToolbarsAbove) {
-  ASSERT_EQ(runCommand({python(), "-c",
-                        "import plistlib,sys; plistlib.dump({'alwaysOnTop': True}, open(sys.argv[1], 'wb'))",
-                        session_.defaultsFile()})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runCommand({python(), "-c", "import plistlib,sys; plistlib.dump({'alwaysOnTop': True}, open(sys.argv[1], 'wb'))",
+                  session_.defaultsFile()})
+          .exitCode,
+      0);
   startEasyMode();
   ASSERT_TRUE(bothPlaced(true)) << describe();
   for (const char* title : {mainToolbar, automationToolbar}) {
@@ -243,9 +244,7 @@ TEST_F(EasyToolbarsDesktop, AlwaysOnTopKeepsBothToolbarsAbove) {
 TEST_F(EasyToolbarsDesktop, AgentToggleListensOnLoopbackAndItsMenuCopiesTheToken) {
   ASSERT_TRUE(programAvailable("xclip")) << "xclip is not installed";
   startEasyMode();
-  auto listening = [] {
-    return runCommand({"ss", "-ltn"}).out.find("127.0.0.1:9610") != std::string::npos;
-  };
+  auto listening = [] { return runCommand({"ss", "-ltn"}).out.find("127.0.0.1:9610") != std::string::npos; };
   EXPECT_FALSE(listening());
   ASSERT_TRUE(clickOnToolbar(automationToolbar, "Automation off \u2014 right-click to copy access token", 1))
       << session_.lastMiss() << describe();

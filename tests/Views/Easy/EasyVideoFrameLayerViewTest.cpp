@@ -15,7 +15,6 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "support/TestPaths.h"
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Display/IOSScreenCaptureManager.h"
 #include "Platform/Capture/CaptureDevice.h"
@@ -23,6 +22,7 @@ extern "C" {
 #include "Platform/Video/VideoImageConverter.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
 #include "Views/WidgetTestSupport.h"
+#include "support/TestPaths.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -98,8 +98,8 @@ std::shared_ptr<CaptureSampleBuffer> bgraBuffer(QSize size, QColor colour) {
   const QImage picture = solid(size, colour);
   std::memcpy(map.data, picture.constBits(), bytes);
   gst_buffer_unmap(buffer, &map);
-  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT,
-                                      size.width(), "height", G_TYPE_INT, size.height(), nullptr);
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, size.width(),
+                                      "height", G_TYPE_INT, size.height(), nullptr);
   GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
   auto result = CaptureSampleBuffer::make(sample, CaptureSampleBuffer::Kind::video);
   gst_sample_unref(sample);
@@ -318,29 +318,35 @@ TEST(EasyVideoFrameLayerView, TheCablePathShowsTheCaptureStandIn) {
   c.sampleBufferPublisher = EasyVideoFrameLayerView::sampleBufferPublisher(manager.get());
   layer.view.configure(c);
   manager->startCapture(IOSScreenCaptureDeviceMonitor::descriptor(device, CaptureMediaType::muxed), "test", false);
-  ASSERT_TRUE(waitUntil([&] {
-    MainQueue::shared().drain();
-    return layer.view.hasEnqueuedSample() && manager->currentFrame();
-  }, 60s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        MainQueue::shared().drain();
+        return layer.view.hasEnqueuedSample() && manager->currentFrame();
+      },
+      60s));
   velmora::test::settle();
   // The buffers on screen are the pattern the converted frames show, above
   // its noise field, which changes with every buffer.
   const QRect bars(0, 0, 390, 620);
-  EXPECT_LT(rmse(layer.shown().copy(bars), scaledAlike(*manager->currentFrame(), {390, 844}, Qt::black).copy(bars),
-                 "cable"),
-            0.03);
+  EXPECT_LT(
+      rmse(layer.shown().copy(bars), scaledAlike(*manager->currentFrame(), {390, 844}, Qt::black).copy(bars), "cable"),
+      0.03);
 
   // The teardown's empty buffer and empty frame leave the backing.
   manager->stopCapture("test end", true);
-  ASSERT_TRUE(waitUntil([&] {
-    MainQueue::shared().drain();
-    return !layer.view.hasEnqueuedSample() && layer.view.frame().isNull();
-  }, 30s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        MainQueue::shared().drain();
+        return !layer.view.hasEnqueuedSample() && layer.view.frame().isNull();
+      },
+      30s));
   EXPECT_EQ(layer.shown().pixel(195, 422), qRgb(0, 0, 0));
-  waitUntil([&] {
-    MainQueue::shared().drain();
-    return manager.use_count() == 1;
-  }, 60s);
+  waitUntil(
+      [&] {
+        MainQueue::shared().drain();
+        return manager.use_count() == 1;
+      },
+      60s);
 }
 
 #include "EasyVideoFrameLayerViewTest.moc"

@@ -12,10 +12,10 @@
 
 #include "Views/Easy/EasyDesktopFrames.h"
 #include "support/AvahiService.h"
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
-#include "support/TestPaths.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -32,7 +32,8 @@ class EasyVideoSourceDesktop : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(avahi_.ready()) << avahi_.failure();
     ASSERT_TRUE(session_.ready()) << session_.failure();
-    for (const char* tool : {"xdotool", "ss", "curl"}) ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
+    for (const char* tool : {"xdotool", "ss", "curl"})
+      ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
     ASSERT_TRUE(session_.storeReturningUser("dark"));
     ASSERT_TRUE(session_.launch({velmora::test::binaryPath("/src/velmora")},
                                 {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
@@ -57,7 +58,8 @@ class EasyVideoSourceDesktop : public ::testing::Test {
   // The listening port whose GET /info answers 200, with the raw reply; 0 when none does.
   std::pair<int, std::string> controlPort() const {
     for (int port : listeningPorts()) {
-      const auto r = runCommand({"curl", "-s", "-i", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + "/info"});
+      const auto r =
+          runCommand({"curl", "-s", "-i", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + "/info"});
       if (r.exitCode == 0 && r.out.starts_with("HTTP/1.1 200 OK\r\n")) return {port, r.out};
     }
     return {0, {}};

@@ -58,7 +58,8 @@ TEST(EasyVideoSourceCard, IdentifiersSummaryAndBorderTable) {
 
 TEST(EasyVideoSourceCard, ButtonsByKindAndTheirActions) {
   int primary = 0, refresh = 0;
-  EasyVideoSourceCard airPlay(card(EasyVideoSourceCardKind::airPlay), false, [&] { ++primary; }, [&] { ++refresh; });
+  EasyVideoSourceCard airPlay(
+      card(EasyVideoSourceCardKind::airPlay), false, [&] { ++primary; }, [&] { ++refresh; });
   EXPECT_EQ(airPlay.actionButton(), nullptr) << "no action button for AirPlay";
   ASSERT_NE(airPlay.refreshButton(), nullptr);
   EXPECT_EQ(airPlay.refreshButton()->toolTip(), "Refresh AirPlay advertisement");
@@ -68,10 +69,12 @@ TEST(EasyVideoSourceCard, ButtonsByKindAndTheirActions) {
   airPlay.refreshButton()->click();
   EXPECT_EQ(refresh, 1);
   EXPECT_TRUE(log.contains("[EasyAirPlayRefresh] card refresh button selected status=Advertising"));
-  EasyVideoSourceCard withoutRefresh(card(EasyVideoSourceCardKind::airPlay), false, [] {}, nullptr);
+  EasyVideoSourceCard withoutRefresh(
+      card(EasyVideoSourceCardKind::airPlay), false, [] {}, nullptr);
   EXPECT_EQ(withoutRefresh.refreshButton(), nullptr);
 
-  EasyVideoSourceCard cable(card(EasyVideoSourceCardKind::usbNative, true, true), true, [&] { ++primary; }, nullptr);
+  EasyVideoSourceCard cable(
+      card(EasyVideoSourceCardKind::usbNative, true, true), true, [&] { ++primary; }, nullptr);
   ASSERT_NE(cable.actionButton(), nullptr);
   EXPECT_EQ(cable.actionButton()->objectName(), "easy-video-source-action-usbNative");
   EXPECT_EQ(cable.actionButton()->accessibleName(), "Start");
@@ -85,8 +88,8 @@ TEST(EasyVideoSourceCard, ButtonsByKindAndTheirActions) {
 int mostSaturated(bool dimmed) {
   QWidget holder;
   holder.resize(360, 90);
-  auto* shown = new EasyVideoSourceCard(card(EasyVideoSourceCardKind::usbNative, true, dimmed), false, [] {}, nullptr,
-                                        &holder);
+  auto* shown = new EasyVideoSourceCard(
+      card(EasyVideoSourceCardKind::usbNative, true, dimmed), false, [] {}, nullptr, &holder);
   shown->setGeometry(holder.rect());
   holder.show();
   settle();
@@ -121,7 +124,8 @@ struct DimmedUnderLayer {
     auto state = card(EasyVideoSourceCardKind::usbNative, false, true);
     state.detail = "Connect the iPhone with a cable, unlock it and choose Trust on its screen to start.";
     holder.resize(360, 100);
-    shown = new EasyVideoSourceCard(state, false, [] {}, nullptr, &holder);
+    shown = new EasyVideoSourceCard(
+        state, false, [] {}, nullptr, &holder);
     shown->setGeometry(0, 0, width, 100);
     above = new QWidget(&holder);
     above->setGeometry(holder.rect());
@@ -171,12 +175,14 @@ TEST(EasyWaitingView, NamesTheActiveSourceAndTrimsTutorialFrames) {
     VelmoraVideoSourceKind source;
     const char* name;
   };
-  for (const Name& n : {Name{VelmoraVideoSourceKind::none, "Not connected"}, Name{VelmoraVideoSourceKind::mjpeg, "Wireless"},
-                        Name{VelmoraVideoSourceKind::h264, "Wireless"}, Name{VelmoraVideoSourceKind::broadcast, "Mobile App"},
-                        Name{VelmoraVideoSourceKind::iosScreenCaptureUSB, "Cable"}})
+  for (const Name& n :
+       {Name{VelmoraVideoSourceKind::none, "Not connected"}, Name{VelmoraVideoSourceKind::mjpeg, "Wireless"},
+        Name{VelmoraVideoSourceKind::h264, "Wireless"}, Name{VelmoraVideoSourceKind::broadcast, "Mobile App"},
+        Name{VelmoraVideoSourceKind::iosScreenCaptureUSB, "Cable"}})
     EXPECT_EQ(EasyWaitingView::activeSourceName(n.source), n.name);
   const auto target = InteractiveTutorialTarget::easyConnectKeyboard;
-  EXPECT_EQ(EasyWaitingView::interactiveTutorialFrame({10, 20, 300, 60}, target, std::nullopt), QRectF(10, 20, 300, 60));
+  EXPECT_EQ(EasyWaitingView::interactiveTutorialFrame({10, 20, 300, 60}, target, std::nullopt),
+            QRectF(10, 20, 300, 60));
   EXPECT_EQ(EasyWaitingView::interactiveTutorialFrame({10, 20, 300, 60}, target, 50.0), QRectF(10, 25, 300, 50));
   EXPECT_EQ(EasyWaitingView::interactiveTutorialFrame({10, 20, 300, 50}, target, 50.0), QRectF(10, 20, 300, 50));
 }
@@ -219,8 +225,9 @@ TEST(EasyWaitingView, ControlsRunTheirOperations) {
   EXPECT_EQ(cards[0]->state().kind, EasyVideoSourceCardKind::airPlay);
   EXPECT_EQ(cards[1]->state().kind, EasyVideoSourceCardKind::usbNative);
   EXPECT_EQ(cards[1]->refreshButton(), nullptr) << "only the AirPlay card refreshes";
-  for (const char* id : {"easy-return-home-panel-button", "easy-video-source-airPlay", "easy-video-source-refresh-airPlay",
-                         "easy-video-source-action-usbNative", "setup-mouse-button", "easy-bluetooth-button"}) {
+  for (const char* id :
+       {"easy-return-home-panel-button", "easy-video-source-airPlay", "easy-video-source-refresh-airPlay",
+        "easy-video-source-action-usbNative", "setup-mouse-button", "easy-bluetooth-button"}) {
     QAbstractButton* b = w.button(id);
     ASSERT_NE(b, nullptr) << id;
     EXPECT_TRUE(b->isVisible()) << id;
@@ -291,7 +298,8 @@ TEST(EasyVideoSourceCard, UnderscoresAndDescendersAreDrawnWhole) {
   state.status = "_raop._tcp";
   state.detail = "AirPlay Bonjour publish failed for _raop._tcp Velmora: the daemon is not running _raop._tcp";
   QWidget holder;
-  auto* shown = new EasyVideoSourceCard(state, false, [] {}, [] {}, &holder);
+  auto* shown = new EasyVideoSourceCard(
+      state, false, [] {}, [] {}, &holder);
   holder.resize(340, shown->sizeHint().height());
   shown->setGeometry(holder.rect());
   holder.show();
@@ -305,7 +313,8 @@ TEST(EasyVideoSourceCard, UnderscoresAndDescendersAreDrawnWhole) {
     const QStringList lines = label->text().split('\n');
     ASSERT_FALSE(lines.isEmpty());
     // Lines start at the top, one line spacing apart; the last one's ink ends here.
-    const int inkBottom = int(lines.size() - 1) * m.lineSpacing() + m.ascent() + m.tightBoundingRect(lines.back()).bottom();
+    const int inkBottom =
+        int(lines.size() - 1) * m.lineSpacing() + m.ascent() + m.tightBoundingRect(lines.back()).bottom();
     EXPECT_LT(inkBottom, label->height()) << label->text().toStdString();
     EXPECT_LE(label->mapTo(shown, QPoint(0, label->height())).y(), shown->height());
   }

@@ -7,10 +7,10 @@
 
 #include <sstream>
 
+#include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
-#include "support/TestPaths.h"
 
 using namespace velmora::test;
 

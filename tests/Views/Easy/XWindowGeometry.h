@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QRect>
-#include <filesystem>
-#include <fstream>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "support/TestPaths.h"
+#include "support/TestSupport.h"
 
 namespace velmora::test::xwindow {
 

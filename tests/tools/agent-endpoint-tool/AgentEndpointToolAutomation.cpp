@@ -59,7 +59,8 @@ void AgentEndpointToolAutomation::writeRecorded() {
 
 void AgentEndpointToolAutomation::replay(const std::string& id) {
   replayID_ = id;
-  QObject::connect(&link_, &BluetoothHIDPanelController::connectedChanged, engine_.get(), [this] { replayWhenReady(); });
+  QObject::connect(&link_, &BluetoothHIDPanelController::connectedChanged, engine_.get(),
+                   [this] { replayWhenReady(); });
   QObject::connect(&link_, &BluetoothHIDPanelController::panelChanged, engine_.get(), [this] { replayWhenReady(); });
   QObject::connect(engine_.get(), &EasyAutomationReplayEngine::changed, engine_.get(), [this] {
     if (!playCalled_ || replayReported_ || engine_->isReplaying()) return;

@@ -138,14 +138,13 @@ int main(int argc, char** argv) {
     return status;
   };
   server->start(
-      options->port, statusSnapshot,
-      [&] { return frame; },
+      options->port, statusSnapshot, [&] { return frame; },
       [&](EasyAgentEndpointCommand command, EasyAgentEndpointServer::CommandCompletion done) {
         EasyAgentEndpointCommandExecutor::run(command, link, mainQueue, std::move(done));
       });
 
-  tools::AgentEndpointToolAutomation automation(link, center, mainQueue, [&] { return frame; }, statusSnapshot,
-                                                [](const json& e) { write(e); });
+  tools::AgentEndpointToolAutomation automation(
+      link, center, mainQueue, [&] { return frame; }, statusSnapshot, [](const json& e) { write(e); });
   if (options->record) automation.record();
   if (options->replayID) automation.replay(*options->replayID);
 

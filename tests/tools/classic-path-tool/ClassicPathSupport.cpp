@@ -12,9 +12,7 @@
 
 namespace classic_path_tool {
 
-void printLine(const nlohmann::ordered_json& line) {
-  std::cout << velmora::JsonWriter::write(line) << std::endl;
-}
+void printLine(const nlohmann::ordered_json& line) { std::cout << velmora::JsonWriter::write(line) << std::endl; }
 
 bool waitFor(const std::function<bool()>& done, double seconds) {
   QElapsedTimer timer;

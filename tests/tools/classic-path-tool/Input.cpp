@@ -56,11 +56,15 @@ int input(const Args& args) {
 int run(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int code = input(Args(argv + 1, argv + argc));
-  if (code == 2) std::fputs("usage: classic-path-tool input HOST PORT COMMAND... (tap X Y|keys TEXT|typeKey KEY FLAGS|swipe X1 Y1 X2 Y2 MS|button NAME)\n", stderr);
+  if (code == 2)
+    std::fputs(
+        "usage: classic-path-tool input HOST PORT COMMAND... (tap X Y|keys TEXT|typeKey KEY FLAGS|swipe X1 Y1 X2 Y2 MS|button NAME)\n",
+        stderr);
   return code;
 }
 
-const bool registered = velmora::tool::registerSubcommand({"input", "HOST PORT COMMAND... (tap X Y|keys TEXT|typeKey KEY FLAGS|swipe X1 Y1 X2 Y2 MS|button NAME)", run});
+const bool registered = velmora::tool::registerSubcommand(
+    {"input", "HOST PORT COMMAND... (tap X Y|keys TEXT|typeKey KEY FLAGS|swipe X1 Y1 X2 Y2 MS|button NAME)", run});
 
 }  // namespace
 

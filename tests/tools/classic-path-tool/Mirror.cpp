@@ -138,8 +138,7 @@ int run(int argc, char** argv) {
   return 0;
 }
 
-const bool registered = velmora::tool::registerSubcommand(
-    {"mirror", "URL --input-port P [--mjpeg URL] [--lite]", run});
+const bool registered = velmora::tool::registerSubcommand({"mirror", "URL --input-port P [--mjpeg URL] [--lite]", run});
 
 }  // namespace
 

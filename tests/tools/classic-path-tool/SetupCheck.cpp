@@ -28,7 +28,8 @@ int runSetupCheck(int argc, char** argv) {
   QTimer::singleShot(0, &app, [&] { checker.runAllChecks([&] { app.quit(); }); });
   app.exec();
   nlohmann::json teams = nlohmann::json::array();
-  for (const auto& team : checker.detectedTeamNames()) teams.push_back({{"teamID", team.teamID}, {"certName", team.certName}});
+  for (const auto& team : checker.detectedTeamNames())
+    teams.push_back({{"teamID", team.teamID}, {"certName", team.certName}});
   writeLine({{"xcodeInstalled", status(checker.xcodeInstalled())},
              {"xcodeCliReady", status(checker.xcodeCliReady())},
              {"iosPlatformInstalled", status(checker.iosPlatformInstalled())},

@@ -1,8 +1,8 @@
 // classic-path-tool wda URL COMMAND...: runs the commands in order on one
 // automation-server client and prints one JSON line for each.
 #include <QCoreApplication>
-#include <cstdio>
 #include <QUrl>
+#include <cstdio>
 #include <optional>
 
 #include <QCoreApplication>
@@ -67,22 +67,28 @@ int wda(const Args& args) {
     auto numberAt = [&](std::size_t k) { return number(args[i + k]); };
     bool ok = false;
     if (command == "session") {
-      ok = await<std::string>(command, [&](auto done) { client->createSession(done); },
-                              [](Json& line, const std::string& id) { line["sessionId"] = id; });
+      ok = await<std::string>(
+          command, [&](auto done) { client->createSession(done); },
+          [](Json& line, const std::string& id) { line["sessionId"] = id; });
     } else if (command == "status") {
-      ok = await<velmora::WDAStatus>(command, [&](auto done) { client->status(done); },
-                                     [](Json& line, const velmora::WDAStatus& s) { line["status"] = s.toJSON(); });
+      ok = await<velmora::WDAStatus>(
+          command, [&](auto done) { client->status(done); },
+          [](Json& line, const velmora::WDAStatus& s) { line["status"] = s.toJSON(); });
     } else if (command == "size") {
-      ok = await<QSizeF>(command, [&](auto done) { client->windowSize(done); }, [](Json& line, const QSizeF& s) {
-        line["width"] = s.width();
-        line["height"] = s.height();
-      });
+      ok = await<QSizeF>(
+          command, [&](auto done) { client->windowSize(done); },
+          [](Json& line, const QSizeF& s) {
+            line["width"] = s.width();
+            line["height"] = s.height();
+          });
     } else if (command == "locked") {
-      ok = await<bool>(command, [&](auto done) { client->isLocked(done); },
-                       [](Json& line, const bool& locked) { line["locked"] = locked; });
+      ok = await<bool>(
+          command, [&](auto done) { client->isLocked(done); },
+          [](Json& line, const bool& locked) { line["locked"] = locked; });
     } else if (command == "source") {
-      ok = await<std::string>(command, [&](auto done) { client->accessibilityTree(done); },
-                              [](Json& line, const std::string& xml) { line["source"] = xml; });
+      ok = await<std::string>(
+          command, [&](auto done) { client->accessibilityTree(done); },
+          [](Json& line, const std::string& xml) { line["source"] = xml; });
     } else if (command == "tap" && need(2) && numberAt(0) && numberAt(1)) {
       double x = *numberAt(0), y = *numberAt(1);
       i += 2;
@@ -122,11 +128,17 @@ int wda(const Args& args) {
 int run(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int code = wda(Args(argv + 1, argv + argc));
-  if (code == 2) std::fputs("usage: classic-path-tool wda URL COMMAND... (session|status|size|locked|source|tap X Y|drag MS X,Y X,Y...|swipe X1 Y1 X2 Y2 MS|type TEXT|key NAME FLAGS|button NAME)\n", stderr);
+  if (code == 2)
+    std::fputs(
+        "usage: classic-path-tool wda URL COMMAND... (session|status|size|locked|source|tap X Y|drag MS X,Y X,Y...|swipe X1 Y1 X2 Y2 MS|type TEXT|key NAME FLAGS|button NAME)\n",
+        stderr);
   return code;
 }
 
-const bool registered = velmora::tool::registerSubcommand({"wda", "URL COMMAND... (session|status|size|locked|source|tap X Y|drag MS X,Y X,Y...|swipe X1 Y1 X2 Y2 MS|type TEXT|key NAME FLAGS|button NAME)", run});
+const bool registered = velmora::tool::registerSubcommand(
+    {"wda",
+     "URL COMMAND... (session|status|size|locked|source|tap X Y|drag MS X,Y X,Y...|swipe X1 Y1 X2 Y2 MS|type TEXT|key NAME FLAGS|button NAME)",
+     run});
 
 }  // namespace
 

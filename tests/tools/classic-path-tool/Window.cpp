@@ -100,8 +100,8 @@ int runWindow(int argc, char** argv) {
   return 0;
 }
 
-const bool registered = registerSubcommand(
-    {"window", "[--local-ports A,B,C,D] [--minimum-version URL --build-number N]", runWindow});
+const bool registered =
+    registerSubcommand({"window", "[--local-ports A,B,C,D] [--minimum-version URL --build-number N]", runWindow});
 
 }  // namespace
 

@@ -27,8 +27,7 @@ QWidget* build(const Args& args) {
                    [window, controller, light, pins, next] {
                      controller->attachHostWindow(window->windowHandle(), "view-host");
                      controller->show(pins[(*next)++ % pins.size()], "view-host key", light);
-                     std::printf("shown panel=0x%llx\n",
-                                 static_cast<unsigned long long>(controller->panel()->winId()));
+                     std::printf("shown panel=0x%llx\n", static_cast<unsigned long long>(controller->panel()->winId()));
                      std::fflush(stdout);
                    });
   QObject::connect(new QShortcut(QKeySequence("H"), window), &QShortcut::activated, window,

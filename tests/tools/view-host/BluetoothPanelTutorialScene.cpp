@@ -34,8 +34,8 @@ QWidget* build(const Args& args) {
   auto* tutorial = new InteractiveTutorialCoordinator(*defaults);
   auto backend = std::make_shared<LoopbackBluetoothBackend>(folder, "AA:BB:CC:DD:EE:FF", "iPhone");
   backend->forgetPairing();
-  auto runtime = std::make_shared<BluetoothRuntime>(
-      backend, [defaults] { return defaults->stringForKey("savedDeviceAddress"); });
+  auto runtime =
+      std::make_shared<BluetoothRuntime>(backend, [defaults] { return defaults->stringForKey("savedDeviceAddress"); });
   auto* controller = new BluetoothHIDPanelController(BluetoothHIDPanelController::Environment{
       .runtime = runtime,
       .defaults = defaults,

@@ -29,16 +29,15 @@ void report(const char* line) {
 }
 
 std::optional<AutoLaunchManager::LaunchPhase> phaseNamed(const std::string& name) {
-  static const std::map<std::string, Kind> kinds{
-      {"idle", Kind::idle},
-      {"detectingDevice", Kind::detectingDevice},
-      {"startingTunnel", Kind::startingTunnel},
-      {"buildingWDA", Kind::buildingWDA},
-      {"launchingWDA", Kind::launchingWDA},
-      {"waitingForWDA", Kind::waitingForWDA},
-      {"ready", Kind::ready},
-      {"externallyManaged", Kind::externallyManaged},
-      {"failed", Kind::failed}};
+  static const std::map<std::string, Kind> kinds{{"idle", Kind::idle},
+                                                 {"detectingDevice", Kind::detectingDevice},
+                                                 {"startingTunnel", Kind::startingTunnel},
+                                                 {"buildingWDA", Kind::buildingWDA},
+                                                 {"launchingWDA", Kind::launchingWDA},
+                                                 {"waitingForWDA", Kind::waitingForWDA},
+                                                 {"ready", Kind::ready},
+                                                 {"externallyManaged", Kind::externallyManaged},
+                                                 {"failed", Kind::failed}};
   auto found = kinds.find(name);
   if (found == kinds.end()) return std::nullopt;
   if (found->second == Kind::failed) return AutoLaunchManager::LaunchPhase::failed("No iOS device connected via USB.");
@@ -105,7 +104,8 @@ QWidget* progress(const Args& args) {
     std::fflush(stdout);
   });
   auto time = std::make_shared<OffsetTime>();
-  auto* view = new AutoLaunchProgressView(*manager, [] { report("cancel pressed"); }, time, holder);
+  auto* view = new AutoLaunchProgressView(
+      *manager, [] { report("cancel pressed"); }, time, holder);
   time->offset = std::chrono::seconds(elapsed);
   view->refreshElapsed();
   auto* layout = new QVBoxLayout(holder);

@@ -64,7 +64,9 @@ QWidget* build(const Args& args) {
       window);
   page->setGeometry(0, 0, 390, 844);
   QObject::connect(new QShortcut(QKeySequence("R"), window), &QShortcut::activated, page, [page] {
-    const int next = page->phoneDisplayRotationDegrees() == 0 ? 90 : page->phoneDisplayRotationDegrees() == 90 ? 270 : 0;
+    const int next = page->phoneDisplayRotationDegrees() == 0    ? 90
+                     : page->phoneDisplayRotationDegrees() == 90 ? 270
+                                                                 : 0;
     page->setPhoneDisplayRotationDegrees(next);
   });
   // The page fills the window, as in the main window.
@@ -79,10 +81,13 @@ QWidget* build(const Args& args) {
   window->installEventFilter(new Fill(page));
   window->resize(390, 844);
   // After the "ready" line, which follows the first show.
-  QMetaObject::invokeMethod(window, [] {
-    printing = true;
-    printSurface("held");
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      window,
+      [] {
+        printing = true;
+        printSurface("held");
+      },
+      Qt::QueuedConnection);
   return window;
 }
 

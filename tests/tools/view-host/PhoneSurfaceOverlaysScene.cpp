@@ -68,12 +68,11 @@ QWidget* build(const Args& args) {
                                                  "The iPhone reports landscape but the window shows portrait, so mouse "
                                                  "movement may go the wrong way.",
                                                  "frame=landscape displayed=portrait rotation=0"};
-    state->autoConnect = BluetoothAutoConnectOverlayState{*phase, "Connecting keyboard and mouse",
-                                                          "iPhone · attempt 2", 2, 1};
+    state->autoConnect =
+        BluetoothAutoConnectOverlayState{*phase, "Connecting keyboard and mouse", "iPhone · attempt 2", 2, 1};
     if (*phase == BluetoothAutoConnectOverlayPhase::connected) state->autoConnect->message = "Keyboard and mouse ready";
     if (*phase == BluetoothAutoConnectOverlayPhase::failed) state->autoConnect->message = "Could not connect";
-    if (*phase == BluetoothAutoConnectOverlayPhase::setupRequired)
-      state->autoConnect->message = "Set up mouse control";
+    if (*phase == BluetoothAutoConnectOverlayPhase::setupRequired) state->autoConnect->message = "Set up mouse control";
     in.rotationWarningVisible = true;
     in.broadcastNeedsRecovery = true;
     in.autoConnectOverlayPresent = true;
@@ -127,8 +126,8 @@ QWidget* build(const Args& args) {
   return window;
 }
 
-const bool registered = registerScene({"phone-surface-overlays", "light|dark idle AGE|none | cards PHASE | cursor",
-                                        build, true});
+const bool registered =
+    registerScene({"phone-surface-overlays", "light|dark idle AGE|none | cards PHASE | cursor", build, true});
 
 }  // namespace
 

@@ -213,7 +213,7 @@ void HIDInputParts::sendAllPointerButtonsReleased(const std::string& reason) {
 // ---------------------------------------------------------------- gate and modes
 
 void HIDInputParts::setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) {
-  if (needs_.services.redispatchedToMain("setReplayKitInputForwardingEnabled",
+  if (needs_.services.redispatchedToMain("setMirrorInputForwardingEnabled",
                                          [this, enabled, reason] { setMirrorInputForwardingEnabled(enabled, reason); }))
     return;
   gate.setMirrorInputForwardingEnabled(enabled, reason);

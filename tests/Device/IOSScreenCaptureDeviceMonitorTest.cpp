@@ -119,8 +119,7 @@ TEST(IOSScreenCaptureDeviceMonitor, AvailabilityFollowsRefreshesAndHotPlug) {
   EXPECT_EQ(monitor.availability(),
             IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", CaptureMediaType::muxed));
   EXPECT_EQ(monitor.diagnosticReason(),
-            "Selected iPhone test capture because preferred: physical iOS device with CoreMedia embedded screen "
-            "recording");
+            "Selected iPhone test capture because preferred: physical iOS device with phone screen recording");
   EXPECT_NE(IOSScreenCaptureAvailability::available("iPhone test capture", "phone-1", CaptureMediaType::video),
             monitor.availability());
 

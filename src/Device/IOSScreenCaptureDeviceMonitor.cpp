@@ -31,7 +31,7 @@ void setCMIOFlag(std::uint32_t selector, const std::string& name, bool enabled) 
 const char* const rejectedWireless = "rejected: wireless screen capture/AirPlay device is not a cable iPhone target";
 const char* const rejectedMuxed =
     "rejected: muxed external device lacks kCMMuxedStreamType_EmbeddedDeviceScreenRecording";
-const char* const rejectedVideo = "rejected: external video device is not phone screen recording";
+const char* const rejectedVideo = "rejected: external video device is not a phone screen-recording device";
 const char* const preferredPhysical = "preferred: physical iOS device with phone screen recording";
 const char* const fallbackEmbedded = "fallback: phone screen recording device without explicit iPhone/iPad marker";
 

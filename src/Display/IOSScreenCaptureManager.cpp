@@ -121,7 +121,8 @@ void IOSScreenCaptureManager::startCapture(const Descriptor& d, const std::strin
   FrameDropDiagnostics::shared().recordLifecycle(source, "startRequested", trigger, requested, "info");
 
   if (d.selectionScore <= 0) {
-    const std::string text = "Rejected native USB capture start: selected device is not a phone screen-recording device";
+    const std::string text =
+        "Rejected native USB capture start: selected device is not a phone screen-recording device";
     log().error("[Manager] %{public}s selected=%{public}s", text, d.logSummary());
     FrameDropDiagnostics::shared().recordDrop(source, "device-selection", text, descriptorDiagnosticDetails(d));
     lastError_ = text;

@@ -79,7 +79,7 @@ endfunction()
 # E2E names the suites (gtest filter patterns) that run the product against
 # an outside peer across processes; they also carry the label "e2e".
 function(velmora_test_folder folder)
-  cmake_parse_arguments(ARG "" "LOCK" "DEPS;LABELS;E2E;SERIAL;EXECUTABLE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS;LABELS;E2E;SERIAL;EXECUTABLE;DEVICE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   if(NOT sources)
@@ -134,12 +134,21 @@ endforeach()
   endforeach()
   # EXECUTABLE: suites that start velmora itself, whose agent endpoint has
   # the fixed port 9610; they take turns with it.
-  set(executable_locks velmora-agent-port ${ARG_LOCK})
-  foreach(suite IN LISTS ARG_EXECUTABLE)
+  # DEVICE: suites that start the bring-up, which ends this user's left-over
+  # iproxy and xcodebuild by name and port; they take turns with the Device
+  # tests, whose stand-ins those names would match.
+  foreach(suite IN LISTS ARG_EXECUTABLE ARG_DEVICE)
+    set(locks ${ARG_LOCK})
+    if(suite IN_LIST ARG_EXECUTABLE)
+      list(APPEND locks velmora-agent-port)
+    endif()
+    if(suite IN_LIST ARG_DEVICE)
+      list(APPEND locks velmora-device-processes)
+    endif()
     file(APPEND ${properties_file} "
 foreach(name IN LISTS ${target}_E2E ${target}_LOCAL)
   if(name MATCHES \"^${suite}\\\\.\")
-    set_tests_properties(\"\${name}\" PROPERTIES RESOURCE_LOCK \"${executable_locks}\")
+    set_tests_properties(\"\${name}\" PROPERTIES RESOURCE_LOCK \"${locks}\")
   endif()
 endforeach()
 ")

@@ -220,6 +220,13 @@ bool looksAt(const std::string& window, bool same) {
       60s);
 }
 
+// What a stand-in printed and nobody read yet, for a failure's message.
+std::string unread(ServiceProcess& peer) {
+  std::string lines;
+  while (auto line = peer.readLine(200ms)) lines += *line + "\n";
+  return lines;
+}
+
 bool noIproxyUnder(int pid) {
   return waitUntil([&] { return runCommand({"pgrep", "-P", std::to_string(pid), "-x", "iproxy"}).out.empty(); }, 20s);
 }
@@ -348,7 +355,9 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   // Connect again and Disconnect while the unlock waits: no poller follows.
   const std::size_t second = window.count();
   ASSERT_TRUE(session.click("Connect iPhone", "push button")) << session.lastMiss();
-  ASSERT_TRUE(window.waitFor(isUSB, 90s, second));
+  ASSERT_TRUE(window.waitFor(isUSB, 90s, second)) << "the phone saw:\n"
+                                                  << unread(*phone.process) << "the multiplexer saw:\n"
+                                                  << unread(*usbmuxd.peer);
   Json wake;
   for (wake = nextAction(phone, 20s); !wake.is_null(); wake = nextAction(phone, 20s))
     if (text(wake, "path").ends_with("/wda/pressButton")) break;

@@ -137,7 +137,9 @@ endforeach()
   # DEVICE: suites that start the bring-up, which ends this user's left-over
   # iproxy and xcodebuild by name and port; they take turns with the Device
   # tests, whose stand-ins those names would match.
-  foreach(suite IN LISTS ARG_EXECUTABLE ARG_DEVICE)
+  set(locked_suites ${ARG_EXECUTABLE} ${ARG_DEVICE})
+  list(REMOVE_DUPLICATES locked_suites)
+  foreach(suite IN LISTS locked_suites)
     set(locks ${ARG_LOCK})
     if(suite IN_LIST ARG_EXECUTABLE)
       list(APPEND locks velmora-agent-port)

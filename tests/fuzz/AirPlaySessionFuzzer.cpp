@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
+#include "App/SilentBonjourPublishing.h"
 #include "Platform/Queues/MainQueue.h"
 
 namespace velmora {
@@ -35,16 +36,6 @@ using namespace velmora;
 using Probe = AirPlayScreenStreamManagerTestProbe;
 
 namespace {
-
-class SilentPublishing final : public AirPlayBonjourPublishing {
- public:
-  void start(const AirPlayBonjourPublisher::Configuration&) override {}
-  bool stop() override { return false; }
-  const QUuid& identifier() const override { return identifier_; }
-
- private:
-  QUuid identifier_ = QUuid::createUuid();
-};
 
 void settle(AirPlayScreenStreamManager& manager) {
   for (int round = 0; round < 3; ++round) {
@@ -69,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.timeSource = std::make_shared<ManualTimeSource>();
   options.pinGenerator = [] { return std::string("1234"); };
   options.bonjourPublisherFactory = [](AirPlayBonjourPublisher::EventHandler) {
-    return std::make_shared<SilentPublishing>();
+    return std::make_shared<test::SilentBonjourPublishing>();
   };
   auto manager = AirPlayScreenStreamManager::create(options);
   const AirPlayControlServer::Endpoint phone{"127.0.0.1", 9, 1};

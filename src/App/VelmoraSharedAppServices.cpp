@@ -10,6 +10,7 @@
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothRuntime.h"
 #include "Platform/Bluetooth/BlueZBluetoothBackend.h"
+#include "Platform/Bluetooth/LoopbackBluetoothBackend.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -21,12 +22,40 @@ AppState& VelmoraSharedAppServices::appState() {
   return *state;
 }
 
+namespace {
+
+struct LoopbackChoice {
+  std::filesystem::path folder;
+  std::string pairedAddress;
+};
+
+std::optional<LoopbackChoice>& loopbackChoice() {
+  static std::optional<LoopbackChoice> choice;
+  return choice;
+}
+
+}  // namespace
+
+void VelmoraSharedAppServices::useLoopbackBluetooth(std::filesystem::path folder, std::string pairedAddress) {
+  loopbackChoice() = LoopbackChoice{std::move(folder), std::move(pairedAddress)};
+}
+
 BluetoothHIDPanelController& VelmoraSharedAppServices::bluetoothHIDPanelController() {
   static BluetoothHIDPanelController* controller = [] {
-    std::shared_ptr<BluetoothBackend> backend = std::make_shared<BlueZBluetoothBackend>();
+    std::shared_ptr<BluetoothBackend> backend;
+    if (const auto& loopback = loopbackChoice()) {
+      backend = std::make_shared<LoopbackBluetoothBackend>(loopback->folder, loopback->pairedAddress);
+      // The stack's phone is paired already; saving it is what pairing would have done.
+      if (!loopback->pairedAddress.empty()) {
+        UserDefaults::standard().set("savedDeviceAddress", PlistValue(loopback->pairedAddress));
+        UserDefaults::standard().set("savedDeviceName", PlistValue(loopback->pairedAddress));
+      }
+    } else {
+      backend = std::make_shared<BlueZBluetoothBackend>();
+    }
     auto runtime = std::make_shared<BluetoothRuntime>(
         backend, [] { return UserDefaults::standard().stringForKey("savedDeviceAddress"); });
-    return new BluetoothHIDPanelController({.runtime = runtime});
+    return new BluetoothHIDPanelController({.runtime = runtime, .watchDesktopInput = true});
   }();
   return *controller;
 }

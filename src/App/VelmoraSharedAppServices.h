@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,13 @@ enum class ColorScheme { light, dark };
 struct VelmoraSharedAppServices {
   static AppState& appState();
   static SoftwareUpdateController& updaterController();
-  // Over BlueZ on the system bus.
+  // Over BlueZ on the system bus, unless the loopback stack was chosen
+  // first. It watches the application's input for the phone.
   static BluetoothHIDPanelController& bluetoothHIDPanelController();
+  // The in-process Bluetooth stack over sockets in a folder, for trying
+  // Velmora without a controller: a phone at `pairedAddress` (when given)
+  // is paired and saved. Before the controller is first used.
+  static void useLoopbackBluetooth(std::filesystem::path folder, std::string pairedAddress);
   // The one agent endpoint of the process, with its own network queue and a
   // fresh random token.
   static std::shared_ptr<EasyAgentEndpointServer> agentEndpointServer();

@@ -64,6 +64,12 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
   connect(&backend_, &BluetoothBackend::adapterChanged, this, [this] { connection_.preparation.adapterChanged(); });
   connect(&backend_, &BluetoothBackend::serviceAvailabilityChanged, this,
           [this](bool available) { connection_.preparation.serviceAvailabilityChanged(available); });
+  if (env_.watchDesktopInput) {
+    desktopInput_ = std::make_unique<QtInputEventFilter>(
+        [this](const DesktopInputEvent& event) { return inputParts_.handleDesktopInputEvent(event); }, nullptr, time_,
+        false);
+    desktopInput_->reportCurrentState();
+  }
 }
 
 BluetoothHIDPanelController::~BluetoothHIDPanelController() = default;
@@ -130,6 +136,15 @@ void BluetoothHIDPanelController::setInputControls(bool enabled) {
     inputParts_.passthrough.stopMousePassthrough();
     cancelEasyAutoUnlock("link-down");
   }
+  syncDesktopInputMonitoring();
+}
+
+// Events are filtered only while keys or the mouse go to the phone; the
+// rest of the time the application runs without the filter.
+void BluetoothHIDPanelController::syncDesktopInputMonitoring() {
+  if (desktopInput_)
+    desktopInput_->setMonitoring(inputParts_.keyboard.isKeyMonitoring() ||
+                                 inputParts_.passthrough.isMonitorInstalled());
 }
 
 // ---------------------------------------------------------------- preparation

@@ -34,6 +34,7 @@
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/Bluetooth/BluetoothBackend.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
+#include "Platform/Desktop/QtInputEventFilter.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Queues/TimeSource.h"
 #include "Shared/EasyAgentCommandResult.h"
@@ -79,6 +80,10 @@ class BluetoothHIDPanelController final : public QObject,
     // process and executable when none; an error text when it failed.
     std::function<std::expected<void, std::string>()> relaunch = nullptr;
     std::function<void()> terminate = nullptr;  // QCoreApplication::quit() when none
+    // The application's own key, mouse and wheel events reach the input side
+    // through an event filter the controller owns, installed while the
+    // phone's channels are up. Off where the caller feeds the events itself.
+    bool watchDesktopInput = false;
   };
   // Shows the panel window for a controller; the views install it.
   using PanelPresenter = std::function<void(BluetoothHIDPanelController&)>;
@@ -223,7 +228,12 @@ class BluetoothHIDPanelController final : public QObject,
   }
   EasyAutoUnlockHIDResult performEasyAutoUnlock(const std::string& passcode, const std::string& source) override;
   bool isEasyAutoUnlockRunning() const { return autoUnlock_.has_value(); }
-  void mouseToggleTapped() override { inputParts_.passthrough.mouseToggleTapped(); }
+  void mouseToggleTapped() override {
+    inputParts_.passthrough.mouseToggleTapped();
+    syncDesktopInputMonitoring();
+  }
+  // Whether the application's events are being watched for the phone.
+  bool isWatchingDesktopInput() const { return desktopInput_ && desktopInput_->isMonitoring(); }
 
   // agent and automation-replay commands (HIDAgentOperations)
   EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID) override {
@@ -284,6 +294,7 @@ class BluetoothHIDPanelController final : public QObject,
   void setInstruction(const std::string& text) { panel_.setInstruction(text); }
   void updatePanel(const std::function<void(BluetoothHIDPanelModel&)>& change) { panel_.update(change); }
   void setInputControls(bool enabled);
+  void syncDesktopInputMonitoring();
 
   // the link's published state; pairing notifications and the first-pairing restart
   void publishBluetoothConnectionStatus(const std::string& reason);
@@ -373,6 +384,8 @@ class BluetoothHIDPanelController final : public QObject,
        .writeCompletionCount = [this] { return link_.mouseWriteCompletionCount(); },
        .resetWriteCounters = [this] { link_.resetWriteCounters(); },
        .updatePanel = [this](const auto& change) { updatePanel(change); }}};
+  // Made last: its first report reaches the input parts.
+  std::unique_ptr<QtInputEventFilter> desktopInput_;
 };
 
 }  // namespace velmora

@@ -72,7 +72,9 @@ avahi-browse -rpt _airplay._tcp that reaches the receiver's daemon), takes
 the PIN from the output of the command "pinCommand" (run when the receiver
 shows it), pairs, verifies, sets up the mirror stream, sends the access
 units of "streams" (as "session"), creates "sentFile", waits for
-"holdUntilFile", then sends TEARDOWN; it prints what it saw.
+"holdUntilFile", then sends TEARDOWN; it prints what it saw. With
+"repeatUntilHold" the streams play over and over until "holdUntilFile"
+exists (at most ten minutes).
 
 Only python3's standard library and python3-cryptography are used.
 """
@@ -732,22 +734,33 @@ def run_mirror(config):
         mirror = socket.create_connection(("127.0.0.1", mirror_port), timeout=20)
         encryptor = Cipher(algorithms.AES(video_key), modes.CTR(video_iv)).encryptor()
         out["framesSent"] = 0
-        for spec in config["streams"]:
-            configuration, units = read_stream(spec["file"])
-            dims = (float(spec["width"]), float(spec["height"]))
-            mirror.sendall(mirror_header(len(configuration), 1, 0, 0x0116, 0, dims) + configuration)
-            for index, (key, unit) in enumerate(units):
-                if config.get("interloper") and "interloperSetup" not in out and index == len(units) // 2:
-                    # The phone's control connection drops while its media goes on,
-                    # and a stranger takes the slot with key material of its own.
-                    c.close()
-                    out["interloperSetup"] = interloper_setup(tool.port, timing.port)
-                payload = encryptor.update(unit)
-                ntp_time = ((index // 30) << 32) | int((index % 30) / 30 * 0xFFFFFFFF)
-                mirror.sendall(mirror_header(len(payload), 0, 0x10 if key else 0, 0, ntp_time) + payload)
-                out["framesSent"] += 1
-                time.sleep(1 / 30)
-        open(config["sentFile"], "w").close()
+        # With "repeatUntilHold" the streams play again and again, so that the
+        # picture stays live while the test works over it.
+        repeat_end = time.monotonic() + 600
+        offset = 0
+        while True:
+            for spec in config["streams"]:
+                configuration, units = read_stream(spec["file"])
+                dims = (float(spec["width"]), float(spec["height"]))
+                mirror.sendall(mirror_header(len(configuration), 1, 0, 0x0116, 0, dims) + configuration)
+                for index, (key, unit) in enumerate(units):
+                    if config.get("interloper") and "interloperSetup" not in out and index == len(units) // 2:
+                        # The phone's control connection drops while its media goes on,
+                        # and a stranger takes the slot with key material of its own.
+                        c.close()
+                        out["interloperSetup"] = interloper_setup(tool.port, timing.port)
+                    payload = encryptor.update(unit)
+                    at = index + offset
+                    ntp_time = ((at // 30) << 32) | int((at % 30) / 30 * 0xFFFFFFFF)
+                    mirror.sendall(mirror_header(len(payload), 0, 0x10 if key else 0, 0, ntp_time) + payload)
+                    out["framesSent"] += 1
+                    time.sleep(1 / 30)
+            offset = out["framesSent"]
+            if not os.path.exists(config["sentFile"]):
+                open(config["sentFile"], "w").close()
+            if (not config.get("repeatUntilHold") or os.path.exists(config["holdUntilFile"])
+                    or time.monotonic() > repeat_end):
+                break
         # The test may look for minutes on a loaded machine; the stream must outlast it.
         deadline = time.monotonic() + 240
         while not os.path.exists(config["holdUntilFile"]) and time.monotonic() < deadline:

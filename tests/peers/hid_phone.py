@@ -20,6 +20,11 @@
         prints one {"event":"report","hex":...,"modifiers":[...],"keys":[...]}
         per report as tshark decodes it (modifier and key names as tshark
         gives them), then {"event":"done"}.
+    hid_phone.py FOLDER ADDRESS watch
+        Waits until Velmora listens in FOLDER (at most two minutes), opens its
+        channels as connectIn does, then prints {"event":"report","hex":...}
+        for each report on the interrupt channel as it arrives, until it is
+        stopped, the channel closes ({"event":"closed"}) or ten minutes pass.
     hid_phone.py FOLDER ADDRESS pointer RECORD.xml OUT.pcap
         As record, for pointer reports (each arrival also gives its "hex"):
         one {"event":"report","hex":...,
@@ -115,6 +120,27 @@ def open_channels(folder, address):
 def connect_in(folder, address):
     channels = open_channels(folder, address)  # noqa: F841 (kept open)
     sys.stdin.read()  # keep the channels until told to go
+
+
+def watch(folder, address):
+    deadline = time.monotonic() + 120
+    while not all(os.path.exists(os.path.join(folder, 'velmora-%d' % psm)) for psm in (17, 19)):
+        if time.monotonic() > deadline:
+            say(event='error', message='Velmora never listened in ' + folder)
+            return
+        time.sleep(0.1)
+    interrupt, control = open_channels(folder, address)  # noqa: F841 (control kept open)
+    interrupt.settimeout(None)
+    end = time.monotonic() + 600
+    while time.monotonic() < end:
+        ready, _, _ = select.select([interrupt], [], [], 1)
+        if not ready:
+            continue
+        data = interrupt.recv(64)
+        if not data:
+            say(event='closed')
+            return
+        say(event='report', hex=data.hex())
 
 
 def decode(record, reports, out):
@@ -213,6 +239,8 @@ def main():
         connect_in(sys.argv[1], sys.argv[2])
     elif len(sys.argv) == 6 and sys.argv[3] == 'record':
         record(sys.argv[1], sys.argv[2], sys.argv[4], sys.argv[5])
+    elif len(sys.argv) == 4 and sys.argv[3] == 'watch':
+        watch(sys.argv[1], sys.argv[2])
     elif len(sys.argv) == 6 and sys.argv[3] == 'pointer':
         pointer(sys.argv[1], sys.argv[2], sys.argv[4], sys.argv[5])
     else:

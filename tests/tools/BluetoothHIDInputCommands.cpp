@@ -33,37 +33,20 @@ bool handleInputCommand(BluetoothHIDPanelController& link, const std::string& na
   return false;
 }
 
-namespace {
-
-// The window and the filter that feeds its events to the link live together.
-class InputWindow final : public QWidget {
- public:
-  explicit InputWindow(BluetoothHIDPanelController& link)
-      : filter_([&link](const DesktopInputEvent& event) { return link.handleDesktopInputEvent(event); }, this) {
-    setWindowTitle("bluetooth-hid-tool");
-    setFixedSize(390, 844);
-  }
-  QtInputEventFilter& filter() { return filter_; }
-
- private:
-  QtInputEventFilter filter_;
-};
-
-}  // namespace
-
+// The link watches the application's events itself, as in velmora.
 std::shared_ptr<QWidget> showInputWindow(BluetoothHIDPanelController& link,
                                          const std::function<void(const json&)>& write) {
-  auto window = std::make_shared<InputWindow>(link);
+  auto window = std::make_shared<QWidget>();
+  window->setWindowTitle("bluetooth-hid-tool");
+  window->setFixedSize(390, 844);
   window->show();
   window->activateWindow();
   QApplication::processEvents();
   const std::int64_t number = QtInputEventFilter::windowNumber(window->windowHandle());
-  link.input().surface.bindInputWindow(number, window->isActiveWindow());
   // The phone's picture fills the window.
   link.bindInputSurface(number, QRectF(0, 0, window->width(), window->height()), QSizeF(390, 844), 0);
   link.bindPointerSurface(QSizeF(390, 844), "bluetooth-hid-tool window");
   link.setMirrorInputForwardingEnabled(true, "bluetooth-hid-tool window");
-  window->filter().reportCurrentState();
   write({{"event", "window"}, {"id", QtInputEventFilter::windowNumber(window->windowHandle())}});
   return window;
 }

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   auto runtime = std::make_shared<BluetoothRuntime>(
       backend, [&defaults] { return defaults.stringForKey("savedDeviceAddress"); }, &center);
   KeyPadController controller;
-  BluetoothHIDPanelController link({.runtime = runtime, .defaults = &defaults, .center = &center});
+  BluetoothHIDPanelController link(
+      {.runtime = runtime, .defaults = &defaults, .center = &center, .watchDesktopInput = window});
   const std::function<void(const json&)> writeEvent = [](const json& e) { write(e); };
   tools::reportLinkEvents(link, writeEvent);
 

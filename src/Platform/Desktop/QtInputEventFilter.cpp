@@ -2,6 +2,7 @@
 
 #include <QPointingDevice>
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
@@ -24,9 +25,10 @@ bool focusTakesText() {
 
 }  // namespace
 
-QtInputEventFilter::QtInputEventFilter(Handler handler, QObject* parent, std::shared_ptr<TimeSource> time)
+QtInputEventFilter::QtInputEventFilter(Handler handler, QObject* parent, std::shared_ptr<TimeSource> time,
+                                       bool monitoring)
     : QObject(parent), handler_(std::move(handler)), time_(time ? std::move(time) : TimeSource::system()) {
-  qApp->installEventFilter(this);
+  setMonitoring(monitoring);
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     focusWindow_ = QGuiApplication::focusWindow();
     connect(gui, &QGuiApplication::focusWindowChanged, this, &QtInputEventFilter::focusWindowChanged);
@@ -38,8 +40,27 @@ QtInputEventFilter::QtInputEventFilter(Handler handler, QObject* parent, std::sh
   }
 }
 
-QtInputEventFilter::~QtInputEventFilter() {
-  if (qApp) qApp->removeEventFilter(this);
+QtInputEventFilter::~QtInputEventFilter() { setMonitoring(false); }
+
+void QtInputEventFilter::setMonitoring(bool monitoring) {
+  if (monitoring == monitoring_ || !qApp) return;
+  monitoring_ = monitoring;
+  if (monitoring) {
+    qApp->installEventFilter(this);
+    // The first move is measured from where the pointer is now.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+      const QPoint global = QCursor::pos();
+      if (QWindow* under = QGuiApplication::topLevelAt(global)) {
+        stateOf(under).lastPosition = under->mapFromGlobal(QPointF(global));
+        lastMouseWindow_ = under;
+      }
+    }
+    return;
+  }
+  qApp->removeEventFilter(this);
+  // A later move must not be measured from where the pointer was before.
+  windows_.clear();
+  lastMouseWindow_ = nullptr;
 }
 
 std::int64_t QtInputEventFilter::windowNumber(const QWindow* window) {

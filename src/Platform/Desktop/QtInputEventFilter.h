@@ -13,12 +13,13 @@
 
 namespace velmora {
 
-// An application event filter on the GUI thread: each key, mouse and wheel
-// event that Qt delivers to one of the application's windows becomes a
-// DesktopInputEvent at once, as do changes of the active window and of the
-// application's state. The handler answers whether it consumed a key event;
-// a consumed one reaches no widget. Mouse and wheel events are never
-// consumed.
+// An application event filter on the GUI thread: while it monitors, each
+// key, mouse and wheel event that Qt delivers to one of the application's
+// windows becomes a DesktopInputEvent at once. Changes of the active window
+// and of the application's state are reported whether it monitors or not,
+// so that the input side always knows which window has the keyboard. The
+// handler answers whether it consumed a key event; a consumed one reaches no
+// widget. Mouse and wheel events are never consumed.
 //
 // Mouse events are converted to the input side's conventions: the location
 // points up from the window's bottom-left corner, deltas come from the
@@ -41,8 +42,13 @@ class QtInputEventFilter final : public QObject {
   // which lasts until this long after the last of them.
   static constexpr double interactiveResizeGap = 0.3;
 
-  explicit QtInputEventFilter(Handler handler, QObject* parent = nullptr, std::shared_ptr<TimeSource> time = nullptr);
+  explicit QtInputEventFilter(Handler handler, QObject* parent = nullptr, std::shared_ptr<TimeSource> time = nullptr,
+                              bool monitoring = true);
   ~QtInputEventFilter() override;
+
+  // Installs or removes the per-event filter; the window state goes on.
+  void setMonitoring(bool monitoring);
+  bool isMonitoring() const { return monitoring_; }
 
   // The window-system number of a window (its native id).
   static std::int64_t windowNumber(const QWindow* window);
@@ -71,6 +77,7 @@ class QtInputEventFilter final : public QObject {
   std::uint64_t count_ = 0;
   std::map<const QWindow*, WindowState> windows_;
   const QWindow* lastMouseWindow_ = nullptr;
+  bool monitoring_ = false;
 };
 
 }  // namespace velmora

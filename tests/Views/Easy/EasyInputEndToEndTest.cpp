@@ -1,0 +1,273 @@
+// A person operates the phone from velmora's Easy window: the real velmora
+// on Xvfb with openbox, started on the loopback Bluetooth stack with a
+// paired phone; the python phone of tests/peers/ mirrors a live picture to
+// it through Bonjour (its PIN read off the screen), and a second python
+// phone connects the HID channels and prints every report it reads. The
+// mouse and keyboard are the X server's, driven with xdotool.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Views/Easy/EasyDesktopFrames.h"
+#include "support/AvahiService.h"
+#include "support/TestPaths.h"
+#include "support/TestServices.h"
+#include "support/TestSupport.h"
+#include "support/VelmoraDesktopSession.h"
+#include "support/VideoStreams.h"
+
+using namespace velmora::test;
+
+namespace {
+
+constexpr const char* phoneAddress = "AA:BB:CC:DD:EE:01";
+
+// One report as the phone read it.
+struct PhoneReport {
+  std::vector<int> bytes;  // from the 0xA1 header on
+  int id() const { return bytes.size() > 1 ? bytes[1] : -1; }
+  bool keyboard() const { return id() == 0x01 && bytes.size() >= 10; }
+  int modifiers() const { return bytes[2]; }
+  bool holds(int usage) const {
+    for (std::size_t i = 4; i < 10 && i < bytes.size(); ++i)
+      if (bytes[i] == usage) return true;
+    return false;
+  }
+  bool noKeys() const {
+    for (std::size_t i = 2; i < 10 && i < bytes.size(); ++i)
+      if (bytes[i] != 0) return false;
+    return true;
+  }
+  // Nothing held, pressed or moved: what the phone is sent as a release.
+  bool idle() const {
+    return std::all_of(bytes.begin() + std::min<std::ptrdiff_t>(2, std::ptrdiff_t(bytes.size())), bytes.end(),
+                       [](int b) { return b == 0; });
+  }
+  bool absolute() const { return id() == 0x0B && bytes.size() >= 7; }
+  int buttons() const { return bytes.size() > 2 ? bytes[2] : 0; }
+  int x() const { return bytes[3] | bytes[4] << 8; }
+  int y() const { return bytes[5] | bytes[6] << 8; }
+  bool relative() const { return id() == 0x0A && bytes.size() >= 7; }
+  int wheel() const { return static_cast<std::int8_t>(bytes[6]); }
+};
+
+std::string reportsText(const std::vector<PhoneReport>& reports) {
+  std::string out;
+  for (const auto& r : reports) {
+    for (int b : r.bytes) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      out += hex;
+    }
+    out += ' ';
+  }
+  return out;
+}
+
+class EasyInputEndToEnd : public ::testing::Test {
+ protected:
+  AvahiService avahi_;
+  VelmoraDesktopSession session_{"1400x1000x24"};
+  TempDir work_{"velmora-input"};
+  // AF_UNIX names are short: the folder's path must leave room for them.
+  TempDir bluetooth_{"vbt"};
+  std::unique_ptr<ServiceProcess> airplay_, hid_;
+  std::optional<Frame> window_;
+  std::vector<PhoneReport> reports_;
+
+  void SetUp() override {
+    ASSERT_TRUE(avahi_.ready()) << avahi_.failure();
+    ASSERT_TRUE(session_.ready()) << session_.failure();
+    for (const char* tool : {"tesseract", "xdotool", "ffmpeg", "import", "xmessage"})
+      ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
+    ASSERT_TRUE(session_.storeReturningUser("dark"));
+    ASSERT_TRUE(session_.launch(
+        {binaryPath("/src/velmora"), "--bluetooth-loopback", bluetooth_.path().string(), "--paired", phoneAddress},
+        {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
+
+    // A live picture: the phone's stream plays over and over until the test ends.
+    VideoStreamOptions options;
+    options.width = 390;
+    options.height = 844;
+    options.frames = 60;
+    options.keyframeInterval = 30;
+    const VideoStream stream = makeVideoStream(work_.path(), options, "live");
+    const auto streamFile = work_ / "live.stream";
+    writeMirrorStreamFile(streamFile, stream.configurationRecord, stream.samples);
+    ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
+    nlohmann::json config = {
+        {"browse",
+         {"ip", "netns", "exec", avahi_.namespaceName(), "env", "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(),
+          "avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
+        {"pinCommand", {"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work_.path().string()}},
+        {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 390}, {"height", 844}}}},
+        {"repeatUntilHold", true},
+        {"sentFile", (work_ / "sent").string()},
+        {"holdUntilFile", (work_ / "done").string()}};
+    writeFile(work_ / "mirror.json", config.dump());
+    airplay_ =
+        std::make_unique<ServiceProcess>(std::vector<std::string>{python(), sourcePath("tests/peers/airplay_phone.py"),
+                                                                  "mirror", (work_ / "mirror.json").string()},
+                                         ServiceProcess::Options{});
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "pin.txt"); }, std::chrono::seconds(90)))
+        << "no PIN read off the screen; the reader's looks:\n"
+        << readFile(work_ / "pin-reads.log");
+    writeFile(work_ / "pin-checked", "");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "sent"); }, std::chrono::seconds(90)))
+        << "the phone's picture was never sent";
+
+    // Live video asks the link to connect; the phone opens its channels as
+    // soon as velmora listens, and reads the empty keyboard report first.
+    hid_ = std::make_unique<ServiceProcess>(std::vector<std::string>{python(), sourcePath("tests/peers/hid_phone.py"),
+                                                                     bluetooth_.path().string(), phoneAddress, "watch"},
+                                            ServiceProcess::Options{});
+    const auto first = hid_->readLine(std::chrono::seconds(150));
+    ASSERT_TRUE(first) << "the phone never connected";
+    ASSERT_EQ(nlohmann::json::parse(*first)["event"], "initialReport") << *first;
+    window_ = frameOf(session_.window());
+    ASSERT_TRUE(window_);
+    runCommand({"xdotool", "windowactivate", "--sync", session_.window()});
+  }
+
+  void TearDown() override {
+    writeFile(work_ / "done", "");
+    if (hid_) hid_->stop();
+    if (airplay_) airplay_->waitForExit(std::chrono::seconds(30));
+  }
+
+  // Reads reports until `done` holds for what arrived since `from`; false
+  // when the phone went quiet first.
+  bool readUntil(std::size_t from, const std::function<bool(const std::vector<PhoneReport>&)>& done) {
+    while (true) {
+      std::vector<PhoneReport> since(reports_.begin() + std::ptrdiff_t(from), reports_.end());
+      if (done(since)) return true;
+      const auto line = hid_->readLine(std::chrono::seconds(30));
+      if (!line) return false;
+      const auto event = nlohmann::json::parse(*line, nullptr, false);
+      if (!event.is_object() || event.value("event", "") != "report") continue;
+      PhoneReport r;
+      const std::string hex = event["hex"];
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) r.bytes.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+      reports_.push_back(r);
+    }
+  }
+  // A point of the window as a share of its width and height, on the screen.
+  std::pair<std::string, std::string> at(double u, double v) const {
+    return {std::to_string(window_->x + int(window_->width * u)),
+            std::to_string(window_->y + int(window_->height * v))};
+  }
+  // The keys typed last arrive with everything released after them.
+  static bool released(const std::vector<PhoneReport>& r, int usage) {
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (r[i].keyboard() && r[i].holds(usage))
+        for (std::size_t j = i + 1; j < r.size(); ++j)
+          if (r[j].keyboard() && r[j].noKeys()) return true;
+    return false;
+  }
+};
+
+TEST_F(EasyInputEndToEnd, ClicksTypingWheelAndDragsOverThePictureReachThePhone) {
+  // A click at the picture's centre: the button goes down near the middle
+  // of the phone (absolute pointer, 0...32767 on each axis), then up.
+  std::size_t from = reports_.size();
+  auto [cx, cy] = at(0.5, 0.5);
+  runCommand({"xdotool", "mousemove", cx, cy, "click", "1"});
+  const auto downAndUp = [](const std::vector<PhoneReport>& r) {
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (r[i].absolute() && (r[i].buttons() & 1))
+        for (std::size_t j = i + 1; j < r.size(); ++j)
+          if (r[j].absolute() && r[j].buttons() == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(readUntil(from, downAndUp)) << reportsText(reports_);
+  for (const PhoneReport& r : std::vector<PhoneReport>(reports_.begin() + std::ptrdiff_t(from), reports_.end()))
+    if (r.absolute() && (r.buttons() & 1)) {
+      EXPECT_NEAR(r.x(), 16384, 32768 * 0.15) << reportsText(reports_);
+      EXPECT_NEAR(r.y(), 16384, 32768 * 0.15) << reportsText(reports_);
+      break;
+    }
+
+  // Typed text with a shifted letter and a digit: a (4), Shift with b (5),
+  // 1 (30), and every key released at the end.
+  from = reports_.size();
+  runCommand({"xdotool", "type", "--delay", "60", "aB1"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) { return released(r, 30); }))
+      << reportsText(reports_);
+  const std::vector<PhoneReport> typed(reports_.begin() + std::ptrdiff_t(from), reports_.end());
+  auto any = [&](auto predicate) { return std::any_of(typed.begin(), typed.end(), predicate); };
+  EXPECT_TRUE(any([](const PhoneReport& r) { return r.keyboard() && r.holds(4) && r.modifiers() == 0; }))
+      << reportsText(typed);
+  EXPECT_TRUE(any([](const PhoneReport& r) { return r.keyboard() && r.holds(5) && (r.modifiers() & 0x02); }))
+      << reportsText(typed);
+  EXPECT_TRUE(any([](const PhoneReport& r) { return r.keyboard() && r.holds(30) && r.modifiers() == 0; }))
+      << reportsText(typed);
+  EXPECT_TRUE(typed.back().keyboard() && typed.back().noKeys()) << reportsText(typed);
+
+  // A wheel turn away from the user scrolls the phone's content.
+  from = reports_.size();
+  runCommand({"xdotool", "click", "4"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.relative() && x.wheel() != 0; });
+  })) << reportsText(reports_);
+
+  // A drag from the upper to the lower part of the picture: the button is
+  // held while the phone's point moves down its screen, then let go.
+  from = reports_.size();
+  auto [x0, y0] = at(0.5, 0.35);
+  runCommand({"xdotool", "mousemove", x0, y0, "mousedown", "1"});
+  for (double v = 0.4; v <= 0.651; v += 0.05) {
+    auto [x, y] = at(0.5, v);
+    runCommand({"xdotool", "mousemove", x, y});
+  }
+  runCommand({"xdotool", "mouseup", "1"});
+  const auto dragged = [](const std::vector<PhoneReport>& r) {
+    std::optional<int> firstY;
+    bool moved = false;
+    for (const PhoneReport& x : r) {
+      if (!x.absolute()) continue;
+      if (x.buttons() & 1) {
+        if (!firstY) firstY = x.y();
+        else if (x.y() > *firstY + 32768 * 0.15) moved = true;
+      } else if (moved) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(readUntil(from, dragged)) << reportsText(
+      std::vector<PhoneReport>(reports_.begin() + std::ptrdiff_t(from), reports_.end()));
+}
+
+TEST_F(EasyInputEndToEnd, NothingReachesThePhoneFromOutsideTheWindowOrWhileAnotherWindowHasTheKeys) {
+  // A marker typed into the Easy window: the phone reads it, then all keys up.
+  const auto marker = [&](int usage, const char* key) {
+    runCommand({"xdotool", "windowactivate", "--sync", session_.window()});
+    runCommand({"xdotool", "key", key});
+    EXPECT_TRUE(readUntil(reports_.size(), [&](const std::vector<PhoneReport>& r) { return released(r, usage); }))
+        << reportsText(reports_);
+  };
+  marker(29, "z");
+  const std::size_t from = reports_.size();
+
+  // A click on the desktop beside the window, then keys typed into another
+  // application's window. When the Easy window loses the keyboard the phone
+  // is told that nothing is held; beyond that, the next thing it reads is
+  // the marker typed once the Easy window is back.
+  runCommand({"xdotool", "mousemove", std::to_string(std::max(5, window_->frameX() - 40)), "20", "click", "1"});
+  ServiceProcess other({"xmessage", "-title", "velmora-other", "-geometry", "300x100+20+20", "another application"},
+                       ServiceProcess::Options{.environment = {}, .captureStdout = false});
+  std::string otherWindow;
+  ASSERT_TRUE(
+      waitUntil([&] { return !(otherWindow = visibleWindow("velmora-other")).empty(); }, std::chrono::seconds(30)));
+  runCommand({"xdotool", "windowactivate", "--sync", otherWindow});
+  runCommand({"xdotool", "type", "--delay", "60", "qq"});
+  marker(27, "x");
+  const std::vector<PhoneReport> after(reports_.begin() + std::ptrdiff_t(from), reports_.end());
+  const auto markerAt = std::find_if(after.begin(), after.end(), [](const PhoneReport& r) { return r.holds(27); });
+  ASSERT_NE(markerAt, after.end());
+  for (auto r = after.begin(); r != markerAt; ++r)
+    EXPECT_TRUE(r->idle()) << "before the marker: " << reportsText(after);
+  for (const PhoneReport& r : after) EXPECT_FALSE(r.keyboard() && r.holds(20)) << reportsText(after);
+}
+
+}  // namespace

@@ -191,13 +191,6 @@ class BluetoothHIDPanelController final : public QObject,
   void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason) override {
     inputParts_.bindPointerSurface(phoneScreenSize, reason);
   }
-  // the pointer overlay's gestures; points are phone points, origin top-left
-  void beginPointerInteraction(QPointF point) override { inputParts_.pointer.beginPointerInteraction(point); }
-  void dragPointer(QPointF point) override { inputParts_.pointer.dragPointer(point); }
-  void endPointerInteraction(QPointF point, bool click) override {
-    inputParts_.pointer.endPointerInteraction(point, click);
-  }
-  void scrollPointer(double deltaY) override { inputParts_.pointer.scrollPointer(deltaY); }
 
   // the gate and the Easy window's pointer settings
   void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) {

@@ -54,8 +54,7 @@ class WeakHIDPort {
   QPointer<QObject> alive_;
 };
 
-// The views: desktop input, the bound window and picture, and the pointer
-// overlay's gestures. Points are phone points, origin top-left.
+// The views: desktop input, and the bound window and picture.
 class HIDDesktopInputPort : public HIDPortLifetime {
  public:
   // True when the event was consumed.
@@ -65,10 +64,6 @@ class HIDDesktopInputPort : public HIDPortLifetime {
   virtual void bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frameInWindow,
                                 QSizeF phoneScreenSize, int displayRotationDegrees) = 0;
   virtual void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason) = 0;
-  virtual void beginPointerInteraction(QPointF point) = 0;
-  virtual void dragPointer(QPointF point) = 0;
-  virtual void endPointerInteraction(QPointF point, bool click) = 0;
-  virtual void scrollPointer(double deltaY) = 0;
 
  protected:
   ~HIDDesktopInputPort() = default;

@@ -197,21 +197,21 @@ TEST_F(HIDPointer, RelativeMovesScaleTheirDeltaAndDropUnusableScales) {
 }
 
 TEST_F(HIDPointer, PressDragAndReleaseUnderEitherTransport) {
-  controller->dragPointer({10, 10});
+  controller->input().pointer.dragPointer({10, 10});
   EXPECT_TRUE(sent().empty());
 
-  controller->beginPointerInteraction({200, 422});
-  controller->dragPointer({210, 420});
-  controller->endPointerInteraction({212, 420}, true);
+  controller->input().pointer.beginPointerInteraction({200, 422});
+  controller->input().pointer.dragPointer({210, 420});
+  controller->input().pointer.endPointerInteraction({212, 420}, true);
   EXPECT_EQ(sent(), (std::vector<Bytes8>{relative(0, 5), relative(1, 0), relative(1, 10, -2), relative(1, 2, 0),
                                          relative(0, 0)}));
   EXPECT_FALSE(controller->input().pointer.isPointerButtonDown());
 
   absoluteTransport();
-  controller->beginPointerInteraction({100, 200});
+  controller->input().pointer.beginPointerInteraction({100, 200});
   EXPECT_TRUE(controller->input().pointer.isSwipeButtonDownOnPhone());
-  controller->dragPointer({120, 200});
-  controller->endPointerInteraction({130, 200}, false);
+  controller->input().pointer.dragPointer({120, 200});
+  controller->input().pointer.endPointerInteraction({130, 200}, false);
   EXPECT_EQ(sent(),
             (std::vector<Bytes8>{absoluteAt(1, {100, 200}), absoluteAt(1, {120, 200}), absoluteAt(0, {130, 200})}));
   EXPECT_FALSE(controller->input().pointer.isSwipeButtonDownOnPhone());
@@ -230,7 +230,7 @@ TEST_F(HIDPointer, ScrollScalesBySensitivityAndInvertsTheSign) {
   };
   for (const auto& c : cases) {
     if (c.sensitivity) defaults->set("scrollSensitivity", PlistValue(*c.sensitivity));
-    controller->scrollPointer(c.deltaY);
+    controller->input().pointer.scrollPointer(c.deltaY);
     const auto reports = sent();
     if (!c.wheel) {
       EXPECT_TRUE(reports.empty()) << c.deltaY;

@@ -270,4 +270,73 @@ TEST_F(EasyInputEndToEnd, NothingReachesThePhoneFromOutsideTheWindowOrWhileAnoth
   for (const PhoneReport& r : after) EXPECT_FALSE(r.keyboard() && r.holds(20)) << reportsText(after);
 }
 
+// Every (kind, phase) of the inputs a saved session holds.
+std::vector<std::pair<std::string, std::string>> recordedInputs(const nlohmann::json& value) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (value.is_object()) {
+    if (value.contains("kind") && value.contains("phase") && value["kind"].is_string() && value["phase"].is_string())
+      out.emplace_back(value["kind"], value["phase"]);
+    for (const auto& [key, item] : value.items()) {
+      auto inner = recordedInputs(item);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value) {
+      auto inner = recordedInputs(item);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+  }
+  return out;
+}
+
+TEST_F(EasyInputEndToEnd, ARecordingMadeWithTheToolbarHoldsTheUsersInputAndReplaysIt) {
+  ASSERT_TRUE(session_.click("Record automation", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.find("Stop automation recording", "push button", 30)) << session_.lastMiss();
+  runCommand({"xdotool", "windowactivate", "--sync", session_.window()});
+  std::size_t from = reports_.size();
+  runCommand({"xdotool", "key", "c"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) { return released(r, 6); }))
+      << reportsText(reports_);
+  from = reports_.size();
+  auto [cx, cy] = at(0.5, 0.5);
+  runCommand({"xdotool", "mousemove", cx, cy, "click", "1"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.absolute() && (x.buttons() & 1); }) &&
+           r.back().absolute() && r.back().buttons() == 0;
+  })) << reportsText(reports_);
+  ASSERT_TRUE(session_.click("Stop automation recording", "push button")) << session_.lastMiss();
+
+  // The session on disk, as the recorder left it.
+  const auto folder = session_.home() / "data" / "Velmora" / "Automations";
+  std::filesystem::path manifest;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+          if (std::filesystem::exists(entry.path() / "automation.json")) manifest = entry.path() / "automation.json";
+        return !manifest.empty();
+      },
+      std::chrono::seconds(30)))
+      << "no session saved under " << folder;
+  const auto inputs = recordedInputs(nlohmann::json::parse(readFile(manifest), nullptr, false));
+  auto holds = [&](const std::string& kind, const std::string& phase) {
+    return std::find(inputs.begin(), inputs.end(), std::make_pair(kind, phase)) != inputs.end();
+  };
+  EXPECT_TRUE(holds("keyboardReport", "keyPress")) << readFile(manifest);
+  EXPECT_TRUE(holds("pointer", "down")) << readFile(manifest);
+  EXPECT_TRUE(holds("pointer", "up")) << readFile(manifest);
+
+  // Played from the toolbar's menu ("Play Latest" comes first), the phone
+  // reads the key and the click again.
+  from = reports_.size();
+  ASSERT_TRUE(session_.click("Play saved automation", "push button")) << session_.lastMiss();
+  runCommand({"xdotool", "key", "Down", "Return"});
+  EXPECT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    const bool key = std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.keyboard() && x.holds(6); });
+    const bool click =
+        std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.absolute() && (x.buttons() & 1); });
+    return key && click;
+  })) << reportsText(std::vector<PhoneReport>(reports_.begin() + std::ptrdiff_t(from), reports_.end()));
+}
+
 }  // namespace

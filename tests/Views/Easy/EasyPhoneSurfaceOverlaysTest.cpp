@@ -21,7 +21,6 @@
 #include "Views/Easy/EasyLocalCursorVisibilityBridge.h"
 #include "Views/Easy/EasyOverlayCard.h"
 #include "Views/Easy/EasyPanelStyle.h"
-#include "Views/Easy/EasyPointerInputOverlay.h"
 #include "Views/Easy/EasyPointerTransportOverlay.h"
 #include "Views/Easy/EasyRotationMismatchOverlay.h"
 #include "Views/WidgetTestSupport.h"
@@ -548,100 +547,6 @@ TEST(EasyPointerTransportOverlay, MetricsUpdateResetAndLines) {
   main.runPending();
   EXPECT_TRUE(log.contains("[EasySpike] overlay ignored malformed notification"));
   EXPECT_FALSE(overlay.latestSample());
-}
-
-}  // namespace
-
-// ------------------------------------------------------------ pointer input
-
-namespace {
-
-struct RecordingPointer final : EasyPointerInputOverlay::Operations {
-  std::vector<std::string> calls;
-  static std::string p(QPointF q) { return QString("%1,%2").arg(q.x()).arg(q.y()).toStdString(); }
-  void beginPointerInteraction(QPointF q) override { calls.push_back("begin " + p(q)); }
-  void dragPointer(QPointF q) override { calls.push_back("drag " + p(q)); }
-  void endPointerInteraction(QPointF q, bool click) override {
-    calls.push_back("end " + p(q) + (click ? " click" : " drag"));
-  }
-  void scrollPointer(double deltaY) override { calls.push_back("scroll " + std::to_string(int(deltaY))); }
-};
-
-// A surface of 390 x 844 pixels: one pixel is one phone point, y down.
-struct PointerFixture : ::testing::Test {
-  std::shared_ptr<RecordingPointer> pointer = std::make_shared<RecordingPointer>();
-  QWidget window;
-  EasyPointerInputOverlay* overlay = nullptr;
-  void SetUp() override {
-    window.resize(500, 900);
-    overlay = new EasyPointerInputOverlay({390, 844}, pointer, &window);
-    overlay->setGeometry(0, 0, 390, 844);
-    window.show();
-    settle();
-  }
-  void press(QPoint at) { QTest::mousePress(overlay, Qt::LeftButton, {}, at); }
-  void drag(QPoint at) {
-    QMouseEvent e(QEvent::MouseMove, QPointF(at), overlay->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton, {});
-    QCoreApplication::sendEvent(overlay, &e);
-  }
-  void release(QPoint at) { QTest::mouseRelease(overlay, Qt::LeftButton, {}, at); }
-};
-
-TEST_F(PointerFixture, ClicksDragsAndFinalPoints) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<char, QPoint>> steps;
-    std::vector<std::string> calls;
-  };
-  const std::vector<Case> cases{
-      {"4 points apart is a click", {{'p', {100, 100}}, {'r', {104, 100}}}, {"begin 100,100", "end 104,100 click"}},
-      {"a drag event past 5 is sent once",
-       {{'p', {100, 100}}, {'d', {106, 100}}, {'r', {106, 100}}},
-       {"begin 100,100", "drag 106,100", "end 106,100 drag"}},
-      {"small moves send nothing",
-       {{'p', {100, 100}}, {'d', {102, 101}}, {'r', {101, 100}}},
-       {"begin 100,100", "end 101,100 click"}},
-      {"a release past 5 commits a drag",
-       {{'p', {100, 100}}, {'r', {106, 100}}},
-       {"begin 100,100", "drag 106,100", "end 106,100 drag"}},
-      {"the final point is sent again",
-       {{'p', {100, 100}}, {'d', {120, 100}}, {'r', {130, 100}}},
-       {"begin 100,100", "drag 120,100", "drag 130,100", "end 130,100 drag"}},
-      {"a release outside is clamped to the edge",
-       {{'p', {380, 100}}, {'d', {389, 100}}, {'r', {450, 100}}},
-       {"begin 380,100", "drag 389,100", "drag 390,100", "end 390,100 drag"}},
-      {"a press outside starts nothing", {{'p', {450, 100}}, {'d', {100, 100}}, {'r', {100, 100}}}, {}},
-  };
-  for (const Case& c : cases) {
-    pointer->calls.clear();
-    for (const auto& [kind, at] : c.steps) {
-      // Presses outside the overlay reach the window; send them to the overlay itself.
-      if (kind == 'p') press(at);
-      if (kind == 'd') drag(at);
-      if (kind == 'r') release(at);
-    }
-    EXPECT_EQ(pointer->calls, c.calls) << c.name;
-    EXPECT_FALSE(overlay->isPressed()) << c.name;
-  }
-}
-
-TEST_F(PointerFixture, ZeroGeometryMapsNothingButScrolls) {
-  LogCapture log;
-  overlay->setPhoneScreenSize({0, 844});
-  press({100, 100});
-  EXPECT_TRUE(log.contains("[EasyPointer] invalid geometry bounds=(0,0,390,844) phone=(0,844)"));
-  EXPECT_TRUE(log.contains("[EasyPointer] mouseDown outside phone surface"));
-  QWheelEvent wheel(QPointF(10, 10), overlay->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 240), Qt::NoButton, {},
-                    Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(overlay, &wheel);
-  EXPECT_EQ(pointer->calls, (std::vector<std::string>{"scroll 2"}));
-  // A gone controller is skipped; the press state still changes.
-  overlay->setPhoneScreenSize({390, 844});
-  pointer.reset();
-  press({100, 100});
-  EXPECT_TRUE(overlay->isPressed());
-  release({100, 100});
-  EXPECT_FALSE(overlay->isPressed());
 }
 
 }  // namespace

@@ -98,7 +98,9 @@ TEST_F(EasySetupGuideEndToEnd, TheCardOfALivePictureWithoutAPairedPhoneOpensTheS
       {python(), sourcePath("tests/peers/airplay_phone.py"), "mirror", (work_ / "mirror.json").string()}, {});
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "sent"); }, std::chrono::seconds(120)));
 
-  // The card asks for the setup guide; it stays until something replaces it.
+  // The card asks for the setup guide once Bluetooth is prepared; it stays
+  // until something replaces it.
+  ASSERT_TRUE(session_.find("Complete setup tutorial", "push button", 90)) << session_.lastMiss();
   ASSERT_TRUE(session_.clickInWindow("Complete setup tutorial", "push button")) << session_.lastMiss();
   ASSERT_TRUE(waitUntil([&] { return setupWindows() == 1; }, std::chrono::seconds(30)))
       << setupWindows() << " setup windows";

@@ -204,7 +204,10 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
   auto* card = qobject_cast<EasyBluetoothAutoConnectOverlay*>(page->phoneSurface()->layerWidget(Layer::autoConnect));
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->setupButton(), nullptr);
-  fakes.hid->overlay->phase = BluetoothAutoConnectOverlayPhase::setupRequired;
+  // A refused channel asks for the pairing again: the same setup action.
+  fakes.hid->overlay =
+      BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::setupRequired, "Refresh Bluetooth pairing",
+                                       "Forget Velmora on the iPhone, then pair again", 1, 2};
   emit fakes.hid->changed();
   settle();
   ASSERT_NE(card->setupButton(), nullptr);

@@ -65,7 +65,6 @@ set(VELMORA_UNITY_SKIP
   tests/Views/Easy/EasyModeDesktopTest.cpp
   tests/Views/Easy/EasyPhoneSurfaceGeometryTest.cpp
   tests/Views/Easy/EasyPlacementDesktopTest.cpp
-  tests/Views/Easy/EasyPresentationHeaderPiecesTest.cpp
   tests/Views/Easy/EasyVideoFrameLayerViewTest.cpp
   tests/Views/FocusLookTest.cpp
   tests/Views/MenuBarPopoverTest.cpp

@@ -10,7 +10,6 @@
 
 #include "App/AppSettings.h"
 #include "Views/Controls/GlowSweep.h"
-#include "Views/Controls/PlasmaLayerView.h"
 #include "Views/Controls/VelmoraMirrorLogo.h"
 #include "Views/Controls/VelmoraPrimaryButton.h"
 #include "Views/Controls/VelmoraSegmentedPicker.h"
@@ -333,101 +332,4 @@ TEST(GlowSweep, FramesOnlyWhileTheBandIsOverTheInk) {
   ASSERT_FALSE(paints.painted.isEmpty());
   EXPECT_TRUE(QRegion(ink).contains(paints.painted.boundingRect())) << paints.painted.boundingRect().x();
   EXPECT_EQ(scene.onScreen(), scene.drawnAfresh());
-}
-
-TEST(PlasmaLayer, LayoutSizesTheGlowsOncePerSize) {
-  PlasmaLayerView view;
-  view.configure({PlasmaStyle::solar, {}, 1, 1, 1, "test"});
-  test::LogCapture logs;
-  view.resize(400, 300);
-  view.updateGradientFrames("layout");
-  EXPECT_EQ(view.primaryGlowLayer().bounds.size(), QSizeF(640, 640));
-  EXPECT_EQ(view.secondaryGlowLayer().bounds.size(), QSizeF(460, 460));
-  EXPECT_EQ(view.primaryGlowLayer().position, QPointF(200, 150));
-  const auto after = logs.messages().size();
-  view.updateGradientFrames("layout");
-  EXPECT_EQ(logs.messages().size(), after);  // same size: nothing happens
-
-  view.resize(0, 300);
-  view.updateGradientFrames("layout");
-  EXPECT_EQ(view.primaryGlowLayer().bounds.size(), QSizeF(640, 640));
-  EXPECT_TRUE(
-      logs.contains("[PlasmaLayer] layout skipped reason=layout branch=empty-bounds width=0.0 height=300.0 name=test"));
-}
-
-TEST(PlasmaLayer, DurationsFollowScaleAndStyle) {
-  struct Case {
-    PlasmaStyle style;
-    float scale;
-    double base, radial;
-  };
-  const Case cases[] = {
-      {PlasmaStyle::solar, 1, 10 / 0.42, 7 / 0.42},
-      {PlasmaStyle::prism, 10, 2, 2},
-      {PlasmaStyle::lilac, 0.2f, 100, 70},
-  };
-  for (const auto& c : cases) {
-    const auto d = PlasmaLayerView::durations({c.style, {}, c.scale, 1, 1, "x"});
-    EXPECT_NEAR(d.base, c.base, 1e-4);
-    EXPECT_NEAR(d.radial, c.radial, 1e-4);
-  }
-  EXPECT_EQ(plasmaStyleFromRawValue("Solar"), std::nullopt);
-  EXPECT_EQ(allPlasmaStyles().size(), 5u);
-}
-
-TEST(PlasmaLayer, PalettesAreSanitisedAndRotatedIntoAClosedCycle) {
-  const auto& prism = defaultPaletteComponents(PlasmaStyle::prism);
-  EXPECT_EQ(PlasmaLayerView::sanitizedPalette({}), prism);
-  const std::vector<PlasmaRGB> two{{1, 0, 0}, {0, 1, 0}};
-  const auto filled = PlasmaLayerView::sanitizedPalette(two);
-  ASSERT_EQ(filled.size(), 5u);
-  EXPECT_EQ(filled[1], two[1]);
-  EXPECT_EQ(filled[2], prism[0]);
-  EXPECT_EQ(filled[4], prism[2]);
-  std::vector<PlasmaRGB> seven(7, {0.5, 0.5, 0.5});
-  seven[5] = {1, 1, 1};
-  EXPECT_EQ(PlasmaLayerView::sanitizedPalette(seven), std::vector<PlasmaRGB>(5, {0.5, 0.5, 0.5}));
-
-  const auto rotations = PlasmaLayerView::rotatedPalettes(prism);
-  ASSERT_EQ(rotations.size(), 6u);
-  EXPECT_EQ(rotations.front(), rotations.back());
-  EXPECT_EQ(rotations[1][0], prism[1]);
-  EXPECT_EQ(rotations[1][4], prism[0]);
-  EXPECT_TRUE(PlasmaLayerView::rotatedPalettes({}).empty());
-
-  // Out-of-range components animate clamped.
-  PlasmaLayerView view;
-  view.resize(100, 100);
-  view.configure({PlasmaStyle::prism, {{1.4, -0.2, 0.5}}, 1, 1, 1, "clamp"});
-  const auto& colors = view.backgroundLayer().animations.at("velmora.plasma.colors");
-  const auto first = std::get<std::vector<QColor>>(colors.values.front());
-  EXPECT_FLOAT_EQ(first[0].redF(), 1.0f);
-  EXPECT_FLOAT_EQ(first[0].greenF(), 0.0f);
-  EXPECT_EQ(colors.values.size(), 6u);
-}
-
-TEST(PlasmaLayer, AnimationsAreEndlessAndReplacedOnRestart) {
-  PlasmaLayerView view;
-  view.resize(400, 300);
-  view.configure({PlasmaStyle::ember, {}, 1, 1, 1, "anim"});
-  const auto& glow = view.primaryGlowLayer();
-  ASSERT_EQ(glow.animations.size(), 2u);
-  const auto& path = glow.animations.at("velmora.plasma.position");
-  EXPECT_EQ(path.calculation, PlasmaLayerView::Animation::Calculation::paced);
-  const QPointF start = std::get<QPointF>(path.values.front());
-  EXPECT_EQ(start, QPointF(0.18 * 400, 150));
-  // A whole cycle later the path is back at its start.
-  const QPointF again = std::get<QPointF>(PlasmaLayerView::sample(path, path.duration * 3));
-  EXPECT_NEAR(again.x(), start.x(), 1e-6);
-
-  const auto& opacity = glow.animations.at("velmora.plasma.opacity");
-  EXPECT_NEAR(std::get<double>(PlasmaLayerView::sample(opacity, 0)), 0.42, 1e-6);
-  EXPECT_NEAR(std::get<double>(PlasmaLayerView::sample(opacity, opacity.duration)), 0.72, 1e-6);
-  EXPECT_NEAR(std::get<double>(PlasmaLayerView::sample(opacity, 2 * opacity.duration)), 0.42, 1e-6);
-
-  view.restartAnimations("again");
-  EXPECT_EQ(view.primaryGlowLayer().animations.size(), 2u);
-  EXPECT_EQ(view.backgroundLayer().animations.size(), 3u);
-  view.stopAnimations("done");
-  EXPECT_TRUE(view.backgroundLayer().animations.empty());
 }

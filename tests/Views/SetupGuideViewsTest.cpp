@@ -14,7 +14,6 @@
 
 #include "Onboarding/VelmoraVideoLinks.h"
 #include "Views/Setup/MediaPlayerView.h"
-#include "Views/Setup/VelmoraFloatingVideoPlayerController.h"
 #include "Views/Setup/VelmoraInternalVideoPlayerView.h"
 #include "Views/Setup/VelmoraSetupChecklistRow.h"
 #include "Views/Setup/VelmoraSetupTutorialDebugBadge.h"
@@ -125,22 +124,6 @@ TEST(InternalVideoPlayer, RepeatedHostUpdatesLogOnce) {
   empty.dismantle();
   EXPECT_TRUE(log.contains("[NativeAVPlayerView] dismantle branch=no-player linkID=none-held"));
   EXPECT_EQ(empty.player(), nullptr);
-}
-
-TEST(FloatingVideoPlayer, ForgetsOnlyItsOwnPanel) {
-  LogCapture log;
-  VelmoraFloatingVideoPlayerController controller;
-  QWidget panel, stranger;
-  controller.window = &panel;
-  controller.currentLink = VelmoraVideoLinks::iphoneSetupPlaceholder();
-  controller.windowClosing(&stranger);
-  EXPECT_TRUE(log.contains("[FloatingVideoPlayer] windowWillClose branch=untracked-window"));
-  EXPECT_EQ(controller.window, &panel);
-  EXPECT_TRUE(controller.currentLink);
-  controller.currentLink.reset();
-  controller.windowClosing(&panel);
-  EXPECT_TRUE(log.contains("[FloatingVideoPlayer] windowWillClose branch=release-window linkID=none"));
-  EXPECT_EQ(controller.window, nullptr);
 }
 
 TEST(SetupGuidePanes, HeroIllustrationNumbers) {

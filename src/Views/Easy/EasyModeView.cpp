@@ -32,6 +32,7 @@
 #include "Views/Easy/EasyWindowBinder.h"
 #include "Views/Easy/EasyWindowMoveHandle.h"
 #include "Views/Easy/EasyWindowSizingController.h"
+#include "Views/Setup/VelmoraSetupTutorialWindowController.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
 
 namespace velmora {
@@ -458,6 +459,7 @@ namespace velmora {
 void EasyModeView::buildPanels() {
   pinPanel_ = std::make_unique<EasyAirPlayPINPanelController>();
   tutorialPanel_ = std::make_unique<EasyConnectionTutorialPanelController>();
+  setupTutorial_ = std::make_unique<VelmoraSetupTutorialWindowController>();
   const std::shared_ptr<EasyAirPlayStreamPort> airPlay = model_->services().airPlayStream;
   EasyPanelOrchestration::Readers readers;
   readers.currentPairingPIN = [airPlay]() -> std::optional<std::string> {
@@ -484,6 +486,8 @@ void EasyModeView::buildPanels() {
   hooks.dismissConnectionTutorialIfNeeded = [panels](const std::string& r) {
     panels->dismissConnectionTutorialIfNeeded(r);
   };
+  VelmoraSetupTutorialWindowController* setupTutorial = setupTutorial_.get();
+  hooks.showSetupTutorial = [setupTutorial] { setupTutorial->show(); };
   hooks.hideAirPlayPINPanel = [pin](const std::string& r) { pin->hide(r); };
   hooks.keepAirPlayPINPanelVisibleUntilVideoConnection = [pin](const std::string& r) {
     pin->keepVisibleUntilVideoConnection(r);

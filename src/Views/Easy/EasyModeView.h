@@ -42,6 +42,7 @@ class InteractiveTutorialCoordinator;
 class InteractiveTutorialOverlay;
 class DispatchQueue;
 class UserDefaults;
+class VelmoraSetupTutorialWindowController;
 
 // The Easy mode page: the window is the phone surface alone, fitted at the
 // phone's aspect ratio to the top-leading corner, turned for the display
@@ -103,6 +104,8 @@ class EasyModeView : public QWidget {
   EasyPanelOrchestration& panels() const { return *panels_; }
   EasyAirPlayPINPanelController& airPlayPINPanel() const { return *pinPanel_; }
   EasyConnectionTutorialPanelController& connectionTutorialPanel() const { return *tutorialPanel_; }
+  // The setup guide's window, opened from the Bluetooth auto-connect card.
+  VelmoraSetupTutorialWindowController& setupTutorial() const { return *setupTutorial_; }
   // The two floating toolbars and their sync.
   EasyFloatingToolbarPanelController& floatingToolbarPanel() const { return *floatingToolbarPanel_; }
   EasyFloatingToolbarPanelController& automationToolbarPanel() const { return *automationToolbarPanel_; }
@@ -186,6 +189,7 @@ class EasyModeView : public QWidget {
   EasyPhoneSurfaceOverlays::Sources overlaySources_;
   std::unique_ptr<EasyAirPlayPINPanelController> pinPanel_;
   std::unique_ptr<EasyConnectionTutorialPanelController> tutorialPanel_;
+  std::unique_ptr<VelmoraSetupTutorialWindowController> setupTutorial_;
   std::unique_ptr<EasyPanelOrchestration> panels_;
 
   // The toolbars (EasyModeViewToolbars.cpp).

@@ -15,8 +15,10 @@
 #include "App/AppState.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
+#include "Bluetooth/BluetoothPairingNotifications.h"
 #include "Bluetooth/HIDLinkFixtures.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
@@ -25,6 +27,7 @@
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
 #include "Views/Easy/EasyRotationMismatchOverlay.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
+#include "Views/Setup/VelmoraSetupTutorialWindowController.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
 #include "Views/WidgetTestSupport.h"
 #include "support/LogCapture.h"
@@ -201,7 +204,10 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
   auto* card = qobject_cast<EasyBluetoothAutoConnectOverlay*>(page->phoneSurface()->layerWidget(Layer::autoConnect));
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->setupButton(), nullptr);
-  fakes.hid->overlay->phase = BluetoothAutoConnectOverlayPhase::setupRequired;
+  // A refused channel asks for the pairing again: the same setup action.
+  fakes.hid->overlay =
+      BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::setupRequired, "Refresh Bluetooth pairing",
+                                       "Forget Velmora on the iPhone, then pair again", 1, 2};
   emit fakes.hid->changed();
   settle();
   ASSERT_NE(card->setupButton(), nullptr);
@@ -209,6 +215,8 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
   card->setupButton()->click();
   EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] tapped phase=setupRequired"));
   EXPECT_TRUE(log.contains("opensSetupTutorial=true"));
+  ASSERT_NE(page->setupTutorial().window(), nullptr);
+  EXPECT_EQ(page->setupTutorial().window()->windowTitle(), "Velmora Setup");
   fakes.hid->overlay.reset();
   emit fakes.hid->changed();
   settle();
@@ -275,4 +283,56 @@ TEST(EasyPageTutorial, DimmingStaysInsideThePhoneOutline) {
                               QPoint(clear.width() - 2, clear.height() - 2)})
     EXPECT_EQ(dimmed.pixel(corner), clear.pixel(corner)) << corner.x() << "," << corner.y();
   EXPECT_NE(dimmed, clear) << "no tutorial drawn";
+}
+
+// The press the HID side reports is drawn over the picture only while the
+// pointer experiment is off; it is on for a new user and after the pointer
+// migration, so only a user who turned it off sees the feedback.
+TEST(EasyPageGestureFeedback, APostedPressIsDrawnOnlyWithThePointerExperimentOff) {
+  using Layer = EasyPhoneSurfaceStack::Layer;
+  const struct {
+    std::optional<bool> experiment;
+    bool drawn;
+  } cases[] = {{std::nullopt, false}, {true, false}, {false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.experiment ? (*c.experiment ? "on" : "off") : "unset");
+    test::TempDir folder{"velmora-easy-feedback"};
+    UserDefaults defaults{folder / "defaults.plist"};
+    defaults.set("easyPointerDefaultsMigrated", PlistValue(true));
+    defaults.set("easyPerformanceDefaultsVersion", PlistValue(2));
+    if (c.experiment) defaults.set("easyPointerSpikeEnabled", PlistValue(*c.experiment));
+    AppState state;
+    test::FakeEasyModeServices fakes;
+    QMainWindow window;
+    auto* page =
+        new EasyModeView(state, {}, EasyModeView::Environment{.services = fakes.services(), .defaults = &defaults});
+    window.setCentralWidget(page);
+    window.resize(390, 844);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->model().lifecycle().needsCleanup(); }, 10000));
+    state.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
+    fakes.airPlay->setHealth(AirPlayStreamHealth::receivingVideo());
+    fakes.airPlay->publish(filled({1170, 2532}, Qt::black));
+    settle();
+    ASSERT_NE(page->picture(), nullptr);
+    EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::gestureFeedback) != nullptr, c.drawn);
+
+    auto centre = [&] {
+      const QImage shown = page->phoneSurface()->grab().toImage();
+      return QColor(shown.pixel(shown.width() / 2, shown.height() / 2));
+    };
+    auto feedback = [](const char* kind) {
+      NotificationCenter::defaultCenter().post(
+          NotificationName::easyBluetoothPointerFeedback, nullptr,
+          {{"kind", std::string(kind)}, {"x", 585.0}, {"y", 1266.0}, {"width", 1170.0}, {"height", 2532.0}});
+      settle();
+    };
+    EXPECT_EQ(centre(), QColor(Qt::black));
+    feedback("clutchStart");
+    // The blue dot at 0.35 over black.
+    EXPECT_EQ(centre().blue() > 60, c.drawn) << centre().name().toStdString();
+    feedback("clutchEnd");
+    EXPECT_EQ(centre(), QColor(Qt::black));
+    delete window.takeCentralWidget();
+  }
 }

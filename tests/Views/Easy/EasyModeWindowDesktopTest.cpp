@@ -252,37 +252,6 @@ class EasyModeWindowPhoneDesktop : public EasyModeWindowDesktop {
   }
 };
 
-constexpr const char* pinFromAccessibility = R"(import sys, time
-import pyatspi
-
-def pin(node, depth=0):
-    if node is None or depth > 64:
-        return None
-    try:
-        name = node.name or ""
-        if name.startswith("AirPlay PIN ") and name[12:].isdigit() and len(name) == 16:
-            return name[12:]
-        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
-    except Exception:
-        return None
-    for child in children:
-        found = pin(child, depth + 1)
-        if found:
-            return found
-    return None
-
-deadline = time.monotonic() + 90
-while time.monotonic() < deadline:
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "Velmora":
-            found = pin(app)
-            if found:
-                print(found)
-                sys.exit(0)
-    time.sleep(0.25)
-sys.exit(1)
-)";
-
 TEST_F(EasyModeWindowPhoneDesktop, AfterThePhoneLeavesTheWindowKeepsTheSizeTheUserHad) {
   launch(false, {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}});
   startEasyMode("Start AirPlay mirroring");
@@ -296,12 +265,11 @@ TEST_F(EasyModeWindowPhoneDesktop, AfterThePhoneLeavesTheWindowKeepsTheSizeTheUs
   const VideoStream stream = makeVideoStream(work_.path(), options, "phone");
   const auto streamFile = work_ / "phone.stream";
   writeMirrorStreamFile(streamFile, stream.configurationRecord, stream.samples);
-  writeFile(work_ / "pin.py", pinFromAccessibility);
   nlohmann::json config = {
       {"browse",
        {"ip", "netns", "exec", avahi_.namespaceName(), "env", "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(),
         "avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
-      {"pinCommand", {python(), (work_ / "pin.py").string()}},
+      {"pinCommand", {python(), sourcePath("tests/peers/atspi_pin.py")}},
       {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 720}, {"height", 1280}}}},
       {"sentFile", (work_ / "sent").string()},
       {"holdUntilFile", (work_ / "leave").string()}};

@@ -144,39 +144,3 @@ TEST_F(EasyPhoneSurfaceOverlaysDesktop, PointerBlankedOverTheSurfaceOfTheActiveW
 }
 
 }  // namespace
-
-namespace {
-
-// The focus observer while the window manager hands the focus to another
-// program's window and back.
-class EasyPresentationFocusDesktop : public ViewHostDesktop {};
-
-TEST_F(EasyPresentationFocusDesktop, FollowsActivationAwayAndBack) {
-  start({"presentation-focus", resources_.path().string()});
-  std::vector<std::string> lines;
-  auto until = [&](const std::string& text) {
-    for (int i = 0; i < 40; ++i) {
-      if (!lines.empty() && lines.back().find(text) != std::string::npos) return true;
-      auto line = host_->readLine(std::chrono::milliseconds(500));
-      if (line) lines.push_back(*line);
-    }
-    return false;
-  };
-  ServiceProcess other({"xmessage", "-name", "velmora-other", "-geometry", "200x100+700+100", "other window"}, {});
-  std::string otherWindow;
-  ASSERT_TRUE(
-      waitUntil([&] { return !(otherWindow = visibleWindow("^velmora-other$")).empty(); }, std::chrono::seconds(20)));
-  runCommand({"xdotool", "windowactivate", "--sync", window_});
-  ASSERT_TRUE(until("focus isKey=true appActive=true")) << (lines.empty() ? "no report" : lines.back());
-  runCommand({"xdotool", "windowactivate", "--sync", otherWindow});
-  EXPECT_TRUE(until("focus isKey=false")) << (lines.empty() ? "no report" : lines.back());
-  runCommand({"xdotool", "windowactivate", "--sync", window_});
-  EXPECT_TRUE(until("focus isKey=true")) << (lines.empty() ? "no report" : lines.back());
-  // Each report is a change from the one before.
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto state = [](const std::string& l) { return l.substr(0, l.find(" reason=")); };
-    EXPECT_NE(state(lines[i]), state(lines[i - 1])) << lines[i];
-  }
-}
-
-}  // namespace

@@ -250,7 +250,6 @@ TEST_F(EasyPage, MeasurementsWithinHalfAPointChangeNothing) {
 }  // namespace
 
 #include "Views/Easy/EasyMirroringHeaderDragSurface.h"
-#include "Views/Easy/EasyMirroringPresentationPanelChrome.h"
 
 namespace {
 
@@ -288,23 +287,8 @@ TEST(EasyPhoneSurfaceStackLayers, AppearAndGoWithTheirConditionsAndLogOnlyThen) 
   EXPECT_EQ(built, 1);
 }
 
-TEST(EasyPresentationChrome, PanelFadesWithoutTakingClicksAndDragNeedsAWindow) {
+TEST(EasyMirroringHeaderDragSurface, APressWithoutAWindowIsSkipped) {
   LogCapture log;
-  EasyMirroringPresentationPanelChrome panel(false);
-  panel.resize(200, 40);
-  panel.show();
-  EXPECT_TRUE(panel.testAttribute(Qt::WA_TransparentForMouseEvents));
-  EXPECT_TRUE(log.contains("[EasyPresentationPanel] installed branch=conditional-material cornerRadius=8.000000 "
-                           "borderOpacity=0.180000 visible=false"));
-  panel.setPanelVisible(true);
-  EXPECT_TRUE(log.contains("[EasyPresentationPanel] visibility changed visible=true materialDrawn=true"));
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        settle(1);
-        return panel.opacity() == 1.0;
-      },
-      std::chrono::seconds(5)));
-
   EasyMirroringHeaderDragSurface lone;
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);

@@ -32,7 +32,7 @@ namespace {
 using velmora::test::settle;
 using velmora::test::shown;
 
-void clearDefaults() {
+void clearHomeDefaults() {
   for (const char* key : {"appAppearanceMode", "bluetoothAutoConnect", "autoReconnect", "easyAirPlayQuality",
                           "easyLiveMouse", "easyHideLocalCursor"})
     UserDefaults::standard().removeObject(key);
@@ -45,8 +45,8 @@ class HomePage : public ::testing::Test {
   int starts_ = 0, settingsOpened_ = 0;
   std::unique_ptr<VelmoraHomeView> page_;
 
-  void SetUp() override { clearDefaults(); }
-  void TearDown() override { clearDefaults(); }
+  void SetUp() override { clearHomeDefaults(); }
+  void TearDown() override { clearHomeDefaults(); }
 
   VelmoraHomeView& open(int width, int height = 700) {
     page_ = std::make_unique<VelmoraHomeView>(

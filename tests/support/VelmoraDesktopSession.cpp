@@ -152,4 +152,16 @@ bool VelmoraDesktopSession::storeReturningUser(const std::string& mode) const {
              .exitCode == 0;
 }
 
+bool VelmoraDesktopSession::storePreferences(const nlohmann::json& values) const {
+  std::filesystem::create_directories(home_ / "config");
+  return runCommand({python(), "-c",
+                     "import json, os, plistlib, sys\n"
+                     "path = sys.argv[1]\n"
+                     "stored = plistlib.load(open(path, 'rb')) if os.path.exists(path) else {}\n"
+                     "stored.update(json.loads(sys.argv[2]))\n"
+                     "plistlib.dump(stored, open(path, 'wb'))",
+                     defaultsFile(), values.dump()})
+             .exitCode == 0;
+}
+
 }  // namespace velmora::test

@@ -66,6 +66,9 @@ class VelmoraDesktopSession {
   // The same for a returning user who has also been through the pairing
   // tutorial, so that Easy mode's start-up does not begin it again.
   bool storeReturningUser(const std::string& mode) const;
+  // Adds these preferences (booleans, numbers, strings) to the defaults file,
+  // as a user who changed them in an earlier session has them.
+  bool storePreferences(const nlohmann::json& values) const;
   const std::string& lastMiss() const { return lastMiss_; }
 
  private:

@@ -74,6 +74,8 @@ class EasyInputEndToEnd : public ::testing::Test {
   std::unique_ptr<ServiceProcess> airplay_, hid_;
   std::optional<Frame> window_;
   std::vector<PhoneReport> reports_;
+  // What the user changed in an earlier session, stored before velmora starts.
+  nlohmann::json preferences_ = nlohmann::json::object();
 
   void SetUp() override {
     ASSERT_TRUE(avahi_.ready()) << avahi_.failure();
@@ -81,6 +83,7 @@ class EasyInputEndToEnd : public ::testing::Test {
     for (const char* tool : {"tesseract", "xdotool", "ffmpeg", "import", "xmessage"})
       ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
     ASSERT_TRUE(session_.storeReturningUser("dark"));
+    ASSERT_TRUE(session_.storePreferences(preferences_));
     ASSERT_TRUE(session_.launch(
         {binaryPath("/src/velmora"), "--bluetooth-loopback", bluetooth_.path().string(), "--paired", phoneAddress},
         {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
@@ -209,6 +212,11 @@ TEST_F(EasyInputEndToEnd, ClicksTypingWheelAndDragsOverThePictureReachThePhone) 
   ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
     return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.relative() && x.wheel() != 0; });
   })) << reportsText(reports_);
+  int wheel = 0;
+  for (std::size_t i = from; i < reports_.size(); ++i)
+    if (reports_[i].relative()) wheel += reports_[i].wheel();
+  // One notch at the default sensitivity is one step, up the page.
+  EXPECT_EQ(wheel, 1) << reportsText(reports_);
 
   // A drag from the upper to the lower part of the picture: the button is
   // held while the phone's point moves down its screen, then let go.
@@ -268,6 +276,53 @@ TEST_F(EasyInputEndToEnd, NothingReachesThePhoneFromOutsideTheWindowOrWhileAnoth
   for (auto r = after.begin(); r != markerAt; ++r)
     EXPECT_TRUE(r->idle()) << "before the marker: " << reportsText(after);
   for (const PhoneReport& r : after) EXPECT_FALSE(r.keyboard() && r.holds(20)) << reportsText(after);
+}
+
+// A user who switched the pointer experiment off and raised the scroll
+// sensitivity to its top: the phone's pointer moves by relative reports
+// and one wheel notch scrolls further.
+class EasyInputEndToEndRelative : public EasyInputEndToEnd {
+ protected:
+  EasyInputEndToEndRelative() {
+    preferences_ = {{"easyPointerSpikeEnabled", false},
+                    {"easyPointerDefaultsMigrated", true},
+                    {"easyPerformanceDefaultsVersion", 2},
+                    {"scrollSensitivity", 20.0}};
+  }
+};
+
+TEST_F(EasyInputEndToEndRelative, ThePointerMovesByRelativeReportsAndTheWheelFollowsTheSensitivity) {
+  auto [cx, cy] = at(0.5, 0.5);
+  runCommand({"xdotool", "mousemove", cx, cy});
+  std::size_t from = reports_.size();
+  runCommand({"xdotool", "mousemove_relative", "--sync", "40", "0"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    int dx = 0;
+    for (const PhoneReport& x : r)
+      if (x.relative()) dx += static_cast<std::int8_t>(x.bytes[3]);
+    return dx > 0;
+  })) << reportsText(reports_);
+  for (std::size_t i = from; i < reports_.size(); ++i) EXPECT_FALSE(reports_[i].absolute()) << reportsText(reports_);
+
+  from = reports_.size();
+  runCommand({"xdotool", "click", "1"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (r[i].relative() && (r[i].buttons() & 1))
+        for (std::size_t j = i + 1; j < r.size(); ++j)
+          if (r[j].relative() && r[j].buttons() == 0) return true;
+    return false;
+  })) << reportsText(reports_);
+
+  from = reports_.size();
+  runCommand({"xdotool", "click", "4"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.relative() && x.wheel() != 0; });
+  })) << reportsText(reports_);
+  int wheel = 0;
+  for (std::size_t i = from; i < reports_.size(); ++i)
+    if (reports_[i].relative()) wheel += reports_[i].wheel();
+  EXPECT_GE(std::abs(wheel), 2) << reportsText(reports_);
 }
 
 // Every (kind, phase) of the inputs a saved session holds.

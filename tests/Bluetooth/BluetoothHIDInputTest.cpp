@@ -431,6 +431,38 @@ TEST_F(HIDInput, KeyboardObservationsOnlyWhileRecording) {
     EXPECT_EQ(press.count(absent), 0u) << absent;
 }
 
+// velmora's controller filters the application's events only while the
+// phone's channels are up, and a key Qt delivers to the bound, active window
+// then reaches the phone once.
+TEST_F(HIDLink, TheControllersEventFilterRunsOnlyWhileTheChannelsAreUp) {
+  watchDesktopInput = true;
+  controller = make();
+  QWidget window;
+  window.resize(390, 844);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(waitUntil([&] {
+    QApplication::processEvents();
+    return QGuiApplication::focusWindow() == window.windowHandle();
+  })) << "the window never became active";
+  EXPECT_FALSE(controller->isWatchingDesktopInput());
+  PhoneEnd control, interrupt;
+  connectLive(control, interrupt, QtInputEventFilter::windowNumber(window.windowHandle()));
+  EXPECT_TRUE(controller->isWatchingDesktopInput());
+  interrupt.drain();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, keyA, 0, 0, "a");
+  QCoreApplication::sendEvent(window.windowHandle(), &press);
+  pump();
+  const auto reports = interrupt.drain();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0][4], 0x04);
+
+  interrupt.reset();
+  control.reset();
+  pump();
+  EXPECT_FALSE(controller->isWatchingDesktopInput());
+}
+
 // The Qt side: key events delivered to a real window become desktop events
 // once each, carry the X key code and whether a text field has the focus, and
 // a consumed one never reaches the widget.

@@ -159,8 +159,11 @@ class HIDLinkBase : public ::testing::Test {
                                                  .mainQueue = &main,
                                                  .time = time,
                                                  .tutorial = &tutorial,
-                                                 .center = &center});
+                                                 .center = &center,
+                                                 .watchDesktopInput = watchDesktopInput});
   }
+  // The controller installs its own event filter, as in velmora.
+  bool watchDesktopInput = false;
   bool logged(std::string_view text) const {
     for (auto& entry : controller->logBuffer())
       if (entry.find(text) != std::string::npos) return true;

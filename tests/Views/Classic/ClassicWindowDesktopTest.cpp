@@ -341,11 +341,11 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   std::vector<std::string> seen;
   // The unlock's steps wait on the lock queries and the tunnel check; a
   // loaded machine can leave seconds between them.
-  for (Json r = nextAction(phone, 15s); !r.is_null() && passcodes < 2; r = nextAction(phone, 15s)) {
+  for (Json r = nextAction(phone, 15s); !r.is_null(); r = nextAction(phone, 15s)) {
     seen.push_back(text(r, "method") + " " + text(r, "path"));
     if (text(r, "path").ends_with("/wda/pressButton")) ++homePresses;
     if (passcodes == 1 && text(r, "path").ends_with("/wda/locked")) ++looksBetween;
-    if (isPasscode(r)) ++passcodes;
+    if (isPasscode(r) && ++passcodes == 2) break;
   }
   // The second unlock's last look.
   for (Json r = nextAction(phone, 15s); !r.is_null(); r = nextAction(phone, 15s))

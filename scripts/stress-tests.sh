@@ -46,15 +46,15 @@ round=1
 while [ "$round" -le "$runs" ]; do
   echo "round $round of $runs"
   if [ -n "$tests" ]; then
-    ctest --test-dir "$build" -R "$tests" -j "$jobs" --timeout 600 \
+    ctest --test-dir "$build" -R "$tests" -j "$jobs" --timeout 600 --output-on-failure \
       --output-junit "$PWD/$out/round-$round.xml" >"$out/round-$round.log" 2>&1 || true
   else
-    ctest --test-dir "$build" -L e2e -j "$jobs" --timeout 600 \
+    ctest --test-dir "$build" -L e2e -j "$jobs" --timeout 600 --output-on-failure \
       --output-junit "$PWD/$out/round-$round-e2e.xml" >"$out/round-$round-e2e.log" 2>&1 || true
-    ctest --test-dir "$build" -R 'Desktop|AtSpi|XvfbScreenshots' -LE e2e -j "$jobs" --timeout 600 \
+    ctest --test-dir "$build" -R 'Desktop|AtSpi|XvfbScreenshots' -LE e2e -j "$jobs" --timeout 600 --output-on-failure \
       --output-junit "$PWD/$out/round-$round-desktop.xml" >"$out/round-$round-desktop.log" 2>&1 || true
   fi
-  tail -n 3 "$out"/round-"$round"*.log | grep -E 'tests passed|tests failed' || true
+  grep -h 'tests passed' "$out"/round-"$round"*.log || true
   round=$((round + 1))
 done
 stop_load

@@ -4,7 +4,7 @@ ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan run test test-asan bench clean
+.PHONY: all deps build build-asan run test test-asan stress bench clean
 
 all: build
 
@@ -35,11 +35,25 @@ build-asan: deps $(ASAN_DIR)/build.ninja
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt \
-	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --timeout 600
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --timeout 600 \
+	  --output-junit $(CURDIR)/$(ASAN_DIR)/test-results.xml
 
+# Both trees run whatever the first gives; the skipped tests are listed at
+# the end, and the status is the trees' own.
 test: build build-asan
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
-	$(MAKE) --no-print-directory test-asan
+	@rm -f $(BUILD_DIR)/test-results.xml $(ASAN_DIR)/test-results.xml; status=0; \
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 \
+	  --output-junit $(CURDIR)/$(BUILD_DIR)/test-results.xml || status=1; \
+	$(MAKE) --no-print-directory test-asan || status=1; \
+	scripts/skipped-tests.py $(BUILD_DIR)/test-results.xml $(ASAN_DIR)/test-results.xml; \
+	exit $$status
+
+# The desktop and end-to-end tests RUNS times with every core kept busy;
+# prints each test's failures out of RUNS (scripts/stress-tests.sh).
+RUNS ?= 10
+STRESS_TESTS ?=
+stress: build
+	scripts/stress-tests.sh --runs $(RUNS) --build $(BUILD_DIR) $(if $(STRESS_TESTS),--tests '$(STRESS_TESTS)')
 
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)

@@ -23,7 +23,9 @@ struct Run {
   std::shared_ptr<AutoUnlockGate::Hold> hold;
   std::function<void()> done;
 
-  void finish() {
+  // `unlocked`: the phone was found unlocked, so a request kept meanwhile is answered.
+  void finish(AutoUnlockGate::Outcome outcome = AutoUnlockGate::Outcome::notUnlocked) {
+    if (hold) hold->setOutcome(outcome);
     hold.reset();
     if (auto callback = std::move(done)) callback();
   }
@@ -84,21 +86,37 @@ void typeAndRecheck(const RunPtr& run, const TailLines& lines) {
     askLocked(run, [run, lines](bool still) {
       if (still) run->log->error(lines.stillLocked);
       else run->log->info("[AutoUnlock] SUCCESS — device unlocked");
-      run->finish();
+      run->finish(still ? AutoUnlockGate::Outcome::notUnlocked : AutoUnlockGate::Outcome::unlocked);
     });
   });
 }
 
-RunPtr enter(const std::shared_ptr<WDAClient>& client, const Logger& log) {
-  auto run = std::make_shared<Run>();
-  run->log = &log;
-  run->hold = client->unlockGate().tryEnter();
-  if (!run->hold) {
-    log.info("[AutoUnlock] an unlock is already running — request dropped");
-    return nullptr;
+void wakeAndUnlock(const RunPtr& run);
+void unlockAfterHome(const RunPtr& run);
+
+// Starts `begin` once the connection's gate lets the run in; a request kept
+// while another runs is dropped if that one leaves the phone unlocked.
+void enter(const RunPtr& run, std::function<void(const RunPtr&)> begin) {
+  const Logger& log = *run->log;
+  // A kept request must not keep its connection alive: the connection owns the gate that keeps it.
+  const auto client = std::move(run->client);
+  const auto entry = client->unlockGate().enter(
+      [run, weak = std::weak_ptr<WDAClient>(client),
+       begin = std::move(begin)](std::shared_ptr<AutoUnlockGate::Hold> hold) {
+        run->hold = std::move(hold);
+        run->client = weak.lock();
+        if (!run->client) return run->finish();
+        begin(run);
+      },
+      [run] {
+        run->log->info("[AutoUnlock] the phone was unlocked meanwhile — queued request dropped");
+        if (auto callback = std::move(run->done)) callback();
+      });
+  if (entry == AutoUnlockGate::Entry::queued) log.info("[AutoUnlock] an unlock is already running — request queued");
+  else if (entry == AutoUnlockGate::Entry::refused) {
+    log.info("[AutoUnlock] an unlock is already running and another is queued — request dropped");
+    if (auto callback = std::move(run->done)) callback();
   }
-  run->client = client;
-  return run;
 }
 
 }  // namespace
@@ -106,18 +124,52 @@ RunPtr enter(const std::shared_ptr<WDAClient>& client, const Logger& log) {
 void ClassicAutoUnlock::performAutoUnlock(std::shared_ptr<WDAClient> client, std::shared_ptr<WDAInputSocket> socket,
                                           std::string passcode, TunnelPortCheck isOwnTunnelPort,
                                           std::shared_ptr<TimeSource> time, std::function<void()> done) {
-  const Logger& log = VelmoraLogger::unlock();
-  auto run = client ? enter(client, log) : nullptr;
-  if (!run) {
+  if (!client) {
     if (done) done();
     return;
   }
+  auto run = std::make_shared<Run>();
+  run->log = &VelmoraLogger::unlock();
+  run->client = std::move(client);
   run->socket = std::move(socket);
   run->passcode = std::move(passcode);
   run->isOwnTunnelPort = std::move(isOwnTunnelPort);
   run->time = time ? std::move(time) : TimeSource::system();
   run->done = std::move(done);
+  enter(run, [](const RunPtr& run) { wakeAndUnlock(run); });
+}
 
+void ClassicAutoUnlock::afterHomeCommand(std::shared_ptr<WDAClient> client, std::shared_ptr<WDAInputSocket> socket,
+                                         const AutoUnlockEnvironment& environment, std::function<void()> done) {
+  const Logger& log = InputTranslator::logger();
+  const bool enabled = environment.autoUnlockEnabled && environment.autoUnlockEnabled();
+  const bool hasPasscode = environment.loadPasscode && environment.loadPasscode().has_value();
+  log.info("[AutoUnlock] guard check: enabled=%{bool}d hasPasscode=%{bool}d hasSocket=%{bool}d "
+           "socketConnected=%{bool}d",
+           enabled, hasPasscode, socket != nullptr, socket && socket->isConnected());
+  // The passcode is read again for use, as the store may have changed.
+  std::optional<std::string> passcode = enabled && environment.loadPasscode ? environment.loadPasscode() : std::nullopt;
+  if (!enabled || !passcode || !socket || !client) {
+    log.info("[AutoUnlock] guard failed — aborting");
+    if (done) done();
+    return;
+  }
+  auto run = std::make_shared<Run>();
+  run->log = &log;
+  run->client = std::move(client);
+  run->socket = std::move(socket);
+  run->passcode = std::move(*passcode);
+  run->isOwnTunnelPort = environment.isOwnTunnelPort;
+  run->time = environment.time ? environment.time : TimeSource::system();
+  run->done = std::move(done);
+  enter(run, [](const RunPtr& run) { unlockAfterHome(run); });
+}
+
+namespace {
+
+// The connect flow's and the toolbar's sequence, once the gate let it in.
+void wakeAndUnlock(const RunPtr& run) {
+  const Logger& log = *run->log;
   log.info("[AutoUnlock] performAutoUnlock called, passcode length=%ld, socketConnected=%{bool}d",
            static_cast<long>(QString::fromStdString(run->passcode).size()), run->socket && run->socket->isConnected());
   log.info("[AutoUnlock] calling GET /wda/locked...");
@@ -125,7 +177,7 @@ void ClassicAutoUnlock::performAutoUnlock(std::shared_ptr<WDAClient> client, std
     run->log->info("[AutoUnlock] isLocked returned: %{bool}d", locked);
     if (!locked) {
       run->log->info("[AutoUnlock] device already unlocked — skipping");
-      return run->finish();
+      return run->finish(AutoUnlockGate::Outcome::unlocked);
     }
     run->log->info("[AutoUnlock] device IS locked — pressing home to wake screen");
     pressHome(run, [run] {
@@ -145,32 +197,9 @@ void ClassicAutoUnlock::performAutoUnlock(std::shared_ptr<WDAClient> client, std
   });
 }
 
-void ClassicAutoUnlock::afterHomeCommand(std::shared_ptr<WDAClient> client, std::shared_ptr<WDAInputSocket> socket,
-                                         const AutoUnlockEnvironment& environment, std::function<void()> done) {
-  const Logger& log = InputTranslator::logger();
-  const bool enabled = environment.autoUnlockEnabled && environment.autoUnlockEnabled();
-  const bool hasPasscode = environment.loadPasscode && environment.loadPasscode().has_value();
-  log.info("[AutoUnlock] guard check: enabled=%{bool}d hasPasscode=%{bool}d hasSocket=%{bool}d "
-           "socketConnected=%{bool}d",
-           enabled, hasPasscode, socket != nullptr, socket && socket->isConnected());
-  // The passcode is read again for use, as the store may have changed.
-  std::optional<std::string> passcode = enabled && environment.loadPasscode ? environment.loadPasscode() : std::nullopt;
-  if (!enabled || !passcode || !socket || !client) {
-    log.info("[AutoUnlock] guard failed — aborting");
-    if (done) done();
-    return;
-  }
-  auto run = enter(client, log);
-  if (!run) {
-    if (done) done();
-    return;
-  }
-  run->socket = std::move(socket);
-  run->passcode = std::move(*passcode);
-  run->isOwnTunnelPort = environment.isOwnTunnelPort;
-  run->time = environment.time ? environment.time : TimeSource::system();
-  run->done = std::move(done);
-
+// The input translator's sequence, once the gate let it in.
+void unlockAfterHome(const RunPtr& run) {
+  const Logger& log = *run->log;
   log.info("[AutoUnlock] waiting 1s for lock screen to settle...");
   wait(run, 1s, [run] {
     run->log->info("[AutoUnlock] calling isLocked()...");
@@ -178,7 +207,7 @@ void ClassicAutoUnlock::afterHomeCommand(std::shared_ptr<WDAClient> client, std:
       run->log->info("[AutoUnlock] isLocked returned: %{bool}d", locked);
       if (!locked) {
         run->log->info("[AutoUnlock] not locked — nothing to do");
-        return run->finish();
+        return run->finish(AutoUnlockGate::Outcome::unlocked);
       }
       run->log->info("[AutoUnlock] device IS locked — pressing home for passcode UI");
       pressHome(run, [run] {
@@ -191,5 +220,7 @@ void ClassicAutoUnlock::afterHomeCommand(std::shared_ptr<WDAClient> client, std:
     });
   });
 }
+
+}  // namespace
 
 }  // namespace velmora

@@ -127,7 +127,7 @@ TEST(AirPlayAudioRTPPacket, DescriptionReadsTheFixedHeaderOnly) {
 
 // tshark's RTP dissector reads the same fields and payload from crafted packets.
 TEST(AirPlayAudioRTPPacket, AgreesWithTsharksDissector) {
-  if (!programAvailable("tshark")) GTEST_SKIP() << "tshark missing";
+  if (!programAvailable("tshark")) VELMORA_SKIP_UNLESS_CI() << "tshark missing";
   std::vector<Bytes> datagrams;
   datagrams.push_back(audio::rtpPacket(1, 1000, unhex("8111223344")));
   datagrams.push_back(audio::rtpPacket(65535, 0xFFFFFFFF, unhex("00"), 0x80, 0xE0));  // marker
@@ -285,7 +285,7 @@ TEST(AirPlayAACEldPayload, NormalisesEveryPayloadShape) {
 // RFC 3640 AU headers; the normaliser gives back exactly the units that the
 // same encoder writes to an ADTS stream.
 TEST(AirPlayAACEldPayload, ReadsFfmpegsRfc3640Packets) {
-  if (!programAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  if (!programAvailable("ffmpeg")) VELMORA_SKIP_UNLESS_CI() << "ffmpeg missing";
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
   int big = 8 << 20;

@@ -335,7 +335,8 @@ void expectFixtureTones(const std::filesystem::path& recording, double seconds) 
 // A python3 sender on loopback sends the encrypted FDK stream; it comes out
 // of PulseAudio's null sink with both tones.
 TEST(AirPlayAudioSinkServer, EncryptedRtpAudioComesOutOfTheAudioServer) {
-  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  if (!programAvailable("pulseaudio") || !programAvailable("sox"))
+    VELMORA_SKIP_UNLESS_CI() << "pulseaudio or sox missing";
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
   TempDir dir;
@@ -366,7 +367,8 @@ TEST(AirPlayAudioSinkServer, EncryptedRtpAudioComesOutOfTheAudioServer) {
 // meanwhile): the stream stays, and once the server is back the phone's
 // sound is live and on the server's sink again.
 TEST(AirPlayAudioSinkServer, SoundComesBackAfterALongAbsenceOfTheAudioServer) {
-  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  if (!programAvailable("pulseaudio") || !programAvailable("sox"))
+    VELMORA_SKIP_UNLESS_CI() << "pulseaudio or sox missing";
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
   SinkOnQueue s;

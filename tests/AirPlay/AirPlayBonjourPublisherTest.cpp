@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -292,7 +293,8 @@ TEST(AirPlayBonjourPublisher, RetriesBackOffQuietlyAndTakeTheDaemonOnceItRuns) {
   EXPECT_EQ(log.lines().size(), linesAfterFirstFailure);
 
   AvahiService avahi;
-  if (!avahi.ready()) GTEST_SKIP() << avahi.failure();
+  if (!avahi.ready() && geteuid() != 0) GTEST_SKIP() << avahi.failure();
+  if (!avahi.ready()) VELMORA_SKIP_UNLESS_CI() << avahi.failure();
   // The next wait is capped at a minute: not yet at 59.999 s, then at once.
   clock->advance(std::chrono::milliseconds(59999));
   queue.runPending();

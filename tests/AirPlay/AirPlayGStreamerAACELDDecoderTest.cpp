@@ -211,7 +211,7 @@ TEST(AirPlayGStreamerAACELDDecoder, RealGStreamerDecodesUnitsFedOneByOne) {
         auto samples = audio::floatsOf(frame.pcmBytes);
         pcm.insert(pcm.end(), samples.begin(), samples.end());
       });
-  if (!decoder) GTEST_SKIP() << "gst-launch-1.0 missing";
+  if (!decoder) VELMORA_SKIP_UNLESS_CI() << "gst-launch-1.0 missing";
   auto units = audio::fixtureAccessUnits();
   const std::size_t count = 60;
   for (std::size_t i = 0; i < count; ++i) {

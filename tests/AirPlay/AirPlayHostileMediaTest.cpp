@@ -102,7 +102,7 @@ std::size_t countContaining(const std::vector<std::string>& lines, const std::st
 // numbers are not taken, the stream keeps to the port whose packets decode,
 // and the null sink's monitor holds the phone's tone for its whole length.
 TEST(AirPlayHostileMedia, AudioForgedHeaderOnlyPacketsFromAnotherPortLeaveTheTonePlaying) {
-  if (!programAvailable("sox")) GTEST_SKIP() << "sox missing";
+  if (!programAvailable("sox")) VELMORA_SKIP_UNLESS_CI() << "sox missing";
   TempDir dir("velmora-hostile-audio");
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();

@@ -387,7 +387,7 @@ TEST(AirPlayScreenStreamManagerSetup, ParameterNumbersDoNotFollowTheLocale) {
   h.startAndWaitForListener();
   const char* previous = std::setlocale(LC_ALL, nullptr);
   std::string saved = previous ? previous : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) VELMORA_SKIP_UNLESS_CI() << "no de_DE.UTF-8 locale";
   std::locale::global(std::locale("de_DE.UTF-8"));
   json parameters = {{"Content-Type", "text/parameters"}};
   json replies =

@@ -16,6 +16,7 @@
 #include "Platform/Bluetooth/UnixSeqpacketSocketFactory.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "support/BlueZMock.h"
+#include "support/TestSupport.h"
 
 using namespace velmora;
 using velmora::test::BlueZMock;
@@ -43,7 +44,7 @@ struct FakePrompt final : BluetoothPairingPrompt {
 class BlueZBackend : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mock.ready()) GTEST_SKIP() << mock.failure();
+    if (!mock.ready()) VELMORA_SKIP_UNLESS_CI() << mock.failure();
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", phone, "iPhone"}).exitCode, 0);
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", "22:33:44:55:66:77", "Other"}).exitCode, 0);

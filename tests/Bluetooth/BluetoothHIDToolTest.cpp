@@ -51,7 +51,7 @@ TEST(BluetoothHIDTool, LoopbackPublishesTheRecordAndStopsOnSigterm) {
 
 TEST(BluetoothHIDTool, BlueZPairingBecomesANotificationLine) {
   BlueZMock mock;
-  if (!mock.ready()) GTEST_SKIP() << mock.failure();
+  if (!mock.ready()) VELMORA_SKIP_UNLESS_CI() << mock.failure();
   ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
   ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", "11:22:33:44:55:66", "iPhone"}).exitCode, 0);
   ServiceProcess process({tool(), "--bluez"}, {});
@@ -172,7 +172,7 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
   GTEST_SKIP() << "built without the views";
 #endif
   XDesktop desktop;
-  if (!desktop.ready()) GTEST_SKIP() << desktop.failure();
+  if (!desktop.ready()) VELMORA_SKIP_UNLESS_CI() << desktop.failure();
   TempDir folder("velmora-bt-panel");
   ServiceProcess::Options options;
   options.standardInput = "{\"command\":\"prepare\"}\n";
@@ -214,9 +214,9 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
 // reports are read back by tshark through the descriptor Velmora published.
 TEST(BluetoothHIDTool, TypingInTheWindowReachesThePhoneAndFocusLossReleasesIt) {
   for (const char* program : {"xdotool", "xmessage", "tshark"})
-    if (!programAvailable(program)) GTEST_SKIP() << program << " is not installed";
+    if (!programAvailable(program)) VELMORA_SKIP_UNLESS_CI() << program << " is not installed";
   XDesktop desktop;
-  if (!desktop.ready()) GTEST_SKIP() << desktop.failure();
+  if (!desktop.ready()) VELMORA_SKIP_UNLESS_CI() << desktop.failure();
   TempDir folder("velmora-bt-window");
   const std::string address = "AA:BB:CC:DD:EE:FF";
   ServiceProcess::Options options;
@@ -396,9 +396,9 @@ bool near(const json& r, double x, double y) {
 
 TEST(BluetoothHIDTool, PointerClicksDragsAndWheelInTheWindowReachThePhoneAsAbsoluteReports) {
   for (const char* program : {"xdotool", "tshark"})
-    if (!programAvailable(program)) GTEST_SKIP() << program << " is not installed";
+    if (!programAvailable(program)) VELMORA_SKIP_UNLESS_CI() << program << " is not installed";
   PointerSession s;
-  if (!s.desktop.ready()) GTEST_SKIP() << s.desktop.failure();
+  if (!s.desktop.ready()) VELMORA_SKIP_UNLESS_CI() << s.desktop.failure();
   ASSERT_NO_FATAL_FAILURE(s.start(true));
   s.moveTo(195, 422);
   s.xdotool({"click", "1"});
@@ -458,9 +458,9 @@ TEST(BluetoothHIDTool, PointerClicksDragsAndWheelInTheWindowReachThePhoneAsAbsol
 
 TEST(BluetoothHIDTool, PointerMovesInTheWindowReachThePhoneAsRelativeReports) {
   for (const char* program : {"xdotool", "tshark"})
-    if (!programAvailable(program)) GTEST_SKIP() << program << " is not installed";
+    if (!programAvailable(program)) VELMORA_SKIP_UNLESS_CI() << program << " is not installed";
   PointerSession s;
-  if (!s.desktop.ready()) GTEST_SKIP() << s.desktop.failure();
+  if (!s.desktop.ready()) VELMORA_SKIP_UNLESS_CI() << s.desktop.failure();
   // The pointer reaches the window before the phone is there.
   ASSERT_NO_FATAL_FAILURE(s.start(false, [&] { s.moveTo(150, 400); }));
   s.xdotool({"mousemove_relative", "--sync", "50", "0"});

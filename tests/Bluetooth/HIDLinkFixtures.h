@@ -282,7 +282,7 @@ class HIDLinkOnBlueZ : public HIDLinkBase<BlueZBluetoothBackend> {
  protected:
   HIDLinkOnBlueZ() : HIDLinkBase("velmora-hid-bluez", mockPhone) {}
   void SetUp() override {
-    if (!mock.ready()) GTEST_SKIP() << mock.failure();
+    if (!mock.ready()) VELMORA_SKIP_UNLESS_CI() << mock.failure();
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", mockPhone, "iPhone"}).exitCode, 0);
     link(std::make_shared<BlueZBluetoothBackend>(std::make_shared<UnixSeqpacketSocketFactory>(folder.path())));

@@ -33,7 +33,7 @@ void expectAll(const std::string& decoded, std::initializer_list<const char*> li
 }  // namespace
 
 TEST(HIDServiceRecordPeers, SdpResponseShowsAHidServiceOnPsm17And19) {
-  if (!velmora::test::programAvailable("tshark")) GTEST_SKIP() << "no tshark";
+  if (!velmora::test::programAvailable("tshark")) VELMORA_SKIP_UNLESS_CI() << "no tshark";
   TempDir dir("velmora-sdp");
   expectAll(
       decode("sdp", dir),
@@ -45,7 +45,7 @@ TEST(HIDServiceRecordPeers, SdpResponseShowsAHidServiceOnPsm17And19) {
 }
 
 TEST(HIDServiceRecordPeers, ReportDescriptorDecodesEachReportVelmoraSends) {
-  if (!velmora::test::programAvailable("tshark")) GTEST_SKIP() << "no tshark";
+  if (!velmora::test::programAvailable("tshark")) VELMORA_SKIP_UNLESS_CI() << "no tshark";
   TempDir dir("velmora-usbhid");
   const std::string decoded = decode("usbhid", dir);
   // Keyboard (1): modifiers, a reserved byte, six keys, a constant byte.

@@ -13,7 +13,7 @@ namespace {
 class SigningTeamDetectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::programAvailable("openssl")) GTEST_SKIP() << "openssl missing";
+    if (!test::programAvailable("openssl")) VELMORA_SKIP_UNLESS_CI() << "openssl missing";
     tools_.script("security", "case \"$1\" in\n"
                               "  find-certificate) cat \"$here/certs.pem\" 2>/dev/null;;\n"
                               "  find-identity) cat \"$here/identities.txt\" 2>/dev/null;;\n"

@@ -240,7 +240,7 @@ std::string rawFileSource(const std::filesystem::path& file, const std::string& 
 // device sends, byte order, floats or one channel after the other, the
 // pipeline hands over the same floats.
 TEST(CableCaptureAudioPlayback, ThePipelineHandsOverWhatSoxMakesAsThePlayersFloats) {
-  if (!velmora::test::programAvailable("sox")) GTEST_SKIP() << "sox missing";
+  if (!velmora::test::programAvailable("sox")) VELMORA_SKIP_UNLESS_CI() << "sox missing";
   ensureGStreamerInitialized();
   TempDir dir;
   auto sox = [&](std::vector<std::string> argv) {

@@ -166,7 +166,8 @@ TEST(CaptureTool, ReportsASourceThatFailsAndADeviceThatIsNoPhone) {
 // The stand-in's tone plays on a private audio server once the first video
 // frame has switched the audio on; the server's monitor holds the tone.
 TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
-  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  if (!programAvailable("pulseaudio") || !programAvailable("sox"))
+    VELMORA_SKIP_UNLESS_CI() << "pulseaudio or sox missing";
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
   TempDir dir("velmora-capture-tool");
@@ -214,7 +215,8 @@ TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
 // several seconds of the phone's audio (the output's reopenings back off to
 // their cap meanwhile): once it is back, the sound is live and on its sink again.
 TEST(CaptureTool, AudioComesBackAfterALongAbsenceOfTheAudioServer) {
-  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  if (!programAvailable("pulseaudio") || !programAvailable("sox"))
+    VELMORA_SKIP_UNLESS_CI() << "pulseaudio or sox missing";
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
   TempDir dir("velmora-capture-tool");

@@ -13,7 +13,7 @@ using namespace velmora::test;
 // Our wrapper gives the same float PCM as ffmpeg's own decoding of the
 // same AAC-LC stream.
 TEST(AacDecoder, MatchesFfmpegOnAacLc) {
-  if (!programAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  if (!programAvailable("ffmpeg")) VELMORA_SKIP_UNLESS_CI() << "ffmpeg missing";
   TempDir dir;
   const auto stream = (dir / "tone.aac").string();
   auto encoded = runCommand({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",

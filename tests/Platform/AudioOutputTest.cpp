@@ -109,7 +109,8 @@ TEST(ScheduledAudioBufferDevice, ReportsReadsOnlyWhileAHandedOutBufferWaits) {
 }
 
 TEST(PulseAudioOutput, PlaysScheduledBuffersThroughPulseAudio) {
-  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  if (!programAvailable("pulseaudio") || !programAvailable("sox"))
+    VELMORA_SKIP_UNLESS_CI() << "pulseaudio or sox missing";
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
   TempDir dir;
@@ -205,7 +206,7 @@ TEST(PulseAudioOutput, WithoutAnAudioServerStartsUnavailable) {
 // A server that stops answering (but still takes connections) does not hold
 // the format question: it was answered by the connection already there.
 TEST(PulseAudioOutput, TheMixFormatIsAnsweredWhileTheServerStalls) {
-  if (!programAvailable("pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
+  if (!programAvailable("pulseaudio")) VELMORA_SKIP_UNLESS_CI() << "pulseaudio missing";
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
   SerialQueue queue("audio-output-format");
@@ -238,7 +239,7 @@ TEST(PulseAudioOutput, TheMixFormatIsAnsweredWhileTheServerStalls) {
 // A format question that found no server is asked again once the server is
 // back on its socket: an output that was never started does not keep "none".
 TEST(PulseAudioOutput, TheMixFormatIsAskedAgainOnceTheServerIsBack) {
-  if (!programAvailable("pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
+  if (!programAvailable("pulseaudio")) VELMORA_SKIP_UNLESS_CI() << "pulseaudio missing";
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
   SerialQueue queue("audio-output-format-back");
@@ -262,7 +263,8 @@ TEST(PulseAudioOutput, TheMixFormatIsAskedAgainOnceTheServerIsBack) {
 // and plays again once the server is back, however long it was away (the
 // longer case outlasts the back-off's cap and several reopenings).
 TEST(PulseAudioOutput, ComesBackWhenTheSoundServerRestarts) {
-  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  if (!programAvailable("pulseaudio") || !programAvailable("sox"))
+    VELMORA_SKIP_UNLESS_CI() << "pulseaudio or sox missing";
   struct Case {
     const char* name;
     int failedReopeningsWhileAway;

@@ -5,6 +5,7 @@
 #include "Utilities/LogFormat.h"
 #include "Utilities/VelmoraLogger.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 using namespace velmora;
 
@@ -37,7 +38,7 @@ TEST(LogFormat, NumbersIgnoreTheProcessLocale) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = previous ? previous : "C";
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
-    GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    VELMORA_SKIP_UNLESS_CI() << "no locale with a decimal comma on this machine";
   }
   EXPECT_EQ(formatLogMessage("%.3f %g", {1.5, 0.25}), "1.500 0.25");
   std::setlocale(LC_NUMERIC, saved.c_str());

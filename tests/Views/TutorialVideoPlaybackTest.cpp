@@ -96,7 +96,8 @@ TEST(TutorialVideoPlayback, PicturesKeepComingPastTheEndOfTheFile) {
 }
 
 TEST(TutorialVideoPlayback, TheToneNeverReachesTheSpeakers) {
-  if (!programAvailable("pulseaudio") || !programAvailable("sox")) GTEST_SKIP() << "pulseaudio or sox missing";
+  if (!programAvailable("pulseaudio") || !programAvailable("sox"))
+    VELMORA_SKIP_UNLESS_CI() << "pulseaudio or sox missing";
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
   TempDir folder{"velmora-tone"};

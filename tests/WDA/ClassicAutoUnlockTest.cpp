@@ -143,36 +143,70 @@ TEST(ClassicAutoUnlockStandIn, PerformAutoUnlockOutcomes) {
   }
 }
 
+// One unlock at a time: a request made while one runs waits for its end and
+// then starts only if the phone is still locked; a third is refused.
 TEST(ClassicAutoUnlockStandIn, OneUnlockAtATimePerConnection) {
-  Phone phone("true,false");
-  LogCapture logs;
-  AutoUnlockEnvironment environment{[] { return true; }, [] { return std::optional<std::string>("4815"); },
-                                    ownPort(true), phone.time};
-  InputTranslator translator(phone.client, CoordinateMapper{{390, 844}, {390, 844}}, phone.socket, nullptr, 8,
-                             environment);
-  bool first = false, second = false, home = false;
-  ClassicAutoUnlock::performAutoUnlock(phone.client, phone.socket, "4815", ownPort(true), phone.time,
-                                       [&] { first = true; });
-  // While it runs, a second request and the translator's Home are dropped.
-  ClassicAutoUnlock::performAutoUnlock(phone.client, phone.socket, "4815", ownPort(true), phone.time,
-                                       [&] { second = true; });
-  EXPECT_TRUE(second);
-  translator.handleCommand("home", [&] { home = true; });
-  EXPECT_TRUE(home);
-  phone.finish(first);
-  phone.requests();
-  // The translator's Home press goes out; its unlock does not.
-  EXPECT_EQ(phone.socketLines, (std::vector<std::string>{R"({"name":"home","type":"button"})",
-                                                         R"({"type":"keys","value":["4","8","1","5"]})"}));
-  EXPECT_EQ(logs.messages(kUnlock).back(), "[AutoUnlock] SUCCESS — device unlocked");
-  EXPECT_TRUE(logs.contains("[AutoUnlock] an unlock is already running — request dropped"));
+  const std::string typed = R"({"type":"keys","value":["4","8","1","5"]})";
+  const std::string home = R"({"name":"home","type":"button"})";
+  struct Case {
+    const char* answers;
+    std::vector<std::string> socketLines;
+    const char* lastLine;
+    bool queuedRan;
+  } cases[] = {
+      // The first unlocks the phone: the queued request has nothing to do.
+      {"true,false", {home, typed}, "[AutoUnlock] the phone was unlocked meanwhile — queued request dropped", false},
+      // The first leaves it locked: the queued one runs after it, not beside it.
+      {"true,true,true,false", {home, typed, typed}, "[AutoUnlock] SUCCESS — device unlocked", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers);
+    Phone phone(c.answers);
+    LogCapture logs;
+    AutoUnlockEnvironment environment{[] { return true; }, [] { return std::optional<std::string>("4815"); },
+                                      ownPort(true), phone.time};
+    InputTranslator translator(phone.client, CoordinateMapper{{390, 844}, {390, 844}}, phone.socket, nullptr, 8,
+                               environment);
+    bool first = false, second = false, third = false;
+    ClassicAutoUnlock::performAutoUnlock(phone.client, phone.socket, "4815", ownPort(true), phone.time,
+                                         [&] { first = true; });
+    ClassicAutoUnlock::performAutoUnlock(phone.client, phone.socket, "4815", ownPort(true), phone.time,
+                                         [&] { second = true; });
+    EXPECT_FALSE(second) << "a request made while one runs is kept";
+    // The translator's Home press goes out; with one request kept, its unlock is refused at once.
+    translator.handleCommand("home", [&] { third = true; });
+    EXPECT_TRUE(third);
+    phone.finish(first);
+    phone.finish(second);
+    phone.requests();
+    EXPECT_EQ(phone.socketLines, c.socketLines);
+    EXPECT_TRUE(logs.contains("[AutoUnlock] an unlock is already running — request queued"));
+    EXPECT_TRUE(logs.contains("[AutoUnlock] an unlock is already running and another is queued — request dropped"));
+    const auto lines = logs.messages(kUnlock);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.lastLine);
+    // A queued sequence begins only after the first has ended.
+    const auto begun = std::count(lines.begin(), lines.end(),
+                                  "[AutoUnlock] performAutoUnlock called, passcode length=4, socketConnected=true");
+    EXPECT_EQ(begun, c.queuedRan ? 2 : 1);
+    if (c.queuedRan) {
+      const auto stillLocked =
+          std::find(lines.begin(), lines.end(), "[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying.");
+      ASSERT_NE(stillLocked, lines.end());
+      EXPECT_NE(std::find(stillLocked, lines.end(),
+                          "[AutoUnlock] performAutoUnlock called, passcode length=4, socketConnected=true"),
+                lines.end());
+    }
+    EXPECT_FALSE(phone.client->unlockGate().isBusy());
 
-  // Once finished, the gate is open again.
-  bool again = false;
-  ClassicAutoUnlock::performAutoUnlock(phone.client, phone.socket, "4815", ownPort(true), phone.time,
-                                       [&] { again = true; });
-  phone.finish(again);
-  EXPECT_FALSE(phone.client->unlockGate().isBusy());
+    // Once both have ended, the gate lets the next one straight in.
+    bool again = false;
+    ClassicAutoUnlock::performAutoUnlock(phone.client, phone.socket, "4815", ownPort(true), phone.time,
+                                         [&] { again = true; });
+    EXPECT_TRUE(phone.client->unlockGate().isBusy());
+    phone.finish(again);
+    EXPECT_FALSE(phone.client->unlockGate().isBusy());
+  }
 }
 
 TEST(ClassicAutoUnlockStandIn, TranslatorHomeRunsItsOwnSequence) {

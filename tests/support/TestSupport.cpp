@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "Platform/Core/Bytes.h"
@@ -86,6 +87,11 @@ void writeExecutable(const std::filesystem::path& path, const std::string& scrip
 
 bool programAvailable(const std::string& name) {
   return runCommand({"/bin/sh", "-c", "command -v \"$0\" >/dev/null", name}).exitCode == 0;
+}
+
+bool onCI() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string_view(ci) != "0" && std::string_view(ci) != "false";
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -69,6 +69,10 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 // A script (with its #! line) that only its owner may run.
 void writeExecutable(const std::filesystem::path& path, const std::string& script);
 bool programAvailable(const std::string& name);
+// Whether CI runs the tests (.ci/run sets CI): what install-deps provides
+// must then be there.
+bool onCI();
+
 
 // Polls `done` until it holds or the time runs out, processing Qt events meanwhile.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -92,3 +96,12 @@ std::string hexOf(const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> unhex(const std::string& hex);
 
 }  // namespace velmora::test
+
+// Skips a test whose service or program install-deps provides; on CI its
+// absence fails the test instead, so that it cannot leave CI unseen. A
+// reason CI cannot help (no root, no kernel Bluetooth) stays a GTEST_SKIP.
+#define VELMORA_SKIP_UNLESS_CI()                                                                                    \
+  return ::testing::internal::AssertHelper(                                                                         \
+             ::velmora::test::onCI() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip, \
+             __FILE__, __LINE__, ::velmora::test::onCI() ? "missing on CI, where install-deps provides it" : "") =  \
+             ::testing::Message()

@@ -221,6 +221,7 @@ void EasyWindowSizingController::detachWindow(const std::string& reason) {
   pendingProgrammaticFrameToken_.reset();
   waitingAspectEnforcementGate_ = {};
   cornerResize_.reset();
+  chromeKeyState_.reset();
   tracker_.stop();
   hasAppliedLaunchPreferredContentSize_ = false;
 }
@@ -254,6 +255,13 @@ void EasyWindowSizingController::configureWindow(const std::string& reason) {
   VelmoraPresentationWindowChrome::apply(w, "EasySizing-" + reason, alwaysOnTop(), standardControlsVisible_,
                                          standardTitlebarEnabled_);
   if (!window()) return;
+  // A change of focus before the window became a presentation window was
+  // skipped by the chrome, and the window system reports no second one:
+  // the chrome answers the state the window is in now.
+  if (chromeKeyState_ != w->isActiveWindow()) {
+    if (w->isActiveWindow()) activated();
+    else if (chromeKeyState_) deactivated();
+  }
   applyMinimumContentWidth(w, "configure-" + reason);
   const QSizeF content = tracker_.contentSize();
   QWidget* bar = WindowChromeSupport::toolbar(w);
@@ -279,13 +287,20 @@ void EasyWindowSizingController::reapplyChrome(const char* reason) {
 // On X11 a window's key and main states are one: its activation. The
 // reasons keep the names the log has always had.
 void EasyWindowSizingController::activated() {
+  if (isPresentation()) chromeKeyState_ = true;
   reapplyChrome("windowDidBecomeKey");
   reapplyChrome("windowDidBecomeMain");
 }
 
 void EasyWindowSizingController::deactivated() {
+  if (isPresentation()) chromeKeyState_ = false;
   reapplyChrome("windowDidResignKey");
   reapplyChrome("windowDidResignMain");
+}
+
+bool EasyWindowSizingController::isPresentation() const {
+  return window() && WindowChromeSupport::identifier(window()) ==
+                         std::optional<std::string>(VelmoraPresentationWindowChrome::presentationWindowIdentifier);
 }
 
 // --- Minimums ---

@@ -85,6 +85,7 @@ class EasyWindowSizingController : public QObject,
   void placed(QSize ownContentSize) override;
   void activated() override;
   void deactivated() override;
+  bool isPresentation() const;
   bool mouseEvent(QMouseEvent* event) override;
   // What the corner resize asks.
   EasyWindowAspectState aspectState() const override;
@@ -137,6 +138,8 @@ class EasyWindowSizingController : public QObject,
   std::optional<std::string> skipNextAttachAspectEnforceReason_;
   int rotationDegrees_ = 0;
   std::optional<int> lastAppliedRotationDegrees_;
+  // The key state the chrome last answered; none until it answered one.
+  std::optional<bool> chromeKeyState_;
 
   bool isApplyingProgrammaticFrame_ = false;
   TimePoint suppressAutomaticFrameChangesUntil_ = TimePoint::min();

@@ -88,7 +88,7 @@ TEST_F(EasyToolbarOnHIDLink, EachPhoneCommandSendsItsReportAndReleasesAfterItsHo
   }
 
   // The same reports as tshark reads them through our report descriptor.
-  if (!velmora::test::programAvailable("tshark")) GTEST_SKIP() << "no tshark";
+  if (!velmora::test::programAvailable("tshark")) VELMORA_SKIP_UNLESS_CI() << "no tshark";
   KeyPadController keypad;
   ASSERT_TRUE(keypad.sdpRecord());
   velmora::test::writeFile(folder / "record.xml", *keypad.sdpRecord());

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -247,9 +248,10 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   DeveloperSide developer;
   TempDir media("velmora-classic-window");
   writePhonePicture(media / "phone.png");
-  // Locked at the first connect and at the first Home, then at the second connect.
+  // Locked at the first connect; at the first Home's unlock, which leaves it
+  // locked, and at the second Home's, which opens it; then at the second connect.
   Peer phone("wda_server.py",
-             {"--input", "--png", (media / "phone.png").string(), "--locked", "true,false,true,false,true"});
+             {"--input", "--png", (media / "phone.png").string(), "--locked", "true,false,true,true,true,false,true"});
   const int mjpegPort = closedLoopbackPort();
   ServiceProcess ffmpeg({"ffmpeg", "-v", "quiet", "-re", "-f", "lavfi", "-i", "testsrc=size=390x844:rate=15", "-f",
                          "mpjpeg", "-listen", "1", "http://127.0.0.1:" + std::to_string(mjpegPort)},
@@ -327,23 +329,34 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   EXPECT_EQ(text(tap, "method"), "SOCKET") << tap.dump();
   EXPECT_EQ(text(tap["body"], "type"), "tap") << tap.dump();
 
-  // Home twice in quick succession: two presses, one unlock.
+  // Home twice in quick succession. The second press comes while the first's
+  // unlock runs or after it; either way it waits its turn, and as the first
+  // leaves the phone locked it unlocks once more: two unlocks, one after the other.
   auto home = session.find("Home", "push button");
   ASSERT_TRUE(home) << session.lastMiss();
   runCommand({"xdotool", "mousemove", std::to_string((*home)["x"].get<int>() + (*home)["width"].get<int>() / 2),
               std::to_string((*home)["y"].get<int>() + (*home)["height"].get<int>() / 2), "click", "--repeat", "2",
               "--delay", "300", "1"});
-  int homePresses = 0, passcodes = 0;
+  int homePresses = 0, passcodes = 0, looksBetween = 0;
   std::vector<std::string> seen;
   // The unlock's steps wait on the lock queries and the tunnel check; a
   // loaded machine can leave seconds between them.
   for (Json r = nextAction(phone, 15s); !r.is_null(); r = nextAction(phone, 15s)) {
     seen.push_back(text(r, "method") + " " + text(r, "path"));
     if (text(r, "path").ends_with("/wda/pressButton")) ++homePresses;
-    if (isPasscode(r)) ++passcodes;
+    if (passcodes == 1 && text(r, "path").ends_with("/wda/locked")) ++looksBetween;
+    if (isPasscode(r) && ++passcodes == 2) break;
   }
-  EXPECT_EQ(passcodes, 1) << Json(seen).dump();
-  EXPECT_GE(homePresses, 4) << Json(seen).dump();  // the toolbar's two and the unlock's two wake-ups
+  // The second unlock's last look.
+  for (Json r = nextAction(phone, 15s); !r.is_null(); r = nextAction(phone, 15s))
+    seen.push_back(text(r, "method") + " " + text(r, "path"));
+  EXPECT_EQ(passcodes, 2) << Json(seen).dump();
+  // The first's recheck and the second's own look come between the two passcodes.
+  EXPECT_EQ(looksBetween, 2) << Json(seen).dump();
+  // The toolbar's two and each unlock's two wake-ups; an unlock goes on past
+  // a wake-up press that failed, which a loaded machine's tunnel can lose.
+  EXPECT_GE(homePresses, 4) << Json(seen).dump();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /session/S1/wda/locked"), 4) << Json(seen).dump();
 
   // Disconnect: back to the connection screen, no iproxy left.
   ASSERT_TRUE(session.click("Disconnect", "push button")) << session.lastMiss();

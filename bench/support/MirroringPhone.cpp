@@ -20,9 +20,7 @@ MirroringPhone::MirroringPhone(const AvahiService& avahi, const std::filesystem:
                                double heartbeatSeconds, int repeat) {
   test::writeFile(work_ / "pin-checked", "");
   nlohmann::json config = {
-      {"browse",
-       {"ip", "netns", "exec", avahi.namespaceName(), "env", "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(),
-        "avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
+      {"browse", avahi.resolveCommand("_airplay._tcp")},
       {"pinCommand", {"/bin/sh", test::sourcePath("tests/peers/read_screen_pin.sh"), work_.path().string()}},
       {"file", streamFile.string()},
       {"width", kStreamWidth},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
@@ -238,6 +239,8 @@ TEST(QtInputEventFilterMouse, MouseAndWheelEventsAreConvertedAndNeverConsumed) {
   QWindow* window = widget.windowHandle();
   auto time = std::make_shared<ManualTimeSource>();
   std::vector<DesktopInputEvent> events;
+  // The first move is measured from where the pointer is when the filter starts.
+  QCursor::setPos(window->mapToGlobal(QPoint(8, 20)));
   QtInputEventFilter filter(
       [&](const DesktopInputEvent& e) {
         if (e.isMouse()) events.push_back(e);
@@ -264,7 +267,8 @@ TEST(QtInputEventFilterMouse, MouseAndWheelEventsAreConvertedAndNeverConsumed) {
   // position, y down.
   EXPECT_EQ(events[0].locationX, 10);
   EXPECT_EQ(events[0].locationY, 844 - 20);
-  EXPECT_EQ(events[0].deltaX, 0);
+  EXPECT_EQ(events[0].deltaX, 2);
+  EXPECT_EQ(events[0].deltaY, 0);
   EXPECT_EQ(events[2].deltaX, 3);
   EXPECT_EQ(events[2].deltaY, -4);
   EXPECT_EQ(events[2].type, int(QEvent::MouseMove));

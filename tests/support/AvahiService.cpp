@@ -208,6 +208,21 @@ std::unique_ptr<ServiceProcess> AvahiService::startInNamespace(const std::vector
   return std::make_unique<ServiceProcess>(command, options);
 }
 
+std::vector<std::string> AvahiService::resolveCommand(const std::string& type) const {
+  return {"ip",
+          "netns",
+          "exec",
+          namespace_,
+          "env",
+          "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(),
+          "avahi-browse",
+          "--resolve",
+          "--parsable",
+          "--terminate",
+          "--no-db-lookup",
+          type};
+}
+
 std::vector<AvahiService::Resolved> AvahiService::browse(const std::string& type) const {
   CommandResult r =
       runInNamespace({findProgram("avahi-browse"), "--resolve", "--parsable", "--terminate", "--no-db-lookup", type});

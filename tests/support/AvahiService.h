@@ -48,6 +48,9 @@ class AvahiService {
                                std::chrono::seconds timeout = std::chrono::seconds(20)) const;
   // Starts a long-running program inside the namespace (an avahi-publish, say).
   std::unique_ptr<ServiceProcess> startInNamespace(const std::vector<std::string>& argv) const;
+  // The argv that resolves services of the type from inside the namespace,
+  // for a peer that looks for the receiver as a phone does.
+  std::vector<std::string> resolveCommand(const std::string& type) const;
   // Every resolved service of the type, as avahi-browse sees it in the namespace.
   std::vector<Resolved> browse(const std::string& type) const;
   // Polls until the named service resolves or the time runs out.

@@ -168,4 +168,12 @@ std::vector<double> lumaGrid(const std::vector<std::uint8_t>& bgra, int width, i
   return cells;
 }
 
+std::filesystem::path makeMirrorStreamFile(const std::filesystem::path& directory, const VideoStreamOptions& options,
+                                           const std::string& name) {
+  const VideoStream stream = makeVideoStream(directory, options, name);
+  const auto file = directory / (name + ".stream");
+  writeMirrorStreamFile(file, stream.configurationRecord, stream.samples);
+  return file;
+}
+
 }  // namespace velmora::test

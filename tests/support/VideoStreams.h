@@ -62,6 +62,11 @@ std::vector<std::vector<std::uint8_t>> nalUnitsOfLengthPrefixed(const std::vecto
 void writeMirrorStreamFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& configuration,
                            const std::vector<VideoStreamSample>& samples);
 
+// A stream made as makeVideoStream makes it, written as that file at
+// DIRECTORY/NAME.stream; its path.
+std::filesystem::path makeMirrorStreamFile(const std::filesystem::path& directory, const VideoStreamOptions& options,
+                                           const std::string& name);
+
 // ffprobe's count of decodable frames of a raw H.264 or HEVC Annex B file.
 int ffprobeFrameCount(const std::filesystem::path& file, const std::string& format);
 

@@ -94,14 +94,10 @@ class EasyInputEndToEnd : public ::testing::Test {
     options.height = 844;
     options.frames = 60;
     options.keyframeInterval = 30;
-    const VideoStream stream = makeVideoStream(work_.path(), options, "live");
-    const auto streamFile = work_ / "live.stream";
-    writeMirrorStreamFile(streamFile, stream.configurationRecord, stream.samples);
+    const auto streamFile = makeMirrorStreamFile(work_.path(), options, "live");
     ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
     nlohmann::json config = {
-        {"browse",
-         {"ip", "netns", "exec", avahi_.namespaceName(), "env", "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(),
-          "avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
+        {"browse", avahi_.resolveCommand("_airplay._tcp")},
         {"pinCommand", {"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work_.path().string()}},
         {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 390}, {"height", 844}}}},
         {"repeatUntilHold", true},
@@ -153,6 +149,13 @@ class EasyInputEndToEnd : public ::testing::Test {
       for (std::size_t i = 0; i + 1 < hex.size(); i += 2) r.bytes.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
       reports_.push_back(r);
     }
+  }
+  // The wheel steps the phone read since `from`.
+  int wheelSince(std::size_t from) const {
+    int wheel = 0;
+    for (std::size_t i = from; i < reports_.size(); ++i)
+      if (reports_[i].relative()) wheel += reports_[i].wheel();
+    return wheel;
   }
   // A point of the window as a share of its width and height, on the screen.
   std::pair<std::string, std::string> at(double u, double v) const {
@@ -212,9 +215,7 @@ TEST_F(EasyInputEndToEnd, ClicksTypingWheelAndDragsOverThePictureReachThePhone) 
   ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
     return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.relative() && x.wheel() != 0; });
   })) << reportsText(reports_);
-  int wheel = 0;
-  for (std::size_t i = from; i < reports_.size(); ++i)
-    if (reports_[i].relative()) wheel += reports_[i].wheel();
+  const int wheel = wheelSince(from);
   // One notch at the default sensitivity is one step, up the page.
   EXPECT_EQ(wheel, 1) << reportsText(reports_);
 
@@ -319,9 +320,7 @@ TEST_F(EasyInputEndToEndRelative, ThePointerMovesByRelativeReportsAndTheWheelFol
   ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
     return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.relative() && x.wheel() != 0; });
   })) << reportsText(reports_);
-  int wheel = 0;
-  for (std::size_t i = from; i < reports_.size(); ++i)
-    if (reports_[i].relative()) wheel += reports_[i].wheel();
+  const int wheel = wheelSince(from);
   EXPECT_GE(std::abs(wheel), 2) << reportsText(reports_);
 }
 

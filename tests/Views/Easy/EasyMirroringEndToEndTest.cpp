@@ -108,9 +108,7 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   ASSERT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
 
   nlohmann::json config = {
-      {"browse",
-       {"ip", "netns", "exec", avahi_.namespaceName(), "env", "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(),
-        "avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
+      {"browse", avahi_.resolveCommand("_airplay._tcp")},
       {"pinCommand", {"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work_.path().string()}},
       {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 720}, {"height", 1280}}}},
       {"sentFile", (work_ / "sent").string()},

@@ -262,13 +262,9 @@ TEST_F(EasyModeWindowPhoneDesktop, AfterThePhoneLeavesTheWindowKeepsTheSizeTheUs
   options.height = 1280;
   options.frames = 20;
   options.keyframeInterval = 10;
-  const VideoStream stream = makeVideoStream(work_.path(), options, "phone");
-  const auto streamFile = work_ / "phone.stream";
-  writeMirrorStreamFile(streamFile, stream.configurationRecord, stream.samples);
+  const auto streamFile = makeMirrorStreamFile(work_.path(), options, "phone");
   nlohmann::json config = {
-      {"browse",
-       {"ip", "netns", "exec", avahi_.namespaceName(), "env", "DBUS_SYSTEM_BUS_ADDRESS=" + AvahiService::busAddress(),
-        "avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_airplay._tcp"}},
+      {"browse", avahi_.resolveCommand("_airplay._tcp")},
       {"pinCommand", {python(), sourcePath("tests/peers/atspi_pin.py")}},
       {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 720}, {"height", 1280}}}},
       {"sentFile", (work_ / "sent").string()},

@@ -193,6 +193,11 @@ TEST_F(EasyInputEndToEnd, ClicksTypingWheelAndDragsOverThePictureReachThePhone) 
       break;
     }
 
+  // What the user sees while operating the phone.
+  const auto shots = std::filesystem::path(binaryDir()) / "screenshots";
+  std::filesystem::create_directories(shots);
+  runCommand({"import", "-window", "root", (shots / "easy-input-live.png").string()}, {}, std::chrono::seconds(30));
+
   // Typed text with a shifted letter and a digit: a (4), Shift with b (5),
   // 1 (30), and every key released at the end.
   from = reports_.size();

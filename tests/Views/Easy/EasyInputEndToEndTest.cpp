@@ -329,6 +329,53 @@ TEST_F(EasyInputEndToEndRelative, ThePointerMovesByRelativeReportsAndTheWheelFol
   EXPECT_GE(std::abs(wheel), 2) << reportsText(reports_);
 }
 
+// A user with the movement clutch on and live movement off (relative
+// pointer): the pointer moves only while the right button is held, and the
+// right button itself never reaches the phone.
+class EasyInputEndToEndClutch : public EasyInputEndToEnd {
+ protected:
+  EasyInputEndToEndClutch() {
+    preferences_ = {{"easyPointerSpikeEnabled", false},
+                    {"easyPointerDefaultsMigrated", true},
+                    {"easyPerformanceDefaultsVersion", 2},
+                    {"easyMouseClutchMode", true},
+                    {"easyLiveMouse", false}};
+  }
+  int dxSince(std::size_t from) const {
+    int dx = 0;
+    for (std::size_t i = from; i < reports_.size(); ++i)
+      if (reports_[i].relative()) dx += static_cast<std::int8_t>(reports_[i].bytes[3]);
+    return dx;
+  }
+};
+
+TEST_F(EasyInputEndToEndClutch, ThePointerMovesOnlyWhileTheRightButtonIsHeld) {
+  auto [cx, cy] = at(0.5, 0.5);
+  runCommand({"xdotool", "mousemove", cx, cy});
+  // Without the button: the next thing the phone reads is the marker.
+  std::size_t from = reports_.size();
+  runCommand({"xdotool", "mousemove_relative", "--sync", "40", "0"});
+  runCommand({"xdotool", "key", "z"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) { return released(r, 29); }))
+      << reportsText(reports_);
+  EXPECT_EQ(dxSince(from), 0) << reportsText(reports_);
+
+  // With the right button held the pointer follows; the button stays here.
+  from = reports_.size();
+  runCommand({"xdotool", "mousedown", "3"});
+  for (double u = 0.45; u >= 0.349; u -= 0.05) {
+    auto [x, y] = at(u, 0.5);
+    runCommand({"xdotool", "mousemove", x, y});
+  }
+  runCommand({"xdotool", "mouseup", "3"});
+  ASSERT_TRUE(readUntil(from, [&](const std::vector<PhoneReport>&) { return dxSince(from) < 0; }))
+      << reportsText(reports_);
+  for (std::size_t i = from; i < reports_.size(); ++i)
+    if (reports_[i].relative()) {
+      EXPECT_EQ(reports_[i].buttons(), 0) << reportsText(reports_);
+    }
+}
+
 // Every (kind, phase) of the inputs a saved session holds.
 std::vector<std::pair<std::string, std::string>> recordedInputs(const nlohmann::json& value) {
   std::vector<std::pair<std::string, std::string>> out;

@@ -10,6 +10,7 @@
 
 #include "Views/Easy/EasyDesktopFrames.h"
 #include "support/AvahiService.h"
+#include "support/MirrorPhone.h"
 #include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -96,18 +97,12 @@ class EasyInputEndToEnd : public ::testing::Test {
     options.keyframeInterval = 30;
     const auto streamFile = makeMirrorStreamFile(work_.path(), options, "live");
     ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
-    nlohmann::json config = {
-        {"browse", avahi_.resolveCommand("_airplay._tcp")},
-        {"pinCommand", {"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work_.path().string()}},
-        {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 390}, {"height", 844}}}},
-        {"repeatUntilHold", true},
-        {"sentFile", (work_ / "sent").string()},
-        {"holdUntilFile", (work_ / "done").string()}};
-    writeFile(work_ / "mirror.json", config.dump());
-    airplay_ =
-        std::make_unique<ServiceProcess>(std::vector<std::string>{python(), sourcePath("tests/peers/airplay_phone.py"),
-                                                                  "mirror", (work_ / "mirror.json").string()},
-                                         ServiceProcess::Options{});
+    airplay_ = startMirrorPhone(avahi_, {.work = work_.path(),
+                                         .pinCommand = screenPinCommand(work_.path()),
+                                         .stream = streamFile,
+                                         .width = 390,
+                                         .height = 844,
+                                         .extra = {{"repeatUntilHold", true}}});
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "pin.txt"); }, std::chrono::seconds(90)))
         << "no PIN read off the screen; the reader's looks:\n"
         << readFile(work_ / "pin-reads.log");

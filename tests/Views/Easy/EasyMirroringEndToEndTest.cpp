@@ -18,6 +18,7 @@
 #include "Views/Easy/XWindowGeometry.h"
 #include "Views/ViewHostDesktop.h"
 #include "support/AvahiService.h"
+#include "support/MirrorPhone.h"
 #include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -107,15 +108,12 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
   ASSERT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
 
-  nlohmann::json config = {
-      {"browse", avahi_.resolveCommand("_airplay._tcp")},
-      {"pinCommand", {"/bin/sh", sourcePath("tests/peers/read_screen_pin.sh"), work_.path().string()}},
-      {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 720}, {"height", 1280}}}},
-      {"sentFile", (work_ / "sent").string()},
-      {"holdUntilFile", (work_ / "looked").string()}};
-  writeFile(work_ / "mirror.json", config.dump());
-  ServiceProcess phone(
-      {python(), sourcePath("tests/peers/airplay_phone.py"), "mirror", (work_ / "mirror.json").string()}, {});
+  const auto phone = startMirrorPhone(avahi_, {.work = work_.path(),
+                                               .pinCommand = screenPinCommand(work_.path()),
+                                               .stream = streamFile,
+                                               .width = 720,
+                                               .height = 1280,
+                                               .holdUntil = "looked"});
 
   // The PIN as tesseract read it is the one the panel's label gives a screen reader.
   if (!waitUntil([&] { return std::filesystem::exists(work_ / "pin.txt"); }, std::chrono::seconds(90))) {
@@ -287,9 +285,9 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
 
   // TEARDOWN brings the waiting screen back.
   writeFile(work_ / "looked", "");
-  const auto exit = phone.waitForExit(std::chrono::seconds(60));
+  const auto exit = phone->waitForExit(std::chrono::seconds(60));
   std::string report;
-  while (auto line = phone.readLine(std::chrono::milliseconds(200))) report += *line;
+  while (auto line = phone->readLine(std::chrono::milliseconds(200))) report += *line;
   EXPECT_EQ(exit, 0) << report;
   const auto seen = nlohmann::json::parse(report.empty() ? "{}" : report, nullptr, false);
   EXPECT_FALSE(seen.contains("error")) << report;

@@ -13,6 +13,7 @@
 
 #include "Views/Easy/XWindowGeometry.h"
 #include "support/AvahiService.h"
+#include "support/MirrorPhone.h"
 #include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -263,15 +264,12 @@ TEST_F(EasyModeWindowPhoneDesktop, AfterThePhoneLeavesTheWindowKeepsTheSizeTheUs
   options.frames = 20;
   options.keyframeInterval = 10;
   const auto streamFile = makeMirrorStreamFile(work_.path(), options, "phone");
-  nlohmann::json config = {
-      {"browse", avahi_.resolveCommand("_airplay._tcp")},
-      {"pinCommand", {python(), sourcePath("tests/peers/atspi_pin.py")}},
-      {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 720}, {"height", 1280}}}},
-      {"sentFile", (work_ / "sent").string()},
-      {"holdUntilFile", (work_ / "leave").string()}};
-  writeFile(work_ / "mirror.json", config.dump());
-  ServiceProcess phone(
-      {python(), sourcePath("tests/peers/airplay_phone.py"), "mirror", (work_ / "mirror.json").string()}, {});
+  const auto phone = startMirrorPhone(avahi_, {.work = work_.path(),
+                                               .pinCommand = accessiblePinCommand(),
+                                               .stream = streamFile,
+                                               .width = 720,
+                                               .height = 1280,
+                                               .holdUntil = "leave"});
 
   // The picture is up: the waiting screen's AirPlay card is gone.
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "sent"); }, std::chrono::seconds(120)));
@@ -284,8 +282,8 @@ TEST_F(EasyModeWindowPhoneDesktop, AfterThePhoneLeavesTheWindowKeepsTheSizeTheUs
 
   writeFile(work_ / "leave", "");
   std::string report;
-  EXPECT_EQ(phone.waitForExit(std::chrono::seconds(60)), 0);
-  while (auto line = phone.readLine(std::chrono::milliseconds(200))) report += *line;
+  EXPECT_EQ(phone->waitForExit(std::chrono::seconds(60)), 0);
+  while (auto line = phone->readLine(std::chrono::milliseconds(200))) report += *line;
   EXPECT_EQ(nlohmann::json::parse(report.empty() ? "{}" : report, nullptr, false).value("teardown", 0), 200) << report;
   // The waiting screen is back, with the window the user had.
   ASSERT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();

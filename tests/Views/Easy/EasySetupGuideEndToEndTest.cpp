@@ -11,6 +11,7 @@
 #include "Views/Easy/EasyDesktopFrames.h"
 #include "Views/Easy/XWindowGeometry.h"
 #include "support/AvahiService.h"
+#include "support/MirrorPhone.h"
 #include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -83,15 +84,12 @@ TEST_F(EasySetupGuideEndToEnd, TheCardOfALivePictureWithoutAPairedPhoneOpensTheS
   options.frames = 20;
   options.keyframeInterval = 10;
   const auto streamFile = makeMirrorStreamFile(work_.path(), options, "phone");
-  nlohmann::json config = {
-      {"browse", avahi_.resolveCommand("_airplay._tcp")},
-      {"pinCommand", {python(), sourcePath("tests/peers/atspi_pin.py")}},
-      {"streams", {{{"codec", "h264"}, {"file", streamFile.string()}, {"width", 720}, {"height", 1280}}}},
-      {"sentFile", (work_ / "sent").string()},
-      {"holdUntilFile", (work_ / "leave").string()}};
-  writeFile(work_ / "mirror.json", config.dump());
-  ServiceProcess phone(
-      {python(), sourcePath("tests/peers/airplay_phone.py"), "mirror", (work_ / "mirror.json").string()}, {});
+  const auto phone = startMirrorPhone(avahi_, {.work = work_.path(),
+                                               .pinCommand = accessiblePinCommand(),
+                                               .stream = streamFile,
+                                               .width = 720,
+                                               .height = 1280,
+                                               .holdUntil = "leave"});
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "sent"); }, std::chrono::seconds(120)));
 
   // The card asks for the setup guide once Bluetooth is prepared; it stays
@@ -105,7 +103,7 @@ TEST_F(EasySetupGuideEndToEnd, TheCardOfALivePictureWithoutAPairedPhoneOpensTheS
   EXPECT_GT(logged("[SetupTutorialWindow] floating panel shown"), 0u);
 
   writeFile(work_ / "leave", "");
-  EXPECT_EQ(phone.waitForExit(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(phone->waitForExit(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -274,154 +274,159 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
         F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
           "rightPressed=%@",
           {number, context.liveReason, transportMode_.enabled(), absolute, event.type, isRightMousePressed_}));
-  const bool recording = EasyAutomationRecorderActivity::shared().isActive();
+  const Movement movement{event, context, number, verbose, live};
+  if (absolute) moveAbsolute(movement, absoluteLeftDrag);
+  else moveRelative(movement);
+}
 
-  if (!absolute) {
-    if (isLeftMousePressedForSwipe_) {
-      if (isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
-        in_.services.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", {number}));
-        pointer_.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
-      }
-      if (isLeftMousePressedForSwipe_ && !pointer_.isDragGestureInProgress()) {
-        if (verbose)
-          in_.services.log(
-              F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {number}));
-        return;
-      }
-    }
-    const QPointF raw(event.deltaX, event.deltaY);
-    const QPointF rotated = relativeMotion_.rotatedRelativePointerDelta(raw);
-    const double sx = transportMode_.scaleX(), sy = transportMode_.scaleY();
-    constexpr double epsilon = std::numeric_limits<double>::epsilon();
-    if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) ||
-        !std::isfinite(rotated.y()) || !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon ||
-        std::abs(sy) <= epsilon) {
-      in_.services.log(
-          F("[Mouse] Event #%d: movement dropped because delta or scale is non-finite raw=%@ rotated=%@ rotation=%d "
-            "scale=%@",
-            {number, decimalPair(raw.x(), raw.y()), decimalPair(rotated.x(), rotated.y()),
-             in_.surface.rotationDegrees(), decimalPair(sx, sy)}));
-      return;
-    }
-    const QPointF report(rotated.x() / sx, rotated.y() / sy);
-    if (report.x() == 0 && report.y() == 0) return;
-    const bool dragMove = pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_ && isRightMousePressed_;
-    const std::string kind = dragMove ? "dragMove" : live ? "liveMove" : "clutchMove";
-    const std::uint8_t buttons = dragMove ? 1 : 0;
-    in_.surface.setLastPointerReportDelta(report);
-    in_.surface.setVirtualPointerPoint({std::clamp(in_.surface.virtualPointerPoint().x() + sx * report.x(), 0.0,
-                                                   in_.surface.pointerSurfaceSize().width()),
-                                        std::clamp(in_.surface.virtualPointerPoint().y() + sy * report.y(), 0.0,
-                                                   in_.surface.pointerSurfaceSize().height())});
-    in_.notifications.postPointerFeedback(kind, in_.surface.virtualPointerPoint());
-    if (verbose) {
-      in_.services.log(F(
-          "[Mouse] Event #%d: move raw=%@ rotated=%@ rotation=%d report=%@ virtual=%@ dragActive=%@ liveMouse=%@ "
-          "liveReason=%@ forwardedButtons=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@",
-          {number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
-           decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, live,
-           context.liveReason, buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_}));
-      in_.surface.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
-                                               {{"rawDelta", wholePair(raw)},
-                                                {"rotatedDelta", wholePair(rotated)},
-                                                {"virtualPointer", wholePair(in_.surface.virtualPointerPoint())},
-                                                {"reportDX", format4(report.x())},
-                                                {"reportDY", format4(report.y())},
-                                                {"transportScaleX", format4(sx)},
-                                                {"transportScaleY", format4(sy)},
-                                                {"dragActive", flag(dragMove)},
-                                                {"liveMouse", flag(live)},
-                                                {"liveReason", context.liveReason},
-                                                {"forwardedButtons", std::to_string(buttons)},
-                                                {"clutchEnabled", flag(easyMouseClutchModeEnabled_)},
-                                                {"clutchLatched", flag(isMouseMovementClutched_)},
-                                                {"rightPressed", flag(isRightMousePressed_)}},
-                                               "info");
-    }
-    if (dragMove && !pointer_.isSwipeButtonDownOnPhone()) {
-      pointer_.setSwipeButtonDownOnPhone(true);
-      pointer_.setDragGestureInProgress(true);
-      pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
-      in_.services.log("[Mouse] Drag button DOWN before movement");
-    }
-    relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
-    if (recording)
-      in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative",
-                                                    &event, nullptr, in_.surface.virtualPointerPoint(), buttons,
-                                                    {{"rawDeltaX", format4(raw.x())},
-                                                     {"rawDeltaY", format4(raw.y())},
-                                                     {"reportDeltaX", format4(report.x())},
-                                                     {"reportDeltaY", format4(report.y())},
-                                                     {"dragActive", flag(dragMove)},
-                                                     {"liveMouse", flag(live)},
-                                                     {"liveReason", context.liveReason}});
-    return;
+// With the left button down, relative movement waits for a drag: both
+// buttons arm one, the left alone only clicks.
+bool MouseEventDispatcher::relativeLeftButtonAllowsMovement(const Movement& m) {
+  if (!isLeftMousePressedForSwipe_) return true;
+  if (isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
+    in_.services.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", {m.number}));
+    pointer_.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
   }
-
-  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_);
-  const auto mapping = in_.surface.pointerInputMapping(event, allowClamped);
-  if (!mapping) {
+  if (pointer_.isDragGestureInProgress()) return true;
+  if (m.verbose)
     in_.services.log(
-        F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
-          {event.type, absoluteLeftDrag, allowClamped}));
+        F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {m.number}));
+  return false;
+}
+
+void MouseEventDispatcher::moveRelative(const Movement& m) {
+  if (!relativeLeftButtonAllowsMovement(m)) return;
+  const QPointF raw(m.event.deltaX, m.event.deltaY);
+  const QPointF rotated = relativeMotion_.rotatedRelativePointerDelta(raw);
+  const double sx = transportMode_.scaleX(), sy = transportMode_.scaleY();
+  constexpr double epsilon = std::numeric_limits<double>::epsilon();
+  if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) ||
+      !std::isfinite(rotated.y()) || !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon ||
+      std::abs(sy) <= epsilon) {
+    in_.services.log(
+        F("[Mouse] Event #%d: movement dropped because delta or scale is non-finite raw=%@ rotated=%@ rotation=%d "
+          "scale=%@",
+          {m.number, decimalPair(raw.x(), raw.y()), decimalPair(rotated.x(), rotated.y()),
+           in_.surface.rotationDegrees(), decimalPair(sx, sy)}));
     return;
   }
+  const QPointF report(rotated.x() / sx, rotated.y() / sy);
+  if (report.x() == 0 && report.y() == 0) return;
+  const bool dragMove = pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_ && isRightMousePressed_;
+  const std::string kind = dragMove ? "dragMove" : m.live ? "liveMove" : "clutchMove";
+  const std::uint8_t buttons = dragMove ? 1 : 0;
+  in_.surface.setLastPointerReportDelta(report);
+  in_.surface.setVirtualPointerPoint({std::clamp(in_.surface.virtualPointerPoint().x() + sx * report.x(), 0.0,
+                                                 in_.surface.pointerSurfaceSize().width()),
+                                      std::clamp(in_.surface.virtualPointerPoint().y() + sy * report.y(), 0.0,
+                                                 in_.surface.pointerSurfaceSize().height())});
+  in_.notifications.postPointerFeedback(kind, in_.surface.virtualPointerPoint());
+  if (m.verbose) logRelativeMove(m, raw, rotated, report, kind, buttons, dragMove);
+  if (dragMove && !pointer_.isSwipeButtonDownOnPhone()) {
+    pointer_.setSwipeButtonDownOnPhone(true);
+    pointer_.setDragGestureInProgress(true);
+    pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
+    in_.services.log("[Mouse] Drag button DOWN before movement");
+  }
+  relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
+  if (EasyAutomationRecorderActivity::shared().isActive())
+    in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative",
+                                                  &m.event, nullptr, in_.surface.virtualPointerPoint(), buttons,
+                                                  {{"rawDeltaX", format4(raw.x())},
+                                                   {"rawDeltaY", format4(raw.y())},
+                                                   {"reportDeltaX", format4(report.x())},
+                                                   {"reportDeltaY", format4(report.y())},
+                                                   {"dragActive", flag(dragMove)},
+                                                   {"liveMouse", flag(m.live)},
+                                                   {"liveReason", m.context.liveReason}});
+}
+
+void MouseEventDispatcher::logRelativeMove(const Movement& m, QPointF raw, QPointF rotated, QPointF report,
+                                           const std::string& kind, std::uint8_t buttons, bool dragMove) {
+  in_.services.log(
+      F("[Mouse] Event #%d: move raw=%@ rotated=%@ rotation=%d report=%@ virtual=%@ dragActive=%@ liveMouse=%@ "
+        "liveReason=%@ forwardedButtons=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@",
+        {m.number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
+         decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, m.live,
+         m.context.liveReason, buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_}));
+  in_.surface.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
+                                           {{"rawDelta", wholePair(raw)},
+                                            {"rotatedDelta", wholePair(rotated)},
+                                            {"virtualPointer", wholePair(in_.surface.virtualPointerPoint())},
+                                            {"reportDX", format4(report.x())},
+                                            {"reportDY", format4(report.y())},
+                                            {"transportScaleX", format4(transportMode_.scaleX())},
+                                            {"transportScaleY", format4(transportMode_.scaleY())},
+                                            {"dragActive", flag(dragMove)},
+                                            {"liveMouse", flag(m.live)},
+                                            {"liveReason", m.context.liveReason},
+                                            {"forwardedButtons", std::to_string(buttons)},
+                                            {"clutchEnabled", flag(easyMouseClutchModeEnabled_)},
+                                            {"clutchLatched", flag(isMouseMovementClutched_)},
+                                            {"rightPressed", flag(isRightMousePressed_)}},
+                                           "info");
+}
+
+// An absolute left drag starts only once the pointer has left the press by
+// the drag threshold; both buttons down arm one at once.
+bool MouseEventDispatcher::absoluteDragReady(const Movement& m, const PointerInputMapping& mapping,
+                                             bool absoluteLeftDrag) {
   if (absoluteLeftDrag && !pointer_.isDragGestureInProgress()) {
     std::optional<QPointF> start;
     double distance = EasyPointerInputGeometry::dragThreshold;
     if (pointer_.pendingAbsolutePointerDownMapping()) {
       start = pointer_.pendingAbsolutePointerDownMapping()->localPoint;
-      distance = std::hypot(mapping->localPoint.x() - start->x(), mapping->localPoint.y() - start->y());
+      distance = std::hypot(mapping.localPoint.x() - start->x(), mapping.localPoint.y() - start->y());
     } else {
       start = currentLeftPressStartLocalPoint_;
     }
-    if (EasyPointerInputGeometry::classifyGesture(start, mapping->localPoint, false) !=
+    if (EasyPointerInputGeometry::classifyGesture(start, mapping.localPoint, false) !=
         EasyPointerInputGeometry::GestureKind::drag) {
-      if (verbose)
+      if (m.verbose)
         in_.services.log(F("[PointerABS] left drag waiting for threshold distance=%@ threshold=5.0", {distance}));
-      return;
+      return false;
     }
-    pointer_.beginAbsoluteLeftDragIfNeeded(*mapping, "leftMouseDragged");
+    pointer_.beginAbsoluteLeftDragIfNeeded(mapping, "leftMouseDragged");
   } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
-    in_.services.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", {number}));
+    in_.services.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", {m.number}));
     pointer_.startDragGestureIfNeeded(mapping, "movement-both-buttons");
   }
-  std::string kind;
-  std::uint8_t buttons = 0;
-  bool dragActive = false;
-  if (isLeftMousePressedForSwipe_) {
-    if (!pointer_.isDragGestureInProgress()) {
-      if (verbose)
-        in_.services.log(
-            F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
-              {number}));
-      return;
-    }
-    if (pointer_.isSwipeButtonDownOnPhone()) {
-      kind = "dragMoveAbsolute";
-      buttons = 1;
-      dragActive = true;
-    } else {
-      kind = live ? "liveMoveAbsolute" : "clutchMoveAbsolute";
-    }
-  } else {
-    kind = live ? "liveMoveAbsolute" : "clutchMoveAbsolute";
+  if (!isLeftMousePressedForSwipe_ || pointer_.isDragGestureInProgress()) return true;
+  if (m.verbose)
+    in_.services.log(
+        F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
+          {m.number}));
+  return false;
+}
+
+void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag) {
+  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_);
+  const auto mapping = in_.surface.pointerInputMapping(m.event, allowClamped);
+  if (!mapping) {
+    in_.services.log(
+        F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
+          {m.event.type, absoluteLeftDrag, allowClamped}));
+    return;
   }
+  if (!absoluteDragReady(m, *mapping, absoluteLeftDrag)) return;
+  const bool dragActive = isLeftMousePressedForSwipe_ && pointer_.isSwipeButtonDownOnPhone();
+  const std::string kind = dragActive ? "dragMoveAbsolute" : m.live ? "liveMoveAbsolute" : "clutchMoveAbsolute";
+  const std::uint8_t buttons = dragActive ? 1 : 0;
   in_.notifications.postPointerFeedback(kind, mapping->phonePoint);
-  if (verbose)
+  if (m.verbose)
     in_.services.log(
         F("[PointerABS] movement event #%d window=%@ local=%@ phoneTopLeft=%@ buttons=%d dragActive=%@ liveMouse=%@ "
           "liveReason=%@ absoluteLeftDrag=%@ clamped=%@",
-          {number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
-           wholePair(mapping->phonePoint), buttons, dragActive, live, context.liveReason, absoluteLeftDrag,
+          {m.number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
+           wholePair(mapping->phonePoint), buttons, dragActive, m.live, m.context.liveReason, absoluteLeftDrag,
            mapping->wasClampedToSurface}));
   pointerReports_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
-  if (recording)
+  if (EasyAutomationRecorderActivity::shared().isActive())
     in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute",
-                                                  &event, &*mapping, std::nullopt, buttons,
+                                                  &m.event, &*mapping, std::nullopt, buttons,
                                                   {{"dragActive", flag(dragActive)},
-                                                   {"liveMouse", flag(live)},
-                                                   {"liveReason", context.liveReason},
+                                                   {"liveMouse", flag(m.live)},
+                                                   {"liveReason", m.context.liveReason},
                                                    {"absoluteLeftDrag", flag(absoluteLeftDrag)},
                                                    {"wasClampedToSurface", flag(mapping->wasClampedToSurface)}});
 }

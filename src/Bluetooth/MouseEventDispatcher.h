@@ -17,6 +17,7 @@ class PointerTransportMode;
 class RelativePointerMotion;
 class TrackpadSwipeToDrag;
 class UserDefaults;
+struct PointerInputMapping;
 
 // The mouse event dispatcher: decides, for each mouse, wheel and touchpad
 // event that passthrough accepted, what the phone receives, through the
@@ -69,6 +70,21 @@ class MouseEventDispatcher {
   void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
                            bool verbose, bool live, bool movementForwarding, bool absolute);
   void handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose);
+
+  // One movement event on its way to the phone.
+  struct Movement {
+    const DesktopInputEvent& event;
+    const MouseForwardingContext& context;
+    int number;
+    bool verbose;
+    bool live;
+  };
+  bool relativeLeftButtonAllowsMovement(const Movement& m);
+  void moveRelative(const Movement& m);
+  void logRelativeMove(const Movement& m, QPointF raw, QPointF rotated, QPointF report, const std::string& kind,
+                       std::uint8_t buttons, bool dragMove);
+  bool absoluteDragReady(const Movement& m, const PointerInputMapping& mapping, bool absoluteLeftDrag);
+  void moveAbsolute(const Movement& m, bool absoluteLeftDrag);
 
   const HIDInputContext in_;
   HIDPointerOperations& pointer_;

@@ -287,3 +287,36 @@ TEST(CaptureTool, WithoutAnAudioServerThePictureGoesOnAndAudioWaitsForOne) {
   EXPECT_GT((*lastAudio)["dropped"].get<int>(), 50);
   EXPECT_TRUE(audioRecords(dir / "data", "playbackStartFailed").empty());
 }
+
+// Devices that offer more than the converters and the memory can take: too
+// many channels cost the sound and leave the picture; a picture too large
+// for any phone fails the capture with a sentence of its own.
+TEST(CaptureTool, BoundsWhatAHostileDeviceOffers) {
+  TempDir dir("velmora-capture-tool");
+  {
+    ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture,
+                         "audiotestsrc is-live=true ! audio/x-raw,rate=48000,channels=64"},
+                        {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+    std::optional<json> lastAudio;
+    auto events = readUntil(tool, [&](const json& e) {
+      if (is(e, "audio")) lastAudio = e;
+      return is(e, "frame") || is(e, "failed");
+    });
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(is(events.back().object, "frame")) << events.back().object;
+    ASSERT_TRUE(lastAudio);
+    EXPECT_EQ((*lastAudio)["status"], "USB Audio Unavailable");
+    kill(tool.pid(), SIGTERM);
+    readUntil(
+        tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+    EXPECT_EQ(tool.waitForExit(), 0);
+  }
+  ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture",
+                       "videotestsrc is-live=true ! video/x-raw,width=16384,height=16384,framerate=30/1"},
+                      {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+  auto events = readUntil(tool, [](const json& e) { return is(e, "failed") || is(e, "frame"); });
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(is(events.back().object, "failed")) << events.back().object;
+  EXPECT_NE(events.back().object["reason"].get<std::string>().find("at most 4096 x 4096 pixels"), std::string::npos)
+      << events.back().object;
+}

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Platform/Core/FileSafety.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -32,13 +33,6 @@ constexpr int retryPauseMs = 100;
 // this time, or beyond this many at once, holds nothing for long.
 constexpr int requestDeadlineMs = 2000;
 constexpr int maximumOpenConnections = 16;
-
-// Ours alone: a real folder (not a link), owned by us, closed to everyone else.
-bool isOwnPrivateFolder(const QByteArray& path) {
-  struct stat st {};
-  return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 077) == 0;
-}
 
 // The other end of a local socket is this user.
 bool peerIsThisUser(qintptr descriptor) {
@@ -62,7 +56,7 @@ VelmoraInstanceChannel::~VelmoraInstanceChannel() {
 
 QString VelmoraInstanceChannel::defaultSocketPath() {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && isOwnPrivateFolder(runtime))
+  if (!runtime.isEmpty() && isOwnPrivateFolder(runtime.toStdString()))
     return QFile::decodeName(runtime) + QStringLiteral("/velmora.instance");
   // Without a runtime folder of our own: a folder of ours in the cache, never
   // the shared temporary folder, where another user could answer for us.
@@ -72,7 +66,7 @@ QString VelmoraInstanceChannel::defaultSocketPath() {
   QDir().mkpath(cache);
   const QByteArray encoded = QFile::encodeName(folder);
   ::mkdir(encoded.constData(), 0700);
-  if (!isOwnPrivateFolder(encoded)) {
+  if (!isOwnPrivateFolder(encoded.toStdString())) {
     VelmoraLogger::ui().error("[VelmoraInstanceChannel] no private folder for the channel path=%{public}s",
                               folder.toStdString());
     return {};

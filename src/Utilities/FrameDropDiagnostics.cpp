@@ -146,11 +146,15 @@ void FrameDropDiagnostics::recordWindow(const std::string& source, const std::st
 
 void FrameDropDiagnostics::record(const std::string& event, const std::string& source, const std::string& severity,
                                   DiagnosticDetails details) {
-  auto stage = details.find("stage");
-  const auto count =
-      recordLimit().next(source + "/" + event + "/" + (stage == details.end() ? std::string() : stage->second));
-  if (!count) return;
-  if (*count > PeerLogRateLimit::firstLines) details["count"] = std::to_string(*count);
+  // The cable capture's records come at the rate its device sends buffers
+  // and formats; the others at the user's own pace.
+  if (source.starts_with("nativeAVCapture")) {
+    auto stage = details.find("stage");
+    const auto count =
+        recordLimit().next(source + "/" + event + "/" + (stage == details.end() ? std::string() : stage->second));
+    if (!count) return;
+    if (*count > PeerLogRateLimit::firstLines) details["count"] = std::to_string(*count);
+  }
   for (auto& [key, value] : details) value = sanitize(value);
   logToUnifiedLog(event, source, severity, summary(details));
   queue_->async(

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Platform/Core/FileSafety.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -26,6 +29,19 @@ constexpr qint64 maximumRequestSize = 64;
 // How long one ask of a holder takes at most, and the pause between asks.
 constexpr int askTimeoutMs = 500;
 constexpr int retryPauseMs = 100;
+// A connection sends its whole request at once; one that does not within
+// this time, or beyond this many at once, holds nothing for long.
+constexpr int requestDeadlineMs = 2000;
+constexpr int maximumOpenConnections = 16;
+
+// The other end of a local socket is this user.
+bool peerIsThisUser(qintptr descriptor) {
+  struct ucred credentials {};
+  socklen_t length = sizeof credentials;
+  return descriptor >= 0 &&
+         ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+         credentials.uid == ::getuid();
+}
 
 }  // namespace
 
@@ -39,15 +55,32 @@ VelmoraInstanceChannel::~VelmoraInstanceChannel() {
 }
 
 QString VelmoraInstanceChannel::defaultSocketPath() {
-  QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (runtime.isEmpty()) runtime = QDir::tempPath();
-  return runtime + QStringLiteral("/velmora.instance");
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && isOwnPrivateFolder(runtime.toStdString()))
+    return QFile::decodeName(runtime) + QStringLiteral("/velmora.instance");
+  // Without a runtime folder of our own: a folder of ours in the cache, never
+  // the shared temporary folder, where another user could answer for us.
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (cache.isEmpty()) return {};
+  const QString folder = cache + QStringLiteral("/velmora");
+  QDir().mkpath(cache);
+  const QByteArray encoded = QFile::encodeName(folder);
+  ::mkdir(encoded.constData(), 0700);
+  if (!isOwnPrivateFolder(encoded.toStdString())) {
+    VelmoraLogger::ui().error("[VelmoraInstanceChannel] no private folder for the channel path=%{public}s",
+                              folder.toStdString());
+    return {};
+  }
+  return folder + QStringLiteral("/velmora.instance");
 }
 
 bool VelmoraInstanceChannel::notifyRunningInstance(int timeoutMs) const {
+  if (socketPath_.isEmpty()) return false;
   QLocalSocket socket;
   socket.connectToServer(socketPath_);
   if (!socket.waitForConnected(timeoutMs)) return false;
+  // Only our own instance may send us away.
+  if (!peerIsThisUser(socket.socketDescriptor())) return false;
   socket.write(reopenRequest);
   if (!socket.waitForBytesWritten(timeoutMs)) return false;
   QByteArray reply;
@@ -63,6 +96,13 @@ bool VelmoraInstanceChannel::tryLock() {
   if (lockFd_ < 0) {
     const QByteArray path = QFile::encodeName(lockPath());
     lockFd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    struct stat st {};
+    if (lockFd_ >= 0 && (::fstat(lockFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())) {
+      // Another's lock would let its holder pass for our instance.
+      ::close(lockFd_);
+      lockFd_ = -1;
+      errno = EPERM;
+    }
     if (lockFd_ < 0) {
       VelmoraLogger::ui().error("[VelmoraInstanceChannel] lock unavailable path=%{public}s errno=%d",
                                 lockPath().toStdString(), errno);
@@ -76,6 +116,7 @@ bool VelmoraInstanceChannel::tryLock() {
 }
 
 bool VelmoraInstanceChannel::serve() {
+  if (socketPath_.isEmpty()) return false;
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(socketPath_)) {
@@ -90,6 +131,7 @@ bool VelmoraInstanceChannel::serve() {
 }
 
 VelmoraInstanceChannel::ListenResult VelmoraInstanceChannel::listen(bool handOver, int holderWaitMs) {
+  if (socketPath_.isEmpty()) return ListenResult::unavailable;
   QElapsedTimer waited;
   waited.start();
   while (true) {
@@ -131,7 +173,18 @@ VelmoraInstanceChannel::ListenResult VelmoraInstanceChannel::listen(bool handOve
 void VelmoraInstanceChannel::serveConnection() {
   QLocalSocket* socket = server_->nextPendingConnection();
   if (!socket) return;
+  if (openConnections_ >= maximumOpenConnections || !peerIsThisUser(socket->socketDescriptor())) {
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+  ++openConnections_;
+  connect(socket, &QObject::destroyed, this, [this] { --openConnections_; });
   connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(requestDeadlineMs, socket, [socket] {
+    socket->abort();
+    socket->deleteLater();
+  });
   connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
     QByteArray request = socket->peek(maximumRequestSize + 1);
     if (!request.contains('\n')) {

@@ -12,7 +12,10 @@ namespace velmora {
 // instance, which then behaves as after a click on its launcher icon. The
 // socket lives in the user's private runtime folder; the instance that
 // serves it holds a lock on a file beside it for as long as it runs, so that
-// a stalled instance is told from one that is gone.
+// a stalled instance is told from one that is gone. Without a private
+// runtime folder the socket goes to a private folder in the user's cache;
+// without either there is no channel. Only this user's processes are
+// answered or believed.
 class VelmoraInstanceChannel : public QObject {
   Q_OBJECT
 
@@ -49,6 +52,7 @@ class VelmoraInstanceChannel : public QObject {
   int lockFd_ = -1;
   bool lockHeld_ = false;
   QTimer* lockRetry_ = nullptr;
+  int openConnections_ = 0;
 };
 
 }  // namespace velmora

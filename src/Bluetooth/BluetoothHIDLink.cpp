@@ -403,31 +403,28 @@ void BluetoothHIDLink::handleIncomingHIDChannel(ChannelPtr channel) {
 
 void BluetoothHIDLink::l2capChannelData(BluetoothL2CAPChannel* channel, const QByteArray& data) {
   const int psm = channel ? channel->psm() : 0;
-  ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[L2CAP] l2capChannelData PSM %d length=%d mainThread=%@", {psm, data.size(), onMainThread()}));
+  logPerMessage("data",
+                F("[L2CAP] l2capChannelData PSM %d length=%d mainThread=%@", {psm, data.size(), onMainThread()}));
   if (!channel) {
     ctx_.services.log(BluetoothLogCategory::connection, "[L2CAP] ERROR: data callback arrived with nil channel");
     return;
   }
   if (!isTrackedAddress(channel->remoteAddress())) {
-    ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[L2CAP] Ignoring data callback from stale or missing device on PSM %d", {psm}));
+    logPerMessage("stale", F("[L2CAP] Ignoring data callback from stale or missing device on PSM %d", {psm}));
     return;
   }
   if (data.isEmpty()) {
-    ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] Ignoring empty data callback on PSM %d", {psm}));
+    logPerMessage("empty", F("[L2CAP] Ignoring empty data callback on PSM %d", {psm}));
     return;
   }
   auto bytes =
       std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size()));
   const std::uint8_t type = bytes[0] >> 4, param = bytes[0] & 0x0F;
-  ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[L2CAP] Recv PSM %d: type=%d param=%d len=%d bytes=[%@]",
-                      {psm, type, param, data.size(), hexBytes(bytes.first(std::min<std::size_t>(bytes.size(), 8)))}));
+  logPerMessage("recv",
+                F("[L2CAP] Recv PSM %d: type=%d param=%d len=%d bytes=[%@]",
+                  {psm, type, param, data.size(), hexBytes(bytes.first(std::min<std::size_t>(bytes.size(), 8)))}));
   if (psm == controlPSM) respondToControlMessage(channel, type, param);
-  else
-    ctx_.services.log(BluetoothLogCategory::connection,
-                      "[L2CAP] Interrupt/data channel payload observed; no control response needed");
+  else logPerMessage("interrupt", "[L2CAP] Interrupt/data channel payload observed; no control response needed");
 }
 
 // The channel's socket never blocks, so the reply is written here, in the
@@ -452,10 +449,13 @@ void BluetoothHIDLink::respondToControlMessage(BluetoothL2CAPChannel* channel, s
     case 7: description = "SET_PROTOCOL -> handshake success"; break;
     default: description = F("Unhandled control type %d -> handshake success", {type});
   }
-  ctx_.services.log(BluetoothLogCategory::connection,
-                    "[HID] Responding on control channel: " + description + " bytes=[" + hexBytes(reply) + "]");
-  ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[HID] control writeSync result = %d", {channel->write(reply)}));
+  logPerMessage("respond", "[HID] Responding on control channel: " + description + " bytes=[" + hexBytes(reply) + "]");
+  logPerMessage("written", F("[HID] control writeSync result = %d", {channel->write(reply)}));
+}
+
+void BluetoothHIDLink::logPerMessage(std::string_view kind, const std::string& line) {
+  if (auto count = messageLines_.next(kind))
+    ctx_.services.log(BluetoothLogCategory::connection, line + " count=" + std::to_string(*count));
 }
 
 void BluetoothHIDLink::finishConnectionIfReady(const std::string&) {

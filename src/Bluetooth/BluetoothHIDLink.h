@@ -13,6 +13,7 @@
 
 #include "Bluetooth/BluetoothHIDConnectionContext.h"
 #include "Bluetooth/HIDReportSink.h"
+#include "Utilities/PeerLogLimit.h"
 
 namespace velmora {
 
@@ -83,6 +84,10 @@ class BluetoothHIDLink final : public HIDReportSink {
   void resetWriteCounters() { mouseWriteCompletionCount_ = queueSpaceAvailableCount_ = interruptWritesInFlight_ = 0; }
 
  private:
+  // A line the phone causes once per message, within the rate limit, with its count.
+  void logPerMessage(std::string_view kind, const std::string& line);
+  PeerLogRateLimit messageLines_;
+
   // What differs between the opens of the two channels.
   struct ChannelOpenRequest {
     const char* title;  // "Control", "Interrupt"

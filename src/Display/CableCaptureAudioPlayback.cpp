@@ -5,6 +5,7 @@
 
 #include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Queues/SerialQueue.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -12,6 +13,11 @@ namespace velmora {
 namespace {
 
 const Logger& audioLog() { return VelmoraLogger::iosScreenCapture(); }
+// Lines a device can cause once per buffer.
+PeerLogRateLimit& captureAudioBufferLines() {
+  static PeerLogRateLimit* limit = new PeerLogRateLimit();
+  return *limit;
+}
 
 std::string flagText(bool value) { return value ? "true" : "false"; }
 std::string decimals(double value, int digits) { return FrameDropDiagnostics::format(value, digits); }
@@ -231,7 +237,8 @@ void CableCaptureAudioPlayback::handle(const SampleBuffer& buffer) {
         !a.lastStartFailureAt || a.outputDevicesChanged.exchange(false) ||
         std::chrono::duration<double>(now - *a.lastStartFailureAt).count() >= startRetryIntervalSeconds;
     if (retryDue) {
-      audioLog().info("[NativeAudio] rebuilding playback pipeline sourceFormat=%{public}s", sourceText);
+      captureAudioBufferLines().log(audioLog(), LogLevel::info,
+                                    "[NativeAudio] rebuilding playback pipeline sourceFormat=%{public}s", sourceText);
       rebuildLocked(*playback, *source, "first sample or format changed");
     }
   }
@@ -250,8 +257,10 @@ void CableCaptureAudioPlayback::handle(const SampleBuffer& buffer) {
 
   const double durationMs = double(pcm->frameLength()) / std::max(1.0, a.playbackFormat->sampleRate) * 1000;
   if (a.bufferedMilliseconds + durationMs > maximumBufferedMilliseconds) {
-    audioLog().error("[NativeAudio] overbuffer drop action=drop-incoming bufferedMs=%f incomingDurationMs=%f capMs=%f",
-                     a.bufferedMilliseconds, durationMs, maximumBufferedMilliseconds);
+    captureAudioBufferLines().log(
+        audioLog(), LogLevel::error,
+        "[NativeAudio] overbuffer drop action=drop-incoming bufferedMs=%f incomingDurationMs=%f capMs=%f",
+        a.bufferedMilliseconds, durationMs, maximumBufferedMilliseconds);
     return recordDrop("playback", "audio overbuffer cap",
                       {{"durationMs", decimals(durationMs, 2)},
                        {"bufferedMs", decimals(a.bufferedMilliseconds, 2)},
@@ -380,35 +389,41 @@ std::shared_ptr<AudioPCMBuffer> CableCaptureAudioPlayback::makePCMBuffer(
     const AudioFormat& playbackFormat) {
   const std::int64_t frames = sampleBuffer.numSamples();
   if (frames < 1) {
-    audioLog().error("[NativeAudio] buffer copy branch=no-samples");
+    captureAudioBufferLines().log(audioLog(), LogLevel::error, "[NativeAudio] buffer copy branch=no-samples");
     return nullptr;
   }
   if (!sourceFormat.isPlayerSampleFormat()) {
-    audioLog().error("[NativeAudio] sample copy rejected reason=not-interleaved-host-float32");
+    captureAudioBufferLines().log(audioLog(), LogLevel::error,
+                                  "[NativeAudio] sample copy rejected reason=not-interleaved-host-float32");
     return nullptr;
   }
   std::shared_ptr<AudioPCMBuffer> pcm =
       frames <= std::int64_t(UINT32_MAX) ? AudioPCMBuffer::make(playbackFormat, std::uint32_t(frames)) : nullptr;
   if (!pcm) {
-    audioLog().error("[NativeAudio] buffer allocation failed frames=%ld", frames);
+    captureAudioBufferLines().log(audioLog(), LogLevel::error, "[NativeAudio] buffer allocation failed frames=%ld",
+                                  frames);
     return nullptr;
   }
   pcm->setFrameLength(std::uint32_t(frames));
   const std::vector<float*> channels = pcm->floatChannelData();
   const std::int64_t c = sourceFormat.channelCount;
   if (std::int64_t(channels.size()) < c) {
-    audioLog().error("[NativeAudio] buffer copy branch=missing-float-channel-data");
+    captureAudioBufferLines().log(audioLog(), LogLevel::error,
+                                  "[NativeAudio] buffer copy branch=missing-float-channel-data");
     return nullptr;
   }
   const auto& blocks = sampleBuffer.audioBlocks();
   if (blocks.empty() || !blocks[0].data) {
-    audioLog().error("[NativeAudio] sample copy rejected reason=missing-interleaved-buffer");
+    captureAudioBufferLines().log(audioLog(), LogLevel::error,
+                                  "[NativeAudio] sample copy rejected reason=missing-interleaved-buffer");
     return nullptr;
   }
   const std::int64_t expected = frames * c * std::int64_t(sizeof(float));
   if (std::int64_t(blocks[0].byteSize) < expected) {
-    audioLog().error("[NativeAudio] sample copy rejected reason=interleaved-byte-count expected=%ld actual=%u",
-                     expected, blocks[0].byteSize);
+    captureAudioBufferLines().log(
+        audioLog(), LogLevel::error,
+        "[NativeAudio] sample copy rejected reason=interleaved-byte-count expected=%ld actual=%u", expected,
+        blocks[0].byteSize);
     return nullptr;
   }
   // The block need not be aligned for floats.
@@ -444,7 +459,8 @@ void CableCaptureAudioPlayback::recordDrop(const std::string& stage, const std::
                                            DiagnosticDetails details) {
   auto& a = *pipeline_;
   ++a.windowDroppedBuffers, ++a.totalDroppedBuffers;
-  audioLog().error("[NativeAudio] drop stage=%{public}s reason=%{public}s", stage, reason);
+  captureAudioBufferLines().log(audioLog(), LogLevel::error, "[NativeAudio] drop stage=%{public}s reason=%{public}s",
+                                stage, reason);
   FrameDropDiagnostics::shared().recordDrop(diagnosticSource, stage, reason, diagnosticDetails(std::move(details)));
   publishCounters(std::nullopt);
   logWindowIfNeeded(mainQueue_.now(), "drop");

@@ -144,6 +144,7 @@ void CableCaptureSession::configureAndRun(const std::shared_ptr<CaptureSession>&
   if (!videoAdded) {
     sessionLog().error("[Manager] cannot add video output deviceName=%{public}s mediaType=%{public}s",
                        device->localizedName(), toString(mediaType));
+    if (!session->refusal().empty()) return failConfiguration(session->refusal());
     return failConfiguration(IOSScreenCaptureError::videoOutputRejected().localizedDescription());
   }
   if (session->hasVideoConnection())

@@ -6,6 +6,7 @@
 #include "Display/CableCaptureFrames.h"
 #include "Display/CableCaptureSession.h"
 #include "Platform/Queues/MainQueue.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/QVMLowLatencyDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -14,6 +15,11 @@ namespace velmora {
 namespace {
 
 const Logger& log() { return VelmoraLogger::iosScreenCapture(); }
+// Lines a device can cause once per frame.
+PeerLogRateLimit& captureFrameLines() {
+  static PeerLogRateLimit* limit = new PeerLogRateLimit();
+  return *limit;
+}
 
 const char* const source = "nativeAVCapture";
 const char* const audioSource = "nativeAVCaptureAudio";
@@ -287,7 +293,8 @@ void IOSScreenCaptureManager::enableDeferredNativeAudioConnectionIfNeeded(const 
 void IOSScreenCaptureManager::handleVideoSample(const SampleBuffer& buffer, std::uint64_t generation) {
   frames_->countSample();
   if (!buffer || !buffer->hasImage()) {
-    if (!firstFrameLogged_) log().info("[Manager] sample buffer without image buffer before first frame");
+    if (!firstFrameLogged_)
+      captureFrameLines().log(log(), LogLevel::info, "[Manager] sample buffer without image buffer before first frame");
     frames_->recordDrop("sample-buffer", "GStreamer sample did not contain an image buffer", {}, true);
     return;
   }
@@ -315,7 +322,7 @@ void IOSScreenCaptureManager::handleVideoSample(const SampleBuffer& buffer, std:
 
 void IOSScreenCaptureManager::handleVideoDrops(std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
-    log().debug("[Manager] dropped video sample");
+    captureFrameLines().log(log(), LogLevel::debug, "[Manager] dropped video sample");
     frames_->recordDrop("avcapture-output", "video sink dropped a sample", {{"connectionEnabled", "true"}}, true);
   }
 }
@@ -342,7 +349,8 @@ void IOSScreenCaptureManager::handleFrameOnMain(FrameStep step) {
   if (step.image) {
     frames_->publish(std::move(*step.image));
   } else if (step.conversionAttempted) {
-    log().info("[Manager] frame conversion failed width=%ld height=%ld", step.width, step.height);
+    captureFrameLines().log(log(), LogLevel::info, "[Manager] frame conversion failed width=%ld height=%ld", step.width,
+                            step.height);
   }
 }
 

@@ -31,8 +31,10 @@ std::expected<void, std::string> USBVideoCaptureManager::startCapture(const std:
           [weak](const std::shared_ptr<CaptureSampleBuffer>& buffer) {
             if (auto self = weak.lock()) self->captureOutput(buffer);
           },
-          nullptr))
+          nullptr)) {
+    if (!session->refusal().empty()) return std::unexpected(session->refusal());
     return std::unexpected("Cannot add a video output for " + device->localizedName());
+  }
   // Frames may arrive while the start still waits for the pipeline.
   const std::int64_t framesBefore = frameCounter();
   session->startRunning();

@@ -10,6 +10,11 @@ std::string ChildOutputLineBuffer::decodeLossy(std::string_view bytes) {
 
 std::vector<std::string> ChildOutputLineBuffer::append(std::string_view bytes) {
   std::vector<std::string> lines;
+  // A line cut at the cap just before its line feed has been handed out already.
+  if (cutAtCap_ && !bytes.empty()) {
+    if (bytes.front() == '\n') bytes.remove_prefix(1);
+    cutAtCap_ = false;
+  }
   while (!bytes.empty()) {
     const auto newline = bytes.find('\n');
     const auto piece = bytes.substr(0, newline);
@@ -20,6 +25,7 @@ std::vector<std::string> ChildOutputLineBuffer::append(std::string_view bytes) {
       lines.push_back(decodeLossy(pending_));
       pending_.clear();
       bytes.remove_prefix(room);
+      cutAtCap_ = bytes.empty();
       continue;
     }
     pending_.append(piece);
@@ -32,6 +38,7 @@ std::vector<std::string> ChildOutputLineBuffer::append(std::string_view bytes) {
 }
 
 std::optional<std::string> ChildOutputLineBuffer::finish() {
+  cutAtCap_ = false;
   if (pending_.empty()) return std::nullopt;
   std::string tail = decodeLossy(pending_);
   pending_.clear();

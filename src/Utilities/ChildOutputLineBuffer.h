@@ -29,6 +29,7 @@ class ChildOutputLineBuffer {
  private:
   std::size_t maxLineBytes_;
   std::string pending_;
+  bool cutAtCap_ = false;
 };
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include "Platform/Core/FileSafety.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "Platform/Storage/JsonWriter.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -26,6 +28,17 @@ namespace {
 
 constexpr std::size_t kMaxValueCharacters = 512;
 const char* const kFileName = "frame-diagnostics-latest.jsonl";
+// The file empties itself past this size, and a reader takes at most its
+// last stretch of this size.
+constexpr off_t kMaximumLogBytes = 8 * 1024 * 1024;
+constexpr std::streamoff kMaximumTailBytes = 1024 * 1024;
+
+// Records of one kind that a device or peer causes per buffer, per frame or
+// per message: the first few, then one a second with their count.
+PeerLogRateLimit& recordLimit() {
+  static PeerLogRateLimit* limit = new PeerLogRateLimit();
+  return *limit;
+}
 
 double systemUptime() {
   timespec ts{};
@@ -133,6 +146,15 @@ void FrameDropDiagnostics::recordWindow(const std::string& source, const std::st
 
 void FrameDropDiagnostics::record(const std::string& event, const std::string& source, const std::string& severity,
                                   DiagnosticDetails details) {
+  // The cable capture's records come at the rate its device sends buffers
+  // and formats; the others at the user's own pace.
+  if (source.starts_with("nativeAVCapture")) {
+    auto stage = details.find("stage");
+    const auto count =
+        recordLimit().next(source + "/" + event + "/" + (stage == details.end() ? std::string() : stage->second));
+    if (!count) return;
+    if (*count > PeerLogRateLimit::firstLines) details["count"] = std::to_string(*count);
+  }
   for (auto& [key, value] : details) value = sanitize(value);
   logToUnifiedLog(event, source, severity, summary(details));
   queue_->async(
@@ -162,7 +184,7 @@ void FrameDropDiagnostics::write(const std::string& event, const std::string& so
   record["details"] = std::move(detailObject);
   std::string line = JsonWriter::write(record) + "\n";
   if (fd_ < 0) return;
-  ::lseek(fd_, 0, SEEK_END);
+  if (::lseek(fd_, 0, SEEK_END) > kMaximumLogBytes && ::ftruncate(fd_, 0) == 0) ::lseek(fd_, 0, SEEK_SET);
   std::size_t written = 0;
   while (written < line.size()) {
     ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
@@ -179,9 +201,18 @@ std::vector<std::string> FrameDropDiagnostics::recentLines(const std::string& co
   if (limit <= 0 || containing.empty()) return {};
   std::ifstream in(diagnosticsDirectoryURL() / kFileName, std::ios::binary);
   if (!in) return {};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  // Only the file's last stretch, from its first whole line.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = size > kMaximumTailBytes ? size - kMaximumTailBytes : 0;
+  in.seekg(from);
+  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(size - from, 0)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  if (from > 0) {
+    const auto firstLineEnd = text.find('\n');
+    text.erase(0, firstLineEnd == std::string::npos ? text.size() : firstLineEnd + 1);
+  }
   if (!isValidUtf8(text)) return {};
   std::vector<std::string> lines;
   std::size_t start = 0;

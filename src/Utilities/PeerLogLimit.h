@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +41,53 @@ class PeerLogLimit {
 
  private:
   std::atomic<long> count_{0};
+};
+
+// The limit on a line that a device or peer can cause at any rate, kept per
+// kind: the first few of each kind are written, then at most one a second,
+// each with the count of its kind, so a flood costs a bounded number of
+// lines an hour whatever its rate.
+class PeerLogRateLimit {
+ public:
+  static constexpr long firstLines = PeerLogLimit::firstLines;
+  static constexpr std::chrono::milliseconds interval{1000};
+  // Bounds the table when kinds come from outside; further kinds share one.
+  static constexpr std::size_t maximumKinds = 64;
+
+  // Counts one occurrence of the kind; its count when the line is to be written.
+  std::optional<long> next(std::string_view kind) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    auto it = kinds_.find(kind);
+    if (it == kinds_.end()) {
+      if (kinds_.size() >= maximumKinds) kind = "";
+      it = kinds_.try_emplace(std::string(kind)).first;
+    }
+    Kind& k = it->second;
+    ++k.count;
+    if (k.count <= firstLines || now - k.lastWritten >= interval) {
+      k.lastWritten = now;
+      return k.count;
+    }
+    return std::nullopt;
+  }
+
+  // Counts one occurrence of the line's format and, within the limit, writes
+  // the line with " count=N" after it.
+  template <typename... A>
+  void log(const Logger& logger, LogLevel level, std::string_view format, const A&... args) {
+    const auto count = next(format);
+    if (!count || !logger.isEnabled(level)) return;
+    logger.write(level, formatLogMessage(format, {LogArg(args)...}) + " count=" + std::to_string(*count));
+  }
+
+ private:
+  struct Kind {
+    long count = 0;
+    std::chrono::steady_clock::time_point lastWritten{};
+  };
+  std::mutex mutex_;
+  std::map<std::string, Kind, std::less<>> kinds_;
 };
 
 }  // namespace velmora

@@ -46,6 +46,25 @@ std::expected<ProcessRunner::Result, ProcessRunner::Error> ProcessRunner::run(co
   return runResolved(it->second, arguments, timeout, std::move(stop));
 }
 
+namespace {
+
+// A tool's output without the lines that are not UTF-8: one device's odd
+// serial number must not cost the listing of every other.
+std::string runnerValidUtf8Lines(const std::string& text) {
+  if (isValidUtf8(text)) return text;
+  std::string kept;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line(text.data() + start, end - start);
+    if (isValidUtf8(line)) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+}  // namespace
+
 std::expected<ProcessRunner::Result, ProcessRunner::Error> ProcessRunner::runResolved(
     const std::string& path, const std::vector<std::string>& arguments, double timeout, std::stop_token stop) {
   ProcessLauncher::Options options;
@@ -60,8 +79,8 @@ std::expected<ProcessRunner::Result, ProcessRunner::Error> ProcessRunner::runRes
   Result result;
   result.exitCode = completed->exitCode;
   result.timedOut = completed->timedOut;
-  result.output = isValidUtf8(completed->standardOutput) ? std::move(completed->standardOutput) : std::string();
-  result.error = isValidUtf8(completed->standardError) ? std::move(completed->standardError) : std::string();
+  result.output = runnerValidUtf8Lines(completed->standardOutput);
+  result.error = runnerValidUtf8Lines(completed->standardError);
   return result;
 }
 

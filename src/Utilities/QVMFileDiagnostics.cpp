@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <QGraphicsOpacityEffect>
+#include <QStandardPaths>
 #include <QWidget>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Platform/Core/FileSafety.h"
@@ -25,7 +27,7 @@ struct TraceState {
   std::mutex mutex;
   bool configured = false;
   bool enabled = false;
-  std::filesystem::path path = QVMFileDiagnostics::defaultPath;
+  std::optional<std::filesystem::path> path;  // the default, found when first written
   // Only touched on the queue.
   bool handleMade = false;
   int fd = -1;
@@ -53,11 +55,12 @@ std::string isoNowSeconds() {
 // Creates the trace file empty, refusing links and files of other users.
 void makeHandle(TraceState& s) {
   s.handleMade = true;
-  std::string error;
-  s.fd = openPrivateFile(s.path, /*truncate=*/true, error);
+  if (!s.path) s.path = QVMFileDiagnostics::defaultPath();
+  std::string error = "no private folder for it";
+  s.fd = s.path->empty() ? -1 : openPrivateFile(*s.path, /*truncate=*/true, error);
   if (s.fd < 0) {
     VelmoraLogger::ui().error("[QVMFileDiagnostics] trace file refused path=%{public}s reason=%{public}s",
-                              s.path.string(), error);
+                              s.path->string(), error);
   }
 }
 
@@ -106,6 +109,18 @@ void walk(const QWidget* view, int depth, int maxDepth, std::vector<std::string>
 }
 
 }  // namespace
+
+std::filesystem::path QVMFileDiagnostics::defaultPath() {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && isOwnPrivateFolder(runtime.toStdString()))
+    return std::filesystem::path(runtime.toStdString()) / "qvm-diag.txt";
+  const std::filesystem::path folder =
+      std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString()) /
+      "velmora";
+  std::string error;
+  if (!createPrivateDirectories(folder, error) || !isOwnPrivateFolder(folder)) return {};
+  return folder / "qvm-diag.txt";
+}
 
 bool QVMFileDiagnostics::isEnabled() {
   TraceState& s = state();

@@ -7,10 +7,12 @@ class QWidget;
 
 namespace velmora {
 
-// The opt-in developer trace "/tmp/qvm-diag.txt", written only when the
-// default "QVMDiagnostics" is true (read once per process).
+// The opt-in developer trace "qvm-diag.txt", written only when the default
+// "QVMDiagnostics" is true (read once per process). It lives in the user's
+// private runtime folder, else in a private folder of the user's cache.
 struct QVMFileDiagnostics {
-  static constexpr const char* defaultPath = "/tmp/qvm-diag.txt";
+  // Empty when neither folder is the user's own.
+  static std::filesystem::path defaultPath();
   static constexpr std::uint64_t maximumSize = 8 * 1024 * 1024;
 
   static bool isEnabled();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <any>
 
 #include "Bluetooth/BluetoothPairingNotifications.h"
@@ -335,6 +337,30 @@ TEST_F(HIDLink, ControlRepliesForEveryTransactionType) {
   interrupt.send({0xA2, 0x01, 0x00});
   pump();
   EXPECT_TRUE(logged("[L2CAP] Interrupt/data channel payload observed; no control response needed"));
+}
+
+// A phone that floods the control channel gets every reply, but its lines
+// in the log come at most once a second after the first twenty of a kind.
+TEST_F(HIDLink, AControlFloodIsAnsweredWithFewLines) {
+  save();
+  prepare();
+  phone.serve();
+  PhoneEnd control, interrupt;
+  connectOutgoing(control, interrupt);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 500; ++i) {
+    control.send({0x71});
+    ASSERT_EQ(control.receive(), (Bytes8{0x00})) << i;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  long responding = 0, received = 0;
+  for (auto& entry : controller->logBuffer()) {
+    responding += entry.find("[HID] Responding on control channel") != std::string::npos;
+    received += entry.find("[L2CAP] Recv PSM 17") != std::string::npos;
+  }
+  EXPECT_GE(responding, 20);
+  EXPECT_LE(responding, 20 + seconds.count() + 1);
+  EXPECT_LE(received, 20 + seconds.count() + 1);
 }
 
 TEST_F(HIDLink, ClosingTheInterruptChannelTurnsInputOffAndANewOneSendsTheReportAgain) {

@@ -83,12 +83,13 @@ TEST(DeviceDetector, FallsBackToTheDeveloperToolsListingWhenIdeviceIdCannotStart
 
 TEST(DeviceDetector, OnlyIdentifierShapedListingsReachTheNameLookUp) {
   ToolsFolder tools;
-  // Lists a well-formed phone, an option-shaped line and a short one; has no
-  // name for anything.
+  // Lists a well-formed phone, an option-shaped line, a short one and one
+  // that is not UTF-8; has no name for anything.
   test::writeExecutable(tools.dir / "idevice_id",
                         "#!/bin/sh\necho \"$*\" >> \"$0.calls\"\n"
                         "if [ \"$1\" = -l ]; then printf '%s\\n' 00008110-000A1B2C3D4E5F60 "
-                        "-0000aaaaaaaaaaaaaaaaaaaaaaa 0000abc '' 0123456789abcdef0123456789abcdef01234567; exit 0; fi\n"
+                        "-0000aaaaaaaaaaaaaaaaaaaaaaa 0000abc '' 0123456789abcdef0123456789abcdef01234567 "
+                        "\"$(printf '0000\\377\\376')\"; exit 0; fi\n"
                         "echo 'ERROR: Could not connect to lockdownd' >&2; exit 1\n");
   EXPECT_EQ(DeviceDetector::detectDevices(), (Devices{{kPhone, kPhone}}));
   EXPECT_EQ(test::readFile(tools.dir / "idevice_id.calls"),

@@ -289,3 +289,67 @@ TEST(CaptureTool, WithoutAnAudioServerThePictureGoesOnAndAudioWaitsForOne) {
   EXPECT_GT((*lastAudio)["dropped"].get<int>(), 50);
   EXPECT_TRUE(audioRecords(dir / "data", "playbackStartFailed").empty());
 }
+
+// Devices that offer more than the converters and the memory can take: too
+// many channels cost the sound and leave the picture; a picture too large
+// for any phone fails the capture with a sentence of its own.
+TEST(CaptureTool, BoundsWhatAHostileDeviceOffers) {
+  TempDir dir("velmora-capture-tool");
+  {
+    ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture", smallPicture,
+                         "audiotestsrc is-live=true ! audio/x-raw,rate=48000,channels=64"},
+                        {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+    std::optional<json> lastAudio;
+    auto events = readUntil(tool, [&](const json& e) {
+      if (is(e, "audio")) lastAudio = e;
+      return is(e, "frame") || is(e, "failed");
+    });
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(is(events.back().object, "frame")) << events.back().object;
+    ASSERT_TRUE(lastAudio);
+    EXPECT_EQ((*lastAudio)["status"], "USB Audio Unavailable");
+    kill(tool.pid(), SIGTERM);
+    readUntil(
+        tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+    EXPECT_EQ(tool.waitForExit(), 0);
+  }
+  ServiceProcess tool({toolPath(), "--stand-in", "iPhone test capture",
+                       "videotestsrc is-live=true ! video/x-raw,width=16384,height=16384,framerate=30/1"},
+                      {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+  auto events = readUntil(tool, [](const json& e) { return is(e, "failed") || is(e, "frame"); });
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(is(events.back().object, "failed")) << events.back().object;
+  EXPECT_NE(events.back().object["reason"].get<std::string>().find("at most 4096 x 4096 pixels"), std::string::npos)
+      << events.back().object;
+}
+
+// A device that sends frames as fast as it can: every drop is counted in
+// the once-a-second window records, but the drop records themselves (and
+// their lines on standard error) come at most once a second after the first few.
+TEST(CaptureTool, UnpacedFramesCostAFewRecordsASecond) {
+  TempDir dir("velmora-capture-tool");
+  ServiceProcess tool(
+      {toolPath(), "--stand-in", "iPhone test capture", "videotestsrc is-live=false ! video/x-raw,width=64,height=64"},
+      {{{"XDG_DATA_HOME", (dir / "data").string()}}});
+  auto events = readUntil(
+      tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 4; }, 120s);
+  kill(tool.pid(), SIGTERM);
+  readUntil(
+      tool, [](const json& e) { return is(e, "stopped"); }, 10s);
+  auto read = runCommand({python(), "-c",
+                          "import json, sys\n"
+                          "rows = [json.loads(l) for l in open(sys.argv[1])]\n"
+                          "video = [r for r in rows if r['source'] == 'nativeAVCapture']\n"
+                          "drops = sum(1 for r in video if r['event'] == 'drop')\n"
+                          "windows = [r for r in video if r['event'] == 'window']\n"
+                          "counted = sum(int(r['details'].get('avCaptureDroppedSamples', '0')) for r in windows)\n"
+                          "print(json.dumps({'drops': drops, 'windows': len(windows), 'counted': counted}))\n",
+                          (dir / "data" / "Velmora" / "FrameDiagnostics" / "frame-diagnostics-latest.jsonl").string()});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  const json figures = json::parse(read.out);
+  ASSERT_GE(figures["windows"].get<int>(), 3) << figures;
+  EXPECT_GT(figures["counted"].get<int>(), 1000) << figures;
+  // The first twenty, then one for each second the windows cover (and the
+  // partial ones at either end).
+  EXPECT_LE(figures["drops"].get<int>(), 20 + figures["windows"].get<int>() + 2) << figures;
+}

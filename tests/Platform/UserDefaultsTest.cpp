@@ -94,6 +94,33 @@ TEST(UserDefaults, AnUnreadableFileStartsEmpty) {
   EXPECT_EQ(UserDefaults(dir / "d.plist").integerForKey("x"), 1);
 }
 
+// Strings that are not UTF-8, read from the file or set by the program, are
+// stored repaired: a change after reading them leaves a file the next start
+// reads whole, the saved phone with it.
+TEST(UserDefaults, StringsThatAreNotUtf8SurviveTheirOwnSave) {
+  TempDir dir;
+  velmora::test::writeFile(dir / "d.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                            "<key>phone</key><string>AA:BB:CC:DD:EE:FF</string>"
+                                            "<key>first</key><string>\xff\xfe"
+                                            "Lab</string>"
+                                            "<key>middle</key><string>ab\xc3"
+                                            "(cd</string></dict></plist>\n");
+  {
+    UserDefaults d(dir / "d.plist");
+    ASSERT_EQ(d.stringForKey("phone"), "AA:BB:CC:DD:EE:FF");
+    d.set("device", PlistValue(std::string("\x80"
+                                           "serial")));
+  }
+  UserDefaults again(dir / "d.plist");
+  EXPECT_EQ(again.stringForKey("phone"), "AA:BB:CC:DD:EE:FF");
+  EXPECT_EQ(again.stringForKey("first"), "\uFFFD\uFFFDLab");
+  EXPECT_EQ(again.stringForKey("middle"), "ab\uFFFD(cd");
+  EXPECT_EQ(again.stringForKey("device"), "\uFFFDserial");
+  EXPECT_TRUE(std::filesystem::directory_iterator(dir.path()) != std::filesystem::directory_iterator());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos) << entry.path();
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -282,6 +282,69 @@ TEST(VideoDecoderSession, PreparedDecodersAreKeptOnlyWhileHeld) {
   EXPECT_FALSE(startedPrepared());
 }
 
+// Profiles whose SPS libavcodec lays out otherwise than the standard would
+// let the two readings of one SPS differ in size: both layouts are refused.
+TEST(VideoParameterSets, ProfilesTheDecoderReadsOtherwiseAreRefused) {
+  TempDir dir;
+  auto high = parameterSetsOfRecord(
+      makeVideoStream(dir.path(), {.frames = 1, .pixelFormat = "yuv444p"}, "high").configurationRecord, false);
+  auto baseline =
+      parameterSetsOfRecord(makeVideoStream(dir.path(), {.frames = 1}, "baseline").configurationRecord, false);
+  ASSERT_EQ(high[0].at(1), 244);
+  ASSERT_EQ(baseline[0].at(1), 66);
+  for (int profile : {134, 135, 139, 144})
+    for (const Bytes& original : {high[0], baseline[0]}) {
+      SCOPED_TRACE(std::to_string(profile) + " over " + std::to_string(original.at(1)));
+      Bytes sps = original;
+      sps[1] = static_cast<std::uint8_t>(profile);
+      EXPECT_FALSE(VideoParameterSets::parseH264SPS(sps));
+    }
+  EXPECT_TRUE(VideoParameterSets::parseH264SPS(high[0]));
+  EXPECT_TRUE(VideoParameterSets::parseH264SPS(baseline[0]));
+}
+
+// A stream that carries larger parameter sets than its description gets no
+// picture of their size, from a decoder opened for it or one opened ahead.
+TEST(VideoDecoderSession, PicturesLargerThanTheDescriptionAreRefused) {
+  TempDir dir;
+  auto small = makeVideoStream(dir.path(), {.frames = 1}, "small");
+  auto large = makeVideoStream(dir.path(), {.width = 1024, .height = 1024, .frames = 2}, "large");
+  auto d = describe(small, false);
+  ASSERT_TRUE(d);
+  Bytes inBand;
+  for (const Bytes& set : parameterSetsOfRecord(large.configurationRecord, false)) {
+    for (int shift : {24, 16, 8, 0}) inBand.push_back(static_cast<std::uint8_t>(set.size() >> shift));
+    inBand.insert(inBand.end(), set.begin(), set.end());
+  }
+  large.samples[0].data.insert(large.samples[0].data.begin(), inBand.begin(), inBand.end());
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "opened");
+    std::shared_ptr<void> hold;
+    if (prepared) {
+      hold = VideoDecoderSession::holdPreparedDecoders({VideoCodecType::h264});
+      VideoDecoderSession::waitForPreparedDecoders();
+    }
+    int pictures = 0, answers = 0;
+    auto session = *VideoDecoderSession::create(d, [&](const std::shared_ptr<void>&, std::int32_t, std::uint32_t,
+                                                       std::shared_ptr<VideoImageBuffer> image, VideoSampleTime) {
+      ++answers;
+      pictures += image != nullptr;
+    });
+    EXPECT_EQ(session->startedPrepared(), prepared);
+    for (const auto& frame : large.samples) {
+      auto sample = VideoSampleBuffer::createReady(frame.data, d, {frame.ptsMilliseconds, 1000});
+      ASSERT_TRUE(sample.has_value());
+      session->decodeFrame(**sample, 0, std::make_shared<int>(0), nullptr);
+    }
+    session->invalidate();
+    EXPECT_EQ(pictures, 0) << answers << " answers";
+  }
+  // The stream's own size still decodes.
+  auto own = decodeAll(small, d);
+  ASSERT_EQ(own.outputs.size(), 1u);
+  EXPECT_EQ(own.outputs[0].status, VideoStatus::noError);
+}
+
 TEST(VideoDecoderSession, UndecodableFramesAreAnsweredOnceWithAnError) {
   TempDir dir;
   auto stream = makeVideoStream(dir.path(), {.frames = 3});

@@ -30,4 +30,9 @@ TEST(ChildOutputLineBuffer, OverlongLinesAreCutAtTheCap) {
   EXPECT_EQ(buffer.append("abcdefghij\nxy"), (Lines{"abcd", "efgh", "ij"}));
   EXPECT_EQ(buffer.append("zw\n"), Lines{"xyzw"});
   EXPECT_EQ(buffer.finish(), std::nullopt);
+  // A line exactly at the cap whose line feed comes in the next read is one line.
+  EXPECT_EQ(buffer.append("abcd"), Lines{"abcd"});
+  EXPECT_EQ(buffer.append("\n\nnext\n"), (Lines{"", "next"}));
+  EXPECT_EQ(buffer.append("efgh"), Lines{"efgh"});
+  EXPECT_EQ(buffer.append("ij\n"), Lines{"ij"});
 }

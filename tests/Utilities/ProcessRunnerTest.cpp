@@ -29,7 +29,7 @@ TEST(ProcessRunner, OnlyTheExactAllowListedNameIsAccepted) {
   EXPECT_EQ(xcrun.error().code, ProcessRunner::ErrorCode::launchFailed);
 }
 
-TEST(ProcessRunner, ResultsKeepExitCodesAndDropInvalidUtf8) {
+TEST(ProcessRunner, ResultsKeepExitCodesAndDropLinesThatAreNotUtf8) {
   auto ok =
       ResolvedRunner::runResolved("/bin/sh", {"-c", "printf 'caf\\303\\251'; printf '\\377\\376' >&2; exit 4"}, 5, {});
   ASSERT_TRUE(ok);
@@ -37,6 +37,13 @@ TEST(ProcessRunner, ResultsKeepExitCodesAndDropInvalidUtf8) {
   EXPECT_FALSE(ok->timedOut);
   EXPECT_EQ(ok->output, "caf\xc3\xa9");
   EXPECT_EQ(ok->error, "");  // not valid UTF-8
+
+  // Only the lines that are not UTF-8 go, whatever their place.
+  auto lines = ResolvedRunner::runResolved(
+      "/bin/sh", {"-c", "printf 'first\\n\\377\\376 odd\\nlast\\ncut \\303'; printf 'a\\nb\\200\\n' >&2"}, 5, {});
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->output, "first\nlast\n");
+  EXPECT_EQ(lines->error, "a\n");
 
   auto late = ResolvedRunner::runResolved("/bin/sleep", {"10"}, 0, {});
   ASSERT_TRUE(late);

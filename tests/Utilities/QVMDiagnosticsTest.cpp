@@ -39,7 +39,7 @@ class TraceFile : public ::testing::Test {
  protected:
   void SetUp() override { QVMFileDiagnostics::configureForTesting(true, file_); }
   void TearDown() override {
-    QVMFileDiagnostics::configureForTesting(false, QVMFileDiagnostics::defaultPath);
+    QVMFileDiagnostics::configureForTesting(false, QVMFileDiagnostics::defaultPath());
     QVMLowLatencyDiagnostics::setTimeSourceForTesting(nullptr);
   }
   TempDir dir_;
@@ -97,12 +97,21 @@ TEST_F(TraceFile, RefusesALinkOrANonRegularFileWithOneLogLine) {
   };
   EXPECT_EQ(refusals(), 1);
 
+  // A hard link to the user's own file is not followed into it.
+  std::filesystem::remove(file_);
+  std::filesystem::create_hard_link(target, file_);
+  QVMFileDiagnostics::configureForTesting(true, file_);
+  QVMFileDiagnostics::log("linked");
+  QVMFileDiagnostics::flush();
+  EXPECT_EQ(readFile(target), "precious");
+  EXPECT_EQ(refusals(), 2);
+
   auto fifo = dir_ / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   QVMFileDiagnostics::configureForTesting(true, fifo);
   QVMFileDiagnostics::log("three");
   QVMFileDiagnostics::flush();  // returns: a FIFO is neither waited on nor written
-  EXPECT_EQ(refusals(), 2);
+  EXPECT_EQ(refusals(), 3);
 
   if (geteuid() == 0) {  // a file planted by another user is refused too
     auto foreign = dir_ / "foreign";
@@ -111,9 +120,32 @@ TEST_F(TraceFile, RefusesALinkOrANonRegularFileWithOneLogLine) {
     QVMFileDiagnostics::configureForTesting(true, foreign);
     QVMFileDiagnostics::log("four");
     QVMFileDiagnostics::flush();
-    EXPECT_EQ(refusals(), 3);
+    EXPECT_EQ(refusals(), 4);
     EXPECT_EQ(readFile(foreign), "theirs");
   }
+}
+
+// The trace's own folder is private: the runtime folder when it is the
+// user's own, else one made in the cache; never the shared temporary folder.
+TEST(TraceFileFolder, IsTheUsersPrivateRuntimeOrCacheFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "runtime");
+  const auto previousRuntime = qgetenv("XDG_RUNTIME_DIR"), previousCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((dir / "cache").string()));
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((dir / "runtime").string()));
+  std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+  EXPECT_EQ(QVMFileDiagnostics::defaultPath(), dir / "runtime" / "qvm-diag.txt");
+  std::filesystem::permissions(dir / "runtime", std::filesystem::perms::all);
+  EXPECT_EQ(QVMFileDiagnostics::defaultPath(), dir / "cache" / "velmora" / "qvm-diag.txt");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "cache" / "velmora").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::filesystem::permissions(dir / "cache" / "velmora", std::filesystem::perms::all);
+  EXPECT_TRUE(QVMFileDiagnostics::defaultPath().empty());
+  qputenv("XDG_RUNTIME_DIR", previousRuntime);
+  qputenv("XDG_CACHE_HOME", previousCache);
+  if (previousRuntime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
+  if (previousCache.isEmpty()) qunsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(TraceFile, EmptiesItselfOnceTheOffsetPassesEightMebibytes) {

@@ -4,8 +4,10 @@
 #include <gst/audio/audio-format.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Capture/CaptureDeviceDiscovery.h"
@@ -19,7 +21,42 @@ constexpr GstClockTime runningTimeout = 5 * GST_SECOND;
 // Whatever the device sends, the audio output hands over the player's own
 // samples: 32-bit floats in the host's byte order, channels interleaved.
 constexpr const char* audioOutputCaps = "audio/x-raw,format=" GST_AUDIO_NE(F32) ",layout=interleaved";
-}// namespace
+// What a device may offer before the converters see it: the audio converter
+// cannot take 64 channels or more, and a picture's buffers (and the image
+// made of each) grow with its sides, while a phone's screen is at most a few
+// thousand pixels a side.
+constexpr const char* audioInputBounds = "audio/x-raw,channels=[1,8],rate=[8000,192000]";
+constexpr const char* videoInputBounds = "video/x-raw,width=[1,4096],height=[1,4096]";
+constexpr const char* videoRefusal = "The capture device offers no picture of at most 4096 x 4096 pixels that Velmora "
+                                     "can show.";
+
+// False when nothing the source says it can offer meets the bounds; a source
+// that cannot tell before it runs meets the capsfilter instead.
+bool captureSourceOffersWithin(GstElement* source, const char* bounds) {
+  GstPad* pad = gst_element_get_static_pad(source, "src");
+  if (!pad) return true;
+  GstCaps* offered = gst_pad_query_caps(pad, nullptr);
+  GstCaps* allowed = gst_caps_from_string(bounds);
+  const bool fits = gst_caps_can_intersect(offered, allowed);
+  gst_caps_unref(allowed);
+  gst_caps_unref(offered);
+  gst_object_unref(pad);
+  return fits;
+}
+
+GstElement* makeBoundsFilter(const char* bounds) {
+  GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+  if (!filter) return nullptr;
+  GstCaps* caps = gst_caps_from_string(bounds);
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  return filter;
+}
+
+bool comesFrom(GstObject* source, GstElement* branch) {
+  return branch && (source == GST_OBJECT(branch) || gst_object_has_as_ancestor(source, GST_OBJECT(branch)));
+}
+}  // namespace
 
 struct CaptureSession::State : std::enable_shared_from_this<CaptureSession::State> {
   NotificationCenter& center;
@@ -31,6 +68,9 @@ struct CaptureSession::State : std::enable_shared_from_this<CaptureSession::Stat
   GstElement* videoSink = nullptr;
   GstElement* audioSink = nullptr;
   GstElement* valve = nullptr;
+  // The audio branch's own elements: their errors cost the sound, not the picture.
+  std::vector<GstElement*> audioBranch;
+  std::string refusal;
   bool hasInput = false;
   std::atomic<bool> running{false};
 
@@ -130,10 +170,21 @@ CaptureSession::CaptureSession(NotificationCenter& center, DispatchQueue& mainQu
       [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
           GError* error = nullptr;
-          gst_message_parse_error(message, &error, nullptr);
+          gchar* debug = nullptr;
+          gst_message_parse_error(message, &error, &debug);
           std::string text = error ? error->message : "capture pipeline error";
+          const bool notNegotiated = debug && std::string_view(debug).find("not-negotiated") != std::string_view::npos;
           if (error) g_error_free(error);
-          if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock()) {
+          g_free(debug);
+          auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+          if (state && std::ranges::any_of(state->audioBranch, [&](GstElement* element) {
+                return comesFrom(GST_MESSAGE_SRC(message), element);
+              })) {
+            // The sound stops; the picture goes on.
+            state = nullptr;
+          }
+          if (state && notNegotiated) text = videoRefusal;
+          if (state) {
             std::weak_ptr<State> weak = state;
             state->mainQueue.async([weak, text] {
               auto alive = weak.lock();
@@ -189,11 +240,16 @@ std::vector<CaptureMediaType> CaptureSession::inputPortMediaTypes() const {
 
 bool CaptureSession::addVideoOutput(DispatchQueue& queue, SampleHandler onSample, DropHandler onDrop) {
   if (!state_->hasInput || state_->videoSink) return false;
+  if (!captureSourceOffersWithin(state_->videoSource, videoInputBounds)) {
+    state_->refusal = videoRefusal;
+    return false;
+  }
+  GstElement* bounds = makeBoundsFilter(videoInputBounds);
   GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
   GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
-  if (!convert || !filter || !sink) {
-    for (GstElement* e : {convert, filter, sink})
+  if (!bounds || !convert || !filter || !sink) {
+    for (GstElement* e : {bounds, convert, filter, sink})
       if (e) gst_object_unref(gst_object_ref_sink(e));
     return false;
   }
@@ -201,9 +257,9 @@ bool CaptureSession::addVideoOutput(DispatchQueue& queue, SampleHandler onSample
   g_object_set(filter, "caps", caps, nullptr);
   gst_caps_unref(caps);
   g_object_set(sink, "drop", TRUE, "max-buffers", 1u, "sync", FALSE, "emit-signals", FALSE, nullptr);
-  gst_bin_add_many(GST_BIN(state_->pipeline), convert, filter, sink, nullptr);
-  if (!gst_element_link_many(state_->videoSource, convert, filter, sink, nullptr)) {
-    gst_bin_remove_many(GST_BIN(state_->pipeline), convert, filter, sink, nullptr);
+  gst_bin_add_many(GST_BIN(state_->pipeline), bounds, convert, filter, sink, nullptr);
+  if (!gst_element_link_many(state_->videoSource, bounds, convert, filter, sink, nullptr)) {
+    gst_bin_remove_many(GST_BIN(state_->pipeline), bounds, convert, filter, sink, nullptr);
     return false;
   }
   {
@@ -220,6 +276,8 @@ bool CaptureSession::addVideoOutput(DispatchQueue& queue, SampleHandler onSample
   return true;
 }
 
+const std::string& CaptureSession::refusal() const { return state_->refusal; }
+
 bool CaptureSession::hasVideoConnection() const { return state_->videoSink != nullptr; }
 
 bool CaptureSession::addAudioOutput(DispatchQueue& queue, SampleHandler onSample) {
@@ -230,11 +288,16 @@ bool CaptureSession::addAudioOutput(DispatchQueue& queue, SampleHandler onSample
   // Not async: a closed valve must not hold the pipeline out of PLAYING.
   g_object_set(sink, "drop", TRUE, "max-buffers", 32u, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
   if (state_->audioSource) {
+    if (!captureSourceOffersWithin(state_->audioSource, audioInputBounds)) {
+      gst_object_unref(gst_object_ref_sink(sink));
+      return false;
+    }
+    GstElement* bounds = makeBoundsFilter(audioInputBounds);
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement* valve = gst_element_factory_make("valve", nullptr);
-    if (!convert || !filter || !valve) {
-      for (GstElement* e : {convert, filter, valve, sink})
+    if (!bounds || !convert || !filter || !valve) {
+      for (GstElement* e : {bounds, convert, filter, valve, sink})
         if (e) gst_object_unref(gst_object_ref_sink(e));
       return false;
     }
@@ -242,14 +305,16 @@ bool CaptureSession::addAudioOutput(DispatchQueue& queue, SampleHandler onSample
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     g_object_set(valve, "drop", TRUE, nullptr);
-    gst_bin_add_many(GST_BIN(state_->pipeline), state_->audioSource, convert, filter, valve, sink, nullptr);
+    gst_bin_add_many(GST_BIN(state_->pipeline), state_->audioSource, bounds, convert, filter, valve, sink, nullptr);
     gst_object_unref(state_->audioSource);  // the pipeline holds it now
-    if (!gst_element_link_many(state_->audioSource, convert, filter, valve, sink, nullptr)) {
+    if (!gst_element_link_many(state_->audioSource, bounds, convert, filter, valve, sink, nullptr)) {
       gst_object_ref(state_->audioSource);
-      gst_bin_remove_many(GST_BIN(state_->pipeline), state_->audioSource, convert, filter, valve, sink, nullptr);
+      gst_bin_remove_many(GST_BIN(state_->pipeline), state_->audioSource, bounds, convert, filter, valve, sink,
+                          nullptr);
       return false;
     }
     state_->valve = valve;
+    state_->audioBranch = {state_->audioSource, bounds, convert, filter, valve, sink};
   } else {
     // An output without a connection: nothing feeds it; released with the session.
     gst_object_ref_sink(sink);

@@ -17,7 +17,9 @@ class NotificationCenter;
 
 // One capture pipeline:
 //   SOURCE ! videoconvert ! video/x-raw,format=BGRA ! appsink drop=true max-buffers=1
-// plus, when the device has one, its audio source ! audioconvert !
+// (a capsfilter bounding the picture's sides before the converter), plus,
+// when the device has one, its audio source ! capsfilter (at most 8
+// channels) ! audioconvert !
 // audio/x-raw,format=F32 (host order),layout=interleaved ! valve ! appsink,
 // the valve being the audio connection (closed until enabled). Buffers are
 // handed to each output's queue, at most one waiting video buffer at a
@@ -40,8 +42,11 @@ class CaptureSession {
   // Video, then audio when the input has an audio source.
   std::vector<CaptureMediaType> inputPortMediaTypes() const;
 
-  // False without an input or when the elements cannot be made.
+  // False without an input, when the elements cannot be made, or when the
+  // device offers no picture within Velmora's bounds (refusal() says so).
   bool addVideoOutput(DispatchQueue& queue, SampleHandler onSample, DropHandler onDrop);
+  // The sentence for the user when an output was refused for what the device offers.
+  const std::string& refusal() const;
   bool hasVideoConnection() const;
   bool addAudioOutput(DispatchQueue& queue, SampleHandler onSample);
   bool hasAudioConnection() const;

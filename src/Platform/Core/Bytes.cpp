@@ -54,6 +54,14 @@ bool isValidUtf8(std::string_view text) {
   return !decoder.hasError();
 }
 
+std::string repairedUtf8(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+  const QByteArray repaired =
+      QString(decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())))).toUtf8();
+  return std::string(repaired.constData(), static_cast<std::size_t>(repaired.size()));
+}
+
 Bytes concat(std::initializer_list<ByteSpan> parts) {
   Bytes out;
   std::size_t total = 0;

@@ -20,6 +20,8 @@ std::optional<Bytes> fromHex(std::string_view hex);
 // Overwrites the buffer so that key material does not linger in freed memory.
 void secureWipe(Bytes& bytes);
 bool isValidUtf8(std::string_view text);
+// The text with each byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string repairedUtf8(std::string_view text);
 Bytes concat(std::initializer_list<ByteSpan> parts);
 
 }  // namespace velmora

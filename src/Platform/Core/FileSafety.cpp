@@ -27,6 +27,11 @@ bool createPrivateDirectories(const std::filesystem::path& dir, std::string& err
   return true;
 }
 
+bool isOwnPrivateFolder(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 static int checkOpened(int fd, const std::filesystem::path& path, std::string& error) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -35,6 +40,9 @@ static int checkOpened(int fd, const std::filesystem::path& path, std::string& e
     error = "not a regular file: " + path.string();
   } else if (st.st_uid != ::geteuid()) {
     error = "owned by another user: " + path.string();
+  } else if (st.st_nlink != 1) {
+    // A hard link planted at our name would make us write another file.
+    error = "has other links: " + path.string();
   } else {
     return fd;
   }

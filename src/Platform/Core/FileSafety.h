@@ -13,7 +13,11 @@ namespace velmora {
 // Creates missing folders with mode 0700. Returns false with a reason.
 bool createPrivateDirectories(const std::filesystem::path& dir, std::string& error);
 
-// Opens (creating with mode 0600) a regular file owned by this user for
+// A real folder, not a link, owned by this user and closed to everyone else.
+bool isOwnPrivateFolder(const std::filesystem::path& dir);
+
+// Opens (creating with mode 0600) a regular file owned by this user, with
+// no other hard link, for
 // writing, without following a link at its last component. With `truncate`
 // the contents are emptied through the descriptor. Returns -1 with a reason.
 int openPrivateFile(const std::filesystem::path& path, bool truncate, std::string& error);

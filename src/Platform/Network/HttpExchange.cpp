@@ -192,6 +192,8 @@ bool HttpExchange::consume() {
           if (pending_.size() > kMaximumChunkLine) return fail(Error::Kind::transport, "malformed chunk"), false;
           return true;
         }
+        // The same bound whether the line came in one read or in pieces.
+        if (*newline > kMaximumChunkLine) return fail(Error::Kind::transport, "malformed chunk"), false;
         std::string_view line = lineText(pending_, 0, *newline);
         line = line.substr(0, line.find(';'));
         line = trimmed(line);

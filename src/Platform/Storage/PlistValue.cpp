@@ -46,7 +46,9 @@ std::expected<PlistValue, std::string> fromNode(plist_t node, int depth) {
       // the copying accessor asserts against.
       uint64_t length = 0;
       const char* v = plist_get_string_ptr(node, &length);
-      return PlistValue(v ? std::string(v, static_cast<std::size_t>(length)) : std::string());
+      // Repaired: the binary writer cuts a string at its first byte that is
+      // not UTF-8, and writes one that begins so as a string no reader takes.
+      return PlistValue(v ? repairedUtf8(std::string_view(v, static_cast<std::size_t>(length))) : std::string());
     }
     case PLIST_DATA: {
       char* v = nullptr;
@@ -95,7 +97,7 @@ std::expected<PlistValue, std::string> fromNode(plist_t node, int depth) {
           break;
         }
         auto item = fromNode(value, depth + 1);
-        std::string k = key ? key : "";
+        std::string k = key ? repairedUtf8(key) : "";
         free(key);
         if (!item) {
           free(it);
@@ -128,7 +130,7 @@ plist_t toNode(const PlistValue& value) {
         } else if constexpr (std::is_same_v<T, double>) {
           return plist_new_real(v);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return plist_new_string(v.c_str());
+          return plist_new_string(repairedUtf8(v).c_str());
         } else if constexpr (std::is_same_v<T, Bytes>) {
           return plist_new_data(reinterpret_cast<const char*>(v.data()), v.size());
         } else if constexpr (std::is_same_v<T, PlistValue::Date>) {
@@ -141,7 +143,7 @@ plist_t toNode(const PlistValue& value) {
           return a;
         } else {
           plist_t d = plist_new_dict();
-          for (const auto& [k, item] : v) plist_dict_set_item(d, k.c_str(), toNode(item));
+          for (const auto& [k, item] : v) plist_dict_set_item(d, repairedUtf8(k).c_str(), toNode(item));
           return d;
         }
       },

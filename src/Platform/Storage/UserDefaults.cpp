@@ -327,6 +327,12 @@ UserDefaults::StoreResult UserDefaults::saveLocked() {
     if (auto kept = keepUnreadableFileLocked(); !kept) return kept;
   }
   Bytes data = Plist::toBinary(PlistValue(values_));
+  // What the next launch cannot read must not replace what it can.
+  if (auto readBack = Plist::parse(data); !readBack) {
+    qWarning("UserDefaults: cannot save %s: the written settings do not read back (%s)", path_.c_str(),
+             readBack.error().c_str());
+    return std::unexpected(defaultsStoreFailure(EILSEQ));
+  }
   // Write a sibling file and rename it over the old one, so that a crash
   // never leaves a half-written defaults file. The sibling has no name until
   // it is whole, so a writer killed while writing leaves nothing behind.

@@ -155,6 +155,19 @@ std::shared_ptr<void> VideoDecoderSession::holdPreparedDecoders(std::vector<Vide
 
 void VideoDecoderSession::waitForPreparedDecoders() { preparedDecoders().waitUntilOpened(); }
 
+namespace {
+
+// A picture the decoder finds larger than the parameter sets we read said
+// (twice their area, for a stream that changes its size in-band) is refused
+// before it allocates: where our reading and libavcodec's disagree, the
+// larger reading loses.
+void boundPictureSize(AVCodecContext* context, const VideoFormatDescription& format) {
+  const std::int64_t area = std::int64_t{std::max(format.codedWidth(), 16)} * std::max(format.codedHeight(), 16);
+  context->max_pixels = 2 * area;
+}
+
+}  // namespace
+
 VideoDecoderSession::Result VideoDecoderSession::create(std::shared_ptr<const VideoFormatDescription> format,
                                                         OutputCallback callback) {
   if (!format || !format->codec() || format->extradata().empty() || !callback)
@@ -169,6 +182,7 @@ VideoDecoderSession::Result VideoDecoderSession::create(std::shared_ptr<const Vi
   if (prepared.context) {
     session->framePool_ = std::move(prepared.pool);
     session->context_ = prepared.context;
+    boundPictureSize(session->context_, *format);
     session->parameterSetsPending_ = true;
     session->startedPrepared_ = true;
     return session;
@@ -177,6 +191,7 @@ VideoDecoderSession::Result VideoDecoderSession::create(std::shared_ptr<const Vi
   auto context = openContext(*format->codec(), &format->extradata(), *session->framePool_);
   if (!context) return std::unexpected(context.error());
   session->context_ = *context;
+  boundPictureSize(session->context_, *format);
   return session;
 }
 

@@ -47,6 +47,8 @@ class VideoFormatDescription {
   // Coded size and the cropping window; for images the buffer and its clean rectangle.
   int width() const { return geometry_.width(); }
   int height() const { return geometry_.height(); }
+  int codedWidth() const { return geometry_.codedWidth; }
+  int codedHeight() const { return geometry_.codedHeight; }
   // The decoder configuration record handed to libavcodec.
   const Bytes& extradata() const { return extradata_; }
 

@@ -65,12 +65,16 @@ bool isHighProfile(std::uint32_t profile) {
     case 86:
     case 118:
     case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135: return true;
+    case 138: return true;
     default: return false;
   }
+}
+
+// Profiles whose SPS the decoder lays out otherwise than the standard: it
+// reads 134, 135 and 139 without the high-profile fields and the withdrawn
+// 144 with them, so our size would not be the size it allocates.
+bool isDisputedProfile(std::uint32_t profile) {
+  return profile == 134 || profile == 135 || profile == 139 || profile == 144;
 }
 
 bool skipScalingList(BitReader& r, int size) {
@@ -137,6 +141,7 @@ std::expected<VideoPictureGeometry, std::string> VideoParameterSets::parseH264SP
   Bytes rbsp = rbspFromNALUnit(nal, 1);
   BitReader r{rbsp};
   std::uint32_t profile = r.u(8);
+  if (isDisputedProfile(profile)) return Failure("profile not supported");
   r.skip(8);  // constraint flags
   r.skip(8);  // level
   if (r.ue() > 31) return Failure("SPS id out of range");

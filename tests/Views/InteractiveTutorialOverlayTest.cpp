@@ -68,9 +68,11 @@ TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
   QTest::mouseClick(primary, Qt::LeftButton);
   ASSERT_EQ(page.coordinator.currentStep()->id, InteractiveTutorialStepID::openKeyboardPanel);
 
-  // No frame yet: waiting, everything blocked.
+  // No frame yet: waiting, everything blocked; the card names the button as it reads.
   EXPECT_EQ(page.overlay->layout(), Layout::waiting);
   EXPECT_EQ(page.content.childAt(50, 20), page.overlay->shield());
+  EXPECT_EQ(page.overlay->accessibleName().toStdString(), page.coordinator.currentStep()->title);
+  EXPECT_EQ(page.overlay->accessibleDescription(), "Waiting for the Connect Keyboard button");
 
   page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
   EXPECT_EQ(page.overlay->layout(), Layout::spotlight);

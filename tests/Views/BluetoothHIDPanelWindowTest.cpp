@@ -154,7 +154,7 @@ TEST_F(PanelWindow, DarkUnlessTheAppearanceIsLight) {
 
 TEST_F(PanelWindow, SelectorListsTheStacksDevicesAndEndsWithTheChoice) {
   BluetoothDeviceSelectorDialog dialog(backend, window);
-  dialog.setTitle("Connect before pressing the Select Button");
+  dialog.setTitle("Choose your iPhone");
   std::vector<std::pair<int, std::optional<std::vector<BluetoothDeviceSelector::Device>>>> ends;
   auto record = [&](int code, auto results) { ends.emplace_back(code, results); };
   ASSERT_EQ(dialog.beginSheet(record), 0);

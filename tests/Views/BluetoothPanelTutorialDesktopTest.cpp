@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "Views/ViewHostDesktop.h"
+#include "support/VelmoraDesktopSession.h"
 
 namespace velmora::test {
 
@@ -36,6 +37,14 @@ std::string describe(const QRect& r) {
 
 class BluetoothPanelTutorialDesktop : public ViewHostDesktop {
  protected:
+  // One counter, and only controls the selector has: a list, Select and Cancel.
+  static void expectOnlyControlsThatExist() {
+    const auto texts = atspiTexts("velmora-view-host");
+    ASSERT_FALSE(texts.empty());
+    for (const std::string& text : texts)
+      for (const char* absent : {" / 10", "scroll all the way", "Click Connect", "the X", "system sheet"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << text;
+  }
   // Reads the host's lines until `line` comes.
   bool awaitLine(const std::string& line, std::chrono::seconds within = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + within;
@@ -70,7 +79,7 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_TRUE(click("Choose iPhone…", "push button"));
   ASSERT_TRUE(awaitLine("step macBluetoothSelector"));
 
-  const std::string selector = awaitWindow("^Connect before pressing the Select Button$");
+  const std::string selector = awaitWindow("^Choose your iPhone$");
   const std::string onboarding = awaitWindow("^Velmora Onboarding$");
   ASSERT_FALSE(selector.empty());
   ASSERT_FALSE(onboarding.empty());
@@ -93,11 +102,13 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_TRUE(click("Continue", "push button"));
   ASSERT_TRUE(click("Continue", "push button"));
   ASSERT_TRUE(find("Required before connecting", "label"));
+  expectOnlyControlsThatExist();
   ASSERT_TRUE(click("Back", "push button"));
   ASSERT_TRUE(find("Read this first", "label"));
   ASSERT_TRUE(click("Continue", "push button"));
   ASSERT_TRUE(click("I understand", "push button"));
   ASSERT_TRUE(find("Guided step 1 of 7", "label"));
+  expectOnlyControlsThatExist();
   runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-selector-slide.png").string()});
 
   // The phone chosen in the selector: the restart wait with its own layout.

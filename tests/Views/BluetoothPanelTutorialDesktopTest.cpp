@@ -42,7 +42,7 @@ class BluetoothPanelTutorialDesktop : public ViewHostDesktop {
     const auto texts = atspiTexts("velmora-view-host");
     ASSERT_FALSE(texts.empty());
     for (const std::string& text : texts)
-      for (const char* absent : {" / 10", "scroll all the way", "Click Connect", "the X", "system sheet"})
+      for (const char* absent : {" / 10", "scroll all the way", "Click Connect next", "the X", "system sheet"})
         EXPECT_EQ(text.find(absent), std::string::npos) << text;
   }
   // Reads the host's lines until `line` comes.

@@ -77,8 +77,8 @@ TEST(HomeControls, SidebarIdentifiersAndSupportAddress) {
   EXPECT_EQ(SidebarActionButton::derivedIdentifier("sidebar-action-", "Settings"), "sidebar-action-settings");
   // Only blanks become hyphens; everything else is just lower-cased.
   EXPECT_EQ(SidebarActionButton::derivedIdentifier("sidebar-action-", "Wi-Fi  & USB"), "sidebar-action-wi-fi--&-usb");
-  EXPECT_EQ(QVMProductLinks::supportEmail().scheme(), "mailto");
-  EXPECT_TRUE(QVMProductLinks::supportEmail().path().endsWith(".invalid"));
+  // This build was given no support address: no link to a placeholder.
+  EXPECT_TRUE(QVMProductLinks::supportEmail().isEmpty());
 }
 
 TEST(HomeControls, PaletteAndButtonStyleFollowTheAppearance) {

@@ -451,8 +451,10 @@ QWidget* VelmoraHomeView::sidebar() {
   column->addLayout(brand);
   auto* links = new QVBoxLayout();
   links->setSpacing(8);
-  links->addWidget(
-      new SidebarLink("Email support", "envelope.fill", QVMProductLinks::supportEmail(), std::nullopt, bar));
+  // A build without a support address has no link to it.
+  if (!QVMProductLinks::supportEmail().isEmpty())
+    links->addWidget(
+        new SidebarLink("Email support", "envelope.fill", QVMProductLinks::supportEmail(), std::nullopt, bar));
   links->addWidget(new SidebarActionButton(
       "Settings", "gearshape.fill", std::nullopt, [this] { openSettingsFromHome("sidebar"); }, bar));
   column->addLayout(links);

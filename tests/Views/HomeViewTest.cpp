@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScrollArea>
 
+#include <QScrollArea>
 #include "App/AppSettings.h"
 #include "App/AppState.h"
 #include "Platform/Queues/MainQueue.h"
@@ -17,6 +19,7 @@
 #include "Views/Home/QVMHomeActionButtonStyle.h"
 #include "Views/Home/QVMProductLinks.h"
 #include "Views/Home/QVMUI.h"
+
 #include "Views/Home/SidebarActionButton.h"
 #include "Views/Home/VelmoraHomeLayout.h"
 #include "Views/Home/VelmoraHomeView.h"
@@ -131,10 +134,22 @@ TEST_F(HomePage, LayoutSwitchesAt860Points) {
   settle();
   EXPECT_FALSE(page.isCompactLayout());
   EXPECT_TRUE(shown(page, "home-overview"));
-  EXPECT_TRUE(shown(page, "sidebar-link-email-support"));
+  EXPECT_FALSE(shown(page, "sidebar-link-email-support"));  // no support address built in
   EXPECT_TRUE(shown(page, "sidebar-action-settings"));
   EXPECT_FALSE(shown(page, "compact-settings"));
   EXPECT_EQ(shown(page, "home-sidebar")->width(), 260);
+}
+
+// The content column takes the scroll area's width beside the sidebar, up to
+// 940, whatever its texts' own widths.
+TEST_F(HomePage, TheContentColumnTakesTheWidthBesideTheSidebar) {
+  for (const int window : {860, 1040, 1400}) {
+    VelmoraHomeView& page = open(window);
+    ASSERT_FALSE(page.isCompactLayout());
+    const int room = page.findChild<QScrollArea*>("home-overview-scroll")->viewport()->width();
+    EXPECT_GT(room, window - 260 - 20) << window;
+    EXPECT_EQ(page.findChild<QWidget*>("home-overview")->width(), std::min(room, 940) - 44) << window;
+  }
 }
 
 TEST_F(HomePage, StartRowsTakeTheFormThatFitsAndBothStartMirroring) {

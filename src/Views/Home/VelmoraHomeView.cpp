@@ -409,7 +409,8 @@ QWidget* VelmoraHomeView::buildRegular() {
   stack->addWidget(connectionRows());
   stack->addWidget(configurationGrid());
   stack->addStretch(1);
-  holderLayout->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeft);
+  // Top only: a horizontal alignment would shrink the column to its texts.
+  holderLayout->addWidget(column, 1, Qt::AlignTop);
   holderLayout->addStretch(0);
   auto* area = scrollArea(holder, page);
   area->setObjectName("home-overview-scroll");

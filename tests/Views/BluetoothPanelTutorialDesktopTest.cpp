@@ -22,6 +22,12 @@ QRect clientGeometry(const std::string& window) {
 }
 
 // The window with the decoration the window manager put around it.
+// The horizontal gap between two frames side by side, or a large number.
+int besideGap(const QRect& a, const QRect& b) {
+  const int gap = a.left() > b.right() ? a.left() - b.right() - 1 : b.left() - a.right() - 1;
+  return gap >= 0 && a.top() <= b.bottom() && b.top() <= a.bottom() ? gap : 1 << 20;
+}
+
 QRect frameGeometry(const std::string& window) {
   const QRect client = clientGeometry(window);
   const auto extents = runCommand({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).out;
@@ -69,6 +75,13 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_FALSE(panel.empty());
   ASSERT_TRUE(find("Prepare Bluetooth", "push button"));
   ASSERT_TRUE(heldStill(panel));
+  {
+    // Beside the window it was opened from, about 12 apart (placed before the
+    // window manager framed it), never over it.
+    const QRect opener = frameGeometry(window_), shown = frameGeometry(panel);
+    EXPECT_FALSE(shown.intersects(opener)) << describe(shown) << " / " << describe(opener);
+    EXPECT_LE(besideGap(shown, opener), 16) << describe(shown) << " / " << describe(opener);
+  }
   runCommand({"import", "-window", "root", (shots / "bluetooth-panel-spotlight-prepare.png").string()});
 
   // The ringed button takes the click; "Choose iPhone…" beside it does not yet.
@@ -87,7 +100,7 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_TRUE(heldStill(panel) && heldStill(selector) && heldStill(onboarding));
   const QRect host = frameGeometry(panel).united(frameGeometry(selector));
   const QRect guide = frameGeometry(onboarding);
-  EXPECT_EQ(guide.left(), host.right() + 1 + 12) << describe(host) << " / " << describe(guide);
+  EXPECT_LE(besideGap(guide, host), 16) << describe(host) << " / " << describe(guide);
   EXPECT_FALSE(guide.intersects(frameGeometry(selector)));
   EXPECT_EQ(clientGeometry(onboarding).size(), QSize(400, 700));
   // Shown without taking the focus, and never taking it.

@@ -18,16 +18,20 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <map>
 
 #include "App/AppSettings.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothRuntime.h"
+#include "Platform/Desktop/WindowSystemGeometry.h"
 #include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
 #include "Views/Bluetooth/BluetoothPanelColors.h"
 #include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"
 #include "Views/Bluetooth/BluetoothRestartMessageBox.h"
 #include "Views/Bluetooth/InteractiveTutorialBluetoothPanelOverlay.h"
+#include "Views/Easy/EasyFloatingPanelPlacement.h"
+#include "Views/Easy/EasyFloatingPanelWindow.h"
 
 namespace velmora {
 
@@ -76,7 +80,7 @@ BluetoothHIDPanelWindow::BluetoothHIDPanelWindow(BluetoothHIDPanelController& co
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle("Connect Bluetooth Input");
   setAccessibleName("Connect Bluetooth Input");
-  setGeometry(100, 100, 500, 390);
+  resize(500, 390);
   setMinimumSize(440, baseMinimumHeight);
   build();
   prompt_ = std::make_unique<BluetoothPanelPairingPrompt>(this);
@@ -367,9 +371,30 @@ void BluetoothHIDPanelWindow::resizeEvent(QResizeEvent* event) {
   if (event->oldSize().width() != event->size().width()) fitHeightToContent();
 }
 
+// Beside the window the user opened it from (the Easy window), else beside
+// Velmora's other visible window, else centred on the screen.
+void BluetoothHIDPanelWindow::placeBesideOpeningWindow() {
+  QWidget* reference = QApplication::activeWindow();
+  if (reference == this || (reference && !reference->isVisible())) reference = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (reference) break;
+    const Qt::WindowType type = w->windowType();
+    if (w != this && w->isVisible() && (type == Qt::Window || type == Qt::Dialog)) reference = w;
+  }
+  QWindow* handle = reference ? reference->windowHandle() : nullptr;
+  const QRectF screen = EasyFloatingPanelWindow::screenArea(handle);
+  if (screen.isEmpty()) return;
+  const QSizeF size = EasyFloatingPanelWindow::frameSize(this, handle);
+  QPointF origin(screen.center().x() - size.width() / 2, screen.center().y() - size.height() / 2);
+  if (handle)
+    origin = EasyFloatingPanelPlacement::tutorialPanelOrigin(QRectF(WindowSystemGeometry::frame(handle)), size, screen);
+  move(origin.toPoint());
+}
+
 void BluetoothHIDPanelWindow::present(bool reused) {
   applyAppearance();
   refresh();
+  if (!isVisible()) placeBesideOpeningWindow();
   overlay_->attach(this, prepare_, choose_, reused ? "Bluetooth panel reused" : "Bluetooth panel created");
   show();
   raise();

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 
@@ -20,6 +21,7 @@
 #include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"
 #include "Views/Bluetooth/BluetoothRestartMessageBox.h"
 #include "Views/BluetoothPanelWindowFixture.h"
+#include "Views/WidgetTestSupport.h"
 
 using namespace velmora;
 using namespace velmora::test::hid;
@@ -84,6 +86,14 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   controller->suspendForModeSwitch("easy page closed");
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(controller->connection().link.hasControlChannel(), hadControl);  // the link stays as it was
+}
+
+TEST_F(PanelWindow, EscapeClosesThePanelAsItsCloseDoes) {
+  ASSERT_TRUE(velmora::test::activateWindow(*window));
+  QTest::keyClick(window, Qt::Key_Escape);
+  pump();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(controller->isPanelVisible());
 }
 
 TEST_F(PanelWindow, TheHiddenMouseButtonTogglesPassthroughAndNoConsumerKeysAreMade) {

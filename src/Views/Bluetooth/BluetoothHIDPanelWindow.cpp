@@ -17,6 +17,7 @@
 #include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <map>
@@ -82,6 +83,9 @@ BluetoothHIDPanelWindow::BluetoothHIDPanelWindow(BluetoothHIDPanelController& co
   setAccessibleName("Connect Bluetooth Input");
   resize(500, 390);
   setMinimumSize(440, baseMinimumHeight);
+  // Escape closes the panel as its title bar's close does.
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut),
+          &QShortcut::activated, this, &QWidget::close);
   build();
   prompt_ = std::make_unique<BluetoothPanelPairingPrompt>(this);
   restartAlert_ = std::make_unique<BluetoothRestartMessageBox>(this);

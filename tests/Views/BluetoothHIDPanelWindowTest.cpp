@@ -35,6 +35,10 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   EXPECT_EQ(window->minimumWidth(), 440);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->statusLabel()->text(), "Ready to prepare Bluetooth");
+  // Values read as values, not as the names of their rows.
+  EXPECT_EQ(window->statusLabel()->accessibleName(), "Ready to prepare Bluetooth");
+  EXPECT_EQ(window->deviceInfoLabel()->accessibleName(), window->deviceInfoLabel()->toolTip());
+  EXPECT_FALSE(window->deviceInfoLabel()->accessibleName().isEmpty());
   EXPECT_TRUE(window->prepareButton()->isEnabled());
   EXPECT_FALSE(window->chooseButton()->isEnabled());
   EXPECT_FALSE(window->reconnectButton()->isEnabled());
@@ -44,6 +48,7 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   window->prepareButton()->click();
   pump();
   EXPECT_EQ(window->statusLabel()->text(), "Bluetooth is ready");
+  EXPECT_EQ(window->statusLabel()->accessibleName(), "Bluetooth is ready");
   EXPECT_FALSE(window->prepareButton()->isEnabled());
   EXPECT_TRUE(window->chooseButton()->isEnabled());
 

@@ -156,7 +156,8 @@ void BluetoothHIDPanelWindow::build() {
 
   // Setup card.
   status_ = label({}, 13, QFont::DemiBold, false);
-  status_->setAccessibleName("Bluetooth status");
+  // Screen readers read the value; what it is goes in the description.
+  status_->setAccessibleDescription("Bluetooth status");
   auto* actions = new QWidget(this);
   auto* actionRow = new QHBoxLayout(actions);
   actionRow->setContentsMargins(0, 0, 0, 0);
@@ -202,7 +203,7 @@ void BluetoothHIDPanelWindow::build() {
   savedText->setSpacing(2);
   savedText->addWidget(label("Saved iPhone", 12, QFont::DemiBold, false));
   deviceInfo_ = label({}, 13, QFont::Medium, true);
-  deviceInfo_->setAccessibleName("Saved iPhone");
+  deviceInfo_->setAccessibleDescription("Saved iPhone");
   deviceInfo_->setMinimumWidth(40);
   deviceInfo_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   deviceInfo_->installEventFilter(this);
@@ -323,9 +324,11 @@ void BluetoothHIDPanelWindow::refresh() {
   const auto& model = controller_.panel();
   const auto colors = BluetoothPanelColors::current();
   status_->setText(QString::fromStdString(model.statusText));
+  status_->setAccessibleName(status_->text());
   status_->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.color(model.statusColor))));
   instruction_->setText(QString::fromStdString(model.instruction));
   deviceInfo_->setToolTip(QString::fromStdString(model.savedDeviceLine));
+  deviceInfo_->setAccessibleName(deviceInfo_->toolTip());  // whole, where the drawn line is cut
   elideDeviceInfo();
   keystrokeStatus_->setText(QString::fromStdString(model.keystrokeStatusText));
   mouseStatus_->setText(QString::fromStdString(model.mouseStatusText));

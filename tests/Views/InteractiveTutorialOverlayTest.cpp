@@ -54,6 +54,23 @@ struct Page {
   InteractiveTutorialOverlay* overlay;
 };
 
+// Skip is on the card itself, ends the tutorial and keeps it from coming back.
+TEST(InteractiveTutorialOverlay, SkipEndsTheTutorialForGood) {
+  Page page;
+  page.coordinator.startAutomaticallyIfNeeded("test");
+  ASSERT_EQ(page.overlay->layout(), Layout::message);
+  QPushButton* skip = page.buttonNamed("Skip tutorial");
+  ASSERT_TRUE(skip);
+  QTest::mouseClick(skip, Qt::LeftButton);
+  EXPECT_FALSE(page.coordinator.currentStep());
+  EXPECT_EQ(page.overlay->layout(), Layout::none);
+  EXPECT_EQ(page.coordinator.persistedPhase(), InteractiveTutorialPhase::completed);
+  // The next launch: no tutorial.
+  InteractiveTutorialCoordinator next{page.defaults, page.main, page.center};
+  next.startAutomaticallyIfNeeded("next launch");
+  EXPECT_FALSE(next.currentStep());
+}
+
 TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
   Page page;
   EXPECT_EQ(page.overlay->layout(), Layout::none);

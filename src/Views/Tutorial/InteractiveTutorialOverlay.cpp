@@ -316,6 +316,13 @@ void InteractiveTutorialOverlay::rebuildCard() {
     connect(retry, &QPushButton::clicked, this, [this] { coordinator_.retryCurrentFailure("widget overlay retry"); });
     column->addWidget(retry, 0, Qt::AlignLeft);
   }
+  // Every card can end the tutorial, not only Escape, which nothing shows.
+  auto* actions = new QHBoxLayout();
+  auto* skip = new QPushButton("Skip tutorial");
+  skip->setFlat(true);
+  connect(skip, &QPushButton::clicked, this, [this] { coordinator_.skipActiveTutorial("widget overlay Skip"); });
+  actions->addWidget(skip);
+  actions->addStretch(1);
   if (message) {
     auto* primary = new QPushButton(QString::fromStdString(step->kind.primaryActionTitle));
     primary->setDefault(true);
@@ -323,8 +330,9 @@ void InteractiveTutorialOverlay::rebuildCard() {
       coordinator_.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction},
                                "widget overlay primary action");
     });
-    column->addWidget(primary, 0, Qt::AlignRight);
+    actions->addWidget(primary);
   }
+  column->addLayout(actions);
   const int width =
       int(message ? geo::easyMessageCardWidth(this->width()) : geo::easySpotlightCardWidth(this->width()));
   card_->setFixedWidth(width);

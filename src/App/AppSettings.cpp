@@ -123,7 +123,7 @@ AppSettings::AppSettings(UserDefaults& defaults, QObject* parent) : QObject(pare
     onMain(self, [qkey, qreason](AppSettings& s) { emit s.storeFailed(qkey, qreason); });
   });
   keptObserver_ = defaults_.observeKeptFile([self](const std::string& notice) {
-    QString text = QString::fromStdString(notice);
+    QString text = QString::fromStdString(plainKeptNotice(notice));
     onMain(self, [text](AppSettings& s) { emit s.keptFile(text); });
   });
 }
@@ -237,6 +237,26 @@ double AppSettings::scaledScrollDelta(double delta, double sensitivity) {
 
 bool AppSettings::hasStoredValue(const std::string& key) const { return defaults_.hasObject(key); }
 
-std::optional<std::string> AppSettings::keptFileNotice() const { return defaults_.keptFileNotice(); }
+std::optional<std::string> AppSettings::keptFileNotice() const {
+  auto notice = defaults_.keptFileNotice();
+  if (notice) return plainKeptNotice(*notice);
+  return notice;
+}
+
+std::optional<std::string> AppSettings::unreadableFileNotice() const {
+  if (!defaults_.unreadableReason() || defaults_.keptFileNotice()) return std::nullopt;
+  return "Velmora could not read its settings file " + defaults_.path().string() +
+         " (it is damaged or not a settings file), so it started with default settings. The file stays as it is "
+         "until you change a setting; then it is kept beside the new one.";
+}
+
+std::string AppSettings::plainKeptNotice(const std::string& notice) {
+  // "… settings file (REASON), so it started …": REASON is the reader's wording.
+  static constexpr std::string_view opening = "settings file (", closing = "), so it started";
+  const auto open = notice.find(opening);
+  const auto close = notice.rfind(closing);
+  if (open == std::string::npos || close == std::string::npos || close < open + opening.size()) return notice;
+  return notice.substr(0, open) + "settings file (it is damaged or not a settings file)" + notice.substr(close + 1);
+}
 
 }  // namespace velmora

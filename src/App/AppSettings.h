@@ -99,6 +99,10 @@ class AppSettings : public QObject {
   bool hasStoredValue(const std::string& key) const;
   // What was kept of a settings file that could not be read, once it was moved aside.
   std::optional<std::string> keptFileNotice() const;
+  // From launch, while the settings file could not be read and is not yet kept aside.
+  std::optional<std::string> unreadableFileNotice() const;
+  // The store's notice in the user's words: the reader's own reason left out.
+  static std::string plainKeptNotice(const std::string& notice);
 
   // Option namespaces of the string-valued choices.
   struct Choice {

@@ -1,5 +1,6 @@
 #include "App/SoftwareUpdateController.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "Platform/Storage/UserDefaults.h"
@@ -14,7 +15,14 @@ void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool value) {
   defaults_.set(automaticChecksKey, PlistValue(value));
 }
 
-void SoftwareUpdater::checkForUpdates() { emit checkFinished(QString::fromUtf8(checkResultText)); }
+QString SoftwareUpdater::checkResultFor(const QString& programPath) {
+  const QString folder = QFileInfo(programPath).absolutePath();
+  if (folder == "/usr/bin" || folder == "/bin" || folder == "/usr/games") return QString::fromUtf8(checkResultText);
+  return "This copy of Velmora was built or installed by hand (" + programPath +
+         "), not from your system's packages. To update it, build and install a newer version the same way.";
+}
+
+void SoftwareUpdater::checkForUpdates() { emit checkFinished(checkResultFor(QCoreApplication::applicationFilePath())); }
 
 SoftwareUpdateController::SoftwareUpdateController(bool startingUpdater, UserDefaults& defaults, QObject* parent)
     : QObject(parent), updater_(defaults) {

@@ -7,8 +7,8 @@ namespace velmora {
 
 class UserDefaults;
 
-// The software updater handed to the pages. Velmora is installed and
-// updated through the system's packages, so a check never downloads or runs
+// The software updater handed to the pages. Velmora is updated through the
+// system's packages or rebuilt by hand, so a check never downloads or runs
 // anything: it tells the user where updates come from.
 class SoftwareUpdater : public QObject {
   Q_OBJECT
@@ -17,6 +17,11 @@ class SoftwareUpdater : public QObject {
   static constexpr const char* automaticChecksKey = "Velmora.SoftwareUpdate.AutomaticallyChecks";
   static constexpr const char* checkResultText =
       "Velmora is installed from your system's packages. Use your system's software updates to get new versions.";
+
+  // The answer for the program at `programPath`: the packages' text for one in
+  // the system's program folders, else how a copy built or installed by hand
+  // is updated.
+  static QString checkResultFor(const QString& programPath);
 
   explicit SoftwareUpdater(UserDefaults& defaults, QObject* parent = nullptr);
 

@@ -44,7 +44,7 @@ void BluetoothDeviceSelectorFlow::connectTapped() {
   pairingCompletedWhileOpen_.reset();
   savedDevice_.clearSavedDevice("starting fresh selector flow");
   ctx_.panel.setStatus("Choose your iPhone", Color::controlAccent);
-  ctx_.panel.setInstruction("In the system sheet, select the iPhone you paired from iOS Bluetooth settings.");
+  ctx_.panel.setInstruction("In the Bluetooth selector, select the iPhone you paired from its Bluetooth settings.");
   ctx_.services.log(BluetoothLogCategory::steps, "Step 2: Opening the device selector (BlueZ discovery over D-Bus)...");
   ctx_.services.log(BluetoothLogCategory::steps, "  On iPhone: Settings > Bluetooth");
   ctx_.services.log(BluetoothLogCategory::steps, "");
@@ -56,7 +56,7 @@ void BluetoothDeviceSelectorFlow::connectTapped() {
   }
   open_ = true;
   selector_ = selector;
-  selector->setTitle("Connect before pressing the Select Button");
+  selector->setTitle("Choose your iPhone");
   ctx_.services.async([this, selector] {
     ctx_.services.log(BluetoothLogCategory::panel,
                       F("[BTUI] device selector dispatch mainThread=%@", {onMainThread()}));

@@ -1,5 +1,6 @@
 #include "Bluetooth/BluetoothHIDPreparation.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include "Bluetooth/BluetoothHIDPanelState.h"
@@ -20,6 +21,28 @@ namespace {
 using Color = BluetoothPanelColor;
 using hidlog::F;
 using hidlog::onMainThread;
+
+bool hasKeyboardClass(const std::optional<BluetoothBackend::Adapter>& adapter) {
+  return adapter && (adapter->deviceClass & 0x1FFC) == 0x0540;
+}
+
+std::string listenerFailureInstruction(const BluetoothBackend::Error& failure) {
+  if (failure.name == "org.bluez.Error.NotAvailable")
+    return "This computer has no Bluetooth in its kernel (no L2CAP sockets), so the iPhone cannot connect. Velmora "
+           "needs a host with a Bluetooth controller, set up as the README's \"Bluetooth on a real host\" says.";
+  const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+  return "Velmora could not listen on L2CAP PSM 17 and 19 (" + failure.text() +
+         "), so the iPhone cannot connect. bluetoothd's input plugin holds them unless it runs as \"bluetoothd "
+         "--noplugin=input\", and binding them needs: sudo setcap cap_net_bind_service=ep " +
+         (program.isEmpty() ? std::string("velmora") : program.toStdString());
+}
+
+std::string wrongClassInstruction(std::uint32_t deviceClass) {
+  return F("The adapter's class of device is 0x%06x, not a keyboard's, so the iPhone will not offer to connect. Set "
+           "Class = 0x002540 in the [General] section of /etc/bluetooth/main.conf, then restart bluetoothd: sudo "
+           "systemctl restart bluetooth",
+           {deviceClass});
+}
 
 }  // namespace
 
@@ -123,6 +146,8 @@ void BluetoothHIDPreparation::registerIncomingHIDChannelNotifications(const std:
   if (listenersRegistered_) return;
   auto result = ctx_.backend.listenForHIDChannels();
   listenersRegistered_ = result.has_value();
+  listenerFailure_.reset();
+  if (!result) listenerFailure_ = result.error();
   if (!result)
     ctx_.services.log(BluetoothLogCategory::connection,
                       "[L2CAP] incoming HID listeners failed: " + result.error().text());
@@ -144,13 +169,14 @@ void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const
                                       attemptID](const std::optional<BluetoothBackend::Error>& error) {
     if (!weak || attemptID != preparationAttemptID_) return;
     auto adapter = ctx_.backend.adapter();
-    const bool keyboardClass = adapter && (adapter->deviceClass & 0x1FFC) == 0x0540;
     std::string result = "0";
     if (error) result = error->text();
-    else if (!keyboardClass)
+    else if (!hasKeyboardClass(adapter))
       result = F("adapter class 0x%06x is not a keyboard; set Class = 0x002540 in /etc/bluetooth/main.conf",
                  {adapter ? adapter->deviceClass : 0u});
-    ctx_.services.log(BluetoothLogCategory::steps, "  Device class set to 0x2540");
+    // The class comes from main.conf; the step log says what the adapter has.
+    ctx_.services.log(BluetoothLogCategory::steps,
+                      result == "0" ? "  Device class set to 0x2540" : "  Device class set failed: " + result);
     ctx_.services.log(
         BluetoothLogCategory::preparation,
         F("[BTPrepare] device class set reason=%@ attempt=%d class=0x2540 result=%@", {reason, attemptID, result}));
@@ -173,7 +199,11 @@ void BluetoothHIDPreparation::serviceAvailabilityChanged(bool available) {
 }
 
 void BluetoothHIDPreparation::adapterChanged() {
-  if (powerObserver_ && reportedPowerState_ != adapterPowerState()) adapterPowerStateDidUpdate();
+  if (!powerObserver_) return;
+  // A class fixed in main.conf (or lost) while prepared changes the readiness too.
+  const bool classChanged =
+      sdpPublished_ && !workerActive_ && reportedKeyboardClass_ != hasKeyboardClass(ctx_.backend.adapter());
+  if (reportedPowerState_ != adapterPowerState() || classChanged) adapterPowerStateDidUpdate();
 }
 
 void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
@@ -227,30 +257,54 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
     hooks_.refreshSavedDeviceUI();
     return;
   }
-  adapterReady_ = sdpPublished_;
+  const auto adapter = ctx_.backend.adapter();
+  const bool keyboardClass = hasKeyboardClass(adapter);
+  reportedKeyboardClass_ = keyboardClass;
+  // Ready means the phone can connect: the record, both listeners and a keyboard's class.
+  adapterReady_ = sdpPublished_ && listenersRegistered_ && keyboardClass;
   ctx_.services.log(
       BluetoothLogCategory::preparation,
       F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@", {sdpPublished_, adapterReady_}));
   const bool published = sdpPublished_;
+  const bool ready = adapterReady_;
   ctx_.panel.update([&](auto& p) { p.progressAnimating = false; });
-  if (published) {
+  std::string withheld;
+  if (ready) {
     ctx_.panel.setStatus("Bluetooth is ready", Color::systemGreen);
     ctx_.panel.setInstruction(
         "Now open Bluetooth Settings on the iPhone, select this computer, then choose the same iPhone here.");
-  } else {
+  } else if (!published) {
+    withheld = "SDP is not published";
     ctx_.panel.setStatus("Bluetooth preparation failed", Color::systemRed);
     ctx_.panel.setInstruction(
         "Velmora could not publish the Bluetooth HID service record. Press Prepare Bluetooth again.");
     hooks_.autoConnectFailed("Bluetooth preparation failed", "adapter powered on without SDP");
+  } else {
+    std::string instruction;
+    if (!listenersRegistered_) {
+      withheld = "the incoming HID listeners are not registered";
+      instruction = listenerFailureInstruction(
+          listenerFailure_.value_or(BluetoothBackend::Error{"org.bluez.Error.Failed", "not listening"}));
+    }
+    if (!keyboardClass) {
+      withheld += std::string(withheld.empty() ? "" : " and ") + "the adapter class is not a keyboard's";
+      instruction +=
+          std::string(instruction.empty() ? "" : " ") + wrongClassInstruction(adapter ? adapter->deviceClass : 0u);
+    }
+    const char* status =
+        listenersRegistered_ ? "Bluetooth is not set up as a keyboard" : "Bluetooth cannot accept the iPhone";
+    ctx_.panel.setStatus(status, Color::systemRed);
+    ctx_.panel.setInstruction(instruction);
+    hooks_.autoConnectFailed(status, "adapter powered on but " + withheld);
   }
-  ctx_.panel.update([&](auto& p) { p.connectEnabled = published; });
-  if (published)
+  ctx_.panel.update([&](auto& p) { p.connectEnabled = ready; });
+  if (ready)
     ctx_.tutorial.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared},
                               "Bluetooth adapter powered on with SDP");
   hooks_.refreshSavedDeviceUI();
   auto saved = ctx_.defaults.stringForKey("savedDeviceAddress");
   if (hooks_.pairingStabilizationAddress() && saved &&
-      btAddressesMatch(*hooks_.pairingStabilizationAddress(), *saved) && published) {
+      btAddressesMatch(*hooks_.pairingStabilizationAddress(), *saved) && ready) {
     std::string name = ctx_.defaults.stringForKey("savedDeviceName").value_or(*saved);
     ctx_.services.log(
         BluetoothLogCategory::pairing,
@@ -259,9 +313,9 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
     hooks_.beginPairingStabilization(*saved, name, "bluetooth-ready-after-pairing", true);
   }
   ctx_.services.log(BluetoothLogCategory::steps, "");
-  ctx_.services.log(published ? BluetoothLogCategory::steps : BluetoothLogCategory::preparation,
-                    published ? "  *** READY — press 'Choose iPhone…' now ***"
-                              : "[BTPrepare] READY withheld because SDP is not published");
+  ctx_.services.log(
+      ready ? BluetoothLogCategory::steps : BluetoothLogCategory::preparation,
+      ready ? "  *** READY — press 'Choose iPhone…' now ***" : "[BTPrepare] READY withheld because " + withheld);
   ctx_.services.log(BluetoothLogCategory::steps, "");
   hooks_.continueAutoConnectAfterPrepare("adapter powered on");
 }
@@ -307,6 +361,7 @@ void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string
                       "[BTPrepare] no incoming interrupt listener to unregister reason=" + reason);
   }
   listenersRegistered_ = false;
+  listenerFailure_.reset();
   if (keyPad_ && (keyPad_->isPublished() || publishing)) {
     // A publication under way keeps its publisher: the stack may still
     // accept the record, and the next preparation then reuses it.

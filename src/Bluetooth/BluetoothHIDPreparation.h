@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Bluetooth/BluetoothHIDConnectionContext.h"
+#include "Platform/Bluetooth/BluetoothBackend.h"
 #include "Platform/Queues/NotificationCenter.h"
 
 namespace velmora {
@@ -82,6 +83,8 @@ class BluetoothHIDPreparation {
   bool workerActive_ = false;
   bool publicationInFlight_ = false;
   bool listenersRegistered_ = false;
+  std::optional<BluetoothBackend::Error> listenerFailure_;
+  std::optional<bool> reportedKeyboardClass_;
   bool waitingForService_ = false;
   std::vector<ObserverToken> pairingObservers_;
 };

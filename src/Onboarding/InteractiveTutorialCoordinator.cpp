@@ -324,6 +324,21 @@ void InteractiveTutorialCoordinator::dismissActiveTutorialFromEscape(const std::
   removeEscapeKeyMonitor("Escape dismissed tutorial");
 }
 
+void InteractiveTutorialCoordinator::skipActiveTutorial(const std::string& source) {
+  const auto* step = currentStep();
+  if (!step) return;
+  const std::string flow = toString(activeFlow_->id);
+  const std::string stepName = toString(step->id);
+  setPersistedPhase(InteractiveTutorialPhase::completed, "skipped by the user");
+  ++timeoutGeneration_;
+  setFailureMessage(std::nullopt);
+  setActiveFlow(std::nullopt);
+  setActiveStepIndex(0);
+  log().info("[InteractiveTutorial] skipped source=%{public}s flow=%{public}s step=%{public}s", source, flow, stepName);
+  publishStateChanged("tutorial skipped");
+  removeEscapeKeyMonitor("tutorial skipped");
+}
+
 void InteractiveTutorialCoordinator::updateWidgetTargetFrames(const InteractiveTutorialTargetFrames& frames,
                                                               const std::string& source) {
   if (frames == widgetTargetFrames_) {

@@ -40,6 +40,8 @@ class InteractiveTutorialCoordinator : public QObject {
   void recordEvent(const InteractiveTutorialEvent& event, const std::string& source);
   void retryCurrentFailure(const std::string& source);
   void dismissActiveTutorialFromEscape(const std::string& source);
+  // The user's Skip: the tutorial ends and does not come back at the next launch.
+  void skipActiveTutorial(const std::string& source);
   void returnToOpenKeyboardPanelIfBluetoothPanelClosed(bool isBluetoothConnected, const std::string& source);
   void updateWidgetTargetFrames(const InteractiveTutorialTargetFrames& frames, const std::string& source);
   void setPersistedPhase(InteractiveTutorialPhase phase, const std::string& reason);

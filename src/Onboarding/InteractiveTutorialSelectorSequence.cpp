@@ -20,19 +20,22 @@ const std::vector<InteractiveTutorialSelectorInstructionStep>& instructionSteps(
        "If you already see this computer in My Devices, tap the info button and choose Forget This Device before "
        "continuing.",
        true, "Required", std::nullopt},
-      {"On this computer", "Find your iPhone", "In the Bluetooth selector, look for your iPhone in the Devices list.",
-       false, std::nullopt, std::nullopt},
-      {"On this computer", "Scroll if needed",
-       "If your iPhone is not visible, scroll all the way down. It can take a few seconds for the iPhone to appear, "
-       "and the system can show it lower in the list.",
-       false, "Important", std::nullopt},
-      {"On this computer", "Click Connect", "Click Connect next to your iPhone, then wait for the pairing prompt.",
-       false, std::nullopt, std::nullopt},
+      // The phone starts the pairing; the selector only lists and selects.
+      {"On your iPhone", "Tap this computer",
+       "Under Other Devices, tap this computer's name. It can take a few seconds to appear there.", false, std::nullopt,
+       std::nullopt},
+      {"On this computer", "Confirm the pairing code",
+       "When Velmora shows a pairing code, check that the iPhone shows the same one, then confirm it here.", false,
+       "Important", std::nullopt},
       {"Back on your iPhone", "Confirm pairing on the iPhone",
        "When your iPhone asks for permission, confirm the pairing request.", false, std::nullopt, std::nullopt},
+      {"On this computer", "Find your iPhone",
+       "In the Bluetooth selector, look for your iPhone in the Bluetooth devices list. It can take a few seconds to "
+       "appear.",
+       false, std::nullopt, std::nullopt},
       {"Back on this computer", "Select your iPhone, then press Select",
-       "Make sure your iPhone is highlighted in the selector, then press Select. Velmora will continue automatically "
-       "after the system confirms the selection.",
+       "Make sure your iPhone is highlighted in the list, then press Select. Velmora continues by itself once the "
+       "selection is confirmed.",
        false, std::nullopt, std::nullopt},
   };
   return steps;
@@ -67,10 +70,6 @@ std::string activeDescription(int activeIndex) {
   if (const auto index = instructionIndex(activeIndex))
     return "instruction-" + std::to_string(*index + 1) + "-" + instructionSteps()[*index].title;
   return "unknown";
-}
-
-std::string counterText(int activeIndex) {
-  return std::to_string(std::min(activeIndex + 1, itemCount())) + " / " + std::to_string(itemCount());
 }
 
 }  // namespace selector_sequence

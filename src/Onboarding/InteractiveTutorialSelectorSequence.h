@@ -36,8 +36,6 @@ std::optional<int> instructionIndex(int activeIndex);
 std::string progressLabel(int activeIndex);
 // How log lines name an item: "intro-1", "required-warning", "instruction-3-Find your iPhone", "unknown".
 std::string activeDescription(int activeIndex);
-// "3 / 10"; the number never passes the count.
-std::string counterText(int activeIndex);
 
 }  // namespace selector_sequence
 

@@ -282,3 +282,15 @@ TEST(SoftwareUpdateController, StartsOnlyForAnApplicationBundle) {
   EXPECT_FALSE(SoftwareUpdateController(false, defaults).updater()->isStarted());
   EXPECT_TRUE(SoftwareUpdateController(true, defaults).updater()->isStarted());
 }
+
+// Only a program in the system's folders came from its packages; an install
+// into a prefix of the user's own is named as the copy it is.
+TEST(SoftwareUpdateController, TheCheckSaysWhereThisCopyComesFrom) {
+  EXPECT_EQ(SoftwareUpdater::checkResultFor("/usr/bin/velmora"), SoftwareUpdater::checkResultText);
+  for (const char* program : {"/usr/local/bin/velmora", "/home/ada/.local/bin/velmora", "/opt/v/bin/velmora"}) {
+    const QString answer = SoftwareUpdater::checkResultFor(program);
+    EXPECT_NE(answer, SoftwareUpdater::checkResultText) << program;
+    EXPECT_TRUE(answer.contains(program)) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("by hand")) << answer.toStdString();
+  }
+}

@@ -449,30 +449,53 @@ TEST_F(HIDLink, AFailedOpenTakesTheFailureRoadAtOnce) {
 TEST_F(HIDLinkOnBlueZ, PreparationPublishesListensAndMakesTheAdapterVisibleFor120s) {
   controller->prepareTapped();
   ASSERT_TRUE(settle([&] { return controller->connection().preparation.adapterReady(); }));
+  EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
   EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124"), std::string::npos);
   EXPECT_TRUE(controller->connection().preparation.areIncomingListenersRegistered());
   EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-17"));
   EXPECT_TRUE(std::filesystem::is_socket(folder / "velmora-19"));
-  ASSERT_TRUE(settle([&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=1"); }));
+  ASSERT_TRUE(settle(
+      [&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=1 class=0x2540 result=0"); }));
+  EXPECT_TRUE(logged("  Device class set to 0x2540"));
   for (const char* name : {"Discoverable", "Pairable"})
     EXPECT_NE(mock.property("/org/bluez/hci0", "org.bluez.Adapter1", name)->find("true"), std::string::npos) << name;
   for (const char* name : {"DiscoverableTimeout", "PairableTimeout"})
     EXPECT_EQ(*mock.property("/org/bluez/hci0", "org.bluez.Adapter1", name), "(<uint32 120>,)\n") << name;
-  // The mock's adapter is a laptop (0x00010c): the keyboard bits are missing.
-  EXPECT_TRUE(logged("class=0x2540 result=adapter class 0x00010c is not a keyboard; set Class = 0x002540 in "
-                     "/etc/bluetooth/main.conf"));
-  EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
+}
 
-  // With main.conf's keyboard class the result is 0.
-  ASSERT_EQ(mock.call("/org/bluez/hci0", "org.freedesktop.DBus.Properties.Set",
-                      {"org.bluez.Adapter1", "Class", "<uint32 9536>"})
-                .exitCode,
-            0);
-  ASSERT_TRUE(settle([&] { return backend->adapter()->deviceClass == 0x2540; }));
-  controller->resetPrepareTapped();
+// The phone can only connect to a keyboard's class and to both listeners;
+// short of that the panel names what is missing and how to mend it.
+TEST_F(HIDLinkOnBlueZ, ALaptopsClassIsNotReadyUntilMainConfGivesAKeyboardsClass) {
+  ASSERT_TRUE(setAdapterClass(0x00010c));
   controller->prepareTapped();
-  ASSERT_TRUE(settle(
-      [&] { return logged("[BTPrepare] device class set reason=prepareTapped attempt=3 class=0x2540 result=0"); }));
+  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth is not set up as a keyboard"; }));
+  EXPECT_FALSE(controller->connection().preparation.adapterReady());
+  EXPECT_FALSE(controller->panel().connectEnabled);
+  EXPECT_NE(controller->panel().instruction.find("class of device is 0x00010c"), std::string::npos);
+  EXPECT_NE(
+      controller->panel().instruction.find("Class = 0x002540 in the [General] section of /etc/bluetooth/main.conf"),
+      std::string::npos);
+  ASSERT_TRUE(settle([&] { return logged("  Device class set failed: adapter class 0x00010c is not a keyboard"); }));
+  EXPECT_FALSE(logged("  Device class set to 0x2540"));
+  EXPECT_FALSE(logged("*** READY"));
+
+  // bluetoothd restarted with the keyboard's class: ready without another press.
+  ASSERT_TRUE(setAdapterClass(0x2540));
+  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth is ready"; }));
+  EXPECT_TRUE(controller->panel().connectEnabled);
+}
+
+TEST_F(HIDLinkOnBlueZ, ListenersHeldByAnotherProgramAreNamedNotReady) {
+  // Something else holds PSM 17, as bluetoothd's input plugin does on a real host.
+  writeFile(folder / "velmora-17", "held");
+  controller->prepareTapped();
+  ASSERT_TRUE(settle([&] { return controller->panel().statusText == "Bluetooth cannot accept the iPhone"; }));
+  EXPECT_FALSE(controller->connection().preparation.adapterReady());
+  EXPECT_FALSE(controller->panel().connectEnabled);
+  const std::string& instruction = controller->panel().instruction;
+  for (const char* part : {"PSM 17 and 19", "bluetoothd --noplugin=input", "sudo setcap cap_net_bind_service=ep"})
+    EXPECT_NE(instruction.find(part), std::string::npos) << part << " in " << instruction;
+  EXPECT_TRUE(logged("[BTPrepare] READY withheld because the incoming HID listeners are not registered"));
 }
 
 // No bluetoothd: Prepare says so and how to start it instead of waiting; its
@@ -489,7 +512,7 @@ TEST_F(HIDLinkOnBlueZ, WithoutBluetoothdPrepareSaysSoAndRunsAgainOnceItStarts) {
   EXPECT_FALSE(controller->panel().connectEnabled);
 
   ASSERT_TRUE(mock.start()) << mock.failure();
-  ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
+  ASSERT_TRUE(addAdapter(0x2540));
   ASSERT_TRUE(settle([&] { return controller->connection().preparation.adapterReady(); }));
   EXPECT_EQ(controller->panel().statusText, "Bluetooth is ready");
   EXPECT_NE(mock.methodCalls("/org/bluez", "RegisterProfile").find("00001124"), std::string::npos);

@@ -144,7 +144,7 @@ TEST_F(PairingFlow, ChoosingAPhonePairedEarlierConnectsIt) {
   save("11:22:33:44:55:66");  // forgotten when the selector opens
   prepare();
   open();
-  EXPECT_EQ(selector->title, "Connect before pressing the Select Button");
+  EXPECT_EQ(selector->title, "Choose your iPhone");
   EXPECT_FALSE(defaults->hasObject("savedDeviceAddress"));
   selector->end(BluetoothDeviceSelector::successCode, std::vector<BluetoothDeviceSelector::Device>{{phoneAddress, ""}});
   EXPECT_EQ(defaults->stringForKey("savedDeviceName"), "?");

@@ -283,7 +283,7 @@ class HIDLinkOnBlueZ : public HIDLinkBase<BlueZBluetoothBackend> {
   HIDLinkOnBlueZ() : HIDLinkBase("velmora-hid-bluez", mockPhone) {}
   void SetUp() override {
     if (!mock.ready()) VELMORA_SKIP_UNLESS_CI() << mock.failure();
-    ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode, 0);
+    ASSERT_TRUE(addAdapter(0x2540));
     ASSERT_EQ(mock.call("/org/bluez", "org.bluez.Mock.AddDevice", {"hci0", mockPhone, "iPhone"}).exitCode, 0);
     link(std::make_shared<BlueZBluetoothBackend>(std::make_shared<UnixSeqpacketSocketFactory>(folder.path())));
   }
@@ -291,6 +291,17 @@ class HIDLinkOnBlueZ : public HIDLinkBase<BlueZBluetoothBackend> {
     controller.reset();
     runtime.reset();
     backend.reset();
+  }
+  // A host set up as the README says has a keyboard's class in main.conf;
+  // the template's adapter is a laptop's.
+  bool addAdapter(std::uint32_t deviceClass) {
+    return mock.call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora test"}).exitCode == 0 &&
+           setAdapterClass(deviceClass);
+  }
+  bool setAdapterClass(std::uint32_t deviceClass) {
+    return mock.call("/org/bluez/hci0", "org.freedesktop.DBus.Properties.Set",
+                     {"org.bluez.Adapter1", "Class", "<uint32 " + std::to_string(deviceClass) + ">"})
+               .exitCode == 0;
   }
   // The bus's replies can take seconds on a loaded machine.
   bool settle(const std::function<bool()>& done) {

@@ -67,7 +67,7 @@ TEST(InteractiveTutorialModel, BuiltInFlowsPanelSizesAndNames) {
   ASSERT_EQ(first.steps.size(), 6u);
   EXPECT_EQ(first.steps[3].body, "Click Choose iPhone to open the Bluetooth selector.");
   EXPECT_EQ(first.steps[4].bullets.size(), 7u);
-  EXPECT_EQ(first.steps[4].bullets[2], "Find your iPhone in the Bluetooth selector.");
+  EXPECT_EQ(first.steps[4].bullets[2], "On the iPhone, tap this computer's name under Other Devices.");
   EXPECT_EQ(first.steps[5].timeoutSeconds, 8.0);
   EXPECT_EQ(first.steps[5].retryStepID, InteractiveTutorialStepID::chooseIPhone);
   EXPECT_EQ(first.steps[0].kind, InteractiveTutorialStepKind::message("Let's do it"));

@@ -26,23 +26,21 @@ TEST(InteractiveTutorialSelectorSequence, ItemTable) {
     int index;
     const char* progress;
     const char* description;
-    const char* counter;
     std::optional<int> slide;
   };
   const Case cases[] = {
-      {0, "Read this first", "intro-1", "1 / 10", std::nullopt},
-      {1, "Read this first", "intro-2", "2 / 10", std::nullopt},
-      {2, "Required before connecting", "required-warning", "3 / 10", std::nullopt},
-      {3, "Guided step 1 of 7", "instruction-1-Open Bluetooth Settings", "4 / 10", 0},
-      {5, "Guided step 3 of 7", "instruction-3-Find your iPhone", "6 / 10", 2},
-      {9, "Guided step 7 of 7", "instruction-7-Select your iPhone, then press Select", "10 / 10", 6},
-      {10, "Guided setup", "unknown", "10 / 10", std::nullopt},
+      {0, "Read this first", "intro-1", std::nullopt},
+      {1, "Read this first", "intro-2", std::nullopt},
+      {2, "Required before connecting", "required-warning", std::nullopt},
+      {3, "Guided step 1 of 7", "instruction-1-Open Bluetooth Settings", 0},
+      {5, "Guided step 3 of 7", "instruction-3-Tap this computer", 2},
+      {9, "Guided step 7 of 7", "instruction-7-Select your iPhone, then press Select", 6},
+      {10, "Guided setup", "unknown", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
     EXPECT_EQ(seq::progressLabel(c.index), c.progress);
     EXPECT_EQ(seq::activeDescription(c.index), c.description);
-    EXPECT_EQ(seq::counterText(c.index), c.counter);
     EXPECT_EQ(seq::instructionIndex(c.index), c.slide);
   }
   EXPECT_EQ(seq::itemCount(), 10);
@@ -53,7 +51,10 @@ TEST(InteractiveTutorialSelectorSequence, ItemTable) {
   EXPECT_EQ(slides[3].alertLabel, "Important");
   EXPECT_FALSE(slides[3].isRequired);
   // Our own selector is named, never the system's.
-  EXPECT_EQ(slides[2].detail, "In the Bluetooth selector, look for your iPhone in the Devices list.");
+  EXPECT_EQ(
+      slides[5].detail,
+      "In the Bluetooth selector, look for your iPhone in the Bluetooth devices list. It can take a few seconds to "
+      "appear.");
 }
 
 TEST(InteractiveTutorialSelectorSequence, OwnershipKeepsOrResetsThePosition) {

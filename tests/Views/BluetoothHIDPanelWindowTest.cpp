@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 
@@ -20,6 +21,7 @@
 #include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"
 #include "Views/Bluetooth/BluetoothRestartMessageBox.h"
 #include "Views/BluetoothPanelWindowFixture.h"
+#include "Views/WidgetTestSupport.h"
 
 using namespace velmora;
 using namespace velmora::test::hid;
@@ -33,6 +35,10 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   EXPECT_EQ(window->minimumWidth(), 440);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->statusLabel()->text(), "Ready to prepare Bluetooth");
+  // Values read as values, not as the names of their rows.
+  EXPECT_EQ(window->statusLabel()->accessibleName(), "Ready to prepare Bluetooth");
+  EXPECT_EQ(window->deviceInfoLabel()->accessibleName(), window->deviceInfoLabel()->toolTip());
+  EXPECT_FALSE(window->deviceInfoLabel()->accessibleName().isEmpty());
   EXPECT_TRUE(window->prepareButton()->isEnabled());
   EXPECT_FALSE(window->chooseButton()->isEnabled());
   EXPECT_FALSE(window->reconnectButton()->isEnabled());
@@ -42,6 +48,7 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   window->prepareButton()->click();
   pump();
   EXPECT_EQ(window->statusLabel()->text(), "Bluetooth is ready");
+  EXPECT_EQ(window->statusLabel()->accessibleName(), "Bluetooth is ready");
   EXPECT_FALSE(window->prepareButton()->isEnabled());
   EXPECT_TRUE(window->chooseButton()->isEnabled());
 
@@ -84,6 +91,14 @@ TEST_F(PanelWindow, ControlsFollowPreparationSavedDeviceConnectionAndClose) {
   controller->suspendForModeSwitch("easy page closed");
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(controller->connection().link.hasControlChannel(), hadControl);  // the link stays as it was
+}
+
+TEST_F(PanelWindow, EscapeClosesThePanelAsItsCloseDoes) {
+  ASSERT_TRUE(velmora::test::activateWindow(*window));
+  QTest::keyClick(window, Qt::Key_Escape);
+  pump();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(controller->isPanelVisible());
 }
 
 TEST_F(PanelWindow, TheHiddenMouseButtonTogglesPassthroughAndNoConsumerKeysAreMade) {
@@ -154,7 +169,7 @@ TEST_F(PanelWindow, DarkUnlessTheAppearanceIsLight) {
 
 TEST_F(PanelWindow, SelectorListsTheStacksDevicesAndEndsWithTheChoice) {
   BluetoothDeviceSelectorDialog dialog(backend, window);
-  dialog.setTitle("Connect before pressing the Select Button");
+  dialog.setTitle("Choose your iPhone");
   std::vector<std::pair<int, std::optional<std::vector<BluetoothDeviceSelector::Device>>>> ends;
   auto record = [&](int code, auto results) { ends.emplace_back(code, results); };
   ASSERT_EQ(dialog.beginSheet(record), 0);

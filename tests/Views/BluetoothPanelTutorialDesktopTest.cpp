@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "Views/ViewHostDesktop.h"
+#include "support/VelmoraDesktopSession.h"
 
 namespace velmora::test {
 
@@ -21,6 +22,12 @@ QRect clientGeometry(const std::string& window) {
 }
 
 // The window with the decoration the window manager put around it.
+// The horizontal gap between two frames side by side, or a large number.
+int besideGap(const QRect& a, const QRect& b) {
+  const int gap = a.left() > b.right() ? a.left() - b.right() - 1 : b.left() - a.right() - 1;
+  return gap >= 0 && a.top() <= b.bottom() && b.top() <= a.bottom() ? gap : 1 << 20;
+}
+
 QRect frameGeometry(const std::string& window) {
   const QRect client = clientGeometry(window);
   const auto extents = runCommand({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).out;
@@ -36,6 +43,14 @@ std::string describe(const QRect& r) {
 
 class BluetoothPanelTutorialDesktop : public ViewHostDesktop {
  protected:
+  // One counter, and only controls the selector has: a list, Select and Cancel.
+  static void expectOnlyControlsThatExist() {
+    const auto texts = atspiTexts("velmora-view-host");
+    ASSERT_FALSE(texts.empty());
+    for (const std::string& text : texts)
+      for (const char* absent : {" / 10", "scroll all the way", "Click Connect next", "the X", "system sheet"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << text;
+  }
   // Reads the host's lines until `line` comes.
   bool awaitLine(const std::string& line, std::chrono::seconds within = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + within;
@@ -60,6 +75,13 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_FALSE(panel.empty());
   ASSERT_TRUE(find("Prepare Bluetooth", "push button"));
   ASSERT_TRUE(heldStill(panel));
+  {
+    // Beside the window it was opened from, about 12 apart (placed before the
+    // window manager framed it), never over it.
+    const QRect opener = frameGeometry(window_), shown = frameGeometry(panel);
+    EXPECT_FALSE(shown.intersects(opener)) << describe(shown) << " / " << describe(opener);
+    EXPECT_LE(besideGap(shown, opener), 16) << describe(shown) << " / " << describe(opener);
+  }
   runCommand({"import", "-window", "root", (shots / "bluetooth-panel-spotlight-prepare.png").string()});
 
   // The ringed button takes the click; "Choose iPhone…" beside it does not yet.
@@ -70,7 +92,7 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_TRUE(click("Choose iPhone…", "push button"));
   ASSERT_TRUE(awaitLine("step macBluetoothSelector"));
 
-  const std::string selector = awaitWindow("^Connect before pressing the Select Button$");
+  const std::string selector = awaitWindow("^Choose your iPhone$");
   const std::string onboarding = awaitWindow("^Velmora Onboarding$");
   ASSERT_FALSE(selector.empty());
   ASSERT_FALSE(onboarding.empty());
@@ -78,7 +100,7 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_TRUE(heldStill(panel) && heldStill(selector) && heldStill(onboarding));
   const QRect host = frameGeometry(panel).united(frameGeometry(selector));
   const QRect guide = frameGeometry(onboarding);
-  EXPECT_EQ(guide.left(), host.right() + 1 + 12) << describe(host) << " / " << describe(guide);
+  EXPECT_LE(besideGap(guide, host), 16) << describe(host) << " / " << describe(guide);
   EXPECT_FALSE(guide.intersects(frameGeometry(selector)));
   EXPECT_EQ(clientGeometry(onboarding).size(), QSize(400, 700));
   // Shown without taking the focus, and never taking it.
@@ -93,11 +115,13 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_TRUE(click("Continue", "push button"));
   ASSERT_TRUE(click("Continue", "push button"));
   ASSERT_TRUE(find("Required before connecting", "label"));
+  expectOnlyControlsThatExist();
   ASSERT_TRUE(click("Back", "push button"));
   ASSERT_TRUE(find("Read this first", "label"));
   ASSERT_TRUE(click("Continue", "push button"));
   ASSERT_TRUE(click("I understand", "push button"));
   ASSERT_TRUE(find("Guided step 1 of 7", "label"));
+  expectOnlyControlsThatExist();
   runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-selector-slide.png").string()});
 
   // The phone chosen in the selector: the restart wait with its own layout.

@@ -192,7 +192,6 @@ TEST(InteractiveTutorialSystemInstructionView, SequenceEndsAndStandardLayouts) {
   EXPECT_FALSE(last.continueButton());
   EXPECT_TRUE(last.backButton());
   EXPECT_TRUE(labelTexts(last).contains("Now press Select in the Bluetooth selector."));
-  EXPECT_TRUE(labelTexts(last).contains("10 / 10"));
   EXPECT_TRUE(labelTexts(last).contains("Guided step 7 of 7"));
   // Paging stays inside the ten items and follows the shared state.
   last.backButton()->click();

@@ -161,11 +161,18 @@ TEST_F(DiagnosticsWindow, CtrlAltDOpensItAndItsButtonsWork) {
   EXPECT_TRUE(waitUntil([&] { return refreshEnabled(); }, std::chrono::seconds(60)));
 
   ASSERT_TRUE(press("Close"));
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        return runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Diagnostics$"}).exitCode != 0;
-      },
-      std::chrono::seconds(20)));
+  auto gone = [] {
+    return runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Diagnostics$"}).exitCode != 0;
+  };
+  EXPECT_TRUE(waitUntil(gone, std::chrono::seconds(20)));
+
+  // Opened again, Escape closes it too.
+  runCommand({"xdotool", "key", "--window", mainWindow_, "ctrl+alt+d"});
+  const std::string again = waitForWindow("^Velmora Diagnostics$");
+  ASSERT_FALSE(again.empty());
+  runCommand({"xdotool", "windowactivate", "--sync", again});
+  runCommand({"xdotool", "key", "--window", again, "Escape"});
+  EXPECT_TRUE(waitUntil(gone, std::chrono::seconds(20)));
 }
 
 }  // namespace

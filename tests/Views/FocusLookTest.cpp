@@ -111,10 +111,7 @@ TEST_P(FocusLook, HomePageButtonsShowARingWhenTabbedTo) {
   page.resize(1040, 700);
   page.show();
   settle();
-  expectRings(page,
-              {shown(page, "home-usb-start-horizontal"), shown(page, "sidebar-link-email-support"),
-               shown(page, "sidebar-action-settings")},
-              "home");
+  expectRings(page, {shown(page, "home-usb-start-horizontal"), shown(page, "sidebar-action-settings")}, "home");
   page.resize(500, 700);
   settle();
   expectRings(page, {shown(page, "compact-settings")}, "home");

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScrollArea>
 
+#include <QScrollArea>
 #include "App/AppSettings.h"
 #include "App/AppState.h"
 #include "Platform/Queues/MainQueue.h"
@@ -17,6 +19,7 @@
 #include "Views/Home/QVMHomeActionButtonStyle.h"
 #include "Views/Home/QVMProductLinks.h"
 #include "Views/Home/QVMUI.h"
+
 #include "Views/Home/SidebarActionButton.h"
 #include "Views/Home/VelmoraHomeLayout.h"
 #include "Views/Home/VelmoraHomeView.h"
@@ -77,8 +80,8 @@ TEST(HomeControls, SidebarIdentifiersAndSupportAddress) {
   EXPECT_EQ(SidebarActionButton::derivedIdentifier("sidebar-action-", "Settings"), "sidebar-action-settings");
   // Only blanks become hyphens; everything else is just lower-cased.
   EXPECT_EQ(SidebarActionButton::derivedIdentifier("sidebar-action-", "Wi-Fi  & USB"), "sidebar-action-wi-fi--&-usb");
-  EXPECT_EQ(QVMProductLinks::supportEmail().scheme(), "mailto");
-  EXPECT_TRUE(QVMProductLinks::supportEmail().path().endsWith(".invalid"));
+  // This build was given no support address: no link to a placeholder.
+  EXPECT_TRUE(QVMProductLinks::supportEmail().isEmpty());
 }
 
 TEST(HomeControls, PaletteAndButtonStyleFollowTheAppearance) {
@@ -131,10 +134,22 @@ TEST_F(HomePage, LayoutSwitchesAt860Points) {
   settle();
   EXPECT_FALSE(page.isCompactLayout());
   EXPECT_TRUE(shown(page, "home-overview"));
-  EXPECT_TRUE(shown(page, "sidebar-link-email-support"));
+  EXPECT_FALSE(shown(page, "sidebar-link-email-support"));  // no support address built in
   EXPECT_TRUE(shown(page, "sidebar-action-settings"));
   EXPECT_FALSE(shown(page, "compact-settings"));
   EXPECT_EQ(shown(page, "home-sidebar")->width(), 260);
+}
+
+// The content column takes the scroll area's width beside the sidebar, up to
+// 940, whatever its texts' own widths.
+TEST_F(HomePage, TheContentColumnTakesTheWidthBesideTheSidebar) {
+  for (const int window : {860, 1040, 1400}) {
+    VelmoraHomeView& page = open(window);
+    ASSERT_FALSE(page.isCompactLayout());
+    const int room = page.findChild<QScrollArea*>("home-overview-scroll")->viewport()->width();
+    EXPECT_GT(room, window - 260 - 20) << window;
+    EXPECT_EQ(page.findChild<QWidget*>("home-overview")->width(), std::min(room, 940) - 44) << window;
+  }
 }
 
 TEST_F(HomePage, StartRowsTakeTheFormThatFitsAndBothStartMirroring) {

@@ -54,6 +54,23 @@ struct Page {
   InteractiveTutorialOverlay* overlay;
 };
 
+// Skip is on the card itself, ends the tutorial and keeps it from coming back.
+TEST(InteractiveTutorialOverlay, SkipEndsTheTutorialForGood) {
+  Page page;
+  page.coordinator.startAutomaticallyIfNeeded("test");
+  ASSERT_EQ(page.overlay->layout(), Layout::message);
+  QPushButton* skip = page.buttonNamed("Skip tutorial");
+  ASSERT_TRUE(skip);
+  QTest::mouseClick(skip, Qt::LeftButton);
+  EXPECT_FALSE(page.coordinator.currentStep());
+  EXPECT_EQ(page.overlay->layout(), Layout::none);
+  EXPECT_EQ(page.coordinator.persistedPhase(), InteractiveTutorialPhase::completed);
+  // The next launch: no tutorial.
+  InteractiveTutorialCoordinator next{page.defaults, page.main, page.center};
+  next.startAutomaticallyIfNeeded("next launch");
+  EXPECT_FALSE(next.currentStep());
+}
+
 TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
   Page page;
   EXPECT_EQ(page.overlay->layout(), Layout::none);
@@ -68,9 +85,11 @@ TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
   QTest::mouseClick(primary, Qt::LeftButton);
   ASSERT_EQ(page.coordinator.currentStep()->id, InteractiveTutorialStepID::openKeyboardPanel);
 
-  // No frame yet: waiting, everything blocked.
+  // No frame yet: waiting, everything blocked; the card names the button as it reads.
   EXPECT_EQ(page.overlay->layout(), Layout::waiting);
   EXPECT_EQ(page.content.childAt(50, 20), page.overlay->shield());
+  EXPECT_EQ(page.overlay->accessibleName().toStdString(), page.coordinator.currentStep()->title);
+  EXPECT_EQ(page.overlay->accessibleDescription(), "Waiting for the Connect Keyboard button");
 
   page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
   EXPECT_EQ(page.overlay->layout(), Layout::spotlight);

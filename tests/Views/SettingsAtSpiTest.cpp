@@ -295,5 +295,9 @@ TEST_F(SettingsToolbarAtSpi, ANewUserUsesTheGeneralAndUpdatePanels) {
   ASSERT_TRUE(session_.click("Automatically check for updates", "check box")) << session_.lastMiss();
   expectStored("Velmora.SoftwareUpdate.AutomaticallyChecks", "true");
   ASSERT_TRUE(session_.click("Check for Updates...", "push button")) << session_.lastMiss();
-  EXPECT_TRUE(session_.find(velmora::SoftwareUpdater::checkResultText, "label")) << session_.lastMiss();
+  // Run from the build folder: a copy built by hand, named where it is.
+  const QString program =
+      QString::fromStdString(std::filesystem::canonical(velmora::test::binaryPath("/src/velmora")).string());
+  EXPECT_TRUE(session_.find(velmora::SoftwareUpdater::checkResultFor(program).toStdString(), "label"))
+      << session_.lastMiss();
 }

@@ -786,14 +786,22 @@ TEST_F(SettingsPage, AChangeThatCannotBeStoredSaysWhyAndTheSwitchKeepsTheStoredV
   EXPECT_FALSE(notice->isVisible());
 }
 
-TEST_F(SettingsPage, TheFirstChangeOverAnUnreadableFileSaysWhereItWasKept) {
+TEST_F(SettingsPage, AnUnreadableFileIsToldAtOnceAndTheFirstChangeSaysWhereItWasKept) {
   UserDefaults& defaults = UserDefaults::standard();
   velmora::test::writeFile(defaults.path(), "<plist><dict><key>alwaysOnTop</key><tru");
   defaults.reload();
+  ASSERT_TRUE(defaults.unreadableReason());
+  const std::string readersReason = *defaults.unreadableReason();
   open(1000);
   auto* notice = page_->findChild<QLabel*>("settings-store-notice");
   ASSERT_TRUE(notice);
-  EXPECT_FALSE(notice->isVisible());
+  // Before any change, in the user's words rather than the reader's.
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_NE(notice->text().toStdString().find("could not read its settings file " + defaults.path().string()),
+            std::string::npos)
+      << notice->text().toStdString();
+  EXPECT_NE(notice->text().toStdString().find("started with default settings"), std::string::npos);
+  EXPECT_EQ(notice->text().toStdString().find(readersReason), std::string::npos) << notice->text().toStdString();
   control<QCheckBox>("settings-always-on-top")->click();
   settle();
   EXPECT_TRUE(defaults.boolForKey("alwaysOnTop"));
@@ -804,6 +812,10 @@ TEST_F(SettingsPage, TheFirstChangeOverAnUnreadableFileSaysWhereItWasKept) {
   EXPECT_TRUE(notice->isVisible());
   EXPECT_NE(notice->text().toStdString().find("could not read its settings file"), std::string::npos);
   EXPECT_NE(notice->text().toStdString().find(kept[0].string()), std::string::npos) << notice->text().toStdString();
+  EXPECT_NE(notice->text().toStdString().find("(it is damaged or not a settings file)"), std::string::npos)
+      << notice->text().toStdString();
+  EXPECT_EQ(notice->text().count("could not read"), 1) << notice->text().toStdString();
+  EXPECT_EQ(notice->text().toStdString().find(readersReason), std::string::npos) << notice->text().toStdString();
   std::filesystem::remove(kept[0]);
   defaults.reload();
 }

@@ -63,13 +63,20 @@ TEST_F(VelmoraAtSpi, EachQuickSettingIsStoredWhereTheDefaultsFileKeepsIt) {
 }
 
 TEST_F(VelmoraAtSpi, WidthsOf859And860SwitchTheLayout) {
-  // The sidebar with its support link belongs to the regular layout only.
+  // The sidebar, with its full-width Settings button, belongs to the regular
+  // layout only; the compact header's is at most 130 wide.
+  auto sidebarShows = [&] {
+    const auto settings = find("Settings", "push button", 1);
+    return settings && (*settings)["width"].get<int>() > 130;
+  };
   resize(860, 900);
-  EXPECT_TRUE(find("Email support", "push button"));
+  EXPECT_TRUE(waitUntil(sidebarShows, std::chrono::seconds(30)));
+  // No support address was built in: no link to one.
+  EXPECT_FALSE(find("Email support", "push button", 1));
   resize(859, 900);
-  EXPECT_TRUE(waitUntil([&] { return !find("Email support", "push button", 1); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(waitUntil([&] { return !sidebarShows(); }, std::chrono::seconds(30)));
   resize(860, 900);
-  EXPECT_TRUE(find("Email support", "push button"));
+  EXPECT_TRUE(waitUntil(sidebarShows, std::chrono::seconds(30)));
 }
 
 class VelmoraAtSpiStart : public VelmoraAtSpi, public ::testing::WithParamInterface<std::string> {};

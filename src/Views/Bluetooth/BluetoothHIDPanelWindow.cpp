@@ -17,17 +17,22 @@
 #include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <map>
 
 #include "App/AppSettings.h"
 #include "Bluetooth/BluetoothHIDPanelController.h"
 #include "Bluetooth/BluetoothRuntime.h"
+#include "Platform/Desktop/WindowSystemGeometry.h"
 #include "Views/Bluetooth/BluetoothDeviceSelectorDialog.h"
 #include "Views/Bluetooth/BluetoothPanelColors.h"
 #include "Views/Bluetooth/BluetoothPanelPairingPrompt.h"
 #include "Views/Bluetooth/BluetoothRestartMessageBox.h"
 #include "Views/Bluetooth/InteractiveTutorialBluetoothPanelOverlay.h"
+#include "Views/Easy/EasyFloatingPanelPlacement.h"
+#include "Views/Easy/EasyFloatingPanelWindow.h"
 
 namespace velmora {
 
@@ -76,8 +81,11 @@ BluetoothHIDPanelWindow::BluetoothHIDPanelWindow(BluetoothHIDPanelController& co
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle("Connect Bluetooth Input");
   setAccessibleName("Connect Bluetooth Input");
-  setGeometry(100, 100, 500, 390);
+  resize(500, 390);
   setMinimumSize(440, baseMinimumHeight);
+  // Escape closes the panel as its title bar's close does.
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut),
+          &QShortcut::activated, this, &QWidget::close);
   build();
   prompt_ = std::make_unique<BluetoothPanelPairingPrompt>(this);
   restartAlert_ = std::make_unique<BluetoothRestartMessageBox>(this);
@@ -148,7 +156,8 @@ void BluetoothHIDPanelWindow::build() {
 
   // Setup card.
   status_ = label({}, 13, QFont::DemiBold, false);
-  status_->setAccessibleName("Bluetooth status");
+  // Screen readers read the value; what it is goes in the description.
+  status_->setAccessibleDescription("Bluetooth status");
   auto* actions = new QWidget(this);
   auto* actionRow = new QHBoxLayout(actions);
   actionRow->setContentsMargins(0, 0, 0, 0);
@@ -194,7 +203,7 @@ void BluetoothHIDPanelWindow::build() {
   savedText->setSpacing(2);
   savedText->addWidget(label("Saved iPhone", 12, QFont::DemiBold, false));
   deviceInfo_ = label({}, 13, QFont::Medium, true);
-  deviceInfo_->setAccessibleName("Saved iPhone");
+  deviceInfo_->setAccessibleDescription("Saved iPhone");
   deviceInfo_->setMinimumWidth(40);
   deviceInfo_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   deviceInfo_->installEventFilter(this);
@@ -315,9 +324,11 @@ void BluetoothHIDPanelWindow::refresh() {
   const auto& model = controller_.panel();
   const auto colors = BluetoothPanelColors::current();
   status_->setText(QString::fromStdString(model.statusText));
+  status_->setAccessibleName(status_->text());
   status_->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.color(model.statusColor))));
   instruction_->setText(QString::fromStdString(model.instruction));
   deviceInfo_->setToolTip(QString::fromStdString(model.savedDeviceLine));
+  deviceInfo_->setAccessibleName(deviceInfo_->toolTip());  // whole, where the drawn line is cut
   elideDeviceInfo();
   keystrokeStatus_->setText(QString::fromStdString(model.keystrokeStatusText));
   mouseStatus_->setText(QString::fromStdString(model.mouseStatusText));
@@ -367,9 +378,30 @@ void BluetoothHIDPanelWindow::resizeEvent(QResizeEvent* event) {
   if (event->oldSize().width() != event->size().width()) fitHeightToContent();
 }
 
+// Beside the window the user opened it from (the Easy window), else beside
+// Velmora's other visible window, else centred on the screen.
+void BluetoothHIDPanelWindow::placeBesideOpeningWindow() {
+  QWidget* reference = QApplication::activeWindow();
+  if (reference == this || (reference && !reference->isVisible())) reference = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (reference) break;
+    const Qt::WindowType type = w->windowType();
+    if (w != this && w->isVisible() && (type == Qt::Window || type == Qt::Dialog)) reference = w;
+  }
+  QWindow* handle = reference ? reference->windowHandle() : nullptr;
+  const QRectF screen = EasyFloatingPanelWindow::screenArea(handle);
+  if (screen.isEmpty()) return;
+  const QSizeF size = EasyFloatingPanelWindow::frameSize(this, handle);
+  QPointF origin(screen.center().x() - size.width() / 2, screen.center().y() - size.height() / 2);
+  if (handle)
+    origin = EasyFloatingPanelPlacement::tutorialPanelOrigin(QRectF(WindowSystemGeometry::frame(handle)), size, screen);
+  move(origin.toPoint());
+}
+
 void BluetoothHIDPanelWindow::present(bool reused) {
   applyAppearance();
   refresh();
+  if (!isVisible()) placeBesideOpeningWindow();
   overlay_->attach(this, prepare_, choose_, reused ? "Bluetooth panel reused" : "Bluetooth panel created");
   show();
   raise();

@@ -64,6 +64,7 @@ class BluetoothHIDPanelWindow final : public QWidget {
 
  private:
   void present(bool reused);
+  void placeBesideOpeningWindow();
   void build();
   void applyAppearance();
   void refresh();

@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -94,6 +95,11 @@ DiagnosticsView::DiagnosticsView(AppState& appState, std::function<void()> onClo
     model_->refresh();
   });
   button("Close", "xmark", "diagnostics-close", [this] {
+    if (onClose_) onClose_();
+  });
+  // Escape closes it as the Close button does.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, [this] {
     if (onClose_) onClose_();
   });
   stack->addLayout(header);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -24,6 +25,7 @@ namespace velmora {
 
 namespace {
 
+
 std::string trimmed(const std::string& text) {
   const char* blanks = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(blanks);
@@ -32,6 +34,43 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+// The PIN is what the user reads off the screen to let the phone in: any
+// other Velmora window that shows or comes forward while it is up goes
+// under it again, tutorial panels kept on top included.
+class EasyPINPanelAboveOtherWindows : public QObject {
+ public:
+  explicit EasyPINPanelAboveOtherWindows(QObject* parent) : QObject(parent) {}
+  void watch(QWidget* panel) {
+    panel_ = panel;
+    if (!installed_ && qApp) qApp->installEventFilter(this);
+    installed_ = true;
+  }
+  void stop() {
+    if (installed_ && qApp) qApp->removeEventFilter(this);
+    installed_ = false;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::WindowActivate) return false;
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (!window || !window->isWindow() || window == panel_ || !panel_ || raisePending_) return false;
+    // After the other window's own raise has gone to the window manager.
+    raisePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      raisePending_ = false;
+      if (panel_ && panel_->isVisible()) panel_->raise();
+    });
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> panel_;
+  bool installed_ = false;
+  bool raisePending_ = false;
+};
 
 EasyAirPlayPINPanel::EasyAirPlayPINPanel(QString pin, bool lightScheme, QWidget* parent)
     : QWidget(parent), pin_(std::move(pin)), light_(lightScheme) {
@@ -83,7 +122,8 @@ void EasyAirPlayPINPanel::paintEvent(QPaintEvent*) {
   EasyPanelStyle::paintMaterial(painter, QRectF(rect()), light_);
 }
 
-EasyAirPlayPINPanelController::EasyAirPlayPINPanelController(QObject* parent) : QObject(parent) {}
+EasyAirPlayPINPanelController::EasyAirPlayPINPanelController(QObject* parent)
+    : QObject(parent), aboveOthers_(new EasyPINPanelAboveOtherWindows(this)) {}
 
 // A controller that goes with its page takes its panel down.
 EasyAirPlayPINPanelController::~EasyAirPlayPINPanelController() { delete panel_.data(); }
@@ -110,6 +150,7 @@ void EasyAirPlayPINPanelController::show(const std::string& rawPIN, const std::s
                                       new EasyAirPlayPINPanel(QString::fromStdString(pin), lightScheme, panel_));
   position(source);
   EasyFloatingPanelWindow::orderFront(panel_);
+  aboveOthers_->watch(panel_);
   installHostNativeChromeDebugOverlays(source + "-after-pin-panel-order-front");
   log.error("[EasyAirPlayPINPanelWindow] shown source=%{public}s pinDigits=%ld lifetime=until-airplay-receiving-video",
             source, *digits_);
@@ -176,6 +217,7 @@ void EasyAirPlayPINPanelController::hide(const std::string& reason) {
     log.debug("[EasyAirPlayPINPanelWindow] hide skipped reason=%{public}s branch=no-panel", reason);
     return;
   }
+  aboveOthers_->stop();
   panel_->hide();
   EasyFloatingPanelWindow::clearContent(panel_);
   log.info("[EasyAirPlayPINPanelWindow] hidden reason=%{public}s", reason);
@@ -225,6 +267,7 @@ void EasyAirPlayPINPanelController::positionVisiblePanel(const std::string& reas
 
 void EasyAirPlayPINPanelController::closedByUser() {
   QWidget* closing = panel_;
+  aboveOthers_->stop();
   panel_.clear();
   digits_.reset();
   closing->removeEventFilter(this);

@@ -29,6 +29,8 @@ class EasyAirPlayPINPanel : public QWidget {
   bool appeared_ = false;
 };
 
+class EasyPINPanelAboveOtherWindows;
+
 // Owns the floating PIN panel: created on the first show, centred on the
 // Easy window (whole frame), kept above other windows without taking focus.
 // It stays until video arrives, an explicit hide or the user's close.
@@ -61,6 +63,7 @@ class EasyAirPlayPINPanelController : public QObject, public EasyAirPlayPINPanel
   QPointer<QWindow> hostWindow_;
   std::optional<long> digits_;
   QSize lastFrameSize_;
+  EasyPINPanelAboveOtherWindows* aboveOthers_;  // keeps the panel over Velmora's other windows while it shows
 };
 
 }  // namespace velmora

@@ -38,6 +38,10 @@ EasyAirPlayVideoIdleOverlay::EasyAirPlayVideoIdleOverlay(std::optional<double> a
   title->setAlignment(Qt::AlignHCenter);
   title->setWordWrap(true);
   column->addWidget(title, 0, Qt::AlignHCenter);
+  reportedAge_ = age;
+  sinceReport_.start();
+  tick_.setInterval(1000);
+  connect(&tick_, &QTimer::timeout, this, &EasyAirPlayVideoIdleOverlay::refreshAge);
   age_ = new EasyOverlayText(ageText(age), textStyleFont(VelmoraTextStyle::caption2),
                              EasyPanelStyle::pictureSecondary(), 1, card_);
   age_->setObjectName("easy-airplay-video-idle-age");
@@ -48,7 +52,26 @@ EasyAirPlayVideoIdleOverlay::EasyAirPlayVideoIdleOverlay(std::optional<double> a
 }
 
 void EasyAirPlayVideoIdleOverlay::setLastFrameAgeSeconds(std::optional<double> seconds) {
-  age_->setFullText(ageText(seconds));
+  reportedAge_ = seconds;
+  sinceReport_.restart();
+  refreshAge();
+}
+
+void EasyAirPlayVideoIdleOverlay::refreshAge() {
+  std::optional<double> now = reportedAge_;
+  if (now) *now += double(sinceReport_.elapsed()) / 1000.0;
+  age_->setFullText(ageText(now));
+}
+
+void EasyAirPlayVideoIdleOverlay::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refreshAge();
+  tick_.start();
+}
+
+void EasyAirPlayVideoIdleOverlay::hideEvent(QHideEvent* event) {
+  tick_.stop();
+  QWidget::hideEvent(event);
 }
 
 void EasyAirPlayVideoIdleOverlay::paintEvent(QPaintEvent*) {

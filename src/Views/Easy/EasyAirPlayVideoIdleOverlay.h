@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
@@ -9,7 +11,8 @@ class EasyOverlayCard;
 class EasyOverlayText;
 
 // The AirPlay sender stopped sending frames: the picture is dimmed and a
-// card in its middle says how long ago the last frame came.
+// card in its middle says how long ago the last frame came, counting on by
+// itself each second while it shows.
 class EasyAirPlayVideoIdleOverlay : public QWidget {
   Q_OBJECT
 
@@ -23,10 +26,17 @@ class EasyAirPlayVideoIdleOverlay : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void refreshAge();
+
   EasyOverlayCard* card_;
   EasyOverlayText* age_;
+  std::optional<double> reportedAge_;  // as of `sinceReport_`
+  QElapsedTimer sinceReport_;
+  QTimer tick_;
 };
 
 }  // namespace velmora

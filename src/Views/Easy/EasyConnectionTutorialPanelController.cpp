@@ -22,11 +22,13 @@
 #include "Views/Style/VelmoraTextStyle.h"
 #include "Views/Tutorial/TutorialVideoPlayerView.h"
 
+// The phone's two mouse shortcuts, given at build time; without them the
+// panel shows the manual steps only.
 #ifndef VELMORA_MOUSE_ON_SHORTCUT_URL
-#define VELMORA_MOUSE_ON_SHORTCUT_URL "https://velmora.invalid/shortcuts/mouse-on"
+#define VELMORA_MOUSE_ON_SHORTCUT_URL ""
 #endif
 #ifndef VELMORA_MOUSE_OFF_SHORTCUT_URL
-#define VELMORA_MOUSE_OFF_SHORTCUT_URL "https://velmora.invalid/shortcuts/mouse-off"
+#define VELMORA_MOUSE_OFF_SHORTCUT_URL ""
 #endif
 
 namespace velmora {
@@ -232,60 +234,64 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
   });
   column->addWidget(required);
 
-  // Shortcuts card.
-  auto* shortcuts = new Card(cardFill, EasyPanelStyle::withAlpha(primary, 0.10), content);
-  auto* shortcutsColumn = new QVBoxLayout(shortcuts);
-  shortcutsColumn->setContentsMargins(14, 14, 14, 14);
-  shortcutsColumn->setSpacing(10);
-  shortcutsColumn->addWidget(
-      wrapping("Shortcuts", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, shortcuts));
-  shortcutsColumn->addWidget(wrapping("Add both shortcuts to your iPhone for quick mouse on/off control.",
-                                      textFont(VelmoraTextStyle::callout, QFont::Normal), secondary, shortcuts));
-  struct Shortcut {
-    const char* title;
-    const char* symbol;
-    const QUrl& url;
-  };
-  for (const Shortcut& s : {Shortcut{"Mouse On Shortcut", "cursorarrow.click.2", mouseOnShortcutURL()},
-                            Shortcut{"Mouse Off Shortcut", "xmark.circle", mouseOffShortcutURL()}}) {
-    auto* button = new EasyPlainButton(Qt::Horizontal, shortcuts);
-    button->row()->setContentsMargins(10, 0, 10, 0);
-    button->row()->setSpacing(10);
-    button->setMinimumHeight(34);
-    button->setBox(7, EasyPanelStyle::withAlpha(primary, 0.06), Qt::transparent);
-    const QString url = s.url.toString();
-    button->setAccessibility(shortcutIdentifier(s.title), s.title, url);
-    button->addToRow(EasyPanelStyle::symbol(s.symbol, 13, EasyPanelStyle::blue(), button, 18));
-    auto* title = new QLabel(s.title, button);
-    title->setFont(textFont(VelmoraTextStyle::callout, QFont::DemiBold));
-    EasyPanelStyle::setTextColor(title, primary);
-    button->addToRow(title);
-    button->row()->addStretch(1);
-    button->addToRow(EasyPanelStyle::symbol("arrow.up.right", 10, secondary, button));
-    const std::string titleText = s.title;
-    const QUrl link = s.url;
-    connect(button, &QAbstractButton::clicked, button, [titleText, link] {
+  // Shortcuts card, only with the two links the build was given.
+  const bool withShortcuts = !mouseOnShortcutURL().isEmpty() && !mouseOffShortcutURL().isEmpty();
+  if (withShortcuts) {
+    auto* shortcuts = new Card(cardFill, EasyPanelStyle::withAlpha(primary, 0.10), content);
+    auto* shortcutsColumn = new QVBoxLayout(shortcuts);
+    shortcutsColumn->setContentsMargins(14, 14, 14, 14);
+    shortcutsColumn->setSpacing(10);
+    shortcutsColumn->addWidget(
+        wrapping("Shortcuts", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, shortcuts));
+    shortcutsColumn->addWidget(wrapping("Add both shortcuts to your iPhone for quick mouse on/off control.",
+                                        textFont(VelmoraTextStyle::callout, QFont::Normal), secondary, shortcuts));
+    struct Shortcut {
+      const char* title;
+      const char* symbol;
+      const QUrl& url;
+    };
+    for (const Shortcut& s : {Shortcut{"Mouse On Shortcut", "cursorarrow.click.2", mouseOnShortcutURL()},
+                              Shortcut{"Mouse Off Shortcut", "xmark.circle", mouseOffShortcutURL()}}) {
+      auto* button = new EasyPlainButton(Qt::Horizontal, shortcuts);
+      button->row()->setContentsMargins(10, 0, 10, 0);
+      button->row()->setSpacing(10);
+      button->setMinimumHeight(34);
+      button->setBox(7, EasyPanelStyle::withAlpha(primary, 0.06), Qt::transparent);
+      const QString url = s.url.toString();
+      button->setAccessibility(shortcutIdentifier(s.title), s.title, url);
+      button->addToRow(EasyPanelStyle::symbol(s.symbol, 13, EasyPanelStyle::blue(), button, 18));
+      auto* title = new QLabel(s.title, button);
+      title->setFont(textFont(VelmoraTextStyle::callout, QFont::DemiBold));
+      EasyPanelStyle::setTextColor(title, primary);
+      button->addToRow(title);
+      button->row()->addStretch(1);
+      button->addToRow(EasyPanelStyle::symbol("arrow.up.right", 10, secondary, button));
+      const std::string titleText = s.title;
+      const QUrl link = s.url;
+      connect(button, &QAbstractButton::clicked, button, [titleText, link] {
+        VelmoraLogger::easyMode().info(
+            "[EasyConnectionTutorialMouseSetup] shortcut opened title=%{public}s url=%{public}s", titleText,
+            link.toString().toStdString());
+        QDesktopServices::openUrl(link);
+      });
+      shortcutsColumn->addWidget(button);
+    }
+    onAppear(shortcuts, [] {
       VelmoraLogger::easyMode().info(
-          "[EasyConnectionTutorialMouseSetup] shortcut opened title=%{public}s url=%{public}s", titleText,
-          link.toString().toStdString());
-      QDesktopServices::openUrl(link);
+          "[EasyConnectionTutorialMouseSetup] shortcuts displayed onURL=%{public}s offURL=%{public}s",
+          mouseOnShortcutURL().toString().toStdString(), mouseOffShortcutURL().toString().toStdString());
     });
-    shortcutsColumn->addWidget(button);
+    column->addWidget(shortcuts);
   }
-  onAppear(shortcuts, [] {
-    VelmoraLogger::easyMode().info(
-        "[EasyConnectionTutorialMouseSetup] shortcuts displayed onURL=%{public}s offURL=%{public}s",
-        mouseOnShortcutURL().toString().toStdString(), mouseOffShortcutURL().toString().toStdString());
-  });
-  column->addWidget(shortcuts);
 
   // Manual section.
   auto* manual = new QWidget(content);
   auto* manualColumn = new QVBoxLayout(manual);
   manualColumn->setContentsMargins(0, 0, 0, 0);
   manualColumn->setSpacing(12);
-  manualColumn->addWidget(
-      wrapping("Or do it manually", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, manual));
+  if (withShortcuts)
+    manualColumn->addWidget(
+        wrapping("Or do it manually", textFont(VelmoraTextStyle::headline, QFont::Bold), primary, manual));
   auto* steps = new Card(cardFill, EasyPanelStyle::withAlpha(primary, 0.10), manual);
   auto* stepsColumn = new QVBoxLayout(steps);
   stepsColumn->setContentsMargins(14, 14, 14, 14);

@@ -409,7 +409,8 @@ QWidget* VelmoraHomeView::buildRegular() {
   stack->addWidget(connectionRows());
   stack->addWidget(configurationGrid());
   stack->addStretch(1);
-  holderLayout->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeft);
+  // Top only: a horizontal alignment would shrink the column to its texts.
+  holderLayout->addWidget(column, 1, Qt::AlignTop);
   holderLayout->addStretch(0);
   auto* area = scrollArea(holder, page);
   area->setObjectName("home-overview-scroll");
@@ -451,8 +452,10 @@ QWidget* VelmoraHomeView::sidebar() {
   column->addLayout(brand);
   auto* links = new QVBoxLayout();
   links->setSpacing(8);
-  links->addWidget(
-      new SidebarLink("Email support", "envelope.fill", QVMProductLinks::supportEmail(), std::nullopt, bar));
+  // A build without a support address has no link to it.
+  if (!QVMProductLinks::supportEmail().isEmpty())
+    links->addWidget(
+        new SidebarLink("Email support", "envelope.fill", QVMProductLinks::supportEmail(), std::nullopt, bar));
   links->addWidget(new SidebarActionButton(
       "Settings", "gearshape.fill", std::nullopt, [this] { openSettingsFromHome("sidebar"); }, bar));
   column->addLayout(links);

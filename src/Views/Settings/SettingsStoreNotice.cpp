@@ -12,7 +12,9 @@ SettingsStoreNotice::SettingsStoreNotice(AppSettings& settings, const QString& i
   setTextInteractionFlags(Qt::TextSelectableByMouse);
   setContentsMargins(12, 8, 12, 8);
   setStyleSheet("color: #e5484d;");
+  // Told from launch, not only after the first change.
   if (auto notice = settings.keptFileNotice()) kept_ = QString::fromStdString(*notice);
+  else if (auto unreadable = settings.unreadableFileNotice()) kept_ = QString::fromStdString(*unreadable);
   connect(&settings, &AppSettings::storeFailed, this, [this](const QString&, const QString& reason) {
     failure_ = failureText(reason);
     showCurrent();

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "Onboarding/InteractiveTutorialCoordinator.h"
@@ -22,6 +23,18 @@
 namespace velmora {
 
 namespace {
+
+// The control as its label reads on screen; the user never sees the target's code name.
+QString waitingForControl(InteractiveTutorialTarget target) {
+  switch (target) {
+    case InteractiveTutorialTarget::easyConnectKeyboard: return "Waiting for the Connect Keyboard button";
+    case InteractiveTutorialTarget::easySetupMouseControl: return "Waiting for the Setup Mouse Control button";
+    case InteractiveTutorialTarget::bluetoothPrepareButton: return "Waiting for the Prepare Bluetooth button";
+    case InteractiveTutorialTarget::bluetoothChooseIPhoneButton: return "Waiting for the Choose iPhone… button";
+  }
+  return "Waiting";
+}
+
 
 namespace geo = tutorial_geometry;
 namespace card = tutorial_card;
@@ -202,6 +215,14 @@ void InteractiveTutorialOverlay::refresh() {
       log().info("[InteractiveTutorialOverlay] Easy Mode blocked for external tutorial step=%{public}s", id);
   }
   runArrowWhileSeen();
+  // The waiting card is painted; screen readers read it from the overlay.
+  if (layout_ == Layout::waiting && step) {
+    setAccessibleName(QString::fromStdString(step->title));
+    setAccessibleDescription(waitingForControl(step->kind.target));
+  } else {
+    setAccessibleName({});
+    setAccessibleDescription({});
+  }
 
   if (shield_) {
     if (layout_ == Layout::none) {
@@ -295,6 +316,13 @@ void InteractiveTutorialOverlay::rebuildCard() {
     connect(retry, &QPushButton::clicked, this, [this] { coordinator_.retryCurrentFailure("widget overlay retry"); });
     column->addWidget(retry, 0, Qt::AlignLeft);
   }
+  // Every card can end the tutorial, not only Escape, which nothing shows.
+  auto* actions = new QHBoxLayout();
+  auto* skip = new QPushButton("Skip tutorial");
+  skip->setFlat(true);
+  connect(skip, &QPushButton::clicked, this, [this] { coordinator_.skipActiveTutorial("widget overlay Skip"); });
+  actions->addWidget(skip);
+  actions->addStretch(1);
   if (message) {
     auto* primary = new QPushButton(QString::fromStdString(step->kind.primaryActionTitle));
     primary->setDefault(true);
@@ -302,8 +330,9 @@ void InteractiveTutorialOverlay::rebuildCard() {
       coordinator_.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction},
                                "widget overlay primary action");
     });
-    column->addWidget(primary, 0, Qt::AlignRight);
+    actions->addWidget(primary);
   }
+  column->addLayout(actions);
   const int width =
       int(message ? geo::easyMessageCardWidth(this->width()) : geo::easySpotlightCardWidth(this->width()));
   card_->setFixedWidth(width);
@@ -344,8 +373,12 @@ void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {
       p.fillRect(bounds, QColor(0, 0, 0, dim));
       p.setOpacity(t);
       const QString title = QString::fromStdString(step->title);
-      const QString caption = "Waiting for " + QString::fromStdString(toString(step->kind.target));
-      const QRectF card(bounds.center().x() - 130, bounds.center().y() - 40, 260, 80);
+      const QString caption = waitingForControl(step->kind.target);
+      // As wide as its longer line, so neither is cut.
+      const double textWidth =
+          std::max(p.fontMetrics().horizontalAdvance(title), p.fontMetrics().horizontalAdvance(caption));
+      const double width = std::min(bounds.width() - 16, std::max(260.0, textWidth + 48));
+      const QRectF card(bounds.center().x() - width / 2, bounds.center().y() - 40, width, 80);
       p.setPen(Qt::NoPen);
       p.setBrush(QColor(38, 38, 42, 240));
       p.drawRoundedRect(card, 8, 8);

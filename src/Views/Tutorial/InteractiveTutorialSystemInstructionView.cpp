@@ -162,7 +162,7 @@ void InteractiveTutorialSystemInstructionView::rebuildActiveItem() {
   const int index = state_.activeIndex();
   clear(activeSlot_);
 
-  // Header: the title over the progress label, the counter on the right.
+  // Header: the title over the progress label, the one counter.
   auto* header = new QHBoxLayout();
   auto* titles = new QVBoxLayout();
   titles->setSpacing(4);
@@ -170,11 +170,6 @@ void InteractiveTutorialSystemInstructionView::rebuildActiveItem() {
   titles->addWidget(card::label(QString::fromStdString(seq::progressLabel(index)), 11, QFont::Medium,
                                 card::secondaryTextColor(), this));
   header->addLayout(titles, 1);
-  auto* counter = new QLabel(QString::fromStdString(seq::counterText(index)), this);
-  counter->setObjectName("selector-counter");
-  counter->setStyleSheet("QLabel { color: #aeaeb2; font-weight: 600; font-size: 11px; padding: 5px 8px; "
-                         "border-radius: 10px; background: rgba(255,255,255,20); }");
-  header->addWidget(counter, 0, Qt::AlignTop);
   activeSlot_->addLayout(header);
   activeSlot_->addWidget(divider(this));
 
@@ -240,10 +235,9 @@ QWidget* InteractiveTutorialSystemInstructionView::requiredCard() {
   auto* frame = roundedCard("rgba(255,69,58,31)", "rgba(255,69,58,230)", 2, 18, 12, this);
   auto* column = static_cast<QVBoxLayout*>(frame->layout());
   column->addWidget(card::label(QString(QChar(0x26A0)) + " Required before connecting", 13, QFont::Bold, red, frame));
-  column->addWidget(
-      card::label("Find your iPhone in the Bluetooth selector first.", 15, QFont::Bold, primaryText, frame));
-  column->addWidget(card::label("If your iPhone is already listed on the left, remove it by pressing the X before "
-                                "continuing.",
+  column->addWidget(card::label("Forget this computer on your iPhone first.", 15, QFont::Bold, primaryText, frame));
+  column->addWidget(card::label("If this computer is already in your iPhone's My Devices, tap the info button next to "
+                                "it and choose Forget This Device before continuing.",
                                 12, QFont::DemiBold, red, frame));
   auto* checklist = new QFrame(frame);
   checklist->setObjectName("selector-checklist");
@@ -251,8 +245,8 @@ QWidget* InteractiveTutorialSystemInstructionView::requiredCard() {
   auto* items = new QVBoxLayout(checklist);
   items->setContentsMargins(14, 14, 14, 14);
   items->setSpacing(8);
-  const std::pair<QChar, const char*> rows[] = {{QChar(0x260E), "Open Settings > Bluetooth on your iPhone"},
-                                                {QChar(0x2716), "Remove this computer first if it is already listed"},
+  const std::pair<QChar, const char*> rows[] = {{QChar(0x25AF), "Open Settings > Bluetooth on your iPhone"},
+                                                {QChar(0x2716), "Forget this computer first if it is already listed"},
                                                 {QChar(0x25C9), "Keep the Bluetooth screen open"}};
   for (const auto& [symbol, text] : rows)
     items->addWidget(

@@ -83,8 +83,12 @@ TEST_F(ClassicLaunchPanelsDesktop, TheUpdateScreenTakesEveryClickAndAnswersUpdat
   EXPECT_FALSE(reported("behind pressed", std::chrono::seconds(2)));
   ASSERT_TRUE(click("Update Now", "push button"));
   EXPECT_TRUE(reported("update now pressed"));
-  EXPECT_TRUE(find("Velmora is installed from your system's packages. Use your system's software updates to get new "
-                   "versions.",
+  // The view host runs from the build folder: a copy built by hand.
+  const std::string host =
+      std::filesystem::canonical(velmora::test::binaryPath("/tests/tools/velmora-view-host")).string();
+  EXPECT_TRUE(find("This copy of Velmora was built or installed by hand (" + host +
+                       "), not from your system's packages. To update it, build and install a newer version the same "
+                       "way.",
                    "label"));
   shoot(window_, "classic-force-update-desktop");
 }

@@ -321,7 +321,7 @@ TEST(ForceUpdateScreen, UpdateNowAsksTheUpdaterAndNothingBehindTakesInput) {
   QTest::mouseClick(updateNow, Qt::LeftButton);
   settle();
   EXPECT_EQ(asks, 1);
-  EXPECT_EQ(screen->updaterAnswer(), SoftwareUpdater::checkResultText);
+  EXPECT_EQ(screen->updaterAnswer(), SoftwareUpdater::checkResultFor(QCoreApplication::applicationFilePath()));
   save(window, "force-update-screen");
 
   // An empty message is an empty line, not the default text.

@@ -279,11 +279,9 @@ TEST(EasyConnectionTutorialPanel, VideoHeightAndShortcutIdentifiers) {
   EXPECT_EQ(EasyConnectionTutorialPanel::videoDisplayHeight(std::nullopt, 900), 0);
   EXPECT_EQ(EasyConnectionTutorialPanel::shortcutIdentifier("Mouse On Shortcut"),
             "easy-connection-shortcut-mouse-on-shortcut");
-  for (const QUrl* url :
-       {&EasyConnectionTutorialPanel::mouseOnShortcutURL(), &EasyConnectionTutorialPanel::mouseOffShortcutURL()}) {
-    EXPECT_TRUE(url->isValid());
-    EXPECT_EQ(url->scheme(), "https");
-  }
+  // This build was given no shortcut links.
+  EXPECT_TRUE(EasyConnectionTutorialPanel::mouseOnShortcutURL().isEmpty());
+  EXPECT_TRUE(EasyConnectionTutorialPanel::mouseOffShortcutURL().isEmpty());
 }
 
 // Receives the links the shortcut buttons open.
@@ -295,7 +293,7 @@ class LinkSink : public QObject {
   void open(const QUrl& url) { opened.push_back(url); }
 };
 
-TEST(EasyConnectionTutorialPanel, StagesShowTheirControlsAndShortcutsOpenTheirLinks) {
+TEST(EasyConnectionTutorialPanel, StagesShowTheirControlsAndNoShortcutsWithoutLinks) {
   int cannotFind = 0, back = 0, hide = 0;
   auto make = [&](EasyConnectionTutorialStage stage) {
     auto panel = std::make_unique<EasyConnectionTutorialPanel>(
@@ -337,15 +335,15 @@ TEST(EasyConnectionTutorialPanel, StagesShowTheirControlsAndShortcutsOpenTheirLi
     EXPECT_TRUE(log.contains("content displayed order=required-shortcuts-manual"));
     for (int i = 1; i <= 4; ++i)
       EXPECT_EQ(mouse->findChild<QLabel*>(QString("easy-connection-mouse-step-%1").arg(i))->text(), QString::number(i));
-    auto* off = mouse->findChild<QAbstractButton*>("easy-connection-shortcut-mouse-off-shortcut");
-    ASSERT_NE(off, nullptr);
-    EXPECT_EQ(off->toolTip(), EasyConnectionTutorialPanel::mouseOffShortcutURL().toString());
-    off->click();
+    // Without links the shortcuts are left out rather than pointing nowhere.
+    EXPECT_FALSE(has(*mouse, "easy-connection-shortcut-mouse-on-shortcut"));
+    EXPECT_FALSE(has(*mouse, "easy-connection-shortcut-mouse-off-shortcut"));
+    for (QLabel* label : mouse->findChildren<QLabel*>()) {
+      EXPECT_NE(label->text(), "Shortcuts");
+      EXPECT_NE(label->text(), "Or do it manually");
+    }
+    EXPECT_TRUE(sink.opened.empty());
     QDesktopServices::unsetUrlHandler("https");
-    ASSERT_EQ(sink.opened.size(), 1u);
-    EXPECT_EQ(sink.opened[0], EasyConnectionTutorialPanel::mouseOffShortcutURL());
-    EXPECT_TRUE(log.contains("[EasyConnectionTutorialMouseSetup] shortcut opened title=Mouse Off Shortcut url=" +
-                             EasyConnectionTutorialPanel::mouseOffShortcutURL().toString().toStdString()));
   }
 }
 

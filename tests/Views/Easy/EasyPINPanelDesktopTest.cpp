@@ -84,4 +84,36 @@ TEST_F(EasyPINPanelDesktop, CentredOnTheHostFrameAndMadeAnewAfterTheUsersClose) 
   EXPECT_NE(again, panel) << "a new panel window";
 }
 
+// Bottom to top, as the window manager stacks its clients.
+int stackIndexOf(const std::string& id) {
+  const std::string list = runCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+  std::vector<unsigned long> ids;
+  const std::regex hex("0x[0-9a-f]+");
+  for (std::sregex_iterator it(list.begin(), list.end(), hex), end; it != end; ++it)
+    ids.push_back(std::stoul(it->str(), nullptr, 16));
+  const auto found = std::find(ids.begin(), ids.end(), std::stoul(id, nullptr, 0));
+  return found == ids.end() ? -1 : int(found - ids.begin());
+}
+
+// Another panel kept on top, shown after the PIN over its place (as the
+// tutorial's is), goes under the PIN: the digits stay whole.
+TEST_F(EasyPINPanelDesktop, APanelShownLaterGoesUnderThePIN) {
+  start({"airplay-pin-panel", resources_.path().string()});
+  const std::string panel = showPanel();
+  ASSERT_FALSE(panel.empty());
+  runCommand({"xdotool", "key", "--window", window_, "t"});
+  std::string other;
+  ASSERT_TRUE(
+      waitUntil([&] { return !(other = visibleWindow("^Tutorial Panel$")).empty(); }, std::chrono::seconds(20)));
+  int pinIndex = -1, otherIndex = -1;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        pinIndex = stackIndexOf(panel), otherIndex = stackIndexOf(other);
+        return otherIndex >= 0 && pinIndex > otherIndex;
+      },
+      std::chrono::seconds(10)))
+      << "PIN at " << pinIndex << ", the other panel at " << otherIndex;
+  shoot(panel, "easy-airplay-pin-over-tutorial");
+}
+
 }  // namespace

@@ -45,6 +45,29 @@ TEST(EasyStatusOverlays, IdleAgeTextRoundsToWholeSeconds) {
     EXPECT_EQ(EasyAirPlayVideoIdleOverlay::ageText(r.age), r.text) << r.age;
 }
 
+// Nothing else redraws while the phone sends nothing: the age counts on by itself.
+TEST(EasyStatusOverlays, IdleAgeCountsOnWhileShown) {
+  QWidget picture;
+  picture.resize(390, 844);
+  auto* overlay = new EasyAirPlayVideoIdleOverlay(77, false, &picture);
+  overlay->resize(picture.size());
+  picture.show();
+  auto* age = overlay->findChild<QLabel*>("easy-airplay-video-idle-age");
+  ASSERT_TRUE(age);
+  EXPECT_EQ(age->accessibleName(), "Last video update 77s ago");
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const QString text = age->accessibleName();
+        return text.startsWith("Last video update ") && text.section(' ', 3, 3).chopped(1).toInt() >= 79;
+      },
+      std::chrono::seconds(30)))
+      << age->accessibleName().toStdString();
+  // A new report restarts the count from its own age.
+  overlay->setLastFrameAgeSeconds(5);
+  EXPECT_EQ(age->accessibleName(), "Last video update 5s ago");
+}
+
 TEST(EasyStatusOverlays, RotationWarningLabelCutsAndDismisses) {
   const std::string longMessage(400, 'm');
   EasyRotationMismatchWarning warning{"usb", "axis", "Rotation differs", "Mouse axes may be wrong " + longMessage,

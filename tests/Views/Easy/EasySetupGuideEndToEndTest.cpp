@@ -1,9 +1,9 @@
-// The setup guide opened from the real velmora's Bluetooth card: the python
-// phone mirrors a picture (found through the test namespace's avahi-daemon,
-// its PIN read over AT-SPI), and on the same system bus python3-dbusmock's
-// bluez5 template is the powered Bluetooth stack, so the live video's
-// auto-connect finds Bluetooth ready and no saved phone, and asks for the
-// setup guide. Pressing the card opens "Velmora Setup".
+// The real velmora's Bluetooth card once a picture arrives: the python phone
+// mirrors (found through the test namespace's avahi-daemon, its PIN read over
+// AT-SPI). On the in-process Bluetooth stack the live video's auto-connect
+// finds Bluetooth ready and no saved phone, and asks for the setup guide;
+// pressing the card opens "Velmora Setup". On python3-dbusmock's bluez5
+// template, with no kernel Bluetooth to listen on, the card says so instead.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +33,9 @@ class EasySetupGuideEndToEnd : public ::testing::Test {
     ASSERT_TRUE(avahi_.ready()) << avahi_.failure();
     ASSERT_TRUE(session_.ready()) << session_.failure();
     for (const char* tool : {"xdotool", "ffmpeg", "gdbus"}) ASSERT_TRUE(programAvailable(tool)) << tool;
+  }
+
+  void startBlueZMock() {
     ServiceProcess::Options options;
     options.environment["DBUS_SYSTEM_BUS_ADDRESS"] = AvahiService::busAddress();
     options.captureStdout = false;
@@ -63,6 +66,26 @@ class EasySetupGuideEndToEnd : public ::testing::Test {
     return runCommand(argv, {}, std::chrono::seconds(20)).exitCode == 0;
   }
 
+  // Starts mirroring once the Easy window waits for it; the phone holds on
+  // until the "leave" file appears.
+  std::unique_ptr<ServiceProcess> mirrorAPicture() {
+    EXPECT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
+    EXPECT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
+    VideoStreamOptions options;
+    options.width = 720;
+    options.height = 1280;
+    options.frames = 20;
+    options.keyframeInterval = 10;
+    auto phone = startMirrorPhone(avahi_, {.work = work_.path(),
+                                           .pinCommand = accessiblePinCommand(),
+                                           .stream = makeMirrorStreamFile(work_.path(), options, "phone"),
+                                           .width = 720,
+                                           .height = 1280,
+                                           .holdUntil = "leave"});
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "sent"); }, std::chrono::seconds(120)));
+    return phone;
+  }
+
   std::size_t logged(const std::string& text) const { return xwindow::logCount(log_, text); }
   std::size_t setupWindows() const {
     const auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Setup$"}).out;
@@ -72,26 +95,13 @@ class EasySetupGuideEndToEnd : public ::testing::Test {
 
 TEST_F(EasySetupGuideEndToEnd, TheCardOfALivePictureWithoutAPairedPhoneOpensTheSetupGuide) {
   ASSERT_TRUE(session_.storeReturningUser("dark"));
-  ASSERT_TRUE(session_.launch({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", binaryPath("/src/velmora"), log_.string()},
+  TempDir loopback{"velmora-setup-guide-bt"};
+  ASSERT_TRUE(session_.launch({"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" 2>\"$3\"", binaryPath("/src/velmora"),
+                               "--bluetooth-loopback", loopback.path().string(), log_.string()},
                               {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
-  ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
-  ASSERT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
+  auto phone = mirrorAPicture();
+  ASSERT_TRUE(phone);
   EXPECT_EQ(setupWindows(), 0u);
-
-  VideoStreamOptions options;
-  options.width = 720;
-  options.height = 1280;
-  options.frames = 20;
-  options.keyframeInterval = 10;
-  const auto streamFile = makeMirrorStreamFile(work_.path(), options, "phone");
-  const auto phone = startMirrorPhone(avahi_, {.work = work_.path(),
-                                               .pinCommand = accessiblePinCommand(),
-                                               .stream = streamFile,
-                                               .width = 720,
-                                               .height = 1280,
-                                               .holdUntil = "leave"});
-  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work_ / "sent"); }, std::chrono::seconds(120)));
-
   // The card asks for the setup guide once Bluetooth is prepared; it stays
   // until something replaces it.
   ASSERT_TRUE(session_.find("Complete setup tutorial", "push button", 90)) << session_.lastMiss();
@@ -102,6 +112,25 @@ TEST_F(EasySetupGuideEndToEnd, TheCardOfALivePictureWithoutAPairedPhoneOpensTheS
   EXPECT_TRUE(session_.find("Not Now", "push button", 20)) << session_.lastMiss();
   EXPECT_GT(logged("[SetupTutorialWindow] floating panel shown"), 0u);
 
+  writeFile(work_ / "leave", "");
+  EXPECT_EQ(phone->waitForExit(std::chrono::seconds(60)), 0);
+}
+
+// BlueZ answers but nothing can listen for the phone's channels: the card
+// names that rather than leading to a pairing that can never finish.
+TEST_F(EasySetupGuideEndToEnd, WithoutKernelBluetoothTheCardSaysThePhoneCannotConnect) {
+  ASSERT_NO_FATAL_FAILURE(startBlueZMock());
+  ASSERT_TRUE(bluez("/org/bluez/hci0", "org.freedesktop.DBus.Properties.Set",
+                    {"org.bluez.Adapter1", "Class", "<uint32 9536>"}));
+  ASSERT_TRUE(session_.storeReturningUser("dark"));
+  ASSERT_TRUE(session_.launch({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", binaryPath("/src/velmora"), log_.string()},
+                              {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
+  auto phone = mirrorAPicture();
+  ASSERT_TRUE(phone);
+  ASSERT_TRUE(session_.find("Bluetooth cannot accept the iPhone", "label", 90)) << session_.lastMiss();
+  EXPECT_GT(logged("[BTPrepare] READY withheld because the incoming HID listeners are not registered"), 0u);
+  EXPECT_EQ(logged("*** READY"), 0u);
+  EXPECT_FALSE(session_.find("Complete setup tutorial", "push button", 1));
   writeFile(work_ / "leave", "");
   EXPECT_EQ(phone->waitForExit(std::chrono::seconds(60)), 0);
 }

@@ -2,13 +2,15 @@
 // Host" (1000 x 800) and the AirPlay PIN panel controller attached to it. The
 // key "p" shows the next of the PINs given, in turn, in the SCHEME given
 // ("light" or "dark"), or the PIN "4821" in the dark one; "h" hides it. Each
-// show prints "shown panel=0xID".
+// show prints "shown panel=0xID". "t" shows another floating panel kept on top,
+// "Tutorial Panel", over the PIN panel's place, as the tutorial's does.
 #include <QShortcut>
 #include <cstdio>
 #include <memory>
 
 #include "ViewHost.h"
 #include "Views/Easy/EasyAirPlayPINPanelController.h"
+#include "Views/Easy/EasyFloatingPanelWindow.h"
 
 namespace velmora::viewhost {
 
@@ -30,6 +32,14 @@ QWidget* build(const Args& args) {
                      std::printf("shown panel=0x%llx\n", static_cast<unsigned long long>(controller->panel()->winId()));
                      std::fflush(stdout);
                    });
+  QObject::connect(new QShortcut(QKeySequence("T"), window), &QShortcut::activated, window, [window, controller] {
+    QWidget* other = EasyFloatingPanelWindow::make("view-host-tutorial-panel", window);
+    other->setWindowTitle("Tutorial Panel");
+    other->setAttribute(Qt::WA_TranslucentBackground, false);
+    other->setFixedSize(500, 500);
+    if (QWidget* pin = controller->panel()) other->move(pin->pos() - QPoint(70, 135));
+    EasyFloatingPanelWindow::orderFront(other);
+  });
   QObject::connect(new QShortcut(QKeySequence("H"), window), &QShortcut::activated, window,
                    [controller] { controller->hide("view-host key"); });
   return window;

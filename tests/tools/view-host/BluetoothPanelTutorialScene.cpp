@@ -1,9 +1,11 @@
 // bluetooth-panel-tutorial DIR: the Bluetooth panel on the loopback stack
 // (its phone listed but no longer paired) with the pairing tutorial at its
-// Prepare step, and a small "Velmora View Host" window showing the step.
+// Prepare step, and a small "Velmora View Host" window showing the step, from
+// which the panel opens.
 // Prints "step NAME" whenever the step changes and "failure" when the
 // current step fails.
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <filesystem>
@@ -69,7 +71,8 @@ QWidget* build(const Args& args) {
   });
   label->setText("prepareBluetooth");
   BluetoothHIDPanelWindow::installPresenter();
-  controller->show();
+  // Opened from the shown host, as from the Easy window.
+  QTimer::singleShot(0, window, [controller] { controller->show(); });
   return window;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QSaveFile>
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -70,10 +71,12 @@ std::string EasyAutomationRecordingSession::makeIdentifier(std::chrono::system_c
 }
 
 std::expected<std::unique_ptr<EasyAutomationRecordingSession>, std::string> EasyAutomationRecordingSession::make(
-    const EasyAgentStatusSnapshot& status, std::chrono::system_clock::time_point startedAt) {
+    const EasyAgentStatusSnapshot& status, std::chrono::system_clock::time_point startedAt,
+    std::chrono::steady_clock::time_point monotonicStart) {
   auto session = std::make_unique<EasyAutomationRecordingSession>();
   session->startedAt = secondsSince1970(startedAt);
   session->startTime = startedAt;
+  session->monotonicStartTime = monotonicStart;
   session->id = makeIdentifier(startedAt);
   auto root = EasyAutomationStorage::automationRootDirectory(true);
   if (!root) return std::unexpected(root.error());
@@ -121,20 +124,21 @@ EasyAutomationRecordingSession::writeFrame(const QImage& image, std::int64_t eve
                                      .timestamp = timestamp};
 }
 
-std::int64_t EasyAutomationRecordingSession::millisecondsSinceStart(std::chrono::system_clock::time_point now) const {
-  // From the clock's own ticks: seconds since 1970 as a double lose the
-  // last digits, so that 50 ms would come out as 49.
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now - startTime).count();
+std::int64_t EasyAutomationRecordingSession::millisecondsSinceStart(std::chrono::steady_clock::time_point now) const {
+  // From the clock's own ticks: seconds as a double lose the last digits,
+  // so that 50 ms would come out as 49.
+  return std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(now - monotonicStartTime).count());
 }
 
 EasyAutomationRecordingManifest EasyAutomationRecordingSession::manifest(
-    std::chrono::system_clock::time_point endedAt) const {
+    std::chrono::system_clock::time_point endedAt, std::chrono::steady_clock::time_point monotonicEnd) const {
   return EasyAutomationRecordingManifest{
       .schemaVersion = 1,
       .id = id,
       .startedAt = startedAt,
       .endedAt = secondsSince1970(endedAt),
-      .durationMilliseconds = millisecondsSinceStart(endedAt),
+      .durationMilliseconds = millisecondsSinceStart(monotonicEnd),
       .initialGeometry = initialGeometry,
       .events = events,
   };

@@ -5,6 +5,7 @@
 // phone connects the HID channels and prints every report it reads. The
 // mouse and keyboard are the X server's, driven with xdotool.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -337,6 +338,64 @@ TEST_F(EasyInputEndToEnd, ARecordingMadeWithTheToolbarHoldsTheUsersInputAndRepla
         std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.absolute() && (x.buttons() & 1); });
     return key && click;
   })) << reportsText(std::vector<PhoneReport>(reports_.begin() + std::ptrdiff_t(from), reports_.end()));
+}
+
+
+// A replay from the toolbar holding a key when velmora gets SIGTERM: the
+// phone reads every key let go before velmora exits.
+TEST_F(EasyInputEndToEnd, AReplayEndedBySigtermLetsGoOfTheKeyItHolds) {
+  const auto folder = session_.home() / "data" / "Velmora" / "Automations";
+  std::filesystem::create_directories(folder / "held");
+  // The newest by far, so that "Play Latest" is this one.
+  const nlohmann::json held = {{"schemaVersion", 1},
+                               {"id", "held"},
+                               {"startedAt", 4.0e9},
+                               {"endedAt", 4.0e9 + 60},
+                               {"durationMilliseconds", 60000},
+                               {"initialGeometry", nlohmann::json::object()},
+                               {"events",
+                                {{{"sequence", 1},
+                                  {"elapsedMilliseconds", 10},
+                                  {"timestamp", 4.0e9},
+                                  {"kind", "keyboardReport"},
+                                  {"phase", "keyPress"},
+                                  {"reason", "Keyboard"},
+                                  {"geometry", nlohmann::json::object()},
+                                  {"input",
+                                   {{"kind", "keyboardReport"},
+                                    {"phase", "keyPress"},
+                                    {"source", "Keyboard"},
+                                    {"details", {{"modifiers", "0x00"}, {"keys", "[0x04]"}}}}}},
+                                 {{"sequence", 2},
+                                  {"elapsedMilliseconds", 60000},
+                                  {"timestamp", 4.0e9 + 60},
+                                  {"kind", "keyboardReport"},
+                                  {"phase", "keyRelease"},
+                                  {"reason", "Keyboard"},
+                                  {"geometry", nlohmann::json::object()},
+                                  {"input",
+                                   {{"kind", "keyboardReport"},
+                                    {"phase", "keyRelease"},
+                                    {"source", "Keyboard"},
+                                    {"details", {{"modifiers", "0x00"}, {"keys", "[]"}}}}}}}}};
+  writeFile(folder / "held" / "automation.json", held.dump());
+  // A recording's stop lists the sessions again.
+  ASSERT_TRUE(session_.click("Record automation", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.click("Stop automation recording", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.find("Record automation", "push button", 30)) << session_.lastMiss();
+
+  std::size_t from = reports_.size();
+  ASSERT_TRUE(session_.click("Play saved automation", "push button")) << session_.lastMiss();
+  runCommand({"xdotool", "key", "Down", "Return"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.keyboard() && x.holds(4); });
+  })) << reportsText(reports_);
+  from = reports_.size();
+  ::kill(session_.process()->pid(), SIGTERM);
+  EXPECT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.keyboard() && x.noKeys(); });
+  })) << reportsText(std::vector<PhoneReport>(reports_.begin() + std::ptrdiff_t(from), reports_.end()));
+  EXPECT_EQ(session_.process()->waitForExit(), 0);
 }
 
 }  // namespace

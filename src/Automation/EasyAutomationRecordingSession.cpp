@@ -101,20 +101,33 @@ EasyAutomationRecordingSession::writeFrame(const QImage& image, std::int64_t eve
   char name[40];
   std::snprintf(name, sizeof name, "event-%05lld.jpg", static_cast<long long>(eventSequence));
   const std::filesystem::path path = framesDirectory / name;
+  // Written under a name of its own and linked into place whole: a kill
+  // mid-write leaves only a partial file, which the repair sweeps.
+  const std::filesystem::path partial = framesDirectory / (std::string(name) + partialFrameSuffix);
   std::string error;
-  const int fd = createPrivateFileExclusive(path, error);
+  const int fd = createPrivateFileExclusive(partial, error);
   if (fd < 0) return std::unexpected(FrameError{EasyAutomationRecordingError::frameDestinationUnavailable, error});
   auto bytes = encoder_(image);
   if (!bytes || !writeAll(fd, *bytes)) {
     error = bytes ? std::string(std::strerror(errno)) : bytes.error();
     ::close(fd);
-    ::unlink(path.c_str());  // ours, made just now: no half-written frame stays
+    ::unlink(partial.c_str());  // ours, made just now: no half-written frame stays
     return std::unexpected(FrameError{EasyAutomationRecordingError::frameFinalizeFailed, error});
   }
   if (::close(fd) != 0) {
-    ::unlink(path.c_str());
-    return std::unexpected(FrameError{EasyAutomationRecordingError::frameFinalizeFailed, std::strerror(errno)});
+    error = std::strerror(errno);
+    ::unlink(partial.c_str());
+    return std::unexpected(FrameError{EasyAutomationRecordingError::frameFinalizeFailed, error});
   }
+  // link() neither follows nor replaces what is at the final name.
+  if (::link(partial.c_str(), path.c_str()) != 0) {
+    const int linkError = errno;
+    ::unlink(partial.c_str());
+    const auto code = linkError == EEXIST ? EasyAutomationRecordingError::frameDestinationUnavailable
+                                          : EasyAutomationRecordingError::frameFinalizeFailed;
+    return std::unexpected(FrameError{code, std::string(std::strerror(linkError)) + ": " + path.string()});
+  }
+  ::unlink(partial.c_str());
   ++frameCount;
   return EasyAutomationRecordedFrame{.sequence = frameCount,
                                      .eventSequence = eventSequence,

@@ -43,6 +43,9 @@ class EasyAutomationRecordingSession {
   // lower-case hexadecimal characters of a new UUID.
   static std::string makeIdentifier(std::chrono::system_clock::time_point date);
 
+  // What a frame is called while it is written.
+  static constexpr const char* partialFrameSuffix = ".partial";
+
   // "frames/event-%05d.jpg" of the event, JPEG at quality 82.
   std::expected<EasyAutomationRecordedFrame, FrameError> writeFrame(const QImage& image, std::int64_t eventSequence,
                                                                     double timestamp);

@@ -327,6 +327,13 @@ TEST_F(Recorder, AnUnfinishedSessionIsRepairedFromItsJournal) {
     std::ofstream out(journal, std::ios::app);
     out << R"({"sequence":6,"timestamp":17973)";
   }
+  // The frame the kill cut short, under its partial name and (as an older
+  // recorder left it) under its own; no event names either.
+  writeFile(folder / "frames" / "event-00006.jpg.partial", "");
+  writeFile(folder / "frames" / "event-00007.jpg", "");
+  std::vector<std::string> framesBefore;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "frames"))
+    framesBefore.push_back(entry.path().filename().string());
   engine->refreshSessions("next start");
   ASSERT_EQ(engine->sessions().size(), 1u);
   const auto listed = engine->sessions().front();
@@ -343,6 +350,18 @@ TEST_F(Recorder, AnUnfinishedSessionIsRepairedFromItsJournal) {
   const auto repaired = nlohmann::json::parse(readFile(folder / "automation.json"));
   EXPECT_EQ(repaired["events"][4]["input"]["details"]["keys"], "[]");
   EXPECT_EQ(repaired["events"][5]["reason"], "recovered after the recording was interrupted");
+  std::vector<std::string> framesAfter, referenced;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "frames"))
+    framesAfter.push_back(entry.path().filename().string());
+  for (const auto& event : repaired["events"])
+    if (event.contains("frame"))
+      referenced.push_back(
+          std::filesystem::path(event["frame"]["relativePath"].get<std::string>()).filename().string());
+  std::ranges::sort(framesAfter);
+  std::ranges::sort(referenced);
+  EXPECT_EQ(framesBefore.size(), referenced.size() + 2);
+  EXPECT_FALSE(referenced.empty());
+  EXPECT_EQ(framesAfter, referenced);
 }
 
 // The wall clock set back or forward an hour between two keys (NTP, the

@@ -3,7 +3,8 @@
 // paired phone; the python phone of tests/peers/ mirrors a live picture to
 // it through Bonjour (its PIN read off the screen), and a second python
 // phone connects the HID channels and prints every report it reads. The
-// mouse and keyboard are the X server's, driven with xdotool.
+// mouse and keyboard are the X server's, driven with xdotool. Velmora runs
+// under a 1 GiB address-space limit throughout.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -82,9 +83,11 @@ class EasyInputEndToEnd : public ::testing::Test {
     for (const char* tool : {"tesseract", "xdotool", "ffmpeg", "import", "xmessage"})
       ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
     ASSERT_TRUE(session_.storeReturningUser("dark"));
-    ASSERT_TRUE(session_.launch(
-        {binaryPath("/src/velmora"), "--bluetooth-loopback", bluetooth_.path().string(), "--paired", phoneAddress},
-        {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
+    // Under a 1 GiB address-space limit, as a small machine or a container
+    // may set: the live session with its picture and input fits in it.
+    ASSERT_TRUE(session_.launch({"prlimit", "--as=1073741824", "--", binaryPath("/src/velmora"), "--bluetooth-loopback",
+                                 bluetooth_.path().string(), "--paired", phoneAddress},
+                                {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
 
     // A live picture: the phone's stream plays over and over until the test ends.
     VideoStreamOptions options;

@@ -10,6 +10,7 @@
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
 #include "AirPlay/AirPlayTimingServer.h"
+#include "Platform/Core/DetachedThread.h"
 #include "Platform/Core/PopulatedMemory.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
@@ -75,7 +76,9 @@ AirPlayScreenStreamManager::~AirPlayScreenStreamManager() {
     // main queue: when the application is already going, work posted there
     // is dropped at once, on this thread.
     release();
-    std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+    // Without a thread for it, the queue ends here, and leaves its own
+    // thread to the process's end.
+    startDetachedThread([queue = std::move(queue_)]() mutable { queue.reset(); });
   } else {
     queue_->sync(release);
     queue_.reset();

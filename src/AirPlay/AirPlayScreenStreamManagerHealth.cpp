@@ -34,8 +34,13 @@ void AirPlayScreenStreamManager::publishError(const std::string& message, const 
 
 void AirPlayScreenStreamManager::updateFPS() {
   double next = health_.framesPerSecond(time_->now());
-  if (std::abs(currentFPS_ - next) > 0.1)
-    airPlayLog().info("[AirPlayFPS] update previous=%.1f next=%.1f frames=%ld", currentFPS_, next, receivedFrameCount_);
+  const double change = std::abs(currentFPS_ - next);
+  // A live stream's rate wanders by a frame or two every second: only a
+  // start, a stop or a real change is worth the default log.
+  const bool notable = change >= 5 || currentFPS_ == 0 || next == 0;
+  if (change > 0.1)
+    airPlayLog().log(notable ? LogLevel::info : LogLevel::debug,
+                     "[AirPlayFPS] update previous=%.1f next=%.1f frames=%ld", currentFPS_, next, receivedFrameCount_);
   assign(currentFPS_, next, &AirPlayScreenStreamManager::currentFPSChanged);
 }
 

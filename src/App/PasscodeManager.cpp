@@ -37,6 +37,28 @@ std::optional<std::string> PasscodeManager::load() {
   return text;
 }
 
+void PasscodeManager::read(QObject* context, std::function<void(ReadResult)> done) {
+  Keychain::readAsync(service, account, context, readDeadline, [done = std::move(done)](Keychain::ReadResult result) {
+    noteKeychainStatus(result.status);
+    if (result.status == Keychain::success && result.data) {
+      std::string text = stringFromBytes(*result.data);
+      secureWipe(*result.data);
+      if (isValidUtf8(text)) return done(std::move(text));
+      text.assign(text.size(), '\0');
+      return done(std::unexpected(ReadFailure::failed));
+    }
+    if (result.status == Keychain::notAvailable && !Keychain::secretServiceReachable())
+      return done(std::unexpected(ReadFailure::noSecretService));
+    // A locked keyring hides its items, refuses, or waits on its prompt:
+    // each time it is the lock that keeps the passcode.
+    if (Keychain::defaultCollectionLocked().value_or(false)) return done(std::unexpected(ReadFailure::locked));
+    if (result.status == Keychain::itemNotFound || result.status == Keychain::success)
+      return done(std::unexpected(ReadFailure::noItem));
+    log().error("Keychain read failed: %d", result.status);
+    done(std::unexpected(result.status == Keychain::timedOut ? ReadFailure::timedOut : ReadFailure::failed));
+  });
+}
+
 bool PasscodeManager::save(const std::string& passcode) {
   Bytes data = bytesFromString(passcode);
   int status = Keychain::update(service, account, data);

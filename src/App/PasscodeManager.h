@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+
+class QObject;
 
 namespace velmora {
 
@@ -11,7 +16,15 @@ struct PasscodeManager {
   static constexpr const char* service = "com.tamsel.Velmora";
   static constexpr const char* account = "devicePasscode";
 
+  // Why a read found no passcode.
+  enum class ReadFailure { noItem, locked, noSecretService, timedOut, failed };
+  using ReadResult = std::expected<std::string, ReadFailure>;
+  static constexpr std::chrono::milliseconds readDeadline{25000};
+
   static std::optional<std::string> load();
+  // Without waiting: `done` is called on the main thread through `context`,
+  // at once when no Secret Service is on the bus.
+  static void read(QObject* context, std::function<void(ReadResult)> done);
   static bool save(const std::string& passcode);
   // True when no item remains.
   static bool remove();

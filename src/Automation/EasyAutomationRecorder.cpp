@@ -38,6 +38,7 @@ EasyAutomationRecorder::EasyAutomationRecorder(QObject* parent) : EasyAutomation
 EasyAutomationRecorder::EasyAutomationRecorder(Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {
   if (!env_.wallClock) env_.wallClock = [] { return std::chrono::system_clock::now(); };
+  if (!env_.monotonicClock) env_.monotonicClock = [] { return std::chrono::steady_clock::now(); };
 }
 
 EasyAutomationRecorder::~EasyAutomationRecorder() {
@@ -59,7 +60,7 @@ void EasyAutomationRecorder::start(const std::optional<QImage>& frame, const Eas
     return;
   }
   writeUnsaved(reason);
-  auto made = EasyAutomationRecordingSession::make(status, env_.wallClock());
+  auto made = EasyAutomationRecordingSession::make(status, env_.wallClock(), env_.monotonicClock());
   if (!made) {
     statusText_ = "Start failed";
     EasyAutomationRecorderActivity::shared().setActive(false);
@@ -72,8 +73,8 @@ void EasyAutomationRecorder::start(const std::optional<QImage>& frame, const Eas
   eventCount_ = 0;
   frameCount_ = 0;
   statusText_ = "Recording";
-  lastFrameCaptureTimestamp_ = 0;
-  manifestBytes_ = currentSession_->manifest(env_.wallClock()).encoded().size();
+  lastFrameCaptureTime_.reset();
+  manifestBytes_ = currentSession_->manifest(env_.wallClock(), env_.monotonicClock()).encoded().size();
   if (!currentSession_->journal)
     logger().error("[EasyAutomationRecorder] journal unavailable id=%{public}s error=%{public}s", currentSession_->id,
                    currentSession_->journalError);
@@ -106,7 +107,7 @@ void EasyAutomationRecorder::recordInputNotification(const Notification& notific
     // Measured before its key frame is written, with room for the frame.
     EasyAutomationRecordedEvent probe{.sequence = sequence,
                                       .timestamp = now(),
-                                      .elapsedMilliseconds = session.millisecondsSinceStart(env_.wallClock()),
+                                      .elapsedMilliseconds = session.millisecondsSinceStart(env_.monotonicClock()),
                                       .kind = input->kind,
                                       .phase = input->phase,
                                       .reason = input->source,
@@ -165,8 +166,8 @@ void EasyAutomationRecorder::finish(const std::optional<QImage>& frame, const Ea
   // Earlier recordings whose save failed go first, so that they keep their order.
   writeUnsaved(reason);
   auto finished = std::move(currentSession_);
-  Unsaved unsaved{finished->manifest(env_.wallClock()), finished->directory, finished->frameCount,
-                  std::move(finished->journal)};
+  Unsaved unsaved{finished->manifest(env_.wallClock(), env_.monotonicClock()), finished->directory,
+                  finished->frameCount, std::move(finished->journal)};
   const bool saved = save(std::move(unsaved), reason);
   if (atLimit) statusText_ = "Stopped at the " + limitText() + " limit: " + (saved ? "saved" : "save failed");
   else statusText_ = saved ? "Saved" : "Save failed";
@@ -206,7 +207,8 @@ std::optional<EasyAutomationRecordedFrame> EasyAutomationRecorder::captureFrameI
     return std::nullopt;
   }
   const double at = now();
-  if (!force && at - lastFrameCaptureTimestamp_ < 0.2) {
+  const auto monotonicAt = env_.monotonicClock();
+  if (!force && lastFrameCaptureTime_ && monotonicAt - *lastFrameCaptureTime_ < std::chrono::milliseconds(200)) {
     logger().debug("[EasyAutomationRecorder] frame throttled eventSequence=%ld captureReason=%{public}s", eventSequence,
                    reason);
     return std::nullopt;
@@ -217,7 +219,7 @@ std::optional<EasyAutomationRecordedFrame> EasyAutomationRecorder::captureFrameI
                    eventSequence, reason, written.error().description());
     return std::nullopt;
   }
-  lastFrameCaptureTimestamp_ = at;
+  lastFrameCaptureTime_ = monotonicAt;
   logger().info(
       "[EasyAutomationRecorder] frame captured eventSequence=%ld path=%{public}s width=%ld height=%ld reason=%{public}s",
       eventSequence, written->relativePath, written->width, written->height, reason);
@@ -229,7 +231,7 @@ void EasyAutomationRecorder::appendEvent(EasyAutomationRecordedEvent event) {
   event.sequence = static_cast<std::int64_t>(session.events.size()) + 1;
   // Read after the key frame, each from the clock on its own.
   event.timestamp = now();
-  event.elapsedMilliseconds = session.millisecondsSinceStart(env_.wallClock());
+  event.elapsedMilliseconds = session.millisecondsSinceStart(env_.monotonicClock());
   const auto json = event.toJSON();
   manifestBytes_ += manifestCost(json);
   // After a failed write the journal keeps what it has (a crash then loses

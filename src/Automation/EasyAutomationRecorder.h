@@ -23,9 +23,12 @@ class EasyAutomationRecorder : public QObject {
 
  public:
   struct Environment {
-    // Seconds since 1970 for event times, the folder name and the frame
-    // throttle; the system clock when none.
+    // Seconds since 1970 for the labels: event and frame times, the folder
+    // name; the system clock when none.
     std::function<std::chrono::system_clock::time_point()> wallClock = nullptr;
+    // The events' offsets, the duration and the frame throttle; the steady
+    // clock when none.
+    std::function<std::chrono::steady_clock::time_point()> monotonicClock = nullptr;
   };
 
   explicit EasyAutomationRecorder(QObject* parent = nullptr);
@@ -81,7 +84,7 @@ class EasyAutomationRecorder : public QObject {
   std::string statusText_ = "Ready";
   std::optional<std::filesystem::path> lastSavedURL_;
   std::unique_ptr<EasyAutomationRecordingSession> currentSession_;
-  double lastFrameCaptureTimestamp_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastFrameCaptureTime_;
   std::size_t manifestBytes_ = 0;
   std::vector<Unsaved> unsaved_;
 };

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "Automation/EasyAutomationRecordingSession.h"
 #include "Automation/EasyAutomationReplayManifest.h"
@@ -120,6 +123,34 @@ void EasyAutomationRecordingJournal::discard() {
   fd_ = -1;
 }
 
+namespace {
+
+// The frames an interrupted recording left that no event names: the one
+// being written at the kill, or one written just before its event.
+void sweepUnreferencedFrames(const std::filesystem::path& directory, const OrderedJson& events) {
+  std::set<std::string> referenced;
+  for (const auto& event : events)
+    if (event.contains("frame") && event["frame"].is_object() && event["frame"].contains("relativePath") &&
+        event["frame"]["relativePath"].is_string())
+      referenced.insert(event["frame"]["relativePath"].get<std::string>());
+  const auto frames = directory / "frames";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(frames, ec))) return;
+  std::vector<std::filesystem::path> orphans;
+  for (std::filesystem::directory_iterator it(frames, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool ours = name.starts_with("event-") &&
+                      (name.ends_with(".jpg") || name.ends_with(EasyAutomationRecordingSession::partialFrameSuffix));
+    std::error_code typeError;
+    if (ours && it->symlink_status(typeError).type() == std::filesystem::file_type::regular &&
+        !referenced.contains("frames/" + name))
+      orphans.push_back(it->path());
+  }
+  for (const auto& orphan : orphans) ::unlink(orphan.c_str());
+}
+
+}  // namespace
+
 std::expected<EasyAutomationRecordingJournal::Recovered, EasyAutomationRecordingJournal::RecoveryError>
 EasyAutomationRecordingJournal::recover(const std::filesystem::path& directory) {
   using Failure = RecoveryFailure;
@@ -208,6 +239,7 @@ EasyAutomationRecordingJournal::recover(const std::filesystem::path& directory) 
 
   auto saved = EasyAutomationRecordingSession::saveEncoded(encoded, directory);
   if (!saved) return std::unexpected(RecoveryError{Failure::unreadable, "repair not saved: " + saved.error()});
+  sweepUnreferencedFrames(directory, manifest["events"]);
   ::unlink(path.c_str());
   syncFolder(directory);
   recovered.manifest = *saved;

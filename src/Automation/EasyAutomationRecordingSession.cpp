@@ -6,6 +6,7 @@
 
 #include <QSaveFile>
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -70,10 +71,12 @@ std::string EasyAutomationRecordingSession::makeIdentifier(std::chrono::system_c
 }
 
 std::expected<std::unique_ptr<EasyAutomationRecordingSession>, std::string> EasyAutomationRecordingSession::make(
-    const EasyAgentStatusSnapshot& status, std::chrono::system_clock::time_point startedAt) {
+    const EasyAgentStatusSnapshot& status, std::chrono::system_clock::time_point startedAt,
+    std::chrono::steady_clock::time_point monotonicStart) {
   auto session = std::make_unique<EasyAutomationRecordingSession>();
   session->startedAt = secondsSince1970(startedAt);
   session->startTime = startedAt;
+  session->monotonicStartTime = monotonicStart;
   session->id = makeIdentifier(startedAt);
   auto root = EasyAutomationStorage::automationRootDirectory(true);
   if (!root) return std::unexpected(root.error());
@@ -98,20 +101,33 @@ EasyAutomationRecordingSession::writeFrame(const QImage& image, std::int64_t eve
   char name[40];
   std::snprintf(name, sizeof name, "event-%05lld.jpg", static_cast<long long>(eventSequence));
   const std::filesystem::path path = framesDirectory / name;
+  // Written under a name of its own and linked into place whole: a kill
+  // mid-write leaves only a partial file, which the repair sweeps.
+  const std::filesystem::path partial = framesDirectory / (std::string(name) + partialFrameSuffix);
   std::string error;
-  const int fd = createPrivateFileExclusive(path, error);
+  const int fd = createPrivateFileExclusive(partial, error);
   if (fd < 0) return std::unexpected(FrameError{EasyAutomationRecordingError::frameDestinationUnavailable, error});
   auto bytes = encoder_(image);
   if (!bytes || !writeAll(fd, *bytes)) {
     error = bytes ? std::string(std::strerror(errno)) : bytes.error();
     ::close(fd);
-    ::unlink(path.c_str());  // ours, made just now: no half-written frame stays
+    ::unlink(partial.c_str());  // ours, made just now: no half-written frame stays
     return std::unexpected(FrameError{EasyAutomationRecordingError::frameFinalizeFailed, error});
   }
   if (::close(fd) != 0) {
-    ::unlink(path.c_str());
-    return std::unexpected(FrameError{EasyAutomationRecordingError::frameFinalizeFailed, std::strerror(errno)});
+    error = std::strerror(errno);
+    ::unlink(partial.c_str());
+    return std::unexpected(FrameError{EasyAutomationRecordingError::frameFinalizeFailed, error});
   }
+  // link() neither follows nor replaces what is at the final name.
+  if (::link(partial.c_str(), path.c_str()) != 0) {
+    const int linkError = errno;
+    ::unlink(partial.c_str());
+    const auto code = linkError == EEXIST ? EasyAutomationRecordingError::frameDestinationUnavailable
+                                          : EasyAutomationRecordingError::frameFinalizeFailed;
+    return std::unexpected(FrameError{code, std::string(std::strerror(linkError)) + ": " + path.string()});
+  }
+  ::unlink(partial.c_str());
   ++frameCount;
   return EasyAutomationRecordedFrame{.sequence = frameCount,
                                      .eventSequence = eventSequence,
@@ -121,20 +137,21 @@ EasyAutomationRecordingSession::writeFrame(const QImage& image, std::int64_t eve
                                      .timestamp = timestamp};
 }
 
-std::int64_t EasyAutomationRecordingSession::millisecondsSinceStart(std::chrono::system_clock::time_point now) const {
-  // From the clock's own ticks: seconds since 1970 as a double lose the
-  // last digits, so that 50 ms would come out as 49.
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now - startTime).count();
+std::int64_t EasyAutomationRecordingSession::millisecondsSinceStart(std::chrono::steady_clock::time_point now) const {
+  // From the clock's own ticks: seconds as a double lose the last digits,
+  // so that 50 ms would come out as 49.
+  return std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(now - monotonicStartTime).count());
 }
 
 EasyAutomationRecordingManifest EasyAutomationRecordingSession::manifest(
-    std::chrono::system_clock::time_point endedAt) const {
+    std::chrono::system_clock::time_point endedAt, std::chrono::steady_clock::time_point monotonicEnd) const {
   return EasyAutomationRecordingManifest{
       .schemaVersion = 1,
       .id = id,
       .startedAt = startedAt,
       .endedAt = secondsSince1970(endedAt),
-      .durationMilliseconds = millisecondsSinceStart(endedAt),
+      .durationMilliseconds = millisecondsSinceStart(monotonicEnd),
       .initialGeometry = initialGeometry,
       .events = events,
   };

@@ -33,21 +33,29 @@ class EasyAutomationRecordingSession {
   using FrameEncoder = std::function<std::expected<std::span<const std::uint8_t>, std::string>(const QImage&)>;
 
   // Makes the session folder, its "frames" folder and its journal under the
-  // automation root (created when missing). `startedAt` names the folder.
+  // automation root (created when missing). `startedAt` names the folder;
+  // `monotonicStart` is where the events' offsets count from.
   static std::expected<std::unique_ptr<EasyAutomationRecordingSession>, std::string> make(
-      const EasyAgentStatusSnapshot& status, std::chrono::system_clock::time_point startedAt);
+      const EasyAgentStatusSnapshot& status, std::chrono::system_clock::time_point startedAt,
+      std::chrono::steady_clock::time_point monotonicStart = std::chrono::steady_clock::now());
 
   // "easy-automation-" + the UTC time as yyyyMMdd-HHmmss + "-" + eight
   // lower-case hexadecimal characters of a new UUID.
   static std::string makeIdentifier(std::chrono::system_clock::time_point date);
 
+  // What a frame is called while it is written.
+  static constexpr const char* partialFrameSuffix = ".partial";
+
   // "frames/event-%05d.jpg" of the event, JPEG at quality 82.
   std::expected<EasyAutomationRecordedFrame, FrameError> writeFrame(const QImage& image, std::int64_t eventSequence,
                                                                     double timestamp);
 
-  EasyAutomationRecordingManifest manifest(std::chrono::system_clock::time_point endedAt) const;
-  // Whole milliseconds since the start, cut toward zero.
-  std::int64_t millisecondsSinceStart(std::chrono::system_clock::time_point now) const;
+  // `endedAt` labels the end; `monotonicEnd` gives the duration.
+  EasyAutomationRecordingManifest manifest(std::chrono::system_clock::time_point endedAt,
+                                           std::chrono::steady_clock::time_point monotonicEnd) const;
+  // Whole milliseconds since the start, cut toward zero. A monotonic clock:
+  // a wall clock set back or forward mid-recording would reorder the events.
+  std::int64_t millisecondsSinceStart(std::chrono::steady_clock::time_point now) const;
   // Writes "automation.json" atomically; refuses when anything is at that
   // path already (a stored session is never rewritten).
   static std::expected<std::filesystem::path, std::string> save(const EasyAutomationRecordingManifest& manifest,
@@ -60,6 +68,7 @@ class EasyAutomationRecordingSession {
   std::string id;
   double startedAt = 0;  // seconds since 1970
   std::chrono::system_clock::time_point startTime;
+  std::chrono::steady_clock::time_point monotonicStartTime;
   std::filesystem::path directory;
   std::filesystem::path framesDirectory;
   EasyAutomationGeometrySnapshot initialGeometry;

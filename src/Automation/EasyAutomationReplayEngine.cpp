@@ -34,10 +34,11 @@ std::string detailsText(const std::map<std::string, std::string>& details) {
 // A single timer takes at most this long; longer waits run in steps.
 constexpr std::int64_t longestTimerMilliseconds = 24LL * 60 * 60 * 1000;
 
-// b - a without overflow: gaps no 64-bit integer holds wait as long as one can.
+// b - a without overflow, saturated.
 std::int64_t gap(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_sub_overflow(b, a, &out)) return b > a ? std::numeric_limits<std::int64_t>::max() : 0;
+  if (__builtin_sub_overflow(b, a, &out))
+    return b > a ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
@@ -97,6 +98,13 @@ struct EasyAutomationReplayEngine::Run {
   std::int64_t pass = 0;
   std::size_t index = 0;
   std::int64_t previous = 0;
+  std::int64_t longestWait = 0;
+  // What the reports sent so far leave down on the phone, and where the
+  // pointer was last.
+  bool keysDown = false;
+  bool buttonsDown = false;
+  bool consumerDown = false;
+  EasyAutomationReplayPoint lastPoint;
   // Held from the task's first step to its end.
   std::shared_ptr<EasyAutomationReplayEngine> engine;
 };
@@ -226,8 +234,7 @@ void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& 
   }
   std::vector<EasyAutomationReplayEvent> events = std::move(loaded->events);
   const auto totalEvents = static_cast<std::int64_t>(events.size());
-  std::stable_sort(events.begin(), events.end(),
-                   [](const auto& a, const auto& b) { return a.elapsedMilliseconds < b.elapsedMilliseconds; });
+  // In the order recorded: the times only space the events out.
   std::erase_if(events, [](const auto& e) { return !e.input || !e.input->isReplayable(); });
   if (events.empty()) {
     statusText_ = "No input events";
@@ -253,6 +260,17 @@ void EasyAutomationReplayEngine::play(const EasyAutomationReplaySessionSummary& 
   run->summary = session;
   run->events = std::move(events);
   run->loop = loop;
+  // No wait outlasts the whole recording; a negative duration allows none.
+  run->longestWait = std::max<std::int64_t>(0, loaded->durationMilliseconds);
+  std::int64_t previous = 0, badGaps = 0;
+  for (const auto& event : run->events) {
+    const std::int64_t wait = gap(previous, event.elapsedMilliseconds);
+    if (wait < 0 || wait > run->longestWait) ++badGaps;
+    previous = event.elapsedMilliseconds;
+  }
+  if (badGaps > 0)
+    logger().error("[EasyAutomationReplay] impossible gaps session=%{public}s count=%ld durationMs=%ld; not waited out",
+                   session.id, badGaps, loaded->durationMilliseconds);
   replayTask_ = run;
   std::weak_ptr<EasyAutomationReplayEngine> weak = weak_from_this();
   env_.mainQueue->async([weak, run] {
@@ -293,7 +311,8 @@ void EasyAutomationReplayEngine::continuePass(const std::shared_ptr<Run>& run) {
           run->summary.id, run->pass, event.sequence);
       break;
     }
-    const std::int64_t delay = gap(run->previous, event.elapsedMilliseconds);
+    const std::int64_t delay =
+        std::clamp<std::int64_t>(gap(run->previous, event.elapsedMilliseconds), 0, run->longestWait);
     if (delay > 0) {
       logger().debug("[EasyAutomationReplay] sleeping before event session=%{public}s eventSequence=%ld delayMs=%ld",
                      run->summary.id, event.sequence, delay);
@@ -323,12 +342,13 @@ bool EasyAutomationReplayEngine::sendNext(const std::shared_ptr<Run>& run) {
         "[EasyAutomationReplay] event skipped reason=missing-bluetooth-controller session=%{public}s eventSequence=%ld",
         run->summary.id, event.sequence);
     auto keep = std::move(run->engine);
-    finishReplay(true, "missing-bluetooth-controller");
+    finishReplay(run, true, "missing-bluetooth-controller");
     return false;
   }
   eventIndex_ = static_cast<std::int64_t>(run->index) + 1;
   emit changed();
   const EasyAgentCommandResult result = execute(event, *run->target);
+  noteHeld(*run, event);
   logger().info(
       "[EasyAutomationReplay] event executed session=%{public}s loopIndex=%ld index=%ld sequence=%ld kind=%{public}s "
       "phase=%{public}s accepted=%{bool}d message=%{public}s",
@@ -351,7 +371,7 @@ void EasyAutomationReplayEngine::endPass(const std::shared_ptr<Run>& run) {
     });
     return;
   }
-  finishReplay(false, "completed");
+  finishReplay(run, false, "completed");
 }
 
 void EasyAutomationReplayEngine::stop(const std::string& reason) {
@@ -362,11 +382,45 @@ void EasyAutomationReplayEngine::stop(const std::string& reason) {
   logger().info(
       "[EasyAutomationReplay] stop requested reason=%{public}s session=%{public}s eventIndex=%ld eventCount=%ld",
       reason, currentSessionID_.value_or("nil"), eventIndex_, eventCount_);
-  if (auto run = std::move(replayTask_)) run->token->cancel();
-  finishReplay(true, reason);
+  auto run = std::move(replayTask_);
+  if (run) run->token->cancel();
+  finishReplay(run, true, reason);
 }
 
-void EasyAutomationReplayEngine::finishReplay(bool cancelled, const std::string& reason) {
+void EasyAutomationReplayEngine::noteHeld(Run& run, const EasyAutomationReplayEvent& event) {
+  if (!event.input) return;
+  const auto& in = *event.input;
+  if (in.kind == "keyboardReport") {
+    const auto keys = in.replayKeys();
+    run.keysDown = in.detailInt("modifiers").value_or(0) != 0 || (keys && !keys->empty());
+  } else if (in.kind == "consumerControl") {
+    run.consumerDown = in.detailInt("value").value_or(0) != 0;
+  } else if (in.kind == "pointer") {
+    if (in.phonePoint) run.lastPoint = *in.phonePoint;
+    if (in.phase == "down" || in.phase == "dragStart" || in.phase == "dragMove") run.buttonsDown = true;
+    else if (in.phase == "up" || in.phase == "dragEnd") run.buttonsDown = false;
+    else run.buttonsDown = in.buttons.value_or(0) != 0;
+  }
+}
+
+void EasyAutomationReplayEngine::releaseHeld(Run& run, const std::string& reason) {
+  if (!run.keysDown && !run.buttonsDown && !run.consumerDown) return;
+  if (!run.target || !run.target->isAvailable()) return;  // the link went with it
+  const std::string id = "automation-replay-release";
+  const bool consumer = run.consumerDown;
+  run.keysDown = run.buttonsDown = run.consumerDown = false;
+  const auto keys = run.target->automationReplayKeyboardReport(0, {}, id);
+  // dragEnd sends the buttons' release whether or not one is down.
+  const auto pointer = run.target->automationReplayPointer("dragEnd", run.lastPoint, 0, id);
+  if (consumer) run.target->automationReplayConsumerControlValue(0, id);
+  logger().info("[EasyAutomationReplay] released held input session=%{public}s reason=%{public}s keyboard=%{bool}d "
+                "pointer=%{bool}d",
+                run.summary.id, reason, keys.accepted, pointer.accepted);
+}
+
+void EasyAutomationReplayEngine::finishReplay(const std::shared_ptr<Run>& run, bool cancelled,
+                                              const std::string& reason) {
+  if (run) releaseHeld(*run, reason);
   isReplaying_ = false;
   isLooping_ = false;
   replayTask_.reset();

@@ -66,7 +66,12 @@ class EasyAutomationReplayEngine : public QObject, public std::enable_shared_fro
  private:
   struct Run;
   explicit EasyAutomationReplayEngine(Environment environment);
-  void finishReplay(bool cancelled, const std::string& reason);
+  void finishReplay(const std::shared_ptr<Run>& run, bool cancelled, const std::string& reason);
+  // An all-keys-up keyboard report and a no-buttons pointer report while
+  // anything the run sent is still down, so that no end of a replay leaves
+  // a key or button held on the phone.
+  static void noteHeld(Run& run, const EasyAutomationReplayEvent& event);
+  void releaseHeld(Run& run, const std::string& reason);
   void startPass(const std::shared_ptr<Run>& run);
   void continuePass(const std::shared_ptr<Run>& run);
   bool sendNext(const std::shared_ptr<Run>& run);

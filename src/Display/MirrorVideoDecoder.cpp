@@ -402,7 +402,9 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
     return DecodeSubmission::dropped(statusDescription_);
   }
   if (isKeyframe) {
-    mirrorVideoDecoderLog().info("%{public}s keyframe accepted seq=%llu", logPrefix(), seq);
+    // The first after a wait always; the rest under the per-peer limit.
+    if (waitingForKeyframe_ || PeerLogLimit::allows(keyframeLogCount_))
+      mirrorVideoDecoderLog().info("%{public}s keyframe accepted seq=%llu", logPrefix(), seq);
     waitingForKeyframe_ = false;
   }
   statusDescription_ = "decoding " + label;
@@ -488,10 +490,19 @@ void MirrorVideoDecoder::updateKeyframeWaitAfterDecodeFailure(std::uint64_t sequ
       toString(keyframeRecoveryPolicy_), hasDecodedFrame_, failureDescription);
 }
 
+namespace {
+// Past a stream's first frames (and its key frames, under the per-peer
+// limit) a frame's lines are written at most once this often.
+constexpr double streamLogIntervalSeconds = 60;
+}  // namespace
+
 bool MirrorVideoDecoder::shouldLogAccessUnit(bool isKeyframe) {
   double now = hostTime();
-  if (accessUnitLogCount_ < 4 || isKeyframe || accessUnitLogCount_ % 300 == 0 || !lastAccessUnitLogTime_ ||
-      now - *lastAccessUnitLogTime_ >= 5) {
+  // Key frames come once a second from some phones: counted apart, so that
+  // each kind keeps its own first lines.
+  const bool keyframeLine = isKeyframe && PeerLogLimit::allows(++keyframeLogCount_);
+  if (accessUnitLogCount_ < 4 || keyframeLine || !lastAccessUnitLogTime_ ||
+      now - *lastAccessUnitLogTime_ >= streamLogIntervalSeconds) {
     lastAccessUnitLogTime_ = now;
     return true;
   }
@@ -501,8 +512,9 @@ bool MirrorVideoDecoder::shouldLogAccessUnit(bool isKeyframe) {
 bool MirrorVideoDecoder::shouldLogDecodedFrame(std::uint64_t sequenceNumber) {
   ++decodedFrameLogCount_;
   double now = hostTime();
-  if (decodedFrameLogCount_ < 4 || sequenceNumber % 300 == 0 || !lastDecodedFrameLogTime_ ||
-      now - *lastDecodedFrameLogTime_ >= 5) {
+  static_cast<void>(sequenceNumber);
+  if (decodedFrameLogCount_ < 4 || !lastDecodedFrameLogTime_ ||
+      now - *lastDecodedFrameLogTime_ >= streamLogIntervalSeconds) {
     lastDecodedFrameLogTime_ = now;
     return true;
   }

@@ -165,6 +165,7 @@ class MirrorVideoDecoder final : public std::enable_shared_from_this<MirrorVideo
   bool hasDecodedFrame_ = false;
   std::int64_t accessUnitLogCount_ = 0;
   std::int64_t decodedFrameLogCount_ = 0;
+  std::int64_t keyframeLogCount_ = 0;
   std::optional<double> lastAccessUnitLogTime_;
   std::optional<double> lastDecodedFrameLogTime_;
   double lastDisplayImageCreatedAt_ = 0;

@@ -13,14 +13,19 @@
 namespace velmora {
 
 // The limit on a log line that a peer can cause once per packet: the first
-// few are written, then one in many, each with the count of its kind, so a
-// flood costs a bounded share of the log and still shows how big it was.
+// few are written, then one in many, then, past a stream's first minutes,
+// one in very many, each with the count of its kind, so that a flood or a
+// stream of hours costs a bounded share of the log and still shows its size.
 class PeerLogLimit {
  public:
   static constexpr long firstLines = 20;
   static constexpr long oneIn = 120;
+  static constexpr long sparseAfter = 100 * oneIn;
+  static constexpr long sparseOneIn = 100 * oneIn;
 
-  static bool allows(long count) { return count <= firstLines || count % oneIn == 0; }
+  static bool allows(long count) {
+    return count <= firstLines || (count % oneIn == 0 && (count <= sparseAfter || count % sparseOneIn == 0));
+  }
 
   // Counts one occurrence; its count when the line is to be written.
   std::optional<long> next() {

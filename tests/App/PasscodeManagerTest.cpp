@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QObject>
+
 #include <atomic>
 #include <thread>
 
@@ -75,4 +77,54 @@ TEST(PasscodeManager, WithoutASecretServiceSavingFailsAndNothingIsWrittenElsewhe
   EXPECT_TRUE(loggedFailure);
   // A keyring that is there (activatable, but locked) is not reported as a missing Secret Service.
   EXPECT_FALSE(PasscodeManager::secretServiceMissing());
+}
+
+namespace {
+// A read as the toolbar's Unlock makes it, answered on this thread's event loop.
+std::optional<PasscodeManager::ReadResult> readWithoutWaiting(std::chrono::seconds limit = std::chrono::seconds(20)) {
+  QObject context;
+  std::optional<PasscodeManager::ReadResult> answer;
+  PasscodeManager::read(&context, [&](PasscodeManager::ReadResult r) { answer = std::move(r); });
+  velmora::test::waitUntil([&] { return answer.has_value(); }, limit);
+  return answer;
+}
+}  // namespace
+
+// The keyring's states told apart: a stored passcode, none stored, a locked
+// keyring (locked through the Secret Service's own Lock call), and a bus on
+// which no Secret Service runs nor can be started, which answers at once.
+TEST(PasscodeManager, AReadTellsTheKeyringsStatesApart) {
+  using F = PasscodeManager::ReadFailure;
+  {
+    velmora::test::SecretService service;
+    ASSERT_TRUE(service.ready()) << service.failure();
+    EXPECT_EQ(readWithoutWaiting(), PasscodeManager::ReadResult(std::unexpected(F::noItem)));
+    ASSERT_TRUE(PasscodeManager::save("2468"));
+    EXPECT_EQ(readWithoutWaiting(), PasscodeManager::ReadResult("2468"));
+    const auto locked = runCommand(
+        {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+         "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/aliases/default"},
+        {}, std::chrono::seconds(10), service.environment());
+    ASSERT_EQ(locked.exitCode, 0) << locked.err;
+    EXPECT_EQ(readWithoutWaiting(), PasscodeManager::ReadResult(std::unexpected(F::locked)));
+  }
+  {
+    // A session bus with no service folders: nothing can be activated on it.
+    velmora::test::TempDir dir("velmora-bare-bus");
+    velmora::test::writeFile(dir / "bus.conf",
+                             R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=)" +
+                                 dir.path().string() + R"(</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>)");
+    velmora::test::ServiceProcess bus(
+        {"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile", "--print-address=1"},
+        {});
+    const auto address = bus.readLine();
+    ASSERT_TRUE(address);
+    velmora::test::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", *address);
+    // Answered well inside the read's own deadline.
+    EXPECT_EQ(readWithoutWaiting(), PasscodeManager::ReadResult(std::unexpected(F::noSecretService)));
+  }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -193,4 +195,37 @@ TEST(AgentEndpointToolAutomation, ARecordingKilledMidwayIsRepairedAtTheNextStart
   const auto repaired = json::parse(readFile(session / "automation.json"));
   EXPECT_EQ(repaired["events"].size(), 6u);
   EXPECT_EQ(repaired["events"].back()["phase"], "stopped");
+}
+
+// SIGTERM or SIGINT while a replayed key is held: the phone's last keyboard
+// report lets every key go, and a no-buttons pointer report follows, before
+// the tool exits.
+TEST(AgentEndpointToolAutomation, ASignalDuringAHeldKeyReleasesItAtThePhone) {
+  TempDir dataHome("velmora-automation-home");
+  const auto dir = dataHome.path() / "Velmora" / "Automations" / "held";
+  std::filesystem::create_directories(dir);
+  auto manifest =
+      AutomationHome::manifest("held", 1000,
+                               nlohmann::ordered_json::array({AutomationHome::keyboard(1, 10, "keyPress", "[0x04]"),
+                                                              AutomationHome::keyboard(2, 60000, "keyRelease", "[]")}));
+  manifest["durationMilliseconds"] = 60000;
+  writeFile(dir / "automation.json", manifest.dump());
+
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempDir folder("velmora-agent-replay");
+    ToolOnLink agent(folder.path(), dataHome.path(), {"--replay", "held"});
+    ASSERT_EQ(agent.interrupt.receive(), emptyReport);
+    ASSERT_EQ(agent.interrupt.receive(), keyboard(0, {0x04}));
+    kill(agent.process->pid(), signal);
+    EXPECT_EQ(agent.process->waitForExit(), 0);
+    std::vector<Bytes8> after;
+    for (auto r = agent.interrupt.receive(); r; r = agent.interrupt.receive()) after.push_back(*r);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), keyboard(0));
+    const bool pointerReleased = std::ranges::any_of(after, [](const Bytes8& r) {
+      return r == relative(0, 0) || (r.size() > 2 && r[1] == absoluteAt(0, 0, 0)[1] && r[2] == 0);
+    });
+    EXPECT_TRUE(pointerReleased);
+  }
 }

@@ -56,6 +56,23 @@ class AutomationHome : public ::testing::Test {
             {"timestamp", 1.0}};
   }
 
+  // A keyboard report as the recorder stores one: `keys` as "[0x04]".
+  static nlohmann::ordered_json keyboard(std::int64_t sequence, std::int64_t elapsed, const char* phase,
+                                         const char* keys) {
+    nlohmann::ordered_json input = {{"details", {{"keys", keys}, {"modifiers", "0x00"}}},
+                                    {"kind", "keyboardReport"},
+                                    {"phase", phase},
+                                    {"source", "Keyboard"}};
+    return {{"elapsedMilliseconds", elapsed},
+            {"geometry", nlohmann::ordered_json::object()},
+            {"input", input},
+            {"kind", "keyboardReport"},
+            {"phase", phase},
+            {"reason", "Keyboard"},
+            {"sequence", sequence},
+            {"timestamp", 1.0}};
+  }
+
   TempDir home{"velmora-automation-home"};
   ScopedEnvironment dataHome{"XDG_DATA_HOME", home.path().string()};
 };

@@ -81,12 +81,17 @@ class Recorder : public AutomationHome {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  void after(std::chrono::milliseconds ms) { wall += ms; }
+  void after(std::chrono::milliseconds ms) {
+    wall += ms;
+    monotonic += ms;
+  }
   nlohmann::json savedManifest() const { return nlohmann::json::parse(readFile(*recorder.lastSavedURL())); }
 
   std::chrono::system_clock::time_point wall =
       std::chrono::system_clock::from_time_t(1797336000);  // 2026-12-15 12:00:00 UTC
-  EasyAutomationRecorder recorder{{.wallClock = [this] { return wall; }}};
+  std::chrono::steady_clock::time_point monotonic{std::chrono::hours(1)};
+  EasyAutomationRecorder recorder{
+      {.wallClock = [this] { return wall; }, .monotonicClock = [this] { return monotonic; }}};
 };
 
 }  // namespace
@@ -300,8 +305,8 @@ TEST_F(Recorder, AnUnfinishedSessionIsRepairedFromItsJournal) {
   auto time = std::make_shared<ManualTimeSource>();
   ManualQueue main{"main", time};
   auto engine = EasyAutomationReplayEngine::make({.mainQueue = &main});
-  auto crashing = std::make_unique<EasyAutomationRecorder>(
-      EasyAutomationRecorder::Environment{.wallClock = [this] { return wall; }});
+  auto crashing = std::make_unique<EasyAutomationRecorder>(EasyAutomationRecorder::Environment{
+      .wallClock = [this] { return wall; }, .monotonicClock = [this] { return monotonic; }});
   const QImage frame = picture(qRgb(20, 120, 220));
   crashing->start(frame, status(), "automation-toolbar");
   for (int i = 0; i < 4; ++i) {
@@ -322,6 +327,13 @@ TEST_F(Recorder, AnUnfinishedSessionIsRepairedFromItsJournal) {
     std::ofstream out(journal, std::ios::app);
     out << R"({"sequence":6,"timestamp":17973)";
   }
+  // The frame the kill cut short, under its partial name and (as an older
+  // recorder left it) under its own; no event names either.
+  writeFile(folder / "frames" / "event-00006.jpg.partial", "");
+  writeFile(folder / "frames" / "event-00007.jpg", "");
+  std::vector<std::string> framesBefore;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "frames"))
+    framesBefore.push_back(entry.path().filename().string());
   engine->refreshSessions("next start");
   ASSERT_EQ(engine->sessions().size(), 1u);
   const auto listed = engine->sessions().front();
@@ -338,4 +350,57 @@ TEST_F(Recorder, AnUnfinishedSessionIsRepairedFromItsJournal) {
   const auto repaired = nlohmann::json::parse(readFile(folder / "automation.json"));
   EXPECT_EQ(repaired["events"][4]["input"]["details"]["keys"], "[]");
   EXPECT_EQ(repaired["events"][5]["reason"], "recovered after the recording was interrupted");
+  std::vector<std::string> framesAfter, referenced;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "frames"))
+    framesAfter.push_back(entry.path().filename().string());
+  for (const auto& event : repaired["events"])
+    if (event.contains("frame"))
+      referenced.push_back(
+          std::filesystem::path(event["frame"]["relativePath"].get<std::string>()).filename().string());
+  std::ranges::sort(framesAfter);
+  std::ranges::sort(referenced);
+  EXPECT_EQ(framesBefore.size(), referenced.size() + 2);
+  EXPECT_FALSE(referenced.empty());
+  EXPECT_EQ(framesAfter, referenced);
+}
+
+// The wall clock set back or forward an hour between two keys (NTP, the
+// user, a suspend): the offsets and the duration follow the monotonic clock,
+// so the replay sends the keys in the order typed, 100 ms apart.
+TEST_F(Recorder, AWallClockJumpNeitherReordersNorStallsTheReplay) {
+  for (const auto jump : {-1h, 1h}) {
+    SCOPED_TRACE(jump.count());
+    const auto folder = root();
+    std::filesystem::remove_all(folder);
+    recorder.start(std::nullopt, status(), "automation-toolbar");
+    for (int i = 0; i < 4; ++i) {
+      after(100ms);
+      if (i == 2) wall += jump;
+      recorder.recordInputNotification(keyReport(i), std::nullopt, status());
+    }
+    after(100ms);
+    recorder.stop(std::nullopt, status(), "automation-toolbar");
+    ASSERT_EQ(recorder.statusText(), "Saved");
+    const auto saved = savedManifest();
+    EXPECT_EQ(saved["durationMilliseconds"], 500);
+    std::vector<std::int64_t> offsets;
+    for (const auto& e : saved["events"]) offsets.push_back(e["elapsedMilliseconds"].get<std::int64_t>());
+    EXPECT_EQ(offsets, (std::vector<std::int64_t>{0, 100, 200, 300, 400, 500}));
+
+    auto time = std::make_shared<ManualTimeSource>();
+    ManualQueue main{"main", time};
+    auto engine = EasyAutomationReplayEngine::make({.mainQueue = &main});
+    auto target = std::make_shared<ReplayTargetRecorder>(time);
+    engine->refreshSessions("test");
+    ASSERT_EQ(engine->sessions().size(), 1u);
+    const TimePoint origin = time->now();
+    engine->play(engine->sessions().front(), false, target);
+    while (engine->isReplaying() && time->now() - origin < 10s) {
+      main.runPending();
+      time->advance(10ms);
+    }
+    EXPECT_EQ(target->callTimes(origin), (std::vector<long>{100, 200, 300, 400}));
+    EXPECT_EQ(target->calls[0], "keyboard 0 [4] automation-replay-2-keyboardReport-keyPress");
+    EXPECT_EQ(target->calls[2], "keyboard 0 [4] automation-replay-4-keyboardReport-keyPress");
+  }
 }

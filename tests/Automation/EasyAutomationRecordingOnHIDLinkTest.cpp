@@ -31,10 +31,17 @@ class RecordingOnHIDLink : public HIDLink {
   TempDir home{"velmora-automation-home"};
   ScopedEnvironment dataHome{"XDG_DATA_HOME", home.path().string()};
   // Event times follow the injected clock.
-  EasyAutomationRecorder recorder{{.wallClock = [this] {
-    return std::chrono::system_clock::from_time_t(1797336000) +
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(time->now() - TimePoint{});
-  }}};
+  EasyAutomationRecorder recorder{
+      {.wallClock =
+           [this] {
+             return std::chrono::system_clock::from_time_t(1797336000) +
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(time->now() - TimePoint{});
+           },
+       .monotonicClock =
+           [this] {
+             return std::chrono::steady_clock::time_point{} +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(time->now() - TimePoint{});
+           }}};
   ObserverToken token;
   PhoneEnd control, interrupt;
 };

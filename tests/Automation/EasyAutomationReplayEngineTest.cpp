@@ -213,8 +213,11 @@ TEST_F(ReplayEngine, ReplaysWithTheRecordedGaps) {
   advance(499ms);
   EXPECT_EQ(target->calls.size(), 2u);
   advance(1ms);
-  EXPECT_EQ(target->callTimes(origin), (std::vector<long>{300, 300, 800}));
+  // The last move holds the button: the end lets it go, and the keys with it.
+  EXPECT_EQ(target->callTimes(origin), (std::vector<long>{300, 300, 800, 800, 800}));
   EXPECT_EQ(target->calls[0], "pointer down (100,200) buttons=1 automation-replay-2-pointer-down");
+  EXPECT_EQ(target->calls[3], "keyboard 0 [] automation-replay-release");
+  EXPECT_EQ(target->calls[4], "pointer dragEnd (100,200) buttons=0 automation-replay-release");
   EXPECT_FALSE(engine->isReplaying());
   EXPECT_EQ(engine->statusText(), "Done");
   EXPECT_EQ(engine->currentSessionID(), "timed");
@@ -264,32 +267,43 @@ TEST_F(ReplayEngine, ANewReplayReplacesTheRunningOne) {
   // The new one starts from pass 0 to 1; the replaced one sends no more.
   EXPECT_EQ(loopCounts.front(), 1);
   EXPECT_NE(std::find(loopCounts.begin(), loopCounts.end(), 0), loopCounts.end());
+  // Stopped with the button down: released before "Stopped", nothing after.
+  std::size_t callsWhenStopped = 0;
+  QObject::connect(engine.get(), &EasyAutomationReplayEngine::changed, [&] {
+    if (engine->statusText() == "Stopped") callsWhenStopped = target->calls.size();
+  });
   engine->stop("toolbar");
   advance(2000ms);
-  EXPECT_EQ(target->calls.size(), 3u);
+  EXPECT_EQ(target->calls.size(), 5u);
+  EXPECT_EQ(callsWhenStopped, 5u);
+  EXPECT_EQ(target->calls[3], "keyboard 0 [] automation-replay-release");
+  EXPECT_EQ(target->calls[4], "pointer dragEnd (1,1) buttons=0 automation-replay-release");
   EXPECT_EQ(engine->statusText(), "Stopped");
 }
 
 TEST_F(ReplayEngine, OrderRefusalsAndEndings) {
-  // Stored out of time order; equal times keep the file order.
-  const auto s =
-      session("unordered",
-              Json::array({pointer(1, 40, "up", 3, 3), pointer(2, 20, "down", 1, 1), pointer(3, 20, "move", 2, 2)}));
+  // Times that cannot be right (back 20 ms, then an hour on in a recording of
+  // one second): the recorded order stands, and no wait outlasts the recording.
+  const auto s = session("unordered", Json::array({pointer(1, 40, "down", 3, 3), pointer(2, 20, "move", 1, 1),
+                                                   pointer(3, 3600 * 1000 + 20, "up", 2, 2)}));
   target->accept = false;  // refused events do not end the replay
+  const TimePoint origin = time->now();
   engine->play(s, false, target);
   advance(40ms);
-  EXPECT_EQ(target->calls, (std::vector<std::string>{"pointer down (1,1) buttons=1 automation-replay-2-pointer-down",
-                                                     "pointer move (2,2) buttons=1 automation-replay-3-pointer-move",
-                                                     "pointer up (3,3) buttons=1 automation-replay-1-pointer-up"}));
+  advance(1000ms);
+  EXPECT_EQ(target->calls, (std::vector<std::string>{"pointer down (3,3) buttons=1 automation-replay-1-pointer-down",
+                                                     "pointer move (1,1) buttons=1 automation-replay-2-pointer-move",
+                                                     "pointer up (2,2) buttons=1 automation-replay-3-pointer-up"}));
+  EXPECT_EQ(target->callTimes(origin), (std::vector<long>{40, 40, 1040}));
   EXPECT_EQ(engine->statusText(), "Done");
 
   // The controller goes away before an event.
   target->calls.clear();
   engine->play(s, true, target);
-  advance(20ms);
+  advance(40ms);
   target->available = false;
-  advance(20ms);
-  EXPECT_EQ(target->calls.size(), 2u);
+  advance(1000ms);
+  EXPECT_EQ(target->calls.size(), 2u);  // and no release into a link that is gone
   EXPECT_FALSE(engine->isReplaying());
   EXPECT_EQ(engine->statusText(), "Stopped");
 

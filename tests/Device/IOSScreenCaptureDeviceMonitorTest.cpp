@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Device/IOSScreenCaptureDeviceMonitor.h"
 #include "Device/USBDeviceMonitor.h"
 #include "Platform/Capture/GstCaptureDeviceDiscovery.h"
@@ -155,4 +157,25 @@ TEST(USBDeviceMonitor, ListsAcceptedDevicesAfterEachNotification) {
   EXPECT_EQ(refreshes, 2);
   ASSERT_EQ(monitor->availableDevices().size(), 1u);
   EXPECT_EQ(monitor->availableDevices()[0], phone);
+}
+
+namespace {
+std::size_t threadCountOfThisProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+}  // namespace
+
+// The device monitor's providers start threads: a discovery that is only
+// made (an Easy page that never uses the cable) starts none; its first
+// listing starts them.
+TEST(GstCaptureDeviceDiscovery, StartsItsMonitorWithTheFirstListing) {
+  NotificationCenter center;
+  auto never = [](const auto&) { return false; };
+  { GstCaptureDeviceDiscovery first(never, center, MainQueue::shared()); }  // GStreamer's own start-up
+  const auto before = threadCountOfThisProcess();
+  GstCaptureDeviceDiscovery discovery(never, center, MainQueue::shared());
+  EXPECT_EQ(threadCountOfThisProcess(), before);
+  EXPECT_TRUE(discovery.devices(CaptureMediaType::video).empty());
 }

@@ -3,10 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Platform/Core/PopulatedMemory.h"
 
@@ -117,6 +121,40 @@ TEST(PopulatedMemory, AWarmedHeapServesTablesFromWrittenPagesUntilTrimmed) {
   }).join();
   EXPECT_LT(warmed, kPages / 10);
   EXPECT_GT(trimmed, kPages / 2);  // given back: written in page by page again
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The bytes of address space this process has mapped now.
+std::size_t mappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// With no address space left for a thread's stack, warming the reserve is
+// skipped, and the process goes on: it used to end on an uncaught
+// std::system_error.
+TEST(PopulatedMemory, WarmingWithoutAThreadToBeHadIsSkipped) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto hold = holdPopulatedMemoryReserve();
+    const rlimit limit{mappedBytes() + 4 * 1024 * 1024, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    warmPopulatedMemory({64 * 1024, 64 * 1024});
+    waitForPopulatedMemoryWarming();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -8,7 +8,18 @@ namespace velmora {
 
 // The outcome of an automatic unlock as the toolbar's popover shows it.
 struct EasyAutoUnlockFeedback {
-  enum class Kind { unsupportedCharacters, started, missingPasscode, disabled, bluetoothDisconnected };
+  enum class Kind {
+    unsupportedCharacters,
+    started,
+    missingPasscode,
+    disabled,
+    bluetoothDisconnected,
+    readingPasscode,
+    keyringLocked,
+    keyringMissing,
+    keyringTimedOut,
+    keyringFailed
+  };
 
   Kind kind = Kind::started;
   int unsupportedCharacterCount = 0;  // unsupportedCharacters
@@ -18,6 +29,8 @@ struct EasyAutoUnlockFeedback {
   static EasyAutoUnlockFeedback missingPasscode() { return {Kind::missingPasscode, 0}; }
   static EasyAutoUnlockFeedback disabled() { return {Kind::disabled, 0}; }
   static EasyAutoUnlockFeedback bluetoothDisconnected() { return {Kind::bluetoothDisconnected, 0}; }
+  static EasyAutoUnlockFeedback readingPasscode() { return {Kind::readingPasscode, 0}; }
+  static EasyAutoUnlockFeedback keyring(Kind kind) { return {kind, 0}; }
 
   bool operator==(const EasyAutoUnlockFeedback&) const = default;
 

@@ -33,8 +33,55 @@ EasyModeAutoUnlock::~EasyModeAutoUnlock() {
   if (dismissTask_) dismissTask_->cancel();
 }
 
+namespace {
+
+EasyAutoUnlockFeedback feedbackForFailure(PasscodeManager::ReadFailure failure) {
+  using F = PasscodeManager::ReadFailure;
+  using K = EasyAutoUnlockFeedback::Kind;
+  switch (failure) {
+    case F::noItem: return EasyAutoUnlockFeedback::missingPasscode();
+    case F::locked: return EasyAutoUnlockFeedback::keyring(K::keyringLocked);
+    case F::noSecretService: return EasyAutoUnlockFeedback::keyring(K::keyringMissing);
+    case F::timedOut: return EasyAutoUnlockFeedback::keyring(K::keyringTimedOut);
+    case F::failed: return EasyAutoUnlockFeedback::keyring(K::keyringFailed);
+  }
+  return EasyAutoUnlockFeedback::missingPasscode();
+}
+
+const char* failureName(PasscodeManager::ReadFailure failure) {
+  using F = PasscodeManager::ReadFailure;
+  switch (failure) {
+    case F::noItem: return "no-passcode";
+    case F::locked: return "keyring-locked";
+    case F::noSecretService: return "no-secret-service";
+    case F::timedOut: return "keyring-timed-out";
+    case F::failed: return "keyring-failed";
+  }
+  return "no-passcode";
+}
+
+}  // namespace
+
 void EasyModeAutoUnlock::performEasyAutoUnlock(const std::string& source) {
-  std::optional<std::string> passcode = environment_.loadPasscode ? environment_.loadPasscode() : std::nullopt;
+  const Logger& log = VelmoraLogger::easyMode();
+  if (reading_) {
+    log.info("[EasyAutoUnlock] ignored source=%{public}s reason=reading-passcode", source);
+    return;
+  }
+  if (!environment_.readPasscode) return continueWith(std::unexpected(PasscodeManager::ReadFailure::noItem), source);
+  reading_ = true;
+  // Shown while the keyring answers; the answer's own feedback replaces it.
+  if (dismissTask_) dismissTask_->cancel();
+  dismissTask_.reset();
+  dismissing_.reset();
+  environment_.feedback(EasyAutoUnlockFeedback::readingPasscode());
+  environment_.readPasscode(readContext_.get(), [this, source](PasscodeManager::ReadResult passcode) {
+    reading_ = false;
+    continueWith(std::move(passcode), source);
+  });
+}
+
+void EasyModeAutoUnlock::continueWith(PasscodeManager::ReadResult passcode, const std::string& source) {
   const bool hasPasscode = passcode && !passcode->empty();
   const bool enabled = ask(environment_.settingEnabled);
   const Logger& log = VelmoraLogger::easyMode();
@@ -44,8 +91,9 @@ void EasyModeAutoUnlock::performEasyAutoUnlock(const std::string& source) {
            environment_.activeVideoSource ? environment_.activeVideoSource() : std::string("none"),
            ask(environment_.hasActiveFrame));
   if (!hasPasscode) {
-    log.info("[EasyAutoUnlock] blocked source=%{public}s reason=no-passcode", source);
-    showEasyAutoUnlockFeedback(EasyAutoUnlockFeedback::missingPasscode());
+    const auto failure = passcode ? PasscodeManager::ReadFailure::noItem : passcode.error();
+    log.info("[EasyAutoUnlock] blocked source=%{public}s reason=%{public}s", source, failureName(failure));
+    showEasyAutoUnlockFeedback(feedbackForFailure(failure));
     return;
   }
   if (!enabled) {

@@ -37,10 +37,11 @@ EasyToolbarPanelSync::EasyToolbarPanelSync(EasyModeModel& model,
     : model_(model),
       floatingToolbarPanel_(std::move(floatingToolbarPanel)),
       automationToolbarPanel_(std::move(automationToolbarPanel)),
-      loadPasscode_([] { return PasscodeManager::load(); }),
       alive_(std::make_shared<EasyToolbarPanelSync*>(this)) {
   EasyModeAutoUnlock::Environment env;
-  env.loadPasscode = [this] { return loadPasscode_(); };
+  env.readPasscode = [](QObject* context, std::function<void(PasscodeManager::ReadResult)> done) {
+    PasscodeManager::read(context, std::move(done));
+  };
   env.settingEnabled = [this] { return model_.settings().autoUnlock(); };
   env.bluetoothConnected = [this] {
     const auto& hid = model_.services().bluetoothHIDPanel;
@@ -72,10 +73,6 @@ EasyToolbarPanelSync::EasyToolbarPanelSync(EasyModeModel& model,
 }
 
 EasyToolbarPanelSync::~EasyToolbarPanelSync() { model_.setToolbarSyncs({}); }
-
-void EasyToolbarPanelSync::setPasscodeLoader(std::function<std::optional<std::string>()> load) {
-  loadPasscode_ = std::move(load);
-}
 
 std::string EasyToolbarPanelSync::oppositeFloatingToolbarAnchor(const std::string& anchor) {
   return sanitizedAnchor(anchor) == "above" ? "below" : "above";

@@ -32,8 +32,6 @@ class EasyToolbarPanelSync {
   EasyToolbarPanelSync& operator=(const EasyToolbarPanelSync&) = delete;
 
   void setAutomationActions(AutomationActions actions) { automation_ = std::move(actions); }
-  // The passcode store; PasscodeManager::load unless replaced (tests).
-  void setPasscodeLoader(std::function<std::optional<std::string>()> load);
 
   // The toolbar group of the page's change watches.
   void addToolbarPreferenceWatches();
@@ -71,7 +69,6 @@ class EasyToolbarPanelSync {
   std::shared_ptr<EasyFloatingToolbarPanelPort> floatingToolbarPanel_;
   std::shared_ptr<EasyFloatingToolbarPanelPort> automationToolbarPanel_;
   std::unique_ptr<EasyModeAutoUnlock> autoUnlock_;
-  std::function<std::optional<std::string>()> loadPasscode_;
   AutomationActions automation_;
   // Closures placed in the contents hold this weakly.
   std::shared_ptr<EasyToolbarPanelSync*> alive_;

@@ -148,11 +148,10 @@ GstCaptureDeviceDiscovery::GstCaptureDeviceDiscovery(IdentityTest isScreenRecord
       },
       weak, [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
   gst_object_unref(bus);
-  gst_device_monitor_start(monitor_);
 }
 
 GstCaptureDeviceDiscovery::~GstCaptureDeviceDiscovery() {
-  gst_device_monitor_stop(monitor_);
+  if (started_) gst_device_monitor_stop(monitor_);
   GstBus* bus = gst_device_monitor_get_bus(monitor_);
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
   gst_object_unref(bus);
@@ -162,6 +161,9 @@ GstCaptureDeviceDiscovery::~GstCaptureDeviceDiscovery() {
 std::vector<std::shared_ptr<CaptureDevice>> GstCaptureDeviceDiscovery::devices(CaptureMediaType mediaType) {
   std::vector<std::shared_ptr<CaptureDevice>> result;
   if (mediaType != CaptureMediaType::muxed && mediaType != CaptureMediaType::video) return result;
+  // A monitor that cannot start (no thread to be had) still lists; only
+  // hot-plug news is missed, and the next listing tries again.
+  if (!started_) started_ = gst_device_monitor_start(monitor_);
   GList* list = gst_device_monitor_get_devices(monitor_);
   std::vector<GstDevice*> videos, audios;
   for (GList* item = list; item; item = item->next) {

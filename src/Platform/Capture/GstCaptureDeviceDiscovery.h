@@ -36,6 +36,9 @@ class GstCaptureDeviceDiscovery final : public CaptureDeviceDiscovery {
   IdentityTest isScreenRecordingDevice_;
   std::shared_ptr<State> state_;
   _GstDeviceMonitor* monitor_ = nullptr;
+  // The monitor's providers start threads of their own: only once a listing
+  // is asked for, so that a page that never uses the cable starts none.
+  bool started_ = false;
 };
 
 }  // namespace velmora

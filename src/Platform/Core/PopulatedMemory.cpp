@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/Core/DetachedThread.h"
+
 namespace velmora {
 
 namespace {
@@ -107,7 +109,10 @@ class Reserve {
     // A few blocks written at once: a stream may be about to start.
     while (warmers_ < kWarmers && warmers_ < queued_.size()) {
       ++warmers_;
-      std::thread([this] { runWarmer(); }).detach();
+      if (!startDetachedThread([this] { runWarmer(); })) {
+        --warmers_;  // the blocks are written when a stream needs them
+        break;
+      }
     }
   }
 

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <thread>
 
+#include "Platform/Core/DetachedThread.h"
+
 namespace velmora {
 
 SerialQueue::SerialQueue(std::string label, std::shared_ptr<TimeSource> time)
@@ -23,11 +25,14 @@ SerialQueue::~SerialQueue() {
   if (isCurrent()) {
     // The last owner was a block on this queue, and a thread cannot wait for
     // itself. A helper waits instead, so this works after the main loop ends.
-    std::thread([thread = thread_.release(), context = context_] {
-      thread->wait();
+    QThread* ending = thread_.release();
+    QObject* context = context_;
+    // With no thread to be had the two are left to the process's end.
+    startDetachedThread([ending, context] {
+      ending->wait();
       delete context;
-      delete thread;
-    }).detach();
+      delete ending;
+    });
     return;
   }
   thread_->wait();

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -102,6 +105,8 @@ JobOutcome runJob(std::unique_ptr<QKeychain::Job> job) {
 }  // namespace
 
 Keychain::ReadResult Keychain::read(const std::string& service, const std::string& account) {
+  // Nothing to wait for when no Secret Service is on the bus.
+  if (!secretServiceReachable()) return ReadResult{notAvailable, std::nullopt};
   auto job = std::make_unique<QKeychain::ReadPasswordJob>(QString::fromStdString(service));
   job->setKey(QString::fromStdString(account));
   JobOutcome outcome = runJob(std::move(job));
@@ -110,6 +115,56 @@ Keychain::ReadResult Keychain::read(const std::string& service, const std::strin
   if (result.status == success) result.data = Bytes(outcome.data.begin(), outcome.data.end());
   outcome.data.fill('\0');
   return result;
+}
+
+void Keychain::readAsync(const std::string& service, const std::string& account, QObject* context,
+                         std::chrono::milliseconds deadline, std::function<void(ReadResult)> done) {
+  if (!QCoreApplication::instance() || !secretServiceReachable()) {
+    done(ReadResult{notAvailable, std::nullopt});
+    return;
+  }
+  auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
+  job->setKey(QString::fromStdString(account));
+  job->setAutoDelete(false);
+  job->setInsecureFallback(false);
+  // The job goes when it ends, whether or not anyone still waits for it.
+  QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
+  auto answered = std::make_shared<bool>(false);
+  auto callback = std::make_shared<std::function<void(ReadResult)>>(std::move(done));
+  QObject::connect(job, &QKeychain::Job::finished, context, [job, answered, callback] {
+    if (std::exchange(*answered, true)) return;
+    JobOutcome outcome = outcomeOf(*job);
+    ReadResult result{outcome.status, std::nullopt};
+    if (result.status == success) result.data = Bytes(outcome.data.begin(), outcome.data.end());
+    outcome.data.fill('\0');
+    (*callback)(std::move(result));
+  });
+  QTimer::singleShot(deadline, context, [answered, callback] {
+    if (std::exchange(*answered, true)) return;
+    (*callback)(ReadResult{timedOut, std::nullopt});
+  });
+  job->start();
+}
+
+std::optional<bool> Keychain::defaultCollectionLocked() {
+  static std::atomic<int> probes{0};
+  const QString name = QStringLiteral("velmora-secret-service-lock-probe-%1").arg(probes.fetch_add(1));
+  std::optional<bool> locked;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    if (bus.isConnected()) {
+      QDBusMessage get = QDBusMessage::createMethodCall(
+          QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+      get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+      // A short wait: this only chooses the sentence a failure is told with.
+      const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+      if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        locked = qvariant_cast<QDBusVariant>(reply.arguments().front()).variant().toBool();
+    }
+  }
+  QDBusConnection::disconnectFromBus(name);
+  return locked;
 }
 
 int Keychain::update(const std::string& service, const std::string& account, ByteSpan data) {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "Platform/Core/Bytes.h"
+
+class QObject;
 
 namespace velmora {
 
@@ -20,6 +24,8 @@ struct Keychain {
     userCanceled = -128,
     unimplemented = -4,
     internalError = -26276,
+    // Velmora's own: no answer before the deadline.
+    timedOut = -1,
   };
 
   struct ReadResult {
@@ -28,6 +34,12 @@ struct Keychain {
   };
 
   static ReadResult read(const std::string& service, const std::string& account);
+  // The same without waiting, on the main thread: `done` is called there
+  // once, through `context` (never after it is gone), with timedOut when no
+  // answer came within `deadline`, and at once with notAvailable when no
+  // Secret Service is on the bus.
+  static void readAsync(const std::string& service, const std::string& account, QObject* context,
+                        std::chrono::milliseconds deadline, std::function<void(ReadResult)> done);
   // Replaces an existing item's data; itemNotFound when there is none.
   static int update(const std::string& service, const std::string& account, ByteSpan data);
   static int add(const std::string& service, const std::string& account, ByteSpan data);
@@ -36,6 +48,8 @@ struct Keychain {
   // Whether anything answers for the Secret Service on the session bus, now
   // or when first called (a D-Bus activatable keyring counts).
   static bool secretServiceReachable();
+  // Whether the default collection is locked; none when nothing answers.
+  static std::optional<bool> defaultCollectionLocked();
 };
 
 }  // namespace velmora

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "Platform/Core/DetachedThread.h"
 #include "Platform/Video/VideoFormatDescription.h"
 #include "Platform/Video/VideoImageBuffer.h"
 
@@ -115,7 +116,8 @@ class PreparedDecoders {
     const int i = codecIndex(codec);
     if (holds_[i] == 0 || ready_[i].context || opening_[i]) return;
     opening_[i] = true;
-    std::thread([this, codec] { open(codec); }).detach();
+    // Without a thread nothing is prepared: the session opens its own.
+    if (!startDetachedThread([this, codec] { open(codec); })) opening_[i] = false;
   }
 
   void open(VideoCodecType codec) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "App/AppState.h"
+#include "App/Easy/EasyModeAutoUnlock.h"
 #include "App/Easy/EasyModeFakes.h"
 #include "App/Easy/EasyModeModel.h"
 #include "App/Easy/EasyModelOnHIDLink.h"
@@ -117,9 +118,16 @@ TEST_F(EasyToolbarOnHIDLink, EachPhoneCommandSendsItsReportAndReleasesAfterItsHo
 TEST_F(EasyToolbarOnHIDLink, UnlockChecksPasscodeThenPreferenceThenTheLinkAndClearsItsFeedbackAfterThreeSeconds) {
   velmora::test::SecretService keyring;
   ASSERT_TRUE(keyring.ready()) << keyring.failure();
+  // The keyring answers on the event loop; "reading" shows until it has.
   auto unlock = [&] {
     sync->performEasyAutoUnlock("floating-toolbar-visible");
-    pump();
+    EXPECT_EQ(feedback(), Feedback::readingPasscode());
+    EXPECT_TRUE(velmora::test::waitUntil(
+        [&] {
+          pump();
+          return !sync->autoUnlock().isReadingPasscode();
+        },
+        std::chrono::seconds(20)));
   };
   // Nothing stored, preference off: the passcode is asked about first.
   ASSERT_TRUE(PasscodeManager::remove());
@@ -154,7 +162,17 @@ TEST_F(EasyToolbarOnHIDLink, UnlockChecksPasscodeThenPreferenceThenTheLinkAndCle
   EXPECT_EQ(feedback(), std::nullopt);
   for (const auto& m : log.messages()) EXPECT_EQ(m.find("1234"), std::string::npos) << m;
   EXPECT_TRUE(log.contains("[EasyAutoUnlock] feedback dismissed id=started"));
-  ASSERT_TRUE(PasscodeManager::remove());
+
+  // Locked, the keyring hides the item it holds: the feedback says so.
+  ASSERT_TRUE(PasscodeManager::save("1234"));
+  const auto locked = velmora::test::runCommand(
+      {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+       "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/aliases/default"},
+      {}, std::chrono::seconds(10), keyring.environment());
+  ASSERT_EQ(locked.exitCode, 0) << locked.err;
+  unlock();
+  ASSERT_TRUE(feedback());
+  EXPECT_EQ(feedback()->message(), "The keyring is locked: unlock it and press Unlock again");
 }
 
 }  // namespace

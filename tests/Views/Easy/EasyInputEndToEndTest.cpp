@@ -3,8 +3,10 @@
 // paired phone; the python phone of tests/peers/ mirrors a live picture to
 // it through Bonjour (its PIN read off the screen), and a second python
 // phone connects the HID channels and prints every report it reads. The
-// mouse and keyboard are the X server's, driven with xdotool.
+// mouse and keyboard are the X server's, driven with xdotool. Velmora runs
+// under a 1 GiB address-space limit throughout.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -85,9 +87,11 @@ class EasyInputEndToEnd : public ::testing::Test {
       ASSERT_TRUE(programAvailable(tool)) << tool << " is not installed";
     ASSERT_TRUE(session_.storeReturningUser("dark"));
     ASSERT_TRUE(session_.storePreferences(preferences_));
-    ASSERT_TRUE(session_.launch(
-        {binaryPath("/src/velmora"), "--bluetooth-loopback", bluetooth_.path().string(), "--paired", phoneAddress},
-        {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
+    // Under a 1 GiB address-space limit, as a small machine or a container
+    // may set: the live session with its picture and input fits in it.
+    ASSERT_TRUE(session_.launch({"prlimit", "--as=1073741824", "--", binaryPath("/src/velmora"), "--bluetooth-loopback",
+                                 bluetooth_.path().string(), "--paired", phoneAddress},
+                                {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
 
     // A live picture: the phone's stream plays over and over until the test ends.
     VideoStreamOptions options;
@@ -438,6 +442,64 @@ TEST_F(EasyInputEndToEnd, ARecordingMadeWithTheToolbarHoldsTheUsersInputAndRepla
         std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.absolute() && (x.buttons() & 1); });
     return key && click;
   })) << reportsText(std::vector<PhoneReport>(reports_.begin() + std::ptrdiff_t(from), reports_.end()));
+}
+
+
+// A replay from the toolbar holding a key when velmora gets SIGTERM: the
+// phone reads every key let go before velmora exits.
+TEST_F(EasyInputEndToEnd, AReplayEndedBySigtermLetsGoOfTheKeyItHolds) {
+  const auto folder = session_.home() / "data" / "Velmora" / "Automations";
+  std::filesystem::create_directories(folder / "held");
+  // The newest by far, so that "Play Latest" is this one.
+  const nlohmann::json held = {{"schemaVersion", 1},
+                               {"id", "held"},
+                               {"startedAt", 4.0e9},
+                               {"endedAt", 4.0e9 + 60},
+                               {"durationMilliseconds", 60000},
+                               {"initialGeometry", nlohmann::json::object()},
+                               {"events",
+                                {{{"sequence", 1},
+                                  {"elapsedMilliseconds", 10},
+                                  {"timestamp", 4.0e9},
+                                  {"kind", "keyboardReport"},
+                                  {"phase", "keyPress"},
+                                  {"reason", "Keyboard"},
+                                  {"geometry", nlohmann::json::object()},
+                                  {"input",
+                                   {{"kind", "keyboardReport"},
+                                    {"phase", "keyPress"},
+                                    {"source", "Keyboard"},
+                                    {"details", {{"modifiers", "0x00"}, {"keys", "[0x04]"}}}}}},
+                                 {{"sequence", 2},
+                                  {"elapsedMilliseconds", 60000},
+                                  {"timestamp", 4.0e9 + 60},
+                                  {"kind", "keyboardReport"},
+                                  {"phase", "keyRelease"},
+                                  {"reason", "Keyboard"},
+                                  {"geometry", nlohmann::json::object()},
+                                  {"input",
+                                   {{"kind", "keyboardReport"},
+                                    {"phase", "keyRelease"},
+                                    {"source", "Keyboard"},
+                                    {"details", {{"modifiers", "0x00"}, {"keys", "[]"}}}}}}}}};
+  writeFile(folder / "held" / "automation.json", held.dump());
+  // A recording's stop lists the sessions again.
+  ASSERT_TRUE(session_.click("Record automation", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.click("Stop automation recording", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.find("Record automation", "push button", 30)) << session_.lastMiss();
+
+  std::size_t from = reports_.size();
+  ASSERT_TRUE(session_.click("Play saved automation", "push button")) << session_.lastMiss();
+  runCommand({"xdotool", "key", "Down", "Return"});
+  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.keyboard() && x.holds(4); });
+  })) << reportsText(reports_);
+  from = reports_.size();
+  ::kill(session_.process()->pid(), SIGTERM);
+  EXPECT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.keyboard() && x.noKeys(); });
+  })) << reportsText(std::vector<PhoneReport>(reports_.begin() + std::ptrdiff_t(from), reports_.end()));
+  EXPECT_EQ(session_.process()->waitForExit(), 0);
 }
 
 }  // namespace

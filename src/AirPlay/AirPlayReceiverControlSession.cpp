@@ -131,7 +131,8 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
     events_.setup(request, verifiedHere, std::move(respond));
   } else if (method == "RECORD") {
     airPlayLog().info("[AirPlayControlHandler] branch=RECORD reason=stream-start");
-    events_.publishHealth(AirPlayStreamHealth::settingUp(), "record");
+    // What the user sees changes only for the phone that verified.
+    if (verifiedHere) events_.publishHealth(AirPlayStreamHealth::settingUp(), "record");
     respond({200, "OK", {{"Audio-Jack-Status", "connected; type=analog"}, {"Audio-Latency", "0"}}, {}});
   } else if (method == "GET_PARAMETER") {
     airPlayLog().info("[AirPlayControlHandler] branch=GET_PARAMETER reason=text-parameter-query");

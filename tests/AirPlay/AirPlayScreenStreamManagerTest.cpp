@@ -224,7 +224,8 @@ TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
   EXPECT_EQ(replies[0]["headers"].value("CSeq", ""), "1");
   EXPECT_EQ(replies[0]["headers"].value("Server", ""), "AirTunes/220.68");
   EXPECT_NE(std::find(mediaStatus.begin(), mediaStatus.end(), "selected media received"), mediaStatus.end());
-  EXPECT_NE(std::find(health.begin(), health.end(), "settingUp"), health.end());  // RECORD
+  // RECORD from a connection that never verified shows the user nothing.
+  EXPECT_EQ(std::find(health.begin(), health.end(), "settingUp"), health.end());
   // The trace holds requests and replies.
   EXPECT_GE(h.manager->recentControlTrace().size(), 2 * routes.size() > 80 ? 80u : 2 * routes.size());
   EXPECT_LE(h.manager->recentControlTrace().size(), 80u);

@@ -120,12 +120,13 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
     airPlayLog().info("[AirPlayControlHandler] branch=PAIR_PIN_START reason=client-requested-pin-authentication "
                       "advertisedPassword=false bodyBytes=%ld",
                       bodyBytes);
-    pairing("pair-pin-start", [&](AirPlayPairingSession& session) { return session.beginPinPairing(); });
+    pairing("pair-pin-start", [&](AirPlayPairingSession& session) { return session.beginPinPairing(endpoint.host); });
   } else if (method == "POST" && route == "/pair-setup-pin") {
     airPlayLog().info("[AirPlayControlHandler] branch=PAIR_SETUP_PIN reason=client-requested-pin-srp "
                       "advertisedPassword=false bodyBytes=%ld",
                       bodyBytes);
-    pairing("pair-setup-pin", [&](AirPlayPairingSession& session) { return session.handlePairSetupPin(request); });
+    pairing("pair-setup-pin",
+            [&](AirPlayPairingSession& session) { return session.handlePairSetupPin(request, endpoint.host); });
   } else if (method == "SETUP") {
     airPlayLog().info("[AirPlayControlHandler] branch=SETUP bodyBytes=%ld", bodyBytes);
     events_.setup(request, verifiedHere, std::move(respond));

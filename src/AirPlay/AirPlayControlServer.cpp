@@ -637,6 +637,12 @@ void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client
   emitTrace(*client, "request method=" + request.method + " path=" + request.path + " cseq=" + cseqText(cseq) +
                          " bodyBytes=" + std::to_string(request.body.size()) + " headers=" + headers);
   if (!requestHandler_ || !isCurrent(client)) return;
+  if (client->candidate) {
+    // A phone that closed and connected again at once: its old connection's
+    // end may not have been seen yet, and the slot is then this one's.
+    settleHeldClients();
+    if (!isCurrent(client)) return;
+  }
   client->awaitingPIN = false;
 
   std::weak_ptr<AirPlayControlServer> weak = weak_from_this();

@@ -150,7 +150,9 @@ AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing(const std::
                       std::to_string(left) + " seconds",
                   textError(470, "AirPlay PIN pairing is paused after repeated wrong PINs"), false);
   }
-  std::string pin = pinGenerator_();
+  // A PIN on the screen stays until its flow ends: asking again starts the
+  // flow over under the same PIN instead of showing a new one each time.
+  std::string pin = pinFlow_ ? pinFlow_->pin : pinGenerator_();
   pinFlow_ = PinFlow{pin, std::nullopt};
   pairVerifyState_.reset();
   phase_ = Phase::pinStarted();

@@ -303,13 +303,18 @@ TEST(AirPlayPairingSession, PinStartPauseStopsGrowingAtFifteenMinutes) {
   }
 }
 
-TEST(AirPlayPairingSession, PinStartDuringAFlowStartsOver) {
+// Asking again during a flow starts it over under the PIN already shown; a
+// new PIN is drawn only once the flow has ended.
+TEST(AirPlayPairingSession, PinStartDuringAFlowStartsOverUnderTheSamePin) {
   int draws = 0;
   Session session([&] { return ++draws == 1 ? std::string("1111") : std::string("2222"); });
   PairingTestPhone phone;
   session.beginPinPairing();
   auto challenge = phone.challenge(session);
-  EXPECT_EQ(session.beginPinPairing().visiblePIN, "2222");
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(session.beginPinPairing().visiblePIN, "1111");
+  EXPECT_EQ(draws, 1);
   expectRejected(phone.proof(session, challenge, "1111"), 400, "pair-setup-pin proof arrived before SRP challenge",
                  "AirPlay SRP challenge has not started", false);
+  session.reset("test");
+  EXPECT_EQ(session.beginPinPairing().visiblePIN, "2222");
 }

@@ -730,11 +730,15 @@ void AirPlayControlServer::removeClient(const std::shared_ptr<ClientContext>& cl
     return;
   }
   // Replies already written still reach a peer that only ended its own side.
-  QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-  socket->disconnectFromHost();
-  queue_.asyncAfter(closingGrace, [socket] {
+  // The grace timer goes with the socket, so closed connections leave none.
+  WorkItemHandle grace = queue_.asyncAfter(closingGrace, [socket] {
     if (socket) socket->deleteLater();
   });
+  QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, grace] {
+    if (grace) grace->cancel();
+    if (socket) socket->deleteLater();
+  });
+  socket->disconnectFromHost();
 }
 
 void AirPlayControlServer::stop(std::string_view reason) {

@@ -190,7 +190,9 @@ TEST(AirPlayReceiverTool, StrangersWhoNeverPairCostNearlyNoLogAndNoStreamMemory)
   ASSERT_TRUE(strangers.contains("served")) << strangers.dump();
   EXPECT_EQ(strangers["served"], strangers["rounds"]);
   EXPECT_LE(strangers["logBytesPerConnection"].get<double>(), 100.0) << strangers.dump();
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed memory resident
   EXPECT_LE(strangers["peakMemoryRiseKB"].get<long>(), 20 * 1024) << strangers.dump();
+#endif
 }
 
 // A phone that closes and connects again at once is served on its first try.

@@ -221,25 +221,60 @@ void AirPlayAudioSinkServer::readPendingDatagrams(ListenerContext& context) {
     else flow = accept(sender, port, context);
     if (!flow || !flow->receiving) continue;
     const QByteArray data = datagram.data();
+    const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                         static_cast<std::size_t>(data.size()));
+    if (context.channel == Channel::data && dataFlow_ && *dataFlow_ != key) {
+      if (queue_->now() - dataFlowDecodedAt_ < boundSourceSilence) {
+        // Another port of the phone's host while the stream's source plays: not played.
+        otherSourceLines_.log(
+            airPlayLog(), LogLevel::error,
+            "[AirPlayAudioSink] client rejected reason=not-the-stream-source channel=%{public}s endpoint=%{public}s",
+            toString(context.channel), endpointText(sender, port));
+        if (PeerLogLimit::allows(otherSourceLines_.count()))
+          emitEvent(ClientState{context.channel, "rejected: not the audio stream's source"});
+        continue;
+      }
+      airPlayLog().info("[AirPlayAudioSink] data flow released endpoint=%{public}s port=%hu reason=source-silent",
+                        dataFlow_->first, dataFlow_->second);
+      dataFlow_.reset();
+    }
     const long acceptedBefore = playbackPipeline_ ? playbackPipeline_->acceptedPackets() : 0;
-    receiveMessage(
-        ByteSpan(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())), *flow,
-        context);
-    if (context.channel == Channel::data && !dataFlow_ && playbackPipeline_ &&
-        playbackPipeline_->acceptedPackets() > acceptedBefore)
+    receiveMessage(bytes, *flow, context);
+    if (context.channel != Channel::data || !playbackPipeline_) continue;
+    const bool decoded = playbackPipeline_->acceptedPackets() > acceptedBefore;
+    if (dataFlow_) {
+      if (decoded) dataFlowDecodedAt_ = queue_->now();
+    } else if (proves(*flow, bytes, decoded)) {
       bindDataFlow(key, context);
+    }
   }
   --readDepth_;
 }
 
-// The stream is the source whose packet first decrypted and decoded; the
-// host's other ports are turned away from now on.
-void AirPlayAudioSinkServer::bindDataFlow(const FlowKey& key, ListenerContext& context) {
+bool AirPlayAudioSinkServer::proves(Flow& flow, ByteSpan datagram, bool decoded) {
+  // A payload shorter than a cipher block travels in the clear, so anyone
+  // can make one that decodes: only a block that went through the cipher
+  // counts.
+  constexpr std::size_t rtpHeaderBytes = 12;
+  constexpr std::size_t cipherBlockBytes = 16;
+  if (!decoded || datagram.size() < rtpHeaderBytes + cipherBlockBytes) {
+    flow.provenRun = 0;
+    flow.lastSequence.reset();
+    return false;
+  }
+  const auto sequence = static_cast<std::uint16_t>((datagram[2] << 8) | datagram[3]);
+  const bool follows = flow.lastSequence && static_cast<std::uint16_t>(*flow.lastSequence + 1) == sequence;
+  flow.provenRun = follows ? flow.provenRun + 1 : 1;
+  flow.lastSequence = sequence;
+  return flow.provenRun >= packetsToBind;
+}
+
+// The stream is the source that proved itself first; the host's other ports
+// are not played while it goes on producing audio.
+void AirPlayAudioSinkServer::bindDataFlow(const FlowKey& key, ListenerContext&) {
   dataFlow_ = key;
+  dataFlowDecodedAt_ = queue_->now();
   airPlayLog().info("[AirPlayAudioSink] data flow bound endpoint=%{public}s port=%hu", key.first, key.second);
-  auto connections = context.connections;
-  for (auto& [other, flow] : connections)
-    if (other != key) handleConnectionState(FlowState::cancelled, *flow, context);
 }
 
 std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(const QHostAddress& address,
@@ -248,16 +283,14 @@ std::shared_ptr<AirPlayAudioSinkServer::Flow> AirPlayAudioSinkServer::accept(con
   const std::string channel = toString(context.channel);
   const std::string endpoint = endpointText(address, port);
   FlowKey key{address.toString().toStdString(), port};
-  const bool otherFlow = context.channel == Channel::data && dataFlow_ && *dataFlow_ != key;
-  if (otherFlow || !endpointMatches(address, expectedHost_)) {
+  if (!endpointMatches(address, expectedHost_)) {
     if (context.rejected.size() >= kRejectedPeerLimit) context.rejected.clear();
     context.rejected.insert(key);
     if (auto count = context.peerLines.next()) {
       airPlayLog().error("[AirPlayAudioSink] client rejected reason=%{public}s channel=%{public}s endpoint=%{public}s "
                          "count=%ld",
-                         otherFlow ? "not-the-stream-source" : "unexpected-peer", channel, endpoint, *count);
-      emitEvent(ClientState{context.channel,
-                            otherFlow ? "rejected: not the audio stream's source" : "rejected: unexpected audio peer"});
+                         "unexpected-peer", channel, endpoint, *count);
+      emitEvent(ClientState{context.channel, "rejected: unexpected audio peer"});
     }
     return nullptr;
   }
@@ -357,7 +390,10 @@ void AirPlayAudioSinkServer::stop(ListenerContext& context) {
   context.packetCount = 0;
   context.rejected.clear();
   context.peerLines.reset();
-  if (context.channel == Channel::data) dataFlow_.reset();
+  if (context.channel == Channel::data) {
+    dataFlow_.reset();
+    otherSourceLines_.reset();
+  }
 }
 
 void AirPlayAudioSinkServer::disposeListener(ListenerContext& context) {

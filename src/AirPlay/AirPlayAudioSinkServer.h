@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QUdpSocket>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "AirPlay/AirPlayAudioPlaybackSnapshot.h"
 #include "Platform/Audio/AudioOutput.h"
 #include "Platform/Core/Bytes.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Utilities/PeerLogLimit.h"
 
 namespace velmora {
@@ -93,11 +95,24 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
   enum class FlowState { preparing, ready, cancelled };
 
   using FlowKey = std::pair<std::string, std::uint16_t>;
+
+ public:
+  // A source binds the stream after this many decodable packets in a row,
+  // each with a block through the cipher; the binding moves once the bound
+  // source has produced no decodable audio this long while another sends.
+  static constexpr int packetsToBind = 3;
+  static constexpr std::chrono::milliseconds boundSourceSilence{1000};
+
+ private:
   struct Flow {
     QHostAddress address;
     std::uint16_t port = 0;
     bool receiving = false;
     std::optional<long> logged{};  // its count, when its lines are within the limit
+    // Decodable packets in a row with a block through the cipher and
+    // following sequence numbers, and the last one's number.
+    int provenRun = 0;
+    std::optional<std::uint16_t> lastSequence{};
   };
   struct ListenerContext {
     explicit ListenerContext(Channel channel) : channel(channel) {}
@@ -119,6 +134,9 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
   void handleListenerState(ListenerState state, ListenerContext& context, const std::string& error = {});
   void deliverReadyIfPossible();
   void readPendingDatagrams(ListenerContext& context);
+  // Counts the packet towards its source's proof; true once the source may
+  // be bound as the stream's.
+  bool proves(Flow& flow, ByteSpan datagram, bool decoded);
   void bindDataFlow(const FlowKey& key, ListenerContext& context);
   std::shared_ptr<Flow> accept(const QHostAddress& address, std::uint16_t port, ListenerContext& context);
   void handleConnectionState(FlowState state, Flow& flow, ListenerContext& context);
@@ -138,8 +156,11 @@ class AirPlayAudioSinkServer : public std::enable_shared_from_this<AirPlayAudioS
   std::optional<std::uint16_t> dataPort_;
   std::optional<std::uint16_t> controlPort_;
   bool deliveredReady_ = false;
-  // The data channel's source once a packet of it decrypted and decoded.
+  // The data channel's source once it proved itself, and when it last
+  // produced decodable audio.
   std::optional<FlowKey> dataFlow_;
+  TimePoint dataFlowDecodedAt_{};
+  PeerLogLimit otherSourceLines_;
   std::shared_ptr<AirPlayAudioPlaybackPipeline> playbackPipeline_;
   int readDepth_ = 0;  // > 0 while a listener's datagrams are being handled
 };

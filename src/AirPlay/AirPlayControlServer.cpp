@@ -54,10 +54,18 @@ struct AirPlayControlServer::ClientContext {
   std::size_t awaitingReplies = 0;
   bool verified = false;
   bool awaitingPIN = false;
-  // Pair-verifies beside a verified holder, in the second slot.
+  // When it was last shown a PIN: no newcomer displaces it for the PIN-entry time.
+  std::optional<TimePoint> pinShownAt;
+  // Waits beside the holder.
   bool candidate = false;
+  // Within its share of the log: its lines and trace are written.
+  bool loud = true;
   TimePoint acceptedAt{};
-  WorkItemHandle candidateDeadline;
+  // Since when it holds the slot, or waits for it.
+  TimePoint roleSince{};
+  // Its deadline to verify passed while it held the slot with none waiting.
+  bool late = false;
+  WorkItemHandle verifyDeadline;
   // Since when nothing has been under way on the connection; none while busy.
   std::optional<TimePoint> idleSince;
   WorkItemHandle idleTimer;
@@ -151,14 +159,12 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     QTcpSocket* socket = listener->nextPendingConnection();
     if (!socket) return;
     settleHeldClients();
+    const std::string host = endpointOf(*socket).host;
     bool asCandidate = false;
-    if (!makeRoom(asCandidate)) {
-      airPlayLog().error("[AirPlayControl] client rejected reason=connection-limit activeClients=%ld",
-                         static_cast<long>(clients_.size()));
-      // Beside a verified holder a refused stranger is no news for the session.
-      auto holder = heldClient(false);
-      if (holder && holder->verified) emitEvent({Event::Trace{"rejected: too many control connections"}});
-      else emitEvent({Event::ClientState{"rejected: too many control connections"}});
+    if (!makeRoom(host, asCandidate)) {
+      refusedLines_.log(airPlayLog(), LogLevel::error,
+                        "[AirPlayControl] client rejected reason=connection-limit activeClients=%ld",
+                        static_cast<long>(clients_.size()));
       socket->abort();
       socket->deleteLater();
       continue;
@@ -171,7 +177,12 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     client->endpoint.connection = ++lastConnection_;
     client->candidate = asCandidate;
     client->acceptedAt = queue_.now();
-    airPlayLog().info("[AirPlayControl] client accepted endpoint=%{public}s", client->endpoint.description());
+    client->roleSince = client->acceptedAt;
+    const auto count = connectionLines_.next();
+    client->loud = count.has_value();
+    PeerLogMuteScope mute(!client->loud);
+    airPlayLog().info("[AirPlayControl] client accepted endpoint=%{public}s count=%ld", client->endpoint.description(),
+                      count.value_or(0));
     if (asCandidate)
       airPlayLog().info("[AirPlayControl] client candidate connection=%ld deadlineSeconds=%ld",
                         static_cast<long>(client->endpoint.connection), static_cast<long>(pairVerifyDeadline.count()));
@@ -182,7 +193,9 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
     auto withClient = [weak, weakClient](auto&& action) {
       auto self = weak.lock();
       auto current = weakClient.lock();
-      if (self && current && self->isCurrent(current)) action(*self, current);
+      if (!self || !current || !self->isCurrent(current)) return;
+      PeerLogMuteScope mute(!current->loud);
+      action(*self, current);
     };
     auto peerFinished = [withClient] {
       withClient([](AirPlayControlServer& self, const std::shared_ptr<ClientContext>& c) {
@@ -219,16 +232,9 @@ void AirPlayControlServer::accept(QTcpServer* listener) {
 
 void AirPlayControlServer::clientBecameReady(const std::shared_ptr<ClientContext>& client) {
   airPlayLog().info("[AirPlayControl] client ready");
-  if (client->candidate) {
-    std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
-    std::weak_ptr<ClientContext> weakClient = client;
-    const Duration left = client->acceptedAt + std::chrono::duration_cast<Duration>(pairVerifyDeadline) - queue_.now();
-    client->candidateDeadline = queue_.asyncAfter(std::max(left, Duration::zero()), [weak, weakClient] {
-      auto self = weak.lock();
-      auto current = weakClient.lock();
-      if (self && current && self->isCurrent(current) && current->candidate) self->candidateDeadlinePassed(current);
-    });
-  } else {
+  if (client->candidate && !heldClient(false)) client->candidate = false;
+  armVerifyDeadline(client);
+  if (!client->candidate) {
     emitEvent({Event::ClientReady{client->endpoint}});
     if (!isCurrent(client)) return;
     emitEvent({Event::ClientState{"ready"}});
@@ -237,6 +243,7 @@ void AirPlayControlServer::clientBecameReady(const std::shared_ptr<ClientContext
   client->reading = true;
   updateDeadline(client, false);
   receive(client);
+  if (isCurrent(client) && client->candidate) yieldLateHolder();
 }
 
 void AirPlayControlServer::settleHeldClients() {
@@ -246,6 +253,7 @@ void AirPlayControlServer::settleHeldClients() {
     if (!client->socket || client->peerFinished) continue;
     char byte = 0;
     if (::recv(static_cast<int>(client->socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) continue;
+    PeerLogMuteScope mute(!client->loud);
     client->peerFinished = true;
     receive(client);
   }
@@ -257,62 +265,155 @@ std::shared_ptr<AirPlayControlServer::ClientContext> AirPlayControlServer::heldC
   return nullptr;
 }
 
-bool AirPlayControlServer::makeRoom(bool& asCandidate) {
-  auto quietMs = [this](const ClientContext& client) -> long {
-    if (!client.idleSince) return -1;
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(queue_.now() - *client.idleSince).count());
+std::shared_ptr<AirPlayControlServer::ClientContext> AirPlayControlServer::clientOfConnection(
+    std::uint64_t connection) const {
+  for (const auto& [key, client] : clients_)
+    if (client->endpoint.connection == connection) return client;
+  return nullptr;
+}
+
+bool AirPlayControlServer::pinProtected(const ClientContext& client) const {
+  return client.pinShownAt && queue_.now() - *client.pinShownAt < pinEntryIdleLimit;
+}
+
+bool AirPlayControlServer::displaceable(const ClientContext& client) const {
+  return !client.verified && !pinProtected(client);
+}
+
+bool AirPlayControlServer::makeRoom(const std::string& host, bool& asCandidate) {
+  asCandidate = heldClient(false) != nullptr;
+  std::map<std::string, std::size_t> unverifiedByHost;
+  std::size_t unverified = 0;
+  for (const auto& [key, client] : clients_) {
+    if (client->verified) continue;
+    ++unverifiedByHost[client->endpoint.host];
+    ++unverified;
+  }
+  // The oldest of a host's connections that a newcomer may take the place of.
+  auto oldestOf = [this](const std::string& owner) {
+    std::shared_ptr<ClientContext> oldest;
+    for (const auto& [key, client] : clients_)
+      if (client->endpoint.host == owner && displaceable(*client) &&
+          (!oldest || client->endpoint.connection < oldest->endpoint.connection))
+        oldest = client;
+    return oldest;
   };
-  const long takeoverMs = std::chrono::duration_cast<std::chrono::milliseconds>(unverifiedIdleTakeover).count();
-  auto holder = heldClient(false);
-  if (holder && !holder->verified) {
-    // Any host can open a connection: one that has not verified holds the
-    // slot only while it is new, and only while it is busy.
-    const long idleMs = quietMs(*holder);
-    const bool late = queue_.now() - holder->acceptedAt >= pairVerifyDeadline;
-    if (!late && idleMs < takeoverMs) return false;
-    if (late)
-      airPlayLog().info("[AirPlayControl] client replaced reason=verify-deadline verified=%{bool}d idleMs=%ld", false,
-                        idleMs);
-    else airPlayLog().info("[AirPlayControl] client replaced reason=idle verified=%{bool}d idleMs=%ld", false, idleMs);
-    removeClient(holder, Closing::abort);
-    emitEvent({Event::ClientState{late ? "cancelled: control connection did not verify in time"
-                                       : "cancelled: idle control connection replaced"}});
-    if (auto candidate = heldClient(true)) removeClient(candidate, Closing::abort);
-    holder = nullptr;
+  std::shared_ptr<ClientContext> displaced;
+  if (unverifiedByHost[host] >= maximumUnverifiedPerHost) {
+    // A host's own chain of connections only ever replaces itself.
+    displaced = oldestOf(host);
+    if (!displaced) return false;
+  } else if (unverified >= maximumUnverifiedConnections) {
+    std::string busiest;
+    std::size_t most = 0;
+    for (const auto& [owner, count] : unverifiedByHost)
+      if (count > most && oldestOf(owner)) {
+        most = count;
+        busiest = owner;
+      }
+    if (most <= unverifiedByHost[host]) return false;
+    displaced = oldestOf(busiest);
   }
-  if (!holder) return true;
-  // A verified holder is never displaced by a connection that has not
-  // verified, however quiet it is: a mirroring phone may say nothing on
-  // this channel for the whole session.
-  if (auto candidate = heldClient(true)) {
-    const long idleMs = quietMs(*candidate);
-    if (idleMs < takeoverMs) return false;
-    airPlayLog().info("[AirPlayControl] candidate replaced reason=idle idleMs=%ld", idleMs);
-    removeClient(candidate, Closing::abort);
+  if (!displaced) return true;
+  const bool wasHolder = !displaced->candidate;
+  airPlayLog().info("[AirPlayControl] client replaced reason=connection-limit verified=%{bool}d holder=%{bool}d", false,
+                    wasHolder);
+  removeClient(displaced, Closing::abort);
+  if (wasHolder) {
+    emitEvent({Event::ClientState{"cancelled: idle control connection replaced"}});
+    promoteCandidate(displaced->endpoint.host);
+    asCandidate = heldClient(false) != nullptr;
   }
-  asCandidate = true;
   return true;
 }
 
-void AirPlayControlServer::candidateDeadlinePassed(const std::shared_ptr<ClientContext>& client) {
-  airPlayLog().error("[AirPlayControl] client cancelled reason=verify-deadline role=candidate bufferedBytes=%ld",
-                     static_cast<long>(client->buffer.size() - client->consumed));
-  removeClient(client, Closing::abort);
-  emitClientState(*client, "cancelled: control connection did not verify in time");
+void AirPlayControlServer::armVerifyDeadline(const std::shared_ptr<ClientContext>& client) {
+  if (client->verifyDeadline) client->verifyDeadline->cancel();
+  client->verifyDeadline.reset();
+  client->late = false;
+  if (client->verified) return;
+  std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
+  std::weak_ptr<ClientContext> weakClient = client;
+  const Duration left = client->roleSince + std::chrono::duration_cast<Duration>(pairVerifyDeadline) - queue_.now();
+  client->verifyDeadline = queue_.asyncAfter(std::max(left, Duration::zero()), [weak, weakClient] {
+    auto self = weak.lock();
+    auto current = weakClient.lock();
+    if (!self || !current || !self->isCurrent(current) || current->verified) return;
+    PeerLogMuteScope mute(!current->loud);
+    self->verifyDeadlinePassed(current);
+  });
+}
+
+void AirPlayControlServer::verifyDeadlinePassed(const std::shared_ptr<ClientContext>& client) {
+  client->verifyDeadline.reset();
+  if (client->candidate) {
+    airPlayLog().error("[AirPlayControl] client cancelled reason=verify-deadline role=candidate bufferedBytes=%ld",
+                       static_cast<long>(client->buffer.size() - client->consumed));
+    removeClient(client, Closing::abort);
+    emitClientState(*client, "cancelled: control connection did not verify in time");
+    return;
+  }
+  client->late = true;
+  yieldLateHolder();
+}
+
+void AirPlayControlServer::yieldLateHolder() {
+  auto holder = heldClient(false);
+  if (!holder || !holder->late || !displaceable(*holder) || !heldClient(true)) return;
+  airPlayLog().info("[AirPlayControl] client replaced reason=verify-deadline verified=%{bool}d", false);
+  removeClient(holder, Closing::abort);
+  emitEvent({Event::ClientState{"cancelled: control connection did not verify in time"}});
+  promoteCandidate(holder->endpoint.host);
+}
+
+void AirPlayControlServer::promoteCandidate(const std::string& leavingHost) {
+  if (heldClient(false)) return;
+  std::shared_ptr<ClientContext> next;
+  for (const auto& [key, client] : clients_) {
+    if (!client->candidate || !client->reading) continue;
+    if (!next) {
+      next = client;
+      continue;
+    }
+    const bool otherHost = client->endpoint.host != leavingHost;
+    const bool nextOtherHost = next->endpoint.host != leavingHost;
+    if (otherHost != nextOtherHost ? otherHost : client->endpoint.connection < next->endpoint.connection) next = client;
+  }
+  if (next) becomeHolder(next);
+}
+
+void AirPlayControlServer::becomeHolder(const std::shared_ptr<ClientContext>& client) {
+  PeerLogMuteScope mute(!client->loud);
+  airPlayLog().info("[AirPlayControl] candidate takes the slot connection=%ld verified=%{bool}d",
+                    static_cast<long>(client->endpoint.connection), client->verified);
+  client->candidate = false;
+  client->roleSince = queue_.now();
+  armVerifyDeadline(client);
+  emitEvent({Event::ClientReady{client->endpoint}});
+  if (!isCurrent(client)) return;
+  emitEvent({Event::ClientState{"ready"}});
+}
+
+void AirPlayControlServer::emitTrace(const ClientContext& client, std::string line) const {
+  if (client.loud) emitEvent({Event::Trace{std::move(line)}});
 }
 
 void AirPlayControlServer::emitClientState(const ClientContext& client, std::string state) {
-  if (client.candidate) emitEvent({Event::Trace{"candidate " + client.endpoint.description() + " " + state}});
-  else emitEvent({Event::ClientState{std::move(state)}});
+  if (client.candidate) {
+    emitTrace(client, "candidate " + client.endpoint.description() + " " + state);
+    return;
+  }
+  emitEvent({Event::ClientState{std::move(state)}});
+  promoteCandidate(client.endpoint.host);
 }
 
 void AirPlayControlServer::markClientVerified(std::uint64_t connection) {
-  std::shared_ptr<ClientContext> client;
-  for (auto& [key, held] : clients_)
-    if (held->endpoint.connection == connection) client = held;
+  std::shared_ptr<ClientContext> client = clientOfConnection(connection);
   if (!client) return;
   client->verified = true;
+  client->loud = true;
+  if (client->verifyDeadline) client->verifyDeadline->cancel();
+  client->verifyDeadline.reset();
   updateDeadline(client, false);
   if (!client->candidate) return;
   // The newcomer proved a paired key: it is the phone come back, and its
@@ -322,19 +423,37 @@ void AirPlayControlServer::markClientVerified(std::uint64_t connection) {
                       holder->endpoint.description());
     removeClient(holder, Closing::abort);
   }
-  client->candidate = false;
-  if (client->candidateDeadline) client->candidateDeadline->cancel();
-  client->candidateDeadline.reset();
-  emitEvent({Event::ClientReady{client->endpoint}});
-  if (!isCurrent(client)) return;
-  emitEvent({Event::ClientState{"ready"}});
+  becomeHolder(client);
 }
 
-void AirPlayControlServer::markCurrentClientAwaitingPIN() {
-  if (auto client = heldClient(false)) {
+void AirPlayControlServer::markClientAwaitingPIN(std::uint64_t connection) {
+  if (auto client = clientOfConnection(connection)) {
     client->awaitingPIN = true;
+    client->pinShownAt = queue_.now();
+    client->loud = true;
     updateDeadline(client, false);
   }
+}
+
+bool AirPlayControlServer::claimSlot(std::uint64_t connection) {
+  auto client = clientOfConnection(connection);
+  if (!client) return false;
+  if (!client->candidate) return true;
+  auto holder = heldClient(false);
+  if (holder && !displaceable(*holder)) return false;
+  if (holder) {
+    airPlayLog().info("[AirPlayControl] client replaced reason=claimed connection=%ld",
+                      static_cast<long>(holder->endpoint.connection));
+    emitEvent({Event::ClientState{"cancelled: idle control connection replaced"}});
+    if (!isCurrent(client)) return false;
+    if (isCurrent(holder)) {
+      holder->candidate = true;
+      holder->roleSince = queue_.now();
+      armVerifyDeadline(holder);
+    }
+  }
+  becomeHolder(client);
+  return isCurrent(client) && !client->candidate;
 }
 
 bool AirPlayControlServer::isCurrent(const std::shared_ptr<ClientContext>& client) const {
@@ -388,7 +507,7 @@ void AirPlayControlServer::drain(const std::shared_ptr<ClientContext>& client) {
         std::size_t buffered = pending.size();
         airPlayLog().error("[AirPlayControl] parse failed error=%{public}s bufferedBytes=%ld", error,
                            static_cast<long>(buffered));
-        emitEvent({Event::Trace{"parse-failed bufferedBytes=" + std::to_string(buffered) + " error=" + error}});
+        emitTrace(*client, "parse-failed bufferedBytes=" + std::to_string(buffered) + " error=" + error);
         client->buffer.clear();
         client->consumed = 0;
         client->scanned = 0;
@@ -462,7 +581,9 @@ void AirPlayControlServer::updateDeadline(const std::shared_ptr<ClientContext>& 
   client->deadline = queue_.asyncAfter(requestDeadline, [weak, weakClient, generation] {
     auto self = weak.lock();
     auto current = weakClient.lock();
-    if (self && current && self->isCurrent(current)) self->deadlinePassed(current, generation);
+    if (!self || !current || !self->isCurrent(current)) return;
+    PeerLogMuteScope mute(!current->loud);
+    self->deadlinePassed(current, generation);
   });
 }
 
@@ -486,6 +607,7 @@ void AirPlayControlServer::updateIdleState(const std::shared_ptr<ClientContext>&
     auto self = weak.lock();
     auto current = weakClient.lock();
     if (!self || !current || !self->isCurrent(current)) return;
+    PeerLogMuteScope mute(!current->loud);
     airPlayLog().error("[AirPlayControl] client cancelled reason=idle-unverified bufferedBytes=%ld",
                        static_cast<long>(current->buffer.size() - current->consumed));
     self->removeClient(current, Closing::abort);
@@ -512,9 +634,15 @@ void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client
   airPlayLog().info("[AirPlayControl] request method=%{public}s path=%{public}s cseq=%{public}s bodyBytes=%ld "
                     "headers=%{public}s",
                     request.method, request.path, cseqText(cseq), static_cast<long>(request.body.size()), headers);
-  emitEvent({Event::Trace{"request method=" + request.method + " path=" + request.path + " cseq=" + cseqText(cseq) +
-                          " bodyBytes=" + std::to_string(request.body.size()) + " headers=" + headers}});
+  emitTrace(*client, "request method=" + request.method + " path=" + request.path + " cseq=" + cseqText(cseq) +
+                         " bodyBytes=" + std::to_string(request.body.size()) + " headers=" + headers);
   if (!requestHandler_ || !isCurrent(client)) return;
+  if (client->candidate) {
+    // A phone that closed and connected again at once: its old connection's
+    // end may not have been seen yet, and the slot is then this one's.
+    settleHeldClients();
+    if (!isCurrent(client)) return;
+  }
   client->awaitingPIN = false;
 
   std::weak_ptr<AirPlayControlServer> weak = weak_from_this();
@@ -528,6 +656,7 @@ void AirPlayControlServer::dispatch(const std::shared_ptr<ClientContext>& client
       auto self = weak.lock();
       auto current = weakClient.lock();
       if (!self || !current || !self->isCurrent(current)) return;
+      PeerLogMuteScope mute(!current->loud);
       if (current->awaitingReplies > 0) --current->awaitingReplies;
       self->send(response, cseq, protocolVersion, *current);
       if (self->isCurrent(current))
@@ -552,9 +681,8 @@ void AirPlayControlServer::send(const AirPlayControlResponse& response, const st
   airPlayLog().info("[AirPlayControl] response status=%ld reason=%{public}s cseq=%{public}s bodyBytes=%ld",
                     static_cast<long>(response.statusCode), response.reasonPhrase, cseqText(cseq),
                     static_cast<long>(response.body.size()));
-  emitEvent(
-      {Event::Trace{"response status=" + std::to_string(response.statusCode) + " reason=" + response.reasonPhrase +
-                    " cseq=" + cseqText(cseq) + " bodyBytes=" + std::to_string(response.body.size())}});
+  emitTrace(client, "response status=" + std::to_string(response.statusCode) + " reason=" + response.reasonPhrase +
+                        " cseq=" + cseqText(cseq) + " bodyBytes=" + std::to_string(response.body.size()));
   if (!client.socket) return;
   if (client.socket->state() != QAbstractSocket::ConnectedState) {
     // The socket layer closes both directions once the peer ends its side.
@@ -592,8 +720,8 @@ void AirPlayControlServer::removeClient(const std::shared_ptr<ClientContext>& cl
   if (client->idleTimer) client->idleTimer->cancel();
   client->idleTimer.reset();
   client->idleSince.reset();
-  if (client->candidateDeadline) client->candidateDeadline->cancel();
-  client->candidateDeadline.reset();
+  if (client->verifyDeadline) client->verifyDeadline->cancel();
+  client->verifyDeadline.reset();
   if (!socket) return;
   QObject::disconnect(socket, nullptr, nullptr, nullptr);
   if (closing == Closing::abort || socket->state() == QAbstractSocket::UnconnectedState) {
@@ -602,11 +730,15 @@ void AirPlayControlServer::removeClient(const std::shared_ptr<ClientContext>& cl
     return;
   }
   // Replies already written still reach a peer that only ended its own side.
-  QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-  socket->disconnectFromHost();
-  queue_.asyncAfter(closingGrace, [socket] {
+  // The grace timer goes with the socket, so closed connections leave none.
+  WorkItemHandle grace = queue_.asyncAfter(closingGrace, [socket] {
     if (socket) socket->deleteLater();
   });
+  QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, grace] {
+    if (grace) grace->cancel();
+    if (socket) socket->deleteLater();
+  });
+  socket->disconnectFromHost();
 }
 
 void AirPlayControlServer::stop(std::string_view reason) {

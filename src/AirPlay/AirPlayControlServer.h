@@ -11,6 +11,7 @@
 
 #include "AirPlay/AirPlayControlRequest.h"
 #include "AirPlay/AirPlayControlResponse.h"
+#include "Utilities/PeerLogLimit.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -23,11 +24,18 @@ class DispatchQueue;
 // bytes cut into requests, each request handed to the owner's handler and
 // each reply written back. It decides nothing about what a request means.
 //
-// The slot belongs to one connection, the holder. Once the holder has
-// verified a pairing no other connection displaces it; a newcomer may only
-// pair-verify beside it, as a candidate in a second slot of its own, and
-// takes the holder's place once the owner marks it verified. A candidate is
-// invisible to the owner but for its requests: it causes no client events.
+// The slot belongs to one connection, the holder; the owner hears of it
+// alone. Other connections wait beside it as candidates, a few per host and
+// a few in all, each with its own deadline to verify a pairing: the first to
+// verify takes the holder's place. An unverified holder that has not been
+// shown a PIN gives way to a waiting candidate once its own deadline has
+// passed, and to one that claims the slot (claimSlot) at any time; the
+// candidate that follows it comes from another host where one waits. A
+// holder that verified, or was shown a PIN within the PIN-entry time, is
+// never displaced. A candidate causes no client events.
+//
+// Connections over their share of the log (PeerLogLimit) write no lines
+// and no trace until they verify or are shown a PIN.
 //
 // Everything runs on the queue handed in at creation: the owner calls
 // start() and stop() there, and the event callback and the request handler
@@ -47,12 +55,14 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   // Once shown a PIN, the phone waits for its user to read it off the screen
   // and type it: that quiet lasts longer than a person may need.
   static constexpr std::chrono::minutes pinEntryIdleLimit{5};
-  // A new connection takes the slot from an unverified holder, or the
-  // candidate's slot from a candidate, that has been quiet this long.
-  static constexpr std::chrono::seconds unverifiedIdleTakeover{2};
   // A connection has this long to verify: an unverified holder then gives
-  // way to any newcomer, busy or not, and a candidate is closed.
+  // way to a candidate, busy or not, and a candidate is closed.
   static constexpr std::chrono::seconds pairVerifyDeadline{10};
+  // Unverified connections held at once, from one host and in all; past a
+  // cap a newcomer takes the place of its own host's oldest, or of the
+  // oldest of the host that holds the most.
+  static constexpr std::size_t maximumUnverifiedPerHost = 3;
+  static constexpr std::size_t maximumUnverifiedConnections = 8;
   // Reading stops while more reply bytes than this wait to be written.
   static constexpr std::size_t maximumPendingReplyBytes = 4 * 1048576;
 
@@ -113,9 +123,14 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   // candidate becomes the holder: the old holder is closed without a client
   // event, and the candidate's clientReady and "ready" follow at once.
   void markClientVerified(std::uint64_t connection);
-  // The holder was given a PIN to show (on the queue); its next request
-  // ends the wait for the user.
-  void markCurrentClientAwaitingPIN();
+  // The connection of that number was given a PIN to show (on the queue);
+  // its next request ends the wait for the user.
+  void markClientAwaitingPIN(std::uint64_t connection);
+  // A candidate asks for the slot of an unverified holder that has not been
+  // shown a PIN (on the queue): the holder waits as a candidate in turn, and
+  // the claimant's clientReady and "ready" follow at once. False when the
+  // slot is not to be had.
+  bool claimSlot(std::uint64_t connection);
 
  private:
   struct ClientContext;
@@ -138,9 +153,20 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   void updateIdleState(const std::shared_ptr<ClientContext>& client, bool waiting);
   void settleHeldClients();
   std::shared_ptr<ClientContext> heldClient(bool candidate) const;
-  // Makes room for a newcomer; false when it must be refused.
-  bool makeRoom(bool& asCandidate);
-  void candidateDeadlinePassed(const std::shared_ptr<ClientContext>& client);
+  std::shared_ptr<ClientContext> clientOfConnection(std::uint64_t connection) const;
+  // Makes room for a newcomer from `host`; false when it must be refused.
+  bool makeRoom(const std::string& host, bool& asCandidate);
+  bool displaceable(const ClientContext& client) const;
+  bool pinProtected(const ClientContext& client) const;
+  void armVerifyDeadline(const std::shared_ptr<ClientContext>& client);
+  void verifyDeadlinePassed(const std::shared_ptr<ClientContext>& client);
+  // The unverified holder past its deadline gives way when a candidate waits.
+  void yieldLateHolder();
+  // The next candidate takes the empty slot: one from another host than
+  // `leavingHost` where there is one, the oldest first.
+  void promoteCandidate(const std::string& leavingHost);
+  void becomeHolder(const std::shared_ptr<ClientContext>& client);
+  void emitTrace(const ClientContext& client, std::string line) const;
   // A holder's state reaches the owner as an event; a candidate's only the trace.
   void emitClientState(const ClientContext& client, std::string state);
   void deadlinePassed(const std::shared_ptr<ClientContext>& client, std::uint64_t generation);
@@ -157,6 +183,8 @@ class AirPlayControlServer : public std::enable_shared_from_this<AirPlayControlS
   QTcpServer* listener_ = nullptr;
   std::map<const QTcpSocket*, std::shared_ptr<ClientContext>> clients_;
   std::uint64_t lastConnection_ = 0;
+  PeerLogLimit connectionLines_;
+  PeerLogLimit refusedLines_;
 };
 
 std::string toString(const AirPlayControlServer::Event& event);

@@ -132,17 +132,27 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetup(const AirPl
           "pair-setup returned receiver Ed25519 public key", std::nullopt, false};
 }
 
-AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing() {
-  if (pinStartPausedUntil_ && time_->now() < *pinStartPausedUntil_) {
-    auto left = std::chrono::ceil<std::chrono::seconds>(*pinStartPausedUntil_ - time_->now()).count();
+AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing(const std::string& host) {
+  const TimePoint now = time_->now();
+  auto own = hostGuesses_.find(host);
+  const bool ownPause = own != hostGuesses_.end() && own->second.pausedUntil && now < *own->second.pausedUntil;
+  const bool globalPause = allGuesses_.pausedUntil && now < *allGuesses_.pausedUntil;
+  if (ownPause || globalPause) {
+    const TimePoint until = ownPause ? *own->second.pausedUntil : *allGuesses_.pausedUntil;
+    const int failed = ownPause ? own->second.failedInARow : allGuesses_.failedInARow;
+    auto left = std::chrono::ceil<std::chrono::seconds>(until - now).count();
     airPlayLog().error("[AirPlayPairing] pair-pin-start refused reason=too-many-failed-proofs failedProofs=%ld "
                        "retryAfterSeconds=%ld",
-                       static_cast<long>(failedProofsInARow_), static_cast<long>(left));
-    return reject("pair-pin-start refused after " + std::to_string(failedProofsInARow_) +
-                      " failed PIN proofs; retry in " + std::to_string(left) + " seconds",
+                       static_cast<long>(failed), static_cast<long>(left));
+    // The user is told when the wrong PINs were not this phone's.
+    const std::string source = ownPause ? " failed PIN proofs" : " wrong PINs from other devices";
+    return reject("pair-pin-start refused after " + std::to_string(failed) + source + "; retry in " +
+                      std::to_string(left) + " seconds",
                   textError(470, "AirPlay PIN pairing is paused after repeated wrong PINs"), false);
   }
-  std::string pin = pinGenerator_();
+  // A PIN on the screen stays until its flow ends: asking again starts the
+  // flow over under the same PIN instead of showing a new one each time.
+  std::string pin = pinFlow_ ? pinFlow_->pin : pinGenerator_();
   pinFlow_ = PinFlow{pin, std::nullopt};
   pairVerifyState_.reset();
   phase_ = Phase::pinStarted();
@@ -153,7 +163,8 @@ AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing() {
           "AirPlay PIN pairing started; waiting for SRP setup request", pin, false};
 }
 
-AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const AirPlayControlRequest& request) {
+AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const AirPlayControlRequest& request,
+                                                                        const std::string& host) {
   auto n = static_cast<std::int64_t>(request.body.size());
   airPlayLog().info("[AirPlayPairing] pair-setup-pin dispatch bodyBytes=%ld", static_cast<long>(n));
   const auto& parsed = request.bodyPlist();
@@ -180,7 +191,7 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePairSetupPin(const Ai
   if (pk && proof) {
     airPlayLog().info("[AirPlayPairing] pair-setup-pin branch=SRP_PROOF pkBytes=%ld proofBytes=%ld",
                       static_cast<long>(pk->size()), static_cast<long>(proof->size()));
-    return handlePinProof(*pk, *proof, n);
+    return handlePinProof(*pk, *proof, n, host);
   }
   const Bytes* epk = dataValue(body, "epk");
   const Bytes* authTag = dataValue(body, "authTag");
@@ -222,19 +233,32 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinChallenge(const st
           "pair-setup-pin returned SRP salt and server public key", std::nullopt, false};
 }
 
-void AirPlayPairingSession::noteFailedProof() {
-  ++failedProofsInARow_;
-  if (failedProofsInARow_ < failedProofsBeforePause) return;
-  int doublings = std::min(failedProofsInARow_ - failedProofsBeforePause, 16);
+void AirPlayPairingSession::pauseAfter(Guesses& guesses, int threshold, TimePoint now) {
+  ++guesses.failedInARow;
+  if (guesses.failedInARow < threshold) return;
+  int doublings = std::min(guesses.failedInARow - threshold, 16);
   auto pause = std::min<std::chrono::seconds>(firstPause * (1 << doublings), longestPause);
-  pinStartPausedUntil_ = time_->now() + pause;
+  guesses.pausedUntil = now + pause;
   airPlayLog().error("[AirPlayPairing] PIN pairing paused failedProofs=%ld pauseSeconds=%ld",
-                     static_cast<long>(failedProofsInARow_), static_cast<long>(pause.count()));
+                     static_cast<long>(guesses.failedInARow), static_cast<long>(pause.count()));
+}
+
+void AirPlayPairingSession::noteFailedProof(const std::string& host) {
+  const TimePoint now = time_->now();
+  if (!hostGuesses_.contains(host) && hostGuesses_.size() >= maximumGuessingHosts) {
+    // A host whose pause has run out goes first; the global count still holds the rest.
+    auto victim = std::find_if(hostGuesses_.begin(), hostGuesses_.end(), [now](const auto& entry) {
+      return !entry.second.pausedUntil || *entry.second.pausedUntil <= now;
+    });
+    hostGuesses_.erase(victim != hostGuesses_.end() ? victim : hostGuesses_.begin());
+  }
+  pauseAfter(hostGuesses_[host], failedProofsBeforePause, now);
+  pauseAfter(allGuesses_, failedProofsBeforeGlobalPause, now);
 }
 
 AirPlayPairingSession::Result AirPlayPairingSession::handlePinProof(const Bytes& clientPublicKey,
-                                                                    const Bytes& clientProof,
-                                                                    std::int64_t requestBytes) {
+                                                                    const Bytes& clientProof, std::int64_t requestBytes,
+                                                                    const std::string& host) {
   if (!pinFlow_ || !pinFlow_->srpServer) {
     return reject("pair-setup-pin proof arrived before SRP challenge",
                   textError(400, "AirPlay SRP challenge has not started"), false);
@@ -242,12 +266,12 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinProof(const Bytes&
   // A rejected proof drops the whole PIN flow, so the stored server may change in place.
   auto serverProof = pinFlow_->srpServer->verify(clientPublicKey, clientProof);
   if (!serverProof) {
-    noteFailedProof();
+    noteFailedProof(host);
     return reject("pair-setup-pin proof rejected: " + serverProof.error().errorDescription(),
                   textError(470, "AirPlay SRP proof rejected"), true);
   }
-  failedProofsInARow_ = 0;
-  pinStartPausedUntil_.reset();
+  hostGuesses_.erase(host);
+  allGuesses_ = {};
   Bytes reply = encodePlistDictionary({{"proof", *serverProof}});
   phase_ = Phase::pinProofAccepted(requestBytes);
   airPlayLog().info("[AirPlayPairing] pair-setup-pin proof accepted serverProofBytes=%ld",

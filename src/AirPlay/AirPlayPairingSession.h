@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,7 +83,11 @@ class AirPlayPairingSession {
 
   using PinGenerator = std::function<std::string()>;
 
+  // Wrong PINs pause PIN pairing for the host they came from; wrong PINs
+  // from all hosts together pause it for everyone past a larger count.
   static constexpr int failedProofsBeforePause = 5;
+  static constexpr int failedProofsBeforeGlobalPause = 20;
+  static constexpr std::size_t maximumGuessingHosts = 64;
   static constexpr std::chrono::seconds firstPause{30};
   static constexpr std::chrono::seconds longestPause{15 * 60};
   static constexpr std::size_t maximumTrustedSigningKeys = 4;
@@ -97,8 +102,9 @@ class AirPlayPairingSession {
 
   void reset(std::string_view reason);
   Result handlePairSetup(const AirPlayControlRequest& request);
-  Result beginPinPairing();
-  Result handlePairSetupPin(const AirPlayControlRequest& request);
+  // `host`: the peer's address, whose wrong PINs pause its own attempts.
+  Result beginPinPairing(const std::string& host = {});
+  Result handlePairSetupPin(const AirPlayControlRequest& request, const std::string& host = {});
   Result handlePairVerify(const AirPlayControlRequest& request);
 
   const Phase& phase() const { return phase_; }
@@ -122,12 +128,18 @@ class AirPlayPairingSession {
   };
 
   Result handlePinChallenge(const std::string& method, const std::string& user, std::int64_t requestBytes);
-  Result handlePinProof(const Bytes& clientPublicKey, const Bytes& clientProof, std::int64_t requestBytes);
+  Result handlePinProof(const Bytes& clientPublicKey, const Bytes& clientProof, std::int64_t requestBytes,
+                        const std::string& host);
   Result handlePinEncryptedPublicKey(const Bytes& encryptedPublicKey, const Bytes& authTag, std::int64_t requestBytes);
   Result handlePairVerifyChallenge(const AirPlayControlRequest& request);
   Result handlePairVerifySignature(const AirPlayControlRequest& request);
   Result reject(std::string reason, AirPlayControlResponse response, bool clearPIN);
-  void noteFailedProof();
+  struct Guesses {
+    int failedInARow = 0;
+    std::optional<TimePoint> pausedUntil;
+  };
+  void noteFailedProof(const std::string& host);
+  static void pauseAfter(Guesses& guesses, int threshold, TimePoint now);
   void trustClientSigningKey(const Bytes& key, std::string_view source);
   bool isTrustedClientSigningKey(const Bytes& key) const;
 
@@ -141,8 +153,8 @@ class AirPlayPairingSession {
   // Oldest first.
   std::vector<Bytes> trustedClientSigningKeys_;
   std::shared_ptr<TimeSource> time_;
-  int failedProofsInARow_ = 0;
-  std::optional<TimePoint> pinStartPausedUntil_;
+  std::map<std::string, Guesses> hostGuesses_;
+  Guesses allGuesses_;
 };
 
 }  // namespace velmora

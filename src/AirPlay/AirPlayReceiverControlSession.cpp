@@ -52,6 +52,11 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
   // the session keeps or the user sees. A candidate (beside the holder) may
   // ask and pair-verify, no more.
   const std::uint64_t connection = endpoint.connection;
+  const bool pinStep = method == "POST" && (route == "/pair-pin-start" || route == "/pair-setup-pin");
+  // A phone that needs its PIN may not wait behind a stranger's connection
+  // that never pairs: it takes the slot of one that was not shown a PIN.
+  if (pinStep && connection != controlConnection_ && !verifiedSessionLive() && events_.claimSlot)
+    events_.claimSlot(connection);
   const bool candidate = connection != controlConnection_;
   const bool verifiedHere = verifiedConnection_ != 0 && connection == verifiedConnection_;
   const bool guest = candidate || (verifiedSessionLive() && !verifiedHere);
@@ -74,7 +79,6 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
     handlePairingResult(result, trigger, connection, guest);
     respond(result.response);
   };
-  const bool pinStep = method == "POST" && (route == "/pair-pin-start" || route == "/pair-setup-pin");
   const bool changesSession = method == "SETUP" || method == "RECORD" || method == "SET_PARAMETER" ||
                               (method == "PUT" && route == "/setProperty");
   if ((candidate && (pinStep || changesSession)) || (guest && method != "SETUP" && changesSession)) {
@@ -116,18 +120,20 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
     airPlayLog().info("[AirPlayControlHandler] branch=PAIR_PIN_START reason=client-requested-pin-authentication "
                       "advertisedPassword=false bodyBytes=%ld",
                       bodyBytes);
-    pairing("pair-pin-start", [&](AirPlayPairingSession& session) { return session.beginPinPairing(); });
+    pairing("pair-pin-start", [&](AirPlayPairingSession& session) { return session.beginPinPairing(endpoint.host); });
   } else if (method == "POST" && route == "/pair-setup-pin") {
     airPlayLog().info("[AirPlayControlHandler] branch=PAIR_SETUP_PIN reason=client-requested-pin-srp "
                       "advertisedPassword=false bodyBytes=%ld",
                       bodyBytes);
-    pairing("pair-setup-pin", [&](AirPlayPairingSession& session) { return session.handlePairSetupPin(request); });
+    pairing("pair-setup-pin",
+            [&](AirPlayPairingSession& session) { return session.handlePairSetupPin(request, endpoint.host); });
   } else if (method == "SETUP") {
     airPlayLog().info("[AirPlayControlHandler] branch=SETUP bodyBytes=%ld", bodyBytes);
     events_.setup(request, verifiedHere, std::move(respond));
   } else if (method == "RECORD") {
     airPlayLog().info("[AirPlayControlHandler] branch=RECORD reason=stream-start");
-    events_.publishHealth(AirPlayStreamHealth::settingUp(), "record");
+    // What the user sees changes only for the phone that verified.
+    if (verifiedHere) events_.publishHealth(AirPlayStreamHealth::settingUp(), "record");
     respond({200, "OK", {{"Audio-Jack-Status", "connected; type=analog"}, {"Audio-Latency", "0"}}, {}});
   } else if (method == "GET_PARAMETER") {
     airPlayLog().info("[AirPlayControlHandler] branch=GET_PARAMETER reason=text-parameter-query");
@@ -177,7 +183,7 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
 
 void AirPlayReceiverControlSession::sessionEnded() {
   verifiedConnection_ = 0;
-  candidatePairing_.reset();
+  candidatePairings_.clear();
 }
 
 std::optional<Bytes> AirPlayReceiverControlSession::verifiedSharedSecret() const {
@@ -204,14 +210,18 @@ AirPlayPairingSession::Result AirPlayReceiverControlSession::candidatePairingSte
                                                                                   const PairingStep& step) {
   // The copy knows the PIN-proved keys and nothing of the holder's secret,
   // so a failed attempt leaves the holder's pairing as it was.
-  if (!candidatePairing_ || candidatePairing_->first != connection) {
-    candidatePairing_.emplace(connection, pairing_);
-    candidatePairing_->second.reset("candidate connection beside the verified session");
+  // Each candidate has its own, so that one's steps never break another's.
+  auto found = candidatePairings_.find(connection);
+  if (found == candidatePairings_.end()) {
+    while (candidatePairings_.size() >= AirPlayControlServer::maximumUnverifiedConnections)
+      candidatePairings_.erase(candidatePairings_.begin());
+    found = candidatePairings_.emplace(connection, pairing_).first;
+    found->second.reset("candidate connection beside the verified session");
   }
-  AirPlayPairingSession::Result result = step(candidatePairing_->second);
+  AirPlayPairingSession::Result result = step(found->second);
   if (result.phase.kind == AirPlayPairingSession::Phase::Kind::verified) {
-    pairing_ = std::move(candidatePairing_->second);
-    candidatePairing_.reset();
+    pairing_ = std::move(found->second);
+    candidatePairings_.clear();
   }
   return result;
 }
@@ -236,7 +246,7 @@ void AirPlayReceiverControlSession::handlePairingResult(const AirPlayPairingSess
     verifiedConnection_ = connection;
     events_.clientVerified(connection);
   }
-  if (status < 400 && result.visiblePIN) events_.clientAwaitingPIN();
+  if (status < 400 && result.visiblePIN) events_.clientAwaitingPIN(connection);
   // A refused guest shows nothing, but may take away the PIN it had shown.
   if (quiet && status >= 400 && !result.shouldClearVisiblePIN) return;
   events_.showPairingStep(result, trigger);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,9 @@ class AirPlayReceiverControlSession {
     std::function<void(const AirPlayControlRequest&)> audioMode;
     // The control server's marks: the connection verified, or waits for its PIN.
     std::function<void(std::uint64_t connection)> clientVerified;
-    std::function<void()> clientAwaitingPIN;
+    std::function<void(std::uint64_t connection)> clientAwaitingPIN;
+    // A candidate asks for an unverified holder's slot to pair with a PIN.
+    std::function<bool(std::uint64_t connection)> claimSlot;
     // A pairing step the user sees.
     std::function<void(const AirPlayPairingSession::Result&, const std::string& trigger)> showPairingStep;
     std::function<void(const AirPlayStreamHealth&, const std::string& trigger)> publishHealth;
@@ -93,8 +96,9 @@ class AirPlayReceiverControlSession {
   Events events_;
   AirPlayPairingSession pairing_;
   const Bytes receiverPublicKey_;
-  // The pairing of a candidate connection, by its number.
-  std::optional<std::pair<std::uint64_t, AirPlayPairingSession>> candidatePairing_;
+  // The pairings of candidate connections, by their numbers; as many as the
+  // server lets wait, the newest kept.
+  std::map<std::uint64_t, AirPlayPairingSession> candidatePairings_;
   // The number of the connection holding the control slot, so that a
   // pairing is tied to the one it was made on.
   std::uint64_t controlConnection_ = 0;

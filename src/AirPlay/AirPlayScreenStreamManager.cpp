@@ -89,16 +89,19 @@ DispatchQueue& AirPlayScreenStreamManager::sessionQueue() { return *queue_; }
 
 // ---- Threads
 
+// Work handed on for a peer over its share of the log stays as quiet.
 void AirPlayScreenStreamManager::onMain(std::function<void(AirPlayScreenStreamManager&)> work) {
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
-  mainQueue_.async([weak, work = std::move(work)] {
+  mainQueue_.async([weak, work = std::move(work), muted = Logger::threadMuted()] {
+    PeerLogMuteScope mute(muted);
     if (auto self = weak.lock()) work(*self);
   });
 }
 
 void AirPlayScreenStreamManager::onQueue(std::function<void(AirPlayScreenStreamManager&)> work) {
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
-  queue_->async([weak, work = std::move(work)] {
+  queue_->async([weak, work = std::move(work), muted = Logger::threadMuted()] {
+    PeerLogMuteScope mute(muted);
     if (auto self = weak.lock()) work(*self);
   });
 }
@@ -258,14 +261,11 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
   resetStreamKeys();
   audio_->dropPendingStream();
   video_->resetPipeline(reason);
-  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
-  mainQueue_.async([weak, reason] {
+  onMain([reason](AirPlayScreenStreamManager& self) {
     airPlayLog().info("[AirPlayManager] reset UI pairing PIN reason=%{public}s", reason);
-    auto self = weak.lock();
-    if (!self) return;
-    self->pinDisplay_.clear("reset session: " + reason, true);
-    self->health_.forgetMirrorActivity();
-    self->clearVideoPlaybackOnMain("session reset: " + reason);
+    self.pinDisplay_.clear("reset session: " + reason, true);
+    self.health_.forgetMirrorActivity();
+    self.clearVideoPlaybackOnMain("session reset: " + reason);
   });
 }
 
@@ -346,7 +346,6 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
 
 void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoint) {
   controlSession_.clientReady(endpoint.connection);
-  holdStreamMemory();
   if (!endpoint.host.empty()) {
     controlClientHost_ = NetworkHost::fromText(endpoint.host);
     std::string description = endpoint.host + ":" + std::to_string(endpoint.port);
@@ -363,9 +362,10 @@ void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoi
 }
 
 // A stream's first pictures must wait neither for fresh memory nor for a
-// decoder to open: from a phone's connection on, what pictures of the
+// decoder to open: once a phone has pair-verified, what pictures of the
 // advertised size need is warmed, and a decoder of each codec opened, while
-// it pairs and sets up. An idle receiver holds none of it.
+// it sets up. An idle receiver, and one that strangers only knock on, holds
+// none of it.
 void AirPlayScreenStreamManager::holdStreamMemory() {
   if (streamMemoryHold_) return;
   streamMemoryHold_ = holdPopulatedMemoryReserve();

@@ -30,12 +30,14 @@ AirPlayReceiverControlSession::Events AirPlayScreenStreamManager::controlSession
       .audioMode = [this](const AirPlayControlRequest& request) { logAudioModeRequestBody(request); },
       .clientVerified =
           [this](std::uint64_t connection) {
+            holdStreamMemory();
             if (controlServer_) controlServer_->markClientVerified(connection);
           },
       .clientAwaitingPIN =
-          [this] {
-            if (controlServer_) controlServer_->markCurrentClientAwaitingPIN();
+          [this](std::uint64_t connection) {
+            if (controlServer_) controlServer_->markClientAwaitingPIN(connection);
           },
+      .claimSlot = [this](std::uint64_t connection) { return controlServer_ && controlServer_->claimSlot(connection); },
       .showPairingStep =
           [this](const AirPlayPairingSession::Result& result, const std::string& trigger) {
             onMain([result, trigger](AirPlayScreenStreamManager& self) {

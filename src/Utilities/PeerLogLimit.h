@@ -95,4 +95,19 @@ class PeerLogRateLimit {
   std::map<std::string, Kind, std::less<>> kinds_;
 };
 
+// Mutes this thread's log for the work of one peer event that is over its
+// share (see PeerLogLimit::next); nests, and restores what it found.
+class PeerLogMuteScope {
+ public:
+  explicit PeerLogMuteScope(bool mute) : previous_(Logger::threadMuted()) {
+    if (mute) Logger::setThreadMuted(true);
+  }
+  ~PeerLogMuteScope() { Logger::setThreadMuted(previous_); }
+  PeerLogMuteScope(const PeerLogMuteScope&) = delete;
+  PeerLogMuteScope& operator=(const PeerLogMuteScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 }  // namespace velmora

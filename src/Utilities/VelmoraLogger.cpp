@@ -10,7 +10,15 @@ Logger::Logger(std::string subsystem, std::string category)
   qtCategory_ = new QLoggingCategory(qtName_.c_str(), QtInfoMsg);
 }
 
+namespace {
+thread_local bool loggerThreadMuted = false;
+}  // namespace
+
+void Logger::setThreadMuted(bool muted) { loggerThreadMuted = muted; }
+bool Logger::threadMuted() { return loggerThreadMuted; }
+
 bool Logger::isEnabled(LogLevel level) const {
+  if (loggerThreadMuted && level != LogLevel::fault) return false;
   switch (level) {
     case LogLevel::debug: return qtCategory_->isDebugEnabled();
     case LogLevel::info:

@@ -19,6 +19,10 @@ class Logger {
   const std::string& category() const { return category_; }
   const QLoggingCategory& qtCategory() const { return *qtCategory_; }
   bool isEnabled(LogLevel level) const;
+  // While set, this thread writes no lines below fault, whatever the
+  // category: work done for a peer over its share of the log runs so.
+  static void setThreadMuted(bool muted);
+  static bool threadMuted();
 
   void write(LogLevel level, const std::string& message) const;
 

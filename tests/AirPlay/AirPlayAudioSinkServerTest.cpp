@@ -37,13 +37,15 @@ AirPlayAudioPlaybackConfiguration streamConfiguration() {
 
 // A sink on a manual queue of the test thread, with a fake audio output.
 struct Harness {
-  ManualQueue queue{"sink-test"};
+  ManualQueue queue;
   std::shared_ptr<FakeAudioOutput::State> output = std::make_shared<FakeAudioOutput::State>();
   std::vector<Sink::Event> events;
   std::shared_ptr<Sink> sink;
 
   explicit Harness(std::optional<AirPlayAudioPlaybackConfiguration> configuration = std::nullopt,
-                   std::optional<QHostAddress> host = QHostAddress(QHostAddress::LocalHost)) {
+                   std::optional<QHostAddress> host = QHostAddress(QHostAddress::LocalHost),
+                   std::shared_ptr<TimeSource> time = nullptr)
+      : queue("sink-test", std::move(time)) {
     sink = std::make_shared<Sink>(
         queue, configuration, host, [this](const Sink::Event& e) { events.push_back(e); },
         FakeAudioOutput::factory(output));
@@ -207,30 +209,43 @@ TEST(AirPlayAudioSinkServer, TakesDatagramsOnlyFromTheControlClientsHost) {
   EXPECT_EQ(unknown.sink->packetCount(Sink::Channel::data), 0);
 }
 
-// Once a packet from one port has decoded, the stream keeps to that port: a
-// replayed payload under the phone's next number from another port of its
-// host is turned away, and the phone's own packet plays.
-TEST(AirPlayAudioSinkServer, TheStreamKeepsToThePortWhosePacketDecodedFirst) {
-  Harness h(streamConfiguration());
+// The stream's source is bound only by packets whose bytes went through the
+// cipher: a stranger's short packet in the clear, sent first from another
+// port of the phone's host, binds nothing; three of the phone's packets in a
+// row do, and a replay from another port is then not played. Once the
+// phone's port has been silent a while, its new port takes the stream.
+TEST(AirPlayAudioSinkServer, OnlyEncryptedPacketsInARowBindTheStreamAndTheBindingMovesWhenItsSourceFallsSilent) {
+  auto clock = std::make_shared<ManualTimeSource>();
+  Harness h(streamConfiguration(), QHostAddress(QHostAddress::LocalHost), clock);
   auto ready = h.startAndWaitReady();
   auto units = audio::fixtureAccessUnits();
   auto packet = [&](std::uint16_t seq, std::size_t unit) {
-    return audio::rtpPacket(seq, seq * 480u, audio::encryptPayload(units[unit]));
+    return audio::rtpPacket(seq, seq * 480u, audio::encryptPayload(units[unit % units.size()]));
+  };
+  auto decodedAfter = [&](Sender& sender, const Bytes& datagram) {
+    const long before = h.sink->playbackPipeline()->acceptedPackets();
+    const long received = h.sink->packetCount(Sink::Channel::data);
+    h.events.clear();
+    sender.send(ready.dataPort, datagram);
+    EXPECT_TRUE(h.pump([&] {
+      auto states = h.all<Sink::ClientState>();
+      return h.sink->packetCount(Sink::Channel::data) > received ||
+             (!states.empty() && states.back().state == "rejected: not the audio stream's source");
+    }));
+    return h.sink->playbackPipeline()->acceptedPackets() > before;
   };
   Sender phone, stranger;
-  phone.send(ready.dataPort, packet(1, 0));
-  ASSERT_TRUE(h.pump([&] { return h.sink->playbackPipeline()->decodedPackets() == 1; }));
-  stranger.send(ready.dataPort, packet(2, 0));
-  ASSERT_TRUE(h.pump([&] {
-    return h.sink->packetCount(Sink::Channel::data) == 2 ||
-           h.all<Sink::ClientState>().back().state == "rejected: not the audio stream's source";
-  }));
-  const bool strangerTaken = h.sink->packetCount(Sink::Channel::data) == 2;
-  EXPECT_FALSE(strangerTaken);
-  phone.send(ready.dataPort, packet(2, 1));
-  ASSERT_TRUE(h.pump([&] { return h.sink->packetCount(Sink::Channel::data) == (strangerTaken ? 3 : 2); }));
-  EXPECT_EQ(h.sink->playbackPipeline()->decodedPackets(), 2);
-  EXPECT_EQ(h.sink->playbackPipeline()->receivedPackets(), 2);
+  for (std::uint16_t seq = 1; seq <= 3; ++seq)
+    decodedAfter(stranger, audio::rtpPacket(seq, 0, Bytes{0x80, 0x01, 0xf6}));
+  for (std::uint16_t seq = 10; seq < 13; ++seq) EXPECT_TRUE(decodedAfter(phone, packet(seq, seq)));
+  EXPECT_FALSE(decodedAfter(stranger, packet(13, 13)));
+  EXPECT_FALSE(decodedAfter(stranger, audio::rtpPacket(14, 0, Bytes{0x80, 0x01, 0xf6})));
+  EXPECT_TRUE(decodedAfter(phone, packet(13, 14)));
+
+  clock->advance(Sink::boundSourceSilence);
+  Sender phoneAgain;
+  for (std::uint16_t seq = 14; seq < 17; ++seq) EXPECT_TRUE(decodedAfter(phoneAgain, packet(seq, seq)));
+  EXPECT_FALSE(decodedAfter(phone, packet(17, 17)));
 }
 
 TEST(AirPlayAudioSinkServer, StopClosesEverythingAndStartReopens) {

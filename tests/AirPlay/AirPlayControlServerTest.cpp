@@ -234,26 +234,29 @@ TEST_F(ControlServerTest, ARequestLargerThanTheBufferNeverCompletes) {
   EXPECT_TRUE(requests.empty());
 }
 
-TEST_F(ControlServerTest, SecondClientIsRejectedUntilTheFirstHasGone) {
+// A second connection is served beside the first without the owner hearing
+// of it, and takes the slot once the first has gone.
+TEST_F(ControlServerTest, ASecondClientWaitsBesideTheFirstAndTakesTheSlotWhenItGoes) {
   json results = runClient(json::array({
       {{"op", "connect"}, {"c", "a"}},
       {{"op", "send"}, {"c", "a"}, {"data", request("1")}},
       {{"op", "read"}, {"c", "a"}, {"replies", 1}},
       {{"op", "connect"}, {"c", "b"}},
+      {{"op", "send"}, {"c", "b"}, {"data", request("2")}},
       {{"op", "read"}, {"c", "b"}, {"replies", 1}},
       {{"op", "close"}, {"c", "a"}},
-      {{"op", "request"}, {"c", "c"}, {"data", request("9")}},
+      {{"op", "send"}, {"c", "b"}, {"data", request("3")}},
+      {{"op", "read"}, {"c", "b"}, {"replies", 1}},
   }));
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_TRUE(results[1]["closed"]);
-  EXPECT_TRUE(results[1]["replies"].empty());
-  ASSERT_EQ(results[2]["replies"].size(), 1u);
-  EXPECT_EQ(results[2]["replies"][0]["headers"]["CSeq"], "9");
-  EXPECT_GE(countOf("clientState(rejected: too many control connections)"), 1u);
+  ASSERT_EQ(results[1]["replies"].size(), 1u);
+  EXPECT_EQ(results[1]["replies"][0]["headers"]["CSeq"], "2");
+  EXPECT_TRUE(waitUntil([&] { return countOf("clientState(peer closed)") == 2u; }));
+  EXPECT_EQ(countOf("clientState(ready)"), 2u);
   auto texts = eventTexts();
-  auto rejected = std::find(texts.begin(), texts.end(), "clientState(rejected: too many control connections)");
   auto closed = std::find(texts.begin(), texts.end(), "clientState(peer closed)");
-  EXPECT_LT(rejected, closed);
+  auto second = std::find(closed, texts.end(), "clientState(ready)");
+  EXPECT_NE(second, texts.end());
 }
 
 TEST_F(ControlServerTest, EndOfStreamDispatchesTheLastRequestFirst) {
@@ -361,10 +364,15 @@ class ControlServerIdleTest : public ::testing::Test {
     std::lock_guard lock(mutex);
     return static_cast<std::size_t>(std::count(states.begin(), states.end(), text));
   }
-  // A connection the server has taken up (its clientReady counted).
-  int connectClient(bool expectReady = true) {
+  // A connection the server has taken up (its clientReady counted), or,
+  // without `expectReady`, one that ask() shows served or closedByServer refused.
+  int connectClient(bool expectReady = true, const char* host = "127.0.0.1") {
     const std::size_t before = countOf("clientState(ready)");
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host, &source.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port());
@@ -376,6 +384,12 @@ class ControlServerIdleTest : public ::testing::Test {
     }
     queue.drain();  // its timers are armed before the clock moves
     return fd;
+  }
+  static int localPort(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
   }
   // The server has closed `fd` (end of stream or reset).
   static bool closedByServer(int fd) {
@@ -410,27 +424,115 @@ class ControlServerIdleTest : public ::testing::Test {
   std::uint64_t lastConnection = 0;
 };
 
-const std::string rejected = "clientState(rejected: too many control connections)";
 const std::string replaced = "clientState(cancelled: idle control connection replaced)";
 const std::string idleClosed = "clientState(cancelled: idle control connection without a verified pairing)";
+const std::string late = "clientState(cancelled: control connection did not verify in time)";
 
 }  // namespace
 
-TEST_F(ControlServerIdleTest, AnUnverifiedQuietClientGivesWayAfterTwoSecondsAndIsClosedAfterThirty) {
-  int first = connectClient();
+// A stranger that opens a connection every ten seconds and never pairs: the
+// phone, waiting beside its connection, takes the slot at the stranger's
+// deadline ahead of the stranger's next one, and once shown a PIN keeps it
+// against knocks every second.
+TEST_F(ControlServerIdleTest, AStrangersChainOfConnectionsGivesWayToThePhoneAndKnocksNeverDisplaceAPhoneShownAPIN) {
+  int stranger = connectClient(true, "127.0.0.2");
+  advance(std::chrono::seconds(3));
+  int phone = connectClient(false, "127.0.0.1");
+  const std::uint64_t phoneConnection = ask(phone);
+  EXPECT_NE(phoneConnection, 0u);
+  advance(std::chrono::seconds(6));
+  int next = connectClient(false, "127.0.0.2");
+  EXPECT_NE(ask(next), 0u);
+  EXPECT_EQ(countOf("clientState(ready)"), 1u);
   advance(std::chrono::seconds(1));
-  connectClient(false);
-  EXPECT_TRUE(waitUntil([&] { return countOf(rejected) == 1; }));
-  advance(std::chrono::seconds(1));
-  int second = connectClient();
-  EXPECT_TRUE(closedByServer(first));
-  EXPECT_EQ(countOf(replaced), 1u);
+  EXPECT_TRUE(closedByServer(stranger));
+  EXPECT_TRUE(waitUntil([&] { return countOf("clientState(ready)") == 2u; }));
+  EXPECT_EQ(countOf(late), 1u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(states.back(), "clientState(ready)");
+    EXPECT_EQ(states[states.size() - 2], "clientReady(127.0.0.1:" + std::to_string(localPort(phone)) + ")");
+  }
 
+  queue.sync([&] { server->markClientAwaitingPIN(phoneConnection); });
+  for (int second = 0; second < 60; ++second) {
+    int knock = connectClient(false, second % 2 ? "127.0.0.3" : "127.0.0.2");
+    ask(knock);
+    advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(ask(phone), phoneConnection);
+  EXPECT_EQ(countOf("clientState(ready)"), 2u);
+}
+
+// Past a host's cap a newcomer takes the place of that host's own oldest;
+// past the total, of the busiest host's; a verified holder is never counted
+// or displaced.
+TEST_F(ControlServerIdleTest, CapsReplaceTheNewcomersOwnHostFirstThenTheBusiestHost) {
+  int holder = connectClient(true, "127.0.0.1");
+  const std::uint64_t holderConnection = ask(holder);
+  queue.sync([&] { server->markClientVerified(holderConnection); });
+  std::vector<int> own;
+  for (std::size_t i = 0; i < AirPlayControlServer::maximumUnverifiedPerHost + 1; ++i) {
+    own.push_back(connectClient(false, "127.0.0.2"));
+    EXPECT_NE(ask(own.back()), 0u);
+  }
+  EXPECT_TRUE(closedByServer(own.front()));
+  for (std::size_t i = 1; i < own.size(); ++i) EXPECT_NE(ask(own[i]), 0u);
+
+  // Fill the total from other hosts, two each: 127.0.0.2 stays the busiest.
+  std::vector<int> others;
+  for (std::size_t i = AirPlayControlServer::maximumUnverifiedPerHost;
+       i < AirPlayControlServer::maximumUnverifiedConnections; ++i) {
+    others.push_back(connectClient(false, i % 2 ? "127.0.0.4" : "127.0.0.3"));
+    EXPECT_NE(ask(others.back()), 0u);
+  }
+  int fresh = connectClient(false, "127.0.0.9");
+  EXPECT_NE(ask(fresh), 0u);
+  EXPECT_TRUE(closedByServer(own[1]));
+  for (int fd : others) EXPECT_NE(ask(fd), 0u);
+  EXPECT_NE(ask(holder), 0u);
+  EXPECT_EQ(countOf("clientState(ready)"), 1u);
+}
+
+// A candidate that needs a PIN may claim an unverified holder's slot, not
+// one that was shown a PIN, nor a verified one; an unverified holder with
+// none waiting is closed only when it stays quiet thirty seconds.
+TEST_F(ControlServerIdleTest, ACandidateClaimsOnlyTheSlotOfAHolderThatWasNeitherShownAPINNorVerified) {
+  int first = connectClient(true, "127.0.0.2");
+  const std::uint64_t firstConnection = ask(first);
+  int second = connectClient(false, "127.0.0.1");
+  const std::uint64_t secondConnection = ask(second);
+  bool claimed = false;
+  queue.sync([&] { claimed = server->claimSlot(secondConnection); });
+  EXPECT_TRUE(claimed);
+  EXPECT_EQ(countOf(replaced), 1u);
+  EXPECT_EQ(countOf("clientState(ready)"), 2u);
+  EXPECT_EQ(ask(first), firstConnection);  // waits as a candidate now
+
+  queue.sync([&] {
+    server->markClientAwaitingPIN(secondConnection);
+    claimed = server->claimSlot(firstConnection);
+  });
+  EXPECT_FALSE(claimed);
+  advance(std::chrono::seconds(10));
+  EXPECT_TRUE(closedByServer(first));
+  EXPECT_EQ(countOf("clientState(ready)"), 2u);
+  EXPECT_EQ(ask(second), secondConnection);
+
+  queue.sync([&] { server->markClientVerified(secondConnection); });
+  int third = connectClient(false, "127.0.0.3");
+  const std::uint64_t thirdConnection = ask(third);
+  queue.sync([&] { claimed = server->claimSlot(thirdConnection); });
+  EXPECT_FALSE(claimed);
+}
+
+TEST_F(ControlServerIdleTest, AnUnverifiedHolderWithNoneWaitingStaysPastItsDeadlineUntilThirtyQuietSeconds) {
+  int holder = connectClient();
   advance(std::chrono::seconds(29));
   queue.drain();
   EXPECT_EQ(countOf(idleClosed), 0u);
   advance(std::chrono::seconds(1));
-  EXPECT_TRUE(closedByServer(second));
+  EXPECT_TRUE(closedByServer(holder));
   EXPECT_EQ(countOf(idleClosed), 1u);
 }
 
@@ -448,16 +550,16 @@ TEST_F(ControlServerIdleTest, AVerifiedQuietClientKeepsTheSlotAndANewcomerPairsB
 
   int stranger = connectClient(false);
   EXPECT_NE(ask(stranger), phoneConnection);  // served, beside the phone
-  int third = connectClient(false);
-  EXPECT_TRUE(closedByServer(third));
+  int third = connectClient(false, "127.0.0.3");
+  EXPECT_NE(ask(third), 0u);  // candidates wait side by side
   advance(std::chrono::seconds(9));
   queue.drain();
   EXPECT_NE(ask(stranger), 0u);
   advance(std::chrono::seconds(1));
   EXPECT_TRUE(closedByServer(stranger));
+  EXPECT_TRUE(closedByServer(third));
   EXPECT_EQ(ask(phone), phoneConnection);
   EXPECT_EQ(countOf("clientState(ready)"), 1u);
-  EXPECT_EQ(countOf(rejected), 0u);
   EXPECT_EQ(countOf(replaced), 0u);
 
   // The phone come back on a new connection verifies there: the old one goes.
@@ -472,7 +574,8 @@ TEST_F(ControlServerIdleTest, AVerifiedQuietClientKeepsTheSlotAndANewcomerPairsB
 
 TEST_F(ControlServerIdleTest, AClientShownAPINWaitsFiveMinutesForItsUserAndItsNextRequestEndsTheWait) {
   int phone = connectClient();
-  queue.sync([&] { server->markCurrentClientAwaitingPIN(); });
+  const std::uint64_t phoneConnection = ask(phone);
+  queue.sync([&] { server->markClientAwaitingPIN(phoneConnection); });
   advance(std::chrono::seconds(299));
   queue.drain();
   EXPECT_EQ(countOf(idleClosed), 0u);
@@ -482,7 +585,8 @@ TEST_F(ControlServerIdleTest, AClientShownAPINWaitsFiveMinutesForItsUserAndItsNe
 
   // The PIN typed: the steps after it come at the phone's pace, not a person's.
   int typed = connectClient();
-  queue.sync([&] { server->markCurrentClientAwaitingPIN(); });
+  const std::uint64_t typedConnection = ask(typed);
+  queue.sync([&] { server->markClientAwaitingPIN(typedConnection); });
   const std::string options = request("1");
   ASSERT_EQ(::send(typed, options.data(), options.size(), 0), ssize_t(options.size()));
   pollfd answered{typed, POLLIN, 0};

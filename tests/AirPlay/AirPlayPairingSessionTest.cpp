@@ -258,6 +258,35 @@ TEST(AirPlayPairingSession, PinStartPausesAfterFiveWrongPinsAndDoubles) {
   for (const auto& line : logs.messages()) EXPECT_EQ(line.find("7319"), std::string::npos) << line;
 }
 
+// One host's wrong PINs pause only that host; wrong PINs from many hosts
+// pause everyone past the larger count, and the phone is told they were not its own.
+TEST(AirPlayPairingSession, WrongPinsPauseTheirOwnHostAndManyHostsTogetherPauseAll) {
+  auto time = std::make_shared<ManualTimeSource>();
+  Session session = fixedPinSession(time);
+  PairingTestPhone guesser;
+  auto wrongFrom = [&](const std::string& host) {
+    auto started = session.beginPinPairing(host);
+    if (!started.visiblePIN) return started;
+    auto challenge = session.handlePairSetupPin(guesser.challengeRequest(), host);
+    return session.handlePairSetupPin(guesser.proofRequest(challenge.response, "9999"), host);
+  };
+  for (int i = 0; i < Session::failedProofsBeforePause; ++i) EXPECT_EQ(wrongFrom("10.0.0.9").response.statusCode, 470);
+  EXPECT_EQ(session.beginPinPairing("10.0.0.9").message,
+            "pair-pin-start refused after 5 failed PIN proofs; retry in 30 seconds");
+  EXPECT_TRUE(session.beginPinPairing("10.0.0.2").visiblePIN);
+
+  int failures = Session::failedProofsBeforePause;
+  for (int host = 10; failures < Session::failedProofsBeforeGlobalPause; ++host)
+    for (int i = 0; i < 4 && failures < Session::failedProofsBeforeGlobalPause; ++i, ++failures)
+      EXPECT_EQ(wrongFrom("10.0.0." + std::to_string(host)).response.statusCode, 470);
+  auto refused = session.beginPinPairing("10.0.0.2");
+  EXPECT_FALSE(refused.visiblePIN);
+  EXPECT_EQ(refused.message, "pair-pin-start refused after 20 wrong PINs from other devices; retry in 30 seconds");
+  time->advance(std::chrono::seconds(30));
+  PairingTestPhone phone;
+  ASSERT_TRUE(phone.pair(session));
+}
+
 TEST(AirPlayPairingSession, PinStartPauseStopsGrowingAtFifteenMinutes) {
   auto time = std::make_shared<ManualTimeSource>();
   Session session = fixedPinSession(time);
@@ -274,13 +303,18 @@ TEST(AirPlayPairingSession, PinStartPauseStopsGrowingAtFifteenMinutes) {
   }
 }
 
-TEST(AirPlayPairingSession, PinStartDuringAFlowStartsOver) {
+// Asking again during a flow starts it over under the PIN already shown; a
+// new PIN is drawn only once the flow has ended.
+TEST(AirPlayPairingSession, PinStartDuringAFlowStartsOverUnderTheSamePin) {
   int draws = 0;
   Session session([&] { return ++draws == 1 ? std::string("1111") : std::string("2222"); });
   PairingTestPhone phone;
   session.beginPinPairing();
   auto challenge = phone.challenge(session);
-  EXPECT_EQ(session.beginPinPairing().visiblePIN, "2222");
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(session.beginPinPairing().visiblePIN, "1111");
+  EXPECT_EQ(draws, 1);
   expectRejected(phone.proof(session, challenge, "1111"), 400, "pair-setup-pin proof arrived before SRP challenge",
                  "AirPlay SRP challenge has not started", false);
+  session.reset("test");
+  EXPECT_EQ(session.beginPinPairing().visiblePIN, "2222");
 }

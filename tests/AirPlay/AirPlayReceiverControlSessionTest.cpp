@@ -34,7 +34,8 @@ struct ControlSessionFixture {
         .teardown = serve("teardown"),
         .audioMode = [this](const AirPlayControlRequest&) { served.push_back("audioMode"); },
         .clientVerified = [this](std::uint64_t connection) { verified.push_back(connection); },
-        .clientAwaitingPIN = [this] { ++awaitingPIN; },
+        .clientAwaitingPIN = [this](std::uint64_t) { ++awaitingPIN; },
+        .claimSlot = [](std::uint64_t) { return false; },
         .showPairingStep = [this](const AirPlayPairingSession::Result& result,
                                   const std::string&) { shown.push_back(result); },
         .publishHealth = [this](const AirPlayStreamHealth& value, const std::string&) { health.push_back(value); },
@@ -166,6 +167,19 @@ TEST(AirPlayReceiverControlSession, APinPairingShowsThePinAndOutlivesTheSessions
   EXPECT_FALSE(f.session.pinPairingInProgress());
 }
 
+// RECORD changes what the user sees only from the connection that verified.
+TEST(AirPlayReceiverControlSession, RecordFromAnUnverifiedConnectionShowsNothing) {
+  ControlSessionFixture f;
+  PairingTestPhone phone;
+  f.session.clientReady(1);
+  EXPECT_EQ(f.send("RECORD", "rtsp://127.0.0.1/1", 1).statusCode, 200);
+  EXPECT_TRUE(f.health.empty());
+  ASSERT_TRUE(f.verify(phone, 1));
+  f.health.clear();
+  EXPECT_EQ(f.send("RECORD", "rtsp://127.0.0.1/1", 1).statusCode, 200);
+  EXPECT_EQ(f.health, std::vector<AirPlayStreamHealth>{AirPlayStreamHealth::settingUp()});
+}
+
 // The pair-verify secret belongs to the connection that verified: it goes
 // when another takes the control slot, and a guest's steps leave it alone.
 TEST(AirPlayReceiverControlSession, TheVerifiedSecretStaysWithItsConnection) {
@@ -202,9 +216,11 @@ TEST(AirPlayReceiverControlSession, TheVerifiedSecretStaysWithItsConnection) {
   EXPECT_EQ(f.served.back(), "setup");
 
   // The phone verifying anew beside the slot's holder takes the session over,
-  // under the receiver identity the phone paired with.
+  // under the receiver identity the phone paired with, whatever another
+  // candidate sends between its steps.
   const Bytes identity = f.session.receiverPublicKey();
   phone.readVerifyStep1(f.send(phone.verifyStep1Request(), 4));
+  EXPECT_EQ(f.send(stranger.verifyStep1Request(), 5).statusCode, 470);
   EXPECT_EQ(f.send(phone.verifyStep2Request(), 4).statusCode, 200);
   EXPECT_EQ(f.session.pairing().receiverPublicKey(), identity);
   EXPECT_EQ(f.session.receiverPublicKey(), identity);

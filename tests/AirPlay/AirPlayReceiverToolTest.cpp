@@ -146,30 +146,53 @@ TEST(AirPlayReceiverTool, RefusesHostileBodiesAndBoundsRepliesAndPairing) {
             "AirPlay streams require a verified pairing on this control connection");
 }
 
-// Half a request holds the only client slot for ten seconds at most, however
-// slowly it keeps trickling in.
+// Half a request holds its connection for ten seconds at most, however
+// slowly it keeps trickling in, and another phone is served beside it.
 TEST(AirPlayReceiverTool, AHalfRequestLosesTheSlotAfterTenSeconds) {
   json out = hostile({"half"});
-  EXPECT_EQ(out["half"]["secondPhoneRefusedWhileHeld"], true);
+  EXPECT_EQ(out["half"]["secondPhoneServedWhileHeld"], true);
   ASSERT_TRUE(out["half"]["closedAfterSeconds"].is_number()) << out.dump();
   EXPECT_GE(out["half"]["closedAfterSeconds"].get<double>(), 9.5);
   EXPECT_LE(out["half"]["closedAfterSeconds"].get<double>(), 14.0);
 }
 
-// A connection that says nothing, or says OPTIONS and then nothing, gives
-// way to the next phone once it has been quiet for two seconds; alone, one
-// that never verified a pairing is closed after thirty.
+// A connection that says nothing, or says OPTIONS and then nothing, never
+// keeps a phone waiting: the phone is served beside it at once, and while
+// the phone stays the quiet one is closed at its ten-second deadline;
+// alone, one that never verified a pairing is closed after thirty.
 TEST(AirPlayReceiverTool, AQuietConnectionGivesWayToTheNextPhoneAndIsClosedInTheEnd) {
   json out = hostile({"idle"});
   const json& idle = out["idle"];
-  for (const char* waited : {"silentThenPhoneServedAfter", "optionsThenPhoneServedAfter"}) {
-    ASSERT_TRUE(idle[waited].is_number()) << waited << ": " << idle.dump();
-    EXPECT_GE(idle[waited].get<double>(), 1.5) << waited;
+  for (const std::string name : {"silent", "options"}) {
+    ASSERT_TRUE(idle[name + "ThenPhoneServedAfter"].is_number()) << name << ": " << idle.dump();
+    EXPECT_LT(idle[name + "ThenPhoneServedAfter"].get<double>(), 1.5) << name;
+    ASSERT_TRUE(idle[name + "ClosedAfterSeconds"].is_number()) << name << ": " << idle.dump();
+    EXPECT_LE(idle[name + "ClosedAfterSeconds"].get<double>(), 11.0) << name;
+    EXPECT_EQ(idle[name + "PhoneServedAfterwards"], true) << name;
   }
-  EXPECT_EQ(idle["silentClosed"], true);
-  EXPECT_EQ(idle["optionsClosed"], true);
   ASSERT_TRUE(idle["loneClosedAfterSeconds"].is_number()) << idle.dump();
   EXPECT_GE(idle["loneClosedAfterSeconds"].get<double>(), 29.0);
+}
+
+// A stranger on another host that keeps the slot busy, and takes it again
+// whenever it loses it, never keeps a phone from pairing with its PIN.
+TEST(AirPlayReceiverTool, AStrangerHoldingTheSlotBusyNeverKeepsAPhoneFromPairing) {
+  json out = hostile({"held"});
+  EXPECT_EQ(out["held"]["pinPairing"], json({200, 200})) << out.dump();
+  EXPECT_EQ(out["held"]["verify"], json({200, 200})) << out.dump();
+}
+
+// Strangers that connect, ask OPTIONS and leave cost the receiver a few
+// bytes of log each and none of the memory a stream warms.
+TEST(AirPlayReceiverTool, StrangersWhoNeverPairCostNearlyNoLogAndNoStreamMemory) {
+  json out = hostile({"strangers"});
+  const json& strangers = out["strangers"];
+  ASSERT_TRUE(strangers.contains("served")) << strangers.dump();
+  EXPECT_EQ(strangers["served"], strangers["rounds"]);
+  EXPECT_LE(strangers["logBytesPerConnection"].get<double>(), 100.0) << strangers.dump();
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed memory resident
+  EXPECT_LE(strangers["peakMemoryRiseKB"].get<long>(), 20 * 1024) << strangers.dump();
+#endif
 }
 
 // A phone that closes and connects again at once is served on its first try.

@@ -224,7 +224,8 @@ TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
   EXPECT_EQ(replies[0]["headers"].value("CSeq", ""), "1");
   EXPECT_EQ(replies[0]["headers"].value("Server", ""), "AirTunes/220.68");
   EXPECT_NE(std::find(mediaStatus.begin(), mediaStatus.end(), "selected media received"), mediaStatus.end());
-  EXPECT_NE(std::find(health.begin(), health.end(), "settingUp"), health.end());  // RECORD
+  // RECORD from a connection that never verified shows the user nothing.
+  EXPECT_EQ(std::find(health.begin(), health.end(), "settingUp"), health.end());
   // The trace holds requests and replies.
   EXPECT_GE(h.manager->recentControlTrace().size(), 2 * routes.size() > 80 ? 80u : 2 * routes.size());
   EXPECT_LE(h.manager->recentControlTrace().size(), 80u);
@@ -398,7 +399,7 @@ TEST(AirPlayScreenStreamManager, ClientStatesReachThePublishedState) {
                    [&] { descriptions.push_back(h.manager->currentClientDescription().value_or("nil")); });
   h.manager->publishError("earlier failure", "test");
   h.settle();
-  // A second connection is refused while the first holds the slot; the first goes on.
+  // A second connection waits beside the first unseen; the first goes on.
   json second = act("connect");
   second["c"] = "second";
   json replies = h.phone({request("OPTIONS", "*"), second, act("hold", {{"seconds", 0.2}}), request("OPTIONS", "*")});
@@ -407,7 +408,7 @@ TEST(AirPlayScreenStreamManager, ClientStatesReachThePublishedState) {
   ASSERT_GE(descriptions.size(), 3u);
   EXPECT_TRUE(descriptions[0].starts_with("127.0.0.1:")) << descriptions[0];
   EXPECT_EQ(descriptions[1], "ready");
-  EXPECT_NE(std::find(descriptions.begin(), descriptions.end(), "rejected: too many control connections"),
+  EXPECT_EQ(std::find(descriptions.begin(), descriptions.end(), "rejected: too many control connections"),
             descriptions.end());
   EXPECT_EQ(h.manager->lastError(), std::nullopt);
   // The phone has gone: without media that ends the session.
@@ -574,14 +575,22 @@ TEST(AirPlayScreenStreamManager, AQualityChangeRepublishesOnlyWhilePublished) {
 
 // Picture memory is warmed for a phone from its connection on and given
 // back when its session ends: an idle receiver holds none.
-TEST(AirPlayScreenStreamManager, PictureMemoryIsHeldOnlyWhileAPhoneIsConnected) {
-  Harness h;
+// A connection that only asks warms nothing; one that pair-verified holds
+// the stream's memory until it has gone.
+TEST(AirPlayScreenStreamManager, PictureMemoryIsHeldOnlyOnceAPhoneHasVerified) {
+  Harness h(withPin("2718"));
   h.startAndWaitForListener();
   waitForPopulatedMemoryWarming();
   EXPECT_EQ(populatedMemoryReserveHeldBytes(), 0u);
+  json asked = h.phone({request("OPTIONS", "*"), request("GET", "/info")});
+  ASSERT_EQ(asked.size(), 2u);
+  h.settle();
+  waitForPopulatedMemoryWarming();
+  EXPECT_EQ(populatedMemoryReserveHeldBytes(), 0u);
+
   TempDir dir;
   auto release = dir / "release";
-  auto phone = h.startPhone(json::array({request("OPTIONS", "*"), waitFile(release)}));
+  auto phone = h.startPhone(json::array({pinPairing("2718"), act("pair-verify"), waitFile(release)}));
   EXPECT_TRUE(waitUntil(
       [&] {
         h.settle();

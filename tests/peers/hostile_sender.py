@@ -21,13 +21,21 @@ Cases:
                many it could send before the receiver stopped reading, and
                whether every one was answered once it read
   half         half a request, then a byte now and then: when the
-               receiver closes it, and whether another phone is let in
+               receiver closes it, and whether another phone is served
+               beside it
   pairing      a key sent in the clear with "/pair-setup" offered to
                "/pair-verify", then a stream SETUP
   idle         connections that hold the slot and say nothing (one sends
-               nothing, one sends OPTIONS and then nothing): whether a phone
-               that comes later is served, how long it waited, and whether
-               a lone quiet connection is closed in the end
+               nothing, one sends OPTIONS and then nothing): how long a
+               phone that comes later waits to be served, when the quiet
+               holder is closed while the phone waits, and whether a lone
+               quiet connection is closed in the end
+  held         a stranger on another host that holds the control slot
+               busy and connects again whenever it is closed, while a
+               phone pairs with the PIN the tool prints and verifies
+  strangers    two thousand connections one after another, each OPTIONS
+               and close: the receiver's log bytes per connection and how
+               far its peak memory rose over its idle size
   reconnect    twenty times a phone that closes and connects again at once,
                its first request on the new connection not retried
   trickle      950 KB of headers, then a body one byte per segment: whether
@@ -44,12 +52,16 @@ import select
 import socket
 import struct
 import sys
+import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pairing_phone  # noqa: E402
 
 BINARY = "application/x-apple-binary-plist"
+TOOL = None  # the receiver tool under attack
+LOG_PATH = None  # the file its log goes to
 
 
 # ---- Binary property lists by hand
@@ -240,8 +252,9 @@ def case_half(port):
     holder = connect(port)
     holder.sock.sendall(b"GET /info RTSP/1.0\r\nCSeq: 1\r\n")
     time.sleep(0.3)
-    second = socket.create_connection(("127.0.0.1", port), timeout=5)
-    out["secondPhoneRefusedWhileHeld"] = closed_by_peer(second, 5) is not None
+    second = pairing_phone.Connection(port)
+    second.sock.settimeout(5)
+    out["secondPhoneServedWhileHeld"] = second.send("OPTIONS", "*")["status"] == 200
     second.close()
     # A byte every two seconds does not keep the request alive.
     start = time.monotonic()
@@ -296,17 +309,99 @@ def first_served(port, limit):
     return None
 
 
+def served_after(port):
+    start = time.monotonic()
+    c = pairing_phone.Connection(port)
+    c.sock.settimeout(5)
+    ok = c.send("OPTIONS", "*")["status"] == 200
+    c.close()
+    return round(time.monotonic() - start, 2) if ok else None
+
+
+def memory_kb(field):
+    for line in open("/proc/%d/status" % TOOL.process.pid):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return None
+
+
+def case_strangers(port, rounds=2000):
+    options = b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"
+    idle_kb = memory_kb("VmRSS")
+    before = os.path.getsize(LOG_PATH)
+    served = 0
+    for _ in range(rounds):
+        c = socket.create_connection(("127.0.0.1", port), timeout=10)
+        c.sendall(options)
+        reply = b""
+        while b"\r\n\r\n" not in reply:
+            chunk = c.recv(4096)
+            if not chunk:
+                break
+            reply += chunk
+        served += reply.startswith(b"RTSP/1.0 200")
+        c.close()
+    return {"rounds": rounds, "served": served,
+            "logBytesPerConnection": round((os.path.getsize(LOG_PATH) - before) / rounds, 1),
+            "peakMemoryRiseKB": memory_kb("VmHWM") - idle_kb}
+
+
+def stranger_connection(port, host="127.0.0.2"):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind((host, 0))
+    sock.settimeout(5)
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def case_held(port):
+    stop = threading.Event()
+    holding = threading.Event()
+
+    def stranger():
+        while not stop.is_set():
+            try:
+                sock = stranger_connection(port)
+                while not stop.is_set():
+                    sock.sendall(b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n")
+                    if not sock.recv(4096):
+                        break
+                    holding.set()
+                    stop.wait(0.5)
+                sock.close()
+            except OSError:
+                stop.wait(0.05)
+
+    thread = threading.Thread(target=stranger, daemon=True)
+    thread.start()
+    try:
+        if not holding.wait(10):
+            raise SystemExit("the stranger never held the slot")
+        c = pairing_phone.Connection(port)
+        phone = pairing_phone.Phone(c)
+        out = {"pinPairing": list(phone.pin_pairing(TOOL)), "verify": list(phone.verify())}
+        c.close()
+        return out
+    finally:
+        stop.set()
+        thread.join()
+
+
 def case_idle(port):
     out = {}
-    silent = socket.create_connection(("127.0.0.1", port), timeout=5)
-    out["silentThenPhoneServedAfter"] = first_served(port, 30)
-    out["silentClosed"] = closed_by_peer(silent, 5) is not None
-    silent.close()
-    # One OPTIONS, then nothing.
-    quiet = connect(port)
-    out["optionsThenPhoneServedAfter"] = first_served(port, 30)
-    out["optionsClosed"] = closed_by_peer(quiet.sock, 5) is not None
-    quiet.close()
+    for name, opening in (("silent", None), ("options", "OPTIONS")):
+        quiet = pairing_phone.Connection(port)
+        if opening:
+            quiet.sock.settimeout(5)
+            quiet.send(opening, "*")
+        out[name + "ThenPhoneServedAfter"] = served_after(port)
+        # The phone stays: the quiet holder gives way at its deadline.
+        phone = connect(port)
+        closed = closed_by_peer(quiet.sock, 20)
+        out[name + "ClosedAfterSeconds"] = None if closed is None else round(closed, 1)
+        out[name + "PhoneServedAfterwards"] = phone.send("OPTIONS", "*")["status"] == 200
+        phone.close()
+        quiet.close()
     # Alone, a quiet connection that never paired is closed in the end.
     lone = connect(port)
     closed = closed_by_peer(lone.sock, 90)
@@ -352,6 +447,8 @@ CASES = {
     "bodies": case_bodies,
     "parameters": case_parameters,
     "pipelined": case_pipelined,
+    "strangers": case_strangers,
+    "held": case_held,
     "half": case_half,
     "pairing": case_pairing,
     "idle": case_idle,
@@ -363,7 +460,10 @@ CASES = {
 def main():
     if len(sys.argv) < 3 or any(name not in CASES for name in sys.argv[2:]):
         raise SystemExit(__doc__)
-    tool = pairing_phone.Tool(sys.argv[1])
+    global TOOL, LOG_PATH
+    log = tempfile.NamedTemporaryFile(prefix="hostile-sender-log-")
+    LOG_PATH = log.name
+    tool = TOOL = pairing_phone.Tool(sys.argv[1], stderr=log)
     out = {}
     for name in sys.argv[2:]:
         try:

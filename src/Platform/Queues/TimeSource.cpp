@@ -1,12 +1,36 @@
 #include "Platform/Queues/TimeSource.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
 #include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
+
+void WorkItem::cancel() {
+  cancelled_.store(true);
+  std::function<void()> release;
+  {
+    std::lock_guard lock(mutex_);
+    release = std::move(release_);
+    release_ = nullptr;
+  }
+  if (release) release();
+}
+
+void WorkItem::setRelease(std::function<void()> release) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!cancelled_.load()) {
+      release_ = std::move(release);
+      return;
+    }
+  }
+  release();
+}
 
 namespace {
 
@@ -22,9 +46,20 @@ class SystemTimeSource final : public TimeSource {
     DispatchQueue* target = &queue;
     queue.async([target, ms, item = std::move(item), work = std::move(work)]() mutable {
       if (item->isCancelled()) return;
-      QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, target->context(), [item, work = std::move(work)]() {
+      auto* timer = new QTimer(target->context());
+      timer->setSingleShot(true);
+      timer->setTimerType(Qt::PreciseTimer);
+      QObject::connect(timer, &QTimer::timeout, timer, [timer, item, work = std::move(work)]() {
+        timer->deleteLater();
         if (!item->isCancelled()) work();
       });
+      QPointer<QTimer> guard(timer);
+      item->setRelease([guard] {
+        if (!guard || guard->thread() != QThread::currentThread()) return;
+        guard->stop();
+        guard->deleteLater();
+      });
+      timer->start(static_cast<int>(ms));
     });
   }
 };

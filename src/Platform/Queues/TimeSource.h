@@ -18,11 +18,16 @@ class DispatchQueue;
 // A cancellable unit of deferred work, as returned by asyncAfter.
 class WorkItem {
  public:
-  void cancel() { cancelled_.store(true); }
+  void cancel();
   bool isCancelled() const { return cancelled_.load(); }
+  // The timer facility's release of its timer, run by a cancel on the
+  // timer's own thread, so that cancelled timers do not pile up until due.
+  void setRelease(std::function<void()> release);
 
  private:
   std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::function<void()> release_;
 };
 using WorkItemHandle = std::shared_ptr<WorkItem>;
 

@@ -156,6 +156,15 @@ class EasyInputEndToEnd : public ::testing::Test {
       if (reports_[i].relative()) wheel += reports_[i].wheel();
     return wheel;
   }
+  // One wheel notch away from the user; the steps the phone scrolled.
+  int turnTheWheelOnce() {
+    const std::size_t from = reports_.size();
+    runCommand({"xdotool", "click", "4"});
+    EXPECT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+      return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.relative() && x.wheel() != 0; });
+    })) << reportsText(reports_);
+    return wheelSince(from);
+  }
   // A point of the window as a share of its width and height, on the screen.
   std::pair<std::string, std::string> at(double u, double v) const {
     return {std::to_string(window_->x + int(window_->width * u)),
@@ -214,12 +223,7 @@ TEST_F(EasyInputEndToEnd, ClicksTypingWheelAndDragsOverThePictureReachThePhone) 
   EXPECT_TRUE(typed.back().keyboard() && typed.back().noKeys()) << reportsText(typed);
 
   // A wheel turn away from the user scrolls the phone's content.
-  from = reports_.size();
-  runCommand({"xdotool", "click", "4"});
-  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
-    return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.relative() && x.wheel() != 0; });
-  })) << reportsText(reports_);
-  const int wheel = wheelSince(from);
+  const int wheel = turnTheWheelOnce();
   // One notch at the default sensitivity is one step, up the page.
   EXPECT_EQ(wheel, 1) << reportsText(reports_);
 
@@ -319,12 +323,7 @@ TEST_F(EasyInputEndToEndRelative, ThePointerMovesByRelativeReportsAndTheWheelFol
     return false;
   })) << reportsText(reports_);
 
-  from = reports_.size();
-  runCommand({"xdotool", "click", "4"});
-  ASSERT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
-    return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.relative() && x.wheel() != 0; });
-  })) << reportsText(reports_);
-  const int wheel = wheelSince(from);
+  const int wheel = turnTheWheelOnce();
   EXPECT_GE(std::abs(wheel), 2) << reportsText(reports_);
 }
 

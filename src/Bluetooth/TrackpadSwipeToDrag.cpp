@@ -96,54 +96,21 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
     finishTrackpadSwipeDrag(nullptr, std::nullopt, "setting-disabled-during-scroll", true);
     return true;
   }
-  auto reject = [&](const std::string& reason, bool fallback, const OptionalMapping& mapping = std::nullopt,
-                    const Details& details = {}) {
-    rejectTrackpadSwipeToDrag(event, reason, fallback, mapping, details);
-  };
   if (event.kind != DesktopInputEvent::Kind::scrollWheel) {
-    reject("not-scroll-wheel", false);
+    rejectTrackpadSwipeToDrag(event, "not-scroll-wheel", false, std::nullopt, {});
     return false;
   }
-  const char* guard = nullptr;
-  if (!in_.surface.inputWindow()) guard = "missing-target-window";
-  else if (!event.window || *event.window != *in_.surface.inputWindow()) guard = "event-window-mismatch";
-  else if (!in_.surface.isInputWindowKey()) guard = "target-window-not-key";
-  else if (!in_.reports.hasInterruptChannel()) guard = "interrupt-channel-missing";
-  else if (!in_.gate.enabled()) guard = "input-gate-closed";
-  else if (!std::isfinite(event.scrollingDeltaX) || !std::isfinite(event.scrollingDeltaY)) guard = "non-finite-delta";
   OptionalMapping mapping;
-  if (!guard) {
-    mapping = in_.surface.pointerInputMapping(event, false);
-    if (!mapping) guard = "outside-video-surface";
-  }
-  if (guard) {
-    reject(guard, true);
+  if (const char* guard = trackpadSwipeGuard(event, mapping)) {
+    rejectTrackpadSwipeToDrag(event, guard, true, std::nullopt, {});
     return false;
   }
   recordTrackpadSwipeDiagnostic("eventReceived", "scroll-wheel", &event, mapping, {}, "info");
   if (!event.hasPreciseScrollingDeltas) {
-    reject("not-precise-scroll-deltas", true, mapping);
+    rejectTrackpadSwipeToDrag(event, "not-precise-scroll-deltas", true, mapping, {});
     return false;
   }
-  if (event.momentumPhase != 0) {
-    if (isTrackpadSwipeGestureActive()) {
-      finishTrackpadSwipeDrag(&event, mapping, "momentum-phase-started", true);
-      return true;
-    }
-    reject("momentum-without-active-gesture", true, mapping);
-    return false;
-  }
-  if (event.phase & (DesktopInputEvent::phaseEnded | DesktopInputEvent::phaseCancelled)) {
-    if (!isTrackpadSwipeGestureActive()) {
-      reject("phase-ended-without-active-gesture", false, mapping);
-      return false;
-    }
-    const bool cancelled = event.phase & DesktopInputEvent::phaseCancelled;
-    const std::string reason = cancelled ? "phase-cancelled" : "phase-ended";
-    if (trackpadSwipeToDragMode_ == "delayed") finishDelayedTrackpadSwipeDrag(&event, mapping, reason, cancelled);
-    else finishTrackpadSwipeDrag(&event, mapping, reason, cancelled);
-    return true;
-  }
+  if (const auto ended = endTrackpadSwipeIfPhaseSays(event, mapping)) return *ended;
   if (event.phase & (DesktopInputEvent::phaseBegan | DesktopInputEvent::phaseMayBegin)) {
     if (isTrackpadSwipeGestureActive()) finishTrackpadSwipeDrag(&event, mapping, "new-phase-began", true);
     startTrackpadSwipeEvaluation(event, *mapping, MousePassthrough::trackpadEventPhaseDescription(event.phase));
@@ -152,7 +119,49 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
   }
   // Without phases only a pause tells where the gesture ends.
   if (event.phase == 0) scheduleTrackpadSwipeQuietGapEnd();
+  return advanceTrackpadSwipe(event, *mapping);
+}
 
+// Why the event cannot start or move a swipe, if it cannot; fills the
+// mapping once the event is over the picture.
+const char* TrackpadSwipeToDrag::trackpadSwipeGuard(const DesktopInputEvent& event, OptionalMapping& mapping) const {
+  if (!in_.surface.inputWindow()) return "missing-target-window";
+  if (!event.window || *event.window != *in_.surface.inputWindow()) return "event-window-mismatch";
+  if (!in_.surface.isInputWindowKey()) return "target-window-not-key";
+  if (!in_.reports.hasInterruptChannel()) return "interrupt-channel-missing";
+  if (!in_.gate.enabled()) return "input-gate-closed";
+  if (!std::isfinite(event.scrollingDeltaX) || !std::isfinite(event.scrollingDeltaY)) return "non-finite-delta";
+  mapping = in_.surface.pointerInputMapping(event, false);
+  return mapping ? nullptr : "outside-video-surface";
+}
+
+// Momentum and the ended or cancelled phases end a gesture; the handler's
+// answer when the event was one of them.
+std::optional<bool> TrackpadSwipeToDrag::endTrackpadSwipeIfPhaseSays(const DesktopInputEvent& event,
+                                                                     const OptionalMapping& mapping) {
+  if (event.momentumPhase != 0) {
+    if (isTrackpadSwipeGestureActive()) {
+      finishTrackpadSwipeDrag(&event, mapping, "momentum-phase-started", true);
+      return true;
+    }
+    rejectTrackpadSwipeToDrag(event, "momentum-without-active-gesture", true, mapping, {});
+    return false;
+  }
+  if (!(event.phase & (DesktopInputEvent::phaseEnded | DesktopInputEvent::phaseCancelled))) return std::nullopt;
+  if (!isTrackpadSwipeGestureActive()) {
+    rejectTrackpadSwipeToDrag(event, "phase-ended-without-active-gesture", false, mapping, {});
+    return false;
+  }
+  const bool cancelled = event.phase & DesktopInputEvent::phaseCancelled;
+  const std::string reason = cancelled ? "phase-cancelled" : "phase-ended";
+  if (trackpadSwipeToDragMode_ == "delayed") finishDelayedTrackpadSwipeDrag(&event, mapping, reason, cancelled);
+  else finishTrackpadSwipeDrag(&event, mapping, reason, cancelled);
+  return true;
+}
+
+// Adds the event's deltas and moves the gesture on: a drag commits once the
+// horizontal travel dominates, and vertical travel gives the wheel back.
+bool TrackpadSwipeToDrag::advanceTrackpadSwipe(const DesktopInputEvent& event, const Mapping& mapping) {
   ++trackpadSwipeDragEventCount_;
   trackpadSwipeDragAccumulatedHorizontalDelta_ += event.scrollingDeltaX;
   trackpadSwipeDragAccumulatedVerticalDelta_ += event.scrollingDeltaY;
@@ -161,7 +170,7 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
   const double t = horizontalDominanceRatio * v;
   const Details magnitudes{{"absHorizontal", two(h)}, {"absVertical", two(v)}};
   if (!(h >= v)) {
-    reject("vertical-dominant", true, mapping, magnitudes);
+    rejectTrackpadSwipeToDrag(event, "vertical-dominant", true, mapping, magnitudes);
     // A drag already on the phone ends with its release at the latest point,
     // never with the button left down.
     if (trackpadSwipeDragSyntheticButtonDown_) finishTrackpadSwipeDrag(&event, mapping, "vertical-dominant", true);
@@ -173,12 +182,12 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
   switch (trackpadSwipeDragPhase_) {
     case Phase::evaluating:
       if (h >= minimumHorizontalCommitDelta && h >= t) {
-        if (trackpadSwipeToDragMode_ == "delayed") markDelayedTrackpadSwipeReady(event, *mapping);
-        else commitTrackpadSwipeDrag(event, *mapping);
+        if (trackpadSwipeToDragMode_ == "delayed") markDelayedTrackpadSwipeReady(event, mapping);
+        else commitTrackpadSwipeDrag(event, mapping);
         return true;
       }
       if (h >= minimumHorizontalCommitDelta) {
-        reject("horizontal-dominance-threshold-not-met", true, mapping, dominance);
+        rejectTrackpadSwipeToDrag(event, "horizontal-dominance-threshold-not-met", true, mapping, dominance);
         resetTrackpadSwipeDragState("horizontal-dominance-threshold-not-met");
         return false;
       }
@@ -196,19 +205,19 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
                                 ? trackpadSwipeAnchorPoints(accumulated >= 0 ? TrackpadSwipeDragDirection::right
                                                                              : TrackpadSwipeDragDirection::left)
                                       .end
-                                : mapping->phonePoint;
+                                : mapping.phonePoint;
         recordTrackpadSwipeDiagnostic("delayedGestureReady", "waiting-for-phase-ended", &event, mapping,
                                       trackpadSwipeTargetDetails(end), "info");
         return true;
       }
-      reject("delayed-horizontal-dominance-lost", false, mapping, dominance);
+      rejectTrackpadSwipeToDrag(event, "delayed-horizontal-dominance-lost", false, mapping, dominance);
       resetTrackpadSwipeDragState("delayed-horizontal-dominance-lost");
       return true;
     }
-    case Phase::dragging: moveTrackpadSwipeDrag(event, *mapping); return true;
+    case Phase::dragging: moveTrackpadSwipeDrag(event, mapping); return true;
     case Phase::idle: break;
   }
-  reject("unexpected-idle-after-evaluation", true, mapping);
+  rejectTrackpadSwipeToDrag(event, "unexpected-idle-after-evaluation", true, mapping, {});
   return false;
 }
 

@@ -51,6 +51,9 @@ class TrackpadSwipeToDrag {
   int gestureID() const { return trackpadSwipeDragGestureID_; }
 
  private:
+  const char* trackpadSwipeGuard(const DesktopInputEvent& event, OptionalMapping& mapping) const;
+  std::optional<bool> endTrackpadSwipeIfPhaseSays(const DesktopInputEvent& event, const OptionalMapping& mapping);
+  bool advanceTrackpadSwipe(const DesktopInputEvent& event, const Mapping& mapping);
   enum class TrackpadSwipeDragDirection { left, right };
   struct TrackpadSwipeAnchors {
     QPointF start, end, neutral;

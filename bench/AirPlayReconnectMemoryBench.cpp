@@ -1,12 +1,12 @@
 // Memory per reconnect: the python3 phone of tests/peers/airplay_phone.py
 // pairs once with the receiver tool, then comes back 100 times, each time a
 // whole short session over new connections (pair-verify, SETUP of mirror
-// and audio, 30 frames of 1170x2532 H.264 with sound, TEARDOWN). The tool's
-// resident size after each cycle is fitted to a line past the first 20
-// cycles, which fill the caches and pools a first session grows; its slope
-// is what each reconnect keeps.
+// and audio, 30 frames of 1170x2532 H.264 with sound, TEARDOWN). How far the
+// tool's resident size rises per cycle past the first 20, which fill the
+// caches and pools a first session grows, is what each reconnect keeps.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,19 +29,16 @@ using json = nlohmann::json;
 constexpr int kCycles = 100;
 constexpr int kWarmUpCycles = 20;
 
-// Least-squares slope of the samples against their index.
-double slopePerSample(const std::vector<double>& ys) {
-  const double n = static_cast<double>(ys.size());
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (std::size_t i = 0; i < ys.size(); ++i) {
-    const double x = static_cast<double>(i);
-    sx += x;
-    sy += ys[i];
-    sxx += x * x;
-    sxy += x * ys[i];
-  }
-  const double d = n * sxx - sx * sx;
-  return d == 0 ? 0 : (n * sxy - sx * sy) / d;
+// The median of the slopes between every two samples: the allocator gives
+// pages back in steps, which would tip a least-squares line.
+double medianSlopePerSample(const std::vector<double>& ys) {
+  std::vector<double> slopes;
+  for (std::size_t i = 0; i < ys.size(); ++i)
+    for (std::size_t j = i + 1; j < ys.size(); ++j) slopes.push_back((ys[j] - ys[i]) / static_cast<double>(j - i));
+  if (slopes.empty()) return 0;
+  auto middle = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+  std::nth_element(slopes.begin(), middle, slopes.end());
+  return *middle;
 }
 
 void BM_ReconnectCycles(benchmark::State& state) {
@@ -90,7 +87,7 @@ void BM_ReconnectCycles(benchmark::State& state) {
   state.counters["cycles"] = kCycles;
   state.counters["rss_after_warm_up_mb"] = settled.front() / 1024.0;
   state.counters["rss_at_end_mb"] = settled.back() / 1024.0;
-  state.counters["memory_kb_per_cycle"] = slopePerSample(settled);
+  state.counters["memory_kb_per_cycle"] = medianSlopePerSample(settled);
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include <malloc.h>
-#include <pthread.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -10,6 +8,7 @@
 
 #include "App/VelmoraSharedAppServices.h"
 #include "Bluetooth/FirstPairingRelaunch.h"
+#include "Platform/Core/PopulatedMemory.h"
 #include "VelmoraBuildInfo.h"
 #include "Views/App/VelmoraApp.h"
 
@@ -77,29 +76,8 @@ CommandLine readCommandLine(int argc, char** argv) {
 
 }  // namespace
 
-namespace {
-
-// Mirroring runs some forty threads. With the defaults each reserves an
-// 8 MiB stack and may get a 64 MiB malloc arena of its own, 2.5 GB of
-// address space in all, so that a 1 GiB limit left no room for the next
-// thread. Set before any thread starts, so that every one takes them.
-void sizeThreadsForAModestFootprint() {
-  constexpr std::size_t stackBytes = 2 * 1024 * 1024;
-  pthread_attr_t attributes;
-  if (pthread_getattr_default_np(&attributes) == 0) {
-    std::size_t current = 0;
-    if (pthread_attr_getstacksize(&attributes, &current) == 0 && current > stackBytes &&
-        pthread_attr_setstacksize(&attributes, stackBytes) == 0)
-      pthread_setattr_default_np(&attributes);
-    pthread_attr_destroy(&attributes);
-  }
-  mallopt(M_ARENA_MAX, 4);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  sizeThreadsForAModestFootprint();
+  velmora::sizeThreadsForAModestFootprint();
   const CommandLine line = readCommandLine(argc, argv);
   if (line.exitStatus) return *line.exitStatus;
   if (line.loopbackFolder)

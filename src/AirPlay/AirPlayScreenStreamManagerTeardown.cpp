@@ -5,6 +5,7 @@
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayTeardownPayload.h"
 #include "AirPlay/AirPlayTimingServer.h"
+#include "Platform/Core/PopulatedMemory.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -96,6 +97,9 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
   resetPublishedAudioPlayback();
   assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
   clearDecodedVideoStateOnMain("session teardown: " + reason);
+  // The session queue trimmed before these last pictures were let go here;
+  // untrimmed, what they freed stays resident into the next session.
+  trimHeaps();
 
   std::string status;
   AirPlayStreamHealth health;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "support/PulseAudioService.h"
@@ -168,4 +169,37 @@ TEST(AirPlayReceiverSessionEndToEnd, AnUnpairedSetupWhileTheMirrorRunsIsRefusedA
   EXPECT_EQ(frames.back()["accessUnit"], kFrames);
   EXPECT_EQ(frames.size() + frames.back()["replaced"].get<std::size_t>(), static_cast<std::size_t>(kFrames));
   EXPECT_EQ(session["exit"], 0);
+}
+
+// A phone that comes back again and again: each session's threads are new,
+// and a new thread may take a malloc heap of its own whose freed memory
+// stays resident, so that memory rose with every reconnect. The heaps stay
+// at four, and threads and descriptors are those of the first cycle.
+TEST(AirPlayReceiverSessionEndToEnd, ReconnectingPhonesLeaveTheHeapsThreadsAndDescriptorsAsTheyWere) {
+  TempDir dir("velmora-reconnects");
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  auto stream = makeVideoStream(
+      dir.path(), {.codec = "h264", .width = kWidth, .height = kHeight, .frames = 30, .keyframeInterval = 30}, "h264");
+  const auto file = dir / "h264.stream";
+  writeMirrorStreamFile(file, stream.configurationRecord, stream.samples);
+  json config;
+  config["audioUnits"] = velmora::test::fixturesDir() + "/aac-eld/eld44100_480.raw";
+  config["streams"] = {{{"codec", "h264"}, {"file", file.string()}, {"width", kWidth}, {"height", kHeight}}};
+  std::map<std::string, json> after;
+  for (int cycles : {1, 16}) {
+    config["cycles"] = cycles;
+    writeFile(dir / "cycles.json", config.dump());
+    CommandResult r = runCommand(
+        {python(), sourcePath("tests/peers/airplay_phone.py"), "cycles", toolPath(), (dir / "cycles.json").string()},
+        {}, std::chrono::seconds(300));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json result = json::parse(r.out);
+    ASSERT_FALSE(result.contains("error")) << r.out.substr(0, 2000);
+    ASSERT_EQ(result["rssKB"].size(), std::size_t(cycles));
+    EXPECT_LE(result["mallocHeaps"].get<int>(), 3) << "heaps past the first after " << cycles << " cycles";
+    after[std::to_string(cycles)] = result;
+  }
+  EXPECT_EQ(after["16"]["threads"], after["1"]["threads"]);
+  EXPECT_EQ(after["16"]["descriptors"], after["1"]["descriptors"]);
 }

@@ -76,6 +76,15 @@ units of "streams" (as "session"), creates "sentFile", waits for
 "repeatUntilHold" the streams play over and over until "holdUntilFile"
 exists (at most ten minutes).
 
+"cycles TOOL CONFIG.json" pairs once with TOOL, then plays "cycles" short
+sessions over new connections as a phone that comes back does: pair-verify,
+both SETUPs (mirror and audio), RECORD, the first of "streams" with
+"audioPackets" audio packets (default 50), TEARDOWN, then it waits until
+the receiver waits for a phone again. It prints the tool's resident memory
+(VmRSS, KB) after each cycle, "rssKB", and at the end its threads, open
+descriptors and "mallocHeaps", the 64 MiB reservations glibc makes for each
+heap past the first.
+
 Only python3's standard library and python3-cryptography are used.
 """
 import hashlib
@@ -776,9 +785,113 @@ def run_mirror(config):
     return out
 
 
+def malloc_heaps(pid):
+    """glibc's extra heaps: anonymous mappings from a 64 MiB boundary that,
+    with the reserve behind them, span exactly 64 MiB."""
+    size = 64 << 20
+    maps = []
+    for line in open("/proc/%d/maps" % pid):
+        fields = line.split()
+        start, end = (int(x, 16) for x in fields[0].split("-"))
+        maps.append((start, end, fields[1], len(fields) < 6))
+    count = 0
+    for i, (start, end, perms, anonymous) in enumerate(maps):
+        if not anonymous or start % size or not perms.startswith("rw"):
+            continue
+        if end - start == size or (i + 1 < len(maps) and maps[i + 1][0] == end and maps[i + 1][2] == "---p"
+                                   and maps[i + 1][1] - start == size):
+            count += 1
+    return count
+
+
+def run_cycles(path, config):
+    """One pairing, then "cycles" reconnects, each a whole short session."""
+    import airplay_audio_sender
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+    tool = Tool(path, config.get("toolArguments", []), None, config.get("stderrFile"))
+    out = {"controlPort": tool.port, "rssKB": []}
+    timing = TimingResponder()
+    spec = config["streams"][0]
+    configuration, units = read_stream(spec["file"])
+    dims = (float(spec["width"]), float(spec["height"]))
+    audio_units = list(airplay_audio_sender.units(config["audioUnits"]))[:config.get("audioPackets", 50)]
+    try:
+        c = Connection(tool.port)
+        phone = pairing_phone.Phone(c)
+        out["pinPairing"] = list(phone.pin_pairing(tool))
+        c.close()
+        for cycle in range(config["cycles"]):
+            c = Connection(tool.port)
+            phone.c = c
+            assert phone.verify() == (200, 200), "verify failed in cycle %d" % cycle
+            ekey, eiv, reply = key_setup(c, timing)
+            assert reply["status"] == 200, reply["status"]
+            connection_id = int.from_bytes(os.urandom(7), "big")
+            audio_control = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            audio_control.bind(("127.0.0.1", 0))
+            streams = [{"type": 110, "streamConnectionID": connection_id, "usingScreen": True},
+                       {"type": 96, "ct": 8, "spf": 480, "sr": 44100, "audioFormat": 0x1000000,
+                        "controlPort": audio_control.getsockname()[1]}]
+            reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(),
+                           plistlib.dumps({"streams": streams}, fmt=plistlib.FMT_BINARY),
+                           {"Content-Type": "application/x-apple-binary-plist"})
+            second = plistlib.loads(reply["body"])
+            mirror_port = next(s["dataPort"] for s in second["streams"] if s["type"] == 110)
+            audio = next(s for s in second["streams"] if s["type"] == 96)
+            assert c.send("RECORD", "*")["status"] == 200
+            k, video_key, video_iv = derive_stream_keys(ekey, phone.shared_secret, connection_id)
+            phone_audio = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            phone_audio.bind(("127.0.0.1", 0))
+            for index, unit in enumerate(audio_units):
+                packet = airplay_audio_sender.rtp(1000 + index, index * 480,
+                                                  airplay_audio_sender.encrypt(k, eiv, unit))
+                phone_audio.sendto(packet, ("127.0.0.1", audio["dataPort"]))
+            mirror = socket.create_connection(("127.0.0.1", mirror_port), timeout=20)
+            encryptor = Cipher(algorithms.AES(video_key), modes.CTR(video_iv)).encryptor()
+            mirror.sendall(mirror_header(len(configuration), 1, 0, 0x0116, 0, dims) + configuration)
+            seen_before = len(tool.seen)
+            for index, (key, unit) in enumerate(units):
+                payload = encryptor.update(unit)
+                ntp_time = ((index // 30) << 32) | int((index % 30) / 30 * 0xFFFFFFFF)
+                mirror.sendall(mirror_header(len(payload), 0, 0x10 if key else 0, 0, ntp_time) + payload)
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not any(
+                    e["event"] == "frame" and e.get("accessUnit") == len(units) for e in tool.seen[seen_before:]):
+                time.sleep(0.01)
+            while not tool.events.empty():  # the health that counts comes after TEARDOWN
+                tool.events.get_nowait()
+            assert c.send("TEARDOWN", "*")["status"] == 200
+            tool.wait_for_health("waitingForPhone")
+            mirror.close()
+            c.close()
+            phone_audio.close()
+            audio_control.close()
+            # The receiver closes its side on its next turns.
+            deadline = time.monotonic() + 5
+            while listening_ports(tool.process.pid) != [tool.port] and time.monotonic() < deadline:
+                time.sleep(0.02)
+            for line in open("/proc/%d/status" % tool.process.pid):
+                if line.startswith("VmRSS:"):
+                    out["rssKB"].append(int(line.split()[1]))
+            del tool.seen[:]
+        out["threads"] = len(os.listdir("/proc/%d/task" % tool.process.pid))
+        out["descriptors"] = len(os.listdir("/proc/%d/fd" % tool.process.pid))
+        out["mallocHeaps"] = malloc_heaps(tool.process.pid)
+    except (AssertionError, queue.Empty, KeyError, StopIteration, OSError, SystemExit) as error:
+        out["error"] = repr(error)
+    timing.stop()
+    out["exit"] = tool.stop()
+    return out
+
+
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "session":
         json.dump(run_session(sys.argv[2], json.load(open(sys.argv[3]))), sys.stdout)
+        sys.stdout.write("\n")
+        return
+    if len(sys.argv) >= 4 and sys.argv[1] == "cycles":
+        json.dump(run_cycles(sys.argv[2], json.load(open(sys.argv[3]))), sys.stdout)
         sys.stdout.write("\n")
         return
     if len(sys.argv) >= 3 and sys.argv[1] == "mirror":

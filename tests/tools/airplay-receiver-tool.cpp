@@ -45,6 +45,7 @@
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "PixelGrid.h"
+#include "Platform/Core/PopulatedMemory.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "StopSignals.h"
@@ -78,6 +79,8 @@ class LocalOnlyPublishing final : public AirPlayBonjourPublishing {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As velmora does, so that what the tool's memory shows is velmora's.
+  velmora::sizeThreadsForAModestFootprint();
   bool bonjour = false, menuBar = false;
   [[maybe_unused]] int thumbnailWidth = 0;  // read by the menu bar alone, not in a core-only build
   for (int i = 1; i < argc; ++i) {

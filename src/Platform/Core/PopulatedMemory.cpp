@@ -1,6 +1,7 @@
 #include "Platform/Core/PopulatedMemory.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -236,5 +237,23 @@ void warmHeapOfThisThread(std::size_t bytes) {
 }
 
 void trimHeaps() { malloc_trim(0); }
+
+// Mirroring runs some forty threads. With the defaults each reserves an
+// 8 MiB stack and may get a 64 MiB malloc arena of its own, 2.5 GB of
+// address space in all, so that a 1 GiB limit left no room for the next
+// thread; and each session's new threads took new arenas whose freed
+// memory stayed resident, so that memory rose with every reconnect.
+void sizeThreadsForAModestFootprint() {
+  constexpr std::size_t stackBytes = 2 * 1024 * 1024;
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) == 0) {
+    std::size_t current = 0;
+    if (pthread_attr_getstacksize(&attributes, &current) == 0 && current > stackBytes &&
+        pthread_attr_setstacksize(&attributes, stackBytes) == 0)
+      pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+  }
+  mallopt(M_ARENA_MAX, 4);
+}
 
 }  // namespace velmora

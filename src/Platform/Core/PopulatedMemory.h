@@ -43,6 +43,9 @@ void warmHeapOfThisThread(std::size_t bytes);
 // Gives the free memory of every heap back to the system: for a stream's
 // end, so that an idle receiver keeps none of what it warmed.
 void trimHeaps();
+// Thread stacks of 2 MiB and at most four malloc heaps, for every thread
+// started after it: call it first in main, before any thread starts.
+void sizeThreadsForAModestFootprint();
 
 // The largest total the reserve keeps. A block goes to a request it holds
 // and that takes at least half of it.

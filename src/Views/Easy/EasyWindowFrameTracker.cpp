@@ -117,6 +117,14 @@ bool EasyWindowFrameTracker::eventFilter(QObject* watched, QEvent* event) {
 // Every size the window system gives the window reaches its native window
 // first; the widget hears of it only when its own size differs.
 void EasyWindowFrameTracker::nativeWindowEvent(QEvent* event) {
+  // A window remade for a restyle can keep the toolkit's focus while its
+  // widget was deactivated with the old native window; the native window's
+  // focus arriving then changes nothing, so no activation would follow.
+  if (event->type() == QEvent::Expose || event->type() == QEvent::FocusIn) {
+    QWindow* handle = window_->windowHandle();
+    if (handle && handle->isExposed() && handle->isActive() && !window_->isActiveWindow())
+      QApplication::setActiveWindow(window_);
+  }
   if (event->type() == QEvent::Resize)
     configureWasRequested_ = takeRequested(requestedSizes_, static_cast<QResizeEvent*>(event)->size());
   if (event->type() == QEvent::Expose && window_->windowHandle()->isExposed() && awaitingPlacement_) {

@@ -129,13 +129,19 @@ TEST_F(EasyModeWindowDesktop, AfterStartTheWindowHasThePhonesProportionsWhatever
   auto focused = [&](bool key) {
     return waitUntil([&] { return velmoraHasFocus() == key; }, std::chrono::seconds(20));
   };
+  // Who has the focus by the window manager's and the X server's account.
+  const auto focusReport = [&] {
+    return "active=" + runCommand({"xdotool", "getactivewindow"}).out +
+           " focus=" + runCommand({"xdotool", "getwindowfocus", "-f"}).out +
+           " velmora=" + xwindow::mapped("^Velmora$") + " other=" + otherWindow;
+  };
   xdotool({"windowactivate", "--sync", xwindow::mapped("^Velmora$")});
-  ASSERT_TRUE(focused(true));
+  ASSERT_TRUE(focused(true)) << focusReport();
   for (int round = 0; round < 2; ++round) {
     xdotool({"windowactivate", "--sync", otherWindow});
-    ASSERT_TRUE(focused(false)) << "round " << round;
+    ASSERT_TRUE(focused(false)) << "round " << round << " " << focusReport();
     xdotool({"windowactivate", "--sync", xwindow::mapped("^Velmora$")});
-    ASSERT_TRUE(focused(true)) << "round " << round;
+    ASSERT_TRUE(focused(true)) << "round " << round << " " << focusReport();
     const QRect after = settled();
     EXPECT_EQ(after.size(), started.size()) << describe(after);
   }

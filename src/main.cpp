@@ -10,6 +10,7 @@
 
 #include "App/VelmoraSharedAppServices.h"
 #include "Bluetooth/FirstPairingRelaunch.h"
+#include "Utilities/MediaLibraryLog.h"
 #include "VelmoraBuildInfo.h"
 #include "Views/App/VelmoraApp.h"
 
@@ -100,6 +101,7 @@ void sizeThreadsForAModestFootprint() {
 
 int main(int argc, char** argv) {
   sizeThreadsForAModestFootprint();
+  velmora::routeMediaLibraryLog();
   const CommandLine line = readCommandLine(argc, argv);
   if (line.exitStatus) return *line.exitStatus;
   if (line.loopbackFolder)

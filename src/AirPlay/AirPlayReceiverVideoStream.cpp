@@ -302,9 +302,10 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
   auto unit = hevc ? hevcAdapter_.adaptAccessUnitPayload(payload, packet)
                    : h264Adapter_.adaptAccessUnitPayload(payload, packet);
   if (!unit) {
-    airPlayLog().error(hevc ? "[AirPlayHEVC] access unit adaptation failed error=%{public}s payloadBytes=%ld"
-                            : "[AirPlayH264] access unit adaptation failed error=%{public}s payloadBytes=%ld",
-                       unit.error().description(), payload.size());
+    decodeFailureLines_.log(airPlayLog(), LogLevel::error,
+                            hevc ? "[AirPlayHEVC] access unit adaptation failed error=%{public}s payloadBytes=%ld"
+                                 : "[AirPlayH264] access unit adaptation failed error=%{public}s payloadBytes=%ld",
+                            unit.error().description(), payload.size());
     events_.decoderStatus("wireless video adaptation failed");
     return;
   }
@@ -321,7 +322,8 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
   Decoder& decoder = hevc ? hevcDecoder() : h264Decoder();
   auto submission = decoder.decode(unit->packet, mediaTimeSeconds(), events_.decodeCompletion(codec));
   if (!submission.isSubmitted()) {
-    airPlayLog().error(
+    decodeFailureLines_.log(
+        airPlayLog(), LogLevel::error,
         hevc ? "[AirPlayHEVC] decode dropped reason=%{public}s" : "[AirPlayH264] decode dropped reason=%{public}s",
         submission.reason);
     events_.decoderStatus(submission.reason);
@@ -333,9 +335,10 @@ void AirPlayReceiverVideoStream::decoded(Decoder::DecodeResult result, AirPlayMi
     publishDecodedFrame(std::move(*result.frame), codec);
     return;
   }
-  airPlayLog().error(codec == AirPlayMirrorVideoCodec::hevc ? "[AirPlayHEVC] decode failed reason=%{public}s"
-                                                            : "[AirPlayH264] decode failed reason=%{public}s",
-                     result.failure);
+  decodeFailureLines_.log(airPlayLog(), LogLevel::error,
+                          codec == AirPlayMirrorVideoCodec::hevc ? "[AirPlayHEVC] decode failed reason=%{public}s"
+                                                                 : "[AirPlayH264] decode failed reason=%{public}s",
+                          result.failure);
   events_.decoderStatus(result.failure);
 }
 

@@ -113,8 +113,12 @@ class AirPlayMirrorDataServerTest : public ::testing::Test {
 
   std::uint16_t startServer(std::optional<NetworkHost> expectedHost) {
     queue.sync([&] {
-      server = AirPlayMirrorDataServer::create(queue, std::move(expectedHost),
-                                               [this](Event e) { recorder.record(std::move(e)); });
+      // A video packet stands for one that decrypted under the key, as the
+      // video stream would find it.
+      server = AirPlayMirrorDataServer::create(queue, std::move(expectedHost), [this](Event e) {
+        if (e.kind == Event::Kind::packet && e.packet->payloadType == 0 && server) server->confirmConnection();
+        recorder.record(std::move(e));
+      });
       server->start();
     });
     EXPECT_TRUE(recorder.waitFor("ready"));

@@ -318,6 +318,25 @@ TEST_F(AirPlayMirrorDataServerTest, ConnectionsAreRejectedWhileTheCurrentOneStre
   }
 }
 
+// Heartbeats and configurations need no key: a connection that sends only
+// them is closed once the time to prove the key has passed.
+TEST_F(AirPlayMirrorDataServerTest, AConnectionThatNeverProvesTheKeyIsClosed) {
+  auto port = startServer(NetworkHost::fromText("127.0.0.1"));
+  auto run = sender(
+      port, {R"({"connect": "a"})", packetStep("a", 2, 0, 1), packetStep("a", 1, 40, 2), R"({"wait_closed": "a"})"});
+  ASSERT_TRUE(recorder.waitFor("packet:1:40"));
+  queue.drain();  // the deadline is armed once the ready handler has run
+  clock->advance(2999ms);
+  queue.drain();
+  auto early = recorder.summary();
+  EXPECT_EQ(std::count(early.begin(), early.end(), "state:cancelled"), 0);
+  clock->advance(1ms);
+  EXPECT_EQ(finished(run), "connected a\nclosed a\ndone\n");
+  ASSERT_TRUE(recorder.waitFor("state:cancelled"));
+  EXPECT_EQ(recorder.summary(),
+            (std::vector<std::string>{"ready", "state:ready", "packet:2:0", "packet:1:40", "state:cancelled"}));
+}
+
 TEST_F(AirPlayMirrorDataServerTest, WithoutAnExpectedHostEveryConnectionIsRejected) {
   auto port = startServer(std::nullopt);
   auto run = sender(port, {R"({"connect": "a"})", R"({"wait_closed": "a"})"});

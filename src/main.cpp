@@ -9,6 +9,7 @@
 #include "App/VelmoraSharedAppServices.h"
 #include "Bluetooth/FirstPairingRelaunch.h"
 #include "Platform/Core/PopulatedMemory.h"
+#include "Utilities/MediaLibraryLog.h"
 #include "VelmoraBuildInfo.h"
 #include "Views/App/VelmoraApp.h"
 
@@ -78,6 +79,7 @@ CommandLine readCommandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   velmora::sizeThreadsForAModestFootprint();
+  velmora::routeMediaLibraryLog();
   const CommandLine line = readCommandLine(argc, argv);
   if (line.exitStatus) return *line.exitStatus;
   if (line.loopbackFolder)

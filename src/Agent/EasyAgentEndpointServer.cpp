@@ -86,6 +86,7 @@ struct EasyAgentEndpointServer::ClientContext {
   bool closing = false;  // reply written, our side shut
   bool headComplete = false;
   std::uint64_t acceptOrder = 0;
+  std::uint64_t closingOrder = 0;
   TimePoint acceptedAt;
   Bytes outgoing;
   std::size_t written = 0;
@@ -210,13 +211,9 @@ void EasyAgentEndpointServer::publishEvent(const std::string& event, bool listen
 // ---------------------------------------------------------------- connections
 
 void EasyAgentEndpointServer::accept(int descriptor) {
-  // Connections whose reply is out and that only wait for the client's
-  // close take no place.
-  auto served = [this] {
-    return static_cast<std::size_t>(
-        std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c.second->closing; }));
-  };
-  if (served() >= maximumClients) {
+  // Every connection holds a descriptor, closing ones too: clients that
+  // never close would otherwise hold one each for the closing grace.
+  if (clients_.size() >= maximumClients) {
     // What has arrived is read before anyone is judged, so that a request
     // already sent is not taken for a stalled one.
     std::vector<std::shared_ptr<ClientContext>> waiting;
@@ -225,7 +222,15 @@ void EasyAgentEndpointServer::accept(int descriptor) {
     for (const auto& c : waiting)
       if (isCurrent(c)) readable(c);
   }
-  if (const std::size_t count = served(); count >= maximumClients) {
+  if (clients_.size() >= maximumClients) {
+    // An answered connection has what it came for: the one closing longest
+    // goes first, at once.
+    std::shared_ptr<ClientContext> longestClosing;
+    for (const auto& [fd, c] : clients_)
+      if (c->closing && (!longestClosing || c->closingOrder < longestClosing->closingOrder)) longestClosing = c;
+    if (longestClosing) removeClient(longestClosing);
+  }
+  if (const std::size_t count = clients_.size(); count >= maximumClients) {
     // A connection without a whole request gives way, so that clients
     // sending nothing, or a byte now and then, cannot keep out one that
     // sends its request at once: first one that has begun a head and not
@@ -438,6 +443,7 @@ void EasyAgentEndpointServer::writePending(const std::shared_ptr<ClientContext>&
   if (client->writeNotifier) client->writeNotifier->setEnabled(false);
   client->outgoing = Bytes();
   client->closing = true;
+  client->closingOrder = ++closingCount_;
   ::shutdown(client->descriptor, SHUT_WR);
   setDeadline(*client, closingGrace);
 }

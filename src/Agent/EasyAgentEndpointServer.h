@@ -39,8 +39,9 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   static constexpr std::uint16_t defaultPort = 9610;
   static constexpr std::size_t maximumReadBytes = 65536;
   static constexpr std::size_t maximumBufferedBytes = 1048576;
-  // At this many, a new connection takes the place of one that has not yet
-  // delivered a whole request, or is refused when every one has.
+  // At this many connections, those answered and closing among them, a new
+  // one takes the place of the one longest closing, else of one that has
+  // not yet delivered a whole request, or is refused when every one has.
   static constexpr std::size_t maximumClients = 16;
   // A connection must deliver its request's head within this time of its
   // acceptance: a local agent sends it at once, so a slow head is a client
@@ -121,6 +122,7 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   std::uint16_t boundPort_ = 0;
   std::map<int, std::shared_ptr<ClientContext>> clients_;
   std::uint64_t acceptCount_ = 0;
+  std::uint64_t closingCount_ = 0;
   std::optional<TimePoint> sweepAt_;
 
   // main queue

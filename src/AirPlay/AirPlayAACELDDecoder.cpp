@@ -7,6 +7,7 @@
 #include "AirPlay/AirPlayAACEldPayload.h"
 #include "AirPlay/AirPlayAudioDecoderLimits.h"
 #include "Platform/Audio/AacDecoder.h"
+#include "Utilities/MediaLibraryLog.h"
 #include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -96,6 +97,7 @@ std::expected<std::unique_ptr<AirPlayAACELDDecoder>, AirPlayAudioPlaybackError> 
                              : "channels=" + std::to_string(channelCount) + " has no channel configuration";
     return std::unexpected(AirPlayAudioPlaybackError::invalidDecoderConfiguration(reason));
   }
+  routeMediaLibraryLog();
   auto converter = AacDecoder::open(*cookie, static_cast<int>(std::lround(sampleRate)), static_cast<int>(channelCount));
   if (!converter)
     return std::unexpected(AirPlayAudioPlaybackError::audioConverterCreateFailed(converter.error().status));

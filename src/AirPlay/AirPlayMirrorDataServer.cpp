@@ -17,7 +17,9 @@ namespace velmora {
 namespace {
 
 constexpr std::size_t kHeaderSize = AirPlayMirrorPacket::headerSize;
-constexpr auto kNoPacketCheckDelay = std::chrono::seconds(3);
+// A connection must prove the session's key within this time of being
+// ready: the phone sends its first picture at once.
+constexpr auto kProofDeadline = std::chrono::seconds(3);
 // What the socket may hold beyond the packet being read. Past it the kernel's
 // window closes and TCP flow control slows a sender that outpaces the decoder.
 constexpr qint64 kSocketReadBufferBytes = 512 * 1024;
@@ -47,8 +49,9 @@ struct AirPlayMirrorDataServer::Connection {
   std::optional<AirPlayMirrorPacket> header;  // the packet whose payload is being read
   bool ended = false;                         // the peer closed its side
   bool failed = false;                        // the socket reported an error
-  bool deliveredPacket = false;               // a whole packet came through
+  bool proven = false;                        // a payload decrypted under the session's key
   bool cancelled = false;
+  bool readied = false;                       // its ready state has been handled
   bool readScheduled = false;                 // a later turn goes on reading
 };
 
@@ -152,26 +155,50 @@ void AirPlayMirrorDataServer::acceptPending() {
   }
 }
 
+// Only the key proves a connection: headers, heartbeats and codec
+// configurations travel in the clear, so anyone on the phone's host can send them.
 bool AirPlayMirrorDataServer::holdsLiveConnection() const {
   const auto& c = connection_;
-  if (!c || c->cancelled || c->ended || c->failed || !c->socket ||
-      c->socket->state() != QAbstractSocket::ConnectedState)
-    return false;
-  if (c->deliveredPacket || c->filled > 0 || c->socket->bytesAvailable() > 0) return true;
-  // Bytes the queue has not read yet count too: a busy receiver may not
-  // have reached the phone's first packet when a newcomer knocks.
-  int waiting = 0;
-  const auto fd = c->socket->socketDescriptor();
-  return fd >= 0 && ::ioctl(static_cast<int>(fd), FIONREAD, &waiting) == 0 && waiting > 0;
+  return c && c->proven && !c->cancelled && !c->ended && !c->failed && c->socket &&
+         c->socket->state() == QAbstractSocket::ConnectedState;
+}
+
+// What the current connection has sent is read before it is judged: a busy
+// receiver may not yet have reached the phone's first picture when a
+// newcomer knocks. Bounded, so a holder's backlog costs the newcomer little.
+void AirPlayMirrorDataServer::readBeforeJudging() {
+  constexpr int kPacketsReadBeforeJudging = 64;
+  const auto c = connection_;
+  // A newcomer may knock before the current one's ready turn has come.
+  if (c && !c->readied && !c->cancelled) handleConnectionState(ConnectionState::ready, c);
+  for (int i = 0; i < kPacketsReadBeforeJudging; ++i) {
+    if (!c || c->proven || c->cancelled || c->ended || c->failed || !c->socket || c->want == Connection::Want::none)
+      return;
+    // Only with bytes in the kernel's queue: a wait that finds none fails the socket.
+    int waiting = 0;
+    const auto fd = c->socket->socketDescriptor();
+    if (c->socket->bytesAvailable() == 0 && fd >= 0 && ::ioctl(static_cast<int>(fd), FIONREAD, &waiting) == 0 &&
+        waiting > 0)
+      c->socket->waitForReadyRead(0);
+    const std::int64_t before = receivedPacketCount_;
+    c->readScheduled = false;  // the turn already scheduled finds nothing left or reads on
+    readAvailable(c);
+    if (receivedPacketCount_ == before) return;
+  }
+}
+
+void AirPlayMirrorDataServer::confirmConnection() {
+  if (connection_ && !connection_->cancelled) connection_->proven = true;
 }
 
 void AirPlayMirrorDataServer::accept(QTcpSocket* socket) {
   NetworkEndpoint remote = peerEndpoint(*socket);
   std::string description = remote.description();
-  // The phone's stream keeps its connection: a newcomer, even from its host,
-  // waits for the next SETUP. Only a connection that has sent nothing yet,
-  // or has ended, gives way.
+  // The phone's stream keeps its connection once it has proved the key: a
+  // newcomer, even from its host, waits for the next SETUP. A connection that
+  // has not, or has ended, gives way.
   const bool unexpected = !endpoint(remote, expectedHost_);
+  if (!unexpected) readBeforeJudging();
   if (unexpected || holdsLiveConnection()) {
     if (auto count = rejectedLines_.next()) {
       airPlayLog().error("[AirPlayMirrorData] client rejected reason=%{public}s endpoint=%{public}s count=%ld",
@@ -217,7 +244,7 @@ void AirPlayMirrorDataServer::accept(QTcpSocket* socket) {
   queue_.async([weak, weakConnection] {
     auto self = weak.lock();
     auto c = weakConnection.lock();
-    if (self && c && !c->cancelled) self->handleConnectionState(ConnectionState::ready, c);
+    if (self && c && !c->cancelled && !c->readied) self->handleConnectionState(ConnectionState::ready, c);
   });
 }
 
@@ -227,18 +254,27 @@ void AirPlayMirrorDataServer::handleConnectionState(ConnectionState state,
   auto self = shared_from_this();
   switch (state) {
     case ConnectionState::ready: {
+      connection->readied = true;
       airPlayLog().info("[AirPlayMirrorData] client ready");
       emitEvent(Event::clientState("ready"));
       const std::int64_t noted = receivedPacketCount_;
       std::weak_ptr<AirPlayMirrorDataServer> weak = weak_from_this();
       std::weak_ptr<Connection> weakConnection = connection;
-      queue_.asyncAfter(kNoPacketCheckDelay, [weak, weakConnection, noted] {
+      queue_.asyncAfter(kProofDeadline, [weak, weakConnection, noted] {
         auto server = weak.lock();
         auto c = weakConnection.lock();
-        if (!server || !c || server->connection_ != c || server->receivedPacketCount_ != noted) return;
-        airPlayLog().error("[AirPlayMirrorData] client ready but no packets after 3s packetCount=%ld",
-                           server->receivedPacketCount_);
-        server->emitEvent(Event::clientState("ready-no-packets"));
+        if (!server || !c || server->connection_ != c || c->cancelled) return;
+        server->readBeforeJudging();
+        if (c->cancelled || c->proven) return;
+        if (server->receivedPacketCount_ == noted) {
+          airPlayLog().error("[AirPlayMirrorData] client ready but no packets after 3s packetCount=%ld",
+                             server->receivedPacketCount_);
+          server->emitEvent(Event::clientState("ready-no-packets"));
+        }
+        server->rejectedLines_.log(airPlayLog(), LogLevel::error,
+                                   "[AirPlayMirrorData] client closed reason=no-proof packetCount=%ld",
+                                   server->receivedPacketCount_);
+        server->cancel(c);
       });
       receiveHeader(connection);
       readAvailable(connection);
@@ -354,7 +390,6 @@ void AirPlayMirrorDataServer::completeReceive(const std::shared_ptr<Connection>&
   connection->header.reset();
   connection->want = Connection::Want::none;
   ++receivedPacketCount_;
-  connection->deliveredPacket = true;
   const std::int64_t count = receivedPacketCount_;
   LogLevel level = PeerLogLimit::allows(static_cast<long>(count)) ? LogLevel::info : LogLevel::debug;
   if (airPlayLog().isEnabled(level)) {

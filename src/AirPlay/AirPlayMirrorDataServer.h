@@ -20,8 +20,10 @@ namespace velmora {
 
 // The TCP server of one screen-mirroring stream: one connection from the
 // control client's host, read as 128-byte headers each followed by its payload.
-// Once that connection has delivered a packet it keeps the stream while it
-// lasts; another is refused until a new SETUP replaces the server.
+// Once that connection has proved the session's key (confirmConnection) it
+// keeps the stream while it lasts and another is refused until a new SETUP
+// replaces the server; until then a newcomer from the host replaces it, and
+// one that does not prove it soon is closed.
 class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirrorDataServer> {
  public:
   using Event = AirPlayListenerEvent;  // ready, failed, clientState, packet, stopped
@@ -38,6 +40,9 @@ class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirro
 
   void start();
   void stop(const std::string& reason);
+  // The packet being handled decrypted under the session's key: its
+  // connection holds the stream. Called from the packet's event.
+  void confirmConnection();
 
   // True when the endpoint is a host and port whose host is the expected host (the port is ignored).
   static bool endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches);
@@ -57,6 +62,7 @@ class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirro
   void acceptPending();
   void accept(QTcpSocket* socket);
   bool holdsLiveConnection() const;
+  void readBeforeJudging();
   void handleConnectionState(ConnectionState state, const std::shared_ptr<Connection>& connection,
                              const std::string& error = {});
   void receiveHeader(const std::shared_ptr<Connection>& connection);

@@ -61,6 +61,27 @@ AirPlayReceiverVideoStream::Decoder& AirPlayReceiverVideoStream::hevcDecoder() {
 
 // ---- The mirror data server
 
+namespace {
+
+// A decrypted access unit as the phone sends it, NAL units behind 4-byte
+// lengths that end exactly at its end, each with its forbidden bit clear.
+// Noise under the wrong key passes about once in 2^32 packets; the 1-byte
+// lengths a configuration in the clear may choose would pass far too often.
+bool mirrorPayloadProvesKey(ByteSpan payload) {
+  std::size_t at = 0;
+  while (at < payload.size()) {
+    if (payload.size() - at < 5) return false;
+    const std::uint64_t length = std::uint64_t(payload[at]) << 24 | std::uint64_t(payload[at + 1]) << 16 |
+                                 std::uint64_t(payload[at + 2]) << 8 | payload[at + 3];
+    at += 4;
+    if (length == 0 || length > payload.size() - at || (payload[at] & 0x80) != 0) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return at > 0;
+}
+
+}  // namespace
+
 void AirPlayReceiverVideoStream::startServer(const std::optional<NetworkHost>& clientHost, Completion completion) {
   if (server_) server_->stop("replacing mirror data listener for new setup");
   server_ = AirPlayMirrorDataServer::create(queue_, clientHost, events_.serverEvents());
@@ -302,12 +323,14 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
   auto unit = hevc ? hevcAdapter_.adaptAccessUnitPayload(payload, packet)
                    : h264Adapter_.adaptAccessUnitPayload(payload, packet);
   if (!unit) {
-    airPlayLog().error(hevc ? "[AirPlayHEVC] access unit adaptation failed error=%{public}s payloadBytes=%ld"
-                            : "[AirPlayH264] access unit adaptation failed error=%{public}s payloadBytes=%ld",
-                       unit.error().description(), payload.size());
+    decodeFailureLines_.log(airPlayLog(), LogLevel::error,
+                            hevc ? "[AirPlayHEVC] access unit adaptation failed error=%{public}s payloadBytes=%ld"
+                                 : "[AirPlayH264] access unit adaptation failed error=%{public}s payloadBytes=%ld",
+                            unit.error().description(), payload.size());
     events_.decoderStatus("wireless video adaptation failed");
     return;
   }
+  if (server_ && mirrorPayloadProvesKey(payload)) server_->confirmConnection();
   airPlayLog().debug(hevc ? "[AirPlayHEVC] access unit seq=%llu bytes=%ld nalCount=%ld keyframe=%{bool}d "
                             "includesParameterSets=%{bool}d formatChanged=%{bool}d"
                           : "[AirPlayH264] access unit seq=%llu bytes=%ld nalCount=%ld keyframe=%{bool}d "
@@ -321,7 +344,8 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
   Decoder& decoder = hevc ? hevcDecoder() : h264Decoder();
   auto submission = decoder.decode(unit->packet, mediaTimeSeconds(), events_.decodeCompletion(codec));
   if (!submission.isSubmitted()) {
-    airPlayLog().error(
+    decodeFailureLines_.log(
+        airPlayLog(), LogLevel::error,
         hevc ? "[AirPlayHEVC] decode dropped reason=%{public}s" : "[AirPlayH264] decode dropped reason=%{public}s",
         submission.reason);
     events_.decoderStatus(submission.reason);
@@ -333,9 +357,10 @@ void AirPlayReceiverVideoStream::decoded(Decoder::DecodeResult result, AirPlayMi
     publishDecodedFrame(std::move(*result.frame), codec);
     return;
   }
-  airPlayLog().error(codec == AirPlayMirrorVideoCodec::hevc ? "[AirPlayHEVC] decode failed reason=%{public}s"
-                                                            : "[AirPlayH264] decode failed reason=%{public}s",
-                     result.failure);
+  decodeFailureLines_.log(airPlayLog(), LogLevel::error,
+                          codec == AirPlayMirrorVideoCodec::hevc ? "[AirPlayHEVC] decode failed reason=%{public}s"
+                                                                 : "[AirPlayH264] decode failed reason=%{public}s",
+                          result.failure);
   events_.decoderStatus(result.failure);
 }
 

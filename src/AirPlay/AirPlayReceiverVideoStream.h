@@ -181,6 +181,8 @@ class AirPlayReceiverVideoStream {
   std::optional<Configuration> appliedConfiguration_;
   std::int64_t coalescedConfigurationCount_ = 0;
   PeerLogLimit configurationLines_;
+  // Undecodable access units come as fast as the phone sends them.
+  PeerLogLimit decodeFailureLines_;
 
   // Replacements so far and the last time one was logged.
   std::int64_t replacedFrameCount_ = 0;

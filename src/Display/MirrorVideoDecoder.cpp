@@ -7,6 +7,7 @@
 #include "Platform/Video/VideoFormatDescription.h"
 #include "Platform/Video/VideoImageBuffer.h"
 #include "Platform/Video/VideoParameterSets.h"
+#include "Utilities/MediaLibraryLog.h"
 #include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -77,6 +78,7 @@ std::shared_ptr<MirrorVideoDecoder> MirrorVideoDecoder::create(DispatchQueue& ca
                                                                MirrorVideoDecoderCodec codec,
                                                                KeyframeRecoveryPolicy policy,
                                                                DisplayImagePolicy displayImagePolicy) {
+  routeMediaLibraryLog();
   return std::shared_ptr<MirrorVideoDecoder>(new MirrorVideoDecoder(callbackQueue, codec, policy, displayImagePolicy));
 }
 
@@ -334,8 +336,8 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
   std::vector<ByteSpan> units = MirrorAnnexBParser::nalUnitSpans(packet.annexBBytes);
   if (units.empty()) {
     statusDescription_ = "malformed Annex B access unit";
-    mirrorVideoDecoderLog().error("%{public}s access unit dropped seq=%llu reason=no Annex B NAL units", logPrefix(),
-                                  seq);
+    failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error,
+                      "%{public}s access unit dropped seq=%llu reason=no Annex B NAL units", logPrefix(), seq);
     return DecodeSubmission::dropped(statusDescription_);
   }
   acceptParameterSetsIfPresent(units, seq);
@@ -343,13 +345,13 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
   if (!formatDescription_ || !decompressionSession_) {
     if (!hasRequiredParameterSets()) {
       statusDescription_ = "waiting for " + label + " config";
-      mirrorVideoDecoderLog().info("%{public}s waitingForKeyframe seq=%llu reason=missing parameter sets", logPrefix(),
-                                   seq);
+      failureLines_.log(mirrorVideoDecoderLog(), LogLevel::info,
+                        "%{public}s waitingForKeyframe seq=%llu reason=missing parameter sets", logPrefix(), seq);
       return DecodeSubmission::dropped(statusDescription_);
     }
     if (!createFormatDescriptionAndSession("access unit " + std::to_string(seq))) {
-      mirrorVideoDecoderLog().error("%{public}s access unit dropped seq=%llu reason=session create failed", logPrefix(),
-                                    seq);
+      failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error,
+                        "%{public}s access unit dropped seq=%llu reason=session create failed", logPrefix(), seq);
       return DecodeSubmission::dropped(statusDescription_);
     }
   }
@@ -358,7 +360,8 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
   if (!isKeyframe) isKeyframe = containsRandomAccessUnit(units, codec_);
   if (waitingForKeyframe_ && !isKeyframe) {
     statusDescription_ = "waiting for " + label + " keyframe";
-    mirrorVideoDecoderLog().info(
+    failureLines_.log(
+        mirrorVideoDecoderLog(), LogLevel::info,
         "%{public}s waitingForKeyframe seq=%llu reason=non-keyframe before decoder recovery policy=%{public}s "
         "hasDecodedFrame=%{bool}d",
         logPrefix(), seq, toString(keyframeRecoveryPolicy_), hasDecodedFrame_);
@@ -370,8 +373,8 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
   auto sampleData = lengthPrefixedSampleData(units, codec_);
   if (!sampleData) {
     statusDescription_ = "malformed " + label + " access unit";
-    mirrorVideoDecoderLog().error("%{public}s access unit dropped seq=%llu reason=empty coded NAL payload", logPrefix(),
-                                  seq);
+    failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error,
+                      "%{public}s access unit dropped seq=%llu reason=empty coded NAL payload", logPrefix(), seq);
     return DecodeSubmission::dropped(statusDescription_);
   }
   auto sample = makeSampleBuffer(*sampleData, header);
@@ -379,8 +382,8 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
     std::string text = "failed to build " + label + " sample";
     updateKeyframeWaitAfterDecodeFailure(seq, text);
     statusDescription_ = text;
-    mirrorVideoDecoderLog().error("%{public}s decoder failed seq=%llu reason=sample buffer create failed", logPrefix(),
-                                  seq);
+    failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error,
+                      "%{public}s decoder failed seq=%llu reason=sample buffer create failed", logPrefix(), seq);
     return DecodeSubmission::dropped(statusDescription_);
   }
 
@@ -397,8 +400,8 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
     std::string text = "decoder failed " + decimal(status);
     updateKeyframeWaitAfterDecodeFailure(seq, text);
     statusDescription_ = text;
-    mirrorVideoDecoderLog().error("%{public}s decoder failed seq=%llu status=%d infoFlags=%u", logPrefix(), seq, status,
-                                  infoFlags);
+    failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error,
+                      "%{public}s decoder failed seq=%llu status=%d infoFlags=%u", logPrefix(), seq, status, infoFlags);
     return DecodeSubmission::dropped(statusDescription_);
   }
   if (isKeyframe) {
@@ -464,15 +467,17 @@ std::optional<Bytes> MirrorVideoDecoder::lengthPrefixedSampleData(const std::vec
 std::shared_ptr<VideoSampleBuffer> MirrorVideoDecoder::makeSampleBuffer(const Bytes& avccData,
                                                                         const MirrorH264AccessUnitHeader& header) {
   if (avccData.empty() || !formatDescription_) {
-    mirrorVideoDecoderLog().error("%{public}s sample buffer block create failed seq=%llu status=%d", logPrefix(),
-                                  header.sequenceNumber, avccData.empty() ? -1 : 0);
+    failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error,
+                      "%{public}s sample buffer block create failed seq=%llu status=%d", logPrefix(),
+                      header.sequenceNumber, avccData.empty() ? -1 : 0);
     return nullptr;
   }
   auto sample = VideoSampleBuffer::createReady(
       avccData, formatDescription_, {static_cast<std::int64_t>(header.presentationTimestampMilliseconds), 1000});
   if (!sample) {
-    mirrorVideoDecoderLog().error("%{public}s sample buffer create failed seq=%llu status=%d", logPrefix(),
-                                  header.sequenceNumber, sample.error());
+    failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error,
+                      "%{public}s sample buffer create failed seq=%llu status=%d", logPrefix(), header.sequenceNumber,
+                      sample.error());
     return nullptr;
   }
   return *sample;
@@ -483,7 +488,8 @@ void MirrorVideoDecoder::updateKeyframeWaitAfterDecodeFailure(std::uint64_t sequ
   bool continueDeltas =
       keyframeRecoveryPolicy_ == KeyframeRecoveryPolicy::allowDeltaFramesAfterDecodedFrame && hasDecodedFrame_;
   waitingForKeyframe_ = !continueDeltas;
-  mirrorVideoDecoderLog().error(
+  failureLines_.log(
+      mirrorVideoDecoderLog(), LogLevel::error,
       "%{public}s recovery decision seq=%llu branch=%{public}s policy=%{public}s hasDecodedFrame=%{bool}d "
       "reason=%{public}s",
       logPrefix(), sequenceNumber, continueDeltas ? "CONTINUE_DELTA_RECOVERY" : "WAIT_FOR_KEYFRAME",
@@ -650,9 +656,9 @@ void MirrorVideoDecoder::queueFailure(std::shared_ptr<FrameMetadata> metadata, s
                                                  "decoder callback failed " + decimal(status));
       self->statusDescription_ = text;
     }
-    mirrorVideoDecoderLog().error("%{public}s decoder failed seq=%llu status=%d",
-                                  self ? self->logPrefix() : std::string("[ReceiverVideo]"),
-                                  metadata->header.sequenceNumber, status);
+    if (self)
+      self->failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error, "%{public}s decoder failed seq=%llu status=%d",
+                              self->logPrefix(), metadata->header.sequenceNumber, status);
     metadata->completion(DecodeResult::failed(text));
   });
 }
@@ -665,9 +671,10 @@ void MirrorVideoDecoder::queueImageFailure(std::shared_ptr<FrameMetadata> metada
       self->updateKeyframeWaitAfterDecodeFailure(metadata->header.sequenceNumber, "QImage conversion failed");
       self->statusDescription_ = "QImage conversion failed";
     }
-    mirrorVideoDecoderLog().error("%{public}s decoder failed seq=%llu reason=QImage conversion",
-                                  self ? self->logPrefix() : std::string("[ReceiverVideo]"),
-                                  metadata->header.sequenceNumber);
+    if (self)
+      self->failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error,
+                              "%{public}s decoder failed seq=%llu reason=QImage conversion", self->logPrefix(),
+                              metadata->header.sequenceNumber);
     metadata->completion(DecodeResult::failed("QImage conversion failed"));
   });
 }

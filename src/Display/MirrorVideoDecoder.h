@@ -161,6 +161,8 @@ class MirrorVideoDecoder final : public std::enable_shared_from_this<MirrorVideo
   int pictureWidthLimit_ = 0;
   int pictureHeightLimit_ = 0;
   PeerLogLimit oversizedLines_;
+  // A peer can make every access unit fail: its failure lines share one limit.
+  PeerLogLimit failureLines_;
   bool waitingForKeyframe_ = true;
   bool hasDecodedFrame_ = false;
   std::int64_t accessUnitLogCount_ = 0;

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "Agent/EasyAgentEndpointServer.h"
 #include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -240,4 +242,42 @@ while True:
   // The tricklers held every place: the first request at least took one.
   EXPECT_GE(std::stoi(drops->substr(6)), 1) << *drops;
   tricklers.waitForExit();
+}
+
+// Clients without the token that send a whole request, read the refusal and
+// never close: the tool's descriptors stay within its bound of connections,
+// and the token holder is still served beside them.
+TEST(AgentEndpointTool, AnsweredClientsThatNeverCloseHoldNoDescriptors) {
+  Tool agent;
+  const auto descriptors = [&] {
+    return std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(agent.process.pid()) + "/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = descriptors();
+  const std::string holder = R"(
+import os, signal, socket, sys
+port, pid = int(sys.argv[1]), sys.argv[2]
+request = b"GET /agent/v1/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+held, most = [], 0
+for _ in range(300):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(request)
+    s.settimeout(20)
+    s.recv(4096)  # the refusal; the socket stays open
+    held.append(s)
+    most = max(most, len(os.listdir("/proc/%s/fd" % pid)))
+print(most, flush=True)
+signal.pause()
+)";
+  ServiceProcess clients({python(), "-c", holder, std::to_string(agent.port), std::to_string(agent.process.pid())}, {});
+  const auto most = clients.readLine(std::chrono::seconds(120));
+  ASSERT_TRUE(most) << "the clients did not finish";
+  auto status =
+      agent.curl({"--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", agent.url("/agent/v1/status")});
+  EXPECT_EQ(status.out, "200") << status.err;
+  // The newcomer being judged, and a few the tool's threads may open meanwhile.
+  EXPECT_LE(std::stol(*most), before + static_cast<long>(velmora::EasyAgentEndpointServer::maximumClients) + 4)
+      << "descriptors before the clients: " << before;
+  kill(clients.pid(), SIGTERM);
+  clients.waitForExit();
 }

@@ -4,6 +4,7 @@
 // which leaves out what every session writes once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "support/PulseAudioService.h"
@@ -18,11 +19,13 @@ namespace {
 
 constexpr int kLogWidth = 360, kLogHeight = 640;
 
-// The bytes the tool wrote to standard error over a session of `frames` frames.
-std::uintmax_t loggedBytes(const TempDir& dir, int frames) {
+// The bytes the tool wrote to standard error over a session of `frames`
+// frames, or of the frames `rewrite` makes of them.
+std::uintmax_t loggedBytes(const TempDir& dir, int frames, void (*rewrite)(std::vector<VideoStreamSample>&) = nullptr) {
   auto stream = makeVideoStream(
       dir.path(), {.codec = "h264", .width = kLogWidth, .height = kLogHeight, .frames = frames, .keyframeInterval = 60},
       "log" + std::to_string(frames));
+  if (rewrite) rewrite(stream.samples);
   const auto file = dir / ("log" + std::to_string(frames) + ".stream");
   writeMirrorStreamFile(file, stream.configurationRecord, stream.samples);
   const auto log = dir / ("stderr" + std::to_string(frames) + ".log");
@@ -54,4 +57,30 @@ TEST(AirPlayDefaultLogRate, AStreamingSessionLogsUnderAMebibyteAnHour) {
       "standard error: %ju bytes for 600 frames, %ju for 1800: %.2f bytes a frame, %.2f MiB an hour at 60 fps\n",
       shorter, longer, perFrame, perFrame * 60 * 3600 / (1024 * 1024));
   EXPECT_LE(perFrame, 1024.0 * 1024.0 / (60 * 3600));
+}
+
+// A paired phone's undecodable pictures: a good keyframe, 3,000 access units
+// of one slice of noise each, then the keyframe again, whose frame says the
+// receiver has been through them all. The decoder's failures and the codec
+// library's own messages keep to the per-peer limits.
+TEST(AirPlayDefaultLogRate, UndecodableAccessUnitsLogABoundedNumberOfLines) {
+  TempDir dir("velmora-log-garbage");
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  const auto bytes = loggedBytes(dir, 1, [](std::vector<VideoStreamSample>& samples) {
+    const VideoStreamSample keyframe = samples.front();
+    std::uint32_t noise = 75;
+    for (int i = 0; i < 3000; ++i) {
+      VideoStreamSample unit{.data = {0, 0, 0, 200, 0x41}, .ptsMilliseconds = keyframe.ptsMilliseconds + 1 + i};
+      for (int b = 1; b < 200; ++b)
+        unit.data.push_back(static_cast<std::uint8_t>((noise = noise * 1664525 + 1013904223) >> 24));
+      samples.push_back(std::move(unit));
+    }
+    samples.push_back(keyframe);
+    samples.back().ptsMilliseconds += 3001;
+  });
+  const auto log = readFile(dir / "stderr1.log");
+  const auto lines = std::count(log.begin(), log.end(), '\n');
+  std::printf("standard error after 3000 undecodable access units: %ju bytes, %td lines\n", bytes, lines);
+  EXPECT_LE(lines, 1000) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 }

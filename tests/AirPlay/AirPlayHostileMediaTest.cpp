@@ -164,6 +164,20 @@ TEST(AirPlayHostileMedia, MirrorDataSecondConnectionIsRefusedAndThePhoneKeepsEve
   expectEveryFrame(session);
 }
 
+// Before the phone's mirror connection another from its address sends one
+// heartbeat, which needs no key, and then nothing: the phone's connection
+// takes its place and delivers every frame.
+TEST(AirPlayHostileMedia, MirrorDataConnectionWithoutTheKeyGivesWayToThePhone) {
+  TempDir dir("velmora-hostile-squatter");
+  json config = h264Session(dir);
+  config["mirrorSquatter"] = true;
+  config["stderrFile"] = (dir / "stderr.log").string();
+  json session = playHostileSession(dir, config);
+  ASSERT_FALSE(session.is_null());
+  EXPECT_EQ(session["mirrorSquatter"], "closed");
+  expectEveryFrame(session);
+}
+
 // The receiver advertises 2560x1440; an SPS claiming 16384x16000 gets no
 // decoder, nothing is published, and the receiver's memory stays near its
 // ordinary size instead of taking a gigabyte for the pictures.

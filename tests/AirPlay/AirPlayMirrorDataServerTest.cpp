@@ -113,8 +113,12 @@ class AirPlayMirrorDataServerTest : public ::testing::Test {
 
   std::uint16_t startServer(std::optional<NetworkHost> expectedHost) {
     queue.sync([&] {
-      server = AirPlayMirrorDataServer::create(queue, std::move(expectedHost),
-                                               [this](Event e) { recorder.record(std::move(e)); });
+      // A video packet stands for one that decrypted under the key, as the
+      // video stream would find it.
+      server = AirPlayMirrorDataServer::create(queue, std::move(expectedHost), [this](Event e) {
+        if (e.kind == Event::Kind::packet && e.packet->payloadType == 0 && server) server->confirmConnection();
+        recorder.record(std::move(e));
+      });
       server->start();
     });
     EXPECT_TRUE(recorder.waitFor("ready"));
@@ -312,6 +316,25 @@ TEST_F(AirPlayMirrorDataServerTest, ConnectionsAreRejectedWhileTheCurrentOneStre
     EXPECT_EQ(recorder.summary(), (std::vector<std::string>{"ready", "state:ready", "packet:0:10", c.state,
                                                             "packet:0:20", "state:peer closed before header"}));
   }
+}
+
+// Heartbeats and configurations need no key: a connection that sends only
+// them is closed once the time to prove the key has passed.
+TEST_F(AirPlayMirrorDataServerTest, AConnectionThatNeverProvesTheKeyIsClosed) {
+  auto port = startServer(NetworkHost::fromText("127.0.0.1"));
+  auto run = sender(
+      port, {R"({"connect": "a"})", packetStep("a", 2, 0, 1), packetStep("a", 1, 40, 2), R"({"wait_closed": "a"})"});
+  ASSERT_TRUE(recorder.waitFor("packet:1:40"));
+  queue.drain();  // the deadline is armed once the ready handler has run
+  clock->advance(2999ms);
+  queue.drain();
+  auto early = recorder.summary();
+  EXPECT_EQ(std::count(early.begin(), early.end(), "state:cancelled"), 0);
+  clock->advance(1ms);
+  EXPECT_EQ(finished(run), "connected a\nclosed a\ndone\n");
+  ASSERT_TRUE(recorder.waitFor("state:cancelled"));
+  EXPECT_EQ(recorder.summary(),
+            (std::vector<std::string>{"ready", "state:ready", "packet:2:0", "packet:1:40", "state:cancelled"}));
 }
 
 TEST_F(AirPlayMirrorDataServerTest, WithoutAnExpectedHostEveryConnectionIsRejected) {

@@ -60,7 +60,11 @@ or stayed "open"), "configStorm": {"count": N, "other": FILE} (before the
 first stream, N codec configurations alternating between the other file's
 and the stream's own, ending with its own), "spsSize": [W, H] (the first
 H.264 stream's SPS claims that picture size; "waitForFrames": false then
-goes on without waiting for its frames), "flood": N (before TEARDOWN, N
+goes on without waiting for its frames), "mirrorSquatter" (before the phone's
+mirror connection another sends one heartbeat and then nothing; once the
+receiver has read it, needing "stderrFile", the phone connects;
+"mirrorSquatter" says whether that connection was "closed" after the first
+stream or stayed "open"), "flood": N (before TEARDOWN, N
 NTP requests and N short datagrams to the timing port, N junk packets to
 the audio data port from the phone's audio socket and N from other ports)
 and "stderrFile" (the tool's log goes there). The session also gives the
@@ -503,6 +507,20 @@ def second_mirror_connection(port):
         other.close()
 
 
+def mirror_squatter(port, log_file):
+    """A connection from the phone's address that sends one heartbeat, in
+    the clear, and then nothing; returned once the receiver has read it."""
+    squatter = socket.create_connection(("127.0.0.1", port), timeout=20)
+    squatter.sendall(mirror_header(0, 2))
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        with open(log_file, errors="replace") as log:
+            if "[AirPlayMirrorData] packet count=1 " in log.read():
+                break
+        time.sleep(0.02)
+    return squatter
+
+
 class StopSession(Exception):
     """The session ends here, its control connection gone."""
 
@@ -595,6 +613,9 @@ def run_session(path, config):
             audio_thread = threading.Thread(target=send_audio, daemon=True)
             audio_thread.start()
 
+        squatter = None
+        if config.get("mirrorSquatter"):
+            squatter = mirror_squatter(mirror_port, config.get("stderrFile"))
         mirror = socket.create_connection(("127.0.0.1", mirror_port), timeout=20)
         encryptor = Cipher(algorithms.AES(video_key), modes.CTR(video_iv)).encryptor()
         out["framesSent"] = []
@@ -627,6 +648,10 @@ def run_session(path, config):
                 if index % 20 == 19:
                     mirror.sendall(mirror_header(0, 2))  # a heartbeat now and then
             out["framesSent"].append(len(units))
+            if squatter:
+                out["mirrorSquatter"] = "closed" if squatter.recv(1) == b"" else "open"
+                squatter.close()
+                squatter = None
             # The next codec starts once the last frame of this one is out
             # (the receiver may skip a frame that a newer one replaced), as a
             # phone switches codecs between pictures.

@@ -517,6 +517,7 @@ EasyWaitingView::Inputs EasyModeView::waitingViewInputs() const {
   in.airPlayCard = m.airPlayVideoSourceCard();
   in.usbNativeCard = m.usbNativeVideoSourceCard();
   in.cardsLogSummary = m.videoSourceCardsLogSummary();
+  if (m.videoSources().airPlayPhoneStoppedMirroring()) in.notice = "The iPhone stopped mirroring.";
   in.keyboardConnected = m.services().bluetoothHIDPanel && m.services().bluetoothHIDPanel->isBluetoothHIDConnected();
   in.lightScheme = prefersLightScheme();
   return in;

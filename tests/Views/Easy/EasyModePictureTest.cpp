@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTest>
 
@@ -27,6 +28,7 @@
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
 #include "Views/Easy/EasyRotationMismatchOverlay.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
+#include "Views/Easy/EasyWaitingView.h"
 #include "Views/Setup/VelmoraSetupTutorialWindowController.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
 #include "Views/WidgetTestSupport.h"
@@ -106,6 +108,48 @@ TEST_F(EasyPagePicture, ShowsTheActiveSourcesFramesWhileItHasOne) {
   fakes.airPlay->setHealth(AirPlayStreamHealth::stale(4));
   settle();
   EXPECT_EQ(page->picture(), nullptr);
+}
+
+// The waiting view says so as soon as a phone that was mirroring stops,
+// whichever way the receiver learns it, and not for a phone that never
+// mirrored or one that is coming back.
+TEST(EasyPageStoppedMirroring, TheWaitingViewSaysThePhoneStoppedOnlyAfterAPicture) {
+  using H = AirPlayStreamHealth;
+  struct Case {
+    const char* name;
+    std::vector<H> healths;
+    bool said;
+  };
+  const std::vector<Case> cases{
+      {"silence", {H::receivingVideo(), H::stale(4)}, true},
+      {"teardown while advertising", {H::receivingVideo(), H::waitingForPhone()}, true},
+      {"dropped after an idle spell", {H::receivingVideo(), H::videoIdle(61), H::disconnected("closed")}, true},
+      {"never mirrored", {H::advertising(), H::pairing(), H::waitingForPhone()}, false},
+      {"pairing again", {H::receivingVideo(), H::stale(4), H::pairing()}, false},
+      {"failed says its own reason", {H::receivingVideo(), H::failed("decoder")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder{"velmora-easy-stopped"};
+    UserDefaults defaults{folder / "defaults.plist"};
+    AppState state;
+    test::FakeEasyModeServices fakes;
+    QMainWindow window;
+    window.setCentralWidget(
+        new EasyModeView(state, {}, EasyModeView::Environment{.services = fakes.services(), .defaults = &defaults}));
+    auto* page = static_cast<EasyModeView*>(window.centralWidget());
+    window.resize(390, 844);
+    window.show();
+    settle();
+    for (const H& health : c.healths) {
+      fakes.airPlay->setHealth(health);
+      settle();
+    }
+    EasyWaitingView* waiting = page->waitingView();
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->noticeLabel()->isVisible(), c.said);
+    EXPECT_EQ(waiting->noticeLabel()->accessibleName(), c.said ? "The iPhone stopped mirroring." : "");
+  }
 }
 
 namespace {

@@ -329,6 +329,45 @@ TEST(EasyPageTutorial, DimmingStaysInsideThePhoneOutline) {
   EXPECT_NE(dimmed, clear) << "no tutorial drawn";
 }
 
+// The picture takes the place of the waiting view: the spotlight on Connect
+// Keyboard waits for the button instead of lighting the picture where it was.
+TEST(EasyPageTutorial, TheSpotlightWaitsWhileThePictureHidesItsButton) {
+  test::TempDir folder{"velmora-easy-tutorial"};
+  UserDefaults defaults{folder / "defaults.plist"};
+  InteractiveTutorialCoordinator tutorial{defaults};
+  AppState state;
+  test::FakeEasyModeServices fakes;
+  QMainWindow window;
+  auto* page = new EasyModeView(
+      state, {}, EasyModeView::Environment{.services = fakes.services(), .tutorial = &tutorial, .defaults = &defaults});
+  window.setCentralWidget(page);
+  window.resize(390, 844);
+  window.show();
+  settle();
+  tutorial.startAutomaticallyIfNeeded("test");
+  tutorial.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "test");
+  settle();
+  ASSERT_TRUE(tutorial.currentStep());
+  ASSERT_EQ(tutorial.currentStep()->kind.target, InteractiveTutorialTarget::easyConnectKeyboard);
+  auto* overlay = page->findChild<InteractiveTutorialOverlay*>();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->layout(), InteractiveTutorialOverlay::Layout::spotlight);
+
+  state.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
+  fakes.airPlay->setHealth(AirPlayStreamHealth::receivingVideo());
+  fakes.airPlay->publish(filled({1170, 2532}, QColor(200, 30, 40)));
+  settle();
+  ASSERT_NE(page->picture(), nullptr);
+  EXPECT_FALSE(tutorial.widgetTargetFrames().contains(InteractiveTutorialTarget::easyConnectKeyboard));
+  EXPECT_EQ(overlay->layout(), InteractiveTutorialOverlay::Layout::waiting);
+
+  // The picture goes, the button is back and lit again.
+  fakes.airPlay->setHealth(AirPlayStreamHealth::stale(4));
+  settle();
+  ASSERT_EQ(page->picture(), nullptr);
+  EXPECT_TRUE(test::waitUntil([&] { return overlay->layout() == InteractiveTutorialOverlay::Layout::spotlight; }));
+}
+
 // The press the HID side reports is drawn over the picture only while the
 // pointer experiment is off; it is on for a new user and after the pointer
 // migration, so only a user who turned it off sees the feedback.

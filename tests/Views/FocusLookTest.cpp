@@ -19,6 +19,7 @@
 #include "App/AppState.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
+#include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
 #include "Views/Home/VelmoraHomeView.h"
 #include "Views/Style/VelmoraStyle.h"
 #include "WidgetTestSupport.h"
@@ -115,6 +116,23 @@ TEST_P(FocusLook, HomePageButtonsShowARingWhenTabbedTo) {
   page.resize(500, 700);
   settle();
   expectRings(page, {shown(page, "compact-settings")}, "home");
+}
+
+// The card that is a button, over the picture: its ring is not hidden under the card.
+TEST_P(FocusLook, TheSetupTutorialCardShowsARing) {
+  QWidget window;
+  window.setStyleSheet("background: black;");
+  auto* column = new QVBoxLayout(&window);
+  auto* overlay = new EasyBluetoothAutoConnectOverlay(
+      {.phase = BluetoothAutoConnectOverlayPhase::setupRequired, .message = "Setup required", .detail = "Pair once"},
+      [] {}, light(), &window);
+  column->addWidget(overlay);
+  window.resize(360, 120);
+  window.show();
+  // Once its fade-in is over.
+  QAbstractButton* button = overlay->setupButton();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !button->graphicsEffect(); }, 10000));
+  expectRings(window, {button}, "autoconnect");
 }
 
 TEST_P(FocusLook, StandardControlsShowARingAndCheckBoxesTheirBox) {

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 
 #include <QScrollArea>
 #include "App/AppSettings.h"
@@ -149,6 +150,28 @@ TEST_F(HomePage, TheContentColumnTakesTheWidthBesideTheSidebar) {
     const int room = page.findChild<QScrollArea*>("home-overview-scroll")->viewport()->width();
     EXPECT_GT(room, window - 260 - 20) << window;
     EXPECT_EQ(page.findChild<QWidget*>("home-overview")->width(), std::min(room, 940) - 44) << window;
+  }
+}
+
+// Tab goes from control to control: no stop on a scroll area, none without a name.
+TEST_F(HomePage, EveryTabStopIsANamedControl) {
+  VelmoraHomeView& page = open(1040);
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  std::vector<QWidget*> stops;
+  for (int i = 0; i < 80; ++i) {
+    QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &page;
+    QTest::keyClick(at, Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    if (!next || (!stops.empty() && next == stops.front())) break;
+    stops.push_back(next);
+  }
+  ASSERT_FALSE(stops.empty());
+  for (QWidget* w : stops) {
+    const auto* button = qobject_cast<QAbstractButton*>(w);
+    const QString name = !w->accessibleName().isEmpty() ? w->accessibleName() : button ? button->text() : QString();
+    EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(w)) << w->objectName().toStdString();
+    EXPECT_FALSE(name.isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
   }
 }
 

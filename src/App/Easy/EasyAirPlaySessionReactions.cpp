@@ -29,6 +29,27 @@ double EasyVideoSourceCoordinator::mirrorPacketAgeSeconds() const {
   return std::chrono::duration<double>(model_.mainQueue().now() - *at).count();
 }
 
+// A session that had a picture and then lost it, by the phone's teardown, a
+// dropped connection or silence, reads the same to the user.
+void EasyVideoSourceCoordinator::noteAirPlayMirroringStop(const AirPlayStreamHealth& from,
+                                                          const AirPlayStreamHealth& to) {
+  const bool wasMirroring = from.kind == Kind::receivingVideo || from.kind == Kind::videoIdle;
+  switch (to.kind) {
+    case Kind::stale:
+    case Kind::waitingForPhone:
+    case Kind::disconnected:
+    case Kind::advertising:
+    case Kind::idle:
+      if (wasMirroring) airPlayPhoneStoppedMirroring_ = true;
+      break;
+    case Kind::pairing:
+    case Kind::settingUp:
+    case Kind::receivingVideo:
+    case Kind::failed: airPlayPhoneStoppedMirroring_ = false; break;
+    case Kind::videoIdle: break;
+  }
+}
+
 void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamHealth& from,
                                                             const AirPlayStreamHealth& to) {
   const auto& log = VelmoraLogger::easyMode();
@@ -40,6 +61,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
            "activeSource=%{public}s",
            from.diagnosticDescription(), to.diagnosticDescription(), airPlayFrame, toString(previous));
   updateBluetoothInputGate("AirPlay health changed");
+  noteAirPlayMirroringStop(from, to);
   auto keepPINPanel = [this](const std::string& reason) {
     if (panels_.keepAirPlayPINPanelVisibleUntilVideoConnection)
       panels_.keepAirPlayPINPanelVisibleUntilVideoConnection(reason);

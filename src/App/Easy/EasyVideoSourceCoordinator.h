@@ -81,6 +81,9 @@ class EasyVideoSourceCoordinator : public QObject {
   void handleAirPlayPairingPINChanged(const std::optional<std::string>& from, const std::optional<std::string>& to);
   void handleAirPlayVideoIdleOverlayVisibilityChanged(bool visible);
   void handleAirPlayQualityChanged(const std::string& quality);
+  // True from the moment a phone that was mirroring stops, until one pairs,
+  // sets up or sends a picture again.
+  bool airPlayPhoneStoppedMirroring() const { return airPlayPhoneStoppedMirroring_; }
 
   // Bluetooth input gate and auto-connect.
   void updateBluetoothInputGate(const std::string& trigger);
@@ -122,6 +125,7 @@ class EasyVideoSourceCoordinator : public QObject {
   // The source's own health description, as its log lines print it.
   std::string healthDetail(VelmoraVideoSourceKind source) const;
   double mirrorPacketAgeSeconds() const;
+  void noteAirPlayMirroringStop(const AirPlayStreamHealth& from, const AirPlayStreamHealth& to);
 
   EasyModeModel& model_;
   AppState& appState_;
@@ -130,6 +134,7 @@ class EasyVideoSourceCoordinator : public QObject {
   std::shared_ptr<IsolationTask> isolationTask_;
   std::optional<TimePoint> lastAdvertisingRequest_;
   bool advertisingRetryPending_ = false;
+  bool airPlayPhoneStoppedMirroring_ = false;
 };
 
 }  // namespace velmora

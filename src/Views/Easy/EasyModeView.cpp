@@ -235,6 +235,7 @@ void EasyModeView::refreshStack() {
   configurePicture();
   refreshOverlays();
   if (EasyWaitingView* view = waitingView()) view->setInputs(waitingViewInputs());
+  else forgetWaitingViewTargets();
   handle_->dragSurface()->setDragEnabled(settings.easyFloatingToolbarAllowsDragging());
 }
 
@@ -517,9 +518,21 @@ EasyWaitingView::Inputs EasyModeView::waitingViewInputs() const {
   in.airPlayCard = m.airPlayVideoSourceCard();
   in.usbNativeCard = m.usbNativeVideoSourceCard();
   in.cardsLogSummary = m.videoSourceCardsLogSummary();
+  if (m.videoSources().airPlayPhoneStoppedMirroring()) in.notice = "The iPhone stopped mirroring.";
   in.keyboardConnected = m.services().bluetoothHIDPanel && m.services().bluetoothHIDPanel->isBluetoothHIDConnected();
   in.lightScheme = prefersLightScheme();
   return in;
+}
+
+// Once the picture has replaced the waiting view, its buttons are nowhere:
+// the tutorial waits for them rather than lighting the picture where they were.
+void EasyModeView::forgetWaitingViewTargets() {
+  InteractiveTutorialTargetFrames frames = environment_.tutorial->widgetTargetFrames();
+  const auto gone = std::erase_if(frames, [](const auto& entry) {
+    return entry.first == InteractiveTutorialTarget::easySetupMouseControl ||
+           entry.first == InteractiveTutorialTarget::easyConnectKeyboard;
+  });
+  if (gone) environment_.tutorial->updateWidgetTargetFrames(frames, "EasyModeView waiting view gone");
 }
 
 EasyWaitingView* EasyModeView::waitingView() const {

@@ -101,6 +101,7 @@ class EasyModeView : public QWidget {
   // The waiting screen and the two floating panels.
   EasyWaitingView* waitingView() const;
   EasyWaitingView::Inputs waitingViewInputs() const;
+  void forgetWaitingViewTargets();
   EasyPanelOrchestration& panels() const { return *panels_; }
   EasyAirPlayPINPanelController& airPlayPINPanel() const { return *pinPanel_; }
   EasyConnectionTutorialPanelController& connectionTutorialPanel() const { return *tutorialPanel_; }

@@ -2,6 +2,8 @@
 
 #include <QBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
+#include <algorithm>
 
 #include "Views/Easy/EasyPanelStyle.h"
 #include "Views/Style/VelmoraAccessibility.h"
@@ -9,12 +11,36 @@
 
 namespace velmora {
 
+namespace {
+
+class EasyPlainButtonRingLayer : public QWidget {
+ public:
+  EasyPlainButtonRingLayer(const double& radius, QWidget* button) : QWidget(button), radius_(radius) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    VelmoraAccessibility::hide(this);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!VelmoraFocusRing::shows(parentWidget())) return;
+    QPainter painter(this);
+    VelmoraFocusRing::paint(painter, QRectF(rect()), std::max(radius_, 3.0), parentWidget()->palette());
+  }
+
+ private:
+  const double& radius_;
+};
+
+}  // namespace
+
 EasyPlainButton::EasyPlainButton(Qt::Orientation orientation, QWidget* parent)
     : QAbstractButton(parent),
       row_(new QBoxLayout(orientation == Qt::Horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this)) {
   row_->setContentsMargins(0, 0, 0, 0);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
+  ringLayer_ = new EasyPlainButtonRingLayer(radius_, this);
 }
 
 void EasyPlainButton::setBox(double radius, QColor fill, QColor stroke) {
@@ -32,18 +58,22 @@ void EasyPlainButton::addToRow(QWidget* widget, int stretch, Qt::Alignment align
   widget->setAttribute(Qt::WA_TransparentForMouseEvents);
   for (QWidget* child : widget->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
   row_->addWidget(widget, stretch, alignment);
+  ringLayer_->raise();
+}
+
+void EasyPlainButton::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  ringLayer_->setGeometry(rect());
+  ringLayer_->raise();
 }
 
 QSize EasyPlainButton::sizeHint() const { return row_->sizeHint(); }
 QSize EasyPlainButton::minimumSizeHint() const { return row_->minimumSize(); }
 
 void EasyPlainButton::paintEvent(QPaintEvent*) {
-  const bool ring = VelmoraFocusRing::shows(this);
-  if (fill_.alpha() == 0 && stroke_.alpha() == 0 && !ring) return;
+  if (fill_.alpha() == 0 && stroke_.alpha() == 0) return;
   QPainter painter(this);
-  if (fill_.alpha() != 0 || stroke_.alpha() != 0)
-    EasyPanelStyle::paintRoundedBox(painter, QRectF(rect()), radius_, fill_, stroke_);
-  if (ring) VelmoraFocusRing::paint(painter, QRectF(rect()), std::max(radius_, 3.0), palette());
+  EasyPanelStyle::paintRoundedBox(painter, QRectF(rect()), radius_, fill_, stroke_);
 }
 
 }  // namespace velmora

@@ -27,9 +27,12 @@ class EasyPlainButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QBoxLayout* row_;
+  // Over the row, so that a label that fills the box does not hide the focus ring.
+  QWidget* ringLayer_ = nullptr;
   double radius_ = 0;
   QColor fill_ = Qt::transparent;
   QColor stroke_ = Qt::transparent;

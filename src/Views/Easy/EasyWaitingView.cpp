@@ -281,6 +281,10 @@ void EasyWaitingView::build() {
       },
       column_);
   layout->addWidget(header_);
+  notice_ = text({}, textStyleFont(VelmoraTextStyle::callout, QFont::DemiBold), EasyPanelStyle::orange(), column_);
+  notice_->setObjectName("easy-waiting-notice");
+  notice_->setWordWrap(true);
+  layout->addWidget(notice_);
   strip_ = new QWidget(column_);
   strip_->setObjectName("easy-video-source-strip");
   strip_->setMaximumWidth(maximumWidth);
@@ -322,6 +326,7 @@ void EasyWaitingView::build() {
   mouseButton_->installEventFilter(this);
   keyboardButton_->installEventFilter(this);
   rebuildStrip();
+  showNotice();
   header_->update(inputs_.mouseLocation, inputs_.viewSize, activeSourceName(inputs_.activeSource),
                   QString::fromStdString(inputs_.statusText));
 }
@@ -379,7 +384,16 @@ void EasyWaitingView::setInputs(const Inputs& inputs) {
   header_->update(inputs_.mouseLocation, inputs_.viewSize, activeSourceName(inputs_.activeSource),
                   QString::fromStdString(inputs_.statusText));
   keyboardButton_->setTitle(keyboardTitle(), keyboardTitle());
+  showNotice();
   if (cardsChanged) rebuildStrip();
+}
+
+void EasyWaitingView::showNotice() {
+  const QString value = QString::fromStdString(inputs_.notice);
+  if (notice_->text() == value && notice_->isHidden() == value.isEmpty()) return;
+  notice_->setText(value);
+  notice_->setAccessibleName(value);
+  notice_->setHidden(value.isEmpty());
 }
 
 void EasyWaitingView::showEvent(QShowEvent* event) {

@@ -99,6 +99,8 @@ class EasyWaitingView : public QWidget {
     EasyVideoSourceCardState airPlayCard;
     EasyVideoSourceCardState usbNativeCard;
     std::string cardsLogSummary;
+    // Said above the cards, empty for none.
+    std::string notice;
     bool keyboardConnected = false;
     bool lightScheme = false;
     bool operator==(const Inputs&) const = default;
@@ -128,6 +130,7 @@ class EasyWaitingView : public QWidget {
   std::vector<EasyVideoSourceCard*> cards() const;
   EasyLinearActionButton* mouseButton() const { return mouseButton_; }
   EasyLinearActionButton* keyboardButton() const { return keyboardButton_; }
+  QLabel* noticeLabel() const { return notice_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -139,6 +142,7 @@ class EasyWaitingView : public QWidget {
   void rebuildStrip();
   void placeColumn();
   void reportTargets();
+  void showNotice();
   QString keyboardTitle() const;
 
   Inputs inputs_;
@@ -150,6 +154,7 @@ class EasyWaitingView : public QWidget {
   QWidget* strip_ = nullptr;
   QVBoxLayout* stripLayout_ = nullptr;
   QLabel* inputCaption_ = nullptr;
+  QLabel* notice_ = nullptr;
   EasyLinearActionButton* mouseButton_ = nullptr;
   EasyLinearActionButton* keyboardButton_ = nullptr;
   InteractiveTutorialTargetFrames lastFrames_;

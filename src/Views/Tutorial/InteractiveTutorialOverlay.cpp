@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,6 +24,33 @@
 namespace velmora {
 
 namespace {
+
+// Tab and Shift+Tab go round a message card's own buttons: the page under
+// the dim takes nothing until the card is answered.
+class TutorialCardTabRing : public QObject {
+ public:
+  TutorialCardTabRing(std::vector<QPushButton*> buttons, QObject* parent)
+      : QObject(parent), buttons_(std::move(buttons)) {
+    for (QPushButton* b : buttons_) b->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return false;
+    const auto at = std::find(buttons_.begin(), buttons_.end(), watched);
+    if (at == buttons_.end()) return false;
+    const auto n = std::ptrdiff_t(buttons_.size());
+    const auto i = std::distance(buttons_.begin(), at);
+    buttons_[std::size_t((i + (key == Qt::Key_Tab ? 1 : n - 1)) % n)]->setFocus(
+        key == Qt::Key_Tab ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
+ private:
+  std::vector<QPushButton*> buttons_;
+};
 
 // The control as its label reads on screen; the user never sees the target's code name.
 QString waitingForControl(InteractiveTutorialTarget target) {
@@ -320,9 +348,11 @@ void InteractiveTutorialOverlay::rebuildCard() {
   auto* actions = new QHBoxLayout();
   auto* skip = new QPushButton("Skip tutorial");
   skip->setFlat(true);
+  skip->setAutoDefault(true);
   connect(skip, &QPushButton::clicked, this, [this] { coordinator_.skipActiveTutorial("widget overlay Skip"); });
   actions->addWidget(skip);
   actions->addStretch(1);
+  QPushButton* primaryButton = nullptr;
   if (message) {
     auto* primary = new QPushButton(QString::fromStdString(step->kind.primaryActionTitle));
     primary->setDefault(true);
@@ -331,6 +361,7 @@ void InteractiveTutorialOverlay::rebuildCard() {
                                "widget overlay primary action");
     });
     actions->addWidget(primary);
+    primaryButton = primary;
   }
   column->addLayout(actions);
   const int width =
@@ -352,6 +383,12 @@ void InteractiveTutorialOverlay::rebuildCard() {
     card_->setGraphicsEffect(fade);
   }
   card_->show();
+  if (primaryButton) {
+    // The card is the one thing to answer: Return or Space answer it.
+    const QList<QPushButton*> buttons = card_->findChildren<QPushButton*>();
+    new TutorialCardTabRing(std::vector<QPushButton*>(buttons.begin(), buttons.end()), card_);
+    primaryButton->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {

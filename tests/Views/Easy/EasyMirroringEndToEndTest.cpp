@@ -283,7 +283,7 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
         << "mixed " << clearMixed << " left " << back.r;
   }
 
-  // TEARDOWN brings the waiting screen back.
+  // TEARDOWN brings the waiting screen back, saying the phone stopped.
   writeFile(work_ / "looked", "");
   const auto exit = phone->waitForExit(std::chrono::seconds(60));
   std::string report;
@@ -293,6 +293,7 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
   EXPECT_FALSE(seen.contains("error")) << report;
   EXPECT_EQ(seen.value("teardown", 0), 200) << report;
   EXPECT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
+  EXPECT_TRUE(session_.find("The iPhone stopped mirroring.", "label", 30)) << session_.lastMiss();
 }
 
 // The phones' PIN reader on the panel alone, shown by velmora-view-host on

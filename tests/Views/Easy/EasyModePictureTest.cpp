@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTest>
 
@@ -27,6 +28,7 @@
 #include "Views/Easy/EasyPhoneSurfaceStack.h"
 #include "Views/Easy/EasyRotationMismatchOverlay.h"
 #include "Views/Easy/EasyVideoFrameLayerView.h"
+#include "Views/Easy/EasyWaitingView.h"
 #include "Views/Setup/VelmoraSetupTutorialWindowController.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
 #include "Views/WidgetTestSupport.h"
@@ -106,6 +108,48 @@ TEST_F(EasyPagePicture, ShowsTheActiveSourcesFramesWhileItHasOne) {
   fakes.airPlay->setHealth(AirPlayStreamHealth::stale(4));
   settle();
   EXPECT_EQ(page->picture(), nullptr);
+}
+
+// The waiting view says so as soon as a phone that was mirroring stops,
+// whichever way the receiver learns it, and not for a phone that never
+// mirrored or one that is coming back.
+TEST(EasyPageStoppedMirroring, TheWaitingViewSaysThePhoneStoppedOnlyAfterAPicture) {
+  using H = AirPlayStreamHealth;
+  struct Case {
+    const char* name;
+    std::vector<H> healths;
+    bool said;
+  };
+  const std::vector<Case> cases{
+      {"silence", {H::receivingVideo(), H::stale(4)}, true},
+      {"teardown while advertising", {H::receivingVideo(), H::waitingForPhone()}, true},
+      {"dropped after an idle spell", {H::receivingVideo(), H::videoIdle(61), H::disconnected("closed")}, true},
+      {"never mirrored", {H::advertising(), H::pairing(), H::waitingForPhone()}, false},
+      {"pairing again", {H::receivingVideo(), H::stale(4), H::pairing()}, false},
+      {"failed says its own reason", {H::receivingVideo(), H::failed("decoder")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder{"velmora-easy-stopped"};
+    UserDefaults defaults{folder / "defaults.plist"};
+    AppState state;
+    test::FakeEasyModeServices fakes;
+    QMainWindow window;
+    window.setCentralWidget(
+        new EasyModeView(state, {}, EasyModeView::Environment{.services = fakes.services(), .defaults = &defaults}));
+    auto* page = static_cast<EasyModeView*>(window.centralWidget());
+    window.resize(390, 844);
+    window.show();
+    settle();
+    for (const H& health : c.healths) {
+      fakes.airPlay->setHealth(health);
+      settle();
+    }
+    EasyWaitingView* waiting = page->waitingView();
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->noticeLabel()->isVisible(), c.said);
+    EXPECT_EQ(waiting->noticeLabel()->accessibleName(), c.said ? "The iPhone stopped mirroring." : "");
+  }
 }
 
 namespace {
@@ -283,6 +327,45 @@ TEST(EasyPageTutorial, DimmingStaysInsideThePhoneOutline) {
                               QPoint(clear.width() - 2, clear.height() - 2)})
     EXPECT_EQ(dimmed.pixel(corner), clear.pixel(corner)) << corner.x() << "," << corner.y();
   EXPECT_NE(dimmed, clear) << "no tutorial drawn";
+}
+
+// The picture takes the place of the waiting view: the spotlight on Connect
+// Keyboard waits for the button instead of lighting the picture where it was.
+TEST(EasyPageTutorial, TheSpotlightWaitsWhileThePictureHidesItsButton) {
+  test::TempDir folder{"velmora-easy-tutorial"};
+  UserDefaults defaults{folder / "defaults.plist"};
+  InteractiveTutorialCoordinator tutorial{defaults};
+  AppState state;
+  test::FakeEasyModeServices fakes;
+  QMainWindow window;
+  auto* page = new EasyModeView(
+      state, {}, EasyModeView::Environment{.services = fakes.services(), .tutorial = &tutorial, .defaults = &defaults});
+  window.setCentralWidget(page);
+  window.resize(390, 844);
+  window.show();
+  settle();
+  tutorial.startAutomaticallyIfNeeded("test");
+  tutorial.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "test");
+  settle();
+  ASSERT_TRUE(tutorial.currentStep());
+  ASSERT_EQ(tutorial.currentStep()->kind.target, InteractiveTutorialTarget::easyConnectKeyboard);
+  auto* overlay = page->findChild<InteractiveTutorialOverlay*>();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->layout(), InteractiveTutorialOverlay::Layout::spotlight);
+
+  state.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
+  fakes.airPlay->setHealth(AirPlayStreamHealth::receivingVideo());
+  fakes.airPlay->publish(filled({1170, 2532}, QColor(200, 30, 40)));
+  settle();
+  ASSERT_NE(page->picture(), nullptr);
+  EXPECT_FALSE(tutorial.widgetTargetFrames().contains(InteractiveTutorialTarget::easyConnectKeyboard));
+  EXPECT_EQ(overlay->layout(), InteractiveTutorialOverlay::Layout::waiting);
+
+  // The picture goes, the button is back and lit again.
+  fakes.airPlay->setHealth(AirPlayStreamHealth::stale(4));
+  settle();
+  ASSERT_EQ(page->picture(), nullptr);
+  EXPECT_TRUE(test::waitUntil([&] { return overlay->layout() == InteractiveTutorialOverlay::Layout::spotlight; }));
 }
 
 // The press the HID side reports is drawn over the picture only while the

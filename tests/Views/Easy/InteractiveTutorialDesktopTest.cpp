@@ -93,6 +93,29 @@ TEST_F(InteractiveTutorialDesktop, NewUserFollowsTheSpotlightThenEscapes) {
   EXPECT_EQ(session_.stored("interactiveTutorialPhase"), "null");
 }
 
+// The welcome card by keyboard alone: its button has the focus, Tab goes
+// round the card's own two buttons and no further, Return and Space press
+// the one focused.
+TEST_F(InteractiveTutorialDesktop, TheWelcomeCardIsAnsweredWithTheKeyboard) {
+  struct Case {
+    const char* keys;
+    const char* phase;  // as stored once the card has gone
+  };
+  for (const Case& c : {Case{"Return", "null"}, Case{"Tab Tab Return", "null"}, Case{"Tab space", "\"completed\""}}) {
+    SCOPED_TRACE(c.keys);
+    storePhase("");
+    startEasy();
+    ASSERT_TRUE(session_.find("Let's do it", "push button", 30)) << session_.lastMiss();
+    ASSERT_TRUE(session_.key(c.keys));
+    EXPECT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(30)))
+        << "the keys did not answer the card";
+    EXPECT_TRUE(
+        waitUntil([&] { return session_.stored("interactiveTutorialPhase") == c.phase; }, std::chrono::seconds(20)))
+        << session_.stored("interactiveTutorialPhase");
+    ASSERT_NO_FATAL_FAILURE(quit());
+  }
+}
+
 TEST_F(InteractiveTutorialDesktop, AfterThePairingRestartThenNeverAgain) {
   storePhase("bluetoothRestartPending");
   startEasy();

@@ -295,21 +295,28 @@ TEST_F(EasyPagePicture, RotationWarningCardUntilDismissed) {
   EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::rotationWarning), nullptr);
 }
 
-// The pairing tutorial's dimming covers the phone's outline only: outside
-// it the window's corners look as they do once the tutorial has gone.
-TEST(EasyPageTutorial, DimmingStaysInsideThePhoneOutline) {
+// An Easy page of 390x844 on screen, with its own tutorial and settings.
+class EasyPageTutorial : public ::testing::Test {
+ protected:
+  EasyPageTutorial() {
+    window.setCentralWidget(page);
+    window.resize(390, 844);
+    window.show();
+    settle();
+  }
   test::TempDir folder{"velmora-easy-tutorial"};
   UserDefaults defaults{folder / "defaults.plist"};
   InteractiveTutorialCoordinator tutorial{defaults};
   AppState state;
   test::FakeEasyModeServices fakes;
   QMainWindow window;
-  auto* page = new EasyModeView(
+  EasyModeView* page = new EasyModeView(
       state, {}, EasyModeView::Environment{.services = fakes.services(), .tutorial = &tutorial, .defaults = &defaults});
-  window.setCentralWidget(page);
-  window.resize(390, 844);
-  window.show();
-  settle();
+};
+
+// The pairing tutorial's dimming covers the phone's outline only: outside
+// it the window's corners look as they do once the tutorial has gone.
+TEST_F(EasyPageTutorial, DimmingStaysInsideThePhoneOutline) {
   tutorial.startAutomaticallyIfNeeded("test");
   settle();
   ASSERT_TRUE(tutorial.currentStep());
@@ -331,19 +338,7 @@ TEST(EasyPageTutorial, DimmingStaysInsideThePhoneOutline) {
 
 // The picture takes the place of the waiting view: the spotlight on Connect
 // Keyboard waits for the button instead of lighting the picture where it was.
-TEST(EasyPageTutorial, TheSpotlightWaitsWhileThePictureHidesItsButton) {
-  test::TempDir folder{"velmora-easy-tutorial"};
-  UserDefaults defaults{folder / "defaults.plist"};
-  InteractiveTutorialCoordinator tutorial{defaults};
-  AppState state;
-  test::FakeEasyModeServices fakes;
-  QMainWindow window;
-  auto* page = new EasyModeView(
-      state, {}, EasyModeView::Environment{.services = fakes.services(), .tutorial = &tutorial, .defaults = &defaults});
-  window.setCentralWidget(page);
-  window.resize(390, 844);
-  window.show();
-  settle();
+TEST_F(EasyPageTutorial, TheSpotlightWaitsWhileThePictureHidesItsButton) {
   tutorial.startAutomaticallyIfNeeded("test");
   tutorial.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "test");
   settle();

@@ -492,6 +492,21 @@ def key_setup(c, timing):
     return ekey, eiv, reply
 
 
+def stream_setup(c):
+    """The SETUP of the picture and the sound: the stream connection's id,
+    the socket the receiver sends audio control to, the reply and its body."""
+    connection_id = int.from_bytes(os.urandom(7), "big")
+    audio_control = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    audio_control.bind(("127.0.0.1", 0))
+    streams = [{"type": 110, "streamConnectionID": connection_id, "usingScreen": True},
+               {"type": 96, "ct": 8, "spf": 480, "sr": 44100, "audioFormat": 0x1000000,
+                "controlPort": audio_control.getsockname()[1]}]
+    reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(),
+                   plistlib.dumps({"streams": streams}, fmt=plistlib.FMT_BINARY),
+                   {"Content-Type": "application/x-apple-binary-plist"})
+    return connection_id, audio_control, reply, plistlib.loads(reply["body"])
+
+
 def second_mirror_connection(port):
     """A second mirror connection from the phone's address sends a heartbeat:
     "closed" when the receiver ends it, "open" when it is still up after 5 s."""
@@ -574,16 +589,7 @@ def run_session(path, config):
         ntp.sendto(bytes(request), ("127.0.0.1", first["timingPort"]))
         out["ntpReplyBytes"] = len(ntp.recvfrom(1024)[0])
 
-        connection_id = int.from_bytes(os.urandom(7), "big")
-        audio_control = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        audio_control.bind(("127.0.0.1", 0))
-        streams = [{"type": 110, "streamConnectionID": connection_id, "usingScreen": True},
-                   {"type": 96, "ct": 8, "spf": 480, "sr": 44100, "audioFormat": 0x1000000,
-                    "controlPort": audio_control.getsockname()[1]}]
-        reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(),
-                       plistlib.dumps({"streams": streams}, fmt=plistlib.FMT_BINARY),
-                       {"Content-Type": "application/x-apple-binary-plist"})
-        second = plistlib.loads(reply["body"])
+        connection_id, audio_control, reply, second = stream_setup(c)
         out["streamSetup"] = {"status": reply["status"], "reply": second}
         mirror_port = next(s["dataPort"] for s in second["streams"] if s["type"] == 110)
         audio = next(s for s in second["streams"] if s["type"] == 96)
@@ -852,16 +858,7 @@ def run_cycles(path, config):
             assert phone.verify() == (200, 200), "verify failed in cycle %d" % cycle
             ekey, eiv, reply = key_setup(c, timing)
             assert reply["status"] == 200, reply["status"]
-            connection_id = int.from_bytes(os.urandom(7), "big")
-            audio_control = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            audio_control.bind(("127.0.0.1", 0))
-            streams = [{"type": 110, "streamConnectionID": connection_id, "usingScreen": True},
-                       {"type": 96, "ct": 8, "spf": 480, "sr": 44100, "audioFormat": 0x1000000,
-                        "controlPort": audio_control.getsockname()[1]}]
-            reply = c.send("SETUP", "rtsp://127.0.0.1/%d" % os.getpid(),
-                           plistlib.dumps({"streams": streams}, fmt=plistlib.FMT_BINARY),
-                           {"Content-Type": "application/x-apple-binary-plist"})
-            second = plistlib.loads(reply["body"])
+            connection_id, audio_control, reply, second = stream_setup(c)
             mirror_port = next(s["dataPort"] for s in second["streams"] if s["type"] == 110)
             audio = next(s for s in second["streams"] if s["type"] == 96)
             assert c.send("RECORD", "*")["status"] == 200

@@ -37,9 +37,15 @@ void wait(const RunPtr& run, Duration delay, std::function<void()> next) {
 }
 
 // Asks the lock state; a failure ends the sequence with the error line.
-void askLocked(const RunPtr& run, std::function<void(bool)> next) {
-  run->client->isLocked([run, next = std::move(next)](WDAClient::Result<bool> result) {
+void askLocked(const RunPtr& run, std::function<void(bool)> next, bool again = false) {
+  run->client->isLocked([run, next = std::move(next), again](WDAClient::Result<bool> result) mutable {
     if (!result) {
+      // A query lost on the way (the tunnel refused it or it went unanswered)
+      // is only a read: it is asked once more before the unlock gives up.
+      if (!again && result.error().kind == WDAClient::Failure::Kind::transport) {
+        run->log->error("[AutoUnlock] lock query failed: %s, asking once more", result.error().localizedDescription());
+        return askLocked(run, std::move(next), true);
+      }
       run->log->error("[AutoUnlock] ERROR: %s", result.error().localizedDescription());
       run->finish();
       return;
@@ -48,8 +54,19 @@ void askLocked(const RunPtr& run, std::function<void(bool)> next) {
   });
 }
 
-void pressHome(const RunPtr& run, std::function<void()> next) {
-  run->client->pressButton("home", [next = std::move(next)](WDAClient::Result<void>) { next(); });
+void pressHome(const RunPtr& run, std::function<void()> next, bool again = false) {
+  // A wake-up press that failed does not stop the unlock: the lock query
+  // that follows tells whether the phone is awake. One the server never took
+  // is sent once more; one it may have acted on is not repeated.
+  run->client->pressButton("home", [run, next = std::move(next), again](WDAClient::Result<void> pressed) mutable {
+    if (!pressed && pressed.error().unanswered && !again) {
+      run->log->error("[AutoUnlock] home press not taken, sending it again: %s",
+                      pressed.error().localizedDescription());
+      return pressHome(run, std::move(next), true);
+    }
+    if (!pressed) run->log->error("[AutoUnlock] home press failed: %s", pressed.error().localizedDescription());
+    next();
+  });
 }
 
 bool isLoopbackHost(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }

@@ -35,8 +35,8 @@ struct Phone {
   std::shared_ptr<WDAInputSocket> socket;
   std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
 
-  explicit Phone(const std::string& locked, bool connectSocket = true)
-      : peer("wda_server.py", {"--input", "--locked", locked}), client(std::make_shared<WDAClient>(peer.url())) {
+  explicit Phone(const std::string& locked, bool connectSocket = true, std::vector<std::string> extra = {})
+      : peer("wda_server.py", withLocked(locked, std::move(extra))), client(std::make_shared<WDAClient>(peer.url())) {
     client->injectSessionID("S1");
     socket = std::make_shared<WDAInputSocket>("127.0.0.1", connectSocket ? peer.inputPort : closedPort());
     if (connectSocket) {
@@ -45,6 +45,10 @@ struct Phone {
     }
   }
   ~Phone() { socket->disconnect(); }
+  static std::vector<std::string> withLocked(const std::string& locked, std::vector<std::string> extra) {
+    extra.insert(extra.begin(), {"--input", "--locked", locked});
+    return extra;
+  }
 
   // Runs the sequence to its end on the manual clock: time moves only while
   // a wait is pending.
@@ -141,6 +145,29 @@ TEST(ClassicAutoUnlockStandIn, PerformAutoUnlockOutcomes) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), c.tail);
     for (const auto& line : logs.messages()) EXPECT_EQ(line.find("4815"), std::string::npos) << line;
   }
+}
+
+// A request lost on the way to the phone (its connection closed with no
+// reply) does not end the unlock: the lock query is asked once more, and a
+// wake-up press the server never took is sent again.
+TEST(ClassicAutoUnlockStandIn, ALostQueryIsAskedAgainAndAnUntakenPressSentAgain) {
+  const std::string locked = "GET /session/S1/wda/locked", home = "POST /session/S1/wda/pressButton";
+  Phone phone("drop,true,false", true, {"--drop-presses", "1"});
+  LogCapture logs;
+  bool done = false;
+  ClassicAutoUnlock::performAutoUnlock(phone.client, phone.socket, "4815", ownPort(true), phone.time,
+                                       [&] { done = true; });
+  phone.finish(done);
+  // The dropped query is seen; the dropped press is not (the server never took it).
+  EXPECT_EQ(phone.requests(), (std::vector<std::string>{locked, locked, home, home, locked}));
+  const auto lines = logs.messages(kUnlock);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "[AutoUnlock] SUCCESS — device unlocked");
+  for (const char* retried :
+       {"[AutoUnlock] lock query failed: ", "[AutoUnlock] home press not taken, sending it again: "})
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(retried); }),
+              1)
+        << retried;
 }
 
 // One unlock at a time: a request made while one runs waits for its end and

@@ -11,7 +11,8 @@ its routes and records. Prints the port, then one JSON line per request:
 --gate PATH            before each screenshot reply, wait until PATH exists,
                        then remove it (one reply per file made)
 --locked LIST          answers to GET .../wda/locked in turn, comma-separated
-                       "true", "false" or "fail" (status 500); the last one
+                       "true", "false", "fail" (status 500) or "drop" (the
+                       connection closed without a reply); the last one
                        repeats (default false)
 --source FILE          the page source GET /source serves
 --window-size WxH      the answer to GET .../window/size (default 390x844);
@@ -112,6 +113,9 @@ class Handler(BaseHTTPRequestHandler):
                     answer = locked_answers.pop(0) if len(locked_answers) > 1 else locked_answers[0]
                 if answer == "fail":
                     return self.reply(500, {"value": {"error": "unknown error", "message": "lock state unavailable"}})
+                if answer == "drop":
+                    self.close_connection = True
+                    return
                 return self.reply(200, {"value": answer == "true", "sessionId": m.group(1)})
             if args.window_size == "fail":
                 return self.reply(500, {"value": {"error": "unknown error", "message": "window size unavailable"}})

@@ -353,8 +353,9 @@ TEST(ClassicWindowDesktop, ConnectMirrorTapHomeAndDisconnect) {
   EXPECT_EQ(passcodes, 2) << Json(seen).dump();
   // The first's recheck and the second's own look come between the two passcodes.
   EXPECT_EQ(looksBetween, 2) << Json(seen).dump();
-  // The toolbar's two and each unlock's two wake-ups; an unlock goes on past
-  // a wake-up press that failed, which a loaded machine's tunnel can lose.
+  // The toolbar's two and each unlock's two wake-ups. A press the tunnel
+  // refused is sent once more, but a loaded machine's tunnel can refuse both
+  // and the unlock goes on without it.
   EXPECT_GE(homePresses, 4) << Json(seen).dump();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /session/S1/wda/locked"), 4) << Json(seen).dump();
 

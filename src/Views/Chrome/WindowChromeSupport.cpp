@@ -14,6 +14,7 @@
 #include "Platform/Desktop/WindowManagerState.h"
 #include "Platform/Desktop/WindowSystemGeometry.h"
 #include "Platform/Queues/MainQueue.h"
+#include "Utilities/VelmoraLogger.h"
 
 namespace velmora::WindowChromeSupport {
 
@@ -33,10 +34,18 @@ class ReframedPositionKeeper : public QObject {
  public:
   ReframedPositionKeeper(QWidget* window, QPoint origin) : QObject(window), window_(window), origin_(origin) {
     window->installEventFilter(this);
+    if (QWindow* handle = window->windowHandle()) handle->installEventFilter(this);
     QTimer::singleShot(30000, this, [this] { deleteLater(); });
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (window_ && watched == window_->windowHandle() && event->type() == QEvent::Expose) {
+      if (!shown_ && window_->windowHandle()->isExposed()) {
+        shown_ = true;
+        reportPlacement();
+      }
+      return false;
+    }
     if (watched != window_ || event->type() != QEvent::Move) return false;
     const bool cached = window_->geometry().topLeft() == origin_;
     if (!event->spontaneous()) {
@@ -57,8 +66,17 @@ class ReframedPositionKeeper : public QObject {
   }
 
  private:
+  void reportPlacement() {
+    const auto server = WindowSystemGeometry::clientOrigin(window_->windowHandle());
+    VelmoraLogger::ui().info(
+        "[WindowChrome] restyled window shown x=%d y=%d cachedX=%d cachedY=%d originX=%d originY=%d",
+        server ? server->x() : -1, server ? server->y() : -1, window_->geometry().x(), window_->geometry().y(),
+        origin_.x(), origin_.y());
+  }
+
   QPointer<QWidget> window_;
   QPoint origin_;
+  bool shown_ = false;
 };
 
 // Openbox, and other managers, can drop the above state of a window that is

@@ -183,6 +183,8 @@ class AirPlayReceiverVideoStream {
   PeerLogLimit configurationLines_;
   // Undecodable access units come as fast as the phone sends them.
   PeerLogLimit decodeFailureLines_;
+  // Video from a connection that has not proved the key.
+  PeerLogLimit unprovenLines_;
 
   // Replacements so far and the last time one was logged.
   std::int64_t replacedFrameCount_ = 0;

@@ -182,6 +182,19 @@ TEST(AirPlayReceiverTool, AStrangerHoldingTheSlotBusyNeverKeepsAPhoneFromPairing
   EXPECT_EQ(out["held"]["verify"], json({200, 200})) << out.dump();
 }
 
+// A stranger that asks for a PIN on connection after connection, leaving
+// each PIN flow before it proves a PIN, gets a handful of PINs shown, not
+// one per ask, and the phone on its own host then pairs at once.
+TEST(AirPlayReceiverTool, PINsOnDemandAreLimitedPerHost) {
+  json out = hostile({"pins"});
+  const json& pins = out["pins"];
+  ASSERT_TRUE(pins.contains("pinsShown")) << pins.dump();
+  EXPECT_LE(pins["pinsShown"].get<int>(), 6) << pins.dump();
+  EXPECT_LE(pins["answered"].get<int>(), 6) << pins.dump();
+  EXPECT_EQ(pins["pinPairing"], json({200, 200})) << pins.dump();
+  EXPECT_EQ(pins["verify"], json({200, 200})) << pins.dump();
+}
+
 // Strangers that connect, ask OPTIONS and leave cost the receiver a few
 // bytes of log each and none of the memory a stream warms.
 TEST(AirPlayReceiverTool, StrangersWhoNeverPairCostNearlyNoLogAndNoStreamMemory) {

@@ -49,7 +49,9 @@ receiver documents, then sends TEARDOWN; it prints what it saw. CONFIG may
 also give "interloper" (halfway through the first stream the control
 connection closes, a stranger that never paired sends SETUP with key
 material of its own, "interloperSetup" is the status it got, and the
-session ends after the last frame without TEARDOWN), "toolArguments", "eventsFile" (each line the tool prints is also
+session ends after the last frame without TEARDOWN), "interloperPin" (as
+"interloper", but a stranger on another host asks five times for a PIN;
+"interloperPins" are the statuses it got), "toolArguments", "eventsFile" (each line the tool prints is also
 appended there as it comes) and "holdUntilFile" (after the last frame the
 session waits until the test creates that file, at most 120 s). Hostile
 additions, each from the phone's own address: "forgedAudio" (before each
@@ -612,6 +614,25 @@ def interloper_setup(port, timing_port):
             time.sleep(0.05)
 
 
+def interloper_pins(port, rounds=5):
+    """A stranger on another host asks for a PIN on new connections; the
+    status of each ask."""
+    statuses = []
+    for _ in range(rounds):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind(("127.0.0.2", 0))
+        sock.settimeout(10)
+        sock.connect(("127.0.0.1", port))
+        stranger = Connection.__new__(Connection)
+        stranger.sock, stranger.cseq, stranger.data = sock, 0, b""
+        try:
+            statuses.append(stranger.send("POST", "/pair-pin-start")["status"])
+        except (OSError, SystemExit):
+            statuses.append(None)
+        sock.close()
+    return statuses
+
+
 def run_session(path, config):
     """The whole sender: pairing, verify, the key-material SETUP with its own
     timing port, mirror and audio SETUP, the H.264 then the HEVC stream over
@@ -702,6 +723,11 @@ def run_session(path, config):
                     # and a stranger takes the slot with key material of its own.
                     c.close()
                     out["interloperSetup"] = interloper_setup(tool.port, timing.port)
+                if config.get("interloperPin") and "interloperPins" not in out and index == len(units) // 2:
+                    # The phone's control connection drops while its mirror goes on,
+                    # and a stranger asks for a PIN.
+                    c.close()
+                    out["interloperPins"] = interloper_pins(tool.port)
                 if config.get("secondMirror") and "secondMirror" not in out and index == len(units) // 2:
                     out["secondMirror"] = second_mirror_connection(mirror_port)
                 payload = encryptor.update(unit)
@@ -744,7 +770,7 @@ def run_session(path, config):
             while not os.path.exists(config["holdUntilFile"]) and time.monotonic() < deadline:
                 time.sleep(0.05)
 
-        if config.get("interloper"):
+        if config.get("interloper") or config.get("interloperPin"):
             mirror.close()
             raise StopSession()
         reply = c.send("SET_PARAMETER", "*", b"volume: -12.5\r\n", {"Content-Type": "text/parameters"})

@@ -307,7 +307,7 @@ class AirPlayScreenStreamManager : public QObject,
   void handleAirPlaySessionTeardown(const std::string& reason);
   void resetMediaStatePreservingPairing(const std::string& reason);
   void clearVideoPlaybackOnMain(const std::string& reason);
-  void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing);
+  void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing, bool trim);
   void stopAudioStream(const std::string& reason);
   void stopMirrorStream(const std::string& reason);
   void clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive, bool audioActive);

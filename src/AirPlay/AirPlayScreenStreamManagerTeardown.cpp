@@ -70,9 +70,12 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   airPlayLog().info(
       "[AirPlayManager] session teardown reason=%{public}s pairingPhase=%{public}s preservePINPairing=%{bool}d", reason,
       controlSession_.pairing().phase().diagnosticDescription(), preserve);
-  // Only a session that warmed or streamed has memory to give back: a
+  // Only a session that warmed or streamed has memory to give back, at its
+  // teardown and at the next one, by when its last pictures are let go: a
   // stranger's close costs no walk through the heaps.
-  const bool trim = streamMemoryHold_ || video_->hasServer() || audio_->hasSink() || activeTimingPort_;
+  const bool live = streamMemoryHold_ || video_->hasServer() || audio_->hasSink() || activeTimingPort_;
+  const bool trim = live || heapsTrimOwed_;
+  heapsTrimOwed_ = live;
   stopMediaServers(reason);
   controlClientHost_.reset();
   activeMediaClientHost_.reset();

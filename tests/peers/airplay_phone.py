@@ -50,7 +50,8 @@ also give "interloper" (halfway through the first stream the control
 connection closes, a stranger that never paired sends SETUP with key
 material of its own, "interloperSetup" is the status it got, and the
 session ends after the last frame without TEARDOWN), "interloperPin" (as
-"interloper", but a stranger on another host asks five times for a PIN;
+"interloper", but once a frame is shown a stranger on another host asks
+five times for a PIN;
 "interloperPins" are the statuses it got), "toolArguments", "eventsFile" (each line the tool prints is also
 appended there as it comes) and "holdUntilFile" (after the last frame the
 session waits until the test creates that file, at most 120 s). Hostile
@@ -725,7 +726,10 @@ def run_session(path, config):
                     out["interloperSetup"] = interloper_setup(tool.port, timing.port)
                 if config.get("interloperPin") and "interloperPins" not in out and index == len(units) // 2:
                     # The phone's control connection drops while its mirror goes on,
-                    # and a stranger asks for a PIN.
+                    # its picture shown, and a stranger asks for a PIN.
+                    deadline = time.monotonic() + 30
+                    while time.monotonic() < deadline and not any(e["event"] == "frame" for e in list(tool.seen)):
+                        time.sleep(0.02)
                     c.close()
                     out["interloperPins"] = interloper_pins(tool.port)
                 if config.get("secondMirror") and "secondMirror" not in out and index == len(units) // 2:

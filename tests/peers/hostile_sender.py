@@ -39,8 +39,8 @@ Cases:
   pins         a stranger on another host that asks for a PIN thirty times,
                one connection after another, each time leaving the PIN
                flow for "/pair-setup" and never proving a PIN: how many
-               asks were answered 200, how many PINs the tool showed, and
-               whether the phone then pairs
+               asks were answered 200 in how many seconds, how many PINs
+               the tool showed, and whether the phone then pairs
   reconnect    twenty times a phone that closes and connects again at once,
                its first request on the new connection not retried
   trickle      950 KB of headers, then a body one byte per segment: whether
@@ -402,7 +402,7 @@ def case_pins(port, rounds=30):
             TOOL.events.get_nowait()
         except queue.Empty:
             break
-    answered = 0
+    answered, start = 0, time.monotonic()
     for _ in range(rounds):
         sock = stranger_connection(port)
         c = pairing_phone.Connection.__new__(pairing_phone.Connection)
@@ -414,6 +414,7 @@ def case_pins(port, rounds=30):
         except (OSError, SystemExit):
             pass
         sock.close()
+    seconds = time.monotonic() - start
     shown = set()
     while True:
         try:
@@ -423,7 +424,7 @@ def case_pins(port, rounds=30):
         if event["event"] == "pin":
             shown.add(event["pin"])
     phone = pairing_phone.Phone(connect(port))
-    out = {"answered": answered, "pinsShown": len(shown), "pinPairing": list(phone.pin_pairing(TOOL)),
+    out = {"answered": answered, "seconds": round(seconds, 2), "pinsShown": len(shown), "pinPairing": list(phone.pin_pairing(TOOL)),
            "verify": list(phone.verify())}
     phone.c.close()
     return out

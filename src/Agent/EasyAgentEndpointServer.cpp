@@ -16,6 +16,7 @@
 #include "Agent/EasyAgentEndpointAccessControl.h"
 #include "Agent/EasyAgentStatusResponse.h"
 #include "Platform/Queues/DispatchQueue.h"
+#include "Utilities/PeerLogLimit.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -93,6 +94,8 @@ struct EasyAgentEndpointServer::ClientContext {
   // When the connection is closed unless it has moved on; none while the
   // router has its request.
   std::optional<TimePoint> deadline;
+  // Within its share of the log, or holding the token: its lines are written.
+  bool loud = true;
 };
 
 std::shared_ptr<EasyAgentEndpointServer> EasyAgentEndpointServer::create(DispatchQueue& queue,
@@ -219,8 +222,11 @@ void EasyAgentEndpointServer::accept(int descriptor) {
     std::vector<std::shared_ptr<ClientContext>> waiting;
     for (const auto& [fd, c] : clients_)
       if (!c->closing && !c->handedOver) waiting.push_back(c);
-    for (const auto& c : waiting)
-      if (isCurrent(c)) readable(c);
+    for (const auto& c : waiting) {
+      if (!isCurrent(c)) continue;
+      PeerLogMuteScope mute(!c->loud);
+      readable(c);
+    }
   }
   if (clients_.size() >= maximumClients) {
     // An answered connection has what it came for: the one closing longest
@@ -245,11 +251,15 @@ void EasyAgentEndpointServer::accept(int descriptor) {
         incomplete = c;
     }
     if (!incomplete) {
-      log().error("[AgentEndpoint] client rejected reason=too-many-clients clients=%ld", static_cast<long>(count));
+      refusedLines_.log(log(), LogLevel::error, "[AgentEndpoint] client rejected reason=too-many-clients clients=%ld",
+                        static_cast<long>(count));
       ::close(descriptor);
       return;
     }
-    log().error("[AgentEndpoint] client dropped reason=idle-for-new-client clients=%ld", static_cast<long>(count));
+    {
+      PeerLogMuteScope mute(!incomplete->loud);
+      log().error("[AgentEndpoint] client dropped reason=idle-for-new-client clients=%ld", static_cast<long>(count));
+    }
     removeClient(incomplete);
   }
   ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
@@ -258,7 +268,13 @@ void EasyAgentEndpointServer::accept(int descriptor) {
   client->acceptOrder = ++acceptCount_;
   client->acceptedAt = queue_.now();
   clients_[descriptor] = client;
-  log().info("[AgentEndpoint] accepted client clients=%ld", static_cast<long>(clients_.size()));
+  // Any local program may connect: past their share, connections write no
+  // lines until one shows the token.
+  const auto count = connectionLines_.next();
+  client->loud = count.has_value();
+  PeerLogMuteScope mute(!client->loud);
+  log().info("[AgentEndpoint] accepted client clients=%ld count=%ld", static_cast<long>(clients_.size()),
+             count.value_or(0));
 
   std::weak_ptr<EasyAgentEndpointServer> weak = weak_from_this();
   std::weak_ptr<ClientContext> weakClient = client;
@@ -266,7 +282,9 @@ void EasyAgentEndpointServer::accept(int descriptor) {
   QObject::connect(client->readNotifier.get(), &QSocketNotifier::activated, queue_.context(), [weak, weakClient] {
     auto self = weak.lock();
     auto current = weakClient.lock();
-    if (self && current && self->isCurrent(current)) self->readable(current);
+    if (!self || !current || !self->isCurrent(current)) return;
+    PeerLogMuteScope mute(!current->loud);
+    self->readable(current);
   });
   setDeadline(*client, headDeadline);
   log().info("[AgentEndpoint] client ready");
@@ -289,6 +307,7 @@ void EasyAgentEndpointServer::removeClient(const std::shared_ptr<ClientContext>&
 }
 
 void EasyAgentEndpointServer::deadlinePassed(const std::shared_ptr<ClientContext>& client) {
+  PeerLogMuteScope mute(!client->loud);
   if (client->closing) {
     log().info("[AgentEndpoint] client closed buffered=%ld", static_cast<long>(client->buffer.size()));
   } else if (!client->headComplete && !client->handedOver) {
@@ -384,20 +403,28 @@ void EasyAgentEndpointServer::drain(const std::shared_ptr<ClientContext>& client
   client->handedOver = true;
   client->deadline.reset();
   client->buffer = Bytes();
+  if (!client->loud && EasyAgentEndpointAccessControl::isAuthorized(request.headers, accessToken_)) {
+    // The token holder's lines are all written; the scope this runs in restores the mute.
+    client->loud = true;
+    Logger::setThreadMuted(false);
+  }
   log().info("[AgentEndpoint] request method=%{public}s path=%{public}s bodyBytes=%ld", request.method,
              agentPathForLog(request), static_cast<long>(request.body.size()));
   std::weak_ptr<EasyAgentEndpointServer> weak = weak_from_this();
   std::weak_ptr<ClientContext> weakClient = client;
-  mainQueue_.async([weak, weakClient, request = std::move(request)]() mutable {
+  mainQueue_.async([weak, weakClient, loud = client->loud, request = std::move(request)]() mutable {
     auto self = weak.lock();
     if (!self) return;
+    PeerLogMuteScope mute(!loud);
     self->route(std::move(request), [weak, weakClient](EasyAgentHTTPResponse response) {
       auto self = weak.lock();
       if (!self) return;
       self->queue_.async([weak, weakClient, response = std::move(response)]() mutable {
         auto self = weak.lock();
         auto client = weakClient.lock();
-        if (self && client && self->isCurrent(client)) self->send(client, std::move(response));
+        if (!self || !client || !self->isCurrent(client)) return;
+        PeerLogMuteScope mute(!client->loud);
+        self->send(client, std::move(response));
       });
     });
   });
@@ -426,7 +453,9 @@ void EasyAgentEndpointServer::writePending(const std::shared_ptr<ClientContext>&
                          [weak, weakClient] {
                            auto self = weak.lock();
                            auto current = weakClient.lock();
-                           if (self && current && self->isCurrent(current)) self->writePending(current);
+                           if (!self || !current || !self->isCurrent(current)) return;
+                           PeerLogMuteScope mute(!current->loud);
+                           self->writePending(current);
                          });
       }
       client->writeNotifier->setEnabled(true);

@@ -18,6 +18,7 @@
 #include "Platform/Queues/TimeSource.h"
 #include "Platform/Video/JpegEncoder.h"
 #include "Shared/EasyAgentCommandResult.h"
+#include "Utilities/PeerLogLimit.h"
 
 namespace velmora {
 
@@ -124,6 +125,9 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   std::uint64_t acceptCount_ = 0;
   std::uint64_t closingCount_ = 0;
   std::optional<TimePoint> sweepAt_;
+  // Every connection's lines, under the one per-peer limit.
+  PeerLogLimit connectionLines_;
+  PeerLogLimit refusedLines_;
 
   // main queue
   bool isListening_ = false;

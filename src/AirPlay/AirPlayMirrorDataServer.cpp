@@ -191,6 +191,10 @@ void AirPlayMirrorDataServer::confirmConnection() {
   if (connection_ && !connection_->cancelled) connection_->proven = true;
 }
 
+bool AirPlayMirrorDataServer::connectionProven() const {
+  return connection_ && !connection_->cancelled && connection_->proven;
+}
+
 void AirPlayMirrorDataServer::accept(QTcpSocket* socket) {
   NetworkEndpoint remote = peerEndpoint(*socket);
   std::string description = remote.description();

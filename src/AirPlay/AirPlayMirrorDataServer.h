@@ -43,6 +43,10 @@ class AirPlayMirrorDataServer : public std::enable_shared_from_this<AirPlayMirro
   // The packet being handled decrypted under the session's key: its
   // connection holds the stream. Called from the packet's event.
   void confirmConnection();
+  // Whether the connection whose packet is being handled has proved the key.
+  bool connectionProven() const;
+  // A connection that proved the key is streaming.
+  bool mirroring() const { return holdsLiveConnection(); }
 
   // True when the endpoint is a host and port whose host is the expected host (the port is ignored).
   static bool endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches);

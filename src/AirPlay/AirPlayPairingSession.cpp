@@ -152,6 +152,14 @@ AirPlayPairingSession::Result AirPlayPairingSession::beginPinPairing(const std::
   }
   // A PIN on the screen stays until its flow ends: asking again starts the
   // flow over under the same PIN instead of showing a new one each time.
+  if (!pinFlow_) {
+    if (auto left = takeNewPin(host, now)) {
+      airPlayLog().error("[AirPlayPairing] pair-pin-start refused reason=too-many-new-pins retryAfterSeconds=%ld",
+                         *left);
+      return reject("pair-pin-start refused after too many new PINs; retry in " + std::to_string(*left) + " seconds",
+                    textError(470, "AirPlay PIN pairing is paused after repeated PIN requests"), false);
+    }
+  }
   std::string pin = pinFlow_ ? pinFlow_->pin : pinGenerator_();
   pinFlow_ = PinFlow{pin, std::nullopt};
   pairVerifyState_.reset();
@@ -243,6 +251,25 @@ void AirPlayPairingSession::pauseAfter(Guesses& guesses, int threshold, TimePoin
                      static_cast<long>(guesses.failedInARow), static_cast<long>(pause.count()));
 }
 
+std::optional<long> AirPlayPairingSession::takeNewPin(const std::string& host, TimePoint now) {
+  auto found = pinDraws_.find(host);
+  if (found == pinDraws_.end()) {
+    if (pinDraws_.size() >= maximumGuessingHosts) {
+      // The host nearest to paid up goes.
+      auto oldest = std::min_element(pinDraws_.begin(), pinDraws_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.paidAt < b.second.paidAt; });
+      pinDraws_.erase(oldest);
+    }
+    found = pinDraws_.emplace(host, PinDraws{now}).first;
+  }
+  const TimePoint paidAt = std::max(found->second.paidAt, now);
+  const auto allowance = newPinInterval * (newPinsPerHostBurst - 1);
+  if (paidAt - now > allowance)
+    return static_cast<long>(std::chrono::ceil<std::chrono::seconds>(paidAt - now - allowance).count());
+  found->second.paidAt = paidAt + newPinInterval;
+  return std::nullopt;
+}
+
 void AirPlayPairingSession::noteFailedProof(const std::string& host) {
   const TimePoint now = time_->now();
   if (!hostGuesses_.contains(host) && hostGuesses_.size() >= maximumGuessingHosts) {
@@ -270,7 +297,9 @@ AirPlayPairingSession::Result AirPlayPairingSession::handlePinProof(const Bytes&
     return reject("pair-setup-pin proof rejected: " + serverProof.error().errorDescription(),
                   textError(470, "AirPlay SRP proof rejected"), true);
   }
+  // A host that proved the PIN is the user's phone: its PINs are no longer counted.
   hostGuesses_.erase(host);
+  pinDraws_.erase(host);
   allGuesses_ = {};
   Bytes reply = encodePlistDictionary({{"proof", *serverProof}});
   phase_ = Phase::pinProofAccepted(requestBytes);

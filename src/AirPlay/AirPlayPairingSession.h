@@ -28,7 +28,8 @@ namespace velmora {
 // object's life (the key sealed in the last PIN step; the newest few are
 // kept), and wrong PINs are rate-limited: after five failed proofs in a row,
 // "/pair-pin-start" is refused for 30 seconds, doubling with each further
-// failure up to 15 minutes.
+// failure up to 15 minutes. New PINs come to a host at most in a burst of
+// five and then one per 12 seconds; a PIN still shown is kept.
 class AirPlayPairingSession {
  public:
   struct Phase {
@@ -90,6 +91,10 @@ class AirPlayPairingSession {
   static constexpr std::size_t maximumGuessingHosts = 64;
   static constexpr std::chrono::seconds firstPause{30};
   static constexpr std::chrono::seconds longestPause{15 * 60};
+  // New PINs per host: a burst, then one per interval. A PIN still on the
+  // screen is kept and costs nothing.
+  static constexpr int newPinsPerHostBurst = 5;
+  static constexpr std::chrono::seconds newPinInterval{12};
   static constexpr std::size_t maximumTrustedSigningKeys = 4;
   static constexpr const char* phaseHeader = "X-Velmora-AirPlay-Phase";
 
@@ -138,7 +143,13 @@ class AirPlayPairingSession {
     int failedInARow = 0;
     std::optional<TimePoint> pausedUntil;
   };
+  // When the host's new PINs so far are paid for, at one per interval.
+  struct PinDraws {
+    TimePoint paidAt{};
+  };
   void noteFailedProof(const std::string& host);
+  // Seconds until `host` may have a new PIN, or none when it may now (and is charged one).
+  std::optional<long> takeNewPin(const std::string& host, TimePoint now);
   static void pauseAfter(Guesses& guesses, int threshold, TimePoint now);
   void trustClientSigningKey(const Bytes& key, std::string_view source);
   bool isTrustedClientSigningKey(const Bytes& key) const;
@@ -155,6 +166,7 @@ class AirPlayPairingSession {
   std::shared_ptr<TimeSource> time_;
   std::map<std::string, Guesses> hostGuesses_;
   Guesses allGuesses_;
+  std::map<std::string, PinDraws> pinDraws_;
 };
 
 }  // namespace velmora

@@ -81,7 +81,10 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
   };
   const bool changesSession = method == "SETUP" || method == "RECORD" || method == "SET_PARAMETER" ||
                               (method == "PUT" && route == "/setProperty");
-  if ((candidate && (pinStep || changesSession)) || (guest && method != "SETUP" && changesSession)) {
+  // No PIN over the phone's live picture, whoever asks: a phone that lost its
+  // control connection comes back by pair-verify, which needs none.
+  const bool pinOverMirror = method == "POST" && route == "/pair-pin-start" && events_.mirroring && events_.mirroring();
+  if ((candidate && (pinStep || changesSession)) || (guest && method != "SETUP" && changesSession) || pinOverMirror) {
     // No PIN over a live session; its streams and settings are its own.
     refuseGuest();
     return;

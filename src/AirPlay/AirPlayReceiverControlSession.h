@@ -36,6 +36,8 @@ class AirPlayReceiverControlSession {
   struct Events {
     // Whether the mirror or audio stream or the timing listener runs.
     std::function<bool()> mediaActive;
+    // A mirror connection that proved the session's key streams.
+    std::function<bool()> mirroring;
     // The host the running media streams were set up for.
     std::function<std::optional<NetworkHost>()> mediaClientHost;
     // The receiver's answers to the routes it serves.

@@ -161,8 +161,6 @@ void AirPlayReceiverVideoStream::handlePacket(const AirPlayMirrorPacket& packet,
   const auto bytes = static_cast<long>(payload.size());
   switch (packet.payloadType) {
     case 0: {
-      applyPendingConfiguration();
-      recordQualitySample(packet, bytes);
       airPlayLog().debug("[AirPlayMirrorData] handling video rawType=0x%04X payloadBytes=%ld idr=%{bool}d",
                          packet.rawPayloadType, bytes, packet.rawPayloadType == 0x1000);
       if (auto reason = events_.keys().decryptVideoPayload(payload)) {
@@ -170,6 +168,19 @@ void AirPlayReceiverVideoStream::handlePacket(const AirPlayMirrorPacket& packet,
         events_.decryptionFailed(*reason);
         return;
       }
+      // Until a connection's video decrypts under the key, nothing it sends
+      // reaches the adapters, the decoders or the user: a stranger on the
+      // phone's host leaves nothing behind for the phone's next connection.
+      if (server_ && !server_->connectionProven()) {
+        if (!mirrorPayloadProvesKey(payload)) {
+          unprovenLines_.log(airPlayLog(), LogLevel::error,
+                             "[AirPlayMirrorData] video dropped reason=key-not-proven payloadBytes=%ld", bytes);
+          return;
+        }
+        server_->confirmConnection();
+      }
+      applyPendingConfiguration();
+      recordQualitySample(packet, bytes);
       handleDecryptedPayload(payload, packet);
       return;
     }
@@ -210,7 +221,9 @@ void AirPlayReceiverVideoStream::handleConfigurationPacket(const AirPlayMirrorPa
     if (!count) return;
     airPlayLog().error("[AirPlayVideo] config rejected codec=%{public}s option=0x%04X reason=empty-payload", codec,
                        packet.payloadOption);
-    events_.error("AirPlay " + codec + " config payload was empty", "video config");
+    // Configurations travel in the clear: only a connection that proved the key is heard.
+    if (!server_ || server_->connectionProven())
+      events_.error("AirPlay " + codec + " config payload was empty", "video config");
     return;
   }
   if (pendingConfiguration_) ++coalescedConfigurationCount_;
@@ -330,7 +343,6 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
     events_.decoderStatus("wireless video adaptation failed");
     return;
   }
-  if (server_ && mirrorPayloadProvesKey(payload)) server_->confirmConnection();
   airPlayLog().debug(hevc ? "[AirPlayHEVC] access unit seq=%llu bytes=%ld nalCount=%ld keyframe=%{bool}d "
                             "includesParameterSets=%{bool}d formatChanged=%{bool}d"
                           : "[AirPlayH264] access unit seq=%llu bytes=%ld nalCount=%ld keyframe=%{bool}d "

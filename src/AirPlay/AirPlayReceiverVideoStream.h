@@ -98,6 +98,8 @@ class AirPlayReceiverVideoStream {
   // The server, its port and whatever waited for it go.
   void stopServer(const std::string& reason);
   bool hasServer() const { return server_ != nullptr; }
+  // The phone's picture is live: a connection that proved the key streams.
+  bool mirroring() const { return server_ && server_->mirroring(); }
   std::optional<std::uint16_t> port() const { return port_; }
   std::int64_t packetCount() const { return packetCount_; }
 
@@ -183,6 +185,8 @@ class AirPlayReceiverVideoStream {
   PeerLogLimit configurationLines_;
   // Undecodable access units come as fast as the phone sends them.
   PeerLogLimit decodeFailureLines_;
+  // Video from a connection that has not proved the key.
+  PeerLogLimit unprovenLines_;
 
   // Replacements so far and the last time one was logged.
   std::int64_t replacedFrameCount_ = 0;

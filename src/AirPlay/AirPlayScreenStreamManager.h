@@ -307,7 +307,7 @@ class AirPlayScreenStreamManager : public QObject,
   void handleAirPlaySessionTeardown(const std::string& reason);
   void resetMediaStatePreservingPairing(const std::string& reason);
   void clearVideoPlaybackOnMain(const std::string& reason);
-  void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing);
+  void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing, bool trim);
   void stopAudioStream(const std::string& reason);
   void stopMirrorStream(const std::string& reason);
   void clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive, bool audioActive);
@@ -428,6 +428,7 @@ class AirPlayScreenStreamManager : public QObject,
   // Held from a phone's connection to its session's end: the memory a
   // stream's pictures take, warmed and kept for reuse.
   std::shared_ptr<void> streamMemoryHold_;
+  bool heapsTrimOwed_ = false;  // the last session's pictures may be let go after its teardown's trim
   std::shared_ptr<void> preparedDecodersHold_;  // decoders of both codecs opened ahead
   std::shared_ptr<AirPlayControlServer> controlServer_;
   std::shared_ptr<AirPlayTimingServer> timingServer_;

@@ -15,6 +15,7 @@ using namespace AirPlayPlistReading;
 AirPlayReceiverControlSession::Events AirPlayScreenStreamManager::controlSessionEvents() {
   return {
       .mediaActive = [this] { return video_->hasServer() || audio_->hasSink() || activeTimingPort_; },
+      .mirroring = [this] { return video_->mirroring(); },
       .mediaClientHost = [this] { return activeMediaClientHost_; },
       .info =
           [this](const AirPlayControlRequest& request) {

@@ -70,6 +70,12 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   airPlayLog().info(
       "[AirPlayManager] session teardown reason=%{public}s pairingPhase=%{public}s preservePINPairing=%{bool}d", reason,
       controlSession_.pairing().phase().diagnosticDescription(), preserve);
+  // Only a session that warmed or streamed has memory to give back, at its
+  // teardown and at the next one, by when its last pictures are let go: a
+  // stranger's close costs no walk through the heaps.
+  const bool live = streamMemoryHold_ || video_->hasServer() || audio_->hasSink() || activeTimingPort_;
+  const bool trim = live || heapsTrimOwed_;
+  heapsTrimOwed_ = live;
   stopMediaServers(reason);
   controlClientHost_.reset();
   activeMediaClientHost_.reset();
@@ -83,10 +89,13 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   }
   // After the decoders' resets, so that their tables go back too.
   releaseStreamMemory();
-  onMain([reason, preserve](AirPlayScreenStreamManager& self) { self.teardownUserInterfaceOnMain(reason, preserve); });
+  onMain([reason, preserve, trim](AirPlayScreenStreamManager& self) {
+    self.teardownUserInterfaceOnMain(reason, preserve, trim);
+  });
 }
 
-void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing) {
+void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing,
+                                                             bool trim) {
   assign(isClientConnected_, false, &AirPlayScreenStreamManager::isClientConnectedChanged);
   assign(currentClientDescription_, std::optional<std::string>(),
          &AirPlayScreenStreamManager::currentClientDescriptionChanged);
@@ -99,7 +108,7 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
   clearDecodedVideoStateOnMain("session teardown: " + reason);
   // The session queue trimmed before these last pictures were let go here;
   // untrimmed, what they freed stays resident into the next session.
-  trimHeaps();
+  if (trim) trimHeaps();
 
   std::string status;
   AirPlayStreamHealth health;

@@ -281,3 +281,54 @@ signal.pause()
   kill(clients.pid(), SIGTERM);
   clients.waitForExit();
 }
+
+// Clients without the token, one connection after another, each with a
+// whole request: past the first few, their lines are one in many, while the
+// token holder's request is logged in full.
+TEST(AgentEndpointTool, ClientsWithoutTheTokenWriteABoundedLog) {
+  TempDir dir("velmora-agent-log");
+  const auto logFile = dir / "tool.log";
+  ServiceProcess process({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", tool(), logFile.string()}, {});
+  json first = next(process);
+  const int port = first.value("port", 0);
+  const std::string token = first.value("token", "");
+  ASSERT_NE(port, 0);
+  const std::string strangers = R"(
+import socket, sys
+port, rounds = int(sys.argv[1]), int(sys.argv[2])
+request = b"GET /agent/v1/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+refused = 0
+for _ in range(rounds):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(request)
+    reply = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+    refused += reply.startswith(b"HTTP/1.1 401")
+    s.close()
+print(refused)
+)";
+  constexpr int kRounds = 2000;
+  const auto before = std::filesystem::file_size(logFile);
+  auto r = runCommand({python(), "-c", strangers, std::to_string(port), std::to_string(kRounds)}, {},
+                      std::chrono::seconds(120));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::to_string(kRounds) + "\n");
+  auto status = runCommand({"curl", "-sS", "-H", "Authorization: Bearer " + token, "-o", "/dev/null", "-w",
+                            "%{http_code}", "http://127.0.0.1:" + std::to_string(port) + "/agent/v1/status"});
+  EXPECT_EQ(status.out, "200") << status.err;
+  kill(process.pid(), SIGTERM);
+  process.waitForExit();
+  const std::string log = readFile(logFile);
+  const double perConnection = static_cast<double>(log.size() - before) / kRounds;
+  EXPECT_LE(perConnection, 100.0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  // The token holder's request came after every stranger's.
+  const auto lastRequest = log.rfind("[AgentEndpoint] request method=GET path=/agent/v1/status");
+  const auto lastRouting = log.rfind("[AgentEndpoint] routing method=GET path=/agent/v1/status");
+  EXPECT_NE(lastRequest, std::string::npos);
+  EXPECT_NE(lastRouting, std::string::npos);
+  EXPECT_NE(log.find("[AgentEndpoint] response status=200", lastRequest), std::string::npos);
+}

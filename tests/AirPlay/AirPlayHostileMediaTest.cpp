@@ -178,6 +178,29 @@ TEST(AirPlayHostileMedia, MirrorDataConnectionWithoutTheKeyGivesWayToThePhone) {
   expectEveryFrame(session);
 }
 
+// Just before the phone's mirror connection another from its address sends
+// garbage and stays open: whatever it was, the phone's connection replaces it
+// and every frame of the phone's stream is published.
+class AirPlayHostileMirrorGarbage : public testing::TestWithParam<const char*> {};
+
+TEST_P(AirPlayHostileMirrorGarbage, ThePhonesNextMirrorConnectionPublishesEveryFrame) {
+  TempDir dir("velmora-hostile-garbage");
+  json config = h264Session(dir);
+  config["mirrorGarbage"] = GetParam();
+  config["frameWaitSeconds"] = 15;
+  json session = playHostileSession(dir, config);
+  ASSERT_FALSE(session.is_null());
+  expectEveryFrame(session);
+  // What the stranger sent is nothing the user is told of.
+  for (const auto& health : eventsNamed(session, "health"))
+    EXPECT_FALSE(health["health"].get<std::string>().starts_with("failed")) << health;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AirPlayHostileMirrorGarbage,
+                         testing::Values("randomHeaders", "randomPackets", "sizePastLimit", "halfHeader", "halfPayload",
+                                         "oversizedConfig", "largeConfig", "malformedConfig", "hevcConfig"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // The receiver advertises 2560x1440; an SPS claiming 16384x16000 gets no
 // decoder, nothing is published, and the receiver's memory stays near its
 // ordinary size instead of taking a gigabyte for the pictures.

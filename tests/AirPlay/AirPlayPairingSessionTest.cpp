@@ -258,6 +258,37 @@ TEST(AirPlayPairingSession, PinStartPausesAfterFiveWrongPinsAndDoubles) {
   for (const auto& line : logs.messages()) EXPECT_EQ(line.find("7319"), std::string::npos) << line;
 }
 
+// New PINs come to a host in a burst and then one per interval; a PIN still
+// shown is kept at no cost, other hosts are not held back, and a host that
+// proves a PIN is no longer counted.
+TEST(AirPlayPairingSession, NewPinsAreLimitedInRatePerHost) {
+  auto time = std::make_shared<ManualTimeSource>();
+  Session session = fixedPinSession(time);
+  auto newPin = [&](const std::string& host) {
+    session.reset("the PIN flow ended");
+    return session.beginPinPairing(host);
+  };
+  for (int i = 0; i < Session::newPinsPerHostBurst; ++i) {
+    ASSERT_TRUE(newPin("127.0.0.2").visiblePIN) << i;
+    EXPECT_TRUE(session.beginPinPairing("127.0.0.2").visiblePIN);  // the same PIN, kept
+  }
+  auto refused = newPin("127.0.0.2");
+  EXPECT_EQ(refused.response.statusCode, 470);
+  EXPECT_EQ(refused.message, "pair-pin-start refused after too many new PINs; retry in 12 seconds");
+  EXPECT_FALSE(refused.visiblePIN);
+  EXPECT_TRUE(newPin("127.0.0.1").visiblePIN);
+
+  time->advance(std::chrono::seconds(11));
+  EXPECT_FALSE(newPin("127.0.0.2").visiblePIN);
+  time->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(newPin("127.0.0.2").visiblePIN);
+  EXPECT_FALSE(newPin("127.0.0.2").visiblePIN);
+
+  // The other host's one PIN is paid for by now: a whole burst again.
+  for (int i = 0; i < Session::newPinsPerHostBurst; ++i) ASSERT_TRUE(newPin("127.0.0.1").visiblePIN);
+  EXPECT_FALSE(newPin("127.0.0.1").visiblePIN);
+}
+
 // One host's wrong PINs pause only that host; wrong PINs from many hosts
 // pause everyone past the larger count, and the phone is told they were not its own.
 TEST(AirPlayPairingSession, WrongPinsPauseTheirOwnHostAndManyHostsTogetherPauseAll) {

@@ -20,6 +20,7 @@ struct ControlSessionFixture {
     };
     return {
         .mediaActive = [this] { return mediaActive; },
+        .mirroring = [this] { return mirroring; },
         .mediaClientHost = [this] { return mediaHost; },
         .info = serve("info"),
         .setup =
@@ -69,6 +70,7 @@ struct ControlSessionFixture {
   }
 
   bool mediaActive = false;
+  bool mirroring = false;
   std::optional<NetworkHost> mediaHost;
   std::vector<std::string> served;
   std::vector<std::uint64_t> verified;
@@ -214,6 +216,13 @@ TEST(AirPlayReceiverControlSession, TheVerifiedSecretStaysWithItsConnection) {
   EXPECT_EQ(f.send("SET_PARAMETER", "rtsp://127.0.0.1/1", 3).statusCode, 470);
   EXPECT_EQ(f.send("SETUP", "rtsp://127.0.0.1/1", 3).statusCode, 200);
   EXPECT_EQ(f.served.back(), "setup");
+  // Over the phone's live picture no PIN is shown, to a guest or anyone.
+  f.mirroring = true;
+  const auto shownBefore = f.shown.size();
+  EXPECT_EQ(f.send("POST", "/pair-pin-start", 3).statusCode, 470);
+  EXPECT_EQ(f.send("POST", "/pair-pin-start", 4).statusCode, 470);
+  EXPECT_EQ(f.shown.size(), shownBefore);
+  f.mirroring = false;
 
   // The phone verifying anew beside the slot's holder takes the session over,
   // under the receiver identity the phone paired with, whatever another

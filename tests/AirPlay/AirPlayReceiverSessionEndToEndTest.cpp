@@ -171,6 +171,33 @@ TEST(AirPlayReceiverSessionEndToEnd, AnUnpairedSetupWhileTheMirrorRunsIsRefusedA
   EXPECT_EQ(session["exit"], 0);
 }
 
+// The phone's control connection drops while its mirror goes on; a stranger
+// on another host asks for a PIN again and again. No PIN is shown over the
+// picture, and the stream goes on.
+TEST(AirPlayReceiverSessionEndToEnd, NoPINIsShownOverALiveMirror) {
+  TempDir dir("velmora-e2e-pin-over-mirror");
+  auto stream = makeVideoStream(
+      dir.path(), {.codec = "h264", .width = kWidth, .height = kHeight, .frames = kFrames, .keyframeInterval = 30},
+      "h264");
+  auto file = dir / "h264.stream";
+  writeMirrorStreamFile(file, stream.configurationRecord, stream.samples);
+  json config;
+  config["interloperPin"] = true;
+  config["streams"].push_back({{"codec", "h264"}, {"file", file.string()}, {"width", kWidth}, {"height", kHeight}});
+  json session = playSession(dir, config);
+  ASSERT_FALSE(session.is_null());
+  EXPECT_EQ(session["interloperPins"], json({470, 470, 470, 470, 470}));
+  std::vector<json> frames, pins;
+  for (const auto& event : session["events"]) {
+    if (event["event"] == "frame") frames.push_back(event);
+    if (event["event"] == "pin") pins.push_back(event);
+  }
+  EXPECT_EQ(pins.size(), 1u) << json(pins).dump();  // the phone's own, before it paired
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back()["accessUnit"], kFrames);
+  EXPECT_EQ(frames.size() + frames.back()["replaced"].get<std::size_t>(), static_cast<std::size_t>(kFrames));
+}
+
 // A phone that comes back again and again: each session's threads are new,
 // and a new thread may take a malloc heap of its own whose freed memory
 // stays resident, so that memory rose with every reconnect. The heaps stay

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AirPlay/AirPlayPairingSession.h"
 #include "support/AvahiService.h"
 #include "support/TestPaths.h"
 #include "support/TestServices.h"
@@ -180,6 +181,23 @@ TEST(AirPlayReceiverTool, AStrangerHoldingTheSlotBusyNeverKeepsAPhoneFromPairing
   json out = hostile({"held"});
   EXPECT_EQ(out["held"]["pinPairing"], json({200, 200})) << out.dump();
   EXPECT_EQ(out["held"]["verify"], json({200, 200})) << out.dump();
+}
+
+// A stranger that asks for a PIN on connection after connection, leaving
+// each PIN flow before it proves a PIN, gets a handful of PINs shown, not
+// one per ask, and the phone on its own host then pairs at once.
+TEST(AirPlayReceiverTool, PINsOnDemandAreLimitedPerHost) {
+  json out = hostile({"pins"});
+  const json& pins = out["pins"];
+  ASSERT_TRUE(pins.contains("pinsShown")) << pins.dump();
+  // The burst, and one more for each interval the asks took.
+  using Pairing = velmora::AirPlayPairingSession;
+  const double interval = std::chrono::duration<double>(Pairing::newPinInterval).count();
+  const int bound = Pairing::newPinsPerHostBurst + 1 + static_cast<int>(pins["seconds"].get<double>() / interval);
+  EXPECT_LE(pins["pinsShown"].get<int>(), bound) << pins.dump();
+  EXPECT_LE(pins["answered"].get<int>(), bound) << pins.dump();
+  EXPECT_EQ(pins["pinPairing"], json({200, 200})) << pins.dump();
+  EXPECT_EQ(pins["verify"], json({200, 200})) << pins.dump();
 }
 
 // Strangers that connect, ask OPTIONS and leave cost the receiver a few

@@ -337,7 +337,8 @@ TEST(AirPlayScreenStreamManagerSetup, MirrorPacketsAreDispatchedByPayloadType) {
   auto phase = [&](int n) { return (dir / ("phase" + std::to_string(n))).string(); };
   json steps = {
       {{"connect", "m"}, {"source", "127.0.0.1"}},
-      {{"packet", "m"}, {"type", 0}, {"size", 40}},  // before any configuration
+      // Before any configuration; access units as the key yields them prove the connection.
+      {{"packet", "m"}, {"type", 0}, {"hex", "0000000465888400"}},
       {{"wait_file", phase(1)}, {"timeout", 20}},
       {{"packet", "m"}, {"type", 1}, {"option", 0}, {"size", 0}},  // an empty configuration
       {{"packet", "m"}, {"type", 2}, {"size", 0}},

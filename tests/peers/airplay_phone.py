@@ -49,7 +49,10 @@ receiver documents, then sends TEARDOWN; it prints what it saw. CONFIG may
 also give "interloper" (halfway through the first stream the control
 connection closes, a stranger that never paired sends SETUP with key
 material of its own, "interloperSetup" is the status it got, and the
-session ends after the last frame without TEARDOWN), "toolArguments", "eventsFile" (each line the tool prints is also
+session ends after the last frame without TEARDOWN), "interloperPin" (as
+"interloper", but once a frame is shown a stranger on another host asks
+five times for a PIN;
+"interloperPins" are the statuses it got), "toolArguments", "eventsFile" (each line the tool prints is also
 appended there as it comes) and "holdUntilFile" (after the last frame the
 session waits until the test creates that file, at most 120 s). Hostile
 additions, each from the phone's own address: "forgedAudio" (before each
@@ -60,11 +63,15 @@ or stayed "open"), "configStorm": {"count": N, "other": FILE} (before the
 first stream, N codec configurations alternating between the other file's
 and the stream's own, ending with its own), "spsSize": [W, H] (the first
 H.264 stream's SPS claims that picture size; "waitForFrames": false then
-goes on without waiting for its frames), "mirrorSquatter" (before the phone's
+goes on without waiting for its frames, "frameWaitSeconds" waits that long
+for them instead of 60 s), "mirrorSquatter" (before the phone's
 mirror connection another sends one heartbeat and then nothing; once the
 receiver has read it, needing "stderrFile", the phone connects;
 "mirrorSquatter" says whether that connection was "closed" after the first
-stream or stayed "open"), "flood": N (before TEARDOWN, N
+stream or stayed "open"), "mirrorGarbage": CASE (just before the phone's
+mirror connection another sends garbage and stays open: "randomHeaders",
+"randomPackets", "sizePastLimit", "halfHeader", "halfPayload",
+"oversizedConfig", "largeConfig", "malformedConfig" or "hevcConfig"), "flood": N (before TEARDOWN, N
 NTP requests and N short datagrams to the timing port, N junk packets to
 the audio data port from the phone's audio socket and N from other ports)
 and "stderrFile" (the tool's log goes there). The session also gives the
@@ -536,6 +543,53 @@ def mirror_squatter(port, log_file):
     return squatter
 
 
+def mirror_garbage(port, case, configuration, dims):
+    """A connection from the phone's address that sends one kind of garbage
+    to the mirror port and stays open; returned as soon as it is sent, so
+    the phone's connection may come before the receiver has read it."""
+    rng = os.urandom
+    if case == "randomHeaders":
+        data = rng(128 * 16)
+    elif case == "randomPackets":
+        # Packets of every kind with small sizes and random bodies: video
+        # runs through the keystream, configurations reach the adapters.
+        data = b""
+        for turn in range(40):
+            body = rng(16 + turn * 37 % 900)
+            data += mirror_header(len(body), (0, 1, 2, 5, 9)[turn % 5], 0, 0x0116, 0, dims) + body
+    elif case == "sizePastLimit":
+        data = mirror_header(0x7FFFFFF0, 0)
+    elif case == "halfHeader":
+        data = mirror_header(0, 2)[:60]
+    elif case == "halfPayload":
+        data = mirror_header(4096, 0) + rng(1000)
+    elif case == "oversizedConfig":
+        # An SPS claiming a picture far past the display, then a frame that applies it.
+        body = resized_avcc(configuration, 16384, 16000)
+        frame = rng(700)
+        data = mirror_header(len(body), 1, 0, 0x0116, 0, dims) + body + mirror_header(len(frame), 0, 0x10) + frame
+    elif case == "largeConfig":
+        body = b"\x01" + rng(1 << 20)
+        frame = rng(700)
+        data = mirror_header(len(body), 1, 0, 0x0116, 0, dims) + body + mirror_header(len(frame), 0, 0x10) + frame
+    elif case == "malformedConfig":
+        body = configuration[:9] + rng(40)
+        frame = rng(700)
+        data = mirror_header(len(body), 1, 0, 0x0116, 0, dims) + body + mirror_header(len(frame), 0, 0x10) + frame
+    elif case == "hevcConfig":
+        body = b"\x01" + rng(300)
+        frame = rng(700)
+        data = mirror_header(len(body), 1, 0, 0x011E, 0, dims) + body + mirror_header(len(frame), 0, 0x10) + frame
+    else:
+        raise AssertionError("no mirror garbage case " + case)
+    garbage = socket.create_connection(("127.0.0.1", port), timeout=20)
+    try:
+        garbage.sendall(data)
+    except OSError:
+        pass  # closed by the receiver before it took all of it
+    return garbage
+
+
 class StopSession(Exception):
     """The session ends here, its control connection gone."""
 
@@ -559,6 +613,25 @@ def interloper_setup(port, timing_port):
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.05)
+
+
+def interloper_pins(port, rounds=5):
+    """A stranger on another host asks for a PIN on new connections; the
+    status of each ask."""
+    statuses = []
+    for _ in range(rounds):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind(("127.0.0.2", 0))
+        sock.settimeout(10)
+        sock.connect(("127.0.0.1", port))
+        stranger = Connection.__new__(Connection)
+        stranger.sock, stranger.cseq, stranger.data = sock, 0, b""
+        try:
+            statuses.append(stranger.send("POST", "/pair-pin-start")["status"])
+        except (OSError, SystemExit):
+            statuses.append(None)
+        sock.close()
+    return statuses
 
 
 def run_session(path, config):
@@ -622,6 +695,11 @@ def run_session(path, config):
         squatter = None
         if config.get("mirrorSquatter"):
             squatter = mirror_squatter(mirror_port, config.get("stderrFile"))
+        garbage = None
+        if config.get("mirrorGarbage"):
+            configuration, _ = read_stream(config["streams"][0]["file"])
+            dims = (float(config["streams"][0]["width"]), float(config["streams"][0]["height"]))
+            garbage = mirror_garbage(mirror_port, config["mirrorGarbage"], configuration, dims)
         mirror = socket.create_connection(("127.0.0.1", mirror_port), timeout=20)
         encryptor = Cipher(algorithms.AES(video_key), modes.CTR(video_iv)).encryptor()
         out["framesSent"] = []
@@ -646,6 +724,14 @@ def run_session(path, config):
                     # and a stranger takes the slot with key material of its own.
                     c.close()
                     out["interloperSetup"] = interloper_setup(tool.port, timing.port)
+                if config.get("interloperPin") and "interloperPins" not in out and index == len(units) // 2:
+                    # The phone's control connection drops while its mirror goes on,
+                    # its picture shown, and a stranger asks for a PIN.
+                    deadline = time.monotonic() + 30
+                    while time.monotonic() < deadline and not any(e["event"] == "frame" for e in list(tool.seen)):
+                        time.sleep(0.02)
+                    c.close()
+                    out["interloperPins"] = interloper_pins(tool.port)
                 if config.get("secondMirror") and "secondMirror" not in out and index == len(units) // 2:
                     out["secondMirror"] = second_mirror_connection(mirror_port)
                 payload = encryptor.update(unit)
@@ -654,6 +740,9 @@ def run_session(path, config):
                 if index % 20 == 19:
                     mirror.sendall(mirror_header(0, 2))  # a heartbeat now and then
             out["framesSent"].append(len(units))
+            if garbage:
+                garbage.close()
+                garbage = None
             if squatter:
                 out["mirrorSquatter"] = "closed" if squatter.recv(1) == b"" else "open"
                 squatter.close()
@@ -661,7 +750,7 @@ def run_session(path, config):
             # The next codec starts once the last frame of this one is out
             # (the receiver may skip a frame that a newer one replaced), as a
             # phone switches codecs between pictures.
-            deadline = time.monotonic() + (60 if config.get("waitForFrames", True) else 0)
+            deadline = time.monotonic() + (config.get("frameWaitSeconds", 60) if config.get("waitForFrames", True) else 0)
             while time.monotonic() < deadline and not any(
                     e["event"] == "frame" and e.get("codec") == spec["codec"] and e.get("accessUnit") == len(units)
                     for e in list(tool.seen)):
@@ -685,7 +774,7 @@ def run_session(path, config):
             while not os.path.exists(config["holdUntilFile"]) and time.monotonic() < deadline:
                 time.sleep(0.05)
 
-        if config.get("interloper"):
+        if config.get("interloper") or config.get("interloperPin"):
             mirror.close()
             raise StopSession()
         reply = c.send("SET_PARAMETER", "*", b"volume: -12.5\r\n", {"Content-Type": "text/parameters"})

@@ -36,6 +36,11 @@ Cases:
   strangers    two thousand connections one after another, each OPTIONS
                and close: the receiver's log bytes per connection and how
                far its peak memory rose over its idle size
+  pins         a stranger on another host that asks for a PIN thirty times,
+               one connection after another, each time leaving the PIN
+               flow for "/pair-setup" and never proving a PIN: how many
+               asks were answered 200 in how many seconds, how many PINs
+               the tool showed, and whether the phone then pairs
   reconnect    twenty times a phone that closes and connects again at once,
                its first request on the new connection not retried
   trickle      950 KB of headers, then a body one byte per segment: whether
@@ -48,6 +53,7 @@ and python3-cryptography are used.
 import json
 import os
 import plistlib
+import queue
 import select
 import socket
 import struct
@@ -387,6 +393,43 @@ def case_held(port):
         thread.join()
 
 
+def case_pins(port, rounds=30):
+    """A stranger on another host asks for a PIN on one connection after
+    another and never proves it; then the phone pairs. The PINs the tool
+    showed meanwhile, and how many asks were answered 200."""
+    while True:  # what came before is no part of this case
+        try:
+            TOOL.events.get_nowait()
+        except queue.Empty:
+            break
+    answered, start = 0, time.monotonic()
+    for _ in range(rounds):
+        sock = stranger_connection(port)
+        c = pairing_phone.Connection.__new__(pairing_phone.Connection)
+        c.sock, c.cseq, c.data = sock, 0, b""
+        try:
+            answered += c.post("/pair-pin-start")[0] == 200
+            # A step that is no PIN step ends the PIN flow with the connection.
+            c.post("/pair-setup", os.urandom(32))
+        except (OSError, SystemExit):
+            pass
+        sock.close()
+    seconds = time.monotonic() - start
+    shown = set()
+    while True:
+        try:
+            event = TOOL.events.get(timeout=1)
+        except queue.Empty:
+            break
+        if event["event"] == "pin":
+            shown.add(event["pin"])
+    phone = pairing_phone.Phone(connect(port))
+    out = {"answered": answered, "seconds": round(seconds, 2), "pinsShown": len(shown), "pinPairing": list(phone.pin_pairing(TOOL)),
+           "verify": list(phone.verify())}
+    phone.c.close()
+    return out
+
+
 def case_idle(port):
     out = {}
     for name, opening in (("silent", None), ("options", "OPTIONS")):
@@ -452,6 +495,7 @@ CASES = {
     "half": case_half,
     "pairing": case_pairing,
     "idle": case_idle,
+    "pins": case_pins,
     "reconnect": case_reconnect,
     "trickle": case_trickle,
 }

@@ -11,6 +11,7 @@ STEPS_JSON is a list of steps, run in order:
    "render_size": [w, h], "split": [a, b, ...]}
                                                header (declared size M, default N)
                                                and N payload bytes ((i * 7 + S) & 255),
+                                               or "hex": the payload itself,
                                                written in pieces at the split offsets
   {"raw": NAME, "text": "GET / HTTP/1.1", "length": 128}
                                                the text padded with zeros to the length
@@ -79,8 +80,8 @@ def main():
             conns[step["connect"]] = s
             print("connected", step["connect"], flush=True)
         elif "packet" in step:
-            size = step.get("size", 0)
-            data = header(step, size) + payload_bytes(size, step.get("seed", 0))
+            body = bytes.fromhex(step["hex"]) if "hex" in step else payload_bytes(step.get("size", 0), step.get("seed", 0))
+            data = header(step, len(body)) + body
             send_split(conns[step["packet"]], data, step.get("split", []))
         elif "raw" in step:
             text = step["text"].encode()

@@ -62,8 +62,8 @@ void BroadcastScreenStreamManager::stop() {
   queue_->async([weak] {
     auto self = weak.lock();
     if (!self) return;
-    screenLog().info(self->connection_ ? "[Receiver] stop: cancelling active client connection"
-                                       : "[Receiver] stop: no active client connection");
+    screenLog().info("%s", self->connection_ ? "[Receiver] stop: cancelling active client connection"
+                                             : "[Receiver] stop: no active client connection");
     if (self->connection_) {
       self->connection_->abort();
       delete self->connection_;
@@ -72,14 +72,15 @@ void BroadcastScreenStreamManager::stop() {
     self->detectedReceiverTransport_ = self->reportedSenderTransport_ = BroadcastTransport::unknown;
     self->lastH264AccessUnitSequence_.reset();
     self->h264Decoder().reset("receiver stop");
-    screenLog().info(self->listener_ ? "[Receiver] stop: cancelling listener" : "[Receiver] stop: no active listener");
+    screenLog().info("%s",
+                     self->listener_ ? "[Receiver] stop: cancelling listener" : "[Receiver] stop: no active listener");
     if (self->listener_) {
       self->listener_->close();
       delete self->listener_;
       self->listener_ = nullptr;
     }
-    screenLog().info(self->bonjourService_ ? "[Receiver] stop: stopping Bonjour service"
-                                           : "[Receiver] stop: no Bonjour service to stop");
+    screenLog().info("%s", self->bonjourService_ ? "[Receiver] stop: stopping Bonjour service"
+                                                 : "[Receiver] stop: no Bonjour service to stop");
     self->bonjourService_.reset();
     self->mainQueue_.async([weak] {
       auto s = weak.lock();
@@ -117,7 +118,7 @@ void BroadcastScreenStreamManager::clearCurrentFrame() {
 std::string BroadcastScreenStreamManager::frameAgeText() const {
   if (!frameAgeSeconds_) return "nil";
   if (!std::isfinite(*frameAgeSeconds_)) return "infinity";
-  return formatLogMessage("%.1fs", {*frameAgeSeconds_});
+  return formatLogMessage("%.1fs", *frameAgeSeconds_);
 }
 
 void BroadcastScreenStreamManager::transitionHealth(const BroadcastStreamHealth& health, const std::string& trigger) {

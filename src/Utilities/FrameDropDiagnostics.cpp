@@ -91,7 +91,7 @@ std::filesystem::path FrameDropDiagnostics::diagnosticsDirectoryURL() {
   return std::filesystem::path(base.toStdString()) / "Velmora" / "FrameDiagnostics";
 }
 
-std::string FrameDropDiagnostics::format(double value, int digits) { return formatLogMessage("%.*f", {digits, value}); }
+std::string FrameDropDiagnostics::format(double value, int digits) { return formatLogMessage("%.*f", digits, value); }
 
 std::string FrameDropDiagnostics::sanitize(const std::string& value) {
   std::string out = value;

@@ -38,10 +38,10 @@ class PeerLogLimit {
 
   // Counts one occurrence and, within the limit, writes the line with " count=N" after it.
   template <typename... A>
-  void log(const Logger& logger, LogLevel level, std::string_view format, const A&... args) {
+  void log(const Logger& logger, LogLevel level, LogFormat<A...> format, const A&... args) {
     const auto count = next();
     if (!count || !logger.isEnabled(level)) return;
-    logger.write(level, formatLogMessage(format, {LogArg(args)...}) + " count=" + std::to_string(*count));
+    logger.write(level, formatRuntimeLogMessage(format.text(), {LogArg(args)...}) + " count=" + std::to_string(*count));
   }
 
  private:
@@ -80,10 +80,10 @@ class PeerLogRateLimit {
   // Counts one occurrence of the line's format and, within the limit, writes
   // the line with " count=N" after it.
   template <typename... A>
-  void log(const Logger& logger, LogLevel level, std::string_view format, const A&... args) {
-    const auto count = next(format);
+  void log(const Logger& logger, LogLevel level, LogFormat<A...> format, const A&... args) {
+    const auto count = next(format.text());
     if (!count || !logger.isEnabled(level)) return;
-    logger.write(level, formatLogMessage(format, {LogArg(args)...}) + " count=" + std::to_string(*count));
+    logger.write(level, formatRuntimeLogMessage(format.text(), {LogArg(args)...}) + " count=" + std::to_string(*count));
   }
 
  private:

@@ -44,7 +44,7 @@ void clearBacking(QWidget* view) {
 
 std::string insetsText() { return "(t0.0 l0.0 b0.0 r0.0)"; }  // Qt windows have no safe-area insets
 
-std::string number(double value) { return formatLogMessage("%.1f", {value}); }
+std::string number(double value) { return formatLogMessage("%.1f", value); }
 
 std::string identifierText(QWidget* window) { return S::identifier(window).value_or("nil"); }
 
@@ -129,15 +129,15 @@ void VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(QWidget* wi
                                                                                    const std::string& suffix) {
     const auto& log = VelmoraLogger::easyMode();
     if (!weak) {
-      log.info(std::string("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=") +
-                   phase + " branch=no-window",
-               reason);
+      log.info("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=%{public}s "
+               "branch=no-window",
+               reason, phase);
       return;
     }
     if (S::identifier(weak) != std::optional<std::string>(presentationWindowIdentifier)) {
-      log.info(std::string("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=") +
-                   phase + " branch=not-presentation identifier=%{public}s",
-               reason, identifierText(weak));
+      log.info("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=%{public}s "
+               "branch=not-presentation identifier=%{public}s",
+               reason, phase, identifierText(weak));
       return;
     }
     // The preference, not the caller's value: it may have changed meanwhile.

@@ -16,8 +16,8 @@ namespace {
 
 const Logger& log() { return VelmoraLogger::iosScreenCapture(); }
 // Lines a device can cause once per frame.
-PeerLogRateLimit& captureFrameLines() {
-  static PeerLogRateLimit* limit = new PeerLogRateLimit();
+PeerLogLimit& captureFrameLines() {
+  static PeerLogLimit* limit = new PeerLogLimit(PeerLogLimit::Pace::perSecond);
   return *limit;
 }
 

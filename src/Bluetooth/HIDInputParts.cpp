@@ -224,6 +224,16 @@ void HIDInputParts::resetLocalPointerStateAfterInputGateClose() {
   clearLocalPointerState();
 }
 
+void HIDInputParts::setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) {
+  if (preferences.mouseClutchMode) mouseDispatch.setEasyMouseClutchModeEnabled(*preferences.mouseClutchMode);
+  if (preferences.liveMouse) setEasyLiveMouseEnabled(*preferences.liveMouse, reason);
+  if (const auto& transport = preferences.pointerTransport)
+    transportMode.setEasyPointerTransportEnabled(transport->enabled, transport->variant);
+  if (preferences.trackpadSwipeToDragMode)
+    trackpad.setTrackpadSwipeToDragMode(*preferences.trackpadSwipeToDragMode, reason);
+  if (preferences.trackpadSwipeToDrag) trackpad.setTrackpadSwipeToDragEnabled(*preferences.trackpadSwipeToDrag, reason);
+}
+
 void HIDInputParts::setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
   if (needs_.services.redispatchedToMain("setEasyLiveMouseEnabled",
                                          [this, enabled, reason] { setEasyLiveMouseEnabled(enabled, reason); }))

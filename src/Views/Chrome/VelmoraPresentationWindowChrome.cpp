@@ -10,6 +10,7 @@
 #include "Utilities/LogFormat.h"
 #include "Utilities/QVMFileDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Chrome/ViewHierarchyTrace.h"
 #include "Views/Chrome/WindowChromeSupport.h"
 
 namespace velmora {
@@ -77,8 +78,7 @@ void VelmoraPresentationWindowChrome::apply(QWidget* window, const std::string& 
     QVMFileDiagnostics::log("PRESENTATION settled reason=" + reason + " safeAreaInsets=" + insetsText() +
                             " frame=" + WindowGeometry::rectText(weak->frameGeometry()) +
                             " contentLayoutRect=" + WindowGeometry::rectText(layout));
-    QVMFileDiagnostics::dumpHierarchy(S::frameView(weak) ? S::frameView(weak) : weak.data(), "presentation-themeframe",
-                                      6);
+    ViewHierarchyTrace::dump(S::frameView(weak) ? S::frameView(weak) : weak.data(), "presentation-themeframe", 6);
   });
 
   applyPresentationContentBacking(content, reason, "contentView");

@@ -24,7 +24,7 @@ void BM_MouseMoveToAbsoluteReport(benchmark::State& state) {
     return;
   }
   auto& link = phone.link();
-  link.setEasyPointerTransportEnabled(true, "ABS-MOUSE");
+  link.setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS-MOUSE"}}, "bench");
   QApplication::processEvents();
   phone.drain();
   if (!link.input().passthrough.enabled()) state.SkipWithError("mouse passthrough is off");

@@ -28,7 +28,7 @@ const std::vector<std::string>& declaredBonjourServices() {
 
 std::string featureText(const AirPlayBonjourPublisher::Configuration& configuration) {
   std::uint64_t second = configuration.supportsScreenMultiCodec ? screenMultiCodecFeatureWord : plainFeatureWord;
-  return formatLogMessage("0x%llX,0x%llX", {firstFeatureWord, second});
+  return formatLogMessage("0x%llX,0x%llX", firstFeatureWord, second);
 }
 
 bool isUUIDText(std::string_view text) {

@@ -7,8 +7,8 @@
 namespace velmora::AirPlayFramePixelDiagnostics {
 
 std::string BandMeasurement::logDescription() const {
-  return formatLogMessage("samples=%ld avgLuma=%.3f darkRatio=%.3f avgAlpha=%.3f",
-                          {samples, averageLuma, darkRatio, averageAlpha});
+  return formatLogMessage("samples=%ld avgLuma=%.3f darkRatio=%.3f avgAlpha=%.3f", samples, averageLuma, darkRatio,
+                          averageAlpha);
 }
 
 namespace {
@@ -50,16 +50,16 @@ BandMeasurement measure(const QImage& image, int first, int bandHeight) {
 std::string describe(const QImage& image, const MirrorH264AccessUnitHeader& header, QSizeF bufferSize,
                      const std::string& cropSource) {
   const int w = image.width(), h = image.height();
-  if (w < 1 || h < 1) return formatLogMessage("branch=invalid-image-size width=%ld height=%ld", {w, h});
+  if (w < 1 || h < 1) return formatLogMessage("branch=invalid-image-size width=%ld height=%ld", w, h);
   int bandHeight = h < 8 ? h : h < 128 ? 8 : std::min(h / 16, 96);
   const int firsts[3] = {0, (h - bandHeight) / 2, h - bandHeight};
   BandMeasurement bands[3];
   for (int band = 0; band < 3; ++band) bands[band] = measure(image, firsts[band], bandHeight);
   const BandMeasurement &top = bands[0], &center = bands[1], &bottom = bands[2];
   return formatLogMessage(
-             "branch=sampled-rgba image=%ldx%ld header=%ldx%ld buffer=%ldx%ld cropSource=%s bandHeight=%ld ",
-             {w, h, header.width, header.height, static_cast<long>(bufferSize.width()),
-              static_cast<long>(bufferSize.height()), cropSource, bandHeight}) +
+             "branch=sampled-rgba image=%ldx%ld header=%ldx%ld buffer=%ldx%ld cropSource=%s bandHeight=%ld ", w, h,
+             header.width, header.height, static_cast<long>(bufferSize.width()), static_cast<long>(bufferSize.height()),
+             cropSource, bandHeight) +
          "row0={" + top.logDescription() + "} center={" + center.logDescription() + "} rowLast={" +
          bottom.logDescription() + "}";
 }

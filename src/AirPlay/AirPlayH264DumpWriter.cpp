@@ -83,7 +83,7 @@ std::optional<AirPlayH264DumpWriter::Configuration> AirPlayH264DumpWriter::Confi
   } else {
     double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
     c.fileURL =
-        std::filesystem::temp_directory_path() / ("Velmora-AirPlay-" + formatLogMessage("%.0f", {seconds}) + ".h264");
+        std::filesystem::temp_directory_path() / ("Velmora-AirPlay-" + formatLogMessage("%.0f", seconds) + ".h264");
   }
   airPlayH264DumpLog().info("[AirPlayH264Dump] configuration branch=ENABLED path=%{public}s byteLimit=%ld",
                             c.fileURL.string(), c.byteLimit);

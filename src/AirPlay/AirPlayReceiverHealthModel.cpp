@@ -11,7 +11,7 @@ double secondsBetween(TimePoint earlier, TimePoint later) {
 }
 
 std::string optionalSeconds(std::optional<double> value) {
-  return value ? formatLogMessage("%.2f", {*value}) : std::string("nil");
+  return value ? formatLogMessage("%.2f", *value) : std::string("nil");
 }
 
 }  // namespace

@@ -333,21 +333,19 @@ void AirPlayReceiverVideoStream::handleDecryptedPayload(const Bytes& payload, co
 void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirrorPacket& packet,
                                         AirPlayMirrorVideoCodec codec) {
   const bool hevc = codec == AirPlayMirrorVideoCodec::hevc;
+  const char* tag = hevc ? "AirPlayHEVC" : "AirPlayH264";
   auto unit = hevc ? hevcAdapter_.adaptAccessUnitPayload(payload, packet)
                    : h264Adapter_.adaptAccessUnitPayload(payload, packet);
   if (!unit) {
     decodeFailureLines_.log(airPlayLog(), LogLevel::error,
-                            hevc ? "[AirPlayHEVC] access unit adaptation failed error=%{public}s payloadBytes=%ld"
-                                 : "[AirPlayH264] access unit adaptation failed error=%{public}s payloadBytes=%ld",
+                            "[%{public}s] access unit adaptation failed error=%{public}s payloadBytes=%ld", tag,
                             unit.error().description(), payload.size());
     events_.decoderStatus("wireless video adaptation failed");
     return;
   }
-  airPlayLog().debug(hevc ? "[AirPlayHEVC] access unit seq=%llu bytes=%ld nalCount=%ld keyframe=%{bool}d "
-                            "includesParameterSets=%{bool}d formatChanged=%{bool}d"
-                          : "[AirPlayH264] access unit seq=%llu bytes=%ld nalCount=%ld keyframe=%{bool}d "
-                            "includesParameterSets=%{bool}d formatChanged=%{bool}d",
-                     unit->packet.header.sequenceNumber, unit->packet.annexBBytes.size(), unit->nalCount,
+  airPlayLog().debug("[%{public}s] access unit seq=%llu bytes=%ld nalCount=%ld keyframe=%{bool}d "
+                     "includesParameterSets=%{bool}d formatChanged=%{bool}d",
+                     tag, unit->packet.header.sequenceNumber, unit->packet.annexBBytes.size(), unit->nalCount,
                      unit->isKeyframe, unit->includesParameterSets, unit->formatChanged);
   if (!hevc && dumpWriter_) {
     dumpWriter_->writeAccessUnit(unit->packet.annexBBytes, unit->packet.header.sequenceNumber, unit->isKeyframe);
@@ -356,10 +354,8 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
   Decoder& decoder = hevc ? hevcDecoder() : h264Decoder();
   auto submission = decoder.decode(unit->packet, mediaTimeSeconds(), events_.decodeCompletion(codec));
   if (!submission.isSubmitted()) {
-    decodeFailureLines_.log(
-        airPlayLog(), LogLevel::error,
-        hevc ? "[AirPlayHEVC] decode dropped reason=%{public}s" : "[AirPlayH264] decode dropped reason=%{public}s",
-        submission.reason);
+    decodeFailureLines_.log(airPlayLog(), LogLevel::error, "[%{public}s] decode dropped reason=%{public}s", tag,
+                            submission.reason);
     events_.decoderStatus(submission.reason);
   }
 }
@@ -369,10 +365,8 @@ void AirPlayReceiverVideoStream::decoded(Decoder::DecodeResult result, AirPlayMi
     publishDecodedFrame(std::move(*result.frame), codec);
     return;
   }
-  decodeFailureLines_.log(airPlayLog(), LogLevel::error,
-                          codec == AirPlayMirrorVideoCodec::hevc ? "[AirPlayHEVC] decode failed reason=%{public}s"
-                                                                 : "[AirPlayH264] decode failed reason=%{public}s",
-                          result.failure);
+  decodeFailureLines_.log(airPlayLog(), LogLevel::error, "[%{public}s] decode failed reason=%{public}s",
+                          codec == AirPlayMirrorVideoCodec::hevc ? "AirPlayHEVC" : "AirPlayH264", result.failure);
   events_.decoderStatus(result.failure);
 }
 
@@ -455,9 +449,9 @@ void AirPlayReceiverVideoStream::recordQualitySample(const AirPlayMirrorPacket& 
   airPlayLog().info(
       "[AirPlayQuality] video sample codec=%{public}s intervalMs=%{public}s packets=%ld bytes=%ld "
       "bitrateMbps=%{public}s avgPacketKB=%{public}s idrPackets=%ld",
-      toString(negotiatedCodec_), formatLogMessage("%.0f", {elapsed * 1000}), qualitySamplePacketCount_,
-      qualitySamplePayloadBytes_, formatLogMessage("%.2f", {8 * bytes / std::max(elapsed, 0.001) / 1000000}),
-      formatLogMessage("%.1f", {bytes / std::max<double>(static_cast<double>(qualitySamplePacketCount_), 1) / 1024}),
+      toString(negotiatedCodec_), formatLogMessage("%.0f", elapsed * 1000), qualitySamplePacketCount_,
+      qualitySamplePayloadBytes_, formatLogMessage("%.2f", 8 * bytes / std::max(elapsed, 0.001) / 1000000),
+      formatLogMessage("%.1f", bytes / std::max<double>(static_cast<double>(qualitySamplePacketCount_), 1) / 1024),
       qualitySampleIDRPacketCount_);
   qualitySampleStartedAt_ = now;
   qualitySamplePayloadBytes_ = qualitySamplePacketCount_ = qualitySampleIDRPacketCount_ = 0;

@@ -52,7 +52,7 @@ void AirPlayScreenStreamManager::updateStaleState() {
 }
 
 void AirPlayScreenStreamManager::clearDecodedVideoStateOnMain(const std::string& reason) {
-  std::string size = lastFrameSize_ ? formatLogMessage("%.1fx%.1f", {lastFrameSize_->width(), lastFrameSize_->height()})
+  std::string size = lastFrameSize_ ? formatLogMessage("%.1fx%.1f", lastFrameSize_->width(), lastFrameSize_->height())
                                     : std::string("nil");
   airPlayLog().info("[AirPlayManager] clearing decoded video state reason=%{public}s framePresent=%{bool}d "
                     "currentFPS=%.1f fpsSamples=%ld lastFrameSize=%{public}s",

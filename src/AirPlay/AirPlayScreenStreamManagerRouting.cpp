@@ -126,7 +126,7 @@ AirPlayReceiverPINDisplay::Events AirPlayScreenStreamManager::pinDisplayEvents()
 
 void AirPlayScreenStreamManager::recordControlTrace(const std::string& message) {
   double seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string line = formatLogMessage("%.3f ", {seconds}) + message;
+  std::string line = formatLogMessage("%.3f ", seconds) + message;
   airPlayLog().info("[AirPlayTrace] %{public}s", line);
   onMain([line](AirPlayScreenStreamManager& self) {
     self.recentControlTrace_.push_back(line);

@@ -223,7 +223,8 @@ void AirPlayScreenStreamManager::processSetupStreams(const ParsedSetupBody& setu
   }
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
   auto next = [weak, setup, timingPort, streamIndex, accumulatedResponses, respond](
-                  std::expected<PlistValue::Dictionary, SetupStreamFailure> result, const char* failureBranch) mutable {
+                  std::expected<PlistValue::Dictionary, SetupStreamFailure> result,
+                  LogFormatString<std::size_t, std::string> failureBranch) mutable {
     auto self = weak.lock();
     if (!self) return;
     if (!result) {

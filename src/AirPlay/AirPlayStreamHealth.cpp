@@ -39,8 +39,8 @@ std::string AirPlayStreamHealth::diagnosticDescription() const {
     case Kind::pairing: return "pairing";
     case Kind::settingUp: return "settingUp";
     case Kind::receivingVideo: return "receivingVideo";
-    case Kind::videoIdle: return formatLogMessage("videoIdle(lastFrameAge=%.1f)", {lastFrameAge});
-    case Kind::stale: return formatLogMessage("stale(lastFrameAge=%.1f)", {lastFrameAge});
+    case Kind::videoIdle: return formatLogMessage("videoIdle(lastFrameAge=%.1f)", lastFrameAge);
+    case Kind::stale: return formatLogMessage("stale(lastFrameAge=%.1f)", lastFrameAge);
     case Kind::failed: return "failed(reason=" + reason + ")";
     case Kind::disconnected: return "disconnected(reason=" + reason + ")";
   }

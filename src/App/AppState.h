@@ -9,9 +9,9 @@
 
 #include "App/ClassicStreamsPort.h"
 #include "Device/ConnectionState.h"
+#include "Shared/AccessibilityElement.h"
 #include "Shared/DisplayMode.h"
 #include "Shared/VelmoraVideoSourceKind.h"
-#include "WDA/AccessibilityElement.h"
 
 namespace velmora {
 

@@ -22,8 +22,8 @@ std::optional<BluetoothAutoConnectOverlayPhase> bluetoothAutoConnectOverlayPhase
 }
 
 std::string BluetoothAutoConnectOverlayState::diagnosticDescription() const {
-  return formatLogMessage("phase=%@ message=%@ detail=%@ attempt=%d cycle=%d",
-                          {toString(phase), message, detail, attemptID, cycle});
+  return formatLogMessage("phase=%@ message=%@ detail=%@ attempt=%d cycle=%d", toString(phase), message, detail,
+                          attemptID, cycle);
 }
 
 }  // namespace velmora

@@ -27,7 +27,7 @@ void BluetoothConnectAttempt::run(const std::string& address, const std::string&
   ctx_.services.log(BluetoothLogCategory::connection,
                     "[Connect] Starting connect attempt to " + name + " [" + address + "]");
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[Connect] Running on main thread = %@ attempt=%d", {onMainThread(), id}));
+                    F("[Connect] Running on main thread = %@ attempt=%d", onMainThread(), id));
   auto peer = link_.peerState(address);
   if (!peer.exists) {
     ctx_.services.log(BluetoothLogCategory::connection, "[Connect] ERROR: Invalid address " + address);
@@ -39,8 +39,8 @@ void BluetoothConnectAttempt::run(const std::string& address, const std::string&
   if (const auto& active = link_.activeAddress()) {
     sameTarget = btAddressesMatch(*active, address);
     ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[Connect] Existing tracked device = %@ [%@] target=[%@] sameTarget=%@",
-                        {link_.trackedName(), *active, address, sameTarget}));
+                      F("[Connect] Existing tracked device = %@ [%@] target=[%@] sameTarget=%@", link_.trackedName(),
+                        *active, address, sameTarget));
   } else {
     ctx_.services.log(BluetoothLogCategory::connection, "[Connect] No existing tracked device");
   }
@@ -54,8 +54,8 @@ void BluetoothConnectAttempt::run(const std::string& address, const std::string&
   peer = link_.peerState(address);
   const bool stab = savedDevice_.stabilizing(address);
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[Connect] device.isPaired = %@ stabilizing=%@", {peer.paired, stab}));
-  ctx_.services.log(BluetoothLogCategory::connection, F("[Connect] device.isConnected = %@", {peer.connected}));
+                    F("[Connect] device.isPaired = %@ stabilizing=%@", peer.paired, stab));
+  ctx_.services.log(BluetoothLogCategory::connection, F("[Connect] device.isConnected = %@", peer.connected));
   if (!peer.paired && stab) {
     ctx_.services.log(BluetoothLogCategory::connection,
                       "[Connect] pairing record is not visible yet; waiting instead of clearing saved device");
@@ -76,18 +76,18 @@ void BluetoothConnectAttempt::run(const std::string& address, const std::string&
   if (peer.connected) {
     ctx_.services.log(
         BluetoothLogCategory::connection,
-        F("[Connect] classic peer readiness skipped before ACL open attempt=%d: device already connected", {id}));
+        F("[Connect] classic peer readiness skipped before ACL open attempt=%d: device already connected", id));
     ctx_.services.log(BluetoothLogCategory::connection,
                       "[Connect] Device already ACL-connected; requesting control channel open next");
     link_.requestControlChannelOpen(address, "device already ACL-connected");
     return;
   }
-  const bool peerReady = savedDevice_.attachPeerDeviceIfAvailable(address, F("connect-start-attempt-%d", {id}));
+  const bool peerReady = savedDevice_.attachPeerDeviceIfAvailable(address, F("connect-start-attempt-%d", id));
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[Connect] classic peer readiness before ACL open attempt=%d peerReady=%@", {id, peerReady}));
+                    F("[Connect] classic peer readiness before ACL open attempt=%d peerReady=%@", id, peerReady));
   if (!peerReady) {
     ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[Connect] deferring ACL open because classic peer is not ready attempt=%d", {id}));
+                      F("[Connect] deferring ACL open because classic peer is not ready attempt=%d", id));
     ctx_.panel.setStatus("Preparing first Bluetooth connection…", Color::controlAccent);
     ctx_.panel.setInstruction(
         "Pairing is complete. Velmora is waiting for the system to expose the Bluetooth peer needed for the first HID "
@@ -100,11 +100,11 @@ void BluetoothConnectAttempt::run(const std::string& address, const std::string&
   // open succeeds at once and its completion follows on the next turn.
   ctx_.services.log(BluetoothLogCategory::connection, "[Connect] device.openConnection(self) = 0");
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[Connect] post-open device.isConnected = %@ attempt=%d", {peer.connected, id}));
+                    F("[Connect] post-open device.isConnected = %@ attempt=%d", peer.connected, id));
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[Connect] Waiting for connectionComplete callback before opening L2CAP attempt=%d", {id}));
+                    F("[Connect] Waiting for connectionComplete callback before opening L2CAP attempt=%d", id));
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[Connect] scheduling connectionComplete timeout attempt=%d delay=3.0s", {id}));
+                    F("[Connect] scheduling connectionComplete timeout attempt=%d delay=3.0s", id));
   ctx_.services.async([this, address] { connectionComplete(address, 0); });
   scheduleConnectionCompleteTimeout(address, name, id);
 }
@@ -114,31 +114,31 @@ void BluetoothConnectAttempt::scheduleConnectionCompleteTimeout(const std::strin
   ctx_.services.after(connectionCompleteTimeout, [this, address, name, id] {
     if (id != attemptID_) {
       ctx_.services.log(BluetoothLogCategory::connection,
-                        F("[Connect] timeout ignored for stale attempt=%d current=%d", {id, attemptID_}));
+                        F("[Connect] timeout ignored for stale attempt=%d current=%d", id, attemptID_));
       return;
     }
     if (!link_.isTrackedAddress(address)) {
       ctx_.services.log(BluetoothLogCategory::connection,
-                        F("[Connect] timeout ignored because device is no longer tracked attempt=%d", {id}));
+                        F("[Connect] timeout ignored because device is no longer tracked attempt=%d", id));
       autoConnect_.reportAutoConnectFailure("Device changed during connection",
-                                            F("connection timeout tracked device changed attempt=%d", {id}));
+                                            F("connection timeout tracked device changed attempt=%d", id));
       return;
     }
     const bool connected = link_.peerState(address).connected;
     ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[Connect] timeout check attempt=%d device.isConnected=%@ control=%@ interrupt=%@",
-                        {id, connected, link_.hasControlChannel(), link_.hasInterruptChannel()}));
+                      F("[Connect] timeout check attempt=%d device.isConnected=%@ control=%@ interrupt=%@", id,
+                        connected, link_.hasControlChannel(), link_.hasInterruptChannel()));
     if (connected || link_.hasPendingControlOpen()) {
       // An open under way will bring the link up or fail on its own.
-      link_.requestControlChannelOpen(address, F("timeout observed connected attempt=%d", {id}));
+      link_.requestControlChannelOpen(address, F("timeout observed connected attempt=%d", id));
       return;
     }
     ctx_.panel.setStatus("Connecting to " + name + "…", Color::controlAccent);
     ctx_.services.log(
         BluetoothLogCategory::connection,
         F("[Connect] no connectionComplete and ACL is still down; invoking direct peer-backed connect fallback attempt=%d",
-          {id}));
-    savedDevice_.retainedPairingPeer(address, F("connection-fallback-attempt-%d", {id}));
+          id));
+    savedDevice_.retainedPairingPeer(address, F("connection-fallback-attempt-%d", id));
     runPeerBackedFallback(address, name, id, 0);
   });
 }
@@ -148,7 +148,7 @@ void BluetoothConnectAttempt::runPeerBackedFallback(const std::string& address, 
                                                     int poll) {
   if (id != attemptID_) {
     ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[ConnectFallback] result ignored for stale attempt=%d current=%d", {id, attemptID_}));
+                      F("[ConnectFallback] result ignored for stale attempt=%d current=%d", id, attemptID_));
     return;
   }
   const bool connected = link_.peerState(address).connected;
@@ -159,22 +159,22 @@ void BluetoothConnectAttempt::runPeerBackedFallback(const std::string& address, 
   }
   ctx_.services.log(
       BluetoothLogCategory::connection,
-      F("[ConnectFallback] completed attempt=%d success=%@ device.isConnected=%@", {id, connected, connected}));
+      F("[ConnectFallback] completed attempt=%d success=%@ device.isConnected=%@", id, connected, connected));
   if (connected) {
-    link_.requestControlChannelOpen(address, F("peer-backed timeout fallback attempt=%d", {id}));
+    link_.requestControlChannelOpen(address, F("peer-backed timeout fallback attempt=%d", id));
     return;
   }
   ctx_.panel.setStatus("Bluetooth connection timed out", Color::systemRed);
   ctx_.services.log(BluetoothLogCategory::connection,
                     "[Connect] ERROR: connection did not complete for " + name + " [" + address + "]");
   autoConnect_.reportAutoConnectFailure(
-      "Connection timed out", F("peer-backed fallback failed name=%@ address=%@ attempt=%d", {name, address, id}));
+      "Connection timed out", F("peer-backed fallback failed name=%@ address=%@ attempt=%d", name, address, id));
 }
 
 void BluetoothConnectAttempt::connectionComplete(const std::string& address, int status) {
   ctx_.services.log(BluetoothLogCategory::connection,
                     F("[Connect] connectionComplete for %@ [%@] status=%d mainThread=%@",
-                      {link_.activeName().value_or(address), address, status, onMainThread()}));
+                      link_.activeName().value_or(address), address, status, onMainThread()));
   if (!link_.isTrackedAddress(address)) {
     ctx_.services.log(BluetoothLogCategory::connection,
                       "[Connect] Ignoring connectionComplete from stale device [" + address + "]");
@@ -187,7 +187,7 @@ void BluetoothConnectAttempt::connectionComplete(const std::string& address, int
   }
   ctx_.services.log(BluetoothLogCategory::connection,
                     "[Connect] ACL is ready after connectionComplete; requesting control channel open");
-  link_.requestControlChannelOpen(address, F("connectionComplete status=%d", {status}));
+  link_.requestControlChannelOpen(address, F("connectionComplete status=%d", status));
 }
 
 }  // namespace velmora

@@ -58,8 +58,7 @@ void BluetoothDeviceSelectorFlow::connectTapped() {
   selector_ = selector;
   selector->setTitle("Choose your iPhone");
   ctx_.services.async([this, selector] {
-    ctx_.services.log(BluetoothLogCategory::panel,
-                      F("[BTUI] device selector dispatch mainThread=%@", {onMainThread()}));
+    ctx_.services.log(BluetoothLogCategory::panel, F("[BTUI] device selector dispatch mainThread=%@", onMainThread()));
     // Phones that pair while the dialog is open ask our agent, which puts
     // each passkey to the user.
     ctx_.runtime.pairingAgent().beginPairingFlow();
@@ -69,14 +68,14 @@ void BluetoothDeviceSelectorFlow::connectTapped() {
           auto strong = weakSelector.lock();
           if (guard && strong) sheetDidEnd(strong, code, results);
         });
-    ctx_.services.log(BluetoothLogCategory::steps, F("Device selector returned: %d", {result}));
+    ctx_.services.log(BluetoothLogCategory::steps, F("Device selector returned: %d", result));
     if (result != 0) {
       ctx_.runtime.pairingAgent().endPairingFlow();
       open_ = false;
       pairingCompletedWhileOpen_.reset();
       ctx_.panel.setStatus("Bluetooth selector failed to open", Color::systemRed);
       ctx_.services.log(BluetoothLogCategory::panel,
-                        F("[BTUI] ERROR: the device selector failed to open result=%d", {result}));
+                        F("[BTUI] ERROR: the device selector failed to open result=%d", result));
     }
   });
 }
@@ -90,7 +89,7 @@ void BluetoothDeviceSelectorFlow::sheetDidEnd(
       }))
     return;
   ctx_.services.log(BluetoothLogCategory::panel, "[BTUI] selectorSheetDidEnd mainThread=true");
-  ctx_.services.log(BluetoothLogCategory::steps, F("Device selector closed with code: %d (-1000=chosen)", {code}));
+  ctx_.services.log(BluetoothLogCategory::steps, F("Device selector closed with code: %d (-1000=chosen)", code));
   ctx_.runtime.pairingAgent().endPairingFlow();
   open_ = false;
   auto pending = std::exchange(pairingCompletedWhileOpen_, std::nullopt);
@@ -130,7 +129,7 @@ void BluetoothDeviceSelectorFlow::sheetDidEnd(
         BluetoothLogCategory::panel,
         F("[BTUI] selector ended without selection, but a saved device exists from pairing/incoming flow name=%@ "
           "address=%@; selectorClosedAutoConnect=%@",
-          {name, *saved, preparation_.adapterReady()}));
+          name, *saved, preparation_.adapterReady()));
     if (!link_.activeAddress()) {
       ctx_.panel.setStatus("Pairing captured", Color::controlAccent);
       ctx_.panel.setInstruction(

@@ -30,7 +30,7 @@ constexpr int writeNoChannel = ENOTCONN;
 
 std::string hexBytes(std::span<const std::uint8_t> bytes) {
   std::string out;
-  for (auto b : bytes) out += (out.empty() ? "" : " ") + F("%02X", {b});
+  for (auto b : bytes) out += (out.empty() ? "" : " ") + F("%02X", b);
   return out;
 }
 
@@ -75,8 +75,8 @@ std::string BluetoothHIDLink::trackedName() const {
 void BluetoothHIDLink::resetTrackedConnectionState(const std::string& reason, bool closeChannels,
                                                    bool closeConnection) {
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[State] resetTrackedConnectionState reason=%@ closeChannels=%@ closeConnection=%@",
-                      {reason, closeChannels, closeConnection}));
+                    F("[State] resetTrackedConnectionState reason=%@ closeChannels=%@ closeConnection=%@", reason,
+                      closeChannels, closeConnection));
   pendingControlOpen_ = pendingInterruptOpen_ = false;
   ++controlOpenAttemptID_;
   ++interruptOpenAttemptID_;
@@ -98,24 +98,24 @@ void BluetoothHIDLink::resetTrackedConnectionState(const std::string& reason, bo
   if (closeChannels) {
     for (auto [channel, label] : {std::pair{control.get(), "control"}, std::pair{interrupt.get(), "interrupt"}}) {
       if (!channel) {
-        ctx_.services.log(BluetoothLogCategory::connection, F("[State] No tracked %@ channel to close", {label}));
+        ctx_.services.log(BluetoothLogCategory::connection, F("[State] No tracked %@ channel to close", label));
         continue;
       }
       ctx_.services.log(BluetoothLogCategory::connection,
-                        F("[State] Clearing tracked %@ channel %@", {label, describeL2CAPChannel(channel)}));
+                        F("[State] Clearing tracked %@ channel %@", label, describeL2CAPChannel(channel)));
       QObject::disconnect(channel, nullptr, &channelContext_, nullptr);
       channel->close();
-      ctx_.services.log(BluetoothLogCategory::connection, F("[State] %@Channel.close() = 0", {label}));
+      ctx_.services.log(BluetoothLogCategory::connection, F("[State] %@Channel.close() = 0", label));
     }
     // A pending open owns its socket until it completes; cancelling closes it.
     for (auto [openID, label, lower] : pendingOpens) {
       if (openID && ctx_.runtime.cancelOpen(openID)) {
         ctx_.services.log(BluetoothLogCategory::connection,
-                          F("[State] Clearing pending %@ channel open=%llu", {lower, openID}));
-        ctx_.services.log(BluetoothLogCategory::connection, F("[State] pending%@Channel.close() = 0", {label}));
+                          F("[State] Clearing pending %@ channel open=%llu", lower, openID));
+        ctx_.services.log(BluetoothLogCategory::connection, F("[State] pending%@Channel.close() = 0", label));
       } else {
         ctx_.services.log(BluetoothLogCategory::connection,
-                          F("[State] No separate pending %@ channel to close", {lower}));
+                          F("[State] No separate pending %@ channel to close", lower));
       }
     }
   } else {
@@ -125,8 +125,8 @@ void BluetoothHIDLink::resetTrackedConnectionState(const std::string& reason, bo
     if (address) {
       // The link is the channels; closing them took it down.
       ctx_.services.log(BluetoothLogCategory::connection,
-                        F("[State] Tracked device before close = %@ [%@] connected=%@",
-                          {name.value_or(*address), *address, peerState(*address).connected}));
+                        F("[State] Tracked device before close = %@ [%@] connected=%@", name.value_or(*address),
+                          *address, peerState(*address).connected));
       ctx_.services.log(BluetoothLogCategory::connection,
                         "[State] Tracked device was not ACL-connected; skipping closeConnection()");
     } else {
@@ -164,19 +164,18 @@ void BluetoothHIDLink::requestInterruptChannelOpen(const std::string& address, c
 
 void BluetoothHIDLink::requestChannelOpen(const ChannelOpenRequest& open, const std::string& address,
                                           const std::string& reason) {
-  ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[L2CAP] request%@ChannelOpen reason=%@ tracked=%@ pending%@=%@ existing%@=%@",
-                      {open.title, reason, isTrackedAddress(address), open.title, open.pending, open.title,
-                       static_cast<bool>(open.channel)}));
+  ctx_.services.log(
+      BluetoothLogCategory::connection,
+      F("[L2CAP] request%@ChannelOpen reason=%@ tracked=%@ pending%@=%@ existing%@=%@", open.title, reason,
+        isTrackedAddress(address), open.title, open.pending, open.title, static_cast<bool>(open.channel)));
   if (!isTrackedAddress(address)) {
     ctx_.services.log(BluetoothLogCategory::connection,
                       "[L2CAP] Refusing " + std::string(open.name) + " open for stale device [" + address + "]");
     return;
   }
   const bool attached = hooks_.attachPeerDeviceIfAvailable(address, "l2cap-" + std::string(open.name) + "-" + reason);
-  ctx_.services.log(
-      BluetoothLogCategory::connection,
-      F("[L2CAP] classic peer attach before %@ open reason=%@ attached=%@", {open.name, reason, attached}));
+  ctx_.services.log(BluetoothLogCategory::connection,
+                    F("[L2CAP] classic peer attach before %@ open reason=%@ attached=%@", open.name, reason, attached));
   if (open.channel) {
     ctx_.services.log(BluetoothLogCategory::connection,
                       "[L2CAP] " + std::string(open.title) + " channel already tracked; skipping duplicate request");
@@ -201,7 +200,7 @@ void BluetoothHIDLink::requestChannelOpen(const ChannelOpenRequest& open, const 
 void BluetoothHIDLink::openL2CAPChannel(const std::string& address, std::uint16_t psm, int attemptID,
                                         const std::string& reason) {
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[L2CAP] opening PSM %d with public async API attempt=%d reason=%@", {psm, attemptID, reason}));
+                    F("[L2CAP] opening PSM %d with public async API attempt=%d reason=%@", psm, attemptID, reason));
   auto openID = std::make_shared<std::uint64_t>(0);
   *openID = ctx_.runtime.openL2CAPChannel(
       *activeAddress_, psm,
@@ -211,11 +210,11 @@ void BluetoothHIDLink::openL2CAPChannel(const std::string& address, std::uint16_
       ctx_.services.logFunction());
   (psm == controlPSM ? pendingControlOpenID_ : pendingInterruptOpenID_) = *openID;
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[L2CAP] public async start PSM %d attempt=%d result=0 channel=open#%llu reason=%@",
-                      {psm, attemptID, *openID, reason}));
+                    F("[L2CAP] public async start PSM %d attempt=%d result=0 channel=open#%llu reason=%@", psm,
+                      attemptID, *openID, reason));
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[L2CAP] scheduling open timeout PSM %d attempt=%d delay=%.1fs reason=%@",
-                      {psm, attemptID, l2capOpenTimeout, reason}));
+                    F("[L2CAP] scheduling open timeout PSM %d attempt=%d delay=%.1fs reason=%@", psm, attemptID,
+                      l2capOpenTimeout, reason));
   scheduleL2CAPOpenTimeout(psm, attemptID, address);
 }
 
@@ -225,27 +224,27 @@ void BluetoothHIDLink::scheduleL2CAPOpenTimeout(std::uint16_t psm, int attemptID
     const bool control = psm == controlPSM;
     auto ignored = [&](const std::string& cause) {
       ctx_.services.log(BluetoothLogCategory::connection,
-                        F("[L2CAP] timeout ignored PSM %d attempt=%d", {psm, attemptID}) + cause);
+                        F("[L2CAP] timeout ignored PSM %d attempt=%d", psm, attemptID) + cause);
     };
     if (!isTrackedAddress(address)) return ignored(": device is no longer tracked");
     const int current = control ? controlOpenAttemptID_ : interruptOpenAttemptID_;
-    if (current != attemptID) return ignored(F(": currentAttempt=%d", {current}));
+    if (current != attemptID) return ignored(F(": currentAttempt=%d", current));
     if (!(control ? pendingControlOpen_ : pendingInterruptOpen_)) return ignored(": open no longer pending");
     std::uint64_t& pendingID = control ? pendingControlOpenID_ : pendingInterruptOpenID_;
     if (pendingID != openID) return ignored(": pending channel changed");
     ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[L2CAP] TIMEOUT opening PSM %d attempt=%d after %.1fs channel=open#%llu",
-                        {psm, attemptID, l2capOpenTimeout, openID}));
+                      F("[L2CAP] TIMEOUT opening PSM %d attempt=%d after %.1fs channel=open#%llu", psm, attemptID,
+                        l2capOpenTimeout, openID));
     if (openID)
       ctx_.services.log(BluetoothLogCategory::connection,
-                        F("[L2CAP] timeout close PSM %d result=%d", {psm, ctx_.runtime.cancelOpen(openID) ? 0 : -1}));
+                        F("[L2CAP] timeout close PSM %d result=%d", psm, ctx_.runtime.cancelOpen(openID) ? 0 : -1));
     pendingID = 0;
     (control ? pendingControlOpen_ : pendingInterruptOpen_) = false;
     ctx_.panel.setStatus("Bluetooth HID channel timed out", Color::systemOrange);
     ctx_.panel.setInstruction(
         "The Bluetooth link opened, but the HID channel did not finish. You can retry Connect or forget and pair again.");
     ctx_.panel.update([](auto& p) { p.sendEnabled = p.specialKeysEnabled = p.mouseToggleEnabled = false; });
-    hooks_.autoConnectFailed("HID channel timed out", F("L2CAP timeout PSM %d attempt=%d", {psm, attemptID}));
+    hooks_.autoConnectFailed("HID channel timed out", F("L2CAP timeout PSM %d attempt=%d", psm, attemptID));
     ctx_.services.log(BluetoothLogCategory::connection,
                       "[L2CAP] Gracefully stopped pending HID channel open; app remains recoverable");
   });
@@ -259,7 +258,7 @@ void BluetoothHIDLink::l2capChannelOpenComplete(std::uint16_t psm, std::uint64_t
     // Cancelled by a reset or a time-out, or replaced by a newer open.
     ctx_.services.log(
         BluetoothLogCategory::connection,
-        F("[L2CAP] openComplete ignored PSM %d open=%llu status=%d: no longer pending", {psm, openID, status}));
+        F("[L2CAP] openComplete ignored PSM %d open=%llu status=%d: no longer pending", psm, openID, status));
     return;
   }
   pendingID = 0;
@@ -274,30 +273,30 @@ void BluetoothHIDLink::l2capChannelOpenComplete(std::uint16_t psm, std::uint64_t
     ctx_.panel.setStatus("Bluetooth HID channel failed", Color::systemOrange);
     ctx_.panel.setInstruction("The Bluetooth link opened, but the HID channel did not start. You can retry Connect.");
     ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[L2CAP] ERROR: public async open failed PSM %d status=%d", {psm, status}));
-    hooks_.autoConnectFailed("HID channel failed", F("public async open failed PSM %d status=%d", {psm, status}));
+                      F("[L2CAP] ERROR: public async open failed PSM %d status=%d", psm, status));
+    hooks_.autoConnectFailed("HID channel failed", F("public async open failed PSM %d status=%d", psm, status));
     return;
   }
   ChannelPtr& slot = control ? controlChannel_ : interruptChannel_;
   if (slot) {
     const bool same = slot == channel;
-    ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[L2CAP] openComplete ignored PSM %d", {psm}) +
-                          (same ? F(" branch=%@-already-tracked-same channel=%@",
-                                    {control ? "control" : "interrupt", describeL2CAPChannel(channel.get())})
-                                : F(" branch=duplicate-%@-open-complete existing=%@ duplicate=%@",
-                                    {control ? "control" : "interrupt", describeL2CAPChannel(slot.get()),
-                                     describeL2CAPChannel(channel.get())})));
+    ctx_.services.log(
+        BluetoothLogCategory::connection,
+        F("[L2CAP] openComplete ignored PSM %d", psm) +
+            (same ? F(" branch=%@-already-tracked-same channel=%@", control ? "control" : "interrupt",
+                      describeL2CAPChannel(channel.get()))
+                  : F(" branch=duplicate-%@-open-complete existing=%@ duplicate=%@", control ? "control" : "interrupt",
+                      describeL2CAPChannel(slot.get()), describeL2CAPChannel(channel.get()))));
     if (control && !interruptChannel_)
       requestInterruptChannelOpen(address, "duplicate control openComplete with missing interrupt");
-    hooks_.publishConnectionStatus(F("duplicate l2capChannelOpenComplete PSM %d", {psm}));
-    finishConnectionIfReady(F("duplicate l2capChannelOpenComplete PSM %d", {psm}));
+    hooks_.publishConnectionStatus(F("duplicate l2capChannelOpenComplete PSM %d", psm));
+    finishConnectionIfReady(F("duplicate l2capChannelOpenComplete PSM %d", psm));
     return;
   }
   adoptChannelEvents(channel);
   ctx_.services.log(
       BluetoothLogCategory::connection,
-      F("[L2CAP] openComplete PSM %d device=%@ [%@] status=0 setDelegate=0", {psm, trackedName(), address}));
+      F("[L2CAP] openComplete PSM %d device=%@ [%@] status=0 setDelegate=0", psm, trackedName(), address));
   slot = channel;
   if (control) {
     ctx_.services.log(BluetoothLogCategory::connection,
@@ -307,8 +306,8 @@ void BluetoothHIDLink::l2capChannelOpenComplete(std::uint16_t psm, std::uint64_t
     ctx_.services.log(BluetoothLogCategory::connection,
                       "[L2CAP] Interrupt channel ready " + describeL2CAPChannel(channel.get()));
   }
-  hooks_.publishConnectionStatus(F("l2capChannelOpenComplete PSM %d", {psm}));
-  finishConnectionIfReady(F("l2capChannelOpenComplete PSM %d", {psm}));
+  hooks_.publishConnectionStatus(F("l2capChannelOpenComplete PSM %d", psm));
+  finishConnectionIfReady(F("l2capChannelOpenComplete PSM %d", psm));
 }
 
 void BluetoothHIDLink::handleUnsafeOutgoingL2CAPOpenBlocked(const std::string& reason) {
@@ -322,14 +321,14 @@ void BluetoothHIDLink::handleUnsafeOutgoingL2CAPOpenBlocked(const std::string& r
       BluetoothLogCategory::connection,
       F("[L2CAP] outgoing HID channel open blocked on %@ reason=%@; invalidated pending ACL fallback attempt=%d; "
         "incoming PSM 17/19 listeners remain active for a fresh pairing",
-        {ctx_.backend.name(), reason, abandonedAttempt}));
+        ctx_.backend.name(), reason, abandonedAttempt));
   hooks_.pairingLost();
 }
 
 std::string BluetoothHIDLink::describeL2CAPChannel(const BluetoothL2CAPChannel* channel) const {
   if (!channel) return "nil";
-  return F("L2CAPChannel[%@] PSM:%d objectID:%p",
-           {channel->remoteAddress(), channel->psm(), static_cast<const void*>(channel)});
+  return F("L2CAPChannel[%@] PSM:%d objectID:%p", channel->remoteAddress(), channel->psm(),
+           static_cast<const void*>(channel));
 }
 
 void BluetoothHIDLink::adoptChannelEvents(const ChannelPtr& channel) {
@@ -352,7 +351,7 @@ void BluetoothHIDLink::handleIncomingHIDChannel(ChannelPtr channel) {
   auto peer = peerState(channel->remoteAddress());
   const std::string name = !peer.name.empty() ? peer.name : activeName_.value_or("?");
   ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] incoming channel PSM %d from %@ [%@] mainThread=%@",
-                                                        {psm, name, address, onMainThread()}));
+                                                        psm, name, address, onMainThread()));
   auto saved = ctx_.defaults.stringForKey("savedDeviceAddress");
   auto decision = InboundHIDPeerBindingPolicy::decide(
       psm, channel->remoteAddress(), ctx_.backend.isPairedAddress(channel->remoteAddress()),
@@ -360,14 +359,14 @@ void BluetoothHIDLink::handleIncomingHIDChannel(ChannelPtr channel) {
       saved ? std::optional<std::string_view>(*saved) : std::nullopt);
   if (decision != InboundHIDPeerBindingPolicy::Decision::accept) {
     ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] incoming PSM %d rejected before binding reason=%@",
-                                                          {psm, InboundHIDPeerBindingPolicy::name(decision)}));
+                                                          psm, InboundHIDPeerBindingPolicy::name(decision)));
     channel->close();
     return;
   }
   if (activeAddress_) {
     if (!isTrackedAddress(address)) {
       ctx_.services.log(BluetoothLogCategory::connection,
-                        F("[L2CAP] incoming PSM %d ignored from untracked device %@ [%@]", {psm, name, address}));
+                        F("[L2CAP] incoming PSM %d ignored from untracked device %@ [%@]", psm, name, address));
       channel->close();
       return;
     }
@@ -375,17 +374,16 @@ void BluetoothHIDLink::handleIncomingHIDChannel(ChannelPtr channel) {
     activeAddress_ = btNormalizedAddressCandidates(address).front();
     activeName_ = name;
     ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[L2CAP] incoming PSM %d accepted for the previously saved paired device", {psm}));
+                      F("[L2CAP] incoming PSM %d accepted for the previously saved paired device", psm));
   }
   adoptChannelEvents(channel);
-  ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] incoming PSM %d setDelegate(self)=0", {psm}));
+  ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] incoming PSM %d setDelegate(self)=0", psm));
   const bool control = psm == controlPSM;
   ChannelPtr& slot = control ? controlChannel_ : interruptChannel_;
   if (slot)
-    ctx_.services.log(
-        BluetoothLogCategory::connection,
-        F("[L2CAP] replacing existing %@ channel %@ with incoming %@",
-          {control ? "control" : "interrupt", describeL2CAPChannel(slot.get()), describeL2CAPChannel(channel.get())}));
+    ctx_.services.log(BluetoothLogCategory::connection,
+                      F("[L2CAP] replacing existing %@ channel %@ with incoming %@", control ? "control" : "interrupt",
+                        describeL2CAPChannel(slot.get()), describeL2CAPChannel(channel.get())));
   if (slot) QObject::disconnect(slot.get(), nullptr, &channelContext_, nullptr);
   // The phone's channel wins; an outgoing open of this PSM is abandoned.
   std::uint64_t& pendingID = control ? pendingControlOpenID_ : pendingInterruptOpenID_;
@@ -397,32 +395,30 @@ void BluetoothHIDLink::handleIncomingHIDChannel(ChannelPtr channel) {
                                                                : "[L2CAP] Interrupt channel ready from incoming ") +
                                                           describeL2CAPChannel(channel.get()));
   // A link made only by the phone is published like any other.
-  hooks_.publishConnectionStatus(F("incoming L2CAP PSM %d", {psm}));
-  finishConnectionIfReady(F("incoming L2CAP PSM %d", {psm}));
+  hooks_.publishConnectionStatus(F("incoming L2CAP PSM %d", psm));
+  finishConnectionIfReady(F("incoming L2CAP PSM %d", psm));
 }
 
 void BluetoothHIDLink::l2capChannelData(BluetoothL2CAPChannel* channel, const QByteArray& data) {
   const int psm = channel ? channel->psm() : 0;
-  logPerMessage("data",
-                F("[L2CAP] l2capChannelData PSM %d length=%d mainThread=%@", {psm, data.size(), onMainThread()}));
+  logPerMessage("data", F("[L2CAP] l2capChannelData PSM %d length=%d mainThread=%@", psm, data.size(), onMainThread()));
   if (!channel) {
     ctx_.services.log(BluetoothLogCategory::connection, "[L2CAP] ERROR: data callback arrived with nil channel");
     return;
   }
   if (!isTrackedAddress(channel->remoteAddress())) {
-    logPerMessage("stale", F("[L2CAP] Ignoring data callback from stale or missing device on PSM %d", {psm}));
+    logPerMessage("stale", F("[L2CAP] Ignoring data callback from stale or missing device on PSM %d", psm));
     return;
   }
   if (data.isEmpty()) {
-    logPerMessage("empty", F("[L2CAP] Ignoring empty data callback on PSM %d", {psm}));
+    logPerMessage("empty", F("[L2CAP] Ignoring empty data callback on PSM %d", psm));
     return;
   }
   auto bytes =
       std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size()));
   const std::uint8_t type = bytes[0] >> 4, param = bytes[0] & 0x0F;
-  logPerMessage("recv",
-                F("[L2CAP] Recv PSM %d: type=%d param=%d len=%d bytes=[%@]",
-                  {psm, type, param, data.size(), hexBytes(bytes.first(std::min<std::size_t>(bytes.size(), 8)))}));
+  logPerMessage("recv", F("[L2CAP] Recv PSM %d: type=%d param=%d len=%d bytes=[%@]", psm, type, param, data.size(),
+                          hexBytes(bytes.first(std::min<std::size_t>(bytes.size(), 8)))));
   if (psm == controlPSM) respondToControlMessage(channel, type, param);
   else logPerMessage("interrupt", "[L2CAP] Interrupt/data channel payload observed; no control response needed");
 }
@@ -447,10 +443,10 @@ void BluetoothHIDLink::respondToControlMessage(BluetoothL2CAPChannel* channel, s
       description = "GET_PROTOCOL -> report protocol";
       break;
     case 7: description = "SET_PROTOCOL -> handshake success"; break;
-    default: description = F("Unhandled control type %d -> handshake success", {type});
+    default: description = F("Unhandled control type %d -> handshake success", type);
   }
   logPerMessage("respond", "[HID] Responding on control channel: " + description + " bytes=[" + hexBytes(reply) + "]");
-  logPerMessage("written", F("[HID] control writeSync result = %d", {channel->write(reply)}));
+  logPerMessage("written", F("[HID] control writeSync result = %d", channel->write(reply)));
 }
 
 void BluetoothHIDLink::logPerMessage(std::string_view kind, const std::string& line) {
@@ -469,7 +465,7 @@ void BluetoothHIDLink::finishConnectionIfReady(const std::string&) {
   ctx_.services.log(BluetoothLogCategory::steps, "=== CONNECTED — KEYBOARD READY! ===");
   const int result = writeInterruptReport(HIDReports::emptyKeyboard(), "Initial empty HID report");
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[L2CAP] Sent initial empty HID report on PSM 19 result=%d", {result}));
+                    F("[L2CAP] Sent initial empty HID report on PSM 19 result=%d", result));
   std::string detail = activeName_ && !activeName_->empty() ? *activeName_
                        : activeAddress_                     ? *activeAddress_
                                                             : "Bluetooth input ready";
@@ -477,8 +473,8 @@ void BluetoothHIDLink::finishConnectionIfReady(const std::string&) {
 }
 
 void BluetoothHIDLink::l2capChannelClosed(BluetoothL2CAPChannel* channel) {
-  ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] l2capChannelClosed PSM %d mainThread=%@",
-                                                        {channel ? channel->psm() : 0, onMainThread()}));
+  ctx_.services.log(BluetoothLogCategory::connection,
+                    F("[L2CAP] l2capChannelClosed PSM %d mainThread=%@", channel ? channel->psm() : 0, onMainThread()));
   // The channel is still emitting its closed signal: release it on a later turn.
   ChannelPtr keep = controlChannel_.get() == channel     ? controlChannel_
                     : interruptChannel_.get() == channel ? interruptChannel_
@@ -496,7 +492,7 @@ void BluetoothHIDLink::l2capChannelClosed(BluetoothL2CAPChannel* channel) {
     heldInterruptReports_.clear();
     heldInterruptChannel_ = nullptr;
   }
-  hooks_.publishConnectionStatus(F("l2capChannelClosed PSM %d", {channel ? channel->psm() : 0}));
+  hooks_.publishConnectionStatus(F("l2capChannelClosed PSM %d", channel ? channel->psm() : 0));
   if (controlChannel_ && interruptChannel_) return;
   didSendInitialReport_ = false;
   hooks_.setInputControls(false);
@@ -515,10 +511,10 @@ void BluetoothHIDLink::l2capChannelWriteComplete(BluetoothL2CAPChannel* channel,
   }
   if (status != 0)
     ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[L2CAP] l2capChannelWriteComplete PSM %d status=%d", {channel ? channel->psm() : 0, status}));
+                      F("[L2CAP] l2capChannelWriteComplete PSM %d status=%d", channel ? channel->psm() : 0, status));
   else if (interrupt && (mouseWriteCompletionCount_ <= 5 || mouseWriteCompletionCount_ % 250 == 0))
     ctx_.services.log(BluetoothLogCategory::connection, F("[L2CAP] interrupt writeComplete count=%d inFlight=%d",
-                                                          {mouseWriteCompletionCount_, interruptWritesInFlight_}));
+                                                          mouseWriteCompletionCount_, interruptWritesInFlight_));
   if (interrupt) {
     hooks_.interruptWriteCompleted();
   }
@@ -530,12 +526,12 @@ void BluetoothHIDLink::l2capChannelQueueSpaceAvailable(BluetoothL2CAPChannel* ch
     ++queueSpaceAvailableCount_;
     if (queueSpaceAvailableCount_ <= 5 || queueSpaceAvailableCount_ % 250 == 0)
       ctx_.services.log(BluetoothLogCategory::connection,
-                        F("[L2CAP] interrupt queue space available count=%d inFlight=%d",
-                          {queueSpaceAvailableCount_, interruptWritesInFlight_}));
+                        F("[L2CAP] interrupt queue space available count=%d inFlight=%d", queueSpaceAvailableCount_,
+                          interruptWritesInFlight_));
     hooks_.interruptQueueSpaceAvailable();
   } else {
     ctx_.services.log(BluetoothLogCategory::connection,
-                      F("[L2CAP] l2capChannelQueueSpaceAvailable PSM %d", {channel ? channel->psm() : 0}));
+                      F("[L2CAP] l2capChannelQueueSpaceAvailable PSM %d", channel ? channel->psm() : 0));
   }
 }
 
@@ -562,7 +558,7 @@ int BluetoothHIDLink::writeInterruptReport(std::span<const std::uint8_t> report,
   }
   interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
   ctx_.services.log(
-      F("[HIDWrite] %@ writeAsync failed result=%d inFlight=%d", {source, status, interruptWritesInFlight_}));
+      F("[HIDWrite] %@ writeAsync failed result=%d inFlight=%d", source, status, interruptWritesInFlight_));
   return status;
 }
 
@@ -578,7 +574,7 @@ void BluetoothHIDLink::sendHeldInterruptReports() {
     if (status != writeSucceeded) {
       interruptWritesInFlight_ = std::max(0, interruptWritesInFlight_ - 1);
       ctx_.services.log(
-          F("[HIDWrite] held report writeAsync failed result=%d inFlight=%d", {status, interruptWritesInFlight_}));
+          F("[HIDWrite] held report writeAsync failed result=%d inFlight=%d", status, interruptWritesInFlight_));
     }
   }
 }

@@ -86,7 +86,7 @@ class BluetoothHIDLink final : public HIDReportSink {
  private:
   // A line the phone causes once per message, within the rate limit, with its count.
   void logPerMessage(std::string_view kind, const std::string& line);
-  PeerLogRateLimit messageLines_;
+  PeerLogLimit messageLines_{PeerLogLimit::Pace::perSecond};
 
   // What differs between the opens of the two channels.
   struct ChannelOpenRequest {

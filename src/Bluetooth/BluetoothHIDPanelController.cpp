@@ -36,7 +36,10 @@ namespace {
 using Color = BluetoothPanelColor;
 
 
-std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
+template <typename... A>
+std::string F(LogFormat<A...> format, const A&... args) {
+  return formatLogMessage(format, args...);
+}
 
 using hidlog::trimmed;
 
@@ -108,16 +111,16 @@ void BluetoothHIDPanelController::publishBluetoothConnectionStatus(const std::st
   const bool connected = control && interrupt;
   appendLog(BluetoothLogCategory::connection,
             F("[Status] Bluetooth HID connection evaluated reason=%@ connected=%@ controlReady=%@ interruptReady=%@",
-              {reason, connected, control, interrupt}));
+              reason, connected, control, interrupt));
   if (connected_ == connected) {
     appendLog(BluetoothLogCategory::connection,
-              F("[Status] Bluetooth HID published state unchanged connected=%@ reason=%@", {connected, reason}));
+              F("[Status] Bluetooth HID published state unchanged connected=%@ reason=%@", connected, reason));
     return;
   }
   connected_ = connected;
   emit connectedChanged(connected);
   appendLog(BluetoothLogCategory::connection,
-            F("[Status] Bluetooth HID published state changed connected=%@ reason=%@", {connected, reason}));
+            F("[Status] Bluetooth HID published state changed connected=%@ reason=%@", connected, reason));
 }
 
 void BluetoothHIDPanelController::setInputControls(bool enabled) {
@@ -150,7 +153,7 @@ void BluetoothHIDPanelController::syncDesktopInputMonitoring() {
 // ---------------------------------------------------------------- preparation
 
 void BluetoothHIDPanelController::prepareTapped() {
-  appendLog(BluetoothLogCategory::panel, F("[BTUI] prepareTapped mainThread=%@", {onMainThread()}));
+  appendLog(BluetoothLogCategory::panel, F("[BTUI] prepareTapped mainThread=%@", onMainThread()));
   tutorial_.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::bluetoothPrepareButton),
                         "Bluetooth panel Prepare Bluetooth button");
   setStatus("Preparing Bluetooth…", Color::controlAccent);
@@ -167,7 +170,7 @@ void BluetoothHIDPanelController::prepareTapped() {
 }
 
 void BluetoothHIDPanelController::resetPrepareTapped() {
-  appendLog(BluetoothLogCategory::panel, F("[BTUI] resetPrepareTapped mainThread=%@", {onMainThread()}));
+  appendLog(BluetoothLogCategory::panel, F("[BTUI] resetPrepareTapped mainThread=%@", onMainThread()));
   connection_.savedDevice.cancelPairingStabilization("manual Bluetooth preparation reset");
   connection_.preparation.resetBluetoothPreparationRuntime("manual reset button");
   updatePanel([](auto& p) {
@@ -208,7 +211,7 @@ bool BluetoothHIDPanelController::redispatchedToMain(const char* name, std::func
 
 void BluetoothHIDPanelController::suspendForModeSwitch(const std::string& reason) {
   if (redispatchedToMain("suspendForModeSwitch", [this, reason] { suspendForModeSwitch(reason); })) return;
-  appendLog(F("[Lifecycle] suspend requested reason=%@ panelVisible=%@", {reason, panelVisible_}));
+  appendLog(F("[Lifecycle] suspend requested reason=%@ panelVisible=%@", reason, panelVisible_));
   // No input surface is bound on this side yet; the panel only hides.
   if (panelBuilt_) emit panelHideRequested();
 }
@@ -266,7 +269,7 @@ void BluetoothHIDPanelController::handlePairingCompleted(const Notification& n) 
   const bool autoConnect = adapterReady && !selectorOpen;
   appendLog(BluetoothLogCategory::pairing,
             F("[Pairing] completed notification name=%@ address=%@ classicReady=%@ selectorOpen=%@ autoConnect=%@",
-              {name, *address, adapterReady, selectorOpen, autoConnect}));
+              name, *address, adapterReady, selectorOpen, autoConnect));
   connection_.savedDevice.rememberPairingPeer(n, *address, "pairing-completed-notification");
   connection_.savedDevice.saveDeviceForReconnect(*address, name, "pairing-completed-notification");
   setStatus("Pairing complete", Color::systemGreen);
@@ -325,8 +328,7 @@ void BluetoothHIDPanelController::showFirstPairingRestartAlert(const std::string
                                     "can open the HID connection.",
                                     {"Restart Velmora", "Later"})
           : 0;
-  appendLog(BluetoothLogCategory::preparation,
-            F("[BTPrepare] restart-required alert dismissed response=%d", {response}));
+  appendLog(BluetoothLogCategory::preparation, F("[BTPrepare] restart-required alert dismissed response=%d", response));
   if (response == 1000) restartVelmoraAfterFirstPairing();
 }
 
@@ -334,7 +336,7 @@ void BluetoothHIDPanelController::restartVelmoraAfterFirstPairing() {
   const std::string path = QCoreApplication::applicationFilePath().toStdString();
   const qint64 pid = ::getpid();
   appendLog(BluetoothLogCategory::preparation,
-            F("[BTPrepare] restarting app after first Bluetooth pairing bundlePath=%@ currentPID=%lld", {path, pid}));
+            F("[BTPrepare] restarting app after first Bluetooth pairing bundlePath=%@ currentPID=%lld", path, pid));
   std::expected<void, std::string> launched;
   if (env_.relaunch) {
     launched = env_.relaunch();
@@ -387,15 +389,15 @@ void BluetoothHIDPanelController::show() {
 
 void BluetoothHIDPanelController::syncInteractiveTutorialPreparationState(const std::string& reason) {
   const auto& preparation = connection_.preparation;
-  appendLog(F("[Tutorial] preparation sync reason=%@ classicReady=%@ sdpPublished=%@ connected=%@",
-              {reason, preparation.adapterReady(), preparation.sdpPublished(), connected_}));
+  appendLog(F("[Tutorial] preparation sync reason=%@ classicReady=%@ sdpPublished=%@ connected=%@", reason,
+              preparation.adapterReady(), preparation.sdpPublished(), connected_));
   if (preparation.adapterReady() && preparation.sdpPublished())
     tutorial_.recordEvent({InteractiveTutorialEvent::Kind::bluetoothPrepared}, "Bluetooth preparation sync: " + reason);
   else appendLog("[Tutorial] preparation sync skipped reason=" + reason + " branch=not-ready");
 }
 
 void BluetoothHIDPanelController::panelCloseRequested() {
-  appendLog(F("[Panel] close requested; hiding Bluetooth HID panel for reuse connected=%@", {connected_}));
+  appendLog(F("[Panel] close requested; hiding Bluetooth HID panel for reuse connected=%@", connected_));
   tutorial_.returnToOpenKeyboardPanelIfBluetoothPanelClosed(connected_, "Bluetooth HID panel close button");
   panelVisible_ = false;
 }
@@ -420,7 +422,7 @@ void BluetoothHIDPanelController::reconnectTapped() {
 
 void BluetoothHIDPanelController::toggleAdvancedLogs(bool visible) {
   updatePanel([&](auto& p) { p.advancedLogVisible = visible; });
-  appendLog(F("[BTFlow] advancedLogsVisible=%@", {visible}));
+  appendLog(F("[BTFlow] advancedLogsVisible=%@", visible));
 }
 
 std::string BluetoothHIDPanelController::logText() const {
@@ -431,7 +433,7 @@ std::string BluetoothHIDPanelController::logText() const {
 
 std::string BluetoothHIDPanelController::copyLogs() {
   std::string text = logText();
-  appendLog(F("[BTFlow] copiedLogs length=%lld", {static_cast<long long>(QString::fromStdString(text).size())}));
+  appendLog(F("[BTFlow] copiedLogs length=%lld", static_cast<long long>(QString::fromStdString(text).size())));
   return text;
 }
 

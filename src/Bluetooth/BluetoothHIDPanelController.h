@@ -196,18 +196,8 @@ class BluetoothHIDPanelController final : public QObject,
   void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) {
     inputParts_.setMirrorInputForwardingEnabled(enabled, reason);
   }
-  void setEasyMouseClutchModeEnabled(bool enabled) { inputParts_.mouseDispatch.setEasyMouseClutchModeEnabled(enabled); }
-  void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
-    inputParts_.setEasyLiveMouseEnabled(enabled, reason);
-  }
-  void setEasyPointerTransportEnabled(bool enabled, const std::string& variant) {
-    inputParts_.transportMode.setEasyPointerTransportEnabled(enabled, variant);
-  }
-  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) {
-    inputParts_.trackpad.setTrackpadSwipeToDragEnabled(enabled, reason);
-  }
-  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) {
-    inputParts_.trackpad.setTrackpadSwipeToDragMode(mode, reason);
+  void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) {
+    inputParts_.setPointerPreferences(preferences, reason);
   }
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() { return inputParts_.easyAgentInputStatusSnapshot(); }
 

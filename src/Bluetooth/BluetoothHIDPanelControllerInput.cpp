@@ -35,11 +35,11 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   appendLog(
       F("[EasyAutoUnlock] controller request source=%@ mainThread=%@ connected=%@ interruptConnected=%@ inputGate=%@ "
         "passcodeLength=%d",
-        {source, onMainThread(), connected_, interrupt, inputParts_.gate.enabled(), n}));
+        source, onMainThread(), connected_, interrupt, inputParts_.gate.enabled(), n));
   if (!connected_ || !interrupt) {
     appendLog(F(
         "[EasyAutoUnlock] controller blocked source=%@ reason=bluetooth-disconnected connected=%@ interruptConnected=%@",
-        {source, connected_, interrupt}));
+        source, connected_, interrupt));
     return EasyAutoUnlockHIDResult::bluetoothDisconnected();
   }
   // The passcode goes only to the saved iPhone, over both of its channels.
@@ -48,7 +48,7 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   if (!trusted) {
     appendLog(
         F("[EasyAutoUnlock] controller blocked source=%@ reason=untrusted-link connected=%@ interruptConnected=%@",
-          {source, connected_, interrupt}));
+          source, connected_, interrupt));
     return EasyAutoUnlockHIDResult::bluetoothDisconnected();
   }
   if (autoUnlock_) {
@@ -63,21 +63,21 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   }
   if (unsupported > 0) {
     appendLog(F("[EasyAutoUnlock] controller blocked source=%@ reason=unsupported-characters unsupportedCount=%d",
-                {source, unsupported}));
+                source, unsupported));
     return EasyAutoUnlockHIDResult::unsupportedCharacters(unsupported);
   }
   constexpr double homeToFirstReturn = 1.75, firstReturnToPIN = 2.0, keySpacing = 0.25;
   appendLog(F("[EasyAutoUnlock] controller scheduling source=%@ homeToFirstReturn=%@ firstReturnToPIN=%@ keyHold=%@ "
               "keySpacing=%@ pinCharacters=%d",
-              {source, shortestDecimalText(homeToFirstReturn), shortestDecimalText(firstReturnToPIN),
-               shortestDecimalText(HIDKeyboardInput::autoUnlockKeyHold), shortestDecimalText(keySpacing), n}));
+              source, shortestDecimalText(homeToFirstReturn), shortestDecimalText(firstReturnToPIN),
+              shortestDecimalText(HIDKeyboardInput::autoUnlockKeyHold), shortestDecimalText(keySpacing), n));
   const int generation = ++autoUnlockGeneration_;
   autoUnlock_ = AutoUnlockRun{generation, {}};
   inputParts_.keyboard.sendConsumerControl(2, "EasyAutoUnlock home", true);
   auto schedule = [&](std::uint8_t usage, std::uint8_t modifiers, const std::string& label, double delay,
                       bool showKey) {
-    appendLog(F("[EasyAutoUnlock] schedule keyboard usage source=%@ delay=%.2f", {label, delay}) +
-              (showKey ? F(" key=0x%02X modifiers=0x%02X", {usage, modifiers}) : std::string()) + " bypass=true");
+    appendLog(F("[EasyAutoUnlock] schedule keyboard usage source=%@ delay=%.2f", label, delay) +
+              (showKey ? F(" key=0x%02X modifiers=0x%02X", usage, modifiers) : std::string()) + " bypass=true");
     autoUnlock_->items.push_back(inputParts_.keyboard.scheduleKeyboardUsage(usage, modifiers, label, delay, true));
   };
   const double pinStart = homeToFirstReturn + firstReturnToPIN;
@@ -90,7 +90,7 @@ EasyAutoUnlockHIDResult BluetoothHIDPanelController::performEasyAutoUnlock(const
   // The run ends once the final Return's release has gone out.
   autoUnlock_->items.push_back(services_.after(finalDelay + HIDKeyboardInput::autoUnlockKeyHold,
                                                [this, generation] { finishEasyAutoUnlock(generation, "finished"); }));
-  appendLog(F("[EasyAutoUnlock] controller scheduled source=%@ finalReturnDelay=%.2f", {source, finalDelay}));
+  appendLog(F("[EasyAutoUnlock] controller scheduled source=%@ finalReturnDelay=%.2f", source, finalDelay));
   return EasyAutoUnlockHIDResult::started();
 }
 
@@ -103,7 +103,7 @@ void BluetoothHIDPanelController::finishEasyAutoUnlock(int generation, const std
 void BluetoothHIDPanelController::cancelEasyAutoUnlock(const std::string& reason) {
   if (!autoUnlock_) return;
   for (auto& item : autoUnlock_->items) item->cancel();
-  appendLog(F("[EasyAutoUnlock] remaining keys cancelled reason=%@ items=%d", {reason, autoUnlock_->items.size()}));
+  appendLog(F("[EasyAutoUnlock] remaining keys cancelled reason=%@ items=%d", reason, autoUnlock_->items.size()));
   autoUnlock_.reset();
 }
 
@@ -126,7 +126,7 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
   // What the user characters are, as the user sees them: one per grapheme.
   const auto characters = userCharacters(text);
   // The text itself may be a password: the log keeps only its length.
-  appendLog(BluetoothLogCategory::steps, F("Sending: %d characters", {characters.size()}));
+  appendLog(BluetoothLogCategory::steps, F("Sending: %d characters", characters.size()));
   updatePanel([](auto& p) { p.sendEnabled = false; });
   double delay = 0;
   for (const auto& character : characters) {
@@ -146,14 +146,14 @@ bool BluetoothHIDPanelController::sendTapped(const std::string& text) {
     delay += 0.05;
   }
   after(delay, [this, count = characters.size()] {
-    appendLog(BluetoothLogCategory::steps, F("Sent %d characters", {count}));
+    appendLog(BluetoothLogCategory::steps, F("Sent %d characters", count));
     if (link_.hasInterruptChannel()) updatePanel([](auto& p) { p.sendEnabled = true; });
   });
   return true;
 }
 
 void BluetoothHIDPanelController::specialKeyTapped(std::uint8_t bit, const std::string& title) {
-  appendLog(F("[Consumer] Button tapped: %@ (bit %d)", {title, bit}));
+  appendLog(F("[Consumer] Button tapped: %@ (bit %d)", title, bit));
   inputParts_.keyboard.sendConsumerControl(bit, "Consumer", false);
 }
 
@@ -195,7 +195,7 @@ void BluetoothHIDPanelController::testMouseJiggle() {
     after(0.1 * i, [this, i] {
       const auto [dx, dy] = moves[i];
       inputParts_.pointerReports.sendMouseReport(0, dx, dy, 0, 0);
-      appendLog(F("[MouseTest] Jiggle step %d: dx=%d dy=%d", {i, dx, dy}));
+      appendLog(F("[MouseTest] Jiggle step %d: dx=%d dy=%d", i, dx, dy));
     });
 }
 

@@ -41,7 +41,7 @@ std::string wrongClassInstruction(std::uint32_t deviceClass) {
   return F("The adapter's class of device is 0x%06x, not a keyboard's, so the iPhone will not offer to connect. Set "
            "Class = 0x002540 in the [General] section of /etc/bluetooth/main.conf, then restart bluetoothd: sudo "
            "systemctl restart bluetooth",
-           {deviceClass});
+           deviceClass);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
   workerActive_ = true;
   adapterReady_ = sdpPublished_ = false;
   ctx_.services.log(BluetoothLogCategory::preparation,
-                    F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", {reason, attempt}));
+                    F("[BTPrepare] starting Bluetooth preparation runtime reason=%@ attempt=%d", reason, attempt));
   ctx_.services.log(BluetoothLogCategory::steps,
                     "  Reaching BlueZ (org.bluez on the system bus) before publishing the incoming HID service...");
   if (!powerObserver_) {
@@ -88,7 +88,7 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
     ctx_.services.log(
         BluetoothLogCategory::preparation,
         F("[BTPrepare] responsiveness deadline reached reason=%@ attempt=%d; worker remains isolated from the UI",
-          {reason, attempt}));
+          reason, attempt));
     ctx_.panel.update([](auto& p) {
       p.progressAnimating = false;
       p.statusText = "Bluetooth on this computer is taking too long";
@@ -104,9 +104,9 @@ void BluetoothHIDPreparation::startBluetoothPreparationRuntime(const std::string
 void BluetoothHIDPreparation::startBluetoothSDPPublicationWorker(int attemptID, const std::string& reason) {
   if (attemptID != preparationAttemptID_ || !workerActive_ || publicationInFlight_) return;
   publicationInFlight_ = true;
-  ctx_.services.log(BluetoothLogCategory::preparation,
-                    F("[BTPrepare] registering the HID profile with BlueZ (ProfileManager1.RegisterProfile) attempt=%d",
-                      {attemptID}));
+  ctx_.services.log(
+      BluetoothLogCategory::preparation,
+      F("[BTPrepare] registering the HID profile with BlueZ (ProfileManager1.RegisterProfile) attempt=%d", attemptID));
   if (!keyPad_) keyPad_ = std::make_unique<KeyPadController>();
   // The stack answers asynchronously on the main thread; nothing here blocks.
   keyPad_->publishSDPWithoutHostLookup(ctx_.backend,
@@ -120,17 +120,16 @@ void BluetoothHIDPreparation::completeBluetoothPreparationWorker(int attemptID, 
   if (attemptID != preparationAttemptID_ || !workerActive_) {
     // The record stays published for the process; the next attempt reuses it.
     ctx_.services.log(BluetoothLogCategory::preparation,
-                      F("[BTPrepare] ignoring stale SDP result reason=%@ attempt=%d current=%d",
-                        {reason, attemptID, preparationAttemptID_}));
+                      F("[BTPrepare] ignoring stale SDP result reason=%@ attempt=%d current=%d", reason, attemptID,
+                        preparationAttemptID_));
     return;
   }
   workerActive_ = publicationInFlight_ = false;
   if (!published) keyPad_.reset();
   sdpPublished_ = published;
-  ctx_.services.log(BluetoothLogCategory::steps, F("  SDP published: %@", {published}));
-  ctx_.services.log(
-      BluetoothLogCategory::preparation,
-      F("[BTPrepare] SDP publish result reason=%@ attempt=%d publish=%@", {reason, attemptID, published}));
+  ctx_.services.log(BluetoothLogCategory::steps, F("  SDP published: %@", published));
+  ctx_.services.log(BluetoothLogCategory::preparation,
+                    F("[BTPrepare] SDP publish result reason=%@ attempt=%d publish=%@", reason, attemptID, published));
   if (published) {
     registerIncomingHIDChannelNotifications(reason);
     configureBluetoothHostClassWithoutBlockingUI(reason, attemptID);
@@ -142,7 +141,7 @@ void BluetoothHIDPreparation::registerIncomingHIDChannelNotifications(const std:
   ctx_.services.log(
       BluetoothLogCategory::connection,
       F("[L2CAP] register incoming HID channel notifications reason=%@ controlRegistered=%@ interruptRegistered=%@",
-        {reason, listenersRegistered_, listenersRegistered_}));
+        reason, listenersRegistered_, listenersRegistered_));
   if (listenersRegistered_) return;
   auto result = ctx_.backend.listenForHIDChannels();
   listenersRegistered_ = result.has_value();
@@ -152,16 +151,16 @@ void BluetoothHIDPreparation::registerIncomingHIDChannelNotifications(const std:
     ctx_.services.log(BluetoothLogCategory::connection,
                       "[L2CAP] incoming HID listeners failed: " + result.error().text());
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[L2CAP] incoming control listener PSM 17 registered=%@", {listenersRegistered_}));
+                    F("[L2CAP] incoming control listener PSM 17 registered=%@", listenersRegistered_));
   ctx_.services.log(BluetoothLogCategory::connection,
-                    F("[L2CAP] incoming interrupt listener PSM 19 registered=%@", {listenersRegistered_}));
+                    F("[L2CAP] incoming interrupt listener PSM 19 registered=%@", listenersRegistered_));
 }
 
 void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const std::string& reason, int attemptID) {
   if (!ctx_.backend.adapter()) {
     ctx_.services.log(
         BluetoothLogCategory::preparation,
-        F("[BTPrepare] device class skipped reason=%@ attempt=%d: no host controller", {reason, attemptID}));
+        F("[BTPrepare] device class skipped reason=%@ attempt=%d: no host controller", reason, attemptID));
     return;
   }
   // Discoverable and pairable for 120 s; the class itself comes from main.conf.
@@ -173,13 +172,13 @@ void BluetoothHIDPreparation::configureBluetoothHostClassWithoutBlockingUI(const
     if (error) result = error->text();
     else if (!hasKeyboardClass(adapter))
       result = F("adapter class 0x%06x is not a keyboard; set Class = 0x002540 in /etc/bluetooth/main.conf",
-                 {adapter ? adapter->deviceClass : 0u});
+                 adapter ? adapter->deviceClass : 0u);
     // The class comes from main.conf; the step log says what the adapter has.
     ctx_.services.log(BluetoothLogCategory::steps,
                       result == "0" ? "  Device class set to 0x2540" : "  Device class set failed: " + result);
     ctx_.services.log(
         BluetoothLogCategory::preparation,
-        F("[BTPrepare] device class set reason=%@ attempt=%d class=0x2540 result=%@", {reason, attemptID, result}));
+        F("[BTPrepare] device class set reason=%@ attempt=%d class=0x2540 result=%@", reason, attemptID, result));
   });
 }
 
@@ -210,13 +209,13 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   if (!powerObserver_) {
     ctx_.services.log(BluetoothLogCategory::preparation,
                       F("[BTPrepare] ignored adapter state from a released BlueZ watch state=%d",
-                        {static_cast<int>(adapterPowerState())}));
+                        static_cast<int>(adapterPowerState())));
     return;
   }
   const AdapterPowerState state = adapterPowerState();
   reportedPowerState_ = state;
   ctx_.services.log(BluetoothLogCategory::steps,
-                    F("  BlueZ adapter state: %d (5=powered on)", {static_cast<int>(state)}));
+                    F("  BlueZ adapter state: %d (5=powered on)", static_cast<int>(state)));
   if (!ctx_.backend.isServiceAvailable() && !workerActive_) {
     // Nothing answers on the bus: say so rather than wait. The backend reports
     // bluetoothd's return, and the preparation then runs again.
@@ -264,7 +263,7 @@ void BluetoothHIDPreparation::adapterPowerStateDidUpdate() {
   adapterReady_ = sdpPublished_ && listenersRegistered_ && keyboardClass;
   ctx_.services.log(
       BluetoothLogCategory::preparation,
-      F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@", {sdpPublished_, adapterReady_}));
+      F("[BTPrepare] poweredOn readiness evaluated sdpPublished=%@ classicReady=%@", sdpPublished_, adapterReady_));
   const bool published = sdpPublished_;
   const bool ready = adapterReady_;
   ctx_.panel.update([&](auto& p) { p.progressAnimating = false; });
@@ -344,8 +343,8 @@ void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string
   const bool publishing = publicationInFlight_;
   workerActive_ = publicationInFlight_ = false;
   ctx_.services.log(BluetoothLogCategory::preparation,
-                    F("[BTPrepare] resetting Bluetooth preparation runtime reason=%@ invalidatedAttempt=%d",
-                      {reason, preparationAttemptID_}));
+                    F("[BTPrepare] resetting Bluetooth preparation runtime reason=%@ invalidatedAttempt=%d", reason,
+                      preparationAttemptID_));
   hooks_.resetTrackedConnectionState("Bluetooth preparation reset " + reason, true, true);
   hooks_.removeRetainedPairingPeerIfMatching(std::nullopt, "Bluetooth preparation reset " + reason);
   if (listenersRegistered_) {
@@ -376,8 +375,8 @@ void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string
   waitingForService_ = false;
   if (powerObserver_)
     ctx_.services.log(BluetoothLogCategory::preparation,
-                      F("[BTPrepare] releasing the BlueZ adapter watch reason=%@ state=%d",
-                        {reason, static_cast<int>(adapterPowerState())}));
+                      F("[BTPrepare] releasing the BlueZ adapter watch reason=%@ state=%d", reason,
+                        static_cast<int>(adapterPowerState())));
   else
     ctx_.services.log(BluetoothLogCategory::preparation,
                       "[BTPrepare] no BlueZ adapter watch to release reason=" + reason);
@@ -388,7 +387,7 @@ void BluetoothHIDPreparation::resetBluetoothPreparationRuntime(const std::string
   ctx_.services.log(
       BluetoothLogCategory::preparation,
       F("[BTPrepare] process runtime reset complete reason=%@ cachedClassicManagerCleared=%@ coordinatorPreserved=true",
-        {reason, hadCached}));
+        reason, hadCached));
 }
 
 }  // namespace velmora

@@ -97,7 +97,7 @@ std::optional<std::string> BluetoothRuntime::btCacheAdapterIfEmpty() {
   auto adapter = backend_->adapter();
   if (!adapter) return std::nullopt;
   cachedAdapter_ = adapter->path;
-  btDefaultDiagnosticLogger(formatLogMessage("[Swizzle] BlueZ adapter -> FIRST instance cached: %@", {adapter->path}));
+  btDefaultDiagnosticLogger(formatLogMessage("[Swizzle] BlueZ adapter -> FIRST instance cached: %@", adapter->path));
   return cachedAdapter_;
 }
 
@@ -105,7 +105,7 @@ bool BluetoothRuntime::btClearCachedAdapter(const std::string& reason) {
   const bool had = cachedAdapter_.has_value();
   cachedAdapter_.reset();
   btDefaultDiagnosticLogger(formatLogMessage("[Swizzle] Cleared cached BlueZ adapter reason=%@ hadCachedManager=%@",
-                                             {reason, had ? "YES" : "NO"}));
+                                             reason, had ? "YES" : "NO"));
   return had;
 }
 
@@ -132,7 +132,7 @@ void BluetoothRuntime::resetRuntime(const std::string& reason) {
   auto opens = std::move(opens_);
   opens_.clear();
   btDefaultDiagnosticLogger(
-      formatLogMessage("[Swizzle] Reset L2CAP async retain registry reason=%@ count=%lu", {reason, opens.size()}));
+      formatLogMessage("[Swizzle] Reset L2CAP async retain registry reason=%@ count=%lu", reason, opens.size()));
   for (auto& [id, open] : opens) {
     backend_->cancelOpen(open.first);
     if (open.second) open.second(ECANCELED, nullptr);
@@ -144,7 +144,7 @@ std::uint64_t BluetoothRuntime::openL2CAPChannel(const std::string& address, std
   const std::uint64_t openID = nextOpenID_++;
   if (!outgoingOpensAllowed_) {
     if (log)
-      log(formatLogMessage("[L2CAPSafety] Blocked outgoing L2CAP open PSM=%d; the phone opens the channels", {psm}));
+      log(formatLogMessage("[L2CAPSafety] Blocked outgoing L2CAP open PSM=%d; the phone opens the channels", psm));
     QMetaObject::invokeMethod(
         this,
         [completion = std::move(completion)] {
@@ -194,7 +194,7 @@ void BluetoothRuntime::postPairingNotification(const char* name, const std::opti
     extra["peer"] = peer->path;
     extra["peerDescription"] = peerDescription(*peer);
   }
-  btDefaultDiagnosticLogger(formatLogMessage("[Swizzle] Posting pairing notification %@", {name}));
+  btDefaultDiagnosticLogger(formatLogMessage("[Swizzle] Posting pairing notification %@", name));
   center_.post(name, nullptr, std::move(extra));
 }
 

@@ -60,7 +60,7 @@ void BluetoothSavedDevice::clearSavedDeviceIfMatching(const std::optional<std::s
   const bool matches = btAddressesMatch(*saved, *address);
   ctx_.services.log(
       BluetoothLogCategory::pairing,
-      F("[SavedDevice] clear-if-matching reason=%@ saved=%@ event=%@ matches=%@", {reason, *saved, *address, matches}));
+      F("[SavedDevice] clear-if-matching reason=%@ saved=%@ event=%@ matches=%@", reason, *saved, *address, matches));
   if (matches) clearSavedDevice(reason);
 }
 
@@ -102,7 +102,7 @@ void BluetoothSavedDevice::refreshSavedDeviceUI() {
   ctx_.services.log(BluetoothLogCategory::pairing,
                     F("[SavedDevice] refresh name=%@ address=%@ stabilizing=%@ classicReady=%@ reconnectEnabled=%@ "
                       "validation=deferred-until-connect",
-                      {*name, *address, stab, hooks_.adapterReady(), ctx_.panel.model().reconnectEnabled}));
+                      *name, *address, stab, hooks_.adapterReady(), ctx_.panel.model().reconnectEnabled));
 }
 
 void BluetoothSavedDevice::rememberPairingPeer(const Notification& n, const std::string& address,
@@ -164,8 +164,8 @@ void BluetoothSavedDevice::removeRetainedPairingPeerIfMatching(const std::option
     return;
   }
   if (!address) {
-    ctx_.services.log(BluetoothLogCategory::pairing, F("[PairingPeer] removed all retained peers reason=%@ count=%lu",
-                                                       {reason, retainedPeers_.size()}));
+    ctx_.services.log(BluetoothLogCategory::pairing,
+                      F("[PairingPeer] removed all retained peers reason=%@ count=%lu", reason, retainedPeers_.size()));
     retainedPeers_.clear();
     return;
   }
@@ -178,8 +178,8 @@ void BluetoothSavedDevice::removeRetainedPairingPeerIfMatching(const std::option
   std::size_t removed = 0;
   for (auto& key : keys) removed += retainedPeers_.erase(key);
   ctx_.services.log(BluetoothLogCategory::pairing,
-                    F("[PairingPeer] removed retained peers reason=%@ address=%@ keys=%@ removed=%lu",
-                      {reason, *address, quotedList(keys), removed}));
+                    F("[PairingPeer] removed retained peers reason=%@ address=%@ keys=%@ removed=%lu", reason, *address,
+                      quotedList(keys), removed));
 }
 
 // A peer is ready when the stack knows the paired device; the retained one is
@@ -192,8 +192,8 @@ bool BluetoothSavedDevice::attachPeerDeviceIfAvailable(const std::string& addres
     auto device = ctx_.backend.device(*peer);
     if (device && btAddressesMatch(device->address, address)) {
       ctx_.services.log(BluetoothLogCategory::pairing,
-                        F("[PairingPeer] retained peer attachment result source=%@ address=%@ attached=%@",
-                          {source, address, device->paired}));
+                        F("[PairingPeer] retained peer attachment result source=%@ address=%@ attached=%@", source,
+                          address, device->paired));
       return device->paired;
     }
     ctx_.services.log(
@@ -218,8 +218,8 @@ bool BluetoothSavedDevice::attachPeerDeviceIfAvailable(const std::string& addres
     return false;
   }
   ctx_.services.log(BluetoothLogCategory::pairing,
-                    F("[PairingPeer] coordinator peer attachment result source=%@ address=%@ attached=%@",
-                      {extended, address, device->paired}));
+                    F("[PairingPeer] coordinator peer attachment result source=%@ address=%@ attached=%@", extended,
+                      address, device->paired));
   return device->paired;
 }
 
@@ -231,15 +231,15 @@ void BluetoothSavedDevice::beginPairingStabilization(const std::string& address,
   ctx_.services.log(
       BluetoothLogCategory::pairing,
       F("[Pairing] stabilization started source=%@ attempt=%d name=%@ address=%@ autoConnect=%@ timeout=%.1fs interval=%.1fs",
-        {source, attempt, name, address, autoConnect, pairingStabilizationTimeout, pairingStabilizationPollInterval}));
+        source, attempt, name, address, autoConnect, pairingStabilizationTimeout, pairingStabilizationPollInterval));
   ctx_.panel.setStatus("Finishing Bluetooth pairing…", Color::controlAccent);
   ctx_.panel.setInstruction(
       autoConnect
           ? "The system is finalizing the Bluetooth pairing. Velmora will connect as soon as the paired record is available."
           : "The system is finalizing the Bluetooth pairing. Velmora captured the device and is waiting for the next connect action.");
   ctx_.services.log(BluetoothLogCategory::pairing,
-                    F("[Pairing] stabilization UI mode source=%@ attempt=%d autoConnect=%@ selectorOpen=%@",
-                      {source, attempt, autoConnect, hooks_.selectorOpen()}));
+                    F("[Pairing] stabilization UI mode source=%@ attempt=%d autoConnect=%@ selectorOpen=%@", source,
+                      attempt, autoConnect, hooks_.selectorOpen()));
   refreshSavedDeviceUI();
   checkPairingStabilization(address, name, attempt, 0, autoConnect, source);
 }
@@ -249,14 +249,14 @@ void BluetoothSavedDevice::checkPairingStabilization(const std::string& address,
   if (attemptID != stabilizationAttemptID_) {
     ctx_.services.log(
         BluetoothLogCategory::pairing,
-        F("[Pairing] stabilization check ignored stale attempt=%d current=%d", {attemptID, stabilizationAttemptID_}));
+        F("[Pairing] stabilization check ignored stale attempt=%d current=%d", attemptID, stabilizationAttemptID_));
     return;
   }
   auto saved = ctx_.defaults.stringForKey("savedDeviceAddress");
   if (!saved || !btAddressesMatch(*saved, address)) {
     ctx_.services.log(BluetoothLogCategory::pairing,
                       F("[Pairing] stabilization stopped attempt=%d: saved device changed saved=%@ target=%@",
-                        {attemptID, saved.value_or("<none>"), address}));
+                        attemptID, saved.value_or("<none>"), address));
     cancelPairingStabilization("saved device changed during stabilization");
     refreshSavedDeviceUI();
     return;
@@ -268,28 +268,28 @@ void BluetoothSavedDevice::checkPairingStabilization(const std::string& address,
   if (!peer.exists || (!peer.paired && !peer.connected)) {
     ctx_.services.log(BluetoothLogCategory::pairing,
                       F("[Pairing] stabilization peer check skipped attempt=%d poll=%d: paired=false deviceObject=%@",
-                        {attemptID, pollIndex, peer.exists}));
+                        attemptID, pollIndex, peer.exists));
   } else if (peer.connected) {
     ctx_.services.log(BluetoothLogCategory::pairing,
                       F("[Pairing] stabilization peer check skipped attempt=%d poll=%d: ACL already connected",
-                        {attemptID, pollIndex}));
+                        attemptID, pollIndex));
     paired = peer.paired;
     connected = peerReady = true;
   } else {
     paired = true;
-    peerReady = attachPeerDeviceIfAvailable(address, F("stabilization-%@-poll-%d", {source, pollIndex}));
+    peerReady = attachPeerDeviceIfAvailable(address, F("stabilization-%@-poll-%d", source, pollIndex));
   }
   ctx_.services.log(
       BluetoothLogCategory::pairing,
       F("[Pairing] stabilization check attempt=%d poll=%d source=%@ paired=%@ connected=%@ deviceObject=%@ "
         "classicReady=%@ classicPeerReady=%@ remaining=%.1fs",
-        {attemptID, pollIndex, source, paired, connected, peer.exists, hooks_.adapterReady(), peerReady, remaining}));
+        attemptID, pollIndex, source, paired, connected, peer.exists, hooks_.adapterReady(), peerReady, remaining));
   if (paired && peerReady) {
     stabilizationAddress_.reset();
     stabilizationDeadline_ = 0;
     ctx_.services.log(BluetoothLogCategory::pairing,
-                      F("[Pairing] stabilization complete attempt=%d polls=%d address=%@ autoConnect=%@",
-                        {attemptID, pollIndex, address, autoConnect}));
+                      F("[Pairing] stabilization complete attempt=%d polls=%d address=%@ autoConnect=%@", attemptID,
+                        pollIndex, address, autoConnect));
     ctx_.panel.setStatus("Pairing complete", Color::systemGreen);
     ctx_.panel.setInstruction(autoConnect ? "Pairing is ready. Velmora is opening the HID connection."
                                           : "Pairing is ready. Press Connect to open the HID connection.");
@@ -306,7 +306,7 @@ void BluetoothSavedDevice::checkPairingStabilization(const std::string& address,
     ctx_.services.log(
         BluetoothLogCategory::pairing,
         F("[Pairing] paired record is visible but classic peer is not ready attempt=%d poll=%d; continuing stabilization",
-          {attemptID, pollIndex}));
+          attemptID, pollIndex));
     ctx_.panel.setStatus("Preparing first Bluetooth connection…", Color::controlAccent);
     ctx_.panel.setInstruction(
         "Pairing is complete. Velmora is waiting for the system to expose the Bluetooth peer needed for the first HID "
@@ -324,20 +324,20 @@ void BluetoothSavedDevice::checkPairingStabilization(const std::string& address,
   ctx_.services.log(BluetoothLogCategory::pairing,
                     F("[Pairing] stabilization timed out attempt=%d address=%@; keeping saved device but not treating "
                       "isPaired=false as a crash path",
-                      {attemptID, address}));
+                      attemptID, address));
   ctx_.panel.setStatus("Bluetooth pairing is not ready", Color::systemOrange);
   ctx_.panel.setInstruction(
       "The system has not finalized the pairing yet. Try Connect again shortly, or restart Velmora if this state persists.");
   hooks_.autoConnectFailed("Pairing is not ready",
-                           F("pairing stabilization timed out address=%@ attempt=%d", {address, attemptID}));
+                           F("pairing stabilization timed out address=%@ attempt=%d", address, attemptID));
   refreshSavedDeviceUI();
 }
 
 void BluetoothSavedDevice::cancelPairingStabilization(const std::string& reason) {
   if (!stabilizationAddress_) return;
   ctx_.services.log(BluetoothLogCategory::pairing,
-                    F("[Pairing] stabilization cancelled reason=%@ address=%@ attempt=%d",
-                      {reason, *stabilizationAddress_, stabilizationAttemptID_}));
+                    F("[Pairing] stabilization cancelled reason=%@ address=%@ attempt=%d", reason,
+                      *stabilizationAddress_, stabilizationAttemptID_));
   ++stabilizationAttemptID_;
   stabilizationAddress_.reset();
   stabilizationDeadline_ = 0;
@@ -356,7 +356,7 @@ void BluetoothSavedDevice::connectWhenPairingIsReady(const std::string& address,
   ctx_.services.log(
       BluetoothLogCategory::pairing,
       F("[Pairing] connect readiness source=%@ name=%@ address=%@ paired=%@ stabilizing=%@ connected=%@ classicReady=%@",
-        {source, name, address, peer.paired, stab, peer.connected, hooks_.adapterReady()}));
+        source, name, address, peer.paired, stab, peer.connected, hooks_.adapterReady()));
   if (peer.paired) {
     if (peer.connected) {
       ctx_.services.log(BluetoothLogCategory::pairing,
@@ -365,7 +365,7 @@ void BluetoothSavedDevice::connectWhenPairingIsReady(const std::string& address,
       const bool ready = attachPeerDeviceIfAvailable(address, "connect-readiness-" + source);
       ctx_.services.log(
           BluetoothLogCategory::pairing,
-          F("[Pairing] connect readiness peer check source=%@ address=%@ peerReady=%@", {source, address, ready}));
+          F("[Pairing] connect readiness peer check source=%@ address=%@ peerReady=%@", source, address, ready));
       if (!ready) {
         ctx_.services.log(BluetoothLogCategory::pairing,
                           "[Pairing] paired record visible but classic peer is not ready source=" + source +

@@ -138,7 +138,7 @@ EasyAgentCommandResult HIDAgentOperations::agentClick(QPointF at, int holdMillis
   const int hold = std::clamp(holdMilliseconds, 20, 2000);
   if (hold != holdMilliseconds)
     in_.services.log(
-        F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+        F("[AgentInput] click hold clamped requestID=%@ requested=%d applied=%d", requestID, holdMilliseconds, hold));
   pointer_.beginPointerInteraction(at);
   in_.notifications.postPointerFeedback("agentClickDown", in_.surface.clampPhonePointToSurface(at));
   in_.services.after(hold / 1000.0, [this, at, hold, requestID] {
@@ -164,7 +164,7 @@ EasyAgentCommandResult HIDAgentOperations::agentScroll(double deltaY, const std:
 
 EasyAgentCommandResult HIDAgentOperations::agentTypeText(const std::string& text, const std::string& requestID) {
   const auto characters = userCharacters(text);
-  in_.services.log(F("[AgentInput] type requested requestID=%@ characters=%d", {requestID, characters.size()}));
+  in_.services.log(F("[AgentInput] type requested requestID=%@ characters=%d", requestID, characters.size()));
   if (!agentCanStartHIDCommand("Agent type", requestID)) return rejected(notReadyMessage);
   if (characters.empty()) {
     in_.services.log("[AgentInput] type rejected requestID=" + requestID + " reason=empty-text");
@@ -205,12 +205,12 @@ void HIDAgentOperations::continueAgentTyping(const std::shared_ptr<AgentTyping>&
   const std::size_t i = typing->index;
   const std::string& requestID = typing->requestID;
   if (typing->pressed) {
-    keyboard_.writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", {requestID, i}), false);
+    keyboard_.writeKeyboardReport(0, {}, F("Agent type release requestID=%@ index=%d", requestID, i), false);
     typing->pressed = false;
     ++typing->index;
     if (typing->index == typing->entries.size()) {
       in_.services.log(F("[AgentInput] type completed requestID=%@ sentCharacters=%d unsupportedCharacters=%d",
-                         {requestID, typing->entries.size(), typing->unsupportedCount}));
+                         requestID, typing->entries.size(), typing->unsupportedCount));
       agentTyping_.reset();
       return;
     }
@@ -218,7 +218,7 @@ void HIDAgentOperations::continueAgentTyping(const std::shared_ptr<AgentTyping>&
     return;
   }
   const auto [code, modifiers] = typing->entries[i];
-  keyboard_.writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", {requestID, i}), false);
+  keyboard_.writeKeyboardReport(modifiers, {code}, F("Agent type press requestID=%@ index=%d", requestID, i), false);
   typing->pressed = true;
   typing->pending = in_.services.after(0.030, [this, typing] { continueAgentTyping(typing); });
 }
@@ -228,11 +228,11 @@ void HIDAgentOperations::cancelAgentTyping(const std::string& reason) {
   if (!typing) return;
   if (typing->pending) typing->pending->cancel();
   in_.services.log(F("[AgentInput] type cancelled requestID=%@ reason=%@ sentCharacters=%d remainingCharacters=%d",
-                     {typing->requestID, reason, typing->index, typing->entries.size() - typing->index}));
+                     typing->requestID, reason, typing->index, typing->entries.size() - typing->index));
   // A key left down would repeat on the phone.
   if (typing->pressed)
     keyboard_.writeKeyboardReport(
-        0, {}, F("Agent type release requestID=%@ index=%d", {typing->requestID, typing->index}), false);
+        0, {}, F("Agent type release requestID=%@ index=%d", typing->requestID, typing->index), false);
 }
 
 EasyAgentCommandResult HIDAgentOperations::agentPressKey(std::uint8_t hidUsage, std::uint8_t modifiers,
@@ -247,7 +247,7 @@ EasyAgentCommandResult HIDAgentOperations::agentPressKey(std::uint8_t hidUsage, 
   const int hold = std::clamp(holdMilliseconds, 20, 1000);
   if (hold != holdMilliseconds)
     in_.services.log(
-        F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", {requestID, holdMilliseconds, hold}));
+        F("[AgentInput] key hold clamped requestID=%@ requested=%d applied=%d", requestID, holdMilliseconds, hold));
   if (!keyboard_.writeKeyboardReport(modifiers, {hidUsage}, "Agent key press requestID=" + requestID, false)) {
     in_.services.log("[AgentInput] key press failed requestID=" + requestID);
     return rejected("Keyboard press was not written");
@@ -323,7 +323,7 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayPointer(const std::st
 }
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) {
-  in_.services.log(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", {requestID, wheel}));
+  in_.services.log(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", requestID, wheel));
   if (!automationReplayCanForward("mouseWheel", requestID, false)) return rejected(notReadyMessage);
   pointerReports_.sendMouseReport(0, 0, 0, 0, wheel);
   return accepted("Mouse wheel replayed");
@@ -344,12 +344,12 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayKeyboardReport(std::u
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayConsumerControlValue(std::uint16_t value,
                                                                                 const std::string& requestID) {
-  in_.services.log(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", {requestID, value}));
+  in_.services.log(F("[EasyAutomationReplay] consumer requested requestID=%@ value=0x%04X", requestID, value));
   if (!automationReplayCanForward("consumerControl", requestID, false)) return rejected(notReadyMessage);
   const int status =
       in_.reports.writeInterruptReport(HIDReports::consumer(value), "AutomationReplay consumer requestID=" + requestID);
   if (status != 0) {
-    in_.services.log(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", {requestID, status}));
+    in_.services.log(F("[EasyAutomationReplay] consumer write failed requestID=%@ result=%d", requestID, status));
     return rejected("Consumer control report was not written");
   }
   return accepted("Consumer control replayed");

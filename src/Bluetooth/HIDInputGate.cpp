@@ -22,13 +22,13 @@ void HIDInputGate::setMirrorInputForwardingEnabled(bool enabled, const std::stri
   gateReason_ = reason;
   if (old == enabled) {
     if (gateDropCount_ == 0)
-      services_.log(F("[InputGate] mirror input forwarding unchanged enabled=%@ reason=%@", {enabled, reason}));
+      services_.log(F("[InputGate] mirror input forwarding unchanged enabled=%@ reason=%@", enabled, reason));
   } else {
     services_.log(
         F("[InputGate] mirror input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
           "mouseButtons=%d",
-          {enabled ? "ENABLED" : "DISABLED", reason, reports_.hasInterruptChannel(), hooks_.mousePassthroughEnabled(),
-           hooks_.pressedKeyCount(), hooks_.mouseButtonState()}));
+          enabled ? "ENABLED" : "DISABLED", reason, reports_.hasInterruptChannel(), hooks_.mousePassthroughEnabled(),
+          hooks_.pressedKeyCount(), hooks_.mouseButtonState()));
     gateDropCount_ = 0;
     if (!enabled) {
       hooks_.closing();
@@ -42,23 +42,20 @@ bool HIDInputGate::canForwardUserHIDInput(const std::string& source) {
   if (gateEnabled_) return true;
   ++gateDropCount_;
   if (gateDropCount_ < 6 || gateDropCount_ % 100 == 0)
-    services_.log(F("[InputGate] %@ input blocked: mirror is not live reason=%@ drops=%d",
-                    {source, gateReason_, gateDropCount_}));
+    services_.log(
+        F("[InputGate] %@ input blocked: mirror is not live reason=%@ drops=%d", source, gateReason_, gateDropCount_));
   return false;
 }
 
 void HIDInputGate::writeReleaseReports(const std::string& logPrefix, BluetoothLogCategory category) {
-  services_.log(
-      category,
-      F("%@ keyboard release writeAsync result=%d",
-        {logPrefix, reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "InputGate keyboard release")}));
-  services_.log(category, F("%@ relative pointer release writeAsync result=%d",
-                            {logPrefix, reports_.writeInterruptReport(HIDReports::relativeMouseRelease(),
-                                                                      "InputGate relative pointer release")}));
-  services_.log(
-      category,
-      F("%@ consumer release writeAsync result=%d",
-        {logPrefix, reports_.writeInterruptReport(HIDReports::consumerRelease(), "InputGate consumer release")}));
+  services_.log(category, F("%@ keyboard release writeAsync result=%d", logPrefix,
+                            reports_.writeInterruptReport(HIDReports::emptyKeyboard(), "InputGate keyboard release")));
+  services_.log(category, F("%@ relative pointer release writeAsync result=%d", logPrefix,
+                            reports_.writeInterruptReport(HIDReports::relativeMouseRelease(),
+                                                          "InputGate relative pointer release")));
+  services_.log(category,
+                F("%@ consumer release writeAsync result=%d", logPrefix,
+                  reports_.writeInterruptReport(HIDReports::consumerRelease(), "InputGate consumer release")));
   const QSizeF size = surface_.pointerSurfaceSize();
   const double width = size.width(), height = size.height();
   if (hooks_.absolutePointerTransport() && width > 0 && height > 0) {
@@ -67,7 +64,7 @@ void HIDInputGate::writeReleaseReports(const std::string& logPrefix, BluetoothLo
                                                       HIDReports::absolutePointerLogicalValue(p.y(), height));
     const int result = reports_.writeInterruptReport(absolute, "InputGate absolute pointer release");
     services_.log(category,
-                  F("%@ absolute pointer release writeAsync result=%d point=%@", {logPrefix, result, point(p)}));
+                  F("%@ absolute pointer release writeAsync result=%d point=%@", logPrefix, result, point(p)));
   }
 }
 
@@ -98,7 +95,7 @@ void HIDInputGate::refreshInputGateStatusLabels(const std::string& reason) {
       p.mouseStatusColor = Color::systemOrange;
     }
   });
-  services_.log(F("[InputGate] status labels refreshed enabled=%@ reason=%@", {gateEnabled_, reason}));
+  services_.log(F("[InputGate] status labels refreshed enabled=%@ reason=%@", gateEnabled_, reason));
 }
 
 }  // namespace velmora

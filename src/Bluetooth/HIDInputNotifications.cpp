@@ -102,9 +102,9 @@ void HIDInputNotifications::postAutomationInputObserved(const std::string& kind,
     info["inputSurfaceFrameInWindowWidth"] = frame.width();
     info["inputSurfaceFrameInWindowHeight"] = frame.height();
   }
-  services_.log(F("[EasyAutomationInput] observed kind=%@ phase=%@ source=%@ mapped=%@ phone=%@ details=%@",
-                  {kind, phase, source, mapping != nullptr, phone ? point(*phone) : std::string("nil"),
-                   dictionaryDescription(details)}));
+  services_.log(F("[EasyAutomationInput] observed kind=%@ phase=%@ source=%@ mapped=%@ phone=%@ details=%@", kind,
+                  phase, source, mapping != nullptr, phone ? point(*phone) : std::string("nil"),
+                  dictionaryDescription(details)));
   center_.post(NotificationName::easyAutomationInputObserved, sender_, std::move(info));
 }
 

@@ -141,7 +141,7 @@ void HIDInputParts::bindPointerSurface(QSizeF size, const std::string& reason) {
 void HIDInputParts::handleInputSurfaceRotationChanged(int from, int to) {
   const bool interrupt = needs_.reports.hasInterruptChannel();
   const auto log = [this](const std::string& line) { needs_.services.log(BluetoothLogCategory::pointer, line); };
-  log(F("[InputSurface] rotation changed from=%d to=%d branch=reset-pointer-state", {from, to}));
+  log(F("[InputSurface] rotation changed from=%d to=%d branch=reset-pointer-state", from, to));
   surface.recordInputSurfaceDiagnostic(
       "inputSurfaceReferenceReset", "display-rotation-changed",
       {{"previousRotation", std::to_string(from)},
@@ -162,25 +162,25 @@ void HIDInputParts::handleInputSurfaceRotationChanged(int from, int to) {
                       pointer.isSwipeButtonDownOnPhone() || pointer.isPointerButtonDown() ||
                       pointer.pendingAbsolutePointerDownMapping().has_value();
   if (interrupt && active) {
-    log(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", {from, to}));
-    sendAllPointerButtonsReleased(F("inputSurfaceRotationChanged:%d->%d", {from, to}));
+    log(F("[InputSurface] rotation reset releasing active pointer buttons from=%d to=%d", from, to));
+    sendAllPointerButtonsReleased(F("inputSurfaceRotationChanged:%d->%d", from, to));
   } else if (interrupt) {
-    log(F("[InputSurface] rotation reset skipped release branch=no-active-pointer-state from=%d to=%d", {from, to}));
+    log(F("[InputSurface] rotation reset skipped release branch=no-active-pointer-state from=%d to=%d", from, to));
   } else {
-    log(F("[InputSurface] rotation reset skipped release branch=no-interrupt-channel from=%d to=%d", {from, to}));
+    log(F("[InputSurface] rotation reset skipped release branch=no-interrupt-channel from=%d to=%d", from, to));
   }
   // Everything pending belongs to the old orientation: scheduled tap steps
   // become stale and a coalesced relative report is dropped, not sent.
   clearLocalPointerState();
   transportMode.dropPendingAttempts();
-  transportMode.resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", {from, to}));
+  transportMode.resetPointerCalibrationInfluence(F("input-surface-rotation-%d-to-%d", from, to));
   if (surface.centreVirtualPointer()) {
     const QPointF centre = surface.virtualPointerPoint();
     notifications.postPointerFeedback("rotationReset", centre);
     if (transportMode.enabled())
       transportMode.postPointerTransportVisualization("rotationReset",
                                                       transportMode.pointerTransportVisualizationSequence(), centre,
-                                                      centre, centre, std::nullopt, F("Rotation %d->%d", {from, to}));
+                                                      centre, centre, std::nullopt, F("Rotation %d->%d", from, to));
     log("[InputSurface] rotation reset anchored virtual pointer center=" + point(centre) +
         " surface=" + sizeText(surface.pointerSurfaceSize()));
   } else {
@@ -202,7 +202,7 @@ void HIDInputParts::sendAllPointerButtonsReleased(const std::string& reason) {
   const bool absoluteTransport = transportMode.isAbsolutePointerTransport();
   needs_.services.log(
       BluetoothLogCategory::pointer,
-      F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", {reason, absoluteTransport}));
+      F("[Pointer] releasing all pointer buttons reason=%@ absoluteMouseReport=%@", reason, absoluteTransport));
   pointer.forgetPendingAbsoluteTapDown();
   pointerReports.sendMouseReport(0, 0, 0, 0, 0);
   if (absoluteTransport)
@@ -224,6 +224,16 @@ void HIDInputParts::resetLocalPointerStateAfterInputGateClose() {
   clearLocalPointerState();
 }
 
+void HIDInputParts::setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) {
+  if (preferences.mouseClutchMode) mouseDispatch.setEasyMouseClutchModeEnabled(*preferences.mouseClutchMode);
+  if (preferences.liveMouse) setEasyLiveMouseEnabled(*preferences.liveMouse, reason);
+  if (const auto& transport = preferences.pointerTransport)
+    transportMode.setEasyPointerTransportEnabled(transport->enabled, transport->variant);
+  if (preferences.trackpadSwipeToDragMode)
+    trackpad.setTrackpadSwipeToDragMode(*preferences.trackpadSwipeToDragMode, reason);
+  if (preferences.trackpadSwipeToDrag) trackpad.setTrackpadSwipeToDragEnabled(*preferences.trackpadSwipeToDrag, reason);
+}
+
 void HIDInputParts::setEasyLiveMouseEnabled(bool enabled, const std::string& reason) {
   if (needs_.services.redispatchedToMain("setEasyLiveMouseEnabled",
                                          [this, enabled, reason] { setEasyLiveMouseEnabled(enabled, reason); }))
@@ -233,8 +243,8 @@ void HIDInputParts::setEasyLiveMouseEnabled(bool enabled, const std::string& rea
   needs_.services.log(
       F("[MouseLive] setting sync reason=%@ previous=%@ enabled=%@ passthrough=%@ appActive=%@ targetWindow=%d "
         "targetKey=%@ pointerSpike=%@ absoluteMouseReport=%@",
-        {reason, previous, enabled, passthrough.enabled(), surface.appActive(), surface.inputWindow().value_or(-1),
-         surface.isInputWindowKey(), transportMode.enabled(), transportMode.isAbsolutePointerTransport()}));
+        reason, previous, enabled, passthrough.enabled(), surface.appActive(), surface.inputWindow().value_or(-1),
+        surface.isInputWindowKey(), transportMode.enabled(), transportMode.isAbsolutePointerTransport()));
   if (previous != enabled) {
     relativeMotion.resetRemainder();
     pointerReports.dropPendingRelative();
@@ -273,10 +283,10 @@ EasyAgentInputStatusSnapshot HIDInputParts::easyAgentInputStatusSnapshot() {
   needs_.services.log(F(
       "[AgentInput] status snapshot connected=%@ interrupt=%@ gate=%@ mouse=%@ appActive=%@ targetWindow=%d "
       "targetKey=%@ surface=%@ rotation=%d absolute=%@",
-      {s.bluetoothHIDConnected, s.interruptChannelConnected, s.inputGateEnabled, s.mousePassthroughEnabled, s.appActive,
-       inputWindow.value_or(-1), s.targetInputWindowKey ? (*s.targetInputWindowKey ? "true" : "false") : "nil",
-       InputSurfaceDiagnostics::pairString(s.pointerSurfaceWidth, s.pointerSurfaceHeight), s.displayRotationDegrees,
-       s.absolutePointerTransportEnabled}));
+      s.bluetoothHIDConnected, s.interruptChannelConnected, s.inputGateEnabled, s.mousePassthroughEnabled, s.appActive,
+      inputWindow.value_or(-1), s.targetInputWindowKey ? (*s.targetInputWindowKey ? "true" : "false") : "nil",
+      InputSurfaceDiagnostics::pairString(s.pointerSurfaceWidth, s.pointerSurfaceHeight), s.displayRotationDegrees,
+      s.absolutePointerTransportEnabled));
   return s;
 }
 

@@ -15,6 +15,7 @@
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerOperations.h"
+#include "Bluetooth/HIDPointerPreferences.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/MouseEventDispatcher.h"
 #include "Bluetooth/MousePassthrough.h"
@@ -67,6 +68,8 @@ class HIDInputParts {
   void bindPointerSurface(QSizeF phoneScreenSize, const std::string& reason);
   void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason);
   void setEasyLiveMouseEnabled(bool enabled, const std::string& reason);
+  // Applies each preference that is set, with the reason where its part logs one.
+  void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason);
   EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot();
   // Key monitoring and mouse passthrough are both on.
   bool isInputActive() const { return keyboard.isKeyMonitoring() && passthrough.enabled(); }

@@ -18,7 +18,10 @@ namespace {
 
 using Kind = DesktopInputEvent::Kind;
 
-std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
+template <typename... A>
+std::string F(LogFormat<A...> format, const A&... args) {
+  return formatLogMessage(format, args...);
+}
 
 std::string point(QPointF p) { return InputSurfaceDiagnostics::pairString(p.x(), p.y()); }
 
@@ -44,7 +47,7 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
   // Qt windows deliver mouse moves without being asked.
   const bool acceptsMouseMoved = windowNumber.has_value();
   if (windowNumber)
-    services_.log(F("[MouseLive] input surface window already accepts mouseMoved window=%d", {*windowNumber}));
+    services_.log(F("[MouseLive] input surface window already accepts mouseMoved window=%d", *windowNumber));
   else services_.log("[MouseLive] mouseMoved enable skipped reason=no-input-window");
   const QRectF r = frame.normalized();
   const bool frameUsable = InputSurfaceDiagnostics::isFinite(frame) && r.width() > 0 && r.height() > 0;
@@ -78,13 +81,13 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
   const bool rotationChanged = rotation != previousRotation;
   if (!rotationChanged)
     services_.log(BluetoothLogCategory::pointer,
-                  F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", {rotation}));
+                  F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", rotation));
   else hooks_.rotationChanged(previousRotation, rotation);
   services_.log(BluetoothLogCategory::pointer,
                 F("[InputSurface] Bound video surface window=%d frame=%@ frameUsable=%@ acceptsMouseMoved=%@ phone=%@ "
                   "rotation=%d rotationChanged=%@",
-                  {windowNumber.value_or(-1), InputSurfaceDiagnostics::rectString(frame), frameUsable,
-                   acceptsMouseMoved, sizeText(pointerSurfaceSize_), rotation, rotationChanged}));
+                  windowNumber.value_or(-1), InputSurfaceDiagnostics::rectString(frame), frameUsable, acceptsMouseMoved,
+                  sizeText(pointerSurfaceSize_), rotation, rotationChanged));
   recordInputSurfaceDiagnostic(
       "bindInputSurface", rotationChanged ? "display-rotation-changed" : "surface-bound",
       {{"windowPresent", flag(windowNumber.has_value())},
@@ -235,8 +238,8 @@ void HIDInputSurface::bindInputWindow(std::optional<std::int64_t> windowNumber, 
     keyWindow_ = windowNumber;
     appActive_ = true;
   }
-  services_.log(BluetoothLogCategory::pointer, F("[InputSurface] input window bound window=%d key=%@",
-                                                 {windowNumber.value_or(-1), isInputWindowKey()}));
+  services_.log(BluetoothLogCategory::pointer,
+                F("[InputSurface] input window bound window=%d key=%@", windowNumber.value_or(-1), isInputWindowKey()));
 }
 
 bool HIDInputSurface::countInputEventDrop() {
@@ -291,8 +294,8 @@ bool HIDInputSurface::shouldForwardInputEvent(const DesktopInputEvent& event, co
   if (event.window != inputWindow_) {
     if (countInputEventDrop()) {
       services_.log(BluetoothLogCategory::pointer,
-                    F("[InputSurface] %@ drop: eventWindow=%@ targetWindow=%@ targetKey=%@",
-                      {source, eventWindowNumber, target, key}));
+                    F("[InputSurface] %@ drop: eventWindow=%@ targetWindow=%@ targetKey=%@", source, eventWindowNumber,
+                      target, key));
       recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch", details(), "warning");
     }
     return false;
@@ -300,13 +303,13 @@ bool HIDInputSurface::shouldForwardInputEvent(const DesktopInputEvent& event, co
   if (key) {
     if (nonKeyMouseForwardCount_ != 0) {
       services_.log(BluetoothLogCategory::pointer,
-                    F("[InputSurface] %@ target window became key after nonKeyMouseForwards=%d",
-                      {source, nonKeyMouseForwardCount_}));
+                    F("[InputSurface] %@ target window became key after nonKeyMouseForwards=%d", source,
+                      nonKeyMouseForwardCount_));
       nonKeyMouseForwardCount_ = 0;
     }
     if (inputEventDropCount_ != 0) {
       services_.log(BluetoothLogCategory::pointer,
-                    F("[InputSurface] %@ forwarding resumed after drops=%d", {source, inputEventDropCount_}));
+                    F("[InputSurface] %@ forwarding resumed after drops=%d", source, inputEventDropCount_));
       inputEventDropCount_ = 0;
     }
     return true;

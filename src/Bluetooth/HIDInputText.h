@@ -34,11 +34,12 @@ inline std::vector<std::u32string> userCharacters(const std::string& text) {
     characters.push_back(typed.mid(start, end - start).toStdU32String());
   return characters;
 }
-inline std::string F(std::string_view format, std::initializer_list<LogArg> args) {
-  return formatLogMessage(format, args);
+template <typename... A>
+std::string F(LogFormat<A...> format, const A&... args) {
+  return formatLogMessage(format, args...);
 }
 // Two upper-case hex digits, as report bytes and key codes are logged.
-inline std::string hex2(unsigned value) { return F("%02X", {value}); }
+inline std::string hex2(unsigned value) { return F("%02X", value); }
 inline std::string trimmed(std::string_view text) {
   constexpr std::string_view blank = " \t\n\r\v\f";
   const auto first = text.find_first_not_of(blank);

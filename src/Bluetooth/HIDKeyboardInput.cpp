@@ -36,13 +36,13 @@ bool HIDKeyboardInput::writeKeyboardReport(std::uint8_t modifiers, std::vector<s
     return false;
   }
   if (keys.size() > HIDReports::keyboardKeySlots) {
-    in_.services.log(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d",
-                       {source, keys.size(), HIDReports::keyboardKeySlots}));
+    in_.services.log(F("[KeyboardReport] %@ truncated keys requested=%d sent=%d", source, keys.size(),
+                       HIDReports::keyboardKeySlots));
     keys.resize(HIDReports::keyboardKeySlots);
   }
   const auto report = HIDReports::keyboard(modifiers, keys);
   const int status = in_.reports.writeInterruptReport(report, source);
-  in_.services.log(F("[KeyboardReport] %@ writeAsync result=%d", {source, status}) + tail());
+  in_.services.log(F("[KeyboardReport] %@ writeAsync result=%d", source, status) + tail());
   if (!bypassInputGate) {
     in_.notifications.postAutomationInputObserved("keyboardReport",
                                                   keys.empty() && modifiers == 0 ? "keyRelease" : "keyPress", source,
@@ -62,22 +62,22 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
   }
   if (bypassInputGate) {
     in_.services.log(
-        F("[InputGate] %@ consumer control bypassing mirror gate bit=%d reason=EasyAutoUnlock", {source, bit}));
+        F("[InputGate] %@ consumer control bypassing mirror gate bit=%d reason=EasyAutoUnlock", source, bit));
   } else if (!in_.gate.canForwardUserHIDInput(source)) {
     in_.services.log(
-        F("[InputGate] %@ consumer control bit %d ignored because mirror broadcast is not live", {source, bit}));
+        F("[InputGate] %@ consumer control bit %d ignored because mirror broadcast is not live", source, bit));
     return;
   }
   const std::uint16_t value = HIDReports::consumerValue(bit);
-  in_.services.log(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", {source, bit, value}));
+  in_.services.log(F("[Consumer] %@ sending consumer control bit %d value=0x%04X", source, bit, value));
   const int pressed = in_.reports.writeInterruptReport(HIDReports::consumer(value), source + " consumer press");
-  if (pressed != writeSucceeded) in_.services.log(F("[Consumer] Press writeAsync failed: %d", {pressed}));
+  if (pressed != writeSucceeded) in_.services.log(F("[Consumer] Press writeAsync failed: %d", pressed));
   // The automatic unlock's keys are not the user's input: never observed.
   if (!bypassInputGate)
     in_.notifications.postAutomationInputObserved("consumerControl", "consumerPress", source, nullptr, nullptr,
                                                   in_.surface.virtualPointerPoint(), std::nullopt,
                                                   {{"bit", std::to_string(bit)},
-                                                   {"value", F("0x%04X", {value})},
+                                                   {"value", F("0x%04X", value)},
                                                    {"writeResult", std::to_string(pressed)},
                                                    {"bypassInputGate", "false"}});
   in_.services.after(consumerReleaseDelay, [this, bit, source, bypassInputGate] {
@@ -87,7 +87,7 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
       return;
     }
     const int released = in_.reports.writeInterruptReport(HIDReports::consumerRelease(), source + " consumer release");
-    if (released != writeSucceeded) in_.services.log(F("[Consumer] Release writeAsync failed: %d", {released}));
+    if (released != writeSucceeded) in_.services.log(F("[Consumer] Release writeAsync failed: %d", released));
     if (!bypassInputGate)
       in_.notifications.postAutomationInputObserved("consumerControl", "consumerRelease", source, nullptr, nullptr,
                                                     in_.surface.virtualPointerPoint(), std::nullopt,
@@ -99,7 +99,7 @@ void HIDKeyboardInput::sendConsumerControl(std::uint8_t bit, const std::string& 
 }
 
 void HIDKeyboardInput::sendConsumerControlCommand(std::uint8_t bit, const std::string& name) {
-  in_.services.log(BluetoothLogCategory::panel, F("[EasyToolbar] %@ tapped bit=%d", {name, bit}));
+  in_.services.log(BluetoothLogCategory::panel, F("[EasyToolbar] %@ tapped bit=%d", name, bit));
   sendConsumerControl(bit, "Consumer", false);
 }
 
@@ -184,14 +184,14 @@ void HIDKeyboardInput::handleKeyEvent(const DesktopInputEvent& event, bool& cons
     writeKeyboardReport(currentModifierByte(), firstSixPressedKeys(), "KeyboardReport", false);
     return;
   }
-  in_.services.log(F("[KeyMonitor] Unmapped system keyCode=0x%02X", {event.nativeKeyCode}));
+  in_.services.log(F("[KeyMonitor] Unmapped system keyCode=0x%02X", event.nativeKeyCode));
 }
 
 void HIDKeyboardInput::sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
                                                    const std::vector<std::uint8_t>& keyCodes, double holdDuration) {
   in_.services.log(BluetoothLogCategory::panel,
-                   F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f",
-                     {name, modifiers, hidKeyListDescription(keyCodes), holdDuration}));
+                   F("[EasyToolbar] shortcut requested name=%@ modifiers=0x%02X keys=%@ holdDuration=%.3f", name,
+                     modifiers, hidKeyListDescription(keyCodes), holdDuration));
   if (keyCodes.empty()) {
     in_.services.log(BluetoothLogCategory::panel,
                      "[EasyToolbar] shortcut ignored name=" + name + " reason=no-key-codes");
@@ -204,7 +204,7 @@ void HIDKeyboardInput::sendKeyboardShortcutCommand(const std::string& name, std:
   in_.services.after(holdDuration, [this, name] {
     const bool released = writeKeyboardReport(0, {}, "ToolbarShortcut release " + name, false);
     in_.services.log(BluetoothLogCategory::panel,
-                     F("[EasyToolbar] shortcut release name=%@ released=%@", {name, released}));
+                     F("[EasyToolbar] shortcut release name=%@ released=%@", name, released));
   });
 }
 
@@ -212,10 +212,10 @@ WorkItemHandle HIDKeyboardInput::scheduleKeyboardUsage(std::uint8_t usage, std::
                                                        const std::string& source, double delay, bool bypassInputGate) {
   return in_.services.after(delay, [this, usage, modifiers, source, bypassInputGate] {
     const bool pressed = writeKeyboardReport(modifiers, {usage}, source + " press", bypassInputGate);
-    in_.services.log(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", {source, pressed}));
+    in_.services.log(F("[EasyAutoUnlock] keyboard press source=%@ result=%@", source, pressed));
     in_.services.after(autoUnlockKeyHold, [this, source, bypassInputGate] {
       const bool released = writeKeyboardReport(0, {}, source + " release", bypassInputGate);
-      in_.services.log(F("[EasyAutoUnlock] keyboard release source=%@ result=%@", {source, released}));
+      in_.services.log(F("[EasyAutoUnlock] keyboard release source=%@ result=%@", source, released));
     });
   });
 }

@@ -60,7 +60,7 @@ void HIDPointerOperations::movePointer(QPointF requested, const std::string& rea
                        " from=" + point(source) + " predictedBefore=" + point(in_.surface.virtualPointerPoint()) +
                        " lastActual=" + point(transportMode_.lastCalibrationActualPoint(), "n/a") +
                        " to=" + point(target) + " logicalDelta=" + point(logical) + " reportDelta=" + point(report) +
-                       F(" scale=(%.3f,%.3f) buttons=%d", {sx, sy, buttons}));
+                       F(" scale=(%.3f,%.3f) buttons=%d", sx, sy, buttons));
   relativeMotion_.sendRelativePointerDelta(report.x(), report.y(), buttons);
   in_.surface.setVirtualPointerPoint(target);
 }
@@ -193,8 +193,8 @@ void HIDPointerOperations::armAbsoluteTapDown(const std::optional<PointerInputMa
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();
   absoluteTapDownSentAt_.reset();
   const int sequence = ++absoluteTapReleaseSequence_;
-  in_.services.log(F("[PointerABS] tap armed reason=%@ point=%@ sequence=%d mapped=%@",
-                     {reason, point(at), sequence, mapping.has_value()}));
+  in_.services.log(F("[PointerABS] tap armed reason=%@ point=%@ sequence=%d mapped=%@", reason, point(at), sequence,
+                     mapping.has_value()));
   // The pointer goes to the point before the press.
   pointerReports_.sendAbsolutePointerReport(at, 0, reason + "-preposition");
   pendingAbsoluteTapDownWorkItem_ = in_.services.after(
@@ -204,18 +204,18 @@ void HIDPointerOperations::armAbsoluteTapDown(const std::optional<PointerInputMa
 void HIDPointerOperations::sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF at) {
   const std::string skipped = "[PointerABS] tap down skipped reason=" + reason;
   if (sequence != absoluteTapReleaseSequence_) {
-    in_.services.log(skipped + F(" branch=stale sequence=%d current=%d", {sequence, absoluteTapReleaseSequence_}));
+    in_.services.log(skipped + F(" branch=stale sequence=%d current=%d", sequence, absoluteTapReleaseSequence_));
   } else if (isDragGestureInProgress_) {
-    in_.services.log(skipped + F(" branch=drag-active sequence=%d", {sequence}));
+    in_.services.log(skipped + F(" branch=drag-active sequence=%d", sequence));
   } else if (!leftButtonHeld_()) {
-    in_.services.log(skipped + F(" branch=left-up-before-prepress sequence=%d", {sequence}));
+    in_.services.log(skipped + F(" branch=left-up-before-prepress sequence=%d", sequence));
   } else if (isSwipeButtonDownOnPhone_) {
-    in_.services.log(skipped + F(" branch=already-down sequence=%d", {sequence}));
+    in_.services.log(skipped + F(" branch=already-down sequence=%d", sequence));
   } else {
     pendingAbsoluteTapDownWorkItem_.reset();
     isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
     absoluteTapDownSentAt_ = in_.services.now();
-    in_.services.log(F("[PointerABS] tap down reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+    in_.services.log(F("[PointerABS] tap down reason=%@ point=%@ sequence=%d", reason, point(at), sequence));
     pointerReports_.sendAbsolutePointerReport(at, 1, reason + "-down");
   }
 }
@@ -229,16 +229,15 @@ void HIDPointerOperations::finishArmedAbsoluteTap(const std::optional<PointerInp
   if (!isSwipeButtonDownOnPhone_) {
     isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = true;
     absoluteTapDownSentAt_ = in_.services.now();
-    in_.services.log(
-        F("[PointerABS] tap down immediate reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+    in_.services.log(F("[PointerABS] tap down immediate reason=%@ point=%@ sequence=%d", reason, point(at), sequence));
     pointerReports_.sendAbsolutePointerReport(at, 1, reason + "-down");
   }
   // The button stays down at least the minimum hold.
   const double delay = absoluteTapDownSentAt_
                            ? std::max(0.0, *absoluteTapDownSentAt_ + absoluteTapMinimumHold - in_.services.now())
                            : absoluteTapMinimumHold;
-  in_.services.log(F("[PointerABS] tap release scheduled reason=%@ delayMs=%d point=%@ sequence=%d",
-                     {reason, static_cast<long long>(delay * 1000), point(at), sequence}));
+  in_.services.log(F("[PointerABS] tap release scheduled reason=%@ delayMs=%d point=%@ sequence=%d", reason,
+                     static_cast<long long>(delay * 1000), point(at), sequence));
   // Whole microseconds, rounded up, so that the hold never falls short by a
   // rounding error of the subtraction.
   in_.services.after(std::ceil(delay * 1e6 - 1e-3) / 1e6,
@@ -248,16 +247,16 @@ void HIDPointerOperations::finishArmedAbsoluteTap(const std::optional<PointerInp
 void HIDPointerOperations::releaseArmedAbsoluteTap(int sequence, const std::string& reason, QPointF at) {
   const std::string skipped = "[PointerABS] tap release skipped reason=" + reason;
   if (sequence != absoluteTapReleaseSequence_) {
-    in_.services.log(skipped + F(" branch=stale sequence=%d current=%d", {sequence, absoluteTapReleaseSequence_}));
+    in_.services.log(skipped + F(" branch=stale sequence=%d current=%d", sequence, absoluteTapReleaseSequence_));
     return;
   }
   if (isDragGestureInProgress_) {
-    in_.services.log(skipped + F(" branch=drag-active sequence=%d", {sequence}));
+    in_.services.log(skipped + F(" branch=drag-active sequence=%d", sequence));
     return;
   }
   isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
   absoluteTapDownSentAt_.reset();
-  in_.services.log(F("[PointerABS] tap up reason=%@ point=%@ sequence=%d", {reason, point(at), sequence}));
+  in_.services.log(F("[PointerABS] tap up reason=%@ point=%@ sequence=%d", reason, point(at), sequence));
   pointerReports_.sendAbsolutePointerReport(at, 0, reason + "-up");
 }
 

@@ -60,18 +60,18 @@ void HIDPointerReportWriter::writeMouseReportImmediately(std::uint8_t buttons, s
   }
   if (!in_.gate.allowsPointerReport("MouseReport")) {
     in_.services.log(
-        F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+        F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", buttons, dx, dy, wheel));
     return;
   }
   const auto report = HIDReports::relativeMouse(buttons, dx, dy, dz, wheel);
   const int n = ++mouseReportCount_;
   if (n <= 10 || n % 100 == 0)
     in_.services.log(
-        F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", {n, reportHex(report), buttons, dx, dy, wheel}));
+        F("[Mouse] Report #%d: [%@] btns=%d dx=%d dy=%d wheel=%d", n, reportHex(report), buttons, dx, dy, wheel));
   if (in_.reports.interruptWritesInFlight() > backpressureWritesInFlight)
     logInterruptBackpressureIfNeeded("relative-mouse");
   const int status = in_.reports.writeInterruptReport(report, source);
-  if (status != writeSucceeded) in_.services.log(F("[Mouse] writeAsync FAILED: %d (report #%d)", {status, n}));
+  if (status != writeSucceeded) in_.services.log(F("[Mouse] writeAsync FAILED: %d (report #%d)", status, n));
 }
 
 void HIDPointerReportWriter::writeAbsolutePointerReportImmediately(QPointF p, std::uint8_t buttons,
@@ -99,15 +99,14 @@ void HIDPointerReportWriter::writeAbsolutePointerReportImmediately(QPointF p, st
   in_.surface.setVirtualPointerPoint(clamped);
   const int n = ++mouseReportCount_;
   if (n <= 10 || n % 100 == 0 || hooks_.logEveryAbsoluteReport())
-    in_.services.log(
-        F("[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@",
-          {n, reason, reportHex(report), buttons, point(clamped), x, y,
-           InputSurfaceDiagnostics::pairString(width, height)}));
+    in_.services.log(F(
+        "[PointerABS] Report #%d reason=%@ bytes=[%@] buttons=%d phoneTopLeft=%@ logical=(%d,%d) surface=%@", n, reason,
+        reportHex(report), buttons, point(clamped), x, y, InputSurfaceDiagnostics::pairString(width, height)));
   if (in_.reports.interruptWritesInFlight() > backpressureWritesInFlight)
     logInterruptBackpressureIfNeeded("absolute-pointer");
   const int status = in_.reports.writeInterruptReport(report, "PointerABS " + reason);
   if (status != writeSucceeded)
-    in_.services.log(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", {status, n, reason}));
+    in_.services.log(F("[PointerABS] writeAsync FAILED: %d (report #%d) reason=%@", status, n, reason));
 }
 
 
@@ -135,7 +134,7 @@ void HIDPointerReportWriter::sendMouseReport(std::uint8_t buttons, std::int8_t d
   }
   if (!in_.gate.allowsPointerReport("MouseReport")) {
     in_.services.log(
-        F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", {buttons, dx, dy, wheel}));
+        F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=%d", buttons, dx, dy, wheel));
     return;
   }
   if (wheel != 0 || dz != 0 || (dx == 0 && dy == 0)) {
@@ -148,7 +147,7 @@ void HIDPointerReportWriter::sendMouseReport(std::uint8_t buttons, std::int8_t d
       return;
     }
   }
-  writeMouseReportImmediately(buttons, dx, dy, dz, wheel, F("MouseReport buttons=%d", {buttons}));
+  writeMouseReportImmediately(buttons, dx, dy, dz, wheel, F("MouseReport buttons=%d", buttons));
 }
 
 void HIDPointerReportWriter::queueCoalescedAbsolutePointerReport(QPointF p, std::uint8_t buttons,
@@ -158,8 +157,8 @@ void HIDPointerReportWriter::queueCoalescedAbsolutePointerReport(QPointF p, std:
   const int n = ++coalescedAbsolutePointerReportCount_;
   if (n < 6 || n % 240 == 0)
     in_.services.log(BluetoothLogCategory::pointer,
-                     F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@",
-                       {n, in_.reports.interruptWritesInFlight(), buttons, reason, point(p)}));
+                     F("[PointerABSPerf] coalesced movement count=%d inFlight=%d buttons=%d reason=%@ point=%@", n,
+                       in_.reports.interruptWritesInFlight(), buttons, reason, point(p)));
   scheduleCoalescedAbsolutePointerFlush("queue-" + reason);
 }
 
@@ -185,8 +184,8 @@ void HIDPointerReportWriter::queueCoalescedRelativePointerReport(std::uint8_t bu
   const int n = ++coalescedRelativePointerReportCount_;
   if (n < 6 || n % 240 == 0)
     in_.services.log(BluetoothLogCategory::pointer,
-                     F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)",
-                       {n, in_.reports.interruptWritesInFlight(), buttons, sumX, sumY}));
+                     F("[MousePerf] coalesced relative movement count=%d inFlight=%d buttons=%d delta=(%d,%d)", n,
+                       in_.reports.interruptWritesInFlight(), buttons, sumX, sumY));
   scheduleCoalescedRelativePointerFlush("queue-" + reason);
 }
 
@@ -224,8 +223,8 @@ void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReport(const st
         BluetoothLogCategory::pointer,
         F("[PointerABSPerf] flushing coalesced movement reason=%@ originalReason=%@ ageMs=%d replaced=%d inFlight=%d "
           "point=%@ buttons=%d",
-          {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000),
-           report.replacedCount, in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
+          reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000),
+          report.replacedCount, in_.reports.interruptWritesInFlight(), point(report.point), report.buttons));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-coalesced");
 }
 
@@ -252,8 +251,8 @@ void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReport(const st
         BluetoothLogCategory::pointer,
         F("[MousePerf] flushing coalesced relative movement reason=%@ ageMs=%d merged=%d inFlight=%d buttons=%d "
           "delta=(%d,%d)",
-          {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
-           in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
+          reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
+          in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy));
   // One report per flush; what is left over stays pending for the next.
   const int x = HIDReports::relativeMotionStep(report.dx), y = HIDReports::relativeMotionStep(report.dy);
   pendingRelative_->dx -= x;
@@ -271,8 +270,8 @@ void HIDPointerReportWriter::flushPendingCoalescedAbsolutePointerReportBeforeImm
       BluetoothLogCategory::pointer,
       F("[PointerABSPerf] draining coalesced movement before critical report reason=%@ originalReason=%@ ageMs=%d "
         "replaced=%d inFlight=%d point=%@ buttons=%d",
-        {reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000),
-         report.replacedCount, in_.reports.interruptWritesInFlight(), point(report.point), report.buttons}));
+        reason, report.reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000),
+        report.replacedCount, in_.reports.interruptWritesInFlight(), point(report.point), report.buttons));
   writeAbsolutePointerReportImmediately(report.point, report.buttons, report.reason + "-before-" + reason);
 }
 
@@ -283,8 +282,8 @@ void HIDPointerReportWriter::flushPendingCoalescedRelativePointerReportBeforeImm
       BluetoothLogCategory::pointer,
       F("[MousePerf] draining coalesced relative movement before critical report reason=%@ ageMs=%d merged=%d "
         "inFlight=%d buttons=%d delta=(%d,%d)",
-        {reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
-         in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy}));
+        reason, static_cast<long long>((in_.services.now() - report.createdAt) * 1000), report.mergedCount,
+        in_.reports.interruptWritesInFlight(), report.buttons, report.dx, report.dy));
   writeRelativeChunks(report, "MouseReport " + report.reason + "-before-" + reason);
 }
 
@@ -294,8 +293,8 @@ void HIDPointerReportWriter::logInterruptBackpressureIfNeeded(const std::string&
   if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
   in_.services.log(BluetoothLogCategory::pointer,
                    F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-                     {source, in_.reports.interruptWritesInFlight(), mouseReportCount_, hooks_.mouseEventCount(),
-                      suppressedInterruptBackpressureLogCount_ - 1}));
+                     source, in_.reports.interruptWritesInFlight(), mouseReportCount_, hooks_.mouseEventCount(),
+                     suppressedInterruptBackpressureLogCount_ - 1));
   lastInterruptBackpressureLogAt_ = now;
   suppressedInterruptBackpressureLogCount_ = 0;
 }

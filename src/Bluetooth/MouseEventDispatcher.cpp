@@ -29,7 +29,10 @@ namespace {
 using Kind = DesktopInputEvent::Kind;
 using Mapping = PointerInputMapping;
 
-std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
+template <typename... A>
+std::string F(LogFormat<A...> format, const A&... args) {
+  return formatLogMessage(format, args...);
+}
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -48,11 +51,11 @@ constexpr double defaultScrollSensitivity = 8.0;
 
 void MouseEventDispatcher::setEasyMouseClutchModeEnabled(bool enabled) {
   if (enabled == easyMouseClutchModeEnabled_) {
-    in_.services.log(F("[Mouse] clutch preference unchanged enabled=%@", {enabled}));
+    in_.services.log(F("[Mouse] clutch preference unchanged enabled=%@", enabled));
     return;
   }
   easyMouseClutchModeEnabled_ = enabled;
-  in_.services.log(F("[Mouse] clutch preference updated enabled=%@", {enabled}));
+  in_.services.log(F("[Mouse] clutch preference updated enabled=%@", enabled));
   if (!enabled) {
     isMouseMovementClutched_ = false;
     in_.services.log("[Mouse] clutch latch cleared because continuous movement mode is enabled");
@@ -82,10 +85,10 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
         F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
           "gate=%@ passthrough=%@ liveMouse=%@ liveFocus=%@ liveReason=%@ pointerSpike=%@ absoluteMouseReport=%@ "
           "inFlight=%d",
-          {number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1),
-           in_.surface.isInputWindowKey(), in_.gate.enabled(), passthrough_.enabled(), passthrough_.liveMouseEnabled(),
-           context.liveFocus, context.liveReason, transportMode_.enabled(), absolute,
-           in_.reports.interruptWritesInFlight()}));
+          number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1),
+          in_.surface.isInputWindowKey(), in_.gate.enabled(), passthrough_.enabled(), passthrough_.liveMouseEnabled(),
+          context.liveFocus, context.liveReason, transportMode_.enabled(), absolute,
+          in_.reports.interruptWritesInFlight()));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
     case Kind::leftMouseUp: handleLeftMouseUp(event, number, movementForwarding, absolute); break;
@@ -99,7 +102,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
       break;
     case Kind::scrollWheel: handleScrollWheel(event, number, verbose); break;
     default:
-      if (verbose) in_.services.log(F("[Mouse] Ignoring event type=%d", {event.type}));
+      if (verbose) in_.services.log(F("[Mouse] Ignoring event type=%d", event.type));
       break;
   }
 }
@@ -130,7 +133,7 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
       pointer_.setSwipeButtonDownOnPhone(false);
       pointer_.setPointerButtonDown(false);
       pointer_.armAbsoluteTapDown(mapping, in_.surface.virtualPointerPoint(), "tap-armed");
-      in_.services.log(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", {mapping.has_value()}));
+      in_.services.log(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", mapping.has_value()));
     } else {
       pointer_.sendPointerButtonReport(1, mapping, "tap-button-down");
     }
@@ -143,8 +146,8 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
   in_.services.log(
       F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
         "dragStart=%@ dragInProgress=%@",
-        {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-         movementForwarding, dragStart, pointer_.isDragGestureInProgress()}));
+        number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
+        movementForwarding, dragStart, pointer_.isDragGestureInProgress()));
 }
 
 void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding,
@@ -155,7 +158,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
     in_.services.log(
         BluetoothLogCategory::pointer,
         F("[PointerGesture] orphan leftMouseUp ignored eventNumber=%d timestamp=%.6f dragInProgress=%@ absolute=%@",
-          {number, event.timestamp, pointer_.isDragGestureInProgress(), absolute}));
+          number, event.timestamp, pointer_.isDragGestureInProgress(), absolute));
     return;
   }
   const bool became = pointer_.didCurrentLeftPressBecomeDrag();
@@ -176,7 +179,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
   in_.surface.setLastPointerReportDelta({0, 0});
   bool resent = false;
   if (drag) {
-    in_.services.log(F("[Mouse] left UP ending drag sequence dragInProgress=%@", {pointer_.isDragGestureInProgress()}));
+    in_.services.log(F("[Mouse] left UP ending drag sequence dragInProgress=%@", pointer_.isDragGestureInProgress()));
     resent = pointer_.sendFinalDragPositionIfNeeded(mapping, recovered ? "leftMouseUp-recovered" : "leftMouseUp");
     pointer_.finishDragGestureIfNeeded("leftMouseUp", mapping);
   } else {
@@ -207,9 +210,9 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
       BluetoothLogCategory::pointer,
       F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
         "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
-        {drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
-         currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
-         in_.reports.interruptWritesInFlight()}));
+        drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
+        currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
+        in_.reports.interruptWritesInFlight()));
   pointer_.setDidCurrentLeftPressBecomeDrag(false);
   pointer_.setDragGestureInProgress(false);
   currentLeftPressStartedAt_.reset();
@@ -218,8 +221,8 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
   in_.services.log(
       F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
         "dragSequence=%@",
-        {number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-         movementForwarding, drag}));
+        number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
+        movementForwarding, drag));
 }
 
 // The right button never reaches the phone: it holds the clutch and
@@ -248,11 +251,11 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
     in_.surface.setLastPointerReportDelta({0, 0});
     in_.notifications.postPointerFeedback("clutchEnd", in_.surface.virtualPointerPoint());
   }
-  in_.services.log(
-      F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
-        "movementForwarding=%@ dragInProgress=%@",
-        {number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-         !easyMouseClutchModeEnabled_ || isMouseMovementClutched_, pointer_.isDragGestureInProgress()}));
+  in_.services.log(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
+                     "movementForwarding=%@ dragInProgress=%@",
+                     number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_,
+                     isRightMousePressed_, !easyMouseClutchModeEnabled_ || isMouseMovementClutched_,
+                     pointer_.isDragGestureInProgress()));
 }
 
 void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context,
@@ -264,16 +267,16 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     if (verbose)
       in_.services.log(F("[MouseLive] Event #%d: move ignored reason=%@ liveMouse=%@ liveFocus=%@ clutchEnabled=%@ "
                          "absoluteLeftDrag=false rightPressed=%@ eventWindow=%d targetWindow=%d targetKey=%@",
-                         {number, context.liveReason, passthrough_.liveMouseEnabled(), context.liveFocus,
-                          easyMouseClutchModeEnabled_, isRightMousePressed_, event.window.value_or(-1),
-                          in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()}));
+                         number, context.liveReason, passthrough_.liveMouseEnabled(), context.liveFocus,
+                         easyMouseClutchModeEnabled_, isRightMousePressed_, event.window.value_or(-1),
+                         in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()));
     return;
   }
   if (verbose && live)
     in_.services.log(
         F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
           "rightPressed=%@",
-          {number, context.liveReason, transportMode_.enabled(), absolute, event.type, isRightMousePressed_}));
+          number, context.liveReason, transportMode_.enabled(), absolute, event.type, isRightMousePressed_));
   const Movement movement{event, context, number, verbose, live};
   if (absolute) moveAbsolute(movement, absoluteLeftDrag);
   else moveRelative(movement);
@@ -284,13 +287,12 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
 bool MouseEventDispatcher::relativeLeftButtonAllowsMovement(const Movement& m) {
   if (!isLeftMousePressedForSwipe_) return true;
   if (isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
-    in_.services.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", {m.number}));
+    in_.services.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", m.number));
     pointer_.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
   }
   if (pointer_.isDragGestureInProgress()) return true;
   if (m.verbose)
-    in_.services.log(
-        F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", {m.number}));
+    in_.services.log(F("[Mouse] Event #%d: move ignored because left button is down without drag modifier", m.number));
   return false;
 }
 
@@ -306,8 +308,8 @@ void MouseEventDispatcher::moveRelative(const Movement& m) {
     in_.services.log(
         F("[Mouse] Event #%d: movement dropped because delta or scale is non-finite raw=%@ rotated=%@ rotation=%d "
           "scale=%@",
-          {m.number, decimalPair(raw.x(), raw.y()), decimalPair(rotated.x(), rotated.y()),
-           in_.surface.rotationDegrees(), decimalPair(sx, sy)}));
+          m.number, decimalPair(raw.x(), raw.y()), decimalPair(rotated.x(), rotated.y()), in_.surface.rotationDegrees(),
+          decimalPair(sx, sy)));
     return;
   }
   const QPointF report(rotated.x() / sx, rotated.y() / sy);
@@ -346,9 +348,9 @@ void MouseEventDispatcher::logRelativeMove(const Movement& m, QPointF raw, QPoin
   in_.services.log(
       F("[Mouse] Event #%d: move raw=%@ rotated=%@ rotation=%d report=%@ virtual=%@ dragActive=%@ liveMouse=%@ "
         "liveReason=%@ forwardedButtons=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@",
-        {m.number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
-         decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, m.live,
-         m.context.liveReason, buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_}));
+        m.number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
+        decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, m.live,
+        m.context.liveReason, buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_));
   in_.surface.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
                                            {{"rawDelta", wholePair(raw)},
                                             {"rotatedDelta", wholePair(rotated)},
@@ -383,19 +385,19 @@ bool MouseEventDispatcher::absoluteDragReady(const Movement& m, const PointerInp
     if (EasyPointerInputGeometry::classifyGesture(start, mapping.localPoint, false) !=
         EasyPointerInputGeometry::GestureKind::drag) {
       if (m.verbose)
-        in_.services.log(F("[PointerABS] left drag waiting for threshold distance=%@ threshold=5.0", {distance}));
+        in_.services.log(F("[PointerABS] left drag waiting for threshold distance=%@ threshold=5.0", distance));
       return false;
     }
     pointer_.beginAbsoluteLeftDragIfNeeded(mapping, "leftMouseDragged");
   } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
-    in_.services.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", {m.number}));
+    in_.services.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", m.number));
     pointer_.startDragGestureIfNeeded(mapping, "movement-both-buttons");
   }
   if (!isLeftMousePressedForSwipe_ || pointer_.isDragGestureInProgress()) return true;
   if (m.verbose)
     in_.services.log(
         F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
-          {m.number}));
+          m.number));
   return false;
 }
 
@@ -405,7 +407,7 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
   if (!mapping) {
     in_.services.log(
         F("[PointerABS] movement ignored: no valid input mapping eventType=%d absoluteLeftDrag=%@ allowClamped=%@",
-          {m.event.type, absoluteLeftDrag, allowClamped}));
+          m.event.type, absoluteLeftDrag, allowClamped));
     return;
   }
   if (!absoluteDragReady(m, *mapping, absoluteLeftDrag)) return;
@@ -417,9 +419,9 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
     in_.services.log(
         F("[PointerABS] movement event #%d window=%@ local=%@ phoneTopLeft=%@ buttons=%d dragActive=%@ liveMouse=%@ "
           "liveReason=%@ absoluteLeftDrag=%@ clamped=%@",
-          {m.number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
-           wholePair(mapping->phonePoint), buttons, dragActive, m.live, m.context.liveReason, absoluteLeftDrag,
-           mapping->wasClampedToSurface}));
+          m.number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
+          wholePair(mapping->phonePoint), buttons, dragActive, m.live, m.context.liveReason, absoluteLeftDrag,
+          mapping->wasClampedToSurface));
   pointerReports_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
   if (EasyAutomationRecorderActivity::shared().isActive())
     in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute",
@@ -435,7 +437,7 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
   if (trackpad_.handleTrackpadSwipeToDragIfNeeded(event)) return;
   const double raw = event.scrollingDeltaY;  // horizontal scrolling is not forwarded
   if (!std::isfinite(raw)) {
-    in_.services.log(F("[Mouse] Event #%d: scroll ignored because delta is non-finite raw=%@", {number, raw}));
+    in_.services.log(F("[Mouse] Event #%d: scroll ignored because delta is non-finite raw=%@", number, raw));
     return;
   }
   if (raw == 0) return;
@@ -445,7 +447,7 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
   const double inverted = -scaled;
   const double bounded = std::max(std::min(inverted, 127.0), -128.0);
   if (verbose)
-    in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", {number, raw, inverted, bounded}));
+    in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", number, raw, inverted, bounded));
   const auto wheel = static_cast<std::int8_t>(std::trunc(bounded));
   pointerReports_.sendMouseReport(mouseButtonState_, 0, 0, 0, wheel);
   if (EasyAutomationRecorderActivity::shared().isActive())

@@ -20,7 +20,10 @@ namespace {
 using Color = BluetoothPanelColor;
 using Kind = DesktopInputEvent::Kind;
 
-std::string F(std::string_view format, std::initializer_list<LogArg> args) { return formatLogMessage(format, args); }
+template <typename... A>
+std::string F(LogFormat<A...> format, const A&... args) {
+  return formatLogMessage(format, args...);
+}
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -56,16 +59,16 @@ void MousePassthrough::startMousePassthrough() {
   }
   const bool absolute = transportMode_.isAbsolutePointerTransport();
   in_.services.log("[Mouse] Starting relative Qt event filter for mouse passthrough");
-  in_.services.log(F("[Mouse] Input mode clutchEnabled=%@", {dispatch_.clutchModeEnabled()}));
+  in_.services.log(F("[Mouse] Input mode clutchEnabled=%@", dispatch_.clutchModeEnabled()));
   in_.services.log(
       F("[MouseLive] monitor starting enabled=%@ focusRequirement=active-key-easy-window appActive=%@ targetWindow=%d "
         "targetKey=%@",
-        {easyLiveMouseEnabled_, in_.surface.appActive(), in_.surface.inputWindow().value_or(-1),
-         in_.surface.isInputWindowKey()}));
-  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
-                     {trackpad_.enabled(), trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())}));
+        easyLiveMouseEnabled_, in_.surface.appActive(), in_.surface.inputWindow().value_or(-1),
+        in_.surface.isInputWindowKey()));
+  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@", trackpad_.enabled(),
+                     trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())));
   in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
-                     {transportMode_.variant(), transportMode_.enabled(), absolute, 11}));
+                     transportMode_.variant(), transportMode_.enabled(), absolute, 11));
   in_.services.log(
       dispatch_.clutchModeEnabled()
           ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
@@ -105,8 +108,8 @@ void MousePassthrough::stopMousePassthrough() {
     p.mouseStatusText = channel ? "Mouse passthrough: disabled" : "Mouse passthrough: not connected";
     p.mouseStatusColor = Color::secondaryLabel;
   });
-  in_.services.log(F("[Mouse] Stopped (captured %d events, sent %d reports)",
-                     {dispatch_.eventCount(), pointerReports_.mouseReportCount()}));
+  in_.services.log(F("[Mouse] Stopped (captured %d events, sent %d reports)", dispatch_.eventCount(),
+                     pointerReports_.mouseReportCount()));
 }
 
 void MousePassthrough::mouseToggleTapped() {
@@ -132,7 +135,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
     if (sparse(in_.surface.noteInputEventDrop())) {
       in_.services.log(
           BluetoothLogCategory::pointer,
-          F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", {eventWindowNumber}));
+          F("[InputSurface] Mouse drop: Easy input window is not bound eventWindow=%d", eventWindowNumber));
       in_.surface.recordInputSurfaceDiagnostic(
           "inputEventDrop", "missing-target-window",
           {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow}, {"appActive", appActive}},
@@ -144,9 +147,9 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   const std::string target = std::to_string(*in_.surface.inputWindow());
   if (event.window != in_.surface.inputWindow()) {
     if (sparse(in_.surface.noteInputEventDrop())) {
-      in_.services.log(BluetoothLogCategory::pointer,
-                       F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@",
-                         {eventWindowNumber, target, key}));
+      in_.services.log(
+          BluetoothLogCategory::pointer,
+          F("[InputSurface] Mouse drop: eventWindow=%d targetWindow=%@ targetKey=%@", eventWindowNumber, target, key));
       in_.surface.recordInputSurfaceDiagnostic("inputEventDrop", "event-window-mismatch",
                                                {{"source", "Mouse"},
                                                 {"eventType", eventType},
@@ -174,7 +177,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
           BluetoothLogCategory::pointer,
           F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
             "appActive=%@ count=%d",
-            {eventWindowNumber, target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()}));
+            eventWindowNumber, target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()));
       in_.surface.recordInputSurfaceDiagnostic(
           "inputEventForwarded", "mouse-target-window-not-key",
           {{"source", "Mouse"},
@@ -189,12 +192,12 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
   } else if (in_.surface.nonKeyMouseForwardCount() > 0) {
     in_.services.log(BluetoothLogCategory::pointer,
                      F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
-                       {in_.surface.nonKeyMouseForwardCount()}));
+                       in_.surface.nonKeyMouseForwardCount()));
     in_.surface.resetNonKeyMouseForwardCount();
   }
   if (in_.surface.inputEventDropCount() > 0) {
     in_.services.log(BluetoothLogCategory::pointer,
-                     F("[InputSurface] Mouse forwarding resumed after drops=%d", {in_.surface.inputEventDropCount()}));
+                     F("[InputSurface] Mouse forwarding resumed after drops=%d", in_.surface.inputEventDropCount()));
     in_.surface.resetInputEventDropCount();
   }
   if (!easyLiveMouseEnabled_) return MouseForwardingContext{false, "disabled"};
@@ -211,11 +214,11 @@ void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& r
       BluetoothLogCategory::pointer,
       F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
         "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
-        {reason, static_cast<std::int64_t>(elapsed * 1000), dispatch_.eventCount() - mouseEventsAtWindowStart_,
-         pointerReports_.mouseReportCount() - mouseReportsAtWindowStart_,
-         hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_, in_.reports.interruptWritesInFlight(),
-         pointerReports_.pendingRelative().has_value(), easyLiveMouseEnabled_, dispatch_.clutchModeEnabled(),
-         dispatch_.isMovementClutched(), pointer_.isSwipeButtonDownOnPhone()}));
+        reason, static_cast<std::int64_t>(elapsed * 1000), dispatch_.eventCount() - mouseEventsAtWindowStart_,
+        pointerReports_.mouseReportCount() - mouseReportsAtWindowStart_,
+        hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_, in_.reports.interruptWritesInFlight(),
+        pointerReports_.pendingRelative().has_value(), easyLiveMouseEnabled_, dispatch_.clutchModeEnabled(),
+        dispatch_.isMovementClutched(), pointer_.isSwipeButtonDownOnPhone()));
   mouseStatsWindowStartedAt_ = now;
   mouseEventsAtWindowStart_ = dispatch_.eventCount();
   mouseReportsAtWindowStart_ = pointerReports_.mouseReportCount();
@@ -232,7 +235,7 @@ std::string MousePassthrough::trackpadEventPhaseDescription(std::uint32_t phase)
   std::string out;
   for (const auto& [bit, name] : names)
     if (phase & bit) out += (out.empty() ? "" : "|") + std::string(name);
-  return out.empty() ? F("unknown(%u)", {phase}) : out;
+  return out.empty() ? F("unknown(%u)", phase) : out;
 }
 
 }  // namespace velmora

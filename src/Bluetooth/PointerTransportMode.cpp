@@ -63,17 +63,17 @@ void PointerTransportMode::capturePointerTransportAttemptIfNeeded(const DesktopI
   if (!easyPointerTransportEnabled_) return;
   if (!pendingPointerTransportAttempts_.empty()) {
     services_.log(F("[PointerSpike] dropping %d stale pending tap attempts before queueing a new one",
-                    {pendingPointerTransportAttempts_.size()}));
+                    pendingPointerTransportAttempts_.size()));
     pendingPointerTransportAttempts_.clear();
   }
   const int sequence = pointerTransportNextSequence_++;
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   pendingPointerTransportAttempts_.push_back(PointerTransportAttempt{sequence, now, event.type, mapping, std::nullopt,
                                                                      surface_.virtualPointerPoint(), std::nullopt});
-  services_.log(F("[PointerSpike] queued tap sequence=%d variant=%@", {sequence, easyPointerTransportVariant_}) +
+  services_.log(F("[PointerSpike] queued tap sequence=%d variant=%@", sequence, easyPointerTransportVariant_) +
                 " window=" + point(mapping.eventLocationInWindow) + " local=" + point(mapping.localPoint) +
                 " frame=" + InputSurfaceDiagnostics::rectString(mapping.surfaceFrameInWindow) +
-                F(" normalized=(%.4f,%.4f)", {mapping.normalizedPoint.x(), mapping.normalizedPoint.y()}) +
+                F(" normalized=(%.4f,%.4f)", mapping.normalizedPoint.x(), mapping.normalizedPoint.y()) +
                 " phone=" + point(mapping.phonePoint) + " virtualAtDown=" + point(surface_.virtualPointerPoint()));
   if (easyPointerTransportEnabled_)
     postPointerTransportVisualization("pendingTap", sequence, mapping.phonePoint, mapping.phonePoint,
@@ -90,7 +90,7 @@ void PointerTransportMode::updatePendingPointerTransportAttemptOnMouseUpIfNeeded
   auto& attempt = pendingPointerTransportAttempts_.back();
   attempt.mappingAtUp = mapping;
   attempt.virtualPointAtUp = surface_.virtualPointerPoint();
-  services_.log(F("[PointerSpike] updated tap sequence=%d on mouseUp ", {attempt.sequence}) +
+  services_.log(F("[PointerSpike] updated tap sequence=%d on mouseUp ", attempt.sequence) +
                 (mapping ? "phoneUp=" + point(mapping->phonePoint) + " virtualAtUp="
                          : std::string("without valid surface mapping virtualAtUp=")) +
                 point(surface_.virtualPointerPoint()));
@@ -103,7 +103,7 @@ void PointerTransportMode::clearPendingPointerTransportTapAttempts(const std::st
     return;
   }
   services_.log(F("[PointerSpike] clearing %d pending tap attempt(s) reason=%@",
-                  {pendingPointerTransportAttempts_.size(), reason}));
+                  pendingPointerTransportAttempts_.size(), reason));
   pendingPointerTransportAttempts_.clear();
 }
 

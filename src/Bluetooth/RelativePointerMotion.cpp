@@ -33,7 +33,7 @@ QPointF RelativePointerMotion::rotatedRelativePointerDelta(QPointF delta) {
     case 270: return {-delta.y(), delta.x()};
     default:
       in_.services.log(BluetoothLogCategory::pointer,
-                       F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", {r, point(delta)}));
+                       F("[MouseRotation] unsupported rotation=%d; forwarding unrotated delta=%@", r, point(delta)));
       return delta;
   }
 }
@@ -64,14 +64,14 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   const bool sampled = n <= 5 || n % 200 == 0;
   if (wx == 0 && wy == 0) {
     if (sampled)
-      in_.services.log(prefix + F(" accumulated subpixel delta remainder=(%.3f,%.3f)",
-                                  {mouseDeltaRemainderX_, mouseDeltaRemainderY_}));
+      in_.services.log(prefix + F(" accumulated subpixel delta remainder=(%.3f,%.3f)", mouseDeltaRemainderX_,
+                                  mouseDeltaRemainderY_));
     return;
   }
   if (sampled || std::abs(wx) > 64 || std::abs(wy) > 64)
     in_.services.log(prefix + " sending wholeDelta=(" + InputSurfaceDiagnostics::intString(wx) + "," +
                      InputSurfaceDiagnostics::intString(wy) + ")" +
-                     F(" remainder=(%.3f,%.3f) buttons=%d", {mouseDeltaRemainderX_, mouseDeltaRemainderY_, buttons}));
+                     F(" remainder=(%.3f,%.3f) buttons=%d", mouseDeltaRemainderX_, mouseDeltaRemainderY_, buttons));
   sendRelativePointerDelta(wx, wy, buttons);
 }
 
@@ -91,8 +91,7 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
     if (!in_.reports.hasInterruptChannel()) {
       in_.services.log("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
     } else if (!in_.gate.allowsPointerReport("MouseReport")) {
-      in_.services.log(
-          F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", {buttons, sx, sy}));
+      in_.services.log(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", buttons, sx, sy));
     } else {
       if (pointerReports_.pendingRelative() && pointerReports_.pendingRelative()->buttons != buttons)
         pointerReports_.flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
@@ -100,7 +99,7 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
         pointerReports_.queueCoalescedRelativePointerReport(buttons, sx, sy, "relative-move");
       else
         pointerReports_.writeMouseReportImmediately(buttons, static_cast<std::int8_t>(sx), static_cast<std::int8_t>(sy),
-                                                    0, 0, F("MouseReport buttons=%d", {buttons}));
+                                                    0, 0, F("MouseReport buttons=%d", buttons));
     }
     // A refused step is lost, not retried.
     ix -= sx;
@@ -109,7 +108,7 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
   }
   const int n = mouseEventCount_();
   if (!(steps < 2 && n > 5 && n % 200 != 0))
-    in_.services.log(BluetoothLogCategory::pointer, F("[Pointer] relative delta sent steps=%d", {steps}));
+    in_.services.log(BluetoothLogCategory::pointer, F("[Pointer] relative delta sent steps=%d", steps));
 }
 
 }  // namespace velmora

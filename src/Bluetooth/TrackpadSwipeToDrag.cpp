@@ -242,8 +242,8 @@ void TrackpadSwipeToDrag::startTrackpadSwipeEvaluation(const DesktopInputEvent& 
   trackpadSwipeDragEventCount_ = trackpadSwipeDragMoveCount_ = 0;
   trackpadSwipeDragSyntheticButtonDown_ = false;
   in_.services.log(F("[TrackpadSwipeDrag] evaluation started gesture=%d reason=%@ start=%@ phase=%@",
-                     {trackpadSwipeDragGestureID_, reason, point(mapping.phonePoint),
-                      MousePassthrough::trackpadEventPhaseDescription(event.phase)}));
+                     trackpadSwipeDragGestureID_, reason, point(mapping.phonePoint),
+                     MousePassthrough::trackpadEventPhaseDescription(event.phase)));
   recordTrackpadSwipeDiagnostic("evaluationStarted", reason, &event, mapping,
                                 {{"minimumHorizontalCommitDelta", two(minimumHorizontalCommitDelta)},
                                  {"horizontalDominanceRatio", two(horizontalDominanceRatio)},
@@ -331,9 +331,9 @@ void TrackpadSwipeToDrag::commitTrackpadSwipeDrag(const DesktopInputEvent& event
   in_.services.log(
       F("[TrackpadSwipeDrag] committed gesture=%d mode=%@ direction=%@ accumulated=(%@,%@) anchorStart=%@ target=%@ "
         "anchorEnd=%@ rotation=%d",
-        {trackpadSwipeDragGestureID_, trackpadSwipeToDragMode_, right ? "right" : "left", decimal(accumulated),
-         decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(target), point(anchors.end),
-         in_.surface.rotationDegrees()}));
+        trackpadSwipeDragGestureID_, trackpadSwipeToDragMode_, right ? "right" : "left", decimal(accumulated),
+        decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(target), point(anchors.end),
+        in_.surface.rotationDegrees()));
   const Details details = trackpadSwipeTargetDetails(target);
   recordTrackpadSwipeDiagnostic("gestureCommitted", "live-horizontal-threshold-met", &event, mapping, details, "info");
   pointer_.beginPointerInteraction(anchors.start);
@@ -351,9 +351,9 @@ void TrackpadSwipeToDrag::moveTrackpadSwipeDrag(const DesktopInputEvent& event, 
   trackpadSwipeDragLatestPhonePoint_ = target;
   ++trackpadSwipeDragMoveCount_;
   in_.services.log(F("[TrackpadSwipeDrag] move gesture=%d move=%d rawDelta=(%@,%@) accumulated=(%@,%@) target=%@",
-                     {trackpadSwipeDragGestureID_, trackpadSwipeDragMoveCount_, decimal(event.scrollingDeltaX),
-                      decimal(event.scrollingDeltaY), decimal(trackpadSwipeDragAccumulatedHorizontalDelta_),
-                      decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(target)}));
+                     trackpadSwipeDragGestureID_, trackpadSwipeDragMoveCount_, decimal(event.scrollingDeltaX),
+                     decimal(event.scrollingDeltaY), decimal(trackpadSwipeDragAccumulatedHorizontalDelta_),
+                     decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(target)));
   pointer_.dragPointer(target);
   recordTrackpadSwipeDiagnostic("dragMoved", "phase-changed", &event, mapping, trackpadSwipeTargetDetails(target),
                                 "info");
@@ -367,10 +367,10 @@ void TrackpadSwipeToDrag::finishTrackpadSwipeDrag(const DesktopInputEvent* event
   else if (mapping) target = mapping->phonePoint;
   else if (trackpadSwipeDragStartPhonePoint_) target = *trackpadSwipeDragStartPhonePoint_;
   const bool wasDown = trackpadSwipeDragSyntheticButtonDown_;
-  in_.services.log(F(
-      "[TrackpadSwipeDrag] %@ gesture=%d reason=%@ phase=%@ buttonDown=%@ target=%@ moves=%d",
-      {cancelled ? "cancel" : "end", trackpadSwipeDragGestureID_, reason,
-       TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_), wasDown, point(target), trackpadSwipeDragMoveCount_}));
+  in_.services.log(F("[TrackpadSwipeDrag] %@ gesture=%d reason=%@ phase=%@ buttonDown=%@ target=%@ moves=%d",
+                     cancelled ? "cancel" : "end", trackpadSwipeDragGestureID_, reason,
+                     TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_), wasDown, point(target),
+                     trackpadSwipeDragMoveCount_));
   if (wasDown) {
     pointer_.endPointerInteraction(target, false);
     trackpadSwipeDragSyntheticButtonDown_ = false;
@@ -397,8 +397,8 @@ void TrackpadSwipeToDrag::markDelayedTrackpadSwipeReady(const DesktopInputEvent&
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
   in_.services.log(
       F("[TrackpadSwipeDrag] delayed ready gesture=%d direction=%@ accumulated=(%@,%@) anchorStart=%@ anchorEnd=%@",
-        {trackpadSwipeDragGestureID_, right ? "right" : "left", decimal(accumulated),
-         decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(anchors.end)}));
+        trackpadSwipeDragGestureID_, right ? "right" : "left", decimal(accumulated),
+        decimal(trackpadSwipeDragAccumulatedVerticalDelta_), point(anchors.start), point(anchors.end)));
   recordTrackpadSwipeDiagnostic("delayedGestureReady", "horizontal-threshold-met", &event, mapping,
                                 trackpadSwipeTargetDetails(anchors.end), "info");
 }
@@ -413,7 +413,7 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
   const int gesture = trackpadSwipeDragGestureID_;
   if (cancelled) {
     in_.services.log(
-        F("[TrackpadSwipeDrag] delayed cancelled gesture=%d reason=%@ accumulated=%@", {gesture, reason, accumulated}));
+        F("[TrackpadSwipeDrag] delayed cancelled gesture=%d reason=%@ accumulated=%@", gesture, reason, accumulated));
     recordTrackpadSwipeDiagnostic("dragCancelled", "delayed-" + reason, event, mapping,
                                   {{"absHorizontal", two(h)},
                                    {"absVertical", two(v)},
@@ -425,20 +425,20 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
   }
   auto rejected = [&](const std::string& logReason, const std::string& recordReason, Details details,
                       const std::string& severity) {
-    in_.services.log(F("[TrackpadSwipeDrag] delayed rejected gesture=%d reason=%@", {gesture, logReason}));
+    in_.services.log(F("[TrackpadSwipeDrag] delayed rejected gesture=%d reason=%@", gesture, logReason));
     details["fallbackWheel"] = "false";
     recordTrackpadSwipeDiagnostic("guardRejected", recordReason, event, mapping, details, severity);
     resetTrackpadSwipeDragState(recordReason);
   };
   if (h < minimumHorizontalCommitDelta)
-    return rejected(F("ended-before-threshold absHorizontal=%@ absVertical=%@", {decimal(h), decimal(v)}),
+    return rejected(F("ended-before-threshold absHorizontal=%@ absVertical=%@", decimal(h), decimal(v)),
                     "delayed-ended-before-threshold",
                     {{"minimumHorizontalCommitDelta", two(minimumHorizontalCommitDelta)},
                      {"absHorizontal", two(h)},
                      {"absVertical", two(v)}},
                     "info");
   if (h < t)
-    return rejected(F("dominance-not-met absHorizontal=%@ absVertical=%@", {decimal(h), decimal(v)}),
+    return rejected(F("dominance-not-met absHorizontal=%@ absVertical=%@", decimal(h), decimal(v)),
                     "delayed-horizontal-dominance-threshold-not-met",
                     {{"horizontalDominanceRatio", two(horizontalDominanceRatio)},
                      {"absHorizontal", two(h)},
@@ -453,7 +453,7 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
   trackpadSwipeDragPhase_ = Phase::dragging;
   trackpadSwipeDragStartPhonePoint_ = trackpadSwipeDragLatestPhonePoint_ = anchors.start;
   in_.services.log(F("[TrackpadSwipeDrag] delayed committed gesture=%d direction=%@ start=%@ end=%@ accumulated=%@",
-                     {gesture, right ? "right" : "left", point(anchors.start), point(anchors.end), accumulated}));
+                     gesture, right ? "right" : "left", point(anchors.start), point(anchors.end), accumulated));
   const Details details = trackpadSwipeTargetDetails(anchors.end);
   recordTrackpadSwipeDiagnostic("gestureCommitted", "delayed-phase-ended", event, mapping, details, "info");
   pointer_.beginPointerInteraction(anchors.start);

@@ -79,7 +79,7 @@ void IOSScreenCaptureDeviceMonitor::startMonitoringIfNeeded(const std::string& t
   startMonitoring(trigger);
 }
 
-void IOSScreenCaptureDeviceMonitor::observe(const char* name, const char* logText, const char* trigger) {
+void IOSScreenCaptureDeviceMonitor::observe(const char* name, DeviceLogFormat logText, const char* trigger) {
   std::weak_ptr<bool> alive = alive_;
   QPointer<IOSScreenCaptureDeviceMonitor> self(this);
   notificationTokens_.push_back(center_.addObserver(name, [alive, self, logText, trigger](const Notification& n) {

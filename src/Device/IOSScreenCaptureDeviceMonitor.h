@@ -9,6 +9,7 @@
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Platform/Queues/NotificationCenter.h"
+#include "Utilities/LogFormat.h"
 
 namespace velmora {
 
@@ -60,7 +61,9 @@ class IOSScreenCaptureDeviceMonitor : public QObject {
  private:
   void startMonitoring(const std::string& trigger);
   void setDiagnosticReason(std::string value);
-  void observe(const char* name, const char* logText, const char* trigger);
+  // A device's name, unique ID and model ID.
+  using DeviceLogFormat = LogFormatString<std::string, std::string, std::string>;
+  void observe(const char* name, DeviceLogFormat logText, const char* trigger);
 
   std::shared_ptr<CaptureDeviceDiscovery> discovery_;
   NotificationCenter& center_;

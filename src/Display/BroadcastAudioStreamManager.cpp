@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include "Platform/Queues/MainQueue.h"
-#include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -35,21 +34,19 @@ std::optional<BroadcastAudioStreamState> broadcastAudioStreamStateFromRawValue(s
 }
 
 BroadcastAudioStreamManager::BroadcastAudioStreamManager(std::uint16_t port, DispatchQueue* mainQueue)
-    : port_(port),
-      mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
-      queue_(std::make_unique<SerialQueue>("com.quorrin.Velmora.replaykit.audio")) {
+    : port_(port), mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()) {
   broadcastAudioLog().info("[ReceiverAudio] initialized port=%hu service=%{public}s type=%{public}s", port_,
                            serviceName, serviceType);
 }
 
-BroadcastAudioStreamManager::~BroadcastAudioStreamManager() { queue_.reset(); }
+BroadcastAudioStreamManager::~BroadcastAudioStreamManager() = default;
 
-DispatchQueue& BroadcastAudioStreamManager::queue() { return *queue_; }
+DispatchQueue& BroadcastAudioStreamManager::queue() { return mainQueue_; }
 
 void BroadcastAudioStreamManager::stop() {
   broadcastAudioLog().info("[ReceiverAudio] stop requested");
   std::weak_ptr<BroadcastAudioStreamManager> weak = weak_from_this();
-  queue_->async([weak] {
+  queue().async([weak] {
     auto self = weak.lock();
     if (!self) return;
     if (self->connection_) {

@@ -15,8 +15,6 @@ class QTimer;
 
 namespace velmora {
 
-class SerialQueue;
-
 enum class BroadcastAudioStreamState { off, waiting, live, error };
 std::string toString(BroadcastAudioStreamState state);
 std::optional<BroadcastAudioStreamState> broadcastAudioStreamStateFromRawValue(std::string_view raw);
@@ -53,6 +51,7 @@ class BroadcastAudioStreamManager : public QObject, public std::enable_shared_fr
   double audioSampleRate() const { return audioSampleRate_; }
   std::int64_t audioChannelCount() const { return audioChannelCount_; }
   std::uint16_t port() const { return port_; }
+  // It never listens, so its work needs no thread of its own: the main queue.
   DispatchQueue& queue();
 
  signals:
@@ -74,7 +73,6 @@ class BroadcastAudioStreamManager : public QObject, public std::enable_shared_fr
   double audioLatencyMilliseconds_ = 0;
   std::uint16_t port_;
   DispatchQueue& mainQueue_;
-  std::unique_ptr<SerialQueue> queue_;
 
   // Queue slots; no code fills them.
   QTcpServer* listener_ = nullptr;

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "Platform/Queues/MainQueue.h"
-#include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
@@ -19,8 +18,8 @@ const Logger& screenLog() {
 }  // namespace
 
 std::shared_ptr<BroadcastScreenStreamManager> BroadcastScreenStreamManager::shared() {
-  // Kept until the process ends: destroyed at exit, its queues would wait
-  // for threads the gone application no longer runs.
+  // Kept until the process ends: destroyed at exit, it would stop a
+  // decoder after the application is gone.
   static auto* instance =
       new std::shared_ptr<BroadcastScreenStreamManager>(std::make_shared<BroadcastScreenStreamManager>(9500));
   return *instance;
@@ -30,23 +29,18 @@ BroadcastScreenStreamManager::BroadcastScreenStreamManager(std::uint16_t port, D
     : audioStream_(std::make_shared<BroadcastAudioStreamManager>(9501, mainQueue)),
       port_(port),
       mainQueue_(mainQueue ? *mainQueue : MainQueue::shared()),
-      queue_(std::make_unique<SerialQueue>("com.quorrin.Velmora.replaykit.stream")),
       receiverVideoMetricsWindowStartedAt_(std::chrono::system_clock::now()) {
   screenLog().info("[BroadcastPolicy] initialized fixed H.264 target FPS value=%f", h264TargetFramesPerSecond_);
 }
 
-BroadcastScreenStreamManager::~BroadcastScreenStreamManager() {
-  // The decoder and its results live on the queue; let them go there.
-  queue_->sync([this] { h264Decoder_.reset(); });
-  queue_.reset();
-}
+BroadcastScreenStreamManager::~BroadcastScreenStreamManager() = default;
 
-DispatchQueue& BroadcastScreenStreamManager::queue() { return *queue_; }
+DispatchQueue& BroadcastScreenStreamManager::queue() { return mainQueue_; }
 
 MirrorVideoDecoder& BroadcastScreenStreamManager::h264Decoder() {
   if (!h264Decoder_)
     h264Decoder_ =
-        MirrorVideoDecoder::create(*queue_, MirrorVideoDecoderCodec::h264,
+        MirrorVideoDecoder::create(queue(), MirrorVideoDecoderCodec::h264,
                                    MirrorVideoDecoder::KeyframeRecoveryPolicy::requireKeyframeAfterDecodeFailure,
                                    MirrorVideoDecoder::DisplayImagePolicy::throttledWhenSampleBufferAvailable);
   return *h264Decoder_;
@@ -59,11 +53,11 @@ void BroadcastScreenStreamManager::stop() {
                                                  broadcastDiagnosticDetails({{"port", std::to_string(port_)}}), "info");
   audioStream_->stop();
   std::weak_ptr<BroadcastScreenStreamManager> weak = weak_from_this();
-  queue_->async([weak] {
+  queue().async([weak] {
     auto self = weak.lock();
     if (!self) return;
-    screenLog().info(self->connection_ ? "[Receiver] stop: cancelling active client connection"
-                                       : "[Receiver] stop: no active client connection");
+    screenLog().info("%s", self->connection_ ? "[Receiver] stop: cancelling active client connection"
+                                             : "[Receiver] stop: no active client connection");
     if (self->connection_) {
       self->connection_->abort();
       delete self->connection_;
@@ -72,14 +66,15 @@ void BroadcastScreenStreamManager::stop() {
     self->detectedReceiverTransport_ = self->reportedSenderTransport_ = BroadcastTransport::unknown;
     self->lastH264AccessUnitSequence_.reset();
     self->h264Decoder().reset("receiver stop");
-    screenLog().info(self->listener_ ? "[Receiver] stop: cancelling listener" : "[Receiver] stop: no active listener");
+    screenLog().info("%s",
+                     self->listener_ ? "[Receiver] stop: cancelling listener" : "[Receiver] stop: no active listener");
     if (self->listener_) {
       self->listener_->close();
       delete self->listener_;
       self->listener_ = nullptr;
     }
-    screenLog().info(self->bonjourService_ ? "[Receiver] stop: stopping Bonjour service"
-                                           : "[Receiver] stop: no Bonjour service to stop");
+    screenLog().info("%s", self->bonjourService_ ? "[Receiver] stop: stopping Bonjour service"
+                                                 : "[Receiver] stop: no Bonjour service to stop");
     self->bonjourService_.reset();
     self->mainQueue_.async([weak] {
       auto s = weak.lock();
@@ -117,7 +112,7 @@ void BroadcastScreenStreamManager::clearCurrentFrame() {
 std::string BroadcastScreenStreamManager::frameAgeText() const {
   if (!frameAgeSeconds_) return "nil";
   if (!std::isfinite(*frameAgeSeconds_)) return "infinity";
-  return formatLogMessage("%.1fs", {*frameAgeSeconds_});
+  return formatLogMessage("%.1fs", *frameAgeSeconds_);
 }
 
 void BroadcastScreenStreamManager::transitionHealth(const BroadcastStreamHealth& health, const std::string& trigger) {

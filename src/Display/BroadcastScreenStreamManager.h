@@ -21,8 +21,6 @@ class QTimer;
 
 namespace velmora {
 
-class SerialQueue;
-
 // The screen half of the older phone-broadcast receiver: its published
 // state, constants, health model and stop. It never listens, publishes or
 // receives; only stop() changes its state.
@@ -83,6 +81,7 @@ class BroadcastScreenStreamManager : public QObject,
   void clearCurrentFrame();
   std::uint16_t port() const { return port_; }
   BroadcastAudioStreamManager& audioStream() { return *audioStream_; }
+  // It never listens, so its work needs no thread of its own: the main queue.
   DispatchQueue& queue();
   // The decoder exists from the first stop on.
   std::shared_ptr<MirrorVideoDecoder> decoderIfCreated() const { return h264Decoder_; }
@@ -140,7 +139,6 @@ class BroadcastScreenStreamManager : public QObject,
   std::uint16_t port_;
   std::array<std::uint8_t, 4> envelopeMagic_ = BroadcastPacketEnvelope::magic;
   DispatchQueue& mainQueue_;
-  std::unique_ptr<SerialQueue> queue_;
   std::shared_ptr<MirrorVideoDecoder> h264Decoder_;
   // Slots that no code fills: the shell never listens.
   QTcpServer* listener_ = nullptr;

@@ -36,7 +36,7 @@ std::string BroadcastStreamHealth::diagnosticDescription() const {
     case Kind::broadcastPaused: return "broadcastPaused";
     case Kind::stale:
       return "stale(reason=" + staleReason.diagnosticDescription() +
-             ", lastFrameAge=" + formatLogMessage("%.1f", {lastFrameAge}) + ")";
+             ", lastFrameAge=" + formatLogMessage("%.1f", lastFrameAge) + ")";
     case Kind::broadcastEnded: return "broadcastEnded(reason=" + reason.value_or("none") + ")";
     case Kind::disconnected: return "disconnected(reason=" + reason.value_or("") + ")";
     case Kind::failed: return "failed(reason=" + reason.value_or("") + ")";

@@ -14,8 +14,8 @@ namespace {
 
 const Logger& audioLog() { return VelmoraLogger::iosScreenCapture(); }
 // Lines a device can cause once per buffer.
-PeerLogRateLimit& captureAudioBufferLines() {
-  static PeerLogRateLimit* limit = new PeerLogRateLimit();
+PeerLogLimit& captureAudioBufferLines() {
+  static PeerLogLimit* limit = new PeerLogLimit(PeerLogLimit::Pace::perSecond);
   return *limit;
 }
 

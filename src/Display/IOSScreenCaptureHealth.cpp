@@ -10,7 +10,7 @@ std::string IOSScreenCaptureHealth::diagnosticDescription() const {
     case Kind::discovering: return "discovering";
     case Kind::starting: return "starting(deviceName=" + text + ")";
     case Kind::live: return "live";
-    case Kind::stale: return formatLogMessage("stale(lastFrameAge=%.1f)", {lastFrameAge});
+    case Kind::stale: return formatLogMessage("stale(lastFrameAge=%.1f)", lastFrameAge);
     case Kind::interrupted: return "interrupted(reason=" + text + ")";
     case Kind::disconnected: return "disconnected(reason=" + text + ")";
     case Kind::failed: return "failed(reason=" + text + ")";

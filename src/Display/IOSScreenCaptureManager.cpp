@@ -16,8 +16,8 @@ namespace {
 
 const Logger& log() { return VelmoraLogger::iosScreenCapture(); }
 // Lines a device can cause once per frame.
-PeerLogRateLimit& captureFrameLines() {
-  static PeerLogRateLimit* limit = new PeerLogRateLimit();
+PeerLogLimit& captureFrameLines() {
+  static PeerLogLimit* limit = new PeerLogLimit(PeerLogLimit::Pace::perSecond);
   return *limit;
 }
 
@@ -437,7 +437,7 @@ void IOSScreenCaptureManager::handleStale(double age) {
   statusMessage_ = "USB native capture stalled";
   changed();
   if (retryAttempted) fail("USB native capture stale after restart", "stale detection", std::nullopt, true);
-  else session_->restartAfterFailure(formatLogMessage("stale for %.1fs", {age}), "stale detection");
+  else session_->restartAfterFailure(formatLogMessage("stale for %.1fs", age), "stale detection");
 }
 
 // ---- Failures, restart, observers ------------------------------------------

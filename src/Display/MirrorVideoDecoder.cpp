@@ -640,8 +640,8 @@ void MirrorVideoDecoder::handleDecodedFrame(std::int32_t status, std::shared_ptr
           "decodeMs=%{public}s prepareMs=%{public}s cgImage=%{bool}d",
           self->logPrefix(), h.sequenceNumber, h.width, h.height, frame.bufferSize.width(), frame.bufferSize.height(),
           clean.x(), clean.y(), clean.width(), clean.height(), frame.displaySize.width(), frame.displaySize.height(),
-          frame.displayCropSource, formatLogMessage("%.1f", {frame.decodeMilliseconds}),
-          formatLogMessage("%.1f", {frame.prepareMilliseconds}), frame.image.has_value());
+          frame.displayCropSource, formatLogMessage("%.1f", frame.decodeMilliseconds),
+          formatLogMessage("%.1f", frame.prepareMilliseconds), frame.image.has_value());
     metadata->completion(DecodeResult::decoded(std::move(frame)));
   });
 }

@@ -35,8 +35,8 @@ constexpr std::streamoff kMaximumTailBytes = 1024 * 1024;
 
 // Records of one kind that a device or peer causes per buffer, per frame or
 // per message: the first few, then one a second with their count.
-PeerLogRateLimit& recordLimit() {
-  static PeerLogRateLimit* limit = new PeerLogRateLimit();
+PeerLogLimit& recordLimit() {
+  static PeerLogLimit* limit = new PeerLogLimit(PeerLogLimit::Pace::perSecond);
   return *limit;
 }
 
@@ -91,7 +91,7 @@ std::filesystem::path FrameDropDiagnostics::diagnosticsDirectoryURL() {
   return std::filesystem::path(base.toStdString()) / "Velmora" / "FrameDiagnostics";
 }
 
-std::string FrameDropDiagnostics::format(double value, int digits) { return formatLogMessage("%.*f", {digits, value}); }
+std::string FrameDropDiagnostics::format(double value, int digits) { return formatLogMessage("%.*f", digits, value); }
 
 std::string FrameDropDiagnostics::sanitize(const std::string& value) {
   std::string out = value;
@@ -153,7 +153,7 @@ void FrameDropDiagnostics::record(const std::string& event, const std::string& s
     const auto count =
         recordLimit().next(source + "/" + event + "/" + (stage == details.end() ? std::string() : stage->second));
     if (!count) return;
-    if (*count > PeerLogRateLimit::firstLines) details["count"] = std::to_string(*count);
+    if (*count > PeerLogLimit::firstLines) details["count"] = std::to_string(*count);
   }
   for (auto& [key, value] : details) value = sanitize(value);
   logToUnifiedLog(event, source, severity, summary(details));

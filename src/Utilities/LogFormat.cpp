@@ -142,7 +142,7 @@ std::string pad(std::string text, const Spec& s, bool numeric) {
 
 }  // namespace
 
-std::string formatLogMessage(std::string_view format, std::initializer_list<LogArg> args) {
+std::string formatRuntimeLogMessage(std::string_view format, std::initializer_list<LogArg> args) {
   std::vector<const LogArg*> list;
   for (const auto& a : args) list.push_back(&a);
   std::size_t next = 0;

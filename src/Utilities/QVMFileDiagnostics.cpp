@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QGraphicsOpacityEffect>
 #include <QStandardPaths>
-#include <QWidget>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -81,33 +79,6 @@ void writeLine(const std::string& message) {
   }
 }
 
-std::string className(const QWidget* w) {
-  std::string name = w->metaObject()->className();
-  auto pos = name.rfind("::");
-  return pos == std::string::npos ? name : name.substr(pos + 2);
-}
-
-long long truncated(double v) {
-  if (!std::isfinite(v) || std::fabs(v) > 9.2e18) return 0;
-  return static_cast<long long>(std::trunc(v));
-}
-
-void walk(const QWidget* view, int depth, int maxDepth, std::vector<std::string>& lines) {
-  QRect frame = view->geometry();
-  double alpha = view->isWindow() ? view->windowOpacity() : 1.0;
-  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect())) alpha = effect->opacity();
-  std::string line(static_cast<std::size_t>(2 * depth), ' ');
-  line += className(view) + " frame=(" + std::to_string(truncated(frame.x())) + " " +
-          std::to_string(truncated(frame.y())) + " " + std::to_string(truncated(frame.width())) + "x" +
-          std::to_string(truncated(frame.height())) + ") hidden=" + (view->isHidden() ? "true" : "false") +
-          " alpha=" + shortestDecimalText(alpha);
-  lines.push_back(std::move(line));
-  if (depth >= maxDepth) return;
-  for (QObject* child : view->children()) {
-    if (auto* w = qobject_cast<const QWidget*>(child)) walk(w, depth + 1, maxDepth, lines);
-  }
-}
-
 }  // namespace
 
 std::filesystem::path QVMFileDiagnostics::defaultPath() {
@@ -135,22 +106,6 @@ bool QVMFileDiagnostics::isEnabled() {
 void QVMFileDiagnostics::log(const std::string& message) {
   if (!isEnabled()) return;
   queue().async([message] { writeLine(message); });
-}
-
-void QVMFileDiagnostics::dumpHierarchy(const QWidget* view, const std::string& label, int maxDepth) {
-  if (!isEnabled()) return;
-  if (!view) {
-    log("HIERARCHY " + label + ": view=nil");
-    return;
-  }
-  std::vector<std::string> lines{"HIERARCHY " + label + ":"};
-  walk(view, 1, maxDepth, lines);
-  std::string message;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) message.push_back('\n');
-    message += lines[i];
-  }
-  log(message);
 }
 
 void QVMFileDiagnostics::flush() { queue().drain(); }

@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <string>
 
-class QWidget;
-
 namespace velmora {
 
 // The opt-in developer trace "qvm-diag.txt", written only when the default
@@ -17,7 +15,6 @@ struct QVMFileDiagnostics {
 
   static bool isEnabled();
   static void log(const std::string& message);
-  static void dumpHierarchy(const QWidget* view, const std::string& label, int maxDepth);
 
   // Waits until queued lines are written.
   static void flush();

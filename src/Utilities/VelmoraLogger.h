@@ -27,28 +27,28 @@ class Logger {
   void write(LogLevel level, const std::string& message) const;
 
   template <typename... A>
-  void log(LogLevel level, std::string_view format, const A&... args) const {
-    if (isEnabled(level)) write(level, formatLogMessage(format, {LogArg(args)...}));
+  void log(LogLevel level, LogFormat<A...> format, const A&... args) const {
+    if (isEnabled(level)) write(level, formatRuntimeLogMessage(format.text(), {LogArg(args)...}));
   }
   template <typename... A>
-  void debug(std::string_view format, const A&... args) const {
-    log(LogLevel::debug, format, args...);
+  void debug(LogFormat<A...> format, const A&... args) const {
+    log<A...>(LogLevel::debug, format, args...);
   }
   template <typename... A>
-  void info(std::string_view format, const A&... args) const {
-    log(LogLevel::info, format, args...);
+  void info(LogFormat<A...> format, const A&... args) const {
+    log<A...>(LogLevel::info, format, args...);
   }
   template <typename... A>
-  void notice(std::string_view format, const A&... args) const {
-    log(LogLevel::notice, format, args...);
+  void notice(LogFormat<A...> format, const A&... args) const {
+    log<A...>(LogLevel::notice, format, args...);
   }
   template <typename... A>
-  void error(std::string_view format, const A&... args) const {
-    log(LogLevel::error, format, args...);
+  void error(LogFormat<A...> format, const A&... args) const {
+    log<A...>(LogLevel::error, format, args...);
   }
   template <typename... A>
-  void fault(std::string_view format, const A&... args) const {
-    log(LogLevel::fault, format, args...);
+  void fault(LogFormat<A...> format, const A&... args) const {
+    log<A...>(LogLevel::fault, format, args...);
   }
 
  private:

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "WDA/AccessibilityElement.h"
+#include "Shared/AccessibilityElement.h"
 
 namespace velmora {
 

@@ -87,10 +87,10 @@ bool sendPasscode(const RunPtr& run) {
 
 // The texts of a sequence's last steps, which differ between the two.
 struct TailLines {
-  const char* sending;
-  const char* sent;
-  const char* rechecking;  // none: the second query is not announced
-  const char* stillLocked;
+  LogFormatString<> sending;
+  LogFormatString<> sent;
+  std::optional<LogFormatString<>> rechecking;  // none: the second query is not announced
+  LogFormatString<> stillLocked;
 };
 
 // Types the passcode, waits a second and asks the lock state once more.
@@ -99,7 +99,7 @@ void typeAndRecheck(const RunPtr& run, const TailLines& lines) {
   if (!sendPasscode(run)) return;
   run->log->info(lines.sent);
   wait(run, 1s, [run, lines] {
-    if (lines.rechecking) run->log->info(lines.rechecking);
+    if (lines.rechecking) run->log->info(*lines.rechecking);
     askLocked(run, [run, lines](bool still) {
       if (still) run->log->error(lines.stillLocked);
       else run->log->info("[AutoUnlock] SUCCESS — device unlocked");
@@ -203,10 +203,10 @@ void wakeAndUnlock(const RunPtr& run) {
         pressHome(run, [run] {
           run->log->info("[AutoUnlock] home pressed (2nd), waiting 500ms...");
           wait(run, 500ms, [run] {
-            typeAndRecheck(
-                run, {"[AutoUnlock] sending passcode digits via sendKeys...",
-                      "[AutoUnlock] passcode sent, waiting 1s for unlock...", "[AutoUnlock] re-checking lock state...",
-                      "[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying."});
+            typeAndRecheck(run, {"[AutoUnlock] sending passcode digits via sendKeys...",
+                                 "[AutoUnlock] passcode sent, waiting 1s for unlock...",
+                                 LogFormatString<>("[AutoUnlock] re-checking lock state..."),
+                                 "[AutoUnlock] STILL LOCKED — wrong passcode? Not retrying."});
           });
         });
       });
@@ -231,7 +231,7 @@ void unlockAfterHome(const RunPtr& run) {
         run->log->info("[AutoUnlock] home pressed, waiting 500ms...");
         wait(run, 500ms, [run] {
           typeAndRecheck(run, {"[AutoUnlock] sending passcode digits...", "[AutoUnlock] passcode sent, waiting 1s...",
-                               nullptr, "[AutoUnlock] STILL LOCKED — not retrying"});
+                               std::nullopt, "[AutoUnlock] STILL LOCKED — not retrying"});
         });
       });
     });

@@ -15,7 +15,7 @@ void WDASendTrace::written(std::int64_t bytes, TimePoint now) {
     double ms = std::chrono::duration<double, std::milli>(now - front.sentAt).count();
     QVMLowLatencyDiagnostics::logStage(
         "input-send", source_, std::nullopt,
-        {{"bytes", std::to_string(front.bytes)}, {"sendCompletionMs", formatLogMessage("%.2f", {ms})}}, 1.0, false);
+        {{"bytes", std::to_string(front.bytes)}, {"sendCompletionMs", formatLogMessage("%.2f", ms)}}, 1.0, false);
     pending_.pop_front();
   }
 }

@@ -22,7 +22,7 @@ class AgentCommandsOnTheLink : public HIDLink {
     HIDLink::SetUp();
     connectLive(control, interrupt, easyWindow);
     controller->bindPointerSurface({390, 844}, "test");
-    controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
+    controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS-MOUSE"}}, "test");
     pump();
     interrupt.drain();
   }

@@ -169,7 +169,7 @@ TEST_F(HIDInput, GateClosingReleasesOnceAndAbsoluteTransportAddsThePointer) {
 
   controller->setMirrorInputForwardingEnabled(true, "live again");
   EXPECT_EQ(controller->input().gate.dropCount(), 0);
-  controller->setEasyPointerTransportEnabled(true, " abs-mouse ");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, " abs-mouse "}}, "test");
   controller->input().pointerReports.sendAbsolutePointerReport({400, 422}, 0, "tap");  // clamped to the 390-point width
   pump();
   EXPECT_EQ(interrupt.drain(), (std::vector<Bytes8>{absolute(0, 32767, 16384)}));
@@ -219,7 +219,7 @@ TEST_F(HIDInput, RelativeMovementCoalescesWhileWritesAreInFlight) {
 }
 
 TEST_F(HIDInput, AbsoluteMovesKeepTheNewestAndAPressSendsItFirst) {
-  controller->setEasyPointerTransportEnabled(true, "ABS");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS"}}, "test");
   for (int i = 0; i < 6; ++i) controller->input().pointerReports.sendAbsolutePointerReport({0, 0}, 0, "tap");
   interrupt.drain();
   controller->input().pointerReports.sendAbsolutePointerReport({10, 10}, 0, "liveMoveAbsolute");

@@ -71,8 +71,8 @@ TEST_F(HIDMouse, ForwardingRulesDropOtherWindowsAndResizesAndNameTheFocus) {
        mouse(EK::mouseMoved, 10, 10), "focused-non-key-window"},
       {"application inactive", [&] { controller->handleDesktopInputEvent(Event::state(EK::applicationDeactivated)); },
        mouse(EK::mouseMoved, 10, 10), "app-inactive"},
-      {"live off", [&] { controller->setEasyLiveMouseEnabled(false, "test"); }, mouse(EK::mouseMoved, 10, 10),
-       "disabled"},
+      {"live off", [&] { controller->setPointerPreferences({.liveMouse = false}, "test"); },
+       mouse(EK::mouseMoved, 10, 10), "disabled"},
       {"unbound",
        [&] {
          controller->bindInputSurface(std::nullopt, QRectF(0, 0, 390, 844), {390, 844}, 0);
@@ -162,9 +162,10 @@ TEST_F(HIDMouse, MovementFollowsTheLiveClutchAndTransportRules) {
       {"spike, not live, no clutch", false, false, true, false, true},
   };
   for (const auto& c : cases) {
-    controller->setEasyLiveMouseEnabled(c.live, "test");
-    controller->setEasyMouseClutchModeEnabled(c.clutch);
-    controller->setEasyPointerTransportEnabled(c.transportMode, "REL");
+    controller->setPointerPreferences({.liveMouse = c.live}, "test");
+    controller->setPointerPreferences({.mouseClutchMode = c.clutch}, "test");
+    controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{c.transportMode, "REL"}},
+                                      "test");
     const auto free = script({moved(EK::mouseMoved, 3, 4)});
     EXPECT_EQ(free, c.movesFreely ? std::vector<Bytes8>{relative(0, 3, 4)} : std::vector<Bytes8>{}) << c.name;
     // The right button itself never reaches the phone (its press may only
@@ -174,7 +175,7 @@ TEST_F(HIDMouse, MovementFollowsTheLiveClutchAndTransportRules) {
     EXPECT_EQ(held, c.movesWithRightHeld ? std::vector<Bytes8>{relative(0, -2, 1)} : std::vector<Bytes8>{}) << c.name;
   }
   // otherMouseDragged moves like a move; other buttons are ignored.
-  controller->setEasyLiveMouseEnabled(true, "test");
+  controller->setPointerPreferences({.liveMouse = true}, "test");
   EXPECT_EQ(
       script({mouse(EK::otherMouseDown, 1, 1), moved(EK::otherMouseDragged, 1, 0), mouse(EK::otherMouseUp, 1, 1)}),
       (std::vector<Bytes8>{relative(0, 1, 0)}));
@@ -198,14 +199,14 @@ TEST_F(HIDMouse, ScrollSendsTheInvertedScaledWheel) {
 }
 
 TEST_F(HIDMouse, AbsoluteTransportTracksTheMouseAndAHeldLeftButtonAloneDoesNotMove) {
-  controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS-MOUSE"}}, "test");
   EXPECT_EQ(script({mouse(EK::mouseMoved, 195, 422)}), (std::vector<Bytes8>{absoluteAt(0, 195, 422)}));
   // Outside the picture a move maps nowhere.
   EXPECT_TRUE(script({mouse(EK::mouseMoved, 400, 422)}).empty());
 }
 
 TEST_F(HIDMouse, ARotationChangeWhileTheLeftButtonIsHeldReleasesItOnThePhone) {
-  controller->setEasyPointerTransportEnabled(true, "ABS");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS"}}, "test");
   script({mouse(EK::leftMouseDown, 100, 744)});  // armed; the press is scheduled
   ASSERT_TRUE(controller->input().mouseDispatch.isLeftMousePressedForSwipe());
   controller->bindInputSurface(easyWindow, QRectF(0, 0, 844, 390), {844, 390}, 90);
@@ -334,7 +335,7 @@ TEST(QtInputEventFilterMouse, ResizesCloseTogetherAreAnInteractiveResize) {
 }
 
 TEST_F(HIDMouse, AbsoluteClicksArmAtTheDownAndConfirmAtTheUp) {
-  controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS-MOUSE"}}, "test");
   const Bytes8 at = absoluteAt(0, 100, 100), pressed = absoluteAt(1, 100, 100);
   struct Case {
     const char* name;
@@ -362,7 +363,7 @@ TEST_F(HIDMouse, AbsoluteClicksArmAtTheDownAndConfirmAtTheUp) {
 }
 
 TEST_F(HIDMouse, AnAbsoluteDragCrossingTheThresholdAtTheReleaseIsRecovered) {
-  controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS-MOUSE"}}, "test");
   const auto reports =
       timeline({{0, mouse(EK::leftMouseDown, 100, 744)}, {100, mouse(EK::leftMouseUp, 130, 744)}}, 300);
   ASSERT_FALSE(reports.empty());

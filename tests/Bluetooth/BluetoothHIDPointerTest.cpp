@@ -42,7 +42,7 @@ class HIDPointer : public HIDLink {
   }
   void TearDown() override { EasyAutomationRecorderActivity::shared().setActive(false); }
   void absoluteTransport() {
-    controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");
+    controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS-MOUSE"}}, "test");
     pump();
   }
   // Pointer operations over this link whose desktop left button is `held`:
@@ -503,17 +503,17 @@ TEST_F(HIDPointer, ModeChangesResetAndAnnounceOnlyWhenSomethingChanged) {
   auto token = center.addObserver(NotificationName::easyPointerTransportMetrics,
                                   [&](const Notification& n) { metrics.push_back(n.userInfo); });
   // The first call changes the label "REL" even with the mode off.
-  controller->setEasyPointerTransportEnabled(false, "relative");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{false, "relative"}}, "test");
   pump();
   ASSERT_EQ(metrics.size(), 1u);
   EXPECT_EQ(metrics[0].size(), 2u);
   EXPECT_EQ(std::any_cast<bool>(metrics[0].at("reset")), true);
   EXPECT_EQ(std::any_cast<std::string>(metrics[0].at("variant")), "REL-CL");
-  controller->setEasyPointerTransportEnabled(false, "REL");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{false, "REL"}}, "test");
   pump();
   EXPECT_EQ(metrics.size(), 1u);
 
-  controller->setEasyPointerTransportEnabled(true, " abs ");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, " abs "}}, "test");
   EXPECT_EQ(controller->input().transportMode.variant(), "ABS-MOUSE");
   EXPECT_TRUE(controller->input().transportMode.isAbsolutePointerTransport());
   const Mapping m = mappingAt({100, 200}, {50, 100});
@@ -524,9 +524,10 @@ TEST_F(HIDPointer, ModeChangesResetAndAnnounceOnlyWhenSomethingChanged) {
   ASSERT_EQ(controller->input().transportMode.pendingAttempts().size(), 1u);
   EXPECT_EQ(controller->input().transportMode.pendingAttempts()[0].sequence, 2);
   EXPECT_EQ(controller->input().transportMode.nextSequence(), 3);
-  controller->setEasyPointerTransportEnabled(true, "ABS");  // the same mode: nothing is reset
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS"}},
+                                    "test");  // the same mode: nothing is reset
   EXPECT_EQ(controller->input().transportMode.pendingAttempts().size(), 1u);
-  controller->setEasyPointerTransportEnabled(true, "REL-CL");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "REL-CL"}}, "test");
   EXPECT_TRUE(controller->input().transportMode.pendingAttempts().empty());
   EXPECT_FALSE(controller->input().transportMode.isAbsolutePointerTransport());
   pump();
@@ -535,7 +536,7 @@ TEST_F(HIDPointer, ModeChangesResetAndAnnounceOnlyWhenSomethingChanged) {
 
 TEST_F(HIDPointer, AttemptsCompleteAtTheReleaseAndEndWhenADragBegins) {
   controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
-  controller->setEasyPointerTransportEnabled(true, "REL-CL");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "REL-CL"}}, "test");
   DesktopInputEvent up;
   up.window = easyWindow;
   up.locationX = 100;
@@ -563,7 +564,7 @@ TEST_F(HIDPointer, VisualizationsCarryOnlyTheirGivenPointsAndSkipNonFiniteOnes) 
   std::vector<std::map<std::string, std::any>> posted;
   auto token = center.addObserver(NotificationName::easyPointerTransportVisualization,
                                   [&](const Notification& n) { posted.push_back(n.userInfo); });
-  controller->setEasyPointerTransportEnabled(true, "ABS");
+  controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS"}}, "test");
   auto& transportMode = controller->input().transportMode;
   transportMode.postPointerTransportVisualization("tapPrealign", 4, {10, 20}, std::nullopt, std::nullopt, std::nullopt,
                                                   "note");
@@ -620,4 +621,30 @@ TEST_F(HIDPointer, ReportsHeldForAClosedChannelNeverReachTheNextOne) {
   controller->input().pointerReports.sendMouseReport(0, 3, 0, 0, 0);
   pump();
   EXPECT_EQ(again.drain(), std::vector<Bytes8>{relative(0, 3)});
+}
+
+// The Easy window's preferences arrive as one value: what is set is
+// applied, and what is left unset keeps its state.
+TEST_F(HIDPointer, PointerPreferencesApplyWhatIsSetAndKeepTheRest) {
+  auto& in = controller->input();
+  controller->setPointerPreferences({.mouseClutchMode = true,
+                                     .liveMouse = false,
+                                     .pointerTransport = HIDPointerTransportPreference{true, "ABS-MOUSE"},
+                                     .trackpadSwipeToDragMode = "delayed",
+                                     .trackpadSwipeToDrag = true},
+                                    "startup");
+  pump();
+  EXPECT_TRUE(in.mouseDispatch.clutchModeEnabled());
+  EXPECT_FALSE(in.passthrough.liveMouseEnabled());
+  EXPECT_TRUE(in.transportMode.isAbsolutePointerTransport());
+  EXPECT_EQ(in.trackpad.mode(), "delayed");
+  EXPECT_TRUE(in.trackpad.enabled());
+
+  controller->setPointerPreferences({.liveMouse = true}, "changed");
+  pump();
+  EXPECT_TRUE(in.passthrough.liveMouseEnabled());
+  EXPECT_TRUE(in.mouseDispatch.clutchModeEnabled());
+  EXPECT_TRUE(in.transportMode.isAbsolutePointerTransport());
+  EXPECT_EQ(in.trackpad.mode(), "delayed");
+  EXPECT_TRUE(in.trackpad.enabled());
 }

@@ -43,8 +43,9 @@ class HIDSwipe : public HIDLink {
     HIDLink::SetUp();
     connectLive(control, interrupt, easyWindow);
     controller->bindInputSurface(easyWindow, QRectF(0, 0, 390, 844), {390, 844}, 0);
-    controller->setEasyPointerTransportEnabled(true, "ABS-MOUSE");  // reports that name their points
-    controller->setTrackpadSwipeToDragEnabled(true, "test");
+    controller->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{true, "ABS-MOUSE"}},
+                                      "test");  // reports that name their points
+    controller->setPointerPreferences({.trackpadSwipeToDrag = true}, "test");
     pump();
     interrupt.drain();
   }
@@ -85,7 +86,7 @@ TEST_F(HIDSwipe, LiveSwipeCommitsOnceHorizontalThenFollowsAndReleasesAtTheEnd) {
 }
 
 TEST_F(HIDSwipe, DelayedSwipeSendsTheWholeDragAtTheEnd) {
-  controller->setTrackpadSwipeToDragMode("delayed", "test");
+  controller->setPointerPreferences({.trackpadSwipeToDragMode = "delayed"}, "test");
   EXPECT_TRUE(script({began(), swipe(30, 10)}).empty());
   EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::delayedReady);
   EXPECT_EQ(script({ended()}), (Reports{absoluteAt(1, leftAnchor, middle), absoluteAt(1, rightAnchor, middle),
@@ -110,13 +111,13 @@ TEST_F(HIDSwipe, TurningVerticalOrChangingTheSettingsMidDragReleasesTheButton) {
   EXPECT_EQ(controller->input().trackpad.phase(), SwipePhase::idle);
 
   script({began(), swipe(30, 0)});
-  controller->setTrackpadSwipeToDragMode("Live", "test");  // read as "live": no change
+  controller->setPointerPreferences({.trackpadSwipeToDragMode = "Live"}, "test");  // read as "live": no change
   EXPECT_TRUE(controller->input().trackpad.syntheticButtonDown());
-  controller->setTrackpadSwipeToDragMode("delayed", "test");
+  controller->setPointerPreferences({.trackpadSwipeToDragMode = "delayed"}, "test");
   EXPECT_EQ(script({}), (Reports{absoluteAt(0, leftAnchor + 30, middle)}));
-  controller->setTrackpadSwipeToDragMode("live", "test");
+  controller->setPointerPreferences({.trackpadSwipeToDragMode = "live"}, "test");
   script({began(), swipe(30, 0)});
-  controller->setTrackpadSwipeToDragEnabled(false, "test");
+  controller->setPointerPreferences({.trackpadSwipeToDrag = false}, "test");
   EXPECT_EQ(script({}), (Reports{absoluteAt(0, leftAnchor + 30, middle)}));
   EXPECT_FALSE(controller->input().pointer.isPointerButtonDown());
 }

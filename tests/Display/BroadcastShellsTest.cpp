@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "Display/BroadcastScreenStreamManager.h"
@@ -146,4 +147,29 @@ TEST(BroadcastScreenStreamManager, AsAVideoSourceItIsUnavailableBeforeAndAfterAS
   EXPECT_EQ(source.videoHealth().kind, VideoSourceHealth::Kind::unavailable);
   EXPECT_FALSE(source.latestFrame());
   EXPECT_FALSE(source.lastFrameAt());
+}
+
+namespace {
+
+std::size_t broadcastTestThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+}  // namespace
+
+// It never listens, so neither half runs a thread of its own, stopped or not.
+TEST(BroadcastScreenStreamManager, StartsNoThreadOfItsOwn) {
+  ManualQueue main;
+  auto first = std::make_shared<BroadcastScreenStreamManager>(9615, &main);
+  first->stop();  // starts the process's shared diagnostics before the count
+  settle(first->queue(), first->audioStream().queue(), main);
+  const std::size_t before = broadcastTestThreadCount();
+
+  auto shell = std::make_shared<BroadcastScreenStreamManager>(9616, &main);
+  shell->stop();
+  settle(shell->queue(), shell->audioStream().queue(), main);
+  EXPECT_EQ(shell->statusMessage(), "Stopped");
+  EXPECT_EQ(broadcastTestThreadCount(), before);
 }

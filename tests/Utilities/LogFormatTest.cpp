@@ -17,19 +17,19 @@ TEST(LogFormat, RendersTheUnifiedLoggingConversions) {
   std::string name = "phone";
   const Case cases[] = {
       {"[AppDelegate] main window created reason=launch width=1040.000000 height=700.000000",
-       formatLogMessage("[AppDelegate] main window created reason=%{public}s width=%f height=%f",
-                        {"launch", 1040.0, 700.0})},
-      {"hasUSB=true hasAirPlay=false", formatLogMessage("hasUSB=%{bool}d hasAirPlay=%{bool}d", {true, false})},
-      {"secret=<private> name=phone", formatLogMessage("secret=%{private}s name=%s", {"1234", name})},
-      {"requested=50 applied=10", formatLogMessage("requested=%ld applied=%ld", {50L, 10})},
-      {"ratio=0.50 pct=100% hex=ff", formatLogMessage("ratio=%.2f pct=%d%% hex=%x", {0.5, 100, 255u})},
-      {"[ 7] [7  ] [007]", formatLogMessage("[%2d] [%-3d] [%03d]", {7, 7, 7})},
-      {"neg=-3 big=18446744073709551615", formatLogMessage("neg=%d big=%llu", {-3, UINT64_MAX})},
-      {"status=-25300", formatLogMessage("status=%d", {-25300})},
-      {"value=5.00", formatLogMessage("value=%.*f", {2, 5.0})},
-      {"text-for-number=12", formatLogMessage("text-for-number=%s", {12})},
-      {"missing=<missing>", formatLogMessage("missing=%s", {})},
-      {"trailing %", formatLogMessage("trailing %", {})},
+       formatLogMessage("[AppDelegate] main window created reason=%{public}s width=%f height=%f", "launch", 1040.0,
+                        700.0)},
+      {"hasUSB=true hasAirPlay=false", formatLogMessage("hasUSB=%{bool}d hasAirPlay=%{bool}d", true, false)},
+      {"secret=<private> name=phone", formatLogMessage("secret=%{private}s name=%s", "1234", name)},
+      {"requested=50 applied=10", formatLogMessage("requested=%ld applied=%ld", 50L, 10)},
+      {"ratio=0.50 pct=100% hex=ff", formatLogMessage("ratio=%.2f pct=%d%% hex=%x", 0.5, 100, 255u)},
+      {"[ 7] [7  ] [007]", formatLogMessage("[%2d] [%-3d] [%03d]", 7, 7, 7)},
+      {"neg=-3 big=18446744073709551615", formatLogMessage("neg=%d big=%llu", -3, UINT64_MAX)},
+      {"status=-25300", formatLogMessage("status=%d", -25300)},
+      {"value=5.00", formatLogMessage("value=%.*f", 2, 5.0)},
+      {"text-for-number=12", formatRuntimeLogMessage("text-for-number=%s", {12})},
+      {"missing=<missing>", formatRuntimeLogMessage("missing=%s", {})},
+      {"trailing %", formatRuntimeLogMessage("trailing %", {})},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
@@ -40,7 +40,7 @@ TEST(LogFormat, NumbersIgnoreTheProcessLocale) {
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
     VELMORA_SKIP_UNLESS_CI() << "no locale with a decimal comma on this machine";
   }
-  EXPECT_EQ(formatLogMessage("%.3f %g", {1.5, 0.25}), "1.500 0.25");
+  EXPECT_EQ(formatLogMessage("%.3f %g", 1.5, 0.25), "1.500 0.25");
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
 

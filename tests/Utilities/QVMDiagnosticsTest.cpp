@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QWidget>
 #include <regex>
 
 #include "Platform/Queues/TimeSource.h"
@@ -176,25 +175,4 @@ TEST_F(TraceFile, LatencyStagesAreThrottledPerKeyAndFormatted) {
   EXPECT_EQ(message(lines[1]), "[Latency] source=sampleLayer stage=present-enqueue seq=7 a=1");
   EXPECT_EQ(message(lines[2]), "[Latency] source=sampleLayer stage=decode");
   EXPECT_EQ(message(lines[3]), "[Latency] source=sampleLayer stage=present-enqueue");
-}
-
-TEST_F(TraceFile, DumpsAViewTreeToTheRequestedDepth) {
-  QWidget root;
-  root.setGeometry(10, 20, 300, 200);
-  auto* a = new QWidget(&root);
-  a->setGeometry(1, 2, 30, 40);
-  auto* b = new QWidget(&root);
-  b->setGeometry(5, 6, 70, 80);
-  b->hide();
-  QVMFileDiagnostics::dumpHierarchy(&root, "depth1", 1);
-  QVMFileDiagnostics::dumpHierarchy(&root, "depth2", 2);
-  QVMFileDiagnostics::dumpHierarchy(nullptr, "none", 2);
-  auto lines = traceLines(file_);
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(message(lines[0]), "HIERARCHY depth1:");
-  EXPECT_EQ(lines[1], "  QWidget frame=(10 20 300x200) hidden=true alpha=1.0");
-  EXPECT_EQ(message(lines[2]), "HIERARCHY depth2:");
-  EXPECT_EQ(lines[4], "    QWidget frame=(1 2 30x40) hidden=false alpha=1.0");
-  EXPECT_EQ(lines[5], "    QWidget frame=(5 6 70x80) hidden=true alpha=1.0");
-  EXPECT_EQ(message(lines[6]), "HIERARCHY none: view=nil");
 }

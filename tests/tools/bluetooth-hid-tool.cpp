@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<QWidget> inputWindow;
   if (window) {
     // Easy mode pushes the pointer preferences; here the flag stands for them.
-    link.setEasyPointerTransportEnabled(absolute, absolute ? "ABS-MOUSE" : "REL");
+    link.setPointerPreferences(
+        {.pointerTransport = HIDPointerTransportPreference{absolute, absolute ? "ABS-MOUSE" : "REL"}}, "tool");
     link.prepareTapped();
     inputWindow = tools::showInputWindow(link, writeEvent);
   }

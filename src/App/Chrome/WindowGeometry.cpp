@@ -152,7 +152,7 @@ WindowChromeDeferral::Run WindowChromeDeferral::beginScheduledRun(bool policyDis
 }
 
 std::string rectText(const QRectF& rect) {
-  auto n = [](double v) { return formatLogMessage("%g", {v}); };
+  auto n = [](double v) { return formatLogMessage("%g", v); };
   return "{{" + n(rect.x()) + ", " + n(rect.y()) + "}, {" + n(rect.width()) + ", " + n(rect.height()) + "}}";
 }
 

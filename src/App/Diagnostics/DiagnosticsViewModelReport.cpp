@@ -41,8 +41,8 @@ constexpr std::pair<std::string_view, std::string_view> kReplacements[] = {
     {"CoreMediaIO", "native capture"},
 };
 
-std::string oneDecimal(double value) { return formatLogMessage("%.1f", {value}); }
-std::string noDecimal(double value) { return formatLogMessage("%.0f", {value}); }
+std::string oneDecimal(double value) { return formatLogMessage("%.1f", value); }
+std::string noDecimal(double value) { return formatLogMessage("%.0f", value); }
 std::string portText(const std::optional<std::uint16_t>& port) {
   return port ? std::to_string(*port) : std::string("(none)");
 }

@@ -145,12 +145,14 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
       if (alive.lock()) coordinator->fallbackFromNativeUSBVideo(reason);
     });
   });
-  auto& hid = *services.bluetoothHIDPanel;
-  hid.setEasyMouseClutchModeEnabled(settings.easyMouseClutchMode());
-  hid.setEasyLiveMouseEnabled(settings.easyLiveMouse(), startupReason);
-  hid.setEasyPointerTransportEnabled(settings.easyPointerTransportEnabled(), settings.easyPointerTransportVariant());
-  hid.setTrackpadSwipeToDragMode(settings.easyTrackpadSwipeToDragMode(), startupReason);
-  hid.setTrackpadSwipeToDragEnabled(settings.easyTrackpadSwipeToDragEnabled(), startupReason);
+  services.bluetoothHIDPanel->setPointerPreferences(
+      {.mouseClutchMode = settings.easyMouseClutchMode(),
+       .liveMouse = settings.easyLiveMouse(),
+       .pointerTransport = HIDPointerTransportPreference{settings.easyPointerTransportEnabled(),
+                                                         settings.easyPointerTransportVariant()},
+       .trackpadSwipeToDragMode = settings.easyTrackpadSwipeToDragMode(),
+       .trackpadSwipeToDrag = settings.easyTrackpadSwipeToDragEnabled()},
+      startupReason);
   sources.updateBluetoothInputGate(startupReason);
   services.airPlayStream->start();
   if (const auto& present = sources.panels().presentAirPlayPINPanelIfNeeded) present(startupReason);

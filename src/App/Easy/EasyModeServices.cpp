@@ -186,18 +186,8 @@ class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
   void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) override {
     c_->setMirrorInputForwardingEnabled(enabled, reason);
   }
-  void setEasyMouseClutchModeEnabled(bool enabled) override { c_->setEasyMouseClutchModeEnabled(enabled); }
-  void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) override {
-    c_->setEasyLiveMouseEnabled(enabled, reason);
-  }
-  void setEasyPointerTransportEnabled(bool enabled, const std::string& variant) override {
-    c_->setEasyPointerTransportEnabled(enabled, variant);
-  }
-  void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) override {
-    c_->setTrackpadSwipeToDragEnabled(enabled, reason);
-  }
-  void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) override {
-    c_->setTrackpadSwipeToDragMode(mode, reason);
+  void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) override {
+    c_->setPointerPreferences(preferences, reason);
   }
   HIDDesktopInputPort* desktopInput() const override { return c_; }
   HIDCommandPort* commands() const override { return c_; }

@@ -16,6 +16,7 @@
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "Automation/EasyAutomationReplaySessionSummary.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
+#include "Bluetooth/HIDPointerPreferences.h"
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/BroadcastStreamHealth.h"
@@ -189,11 +190,7 @@ class EasyBluetoothHIDPanelPort : public QObject {
   virtual std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const = 0;
   // The input gate and the pointer modes that the video session drives.
   virtual void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) = 0;
-  virtual void setEasyMouseClutchModeEnabled(bool enabled) = 0;
-  virtual void setEasyLiveMouseEnabled(bool enabled, const std::string& reason) = 0;
-  virtual void setEasyPointerTransportEnabled(bool enabled, const std::string& variant) = 0;
-  virtual void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason) = 0;
-  virtual void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason) = 0;
+  virtual void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) = 0;
   virtual EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const = 0;
   // The real controller's ports: the surface's input, and the commands of the
   // toolbar, the agent and the replay; none in tests.

@@ -76,9 +76,9 @@ EasyPhoneScreenSize::RenderGeometry EasyPhoneScreenSize::renderGeometry(QSizeF i
   g.fitted = g.displayedFrame * scale;
   g.horizontalInset = std::max((g.surface.width() - g.fitted.width()) / 2, 0.0);
   g.verticalInset = std::max((g.surface.height() - g.fitted.height()) / 2, 0.0);
-  g.signature = formatLogMessage("%.0fx%.0f", {image.width(), image.height()}) + "|" + rounded(g.surface.width()) +
-                "x" + rounded(g.surface.height()) + "|" + std::to_string(rotation) + "|" +
-                formatLogMessage("%.2f|%.2f", {g.horizontalInset, g.verticalInset});
+  g.signature = formatLogMessage("%.0fx%.0f", image.width(), image.height()) + "|" + rounded(g.surface.width()) + "x" +
+                rounded(g.surface.height()) + "|" + std::to_string(rotation) + "|" +
+                formatLogMessage("%.2f|%.2f", g.horizontalInset, g.verticalInset);
   return g;
 }
 

@@ -13,12 +13,12 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 
 void EasyPointerPreferences::handleClutchPreferenceChanged(bool enabled) {
   VelmoraLogger::easyMode().info("[EasyModeView] clutch preference changed enabled=%{bool}d", enabled);
-  if (hid_) hid_->setEasyMouseClutchModeEnabled(enabled);
+  if (hid_) hid_->setPointerPreferences({.mouseClutchMode = enabled}, "EasyMode preference changed");
 }
 
 void EasyPointerPreferences::handleLiveMousePreferenceChanged(bool enabled) {
   VelmoraLogger::easyMode().info("[EasyModeView] live mouse preference changed enabled=%{bool}d", enabled);
-  if (hid_) hid_->setEasyLiveMouseEnabled(enabled, "EasyMode preference changed");
+  if (hid_) hid_->setPointerPreferences({.liveMouse = enabled}, "EasyMode preference changed");
 }
 
 void EasyPointerPreferences::handleHideLocalCursorPreferenceChanged(bool enabled) {
@@ -33,14 +33,18 @@ void EasyPointerPreferences::handlePointerTransportEnabledChanged(bool enabled) 
   auto variant = settings_.easyPointerTransportVariant();
   VelmoraLogger::easyMode().info("[EasyModeView] pointer spike preference changed enabled=%{bool}d variant=%s", enabled,
                                  variant);
-  if (hid_) hid_->setEasyPointerTransportEnabled(enabled, variant);
+  if (hid_)
+    hid_->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{enabled, variant}},
+                                "EasyMode preference changed");
 }
 
 void EasyPointerPreferences::handlePointerTransportVariantChanged(const std::string& variant) {
   bool enabled = settings_.easyPointerTransportEnabled();
   VelmoraLogger::easyMode().info("[EasyModeView] pointer spike transport changed variant=%s enabled=%{bool}d", variant,
                                  enabled);
-  if (hid_) hid_->setEasyPointerTransportEnabled(enabled, variant);
+  if (hid_)
+    hid_->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{enabled, variant}},
+                                "EasyMode preference changed");
 }
 
 void EasyPointerPreferences::handleMirrorPrivacyBlurChanged(bool enabled, bool hasFrame,
@@ -55,7 +59,7 @@ void EasyPointerPreferences::handleTrackpadSwipeToDragChanged(bool from, bool to
   VelmoraLogger::easyMode().info("[TrackpadSwipeDrag] EasyMode setting changed from=%{bool}d to=%{bool}d", from, to);
   FrameDropDiagnostics::shared().recordLifecycle("easyTrackpadGesture", "settingChanged", "easy-mode-app-storage",
                                                  {{"previousEnabled", flag(from)}, {"enabled", flag(to)}}, "info");
-  if (hid_) hid_->setTrackpadSwipeToDragEnabled(to, "EasyMode setting changed");
+  if (hid_) hid_->setPointerPreferences({.trackpadSwipeToDrag = to}, "EasyMode setting changed");
 }
 
 void EasyPointerPreferences::handleTrackpadSwipeToDragModeChanged(const std::string& from, const std::string& to) {
@@ -67,7 +71,7 @@ void EasyPointerPreferences::handleTrackpadSwipeToDragModeChanged(const std::str
                                                  {{"previousMode", from}, {"requestedMode", to}, {"mode", sanitized}},
                                                  "info");
   if (sanitized == to) {
-    if (hid_) hid_->setTrackpadSwipeToDragMode(sanitized, "EasyMode mode changed");
+    if (hid_) hid_->setPointerPreferences({.trackpadSwipeToDragMode = sanitized}, "EasyMode mode changed");
     return;
   }
   settings_.setEasyTrackpadSwipeToDragMode(sanitized);

@@ -351,7 +351,8 @@ void EasyToolbarPanelSync::addToolbarPreferenceWatches() {
   AppSettings& settings = model_.settings();
   constexpr auto group = EasyChangeGroup::toolbarPreferences;
   std::weak_ptr<EasyToolbarPanelSync*> weak = alive_;
-  auto order = [&](const char* key, std::string (AppSettings::*read)() const, const char* line, const char* reason) {
+  auto order = [&](const char* key, std::string (AppSettings::*read)() const, LogFormatString<std::string> line,
+                   const char* reason) {
     changes.watch<std::string>(
         group, key, [&settings, read] { return (settings.*read)(); },
         [weak, line, reason](const std::string&, const std::string& now) {

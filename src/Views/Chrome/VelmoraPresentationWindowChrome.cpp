@@ -10,6 +10,7 @@
 #include "Utilities/LogFormat.h"
 #include "Utilities/QVMFileDiagnostics.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Chrome/ViewHierarchyTrace.h"
 #include "Views/Chrome/WindowChromeSupport.h"
 
 namespace velmora {
@@ -44,7 +45,7 @@ void clearBacking(QWidget* view) {
 
 std::string insetsText() { return "(t0.0 l0.0 b0.0 r0.0)"; }  // Qt windows have no safe-area insets
 
-std::string number(double value) { return formatLogMessage("%.1f", {value}); }
+std::string number(double value) { return formatLogMessage("%.1f", value); }
 
 std::string identifierText(QWidget* window) { return S::identifier(window).value_or("nil"); }
 
@@ -77,8 +78,7 @@ void VelmoraPresentationWindowChrome::apply(QWidget* window, const std::string& 
     QVMFileDiagnostics::log("PRESENTATION settled reason=" + reason + " safeAreaInsets=" + insetsText() +
                             " frame=" + WindowGeometry::rectText(weak->frameGeometry()) +
                             " contentLayoutRect=" + WindowGeometry::rectText(layout));
-    QVMFileDiagnostics::dumpHierarchy(S::frameView(weak) ? S::frameView(weak) : weak.data(), "presentation-themeframe",
-                                      6);
+    ViewHierarchyTrace::dump(S::frameView(weak) ? S::frameView(weak) : weak.data(), "presentation-themeframe", 6);
   });
 
   applyPresentationContentBacking(content, reason, "contentView");
@@ -129,15 +129,15 @@ void VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(QWidget* wi
                                                                                    const std::string& suffix) {
     const auto& log = VelmoraLogger::easyMode();
     if (!weak) {
-      log.info(std::string("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=") +
-                   phase + " branch=no-window",
-               reason);
+      log.info("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=%{public}s "
+               "branch=no-window",
+               reason, phase);
       return;
     }
     if (S::identifier(weak) != std::optional<std::string>(presentationWindowIdentifier)) {
-      log.info(std::string("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=") +
-                   phase + " branch=not-presentation identifier=%{public}s",
-               reason, identifierText(weak));
+      log.info("[VelmoraPresentationWindowChrome] deferred apply skipped reason=%{public}s phase=%{public}s "
+               "branch=not-presentation identifier=%{public}s",
+               reason, phase, identifierText(weak));
       return;
     }
     // The preference, not the caller's value: it may have changed meanwhile.

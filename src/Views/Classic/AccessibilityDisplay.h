@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "WDA/AccessibilityElement.h"
+#include "Shared/AccessibilityElement.h"
 
 class QPainter;
 

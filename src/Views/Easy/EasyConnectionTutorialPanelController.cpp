@@ -336,7 +336,8 @@ QWidget* EasyConnectionTutorialPanel::footer() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   const std::string stageName = toString(stage_);
-  auto button = [&](const QString& text, const QString& identifier, const char* line, const Action& action) {
+  auto button = [&](const QString& text, const QString& identifier, LogFormatString<std::string> line,
+                    const Action& action) {
     auto* b = new QPushButton(text, row);
     VelmoraAccessibility::set(b, identifier, text, identifier);
     connect(b, &QPushButton::clicked, b, [line, stageName, action] {

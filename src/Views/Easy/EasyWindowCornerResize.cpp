@@ -20,7 +20,7 @@ using Corner = EasyWindowResizeCornerPolicy;
 const Logger& resizeLog() { return VelmoraLogger::easyMode(); }
 
 std::string startSideText(const std::optional<QSizeF>& size, bool width) {
-  return size ? formatLogMessage("%.1f", {width ? size->width() : size->height()}) : std::string("-1.0");
+  return size ? formatLogMessage("%.1f", width ? size->width() : size->height()) : std::string("-1.0");
 }
 
 }  // namespace

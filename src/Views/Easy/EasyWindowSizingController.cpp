@@ -34,7 +34,7 @@ using Policy = EasyWindowAspectPolicy;
 const Logger& log() { return VelmoraLogger::easyMode(); }
 
 std::string optionalNumber(const std::optional<double>& value) {
-  return value ? formatLogMessage("%.1f", {*value}) : std::string("-1.0");
+  return value ? formatLogMessage("%.1f", *value) : std::string("-1.0");
 }
 
 bool alwaysOnTop() { return UserDefaults::standard().boolForKey("alwaysOnTop"); }

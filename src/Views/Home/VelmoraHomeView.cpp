@@ -146,9 +146,8 @@ class ActionRow : public Card {
     VelmoraAccessibility::set(b, compact ? d_.compactButtonIdentifier : d_.horizontalButtonIdentifier, label, {},
                               label);
     QObject::connect(b, &QAbstractButton::clicked, b, [this, compact] {
-      VelmoraLogger::ui().info(compact ? "[HomeView] compact action row tapped title=%{public}s button=%{public}s"
-                                       : "[HomeView] action row tapped title=%{public}s button=%{public}s",
-                               d_.title.toStdString(), d_.buttonTitle.toStdString());
+      VelmoraLogger::ui().info("[HomeView] %{public}saction row tapped title=%{public}s button=%{public}s",
+                               compact ? "compact " : "", d_.title.toStdString(), d_.buttonTitle.toStdString());
       if (d_.action) d_.action();
     });
     return b;

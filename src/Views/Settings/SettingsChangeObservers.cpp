@@ -16,25 +16,26 @@ namespace {
 using Value = SettingsChangeObservers::Value;
 using Row = SettingsChangeObservers::Row;
 
-LogArg arg(const Value& v) {
-  if (auto* b = std::get_if<bool>(&v)) return LogArg(*b);
-  if (auto* i = std::get_if<std::int64_t>(&v)) return LogArg(*i);
-  return LogArg(std::get<std::string>(v));
-}
-
 std::string text(const Value& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
   if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
   return std::to_string(std::get<std::int64_t>(v));
 }
 
-std::function<void(const Value&)> changed(const Logger& (*logger)(), const char* format) {
-  return [logger, format](const Value& v) { logger().info(format, arg(v)); };
+// A row's value always holds the type its setting is read as.
+template <typename T>
+std::function<void(const Value&)> changed(const Logger& (*logger)(), LogFormatString<T> format) {
+  return [logger, format](const Value& v) {
+    if (const T* value = std::get_if<T>(&v)) logger().info(format, *value);
+  };
 }
 
-std::function<void(const Value&, const Value&)> sanitized(const Logger& (*logger)(), const char* format) {
+template <typename T>
+std::function<void(const Value&, const Value&)> sanitized(const Logger& (*logger)(), LogFormatString<T, T> format) {
   return [logger, format](const Value& requested, const Value& applied) {
-    logger().info(format, arg(requested), arg(applied));
+    const T* r = std::get_if<T>(&requested);
+    const T* a = std::get_if<T>(&applied);
+    if (r && a) logger().info(format, *r, *a);
   };
 }
 
@@ -54,13 +55,19 @@ std::function<void(const Value&)> trackpadRecord(const char* reason, const char*
   };
 }
 
-Row plain(std::string key, const Logger& (*logger)(), const char* format) {
-  return {std::move(key), logger, changed(logger, format), nullptr, nullptr, nullptr};
+template <typename T>
+Row plain(std::string key, const Logger& (*logger)(), LogFormatString<T> format) {
+  return {std::move(key), logger, changed<T>(logger, format), nullptr, nullptr, nullptr};
 }
 
-Row choice(std::string key, const Logger& (*logger)(), const char* changedFormat, const char* sanitizedFormat,
-           const AppSettings::Choice& set, std::function<void(const Value&)> action = nullptr) {
-  return {std::move(key),   logger, changed(logger, changedFormat), allowed(set), sanitized(logger, sanitizedFormat),
+Row choice(std::string key, const Logger& (*logger)(), LogFormatString<std::string> changedFormat,
+           LogFormatString<std::string, std::string> sanitizedFormat, const AppSettings::Choice& set,
+           std::function<void(const Value&)> action = nullptr) {
+  return {std::move(key),
+          logger,
+          changed<std::string>(logger, changedFormat),
+          allowed(set),
+          sanitized<std::string>(logger, sanitizedFormat),
           std::move(action)};
 }
 
@@ -68,36 +75,41 @@ std::vector<Row> makeRows() {
   const auto ui = &VelmoraLogger::ui;
   const auto easy = &VelmoraLogger::easyMode;
   std::vector<Row> rows{
-      plain("alwaysOnTop", ui, "[Settings] Always on Top changed enabled=%{bool}d"),
-      plain("bluetoothAutoConnect", ui, "[Settings] Bluetooth auto-connect changed enabled=%{bool}d"),
-      plain("easyMouseClutchMode", easy, "[Settings] Easy clutch mode changed enabled=%{bool}d"),
-      plain("easyLiveMouse", easy, "[Settings] Easy live mouse changed enabled=%{bool}d"),
-      plain("easyHideLocalCursor", easy, "[Settings] Easy hide local cursor changed enabled=%{bool}d"),
-      plain("easyTrackpadSwipeToDragEnabled", easy,
-            "[Settings] Easy trackpad swipe to drag experiment changed enabled=%{bool}d"),
+      plain<bool>("alwaysOnTop", ui, "[Settings] Always on Top changed enabled=%{bool}d"),
+      plain<bool>("bluetoothAutoConnect", ui, "[Settings] Bluetooth auto-connect changed enabled=%{bool}d"),
+      plain<bool>("easyMouseClutchMode", easy, "[Settings] Easy clutch mode changed enabled=%{bool}d"),
+      plain<bool>("easyLiveMouse", easy, "[Settings] Easy live mouse changed enabled=%{bool}d"),
+      plain<bool>("easyHideLocalCursor", easy, "[Settings] Easy hide local cursor changed enabled=%{bool}d"),
+      plain<bool>("easyTrackpadSwipeToDragEnabled", easy,
+                  "[Settings] Easy trackpad swipe to drag experiment changed enabled=%{bool}d"),
       choice("easyTrackpadSwipeToDragMode", easy, "[Settings] Easy trackpad swipe mode changed mode=%{public}s",
              "[Settings] Easy trackpad swipe mode sanitized requested=%{public}s applied=%{public}s",
              AppSettings::EasyTrackpadSwipeToDragModeChoice(), trackpadRecord("settings-mode-picker", "mode")),
-      plain("easyToolbarCommandOrder", easy, "[Settings] Easy toolbar legacy order changed value=%{public}s"),
-      plain("easyToolbarVisibleCommandOrder", easy, "[Settings] Easy toolbar visible order changed value=%{public}s"),
-      plain("easyToolbarOverflowCommandOrder", easy, "[Settings] Easy toolbar overflow order changed value=%{public}s"),
+      plain<std::string>("easyToolbarCommandOrder", easy,
+                         "[Settings] Easy toolbar legacy order changed value=%{public}s"),
+      plain<std::string>("easyToolbarVisibleCommandOrder", easy,
+                         "[Settings] Easy toolbar visible order changed value=%{public}s"),
+      plain<std::string>("easyToolbarOverflowCommandOrder", easy,
+                         "[Settings] Easy toolbar overflow order changed value=%{public}s"),
       choice("easyToolbarStyle", easy, "[Settings] Easy toolbar style changed style=%{public}s",
              "[Settings] Easy toolbar style sanitized requested=%{public}s applied=%{public}s",
              AppSettings::EasyToolbarStyleChoice()),
-      plain("easyToolbarAlwaysVisible", easy, "[Settings] Easy toolbar always visible changed enabled=%{bool}d"),
+      plain<bool>("easyToolbarAlwaysVisible", easy, "[Settings] Easy toolbar always visible changed enabled=%{bool}d"),
       choice("easyFloatingToolbarAnchor", easy, "[Settings] Easy floating toolbar anchor changed anchor=%{public}s",
              "[Settings] Easy floating toolbar anchor sanitized requested=%{public}s applied=%{public}s",
              AppSettings::EasyFloatingToolbarAnchorChoice()),
-      plain("easyFloatingToolbarAllowsDragging", easy,
-            "[Settings] Easy floating toolbar dragging changed enabled=%{bool}d"),
-      {"easyToolbarVisibleCommandLimit", easy, changed(easy, "[Settings] Easy toolbar visible limit changed value=%ld"),
+      plain<bool>("easyFloatingToolbarAllowsDragging", easy,
+                  "[Settings] Easy floating toolbar dragging changed enabled=%{bool}d"),
+      {"easyToolbarVisibleCommandLimit", easy,
+       changed<std::int64_t>(easy, "[Settings] Easy toolbar visible limit changed value=%ld"),
        [](const Value& v) -> std::optional<Value> {
          const std::int64_t limit = std::get<std::int64_t>(v);
          const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 10);
          if (clamped == limit) return std::nullopt;
          return Value(clamped);
        },
-       sanitized(easy, "[Settings] Easy toolbar visible limit sanitized requested=%ld applied=%ld"), nullptr},
+       sanitized<std::int64_t>(easy, "[Settings] Easy toolbar visible limit sanitized requested=%ld applied=%ld"),
+       nullptr},
       choice("easyToolbarBackgroundStyle", easy, "[Settings] Easy toolbar background style changed style=%{public}s",
              "[Settings] Easy toolbar background style sanitized requested=%{public}s applied=%{public}s",
              AppSettings::EasyToolbarBackgroundStyleChoice()),
@@ -105,9 +117,11 @@ std::vector<Row> makeRows() {
              "[Settings] App appearance sanitized requested=%{public}s applied=%{public}s",
              AppSettings::AppAppearanceModeChoice(),
              [](const Value& v) { AppSettings::applyAppAppearanceMode(std::get<std::string>(v), "settings-toolbar"); }),
-      choice("easyAirPlayQuality", easy, "",
-             "[Settings] Easy AirPlay quality sanitized requested=%{public}s applied=%{public}s",
-             AppSettings::EasyAirPlayQualityChoice()),
+      // Its changed line is set below.
+      {"easyAirPlayQuality", easy, nullptr, allowed(AppSettings::EasyAirPlayQualityChoice()),
+       sanitized<std::string>(easy,
+                              "[Settings] Easy AirPlay quality sanitized requested=%{public}s applied=%{public}s"),
+       nullptr},
   };
   // The trackpad switch's record carries "enabled".
   rows[5].action = trackpadRecord("settings-toggle", "enabled");

@@ -210,9 +210,8 @@ void InteractiveTutorialSystemInstructionView::rebuildActiveItem() {
 void InteractiveTutorialSystemInstructionView::page(int delta) {
   const int from = state_.activeIndex();
   const int to = std::clamp(from + delta, 0, seq::itemCount() - 1);
-  log().info(delta < 0 ? "[InteractiveTutorialSelectorSequence] back tapped from=%ld to=%ld description=%{public}s"
-                       : "[InteractiveTutorialSelectorSequence] next tapped from=%ld to=%ld description=%{public}s",
-             static_cast<long>(from), static_cast<long>(to), seq::activeDescription(from));
+  log().info("[InteractiveTutorialSelectorSequence] %{public}s tapped from=%ld to=%ld description=%{public}s",
+             delta < 0 ? "back" : "next", static_cast<long>(from), static_cast<long>(to), seq::activeDescription(from));
   state_.setActiveIndex(to, step_, delta < 0 ? "selector Back button" : "selector Continue button");
 }
 

@@ -150,18 +150,15 @@ class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
   void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) override {
     calls.push_back(std::string("gate ") + (enabled ? "open " : "closed ") + reason);
   }
-  void setEasyMouseClutchModeEnabled(bool v) override { calls.push_back(std::string("clutch ") + (v ? "on" : "off")); }
-  void setEasyLiveMouseEnabled(bool v, const std::string& r) override {
-    calls.push_back(std::string("liveMouse ") + (v ? "on " : "off ") + r);
-  }
-  void setEasyPointerTransportEnabled(bool v, const std::string& variant) override {
-    calls.push_back(std::string("spike ") + (v ? "on " : "off ") + variant);
-  }
-  void setTrackpadSwipeToDragEnabled(bool v, const std::string& r) override {
-    calls.push_back(std::string("swipeDrag ") + (v ? "on " : "off ") + r);
-  }
-  void setTrackpadSwipeToDragMode(const std::string& m, const std::string& r) override {
-    calls.push_back("swipeDragMode " + m + " " + r);
+  // One call per preference that is set, in the order the controller applies them.
+  void setPointerPreferences(const HIDPointerPreferences& p, const std::string& r) override {
+    auto onOff = [](bool v) { return std::string(v ? "on" : "off"); };
+    if (p.mouseClutchMode) calls.push_back("clutch " + onOff(*p.mouseClutchMode));
+    if (p.liveMouse) calls.push_back("liveMouse " + onOff(*p.liveMouse) + " " + r);
+    if (p.pointerTransport)
+      calls.push_back("spike " + onOff(p.pointerTransport->enabled) + " " + p.pointerTransport->variant);
+    if (p.trackpadSwipeToDragMode) calls.push_back("swipeDragMode " + *p.trackpadSwipeToDragMode + " " + r);
+    if (p.trackpadSwipeToDrag) calls.push_back("swipeDrag " + onOff(*p.trackpadSwipeToDrag) + " " + r);
   }
 };
 

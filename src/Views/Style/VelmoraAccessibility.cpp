@@ -1,9 +1,12 @@
 #include "Views/Style/VelmoraAccessibility.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 namespace velmora {
 
@@ -28,7 +31,44 @@ QAccessibleInterface* hiddenFactory(const QString&, QObject* object) {
   return nullptr;
 }
 
+// Qt leaves popup windows (menus, the tray's popover) out of the
+// application's children, so a screen reader walking the tree never meets
+// them: here a popup is a child while it shows.
+class ApplicationElement final : public QAccessibleApplication {
+ public:
+  int childCount() const override { return int(windows().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QObjectList list = windows();
+    return index >= 0 && index < list.size() ? QAccessible::queryAccessibleInterface(list.at(index)) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child ? int(windows().indexOf(child->object())) : -1;
+  }
+
+ private:
+  static QObjectList windows() {
+    QObjectList list;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+      if (w->type() == Qt::Desktop || (w->type() == Qt::Popup && !w->isVisible())) continue;
+      if (QAccessibleInterface* root = w->accessibleRoot(); root && root->object()) list.append(root->object());
+    }
+    return list;
+  }
+};
+
+QAccessibleInterface* applicationFactory(const QString&, QObject* object) {
+  return object && object == QCoreApplication::instance() ? new ApplicationElement : nullptr;
+}
+
 }  // namespace
+
+void VelmoraAccessibility::includePopupWindows() {
+  static const bool installed = [] {
+    QAccessible::installFactory(applicationFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 void VelmoraAccessibility::set(QWidget* widget, const QString& identifier, const QString& label, const QString& hint,
                                const QString& help) {

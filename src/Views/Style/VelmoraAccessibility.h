@@ -19,6 +19,9 @@ struct VelmoraAccessibility {
   // reader does not announce it.
   static void hide(QWidget* widget);
   static bool isHidden(const QObject* object);
+  // Menus and other popups are read as the application's windows while they
+  // show; called once the application object exists, before any window.
+  static void includePopupWindows();
 };
 
 }  // namespace velmora

@@ -43,14 +43,15 @@ TEST_F(VelmoraAtSpi, EachQuickSettingIsStoredWhereTheDefaultsFileKeepsIt) {
   struct Case {
     std::string name, role, key, expected;
   };
-  // Qt exports a checkable push button (a segment) as a check box.
+  // A segment of a choice is a radio button, checked once picked, its
+  // neighbour then not.
   const std::vector<Case> cases = {
-      {"Light", "check box", "appAppearanceMode", "\"light\""},
-      {"Dark", "check box", "appAppearanceMode", "\"dark\""},
+      {"Light", "radio button", "appAppearanceMode", "\"light\""},
+      {"Dark", "radio button", "appAppearanceMode", "\"dark\""},
       {"Auto-connect Bluetooth", "check box", "bluetoothAutoConnect", "false"},
       {"Auto reconnect", "check box", "autoReconnect", "false"},
-      {"Balanced", "check box", "easyAirPlayQuality", "\"balanced\""},
-      {"High", "check box", "easyAirPlayQuality", "\"high\""},
+      {"Balanced", "radio button", "easyAirPlayQuality", "\"balanced\""},
+      {"High", "radio button", "easyAirPlayQuality", "\"high\""},
       {"Live Mouse", "check box", "easyLiveMouse", "false"},
       {"Hide Desktop Cursor", "check box", "easyHideLocalCursor", "true"},
   };
@@ -59,6 +60,17 @@ TEST_F(VelmoraAtSpi, EachQuickSettingIsStoredWhereTheDefaultsFileKeepsIt) {
     ASSERT_TRUE(click(c.name, c.role)) << lastMiss();
     std::string value;
     EXPECT_TRUE(waitUntil([&] { return (value = stored(c.key)) == c.expected; }, std::chrono::seconds(20))) << value;
+    if (c.role != "radio button") continue;
+    const std::string other = c.name == "Light"  ? "Dark"
+                              : c.name == "Dark" ? "Light"
+                              : c.name == "High" ? "Balanced"
+                                                 : "High";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const auto picked = find(c.name, c.role, 2), left = find(other, c.role, 2);
+          return picked && left && (*picked)["checked"].get<bool>() && !(*left)["checked"].get<bool>();
+        },
+        std::chrono::seconds(20)));
   }
 }
 

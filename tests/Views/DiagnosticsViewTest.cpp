@@ -3,6 +3,7 @@
 // and Copy All and Save.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -39,8 +40,12 @@ class DiagnosticsWindowContent : public test::DiagnosticsFixture {
   static std::vector<std::string> values(QWidget& view, const QString& label) {
     std::vector<std::string> found;
     for (auto* value : view.findChildren<QLabel*>())
-      if (value->accessibleName() == label && value->objectName().startsWith("diagnostics-"))
+      if (value->accessibleDescription() == label && value->objectName().startsWith("diagnostics-")) {
+        // A screen reader reads the value itself, the row's name as its description.
+        const QAccessibleInterface* element = QAccessible::queryAccessibleInterface(value);
+        EXPECT_TRUE(element && element->text(QAccessible::Name) == value->text()) << label.toStdString();
         found.push_back(value->text().toStdString());
+      }
     return found;
   }
   static bool hasHeader(QWidget& view, const QString& title) {

@@ -209,7 +209,8 @@ void DiagnosticsView::row(QVBoxLayout* section, const QString& label, const std:
   makeSelectable(shown);
   shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   shown->setObjectName("diagnostics-value");
-  shown->setAccessibleName(label);
+  // Read as its value; the row's name is the description.
+  shown->setAccessibleDescription(label);
   line->addWidget(name, 0, Qt::AlignTop);
   line->addWidget(shown, 1, Qt::AlignTop);
   section->addLayout(line);
@@ -223,22 +224,22 @@ QLabel* DiagnosticsView::caption(QVBoxLayout* section, const QString& value) {
   return label;
 }
 
-QLabel* DiagnosticsView::monospaced(QVBoxLayout* section, const std::string& value, const QString& accessibleName) {
+QLabel* DiagnosticsView::monospaced(QVBoxLayout* section, const std::string& value, const QString& description) {
   auto* label = new QLabel(text(value), content_);
   label->setFont(monospacedFont(VelmoraTextStyle::caption));
   makeSelectable(label);
   label->setObjectName("diagnostics-value");
-  label->setAccessibleName(accessibleName);
+  label->setAccessibleDescription(description);
   section->addWidget(label);
   return label;
 }
 
-void DiagnosticsView::textBlock(QVBoxLayout* section, const std::string& value, const QString& accessibleName) {
+void DiagnosticsView::textBlock(QVBoxLayout* section, const std::string& value, const QString& description) {
   auto* block = new QLabel(text(value), content_);
   block->setFont(monospacedFont(VelmoraTextStyle::caption, 1));
   makeSelectable(block);
   block->setObjectName("diagnostics-text-block");
-  block->setAccessibleName(accessibleName);
+  block->setAccessibleDescription(description);
   block->setAutoFillBackground(false);
   const QColor base = palette().color(QPalette::Base);
   block->setStyleSheet(

@@ -48,8 +48,8 @@ class DiagnosticsView : public QWidget {
   QVBoxLayout* section(const QString& title);
   void row(QVBoxLayout* section, const QString& label, const std::string& value);
   QLabel* caption(QVBoxLayout* section, const QString& text);
-  QLabel* monospaced(QVBoxLayout* section, const std::string& text, const QString& accessibleName);
-  void textBlock(QVBoxLayout* section, const std::string& text, const QString& accessibleName);
+  QLabel* monospaced(QVBoxLayout* section, const std::string& text, const QString& description);
+  void textBlock(QVBoxLayout* section, const std::string& text, const QString& description);
 
   AppState& appState_;
   std::function<void()> onClose_;

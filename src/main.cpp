@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication application(argc, argv);
   QApplication::setApplicationVersion(VELMORA_VERSION);
-  velmora::VelmoraAccessibility::includePopupWindows();
+  velmora::VelmoraAccessibility::installApplicationElements();
   velmora::VelmoraApp app;
   return app.run();
 }

@@ -91,6 +91,45 @@ TEST_F(VelmoraAtSpi, WidthsOf859And860SwitchTheLayout) {
   EXPECT_TRUE(waitUntil(sidebarShows, std::chrono::seconds(30)));
 }
 
+// Windows are read as windows and nothing else is: the lines between parts
+// are separators, cards are groups named by their titles.
+TEST_F(VelmoraAtSpi, WindowsAreFramesAndLinesAndCardsAreNot) {
+  auto roles = [] {
+    const json found =
+        json::parse(runCommand({python(), sourcePath("tests/peers/atspi_roles.py"), "Velmora"}).out, nullptr, false);
+    return found.is_array() ? found : json::array();
+  };
+  auto holds = [](const json& found, const std::string& role, const std::string& name, int depth) {
+    for (const auto& o : found)
+      if (o["role"] == role && o["name"] == name && (depth == 0 || o["depth"] == depth)) return true;
+    return false;
+  };
+  // The Diagnostics window, whose shortcut is pressed until it stays (the
+  // delegate closes restored ones in its first second), beside Settings.
+  ASSERT_TRUE(click("Settings", "push button")) << lastMiss();
+  ASSERT_TRUE(find("General", "push button")) << lastMiss();
+  json found;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        session_.key("ctrl+alt+d");
+        found = roles();
+        return holds(found, "frame", "Velmora Diagnostics", 1);
+      },
+      std::chrono::seconds(120)))
+      << found.dump();
+  EXPECT_TRUE(holds(found, "separator", "", 0)) << found.dump();
+  for (const auto& o : found)
+    if (o["role"] == "frame") {
+      EXPECT_EQ(o["depth"], 1) << o.dump();
+    }
+
+  ASSERT_TRUE(click("Home", "push button")) << lastMiss();
+  ASSERT_TRUE(click("Start AirPlay mirroring", "push button")) << lastMiss();
+  EXPECT_TRUE(
+      waitUntil([&] { return holds(found = roles(), "panel", "Welcome to Velmora", 0); }, std::chrono::seconds(60)))
+      << found.dump();
+}
+
 class VelmoraAtSpiStart : public VelmoraAtSpi, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(VelmoraAtSpiStart, ShowsEasyMode) {

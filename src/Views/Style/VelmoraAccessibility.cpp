@@ -4,6 +4,7 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QFrame>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -60,11 +61,36 @@ QAccessibleInterface* applicationFactory(const QString&, QObject* object) {
   return object && object == QCoreApplication::instance() ? new ApplicationElement : nullptr;
 }
 
+// A plain widget that is a window (Diagnostics, the panels) is read as a
+// window; the toolkit reads it as a filler like any plain widget inside one.
+class PlainWidgetElement final : public QAccessibleWidget {
+ public:
+  explicit PlainWidgetElement(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Client) {}
+  QAccessible::Role role() const override { return widget()->isWindow() ? QAccessible::Window : QAccessible::Client; }
+};
+
+QAccessibleInterface* plainWidgetFactory(const QString& className, QObject* object) {
+  auto* widget = className == QLatin1String("QWidget") ? qobject_cast<QWidget*>(object) : nullptr;
+  return widget ? new PlainWidgetElement(widget) : nullptr;
+}
+
+// A plain frame is a line between parts or a card around one; the toolkit
+// makes either a "frame", which screen readers take for a window.
+QAccessibleInterface* frameFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QFrame")) return nullptr;
+  auto* frame = qobject_cast<QFrame*>(object);
+  if (!frame) return nullptr;
+  const bool line = frame->frameShape() == QFrame::HLine || frame->frameShape() == QFrame::VLine;
+  return new QAccessibleWidget(frame, line ? QAccessible::Separator : QAccessible::Grouping);
+}
+
 }  // namespace
 
-void VelmoraAccessibility::includePopupWindows() {
+void VelmoraAccessibility::installApplicationElements() {
   static const bool installed = [] {
     QAccessible::installFactory(applicationFactory);
+    QAccessible::installFactory(frameFactory);
+    QAccessible::installFactory(plainWidgetFactory);
     return true;
   }();
   (void)installed;

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   setenv("VELMORA_RESOURCE_DIR", argv[2], 1);
   QApplication app(argc, argv);
   QApplication::setApplicationName("velmora-view-host");
-  velmora::VelmoraAccessibility::includePopupWindows();
+  velmora::VelmoraAccessibility::installApplicationElements();
   QLoggingCategory::setFilterRules("com.tamsel.Velmora.*.debug=true");
   const std::string name = argv[1];
   Args args(argv + 2, argv + argc);

@@ -16,6 +16,7 @@
 #include "App/DiagnosticsTestSupport.h"
 #include "App/RunningSources.h"
 #include "Device/UsbmuxdStandIn.h"
+#include "Platform/Core/MissingServiceText.h"
 #include "Views/Diagnostics/DiagnosticsView.h"
 #include "support/TestSupport.h"
 
@@ -90,6 +91,26 @@ TEST_F(DiagnosticsWindowContent, BeforeTheFirstRefreshEveryRowShowsItsPlaceholde
   EXPECT_FALSE(hasHeader(*view, "AirPlay Control Trace"));
   EXPECT_FALSE(view->findChild<QWidget*>("diagnostics-open-device-control-project"));
   EXPECT_EQ(values(*view, "Linux"), std::vector<std::string>{DiagnosticsViewModel::systemVersionText()});
+}
+
+// Without a system bus Avahi and bluetoothd cannot run: their rows say so
+// with the step that starts them; the sound server and the Secret Service
+// read as whatever this machine has.
+TEST_F(DiagnosticsWindowContent, TheServicesRowsTellWhatIsMissingAndHowToStartIt) {
+  const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmora-no-system-bus");
+  auto view = make();
+  if (saved.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  else qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+  settle();
+  EXPECT_EQ(values(*view, "Avahi"), std::vector<std::string>{MissingServiceText::avahi});
+  EXPECT_EQ(values(*view, "Bluetooth (bluetoothd)"), std::vector<std::string>{MissingServiceText::bluetooth});
+  for (const auto& [row, missing] : {std::pair{"Sound Server", MissingServiceText::sound},
+                                     std::pair{"Secret Service", MissingServiceText::secretService}}) {
+    const auto shown = values(*view, row);
+    ASSERT_EQ(shown.size(), 1u) << row;
+    EXPECT_TRUE(shown[0] == "Running" || shown[0] == missing) << row << ": " << shown[0];
+  }
 }
 
 TEST_F(DiagnosticsWindowContent, LogsTraceAndAPendingPinWithoutItsDigits) {

@@ -93,6 +93,28 @@ TEST_F(DiagnosticsWindowContent, BeforeTheFirstRefreshEveryRowShowsItsPlaceholde
   EXPECT_EQ(values(*view, "Linux"), std::vector<std::string>{DiagnosticsViewModel::systemVersionText()});
 }
 
+// A path longer than the window is wide is shown whole, broken after its
+// slashes, inside the window's width.
+TEST_F(DiagnosticsWindowContent, ALongPathIsWholeInsideTheWindow) {
+  DiagnosticsInfo info = DiagnosticsInfo::empty();
+  info.derivedDataPath = "/home/someone-with-a-long-name/.cache/Velmora/DeviceControlBuild/DerivedData/"
+                         "VelmoraDeviceControl-abcdefghijklmnopqrstuvwxyz/Build/Products";
+  auto view = make(info);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  settle();
+  QLabel* path = nullptr;
+  for (auto* label : view->findChildren<QLabel*>())
+    if (label->text().toStdString() == info.derivedDataPath) path = label;
+  ASSERT_TRUE(path);
+  const QRect room = path->contentsRect();
+  const QRect need =
+      QFontMetrics(path->font()).boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, path->text());
+  EXPECT_LE(need.width(), room.width());
+  EXPECT_LE(need.height(), room.height());
+  EXPECT_LE(path->mapTo(view.get(), room.topRight()).x(), view->width());
+}
+
 // Without a system bus Avahi and bluetoothd cannot run: their rows say so
 // with the step that starts them; the sound server and the Secret Service
 // read as whatever this machine has.

@@ -218,6 +218,8 @@ void DiagnosticsView::row(QVBoxLayout* section, const QString& label, const std:
   makeSelectable(shown);
   shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   shown->setObjectName("diagnostics-value");
+  // A long path breaks after its slashes rather than running out of the window.
+  shown->setWordWrap(true);
   // Read as its value; the row's name is the description.
   shown->setAccessibleDescription(label);
   line->addWidget(name, 0, Qt::AlignTop);

@@ -12,6 +12,7 @@
 #include "Utilities/MediaLibraryLog.h"
 #include "VelmoraBuildInfo.h"
 #include "Views/App/VelmoraApp.h"
+#include "Views/Style/VelmoraAccessibility.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication application(argc, argv);
   QApplication::setApplicationVersion(VELMORA_VERSION);
+  velmora::VelmoraAccessibility::installApplicationElements();
   velmora::VelmoraApp app;
   return app.run();
 }

@@ -1,7 +1,7 @@
 // The pairing tutorial over the Bluetooth panel on a desktop with a window
 // manager, the loopback Bluetooth stack behind it: a person's clicks through
 // the spotlight, the instruction panel standing beside the open selector,
-// its paging, the restart wait and its retry.
+// its paging by pointer and by keyboard, the restart wait and its retry.
 #include <QRect>
 #include <regex>
 
@@ -103,9 +103,7 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   EXPECT_LE(besideGap(guide, host), 16) << describe(host) << " / " << describe(guide);
   EXPECT_FALSE(guide.intersects(frameGeometry(selector)));
   EXPECT_EQ(clientGeometry(onboarding).size(), QSize(400, 700));
-  // Shown without taking the focus, and never taking it.
-  EXPECT_NE(runCommand({"xprop", "-id", onboarding, "WM_HINTS"}).out.find("accepts input or input focus: False"),
-            std::string::npos);
+  // Shown without taking the focus.
   const auto active = runCommand({"xdotool", "getactivewindow"}).out;
   EXPECT_NE(std::stoul(active.empty() ? "0" : active), std::stoul(onboarding, nullptr, 0));
   runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-selector-guide.png").string()});
@@ -118,8 +116,22 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   expectOnlyControlsThatExist();
   ASSERT_TRUE(click("Back", "push button"));
   ASSERT_TRUE(find("Read this first", "label"));
-  ASSERT_TRUE(click("Continue", "push button"));
-  ASSERT_TRUE(click("I understand", "push button"));
+  // Clicked into, it answers the keyboard: Tab reaches Continue, Space presses it.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto at = find("Continue", "push button", 2);
+        if (at && (*at)["focused"].get<bool>()) return true;
+        runCommand({"xdotool", "key", "Tab"});
+        return false;
+      },
+      std::chrono::seconds(20)));
+  runCommand({"xdotool", "key", "space"});
+  ASSERT_TRUE(find("Required before connecting", "label"));
+  // The turned page keeps the focus on its footer.
+  const auto understand = find("I understand", "push button");
+  ASSERT_TRUE(understand);
+  EXPECT_TRUE((*understand)["focused"].get<bool>());
+  runCommand({"xdotool", "key", "space"});
   ASSERT_TRUE(find("Guided step 1 of 7", "label"));
   expectOnlyControlsThatExist();
   runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-selector-slide.png").string()});

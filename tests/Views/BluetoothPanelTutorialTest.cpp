@@ -101,8 +101,9 @@ TEST_F(PanelTutorial, InstructionPanelBesideTheSelectorThroughTheRestartWait) {
   EXPECT_EQ(panel->windowTitle(), "Velmora Onboarding");
   EXPECT_TRUE(panel->isWindow());
   EXPECT_FALSE(panel->parentWidget());
-  for (auto flag : {Qt::Tool, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus})
-    EXPECT_TRUE(panel->windowFlags().testFlag(flag)) << flag;
+  for (auto flag : {Qt::Tool, Qt::WindowStaysOnTopHint}) EXPECT_TRUE(panel->windowFlags().testFlag(flag)) << flag;
+  // Its buttons can be reached from the keyboard once it is clicked into.
+  EXPECT_FALSE(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
   EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_EQ(panel->size(),
             BluetoothSystemInstructionPanel::resolvedContentSize(*tutorial.currentStep(), window).toSize());

@@ -3,6 +3,7 @@
 // and Copy All and Save.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -15,6 +16,7 @@
 #include "App/DiagnosticsTestSupport.h"
 #include "App/RunningSources.h"
 #include "Device/UsbmuxdStandIn.h"
+#include "Platform/Core/MissingServiceText.h"
 #include "Views/Diagnostics/DiagnosticsView.h"
 #include "support/TestSupport.h"
 
@@ -39,8 +41,12 @@ class DiagnosticsWindowContent : public test::DiagnosticsFixture {
   static std::vector<std::string> values(QWidget& view, const QString& label) {
     std::vector<std::string> found;
     for (auto* value : view.findChildren<QLabel*>())
-      if (value->accessibleName() == label && value->objectName().startsWith("diagnostics-"))
+      if (value->accessibleDescription() == label && value->objectName().startsWith("diagnostics-")) {
+        // A screen reader reads the value itself, the row's name as its description.
+        const QAccessibleInterface* element = QAccessible::queryAccessibleInterface(value);
+        EXPECT_TRUE(element && element->text(QAccessible::Name) == value->text()) << label.toStdString();
         found.push_back(value->text().toStdString());
+      }
     return found;
   }
   static bool hasHeader(QWidget& view, const QString& title) {
@@ -85,6 +91,48 @@ TEST_F(DiagnosticsWindowContent, BeforeTheFirstRefreshEveryRowShowsItsPlaceholde
   EXPECT_FALSE(hasHeader(*view, "AirPlay Control Trace"));
   EXPECT_FALSE(view->findChild<QWidget*>("diagnostics-open-device-control-project"));
   EXPECT_EQ(values(*view, "Linux"), std::vector<std::string>{DiagnosticsViewModel::systemVersionText()});
+}
+
+// A path longer than the window is wide is shown whole, broken after its
+// slashes, inside the window's width.
+TEST_F(DiagnosticsWindowContent, ALongPathIsWholeInsideTheWindow) {
+  DiagnosticsInfo info = DiagnosticsInfo::empty();
+  info.derivedDataPath = "/home/someone-with-a-long-name/.cache/Velmora/DeviceControlBuild/DerivedData/"
+                         "VelmoraDeviceControl-abcdefghijklmnopqrstuvwxyz/Build/Products";
+  auto view = make(info);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  settle();
+  QLabel* path = nullptr;
+  for (auto* label : view->findChildren<QLabel*>())
+    if (label->text().toStdString() == info.derivedDataPath) path = label;
+  ASSERT_TRUE(path);
+  const QRect room = path->contentsRect();
+  const QRect need =
+      QFontMetrics(path->font()).boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, path->text());
+  EXPECT_LE(need.width(), room.width());
+  EXPECT_LE(need.height(), room.height());
+  EXPECT_LE(path->mapTo(view.get(), room.topRight()).x(), view->width());
+}
+
+// Without a system bus Avahi and bluetoothd cannot run: their rows say so
+// with the step that starts them; the sound server and the Secret Service
+// read as whatever this machine has.
+TEST_F(DiagnosticsWindowContent, TheServicesRowsTellWhatIsMissingAndHowToStartIt) {
+  const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmora-no-system-bus");
+  auto view = make();
+  if (saved.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  else qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+  settle();
+  EXPECT_EQ(values(*view, "Avahi"), std::vector<std::string>{MissingServiceText::avahi});
+  EXPECT_EQ(values(*view, "Bluetooth (bluetoothd)"), std::vector<std::string>{MissingServiceText::bluetooth});
+  for (const auto& [row, missing] : {std::pair{"Sound Server", MissingServiceText::sound},
+                                     std::pair{"Secret Service", MissingServiceText::secretService}}) {
+    const auto shown = values(*view, row);
+    ASSERT_EQ(shown.size(), 1u) << row;
+    EXPECT_TRUE(shown[0] == "Running" || shown[0] == missing) << row << ": " << shown[0];
+  }
 }
 
 TEST_F(DiagnosticsWindowContent, LogsTraceAndAPendingPinWithoutItsDigits) {

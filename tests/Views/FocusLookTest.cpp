@@ -19,6 +19,7 @@
 #include "App/AppState.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
+#include "Views/Easy/EasyAutomationToolbar.h"
 #include "Views/Easy/EasyBluetoothAutoConnectOverlay.h"
 #include "Views/Home/VelmoraHomeView.h"
 #include "Views/Style/VelmoraStyle.h"
@@ -133,6 +134,18 @@ TEST_P(FocusLook, TheSetupTutorialCardShowsARing) {
   QAbstractButton* button = overlay->setupButton();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !button->graphicsEffect(); }, 10000));
   expectRings(window, {button}, "autoconnect");
+}
+
+// The automation toolbar's buttons are drawn by a style sheet of their own.
+TEST_P(FocusLook, TheAutomationToolbarButtonsShowARing) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* toolbar = new EasyAutomationToolbar(&window);
+  column->addWidget(toolbar);
+  window.resize(284, 44);
+  window.show();
+  settle();
+  expectRings(window, {toolbar->recordToggle(), toolbar->replayMenuButton(), toolbar->agentToggle()}, "automation");
 }
 
 TEST_P(FocusLook, StandardControlsShowARingAndCheckBoxesTheirBox) {

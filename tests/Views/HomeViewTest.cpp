@@ -115,6 +115,31 @@ TEST(HomeControls, EverySymbolHasAPicture) {
   EXPECT_TRUE(VelmoraSymbols::pixmap("no.such.symbol", 24, Qt::red).isNull());
 }
 
+// The phone is drawn as a phone, taller than wide, not as the icon theme's
+// desk-telephone handset.
+TEST(HomeControls, ThePhoneSymbolsAreUprightPhones) {
+  for (const char* name : {"iphone", "iphone.gen3", "iphone.gen3.radiowaves.left.and.right"}) {
+    const QImage image = VelmoraSymbols::pixmap(name, 48, Qt::red).toImage();
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) > 0) inked |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(inked.isEmpty()) << name;
+    // The waves widen the third; its phone is still upright in the middle.
+    const int middle = image.width() / 2;
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+      if (qAlpha(image.pixel(middle, y)) > 0) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    EXPECT_GT(bottom - top, image.height() / 2) << name << " is not upright";
+    if (std::string(name) != "iphone.gen3.radiowaves.left.and.right") {
+      EXPECT_GT(inked.height(), inked.width() * 3 / 2) << name << " " << inked.width() << "x" << inked.height();
+    }
+  }
+}
+
 TEST(HomeControls, TextStylesAreOneTable) {
   EXPECT_EQ(textStyleFont(VelmoraTextStyle::headline).pixelSize(), 13);
   EXPECT_EQ(textStyleFont(VelmoraTextStyle::callout, QFont::DemiBold).weight(), QFont::DemiBold);

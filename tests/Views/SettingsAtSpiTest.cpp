@@ -120,9 +120,9 @@ TEST_F(SettingsAtSpi, ANewUserUsesEachControlOfTheConnectionInputAndExperimentPa
   ASSERT_TRUE(session_.click("Experiments", "push button")) << session_.lastMiss();
   ASSERT_TRUE(session_.click("Trackpad Swipe Controls iPhone", "check box")) << session_.lastMiss();
   expectStored("easyTrackpadSwipeToDragEnabled", "true");
-  ASSERT_TRUE(session_.click("Delayed", "check box")) << session_.lastMiss();
+  ASSERT_TRUE(session_.click("Delayed", "radio button")) << session_.lastMiss();
   expectStored("easyTrackpadSwipeToDragMode", "\"delayed\"");
-  ASSERT_TRUE(session_.click("Live", "check box")) << session_.lastMiss();
+  ASSERT_TRUE(session_.click("Live", "radio button")) << session_.lastMiss();
   expectStored("easyTrackpadSwipeToDragMode", "\"live\"");
 }
 
@@ -131,9 +131,9 @@ TEST_F(SettingsAtSpi, EachAcceptedTrackpadValueIsOneEventLogRecord) {
   ASSERT_TRUE(session_.click("Experiments", "push button")) << session_.lastMiss();
   ASSERT_TRUE(session_.click("Trackpad Swipe Controls iPhone", "check box")) << session_.lastMiss();
   expectStored("easyTrackpadSwipeToDragEnabled", "true");
-  ASSERT_TRUE(session_.click("Delayed", "check box")) << session_.lastMiss();
+  ASSERT_TRUE(session_.click("Delayed", "radio button")) << session_.lastMiss();
   expectStored("easyTrackpadSwipeToDragMode", "\"delayed\"");
-  ASSERT_TRUE(session_.click("Live", "check box")) << session_.lastMiss();
+  ASSERT_TRUE(session_.click("Live", "radio button")) << session_.lastMiss();
   expectStored("easyTrackpadSwipeToDragMode", "\"live\"");
 
   // One record per accepted trackpad value.
@@ -248,7 +248,7 @@ TEST_F(SettingsToolbarAtSpi, ANewUserArrangesTheToolbarAndSetsItsLook) {
   // An overflow chip onto the full visible row changes nothing: read once
   // the next click's change is stored, which comes after the drop.
   dragChip("Screenshot", "iPhone Home");
-  ASSERT_TRUE(session_.click("Light", "check box")) << session_.lastMiss();
+  ASSERT_TRUE(session_.click("Light", "radio button")) << session_.lastMiss();
   expectStored("appAppearanceMode", "\"light\"");
   expectStored("easyToolbarVisibleCommandOrder", "\"mute,home,dashboard,volumeDown,volumeUp,search\"");
   expectStored("easyToolbarCommandOrder",

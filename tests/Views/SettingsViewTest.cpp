@@ -22,6 +22,7 @@
 
 #include "App/AppSettings.h"
 #include "App/SoftwareUpdateController.h"
+#include "Platform/Core/MissingServiceText.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -499,6 +500,25 @@ TEST_F(SettingsPage, ALatePresenceReadDoesNotOverwriteALaterSave) {
   EXPECT_TRUE(page.passcodeSaved());
   EXPECT_EQ(control<QLabel>("settings-passcode-status")->text(), "Passcode saved securely");
   EXPECT_TRUE(control<QPushButton>("settings-clear-passcode"));
+}
+
+// Without a Secret Service the section says so, and how to start one, as it
+// opens rather than after a Save fails.
+TEST_F(SettingsPage, AMissingSecretServiceIsToldBeforeAnySave) {
+  SettingsView::PasscodeStore store{[] { return std::optional<std::string>(); },
+                                    [](const std::string&) { return false; }, [] { return false; },
+                                    [] { return true; }};
+  UserDefaults::standard().set("autoUnlock", PlistValue(true));
+  SettingsView& page = open(1000, 700, store);
+  choose(SettingsPanel::connection);
+  ASSERT_TRUE(velmora::test::waitUntil([&] {
+    MainQueue::shared().drain();
+    return page.passcodeSaveError().has_value();
+  }));
+  auto* error = control<QLabel>("settings-passcode-error");
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_EQ(error->text(), MissingServiceText::secretService);
 }
 
 TEST_F(SettingsPage, WhileAnOperationRunsBothButtonsWait) {

@@ -43,14 +43,15 @@ TEST_F(VelmoraAtSpi, EachQuickSettingIsStoredWhereTheDefaultsFileKeepsIt) {
   struct Case {
     std::string name, role, key, expected;
   };
-  // Qt exports a checkable push button (a segment) as a check box.
+  // A segment of a choice is a radio button, checked once picked, its
+  // neighbour then not.
   const std::vector<Case> cases = {
-      {"Light", "check box", "appAppearanceMode", "\"light\""},
-      {"Dark", "check box", "appAppearanceMode", "\"dark\""},
+      {"Light", "radio button", "appAppearanceMode", "\"light\""},
+      {"Dark", "radio button", "appAppearanceMode", "\"dark\""},
       {"Auto-connect Bluetooth", "check box", "bluetoothAutoConnect", "false"},
       {"Auto reconnect", "check box", "autoReconnect", "false"},
-      {"Balanced", "check box", "easyAirPlayQuality", "\"balanced\""},
-      {"High", "check box", "easyAirPlayQuality", "\"high\""},
+      {"Balanced", "radio button", "easyAirPlayQuality", "\"balanced\""},
+      {"High", "radio button", "easyAirPlayQuality", "\"high\""},
       {"Live Mouse", "check box", "easyLiveMouse", "false"},
       {"Hide Desktop Cursor", "check box", "easyHideLocalCursor", "true"},
   };
@@ -59,6 +60,17 @@ TEST_F(VelmoraAtSpi, EachQuickSettingIsStoredWhereTheDefaultsFileKeepsIt) {
     ASSERT_TRUE(click(c.name, c.role)) << lastMiss();
     std::string value;
     EXPECT_TRUE(waitUntil([&] { return (value = stored(c.key)) == c.expected; }, std::chrono::seconds(20))) << value;
+    if (c.role != "radio button") continue;
+    const std::string other = c.name == "Light"  ? "Dark"
+                              : c.name == "Dark" ? "Light"
+                              : c.name == "High" ? "Balanced"
+                                                 : "High";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const auto picked = find(c.name, c.role, 2), left = find(other, c.role, 2);
+          return picked && left && (*picked)["checked"].get<bool>() && !(*left)["checked"].get<bool>();
+        },
+        std::chrono::seconds(20)));
   }
 }
 
@@ -77,6 +89,45 @@ TEST_F(VelmoraAtSpi, WidthsOf859And860SwitchTheLayout) {
   EXPECT_TRUE(waitUntil([&] { return !sidebarShows(); }, std::chrono::seconds(30)));
   resize(860, 900);
   EXPECT_TRUE(waitUntil(sidebarShows, std::chrono::seconds(30)));
+}
+
+// Windows are read as windows and nothing else is: the lines between parts
+// are separators, cards are groups named by their titles.
+TEST_F(VelmoraAtSpi, WindowsAreFramesAndLinesAndCardsAreNot) {
+  auto roles = [] {
+    const json found =
+        json::parse(runCommand({python(), sourcePath("tests/peers/atspi_roles.py"), "Velmora"}).out, nullptr, false);
+    return found.is_array() ? found : json::array();
+  };
+  auto holds = [](const json& found, const std::string& role, const std::string& name, int depth) {
+    for (const auto& o : found)
+      if (o["role"] == role && o["name"] == name && (depth == 0 || o["depth"] == depth)) return true;
+    return false;
+  };
+  // The Diagnostics window, whose shortcut is pressed until it stays (the
+  // delegate closes restored ones in its first second), beside Settings.
+  ASSERT_TRUE(click("Settings", "push button")) << lastMiss();
+  ASSERT_TRUE(find("General", "push button")) << lastMiss();
+  json found;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        session_.key("ctrl+alt+d");
+        found = roles();
+        return holds(found, "frame", "Velmora Diagnostics", 1);
+      },
+      std::chrono::seconds(120)))
+      << found.dump();
+  EXPECT_TRUE(holds(found, "separator", "", 0)) << found.dump();
+  for (const auto& o : found)
+    if (o["role"] == "frame") {
+      EXPECT_EQ(o["depth"], 1) << o.dump();
+    }
+
+  ASSERT_TRUE(click("Home", "push button")) << lastMiss();
+  ASSERT_TRUE(click("Start AirPlay mirroring", "push button")) << lastMiss();
+  EXPECT_TRUE(
+      waitUntil([&] { return holds(found = roles(), "panel", "Welcome to Velmora", 0); }, std::chrono::seconds(60)))
+      << found.dump();
 }
 
 class VelmoraAtSpiStart : public VelmoraAtSpi, public ::testing::WithParamInterface<std::string> {};

@@ -74,6 +74,9 @@ TEST_F(WindowRootTest, PagesFollowTheSelectedModeAndAreBuiltAfresh) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->text(), "Home");
   EXPECT_EQ(back->accessibleName(), "Home");
+  // In the middle of the 56-high header at the page's top, no empty band above it.
+  settle();
+  EXPECT_NEAR(back->mapTo(root->page(), QPoint(0, back->height() / 2)).y(), 28, 2);
   back->click();
   EXPECT_TRUE(qobject_cast<VelmoraHomeView*>(root->page()));
 }

@@ -8,7 +8,7 @@ accessibility bus for a showing object with accessible name NAME and role
 ROLE (pyatspi's role name, e.g. "push button", "check box"), and prints
 A NAME of "id:IDENTIFIER" matches the accessible description instead,
 where velmora's controls carry their identifiers.
-{"x", "y", "width", "height", "enabled", "checked", "description"} of the first one, in screen coordinates
+{"x", "y", "width", "height", "enabled", "checked", "focused", "description"} of the first one, in screen coordinates
 (and "windowX", "windowY": its place in its top-level window), or
 {"error": ...} after TIMEOUT seconds (default 20). Exit code 0 when found.
 
@@ -60,12 +60,14 @@ def main():
                         state = found.getState()
                         enabled = state.contains(pyatspi.STATE_ENABLED)
                         checked = state.contains(pyatspi.STATE_CHECKED)
+                        focused = state.contains(pyatspi.STATE_FOCUSED)
                         description = found.description or ""
                     except Exception:  # gone since it was found: the page changed, look again
                         continue
                     json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height,
                                "windowX": inWindow.x, "windowY": inWindow.y,
-                               "enabled": enabled, "checked": checked, "description": description}, sys.stdout)
+                               "enabled": enabled, "checked": checked, "focused": focused,
+                               "description": description}, sys.stdout)
                     sys.stdout.write("\n")
                     return 0
         if time.monotonic() > deadline:

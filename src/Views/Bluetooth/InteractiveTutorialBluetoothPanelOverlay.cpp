@@ -208,9 +208,10 @@ void BluetoothSystemInstructionPanel::show(const InteractiveTutorialStep& step,
   }
   host_ = host;
   if (!panel_) {
-    // Parentless and never focused, so the selector's modality does not
-    // reach it and showing it leaves the user's focus where it was.
-    panel_ = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // Parentless, so the selector's modality does not reach it; shown
+    // without activating, so the user's focus stays where it was until a
+    // click into it for its own buttons.
+    panel_ = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
     panel_->setObjectName("velmora-onboarding-panel");
     panel_->setWindowTitle(windowTitle);
     panel_->setAccessibleName(windowTitle);

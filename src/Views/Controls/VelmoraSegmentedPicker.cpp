@@ -1,5 +1,7 @@
 #include "Views/Controls/VelmoraSegmentedPicker.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,10 +12,52 @@
 
 namespace velmora {
 
+namespace {
+
+constexpr const char* segmentProperty = "velmoraSegment";
+
+// One choice of several: read as a radio button, checked when it is the
+// marked segment, rather than as the check box the toolkit makes of a
+// checkable push button.
+class SegmentElement final : public QAccessibleWidget {
+ public:
+  explicit SegmentElement(QPushButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = button()->isChecked();
+    return s;
+  }
+  QString text(QAccessible::Text t) const override {
+    const QString own = QAccessibleWidget::text(t);
+    return t == QAccessible::Name && own.isEmpty() ? button()->text() : own;
+  }
+  QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) button()->click();
+    else QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  QPushButton* button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* segmentFactory(const QString&, QObject* object) {
+  auto* button = qobject_cast<QPushButton*>(object);
+  return button && button->property(segmentProperty).toBool() ? new SegmentElement(button) : nullptr;
+}
+
+}  // namespace
+
 VelmoraSegmentedPicker::VelmoraSegmentedPicker(const QString& title, const QString& identifier,
                                                std::vector<std::pair<std::string, QString>> segments,
                                                std::function<void(const std::string&)> onPick, QWidget* parent)
     : QWidget(parent), onPick_(std::move(onPick)) {
+  static const bool installed = [] {
+    QAccessible::installFactory(segmentFactory);
+    return true;
+  }();
+  (void)installed;
   VelmoraAccessibility::set(this, identifier, title);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -25,7 +69,12 @@ VelmoraSegmentedPicker::VelmoraSegmentedPicker(const QString& title, const QStri
   auto* segmentsRow = new QHBoxLayout();
   segmentsRow->setSpacing(0);
   for (auto& [value, text] : segments) {
-    auto* b = new QPushButton(text, this);
+    // Marked before it has a text or a parent, whose events would make its
+    // screen-reader element before the mark.
+    auto* b = new QPushButton;
+    b->setProperty(segmentProperty, true);
+    b->setParent(this);
+    b->setText(text);
     b->setCheckable(true);
     b->setObjectName(identifier + "-" + QString::fromStdString(value));
     b->setAccessibleName(text);

@@ -22,6 +22,9 @@
 #include "App/AppSettings.h"
 #include "App/AppState.h"
 #include "App/RunningSources.h"
+#include "Platform/Core/MissingServiceText.h"
+#include "Platform/Desktop/SystemServicesStatus.h"
+#include "Platform/Storage/Keychain.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Home/QVMUI.h"
 #include "Views/Style/VelmoraAccessibility.h"
@@ -63,6 +66,8 @@ DiagnosticsView::DiagnosticsView(AppState& appState, std::function<void()> onClo
                                  bool isRefreshing, DiagnosticsViewModel::Options options, QWidget* parent)
     : QWidget(parent),
       appState_(appState),
+      services_(std::make_unique<SystemServicesStatus>()),
+      secretServiceReachable_(Keychain::secretServiceReachable()),
       onClose_(std::move(onClose)),
       model_(new DiagnosticsViewModel(appState, std::move(info), isRefreshing, std::move(options), this)) {
   setMinimumSize(520, 400);
@@ -120,8 +125,10 @@ DiagnosticsView::DiagnosticsView(AppState& appState, std::function<void()> onClo
   refreshButton_->setEnabled(!model_->isRefreshing());
   connect(model_, &DiagnosticsViewModel::isRefreshingChanged, this, [this] {
     refreshButton_->setEnabled(!model_->isRefreshing());
+    if (model_->isRefreshing()) secretServiceReachable_ = Keychain::secretServiceReachable();
     scheduleRebuild();
   });
+  connect(services_.get(), &SystemServicesStatus::changed, this, &DiagnosticsView::scheduleRebuild);
   connect(model_, &DiagnosticsViewModel::infoChanged, this, &DiagnosticsView::scheduleRebuild);
   // Every published change of the shared state redraws the rows; the
   // managers are read anew then.
@@ -134,6 +141,8 @@ DiagnosticsView::DiagnosticsView(AppState& appState, std::function<void()> onClo
   }
   rebuild();
 }
+
+DiagnosticsView::~DiagnosticsView() = default;
 
 void DiagnosticsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -209,7 +218,10 @@ void DiagnosticsView::row(QVBoxLayout* section, const QString& label, const std:
   makeSelectable(shown);
   shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   shown->setObjectName("diagnostics-value");
-  shown->setAccessibleName(label);
+  // A long path breaks after its slashes rather than running out of the window.
+  shown->setWordWrap(true);
+  // Read as its value; the row's name is the description.
+  shown->setAccessibleDescription(label);
   line->addWidget(name, 0, Qt::AlignTop);
   line->addWidget(shown, 1, Qt::AlignTop);
   section->addLayout(line);
@@ -223,22 +235,22 @@ QLabel* DiagnosticsView::caption(QVBoxLayout* section, const QString& value) {
   return label;
 }
 
-QLabel* DiagnosticsView::monospaced(QVBoxLayout* section, const std::string& value, const QString& accessibleName) {
+QLabel* DiagnosticsView::monospaced(QVBoxLayout* section, const std::string& value, const QString& description) {
   auto* label = new QLabel(text(value), content_);
   label->setFont(monospacedFont(VelmoraTextStyle::caption));
   makeSelectable(label);
   label->setObjectName("diagnostics-value");
-  label->setAccessibleName(accessibleName);
+  label->setAccessibleDescription(description);
   section->addWidget(label);
   return label;
 }
 
-void DiagnosticsView::textBlock(QVBoxLayout* section, const std::string& value, const QString& accessibleName) {
+void DiagnosticsView::textBlock(QVBoxLayout* section, const std::string& value, const QString& description) {
   auto* block = new QLabel(text(value), content_);
   block->setFont(monospacedFont(VelmoraTextStyle::caption, 1));
   makeSelectable(block);
   block->setObjectName("diagnostics-text-block");
-  block->setAccessibleName(accessibleName);
+  block->setAccessibleDescription(description);
   block->setAutoFillBackground(false);
   const QColor base = palette().color(QPalette::Base);
   block->setStyleSheet(
@@ -268,6 +280,14 @@ void DiagnosticsView::rebuild() {
   row(system, "Apple Support Components", DiagnosticsViewModel::configuredText(info.xcodeVersion));
   row(system, "Apple Support Tools", DiagnosticsViewModel::configuredText(info.xcodeCLIPath));
   row(system, "Mobile Device Support", info.iosSDKInstalled ? "Installed" : "Not found");
+
+  // What the phone's picture, input, sound and passcode need from this desktop.
+  QVBoxLayout* services = section("Services");
+  auto running = [](bool up, const char* missing) { return std::string(up ? "Running" : missing); };
+  row(services, "Avahi", running(services_->avahiRunning(), MissingServiceText::avahi));
+  row(services, "Bluetooth (bluetoothd)", running(services_->bluetoothRunning(), MissingServiceText::bluetooth));
+  row(services, "Sound Server", running(services_->soundServerRunning(), MissingServiceText::sound));
+  row(services, "Secret Service", running(secretServiceReachable_, MissingServiceText::secretService));
 
   QVBoxLayout* signing = section("Signing");
   row(signing, "Persisted Team", orText(info.persistedTeam, "(none)"));

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "App/Diagnostics/DiagnosticsViewModel.h"
@@ -12,6 +13,8 @@ class QScrollArea;
 class QVBoxLayout;
 
 namespace velmora {
+
+class SystemServicesStatus;
 
 class AppState;
 
@@ -26,6 +29,7 @@ class DiagnosticsView : public QWidget {
   DiagnosticsView(AppState& appState, std::function<void()> onClose, QWidget* parent = nullptr);
   DiagnosticsView(AppState& appState, std::function<void()> onClose, DiagnosticsInfo info, bool isRefreshing,
                   DiagnosticsViewModel::Options options, QWidget* parent = nullptr);
+  ~DiagnosticsView() override;
 
   DiagnosticsViewModel& model() { return *model_; }
   void refresh() { model_->refresh(); }
@@ -48,10 +52,12 @@ class DiagnosticsView : public QWidget {
   QVBoxLayout* section(const QString& title);
   void row(QVBoxLayout* section, const QString& label, const std::string& value);
   QLabel* caption(QVBoxLayout* section, const QString& text);
-  QLabel* monospaced(QVBoxLayout* section, const std::string& text, const QString& accessibleName);
-  void textBlock(QVBoxLayout* section, const std::string& text, const QString& accessibleName);
+  QLabel* monospaced(QVBoxLayout* section, const std::string& text, const QString& description);
+  void textBlock(QVBoxLayout* section, const std::string& text, const QString& description);
 
   AppState& appState_;
+  std::unique_ptr<SystemServicesStatus> services_;
+  bool secretServiceReachable_ = false;  // read on opening and on each refresh
   std::function<void()> onClose_;
   DiagnosticsViewModel* model_;
   QPushButton* refreshButton_ = nullptr;

@@ -129,7 +129,9 @@ EasyAirPlayPINPanelController::EasyAirPlayPINPanelController(QObject* parent)
 EasyAirPlayPINPanelController::~EasyAirPlayPINPanelController() { delete panel_.data(); }
 
 QWidget* EasyAirPlayPINPanelController::makePanel() {
-  QWidget* panel = EasyFloatingPanelWindow::make("easy-airplay-pin-panel-window", this);
+  // Only read: the keys typed while it shows are the phone's.
+  QWidget* panel =
+      EasyFloatingPanelWindow::make("easy-airplay-pin-panel-window", this, EasyFloatingPanelWindow::Focus::never);
   VelmoraLogger::easyMode().info("[EasyAirPlayPINPanelWindow] created");
   return panel;
 }

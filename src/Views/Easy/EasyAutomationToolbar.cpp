@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +13,7 @@
 #include "App/Easy/EasyModeServices.h"
 #include "Automation/EasyAutomationReplaySessionSummary.h"
 #include "Utilities/VelmoraLogger.h"
+#include "Views/Style/VelmoraStyle.h"
 #include "Views/Style/VelmoraSymbols.h"
 
 namespace velmora {
@@ -29,14 +31,26 @@ QIcon tinted(const std::string& symbol, const QColor& color, int size = symbolSi
   return p.isNull() ? QIcon() : QIcon(p);
 }
 
+// Reached with Tab and pressed with Space; a click leaves focus where it was.
 QToolButton* makeButton(QWidget* parent, const char* name) {
   auto* b = new QToolButton(parent);
   b->setObjectName(name);
   b->setAutoRaise(true);
+  b->setFocusPolicy(Qt::TabFocus);
   b->setFixedSize(controlSide, controlSide);
   b->setIconSize(QSize(symbolSize, symbolSize));
-  b->setStyleSheet("QToolButton{border:none;background:transparent;} QToolButton::menu-indicator{image:none;}");
   return b;
+}
+
+// The sheet leaves the style no focus ring of its own to draw.
+QString automationButtonSheet(const QPalette& palette) {
+  return QString("QToolButton{border:none;border-radius:6px;background:transparent;}"
+                 "QToolButton:focus{border:2px solid %1;} QToolButton::menu-indicator{image:none;}")
+      .arg(VelmoraFocusRing::color(palette).name());
+}
+
+bool opensContextMenu(const QKeyEvent* key) {
+  return key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
 }
 
 // The agent toggle's symbol with its status dot in the lower trailing corner.
@@ -71,6 +85,7 @@ EasyAutomationToolbar::EasyAutomationToolbar(QWidget* parent) : QWidget(parent) 
     });
   });
   statusDot_ = new QLabel(this);
+  statusDot_->setAccessibleName("Recording");  // shown only while recording
   statusSymbol_ = new QLabel(this);
   statusText_ = new QLabel(this);
   statusText_->setObjectName("easy-automation-status");
@@ -99,6 +114,11 @@ EasyAutomationToolbar::EasyAutomationToolbar(QWidget* parent) : QWidget(parent) 
   });
   connect(agent_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { agentMenu_->popup(agent_->mapToGlobal(at)); });
+  // Also held down, from the keyboard and as a screen reader's Show Menu:
+  // copying the token needs no right click.
+  agent_->setMenu(agentMenu_);
+  agent_->setPopupMode(QToolButton::DelayedPopup);
+  agent_->installEventFilter(this);
   connect(agent_, &QToolButton::clicked, this, [this] {
     QTimer::singleShot(0, this, [this] {
       if (value_.toggleAgentEndpoint) value_.toggleAgentEndpoint();
@@ -109,6 +129,22 @@ EasyAutomationToolbar::EasyAutomationToolbar(QWidget* parent) : QWidget(parent) 
                                                     frameSymbol_, replay_, agent_})
     row->addWidget(w);
   row->addStretch(1);
+  restyleButtons();
+}
+
+void EasyAutomationToolbar::restyleButtons() {
+  const QString sheet = automationButtonSheet(palette());
+  for (QToolButton* b : {record_, replay_, agent_}) b->setStyleSheet(sheet);
+}
+
+bool EasyAutomationToolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == agent_ && event->type() == QEvent::KeyPress && opensContextMenu(static_cast<QKeyEvent*>(event))) {
+    // Opened from the keyboard, its item is ready for Return.
+    agentMenu_->popup(agent_->mapToGlobal(QPoint(0, agent_->height())));
+    agentMenu_->setActiveAction(agentMenu_->actions().value(0));
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void EasyAutomationToolbar::apply(EasyAutomationToolbarValue value) {
@@ -271,7 +307,9 @@ void EasyAutomationToolbar::paintEvent(QPaintEvent*) {
 void EasyAutomationToolbar::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // The symbols are tinted with the appearance's text colour.
-  if (event->type() == QEvent::PaletteChange) refresh();
+  if (event->type() != QEvent::PaletteChange) return;
+  restyleButtons();
+  refresh();
 }
 
 void EasyAutomationToolbar::showEvent(QShowEvent* event) {

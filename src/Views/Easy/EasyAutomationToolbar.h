@@ -36,9 +36,11 @@ class EasyAutomationToolbar : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void observe();
+  void restyleButtons();
 
   EasyAutomationToolbarValue value_;
   QToolButton* record_ = nullptr;

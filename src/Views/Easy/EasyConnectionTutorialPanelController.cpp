@@ -372,8 +372,12 @@ QWidget* EasyConnectionTutorialPanel::footer() {
         button("I cannot find it", "easy-connection-tutorial-cannot-find",
                "[EasyConnectionTutorial] cannot find button tapped stage=%{public}s", cannotFind_);
     cannotFind->setDefault(true);
-    cannotFind->setStyleSheet("QPushButton { color: white; background: rgb(10,132,255); border-radius: 6px; "
-                              "padding: 4px 10px; }");
+    // The sheet leaves the style no focus ring to draw; the usual blue one
+    // would vanish on the blue face, so this one has the text's colour.
+    cannotFind->setStyleSheet(QString("QPushButton { color: white; background: rgb(10,132,255); border-radius: 6px; "
+                                      "border: 2px solid rgb(10,132,255); padding: 2px 8px; } "
+                                      "QPushButton:focus { border-color: %1; }")
+                                  .arg(EasyPanelStyle::primary(light_).name()));
     layout->addWidget(cannotFind);
   }
   return row;
@@ -403,7 +407,8 @@ EasyConnectionTutorialPanelController::~EasyConnectionTutorialPanelController() 
 }
 
 QWidget* EasyConnectionTutorialPanelController::makePanel() {
-  QWidget* panel = EasyFloatingPanelWindow::make("easy-connection-tutorial-panel-window", this);
+  QWidget* panel = EasyFloatingPanelWindow::make("easy-connection-tutorial-panel-window", this,
+                                                 EasyFloatingPanelWindow::Focus::onClick);
   VelmoraLogger::easyMode().info("[EasyConnectionTutorialPanelWindow] created");
   return panel;
 }

@@ -9,9 +9,11 @@
 
 namespace velmora {
 
-QWidget* EasyFloatingPanelWindow::make(const QString& objectName, QObject* observer) {
-  auto* panel = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                                         Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+QWidget* EasyFloatingPanelWindow::make(const QString& objectName, QObject* observer, Focus focus) {
+  Qt::WindowFlags flags =
+      Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
+  if (focus == Focus::never) flags |= Qt::WindowDoesNotAcceptFocus;
+  auto* panel = new QWidget(nullptr, flags);
   panel->setObjectName(objectName);
   panel->setAttribute(Qt::WA_ShowWithoutActivating);
   panel->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -12,10 +12,13 @@ class QWindow;
 namespace velmora {
 
 // The window side shared by the two floating panels: a tool window kept
-// above the others that never takes focus, attached to no window.
+// above the others, attached to no window, that shows without taking focus.
 struct EasyFloatingPanelWindow {
+  // A panel with controls takes focus when the user clicks into it; one with
+  // nothing to operate never does, so the keys stay with the Easy window.
+  enum class Focus { onClick, never };
   // With an empty content layout; `observer` watches its events.
-  static QWidget* make(const QString& objectName, QObject* observer);
+  static QWidget* make(const QString& objectName, QObject* observer, Focus focus);
   // Deletes the content; the panel stays for the next show.
   static void clearContent(QWidget* panel);
   static void setContent(QWidget* panel, QWidget* content);

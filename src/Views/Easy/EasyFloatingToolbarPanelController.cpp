@@ -205,13 +205,15 @@ void EasyFloatingToolbarPanelController::showAfterDeminiaturize() {
 bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* event) {
   // Ahead of the host's own events below, which all go on to the host.
   bool backward = false;
-  if (takesKeyboardTurn_ && panel_ && hostWindow_ && toolbarTabPress(event, &backward)) {
-    QWidget* host = hostWidget();
-    auto* row = qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data());
-    if (watched == hostWindow_.data() && host && row && panelVisible() && !toolbarNextTabStop(host, backward))
-      return passKeyboardTurn(panel_, backward);
-    if (watched == panel_->windowHandle() && host && row && !row->nextTabStop(backward))
-      return passKeyboardTurn(host, backward);
+  if (panel_ && hostWindow_ && toolbarTabPress(event, &backward)) {
+    const bool fromPanel = watched == panel_->windowHandle();
+    if (takesKeyboardTurn_ && watched == hostWindow_.data()) {
+      QWidget* host = hostWidget();
+      if (host && !toolbarNextTabStop(host, backward) && passKeyboardTurnOn(0, backward)) return true;
+    } else if (fromPanel && !panelHasNextStop(backward)) {
+      if (takesKeyboardTurn_) return passKeyboardTurnOn(1, backward);
+      if (turnLeader_) return turnLeader_->passKeyboardTurnOn(2, backward);
+    }
   }
   if (hostWindow_ && watched == hostWindow_.data()) {
     switch (event->type()) {
@@ -243,14 +245,44 @@ bool EasyFloatingToolbarPanelController::eventFilter(QObject* watched, QEvent* e
   return QObject::eventFilter(watched, event);
 }
 
-bool EasyFloatingToolbarPanelController::passKeyboardTurn(QWidget* to, bool backward) {
-  QWidget* stop = nullptr;
-  if (to != panel_) {
-    stop = toolbarEndTabStop(to, backward);
-  } else if (auto* row = qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data())) {
+void EasyFloatingToolbarPanelController::setKeyboardTurnFollower(EasyFloatingToolbarPanelController* follower) {
+  turnFollower_ = follower;
+  if (follower) follower->turnLeader_ = this;
+}
+
+QWidget* EasyFloatingToolbarPanelController::panelEndStop(bool last) const {
+  if (!panel_) return nullptr;
+  if (auto* row = qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data())) {
     const std::vector<QWidget*> stops = row->tabStops();
-    if (!stops.empty()) stop = backward ? stops.back() : stops.front();
+    if (stops.empty()) return nullptr;
+    return last ? stops.back() : stops.front();
   }
+  return toolbarEndTabStop(panel_, last);
+}
+
+bool EasyFloatingToolbarPanelController::panelHasNextStop(bool backward) const {
+  if (auto* row = qobject_cast<EasyFloatingToolbarPanelContent*>(content_.data())) return row->nextTabStop(backward);
+  return panel_ && toolbarNextTabStop(panel_, backward);
+}
+
+bool EasyFloatingToolbarPanelController::passKeyboardTurnOn(int from, bool backward) {
+  constexpr int places = 3;  // the host, this panel, the follower's
+  for (int step = 1; step <= places; ++step) {
+    const int at = ((from + (backward ? -step : step)) % places + places) % places;
+    if (at == 0) {
+      QWidget* host = hostWidget();
+      if (from == 0 || !host) return false;  // nothing else to reach: the host keeps the turn
+      EasyFloatingToolbarPanelController* leaving = from == 2 && turnFollower_ ? turnFollower_.data() : this;
+      return leaving->passKeyboardTurn(host, backward);
+    }
+    EasyFloatingToolbarPanelController* to = at == 1 ? this : turnFollower_.data();
+    if (to && to->panelTakesTurn()) return to->passKeyboardTurn(to->panel_, backward);
+  }
+  return false;
+}
+
+bool EasyFloatingToolbarPanelController::passKeyboardTurn(QWidget* to, bool backward) {
+  QWidget* stop = to == panel_ ? panelEndStop(backward) : toolbarEndTabStop(to, backward);
   // A window with nothing to reach keeps the turn in its own chain.
   if (!stop && to == panel_) return false;
   to->raise();

@@ -38,9 +38,11 @@ class EasyFloatingToolbarPanelController : public QObject, public EasyFloatingTo
               bool allowsDragging, const std::string& layoutLog, EasyToolbarRootView rootView, QSizeF contentSize,
               const std::string& reason) override;
   void setDesiredVisible(bool visible) override { desiredVisible_ = visible; }
-  // Tab past the host's last control enters this panel's buttons, and Tab
-  // past the panel's last button returns to the host (one panel per host).
+  // Tab past the host's last control enters this panel's buttons, then the
+  // follower's while it shows, and Tab past the last of them returns to the
+  // host; Shift+Tab goes round the other way (one such panel per host).
   void setTakesKeyboardTurn(bool takes) { takesKeyboardTurn_ = takes; }
+  void setKeyboardTurnFollower(EasyFloatingToolbarPanelController* follower);
   void orderOut(const std::string& reason) override;
   EasyFloatingToolbarNativeWindowControlState windowControlState(const std::string& reason) override;
   void performHostWindowClose(const std::string& reason) override;
@@ -91,6 +93,11 @@ class EasyFloatingToolbarPanelController : public QObject, public EasyFloatingTo
   QWidget* hostWidget() const;
   bool panelVisible() const { return panel_ && panel_->isVisible(); }
   bool passKeyboardTurn(QWidget* to, bool backward);
+  // From the end of the host (0), this panel (1) or the follower's (2).
+  bool passKeyboardTurnOn(int from, bool backward);
+  QWidget* panelEndStop(bool last) const;
+  bool panelHasNextStop(bool backward) const;
+  bool panelTakesTurn() const { return panelVisible() && panelEndStop(false); }
 
   std::string panelTitle_;
   QPointer<QWidget> panel_;
@@ -105,6 +112,7 @@ class EasyFloatingToolbarPanelController : public QObject, public EasyFloatingTo
   bool currentAlwaysOnTop_ = false;
   bool currentAllowsDragging_ = true;
   bool takesKeyboardTurn_ = false;
+  QPointer<EasyFloatingToolbarPanelController> turnFollower_, turnLeader_;
   bool hostWasMinimized_ = false;
   bool restorePending_ = false, restoreSettled_ = false;
   std::optional<HostWindowDragSession> hostWindowDragSession_;

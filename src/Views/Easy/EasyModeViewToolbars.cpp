@@ -15,6 +15,7 @@ void EasyModeView::buildToolbars() {
   floatingToolbarPanel_ = std::make_shared<EasyFloatingToolbarPanelController>("Velmora Easy Toolbar");
   automationToolbarPanel_ = std::make_shared<EasyFloatingToolbarPanelController>("Velmora Automation Toolbar");
   floatingToolbarPanel_->setTakesKeyboardTurn(true);
+  floatingToolbarPanel_->setKeyboardTurnFollower(automationToolbarPanel_.get());
   toolbars_ = std::make_unique<EasyToolbarPanelSync>(*model_, floatingToolbarPanel_, automationToolbarPanel_);
   toolbars_->addToolbarPreferenceWatches();
   // The phone's own handle moves the window as the toolbar's background does.

@@ -44,6 +44,13 @@ EasyShortcutHelpPanel::EasyShortcutHelpPanel(bool lightScheme, QWidget* parent) 
   header->addStretch(1);
   header->addWidget(close);
   column->addLayout(header);
+  // The keys are the phone's: a desktop user would read them as this computer's.
+  auto* note = new QLabel("What each toolbar button does. The Command shortcuts are the iPhone's own: the button sends "
+                          "them to the iPhone over Bluetooth, and they act on the iPhone, not on this computer.",
+                          this);
+  note->setObjectName("easy-shortcut-help-note");
+  note->setWordWrap(true);
+  column->addWidget(note);
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(18);
   grid->setVerticalSpacing(10);

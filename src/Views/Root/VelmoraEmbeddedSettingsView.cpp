@@ -37,7 +37,9 @@ VelmoraEmbeddedSettingsView::VelmoraEmbeddedSettingsView(SoftwareUpdater* update
     : QWidget(parent), updater_(updater), returnHome_(std::move(returnHome)) {
   auto* stack = new QVBoxLayout(this);
   stack->setSpacing(0);
-  stack->setContentsMargins(0, 32, 0, 0);
+  // The header sits right under the menu bar: no room is kept for a title
+  // bar drawn over the content, which this window does not have.
+  stack->setContentsMargins(0, 0, 0, 0);
 
   auto* header = new HeaderBar(this);
   header->setFixedHeight(56);

@@ -424,7 +424,7 @@ QWidget* SettingsView::passcodeControls(QWidget* parent) {
   error->setObjectName("settings-passcode-error");
   error->setTextFormat(Qt::PlainText);
   error->setWordWrap(true);
-  error->setFont(textStyleFont(VelmoraTextStyle::caption, font()));
+  error->setFont(textStyleFont(VelmoraTextStyle::body, font()));
   error->setStyleSheet("color: #e5484d;");
   column->addWidget(error);
 
@@ -781,11 +781,14 @@ void SettingsView::checkPasscodePresence() {
   PasscodeStore store = store_;
   offMain(
       [store] {
-        return std::pair{present(store), false};
+        const bool stored = present(store);
+        return std::pair{stored, !stored && store.serviceMissing && store.serviceMissing()};
       },
-      [this, generation](bool stored, bool) {
+      [this, generation](bool stored, bool serviceMissing) {
         if (generation != presenceGeneration_) return;
         passcodeSaved_ = stored;
+        // Told as the section opens, not only once a Save has failed.
+        if (serviceMissing && !passcodeSaveError_) passcodeSaveError_ = QString(MissingServiceText::secretService);
         refreshControls();
       });
 }

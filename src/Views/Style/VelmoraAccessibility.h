@@ -19,6 +19,11 @@ struct VelmoraAccessibility {
   // reader does not announce it.
   static void hide(QWidget* widget);
   static bool isHidden(const QObject* object);
+  // Menus and other popups are read as the application's windows while they
+  // show, plain frames as separators or groups rather than as windows, and
+  // plain widgets that are windows as windows;
+  // called once the application object exists, before any window.
+  static void installApplicationElements();
 };
 
 }  // namespace velmora

@@ -59,8 +59,8 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"gearshape.fill", "emblem-system-symbolic"},
       {"gearshape", "emblem-system-symbolic"},
       {"chevron.left", "go-previous-symbolic"},
-      {"iphone", "phone-symbolic"},
-      {"iphone.gen3.radiowaves.left.and.right", "phone-symbolic"},
+      {"iphone", ""},
+      {"iphone.gen3.radiowaves.left.and.right", ""},
       {"iphone.slash", ""},
       {"macwindow", "focus-windows-symbolic"},
       {"cable.connector", ""},
@@ -99,7 +99,7 @@ const std::vector<VelmoraSymbols::Entry>& VelmoraSymbols::table() {
       {"xmark.circle.fill", ""},
       {"play.rectangle.fill", ""},
       // The setup guide's.
-      {"iphone.gen3", "phone-symbolic"},
+      {"iphone.gen3", ""},
       {"checklist", "view-list-symbolic"},
       {"checkmark.circle.fill", ""},
       {"circle", ""},
@@ -209,11 +209,23 @@ bool VelmoraSymbols::drawn(QPainter& p, const QRectF& r, std::string_view symbol
     p.fillPath(half, color);
     return true;
   }
-  if (symbol == "iphone.slash" || symbol == "iphone") {
+  // Drawn rather than the theme's "phone", which is a desk telephone's handset.
+  if (symbol == "iphone.slash" || symbol == "iphone" || symbol == "iphone.gen3") {
     const QRectF body = phoneBody(r).adjusted(line / 2, line / 2, -line / 2, -line / 2);
     p.drawRoundedRect(body, body.width() * 0.2, body.width() * 0.2);
     if (symbol == "iphone.slash")
       p.drawLine(QPointF(r.left() + line, r.top() + line), QPointF(r.right() - line, r.bottom() - line));
+    return true;
+  }
+  if (symbol == "iphone.gen3.radiowaves.left.and.right") {
+    // A narrower phone with a wave on either side.
+    const QRectF body = phoneBody(r.adjusted(0, r.height() * 0.12, 0, -r.height() * 0.12));
+    p.drawRoundedRect(body, body.width() * 0.2, body.width() * 0.2);
+    const double reach = (r.width() - body.width()) / 2 - line;
+    const QRectF wave(r.center().x() - body.width() / 2 - reach, r.center().y() - r.height() * 0.3,
+                      body.width() + 2 * reach, r.height() * 0.6);
+    p.drawArc(wave, 150 * 16, 60 * 16);
+    p.drawArc(wave, -30 * 16, 60 * 16);
     return true;
   }
   if (symbol == "play.circle.fill") {

@@ -297,6 +297,7 @@ void InteractiveTutorialOverlay::rebuildCard() {
   if ((!message && layout_ != Layout::spotlight) || !step || !parentWidget()) return;
   card_ = new QFrame(parentWidget());
   card_->setObjectName("interactive-tutorial-card");
+  card_->setAccessibleName(QString::fromStdString(step->title));
   card_->setStyleSheet("#interactive-tutorial-card { background: rgba(38,38,42,240); border: 3px solid "
                        "rgba(255,255,255,117); border-radius: 8px; }");
   // Over a spotlight the card only explains; clicks fall to the shield.

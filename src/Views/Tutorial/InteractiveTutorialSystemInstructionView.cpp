@@ -1,5 +1,6 @@
 #include "Views/Tutorial/InteractiveTutorialSystemInstructionView.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -180,7 +181,10 @@ void InteractiveTutorialSystemInstructionView::rebuildActiveItem() {
   else content = fallbackCard();
   activeSlot_->addWidget(content);
 
-  // Footer: Back, then Continue (or the last item's hint).
+  // Footer: Back, then Continue (or the last item's hint). Reached with
+  // Tab; a page turned from the keyboard keeps the focus on its footer.
+  QWidget* focused = QApplication::focusWidget();
+  const bool backFocused = focused && focused == back_, continueFocused = focused && focused == continue_;
   delete footer_->layout();
   for (QWidget* child : footer_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->deleteLater();
   auto* row = new QHBoxLayout(footer_);
@@ -189,7 +193,7 @@ void InteractiveTutorialSystemInstructionView::rebuildActiveItem() {
   continue_ = nullptr;
   if (index > 0) {
     back_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowLeft), "Back", footer_);
-    back_->setFocusPolicy(Qt::NoFocus);
+    back_->setFocusPolicy(Qt::TabFocus);
     connect(back_, &QPushButton::clicked, this, [this] { page(-1); });
     row->addWidget(back_);
   }
@@ -197,13 +201,20 @@ void InteractiveTutorialSystemInstructionView::rebuildActiveItem() {
   if (index < seq::itemCount() - 1) {
     continue_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay),
                                 index == seq::requiredIndex ? "I understand" : "Continue", footer_);
-    continue_->setFocusPolicy(Qt::NoFocus);
+    continue_->setFocusPolicy(Qt::TabFocus);
     continue_->setDefault(true);
     connect(continue_, &QPushButton::clicked, this, [this] { page(+1); });
     row->addWidget(continue_);
   } else {
     row->addWidget(card::label("Now press Select in the Bluetooth selector.", 12, QFont::DemiBold,
                                card::secondaryTextColor(), footer_));
+  }
+  QPushButton* keep = backFocused       ? (back_ ? back_ : continue_)
+                      : continueFocused ? (continue_ ? continue_ : back_)
+                                        : nullptr;
+  if (keep) {
+    keep->show();  // a child added to a shown window shows only later, too late for the focus
+    keep->setFocus(Qt::TabFocusReason);
   }
 }
 

@@ -254,7 +254,8 @@ TEST(EasyFloatingToolbarPanelContent, TabReachesEachButtonAndSpacePressesIt) {
   EXPECT_EQ(QApplication::focusWidget(), view->overflowButton());
 }
 
-// At 420 wide, each title and shortcut is whole, wrapped where it must be.
+// At 420 wide, each title and shortcut is whole, wrapped where it must be,
+// and so is the note that says whose shortcuts they are.
 TEST(EasyShortcutHelpPanel, EveryLineIsWhole) {
   EasyShortcutHelpPanel panel(false);
   panel.show();
@@ -273,6 +274,10 @@ TEST(EasyShortcutHelpPanel, EveryLineIsWhole) {
     const QPoint farCorner = label->mapTo(&panel, room.bottomRight());
     return need.width() <= room.width() && need.height() <= room.height() && farCorner.x() < panel.width() - 23;
   };
+  auto* note = panel.findChild<QLabel*>("easy-shortcut-help-note");
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->text().contains("act on the iPhone")) << note->text().toStdString();
+  EXPECT_TRUE(whole(note));
   for (C command : EasyToolbarCommands::defaultOrder()) {
     auto* shortcut =
         panel.findChild<QLabel*>(QString::fromStdString("easy-shortcut-" + EasyToolbarCommands::rawValue(command)));

@@ -2,10 +2,11 @@
 // both appearances (screenshots in build/screenshots/), and "Setup Mouse
 // Control" opening the mouse-setup tutorial beside the Easy window, kept
 // above it without taking the focus, following its moves, closed by the
-// window manager and opened again.
+// window manager and opened again; the AirPlay tutorial operated by keyboard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -99,10 +100,8 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
       << "panel at " << (shown ? shown->frameX() : -1) << ", host right edge " << host.frameRight();
   EXPECT_NEAR(shown->width, expected.width(), 1.0);
   EXPECT_NEAR(shown->height, expected.height(), 1.0);
-  // Above the others, never taking the input, and the Easy window stays active.
+  // Above the others, shown without taking the input: the Easy window stays active.
   EXPECT_NE(runCommand({"xprop", "-id", panel, "_NET_WM_STATE"}).out.find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  EXPECT_NE(runCommand({"xprop", "-id", panel, "WM_HINTS"}).out.find("accepts input or input focus: False"),
-            std::string::npos);
   const auto active = runCommand({"xdotool", "getactivewindow"}).out;
   EXPECT_EQ(active.substr(0, active.find('\n')), easy_);
   const auto panelShot = shots_ / ("easy-mouse-setup-" + GetParam() + ".png");
@@ -157,6 +156,52 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
                extents.find("= 0, 0, 0, 0") == std::string::npos && extents.find("not found") == std::string::npos;
       },
       std::chrono::seconds(20)));
+}
+
+// The AirPlay tutorial beside the Easy window answers the keyboard once
+// clicked into: Tab reaches "I cannot find it", which shows its focus, and
+// Space presses it.
+TEST_P(EasyWaitingDesktop, AirPlayTutorialPanelIsOperatedByKeyboard) {
+  ASSERT_TRUE(session_.clickInWindow("id:easy-video-source-airPlay", "push button")) << session_.lastMiss();
+  std::string panel;
+  ASSERT_TRUE(waitUntil([&] { return !(panel = visibleWindow("Velmora AirPlay")).empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(session_.find("I cannot find it", "push button", 20)) << session_.lastMiss();
+  const auto active = [] {
+    const auto out = runCommand({"xdotool", "getactivewindow"}).out;
+    return out.substr(0, out.find('\n'));
+  };
+  EXPECT_EQ(active(), easy_);
+  // A click on its text, clear of its buttons.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto f = frameOf(panel);
+        if (!f) return false;
+        runCommand(
+            {"xdotool", "mousemove", std::to_string(f->x + f->width / 2), std::to_string(f->y + 12), "click", "1"});
+        return active() == panel;
+      },
+      std::chrono::seconds(20)))
+      << "the panel never took the focus";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto at = session_.find("I cannot find it", "push button", 2);
+        if (at && (*at)["focused"].get<bool>()) return true;
+        runCommand({"xdotool", "key", "Tab"});
+        return false;
+      },
+      std::chrono::seconds(20)));
+  runCommand({"import", "-window", "root", (shots_ / ("easy-airplay-tutorial-focus-" + GetParam() + ".png")).string()},
+             {}, std::chrono::seconds(30));
+  runCommand({"xdotool", "key", "space"});
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);)
+          if (line.find("[EasyConnectionTutorial] cannot find button tapped stage=airPlayStart") != std::string::npos)
+            return true;
+        return false;
+      },
+      std::chrono::seconds(10)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, EasyWaitingDesktop, ::testing::Values("dark", "light"));

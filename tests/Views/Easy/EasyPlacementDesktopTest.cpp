@@ -2,7 +2,8 @@
 // at scale 2 (QT_SCALE_FACTOR), as the X server has its windows: the Easy
 // window whole inside the screen, the two toolbars inside it too, centred
 // beside the window and never over it; and the toolbar's buttons reached from
-// the Easy window with Tab and pressed with Space.
+// the Easy window with Tab and pressed with Space, the automation toolbar's
+// after them.
 #include <gtest/gtest.h>
 
 #include <QRect>
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,
                          });
 
 // Tab from the Easy window enters the toolbar and goes from button to
-// button; Space sends each button's command, as its log line shows.
+// button, then the automation toolbar's; Space sends each button's command,
+// as its log line shows.
 class EasyToolbarKeyboardDesktop : public EasyPlacementDesktop {};
 
 TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt) {
@@ -174,13 +176,33 @@ TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt)
     xwindow::xdotool({"key", "space"});
     EXPECT_TRUE(pressed(commands[i])) << commands[i];
   }
-  // Past the overflow menu Tab goes back to the Easy window, and Shift+Tab
-  // from its first control comes in again at the overflow menu.
-  const std::string left = "[EasyFloatingToolbarPanel] keyboard focus moved title=Velmora Easy Toolbar to=host";
+  // Past the overflow menu Tab goes on to the automation toolbar, and past
+  // its last button back to the Easy window.
+  const std::string automation =
+      "[EasyFloatingToolbarPanel] keyboard focus moved title=Velmora Automation Toolbar to=toolbar";
   xwindow::xdotool({"key", "Tab"});
+  xwindow::xdotool({"key", "Tab"});
+  ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, automation) == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(xwindow::logCount(log_, automation + " control=easy-automation-record-toggle"), 1u);
+  shoot("automation-focused");
+  // Its agent toggle opens the token's menu from the keyboard.
+  xwindow::xdotool({"key", "Tab"});
+  xwindow::xdotool({"key", "Tab"});
+  xwindow::xdotool({"key", "Menu"});
+  ASSERT_TRUE(session_.find("Copy Automation Access Token", "menu item", 10)) << session_.lastMiss();
+  xwindow::xdotool({"key", "Down"});
+  xwindow::xdotool({"key", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return xwindow::logCount(log_, "[AgentEndpoint] access token copied") == 1; },
+                        std::chrono::seconds(5)));
+  const std::string left = "[EasyFloatingToolbarPanel] keyboard focus moved title=Velmora Automation Toolbar to=host";
   xwindow::xdotool({"key", "Tab"});
   ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, left) == 1; }, std::chrono::seconds(5)));
+  // Shift+Tab goes round the other way: the automation toolbar's last
+  // button, then the Easy toolbar's overflow menu.
   xwindow::xdotool({"key", "shift+Tab"});
+  ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, automation) == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(xwindow::logCount(log_, automation + " control=easy-automation-agent-toggle"), 1u);
+  for (int i = 0; i < 3; ++i) xwindow::xdotool({"key", "shift+Tab"});
   ASSERT_TRUE(waitUntil([&] { return xwindow::logCount(log_, entered) == 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(xwindow::logCount(log_, entered + " control=easy-toolbar-overflow-menu"), 1u);
   for (std::size_t i = 0; i < commands.size(); ++i) xwindow::xdotool({"key", "shift+Tab"});

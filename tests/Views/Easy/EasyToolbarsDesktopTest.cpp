@@ -195,6 +195,8 @@ TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {
   xwindow::xdotool({"mousemove", std::to_string(bar.right() - 20 - 14), std::to_string(bar.center().y())});
   xwindow::xdotool({"click", "1"});
   ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBefore); }, std::chrono::seconds(30))) << "no menu";
+  // A screen reader reads the open menu's items.
+  EXPECT_TRUE(session_.find("Move Toolbar Above", "menu item", 10)) << session_.lastMiss();
   // Its first item is "Move Toolbar Above".
   xwindow::xdotool({"key", "Down"});
   xwindow::xdotool({"key", "Return"});

@@ -33,7 +33,8 @@ QWidget* build(const Args& args) {
                      std::fflush(stdout);
                    });
   QObject::connect(new QShortcut(QKeySequence("T"), window), &QShortcut::activated, window, [window, controller] {
-    QWidget* other = EasyFloatingPanelWindow::make("view-host-tutorial-panel", window);
+    QWidget* other =
+        EasyFloatingPanelWindow::make("view-host-tutorial-panel", window, EasyFloatingPanelWindow::Focus::onClick);
     other->setWindowTitle("Tutorial Panel");
     other->setAttribute(Qt::WA_TranslucentBackground, false);
     other->setFixedSize(500, 500);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "ViewHost.h"
+#include "Views/Style/VelmoraAccessibility.h"
 
 namespace velmora::viewhost {
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   setenv("VELMORA_RESOURCE_DIR", argv[2], 1);
   QApplication app(argc, argv);
   QApplication::setApplicationName("velmora-view-host");
+  velmora::VelmoraAccessibility::installApplicationElements();
   QLoggingCategory::setFilterRules("com.tamsel.Velmora.*.debug=true");
   const std::string name = argv[1];
   Args args(argv + 2, argv + argc);

@@ -17,6 +17,8 @@
 class QLabel;
 class QVBoxLayout;
 
+class QScrollArea;
+
 namespace velmora {
 
 class EasyVideoSourceCard;
@@ -149,6 +151,7 @@ class EasyWaitingView : public QWidget {
   Actions actions_;
   InteractiveTutorialCoordinator& tutorial_;
   QPointer<QWidget> frameSpace_;
+  QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;
   EasyWaitingHeader* header_ = nullptr;
   QWidget* strip_ = nullptr;

@@ -278,8 +278,8 @@ TEST(EasyWaitingView, ACardsControlKeepsTheFocusThroughTheCardBeingRemade) {
 TEST(EasyWaitingView, ColumnIsAtMost420WideCentredAndReportsTheKeyboardBand) {
   Waiting wide({600, 900});
   QWidget* column = wide.surface.findChild<QWidget*>("easy-waiting-column");
-  EXPECT_EQ(column->geometry().width(), 420);
-  EXPECT_EQ(column->geometry().x(), 90);
+  EXPECT_EQ(column->width(), 420);
+  EXPECT_EQ(column->mapTo(&wide.surface, QPoint(0, 0)).x(), 90);
   QWidget* header = wide.surface.findChild<QWidget*>("easy-waiting-header");
   EXPECT_EQ(header->mapTo(&wide.surface, QPoint(0, 0)).y(), 22);
   Waiting narrow({300, 700});

@@ -260,6 +260,19 @@ EasyWaitingView::EasyWaitingView(Inputs inputs, Actions actions, InteractiveTuto
       frameSpace_(frameSpace) {
   setObjectName("easy-waiting-view");
   build();
+  // A step that lights an input button scrolls it into view first.
+  connect(&tutorial_, &InteractiveTutorialCoordinator::activeStepIndexChanged, this,
+          [this] { revealTutorialTarget(); });
+  connect(&tutorial_, &InteractiveTutorialCoordinator::activeFlowChanged, this, [this] { revealTutorialTarget(); });
+}
+
+void EasyWaitingView::revealTutorialTarget() {
+  const InteractiveTutorialStep* step = tutorial_.currentStep();
+  if (!step || step->kind.kase != InteractiveTutorialStepKind::Case::spotlight || !scroll_) return;
+  QWidget* target = step->kind.target == InteractiveTutorialTarget::easyConnectKeyboard     ? keyboardButton_
+                    : step->kind.target == InteractiveTutorialTarget::easySetupMouseControl ? mouseButton_
+                                                                                            : nullptr;
+  if (target) scroll_->ensureWidgetVisible(target, 0, 12);
 }
 
 // Built anew when the appearance changes; every other input updates in place.
@@ -414,6 +427,7 @@ void EasyWaitingView::showEvent(QShowEvent* event) {
 void EasyWaitingView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeColumn();
+  revealTutorialTarget();
 }
 
 // At most 420 wide, centred across a wider surface, from its top.

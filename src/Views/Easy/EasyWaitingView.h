@@ -142,6 +142,7 @@ class EasyWaitingView : public QWidget {
  private:
   void build();
   void rebuildStrip();
+  void revealTutorialTarget();
   void placeColumn();
   void reportTargets();
   void showNotice();

@@ -275,6 +275,34 @@ TEST(EasyWaitingView, ACardsControlKeepsTheFocusThroughTheCardBeingRemade) {
   EXPECT_EQ(QApplication::focusWidget(), after);
 }
 
+// A window too short for the column scrolls it; a tutorial step that lights
+// Connect Keyboard brings it into view, and its reported place follows.
+TEST(EasyWaitingView, AShortWindowScrollsAndTheTutorialsTargetIsBroughtIntoView) {
+  Waiting w({300, 360});
+  QAbstractButton* keyboard = w.button("easy-bluetooth-button");
+  auto* scroll = w.surface.findChild<QWidget*>("easy-waiting-scroll");
+  ASSERT_TRUE(keyboard && scroll);
+  auto visibleInScroll = [&] {
+    const QRect place(keyboard->mapTo(scroll, QPoint(0, 0)), keyboard->size());
+    return scroll->rect().contains(place);
+  };
+  ASSERT_FALSE(visibleInScroll()) << "the column fits; the test needs a shorter window";
+  // The newcomer's tutorial, on from its welcome to the step that lights Connect Keyboard.
+  w.tutorial.startAutomaticallyIfNeeded("test");
+  auto lightsKeyboard = [&] {
+    const InteractiveTutorialStep* step = w.tutorial.currentStep();
+    return step && step->kind.kase == InteractiveTutorialStepKind::Case::spotlight &&
+           step->kind.target == InteractiveTutorialTarget::easyConnectKeyboard;
+  };
+  for (int i = 0; i < 5 && !lightsKeyboard(); ++i)
+    w.tutorial.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "test");
+  ASSERT_TRUE(lightsKeyboard());
+  settle();
+  EXPECT_TRUE(visibleInScroll());
+  EXPECT_EQ(w.frames[InteractiveTutorialTarget::easyConnectKeyboard],
+            QRectF(QPointF(keyboard->mapTo(&w.surface, QPoint(0, 0))), QSizeF(keyboard->size())));
+}
+
 TEST(EasyWaitingView, ColumnIsAtMost420WideCentredAndReportsTheKeyboardBand) {
   Waiting wide({600, 900});
   QWidget* column = wide.surface.findChild<QWidget*>("easy-waiting-column");

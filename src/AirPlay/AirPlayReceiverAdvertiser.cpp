@@ -59,6 +59,10 @@ void AirPlayReceiverAdvertiser::start(std::uint16_t controlPort, const std::stri
   events_.setStatus("AirPlay advertising as " + configuration.serviceName);
 }
 
+bool AirPlayReceiverAdvertiser::isAnnouncementFailure(const std::string& reason) {
+  return reason == MissingServiceText::avahi || reason == notAnnouncedText;
+}
+
 void AirPlayReceiverAdvertiser::handle(const AirPlayBonjourPublisher::Event& event) {
   using Event = AirPlayBonjourPublisher::Event;
   if (auto* requested = std::get_if<Event::PublishRequested>(&event.value)) {
@@ -85,8 +89,7 @@ void AirPlayReceiverAdvertiser::handle(const AirPlayBonjourPublisher::Event& eve
       waitingForAvahi_ = true;
       events_.publishError(MissingServiceText::avahi, "Bonjour did not publish");
     } else {
-      events_.publishError("AirPlay could not be announced on this network, so the iPhone cannot find Velmora.",
-                           "Bonjour did not publish");
+      events_.publishError(notAnnouncedText, "Bonjour did not publish");
     }
     // The receiver is no longer visible, so that a later ensure republishes
     // instead of taking it for advertised.

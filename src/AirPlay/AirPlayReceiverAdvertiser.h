@@ -22,6 +22,12 @@ namespace velmora {
 class AirPlayReceiverAdvertiser {
  public:
   using Configuration = AirPlayBonjourPublisher::Configuration;
+  // Why the phone cannot find the receiver when the network refused the
+  // announcement (Avahi itself missing has its own sentence).
+  static constexpr const char* notAnnouncedText =
+      "AirPlay could not be announced on this network, so the iPhone cannot find Velmora.";
+  // Whether a failure's reason is one of the two sentences above, for the user's eyes.
+  static bool isAnnouncementFailure(const std::string& reason);
 
   // What the advertiser needs from the receiver and tells it; every one is
   // called on the main thread.

@@ -47,4 +47,22 @@ std::string AirPlayStreamHealth::diagnosticDescription() const {
   return {};
 }
 
+std::optional<bool> AirPlayStreamHealth::mirroringStoppedAfter(Kind from, Kind to) {
+  switch (to) {
+    case Kind::stale:
+    case Kind::waitingForPhone:
+    case Kind::disconnected:
+    case Kind::advertising:
+    case Kind::idle:
+      if (from == Kind::receivingVideo || from == Kind::videoIdle) return true;
+      return std::nullopt;
+    case Kind::pairing:
+    case Kind::settingUp:
+    case Kind::receivingVideo:
+    case Kind::failed: return false;
+    case Kind::videoIdle: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -38,6 +39,11 @@ struct AirPlayStreamHealth {
 
   std::string statusText() const;
   std::string diagnosticDescription() const;
+
+  // Whether a phone that was mirroring has gone once the health moves from
+  // `from` to `to` (by its teardown, a dropped connection or silence); none
+  // when the move says nothing new about it.
+  static std::optional<bool> mirroringStoppedAfter(Kind from, Kind to);
 
  private:
   static AirPlayStreamHealth of(Kind kind) { return {kind, 0, {}}; }

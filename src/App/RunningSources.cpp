@@ -1,21 +1,50 @@
 #include "App/RunningSources.h"
 
+#include <QObject>
+
+#include "AirPlay/AirPlayReceiverAdvertiser.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Display/BroadcastScreenStreamManager.h"
 #include "Display/IOSScreenCaptureManager.h"
 
 namespace velmora {
 
+struct RunningSources::AirPlayWatch {
+  AirPlayStreamHealth::Kind last = AirPlayStreamHealth::Kind::idle;
+  bool stopped = false;
+};
+
 RunningSources::RunningSources(std::shared_ptr<AirPlayScreenStreamManager> airPlay,
                                std::shared_ptr<IOSScreenCaptureManager> capture,
                                std::shared_ptr<BroadcastScreenStreamManager> broadcast)
-    : airPlay_(std::move(airPlay)), capture_(std::move(capture)), broadcast_(std::move(broadcast)) {}
+    : airPlay_(std::move(airPlay)), capture_(std::move(capture)), broadcast_(std::move(broadcast)) {
+  if (!airPlay_) return;
+  airPlayWatch_ = std::make_shared<AirPlayWatch>();
+  airPlayWatch_->last = airPlay_->streamHealth().kind;
+  airPlayWatchContext_ = std::make_unique<QObject>();
+  AirPlayScreenStreamManager* manager = airPlay_.get();
+  QObject::connect(manager, &AirPlayScreenStreamManager::streamHealthChanged, airPlayWatchContext_.get(),
+                   [watch = airPlayWatch_, manager] {
+                     const auto now = manager->streamHealth().kind;
+                     if (auto stopped = AirPlayStreamHealth::mirroringStoppedAfter(watch->last, now))
+                       watch->stopped = *stopped;
+                     watch->last = now;
+                   });
+}
 
 RunningSources::~RunningSources() = default;
 
 std::optional<PreviewPresencePort::Receiver> RunningSources::airPlay() const {
   if (!airPlay_) return std::nullopt;
-  return Receiver{airPlay_->currentFrame(), airPlay_->isClientConnected(), airPlay_->isAdvertising()};
+  Receiver r{airPlay_->currentFrame(), airPlay_->isClientConnected(), airPlay_->isAdvertising()};
+  // A phone gone silent leaves its last picture in the receiver: it is no preview.
+  r.stoppedMirroring = airPlayWatch_->stopped;
+  if (r.stoppedMirroring) r.frame.reset();
+  const AirPlayStreamHealth& health = airPlay_->streamHealth();
+  if (!r.isListening && health.kind == AirPlayStreamHealth::Kind::failed &&
+      AirPlayReceiverAdvertiser::isAnnouncementFailure(health.reason))
+    r.problem = health.reason;
+  return r;
 }
 
 std::optional<PreviewPresencePort::Receiver> RunningSources::broadcast() const {

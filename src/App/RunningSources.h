@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+class QObject;
+
 namespace velmora {
 
 class AirPlayScreenStreamManager;
@@ -22,9 +24,15 @@ class PreviewPresencePort {
     bool isCapturing = false;
   };
   struct Receiver {
+    Receiver(std::optional<QImage> frame = {}, bool isClientConnected = false, bool isListening = false)
+        : frame(std::move(frame)), isClientConnected(isClientConnected), isListening(isListening) {}
     std::optional<QImage> frame;
     bool isClientConnected = false;
     bool isListening = false;  // the AirPlay receiver: advertising
+    // The AirPlay receiver: its phone was mirroring and has gone since.
+    bool stoppedMirroring = false;
+    // The AirPlay receiver: why it cannot be found, in the user's words, while it cannot.
+    std::string problem;
   };
   virtual ~PreviewPresencePort() = default;
   virtual std::optional<Receiver> airPlay() const = 0;
@@ -81,6 +89,11 @@ class RunningSources final : public PreviewPresencePort, public SourceDetailsPor
   std::shared_ptr<AirPlayScreenStreamManager> airPlay_;
   std::shared_ptr<IOSScreenCaptureManager> capture_;
   std::shared_ptr<BroadcastScreenStreamManager> broadcast_;
+  // Follows the receiver's health from the start, so that a phone that has
+  // gone is told apart from one that never came.
+  struct AirPlayWatch;
+  std::shared_ptr<AirPlayWatch> airPlayWatch_;
+  std::unique_ptr<QObject> airPlayWatchContext_;
 };
 
 }  // namespace velmora

@@ -270,7 +270,7 @@ TEST(MenuBarPopover, WidthComesFromTheStoredPreference) {
   for (auto [stored, width] : rows) EXPECT_EQ(MenuBarPopoverView::effectiveWidth(stored, 1600), width) << stored;
 }
 
-TEST(MenuBarPopover, TicksWhileShownAndKeepsTheLastPictureWhenTheSourceGoes) {
+TEST(MenuBarPopover, TicksWhileShownAndDropsTheLastPictureWhenTheSourceGoes) {
   StoredWidth width(300);
   NotificationCenter center;
   AppState state(center);
@@ -304,14 +304,27 @@ TEST(MenuBarPopover, TicksWhileShownAndKeepsTheLastPictureWhenTheSourceGoes) {
     selected += m == "MenuBar: thumbnail source selected source=easy-airplay label=AirPlay width=1170 height=2532";
   EXPECT_EQ(selected, 1);
 
-  // The source goes; the picture stays while the receiver still counts as live.
+  // The source goes: so does its picture, while the receiver still counts as live.
   current.activeVideoSource = VelmoraVideoSourceKind::none;
   popover.tick();
   popover.tick();
   EXPECT_FALSE(popover.lastThumbnailSourceID());
-  EXPECT_FALSE(popover.thumbnailImage().isNull());
-  EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-connected-preview")->isVisible());
+  EXPECT_TRUE(popover.thumbnailImage().isNull());
+  EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-preview-loading")->isVisible());
   EXPECT_TRUE(log.contains("MenuBar: thumbnail source cleared"));
+
+  // The phone has gone: not green, and said so.
+  current.airPlay = S::Receiver{{}, false, true};
+  current.airPlay->stoppedMirroring = true;
+  popover.tick();
+  EXPECT_FALSE(popover.findChild<QWidget*>("menu-bar-connected-indicator")->isVisible());
+  EXPECT_TRUE(
+      popover.findChild<QLabel*>("menu-bar-waiting-status")->text().startsWith("The iPhone stopped mirroring."));
+  // Another phone comes: green again.
+  current.airPlay->stoppedMirroring = false;
+  current.airPlay->isClientConnected = true;
+  popover.tick();
+  EXPECT_TRUE(popover.findChild<QWidget*>("menu-bar-connected-indicator")->isVisible());
 
   popover.hide();
   settle();
@@ -328,9 +341,11 @@ TEST(MenuBarPopover, TicksWhileShownAndKeepsTheLastPictureWhenTheSourceGoes) {
 }
 
 // Only the page shown counts towards the height, and the whole popover stays
-// within the screen's free height (the offscreen screen is 800 pixels tall)
-// and the room it is given beside the tray icon. With no phone yet the
-// placeholder is only the busy indicator and the words saying what it waits for.
+// within the room it is given beside the tray icon; a picture or its
+// placeholder is a thumbnail, two fifths of the screen's free height at most
+// (the offscreen screen is 800 pixels tall). With no phone yet the
+// placeholder is only the busy indicator and the words saying what it waits
+// for; a receiver that cannot be found says why, whole.
 TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
   StoredWidth width(400);
   NotificationCenter center;
@@ -341,6 +356,8 @@ TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
   popover.show();
   settle();
   const int screenHeight = popover.screen()->availableGeometry().height();
+  const int thumbnailHeight = MenuBarPopoverView::previewHeightLimit(screenHeight);
+  ASSERT_LT(thumbnailHeight, screenHeight / 2);
   auto* divider = popover.findChild<QWidget*>("menu-bar-divider");
   auto* waiting = popover.findChild<QLabel*>("menu-bar-waiting-status");
   ASSERT_TRUE(divider && waiting);
@@ -349,20 +366,37 @@ TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
     const char* name;
     std::function<void()> change;
     const char* page;
-    int pageHeight;  // 0: as tall as the screen leaves room for
+    int pageHeight;  // 0: the thumbnail's limit
     const char* waitingFor = nullptr;
   };
+  auto* reason = popover.findChild<QLabel*>("menu-bar-disconnected-reason");
+  ASSERT_TRUE(reason);
+  constexpr int withReason = -2;
+  const std::string avahi =
+      "Avahi is not running, so the iPhone cannot find Velmora. Start it with: sudo systemctl start avahi-daemon";
   const Step steps[] = {
       {"disconnected", [] {}, "menu-bar-disconnected-state", 132},
+      {"a receiver that cannot be found",
+       [&] {
+         current.airPlay = S::Receiver{};
+         current.airPlay->problem = avahi;
+       },
+       "menu-bar-disconnected-state", withReason},
       {"advertising, no phone yet",
        [&] {
          current.airPlay = S::Receiver{{}, false, true};
        },
        "menu-bar-preview-loading", compact, "open Screen Mirroring on the phone"},
+      {"the phone has gone", [&] { current.airPlay->stoppedMirroring = true; }, "menu-bar-preview-loading", compact,
+       "The iPhone stopped mirroring."},
       // A phone is there: its picture's proportions are kept for it;
       // 400 x 2.164 would be taller than the screen.
-      {"a phone, no picture yet", [&] { current.airPlay->isClientConnected = true; }, "menu-bar-preview-loading", 0,
-       "Waiting for the first picture"},
+      {"a phone, no picture yet",
+       [&] {
+         current.airPlay->stoppedMirroring = false;
+         current.airPlay->isClientConnected = true;
+       },
+       "menu-bar-preview-loading", 0, "Waiting for the first picture"},
       // A landscape picture after the tall placeholder: no band is left under it.
       {"landscape picture",
        [&] {
@@ -382,13 +416,19 @@ TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
     ASSERT_TRUE(page && page->isVisible());
     EXPECT_EQ(page->mapTo(&popover, QPoint(0, page->height())).y(), divider->y()) << "a band under the page";
     EXPECT_LE(popover.height(), screenHeight);
-    if (step.pageHeight == compact) {
+    EXPECT_EQ(reason->isVisible(), step.pageHeight == withReason);
+    if (step.pageHeight == withReason) {
+      EXPECT_EQ(reason->text().toStdString(), avahi);
+      EXPECT_EQ(reason->accessibleName().toStdString(), avahi);
+      EXPECT_GE(page->height(), reason->mapTo(page, QPoint(0, reason->height())).y()) << "the reason is cut";
+      EXPECT_GE(reason->height(), reason->heightForWidth(reason->width())) << "the reason is cut";
+    } else if (step.pageHeight == compact) {
       EXPECT_LE(popover.height(), 220);
       EXPECT_GE(page->height(), waiting->mapTo(page, QPoint(0, waiting->height())).y()) << "the words are cut";
     } else if (step.pageHeight) {
       EXPECT_EQ(page->height(), step.pageHeight);
     } else {
-      EXPECT_EQ(popover.height(), screenHeight);
+      EXPECT_EQ(page->height(), thumbnailHeight);
     }
     EXPECT_EQ(popover.width(), 400);
     EXPECT_EQ(waiting->isVisible(), step.waitingFor != nullptr);
@@ -407,7 +447,7 @@ TEST(MenuBarPopover, HeightFollowsThePageShownWithinTheScreen) {
   EXPECT_EQ(popover.height(), 300);
   popover.setHeightLimit(std::nullopt);
   settle();
-  EXPECT_EQ(popover.height(), screenHeight);
+  EXPECT_EQ(popover.findChild<QWidget*>("menu-bar-connected-preview")->height(), thumbnailHeight);
   popover.hide();
 }
 

@@ -4,6 +4,8 @@
 // to start it, and no internal error text or service type reaches the user.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "support/TestPaths.h"
@@ -91,4 +93,51 @@ TEST_F(MissingServicesDesktop, EachPlaceSaysWhatIsNotRunningAndHowToStartIt) {
   EXPECT_TRUE(holds(panel, bluetoothText));
   EXPECT_TRUE(holds(panel, "No saved iPhone yet"));
   EXPECT_EQ(internals(panel), std::vector<std::string>{});
+}
+
+// The Easy screen's AirPlay card without Avahi, at 1366x768: the sentence and
+// its command are on the screen, as tesseract reads the card, not only in
+// what a screen reader is told; the failed source is not marked "Displayed".
+TEST_F(MissingServicesDesktop, TheAirPlayCardShowsTheWholeFixAndNoDisplayedTag) {
+  ASSERT_TRUE(programAvailable("tesseract"));
+  ASSERT_TRUE(session_.storeReturningUser("dark"));
+  ASSERT_TRUE(session_.launch({binaryPath("/src/velmora")}, withoutServices()));
+  ASSERT_TRUE(session_.click("Start AirPlay mirroring", "push button")) << session_.lastMiss();
+  auto easy = readUntil({avahiText});
+  ASSERT_TRUE(holds(easy, avahiText));
+  EXPECT_FALSE(std::find(easy.begin(), easy.end(), "Displayed") != easy.end());
+  ASSERT_TRUE(session_.settled());
+  auto card = session_.find("id:easy-video-source-airPlay", "push button", 30);
+  ASSERT_TRUE(card) << session_.lastMiss();
+  TempDir shots("velmora-airplay-card");
+  const auto shot = shots / "card.png";
+  const auto big = shots / "card-large.png";
+  std::string read;
+  const bool whole = waitUntil(
+      [&] {
+        const std::string crop =
+            std::to_string((*card)["width"].get<int>()) + "x" + std::to_string((*card)["height"].get<int>()) + "+" +
+            std::to_string((*card)["x"].get<int>()) + "+" + std::to_string((*card)["y"].get<int>());
+        if (runCommand({"import", "-window", "root", "-crop", crop, shot.string()}, {}, std::chrono::seconds(30))
+                .exitCode != 0)
+          return false;
+        runCommand({"convert", shot.string(), "+repage", "-colorspace", "Gray", "-negate", "-filter", "Lanczos",
+                    "-resize", "500%", "-sharpen", "0x1", big.string()});
+        read = runCommand({"tesseract", big.string(), "-", "--psm", "6"}, {}, std::chrono::seconds(60)).out;
+        // One line of words: the card wraps the sentence where its width says.
+        std::string flat;
+        for (char c : read)
+          if (!std::isspace(static_cast<unsigned char>(c)) || (!flat.empty() && flat.back() != ' '))
+            flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+        // "systemctl" may come back with its l as an i.
+        return flat.find("cannot find Velmora. Start it with: sudo systemct") != std::string::npos &&
+               flat.find(" start avahi-daemon") != std::string::npos;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(whole) << "tesseract read: " << read;
+  std::error_code ignored;
+  const auto kept = std::filesystem::path(binaryDir()) / "screenshots";
+  std::filesystem::create_directories(kept, ignored);
+  std::filesystem::copy_file(shot, kept / "easy-airplay-card-no-avahi.png",
+                             std::filesystem::copy_options::overwrite_existing, ignored);
 }

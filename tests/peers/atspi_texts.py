@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Reads every text a screen reader can reach in a running application over AT-SPI.
 
-  atspi_texts.py APP [TIMEOUT]
+  atspi_texts.py APP [TIMEOUT] [IDENTIFIER]
 
 Walks the accessible tree of each application named APP on the
 accessibility bus and prints one JSON object: "texts", the accessible names,
 descriptions and text contents of its showing objects, and "windows", the
 names of its showing windows and frames. {"error": ...} and exit code 1 when
-no such application shows within TIMEOUT seconds (default 20).
+no such application shows within TIMEOUT seconds (default 20). With
+IDENTIFIER, only the objects under the showing one whose accessible
+description (where velmora keeps its identifiers) is IDENTIFIER are read.
 
 Uses Debian's python3-pyatspi only.
 """
@@ -18,6 +20,19 @@ import time
 import pyatspi
 
 WINDOW_ROLES = {"frame", "window", "dialog"}
+
+
+def within(node, identifier, depth=0):
+    """The showing objects whose description is `identifier`, under `node`."""
+    if node is None or depth > 64:
+        return []
+    try:
+        if node.description == identifier and node.getState().contains(pyatspi.STATE_SHOWING):
+            return [node]
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:  # an object gone while walking
+        return []
+    return [found for child in children for found in within(child, identifier, depth + 1)]
 
 
 def walk(node, texts, windows, depth=0):
@@ -52,6 +67,7 @@ def main():
         raise SystemExit(__doc__)
     app = sys.argv[1]
     timeout = float(sys.argv[2]) if len(sys.argv) > 2 else 20
+    identifier = sys.argv[3] if len(sys.argv) > 3 else None
     deadline = time.monotonic() + timeout
     while True:
         desktop = pyatspi.Registry.getDesktop(0)
@@ -60,7 +76,8 @@ def main():
             application = desktop.getChildAtIndex(i)
             if application is not None and application.name == app:
                 found = True
-                walk(application, texts, windows)
+                for root in within(application, identifier) if identifier else [application]:
+                    walk(root, texts, windows)
         if found and texts:
             json.dump({"texts": texts, "windows": windows}, sys.stdout)
             sys.stdout.write("\n")

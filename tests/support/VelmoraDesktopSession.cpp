@@ -7,9 +7,10 @@
 
 namespace velmora::test {
 
-std::vector<std::string> atspiTexts(const std::string& application) {
-  auto r =
-      runCommand({python(), sourcePath("tests/peers/atspi_texts.py"), application, "20"}, {}, std::chrono::seconds(60));
+std::vector<std::string> atspiTexts(const std::string& application, const std::string& within) {
+  std::vector<std::string> argv = {python(), sourcePath("tests/peers/atspi_texts.py"), application, "20"};
+  if (!within.empty()) argv.push_back(within);
+  auto r = runCommand(argv, {}, std::chrono::seconds(60));
   const nlohmann::json found = nlohmann::json::parse(r.out, nullptr, false);
   if (found.is_discarded() || !found.contains("texts")) return {};
   return found["texts"].get<std::vector<std::string>>();

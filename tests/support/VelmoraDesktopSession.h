@@ -14,8 +14,9 @@
 
 namespace velmora::test {
 
-// Every text an application shows to a screen reader, read with pyatspi (empty when none could be read).
-std::vector<std::string> atspiTexts(const std::string& application);
+// Every text an application shows to a screen reader, read with pyatspi (empty when none could be read);
+// with `within`, only those under the showing object of that accessibility identifier.
+std::vector<std::string> atspiTexts(const std::string& application, const std::string& within = {});
 
 // The real velmora on a desktop of its own, seen as a screen-reader user's
 // tools see it: controls are found over AT-SPI by accessible name and role

@@ -33,21 +33,8 @@ double EasyVideoSourceCoordinator::mirrorPacketAgeSeconds() const {
 // dropped connection or silence, reads the same to the user.
 void EasyVideoSourceCoordinator::noteAirPlayMirroringStop(const AirPlayStreamHealth& from,
                                                           const AirPlayStreamHealth& to) {
-  const bool wasMirroring = from.kind == Kind::receivingVideo || from.kind == Kind::videoIdle;
-  switch (to.kind) {
-    case Kind::stale:
-    case Kind::waitingForPhone:
-    case Kind::disconnected:
-    case Kind::advertising:
-    case Kind::idle:
-      if (wasMirroring) airPlayPhoneStoppedMirroring_ = true;
-      break;
-    case Kind::pairing:
-    case Kind::settingUp:
-    case Kind::receivingVideo:
-    case Kind::failed: airPlayPhoneStoppedMirroring_ = false; break;
-    case Kind::videoIdle: break;
-  }
+  if (auto stopped = AirPlayStreamHealth::mirroringStoppedAfter(from.kind, to.kind))
+    airPlayPhoneStoppedMirroring_ = *stopped;
 }
 
 void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamHealth& from,

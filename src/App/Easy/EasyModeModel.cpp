@@ -247,6 +247,8 @@ EasyVideoSourceCardState EasyModeModel::airPlayVideoSourceCard() const {
   };
   const auto& airPlay = services_.airPlayStream;
   auto health = airPlay ? airPlay->streamHealth() : AirPlayStreamHealth::idle();
+  // A source that failed shows nothing, whichever source is chosen.
+  if (health.kind == AirPlayKind::failed) card.isDisplayed = false;
   if (auto pin = airPlay ? airPlay->currentPairingPIN() : std::nullopt) {
     set("PIN " + *pin, "Enter this PIN on iPhone.", "Pair");
     return card;
@@ -290,6 +292,7 @@ EasyVideoSourceCardState EasyModeModel::usbNativeVideoSourceCard() const {
   const char* reconnect = "Unplug and reconnect the cable, then try again.";
   auto health =
       services_.iosScreenCapture ? services_.iosScreenCapture->streamHealth() : IOSScreenCaptureHealth::idle();
+  if (health.kind == CableKind::failed || health.kind == CableKind::disconnected) card.isDisplayed = false;
   const auto& monitor = services_.iosScreenCaptureMonitor;
   auto availability = monitor ? monitor->availability() : IOSScreenCaptureAvailability::unknown();
   bool deviceSelected = monitor && monitor->selectedDevice().has_value();

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -35,7 +36,12 @@ VelmoraMenuBarExtra::VelmoraMenuBarExtra(AppState& appState, std::function<void(
     : QObject(parent), tray_(phoneIcon()) {
   tray_.setToolTip("Velmora");
   panel_ = new MenuBarPopoverView(appState, std::move(reopen), nullptr);
-  panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+  // Not a toolkit popup: those are left out of what screen readers see. A
+  // window the window manager leaves where it is put, that goes when it
+  // loses the focus or on Escape, as a popup would.
+  panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                         Qt::X11BypassWindowManagerHint);
+  panel_->setProperty("velmoraDismissable", true);
   panel_->setWindowTitle("Velmora Menu Bar");
   panel_->installEventFilter(this);
   applyAppearance();
@@ -62,6 +68,8 @@ void VelmoraMenuBarExtra::togglePanel() {
     panel_->hide();
     return;
   }
+  // The click on the icon that took the focus from the open popover closed it already.
+  if (sinceFocusLost_.isValid() && sinceFocusLost_.elapsed() < 300) return;
   pointerAtOpen_ = QCursor::pos();
   panel_->setHeightLimit(roomBesideIcon());
   panel_->adjustSize();
@@ -121,6 +129,15 @@ void VelmoraMenuBarExtra::placePanel() {
 // The page shown can change while the popover is open, and its height with it.
 bool VelmoraMenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
   if (watched == panel_ && event->type() == QEvent::Resize && panel_->isVisible()) placePanel();
+  if (watched == panel_ && panel_->isVisible()) {
+    if (event->type() == QEvent::WindowDeactivate) {
+      sinceFocusLost_.start();
+      panel_->hide();
+    } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      panel_->hide();
+      return true;
+    }
+  }
   return QObject::eventFilter(watched, event);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -16,7 +17,7 @@ class AppState;
 class MenuBarPopoverView;
 
 // The menu-bar extra: an icon in the system tray that opens the popover, a
-// frameless popup under the icon when the tray reports where the icon is
+// frameless window under the icon when the tray reports where the icon is
 // (XEmbed trays do), else at the pointer, inside the screen's free area.
 class VelmoraMenuBarExtra : public QObject {
   Q_OBJECT
@@ -44,6 +45,7 @@ class VelmoraMenuBarExtra : public QObject {
   QPointer<MenuBarPopoverView> panel_;
   AppSettings settings_;
   QPoint pointerAtOpen_;
+  QElapsedTimer sinceFocusLost_;
 };
 
 }  // namespace velmora

@@ -70,14 +70,15 @@ void EasyBluetoothAutoConnectOverlay::build() {
   if (const char* symbol = indicatorSymbol(state_.phase))
     row->addWidget(EasyPanelStyle::symbol(symbol, 14, accentColor, card_, 16), 0, Qt::AlignVCenter);
   else row->addWidget(new ActivitySpinner(16, card_), 0, Qt::AlignVCenter);
+  // A narrow window wraps the words rather than cutting them.
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   column->addWidget(new EasyOverlayText(QString::fromStdString(state_.message),
                                         textStyleFont(VelmoraTextStyle::caption, QFont::DemiBold),
-                                        EasyPanelStyle::picturePrimary(), 1, card_));
+                                        EasyPanelStyle::picturePrimary(), 3, card_));
   column->addWidget(new EasyOverlayText(QString::fromStdString(state_.detail),
                                         textStyleFont(VelmoraTextStyle::caption2), EasyPanelStyle::pictureSecondary(),
-                                        1, card_));
+                                        3, card_));
   row->addLayout(column);
   if (state_.phase == Phase::setupRequired) {
     auto* button = new EasyPlainButton(Qt::Horizontal, this);

@@ -207,13 +207,6 @@ void EasyPhoneSurfaceStack::placeLayers() {
   }
   if (QWidget* w = widgets_[std::size_t(Layer::autoConnect)]; w && bottomColumn_->indexOf(w) < 0)
     bottomColumn_->addWidget(w, 0, Qt::AlignHCenter);
-  const QRect full = rect();
-  for (std::size_t i = 0; i < layerCount; ++i) {
-    QWidget* w = widgets_[i];
-    if (!w || inTopOverlay(Layer(i)) || inBottomOverlay(Layer(i))) continue;
-    w->setGeometry(full);
-    w->raise();
-  }
   topOverlay_->setVisible(topIndex > 0);
   bottomOverlay_->setVisible(widgets_[std::size_t(Layer::autoConnect)] != nullptr);
   // Heights for the stack's width, wrapped texts included; a stack not yet
@@ -226,6 +219,14 @@ void EasyPhoneSurfaceStack::placeLayers() {
   };
   const int topHeight = columnHeight(topOverlay_);
   const int bottomHeight = columnHeight(bottomOverlay_);
+  const QRect full = rect();
+  for (std::size_t i = 0; i < layerCount; ++i) {
+    QWidget* w = widgets_[i];
+    if (!w || inTopOverlay(Layer(i)) || inBottomOverlay(Layer(i))) continue;
+    // The waiting screen's buttons stay clear of the card at the bottom.
+    w->setGeometry(Layer(i) == Layer::waitingView ? full.adjusted(0, 0, 0, -bottomHeight) : full);
+    w->raise();
+  }
   topOverlay_->setGeometry(0, 0, width(), topHeight);
   bottomOverlay_->setGeometry(0, height() - bottomHeight, width(), bottomHeight);
   topOverlay_->raise();

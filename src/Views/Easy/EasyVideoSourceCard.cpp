@@ -22,57 +22,25 @@ QLabel* text(const QString& value, const QFont& font, const QColor& color, QWidg
   return EasyPanelStyle::label(value, font, color, parent);
 }
 
-// Keeps to `lines` lines, cutting the last one with an ellipsis.
-QString elided(const QString& value, const QFont& font, int width, int lines) {
-  const QFontMetrics metrics(font);
-  if (width <= 0) return value;
-  QString rest = value, out;
-  for (int line = 0; line < lines && !rest.isEmpty(); ++line) {
-    if (line == lines - 1) {
-      out += metrics.elidedText(rest, Qt::ElideRight, width);
-      break;
-    }
-    int cut = rest.size();
-    while (cut > 0 && metrics.horizontalAdvance(rest.left(cut)) > width) {
-      const int space = rest.lastIndexOf(' ', cut - 1);
-      cut = space > 0 ? space : cut - 1;
-    }
-    if (cut <= 0) cut = 1;
-    out += rest.left(cut).trimmed() + "\n";
-    rest = rest.mid(cut).trimmed();
-  }
-  return out.trimmed();
-}
-
-// A label that keeps its text within a number of lines at any width. Its
-// lines start at the top, and below the last there is room for ink that
-// hangs under the font's descent (an underscore, in some fonts).
-class LineLimitedLabel : public QLabel {
+// A label read whole at any width: it wraps onto as many lines as it needs,
+// and below the last there is room for ink that hangs under the font's
+// descent (an underscore, in some fonts).
+class WholeTextLabel : public QLabel {
  public:
-  LineLimitedLabel(QString full, int lines, QWidget* parent) : QLabel(parent), full_(std::move(full)), lines_(lines) {
-    setText(full_);
+  WholeTextLabel(const QString& full, QWidget* parent) : QLabel(full, parent) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setWordWrap(true);
     setMinimumWidth(1);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
-  QSize sizeHint() const override { return {QFontMetrics(font()).horizontalAdvance(full_), blockHeight()}; }
-  QSize minimumSizeHint() const override { return {1, blockHeight()}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    setText(elided(full_, font(), width(), lines_));
-  }
+  int heightForWidth(int width) const override { return QLabel::heightForWidth(width) + hanging(); }
+  QSize sizeHint() const override { return QLabel::sizeHint() + QSize(0, hanging()); }
+  QSize minimumSizeHint() const override { return {1, QFontMetrics(font()).lineSpacing() + hanging()}; }
 
  private:
-  int blockHeight() const {
+  int hanging() const {
     const QFontMetrics m(font());
-    const int hanging = std::max(0, m.tightBoundingRect(full_).bottom() + 1 - m.descent());
-    return m.lineSpacing() * lines_ + hanging;
+    return std::max(0, m.tightBoundingRect(text()).bottom() + 1 - m.descent());
   }
-
-  QString full_;
-  int lines_;
 };
 
 // Desaturates what the card draws, then fades it. What a card draws
@@ -199,16 +167,18 @@ EasyVideoSourceCard::EasyVideoSourceCard(EasyVideoSourceCardState state, bool li
   if (state_.isDisplayed) {
     QLabel* tag = text("Displayed", textStyleFont(VelmoraTextStyle::caption2, QFont::DemiBold), dot, texts);
     tag->setObjectName("easy-video-source-displayed-tag");
+    // A word that is never cut: the title row gives it its whole width.
+    tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     titleRow->addWidget(tag);
   }
   titleRow->addStretch(1);
   column->addLayout(titleRow);
-  auto* status = new LineLimitedLabel(QString::fromStdString(state_.status), 1, texts);
+  auto* status = new WholeTextLabel(QString::fromStdString(state_.status), texts);
   status->setObjectName("easy-video-source-status");
   status->setFont(textStyleFont(VelmoraTextStyle::headline));
   EasyPanelStyle::setTextColor(status, EasyPanelStyle::primary(light_));
   column->addWidget(status);
-  auto* detail = new LineLimitedLabel(QString::fromStdString(state_.detail), 2, texts);
+  auto* detail = new WholeTextLabel(QString::fromStdString(state_.detail), texts);
   detail->setObjectName("easy-video-source-detail");
   detail->setFont(textStyleFont(VelmoraTextStyle::caption));
   EasyPanelStyle::setTextColor(detail,

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <algorithm>
 
 #include "App/Diagnostics/DiagnosticsViewModel.h"
@@ -38,13 +39,14 @@ QFont shrunkToFit(QFont font, const QString& value, int width, int lines, double
   return font;
 }
 
-// A label that shrinks down to a scale and then cuts its end, within a number of lines.
+// A label that shrinks down to a scale to keep within a number of lines, and
+// past that takes the lines its whole text needs: nothing is cut.
 class FittingLabel : public QLabel {
  public:
   FittingLabel(const QFont& font, int lines, double minimumScale, QWidget* parent)
       : QLabel(parent), base_(font), lines_(lines), minimumScale_(minimumScale) {
     setFont(font);
-    setWordWrap(lines > 1);
+    setWordWrap(true);
     setMinimumWidth(1);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(QFontMetrics(font).lineSpacing() * lines);
@@ -65,16 +67,11 @@ class FittingLabel : public QLabel {
     const QFont fitted = shrunkToFit(base_, full_, width(), lines_, minimumScale_);
     setFont(fitted);
     const QFontMetrics m(fitted);
-    QString shown = full_;
-    if (width() > 0 &&
-        m.boundingRect(QRect(0, 0, width(), 10000), Qt::TextWordWrap, full_).height() > m.lineSpacing() * lines_) {
-      // Cut at the end: keep what fits in the lines, then an ellipsis.
-      while (shown.size() > 1 && m.boundingRect(QRect(0, 0, width(), 10000), Qt::TextWordWrap, shown + "…").height() >
-                                     m.lineSpacing() * lines_)
-        shown.chop(1);
-      shown += "…";
-    }
-    setText(shown);
+    int needed = m.lineSpacing() * lines_;
+    if (width() > 0)
+      needed = std::max(needed, m.boundingRect(QRect(0, 0, width(), 10000), Qt::TextWordWrap, full_).height());
+    if (height() != needed) setFixedHeight(needed);
+    if (text() != full_) setText(full_);
   }
 
   QFont base_;
@@ -127,7 +124,8 @@ EasyLinearActionButton::EasyLinearActionButton(QString title, std::string_view s
                                                QColor accentColor, QString debugName, bool lightScheme,
                                                std::function<void()> action, QWidget* parent)
     : EasyPlainButton(Qt::Horizontal, parent), title_(std::move(title)), debugName_(std::move(debugName)) {
-  setFixedHeight(height);
+  // Taller only when its title needs a second line at this width.
+  setMinimumHeight(height);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   row()->setContentsMargins(16, 0, 16, 0);
   row()->setSpacing(10);
@@ -262,15 +260,38 @@ EasyWaitingView::EasyWaitingView(Inputs inputs, Actions actions, InteractiveTuto
       frameSpace_(frameSpace) {
   setObjectName("easy-waiting-view");
   build();
+  // A step that lights an input button scrolls it into view first.
+  connect(&tutorial_, &InteractiveTutorialCoordinator::activeStepIndexChanged, this,
+          [this] { revealTutorialTarget(); });
+  connect(&tutorial_, &InteractiveTutorialCoordinator::activeFlowChanged, this, [this] { revealTutorialTarget(); });
+}
+
+void EasyWaitingView::revealTutorialTarget() {
+  const InteractiveTutorialStep* step = tutorial_.currentStep();
+  if (!step || step->kind.kase != InteractiveTutorialStepKind::Case::spotlight || !scroll_) return;
+  QWidget* target = step->kind.target == InteractiveTutorialTarget::easyConnectKeyboard     ? keyboardButton_
+                    : step->kind.target == InteractiveTutorialTarget::easySetupMouseControl ? mouseButton_
+                                                                                            : nullptr;
+  if (target) scroll_->ensureWidgetVisible(target, 0, 12);
 }
 
 // Built anew when the appearance changes; every other input updates in place.
 void EasyWaitingView::build() {
-  delete column_;
+  delete scroll_;
   lastFrames_.clear();
   const bool light = inputs_.lightScheme;
-  column_ = new QWidget(this);
+  // A window too short for the whole column scrolls it rather than squeezing its texts.
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("easy-waiting-scroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  scroll_->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
+  column_ = new QWidget;
   column_->setObjectName("easy-waiting-column");
+  column_->setAutoFillBackground(false);
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(18, 22, 18, 22);
   layout->setSpacing(14);
@@ -322,6 +343,7 @@ void EasyWaitingView::build() {
   input->addWidget(keyboardButton_);
   layout->addLayout(input);
   layout->addStretch(1);
+  scroll_->setWidget(column_);
   column_->installEventFilter(this);
   mouseButton_->installEventFilter(this);
   keyboardButton_->installEventFilter(this);
@@ -375,7 +397,7 @@ void EasyWaitingView::setInputs(const Inputs& inputs) {
   if (inputs.lightScheme != inputs_.lightScheme) {
     inputs_ = inputs;
     build();
-    column_->show();
+    scroll_->show();
     placeColumn();
     return;
   }
@@ -405,12 +427,13 @@ void EasyWaitingView::showEvent(QShowEvent* event) {
 void EasyWaitingView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeColumn();
+  revealTutorialTarget();
 }
 
 // At most 420 wide, centred across a wider surface, from its top.
 void EasyWaitingView::placeColumn() {
   const int w = std::min(width(), maximumWidth);
-  column_->setGeometry((width() - w) / 2, 0, w, height());
+  scroll_->setGeometry((width() - w) / 2, 0, w, height());
 }
 
 bool EasyWaitingView::eventFilter(QObject* watched, QEvent* event) {

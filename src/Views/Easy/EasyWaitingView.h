@@ -17,6 +17,8 @@
 class QLabel;
 class QVBoxLayout;
 
+class QScrollArea;
+
 namespace velmora {
 
 class EasyVideoSourceCard;
@@ -140,6 +142,7 @@ class EasyWaitingView : public QWidget {
  private:
   void build();
   void rebuildStrip();
+  void revealTutorialTarget();
   void placeColumn();
   void reportTargets();
   void showNotice();
@@ -149,6 +152,7 @@ class EasyWaitingView : public QWidget {
   Actions actions_;
   InteractiveTutorialCoordinator& tutorial_;
   QPointer<QWidget> frameSpace_;
+  QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;
   EasyWaitingHeader* header_ = nullptr;
   QWidget* strip_ = nullptr;

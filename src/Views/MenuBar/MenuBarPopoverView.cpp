@@ -141,7 +141,7 @@ int MenuBarPopoverView::thumbnailWidth() const {
 MenuBarPopoverView::MenuBarPopoverView(AppState& appState, std::function<void()> reopen, QWidget* parent)
     : QWidget(parent), appState_(appState), reopen_(std::move(reopen)) {
   MenuBarShowAppAction::trackActivations();
-  VelmoraAccessibility::set(this, "menu-bar-popover", "Velmora");
+  VelmoraAccessibility::set(this, "menu-bar-popover", "Velmora", "menu-bar-popover");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -169,6 +169,14 @@ MenuBarPopoverView::MenuBarPopoverView(AppState& appState, std::function<void()>
     label->setFont(textStyleFont(VelmoraTextStyle::headline, font()));
     label->setForegroundRole(QPalette::PlaceholderText);
     inner->addWidget(label, 0, Qt::AlignHCenter);
+    disconnectedReason_ = new QLabel(disconnectedView_);
+    disconnectedReason_->setObjectName("menu-bar-disconnected-reason");
+    disconnectedReason_->setWordWrap(true);
+    disconnectedReason_->setAlignment(Qt::AlignCenter);
+    disconnectedReason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    disconnectedReason_->setFont(textStyleFont(VelmoraTextStyle::callout, font()));
+    disconnectedReason_->hide();
+    inner->addWidget(disconnectedReason_);
     inner->addStretch(1);
     outer->addLayout(inner);
     disconnectedView_->setFixedHeight(100 + 32);
@@ -255,6 +263,9 @@ void MenuBarPopoverView::updateThumbnail() {
     log.debug("MenuBar: thumbnail updated source=%{public}s", source->id);
     return;
   }
+  // A gone phone's last picture is not left standing for a live one.
+  thumbnailImage_ = QImage();
+  thumbnail_.clear();
   if (lastThumbnailSourceID_) {
     log.info("MenuBar: thumbnail source cleared");
     lastThumbnailSourceID_.reset();
@@ -273,7 +284,8 @@ void MenuBarPopoverView::refreshView() {
   const int rest = divider_->sizeHint().height() + statusRow_->sizeHint().height();
   int room = screen ? screen->availableGeometry().height() : QWIDGETSIZE_MAX;
   if (heightLimit_) room = std::min(room, *heightLimit_);
-  const int maxPreview = std::max(0, room - rest);
+  const int thumbnailRoom = screen ? previewHeightLimit(screen->availableGeometry().height()) : room;
+  const int maxPreview = std::max(0, std::min(room - rest, thumbnailRoom));
   QWidget* page = nullptr;
   if (live && !thumbnailImage_.isNull()) {
     static_cast<ThumbnailView*>(connectedPreview_)->setImage(thumbnailImage_, width, maxPreview);
@@ -282,16 +294,26 @@ void MenuBarPopoverView::refreshView() {
     auto* loading = static_cast<LoadingView*>(loadingPreview_);
     loading->setMessage(QString::fromStdString(s.waitingText()));
     // With no phone yet the picture's shape is unknown: only the words.
-    const int height =
-        s.isWaitingForPhone() ? loading->compactHeight(width) : int(std::lround(width * s.phoneAspectRatio()));
+    const int height = s.isWaitingForPhone() || s.isPhoneGone() ? loading->compactHeight(width)
+                                                                : int(std::lround(width * s.phoneAspectRatio()));
     loadingPreview_->setFixedSize(width, std::min(height, maxPreview));
     page = loadingPreview_;
   } else {
+    const QString reason = QString::fromStdString(s.unreachableReason());
+    if (disconnectedReason_->text() != reason) {
+      disconnectedReason_->setText(reason);
+      disconnectedReason_->setAccessibleName(reason);
+    }
+    disconnectedReason_->setVisible(!reason.isEmpty());
     disconnectedView_->setFixedWidth(width);
+    // The reason is read whole, however many lines it takes at this width.
+    const int height = reason.isEmpty() ? 100 + 32 : disconnectedView_->layout()->totalHeightForWidth(width);
+    disconnectedView_->setFixedHeight(std::max(100 + 32, height));
     page = disconnectedView_;
   }
   for (QWidget* each : {connectedPreview_, loadingPreview_, disconnectedView_}) each->setVisible(each == page);
-  indicator_->setVisible(live);
+  // Green means a phone is there or may come; a gone phone's receiver is not that.
+  indicator_->setVisible(live && !s.isPhoneGone());
   statusLabel_->setVisible(live);
   const QString label = QString::fromStdString(s.connectionLabel());
   if (statusLabel_->text() != label) statusLabel_->setText(label);
@@ -309,7 +331,7 @@ void MenuBarPopoverView::setHeightLimit(std::optional<int> limit) {
 
 void MenuBarPopoverView::showApp() {
   MenuBarShowAppAction::perform(reopen_);
-  if (window()->windowFlags() & Qt::Popup) window()->hide();
+  if (window()->property("velmoraDismissable").toBool()) window()->hide();
 }
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ class MenuBarPopoverView : public QWidget {
 
   // A stored width of 0 or less reads as 480; never wider than the screen.
   static int effectiveWidth(std::int64_t storedWidth, int screenWidth);
+  // The tallest a picture or its placeholder is drawn: a thumbnail, not the screen's height.
+  static int previewHeightLimit(int screenHeight) { return std::max(160, screenHeight * 2 / 5); }
   int thumbnailWidth() const;
 
   MenuBarPreviewSnapshot snapshot() const {
@@ -84,6 +87,7 @@ class MenuBarPopoverView : public QWidget {
   QWidget* disconnectedView_ = nullptr;
   QWidget* indicator_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  QLabel* disconnectedReason_ = nullptr;
   QPushButton* showButton_ = nullptr;
 };
 

@@ -85,6 +85,9 @@ bool MenuBarPreviewSnapshot::isWaitingForPhone() const {
 }
 
 std::string MenuBarPreviewSnapshot::waitingText() const {
+  if (isPhoneGone())
+    return "The iPhone stopped mirroring. To mirror again, open Screen Mirroring on the phone and choose this "
+           "computer.";
   if (isWaitingForPhone()) {
     if (airPlay && airPlay->isListening)
       return "Waiting for an iPhone: open Screen Mirroring on the phone and choose this computer.";
@@ -94,6 +97,17 @@ std::string MenuBarPreviewSnapshot::waitingText() const {
       activeVideoSource == VelmoraVideoSourceKind::iosScreenCaptureUSB)
     return "Waiting for the first picture from the capture device.";
   return "Waiting for the first picture from the iPhone.";
+}
+
+bool MenuBarPreviewSnapshot::isPhoneGone() const {
+  if (!airPlay || !airPlay->stoppedMirroring || !hasActivePreviewSession()) return false;
+  if (connectionState.isConnected() || currentPreviewSource()) return false;
+  return !(iosScreenCapture && (hasFrame(iosScreenCapture->frame) || iosScreenCapture->isCapturing));
+}
+
+std::string MenuBarPreviewSnapshot::unreachableReason() const {
+  if (hasActivePreviewSession() || !airPlay) return {};
+  return airPlay->problem;
 }
 
 double MenuBarPreviewSnapshot::phoneAspectRatio() const {

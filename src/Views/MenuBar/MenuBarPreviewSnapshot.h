@@ -51,6 +51,10 @@ struct MenuBarPreviewSnapshot {
   bool isWaitingForPhone() const;
   // What the live popover waits for while it has no picture, in words.
   std::string waitingText() const;
+  // Live only through a receiver whose phone has gone: nothing to show as live.
+  bool isPhoneGone() const;
+  // Why no phone can come, when the receiver is there but cannot be found; empty otherwise.
+  std::string unreachableReason() const;
   double phoneAspectRatio() const;
 };
 

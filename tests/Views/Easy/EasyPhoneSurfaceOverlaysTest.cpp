@@ -641,4 +641,52 @@ TEST(EasyPhoneSurfaceOverlays, CardsSitTwelveFromTheEdgesAndEightApart) {
   EXPECT_EQ(dismissed, (std::vector<std::string>{"usb-native|axis|rotation=0"}));
 }
 
+// The setup card at the bottom of a narrow waiting screen: its words wrap
+// whole, and the waiting screen ends where the card begins, so that its
+// buttons are never under the card.
+TEST(EasyPhoneSurfaceOverlays, TheWaitingScreenEndsAboveTheSetupCard) {
+  auto time = std::make_shared<ManualTimeSource>();
+  ManualQueue main("main", time);
+  NotificationCenter center;
+  QWidget window;
+  window.resize(220, 600);
+  auto* stack = new EasyPhoneSurfaceStack(&window);
+  stack->setGeometry(window.rect());
+  using Layer = EasyPhoneSurfaceStack::Layer;
+  stack->setLayerFactory(Layer::waitingView, [](QWidget* parent) { return new QWidget(parent); });
+  std::optional<BluetoothAutoConnectOverlayState> autoConnect =
+      BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::setupRequired, "Complete setup tutorial",
+                                       "Pair Bluetooth once to enable auto-connect", 1, 0};
+  EasyPhoneSurfaceOverlays::Sources s;
+  s.lightScheme = [] { return false; };
+  s.phoneScreenSize = [] { return QSizeF(390, 844); };
+  s.hideLocalCursor = [] { return false; };
+  s.airPlayIdleFrameAge = [] { return std::optional<double>(); };
+  s.broadcastSnapshot = [] { return EasyBroadcastUISnapshot{}; };
+  s.rotationWarning = [] { return std::optional<EasyRotationMismatchWarning>(); };
+  s.autoConnectState = [&] { return autoConnect; };
+  s.dismissRotationWarning = [](const EasyRotationMismatchWarning&) {};
+  s.retryBroadcast = [] {};
+  s.autoConnectTapped = [](const BluetoothAutoConnectOverlayState&) {};
+  EasyPhoneSurfaceOverlays::install(*stack, s, center, main);
+  EasyPhoneSurfaceStack::Inputs in;
+  in.autoConnectOverlayPresent = true;
+  stack->apply(in);
+  EasyPhoneSurfaceOverlays::refresh(*stack, s);
+  window.show();
+  settle();
+  QWidget* waiting = stack->layerWidget(Layer::waitingView);
+  QWidget* card = stack->layerWidget(Layer::autoConnect);
+  ASSERT_TRUE(waiting && card);
+  const QRect cardPlace(card->mapTo(stack, QPoint(0, 0)), card->size());
+  EXPECT_LE(waiting->geometry().bottom(), cardPlace.top()) << "the waiting screen runs under the card";
+  EXPECT_EQ(waiting->geometry().top(), 0);
+  const auto texts = card->findChildren<EasyOverlayText*>();
+  ASSERT_EQ(texts.size(), 2);
+  for (auto* text : texts) {
+    EXPECT_FALSE(text->text().contains(QChar(0x2026))) << text->text().toStdString();
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+  }
+}
+
 }  // namespace

@@ -147,6 +147,7 @@ TEST(EasyVideoSourceCard, DimmedCardIsKeptUnderRepaintsAboveAndRedoneForANewLayo
   detail->installEventFilter(&counter);
   const QImage first = scene.onScreen();
   const QString wide = detail->text();
+  const int wideLines = detail->heightForWidth(detail->width());
   for (int x = 0; x < 360; x += 30) scene.above->repaint(QRect(x, 0, 30, 100));
   EXPECT_EQ(counter.paints, 0) << "the card was rendered again for a strip above it";
   EXPECT_EQ(scene.onScreen(), first);
@@ -156,7 +157,8 @@ TEST(EasyVideoSourceCard, DimmedCardIsKeptUnderRepaintsAboveAndRedoneForANewLayo
   settle();
   DimmedUnderLayer fresh(240);
   EXPECT_EQ(scene.onScreen(), fresh.onScreen());
-  EXPECT_NE(detail->text(), wide) << "the narrower card should cut its detail elsewhere";
+  EXPECT_EQ(detail->text(), wide) << "the narrower card cut its detail";
+  EXPECT_GT(detail->heightForWidth(detail->width()), wideLines) << "the narrower card should wrap its detail elsewhere";
 }
 
 TEST(EasyStatusPill, WaitingForBroadcastReadsWaitingButItsLabelKeepsTheValue) {
@@ -273,11 +275,39 @@ TEST(EasyWaitingView, ACardsControlKeepsTheFocusThroughTheCardBeingRemade) {
   EXPECT_EQ(QApplication::focusWidget(), after);
 }
 
+// A window too short for the column scrolls it; a tutorial step that lights
+// Connect Keyboard brings it into view, and its reported place follows.
+TEST(EasyWaitingView, AShortWindowScrollsAndTheTutorialsTargetIsBroughtIntoView) {
+  Waiting w({300, 360});
+  QAbstractButton* keyboard = w.button("easy-bluetooth-button");
+  auto* scroll = w.surface.findChild<QWidget*>("easy-waiting-scroll");
+  ASSERT_TRUE(keyboard && scroll);
+  auto visibleInScroll = [&] {
+    const QRect place(keyboard->mapTo(scroll, QPoint(0, 0)), keyboard->size());
+    return scroll->rect().contains(place);
+  };
+  ASSERT_FALSE(visibleInScroll()) << "the column fits; the test needs a shorter window";
+  // The newcomer's tutorial, on from its welcome to the step that lights Connect Keyboard.
+  w.tutorial.startAutomaticallyIfNeeded("test");
+  auto lightsKeyboard = [&] {
+    const InteractiveTutorialStep* step = w.tutorial.currentStep();
+    return step && step->kind.kase == InteractiveTutorialStepKind::Case::spotlight &&
+           step->kind.target == InteractiveTutorialTarget::easyConnectKeyboard;
+  };
+  for (int i = 0; i < 5 && !lightsKeyboard(); ++i)
+    w.tutorial.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "test");
+  ASSERT_TRUE(lightsKeyboard());
+  settle();
+  EXPECT_TRUE(visibleInScroll());
+  EXPECT_EQ(w.frames[InteractiveTutorialTarget::easyConnectKeyboard],
+            QRectF(QPointF(keyboard->mapTo(&w.surface, QPoint(0, 0))), QSizeF(keyboard->size())));
+}
+
 TEST(EasyWaitingView, ColumnIsAtMost420WideCentredAndReportsTheKeyboardBand) {
   Waiting wide({600, 900});
   QWidget* column = wide.surface.findChild<QWidget*>("easy-waiting-column");
-  EXPECT_EQ(column->geometry().width(), 420);
-  EXPECT_EQ(column->geometry().x(), 90);
+  EXPECT_EQ(column->width(), 420);
+  EXPECT_EQ(column->mapTo(&wide.surface, QPoint(0, 0)).x(), 90);
   QWidget* header = wide.surface.findChild<QWidget*>("easy-waiting-header");
   EXPECT_EQ(header->mapTo(&wide.surface, QPoint(0, 0)).y(), 22);
   Waiting narrow({300, 700});
@@ -291,8 +321,9 @@ TEST(EasyWaitingView, ColumnIsAtMost420WideCentredAndReportsTheKeyboardBand) {
 
 }  // namespace
 
-// A failure line naming "_raop._tcp", at the card's own size: each line the
-// labels keep has room for all its ink, underscores and descenders included.
+// A failure line naming "_raop._tcp", at the card's own size: the labels keep
+// every word, and their lines have room for all their ink, underscores and
+// descenders included.
 TEST(EasyVideoSourceCard, UnderscoresAndDescendersAreDrawnWhole) {
   auto state = card(EasyVideoSourceCardKind::airPlay);
   state.status = "_raop._tcp";
@@ -310,11 +341,13 @@ TEST(EasyVideoSourceCard, UnderscoresAndDescendersAreDrawnWhole) {
     ASSERT_TRUE(label);
     EXPECT_TRUE(label->alignment() & Qt::AlignTop);
     const QFontMetrics m(label->font());
-    const QStringList lines = label->text().split('\n');
-    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(label->text().toStdString(),
+              name == std::string("easy-video-source-status") ? state.status : state.detail);
+    const int lines =
+        m.boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, label->text()).height() / m.lineSpacing();
+    ASSERT_GE(lines, 1);
     // Lines start at the top, one line spacing apart; the last one's ink ends here.
-    const int inkBottom =
-        int(lines.size() - 1) * m.lineSpacing() + m.ascent() + m.tightBoundingRect(lines.back()).bottom();
+    const int inkBottom = (lines - 1) * m.lineSpacing() + m.ascent() + m.tightBoundingRect(label->text()).bottom();
     EXPECT_LT(inkBottom, label->height()) << label->text().toStdString();
     EXPECT_LE(label->mapTo(shown, QPoint(0, label->height())).y(), shown->height());
   }

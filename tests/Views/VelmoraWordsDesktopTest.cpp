@@ -170,8 +170,9 @@ class VelmoraWordsViewHost : public ViewHostDesktop {
 
 TEST_F(VelmoraWordsViewHost, TheSetupGuideNamesNeitherTheMacNorMacOS) {
   start({"setup-guide", resources_.path().string()});
-  const std::string guide = visibleWindow("^Velmora Setup$");
-  ASSERT_FALSE(guide.empty());
+  // The panel is shown before the window manager has mapped it.
+  std::string guide;
+  ASSERT_TRUE(waitUntil([&] { return !(guide = visibleWindow("^Velmora Setup$")).empty(); }, std::chrono::seconds(30)));
   const char* anchors[] = {"Welcome to Velmora", "Video asset not linked yet", "iPhone steps video placeholder",
                            "Ready to Go"};
   for (const char* anchor : anchors) {

@@ -37,8 +37,8 @@ std::optional<std::string> PasscodeManager::load() {
   return text;
 }
 
-void PasscodeManager::read(QObject* context, std::function<void(ReadResult)> done) {
-  Keychain::readAsync(service, account, context, readDeadline, [done = std::move(done)](Keychain::ReadResult result) {
+void PasscodeManager::read(QObject* context, std::function<void(ReadResult)> done, std::chrono::milliseconds deadline) {
+  Keychain::readAsync(service, account, context, deadline, [done = std::move(done)](Keychain::ReadResult result) {
     noteKeychainStatus(result.status);
     if (result.status == Keychain::success && result.data) {
       std::string text = stringFromBytes(*result.data);

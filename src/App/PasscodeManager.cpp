@@ -1,5 +1,6 @@
 #include "App/PasscodeManager.h"
 
+#include <QCoreApplication>
 #include <atomic>
 
 #include "Platform/Storage/Keychain.h"
@@ -56,6 +57,13 @@ void PasscodeManager::read(QObject* context, std::function<void(ReadResult)> don
       return done(std::unexpected(ReadFailure::noItem));
     log().error("Keychain read failed: %d", result.status);
     done(std::unexpected(result.status == Keychain::timedOut ? ReadFailure::timedOut : ReadFailure::failed));
+  });
+}
+
+void PasscodeManager::readOrNone(std::function<void(std::optional<std::string>)> done) {
+  // The application outlives every read; its callers guard their own lifetime.
+  read(QCoreApplication::instance(), [done = std::move(done)](ReadResult passcode) {
+    done(passcode ? std::optional<std::string>(std::move(*passcode)) : std::nullopt);
   });
 }
 

@@ -89,6 +89,8 @@ void AirPlayAudioPlaybackPipeline::start() {
   playbackFormat_ = format;
   jitterBuffer_.bufferedMilliseconds = 0;
   isPlayerStarted_ = false;
+  windowAudioMilliseconds_ = 0;
+  trimMilliseconds_ = 0;
   airPlayLog().info("[AirPlayAudioPlayback] engine branch=STARTED sampleRate=%f channels=%u interleaved=%{bool}d",
                     format->sampleRate, format->channelCount, format->interleaved);
 
@@ -288,6 +290,11 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
   lastPacketArrivedAt_ = now;
 
   const double duration = static_cast<double>(frame.frameCount) / std::max(1.0, configuration_.sampleRate) * 1000.0;
+  // What has been played out by now, counted before this buffer is weighed.
+  collectingPlayedBack_ = true;
+  output_->collectPlayedBack();
+  collectingPlayedBack_ = false;
+  if (trimsSettledExcess(duration, sequenceNumber)) return false;
   const double queued = jitterBuffer_.bufferedMilliseconds + std::max(duration, 0.0);
   if (queued > jitterBuffer_.capMilliseconds) {
     airPlayLog().error(
@@ -301,7 +308,13 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
   std::weak_ptr<AirPlayAudioPlaybackPipeline> weak = weak_from_this();
   DispatchQueue* queue = callbackQueue_;
   output_->scheduleBuffer(std::move(buffer), [weak, queue, duration] {
-    // Runs on the output's thread: only hand the duration over.
+    // Runs on the output's thread: only hand the duration over, at once
+    // when asked for from schedule() itself.
+    if (queue->isCurrent())
+      if (auto self = weak.lock(); self && self->collectingPlayedBack_) {
+        self->jitterBuffer_.bufferedMilliseconds = std::max(0.0, self->jitterBuffer_.bufferedMilliseconds - duration);
+        return;
+      }
     queue->async([weak, duration] {
       if (auto self = weak.lock()) self->handleScheduledBufferFinished(duration);
     });
@@ -329,6 +342,36 @@ bool AirPlayAudioPlaybackPipeline::schedule(const AirPlayDecodedAudioFrame& fram
                       sequenceNumber, jitterBuffer_.bufferedMilliseconds, jitterBuffer_.targetMilliseconds);
   }
   return true;
+}
+
+bool AirPlayAudioPlaybackPipeline::trimsSettledExcess(double duration, std::uint16_t sequenceNumber) {
+  if (!isPlayerStarted_ || duration <= 0) return false;
+  if (trimMilliseconds_ >= duration) {
+    trimMilliseconds_ -= duration;
+    ++trimmedBuffers_;
+    if (PeerLogLimit::allows(trimmedBuffers_))
+      airPlayLog().info("[AirPlayAudioPlayback] schedule branch=SETTLED_EXCESS_TRIM seq=%hu durationMs=%f "
+                        "bufferedMs=%f lowestMs=%f outputLatencyMs=%f trimmed=%ld",
+                        sequenceNumber, duration, jitterBuffer_.bufferedMilliseconds, windowLowestMilliseconds_,
+                        output_->latencyMilliseconds(), trimmedBuffers_);
+    return true;
+  }
+  trimMilliseconds_ = 0;
+  const double level = jitterBuffer_.bufferedMilliseconds;
+  windowLowestMilliseconds_ = windowAudioMilliseconds_ > 0 ? std::min(windowLowestMilliseconds_, level) : level;
+  windowAudioMilliseconds_ += duration;
+  if (windowAudioMilliseconds_ < settleWindowMilliseconds) return false;
+  windowAudioMilliseconds_ = 0;
+  // The start gathers the target and up to a buffer more, and the device
+  // holds its own latency on top; without that latency nothing is known.
+  const double latency = output_->latencyMilliseconds();
+  if (latency <= 0) return false;
+  const double settled = jitterBuffer_.targetMilliseconds + latency + duration;
+  // A buffer's notice comes when its last frame is out, and bursts come a
+  // buffer or two apart: only a surplus beyond those is let go.
+  if (windowLowestMilliseconds_ <= settled + 3 * duration) return false;
+  trimMilliseconds_ = windowLowestMilliseconds_ - settled - duration;
+  return trimsSettledExcess(duration, sequenceNumber);
 }
 
 void AirPlayAudioPlaybackPipeline::handleScheduledBufferFinished(double durationMilliseconds) {
@@ -399,6 +442,8 @@ void AirPlayAudioPlaybackPipeline::stop(std::string_view reason) {
   seenSequenceNumbers_.clear();
   jitterBuffer_.bufferedMilliseconds = 0;
   isPlayerStarted_ = false;
+  windowAudioMilliseconds_ = 0;
+  trimMilliseconds_ = 0;
   publishSnapshot("stopped");
 }
 

@@ -59,7 +59,14 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   bool hasInProcessDecoder() const { return decoder_ && decoder_->kind() == AirPlayAudioDecoder::Kind::inProcess; }
   bool hasGStreamerDecoder() const { return decoder_ && decoder_->kind() == AirPlayAudioDecoder::Kind::gstreamer; }
 
+  // Audio trimmed so far: buffers let go because the queue had settled
+  // above the jitter target (counted among the dropped packets too).
+  long trimmedBuffers() const { return trimmedBuffers_; }
+
   static constexpr std::size_t sequenceCacheLimit = 2048;
+  // How much audio the queue's lowest point is watched over before an
+  // excess above the jitter target is let go.
+  static constexpr double settleWindowMilliseconds = 1000;
   static constexpr const char* outputUnavailableReason = "audio output unavailable";
 
  private:
@@ -72,6 +79,7 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   void publishIdle();
   void outputAvailabilityChanged(bool available);
   void releaseOutput();
+  bool trimsSettledExcess(double durationMilliseconds, std::uint16_t sequenceNumber);
 
   AirPlayAudioPlaybackConfiguration configuration_;
   DispatchQueue* callbackQueue_;
@@ -89,6 +97,16 @@ class AirPlayAudioPlaybackPipeline : public std::enable_shared_from_this<AirPlay
   long acceptedPackets_ = 0;
   std::optional<std::string> lastDropReason_;
   std::optional<TimePoint> lastPacketArrivedAt_;
+  // Played-back notices taken while scheduling count before the cap is checked.
+  bool collectingPlayedBack_ = false;
+  // Back-to-back playback never loses a surplus that built up while the
+  // output stalled, or that a phone whose clock runs fast adds: the lowest
+  // queued amount over a window shows it, and that much is let go, so that
+  // the cap's room stays for jitter.
+  double windowLowestMilliseconds_ = 0;
+  double windowAudioMilliseconds_ = 0;
+  double trimMilliseconds_ = 0;
+  long trimmedBuffers_ = 0;
 };
 
 }  // namespace velmora

@@ -124,6 +124,11 @@ double AirPlayScreenStreamManager::mediaTimeSeconds() const {
 
 void AirPlayScreenStreamManager::start() {
   airPlayLog().info("[AirPlayManager] start requested");
+  if (!queue_->started()) {
+    // Nothing would ever run on the session queue: say so instead of waiting.
+    publishError(noSessionThreadMessage, "session queue without a thread");
+    return;
+  }
   startTimers();
   onQueue([](AirPlayScreenStreamManager& self) { self.startOnQueue(); });
 }

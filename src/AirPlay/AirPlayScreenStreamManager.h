@@ -79,6 +79,8 @@ class AirPlayScreenStreamManager : public QObject,
   using Respond = AirPlayControlServer::Respond;
 
   static constexpr const char* sessionQueueLabel = "com.quorrin.Velmora.airplay.stream";
+  static constexpr const char* noSessionThreadMessage =
+      "AirPlay could not start: the system has no thread to spare. Close other programs and try again.";
   static constexpr double staleFrameThresholdSeconds = AirPlayReceiverHealthModel::staleFrameThresholdSeconds;
   static constexpr double idleFrameOverlayThresholdSeconds =
       AirPlayReceiverHealthModel::idleFrameOverlayThresholdSeconds;

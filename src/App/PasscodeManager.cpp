@@ -1,5 +1,6 @@
 #include "App/PasscodeManager.h"
 
+#include <QCoreApplication>
 #include <atomic>
 
 #include "Platform/Storage/Keychain.h"
@@ -37,8 +38,8 @@ std::optional<std::string> PasscodeManager::load() {
   return text;
 }
 
-void PasscodeManager::read(QObject* context, std::function<void(ReadResult)> done) {
-  Keychain::readAsync(service, account, context, readDeadline, [done = std::move(done)](Keychain::ReadResult result) {
+void PasscodeManager::read(QObject* context, std::function<void(ReadResult)> done, std::chrono::milliseconds deadline) {
+  Keychain::readAsync(service, account, context, deadline, [done = std::move(done)](Keychain::ReadResult result) {
     noteKeychainStatus(result.status);
     if (result.status == Keychain::success && result.data) {
       std::string text = stringFromBytes(*result.data);
@@ -56,6 +57,13 @@ void PasscodeManager::read(QObject* context, std::function<void(ReadResult)> don
       return done(std::unexpected(ReadFailure::noItem));
     log().error("Keychain read failed: %d", result.status);
     done(std::unexpected(result.status == Keychain::timedOut ? ReadFailure::timedOut : ReadFailure::failed));
+  });
+}
+
+void PasscodeManager::readOrNone(std::function<void(std::optional<std::string>)> done) {
+  // The application outlives every read; its callers guard their own lifetime.
+  read(QCoreApplication::instance(), [done = std::move(done)](ReadResult passcode) {
+    done(passcode ? std::optional<std::string>(std::move(*passcode)) : std::nullopt);
   });
 }
 

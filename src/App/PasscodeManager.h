@@ -24,7 +24,10 @@ struct PasscodeManager {
   static std::optional<std::string> load();
   // Without waiting: `done` is called on the main thread through `context`,
   // at once when no Secret Service is on the bus.
-  static void read(QObject* context, std::function<void(ReadResult)> done);
+  static void read(QObject* context, std::function<void(ReadResult)> done,
+                   std::chrono::milliseconds deadline = readDeadline);
+  // The same for callers that only need the passcode: none for every failure.
+  static void readOrNone(std::function<void(std::optional<std::string>)> done);
   static bool save(const std::string& passcode);
   // True when no item remains.
   static bool remove();

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <QPointer>
-#include <thread>
 
 #include "Device/BoundedHTTPProbeResponseReader.h"
 #include "Device/CustomerFacingConnectionError.h"
+#include "Platform/Core/DetachedThread.h"
 #include "Platform/Queues/CancellationToken.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Utilities/DependencyChecker.h"
@@ -63,14 +63,19 @@ AutoLaunchManager::AutoLaunchManager(ClassicEndpoints endpoints, DispatchQueue* 
   tools_.iproxyPath = [] { return DependencyChecker::iproxyPath(); };
   tools_.detectDevices = [this, self](std::function<void(Tools::Listing)> done) {
     // The listing blocks until its tools exit: off the main thread.
-    std::thread([queue = &mainQueue_, self, done = std::move(done)] {
+    DispatchQueue* queue = &mainQueue_;
+    const bool started = startDetachedThread([queue, self, done] {
       auto listed = DeviceDetector::detectDevices();
       Tools::Listing result = listed ? Tools::Listing(std::move(*listed))
                                      : Tools::Listing(std::unexpected(DeviceDetector::description(listed.error())));
       queue->async([self, done, result = std::move(result)] {
         if (self) done(result);
       });
-    }).detach();
+    });
+    if (!started)
+      queue->async([self, done] {
+        if (self) done(Tools::Listing(std::unexpected(std::string(noListingThreadMessage))));
+      });
   };
   tools_.tunnelIsActive = [tunnel] { return tunnel->isActive(); };
   tools_.startTunnel = [tunnel](const std::vector<PortMapping>& mappings,

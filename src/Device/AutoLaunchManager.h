@@ -82,6 +82,8 @@ class AutoLaunchManager : public QObject {
 
   using Completion = std::function<void(std::expected<void, AutoLaunchError>)>;
 
+  static constexpr const char* noListingThreadMessage =
+      "Could not look for devices: the system has no thread to spare. Close other programs and try again.";
   static constexpr auto readinessTimeout = std::chrono::seconds(120);
   static constexpr auto pollInterval = std::chrono::seconds(2);
   static constexpr auto trustHintThreshold = std::chrono::seconds(15);

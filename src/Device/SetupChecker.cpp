@@ -1,8 +1,8 @@
 #include "Device/SetupChecker.h"
 
 #include <QPointer>
-#include <thread>
 
+#include "Platform/Core/DetachedThread.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Utilities/DependencyChecker.h"
 #include "Utilities/VelmoraLogger.h"
@@ -86,8 +86,7 @@ void SetupChecker::runAllChecks(std::function<void()> finished) {
 
   set(signingCertificateFound_, Checking{}, &SetupChecker::signingCertificateFoundChanged);
   QPointer<SetupChecker> self(this);
-  std::thread([self, finished = std::move(finished)]() mutable {
-    auto names = SigningTeamDetector::detectTeamNames();
+  auto detected = [self, finished](std::vector<SigningTeamDetector::TeamName> names) {
     MainQueue::shared().async([self, names = std::move(names), finished = std::move(finished)] {
       if (!self) return;
       self->detectedTeamNames_ = names;
@@ -105,7 +104,18 @@ void SetupChecker::runAllChecks(std::function<void()> finished) {
       log.info("SetupChecker: all checks passed = %{bool}d", self->allPassed());
       if (finished) finished();
     });
-  }).detach();
+  };
+  // The detection runs tools and waits for them: off the main thread, or not at all.
+  if (startDetachedThread([detected] { detected(SigningTeamDetector::detectTeamNames()); })) return;
+  VelmoraLogger::autoLaunch().error("SetupChecker: no thread for the signing check");
+  MainQueue::shared().async([self, finished] {
+    if (!self) return;
+    self->set(self->signingCertificateFound_,
+              CheckStatus(Failed{"The check could not start: the system has no thread to spare. Close other "
+                                 "programs and check again."}),
+              &SetupChecker::signingCertificateFoundChanged);
+    if (finished) finished();
+  });
 }
 
 }  // namespace velmora

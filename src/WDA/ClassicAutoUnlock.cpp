@@ -1,5 +1,7 @@
 #include "WDA/ClassicAutoUnlock.h"
 
+#include <algorithm>
+
 #include "Platform/Queues/MainQueue.h"
 #include "Utilities/VelmoraLogger.h"
 #include "WDA/InputTranslator.h"
@@ -160,26 +162,31 @@ void ClassicAutoUnlock::afterHomeCommand(std::shared_ptr<WDAClient> client, std:
                                          const AutoUnlockEnvironment& environment, std::function<void()> done) {
   const Logger& log = InputTranslator::logger();
   const bool enabled = environment.autoUnlockEnabled && environment.autoUnlockEnabled();
-  const bool hasPasscode = environment.loadPasscode && environment.loadPasscode().has_value();
-  log.info("[AutoUnlock] guard check: enabled=%{bool}d hasPasscode=%{bool}d hasSocket=%{bool}d "
-           "socketConnected=%{bool}d",
-           enabled, hasPasscode, socket != nullptr, socket && socket->isConnected());
-  // The passcode is read again for use, as the store may have changed.
-  std::optional<std::string> passcode = enabled && environment.loadPasscode ? environment.loadPasscode() : std::nullopt;
-  if (!enabled || !passcode || !socket || !client) {
-    log.info("[AutoUnlock] guard failed — aborting");
-    if (done) done();
-    return;
-  }
-  auto run = std::make_shared<Run>();
-  run->log = &log;
-  run->client = std::move(client);
-  run->socket = std::move(socket);
-  run->passcode = std::move(*passcode);
-  run->isOwnTunnelPort = environment.isOwnTunnelPort;
-  run->time = environment.time ? environment.time : TimeSource::system();
-  run->done = std::move(done);
-  enter(run, [](const RunPtr& run) { unlockAfterHome(run); });
+  auto guard = [&log, enabled, client = std::move(client), socket = std::move(socket),
+                isOwnTunnelPort = environment.isOwnTunnelPort, time = environment.time,
+                done = std::move(done)](std::optional<std::string> passcode) mutable {
+    log.info("[AutoUnlock] guard check: enabled=%{bool}d hasPasscode=%{bool}d hasSocket=%{bool}d "
+             "socketConnected=%{bool}d",
+             enabled, passcode.has_value(), socket != nullptr, socket && socket->isConnected());
+    if (!enabled || !passcode || !socket || !client) {
+      if (passcode) std::fill(passcode->begin(), passcode->end(), '\0');
+      log.info("[AutoUnlock] guard failed — aborting");
+      if (done) done();
+      return;
+    }
+    auto run = std::make_shared<Run>();
+    run->log = &log;
+    run->client = std::move(client);
+    run->socket = std::move(socket);
+    run->passcode = std::move(*passcode);
+    run->isOwnTunnelPort = std::move(isOwnTunnelPort);
+    run->time = time ? time : TimeSource::system();
+    run->done = std::move(done);
+    enter(run, [](const RunPtr& run) { unlockAfterHome(run); });
+  };
+  // Read without waiting: a keyring that is slow to answer holds no window.
+  if (!environment.readPasscode) return guard(std::nullopt);
+  environment.readPasscode(std::move(guard));
 }
 
 namespace {

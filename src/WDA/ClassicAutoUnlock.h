@@ -21,10 +21,14 @@ using TunnelPortCheck = std::function<bool(std::uint16_t port)>;
 // What the automatic unlock needs of the application, handed in because this
 // folder cannot reach the settings or the passcode store.
 struct AutoUnlockEnvironment {
-  std::function<bool()> autoUnlockEnabled;                    // the "autoUnlock" preference
-  std::function<std::optional<std::string>()> loadPasscode;  // the stored passcode, if any
-  TunnelPortCheck isOwnTunnelPort;                            // none: the passcode never goes out
-  std::shared_ptr<TimeSource> time;                           // the waits; none: the system clock
+  // Reads the stored passcode without waiting and calls back once, on the
+  // main thread, with none when nothing is stored or it cannot be read.
+  using PasscodeRead = std::function<void(std::function<void(std::optional<std::string>)>)>;
+
+  std::function<bool()> autoUnlockEnabled;  // the "autoUnlock" preference
+  PasscodeRead readPasscode;                // the stored passcode, if any
+  TunnelPortCheck isOwnTunnelPort;          // none: the passcode never goes out
+  std::shared_ptr<TimeSource> time;         // the waits; none: the system clock
 };
 
 // The two automatic-unlock sequences of the classic path. Both run on the

@@ -258,6 +258,40 @@ TEST(AirPlayAudioPlaybackPipeline, JitterTargetAndCap) {
   }
 }
 
+// Played back to back, a queue that a burst filled to the cap would stay
+// there for good. Once its lowest point over a second of audio shows more
+// than the target, the output's latency and a few buffers, the surplus is
+// let go (as dropped buffers), and early packets fit again. Without the
+// output's latency nothing is trimmed, and a queue at its target never is.
+TEST(AirPlayAudioPlaybackPipeline, ASurplusThatSettledAboveTheTargetIsLetGo) {
+  struct Case {
+    double latencyMs;
+    int burst;         // buffers of 10 ms scheduled at once after the start
+    long trimmed;      // over the next 2.5 s of paced audio
+    double highestMs;  // the queue's amount at the end, at most
+  };
+  for (auto c : {Case{50, 17, 9, 160}, Case{0, 17, 0, 250}, Case{50, 0, 0, 80}}) {
+    auto configuration = streamConfiguration();
+    configuration.sampleRate = 48000;
+    Harness h(configuration);
+    h.output->latencyMilliseconds = c.latencyMs;
+    std::uint16_t seq = 0;
+    for (int n = 0; n < 8 + c.burst; ++n) ASSERT_TRUE(h.pipeline->schedule(silence(480), seq++, 0));
+    long refused = 0;
+    for (int n = 0; n < 250; ++n) {
+      h.play(480);
+      if (!h.pipeline->schedule(silence(480), seq++, 0)) ++refused;
+    }
+    EXPECT_EQ(h.pipeline->trimmedBuffers(), c.trimmed) << c.latencyMs << " " << c.burst;
+    EXPECT_EQ(refused, c.trimmed);
+    EXPECT_LE(h.pipeline->jitterBuffer().bufferedMilliseconds, c.highestMs) << c.latencyMs << " " << c.burst;
+    // Five packets early: they fit unless the queue was left at its cap.
+    int accepted = 0;
+    for (int n = 0; n < 5; ++n) accepted += h.pipeline->schedule(silence(480), seq++, 0) ? 1 : 0;
+    EXPECT_EQ(accepted, c.highestMs < 250 ? 5 : 0) << c.latencyMs << " " << c.burst;
+  }
+}
+
 TEST(AirPlayAudioPlaybackPipeline, StartedPlayerThatStoppedPlaysAgainAtOnce) {
   Harness h;
   for (int n = 0; n < 8; ++n) ASSERT_TRUE(h.pipeline->schedule(silence(480), static_cast<std::uint16_t>(n), 0));

@@ -314,7 +314,7 @@ struct SinkOnQueue {
     return snapshots.empty() ? AirPlayAudioPlaybackSnapshot{} : snapshots.back();
   }
   // The python3 sender of the encrypted FDK stream, to this sink's ports.
-  std::vector<std::string> sender(int count, bool loop = false) {
+  std::vector<std::string> sender(int count, bool loop = false, int burst = 1) {
     std::vector<std::string> command{python(),         sourcePath("tests/peers/airplay_audio_sender.py"),
                                      "--data-port",    std::to_string(ready->dataPort),
                                      "--control-port", std::to_string(ready->controlPort),
@@ -323,6 +323,7 @@ struct SinkOnQueue {
                                      "--units",        audio::fixturePath("eld44100_480.raw"),
                                      "--count",        std::to_string(count)};
     if (loop) command.push_back("--loop");
+    if (burst > 1) command.insert(command.end(), {"--burst", std::to_string(burst)});
     return command;
   }
 };
@@ -415,4 +416,30 @@ TEST(AirPlayAudioSinkServer, SoundComesBackAfterALongAbsenceOfTheAudioServer) {
   using Seconds = std::chrono::duration<double>;
   std::printf("[ outage ] AirPlay audio: server away %.2f s, live again %.2f s after its return\n",
               Seconds(restarted - killed).count(), Seconds(live - restarted).count());
+}
+
+// A network that holds a quarter second of the phone's packets back and
+// then lets them go at once fills the queue to its cap; played back to back,
+// it would stay there, where packets a little early tip it over. Once the
+// surplus is let go, the rest of the stream, coming three packets at a time,
+// keeps its sound: in fifteen seconds at most what one stall of a busy
+// machine costs.
+TEST(AirPlayAudioSinkServer, AHeldBackBurstLeavesNoLastingSurplus) {
+  if (!programAvailable("pulseaudio")) VELMORA_SKIP_UNLESS_CI() << "pulseaudio missing";
+  PulseAudioService pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.failure();
+  SinkOnQueue s;
+  ASSERT_TRUE(s.waitReady());
+  auto command = s.sender(100000, true, 3);
+  command.insert(command.end(), {"--hiccup", "300:24"});
+  ServiceProcess sender(command, {});
+  // The held-back packets, and five seconds of the phone's audio after them.
+  ASSERT_TRUE(waitUntil([&] { return s.last().receivedPackets >= 800; }, std::chrono::seconds(60)));
+  ASSERT_EQ(s.last().state, "live");
+  const auto settled = s.last();
+  ASSERT_TRUE(
+      waitUntil([&] { return s.last().receivedPackets >= settled.receivedPackets + 1378; }, std::chrono::seconds(120)));
+  const auto later = s.last();
+  EXPECT_LE(later.droppedPackets - settled.droppedPackets, 12)
+      << settled.droppedPackets << " dropped before, " << later.droppedPackets << " in all";
 }

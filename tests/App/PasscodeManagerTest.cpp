@@ -128,3 +128,23 @@ TEST(PasscodeManager, AReadTellsTheKeyringsStatesApart) {
     EXPECT_EQ(readWithoutWaiting(), PasscodeManager::ReadResult(std::unexpected(F::noSecretService)));
   }
 }
+
+// A Secret Service that keeps its name on the bus but answers nothing (its
+// daemon stopped where it stands): the read gives up at its deadline and
+// says so, instead of "no passcode saved"; the button is never held.
+TEST(PasscodeManager, AReadThatGetsNoAnswerSaysItTimedOut) {
+  velmora::test::SecretService service;
+  ASSERT_TRUE(service.ready()) << service.failure();
+  ASSERT_TRUE(PasscodeManager::save("1357"));
+  service.pause();
+  QObject context;
+  std::optional<PasscodeManager::ReadResult> answer;
+  PasscodeManager::read(
+      &context, [&](PasscodeManager::ReadResult r) { answer = std::move(r); }, std::chrono::milliseconds(300));
+  EXPECT_FALSE(answer) << "answered before the deadline";
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return answer.has_value(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(*answer, PasscodeManager::ReadResult(std::unexpected(PasscodeManager::ReadFailure::timedOut)));
+  service.resume();
+  // Once it answers again, the passcode is there.
+  EXPECT_EQ(readWithoutWaiting(), PasscodeManager::ReadResult("1357"));
+}

@@ -3,12 +3,21 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <fstream>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/ManualQueue.h"
 #include "Platform/Queues/SerialQueue.h"
+#include "support/TestSupport.h"
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -59,6 +68,46 @@ TEST(SerialQueue, TheLastOwnerMayBeABlockOnTheQueueItself) {
   for (int i = 0; i < 100000 && !finished; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(finished);
   EXPECT_TRUE(laterRan);
+}
+
+// With no address space left for a thread's stack, a queue says it has no
+// thread, drops its work and never blocks its callers: a sync used to wait
+// forever for a thread that was never there.
+TEST(SerialQueue, WithoutAThreadToBeHadItRunsNothingAndBlocksNoOne) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::size_t mapped = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
+    const rlimit limit{mapped + 4 * 1024 * 1024, RLIM_INFINITY};
+    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    // Stacks of threads that ended earlier are kept for reuse: taken here, so that none is left.
+    std::vector<std::thread> holders;
+    try {
+      while (holders.size() < 256) holders.emplace_back([] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+    } catch (const std::system_error&) {
+    }
+    int ran = 0;
+    {
+      SerialQueue queue("no-thread");
+      if (queue.started()) ::_exit(3);
+      queue.async([&] { ++ran; });
+      queue.sync([&] { ++ran; });
+      queue.drain();
+    }
+    ::_exit(ran == 0 ? 0 : 4);
+  }
+  int status = 0;
+  const bool ended = test::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the queue blocked its caller";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SerialQueue, RealTimerFiresOnTheQueueAndCancelledOneDoesNot) {

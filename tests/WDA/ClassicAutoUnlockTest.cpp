@@ -190,7 +190,7 @@ TEST(ClassicAutoUnlockStandIn, OneUnlockAtATimePerConnection) {
     SCOPED_TRACE(c.answers);
     Phone phone(c.answers);
     LogCapture logs;
-    AutoUnlockEnvironment environment{[] { return true; }, [] { return std::optional<std::string>("4815"); },
+    AutoUnlockEnvironment environment{[] { return true; }, [](auto done) { done(std::optional<std::string>("4815")); },
                                       ownPort(true), phone.time};
     InputTranslator translator(phone.client, CoordinateMapper{{390, 844}, {390, 844}}, phone.socket, nullptr, 8,
                                environment);
@@ -243,8 +243,8 @@ TEST(ClassicAutoUnlockStandIn, TranslatorHomeRunsItsOwnSequence) {
     LogCapture logs;
     InputTranslator translator(
         phone.client, CoordinateMapper{{390, 844}, {390, 844}}, nullptr, nullptr, 8,
-        AutoUnlockEnvironment{[] { return false; }, [] { return std::optional<std::string>("1"); }, ownPort(true),
-                              phone.time});
+        AutoUnlockEnvironment{[] { return false; }, [](auto done) { done(std::optional<std::string>("1")); },
+                              ownPort(true), phone.time});
     bool done = false;
     translator.handleCommand("home", [&] { done = true; });
     EXPECT_TRUE(done);
@@ -262,8 +262,8 @@ TEST(ClassicAutoUnlockStandIn, TranslatorHomeRunsItsOwnSequence) {
     LogCapture logs;
     InputTranslator translator(
         phone.client, CoordinateMapper{{390, 844}, {390, 844}}, phone.socket, nullptr, 8,
-        AutoUnlockEnvironment{[] { return true; }, [] { return std::optional<std::string>("0000"); }, ownPort(true),
-                              phone.time});
+        AutoUnlockEnvironment{[] { return true; }, [](auto done) { done(std::optional<std::string>("0000")); },
+                              ownPort(true), phone.time});
     bool done = false;
     translator.handleCommand("home", [&] { done = true; });
     phone.finish(done);
@@ -285,4 +285,18 @@ TEST(ClassicAutoUnlockStandIn, TranslatorHomeRunsItsOwnSequence) {
     std::sort(requests.begin(), requests.begin() + 2);
     EXPECT_EQ(requests, (std::vector<std::string>{locked, home, home, locked}));
   }
+}
+
+// The passcode is read without waiting: a keyring that takes its time
+// holds no one, and the sequence goes on (here: ends) once it answers.
+TEST(ClassicAutoUnlockStandIn, WaitsForThePasscodeWithoutHoldingItsCaller) {
+  std::function<void(std::optional<std::string>)> answer;
+  AutoUnlockEnvironment environment{[] { return true; }, [&](auto done) { answer = std::move(done); }, ownPort(true),
+                                    nullptr};
+  bool done = false;
+  ClassicAutoUnlock::afterHomeCommand(nullptr, nullptr, environment, [&] { done = true; });
+  ASSERT_TRUE(answer) << "the passcode was not asked for";
+  EXPECT_FALSE(done);
+  answer(std::nullopt);
+  EXPECT_TRUE(done);
 }

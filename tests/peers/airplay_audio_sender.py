@@ -7,7 +7,10 @@ the clear, the IV restarts for every packet), wraps it in an RTP header
 (version 2, payload type 96, sequence and timestamp advancing by one unit)
 and sends it over UDP at the stream's own pace. A no-data packet and a
 repeated packet are mixed in, and a few datagrams go to the control port.
-With --loop the units start over, for a sender that keeps sending.
+With --loop the units start over, for a sender that keeps sending; with
+--burst N they leave in groups of N at the same average pace, as a network
+that holds packets back and lets them go together; --hiccup AT:COUNT holds
+COUNT units from the AT-th on and sends them at once when the last is due.
 Prints "sent N" at the end.
 """
 import argparse
@@ -52,7 +55,11 @@ def main():
     p.add_argument("--frames-per-unit", type=int, default=480)
     p.add_argument("--rate", type=float, default=44100)
     p.add_argument("--loop", action="store_true", help="start the units over until --count are sent")
+    p.add_argument("--burst", type=int, default=1,
+                   help="send the units in groups of this many, each group when its first is due")
+    p.add_argument("--hiccup", default="0:0", help="AT:COUNT, units held back and then sent together")
     a = p.parse_args()
+    hiccup_at, hiccup_count = (int(v) for v in a.hiccup.split(":"))
     key, iv = bytes.fromhex(a.key), bytes.fromhex(a.iv)
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     if a.control_port:
@@ -68,7 +75,10 @@ def main():
         if index >= a.count:
             break
         packet = rtp(seq + index, index * a.frames_per_unit, encrypt(key, iv, unit))
-        delay = start + index * interval - time.monotonic()
+        due = index // a.burst * a.burst
+        if hiccup_at <= index < hiccup_at + hiccup_count:
+            due = hiccup_at + hiccup_count - 1
+        delay = start + due * interval - time.monotonic()
         if delay > 0:
             time.sleep(delay)
         elif delay < -2 * interval:

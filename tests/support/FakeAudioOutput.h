@@ -38,6 +38,7 @@ class FakeAudioOutput final : public AudioOutput {
     void loseServer();
     void serverBack();
     bool available = true;
+    double latencyMilliseconds = 0;  // what the output says it holds ahead of the speaker
     AvailabilityChanged onAvailability;
     std::size_t queuedBuffers() const { return queue.size(); }
 
@@ -58,6 +59,7 @@ class FakeAudioOutput final : public AudioOutput {
   void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) override;
   void play() override;
   bool isPlaying() const override { return state_->running && state_->playing; }
+  double latencyMilliseconds() const override { return state_->latencyMilliseconds; }
   void stop() override;
   bool isAvailable() const override { return state_->available; }
   void setAvailabilityHandler(AvailabilityChanged onChange) override { state_->onAvailability = std::move(onChange); }

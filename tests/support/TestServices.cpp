@@ -209,7 +209,16 @@ SecretService::SecretService(const SessionBus* shared) : shared_(shared) {
   if (!ready_) failure_ = "gnome-keyring-daemon did not take org.freedesktop.secrets";
 }
 
+void SecretService::pause() {
+  if (daemon_ && daemon_->pid() > 0) ::kill(daemon_->pid(), SIGSTOP);
+}
+
+void SecretService::resume() {
+  if (daemon_ && daemon_->pid() > 0) ::kill(daemon_->pid(), SIGCONT);
+}
+
 SecretService::~SecretService() {
+  resume();  // a paused daemon would not hear that it is to end
   daemon_.reset();
   bus_.reset();
 }

@@ -88,6 +88,10 @@ class SecretService {
   const SessionBus& bus() const { return shared_ ? *shared_ : *bus_; }
   // Environment for peers such as secret-tool.
   std::map<std::string, std::string> environment() const;
+  // Stops the daemon where it stands (SIGSTOP), and lets it go on: it keeps
+  // its name on the bus, but nothing answers meanwhile.
+  void pause();
+  void resume();
 
  private:
   TempDir home_{"velmora-keyring"};

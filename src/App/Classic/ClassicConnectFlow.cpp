@@ -37,7 +37,7 @@ ClassicConnectFlow::Settings ClassicConnectFlow::applicationSettings(std::shared
   s.mjpegScalingFactor = [] { return AppSettings().mjpegScalingFactor(); };
   s.h264ResolutionScale = [] { return AppSettings().h264ResolutionScale(); };
   s.autoUnlock.autoUnlockEnabled = [] { return AppSettings().autoUnlock(); };
-  s.autoUnlock.loadPasscode = [] { return PasscodeManager::load(); };
+  s.autoUnlock.readPasscode = PasscodeManager::readOrNone;
   s.autoUnlock.isOwnTunnelPort = [](std::uint16_t port) {
     return PortTunnelRegistry::shared().isOwnListeningPort(port);
   };
@@ -168,18 +168,25 @@ void ClassicConnectFlow::afterMeasuring(std::shared_ptr<Run> run) {
 
           const auto& unlock = self->settings_.autoUnlock;
           const bool enabled = unlock.autoUnlockEnabled && unlock.autoUnlockEnabled();
-          const auto passcode = unlock.loadPasscode ? unlock.loadPasscode() : std::nullopt;
-          const auto& log = VelmoraLogger::autoLaunch();
-          log.info("[AutoUnlock] connect: enabled=%{bool}d hasPasscode=%{bool}d socketConnected=%{bool}d", enabled,
-                   passcode.has_value(), socket->isConnected());
-          if (!enabled || !passcode) return self->startPictures(run);
-          log.info("[AutoUnlock] connect: invoking performAutoUnlock");
-          ClassicAutoUnlock::performAutoUnlock(run->client, socket, *passcode, unlock.isOwnTunnelPort, unlock.time,
-                                               [self, run] {
-                                                 if (!self) return;
-                                                 if (!self->isCurrent(*run)) return self->end(run);
-                                                 self->startPictures(run);
-                                               });
+          auto proceed = [self, run, enabled, socket](std::optional<std::string> passcode) {
+            if (!self) return;
+            if (!self->isCurrent(*run)) return self->end(run);
+            const auto& unlock = self->settings_.autoUnlock;
+            const auto& log = VelmoraLogger::autoLaunch();
+            log.info("[AutoUnlock] connect: enabled=%{bool}d hasPasscode=%{bool}d socketConnected=%{bool}d", enabled,
+                     passcode.has_value(), socket->isConnected());
+            if (!enabled || !passcode) return self->startPictures(run);
+            log.info("[AutoUnlock] connect: invoking performAutoUnlock");
+            ClassicAutoUnlock::performAutoUnlock(run->client, socket, std::move(*passcode), unlock.isOwnTunnelPort,
+                                                 unlock.time, [self, run] {
+                                                   if (!self) return;
+                                                   if (!self->isCurrent(*run)) return self->end(run);
+                                                   self->startPictures(run);
+                                                 });
+          };
+          // Read without waiting: a keyring that is slow to answer holds no window.
+          if (!unlock.readPasscode) return proceed(std::nullopt);
+          unlock.readPasscode(std::move(proceed));
         });
       });
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include "App/AppState.h"
 #include "Device/SigningTeamDetector.h"
@@ -126,7 +127,14 @@ void DiagnosticsViewModel::refresh() {
   if (isRefreshing_) return;
   setRefreshing(true);
   if (worker_.joinable()) worker_.join();  // the previous run has posted its last step
-  worker_ = std::jthread([this](std::stop_token stop) { runSteps(stop); });
+  try {
+    worker_ = std::jthread([this](std::stop_token stop) { runSteps(stop); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the fields keep what they showed, and a later refresh tries again.
+    VelmoraLogger::ui().error("[DiagnosticsView] refresh could not start: no thread");
+    setRefreshing(false);
+    emit refreshFinished();
+  }
 }
 
 void DiagnosticsViewModel::runSteps(std::stop_token stop) {

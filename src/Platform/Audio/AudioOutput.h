@@ -32,6 +32,13 @@ class AudioOutput {
   // Queues `buffer` behind those already queued. `playedBack` runs on the
   // output's thread once the buffer's last frame has been played out.
   virtual void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) = 0;
+  // Runs, now, the callbacks of the buffers played out by now, which would
+  // otherwise wait for the output's own next look at its clock.
+  virtual void collectPlayedBack() {}
+  // How long a frame handed to the device waits before it is heard: the
+  // share of a buffer's wait for its callback that the device, not the
+  // queue, causes. 0 when unknown.
+  virtual double latencyMilliseconds() const { return 0; }
   virtual void play() = 0;
   virtual bool isPlaying() const = 0;
   // Stops playing and closes the device; queued buffers are discarded

@@ -17,8 +17,10 @@ namespace velmora {
 namespace {
 
 // As much as the server holds ahead of the speaker: enough to ride out a
-// busy moment of ours, short enough that the picture does not wait for it.
-constexpr pa_usec_t kTargetLatencyUsec = 100 * PA_USEC_PER_MSEC;
+// busy moment of the loop's thread, which only copies what is queued, and
+// short enough that the picture does not wait for it and that a player's
+// cap on its queue leaves room for the network's jitter.
+constexpr pa_usec_t kTargetLatencyUsec = 50 * PA_USEC_PER_MSEC;
 // A server that takes longer than this to answer counts as not there.
 constexpr pa_usec_t kAnswerTimeoutUsec = 3 * PA_USEC_PER_SEC;
 constexpr const char* kClientName = "Velmora";
@@ -403,10 +405,14 @@ void PulseAudioOutput::postPlayedBackCheck() {
 void PulseAudioOutput::reportPlayedBack() {
   if (!connection_ || !source_ || !format_) return;
   pa_usec_t played = 0;
+  pa_usec_t latency = 0;
+  int negative = 0;
   pa_threaded_mainloop_lock(connection_->loop);
   const bool known = connection_->stream && pa_stream_get_time(connection_->stream, &played) == 0;
+  const bool latencyKnown = known && pa_stream_get_latency(connection_->stream, &latency, &negative) == 0;
   pa_threaded_mainloop_unlock(connection_->loop);
   if (!known) return;
+  if (latencyKnown) latencyMs_ = negative ? 0.0 : static_cast<double>(latency) / 1000.0;
   const auto frames = static_cast<std::uint64_t>(static_cast<double>(played) * format_->sampleRate / 1e6);
   for (auto& done : source_->takeFinished(frames)) done();
 }
@@ -435,6 +441,7 @@ void PulseAudioOutput::stop() {
     source_->close();
     source_.reset();
   }
+  latencyMs_ = 0;
   playing_ = false;
 }
 

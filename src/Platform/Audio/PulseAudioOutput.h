@@ -29,6 +29,8 @@ class PulseAudioOutput final : public AudioOutput {
   AudioFormat outputFormat() const override;
   std::expected<void, std::string> start(const AudioFormat& playbackFormat) override;
   void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, PlayedBack playedBack) override;
+  void collectPlayedBack() override { reportPlayedBack(); }
+  double latencyMilliseconds() const override { return latencyMs_; }
   void play() override;
   bool isPlaying() const override;
   void stop() override;
@@ -72,6 +74,7 @@ class PulseAudioOutput final : public AudioOutput {
   std::unique_ptr<QObject> checks_;
   std::atomic<bool> checkPosted_ = false;
   std::uint64_t generation_ = 0;  // of connection_, so that a late loss of an old one is ignored
+  double latencyMs_ = 0;  // the stream's, as of the last look at its clock
   bool playing_ = false;
   bool available_ = true;
   bool formatRefused_ = false;  // the server is there but cannot play this format

@@ -15,9 +15,14 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<TimeSource> time)
   context_ = new QObject();
   context_->moveToThread(thread_.get());
   thread_->start();
+  started_ = thread_->isRunning();
 }
 
 SerialQueue::~SerialQueue() {
+  if (!started_) {
+    delete context_;
+    return;
+  }
   // Work already queued still runs; the loop stops after it.
   QThread* thread = thread_.get();
   QMetaObject::invokeMethod(
@@ -40,10 +45,12 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> work) {
+  if (!started_) return;
   QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
+  if (!started_) return;
   if (isCurrent()) {
     work();
     return;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <system_error>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -284,11 +285,18 @@ void VideoImageConverter::runBands(int bands, const std::function<void(int, Thre
     if (bands == 1) convert(0, contexts_);
     return;
   }
-  if (!helper_) helper_ = std::make_unique<Helper>();
+  if (!helper_ && !helperRefused_) {
+    try {
+      helper_ = std::make_unique<Helper>();
+    } catch (const std::system_error&) {
+      // No thread to be had: this converter does every band itself.
+      helperRefused_ = true;
+    }
+  }
   auto job = std::make_shared<BandJob>();
   job->convert = convert;
   job->bands = bands;
-  helper_->offer(job);
+  if (helper_) helper_->offer(job);
   job->work(contexts_);
   std::unique_lock guard(job->lock);
   job->finished.wait(guard, [&] { return job->done.load() == bands; });

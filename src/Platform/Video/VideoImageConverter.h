@@ -94,6 +94,7 @@ class VideoImageConverter {
   ThreadContexts contexts_;
   std::vector<PooledImage> pool_;
   std::unique_ptr<Helper> helper_;
+  bool helperRefused_ = false;  // the system gave no thread for it
 };
 
 }  // namespace velmora

@@ -24,7 +24,7 @@ void InputOverlay::configureCallbacks(InputOverlayView& view) const {
 AutoUnlockEnvironment InputOverlay::applicationAutoUnlock(std::shared_ptr<TimeSource> time) {
   AutoUnlockEnvironment environment;
   environment.autoUnlockEnabled = [] { return AppSettings().autoUnlock(); };
-  environment.loadPasscode = [] { return PasscodeManager::load(); };
+  environment.readPasscode = PasscodeManager::readOrNone;
   environment.isOwnTunnelPort = [](std::uint16_t port) {
     return PortTunnelRegistry::shared().isOwnListeningPort(port);
   };

@@ -118,12 +118,14 @@ void ToolbarView::home() {
   auto unlock = [self] {
     if (!self) return;
     const auto& environment = self->autoUnlock_;
-    if (!environment.autoUnlockEnabled || !environment.autoUnlockEnabled()) return;
-    const auto passcode = environment.loadPasscode ? environment.loadPasscode() : std::nullopt;
-    auto client = self->appState_.wdaClient;
-    auto socket = self->appState_.inputSocket();
-    if (!passcode || !client || !socket) return;
-    MainWindow::performAutoUnlock(client, socket, *passcode, environment);
+    if (!environment.autoUnlockEnabled || !environment.autoUnlockEnabled() || !environment.readPasscode) return;
+    environment.readPasscode([self](std::optional<std::string> passcode) {
+      if (!self || !passcode) return;
+      auto client = self->appState_.wdaClient;
+      auto socket = self->appState_.inputSocket();
+      if (client && socket) MainWindow::performAutoUnlock(client, socket, *passcode, self->autoUnlock_);
+      std::fill(passcode->begin(), passcode->end(), '\0');
+    });
   };
   if (auto client = appState_.wdaClient) {
     // A failed press does not stop the unlock. One the server never took

@@ -13,12 +13,12 @@
 #include <QShowEvent>
 #include <QSlider>
 #include <QSpinBox>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "App/PasscodeManager.h"
 #include "App/SoftwareUpdateController.h"
+#include "Platform/Core/DetachedThread.h"
 #include "Platform/Core/MissingServiceText.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Shared/EasyAirPlayQuality.h"
@@ -757,14 +757,20 @@ QWidget* SettingsView::shortcutRow(QWidget* parent, const QString& keys, const Q
 
 // ---- Passcode ----
 
-void SettingsView::offMain(std::function<std::pair<bool, bool>()> work, std::function<void(bool, bool)> apply) {
+void SettingsView::offMain(std::function<std::pair<bool, bool>()> work, std::function<void(bool, bool)> apply,
+                           std::pair<bool, bool> unstarted) {
   QPointer<SettingsView> self(this);
-  QThreadPool::globalInstance()->start([self, work = std::move(work), apply = std::move(apply)] {
+  const bool started = startDetachedThread([self, work, apply] {
     const auto [first, second] = work();
     MainQueue::shared().async([self, apply, first = first, second = second] {
       if (self) apply(first, second);
     });
   });
+  // Without a thread the keyring is not touched: `unstarted` is the outcome.
+  if (!started)
+    MainQueue::shared().async([self, apply, unstarted] {
+      if (self) apply(unstarted.first, unstarted.second);
+    });
 }
 
 namespace {
@@ -790,7 +796,8 @@ void SettingsView::checkPasscodePresence() {
         // Told as the section opens, not only once a Save has failed.
         if (serviceMissing && !passcodeSaveError_) passcodeSaveError_ = QString(MissingServiceText::secretService);
         refreshControls();
-      });
+      },
+      {passcodeSaved_, false});
 }
 
 void SettingsView::savePasscode() {
@@ -817,7 +824,8 @@ void SettingsView::savePasscode() {
           passcodeSaveError_ = QString(missing ? MissingServiceText::secretService : saveFailedMessage);
         }
         refreshControls();
-      });
+      },
+      {false, passcodeSaved_});
 }
 
 void SettingsView::clearPasscode() {
@@ -839,7 +847,8 @@ void SettingsView::clearPasscode() {
               QString(store_.serviceMissing && store_.serviceMissing() ? MissingServiceText::secretService
                                                                        : removeFailedMessage);
         refreshControls();
-      });
+      },
+      {false, passcodeSaved_});
 }
 
 }  // namespace velmora

@@ -96,7 +96,10 @@ class SettingsView : public QWidget {
   void checkPasscodePresence();
   // Runs `work` off the main thread and hands its result to `apply` on the
   // main thread, unless the page is gone by then.
-  void offMain(std::function<std::pair<bool, bool>()> work, std::function<void(bool, bool)> apply);
+  // Runs `work` on a thread of its own and `apply` with its result on the
+  // main thread; with no thread to be had, `apply` gets `unstarted`.
+  void offMain(std::function<std::pair<bool, bool>()> work, std::function<void(bool, bool)> apply,
+               std::pair<bool, bool> unstarted);
 
   QWidget* section(QVBoxLayout* form, const QString& title, QVBoxLayout*& rows);
   void connectionSection(QVBoxLayout* form);

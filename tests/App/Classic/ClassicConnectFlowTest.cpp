@@ -52,7 +52,7 @@ struct Fixture : ManualEventLoop {
     settings.mjpegScalingFactor = [] { return 50; };
     settings.h264ResolutionScale = [] { return 100; };
     settings.autoUnlock.autoUnlockEnabled = [this] { return autoUnlock; };
-    settings.autoUnlock.loadPasscode = [this] { return passcode; };
+    settings.autoUnlock.readPasscode = [this](auto done) { done(passcode); };
     settings.autoUnlock.isOwnTunnelPort = [](std::uint16_t) { return true; };
     settings.autoUnlock.time = time;
     flow = std::make_unique<ClassicConnectFlow>(state, *devices, sources, settings, &main);

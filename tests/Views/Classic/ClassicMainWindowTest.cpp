@@ -322,9 +322,9 @@ TEST(ClassicMainWindowPeer, HomePressesTheButtonAndUnlocksOnlyWithEverythingInPl
     int passcodeReads = 0;
     AutoUnlockEnvironment unlock;
     unlock.autoUnlockEnabled = [&] { return c.enabled; };
-    unlock.loadPasscode = [&] {
+    unlock.readPasscode = [&](auto done) {
       ++passcodeReads;
-      return std::optional<std::string>("1234");
+      done(std::optional<std::string>("1234"));
     };
     unlock.isOwnTunnelPort = [](std::uint16_t) { return false; };  // the passcode never leaves here
     // The unlock's waits never pass: the sequence ends with this case.

@@ -22,9 +22,23 @@ long bytesOf(const std::optional<Bytes>& data) { return data ? static_cast<long>
 
 }  // namespace
 
-AirPlayReceiverVideoStream::AirPlayReceiverVideoStream(DispatchQueue& queue, std::shared_ptr<TimeSource> time,
+std::shared_ptr<AirPlayReceiverVideoStream> AirPlayReceiverVideoStream::create(
+    DispatchQueue& queue, DispatchQueue& mainQueue, std::weak_ptr<FrameSink> frames, std::shared_ptr<TimeSource> time,
+    std::unique_ptr<AirPlayH264DumpWriter> dumpWriter, Events events) {
+  return std::shared_ptr<AirPlayReceiverVideoStream>(new AirPlayReceiverVideoStream(
+      queue, mainQueue, std::move(frames), std::move(time), std::move(dumpWriter), std::move(events)));
+}
+
+AirPlayReceiverVideoStream::AirPlayReceiverVideoStream(DispatchQueue& queue, DispatchQueue& mainQueue,
+                                                       std::weak_ptr<FrameSink> frames,
+                                                       std::shared_ptr<TimeSource> time,
                                                        std::unique_ptr<AirPlayH264DumpWriter> dumpWriter, Events events)
-    : queue_(queue), time_(std::move(time)), dumpWriter_(std::move(dumpWriter)), events_(std::move(events)) {}
+    : queue_(queue),
+      mainQueue_(mainQueue),
+      frames_(std::move(frames)),
+      time_(std::move(time)),
+      dumpWriter_(std::move(dumpWriter)),
+      events_(std::move(events)) {}
 
 double AirPlayReceiverVideoStream::mediaTimeSeconds() const {
   return std::chrono::duration<double>(time_->now().time_since_epoch()).count();
@@ -84,7 +98,10 @@ bool mirrorPayloadProvesKey(ByteSpan payload) {
 
 void AirPlayReceiverVideoStream::startServer(const std::optional<NetworkHost>& clientHost, Completion completion) {
   if (server_) server_->stop("replacing mirror data listener for new setup");
-  server_ = AirPlayMirrorDataServer::create(queue_, clientHost, events_.serverEvents());
+  std::weak_ptr<AirPlayReceiverVideoStream> weak = weak_from_this();
+  server_ = AirPlayMirrorDataServer::create(queue_, clientHost, [weak](AirPlayMirrorDataServer::Event event) {
+    if (auto self = weak.lock()) self->handle(std::move(event));
+  });
   waiters_.add(std::move(completion));
   auto server = server_;
   server->start();
@@ -140,24 +157,28 @@ void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
 
 // ---- Packets
 
-// Packets are counted on the main thread in batches: a packet whose
-// predecessor is still uncounted wakes the main thread no second time.
-AirPlayReceiverVideoStream::PendingPackets AirPlayReceiverVideoStream::takePendingPackets() {
-  std::lock_guard lock(pendingPacketsMutex_);
-  return std::exchange(pendingPackets_, PendingPackets{});
+AirPlayReceiverVideoStream::PendingPackets AirPlayReceiverVideoStream::Handover::takePackets() {
+  std::lock_guard lock(packetsMutex);
+  return std::exchange(packets, PendingPackets{});
 }
 
+// Packets are counted on the main thread in batches: a packet whose
+// predecessor is still uncounted wakes the main thread no second time.
 void AirPlayReceiverVideoStream::handlePacket(const AirPlayMirrorPacket& packet, Bytes& payload) {
   TimePoint now = time_->now();
   ++packetCount_;
   bool posted = false;
   {
-    std::lock_guard lock(pendingPacketsMutex_);
-    posted = pendingPackets_.count > 0;
-    ++pendingPackets_.count;
-    pendingPackets_.lastReceivedAt = now;
+    std::lock_guard lock(handover_->packetsMutex);
+    posted = handover_->packets.count > 0;
+    ++handover_->packets.count;
+    handover_->packets.lastReceivedAt = now;
   }
-  if (!posted) events_.packetsWaiting();
+  if (!posted)
+    postToSink([](FrameSink& sink, Handover& handover) {
+      auto packets = handover.takePackets();
+      if (packets.count > 0) sink.mirrorPacketsArrived(packets);
+    });
   const auto bytes = static_cast<long>(payload.size());
   switch (packet.payloadType) {
     case 0: {
@@ -342,7 +363,10 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
     publishDumpStatus("access unit");
   }
   Decoder& decoder = hevc ? hevcDecoder() : h264Decoder();
-  auto submission = decoder.decode(unit->packet, mediaTimeSeconds(), events_.decodeCompletion(codec));
+  std::weak_ptr<AirPlayReceiverVideoStream> weak = weak_from_this();
+  auto submission = decoder.decode(unit->packet, mediaTimeSeconds(), [weak, codec](Decoder::DecodeResult result) {
+    if (auto self = weak.lock()) self->decoded(std::move(result), codec);
+  });
   if (!submission.isSubmitted()) {
     decodeFailureLines_.log(
         airPlayLog(), LogLevel::error,
@@ -378,23 +402,36 @@ void AirPlayReceiverVideoStream::resetDecoders(const std::string& reason) {
 
 // ---- Hand-over to the main thread
 
+// The sink is the stream's owner: work that finds it gone does nothing, and
+// none of it holds the stream, which goes on the session queue alone.
+template <typename Deliver>
+void AirPlayReceiverVideoStream::postToSink(Deliver deliver) {
+  mainQueue_.async([sink = frames_, handover = handover_, deliver = std::move(deliver), muted = Logger::threadMuted()] {
+    PeerLogMuteScope mute(muted);
+    if (auto receiver = sink.lock()) deliver(*receiver, *handover);
+  });
+}
+
 void AirPlayReceiverVideoStream::publishDecodedFrame(Decoder::DecodedFrame frame, AirPlayMirrorVideoCodec codec) {
   TimePoint now = time_->now();
   const std::uint64_t sequence = frame.header.sequenceNumber;
   bool waiting = false;
   std::optional<std::uint64_t> replacedSequence;
   {
-    std::lock_guard lock(pendingFrameMutex_);
-    waiting = pendingFrame_.has_value();
+    std::lock_guard lock(handover_->frameMutex);
+    auto& pending = handover_->frame;
+    waiting = pending.has_value();
     std::int64_t replaced = 0;
     if (waiting) {
-      replacedSequence = pendingFrame_->frame.header.sequenceNumber;
-      replaced = pendingFrame_->replaced + 1;
+      replacedSequence = pending->frame.header.sequenceNumber;
+      replaced = pending->replaced + 1;
     }
-    pendingFrame_ = PendingFrame{std::move(frame), codec, now, replaced};
+    pending = PendingFrame{std::move(frame), codec, now, replaced};
   }
   if (!waiting) {
-    events_.frameWaiting();
+    postToSink([](FrameSink& sink, Handover& handover) {
+      if (auto pending = handover.takeFrame()) sink.mirrorFrameDecoded(std::move(*pending));
+    });
     return;
   }
   ++replacedFrameCount_;
@@ -403,10 +440,10 @@ void AirPlayReceiverVideoStream::publishDecodedFrame(Decoder::DecodedFrame frame
                       toString(codec), *replacedSequence, sequence, replacedFrameCount_);
 }
 
-std::optional<AirPlayReceiverVideoStream::PendingFrame> AirPlayReceiverVideoStream::takePendingFrame() {
+std::optional<AirPlayReceiverVideoStream::PendingFrame> AirPlayReceiverVideoStream::Handover::takeFrame() {
   std::optional<PendingFrame> pending;
-  std::lock_guard lock(pendingFrameMutex_);
-  pending.swap(pendingFrame_);
+  std::lock_guard lock(frameMutex);
+  pending.swap(frame);
   return pending;
 }
 

@@ -53,7 +53,10 @@ void AirPlayScreenStreamManager::initialize() {
     dumpWriter = std::make_unique<AirPlayH264DumpWriter>(*configuration);
     h264DumpPath_ = configuration->fileURL.string();
   }
-  video_ = std::make_unique<AirPlayReceiverVideoStream>(*queue_, time_, std::move(dumpWriter), videoStreamEvents());
+  // The sink is a private side of the manager: an alias of the manager's own ownership.
+  std::weak_ptr<FrameSink> frames = std::shared_ptr<FrameSink>(shared_from_this(), static_cast<FrameSink*>(this));
+  video_ = AirPlayReceiverVideoStream::create(*queue_, mainQueue_, std::move(frames), time_, std::move(dumpWriter),
+                                              videoStreamEvents());
   advertisedMaximumFPS_ = currentAdvertisedMaximumFPS();
   auto display = currentAdvertisedDisplayConfiguration();
   advertisedDisplaySize_ = QSizeF(display.width, display.height);

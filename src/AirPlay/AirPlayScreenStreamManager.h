@@ -71,6 +71,7 @@ class UserDefaults;
 // other.
 class AirPlayScreenStreamManager : public QObject,
                                    public VideoSource,
+                                   private AirPlayReceiverVideoStream::FrameSink,
                                    public std::enable_shared_from_this<AirPlayScreenStreamManager> {
   Q_OBJECT
 
@@ -354,10 +355,9 @@ class AirPlayScreenStreamManager : public QObject,
   AirPlayReceiverVideoStream::Events videoStreamEvents();
   void prepareMirrorSetupResponse(const ParsedSetupStream& stream, const ParsedSetupBody& setup,
                                   StreamCompletion completion);
-  void publishPendingFrameOnMain();
-  void publishDecodedFrameOnMain(const MirrorVideoDecoder::DecodedFrame& frame, AirPlayMirrorVideoCodec codec,
-                                 TimePoint now);
-  void countPendingPacketsOnMain();
+  // The video stream's hand-over (main thread).
+  void mirrorPacketsArrived(const AirPlayReceiverVideoStream::PendingPackets& packets) override;
+  void mirrorFrameDecoded(AirPlayReceiverVideoStream::PendingFrame pending) override;
   void stopMediaServers(const std::string& reason);
   // On the main thread: the published audio playback values, back to "off".
   void resetPublishedAudioPlayback();
@@ -438,8 +438,8 @@ class AirPlayScreenStreamManager : public QObject,
   std::optional<NetworkHost> activeMediaClientHost_;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
   std::unique_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue
-  // Made with the queue; the main thread takes its frames and packet counts.
-  std::unique_ptr<AirPlayReceiverVideoStream> video_;
+  // Made with the queue; it hands its frames and packet counts to the main thread.
+  std::shared_ptr<AirPlayReceiverVideoStream> video_;
 
   AirPlayListenerWaiters<std::uint16_t> timingWaiters_;
 };

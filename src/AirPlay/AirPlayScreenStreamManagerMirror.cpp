@@ -50,21 +50,7 @@ void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStr
 
 AirPlayReceiverVideoStream::Events AirPlayScreenStreamManager::videoStreamEvents() {
   using Self = AirPlayScreenStreamManager;
-  // The stream is the manager's and goes with it on the session queue; its
-  // server's events and its decodes hold the manager weakly.
   return {
-      .serverEvents = [this]() -> AirPlayMirrorDataServer::EventHandler {
-        std::weak_ptr<Self> weak = weak_from_this();
-        return [weak](AirPlayMirrorDataServer::Event event) {
-          if (auto self = weak.lock()) self->video_->handle(std::move(event));
-        };
-      },
-      .decodeCompletion = [this](AirPlayMirrorVideoCodec codec) -> MirrorVideoDecoder::Completion {
-        std::weak_ptr<Self> weak = weak_from_this();
-        return [weak, codec](MirrorVideoDecoder::DecodeResult result) {
-          if (auto self = weak.lock()) self->video_->decoded(std::move(result), codec);
-        };
-      },
       .keys = [this]() -> AirPlayStreamKeySource& { return *streamKeySource_; },
       .display = [this] { return currentAdvertisedDisplayConfiguration(); },
       .listening =
@@ -112,17 +98,13 @@ AirPlayReceiverVideoStream::Events AirPlayScreenStreamManager::videoStreamEvents
               self.assign(self.h264DumpBytes_, bytes, &Self::h264DumpBytesChanged);
             });
           },
-      .packetsWaiting = [this] { onMain([](Self& self) { self.countPendingPacketsOnMain(); }); },
-      .frameWaiting = [this] { onMain([](Self& self) { self.publishPendingFrameOnMain(); }); },
       .error = [this](const std::string& message, const std::string& trigger) { publishError(message, trigger); },
   };
 }
 
-// Packets are counted on the main thread in batches: a packet whose
-// predecessor is still uncounted wakes the main thread no second time.
-void AirPlayScreenStreamManager::countPendingPacketsOnMain() {
-  auto packets = video_->takePendingPackets();
-  if (packets.count == 0) return;
+// Packets come counted in batches: one wake of the main thread for all
+// that arrived meanwhile.
+void AirPlayScreenStreamManager::mirrorPacketsArrived(const AirPlayReceiverVideoStream::PendingPackets& packets) {
   mirrorPacketCount_ += packets.count;
   health_.mirrorPacketsArrived(packets.lastReceivedAt);
 }

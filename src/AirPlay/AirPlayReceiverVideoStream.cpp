@@ -22,23 +22,18 @@ long bytesOf(const std::optional<Bytes>& data) { return data ? static_cast<long>
 
 }  // namespace
 
-std::shared_ptr<AirPlayReceiverVideoStream> AirPlayReceiverVideoStream::create(
-    DispatchQueue& queue, DispatchQueue& mainQueue, std::weak_ptr<FrameSink> frames, std::shared_ptr<TimeSource> time,
-    std::unique_ptr<AirPlayH264DumpWriter> dumpWriter, Events events) {
-  return std::shared_ptr<AirPlayReceiverVideoStream>(new AirPlayReceiverVideoStream(
-      queue, mainQueue, std::move(frames), std::move(time), std::move(dumpWriter), std::move(events)));
+std::shared_ptr<AirPlayReceiverVideoStream> AirPlayReceiverVideoStream::create(Parts parts) {
+  return std::shared_ptr<AirPlayReceiverVideoStream>(new AirPlayReceiverVideoStream(std::move(parts)));
 }
 
-AirPlayReceiverVideoStream::AirPlayReceiverVideoStream(DispatchQueue& queue, DispatchQueue& mainQueue,
-                                                       std::weak_ptr<FrameSink> frames,
-                                                       std::shared_ptr<TimeSource> time,
-                                                       std::unique_ptr<AirPlayH264DumpWriter> dumpWriter, Events events)
-    : queue_(queue),
-      mainQueue_(mainQueue),
-      frames_(std::move(frames)),
-      time_(std::move(time)),
-      dumpWriter_(std::move(dumpWriter)),
-      events_(std::move(events)) {}
+AirPlayReceiverVideoStream::AirPlayReceiverVideoStream(Parts parts)
+    : queue_(parts.queue),
+      mainQueue_(parts.mainQueue),
+      frames_(std::move(parts.frames)),
+      session_(parts.session),
+      keys_(parts.keys),
+      time_(std::move(parts.time)),
+      dumpWriter_(std::move(parts.dumpWriter)) {}
 
 double AirPlayReceiverVideoStream::mediaTimeSeconds() const {
   return std::chrono::duration<double>(time_->now().time_since_epoch()).count();
@@ -121,31 +116,31 @@ void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
       std::uint16_t port = event.port;
       airPlayLog().info("[AirPlayManager] mirror data listener ready port=%hu", port);
       port_ = port;
-      events_.listening(port);
+      session_.mirrorListening(port);
       waiters_.answer(port);
       break;
     }
     case Kind::failed: {
       airPlayLog().error("[AirPlayManager] mirror data listener failed reason=%{public}s", event.text);
       waiters_.answer(std::unexpected(event.text));
-      events_.error(event.text, "mirror data failed");
+      session_.reportError(event.text, "mirror data failed");
       break;
     }
     case Kind::clientState: {
       airPlayLog().info("[AirPlayManager] mirror data client state=%{public}s", event.text);
       // Each mirror connection decrypts with a keystream of its own.
       if (event.text == "ready") {
-        events_.keys().beginMirrorConnection();
+        keys_.beginMirrorConnection();
         // A new connection starts its stream afresh: nothing it did not send is applied.
         pendingConfiguration_.reset();
         appliedConfiguration_.reset();
         coalescedConfigurationCount_ = 0;
         // Parameter sets inside access units are held to the offered display too.
-        auto display = events_.display();
+        auto display = session_.offeredDisplay();
         h264Decoder().limitPictureSize(display.width, display.height);
         hevcDecoder().limitPictureSize(display.width, display.height);
       }
-      events_.clientDescription("mirror " + event.text);
+      session_.mirrorClientChanged("mirror " + event.text);
       break;
     }
     case Kind::packet: handlePacket(*event.packet, event.payload); break;
@@ -186,9 +181,9 @@ void AirPlayReceiverVideoStream::handlePacket(const AirPlayMirrorPacket& packet,
       recordQualitySample(packet, bytes);
       airPlayLog().debug("[AirPlayMirrorData] handling video rawType=0x%04X payloadBytes=%ld idr=%{bool}d",
                          packet.rawPayloadType, bytes, packet.rawPayloadType == 0x1000);
-      if (auto reason = events_.keys().decryptVideoPayload(payload)) {
+      if (auto reason = keys_.decryptVideoPayload(payload)) {
         airPlayLog().error("[AirPlayCrypto] decrypt skipped reason=%{public}s payloadBytes=%ld", *reason, bytes);
-        events_.decryptionFailed(*reason);
+        session_.videoDecryptionFailed(*reason);
         return;
       }
       handleDecryptedPayload(payload, packet);
@@ -225,13 +220,13 @@ void AirPlayReceiverVideoStream::handleConfigurationPacket(const AirPlayMirrorPa
         "[AirPlayVideo] config codec decision branch=%{public}s codec=%{public}s option=0x%04X payloadBytes=%ld "
         "count=%ld",
         decision.branch, codec, packet.payloadOption, bytes, *count);
-    logQualityNegotiation(packet, decision.codec, events_.display(), bytes);
+    logQualityNegotiation(packet, decision.codec, session_.offeredDisplay(), bytes);
   }
   if (payload.empty()) {
     if (!count) return;
     airPlayLog().error("[AirPlayVideo] config rejected codec=%{public}s option=0x%04X reason=empty-payload", codec,
                        packet.payloadOption);
-    events_.error("AirPlay " + codec + " config payload was empty", "video config");
+    session_.reportError("AirPlay " + codec + " config payload was empty", "video config");
     return;
   }
   if (pendingConfiguration_) ++coalescedConfigurationCount_;
@@ -264,7 +259,7 @@ void AirPlayReceiverVideoStream::applyPendingConfiguration() {
     airPlayLog().error("[AirPlayVideo] config parse failed codec=%{public}s decisionBranch=%{public}s payloadBytes=%ld "
                        "option=0x%04X error=%{public}s",
                        codec, configuration.branch, payload.size(), configuration.packet.payloadOption, error);
-    events_.error("AirPlay video config parse failed: " + error, "video config");
+    session_.reportError("AirPlay video config parse failed: " + error, "video config");
     return;
   }
   appliedConfiguration_ = std::move(configuration);
@@ -275,7 +270,7 @@ template <typename Config>
 void AirPlayReceiverVideoStream::publishConfiguration(const char* codec, Decoder& decoder, const Config& config,
                                                       const AirPlayMirrorPacket& packet) {
   // The sender was offered this display: a picture much larger gets no decoder.
-  auto display = events_.display();
+  auto display = session_.offeredDisplay();
   decoder.limitPictureSize(display.width, display.height);
   Configured configured;
   configured.codec = codec;
@@ -283,7 +278,7 @@ void AirPlayReceiverVideoStream::publishConfiguration(const char* codec, Decoder
   configured.decoderStatus = decoder.statusDescription();
   if (packet.sourceDimensions)
     configured.sourceSize = QSizeF(packet.sourceDimensions->width, packet.sourceDimensions->height);
-  events_.configured(configured);
+  session_.videoConfigured(configured);
 }
 
 AirPlayReceiverVideoStream::ConfigurationResult AirPlayReceiverVideoStream::applyH264Configuration(
@@ -330,7 +325,7 @@ void AirPlayReceiverVideoStream::handleDecryptedPayload(const Bytes& payload, co
   if (negotiatedCodec_ == AirPlayMirrorVideoCodec::unknown) {
     airPlayLog().error("[AirPlayVideo] access unit dropped codec=unknown reason=no codec config payloadBytes=%ld",
                        payload.size());
-    events_.decoderStatus("waiting for AirPlay video config");
+    session_.videoDecoderStatusChanged("waiting for AirPlay video config");
     return;
   }
   decode(payload, packet, negotiatedCodec_);
@@ -348,7 +343,7 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
                             hevc ? "[AirPlayHEVC] access unit adaptation failed error=%{public}s payloadBytes=%ld"
                                  : "[AirPlayH264] access unit adaptation failed error=%{public}s payloadBytes=%ld",
                             unit.error().description(), payload.size());
-    events_.decoderStatus("wireless video adaptation failed");
+    session_.videoDecoderStatusChanged("wireless video adaptation failed");
     return;
   }
   if (server_ && mirrorPayloadProvesKey(payload)) server_->confirmConnection();
@@ -372,7 +367,7 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
         airPlayLog(), LogLevel::error,
         hevc ? "[AirPlayHEVC] decode dropped reason=%{public}s" : "[AirPlayH264] decode dropped reason=%{public}s",
         submission.reason);
-    events_.decoderStatus(submission.reason);
+    session_.videoDecoderStatusChanged(submission.reason);
   }
 }
 
@@ -385,7 +380,7 @@ void AirPlayReceiverVideoStream::decoded(Decoder::DecodeResult result, AirPlayMi
                           codec == AirPlayMirrorVideoCodec::hevc ? "[AirPlayHEVC] decode failed reason=%{public}s"
                                                                  : "[AirPlayH264] decode failed reason=%{public}s",
                           result.failure);
-  events_.decoderStatus(result.failure);
+  session_.videoDecoderStatusChanged(result.failure);
 }
 
 void AirPlayReceiverVideoStream::resetPipeline(const std::string& reason) {
@@ -507,7 +502,7 @@ void AirPlayReceiverVideoStream::publishDumpStatus(const std::string& trigger) {
   std::string path = dumpWriter_->configuration().fileURL.string();
   std::int64_t bytes = dumpWriter_->writtenBytes();
   airPlayLog().info("[AirPlayH264Dump] status trigger=%{public}s path=%{public}s bytes=%ld", trigger, path, bytes);
-  events_.dumpStatus(path, bytes);
+  session_.videoDumpChanged(path, bytes);
 }
 
 }  // namespace velmora

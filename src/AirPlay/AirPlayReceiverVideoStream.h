@@ -74,28 +74,35 @@ class AirPlayReceiverVideoStream : public std::enable_shared_from_this<AirPlayRe
     virtual void mirrorFrameDecoded(PendingFrame frame) = 0;
   };
 
-  // What the stream needs from the receiver and tells it; every one is
-  // called on the session queue.
-  struct Events {
-    std::function<AirPlayStreamKeySource&()> keys;
-    std::function<AirPlayReceiverDisplayConfiguration()> display;
-    std::function<void(std::uint16_t)> listening;
+  // The session the stream tells what the user interface shows, on the
+  // session queue. It owns the stream and outlives it.
+  class Session {
+   public:
+    virtual ~Session() = default;
+    // The display the sender was offered.
+    virtual AirPlayReceiverDisplayConfiguration offeredDisplay() const = 0;
+    virtual void mirrorListening(std::uint16_t port) = 0;
     // "mirror <state>" of the data connection.
-    std::function<void(const std::string&)> clientDescription;
-    std::function<void(const Configured&)> configured;
-    std::function<void(const std::string&)> decoderStatus;
+    virtual void mirrorClientChanged(const std::string& description) = 0;
+    virtual void videoConfigured(const Configured& configured) = 0;
+    virtual void videoDecoderStatusChanged(const std::string& status) = 0;
     // A payload that could not be decrypted, with the reason.
-    std::function<void(const std::string&)> decryptionFailed;
-    std::function<void(const std::string& path, std::int64_t bytes)> dumpStatus;
-    std::function<void(const std::string& message, const std::string& trigger)> error;
+    virtual void videoDecryptionFailed(const std::string& reason) = 0;
+    virtual void videoDumpChanged(const std::string& path, std::int64_t bytes) = 0;
+    virtual void reportError(const std::string& message, const std::string& trigger) = 0;
   };
 
-  // `queue` is the session queue, `mainQueue` the frame sink's; `dumpWriter` may be null: no dump.
-  static std::shared_ptr<AirPlayReceiverVideoStream> create(DispatchQueue& queue, DispatchQueue& mainQueue,
-                                                            std::weak_ptr<FrameSink> frames,
-                                                            std::shared_ptr<TimeSource> time,
-                                                            std::unique_ptr<AirPlayH264DumpWriter> dumpWriter,
-                                                            Events events);
+  // What the stream works with. `keys` and `session` outlive it.
+  struct Parts {
+    DispatchQueue& queue;      // the session queue
+    DispatchQueue& mainQueue;  // the frame sink's
+    std::weak_ptr<FrameSink> frames;
+    Session& session;
+    AirPlayStreamKeySource& keys;
+    std::shared_ptr<TimeSource> time;
+    std::unique_ptr<AirPlayH264DumpWriter> dumpWriter;  // null: no dump
+  };
+  static std::shared_ptr<AirPlayReceiverVideoStream> create(Parts parts);
   AirPlayReceiverVideoStream(const AirPlayReceiverVideoStream&) = delete;
   AirPlayReceiverVideoStream& operator=(const AirPlayReceiverVideoStream&) = delete;
 
@@ -143,9 +150,7 @@ class AirPlayReceiverVideoStream : public std::enable_shared_from_this<AirPlayRe
     PendingPackets takePackets();
   };
 
-  AirPlayReceiverVideoStream(DispatchQueue& queue, DispatchQueue& mainQueue, std::weak_ptr<FrameSink> frames,
-                             std::shared_ptr<TimeSource> time, std::unique_ptr<AirPlayH264DumpWriter> dumpWriter,
-                             Events events);
+  explicit AirPlayReceiverVideoStream(Parts parts);
 
   // Codec configurations wait for the next frame, so that of a run of them
   // only the last builds a decoder, and one equal to the configuration
@@ -189,9 +194,10 @@ class AirPlayReceiverVideoStream : public std::enable_shared_from_this<AirPlayRe
   DispatchQueue& queue_;
   DispatchQueue& mainQueue_;
   std::weak_ptr<FrameSink> frames_;
+  Session& session_;
+  AirPlayStreamKeySource& keys_;
   std::shared_ptr<TimeSource> time_;
   std::unique_ptr<AirPlayH264DumpWriter> dumpWriter_;
-  Events events_;
 
   std::shared_ptr<AirPlayMirrorDataServer> server_;
   std::optional<std::uint16_t> port_;

@@ -37,13 +37,17 @@ AirPlayScreenStreamManager::AirPlayScreenStreamManager(Options options)
       time_(options_.timeSource ? options_.timeSource : TimeSource::system()),
       defaults_(options_.defaults ? *options_.defaults : UserDefaults::standard()),
       controlSession_(options_.pinGenerator ? options_.pinGenerator : AirPlayPairingSession::defaultPinGenerator, time_,
-                      controlSessionEvents()) {}
+                      static_cast<AirPlayReceiverControlSession::Receiver&>(*this)) {}
 
 void AirPlayScreenStreamManager::initialize() {
   queue_ = std::make_shared<SerialQueue>(sessionQueueLabel, time_);
   streamKeySource_ = options_.streamKeySourceFactory ? options_.streamKeySourceFactory()
                                                      : std::make_unique<AirPlayPairVerifiedStreamKeySource>();
-  audio_ = std::make_unique<AirPlayReceiverAudioStream>(*queue_, options_.audioOutputFactory, audioStreamEvents());
+  audio_ = AirPlayReceiverAudioStream::create({.queue = *queue_,
+                                               .outputFactory = options_.audioOutputFactory,
+                                               .session = *this,
+                                               .keys = *streamKeySource_,
+                                               .time = time_});
   if (!options_.bonjourPublisherFactory) options_.bonjourPublisherFactory = AirPlayBonjourPublishing::avahi(mainQueue_);
 
   auto environment =
@@ -55,8 +59,13 @@ void AirPlayScreenStreamManager::initialize() {
   }
   // The sink is a private side of the manager: an alias of the manager's own ownership.
   std::weak_ptr<FrameSink> frames = std::shared_ptr<FrameSink>(shared_from_this(), static_cast<FrameSink*>(this));
-  video_ = AirPlayReceiverVideoStream::create(*queue_, mainQueue_, std::move(frames), time_, std::move(dumpWriter),
-                                              videoStreamEvents());
+  video_ = AirPlayReceiverVideoStream::create({.queue = *queue_,
+                                               .mainQueue = mainQueue_,
+                                               .frames = std::move(frames),
+                                               .session = *this,
+                                               .keys = *streamKeySource_,
+                                               .time = time_,
+                                               .dumpWriter = std::move(dumpWriter)});
   advertisedMaximumFPS_ = currentAdvertisedMaximumFPS();
   auto display = currentAdvertisedDisplayConfiguration();
   advertisedDisplaySize_ = QSizeF(display.width, display.height);

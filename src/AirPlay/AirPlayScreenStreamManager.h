@@ -71,6 +71,11 @@ class UserDefaults;
 // other.
 class AirPlayScreenStreamManager : public QObject,
                                    public VideoSource,
+                                   private AirPlayReceiverControlSession::Receiver,
+                                   private AirPlayReceiverVideoStream::Session,
+                                   private AirPlayReceiverAudioStream::Session,
+                                   private AirPlayReceiverAdvertiser::Session,
+                                   private AirPlayReceiverPINDisplay::Session,
                                    private AirPlayReceiverVideoStream::FrameSink,
                                    public std::enable_shared_from_this<AirPlayScreenStreamManager> {
   Q_OBJECT
@@ -261,6 +266,8 @@ class AirPlayScreenStreamManager : public QObject,
   // Tests reach the main-thread frame-rate and stale-check state through it.
   friend struct AirPlayScreenStreamManagerTestProbe;
 
+  using Self = AirPlayScreenStreamManager;
+
   explicit AirPlayScreenStreamManager(Options options);
   void initialize();
 
@@ -299,7 +306,19 @@ class AirPlayScreenStreamManager : public QObject,
   void clearDecodedVideoStateOnMain(const std::string& reason);
 
   // The control session's routes and the control trace (session queue).
-  AirPlayReceiverControlSession::Events controlSessionEvents();
+  bool mediaActive() const override;
+  std::optional<NetworkHost> mediaClientHost() const override;
+  AirPlayControlResponse answerInfo(const AirPlayControlRequest& request) override;
+  void answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) override;
+  AirPlayControlResponse answerGetParameter(const AirPlayControlRequest& request) override;
+  AirPlayControlResponse answerSetParameter(const AirPlayControlRequest& request) override;
+  AirPlayControlResponse answerSetProperty(const AirPlayControlRequest& request) override;
+  AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request) override;
+  void noteAudioMode(const AirPlayControlRequest& request) override;
+  void markClientVerified(std::uint64_t connection) override;
+  void markClientAwaitingPIN(std::uint64_t connection) override;
+  bool claimControlSlot(std::uint64_t connection) override;
+  void showPairingStep(const AirPlayPairingSession::Result& result, const std::string& trigger) override;
   void recordControlTrace(const std::string& message);
 
   // Teardown (session queue).
@@ -314,7 +333,16 @@ class AirPlayScreenStreamManager : public QObject,
   void clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive, bool audioActive);
 
   // Bonjour (main thread unless named otherwise).
-  AirPlayReceiverAdvertiser::Events advertiserEvents();
+  std::shared_ptr<AirPlayBonjourPublishing> makeBonjourPublisher() override;
+  AirPlayBonjourPublisher::Configuration receiverConfiguration(std::uint16_t controlPort) const override;
+  std::optional<std::uint16_t> listeningControlPort() const override;
+  bool shownAsAdvertising() const override;
+  void showAdvertising(bool advertising) override;
+  void showStatus(const std::string& text) override;
+  void showHealth(const AirPlayStreamHealth& health) override;
+  void clearShownError() override;
+  void reportHealth(const AirPlayStreamHealth& health, const std::string& trigger) override;
+  void restartAdvertiserLater(const std::string& type, const std::string& name) override;
   void startBonjourPublisher(std::uint16_t controlPort);  // session queue
   void refreshBonjourAdvertisement(const std::string& reason);  // any thread
   AirPlayBonjourPublisher::Configuration makeReceiverConfiguration(std::uint16_t controlPort) const;
@@ -324,7 +352,8 @@ class AirPlayScreenStreamManager : public QObject,
   void logInfoRequestBody(const AirPlayControlRequest& request) const;
 
   // The PIN display (main thread).
-  AirPlayReceiverPINDisplay::Events pinDisplayEvents();
+  void pinChanged() override;
+  WorkItemHandle clearPINAfter(Duration delay, std::int64_t generation, const std::string& trigger) override;
 
   // SETUP (session queue).
   using StreamCompletion = std::function<void(std::expected<PlistValue::Dictionary, SetupStreamFailure>)>;
@@ -347,12 +376,22 @@ class AirPlayScreenStreamManager : public QObject,
   AirPlayControlResponse setupTimingResponse(std::uint16_t timingPort);
 
   // Audio (session queue).
-  AirPlayReceiverAudioStream::Events audioStreamEvents();
+  void audioListening(const AirPlayReceiverAudioStream::Ports& ports) override;
+  void audioPlaybackChanged(const AirPlayAudioPlaybackSnapshot& snapshot) override;
+  void audioSinkStopped() override;
+  void mediaStatusChanged(const std::string& text) override;
   void prepareAudioSetupResponse(const ParsedSetupStream& stream, StreamCompletion completion);
   void logAudioModeRequestBody(const AirPlayControlRequest& request) const;
 
   // Mirror stream (session queue, but for the publication on the main thread).
-  AirPlayReceiverVideoStream::Events videoStreamEvents();
+  AirPlayReceiverDisplayConfiguration offeredDisplay() const override;
+  void mirrorListening(std::uint16_t port) override;
+  void mirrorClientChanged(const std::string& description) override;
+  void videoConfigured(const AirPlayReceiverVideoStream::Configured& configured) override;
+  void videoDecoderStatusChanged(const std::string& status) override;
+  void videoDecryptionFailed(const std::string& reason) override;
+  void videoDumpChanged(const std::string& path, std::int64_t bytes) override;
+  void reportError(const std::string& message, const std::string& trigger) override;
   void prepareMirrorSetupResponse(const ParsedSetupStream& stream, const ParsedSetupBody& setup,
                                   StreamCompletion completion);
   // The video stream's hand-over (main thread).
@@ -410,10 +449,10 @@ class AirPlayScreenStreamManager : public QObject,
   std::int64_t mirrorPacketCount_ = 0;
 
   // Bonjour, main thread only.
-  AirPlayReceiverAdvertiser advertiser_{advertiserEvents()};
+  AirPlayReceiverAdvertiser advertiser_{static_cast<AirPlayReceiverAdvertiser::Session&>(*this)};
 
   // The PIN display, main thread only.
-  AirPlayReceiverPINDisplay pinDisplay_{time_, pinDisplayEvents()};
+  AirPlayReceiverPINDisplay pinDisplay_{time_, static_cast<AirPlayReceiverPINDisplay::Session&>(*this)};
 
   // Timers and frame rate, main thread only.
   AirPlayReceiverHealthModel health_;
@@ -437,7 +476,7 @@ class AirPlayScreenStreamManager : public QObject,
   std::optional<NetworkHost> controlClientHost_;
   std::optional<NetworkHost> activeMediaClientHost_;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
-  std::unique_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue
+  std::shared_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue
   // Made with the queue; it hands its frames and packet counts to the main thread.
   std::shared_ptr<AirPlayReceiverVideoStream> video_;
 

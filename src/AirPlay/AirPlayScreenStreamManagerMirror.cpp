@@ -48,58 +48,56 @@ void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStr
   });
 }
 
-AirPlayReceiverVideoStream::Events AirPlayScreenStreamManager::videoStreamEvents() {
-  using Self = AirPlayScreenStreamManager;
-  return {
-      .keys = [this]() -> AirPlayStreamKeySource& { return *streamKeySource_; },
-      .display = [this] { return currentAdvertisedDisplayConfiguration(); },
-      .listening =
-          [this](std::uint16_t port) {
-            onMain([port](Self& self) {
-              self.assign(self.mirrorDataPort_, std::optional<std::uint16_t>(port), &Self::mirrorDataPortChanged);
-            });
-          },
-      .clientDescription =
-          [this](const std::string& description) {
-            onMain([description](Self& self) {
-              self.assign(self.currentClientDescription_, std::optional<std::string>(description),
-                          &Self::currentClientDescriptionChanged);
-            });
-          },
-      .configured =
-          [this](const AirPlayReceiverVideoStream::Configured& configured) {
-            onMain([configured](Self& self) {
-              self.assign(self.activeAirPlayVideoCodec_, configured.codec, &Self::activeAirPlayVideoCodecChanged);
-              self.assign(self.h264DecoderStatus_, configured.decoderStatus, &Self::h264DecoderStatusChanged);
-              self.assign(
-                  self.statusMessage_,
-                  std::string(configured.accepted ? "Wireless video ready" : "Wireless video configuration rejected"),
-                  &Self::statusMessageChanged);
-              self.assign(self.lastFrameSize_, configured.sourceSize, &Self::lastFrameSizeChanged);
-            });
-          },
-      .decoderStatus =
-          [this](const std::string& status) {
-            onMain([status](Self& self) {
-              self.assign(self.h264DecoderStatus_, status, &Self::h264DecoderStatusChanged);
-            });
-          },
-      .decryptionFailed =
-          [this](const std::string& reason) {
-            onMain([reason](Self& self) {
-              self.assign(self.lastError_, std::optional<std::string>(reason), &Self::lastErrorChanged);
-              self.assign(self.h264DecoderStatus_, "waiting for AirPlay decryption", &Self::h264DecoderStatusChanged);
-            });
-          },
-      .dumpStatus =
-          [this](const std::string& path, std::int64_t bytes) {
-            onMain([path, bytes](Self& self) {
-              self.assign(self.h264DumpPath_, std::optional<std::string>(path), &Self::h264DumpPathChanged);
-              self.assign(self.h264DumpBytes_, bytes, &Self::h264DumpBytesChanged);
-            });
-          },
-      .error = [this](const std::string& message, const std::string& trigger) { publishError(message, trigger); },
-  };
+// ---- What the video stream tells the session (session queue)
+
+AirPlayReceiverDisplayConfiguration AirPlayScreenStreamManager::offeredDisplay() const {
+  return currentAdvertisedDisplayConfiguration();
+}
+
+void AirPlayScreenStreamManager::mirrorListening(std::uint16_t port) {
+  onMain([port](Self& self) {
+    self.assign(self.mirrorDataPort_, std::optional<std::uint16_t>(port), &Self::mirrorDataPortChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::mirrorClientChanged(const std::string& description) {
+  onMain([description](Self& self) {
+    self.assign(self.currentClientDescription_, std::optional<std::string>(description),
+                &Self::currentClientDescriptionChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::videoConfigured(const AirPlayReceiverVideoStream::Configured& configured) {
+  onMain([configured](Self& self) {
+    self.assign(self.activeAirPlayVideoCodec_, configured.codec, &Self::activeAirPlayVideoCodecChanged);
+    self.assign(self.h264DecoderStatus_, configured.decoderStatus, &Self::h264DecoderStatusChanged);
+    self.assign(self.statusMessage_,
+                std::string(configured.accepted ? "Wireless video ready" : "Wireless video configuration rejected"),
+                &Self::statusMessageChanged);
+    self.assign(self.lastFrameSize_, configured.sourceSize, &Self::lastFrameSizeChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::videoDecoderStatusChanged(const std::string& status) {
+  onMain([status](Self& self) { self.assign(self.h264DecoderStatus_, status, &Self::h264DecoderStatusChanged); });
+}
+
+void AirPlayScreenStreamManager::videoDecryptionFailed(const std::string& reason) {
+  onMain([reason](Self& self) {
+    self.assign(self.lastError_, std::optional<std::string>(reason), &Self::lastErrorChanged);
+    self.assign(self.h264DecoderStatus_, "waiting for AirPlay decryption", &Self::h264DecoderStatusChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::videoDumpChanged(const std::string& path, std::int64_t bytes) {
+  onMain([path, bytes](Self& self) {
+    self.assign(self.h264DumpPath_, std::optional<std::string>(path), &Self::h264DumpPathChanged);
+    self.assign(self.h264DumpBytes_, bytes, &Self::h264DumpBytesChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::reportError(const std::string& message, const std::string& trigger) {
+  publishError(message, trigger);
 }
 
 // Packets come counted in batches: one wake of the main thread for all

@@ -15,11 +15,21 @@ using Video = AirPlayReceiverVideoStream;
 
 namespace {
 
-struct Told {
+// What the stream told its session.
+struct Told final : Video::Session {
   std::vector<Video::Configured> configured;
   std::vector<std::string> decoderStatuses;
   std::vector<std::string> decryptionFailures;
   std::vector<std::pair<std::string, std::string>> errors;  // message, trigger
+
+  AirPlayReceiverDisplayConfiguration offeredDisplay() const override { return {}; }
+  void mirrorListening(std::uint16_t) override {}
+  void mirrorClientChanged(const std::string&) override {}
+  void videoConfigured(const Video::Configured& c) override { configured.push_back(c); }
+  void videoDecoderStatusChanged(const std::string& s) override { decoderStatuses.push_back(s); }
+  void videoDecryptionFailed(const std::string& s) override { decryptionFailures.push_back(s); }
+  void videoDumpChanged(const std::string&, std::int64_t) override {}
+  void reportError(const std::string& m, const std::string& t) override { errors.emplace_back(m, t); }
 };
 
 // The main thread's side: what the stream handed over.
@@ -43,19 +53,13 @@ class VideoStreamFixture {
   explicit VideoStreamFixture(const std::string& codec)
       : hevc_(codec == "hevc"),
         stream_(makeVideoStream(dir_.path(), {.codec = codec, .width = 96, .height = 64, .frames = 6}, codec)) {
-    video_ = Video::create(
-        queue_, main_, sink_, TimeSource::system(), nullptr,
-        Video::Events{
-            .keys = [this]() -> AirPlayStreamKeySource& { return keys_; },
-            .display = [] { return AirPlayReceiverDisplayConfiguration{}; },
-            .listening = [](std::uint16_t) {},
-            .clientDescription = [](const std::string&) {},
-            .configured = [this](const Video::Configured& c) { told.configured.push_back(c); },
-            .decoderStatus = [this](const std::string& s) { told.decoderStatuses.push_back(s); },
-            .decryptionFailed = [this](const std::string& s) { told.decryptionFailures.push_back(s); },
-            .dumpStatus = [](const std::string&, std::int64_t) {},
-            .error = [this](const std::string& m, const std::string& t) { told.errors.emplace_back(m, t); },
-        });
+    video_ = Video::create({.queue = queue_,
+                            .mainQueue = main_,
+                            .frames = sink_,
+                            .session = told,
+                            .keys = keys_,
+                            .time = TimeSource::system(),
+                            .dumpWriter = nullptr});
   }
   ~VideoStreamFixture() {
     video_.reset();

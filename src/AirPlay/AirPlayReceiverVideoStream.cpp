@@ -351,10 +351,12 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
                             "includesParameterSets=%{bool}d formatChanged=%{bool}d"
                           : "[AirPlayH264] access unit seq=%llu bytes=%ld nalCount=%ld keyframe=%{bool}d "
                             "includesParameterSets=%{bool}d formatChanged=%{bool}d",
-                     unit->packet.header.sequenceNumber, unit->packet.annexBBytes.size(), unit->nalCount,
-                     unit->isKeyframe, unit->includesParameterSets, unit->formatChanged);
+                     unit->packet.header.sequenceNumber, unit->packet.nalUnits.size(), unit->nalCount, unit->isKeyframe,
+                     unit->includesParameterSets, unit->formatChanged);
   if (!hevc && dumpWriter_) {
-    dumpWriter_->writeAccessUnit(unit->packet.annexBBytes, unit->packet.header.sequenceNumber, unit->isKeyframe);
+    // The dump file is an H.264 stream that any player reads: start codes in place of the lengths.
+    dumpWriter_->writeAccessUnit(MirrorLengthPrefixedNALUnits::annexB(unit->packet.nalUnits),
+                                 unit->packet.header.sequenceNumber, unit->isKeyframe);
     publishDumpStatus("access unit");
   }
   Decoder& decoder = hevc ? hevcDecoder() : h264Decoder();

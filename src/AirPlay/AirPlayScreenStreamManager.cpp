@@ -9,7 +9,6 @@
 #include "AirPlay/AirPlayAudioSinkServer.h"
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
-#include "AirPlay/AirPlayTimingServer.h"
 #include "Platform/Core/DetachedThread.h"
 #include "Platform/Core/PopulatedMemory.h"
 #include "Platform/Queues/MainQueue.h"
@@ -43,6 +42,7 @@ void AirPlayScreenStreamManager::initialize() {
   queue_ = std::make_shared<SerialQueue>(sessionQueueLabel, time_);
   streamKeySource_ = options_.streamKeySourceFactory ? options_.streamKeySourceFactory()
                                                      : std::make_unique<AirPlayPairVerifiedStreamKeySource>();
+  timing_ = AirPlayReceiverTimingChannel::create(*queue_, *this);
   audio_ = AirPlayReceiverAudioStream::create({.queue = *queue_,
                                                .outputFactory = options_.audioOutputFactory,
                                                .session = *this,
@@ -78,7 +78,7 @@ AirPlayScreenStreamManager::~AirPlayScreenStreamManager() {
   // What was made on the session queue goes away there, before the queue.
   auto release = [this] {
     controlServer_.reset();
-    timingServer_.reset();
+    timing_.reset();
     video_.reset();
     audio_.reset();
   };

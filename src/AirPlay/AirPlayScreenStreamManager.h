@@ -34,11 +34,11 @@
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayReceiverHealthModel.h"
 #include "AirPlay/AirPlayReceiverPINDisplay.h"
+#include "AirPlay/AirPlayReceiverTimingChannel.h"
 #include "AirPlay/AirPlayReceiverVideoStream.h"
 #include "AirPlay/AirPlaySetupStream.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
-#include "AirPlay/AirPlayTimingServer.h"
 #include "Display/MirrorVideoDecoder.h"
 #include "Display/VideoSource.h"
 #include "Platform/Network/NetworkEndpoint.h"
@@ -57,7 +57,8 @@ class UserDefaults;
 // state (frames included) the user interface reads. The route table and
 // pairing are its AirPlayReceiverControlSession's, the PIN shown to the user
 // its AirPlayReceiverPINDisplay's, the Bonjour advertisement its
-// AirPlayReceiverAdvertiser's, the mirror stream and its decoders its
+// AirPlayReceiverAdvertiser's, the timing server its
+// AirPlayReceiverTimingChannel's, the mirror stream and its decoders its
 // AirPlayReceiverVideoStream's, the audio stream its
 // AirPlayReceiverAudioStream's, the frame rate and the stale judgement its
 // AirPlayReceiverHealthModel's.
@@ -76,6 +77,7 @@ class AirPlayScreenStreamManager : public QObject,
                                    private AirPlayReceiverAudioStream::Session,
                                    private AirPlayReceiverAdvertiser::Session,
                                    private AirPlayReceiverPINDisplay::Session,
+                                   private AirPlayReceiverTimingChannel::Session,
                                    private AirPlayReceiverVideoStream::FrameSink,
                                    public std::enable_shared_from_this<AirPlayScreenStreamManager> {
   Q_OBJECT
@@ -357,7 +359,6 @@ class AirPlayScreenStreamManager : public QObject,
 
   // SETUP (session queue).
   using StreamCompletion = std::function<void(std::expected<PlistValue::Dictionary, SetupStreamFailure>)>;
-  using TimingCompletion = std::function<void(std::expected<std::uint16_t, std::string>)>;
   using AudioPorts = std::pair<std::uint16_t, std::uint16_t>;  // data, control
   void handleSetupRequest(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond);
   void handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup, std::optional<std::uint16_t> timingPort,
@@ -370,9 +371,7 @@ class AirPlayScreenStreamManager : public QObject,
   std::optional<Bytes> verifiedSharedSecret() const { return controlSession_.verifiedSharedSecret(); }
 
   // Timing (session queue).
-  void startTimingServer(std::optional<std::int64_t> remoteTimingPort, const std::optional<std::string>& timingProtocol,
-                         TimingCompletion completion);
-  void handleTimingEvent(const AirPlayTimingServer::Event& event);
+  void timingListening(std::uint16_t port) override;
   AirPlayControlResponse setupTimingResponse(std::uint16_t timingPort);
 
   // Audio (session queue).
@@ -469,18 +468,15 @@ class AirPlayScreenStreamManager : public QObject,
   std::shared_ptr<void> streamMemoryHold_;
   std::shared_ptr<void> preparedDecodersHold_;  // decoders of both codecs opened ahead
   std::shared_ptr<AirPlayControlServer> controlServer_;
-  std::shared_ptr<AirPlayTimingServer> timingServer_;
+  std::shared_ptr<AirPlayReceiverTimingChannel> timing_;  // made with the queue
   AirPlayReceiverControlSession controlSession_;
   double currentAirPlayVolumeDecibels_ = 0;
-  std::optional<std::uint16_t> activeTimingPort_;
   std::optional<NetworkHost> controlClientHost_;
   std::optional<NetworkHost> activeMediaClientHost_;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
   std::shared_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue
   // Made with the queue; it hands its frames and packet counts to the main thread.
   std::shared_ptr<AirPlayReceiverVideoStream> video_;
-
-  AirPlayListenerWaiters<std::uint16_t> timingWaiters_;
 };
 
 }  // namespace velmora

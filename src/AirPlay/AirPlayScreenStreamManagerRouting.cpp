@@ -15,7 +15,7 @@ using namespace AirPlayPlistReading;
 // ---- What the control session asks of the receiver (session queue)
 
 bool AirPlayScreenStreamManager::mediaActive() const {
-  return video_->hasServer() || audio_->hasSink() || activeTimingPort_;
+  return video_->hasServer() || audio_->hasSink() || timing_->port();
 }
 
 std::optional<NetworkHost> AirPlayScreenStreamManager::mediaClientHost() const { return activeMediaClientHost_; }

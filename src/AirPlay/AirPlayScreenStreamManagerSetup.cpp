@@ -7,7 +7,6 @@
 #include "AirPlay/AirPlaySetupResponsePayload.h"
 #include "AirPlay/AirPlayStreamConnectionID.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
-#include "AirPlay/AirPlayTimingServer.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -129,7 +128,7 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
     });
 
   if (!setup.hasEncryptedKeyMaterial()) {
-    handleSetupStreamsOrTimingOnly(setup, activeTimingPort_, std::move(respond));
+    handleSetupStreamsOrTimingOnly(setup, timing_->port(), std::move(respond));
     return;
   }
   airPlayLog().info(
@@ -155,19 +154,19 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
     return;
   }
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
-  startTimingServer(
-      setup.timingPort, setup.timingProtocol, [weak, setup, respond](std::expected<std::uint16_t, std::string> result) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!result) {
-          self->publishError(result.error(), "timing listener failed");
-          respond(textReply(400, "Bad Request", "AirPlay timing listener failed: " + result.error()));
-          return;
-        }
-        airPlayLog().info("[AirPlaySetup] branch=KEY_MATERIAL_TIMING_READY timingPort=%hu streamCount=%ld", *result,
-                          setup.streams.size());
-        self->handleSetupStreamsOrTimingOnly(setup, *result, respond);
-      });
+  timing_->start(setup.timingPort, setup.timingProtocol, controlClientHost_,
+                 [weak, setup, respond](std::expected<std::uint16_t, std::string> result) {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   if (!result) {
+                     self->publishError(result.error(), "timing listener failed");
+                     respond(textReply(400, "Bad Request", "AirPlay timing listener failed: " + result.error()));
+                     return;
+                   }
+                   airPlayLog().info("[AirPlaySetup] branch=KEY_MATERIAL_TIMING_READY timingPort=%hu streamCount=%ld",
+                                     *result, setup.streams.size());
+                   self->handleSetupStreamsOrTimingOnly(setup, *result, respond);
+                 });
 }
 
 void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup,
@@ -279,77 +278,10 @@ AirPlayControlResponse AirPlayScreenStreamManager::setupStreamsResponse(
 
 // ---- The timing channel
 
-void AirPlayScreenStreamManager::startTimingServer(std::optional<std::int64_t> remoteTimingPort,
-                                                   const std::optional<std::string>& timingProtocol,
-                                                   TimingCompletion completion) {
-  if (activeTimingPort_) {
-    airPlayLog().info(
-        "[AirPlayTiming] start skipped reason=already-ready localTimingPort=%hu remoteTimingPort=%{public}s "
-        "timingProtocol=%{public}s",
-        *activeTimingPort_, orNil(remoteTimingPort), orNil(timingProtocol));
-    completion(*activeTimingPort_);
-    return;
-  }
-  airPlayLog().info("[AirPlayTiming] start requested remoteTimingPort=%{public}s timingProtocol=%{public}s",
-                    orNil(remoteTimingPort), orNil(timingProtocol));
-  std::optional<std::uint16_t> remotePort;
-  if (remoteTimingPort) {
-    if (*remoteTimingPort < 0 || *remoteTimingPort > 65535) {
-      std::string text = "AirPlay timingPort " + std::to_string(*remoteTimingPort) + " is outside the UDP port range";
-      airPlayLog().error("[AirPlayTiming] start branch=INVALID_REMOTE_PORT reason=%{public}s", text);
-      completion(std::unexpected(text));
-      return;
-    }
-    remotePort = static_cast<std::uint16_t>(*remoteTimingPort);
-  }
-  if (!controlClientHost_)
-    airPlayLog().error("[AirPlayTiming] start branch=REMOTE_HOST_MISSING remoteTimingPort=%{public}s",
-                       orNil(remoteTimingPort));
-  if (timingServer_) timingServer_->stop("replacing timing listener for key setup");
-  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
-  timingServer_ = AirPlayTimingServer::create(*queue_, [weak](AirPlayTimingServer::Event event) {
-    if (auto self = weak.lock()) self->handleTimingEvent(event);
+void AirPlayScreenStreamManager::timingListening(std::uint16_t port) {
+  onMain([port](Self& self) {
+    self.assign(self.timingPort_, std::optional<std::uint16_t>(port), &Self::timingPortChanged);
   });
-  timingWaiters_.add(std::move(completion));
-  auto server = timingServer_;
-  server->start(controlClientHost_, remotePort);
-}
-
-void AirPlayScreenStreamManager::handleTimingEvent(const AirPlayTimingServer::Event& event) {
-  using Kind = AirPlayTimingServer::Event::Kind;
-  switch (event.kind) {
-    case Kind::ready: {
-      std::uint16_t port = event.port;
-      airPlayLog().info("[AirPlayTiming] listener ready port=%hu", port);
-      activeTimingPort_ = port;
-      onMain([port](AirPlayScreenStreamManager& self) {
-        self.assign(self.timingPort_, std::optional<std::uint16_t>(port),
-                    &AirPlayScreenStreamManager::timingPortChanged);
-      });
-      timingWaiters_.answer(port);
-      break;
-    }
-    case Kind::failed: {
-      airPlayLog().error("[AirPlayTiming] listener failed reason=%{public}s", event.text);
-      timingWaiters_.answer(std::unexpected(event.text));
-      publishError(event.text, "timing listener failed");
-      break;
-    }
-    case Kind::clientState: airPlayLog().info("[AirPlayTiming] client state=%{public}s", event.text); break;
-    case Kind::packet:
-      airPlayLog().info("[AirPlayTiming] packet requestBytes=%ld responseBytes=%ld", event.requestBytes,
-                        event.responseBytes);
-      break;
-    case Kind::probeSent:
-      airPlayLog().info("[AirPlayTiming] active probe sent remote=%{public}s bytes=%ld count=%ld", event.text,
-                        event.bytes, event.count);
-      break;
-    case Kind::probeResponse:
-      airPlayLog().info("[AirPlayTiming] active probe response remote=%{public}s bytes=%ld count=%ld", event.text,
-                        event.bytes, event.count);
-      break;
-    case Kind::stopped: airPlayLog().info("[AirPlayTiming] server stopped"); break;
-  }
 }
 
 AirPlayControlResponse AirPlayScreenStreamManager::setupTimingResponse(std::uint16_t timingPort) {

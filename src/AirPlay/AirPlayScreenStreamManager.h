@@ -36,7 +36,7 @@
 #include "AirPlay/AirPlayReceiverPINDisplay.h"
 #include "AirPlay/AirPlayReceiverTimingChannel.h"
 #include "AirPlay/AirPlayReceiverVideoStream.h"
-#include "AirPlay/AirPlaySetupStream.h"
+#include "AirPlay/AirPlaySetupBody.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "Display/MirrorVideoDecoder.h"
@@ -92,25 +92,6 @@ class AirPlayScreenStreamManager : public QObject,
       AirPlayReceiverHealthModel::idleFrameOverlayThresholdSeconds;
   static constexpr std::size_t maximumControlTraceEntries = 80;
   static constexpr double videoQualitySampleIntervalSeconds = AirPlayReceiverVideoStream::qualitySampleIntervalSeconds;
-
-  using ParsedSetupStream = AirPlaySetupStream;
-
-  // The reading of one SETUP body; every error gives the empty reading.
-  struct ParsedSetupBody {
-    std::vector<std::string> keys;
-    std::vector<ParsedSetupStream> streams;
-    std::optional<std::int64_t> streamType;
-    std::optional<std::string> streamConnectionID;
-    std::optional<Bytes> encryptedKey;
-    std::optional<Bytes> encryptedIV;
-    std::optional<std::int64_t> encryptionType;
-    std::optional<bool> isScreenMirroringSession;
-    std::optional<bool> isRemoteControlOnly;
-    std::optional<std::int64_t> timingPort;
-    std::optional<std::string> timingProtocol;
-    bool operator==(const ParsedSetupBody&) const = default;
-    bool hasEncryptedKeyMaterial() const { return encryptedKey.has_value() || encryptedIV.has_value(); }
-  };
 
   // A stream set-up that failed, with the complete reply to send for it.
   struct SetupStreamFailure {
@@ -230,7 +211,6 @@ class AirPlayScreenStreamManager : public QObject,
   // Property-list readings of SETUP and TEARDOWN bodies.
   static std::optional<std::int64_t> integerValue(const PlistValue* value);
   static std::optional<bool> boolValue(const PlistValue* value);
-  static ParsedSetupBody parseSetupBody(const AirPlayControlRequest& request);
 
   // An IPv4 address and its IPv4-mapped form are the same host.
   static bool endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches);
@@ -361,9 +341,9 @@ class AirPlayScreenStreamManager : public QObject,
   using StreamCompletion = std::function<void(std::expected<PlistValue::Dictionary, SetupStreamFailure>)>;
   using AudioPorts = std::pair<std::uint16_t, std::uint16_t>;  // data, control
   void handleSetupRequest(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond);
-  void handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup, std::optional<std::uint16_t> timingPort,
+  void handleSetupStreamsOrTimingOnly(const AirPlaySetupBody& setup, std::optional<std::uint16_t> timingPort,
                                       Respond respond);
-  void processSetupStreams(const ParsedSetupBody& setup, std::optional<std::uint16_t> timingPort,
+  void processSetupStreams(const AirPlaySetupBody& setup, std::optional<std::uint16_t> timingPort,
                            std::size_t streamIndex, std::vector<PlistValue::Dictionary> accumulatedResponses,
                            Respond respond);
   AirPlayControlResponse setupStreamsResponse(std::optional<std::uint16_t> timingPort,
@@ -379,7 +359,7 @@ class AirPlayScreenStreamManager : public QObject,
   void audioPlaybackChanged(const AirPlayAudioPlaybackSnapshot& snapshot) override;
   void audioSinkStopped() override;
   void mediaStatusChanged(const std::string& text) override;
-  void prepareAudioSetupResponse(const ParsedSetupStream& stream, StreamCompletion completion);
+  void prepareAudioSetupResponse(const AirPlaySetupStream& stream, StreamCompletion completion);
   void logAudioModeRequestBody(const AirPlayControlRequest& request) const;
 
   // Mirror stream (session queue, but for the publication on the main thread).
@@ -391,7 +371,7 @@ class AirPlayScreenStreamManager : public QObject,
   void videoDecryptionFailed(const std::string& reason) override;
   void videoDumpChanged(const std::string& path, std::int64_t bytes) override;
   void reportError(const std::string& message, const std::string& trigger) override;
-  void prepareMirrorSetupResponse(const ParsedSetupStream& stream, const ParsedSetupBody& setup,
+  void prepareMirrorSetupResponse(const AirPlaySetupStream& stream, const AirPlaySetupBody& setup,
                                   StreamCompletion completion);
   // The video stream's hand-over (main thread).
   void mirrorPacketsArrived(const AirPlayReceiverVideoStream::PendingPackets& packets) override;

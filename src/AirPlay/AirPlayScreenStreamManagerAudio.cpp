@@ -38,7 +38,7 @@ void AirPlayScreenStreamManager::audioSinkStopped() {
 
 void AirPlayScreenStreamManager::mediaStatusChanged(const std::string& text) { publishMediaPlaybackStatus(text); }
 
-void AirPlayScreenStreamManager::prepareAudioSetupResponse(const ParsedSetupStream& stream,
+void AirPlayScreenStreamManager::prepareAudioSetupResponse(const AirPlaySetupStream& stream,
                                                            StreamCompletion completion) {
   auto configuration = audio_->playbackConfiguration(stream, "SETUP stream type " + std::to_string(96));
   if (!configuration) {

@@ -11,8 +11,9 @@
 
 namespace velmora {
 
-void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStream& stream,
-                                                            const ParsedSetupBody& setup, StreamCompletion completion) {
+void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const AirPlaySetupStream& stream,
+                                                            const AirPlaySetupBody& setup,
+                                                            StreamCompletion completion) {
   std::optional<std::string> connectionID =
       stream.streamConnectionID ? stream.streamConnectionID : setup.streamConnectionID;
   const char* source = stream.streamConnectionID ? "stream" : setup.streamConnectionID ? "setup" : "missing";

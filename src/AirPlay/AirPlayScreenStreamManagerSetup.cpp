@@ -5,7 +5,6 @@
 #include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlaySetupResponsePayload.h"
-#include "AirPlay/AirPlayStreamConnectionID.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
@@ -35,85 +34,11 @@ std::optional<bool> AirPlayScreenStreamManager::boolValue(const PlistValue* valu
   return AirPlayPlistReading::boolValue(value);
 }
 
-std::string AirPlaySetupStream::diagnosticDescription() const {
-  return "streamKeys=" + joined(keys, ",") + " type=" + orNil(type) +
-         " streamConnectionIDBytes=" + std::to_string(streamConnectionID ? streamConnectionID->size() : 0) +
-         " audioFormat=" + orNil(audioFormat) + " controlPort=" + orNil(controlPort) + " ct=" + orNil(compressionType) +
-         " spf=" + orNil(samplesPerFrame) + " sr=" + orNil(sampleRate) + " isMedia=" + orNil(isMedia) +
-         " usingScreen=" + orNil(usingScreen);
-}
-
-AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSetupBody(
-    const AirPlayControlRequest& request) {
-  const Bytes& body = request.body;
-  ParsedSetupBody reading;
-  if (body.empty()) {
-    airPlayLog().error("[AirPlaySetup] empty setup body");
-    return reading;
-  }
-  const auto& parsed = request.bodyPlist();
-  if (!parsed) {
-    airPlayLog().error("[AirPlaySetup] setup plist parse failed error=%{public}s", parsed.error());
-    return reading;
-  }
-  const PlistValue::Dictionary* root = parsed->asDictionary();
-  if (!root) {
-    airPlayLog().error("[AirPlaySetup] setup body was not dictionary");
-    return reading;
-  }
-  reading.keys = sortedKeys(*root);
-  auto data = [&](const char* key) -> std::optional<Bytes> {
-    const PlistValue* value = parsed->find(key);
-    if (const Bytes* bytes = value ? value->asData() : nullptr) return *bytes;
-    return std::nullopt;
-  };
-  reading.encryptedKey = data("ekey");
-  reading.encryptedIV = data("eiv");
-  reading.encryptionType = integerValue(parsed->find("et"));
-  reading.isScreenMirroringSession = boolValue(parsed->find("isScreenMirroringSession"));
-  reading.isRemoteControlOnly = boolValue(parsed->find("isRemoteControlOnly"));
-  reading.timingPort = integerValue(parsed->find("timingPort"));
-  if (const PlistValue* protocol = parsed->find("timingProtocol"))
-    if (const std::string* text = protocol->asString()) reading.timingProtocol = *text;
-
-  const PlistValue* streams = parsed->find("streams");
-  const PlistValue::Array* elements = streams ? streams->asArray() : nullptr;
-  if (elements &&
-      std::all_of(elements->begin(), elements->end(), [](const PlistValue& e) { return e.isDictionary(); })) {
-    for (const PlistValue& element : *elements) {
-      ParsedSetupStream stream;
-      stream.keys = sortedKeys(*element.asDictionary());
-      stream.type = integerValue(element.find("type"));
-      const PlistValue* rawID = element.find("streamConnectionID");
-      stream.streamConnectionID = AirPlayStreamConnectionID::normalizedString(rawID);
-      airPlayLog().info("[AirPlaySetup] streamConnectionID branch=%{public}s rawKind=%{public}s normalized=%{public}s",
-                        stream.streamConnectionID ? "PARSED" : "MISSING_OR_UNPARSED",
-                        AirPlayStreamConnectionID::valueKind(rawID),
-                        AirPlayStreamConnectionID::diagnosticPreview(stream.streamConnectionID));
-      stream.audioFormat = integerValue(element.find("audioFormat"));
-      stream.controlPort = integerValue(element.find("controlPort"));
-      stream.compressionType = integerValue(element.find("ct"));
-      stream.samplesPerFrame = integerValue(element.find("spf"));
-      stream.sampleRate = integerValue(element.find("sr"));
-      stream.isMedia = boolValue(element.find("isMedia"));
-      stream.usingScreen = boolValue(element.find("usingScreen"));
-      if (!reading.streamType && stream.type) reading.streamType = stream.type;
-      if (!reading.streamConnectionID && stream.streamConnectionID)
-        reading.streamConnectionID = stream.streamConnectionID;
-      reading.streams.push_back(std::move(stream));
-    }
-  }
-  for (const auto& stream : reading.streams)
-    airPlayLog().info("[AirPlaySetup] parsed %{public}s", stream.diagnosticDescription());
-  if (reading.streams.empty()) airPlayLog().info("[AirPlaySetup] streams branch=ABSENT_OR_EMPTY");
-  return reading;
-}
-
 void AirPlayScreenStreamManager::resetStreamKeys() { streamKeySource_->clear(); }
 
 void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest& request, bool fromVerifiedConnection,
                                                     Respond respond) {
-  ParsedSetupBody setup = parseSetupBody(request);
+  AirPlaySetupBody setup = AirPlaySetupBody::read(request);
   airPlayLog().info(
       "[AirPlaySetup] plistKeys=%{public}s streamType=%{public}s streamConnectionIDBytes=%ld ekeyBytes=%ld "
       "eivBytes=%ld et=%{public}s timingPort=%{public}s timingProtocol=%{public}s remoteControlOnly=%{public}s",
@@ -169,13 +94,13 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
                  });
 }
 
-void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup,
+void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const AirPlaySetupBody& setup,
                                                                 std::optional<std::uint16_t> timingPort,
                                                                 Respond respond) {
   if (!setup.streams.empty()) {
     // Media streams are keyed by the pairing, so they wait for pair-verify
     // on this very connection rather than failing later for want of keys.
-    bool mediaStream = std::any_of(setup.streams.begin(), setup.streams.end(), [](const ParsedSetupStream& stream) {
+    bool mediaStream = std::any_of(setup.streams.begin(), setup.streams.end(), [](const AirPlaySetupStream& stream) {
       return stream.type == 96 || stream.type == 110;
     });
     if (mediaStream && !verifiedSharedSecret()) {
@@ -203,7 +128,7 @@ void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetu
   respond(textReply(400, "Bad Request", "AirPlay SETUP did not include a supported stream description"));
 }
 
-void AirPlayScreenStreamManager::processSetupStreams(const ParsedSetupBody& setup,
+void AirPlayScreenStreamManager::processSetupStreams(const AirPlaySetupBody& setup,
                                                      std::optional<std::uint16_t> timingPort, std::size_t streamIndex,
                                                      std::vector<PlistValue::Dictionary> accumulatedResponses,
                                                      Respond respond) {
@@ -213,7 +138,7 @@ void AirPlayScreenStreamManager::processSetupStreams(const ParsedSetupBody& setu
     respond(setupStreamsResponse(timingPort, accumulatedResponses));
     return;
   }
-  const ParsedSetupStream& stream = setup.streams[streamIndex];
+  const AirPlaySetupStream& stream = setup.streams[streamIndex];
   if (!stream.type) {
     airPlayLog().error("[AirPlaySetup] streamIndex=%ld branch=MISSING_STREAM_TYPE keys=%{public}s", streamIndex,
                        joined(stream.keys, ","));

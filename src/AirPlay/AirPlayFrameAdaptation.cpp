@@ -66,20 +66,21 @@ bool adoptParameterSet(std::optional<Bytes>& stored, std::optional<ByteSpan> uni
   return true;
 }
 
-std::expected<Bytes, AirPlayFrameAdaptationError> annexBAccessUnit(const std::vector<ByteSpan>& parameterSets,
-                                                                   const std::vector<ByteSpan>& units) {
-  constexpr auto& startCode = MirrorH264Constants::annexBStartCode;
+std::expected<Bytes, AirPlayFrameAdaptationError> decoderAccessUnit(const std::vector<ByteSpan>& parameterSets,
+                                                                    const std::vector<ByteSpan>& units) {
+  constexpr std::size_t lengthBytes = 4;
   std::size_t outputSize = 0;
   for (const auto* list : {&parameterSets, &units})
-    for (ByteSpan unit : *list) outputSize += startCode.size() + unit.size();
-  if (outputSize == 0) return std::unexpected(AirPlayFrameAdaptationError::malformedAccessUnit("empty Annex B output"));
-  if (outputSize > maximumAnnexBBytes)
+    for (ByteSpan unit : *list) outputSize += lengthBytes + unit.size();
+  if (outputSize == 0) return std::unexpected(AirPlayFrameAdaptationError::malformedAccessUnit("empty access unit"));
+  // The bound also keeps every length within its four bytes.
+  if (outputSize > maximumAccessUnitBytes)
     return std::unexpected(AirPlayFrameAdaptationError::oversizedAccessUnit(static_cast<std::int64_t>(outputSize)));
   Bytes output;
   output.reserve(outputSize);
   for (const auto* list : {&parameterSets, &units})
     for (ByteSpan unit : *list) {
-      output.insert(output.end(), startCode.begin(), startCode.end());
+      appendUInt32BE(output, static_cast<std::uint32_t>(unit.size()));
       output.insert(output.end(), unit.begin(), unit.end());
     }
   return output;
@@ -94,7 +95,7 @@ std::uint16_t headerDimension(double v) {
 
 AirPlayAdaptedAccessUnit adaptedAccessUnit(std::uint64_t& sequenceNumber, const AirPlayMirrorPacket& packet,
                                            std::optional<AirPlayMirrorPacket::Size>& frameDimensions, bool keyframe,
-                                           bool includesParameterSets, bool formatChanged, Bytes annexB,
+                                           bool includesParameterSets, bool formatChanged, Bytes nalUnits,
                                            std::size_t nalCount) {
   if (packet.sourceDimensions) frameDimensions = packet.sourceDimensions;
   AirPlayMirrorPacket::Size used = frameDimensions && isValidSize(*frameDimensions) ? *frameDimensions : fallbackSize;
@@ -112,8 +113,8 @@ AirPlayAdaptedAccessUnit adaptedAccessUnit(std::uint64_t& sequenceNumber, const 
   if (keyframe) h.flags.insert(MirrorH264AccessUnitFlags::keyframe);
   if (includesParameterSets) h.flags.insert(MirrorH264AccessUnitFlags::includesParameterSets);
   if (formatChanged) h.flags.insert(MirrorH264AccessUnitFlags::formatChanged);
-  h.nalByteCount = static_cast<std::uint32_t>(annexB.size());
-  result.packet.annexBBytes = std::move(annexB);
+  h.nalByteCount = static_cast<std::uint32_t>(nalUnits.size());
+  result.packet.nalUnits = std::move(nalUnits);
   result.nalCount = static_cast<std::int64_t>(nalCount);
   result.isKeyframe = keyframe;
   result.includesParameterSets = includesParameterSets;

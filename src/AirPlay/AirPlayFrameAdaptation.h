@@ -46,7 +46,7 @@ struct AirPlayAdaptedAccessUnit {
 
 namespace AirPlayFrameAdaptation {
 
-constexpr std::size_t maximumAnnexBBytes = 0x200000;  // 2 MiB of output per access unit
+constexpr std::size_t maximumAccessUnitBytes = 0x200000;  // 2 MiB of output per access unit
 constexpr AirPlayMirrorPacket::Size fallbackSize{390, 844};
 
 bool isValidSize(const AirPlayMirrorPacket::Size& size);
@@ -65,11 +65,11 @@ AirPlayMirrorPacket::Size configurationSize(std::optional<AirPlayMirrorPacket::S
 // true when the stored set changed.
 bool adoptParameterSet(std::optional<Bytes>& stored, std::optional<ByteSpan> unit);
 
-// One access unit in Annex B: each of `parameterSets` (empty when they are
-// not prepended) and then each of `units`, behind a 4-byte start code.
-// Refused when empty or larger than maximumAnnexBBytes.
-std::expected<Bytes, AirPlayFrameAdaptationError> annexBAccessUnit(const std::vector<ByteSpan>& parameterSets,
-                                                                   const std::vector<ByteSpan>& units);
+// One access unit as the decoder takes it: each of `parameterSets` (empty
+// when they are not prepended) and then each of `units`, behind its 4-byte
+// big-endian length. Refused when empty or larger than maximumAccessUnitBytes.
+std::expected<Bytes, AirPlayFrameAdaptationError> decoderAccessUnit(const std::vector<ByteSpan>& parameterSets,
+                                                                    const std::vector<ByteSpan>& units);
 
 // The adapted unit of one video payload: the next sequence number, the
 // packet's presentation time (the wall clock when it has none), the picture
@@ -77,7 +77,7 @@ std::expected<Bytes, AirPlayFrameAdaptationError> annexBAccessUnit(const std::ve
 // `frameDimensions` keeps the last size a packet gave.
 AirPlayAdaptedAccessUnit adaptedAccessUnit(std::uint64_t& sequenceNumber, const AirPlayMirrorPacket& packet,
                                            std::optional<AirPlayMirrorPacket::Size>& frameDimensions, bool keyframe,
-                                           bool includesParameterSets, bool formatChanged, Bytes annexB,
+                                           bool includesParameterSets, bool formatChanged, Bytes nalUnits,
                                            std::size_t nalCount);
 
 std::uint64_t wallClockMilliseconds();

@@ -97,7 +97,7 @@ std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayH264
 
   std::vector<ByteSpan> prepended;
   if (prepend) prepended = {*spsData, *ppsData};
-  auto output = annexBAccessUnit(prepended, *units);
+  auto output = decoderAccessUnit(prepended, *units);
   if (!output) return std::unexpected(output.error());
 
   return adaptedAccessUnit(sequenceNumber, packet, frameDimensions, keyframe, prepend || inBandSets, formatChanged,

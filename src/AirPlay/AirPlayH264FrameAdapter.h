@@ -6,8 +6,9 @@ namespace velmora {
 
 // Turns the mirror sender's H.264 configuration (an avcC record) and its
 // length-prefixed access units into the decoder's configuration payload and
-// Annex B access units. A value type: its owner keeps it and mutates it on
-// its one serial queue.
+// access units (NAL units behind 4-byte lengths, the parameter sets before a
+// keyframe). A value type: its owner keeps it and mutates it on its one
+// serial queue.
 struct AirPlayH264FrameAdapter {
   using AdaptationError = AirPlayFrameAdaptationError;
   using AdaptedAccessUnit = AirPlayAdaptedAccessUnit;

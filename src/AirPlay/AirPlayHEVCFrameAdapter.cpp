@@ -148,7 +148,7 @@ std::expected<AirPlayAdaptedAccessUnit, AirPlayFrameAdaptationError> AirPlayHEVC
 
   std::vector<ByteSpan> prepended;
   if (prepend) prepended = {*vpsData, *spsData, *ppsData};
-  auto output = annexBAccessUnit(prepended, *units);
+  auto output = decoderAccessUnit(prepended, *units);
   if (!output) return std::unexpected(output.error());
 
   return adaptedAccessUnit(sequenceNumber, packet, frameDimensions, keyframe, prepend || inBandSets, formatChanged,

@@ -7,7 +7,7 @@ namespace velmora {
 
 // The HEVC counterpart of the H.264 frame adapter: finds VPS, SPS and PPS in
 // whichever container the sender's configuration uses, and turns
-// length-prefixed HEVC access units into Annex B access units.
+// length-prefixed HEVC access units into the decoder's access units.
 struct AirPlayHEVCFrameAdapter {
   using AdaptationError = AirPlayFrameAdaptationError;
   using AdaptedAccessUnit = AirPlayAdaptedAccessUnit;

@@ -17,8 +17,6 @@ std::string advertisedPortOrNil(std::optional<std::uint16_t> port) {
 
 }  // namespace
 
-AirPlayReceiverAdvertiser::AirPlayReceiverAdvertiser(Events events) : events_(std::move(events)) {}
-
 std::optional<AirPlayReceiverAdvertiser::Configuration> AirPlayReceiverAdvertiser::publishedConfiguration() const {
   std::lock_guard lock(publishedConfigurationMutex_);
   return publishedConfiguration_;
@@ -42,21 +40,21 @@ void AirPlayReceiverAdvertiser::start(std::uint16_t controlPort, const std::stri
     airPlayLog().info("[AirPlayManager] Bonjour start skipped reason=already-present trigger=%{public}s", trigger);
     return;
   }
-  auto display = events_.display();
-  publisher_ = events_.makePublisher();
+  auto display = session_.offeredDisplay();
+  publisher_ = session_.makeBonjourPublisher();
   publisherID_ = publisher_->identifier();
   stopRequested_ = false;
   waitingForAvahi_ = false;
-  auto configuration = events_.configuration(controlPort);
+  auto configuration = session_.receiverConfiguration(controlPort);
   setPublishedConfiguration(configuration);
   airPlayLog().info("[AirPlayManager] Bonjour start branch=PUBLISH trigger=%{public}s serviceName=%{public}s port=%hu "
                     "display=%{public}s screenMultiCodec=%{bool}d",
                     trigger, configuration.serviceName, controlPort, display.diagnosticDescription(),
                     configuration.supportsScreenMultiCodec);
   publisher_->start(configuration);
-  events_.setAdvertising(true);
-  events_.setHealth(AirPlayStreamHealth::advertising());
-  events_.setStatus("AirPlay advertising as " + configuration.serviceName);
+  session_.showAdvertising(true);
+  session_.showHealth(AirPlayStreamHealth::advertising());
+  session_.showStatus("AirPlay advertising as " + configuration.serviceName);
 }
 
 bool AirPlayReceiverAdvertiser::isAnnouncementFailure(const std::string& reason) {
@@ -78,34 +76,34 @@ void AirPlayReceiverAdvertiser::handle(const AirPlayBonjourPublisher::Event& eve
     if (std::exchange(waitingForAvahi_, false)) {
       auto configuration = publishedConfiguration();
       std::string serviceName = configuration ? configuration->serviceName : published->name;
-      events_.setAdvertising(true);
-      events_.clearError();
-      events_.setStatus("AirPlay advertising as " + serviceName);
+      session_.showAdvertising(true);
+      session_.clearShownError();
+      session_.showStatus("AirPlay advertising as " + serviceName);
     }
-    events_.publishHealth(AirPlayStreamHealth::waitingForPhone(), "Bonjour published " + published->type);
+    session_.reportHealth(AirPlayStreamHealth::waitingForPhone(), "Bonjour published " + published->type);
   } else if (auto* refused = std::get_if<Event::DidNotPublish>(&event.value)) {
     // The publisher's line keeps Avahi's detail; the user reads what to do.
     if (refused->daemonMissing) {
       waitingForAvahi_ = true;
-      events_.publishError(MissingServiceText::avahi, "Bonjour did not publish");
+      session_.reportError(MissingServiceText::avahi, "Bonjour did not publish");
     } else {
-      events_.publishError(notAnnouncedText, "Bonjour did not publish");
+      session_.reportError(notAnnouncedText, "Bonjour did not publish");
     }
     // The receiver is no longer visible, so that a later ensure republishes
     // instead of taking it for advertised.
-    events_.setAdvertising(false);
+    session_.showAdvertising(false);
   } else if (auto* stopped = std::get_if<Event::DidStop>(&event.value)) {
     completeStopAndRepublishIfNeeded(stopped->type, stopped->name, stopped->publisherID, stopped->remainingServices);
   }
 }
 
 void AirPlayReceiverAdvertiser::refresh(const std::string& reason) {
-  auto controlPort = events_.controlPort();
+  auto controlPort = session_.listeningControlPort();
   if (!controlPort) {
     airPlayLog().info(
         "[AirPlayManager] Bonjour refresh skipped branch=NO_CONTROL_PORT reason=%{public}s publisherPresent=%{bool}d "
         "isAdvertising=%{bool}d",
-        reason, publisher_ != nullptr, events_.isAdvertising());
+        reason, publisher_ != nullptr, session_.shownAsAdvertising());
     return;
   }
   std::uint16_t port = *controlPort;
@@ -118,11 +116,11 @@ void AirPlayReceiverAdvertiser::refresh(const std::string& reason) {
   }
   airPlayLog().info("[AirPlayManager] Bonjour refresh branch=STOP_THEN_REPUBLISH reason=%{public}s controlPort=%hu "
                     "publisherPresent=%{bool}d isAdvertising=%{bool}d",
-                    reason, port, publisher_ != nullptr, events_.isAdvertising());
+                    reason, port, publisher_ != nullptr, session_.shownAsAdvertising());
   shouldAdvertise_ = true;
-  events_.setAdvertising(false);
-  events_.setStatus("AirPlay refreshing advertisement");
-  events_.setHealth(AirPlayStreamHealth::advertising());
+  session_.showAdvertising(false);
+  session_.showStatus("AirPlay refreshing advertisement");
+  session_.showHealth(AirPlayStreamHealth::advertising());
   if (publisher_) {
     pendingRepublishReason_ = reason;
     pendingRepublishControlPort_ = port;
@@ -158,11 +156,11 @@ void AirPlayReceiverAdvertiser::completeStopAndRepublishIfNeeded(const std::stri
                       type, remainingServices);
     return;
   }
-  events_.later([this, type, name] { restartAfterStop(type, name); });
+  session_.restartAdvertiserLater(type, name);
 }
 
 void AirPlayReceiverAdvertiser::restartAfterStop(const std::string& type, const std::string& name) {
-  events_.setAdvertising(false);
+  session_.showAdvertising(false);
   publisher_.reset();
   publisherID_.reset();
   stopRequested_ = false;
@@ -175,14 +173,14 @@ void AirPlayReceiverAdvertiser::restartAfterStop(const std::string& type, const 
         "[AirPlayManager] Bonjour restart skipped branch=INTENTIONAL_STOP type=%{public}s name=%{public}s", type, name);
     return;
   }
-  auto port = pendingPort ? pendingPort : events_.controlPort();
+  auto port = pendingPort ? pendingPort : session_.listeningControlPort();
   if (!controlServerPresent_ || !port) {
     airPlayLog().error(
         "[AirPlayManager] Bonjour restart skipped branch=NO_CONTROL_LISTENER type=%{public}s pendingReason=%{public}s "
         "controlPort=%{public}s",
         type, textOrNil(pendingReason), advertisedPortOrNil(port));
-    events_.setStatus("AirPlay advertisement stopped");
-    events_.setHealth(AirPlayStreamHealth::disconnected("AirPlay advertisement stopped"));
+    session_.showStatus("AirPlay advertisement stopped");
+    session_.showHealth(AirPlayStreamHealth::disconnected("AirPlay advertisement stopped"));
     return;
   }
   std::string branch = pendingReason ? "PENDING_REPUBLISH" : "AUTO_REPUBLISH";
@@ -191,8 +189,8 @@ void AirPlayReceiverAdvertiser::restartAfterStop(const std::string& type, const 
       "[AirPlayManager] Bonjour restart branch=%{public}s type=%{public}s name=%{public}s controlPort=%hu "
       "pendingReason=%{public}s",
       branch, type, name, *port, textOrNil(pendingReason));
-  events_.setStatus("AirPlay restarting advertisement");
-  events_.setHealth(AirPlayStreamHealth::advertising());
+  session_.showStatus("AirPlay restarting advertisement");
+  session_.showHealth(AirPlayStreamHealth::advertising());
   start(*port, trigger);
 }
 
@@ -219,11 +217,11 @@ void AirPlayReceiverAdvertiser::stopForShutdown() {
 }
 
 void AirPlayReceiverAdvertiser::ensure(const std::string& source) {
-  bool advertising = events_.isAdvertising();
+  bool advertising = session_.shownAsAdvertising();
   airPlayLog().info(
       "[AirPlayManager] ensure advertising check source=%{public}s publisherPresent=%{bool}d isAdvertising=%{bool}d "
       "controlPort=%{public}s",
-      source, publisher_ != nullptr, advertising, advertisedPortOrNil(events_.controlPort()));
+      source, publisher_ != nullptr, advertising, advertisedPortOrNil(session_.listeningControlPort()));
   if (advertising && publisher_) {
     airPlayLog().info("[AirPlayManager] ensure advertising skipped source=%{public}s reason=already-advertising",
                       source);

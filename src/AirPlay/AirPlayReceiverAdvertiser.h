@@ -2,7 +2,6 @@
 
 #include <QUuid>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,27 +28,30 @@ class AirPlayReceiverAdvertiser {
   // Whether a failure's reason is one of the two sentences above, for the user's eyes.
   static bool isAnnouncementFailure(const std::string& reason);
 
-  // What the advertiser needs from the receiver and tells it; every one is
-  // called on the main thread.
-  struct Events {
-    // A new publisher, whose events the receiver hands to handle().
-    std::function<std::shared_ptr<AirPlayBonjourPublishing>()> makePublisher;
-    std::function<Configuration(std::uint16_t controlPort)> configuration;
-    std::function<AirPlayReceiverDisplayConfiguration()> display;
-    std::function<std::optional<std::uint16_t>()> controlPort;
-    std::function<bool()> isAdvertising;
-    std::function<void(bool)> setAdvertising;
-    std::function<void(const std::string&)> setStatus;
-    std::function<void(const AirPlayStreamHealth&)> setHealth;
-    std::function<void()> clearError;
+  // The receiver the advertiser works for and shows its state through;
+  // every call on the main thread. It owns the advertiser and outlives it.
+  class Session {
+   public:
+    virtual ~Session() = default;
+    // A new publisher, whose events reach handle() for as long as the receiver lives.
+    virtual std::shared_ptr<AirPlayBonjourPublishing> makeBonjourPublisher() = 0;
+    virtual Configuration receiverConfiguration(std::uint16_t controlPort) const = 0;
+    // The display the sender is offered.
+    virtual AirPlayReceiverDisplayConfiguration offeredDisplay() const = 0;
+    virtual std::optional<std::uint16_t> listeningControlPort() const = 0;
+    virtual bool shownAsAdvertising() const = 0;
+    virtual void showAdvertising(bool advertising) = 0;
+    virtual void showStatus(const std::string& text) = 0;
+    virtual void showHealth(const AirPlayStreamHealth& health) = 0;
+    virtual void clearShownError() = 0;
     // The logged health and error publications of the receiver.
-    std::function<void(const AirPlayStreamHealth&, const std::string& trigger)> publishHealth;
-    std::function<void(const std::string& message, const std::string& trigger)> publishError;
-    // Runs `work` later on the main thread, or never once the receiver is gone.
-    std::function<void(std::function<void()> work)> later;
+    virtual void reportHealth(const AirPlayStreamHealth& health, const std::string& trigger) = 0;
+    virtual void reportError(const std::string& message, const std::string& trigger) = 0;
+    // Calls restartAfterStop() later on the main thread, or never once the receiver is gone.
+    virtual void restartAdvertiserLater(const std::string& type, const std::string& name) = 0;
   };
 
-  explicit AirPlayReceiverAdvertiser(Events events);
+  explicit AirPlayReceiverAdvertiser(Session& session) : session_(session) {}
   AirPlayReceiverAdvertiser(const AirPlayReceiverAdvertiser&) = delete;
   AirPlayReceiverAdvertiser& operator=(const AirPlayReceiverAdvertiser&) = delete;
 
@@ -60,6 +62,8 @@ class AirPlayReceiverAdvertiser {
   // or the publisher is waiting for avahi-daemon by itself.
   void ensure(const std::string& source);
   void stopForShutdown();
+  // A publisher's stop it did not ask for, once that stop's event is done.
+  void restartAfterStop(const std::string& type, const std::string& name);
 
   // Whether the receiver wants to be visible; a stop clears it.
   void setShouldAdvertise() { shouldAdvertise_ = true; }
@@ -72,10 +76,9 @@ class AirPlayReceiverAdvertiser {
  private:
   void completeStopAndRepublishIfNeeded(const std::string& type, const std::string& name, const QUuid& publisherID,
                                         int remainingServices);
-  void restartAfterStop(const std::string& type, const std::string& name);
   void setPublishedConfiguration(std::optional<Configuration> configuration);
 
-  Events events_;
+  Session& session_;
   std::shared_ptr<AirPlayBonjourPublishing> publisher_;
   std::optional<QUuid> publisherID_;
   bool stopRequested_ = false;

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <algorithm>
+#include <chrono>
 
 #include "AirPlay/AirPlayLog.h"
 
@@ -16,11 +17,20 @@ std::string remoteControlPortText(const std::optional<AirPlayAudioPlaybackConfig
 
 }  // namespace
 
-AirPlayReceiverAudioStream::AirPlayReceiverAudioStream(DispatchQueue& queue, AudioOutput::Factory outputFactory,
-                                                       Events events)
-    : queue_(queue),
-      outputFactory_(outputFactory ? std::move(outputFactory) : AudioOutput::defaultFactory()),
-      events_(std::move(events)) {}
+std::shared_ptr<AirPlayReceiverAudioStream> AirPlayReceiverAudioStream::create(Parts parts) {
+  return std::shared_ptr<AirPlayReceiverAudioStream>(new AirPlayReceiverAudioStream(std::move(parts)));
+}
+
+AirPlayReceiverAudioStream::AirPlayReceiverAudioStream(Parts parts)
+    : queue_(parts.queue),
+      outputFactory_(parts.outputFactory ? std::move(parts.outputFactory) : AudioOutput::defaultFactory()),
+      session_(parts.session),
+      keys_(parts.keys),
+      time_(std::move(parts.time)) {}
+
+double AirPlayReceiverAudioStream::mediaTimeSeconds() const {
+  return std::chrono::duration<double>(time_->now().time_since_epoch()).count();
+}
 
 std::string AirPlayReceiverAudioStream::mode() const {
   if (!sink_) return "unknown";
@@ -29,7 +39,7 @@ std::string AirPlayReceiverAudioStream::mode() const {
 
 std::optional<AirPlayAudioPlaybackConfiguration> AirPlayReceiverAudioStream::playbackConfiguration(
     const AirPlaySetupStream& stream, const std::string& trigger) {
-  AirPlayStreamKeySource& keySource = events_.keys();
+  AirPlayStreamKeySource& keySource = keys_;
   if (auto reason = keySource.audioKeyUnavailableReason(trigger)) {
     airPlayLog().error("[AirPlayAudio] config branch=PLAYBACK_KEY_UNAVAILABLE trigger=%{public}s reason=%{public}s",
                        trigger, *reason);
@@ -69,7 +79,7 @@ void AirPlayReceiverAudioStream::start(const std::optional<AirPlayAudioPlaybackC
     // that the stream plays instead of staying silent.
     if (configuration && sink_ && !sink_->hasPlaybackConfiguration() && !sink_->playbackPipeline()) {
       if (sink_->installPlaybackConfiguration(*configuration, "second audio SETUP with stream keys"))
-        events_.mediaStatus("audio playback pipeline ready");
+        session_.mediaStatusChanged("audio playback pipeline ready");
     }
     completion(Ports{*dataPort_, *controlPort_});
     return;
@@ -80,8 +90,11 @@ void AirPlayReceiverAudioStream::start(const std::optional<AirPlayAudioPlaybackC
   std::optional<QHostAddress> expectedHost;
   if (clientHost && clientHost->kind() != NetworkHost::Kind::name)
     expectedHost = QHostAddress(QString::fromStdString(clientHost->text()));
-  sink_ = std::make_shared<AirPlayAudioSinkServer>(queue_, configuration, expectedHost, events_.sinkEvents(),
-                                                   outputFactory_);
+  std::weak_ptr<AirPlayReceiverAudioStream> weak = weak_from_this();
+  auto onEvent = [weak](const AirPlayAudioSinkServer::Event& event) {
+    if (auto self = weak.lock()) self->handle(event);
+  };
+  sink_ = std::make_shared<AirPlayAudioSinkServer>(queue_, configuration, expectedHost, onEvent, outputFactory_);
   waiters_.add(std::move(completion));
   auto sink = sink_;
   sink->start();
@@ -95,12 +108,12 @@ void AirPlayReceiverAudioStream::handle(const AirPlayAudioSinkServer::Event& eve
     dataPort_ = ready->dataPort;
     controlPort_ = ready->controlPort;
     Ports ports{ready->dataPort, ready->controlPort};
-    events_.listening(ports);
+    session_.audioListening(ports);
     waiters_.answer(ports);
   } else if (auto* failed = std::get_if<Sink::Failed>(&event)) {
     airPlayLog().error("[AirPlayAudio] sink failed reason=%{public}s", failed->message);
     waiters_.answer(std::unexpected(failed->message));
-    events_.error(failed->message, "audio sink failed");
+    session_.reportError(failed->message, "audio sink failed");
   } else if (auto* packet = std::get_if<Sink::Packet>(&event)) {
     airPlayLog().info("[AirPlayAudio] sink packet channel=%{public}s count=%ld bytes=%ld", toString(packet->channel),
                       packet->count, packet->bytes);
@@ -112,12 +125,12 @@ void AirPlayReceiverAudioStream::handle(const AirPlayAudioSinkServer::Event& eve
   } else if (std::holds_alternative<Sink::Stopped>(event)) {
     airPlayLog().info("[AirPlayAudio] sink stopped");
     clearSnapshots();
-    events_.sinkStopped();
+    session_.audioSinkStopped();
   }
 }
 
 void AirPlayReceiverAudioStream::handleSnapshot(const AirPlayAudioPlaybackSnapshot& snapshot) {
-  double now = events_.mediaTime();
+  double now = mediaTimeSeconds();
   const auto& previous = lastSnapshot_;
   bool change = !previous || previous->state != snapshot.state || previous->droppedPackets != snapshot.droppedPackets ||
                 previous->lastDropReason != snapshot.lastDropReason;
@@ -138,7 +151,7 @@ void AirPlayReceiverAudioStream::handleSnapshot(const AirPlayAudioPlaybackSnapsh
   lastSnapshot_ = snapshot;
   if (!publish) return;
   lastSnapshotPublishedAt_ = now;
-  events_.playback(snapshot);
+  session_.audioPlaybackChanged(snapshot);
 }
 
 void AirPlayReceiverAudioStream::retryPendingPlayback(const std::string& trigger) {
@@ -159,12 +172,12 @@ void AirPlayReceiverAudioStream::retryPendingPlayback(const std::string& trigger
   auto configuration = playbackConfiguration(*pendingStream_, reason);
   if (!configuration) {
     airPlayLog().error("[AirPlayAudio] pending upgrade branch=KEYS_STILL_UNAVAILABLE trigger=%{public}s", trigger);
-    events_.mediaStatus("audio still waiting for its stream key");
+    session_.mediaStatusChanged("audio still waiting for its stream key");
     return;
   }
   if (sink_->installPlaybackConfiguration(*configuration, reason)) {
     pendingStream_.reset();
-    events_.mediaStatus("audio playback pipeline ready");
+    session_.mediaStatusChanged("audio playback pipeline ready");
     airPlayLog().info("[AirPlayAudio] pending upgrade branch=INSTALLED trigger=%{public}s", trigger);
   } else {
     airPlayLog().error("[AirPlayAudio] pending upgrade branch=INSTALL_SKIPPED trigger=%{public}s mode=%{public}s",

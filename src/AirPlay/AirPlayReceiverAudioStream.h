@@ -18,6 +18,7 @@
 #include "Platform/Audio/AudioOutput.h"
 #include "Platform/Network/NetworkEndpoint.h"
 #include "Platform/Queues/DispatchQueue.h"
+#include "Platform/Queues/TimeSource.h"
 #include "Utilities/PeerLogLimit.h"
 
 namespace velmora {
@@ -25,28 +26,35 @@ namespace velmora {
 // The audio stream of a receiver session: the sink server with its data and
 // control listeners and playback pipeline, a SETUP that waits for its stream
 // key, and the playback snapshots, logged and handed on at a bounded rate.
-// Session queue only.
-class AirPlayReceiverAudioStream {
+// Session queue only. Owned through a shared_ptr, so that its sink's events
+// hold it weakly; it goes on the session queue.
+class AirPlayReceiverAudioStream : public std::enable_shared_from_this<AirPlayReceiverAudioStream> {
  public:
   using Ports = std::pair<std::uint16_t, std::uint16_t>;  // data, control
   using Completion = std::function<void(std::expected<Ports, std::string>)>;
 
-  // What the stream needs from the receiver and tells it; every one is
-  // called on the session queue.
-  struct Events {
-    // The handler a new sink reports to, which hands each event to handle().
-    std::function<AirPlayAudioSinkServer::OnEvent()> sinkEvents;
-    std::function<AirPlayStreamKeySource&()> keys;
-    std::function<double()> mediaTime;
-    std::function<void(const Ports&)> listening;
+  // The session the stream tells what the user interface shows, on the
+  // session queue. It owns the stream and outlives it.
+  class Session {
+   public:
+    virtual ~Session() = default;
+    virtual void audioListening(const Ports& ports) = 0;
     // A snapshot worth publishing.
-    std::function<void(const AirPlayAudioPlaybackSnapshot&)> playback;
-    std::function<void()> sinkStopped;
-    std::function<void(const std::string&)> mediaStatus;
-    std::function<void(const std::string& message, const std::string& trigger)> error;
+    virtual void audioPlaybackChanged(const AirPlayAudioPlaybackSnapshot& snapshot) = 0;
+    virtual void audioSinkStopped() = 0;
+    virtual void mediaStatusChanged(const std::string& text) = 0;
+    virtual void reportError(const std::string& message, const std::string& trigger) = 0;
   };
 
-  AirPlayReceiverAudioStream(DispatchQueue& queue, AudioOutput::Factory outputFactory, Events events);
+  // What the stream works with. `keys` and `session` outlive it.
+  struct Parts {
+    DispatchQueue& queue;  // the session queue
+    AudioOutput::Factory outputFactory;
+    Session& session;
+    AirPlayStreamKeySource& keys;
+    std::shared_ptr<TimeSource> time;  // the media clock of the snapshots
+  };
+  static std::shared_ptr<AirPlayReceiverAudioStream> create(Parts parts);
   AirPlayReceiverAudioStream(const AirPlayReceiverAudioStream&) = delete;
   AirPlayReceiverAudioStream& operator=(const AirPlayReceiverAudioStream&) = delete;
 
@@ -76,9 +84,14 @@ class AirPlayReceiverAudioStream {
   std::string mode() const;
 
  private:
+  explicit AirPlayReceiverAudioStream(Parts parts);
+  double mediaTimeSeconds() const;
+
   DispatchQueue& queue_;
   AudioOutput::Factory outputFactory_;
-  Events events_;
+  Session& session_;
+  AirPlayStreamKeySource& keys_;
+  std::shared_ptr<TimeSource> time_;
   std::shared_ptr<AirPlayAudioSinkServer> sink_;
   std::optional<std::uint16_t> dataPort_;
   std::optional<std::uint16_t> controlPort_;

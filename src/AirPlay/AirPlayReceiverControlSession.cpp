@@ -32,8 +32,8 @@ AirPlayControlResponse sessionOfAnotherConnection() {
 }  // namespace
 
 AirPlayReceiverControlSession::AirPlayReceiverControlSession(AirPlayPairingSession::PinGenerator pinGenerator,
-                                                             std::shared_ptr<TimeSource> time, Events events)
-    : events_(std::move(events)),
+                                                             std::shared_ptr<TimeSource> time, Receiver& receiver)
+    : receiver_(receiver),
       pairing_(std::move(pinGenerator), std::move(time)),
       receiverPublicKey_(pairing_.receiverPublicKey()) {}
 
@@ -55,8 +55,7 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
   const bool pinStep = method == "POST" && (route == "/pair-pin-start" || route == "/pair-setup-pin");
   // A phone that needs its PIN may not wait behind a stranger's connection
   // that never pairs: it takes the slot of one that was not shown a PIN.
-  if (pinStep && connection != controlConnection_ && !verifiedSessionLive() && events_.claimSlot)
-    events_.claimSlot(connection);
+  if (pinStep && connection != controlConnection_ && !verifiedSessionLive()) receiver_.claimControlSlot(connection);
   const bool candidate = connection != controlConnection_;
   const bool verifiedHere = verifiedConnection_ != 0 && connection == verifiedConnection_;
   const bool guest = candidate || (verifiedSessionLive() && !verifiedHere);
@@ -74,7 +73,7 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
       respond(result.response);
       return;
     }
-    if (!guest) events_.publishHealth(AirPlayStreamHealth::pairing(), trigger);
+    if (!guest) receiver_.reportHealth(AirPlayStreamHealth::pairing(), trigger);
     AirPlayPairingSession::Result result = step(pairing_);
     handlePairingResult(result, trigger, connection, guest);
     respond(result.response);
@@ -83,7 +82,7 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
                               (method == "PUT" && route == "/setProperty");
   // No PIN over the phone's live picture, whoever asks: a phone that lost its
   // control connection comes back by pair-verify, which needs none.
-  const bool pinOverMirror = method == "POST" && route == "/pair-pin-start" && events_.mirroring && events_.mirroring();
+  const bool pinOverMirror = method == "POST" && route == "/pair-pin-start" && receiver_.mirroring();
   if ((candidate && (pinStep || changesSession)) || (guest && method != "SETUP" && changesSession) || pinOverMirror) {
     // No PIN over a live session; its streams and settings are its own.
     refuseGuest();
@@ -99,11 +98,11 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
              {}});
   } else if (method == "GET" && route == "/info") {
     airPlayLog().info("[AirPlayControlHandler] branch=GET_INFO reason=receiver-info");
-    respond(events_.info(request));
+    respond(receiver_.answerInfo(request));
   } else if (method == "GET" && route == "/server-info") {
     airPlayLog().info("[AirPlayControlHandler] branch=SERVER_INFO reason=http-airplay-info protocol=%{public}s",
                       request.protocolVersion);
-    respond(events_.info(request));
+    respond(receiver_.answerInfo(request));
   } else if (method == "POST" && route == "/reverse") {
     airPlayLog().info("[AirPlayControlHandler] branch=REVERSE_EVENT_CHANNEL reason=ptth-upgrade upgrade=%{public}s "
                       "purpose=%{public}s connection=%{public}s",
@@ -132,47 +131,47 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
             [&](AirPlayPairingSession& session) { return session.handlePairSetupPin(request, endpoint.host); });
   } else if (method == "SETUP") {
     airPlayLog().info("[AirPlayControlHandler] branch=SETUP bodyBytes=%ld", bodyBytes);
-    events_.setup(request, verifiedHere, std::move(respond));
+    receiver_.answerSetup(request, verifiedHere, std::move(respond));
   } else if (method == "RECORD") {
     airPlayLog().info("[AirPlayControlHandler] branch=RECORD reason=stream-start");
     // What the user sees changes only for the phone that verified.
-    if (verifiedHere) events_.publishHealth(AirPlayStreamHealth::settingUp(), "record");
+    if (verifiedHere) receiver_.reportHealth(AirPlayStreamHealth::settingUp(), "record");
     respond({200, "OK", {{"Audio-Jack-Status", "connected; type=analog"}, {"Audio-Latency", "0"}}, {}});
   } else if (method == "GET_PARAMETER") {
     airPlayLog().info("[AirPlayControlHandler] branch=GET_PARAMETER reason=text-parameter-query");
-    respond(events_.getParameter(request));
+    respond(receiver_.answerGetParameter(request));
   } else if (method == "FLUSH") {
     airPlayLog().info("[AirPlayControlHandler] branch=FLUSH reason=audio-or-stream-reset rtpInfo=%{public}s",
                       headerOrNil(request, "RTP-Info"));
     respond(emptyOK());
   } else if (method == "SET_PARAMETER") {
     airPlayLog().info("[AirPlayControlHandler] branch=SET_PARAMETER bodyBytes=%ld reason=parameter-update", bodyBytes);
-    respond(events_.setParameter(request));
+    respond(receiver_.answerSetParameter(request));
   } else if (method == "POST" && route == "/feedback") {
     airPlayLog().info("[AirPlayControlHandler] branch=FEEDBACK reason=client-telemetry bodyBytes=%ld", bodyBytes);
     respond(emptyOK());
   } else if (method == "POST" && route == "/audioMode") {
     airPlayLog().info("[AirPlayControlHandler] branch=AUDIO_MODE reason=client-audio-mode bodyBytes=%ld", bodyBytes);
-    events_.audioMode(request);
+    receiver_.noteAudioMode(request);
     respond(emptyOK());
   } else if (method == "PUT" && route == "/setProperty") {
     airPlayLog().info(
         "[AirPlayControlHandler] branch=SET_PROPERTY reason=media-property-update routePath=%{public}s bodyBytes=%ld",
         routePath, bodyBytes);
-    respond(events_.setProperty(request));
+    respond(receiver_.answerSetProperty(request));
   } else if (method == "TEARDOWN") {
     auto peer = endpoint.host.empty() ? NetworkEndpoint::other(endpoint.description())
                                       : NetworkEndpoint::hostPort(NetworkHost::fromText(endpoint.host), endpoint.port);
     // Only the connection that verified may end its session: other apps
     // and other hosts behind the same address share the phone's host.
-    if (!verifiedHere || !AirPlayMirrorDataServer::endpoint(peer, events_.mediaClientHost())) {
+    if (!verifiedHere || !AirPlayMirrorDataServer::endpoint(peer, receiver_.mediaClientHost())) {
       airPlayLog().error("[AirPlayControlHandler] branch=TEARDOWN_REJECTED reason=unexpected-peer endpoint=%{public}s",
                          peer.description());
       respond({400, "Bad Request", textErrorHeaders(),
                bytesFromString("The AirPlay session does not belong to this connection")});
     } else {
       airPlayLog().info("[AirPlayControlHandler] branch=TEARDOWN reason=sender-requested bodyBytes=%ld", bodyBytes);
-      respond(events_.teardown(request));
+      respond(receiver_.answerTeardown(request));
     }
   } else {
     airPlayLog().error(
@@ -197,7 +196,7 @@ std::optional<Bytes> AirPlayReceiverControlSession::verifiedSharedSecret() const
 
 bool AirPlayReceiverControlSession::verifiedSessionLive() const {
   if (verifiedConnection_ == 0) return false;
-  return verifiedSharedSecret() || events_.mediaActive();
+  return verifiedSharedSecret() || receiver_.mediaActive();
 }
 
 bool AirPlayReceiverControlSession::pinPairingInProgress() const {
@@ -242,17 +241,17 @@ void AirPlayReceiverControlSession::handlePairingResult(const AirPlayPairingSess
   } else {
     airPlayLog().error("[AirPlayPairing] branch=ERROR trigger=%{public}s status=%ld reason=%{public}s", trigger, status,
                        result.message);
-    if (!quiet) events_.publishError(result.message, trigger);
+    if (!quiet) receiver_.reportError(result.message, trigger);
   }
   // The pair-verify secret counts only on the connection that verified it.
   if (result.phase.kind == AirPlayPairingSession::Phase::Kind::verified) {
     verifiedConnection_ = connection;
-    events_.clientVerified(connection);
+    receiver_.markClientVerified(connection);
   }
-  if (status < 400 && result.visiblePIN) events_.clientAwaitingPIN(connection);
+  if (status < 400 && result.visiblePIN) receiver_.markClientAwaitingPIN(connection);
   // A refused guest shows nothing, but may take away the PIN it had shown.
   if (quiet && status >= 400 && !result.shouldClearVisiblePIN) return;
-  events_.showPairingStep(result, trigger);
+  receiver_.showPairingStep(result, trigger);
 }
 
 void AirPlayReceiverControlSession::logPairSetupPinRequestBody(const AirPlayControlRequest& request) const {

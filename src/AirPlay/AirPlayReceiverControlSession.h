@@ -29,38 +29,40 @@ class AirPlayReceiverControlSession {
  public:
   using Endpoint = AirPlayControlServer::Endpoint;
   using Respond = AirPlayControlServer::Respond;
-  using Reply = std::function<AirPlayControlResponse(const AirPlayControlRequest&)>;
 
-  // What the session needs from the receiver and tells it; every one is
-  // called on the session queue.
-  struct Events {
+  // The receiver the session routes to and tells what it decided; every
+  // call on the session queue. It owns the session and outlives it.
+  class Receiver {
+   public:
+    virtual ~Receiver() = default;
     // Whether the mirror or audio stream or the timing listener runs.
-    std::function<bool()> mediaActive;
+    virtual bool mediaActive() const = 0;
     // A mirror connection that proved the session's key streams.
-    std::function<bool()> mirroring;
+    virtual bool mirroring() const = 0;
     // The host the running media streams were set up for.
-    std::function<std::optional<NetworkHost>()> mediaClientHost;
+    virtual std::optional<NetworkHost> mediaClientHost() const = 0;
     // The receiver's answers to the routes it serves.
-    Reply info;
-    std::function<void(const AirPlayControlRequest&, bool fromVerifiedConnection, Respond)> setup;
-    Reply getParameter;
-    Reply setParameter;
-    Reply setProperty;
-    Reply teardown;
-    std::function<void(const AirPlayControlRequest&)> audioMode;
+    virtual AirPlayControlResponse answerInfo(const AirPlayControlRequest& request) = 0;
+    virtual void answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) = 0;
+    virtual AirPlayControlResponse answerGetParameter(const AirPlayControlRequest& request) = 0;
+    virtual AirPlayControlResponse answerSetParameter(const AirPlayControlRequest& request) = 0;
+    virtual AirPlayControlResponse answerSetProperty(const AirPlayControlRequest& request) = 0;
+    virtual AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request) = 0;
+    virtual void noteAudioMode(const AirPlayControlRequest& request) = 0;
     // The control server's marks: the connection verified, or waits for its PIN.
-    std::function<void(std::uint64_t connection)> clientVerified;
-    std::function<void(std::uint64_t connection)> clientAwaitingPIN;
+    virtual void markClientVerified(std::uint64_t connection) = 0;
+    virtual void markClientAwaitingPIN(std::uint64_t connection) = 0;
     // A candidate asks for an unverified holder's slot to pair with a PIN.
-    std::function<bool(std::uint64_t connection)> claimSlot;
+    virtual bool claimControlSlot(std::uint64_t connection) = 0;
     // A pairing step the user sees.
-    std::function<void(const AirPlayPairingSession::Result&, const std::string& trigger)> showPairingStep;
-    std::function<void(const AirPlayStreamHealth&, const std::string& trigger)> publishHealth;
-    std::function<void(const std::string& message, const std::string& trigger)> publishError;
+    virtual void showPairingStep(const AirPlayPairingSession::Result& result, const std::string& trigger) = 0;
+    // The logged health and error publications of the receiver.
+    virtual void reportHealth(const AirPlayStreamHealth& health, const std::string& trigger) = 0;
+    virtual void reportError(const std::string& message, const std::string& trigger) = 0;
   };
 
   AirPlayReceiverControlSession(AirPlayPairingSession::PinGenerator pinGenerator, std::shared_ptr<TimeSource> time,
-                                Events events);
+                                Receiver& receiver);
   AirPlayReceiverControlSession(const AirPlayReceiverControlSession&) = delete;
   AirPlayReceiverControlSession& operator=(const AirPlayReceiverControlSession&) = delete;
 
@@ -95,7 +97,7 @@ class AirPlayReceiverControlSession {
   AirPlayPairingSession::Result candidatePairingStep(std::uint64_t connection, const PairingStep& step);
   void logPairSetupPinRequestBody(const AirPlayControlRequest& request) const;
 
-  Events events_;
+  Receiver& receiver_;
   AirPlayPairingSession pairing_;
   const Bytes receiverPublicKey_;
   // The pairings of candidate connections, by their numbers; as many as the

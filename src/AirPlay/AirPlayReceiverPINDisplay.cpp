@@ -7,13 +7,13 @@
 
 namespace velmora {
 
-AirPlayReceiverPINDisplay::AirPlayReceiverPINDisplay(std::shared_ptr<TimeSource> time, Events events)
-    : time_(std::move(time)), events_(std::move(events)) {}
+AirPlayReceiverPINDisplay::AirPlayReceiverPINDisplay(std::shared_ptr<TimeSource> time, Session& session)
+    : time_(std::move(time)), session_(session) {}
 
 void AirPlayReceiverPINDisplay::setPIN(std::optional<std::string> pin) {
   if (pin_ == pin) return;
   pin_ = std::move(pin);
-  events_.changed();
+  session_.pinChanged();
 }
 
 void AirPlayReceiverPINDisplay::cancelScheduledClear() {
@@ -42,12 +42,12 @@ void AirPlayReceiverPINDisplay::showPairingStep(const AirPlayPairingSession::Res
     case Kind::pinSetupComplete:
       airPlayLog().info("[AirPlayPairing] UI branch=PIN_SETUP_COMPLETE trigger=%{public}s", trigger);
       clear(trigger + " pin setup complete", false);
-      events_.setStatus("AirPlay PIN accepted; verifying session");
+      session_.showStatus("AirPlay PIN accepted; verifying session");
       break;
     case Kind::verified:
       airPlayLog().info("[AirPlayPairing] UI branch=VERIFIED trigger=%{public}s", trigger);
       clear(trigger + " verified", false);
-      events_.setStatus("AirPlay paired; waiting for video setup");
+      session_.showStatus("AirPlay paired; waiting for video setup");
       break;
     case Kind::rejected: airPlayLog().info("[AirPlayPairing] UI branch=REJECTED trigger=%{public}s", trigger); break;
     default:
@@ -63,7 +63,7 @@ void AirPlayReceiverPINDisplay::show(const std::string& pin, const std::string& 
   visibleUntil_ =
       time_->now() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(minimumVisibleSeconds));
   setPIN(pin);
-  events_.setStatus("AirPlay PIN: " + pin);
+  session_.showStatus("AirPlay PIN: " + pin);
   airPlayLog().error(
       "[AirPlayPairing] UI branch=SHOW_PIN_MINIMUM trigger=%{public}s pinDigits=%ld generation=%ld minimumSeconds=%f",
       trigger, pin.size(), generation_, minimumVisibleSeconds);
@@ -95,20 +95,7 @@ void AirPlayReceiverPINDisplay::clear(const std::string& trigger, bool force) {
   if (remaining > Duration::zero()) {
     cancelScheduledClear();
     std::int64_t generation = generation_;
-    clearWorkItem_ = events_.after(remaining, [this, generation, trigger] {
-      if (generation == generation_) {
-        visibleUntil_.reset();
-        setPIN(std::nullopt);
-        clearWorkItem_.reset();
-        airPlayLog().info("[AirPlayPairing] UI branch=DEFERRED_CLEAR_APPLIED trigger=%{public}s generation=%ld",
-                          trigger, generation);
-      } else {
-        airPlayLog().info(
-            "[AirPlayPairing] UI branch=DEFERRED_CLEAR_SKIPPED trigger=%{public}s reason=generation-changed "
-            "expected=%ld actual=%ld",
-            trigger, generation, generation_);
-      }
-    });
+    clearWorkItem_ = session_.clearPINAfter(remaining, generation, trigger);
     airPlayLog().info(
         "[AirPlayPairing] UI branch=DEFERRED_CLEAR_SCHEDULED trigger=%{public}s generation=%ld remainingSeconds=%f",
         trigger, generation, std::chrono::duration<double>(remaining).count());
@@ -117,6 +104,20 @@ void AirPlayReceiverPINDisplay::clear(const std::string& trigger, bool force) {
   visibleUntil_.reset();
   setPIN(std::nullopt);
   airPlayLog().info("[AirPlayPairing] UI branch=CLEAR_PIN_AFTER_MINIMUM trigger=%{public}s", trigger);
+}
+
+void AirPlayReceiverPINDisplay::applyDeferredClear(std::int64_t generation, const std::string& trigger) {
+  if (generation == generation_) {
+    visibleUntil_.reset();
+    setPIN(std::nullopt);
+    clearWorkItem_.reset();
+    airPlayLog().info("[AirPlayPairing] UI branch=DEFERRED_CLEAR_APPLIED trigger=%{public}s generation=%ld", trigger,
+                      generation);
+  } else {
+    airPlayLog().info("[AirPlayPairing] UI branch=DEFERRED_CLEAR_SKIPPED trigger=%{public}s reason=generation-changed "
+                      "expected=%ld actual=%ld",
+                      trigger, generation, generation_);
+  }
 }
 
 }  // namespace velmora

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,16 +19,20 @@ class AirPlayReceiverPINDisplay {
  public:
   static constexpr double minimumVisibleSeconds = 5;
 
-  // What the display tells the receiver; every one is called on the main thread.
-  struct Events {
+  // The receiver the display shows through; every call on the main thread.
+  // It owns the display and outlives it.
+  class Session {
+   public:
+    virtual ~Session() = default;
     // The shown PIN changed.
-    std::function<void()> changed;
-    std::function<void(const std::string&)> setStatus;
-    // Runs `work` on the main thread after `delay`, or never once the receiver is gone.
-    std::function<WorkItemHandle(Duration delay, std::function<void()> work)> after;
+    virtual void pinChanged() = 0;
+    virtual void showStatus(const std::string& text) = 0;
+    // Calls applyDeferredClear(generation, trigger) on the main thread after
+    // `delay`, or never once the receiver is gone.
+    virtual WorkItemHandle clearPINAfter(Duration delay, std::int64_t generation, const std::string& trigger) = 0;
   };
 
-  AirPlayReceiverPINDisplay(std::shared_ptr<TimeSource> time, Events events);
+  AirPlayReceiverPINDisplay(std::shared_ptr<TimeSource> time, Session& session);
   AirPlayReceiverPINDisplay(const AirPlayReceiverPINDisplay&) = delete;
   AirPlayReceiverPINDisplay& operator=(const AirPlayReceiverPINDisplay&) = delete;
 
@@ -39,6 +42,8 @@ class AirPlayReceiverPINDisplay {
   // What a pairing step shows: its PIN, the PIN's removal and the status
   // of a step that moved the pairing on.
   void showPairingStep(const AirPlayPairingSession::Result& result, const std::string& trigger);
+  // A clear that waited for the PIN's minimum time; a newer PIN since keeps its place.
+  void applyDeferredClear(std::int64_t generation, const std::string& trigger);
 
   const std::optional<std::string>& pin() const { return pin_; }
 
@@ -47,7 +52,7 @@ class AirPlayReceiverPINDisplay {
   void cancelScheduledClear();
 
   std::shared_ptr<TimeSource> time_;
-  Events events_;
+  Session& session_;
   std::optional<std::string> pin_;
   std::int64_t generation_ = 0;
   std::optional<TimePoint> visibleUntil_;

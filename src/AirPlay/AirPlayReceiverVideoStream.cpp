@@ -22,9 +22,18 @@ long bytesOf(const std::optional<Bytes>& data) { return data ? static_cast<long>
 
 }  // namespace
 
-AirPlayReceiverVideoStream::AirPlayReceiverVideoStream(DispatchQueue& queue, std::shared_ptr<TimeSource> time,
-                                                       std::unique_ptr<AirPlayH264DumpWriter> dumpWriter, Events events)
-    : queue_(queue), time_(std::move(time)), dumpWriter_(std::move(dumpWriter)), events_(std::move(events)) {}
+std::shared_ptr<AirPlayReceiverVideoStream> AirPlayReceiverVideoStream::create(Parts parts) {
+  return std::shared_ptr<AirPlayReceiverVideoStream>(new AirPlayReceiverVideoStream(std::move(parts)));
+}
+
+AirPlayReceiverVideoStream::AirPlayReceiverVideoStream(Parts parts)
+    : queue_(parts.queue),
+      mainQueue_(parts.mainQueue),
+      frames_(std::move(parts.frames)),
+      session_(parts.session),
+      keys_(parts.keys),
+      time_(std::move(parts.time)),
+      dumpWriter_(std::move(parts.dumpWriter)) {}
 
 double AirPlayReceiverVideoStream::mediaTimeSeconds() const {
   return std::chrono::duration<double>(time_->now().time_since_epoch()).count();
@@ -84,7 +93,10 @@ bool mirrorPayloadProvesKey(ByteSpan payload) {
 
 void AirPlayReceiverVideoStream::startServer(const std::optional<NetworkHost>& clientHost, Completion completion) {
   if (server_) server_->stop("replacing mirror data listener for new setup");
-  server_ = AirPlayMirrorDataServer::create(queue_, clientHost, events_.serverEvents());
+  std::weak_ptr<AirPlayReceiverVideoStream> weak = weak_from_this();
+  server_ = AirPlayMirrorDataServer::create(queue_, clientHost, [weak](AirPlayMirrorDataServer::Event event) {
+    if (auto self = weak.lock()) self->handle(std::move(event));
+  });
   waiters_.add(std::move(completion));
   auto server = server_;
   server->start();
@@ -104,31 +116,31 @@ void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
       std::uint16_t port = event.port;
       airPlayLog().info("[AirPlayManager] mirror data listener ready port=%hu", port);
       port_ = port;
-      events_.listening(port);
+      session_.mirrorListening(port);
       waiters_.answer(port);
       break;
     }
     case Kind::failed: {
       airPlayLog().error("[AirPlayManager] mirror data listener failed reason=%{public}s", event.text);
       waiters_.answer(std::unexpected(event.text));
-      events_.error(event.text, "mirror data failed");
+      session_.reportError(event.text, "mirror data failed");
       break;
     }
     case Kind::clientState: {
       airPlayLog().info("[AirPlayManager] mirror data client state=%{public}s", event.text);
       // Each mirror connection decrypts with a keystream of its own.
       if (event.text == "ready") {
-        events_.keys().beginMirrorConnection();
+        keys_.beginMirrorConnection();
         // A new connection starts its stream afresh: nothing it did not send is applied.
         pendingConfiguration_.reset();
         appliedConfiguration_.reset();
         coalescedConfigurationCount_ = 0;
         // Parameter sets inside access units are held to the offered display too.
-        auto display = events_.display();
+        auto display = session_.offeredDisplay();
         h264Decoder().limitPictureSize(display.width, display.height);
         hevcDecoder().limitPictureSize(display.width, display.height);
       }
-      events_.clientDescription("mirror " + event.text);
+      session_.mirrorClientChanged("mirror " + event.text);
       break;
     }
     case Kind::packet: handlePacket(*event.packet, event.payload); break;
@@ -140,32 +152,36 @@ void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
 
 // ---- Packets
 
-// Packets are counted on the main thread in batches: a packet whose
-// predecessor is still uncounted wakes the main thread no second time.
-AirPlayReceiverVideoStream::PendingPackets AirPlayReceiverVideoStream::takePendingPackets() {
-  std::lock_guard lock(pendingPacketsMutex_);
-  return std::exchange(pendingPackets_, PendingPackets{});
+AirPlayReceiverVideoStream::PendingPackets AirPlayReceiverVideoStream::Handover::takePackets() {
+  std::lock_guard lock(packetsMutex);
+  return std::exchange(packets, PendingPackets{});
 }
 
+// Packets are counted on the main thread in batches: a packet whose
+// predecessor is still uncounted wakes the main thread no second time.
 void AirPlayReceiverVideoStream::handlePacket(const AirPlayMirrorPacket& packet, Bytes& payload) {
   TimePoint now = time_->now();
   ++packetCount_;
   bool posted = false;
   {
-    std::lock_guard lock(pendingPacketsMutex_);
-    posted = pendingPackets_.count > 0;
-    ++pendingPackets_.count;
-    pendingPackets_.lastReceivedAt = now;
+    std::lock_guard lock(handover_->packetsMutex);
+    posted = handover_->packets.count > 0;
+    ++handover_->packets.count;
+    handover_->packets.lastReceivedAt = now;
   }
-  if (!posted) events_.packetsWaiting();
+  if (!posted)
+    postToSink([](FrameSink& sink, Handover& handover) {
+      auto packets = handover.takePackets();
+      if (packets.count > 0) sink.mirrorPacketsArrived(packets);
+    });
   const auto bytes = static_cast<long>(payload.size());
   switch (packet.payloadType) {
     case 0: {
       airPlayLog().debug("[AirPlayMirrorData] handling video rawType=0x%04X payloadBytes=%ld idr=%{bool}d",
                          packet.rawPayloadType, bytes, packet.rawPayloadType == 0x1000);
-      if (auto reason = events_.keys().decryptVideoPayload(payload)) {
+      if (auto reason = keys_.decryptVideoPayload(payload)) {
         airPlayLog().error("[AirPlayCrypto] decrypt skipped reason=%{public}s payloadBytes=%ld", *reason, bytes);
-        events_.decryptionFailed(*reason);
+        session_.videoDecryptionFailed(*reason);
         return;
       }
       // Until a connection's video decrypts under the key, nothing it sends
@@ -215,7 +231,7 @@ void AirPlayReceiverVideoStream::handleConfigurationPacket(const AirPlayMirrorPa
         "[AirPlayVideo] config codec decision branch=%{public}s codec=%{public}s option=0x%04X payloadBytes=%ld "
         "count=%ld",
         decision.branch, codec, packet.payloadOption, bytes, *count);
-    logQualityNegotiation(packet, decision.codec, events_.display(), bytes);
+    logQualityNegotiation(packet, decision.codec, session_.offeredDisplay(), bytes);
   }
   if (payload.empty()) {
     if (!count) return;
@@ -223,7 +239,7 @@ void AirPlayReceiverVideoStream::handleConfigurationPacket(const AirPlayMirrorPa
                        packet.payloadOption);
     // Configurations travel in the clear: only a connection that proved the key is heard.
     if (!server_ || server_->connectionProven())
-      events_.error("AirPlay " + codec + " config payload was empty", "video config");
+      session_.reportError("AirPlay " + codec + " config payload was empty", "video config");
     return;
   }
   if (pendingConfiguration_) ++coalescedConfigurationCount_;
@@ -256,7 +272,7 @@ void AirPlayReceiverVideoStream::applyPendingConfiguration() {
     airPlayLog().error("[AirPlayVideo] config parse failed codec=%{public}s decisionBranch=%{public}s payloadBytes=%ld "
                        "option=0x%04X error=%{public}s",
                        codec, configuration.branch, payload.size(), configuration.packet.payloadOption, error);
-    events_.error("AirPlay video config parse failed: " + error, "video config");
+    session_.reportError("AirPlay video config parse failed: " + error, "video config");
     return;
   }
   appliedConfiguration_ = std::move(configuration);
@@ -267,7 +283,7 @@ template <typename Config>
 void AirPlayReceiverVideoStream::publishConfiguration(const char* codec, Decoder& decoder, const Config& config,
                                                       const AirPlayMirrorPacket& packet) {
   // The sender was offered this display: a picture much larger gets no decoder.
-  auto display = events_.display();
+  auto display = session_.offeredDisplay();
   decoder.limitPictureSize(display.width, display.height);
   Configured configured;
   configured.codec = codec;
@@ -275,7 +291,7 @@ void AirPlayReceiverVideoStream::publishConfiguration(const char* codec, Decoder
   configured.decoderStatus = decoder.statusDescription();
   if (packet.sourceDimensions)
     configured.sourceSize = QSizeF(packet.sourceDimensions->width, packet.sourceDimensions->height);
-  events_.configured(configured);
+  session_.videoConfigured(configured);
 }
 
 AirPlayReceiverVideoStream::ConfigurationResult AirPlayReceiverVideoStream::applyH264Configuration(
@@ -322,7 +338,7 @@ void AirPlayReceiverVideoStream::handleDecryptedPayload(const Bytes& payload, co
   if (negotiatedCodec_ == AirPlayMirrorVideoCodec::unknown) {
     airPlayLog().error("[AirPlayVideo] access unit dropped codec=unknown reason=no codec config payloadBytes=%ld",
                        payload.size());
-    events_.decoderStatus("waiting for AirPlay video config");
+    session_.videoDecoderStatusChanged("waiting for AirPlay video config");
     return;
   }
   decode(payload, packet, negotiatedCodec_);
@@ -340,23 +356,28 @@ void AirPlayReceiverVideoStream::decode(const Bytes& payload, const AirPlayMirro
     decodeFailureLines_.log(airPlayLog(), LogLevel::error,
                             "[%{public}s] access unit adaptation failed error=%{public}s payloadBytes=%ld", tag,
                             unit.error().description(), payload.size());
-    events_.decoderStatus("wireless video adaptation failed");
+    session_.videoDecoderStatusChanged("wireless video adaptation failed");
     return;
   }
   airPlayLog().debug("[%{public}s] access unit seq=%llu bytes=%ld nalCount=%ld keyframe=%{bool}d "
                      "includesParameterSets=%{bool}d formatChanged=%{bool}d",
-                     tag, unit->packet.header.sequenceNumber, unit->packet.annexBBytes.size(), unit->nalCount,
+                     tag, unit->packet.header.sequenceNumber, unit->packet.nalUnits.size(), unit->nalCount,
                      unit->isKeyframe, unit->includesParameterSets, unit->formatChanged);
   if (!hevc && dumpWriter_) {
-    dumpWriter_->writeAccessUnit(unit->packet.annexBBytes, unit->packet.header.sequenceNumber, unit->isKeyframe);
+    // The dump file is an H.264 stream that any player reads: start codes in place of the lengths.
+    dumpWriter_->writeAccessUnit(MirrorLengthPrefixedNALUnits::annexB(unit->packet.nalUnits),
+                                 unit->packet.header.sequenceNumber, unit->isKeyframe);
     publishDumpStatus("access unit");
   }
   Decoder& decoder = hevc ? hevcDecoder() : h264Decoder();
-  auto submission = decoder.decode(unit->packet, mediaTimeSeconds(), events_.decodeCompletion(codec));
+  std::weak_ptr<AirPlayReceiverVideoStream> weak = weak_from_this();
+  auto submission = decoder.decode(unit->packet, mediaTimeSeconds(), [weak, codec](Decoder::DecodeResult result) {
+    if (auto self = weak.lock()) self->decoded(std::move(result), codec);
+  });
   if (!submission.isSubmitted()) {
     decodeFailureLines_.log(airPlayLog(), LogLevel::error, "[%{public}s] decode dropped reason=%{public}s", tag,
                             submission.reason);
-    events_.decoderStatus(submission.reason);
+    session_.videoDecoderStatusChanged(submission.reason);
   }
 }
 
@@ -367,7 +388,7 @@ void AirPlayReceiverVideoStream::decoded(Decoder::DecodeResult result, AirPlayMi
   }
   decodeFailureLines_.log(airPlayLog(), LogLevel::error, "[%{public}s] decode failed reason=%{public}s",
                           codec == AirPlayMirrorVideoCodec::hevc ? "AirPlayHEVC" : "AirPlayH264", result.failure);
-  events_.decoderStatus(result.failure);
+  session_.videoDecoderStatusChanged(result.failure);
 }
 
 void AirPlayReceiverVideoStream::resetPipeline(const std::string& reason) {
@@ -384,23 +405,36 @@ void AirPlayReceiverVideoStream::resetDecoders(const std::string& reason) {
 
 // ---- Hand-over to the main thread
 
+// The sink is the stream's owner: work that finds it gone does nothing, and
+// none of it holds the stream, which goes on the session queue alone.
+template <typename Deliver>
+void AirPlayReceiverVideoStream::postToSink(Deliver deliver) {
+  mainQueue_.async([sink = frames_, handover = handover_, deliver = std::move(deliver), muted = Logger::threadMuted()] {
+    PeerLogMuteScope mute(muted);
+    if (auto receiver = sink.lock()) deliver(*receiver, *handover);
+  });
+}
+
 void AirPlayReceiverVideoStream::publishDecodedFrame(Decoder::DecodedFrame frame, AirPlayMirrorVideoCodec codec) {
   TimePoint now = time_->now();
   const std::uint64_t sequence = frame.header.sequenceNumber;
   bool waiting = false;
   std::optional<std::uint64_t> replacedSequence;
   {
-    std::lock_guard lock(pendingFrameMutex_);
-    waiting = pendingFrame_.has_value();
+    std::lock_guard lock(handover_->frameMutex);
+    auto& pending = handover_->frame;
+    waiting = pending.has_value();
     std::int64_t replaced = 0;
     if (waiting) {
-      replacedSequence = pendingFrame_->frame.header.sequenceNumber;
-      replaced = pendingFrame_->replaced + 1;
+      replacedSequence = pending->frame.header.sequenceNumber;
+      replaced = pending->replaced + 1;
     }
-    pendingFrame_ = PendingFrame{std::move(frame), codec, now, replaced};
+    pending = PendingFrame{std::move(frame), codec, now, replaced};
   }
   if (!waiting) {
-    events_.frameWaiting();
+    postToSink([](FrameSink& sink, Handover& handover) {
+      if (auto pending = handover.takeFrame()) sink.mirrorFrameDecoded(std::move(*pending));
+    });
     return;
   }
   ++replacedFrameCount_;
@@ -409,10 +443,10 @@ void AirPlayReceiverVideoStream::publishDecodedFrame(Decoder::DecodedFrame frame
                       toString(codec), *replacedSequence, sequence, replacedFrameCount_);
 }
 
-std::optional<AirPlayReceiverVideoStream::PendingFrame> AirPlayReceiverVideoStream::takePendingFrame() {
+std::optional<AirPlayReceiverVideoStream::PendingFrame> AirPlayReceiverVideoStream::Handover::takeFrame() {
   std::optional<PendingFrame> pending;
-  std::lock_guard lock(pendingFrameMutex_);
-  pending.swap(pendingFrame_);
+  std::lock_guard lock(frameMutex);
+  pending.swap(frame);
   return pending;
 }
 
@@ -476,7 +510,7 @@ void AirPlayReceiverVideoStream::publishDumpStatus(const std::string& trigger) {
   std::string path = dumpWriter_->configuration().fileURL.string();
   std::int64_t bytes = dumpWriter_->writtenBytes();
   airPlayLog().info("[AirPlayH264Dump] status trigger=%{public}s path=%{public}s bytes=%ld", trigger, path, bytes);
-  events_.dumpStatus(path, bytes);
+  session_.videoDumpChanged(path, bytes);
 }
 
 }  // namespace velmora

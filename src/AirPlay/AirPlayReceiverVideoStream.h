@@ -27,14 +27,16 @@
 
 namespace velmora {
 
-// The video stream of a receiver session: the mirror data server, the H.264
-// and HEVC frame adapters and decoders, codec configurations held for the
-// frame that needs them, the video-quality window, and the decoded frames
-// and packet counts handed to the main thread one slot at a time.
+// The video stream of a receiver session: the mirror data server and its
+// events, the H.264 and HEVC frame adapters and decoders and their
+// completions, codec configurations held for the frame that needs them, the
+// video-quality window, and the decoded frames and packet counts it hands to
+// its frame sink on the main thread, one slot at a time.
 // Session queue only, but for the two hand-over slots (behind their locks)
 // and the quality window's reset generation (atomic), which the main thread
-// takes and raises.
-class AirPlayReceiverVideoStream {
+// takes and raises. Owned through a shared_ptr, so that its server's events
+// and its decodes hold it weakly; it goes on the session queue.
+class AirPlayReceiverVideoStream : public std::enable_shared_from_this<AirPlayReceiverVideoStream> {
  public:
   using Decoder = MirrorVideoDecoder;
   using Completion = std::function<void(std::expected<std::uint16_t, std::string>)>;
@@ -62,33 +64,45 @@ class AirPlayReceiverVideoStream {
     TimePoint lastReceivedAt{};
   };
 
-  // What the stream needs from the receiver and tells it; every one is
-  // called on the session queue.
-  struct Events {
-    // The handler a new server reports to, which hands each event to handle().
-    std::function<AirPlayMirrorDataServer::EventHandler()> serverEvents;
-    // The completion of one decode, which hands its result to decoded().
-    std::function<Decoder::Completion(AirPlayMirrorVideoCodec)> decodeCompletion;
-    std::function<AirPlayStreamKeySource&()> keys;
-    std::function<AirPlayReceiverDisplayConfiguration()> display;
-    std::function<void(std::uint16_t)> listening;
-    // "mirror <state>" of the data connection.
-    std::function<void(const std::string&)> clientDescription;
-    std::function<void(const Configured&)> configured;
-    std::function<void(const std::string&)> decoderStatus;
-    // A payload that could not be decrypted, with the reason.
-    std::function<void(const std::string&)> decryptionFailed;
-    std::function<void(const std::string& path, std::int64_t bytes)> dumpStatus;
-    // The first packet the main thread has not counted: takePendingPackets() has it.
-    std::function<void()> packetsWaiting;
-    // A frame waits where none did: takePendingFrame() has it.
-    std::function<void()> frameWaiting;
-    std::function<void(const std::string& message, const std::string& trigger)> error;
+  // Takes what the stream hands over, on the main thread.
+  class FrameSink {
+   public:
+    virtual ~FrameSink() = default;
+    // Every packet since the last call: the first packet the main thread had not counted woke it.
+    virtual void mirrorPacketsArrived(const PendingPackets& packets) = 0;
+    // The newest decoded frame: one that found no frame waiting woke the main thread.
+    virtual void mirrorFrameDecoded(PendingFrame frame) = 0;
   };
 
-  // `dumpWriter` may be null: no dump.
-  AirPlayReceiverVideoStream(DispatchQueue& queue, std::shared_ptr<TimeSource> time,
-                             std::unique_ptr<AirPlayH264DumpWriter> dumpWriter, Events events);
+  // The session the stream tells what the user interface shows, on the
+  // session queue. It owns the stream and outlives it.
+  class Session {
+   public:
+    virtual ~Session() = default;
+    // The display the sender was offered.
+    virtual AirPlayReceiverDisplayConfiguration offeredDisplay() const = 0;
+    virtual void mirrorListening(std::uint16_t port) = 0;
+    // "mirror <state>" of the data connection.
+    virtual void mirrorClientChanged(const std::string& description) = 0;
+    virtual void videoConfigured(const Configured& configured) = 0;
+    virtual void videoDecoderStatusChanged(const std::string& status) = 0;
+    // A payload that could not be decrypted, with the reason.
+    virtual void videoDecryptionFailed(const std::string& reason) = 0;
+    virtual void videoDumpChanged(const std::string& path, std::int64_t bytes) = 0;
+    virtual void reportError(const std::string& message, const std::string& trigger) = 0;
+  };
+
+  // What the stream works with. `keys` and `session` outlive it.
+  struct Parts {
+    DispatchQueue& queue;      // the session queue
+    DispatchQueue& mainQueue;  // the frame sink's
+    std::weak_ptr<FrameSink> frames;
+    Session& session;
+    AirPlayStreamKeySource& keys;
+    std::shared_ptr<TimeSource> time;
+    std::unique_ptr<AirPlayH264DumpWriter> dumpWriter;  // null: no dump
+  };
+  static std::shared_ptr<AirPlayReceiverVideoStream> create(Parts parts);
   AirPlayReceiverVideoStream(const AirPlayReceiverVideoStream&) = delete;
   AirPlayReceiverVideoStream& operator=(const AirPlayReceiverVideoStream&) = delete;
 
@@ -103,10 +117,9 @@ class AirPlayReceiverVideoStream {
   std::optional<std::uint16_t> port() const { return port_; }
   std::int64_t packetCount() const { return packetCount_; }
 
+  // An event of its server, a packet as the server cuts it, and a frame as a decoder hands it over.
   void handle(AirPlayMirrorDataServer::Event event);
   void handlePacket(const AirPlayMirrorPacket& packet, Bytes& payload);
-  void decoded(Decoder::DecodeResult result, AirPlayMirrorVideoCodec codec);
-  // A frame as the decoder hands it over.
   void publishDecodedFrame(Decoder::DecodedFrame frame, AirPlayMirrorVideoCodec codec);
 
   // Adapters, negotiated codec and both decoders back to a fresh stream.
@@ -114,10 +127,7 @@ class AirPlayReceiverVideoStream {
   void resetDecoders(const std::string& reason);
   std::int64_t dumpBytes() const { return dumpWriter_ ? dumpWriter_->writtenBytes() : 0; }
 
-  // Any thread.
-  std::optional<PendingFrame> takePendingFrame();
-  PendingPackets takePendingPackets();
-  // The decoded video was cleared: the next packet opens a new quality window.
+  // Any thread: the decoded video was cleared: the next packet opens a new quality window.
   void openNewQualityWindow() { qualityResetGeneration_.fetch_add(1); }
 
   // A frame size: false without one; otherwise whether either rounded
@@ -128,6 +138,22 @@ class AirPlayReceiverVideoStream {
   static std::string dimensionText(const std::optional<AirPlayMirrorPacket::Size>& size);
 
  private:
+  // The two hand-over slots, shared with the work posted to the main thread
+  // so that it never holds the stream itself.
+  struct Handover {
+    // At most one frame waits, so a main thread that falls behind skips
+    // frames instead of queueing them.
+    std::mutex frameMutex;
+    std::optional<PendingFrame> frame;
+    // One main-thread update covers all the packets that arrived meanwhile.
+    std::mutex packetsMutex;
+    PendingPackets packets;
+    std::optional<PendingFrame> takeFrame();
+    PendingPackets takePackets();
+  };
+
+  explicit AirPlayReceiverVideoStream(Parts parts);
+
   // Codec configurations wait for the next frame, so that of a run of them
   // only the last builds a decoder, and one equal to the configuration
   // applied last is not applied again.
@@ -157,6 +183,10 @@ class AirPlayReceiverVideoStream {
                             const AirPlayMirrorPacket& packet);
   void handleDecryptedPayload(const Bytes& payload, const AirPlayMirrorPacket& packet);
   void decode(const Bytes& payload, const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec);
+  void decoded(Decoder::DecodeResult result, AirPlayMirrorVideoCodec codec);
+  // Runs `deliver` with the sink on the main thread, as quiet in the log as the work that asked.
+  template <typename Deliver>
+  void postToSink(Deliver deliver);
   bool shouldLogReplacedFrame(std::int64_t replacedCount);
   void recordQualitySample(const AirPlayMirrorPacket& packet, long payloadBytes);
   void logQualityNegotiation(const AirPlayMirrorPacket& packet, AirPlayMirrorVideoCodec codec,
@@ -164,9 +194,12 @@ class AirPlayReceiverVideoStream {
   void publishDumpStatus(const std::string& trigger);
 
   DispatchQueue& queue_;
+  DispatchQueue& mainQueue_;
+  std::weak_ptr<FrameSink> frames_;
+  Session& session_;
+  AirPlayStreamKeySource& keys_;
   std::shared_ptr<TimeSource> time_;
   std::unique_ptr<AirPlayH264DumpWriter> dumpWriter_;
-  Events events_;
 
   std::shared_ptr<AirPlayMirrorDataServer> server_;
   std::optional<std::uint16_t> port_;
@@ -201,13 +234,7 @@ class AirPlayReceiverVideoStream {
   // Raised on the main thread whenever the decoded video state is cleared.
   std::atomic<std::uint64_t> qualityResetGeneration_{0};
 
-  // At most one frame waits, so a main thread that falls behind skips
-  // frames instead of queueing them.
-  std::mutex pendingFrameMutex_;
-  std::optional<PendingFrame> pendingFrame_;
-  // One main-thread update covers all the packets that arrived meanwhile.
-  std::mutex pendingPacketsMutex_;
-  PendingPackets pendingPackets_;
+  std::shared_ptr<Handover> handover_ = std::make_shared<Handover>();
 };
 
 }  // namespace velmora

@@ -9,7 +9,6 @@
 #include "AirPlay/AirPlayAudioSinkServer.h"
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayPairVerifiedStreamKeySource.h"
-#include "AirPlay/AirPlayTimingServer.h"
 #include "Platform/Core/DetachedThread.h"
 #include "Platform/Core/PopulatedMemory.h"
 #include "Platform/Queues/MainQueue.h"
@@ -37,13 +36,18 @@ AirPlayScreenStreamManager::AirPlayScreenStreamManager(Options options)
       time_(options_.timeSource ? options_.timeSource : TimeSource::system()),
       defaults_(options_.defaults ? *options_.defaults : UserDefaults::standard()),
       controlSession_(options_.pinGenerator ? options_.pinGenerator : AirPlayPairingSession::defaultPinGenerator, time_,
-                      controlSessionEvents()) {}
+                      static_cast<AirPlayReceiverControlSession::Receiver&>(*this)) {}
 
 void AirPlayScreenStreamManager::initialize() {
   queue_ = std::make_shared<SerialQueue>(sessionQueueLabel, time_);
   streamKeySource_ = options_.streamKeySourceFactory ? options_.streamKeySourceFactory()
                                                      : std::make_unique<AirPlayPairVerifiedStreamKeySource>();
-  audio_ = std::make_unique<AirPlayReceiverAudioStream>(*queue_, options_.audioOutputFactory, audioStreamEvents());
+  timing_ = AirPlayReceiverTimingChannel::create(*queue_, *this);
+  audio_ = AirPlayReceiverAudioStream::create({.queue = *queue_,
+                                               .outputFactory = options_.audioOutputFactory,
+                                               .session = *this,
+                                               .keys = *streamKeySource_,
+                                               .time = time_});
   if (!options_.bonjourPublisherFactory) options_.bonjourPublisherFactory = AirPlayBonjourPublishing::avahi(mainQueue_);
 
   auto environment =
@@ -53,7 +57,15 @@ void AirPlayScreenStreamManager::initialize() {
     dumpWriter = std::make_unique<AirPlayH264DumpWriter>(*configuration);
     h264DumpPath_ = configuration->fileURL.string();
   }
-  video_ = std::make_unique<AirPlayReceiverVideoStream>(*queue_, time_, std::move(dumpWriter), videoStreamEvents());
+  // The sink is a private side of the manager: an alias of the manager's own ownership.
+  std::weak_ptr<FrameSink> frames = std::shared_ptr<FrameSink>(shared_from_this(), static_cast<FrameSink*>(this));
+  video_ = AirPlayReceiverVideoStream::create({.queue = *queue_,
+                                               .mainQueue = mainQueue_,
+                                               .frames = std::move(frames),
+                                               .session = *this,
+                                               .keys = *streamKeySource_,
+                                               .time = time_,
+                                               .dumpWriter = std::move(dumpWriter)});
   advertisedMaximumFPS_ = currentAdvertisedMaximumFPS();
   auto display = currentAdvertisedDisplayConfiguration();
   advertisedDisplaySize_ = QSizeF(display.width, display.height);
@@ -66,7 +78,7 @@ AirPlayScreenStreamManager::~AirPlayScreenStreamManager() {
   // What was made on the session queue goes away there, before the queue.
   auto release = [this] {
     controlServer_.reset();
-    timingServer_.reset();
+    timing_.reset();
     video_.reset();
     audio_.reset();
   };

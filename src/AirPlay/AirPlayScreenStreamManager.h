@@ -34,11 +34,11 @@
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayReceiverHealthModel.h"
 #include "AirPlay/AirPlayReceiverPINDisplay.h"
+#include "AirPlay/AirPlayReceiverTimingChannel.h"
 #include "AirPlay/AirPlayReceiverVideoStream.h"
-#include "AirPlay/AirPlaySetupStream.h"
+#include "AirPlay/AirPlaySetupBody.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
-#include "AirPlay/AirPlayTimingServer.h"
 #include "Display/MirrorVideoDecoder.h"
 #include "Display/VideoSource.h"
 #include "Platform/Network/NetworkEndpoint.h"
@@ -57,7 +57,8 @@ class UserDefaults;
 // state (frames included) the user interface reads. The route table and
 // pairing are its AirPlayReceiverControlSession's, the PIN shown to the user
 // its AirPlayReceiverPINDisplay's, the Bonjour advertisement its
-// AirPlayReceiverAdvertiser's, the mirror stream and its decoders its
+// AirPlayReceiverAdvertiser's, the timing server its
+// AirPlayReceiverTimingChannel's, the mirror stream and its decoders its
 // AirPlayReceiverVideoStream's, the audio stream its
 // AirPlayReceiverAudioStream's, the frame rate and the stale judgement its
 // AirPlayReceiverHealthModel's.
@@ -71,6 +72,13 @@ class UserDefaults;
 // other.
 class AirPlayScreenStreamManager : public QObject,
                                    public VideoSource,
+                                   private AirPlayReceiverControlSession::Receiver,
+                                   private AirPlayReceiverVideoStream::Session,
+                                   private AirPlayReceiverAudioStream::Session,
+                                   private AirPlayReceiverAdvertiser::Session,
+                                   private AirPlayReceiverPINDisplay::Session,
+                                   private AirPlayReceiverTimingChannel::Session,
+                                   private AirPlayReceiverVideoStream::FrameSink,
                                    public std::enable_shared_from_this<AirPlayScreenStreamManager> {
   Q_OBJECT
 
@@ -86,25 +94,6 @@ class AirPlayScreenStreamManager : public QObject,
       AirPlayReceiverHealthModel::idleFrameOverlayThresholdSeconds;
   static constexpr std::size_t maximumControlTraceEntries = 80;
   static constexpr double videoQualitySampleIntervalSeconds = AirPlayReceiverVideoStream::qualitySampleIntervalSeconds;
-
-  using ParsedSetupStream = AirPlaySetupStream;
-
-  // The reading of one SETUP body; every error gives the empty reading.
-  struct ParsedSetupBody {
-    std::vector<std::string> keys;
-    std::vector<ParsedSetupStream> streams;
-    std::optional<std::int64_t> streamType;
-    std::optional<std::string> streamConnectionID;
-    std::optional<Bytes> encryptedKey;
-    std::optional<Bytes> encryptedIV;
-    std::optional<std::int64_t> encryptionType;
-    std::optional<bool> isScreenMirroringSession;
-    std::optional<bool> isRemoteControlOnly;
-    std::optional<std::int64_t> timingPort;
-    std::optional<std::string> timingProtocol;
-    bool operator==(const ParsedSetupBody&) const = default;
-    bool hasEncryptedKeyMaterial() const { return encryptedKey.has_value() || encryptedIV.has_value(); }
-  };
 
   // A stream set-up that failed, with the complete reply to send for it.
   struct SetupStreamFailure {
@@ -224,7 +213,6 @@ class AirPlayScreenStreamManager : public QObject,
   // Property-list readings of SETUP and TEARDOWN bodies.
   static std::optional<std::int64_t> integerValue(const PlistValue* value);
   static std::optional<bool> boolValue(const PlistValue* value);
-  static ParsedSetupBody parseSetupBody(const AirPlayControlRequest& request);
 
   // An IPv4 address and its IPv4-mapped form are the same host.
   static bool endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches);
@@ -261,6 +249,8 @@ class AirPlayScreenStreamManager : public QObject,
  private:
   // Tests reach the main-thread frame-rate and stale-check state through it.
   friend struct AirPlayScreenStreamManagerTestProbe;
+
+  using Self = AirPlayScreenStreamManager;
 
   explicit AirPlayScreenStreamManager(Options options);
   void initialize();
@@ -300,7 +290,20 @@ class AirPlayScreenStreamManager : public QObject,
   void clearDecodedVideoStateOnMain(const std::string& reason);
 
   // The control session's routes and the control trace (session queue).
-  AirPlayReceiverControlSession::Events controlSessionEvents();
+  bool mediaActive() const override;
+  bool mirroring() const override;
+  std::optional<NetworkHost> mediaClientHost() const override;
+  AirPlayControlResponse answerInfo(const AirPlayControlRequest& request) override;
+  void answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) override;
+  AirPlayControlResponse answerGetParameter(const AirPlayControlRequest& request) override;
+  AirPlayControlResponse answerSetParameter(const AirPlayControlRequest& request) override;
+  AirPlayControlResponse answerSetProperty(const AirPlayControlRequest& request) override;
+  AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request) override;
+  void noteAudioMode(const AirPlayControlRequest& request) override;
+  void markClientVerified(std::uint64_t connection) override;
+  void markClientAwaitingPIN(std::uint64_t connection) override;
+  bool claimControlSlot(std::uint64_t connection) override;
+  void showPairingStep(const AirPlayPairingSession::Result& result, const std::string& trigger) override;
   void recordControlTrace(const std::string& message);
 
   // Teardown (session queue).
@@ -315,7 +318,16 @@ class AirPlayScreenStreamManager : public QObject,
   void clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive, bool audioActive);
 
   // Bonjour (main thread unless named otherwise).
-  AirPlayReceiverAdvertiser::Events advertiserEvents();
+  std::shared_ptr<AirPlayBonjourPublishing> makeBonjourPublisher() override;
+  AirPlayBonjourPublisher::Configuration receiverConfiguration(std::uint16_t controlPort) const override;
+  std::optional<std::uint16_t> listeningControlPort() const override;
+  bool shownAsAdvertising() const override;
+  void showAdvertising(bool advertising) override;
+  void showStatus(const std::string& text) override;
+  void showHealth(const AirPlayStreamHealth& health) override;
+  void clearShownError() override;
+  void reportHealth(const AirPlayStreamHealth& health, const std::string& trigger) override;
+  void restartAdvertiserLater(const std::string& type, const std::string& name) override;
   void startBonjourPublisher(std::uint16_t controlPort);  // session queue
   void refreshBonjourAdvertisement(const std::string& reason);  // any thread
   AirPlayBonjourPublisher::Configuration makeReceiverConfiguration(std::uint16_t controlPort) const;
@@ -325,16 +337,16 @@ class AirPlayScreenStreamManager : public QObject,
   void logInfoRequestBody(const AirPlayControlRequest& request) const;
 
   // The PIN display (main thread).
-  AirPlayReceiverPINDisplay::Events pinDisplayEvents();
+  void pinChanged() override;
+  WorkItemHandle clearPINAfter(Duration delay, std::int64_t generation, const std::string& trigger) override;
 
   // SETUP (session queue).
   using StreamCompletion = std::function<void(std::expected<PlistValue::Dictionary, SetupStreamFailure>)>;
-  using TimingCompletion = std::function<void(std::expected<std::uint16_t, std::string>)>;
   using AudioPorts = std::pair<std::uint16_t, std::uint16_t>;  // data, control
   void handleSetupRequest(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond);
-  void handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup, std::optional<std::uint16_t> timingPort,
+  void handleSetupStreamsOrTimingOnly(const AirPlaySetupBody& setup, std::optional<std::uint16_t> timingPort,
                                       Respond respond);
-  void processSetupStreams(const ParsedSetupBody& setup, std::optional<std::uint16_t> timingPort,
+  void processSetupStreams(const AirPlaySetupBody& setup, std::optional<std::uint16_t> timingPort,
                            std::size_t streamIndex, std::vector<PlistValue::Dictionary> accumulatedResponses,
                            Respond respond);
   AirPlayControlResponse setupStreamsResponse(std::optional<std::uint16_t> timingPort,
@@ -342,24 +354,31 @@ class AirPlayScreenStreamManager : public QObject,
   std::optional<Bytes> verifiedSharedSecret() const { return controlSession_.verifiedSharedSecret(); }
 
   // Timing (session queue).
-  void startTimingServer(std::optional<std::int64_t> remoteTimingPort, const std::optional<std::string>& timingProtocol,
-                         TimingCompletion completion);
-  void handleTimingEvent(const AirPlayTimingServer::Event& event);
+  void timingListening(std::uint16_t port) override;
   AirPlayControlResponse setupTimingResponse(std::uint16_t timingPort);
 
   // Audio (session queue).
-  AirPlayReceiverAudioStream::Events audioStreamEvents();
-  void prepareAudioSetupResponse(const ParsedSetupStream& stream, StreamCompletion completion);
+  void audioListening(const AirPlayReceiverAudioStream::Ports& ports) override;
+  void audioPlaybackChanged(const AirPlayAudioPlaybackSnapshot& snapshot) override;
+  void audioSinkStopped() override;
+  void mediaStatusChanged(const std::string& text) override;
+  void prepareAudioSetupResponse(const AirPlaySetupStream& stream, StreamCompletion completion);
   void logAudioModeRequestBody(const AirPlayControlRequest& request) const;
 
   // Mirror stream (session queue, but for the publication on the main thread).
-  AirPlayReceiverVideoStream::Events videoStreamEvents();
-  void prepareMirrorSetupResponse(const ParsedSetupStream& stream, const ParsedSetupBody& setup,
+  AirPlayReceiverDisplayConfiguration offeredDisplay() const override;
+  void mirrorListening(std::uint16_t port) override;
+  void mirrorClientChanged(const std::string& description) override;
+  void videoConfigured(const AirPlayReceiverVideoStream::Configured& configured) override;
+  void videoDecoderStatusChanged(const std::string& status) override;
+  void videoDecryptionFailed(const std::string& reason) override;
+  void videoDumpChanged(const std::string& path, std::int64_t bytes) override;
+  void reportError(const std::string& message, const std::string& trigger) override;
+  void prepareMirrorSetupResponse(const AirPlaySetupStream& stream, const AirPlaySetupBody& setup,
                                   StreamCompletion completion);
-  void publishPendingFrameOnMain();
-  void publishDecodedFrameOnMain(const MirrorVideoDecoder::DecodedFrame& frame, AirPlayMirrorVideoCodec codec,
-                                 TimePoint now);
-  void countPendingPacketsOnMain();
+  // The video stream's hand-over (main thread).
+  void mirrorPacketsArrived(const AirPlayReceiverVideoStream::PendingPackets& packets) override;
+  void mirrorFrameDecoded(AirPlayReceiverVideoStream::PendingFrame pending) override;
   void stopMediaServers(const std::string& reason);
   // On the main thread: the published audio playback values, back to "off".
   void resetPublishedAudioPlayback();
@@ -412,10 +431,10 @@ class AirPlayScreenStreamManager : public QObject,
   std::int64_t mirrorPacketCount_ = 0;
 
   // Bonjour, main thread only.
-  AirPlayReceiverAdvertiser advertiser_{advertiserEvents()};
+  AirPlayReceiverAdvertiser advertiser_{static_cast<AirPlayReceiverAdvertiser::Session&>(*this)};
 
   // The PIN display, main thread only.
-  AirPlayReceiverPINDisplay pinDisplay_{time_, pinDisplayEvents()};
+  AirPlayReceiverPINDisplay pinDisplay_{time_, static_cast<AirPlayReceiverPINDisplay::Session&>(*this)};
 
   // Timers and frame rate, main thread only.
   AirPlayReceiverHealthModel health_;
@@ -433,18 +452,15 @@ class AirPlayScreenStreamManager : public QObject,
   bool heapsTrimOwed_ = false;  // the last session's pictures may be let go after its teardown's trim
   std::shared_ptr<void> preparedDecodersHold_;  // decoders of both codecs opened ahead
   std::shared_ptr<AirPlayControlServer> controlServer_;
-  std::shared_ptr<AirPlayTimingServer> timingServer_;
+  std::shared_ptr<AirPlayReceiverTimingChannel> timing_;  // made with the queue
   AirPlayReceiverControlSession controlSession_;
   double currentAirPlayVolumeDecibels_ = 0;
-  std::optional<std::uint16_t> activeTimingPort_;
   std::optional<NetworkHost> controlClientHost_;
   std::optional<NetworkHost> activeMediaClientHost_;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
-  std::unique_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue
-  // Made with the queue; the main thread takes its frames and packet counts.
-  std::unique_ptr<AirPlayReceiverVideoStream> video_;
-
-  AirPlayListenerWaiters<std::uint16_t> timingWaiters_;
+  std::shared_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue
+  // Made with the queue; it hands its frames and packet counts to the main thread.
+  std::shared_ptr<AirPlayReceiverVideoStream> video_;
 };
 
 }  // namespace velmora

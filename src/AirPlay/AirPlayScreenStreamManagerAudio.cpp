@@ -12,45 +12,33 @@ namespace velmora {
 
 using namespace AirPlayPlistReading;
 
-AirPlayReceiverAudioStream::Events AirPlayScreenStreamManager::audioStreamEvents() {
-  using Self = AirPlayScreenStreamManager;
-  // The stream is the manager's and goes with it on the session queue; a
-  // sink's events hold the manager weakly.
-  return {
-      .sinkEvents = [this]() -> AirPlayAudioSinkServer::OnEvent {
-        std::weak_ptr<Self> weak = weak_from_this();
-        return [weak](const AirPlayAudioSinkServer::Event& event) {
-          if (auto self = weak.lock()) self->audio_->handle(event);
-        };
-      },
-      .keys = [this]() -> AirPlayStreamKeySource& { return *streamKeySource_; },
-      .mediaTime = [this] { return mediaTimeSeconds(); },
-      .listening =
-          [this](const AirPlayReceiverAudioStream::Ports& ports) {
-            onMain([ports](Self& self) {
-              self.assign(self.audioDataPort_, std::optional<std::uint16_t>(ports.first), &Self::audioDataPortChanged);
-              self.assign(self.audioControlPort_, std::optional<std::uint16_t>(ports.second),
-                          &Self::audioControlPortChanged);
-            });
-          },
-      .playback =
-          [this](const AirPlayAudioPlaybackSnapshot& snapshot) {
-            onMain([snapshot](Self& self) {
-              self.audioPlaybackPacketCount_ = snapshot.receivedPackets;
-              self.audioPlaybackDecodedPacketCount_ = snapshot.decodedPackets;
-              self.audioPlaybackDroppedPacketCount_ = snapshot.droppedPackets;
-              self.audioPlaybackBufferedMilliseconds_ = snapshot.bufferedMilliseconds;
-              self.audioPlaybackLastDropReason_ = snapshot.lastDropReason;
-              self.assign(self.audioPlaybackStatus_, snapshot.state, &Self::audioPlaybackStatusChanged);
-            });
-          },
-      .sinkStopped = [this] { onMain([](Self& self) { self.resetPublishedAudioPlayback(); }); },
-      .mediaStatus = [this](const std::string& text) { publishMediaPlaybackStatus(text); },
-      .error = [this](const std::string& message, const std::string& trigger) { publishError(message, trigger); },
-  };
+// ---- What the audio stream tells the session (session queue)
+
+void AirPlayScreenStreamManager::audioListening(const AirPlayReceiverAudioStream::Ports& ports) {
+  onMain([ports](Self& self) {
+    self.assign(self.audioDataPort_, std::optional<std::uint16_t>(ports.first), &Self::audioDataPortChanged);
+    self.assign(self.audioControlPort_, std::optional<std::uint16_t>(ports.second), &Self::audioControlPortChanged);
+  });
 }
 
-void AirPlayScreenStreamManager::prepareAudioSetupResponse(const ParsedSetupStream& stream,
+void AirPlayScreenStreamManager::audioPlaybackChanged(const AirPlayAudioPlaybackSnapshot& snapshot) {
+  onMain([snapshot](Self& self) {
+    self.audioPlaybackPacketCount_ = snapshot.receivedPackets;
+    self.audioPlaybackDecodedPacketCount_ = snapshot.decodedPackets;
+    self.audioPlaybackDroppedPacketCount_ = snapshot.droppedPackets;
+    self.audioPlaybackBufferedMilliseconds_ = snapshot.bufferedMilliseconds;
+    self.audioPlaybackLastDropReason_ = snapshot.lastDropReason;
+    self.assign(self.audioPlaybackStatus_, snapshot.state, &Self::audioPlaybackStatusChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::audioSinkStopped() {
+  onMain([](Self& self) { self.resetPublishedAudioPlayback(); });
+}
+
+void AirPlayScreenStreamManager::mediaStatusChanged(const std::string& text) { publishMediaPlaybackStatus(text); }
+
+void AirPlayScreenStreamManager::prepareAudioSetupResponse(const AirPlaySetupStream& stream,
                                                            StreamCompletion completion) {
   auto configuration = audio_->playbackConfiguration(stream, "SETUP stream type " + std::to_string(96));
   if (!configuration) {

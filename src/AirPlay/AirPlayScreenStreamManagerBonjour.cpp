@@ -29,33 +29,41 @@ AirPlayBonjourPublisher::Configuration AirPlayScreenStreamManager::makeReceiverC
   return configuration;
 }
 
-AirPlayReceiverAdvertiser::Events AirPlayScreenStreamManager::advertiserEvents() {
-  using Self = AirPlayScreenStreamManager;
-  // The advertiser is the manager's and dies with it; its publisher's events
-  // hold the manager weakly.
-  return {
-      .makePublisher =
-          [this] {
-            std::weak_ptr<Self> weak = weak_from_this();
-            return options_.bonjourPublisherFactory([weak](const AirPlayBonjourPublisher::Event& event) {
-              if (auto self = weak.lock()) self->advertiser_.handle(event);
-            });
-          },
-      .configuration = [this](std::uint16_t port) { return makeReceiverConfiguration(port); },
-      .display = [this] { return currentAdvertisedDisplayConfiguration(); },
-      .controlPort = [this] { return controlPort_; },
-      .isAdvertising = [this] { return isAdvertising_; },
-      .setAdvertising = [this](bool advertising) { assign(isAdvertising_, advertising, &Self::isAdvertisingChanged); },
-      .setStatus = [this](const std::string& text) { assign(statusMessage_, text, &Self::statusMessageChanged); },
-      .setHealth =
-          [this](const AirPlayStreamHealth& health) { assign(streamHealth_, health, &Self::streamHealthChanged); },
-      .clearError = [this] { assign(lastError_, std::optional<std::string>(), &Self::lastErrorChanged); },
-      .publishHealth = [this](const AirPlayStreamHealth& health,
-                              const std::string& trigger) { publishHealth(health, trigger); },
-      .publishError = [this](const std::string& message,
-                             const std::string& trigger) { publishError(message, trigger); },
-      .later = [this](std::function<void()> work) { onMain([work = std::move(work)](Self&) { work(); }); },
-  };
+// ---- What the advertiser asks of the session and shows through it (main thread)
+
+// The advertiser is the manager's and dies with it; its publisher's events
+// hold the manager weakly.
+std::shared_ptr<AirPlayBonjourPublishing> AirPlayScreenStreamManager::makeBonjourPublisher() {
+  std::weak_ptr<Self> weak = weak_from_this();
+  return options_.bonjourPublisherFactory([weak](const AirPlayBonjourPublisher::Event& event) {
+    if (auto self = weak.lock()) self->advertiser_.handle(event);
+  });
+}
+
+AirPlayBonjourPublisher::Configuration AirPlayScreenStreamManager::receiverConfiguration(
+    std::uint16_t controlPort) const {
+  return makeReceiverConfiguration(controlPort);
+}
+
+std::optional<std::uint16_t> AirPlayScreenStreamManager::listeningControlPort() const { return controlPort_; }
+bool AirPlayScreenStreamManager::shownAsAdvertising() const { return isAdvertising_; }
+void AirPlayScreenStreamManager::showAdvertising(bool advertising) {
+  assign(isAdvertising_, advertising, &Self::isAdvertisingChanged);
+}
+void AirPlayScreenStreamManager::showStatus(const std::string& text) {
+  assign(statusMessage_, text, &Self::statusMessageChanged);
+}
+void AirPlayScreenStreamManager::showHealth(const AirPlayStreamHealth& health) {
+  assign(streamHealth_, health, &Self::streamHealthChanged);
+}
+void AirPlayScreenStreamManager::clearShownError() {
+  assign(lastError_, std::optional<std::string>(), &Self::lastErrorChanged);
+}
+void AirPlayScreenStreamManager::reportHealth(const AirPlayStreamHealth& health, const std::string& trigger) {
+  publishHealth(health, trigger);
+}
+void AirPlayScreenStreamManager::restartAdvertiserLater(const std::string& type, const std::string& name) {
+  onMain([type, name](Self& self) { self.advertiser_.restartAfterStop(type, name); });
 }
 
 void AirPlayScreenStreamManager::startBonjourPublisher(std::uint16_t controlPort) {

@@ -11,8 +11,9 @@
 
 namespace velmora {
 
-void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStream& stream,
-                                                            const ParsedSetupBody& setup, StreamCompletion completion) {
+void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const AirPlaySetupStream& stream,
+                                                            const AirPlaySetupBody& setup,
+                                                            StreamCompletion completion) {
   std::optional<std::string> connectionID =
       stream.streamConnectionID ? stream.streamConnectionID : setup.streamConnectionID;
   const char* source = stream.streamConnectionID ? "stream" : setup.streamConnectionID ? "setup" : "missing";
@@ -48,81 +49,61 @@ void AirPlayScreenStreamManager::prepareMirrorSetupResponse(const ParsedSetupStr
   });
 }
 
-AirPlayReceiverVideoStream::Events AirPlayScreenStreamManager::videoStreamEvents() {
-  using Self = AirPlayScreenStreamManager;
-  // The stream is the manager's and goes with it on the session queue; its
-  // server's events and its decodes hold the manager weakly.
-  return {
-      .serverEvents = [this]() -> AirPlayMirrorDataServer::EventHandler {
-        std::weak_ptr<Self> weak = weak_from_this();
-        return [weak](AirPlayMirrorDataServer::Event event) {
-          if (auto self = weak.lock()) self->video_->handle(std::move(event));
-        };
-      },
-      .decodeCompletion = [this](AirPlayMirrorVideoCodec codec) -> MirrorVideoDecoder::Completion {
-        std::weak_ptr<Self> weak = weak_from_this();
-        return [weak, codec](MirrorVideoDecoder::DecodeResult result) {
-          if (auto self = weak.lock()) self->video_->decoded(std::move(result), codec);
-        };
-      },
-      .keys = [this]() -> AirPlayStreamKeySource& { return *streamKeySource_; },
-      .display = [this] { return currentAdvertisedDisplayConfiguration(); },
-      .listening =
-          [this](std::uint16_t port) {
-            onMain([port](Self& self) {
-              self.assign(self.mirrorDataPort_, std::optional<std::uint16_t>(port), &Self::mirrorDataPortChanged);
-            });
-          },
-      .clientDescription =
-          [this](const std::string& description) {
-            onMain([description](Self& self) {
-              self.assign(self.currentClientDescription_, std::optional<std::string>(description),
-                          &Self::currentClientDescriptionChanged);
-            });
-          },
-      .configured =
-          [this](const AirPlayReceiverVideoStream::Configured& configured) {
-            onMain([configured](Self& self) {
-              self.assign(self.activeAirPlayVideoCodec_, configured.codec, &Self::activeAirPlayVideoCodecChanged);
-              self.assign(self.h264DecoderStatus_, configured.decoderStatus, &Self::h264DecoderStatusChanged);
-              self.assign(
-                  self.statusMessage_,
-                  std::string(configured.accepted ? "Wireless video ready" : "Wireless video configuration rejected"),
-                  &Self::statusMessageChanged);
-              self.assign(self.lastFrameSize_, configured.sourceSize, &Self::lastFrameSizeChanged);
-            });
-          },
-      .decoderStatus =
-          [this](const std::string& status) {
-            onMain([status](Self& self) {
-              self.assign(self.h264DecoderStatus_, status, &Self::h264DecoderStatusChanged);
-            });
-          },
-      .decryptionFailed =
-          [this](const std::string& reason) {
-            onMain([reason](Self& self) {
-              self.assign(self.lastError_, std::optional<std::string>(reason), &Self::lastErrorChanged);
-              self.assign(self.h264DecoderStatus_, "waiting for AirPlay decryption", &Self::h264DecoderStatusChanged);
-            });
-          },
-      .dumpStatus =
-          [this](const std::string& path, std::int64_t bytes) {
-            onMain([path, bytes](Self& self) {
-              self.assign(self.h264DumpPath_, std::optional<std::string>(path), &Self::h264DumpPathChanged);
-              self.assign(self.h264DumpBytes_, bytes, &Self::h264DumpBytesChanged);
-            });
-          },
-      .packetsWaiting = [this] { onMain([](Self& self) { self.countPendingPacketsOnMain(); }); },
-      .frameWaiting = [this] { onMain([](Self& self) { self.publishPendingFrameOnMain(); }); },
-      .error = [this](const std::string& message, const std::string& trigger) { publishError(message, trigger); },
-  };
+// ---- What the video stream tells the session (session queue)
+
+AirPlayReceiverDisplayConfiguration AirPlayScreenStreamManager::offeredDisplay() const {
+  return currentAdvertisedDisplayConfiguration();
 }
 
-// Packets are counted on the main thread in batches: a packet whose
-// predecessor is still uncounted wakes the main thread no second time.
-void AirPlayScreenStreamManager::countPendingPacketsOnMain() {
-  auto packets = video_->takePendingPackets();
-  if (packets.count == 0) return;
+void AirPlayScreenStreamManager::mirrorListening(std::uint16_t port) {
+  onMain([port](Self& self) {
+    self.assign(self.mirrorDataPort_, std::optional<std::uint16_t>(port), &Self::mirrorDataPortChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::mirrorClientChanged(const std::string& description) {
+  onMain([description](Self& self) {
+    self.assign(self.currentClientDescription_, std::optional<std::string>(description),
+                &Self::currentClientDescriptionChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::videoConfigured(const AirPlayReceiverVideoStream::Configured& configured) {
+  onMain([configured](Self& self) {
+    self.assign(self.activeAirPlayVideoCodec_, configured.codec, &Self::activeAirPlayVideoCodecChanged);
+    self.assign(self.h264DecoderStatus_, configured.decoderStatus, &Self::h264DecoderStatusChanged);
+    self.assign(self.statusMessage_,
+                std::string(configured.accepted ? "Wireless video ready" : "Wireless video configuration rejected"),
+                &Self::statusMessageChanged);
+    self.assign(self.lastFrameSize_, configured.sourceSize, &Self::lastFrameSizeChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::videoDecoderStatusChanged(const std::string& status) {
+  onMain([status](Self& self) { self.assign(self.h264DecoderStatus_, status, &Self::h264DecoderStatusChanged); });
+}
+
+void AirPlayScreenStreamManager::videoDecryptionFailed(const std::string& reason) {
+  onMain([reason](Self& self) {
+    self.assign(self.lastError_, std::optional<std::string>(reason), &Self::lastErrorChanged);
+    self.assign(self.h264DecoderStatus_, "waiting for AirPlay decryption", &Self::h264DecoderStatusChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::videoDumpChanged(const std::string& path, std::int64_t bytes) {
+  onMain([path, bytes](Self& self) {
+    self.assign(self.h264DumpPath_, std::optional<std::string>(path), &Self::h264DumpPathChanged);
+    self.assign(self.h264DumpBytes_, bytes, &Self::h264DumpBytesChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::reportError(const std::string& message, const std::string& trigger) {
+  publishError(message, trigger);
+}
+
+// Packets come counted in batches: one wake of the main thread for all
+// that arrived meanwhile.
+void AirPlayScreenStreamManager::mirrorPacketsArrived(const AirPlayReceiverVideoStream::PendingPackets& packets) {
   mirrorPacketCount_ += packets.count;
   health_.mirrorPacketsArrived(packets.lastReceivedAt);
 }

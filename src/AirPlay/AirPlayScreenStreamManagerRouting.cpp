@@ -12,44 +12,62 @@ namespace velmora {
 
 using namespace AirPlayPlistReading;
 
-AirPlayReceiverControlSession::Events AirPlayScreenStreamManager::controlSessionEvents() {
-  return {
-      .mediaActive = [this] { return video_->hasServer() || audio_->hasSink() || activeTimingPort_; },
-      .mirroring = [this] { return video_->mirroring(); },
-      .mediaClientHost = [this] { return activeMediaClientHost_; },
-      .info =
-          [this](const AirPlayControlRequest& request) {
-            logInfoRequestBody(request);
-            return receiverInfoResponse(request);
-          },
-      .setup = [this](const AirPlayControlRequest& request, bool fromVerifiedConnection,
-                      Respond respond) { handleSetupRequest(request, fromVerifiedConnection, std::move(respond)); },
-      .getParameter = [this](const AirPlayControlRequest& request) { return handleGetParameterRequest(request); },
-      .setParameter = [this](const AirPlayControlRequest& request) { return handleSetParameterRequest(request); },
-      .setProperty = [this](const AirPlayControlRequest& request) { return handleSetPropertyRequest(request); },
-      .teardown = [this](const AirPlayControlRequest& request) { return handleTeardownRequest(request); },
-      .audioMode = [this](const AirPlayControlRequest& request) { logAudioModeRequestBody(request); },
-      .clientVerified =
-          [this](std::uint64_t connection) {
-            holdStreamMemory();
-            if (controlServer_) controlServer_->markClientVerified(connection);
-          },
-      .clientAwaitingPIN =
-          [this](std::uint64_t connection) {
-            if (controlServer_) controlServer_->markClientAwaitingPIN(connection);
-          },
-      .claimSlot = [this](std::uint64_t connection) { return controlServer_ && controlServer_->claimSlot(connection); },
-      .showPairingStep =
-          [this](const AirPlayPairingSession::Result& result, const std::string& trigger) {
-            onMain([result, trigger](AirPlayScreenStreamManager& self) {
-              self.pinDisplay_.showPairingStep(result, trigger);
-            });
-          },
-      .publishHealth = [this](const AirPlayStreamHealth& health,
-                              const std::string& trigger) { publishHealth(health, trigger); },
-      .publishError = [this](const std::string& message,
-                             const std::string& trigger) { publishError(message, trigger); },
-  };
+// ---- What the control session asks of the receiver (session queue)
+
+bool AirPlayScreenStreamManager::mediaActive() const {
+  return video_->hasServer() || audio_->hasSink() || timing_->port();
+}
+
+bool AirPlayScreenStreamManager::mirroring() const { return video_->mirroring(); }
+
+std::optional<NetworkHost> AirPlayScreenStreamManager::mediaClientHost() const { return activeMediaClientHost_; }
+
+AirPlayControlResponse AirPlayScreenStreamManager::answerInfo(const AirPlayControlRequest& request) {
+  logInfoRequestBody(request);
+  return receiverInfoResponse(request);
+}
+
+void AirPlayScreenStreamManager::answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection,
+                                             Respond respond) {
+  handleSetupRequest(request, fromVerifiedConnection, std::move(respond));
+}
+
+AirPlayControlResponse AirPlayScreenStreamManager::answerGetParameter(const AirPlayControlRequest& request) {
+  return handleGetParameterRequest(request);
+}
+
+AirPlayControlResponse AirPlayScreenStreamManager::answerSetParameter(const AirPlayControlRequest& request) {
+  return handleSetParameterRequest(request);
+}
+
+AirPlayControlResponse AirPlayScreenStreamManager::answerSetProperty(const AirPlayControlRequest& request) {
+  return handleSetPropertyRequest(request);
+}
+
+AirPlayControlResponse AirPlayScreenStreamManager::answerTeardown(const AirPlayControlRequest& request) {
+  return handleTeardownRequest(request);
+}
+
+void AirPlayScreenStreamManager::noteAudioMode(const AirPlayControlRequest& request) {
+  logAudioModeRequestBody(request);
+}
+
+void AirPlayScreenStreamManager::markClientVerified(std::uint64_t connection) {
+  holdStreamMemory();
+  if (controlServer_) controlServer_->markClientVerified(connection);
+}
+
+void AirPlayScreenStreamManager::markClientAwaitingPIN(std::uint64_t connection) {
+  if (controlServer_) controlServer_->markClientAwaitingPIN(connection);
+}
+
+bool AirPlayScreenStreamManager::claimControlSlot(std::uint64_t connection) {
+  return controlServer_ && controlServer_->claimSlot(connection);
+}
+
+void AirPlayScreenStreamManager::showPairingStep(const AirPlayPairingSession::Result& result,
+                                                 const std::string& trigger) {
+  onMain([result, trigger](Self& self) { self.pinDisplay_.showPairingStep(result, trigger); });
 }
 
 // ---- Receiver information
@@ -109,19 +127,15 @@ void AirPlayScreenStreamManager::logInfoRequestBody(const AirPlayControlRequest&
   airPlayLog().info("[AirPlayInfo] request plistKeys=%{public}s", joined(sortedKeys(*root), ","));
 }
 
-AirPlayReceiverPINDisplay::Events AirPlayScreenStreamManager::pinDisplayEvents() {
-  return {
-      .changed = [this] { emit currentPairingPINChanged(); },
-      .setStatus =
-          [this](const std::string& text) {
-            assign(statusMessage_, text, &AirPlayScreenStreamManager::statusMessageChanged);
-          },
-      .after =
-          [this](Duration delay, std::function<void()> work) {
-        // The display is the manager's, so it is there whenever the manager is.
-            return scheduleOnMain(delay, [work = std::move(work)](AirPlayScreenStreamManager&) { work(); });
-          },
-  };
+// ---- What the PIN display shows through the receiver (main thread)
+
+void AirPlayScreenStreamManager::pinChanged() { emit currentPairingPINChanged(); }
+
+WorkItemHandle AirPlayScreenStreamManager::clearPINAfter(Duration delay, std::int64_t generation,
+                                                         const std::string& trigger) {
+  // The display is the manager's, so it is there whenever the manager is.
+  return scheduleOnMain(
+      delay, [generation, trigger](Self& self) { self.pinDisplay_.applyDeferredClear(generation, trigger); });
 }
 
 void AirPlayScreenStreamManager::recordControlTrace(const std::string& message) {

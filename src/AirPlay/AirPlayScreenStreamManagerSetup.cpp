@@ -5,9 +5,7 @@
 #include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlaySetupResponsePayload.h"
-#include "AirPlay/AirPlayStreamConnectionID.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
-#include "AirPlay/AirPlayTimingServer.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -36,85 +34,11 @@ std::optional<bool> AirPlayScreenStreamManager::boolValue(const PlistValue* valu
   return AirPlayPlistReading::boolValue(value);
 }
 
-std::string AirPlaySetupStream::diagnosticDescription() const {
-  return "streamKeys=" + joined(keys, ",") + " type=" + orNil(type) +
-         " streamConnectionIDBytes=" + std::to_string(streamConnectionID ? streamConnectionID->size() : 0) +
-         " audioFormat=" + orNil(audioFormat) + " controlPort=" + orNil(controlPort) + " ct=" + orNil(compressionType) +
-         " spf=" + orNil(samplesPerFrame) + " sr=" + orNil(sampleRate) + " isMedia=" + orNil(isMedia) +
-         " usingScreen=" + orNil(usingScreen);
-}
-
-AirPlayScreenStreamManager::ParsedSetupBody AirPlayScreenStreamManager::parseSetupBody(
-    const AirPlayControlRequest& request) {
-  const Bytes& body = request.body;
-  ParsedSetupBody reading;
-  if (body.empty()) {
-    airPlayLog().error("[AirPlaySetup] empty setup body");
-    return reading;
-  }
-  const auto& parsed = request.bodyPlist();
-  if (!parsed) {
-    airPlayLog().error("[AirPlaySetup] setup plist parse failed error=%{public}s", parsed.error());
-    return reading;
-  }
-  const PlistValue::Dictionary* root = parsed->asDictionary();
-  if (!root) {
-    airPlayLog().error("[AirPlaySetup] setup body was not dictionary");
-    return reading;
-  }
-  reading.keys = sortedKeys(*root);
-  auto data = [&](const char* key) -> std::optional<Bytes> {
-    const PlistValue* value = parsed->find(key);
-    if (const Bytes* bytes = value ? value->asData() : nullptr) return *bytes;
-    return std::nullopt;
-  };
-  reading.encryptedKey = data("ekey");
-  reading.encryptedIV = data("eiv");
-  reading.encryptionType = integerValue(parsed->find("et"));
-  reading.isScreenMirroringSession = boolValue(parsed->find("isScreenMirroringSession"));
-  reading.isRemoteControlOnly = boolValue(parsed->find("isRemoteControlOnly"));
-  reading.timingPort = integerValue(parsed->find("timingPort"));
-  if (const PlistValue* protocol = parsed->find("timingProtocol"))
-    if (const std::string* text = protocol->asString()) reading.timingProtocol = *text;
-
-  const PlistValue* streams = parsed->find("streams");
-  const PlistValue::Array* elements = streams ? streams->asArray() : nullptr;
-  if (elements &&
-      std::all_of(elements->begin(), elements->end(), [](const PlistValue& e) { return e.isDictionary(); })) {
-    for (const PlistValue& element : *elements) {
-      ParsedSetupStream stream;
-      stream.keys = sortedKeys(*element.asDictionary());
-      stream.type = integerValue(element.find("type"));
-      const PlistValue* rawID = element.find("streamConnectionID");
-      stream.streamConnectionID = AirPlayStreamConnectionID::normalizedString(rawID);
-      airPlayLog().info("[AirPlaySetup] streamConnectionID branch=%{public}s rawKind=%{public}s normalized=%{public}s",
-                        stream.streamConnectionID ? "PARSED" : "MISSING_OR_UNPARSED",
-                        AirPlayStreamConnectionID::valueKind(rawID),
-                        AirPlayStreamConnectionID::diagnosticPreview(stream.streamConnectionID));
-      stream.audioFormat = integerValue(element.find("audioFormat"));
-      stream.controlPort = integerValue(element.find("controlPort"));
-      stream.compressionType = integerValue(element.find("ct"));
-      stream.samplesPerFrame = integerValue(element.find("spf"));
-      stream.sampleRate = integerValue(element.find("sr"));
-      stream.isMedia = boolValue(element.find("isMedia"));
-      stream.usingScreen = boolValue(element.find("usingScreen"));
-      if (!reading.streamType && stream.type) reading.streamType = stream.type;
-      if (!reading.streamConnectionID && stream.streamConnectionID)
-        reading.streamConnectionID = stream.streamConnectionID;
-      reading.streams.push_back(std::move(stream));
-    }
-  }
-  for (const auto& stream : reading.streams)
-    airPlayLog().info("[AirPlaySetup] parsed %{public}s", stream.diagnosticDescription());
-  if (reading.streams.empty()) airPlayLog().info("[AirPlaySetup] streams branch=ABSENT_OR_EMPTY");
-  return reading;
-}
-
 void AirPlayScreenStreamManager::resetStreamKeys() { streamKeySource_->clear(); }
 
 void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest& request, bool fromVerifiedConnection,
                                                     Respond respond) {
-  ParsedSetupBody setup = parseSetupBody(request);
+  AirPlaySetupBody setup = AirPlaySetupBody::read(request);
   airPlayLog().info(
       "[AirPlaySetup] plistKeys=%{public}s streamType=%{public}s streamConnectionIDBytes=%ld ekeyBytes=%ld "
       "eivBytes=%ld et=%{public}s timingPort=%{public}s timingProtocol=%{public}s remoteControlOnly=%{public}s",
@@ -129,7 +53,7 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
     });
 
   if (!setup.hasEncryptedKeyMaterial()) {
-    handleSetupStreamsOrTimingOnly(setup, activeTimingPort_, std::move(respond));
+    handleSetupStreamsOrTimingOnly(setup, timing_->port(), std::move(respond));
     return;
   }
   airPlayLog().info(
@@ -155,28 +79,28 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
     return;
   }
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
-  startTimingServer(
-      setup.timingPort, setup.timingProtocol, [weak, setup, respond](std::expected<std::uint16_t, std::string> result) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!result) {
-          self->publishError(result.error(), "timing listener failed");
-          respond(textReply(400, "Bad Request", "AirPlay timing listener failed: " + result.error()));
-          return;
-        }
-        airPlayLog().info("[AirPlaySetup] branch=KEY_MATERIAL_TIMING_READY timingPort=%hu streamCount=%ld", *result,
-                          setup.streams.size());
-        self->handleSetupStreamsOrTimingOnly(setup, *result, respond);
-      });
+  timing_->start(setup.timingPort, setup.timingProtocol, controlClientHost_,
+                 [weak, setup, respond](std::expected<std::uint16_t, std::string> result) {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   if (!result) {
+                     self->publishError(result.error(), "timing listener failed");
+                     respond(textReply(400, "Bad Request", "AirPlay timing listener failed: " + result.error()));
+                     return;
+                   }
+                   airPlayLog().info("[AirPlaySetup] branch=KEY_MATERIAL_TIMING_READY timingPort=%hu streamCount=%ld",
+                                     *result, setup.streams.size());
+                   self->handleSetupStreamsOrTimingOnly(setup, *result, respond);
+                 });
 }
 
-void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetupBody& setup,
+void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const AirPlaySetupBody& setup,
                                                                 std::optional<std::uint16_t> timingPort,
                                                                 Respond respond) {
   if (!setup.streams.empty()) {
     // Media streams are keyed by the pairing, so they wait for pair-verify
     // on this very connection rather than failing later for want of keys.
-    bool mediaStream = std::any_of(setup.streams.begin(), setup.streams.end(), [](const ParsedSetupStream& stream) {
+    bool mediaStream = std::any_of(setup.streams.begin(), setup.streams.end(), [](const AirPlaySetupStream& stream) {
       return stream.type == 96 || stream.type == 110;
     });
     if (mediaStream && !verifiedSharedSecret()) {
@@ -204,7 +128,7 @@ void AirPlayScreenStreamManager::handleSetupStreamsOrTimingOnly(const ParsedSetu
   respond(textReply(400, "Bad Request", "AirPlay SETUP did not include a supported stream description"));
 }
 
-void AirPlayScreenStreamManager::processSetupStreams(const ParsedSetupBody& setup,
+void AirPlayScreenStreamManager::processSetupStreams(const AirPlaySetupBody& setup,
                                                      std::optional<std::uint16_t> timingPort, std::size_t streamIndex,
                                                      std::vector<PlistValue::Dictionary> accumulatedResponses,
                                                      Respond respond) {
@@ -214,7 +138,7 @@ void AirPlayScreenStreamManager::processSetupStreams(const ParsedSetupBody& setu
     respond(setupStreamsResponse(timingPort, accumulatedResponses));
     return;
   }
-  const ParsedSetupStream& stream = setup.streams[streamIndex];
+  const AirPlaySetupStream& stream = setup.streams[streamIndex];
   if (!stream.type) {
     airPlayLog().error("[AirPlaySetup] streamIndex=%ld branch=MISSING_STREAM_TYPE keys=%{public}s", streamIndex,
                        joined(stream.keys, ","));
@@ -280,77 +204,10 @@ AirPlayControlResponse AirPlayScreenStreamManager::setupStreamsResponse(
 
 // ---- The timing channel
 
-void AirPlayScreenStreamManager::startTimingServer(std::optional<std::int64_t> remoteTimingPort,
-                                                   const std::optional<std::string>& timingProtocol,
-                                                   TimingCompletion completion) {
-  if (activeTimingPort_) {
-    airPlayLog().info(
-        "[AirPlayTiming] start skipped reason=already-ready localTimingPort=%hu remoteTimingPort=%{public}s "
-        "timingProtocol=%{public}s",
-        *activeTimingPort_, orNil(remoteTimingPort), orNil(timingProtocol));
-    completion(*activeTimingPort_);
-    return;
-  }
-  airPlayLog().info("[AirPlayTiming] start requested remoteTimingPort=%{public}s timingProtocol=%{public}s",
-                    orNil(remoteTimingPort), orNil(timingProtocol));
-  std::optional<std::uint16_t> remotePort;
-  if (remoteTimingPort) {
-    if (*remoteTimingPort < 0 || *remoteTimingPort > 65535) {
-      std::string text = "AirPlay timingPort " + std::to_string(*remoteTimingPort) + " is outside the UDP port range";
-      airPlayLog().error("[AirPlayTiming] start branch=INVALID_REMOTE_PORT reason=%{public}s", text);
-      completion(std::unexpected(text));
-      return;
-    }
-    remotePort = static_cast<std::uint16_t>(*remoteTimingPort);
-  }
-  if (!controlClientHost_)
-    airPlayLog().error("[AirPlayTiming] start branch=REMOTE_HOST_MISSING remoteTimingPort=%{public}s",
-                       orNil(remoteTimingPort));
-  if (timingServer_) timingServer_->stop("replacing timing listener for key setup");
-  std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
-  timingServer_ = AirPlayTimingServer::create(*queue_, [weak](AirPlayTimingServer::Event event) {
-    if (auto self = weak.lock()) self->handleTimingEvent(event);
+void AirPlayScreenStreamManager::timingListening(std::uint16_t port) {
+  onMain([port](Self& self) {
+    self.assign(self.timingPort_, std::optional<std::uint16_t>(port), &Self::timingPortChanged);
   });
-  timingWaiters_.add(std::move(completion));
-  auto server = timingServer_;
-  server->start(controlClientHost_, remotePort);
-}
-
-void AirPlayScreenStreamManager::handleTimingEvent(const AirPlayTimingServer::Event& event) {
-  using Kind = AirPlayTimingServer::Event::Kind;
-  switch (event.kind) {
-    case Kind::ready: {
-      std::uint16_t port = event.port;
-      airPlayLog().info("[AirPlayTiming] listener ready port=%hu", port);
-      activeTimingPort_ = port;
-      onMain([port](AirPlayScreenStreamManager& self) {
-        self.assign(self.timingPort_, std::optional<std::uint16_t>(port),
-                    &AirPlayScreenStreamManager::timingPortChanged);
-      });
-      timingWaiters_.answer(port);
-      break;
-    }
-    case Kind::failed: {
-      airPlayLog().error("[AirPlayTiming] listener failed reason=%{public}s", event.text);
-      timingWaiters_.answer(std::unexpected(event.text));
-      publishError(event.text, "timing listener failed");
-      break;
-    }
-    case Kind::clientState: airPlayLog().info("[AirPlayTiming] client state=%{public}s", event.text); break;
-    case Kind::packet:
-      airPlayLog().info("[AirPlayTiming] packet requestBytes=%ld responseBytes=%ld", event.requestBytes,
-                        event.responseBytes);
-      break;
-    case Kind::probeSent:
-      airPlayLog().info("[AirPlayTiming] active probe sent remote=%{public}s bytes=%ld count=%ld", event.text,
-                        event.bytes, event.count);
-      break;
-    case Kind::probeResponse:
-      airPlayLog().info("[AirPlayTiming] active probe response remote=%{public}s bytes=%ld count=%ld", event.text,
-                        event.bytes, event.count);
-      break;
-    case Kind::stopped: airPlayLog().info("[AirPlayTiming] server stopped"); break;
-  }
 }
 
 AirPlayControlResponse AirPlayScreenStreamManager::setupTimingResponse(std::uint16_t timingPort) {

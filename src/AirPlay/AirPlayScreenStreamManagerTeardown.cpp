@@ -41,7 +41,7 @@ AirPlayControlResponse AirPlayScreenStreamManager::handleTeardownRequest(const A
 }
 
 void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::string& state) {
-  if (!video_->hasServer() && !audio_->hasSink() && !activeTimingPort_) {
+  if (!video_->hasServer() && !audio_->hasSink() && !timing_->port()) {
     airPlayLog().info("[AirPlayManager] control client disconnect branch=TEARDOWN_NO_MEDIA state=%{public}s", state);
     handleAirPlaySessionTeardown("control client " + state);
     return;
@@ -49,7 +49,7 @@ void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::s
   airPlayLog().info(
       "[AirPlayManager] control client disconnect branch=IGNORE_MEDIA_ACTIVE state=%{public}s mirrorActive=%{bool}d "
       "audioActive=%{bool}d timingActive=%{bool}d",
-      state, video_->hasServer(), audio_->hasSink(), activeTimingPort_.has_value());
+      state, video_->hasServer(), audio_->hasSink(), timing_->port().has_value());
   recordControlTrace("ignored transient control " + state + " while media sockets are active");
 }
 
@@ -57,10 +57,7 @@ void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::s
 // waiting for one of them, mirror waiters included, so that none of them can
 // answer or start servers for a later session.
 void AirPlayScreenStreamManager::stopMediaServers(const std::string& reason) {
-  if (timingServer_) timingServer_->stop(reason);
-  timingServer_.reset();
-  activeTimingPort_.reset();
-  timingWaiters_.clear();
+  timing_->stop(reason);
   video_->stopServer(reason);
   audio_->stopSink(reason);
 }
@@ -73,7 +70,7 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   // Only a session that warmed or streamed has memory to give back, at its
   // teardown and at the next one, by when its last pictures are let go: a
   // stranger's close costs no walk through the heaps.
-  const bool live = streamMemoryHold_ || video_->hasServer() || audio_->hasSink() || activeTimingPort_;
+  const bool live = streamMemoryHold_ || video_->hasServer() || audio_->hasSink() || timing_->port();
   const bool trim = live || heapsTrimOwed_;
   heapsTrimOwed_ = live;
   stopMediaServers(reason);

@@ -19,15 +19,12 @@ std::string truncatedSize(QSizeF size) {
 
 // ---- Publication
 
-void AirPlayScreenStreamManager::publishPendingFrameOnMain() {
-  auto pending = video_->takePendingFrame();
-  if (!pending) return;
-  replacedFrameCount_ += pending->replaced;
-  publishDecodedFrameOnMain(pending->frame, pending->codec, pending->decodedAt);
-}
-
-void AirPlayScreenStreamManager::publishDecodedFrameOnMain(const MirrorVideoDecoder::DecodedFrame& frame,
-                                                           AirPlayMirrorVideoCodec codec, TimePoint now) {
+// The one place a decoded frame is published to every viewer.
+void AirPlayScreenStreamManager::mirrorFrameDecoded(AirPlayReceiverVideoStream::PendingFrame pending) {
+  replacedFrameCount_ += pending.replaced;
+  const MirrorVideoDecoder::DecodedFrame& frame = pending.frame;
+  const TimePoint now = pending.decodedAt;
+  const AirPlayMirrorVideoCodec codec = pending.codec;
   std::string codecName = toString(codec);
   if (!frame.image || frame.image->isNull()) {
     airPlayLog().error("[AirPlayVideo] decoded frame skipped codec=%{public}s reason=missing QImage displaySize=%fx%f",

@@ -331,13 +331,13 @@ MirrorVideoDecoder::DecodeSubmission MirrorVideoDecoder::submit(const MirrorH264
   if (shouldLogAccessUnit(flaggedKeyframe))
     mirrorVideoDecoderLog().info(
         "[ReceiverVideo] packet codec=%{public}s accessUnit seq=%llu bytes=%ld flags=%hu width=%hu height=%hu", label,
-        seq, packet.annexBBytes.size(), header.flags.rawValue, header.width, header.height);
+        seq, packet.nalUnits.size(), header.flags.rawValue, header.width, header.height);
 
-  std::vector<ByteSpan> units = MirrorAnnexBParser::nalUnitSpans(packet.annexBBytes);
+  std::vector<ByteSpan> units = MirrorLengthPrefixedNALUnits::spans(packet.nalUnits);
   if (units.empty()) {
-    statusDescription_ = "malformed Annex B access unit";
+    statusDescription_ = "malformed access unit";
     failureLines_.log(mirrorVideoDecoderLog(), LogLevel::error,
-                      "%{public}s access unit dropped seq=%llu reason=no Annex B NAL units", logPrefix(), seq);
+                      "%{public}s access unit dropped seq=%llu reason=no length-prefixed NAL units", logPrefix(), seq);
     return DecodeSubmission::dropped(statusDescription_);
   }
   acceptParameterSetsIfPresent(units, seq);

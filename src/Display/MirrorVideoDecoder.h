@@ -25,7 +25,8 @@ class VideoImageBuffer;
 
 enum class MirrorVideoDecoderCodec { h264, hevc };
 
-// Decodes one codec's configurations and Annex B access units into frames.
+// Decodes one codec's configurations and access units (NAL units behind
+// 4-byte lengths) into frames.
 // Every call is made on the owner's serial queue, which is also the queue the
 // results come back on.
 class MirrorVideoDecoder final : public std::enable_shared_from_this<MirrorVideoDecoder> {

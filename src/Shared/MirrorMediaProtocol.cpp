@@ -95,6 +95,32 @@ bool MirrorAnnexBParser::containsHEVCRandomAccessPicture(ByteSpan annexB) {
   return false;
 }
 
+std::vector<ByteSpan> MirrorLengthPrefixedNALUnits::spans(ByteSpan data) {
+  std::vector<ByteSpan> units;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    if (data.size() - at < 4) return {};
+    const std::size_t length =
+        std::size_t{data[at]} << 24 | std::size_t{data[at + 1]} << 16 | std::size_t{data[at + 2]} << 8 | data[at + 3];
+    at += 4;
+    if (length == 0 || length > data.size() - at) return {};
+    units.push_back(data.subspan(at, length));
+    at += length;
+  }
+  return units;
+}
+
+Bytes MirrorLengthPrefixedNALUnits::annexB(ByteSpan data) {
+  const auto& code = MirrorH264Constants::annexBStartCode;
+  Bytes out;
+  out.reserve(data.size());
+  for (ByteSpan unit : spans(data)) {
+    out.insert(out.end(), code.begin(), code.end());
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  return out;
+}
+
 void appendUInt32BE(Bytes& buffer, std::uint32_t value) {
   buffer.push_back(static_cast<std::uint8_t>(value >> 24));
   buffer.push_back(static_cast<std::uint8_t>(value >> 16));

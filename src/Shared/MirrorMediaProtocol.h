@@ -46,7 +46,9 @@ struct MirrorH264AccessUnitHeader {
 
 struct MirrorH264AccessUnitPacket {
   MirrorH264AccessUnitHeader header;
-  Bytes annexBBytes;
+  // The access unit's NAL units in stream order, each behind its 4-byte
+  // big-endian length: the one form from the frame adapter to the decoder.
+  Bytes nalUnits;
   bool operator==(const MirrorH264AccessUnitPacket&) const = default;
 };
 
@@ -91,6 +93,15 @@ struct MirrorAnnexBParser {
 
   // The same splitting without copies: each span points into `data`.
   static std::vector<ByteSpan> nalUnitSpans(ByteSpan data);
+};
+
+// NAL units behind 4-byte big-endian lengths, as an access unit carries them.
+struct MirrorLengthPrefixedNALUnits {
+  // The units of `data`, each pointing into it; none unless every length is
+  // above zero and the last unit ends exactly at the end.
+  static std::vector<ByteSpan> spans(ByteSpan data);
+  // The same units behind 4-byte start codes, as a dump file keeps them.
+  static Bytes annexB(ByteSpan data);
 };
 
 void appendUInt32BE(Bytes& buffer, std::uint32_t value);

@@ -171,7 +171,7 @@ TEST(AirPlayH264FrameAdapter, SplittingAccessUnitPayloads) {
     auto r = a.adaptAccessUnitPayload(unhex(c.hex), videoPacket());
     std::string got;
     if (r) {
-      for (const Bytes& u : MirrorAnnexBParser::extractNALUnits(r->packet.annexBBytes))
+      for (ByteSpan u : MirrorLengthPrefixedNALUnits::spans(r->packet.nalUnits))
         got += (got.empty() ? "" : "|") + toHex(u);
     } else {
       got = r.error().description();
@@ -190,7 +190,7 @@ TEST(AirPlayH264FrameAdapter, KeyframesParameterSetsAndFlags) {
 
   auto idr = a.adaptAccessUnitPayload(lengthPrefixed({unhex("6588aa")}), videoPacket());
   ASSERT_TRUE(idr);
-  EXPECT_EQ(idr->packet.annexBBytes, annexB({kSPS, kPPS, unhex("6588aa")}));
+  EXPECT_EQ(idr->packet.nalUnits, lengthPrefixed({kSPS, kPPS, unhex("6588aa")}));
   EXPECT_EQ(idr->nalCount, 1);
   EXPECT_TRUE(idr->isKeyframe && idr->includesParameterSets && !idr->formatChanged);
   const auto& h = idr->packet.header;
@@ -198,7 +198,7 @@ TEST(AirPlayH264FrameAdapter, KeyframesParameterSetsAndFlags) {
   EXPECT_EQ(h.presentationTimestampMilliseconds, 1500u);
   EXPECT_EQ(h.flags.rawValue, 0x0003);
   EXPECT_EQ(std::make_tuple(h.width, h.height, h.nalByteCount),
-            std::make_tuple(std::uint16_t{1170}, std::uint16_t{2532}, std::uint32_t(idr->packet.annexBBytes.size())));
+            std::make_tuple(std::uint16_t{1170}, std::uint16_t{2532}, std::uint32_t(idr->packet.nalUnits.size())));
 
   // The header's IDR mark makes a key frame without an IDR slice.
   auto marked = a.adaptAccessUnitPayload(lengthPrefixed({unhex("41aa")}), videoPacket(true, std::nullopt));
@@ -218,14 +218,14 @@ TEST(AirPlayH264FrameAdapter, KeyframesParameterSetsAndFlags) {
 
   // A key frame carrying its own sets gets them twice: prepended (already the new ones) and in place.
   auto inBand = a.adaptAccessUnitPayload(lengthPrefixed({unhex("67cc"), unhex("68dd"), unhex("65ee")}), videoPacket());
-  EXPECT_EQ(inBand->packet.annexBBytes,
-            annexB({unhex("67cc"), unhex("68dd"), unhex("67cc"), unhex("68dd"), unhex("65ee")}));
+  EXPECT_EQ(inBand->packet.nalUnits,
+            lengthPrefixed({unhex("67cc"), unhex("68dd"), unhex("67cc"), unhex("68dd"), unhex("65ee")}));
   EXPECT_EQ(inBand->nalCount, 3);
 
   // Before any configuration: no sets to prepend; the first in-band SPS changes the format.
   AirPlayH264FrameAdapter fresh;
   auto first = fresh.adaptAccessUnitPayload(lengthPrefixed({unhex("6588")}), videoPacket());
-  EXPECT_EQ(first->packet.annexBBytes, annexB({unhex("6588")}));
+  EXPECT_EQ(first->packet.nalUnits, lengthPrefixed({unhex("6588")}));
   EXPECT_EQ(first->packet.header.width, 390);
   EXPECT_EQ(fresh.adaptAccessUnitPayload(lengthPrefixed({unhex("67aa"), unhex("41")}), videoPacket())->formatChanged,
             true);
@@ -233,11 +233,11 @@ TEST(AirPlayH264FrameAdapter, KeyframesParameterSetsAndFlags) {
 
 TEST(AirPlayH264FrameAdapter, AccessUnitSizeLimit) {
   AirPlayH264FrameAdapter a;
-  // One unit of n bytes becomes n + 4 bytes of Annex B.
+  // One unit of n bytes becomes n + 4 bytes with its length.
   Bytes exact(2097152 - 4, 0x41);
   auto ok = a.adaptAccessUnitPayload(lengthPrefixed({exact}), videoPacket());
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->packet.annexBBytes.size(), 2097152u);
+  EXPECT_EQ(ok->packet.nalUnits.size(), 2097152u);
   Bytes over(2097153 - 4 - 6, 0x41);
   auto tooBig = a.adaptAccessUnitPayload(lengthPrefixed({unhex("67aa"), over}), videoPacket());
   EXPECT_EQ(errorText(tooBig), "oversizedAccessUnit(2097153)");
@@ -331,10 +331,10 @@ TEST(AirPlayHEVCFrameAdapter, AccessUnits) {
   a.spsData = kHSPS;
   a.ppsData = kHPPS;
   auto noVPS = a.adaptAccessUnitPayload(lengthPrefixed({unhex("2601aa")}), videoPacket());
-  EXPECT_EQ(noVPS->packet.annexBBytes, annexB({unhex("2601aa")}));  // nothing prepended without all three
+  EXPECT_EQ(noVPS->packet.nalUnits, lengthPrefixed({unhex("2601aa")}));  // nothing prepended without all three
   a.vpsData = kVPS;
   auto key = a.adaptAccessUnitPayload(lengthPrefixed({unhex("2601bb")}), videoPacket());
-  EXPECT_EQ(key->packet.annexBBytes, annexB({kVPS, kHSPS, kHPPS, unhex("2601bb")}));
+  EXPECT_EQ(key->packet.nalUnits, lengthPrefixed({kVPS, kHSPS, kHPPS, unhex("2601bb")}));
   EXPECT_EQ(key->packet.header.sequenceNumber, 2u);
   auto sameVPS = a.adaptAccessUnitPayload(lengthPrefixed({kVPS, unhex("0201cc")}), videoPacket());
   EXPECT_TRUE(sameVPS->includesParameterSets);
@@ -395,7 +395,8 @@ TEST(AirPlayFrameAdapters, FfmpegStreamsAdaptToDecodableAnnexB) {
         auto unit = adapter.adaptAccessUnitPayload(sample.data, p);
         ASSERT_TRUE(unit) << errorText(unit);
         keyframes += unit->isKeyframe;
-        file.insert(file.end(), unit->packet.annexBBytes.begin(), unit->packet.annexBBytes.end());
+        Bytes annexB = MirrorLengthPrefixedNALUnits::annexB(unit->packet.nalUnits);
+        file.insert(file.end(), annexB.begin(), annexB.end());
       }
     };
     if (codec == "h264") {

@@ -11,42 +11,40 @@ namespace {
 
 // The advertiser alone, with a receiver that records what it is told and
 // runs deferred work when the test says so.
-struct AdvertiserFixture {
+struct AdvertiserFixture final : AirPlayReceiverAdvertiser::Session {
   AdvertiserFixture() {
     advertiser.setControlServerPresent(true);
     advertiser.setShouldAdvertise();
   }
 
-  AirPlayReceiverAdvertiser::Events events() {
-    return {
-        .makePublisher =
-            [this] {
-              publishers.push_back(std::make_shared<FakeBonjourPublisher>(
-                  [this](const AirPlayBonjourPublisher::Event& event) { advertiser.handle(event); }));
-              return publishers.back();
-            },
-        .configuration =
-            [](std::uint16_t port) {
-              AirPlayBonjourPublisher::Configuration configuration;
-              configuration.serviceName = "Velmora";
-              configuration.controlPort = port;
-              return configuration;
-            },
-        .display = [] { return AirPlayReceiverDisplayConfiguration::fromStoredQuality(std::nullopt); },
-        .controlPort = [this] { return controlPort; },
-        .isAdvertising = [this] { return advertising; },
-        .setAdvertising = [this](bool value) { advertising = value; },
-        .setStatus = [this](const std::string& text) { status = text; },
-        .setHealth = [this](const AirPlayStreamHealth& value) { health = value; },
-        .clearError = [this] { error.reset(); },
-        .publishHealth = [this](const AirPlayStreamHealth& value, const std::string&) { health = value; },
-        .publishError = [this](const std::string& message, const std::string&) { error = message; },
-        .later = [this](std::function<void()> work) { deferred.push_back(std::move(work)); },
-    };
+  std::shared_ptr<AirPlayBonjourPublishing> makeBonjourPublisher() override {
+    publishers.push_back(std::make_shared<FakeBonjourPublisher>(
+        [this](const AirPlayBonjourPublisher::Event& event) { advertiser.handle(event); }));
+    return publishers.back();
+  }
+  AirPlayBonjourPublisher::Configuration receiverConfiguration(std::uint16_t port) const override {
+    AirPlayBonjourPublisher::Configuration configuration;
+    configuration.serviceName = "Velmora";
+    configuration.controlPort = port;
+    return configuration;
+  }
+  AirPlayReceiverDisplayConfiguration offeredDisplay() const override {
+    return AirPlayReceiverDisplayConfiguration::fromStoredQuality(std::nullopt);
+  }
+  std::optional<std::uint16_t> listeningControlPort() const override { return controlPort; }
+  bool shownAsAdvertising() const override { return advertising; }
+  void showAdvertising(bool value) override { advertising = value; }
+  void showStatus(const std::string& text) override { status = text; }
+  void showHealth(const AirPlayStreamHealth& value) override { health = value; }
+  void clearShownError() override { error.reset(); }
+  void reportHealth(const AirPlayStreamHealth& value, const std::string&) override { health = value; }
+  void reportError(const std::string& message, const std::string&) override { error = message; }
+  void restartAdvertiserLater(const std::string& type, const std::string& name) override {
+    deferred.emplace_back(type, name);
   }
   void runDeferred() {
-    auto work = std::exchange(deferred, {});
-    for (auto& item : work) item();
+    auto restarts = std::exchange(deferred, {});
+    for (const auto& [type, name] : restarts) advertiser.restartAfterStop(type, name);
   }
   FakeBonjourPublisher& publisher() { return *publishers.back(); }
 
@@ -55,9 +53,9 @@ struct AdvertiserFixture {
   std::string status;
   AirPlayStreamHealth health;
   std::optional<std::string> error;
-  std::vector<std::function<void()>> deferred;
+  std::vector<std::pair<std::string, std::string>> deferred;  // type, name
   std::vector<std::shared_ptr<FakeBonjourPublisher>> publishers;
-  AirPlayReceiverAdvertiser advertiser{events()};
+  AirPlayReceiverAdvertiser advertiser{*this};
 };
 
 }  // namespace

@@ -11,26 +11,27 @@ namespace {
 
 // The audio stream alone, without a sink: its key source, its clock and
 // what it hands on.
-struct AudioStreamFixture {
-  AirPlayReceiverAudioStream::Events events() {
-    return {
-        .sinkEvents = [this] { return [this](const AirPlayAudioSinkServer::Event& event) { stream.handle(event); }; },
-        .keys = [this]() -> AirPlayStreamKeySource& { return keySource; },
-        .mediaTime = [this] { return now; },
-        .listening = [](const AirPlayReceiverAudioStream::Ports&) {},
-        .playback = [this](const AirPlayAudioPlaybackSnapshot& snapshot) { published.push_back(snapshot); },
-        .sinkStopped = [] {},
-        .mediaStatus = [this](const std::string& text) { statuses.push_back(text); },
-        .error = [](const std::string&, const std::string&) {},
-    };
+struct AudioStreamFixture final : AirPlayReceiverAudioStream::Session {
+  void audioListening(const AirPlayReceiverAudioStream::Ports&) override {}
+  void audioPlaybackChanged(const AirPlayAudioPlaybackSnapshot& snapshot) override { published.push_back(snapshot); }
+  void audioSinkStopped() override {}
+  void mediaStatusChanged(const std::string& text) override { statuses.push_back(text); }
+  void reportError(const std::string&, const std::string&) override {}
+
+  // The media clock at `seconds`, never earlier than it was.
+  void at(double seconds) {
+    auto target = TimePoint{} + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+    clock->advance(target - clock->now());
   }
 
   std::shared_ptr<FakeStreamKeySource::State> keys = std::make_shared<FakeStreamKeySource::State>();
   FakeStreamKeySource keySource{keys};
-  double now = 100;
+  std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(TimePoint{} + std::chrono::seconds(100));
   std::vector<AirPlayAudioPlaybackSnapshot> published;
   std::vector<std::string> statuses;
-  AirPlayReceiverAudioStream stream{MainQueue::shared(), nullptr, events()};
+  std::shared_ptr<AirPlayReceiverAudioStream> audio = AirPlayReceiverAudioStream::create(
+      {.queue = MainQueue::shared(), .outputFactory = nullptr, .session = *this, .keys = keySource, .time = clock});
+  AirPlayReceiverAudioStream& stream = *audio;
 };
 
 AirPlayAudioPlaybackSnapshot snapshot(long received, long dropped) {
@@ -43,13 +44,13 @@ TEST(AirPlayReceiverAudioStream, SnapshotsAreHandedOnAtMostTwiceASecondUnlessThe
   AudioStreamFixture f;
   // Every 100 ms a snapshot with more packets but the same state and drops.
   for (long i = 0; i < 9; ++i) {
-    f.now = 100 + static_cast<double>(i) / 10;
+    f.at(100 + static_cast<double>(i) / 10);
     f.stream.handleSnapshot(snapshot(i * 10, 0));
   }
   ASSERT_EQ(f.published.size(), 2u);  // at 0 and 0.5 s
   EXPECT_EQ(f.published.back().receivedPackets, 50);
   // A new drop count is handed on at once.
-  f.now += 0.1;
+  f.at(100.9);
   f.stream.handleSnapshot(snapshot(91, 1));
   ASSERT_EQ(f.published.size(), 3u);
   EXPECT_EQ(f.published.back().droppedPackets, 1);

@@ -10,39 +10,33 @@ namespace {
 
 // The control session alone: a receiver that answers every route it serves
 // with 200 and records what it was asked and told.
-struct ControlSessionFixture {
-  AirPlayReceiverControlSession::Events events() {
-    auto serve = [this](const char* name) {
-      return [this, name](const AirPlayControlRequest&) {
-        served.push_back(name);
-        return AirPlayControlResponse{200, "OK", {}, {}};
-      };
-    };
-    return {
-        .mediaActive = [this] { return mediaActive; },
-        .mirroring = [this] { return mirroring; },
-        .mediaClientHost = [this] { return mediaHost; },
-        .info = serve("info"),
-        .setup =
-            [this](const AirPlayControlRequest&, bool fromVerifiedConnection,
-                   AirPlayReceiverControlSession::Respond respond) {
-              served.push_back(fromVerifiedConnection ? "setup verified" : "setup");
-              respond({200, "OK", {}, {}});
-            },
-        .getParameter = serve("getParameter"),
-        .setParameter = serve("setParameter"),
-        .setProperty = serve("setProperty"),
-        .teardown = serve("teardown"),
-        .audioMode = [this](const AirPlayControlRequest&) { served.push_back("audioMode"); },
-        .clientVerified = [this](std::uint64_t connection) { verified.push_back(connection); },
-        .clientAwaitingPIN = [this](std::uint64_t) { ++awaitingPIN; },
-        .claimSlot = [](std::uint64_t) { return false; },
-        .showPairingStep = [this](const AirPlayPairingSession::Result& result,
-                                  const std::string&) { shown.push_back(result); },
-        .publishHealth = [this](const AirPlayStreamHealth& value, const std::string&) { health.push_back(value); },
-        .publishError = [this](const std::string& message, const std::string&) { errors.push_back(message); },
-    };
+struct ControlSessionFixture final : AirPlayReceiverControlSession::Receiver {
+  AirPlayControlResponse serve(const char* name) {
+    served.push_back(name);
+    return AirPlayControlResponse{200, "OK", {}, {}};
   }
+  bool mediaActive() const override { return mediaIsActive; }
+  bool mirroring() const override { return mirrors; }
+  std::optional<NetworkHost> mediaClientHost() const override { return mediaHost; }
+  AirPlayControlResponse answerInfo(const AirPlayControlRequest&) override { return serve("info"); }
+  void answerSetup(const AirPlayControlRequest&, bool fromVerifiedConnection,
+                   AirPlayReceiverControlSession::Respond respond) override {
+    served.push_back(fromVerifiedConnection ? "setup verified" : "setup");
+    respond({200, "OK", {}, {}});
+  }
+  AirPlayControlResponse answerGetParameter(const AirPlayControlRequest&) override { return serve("getParameter"); }
+  AirPlayControlResponse answerSetParameter(const AirPlayControlRequest&) override { return serve("setParameter"); }
+  AirPlayControlResponse answerSetProperty(const AirPlayControlRequest&) override { return serve("setProperty"); }
+  AirPlayControlResponse answerTeardown(const AirPlayControlRequest&) override { return serve("teardown"); }
+  void noteAudioMode(const AirPlayControlRequest&) override { served.push_back("audioMode"); }
+  void markClientVerified(std::uint64_t connection) override { verified.push_back(connection); }
+  void markClientAwaitingPIN(std::uint64_t) override { ++awaitingPIN; }
+  bool claimControlSlot(std::uint64_t) override { return false; }
+  void showPairingStep(const AirPlayPairingSession::Result& result, const std::string&) override {
+    shown.push_back(result);
+  }
+  void reportHealth(const AirPlayStreamHealth& value, const std::string&) override { health.push_back(value); }
+  void reportError(const std::string& message, const std::string&) override { errors.push_back(message); }
 
   AirPlayControlResponse send(AirPlayControlRequest request, std::uint64_t connection) {
     std::optional<AirPlayControlResponse> reply;
@@ -69,8 +63,8 @@ struct ControlSessionFixture {
     return send(phone.verifyStep2Request(), connection).statusCode == 200;
   }
 
-  bool mediaActive = false;
-  bool mirroring = false;
+  bool mediaIsActive = false;
+  bool mirrors = false;
   std::optional<NetworkHost> mediaHost;
   std::vector<std::string> served;
   std::vector<std::uint64_t> verified;
@@ -79,7 +73,7 @@ struct ControlSessionFixture {
   std::vector<AirPlayStreamHealth> health;
   std::vector<std::string> errors;
   std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
-  AirPlayReceiverControlSession session{[] { return std::string("0427"); }, clock, events()};
+  AirPlayReceiverControlSession session{[] { return std::string("0427"); }, clock, *this};
 };
 
 }  // namespace
@@ -211,18 +205,18 @@ TEST(AirPlayReceiverControlSession, TheVerifiedSecretStaysWithItsConnection) {
   // A new connection in the slot is a guest next to the live session.
   f.session.clientReady(3);
   EXPECT_EQ(f.session.verifiedSharedSecret(), std::nullopt);
-  f.mediaActive = true;
+  f.mediaIsActive = true;
   EXPECT_TRUE(f.session.verifiedSessionLive());
   EXPECT_EQ(f.send("SET_PARAMETER", "rtsp://127.0.0.1/1", 3).statusCode, 470);
   EXPECT_EQ(f.send("SETUP", "rtsp://127.0.0.1/1", 3).statusCode, 200);
   EXPECT_EQ(f.served.back(), "setup");
   // Over the phone's live picture no PIN is shown, to a guest or anyone.
-  f.mirroring = true;
+  f.mirrors = true;
   const auto shownBefore = f.shown.size();
   EXPECT_EQ(f.send("POST", "/pair-pin-start", 3).statusCode, 470);
   EXPECT_EQ(f.send("POST", "/pair-pin-start", 4).statusCode, 470);
   EXPECT_EQ(f.shown.size(), shownBefore);
-  f.mirroring = false;
+  f.mirrors = false;
 
   // The phone verifying anew beside the slot's holder takes the session over,
   // under the receiver identity the phone paired with, whatever another

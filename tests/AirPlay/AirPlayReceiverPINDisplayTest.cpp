@@ -10,18 +10,14 @@ using Phase = AirPlayPairingSession::Phase;
 namespace {
 
 // The display alone on a manual clock whose timers run on a manual main queue.
-struct PINDisplayFixture {
-  AirPlayReceiverPINDisplay::Events events() {
-    return {
-        .changed = [this] { ++changes; },
-        .setStatus = [this](const std::string& text) { status = text; },
-        .after =
-            [this](Duration delay, std::function<void()> work) {
-              auto item = std::make_shared<WorkItem>();
-              clock->schedule(main, delay, item, std::move(work));
-              return item;
-            },
-    };
+struct PINDisplayFixture final : AirPlayReceiverPINDisplay::Session {
+  void pinChanged() override { ++changes; }
+  void showStatus(const std::string& text) override { status = text; }
+  WorkItemHandle clearPINAfter(Duration delay, std::int64_t generation, const std::string& trigger) override {
+    auto item = std::make_shared<WorkItem>();
+    clock->schedule(main, delay, item,
+                    [this, generation, trigger] { display.applyDeferredClear(generation, trigger); });
+    return item;
   }
   AirPlayPairingSession::Result step(Phase phase, std::optional<std::string> pin = std::nullopt, bool clear = false) {
     AirPlayPairingSession::Result result;
@@ -35,7 +31,7 @@ struct PINDisplayFixture {
   ManualQueue main{"main", clock};
   int changes = 0;
   std::string status;
-  AirPlayReceiverPINDisplay display{clock, events()};
+  AirPlayReceiverPINDisplay display{clock, *this};
 };
 
 }  // namespace

@@ -15,13 +15,37 @@ using Video = AirPlayReceiverVideoStream;
 
 namespace {
 
-struct Told {
+// What the stream told its session.
+struct Told final : Video::Session {
   std::vector<Video::Configured> configured;
   std::vector<std::string> decoderStatuses;
   std::vector<std::string> decryptionFailures;
   std::vector<std::pair<std::string, std::string>> errors;  // message, trigger
-  int packetsWaiting = 0;
-  int framesWaiting = 0;
+
+  AirPlayReceiverDisplayConfiguration offeredDisplay() const override { return {}; }
+  void mirrorListening(std::uint16_t) override {}
+  void mirrorClientChanged(const std::string&) override {}
+  void videoConfigured(const Video::Configured& c) override { configured.push_back(c); }
+  void videoDecoderStatusChanged(const std::string& s) override { decoderStatuses.push_back(s); }
+  void videoDecryptionFailed(const std::string& s) override { decryptionFailures.push_back(s); }
+  void videoDumpChanged(const std::string&, std::int64_t) override {}
+  void reportError(const std::string& m, const std::string& t) override { errors.emplace_back(m, t); }
+};
+
+// The main thread's side: what the stream handed over.
+struct HandedOver final : Video::FrameSink {
+  std::vector<Video::PendingFrame> frames;
+  std::vector<Video::PendingPackets> packets;
+  void mirrorPacketsArrived(const Video::PendingPackets& p) override { packets.push_back(p); }
+  void mirrorFrameDecoded(Video::PendingFrame frame) override { frames.push_back(std::move(frame)); }
+  // The one frame handed over since the last call.
+  std::optional<Video::PendingFrame> takeFrame() {
+    if (frames.empty()) return std::nullopt;
+    EXPECT_EQ(frames.size(), 1u);
+    Video::PendingFrame newest = std::move(frames.back());
+    frames.clear();
+    return newest;
+  }
 };
 
 class VideoStreamFixture {
@@ -29,31 +53,18 @@ class VideoStreamFixture {
   explicit VideoStreamFixture(const std::string& codec)
       : hevc_(codec == "hevc"),
         stream_(makeVideoStream(dir_.path(), {.codec = codec, .width = 96, .height = 64, .frames = 6}, codec)) {
-    video_ = std::make_unique<Video>(
-        queue_, TimeSource::system(), nullptr,
-        Video::Events{
-            .serverEvents =
-                [this] { return [this](AirPlayMirrorDataServer::Event e) { video_->handle(std::move(e)); }; },
-            .decodeCompletion =
-                [this](AirPlayMirrorVideoCodec codec) {
-                  return [this, codec](Video::Decoder::DecodeResult r) { video_->decoded(std::move(r), codec); };
-                },
-            .keys = [this]() -> AirPlayStreamKeySource& { return keys_; },
-            .display = [] { return AirPlayReceiverDisplayConfiguration{}; },
-            .listening = [](std::uint16_t) {},
-            .clientDescription = [](const std::string&) {},
-            .configured = [this](const Video::Configured& c) { told.configured.push_back(c); },
-            .decoderStatus = [this](const std::string& s) { told.decoderStatuses.push_back(s); },
-            .decryptionFailed = [this](const std::string& s) { told.decryptionFailures.push_back(s); },
-            .dumpStatus = [](const std::string&, std::int64_t) {},
-            .packetsWaiting = [this] { ++told.packetsWaiting; },
-            .frameWaiting = [this] { ++told.framesWaiting; },
-            .error = [this](const std::string& m, const std::string& t) { told.errors.emplace_back(m, t); },
-        });
+    video_ = Video::create({.queue = queue_,
+                            .mainQueue = main_,
+                            .frames = sink_,
+                            .session = told,
+                            .keys = keys_,
+                            .time = TimeSource::system(),
+                            .dumpWriter = nullptr});
   }
   ~VideoStreamFixture() {
     video_.reset();
     queue_.runPending();
+    main_.runPending();
   }
 
   // The configuration packet of the stream's codec; `payload` in place of the stream's own.
@@ -75,9 +86,22 @@ class VideoStreamFixture {
     Bytes bytes(sample.data);
     video_->handlePacket(packet, bytes);
   }
-  void settle() { queue_.runPending(); }
+  // The session queue's work, then the main thread's.
+  void settle() {
+    queue_.runPending();
+    main_.runPending();
+  }
 
   Video& video() { return *video_; }
+  HandedOver& handedOver() { return *sink_; }
+  std::weak_ptr<Video> weakVideo() const { return video_; }
+  std::weak_ptr<HandedOver> weakSink() const { return sink_; }
+  void dropVideoAndSink() {
+    video_.reset();
+    sink_.reset();
+  }
+  ManualQueue& session() { return queue_; }
+  ManualQueue& main() { return main_; }
   FakeStreamKeySource::State& keyState() { return *keyState_; }
   Told told;
 
@@ -86,9 +110,11 @@ class VideoStreamFixture {
   bool hevc_;
   VideoStream stream_;
   ManualQueue queue_;
+  ManualQueue main_;
+  std::shared_ptr<HandedOver> sink_ = std::make_shared<HandedOver>();
   std::shared_ptr<FakeStreamKeySource::State> keyState_ = std::make_shared<FakeStreamKeySource::State>();
   FakeStreamKeySource keys_{keyState_};
-  std::unique_ptr<Video> video_;
+  std::shared_ptr<Video> video_;
 };
 
 const Bytes kNotAConfiguration{0x00, 0x01, 0x02, 0x03, 0x04, 0x05};
@@ -109,7 +135,7 @@ TEST(AirPlayReceiverVideoStream, OfARunOfConfigurationsOnlyTheLastIsAppliedAndAn
     EXPECT_EQ(f.told.configured[0].codec, codec);
     EXPECT_TRUE(f.told.configured[0].accepted);
     EXPECT_EQ(f.told.configured[0].sourceSize, QSizeF(96, 64));
-    auto shown = f.video().takePendingFrame();
+    auto shown = f.handedOver().takeFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(toString(shown->codec), codec);
     ASSERT_TRUE(shown->frame.image);
@@ -120,7 +146,7 @@ TEST(AirPlayReceiverVideoStream, OfARunOfConfigurationsOnlyTheLastIsAppliedAndAn
     f.frame(1);
     f.settle();
     EXPECT_EQ(f.told.configured.size(), 1u);
-    EXPECT_TRUE(f.video().takePendingFrame());
+    EXPECT_TRUE(f.handedOver().takeFrame());
 
     // A new connection starts afresh with a keystream of its own: its configuration is applied.
     f.video().handle(AirPlayListenerEvent::clientState("ready"));
@@ -129,7 +155,7 @@ TEST(AirPlayReceiverVideoStream, OfARunOfConfigurationsOnlyTheLastIsAppliedAndAn
     f.frame(3);  // the next keyframe
     f.settle();
     EXPECT_EQ(f.told.configured.size(), 2u);
-    EXPECT_TRUE(f.video().takePendingFrame());
+    EXPECT_TRUE(f.handedOver().takeFrame());
   }
 }
 
@@ -137,24 +163,36 @@ TEST(AirPlayReceiverVideoStream, OneFrameWaitsForTheMainThreadAndOneWakeCountsEv
   VideoStreamFixture f("h264");
   f.configuration();
   for (std::size_t i = 0; i < 3; ++i) f.frame(i);
-  f.settle();  // all three decoded before the main thread took any
-  EXPECT_EQ(f.told.framesWaiting, 1);
-  auto newest = f.video().takePendingFrame();
-  ASSERT_TRUE(newest);
-  EXPECT_EQ(newest->frame.header.sequenceNumber, 3u);
-  EXPECT_EQ(newest->replaced, 2);
-  EXPECT_FALSE(f.video().takePendingFrame());
-  EXPECT_EQ(f.told.packetsWaiting, 1);
-  EXPECT_EQ(f.video().takePendingPackets().count, 4);
-  EXPECT_EQ(f.video().takePendingPackets().count, 0);
+  f.session().runPending();  // all three decoded before the main thread took any
+  EXPECT_EQ(f.main().pendingCount(), 2u);  // one wake for the packets, one for the frames
+  f.main().runPending();
+  ASSERT_EQ(f.handedOver().frames.size(), 1u);
+  const auto& newest = f.handedOver().frames[0];
+  EXPECT_EQ(newest.frame.header.sequenceNumber, 3u);
+  EXPECT_EQ(newest.replaced, 2);
+  ASSERT_EQ(f.handedOver().packets.size(), 1u);
+  EXPECT_EQ(f.handedOver().packets[0].count, 4);
   EXPECT_EQ(f.video().packetCount(), 4);
 
   // Taken: the next frame and packet wake the main thread again.
   f.frame(3);
   f.settle();
-  EXPECT_EQ(f.told.framesWaiting, 2);
-  EXPECT_EQ(f.told.packetsWaiting, 2);
-  ASSERT_TRUE(f.video().takePendingFrame());
+  EXPECT_EQ(f.handedOver().frames.size(), 2u);
+  EXPECT_EQ(f.handedOver().packets.size(), 2u);
+  EXPECT_EQ(f.handedOver().frames[1].replaced, 0);
+}
+
+TEST(AirPlayReceiverVideoStream, AWakeLeftForTheMainThreadHoldsNeitherTheStreamNorItsSink) {
+  VideoStreamFixture f("h264");
+  f.configuration();
+  f.frame(0);
+  f.session().runPending();
+  std::weak_ptr<Video> stream = f.weakVideo();
+  std::weak_ptr<HandedOver> sink = f.weakSink();
+  f.dropVideoAndSink();  // both go while their wakes wait on the main thread
+  EXPECT_TRUE(stream.expired());
+  EXPECT_TRUE(sink.expired());
+  EXPECT_EQ(f.main().runPending(), 2u);  // and find no one
 }
 
 TEST(AirPlayReceiverVideoStream, WhatCannotBeShownIsToldAndNothingIsDecoded) {
@@ -194,7 +232,7 @@ TEST(AirPlayReceiverVideoStream, WhatCannotBeShownIsToldAndNothingIsDecoded) {
          f.configuration();
          f.frame(0);
          f.settle();
-         ASSERT_TRUE(f.video().takePendingFrame());
+         ASSERT_TRUE(f.handedOver().takeFrame());
          f.video().resetPipeline("test");
          f.frame(1);
        },
@@ -216,6 +254,6 @@ TEST(AirPlayReceiverVideoStream, WhatCannotBeShownIsToldAndNothingIsDecoded) {
       EXPECT_EQ(f.told.errors[0].first.rfind(c.error, 0), 0u) << f.told.errors[0].first;
       EXPECT_EQ(f.told.errors[0].second, "video config");
     }
-    EXPECT_FALSE(f.video().takePendingFrame());
+    EXPECT_FALSE(f.handedOver().takeFrame());
   }
 }

@@ -58,7 +58,9 @@ TEST(AirPlayVideoPipeline, AdaptedStreamsDecodeFrameForFrame) {
       auto unit = hevc ? hevcAdapter.adaptAccessUnitPayload(sample.data, packet)
                        : h264.adaptAccessUnitPayload(sample.data, packet);
       ASSERT_TRUE(unit);
-      if (!hevc) dump.writeAccessUnit(unit->packet.annexBBytes, unit->packet.header.sequenceNumber, unit->isKeyframe);
+      if (!hevc)
+        dump.writeAccessUnit(MirrorLengthPrefixedNALUnits::annexB(unit->packet.nalUnits),
+                             unit->packet.header.sequenceNumber, unit->isKeyframe);
       ASSERT_TRUE(decoder->decode(unit->packet, 0, [&](Decoder::DecodeResult r) { results.push_back(std::move(r)); })
                       .isSubmitted());
     }

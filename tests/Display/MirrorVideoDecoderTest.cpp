@@ -62,10 +62,9 @@ MirrorH264AccessUnitPacket packetOf(const VideoStream& s, std::size_t i, Bytes p
   p.header.width = static_cast<std::uint16_t>(s.width);
   p.header.height = static_cast<std::uint16_t>(s.height);
   if (s.samples[i].keyframe) p.header.flags.insert(MirrorH264AccessUnitFlags::keyframe);
-  p.annexBBytes = prefix;
-  Bytes body = annexBFromLengthPrefixed(s.samples[i].data);
-  p.annexBBytes.insert(p.annexBBytes.end(), body.begin(), body.end());
-  p.header.nalByteCount = static_cast<std::uint32_t>(p.annexBBytes.size());
+  p.nalUnits = prefix;
+  p.nalUnits.insert(p.nalUnits.end(), s.samples[i].data.begin(), s.samples[i].data.end());
+  p.header.nalByteCount = static_cast<std::uint32_t>(p.nalUnits.size());
   return p;
 }
 
@@ -127,12 +126,12 @@ TEST(MirrorVideoDecoder, DecodesAStreamThatCarriesItsOwnParameterSets) {
   Fixture f;
   ASSERT_EQ(f.decode(packetOf(stream, 1)), Decoder::DecodeSubmission::dropped("waiting for H.264 config"));
   // No configuration: the sets inside the first access unit start decoding.
-  ASSERT_TRUE(f.decode(packetOf(stream, 0, annexB({sets[0], sets[1]}))).isSubmitted());
+  ASSERT_TRUE(f.decode(packetOf(stream, 0, lengthPrefixedUnits({sets[0], sets[1]}))).isSubmitted());
   EXPECT_EQ(f.decoder->statusDescription(), "decoding H.264");
   std::uint64_t generation = f.decoder->sessionGeneration();
   for (std::size_t i = 1; i < stream.samples.size(); ++i) {
     // Repeated identical sets cost nothing.
-    ASSERT_TRUE(f.decode(packetOf(stream, i, annexB({sets[0], sets[1]}))).isSubmitted()) << i;
+    ASSERT_TRUE(f.decode(packetOf(stream, i, lengthPrefixedUnits({sets[0], sets[1]}))).isSubmitted()) << i;
   }
   EXPECT_EQ(f.decoder->sessionGeneration(), generation);
   EXPECT_TRUE(f.results.empty());  // results come later, on the queue
@@ -189,9 +188,14 @@ TEST(MirrorVideoDecoder, DropsAndTheKeyframeWait) {
   auto stream = makeVideoStream(dir.path(), {.frames = 4, .keyframeInterval = 2});
   auto sets = setsOf(stream);
   Fixture f;
-  MirrorH264AccessUnitPacket noStartCode;
-  noStartCode.annexBBytes = {0x65, 0x88, 0x84};
-  EXPECT_EQ(f.decode(noStartCode), Decoder::DecodeSubmission::dropped("malformed Annex B access unit"));
+  // Lengths that do not frame the unit exactly: too short for a length, a
+  // zero length, one past the end, and bytes left after the last unit.
+  for (Bytes framing : {Bytes{0x65, 0x88, 0x84}, Bytes{0, 0, 0, 0, 0x65}, Bytes{0, 0, 0, 5, 0x65, 0x88},
+                        Bytes{0, 0, 0, 1, 0x65, 0x00}}) {
+    MirrorH264AccessUnitPacket malformed;
+    malformed.nalUnits = framing;
+    EXPECT_EQ(f.decode(malformed), Decoder::DecodeSubmission::dropped("malformed access unit")) << toHex(framing);
+  }
   ASSERT_TRUE(f.decoder->apply(configOf(stream)));
   EXPECT_EQ(f.decoder->statusDescription(), "waiting for H.264 keyframe");
   EXPECT_EQ(f.decode(packetOf(stream, 1)), Decoder::DecodeSubmission::dropped("waiting for H.264 keyframe"));
@@ -199,7 +203,7 @@ TEST(MirrorVideoDecoder, DropsAndTheKeyframeWait) {
   // Parameter sets alone, flagged as a keyframe, are dropped and do not end the wait.
   MirrorH264AccessUnitPacket onlySets;
   onlySets.header.flags.insert(MirrorH264AccessUnitFlags::keyframe);
-  onlySets.annexBBytes = annexB({sets[0], sets[1]});
+  onlySets.nalUnits = lengthPrefixedUnits({sets[0], sets[1]});
   EXPECT_EQ(f.decode(onlySets), Decoder::DecodeSubmission::dropped("malformed H.264 access unit"));
   EXPECT_TRUE(f.decoder->waitingForKeyframe());
   EXPECT_EQ(f.decode(packetOf(stream, 1)), Decoder::DecodeSubmission::dropped("waiting for H.264 keyframe"));
@@ -216,7 +220,7 @@ TEST(MirrorVideoDecoder, DropsAndTheKeyframeWait) {
   std::uint64_t generation = f.decoder->sessionGeneration();
   Bytes otherPPS = sets[1];
   otherPPS.back() ^= 0x01;
-  auto withPPS = packetOf(stream, 1, annexB({otherPPS}));
+  auto withPPS = packetOf(stream, 1, lengthPrefixedUnits({otherPPS}));
   withPPS.header.flags = {};
   EXPECT_EQ(f.decode(withPPS), Decoder::DecodeSubmission::dropped("waiting for H.264 keyframe"));
   EXPECT_EQ(f.decoder->sessionGeneration(), generation + 1);
@@ -263,7 +267,7 @@ TEST(MirrorVideoDecoder, RecoveryAfterAFailedFrame) {
     f.queue.runPending();
     // A slice the decoder cannot use: refused at once or answered as failed.
     auto broken = packetOf(stream, 1);
-    broken.annexBBytes = annexB({{0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+    broken.nalUnits = lengthPrefixedUnits({{0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
     auto submission = f.decode(broken);
     f.queue.runPending();
     std::string failure = submission.isSubmitted() ? f.results.back().failure : submission.reason;

@@ -124,6 +124,17 @@ std::vector<std::uint8_t> annexB(const std::vector<std::vector<std::uint8_t>>& u
   return out;
 }
 
+std::vector<std::uint8_t> lengthPrefixedUnits(const std::vector<std::vector<std::uint8_t>>& units) {
+  std::vector<std::uint8_t> out;
+  for (const auto& unit : units) {
+    const auto n = static_cast<std::uint32_t>(unit.size());
+    out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> annexBFromLengthPrefixed(const std::vector<std::uint8_t>& sample) {
   return annexB(nalUnitsOfLengthPrefixed(sample));
 }

@@ -52,6 +52,8 @@ std::vector<std::vector<std::uint8_t>> referenceFramesBGRA(const std::filesystem
 
 // NAL units to Annex B with 4-byte start codes.
 std::vector<std::uint8_t> annexB(const std::vector<std::vector<std::uint8_t>>& units);
+// NAL units behind 4-byte big-endian lengths, the form the decoder takes.
+std::vector<std::uint8_t> lengthPrefixedUnits(const std::vector<std::vector<std::uint8_t>>& units);
 // Length-prefixed NAL units to Annex B with 4-byte start codes.
 std::vector<std::uint8_t> annexBFromLengthPrefixed(const std::vector<std::uint8_t>& sample);
 std::vector<std::vector<std::uint8_t>> nalUnitsOfLengthPrefixed(const std::vector<std::uint8_t>& sample);

@@ -39,15 +39,9 @@ void wait(const RunPtr& run, Duration delay, std::function<void()> next) {
 }
 
 // Asks the lock state; a failure ends the sequence with the error line.
-void askLocked(const RunPtr& run, std::function<void(bool)> next, bool again = false) {
-  run->client->isLocked([run, next = std::move(next), again](WDAClient::Result<bool> result) mutable {
+void askLocked(const RunPtr& run, std::function<void(bool)> next) {
+  run->client->isLocked([run, next = std::move(next)](WDAClient::Result<bool> result) {
     if (!result) {
-      // A query lost on the way (the tunnel refused it or it went unanswered)
-      // is only a read: it is asked once more before the unlock gives up.
-      if (!again && result.error().kind == WDAClient::Failure::Kind::transport) {
-        run->log->error("[AutoUnlock] lock query failed: %s, asking once more", result.error().localizedDescription());
-        return askLocked(run, std::move(next), true);
-      }
       run->log->error("[AutoUnlock] ERROR: %s", result.error().localizedDescription());
       run->finish();
       return;

@@ -7,6 +7,7 @@
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "Platform/Storage/JsonWriter.h"
+#include "Utilities/VelmoraLogger.h"
 #include "WDA/WDAText.h"
 
 namespace velmora {
@@ -116,7 +117,8 @@ void WDAClient::send(const std::string& method, const std::string& path, std::op
             if (r.error().kind == HttpExchange::Error::Kind::tooLarge)
               done(std::unexpected(Failure::of(WDAError::responseTooLarge(maximum))));
             else
-              done(std::unexpected(Failure{Failure::Kind::transport, {}, r.error().description, r.error().unanswered}));
+              done(std::unexpected(Failure{
+                  Failure::Kind::transport, {}, r.error().description, r.error().unanswered, r.error().noReply}));
             return;
           }
           if (r->status < 200 || r->status > 299) {
@@ -129,8 +131,15 @@ void WDAClient::send(const std::string& method, const std::string& path, std::op
 }
 
 template <typename Record>
-void WDAClient::get(const std::string& path, Completion<Record> completion) {
-  send("GET", path, std::nullopt, [this, completion = std::move(completion)](Body body) mutable {
+void WDAClient::get(const std::string& path, Completion<Record> completion, bool again) {
+  send("GET", path, std::nullopt, [this, path, again, completion = std::move(completion)](Body body) mutable {
+    // The USB tunnel can refuse or stall one connection now and then; a read
+    // that got no byte back changes nothing on the phone, so it is asked once more.
+    if (!body && body.error().kind == Failure::Kind::transport && body.error().noReply && !again) {
+      VelmoraLogger::network().error("[WDAClient] GET %s failed: %s, asking once more", path,
+                                     body.error().localizedDescription());
+      return get<Record>(path, std::move(completion), true);
+    }
     if (!body) return deliver<Record>(std::move(completion), std::unexpected(body.error()));
     auto record = decodeJSONBody<Record>(*body);
     if (!record)

@@ -40,6 +40,8 @@ class WDAClient : public std::enable_shared_from_this<WDAClient> {
     std::string description;
     // A transport failure with no reply at all: the server never took the request.
     bool unanswered = false;
+    // No byte of a reply came back, a timeout included.
+    bool noReply = false;
 
     std::string localizedDescription() const;
     static Failure of(WDAError error) { return {Kind::wda, std::move(error), {}}; }
@@ -102,8 +104,9 @@ class WDAClient : public std::enable_shared_from_this<WDAClient> {
   // Runs one exchange on the client queue and hands the checked body to `done` there.
   void send(const std::string& method, const std::string& path, std::optional<nlohmann::ordered_json> body,
             std::function<void(Body)> done);
+  // A read lost on the way is asked once more (`again` marks the second ask).
   template <typename Record>
-  void get(const std::string& path, Completion<Record> completion);
+  void get(const std::string& path, Completion<Record> completion, bool again = false);
   template <typename Record>
   void post(const std::string& path, nlohmann::ordered_json body, Completion<Record> completion);
   void postCommand(const std::string& path, nlohmann::ordered_json body, Completion<void> completion);

@@ -148,8 +148,8 @@ TEST(ClassicAutoUnlockStandIn, PerformAutoUnlockOutcomes) {
 }
 
 // A request lost on the way to the phone (its connection closed with no
-// reply) does not end the unlock: the lock query is asked once more, and a
-// wake-up press the server never took is sent again.
+// reply) does not end the unlock: the client asks the lock query once more,
+// and a wake-up press the server never took is sent again.
 TEST(ClassicAutoUnlockStandIn, ALostQueryIsAskedAgainAndAnUntakenPressSentAgain) {
   const std::string locked = "GET /session/S1/wda/locked", home = "POST /session/S1/wda/pressButton";
   Phone phone("drop,true,false", true, {"--drop-presses", "1"});
@@ -163,11 +163,11 @@ TEST(ClassicAutoUnlockStandIn, ALostQueryIsAskedAgainAndAnUntakenPressSentAgain)
   const auto lines = logs.messages(kUnlock);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "[AutoUnlock] SUCCESS — device unlocked");
-  for (const char* retried :
-       {"[AutoUnlock] lock query failed: ", "[AutoUnlock] home press not taken, sending it again: "})
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(retried); }),
-              1)
-        << retried;
+  auto count = [](const std::vector<std::string>& in, const std::string& start) {
+    return std::count_if(in.begin(), in.end(), [&](const std::string& l) { return l.starts_with(start); });
+  };
+  EXPECT_EQ(count(lines, "[AutoUnlock] home press not taken, sending it again: "), 1);
+  EXPECT_EQ(count(logs.messages(), "[WDAClient] GET /session/S1/wda/locked failed: "), 1);
 }
 
 // One unlock at a time: a request made while one runs waits for its end and

@@ -393,7 +393,8 @@ void HttpExchange::abandon() {
 }
 
 void HttpExchange::fail(Error::Kind kind, std::string description) {
-  finish(std::unexpected(Error{kind, std::move(description), kind == Error::Kind::transport && !answered_}));
+  finish(std::unexpected(Error{kind, std::move(description), kind == Error::Kind::transport && !answered_,
+                               kind != Error::Kind::cancelled && !answered_}));
 }
 
 void HttpExchange::finish(std::expected<Response, Error> result) {

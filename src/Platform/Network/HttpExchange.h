@@ -35,6 +35,9 @@ class HttpExchange : public QObject {
     // A transport failure before a single byte of reply came back: the
     // connection could not be made, or was closed on the request.
     bool unanswered = false;
+    // No byte of a reply came back, whatever ended the exchange (a stalled
+    // connection's timeout too); the request may still have been acted on.
+    bool noReply = false;
   };
   struct Response {
     int status = 0;

@@ -226,31 +226,25 @@ std::string formatRuntimeLogMessage(std::string_view format, std::initializer_li
       continue;
     }
     bool isText = std::holds_alternative<std::string_view>(arg.value);
-    switch (s.conversion) {
-      case 'd':
-      case 'i':
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'o': out += isText ? pad(naturalText(arg), s, false) : pad(integerText(arg, s), s, true); break;
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A': out += isText ? pad(naturalText(arg), s, false) : pad(floatText(asDouble(arg), s), s, true); break;
-      case 'c': out += isText ? naturalText(arg) : std::string(1, static_cast<char>(asSigned(arg))); break;
-      case 's':
-      case '@': {
+    switch (logformat::conversionOf(s.conversion)) {
+      case logformat::Conversion::integer:
+        out += isText ? pad(naturalText(arg), s, false) : pad(integerText(arg, s), s, true);
+        break;
+      case logformat::Conversion::floating:
+        out += isText ? pad(naturalText(arg), s, false) : pad(floatText(asDouble(arg), s), s, true);
+        break;
+      case logformat::Conversion::character:
+        out += isText ? naturalText(arg) : std::string(1, static_cast<char>(asSigned(arg)));
+        break;
+      case logformat::Conversion::text:
+      case logformat::Conversion::object: {
         std::string text = naturalText(arg);
         if (s.precision >= 0 && text.size() > static_cast<std::size_t>(s.precision)) text.resize(s.precision);
         out += pad(std::move(text), s, false);
         break;
       }
-      case 'p': out += pad(naturalText(arg), s, false); break;
-      default: out += naturalText(arg); break;
+      case logformat::Conversion::pointer: out += pad(naturalText(arg), s, false); break;
+      case logformat::Conversion::unknown: out += naturalText(arg); break;
     }
   }
   return out;

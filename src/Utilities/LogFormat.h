@@ -73,16 +73,18 @@ void log_format_ends_inside_a_conversion();
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr bool conversionTakes(std::string_view modifier, char conversion, ArgClass arg) {
-  if (modifier == "bool" || modifier == "BOOL") return arg == ArgClass::boolean || arg == ArgClass::integer;
+// The families of conversions, read once for the build-time check and the formatter.
+enum class Conversion : unsigned char { integer, character, floating, text, pointer, object, unknown };
+
+constexpr Conversion conversionOf(char conversion) {
   switch (conversion) {
     case 'd':
     case 'i':
     case 'u':
     case 'x':
     case 'X':
-    case 'o':
-    case 'c': return arg == ArgClass::integer || arg == ArgClass::boolean;
+    case 'o': return Conversion::integer;
+    case 'c': return Conversion::character;
     case 'f':
     case 'F':
     case 'e':
@@ -90,11 +92,24 @@ constexpr bool conversionTakes(std::string_view modifier, char conversion, ArgCl
     case 'g':
     case 'G':
     case 'a':
-    case 'A': return arg == ArgClass::floating;
-    case 's': return arg == ArgClass::text;
-    case 'p': return arg == ArgClass::pointer;
-    case '@': return arg != ArgClass::other;
-    default: log_format_has_an_unknown_conversion();
+    case 'A': return Conversion::floating;
+    case 's': return Conversion::text;
+    case 'p': return Conversion::pointer;
+    case '@': return Conversion::object;
+    default: return Conversion::unknown;
+  }
+}
+
+constexpr bool conversionTakes(std::string_view modifier, char conversion, ArgClass arg) {
+  if (modifier == "bool" || modifier == "BOOL") return arg == ArgClass::boolean || arg == ArgClass::integer;
+  switch (conversionOf(conversion)) {
+    case Conversion::integer:
+    case Conversion::character: return arg == ArgClass::integer || arg == ArgClass::boolean;
+    case Conversion::floating: return arg == ArgClass::floating;
+    case Conversion::text: return arg == ArgClass::text;
+    case Conversion::pointer: return arg == ArgClass::pointer;
+    case Conversion::object: return arg != ArgClass::other;
+    case Conversion::unknown: log_format_has_an_unknown_conversion();
   }
   return false;
 }

@@ -101,9 +101,10 @@ const char* const turnServer =
     "while True:\n"
     "    c, _ = s.accept(); threading.Thread(target=serve, args=(c,), daemon=True).start()\n";
 
-HttpExchange::Request turnRequest(const std::string& port, const std::string& path) {
+HttpExchange::Request turnRequest(const std::string& port, const std::string& path,
+                                  const std::string& host = "127.0.0.1") {
   HttpExchange::Request request;
-  request.url = QUrl(QString::fromStdString("http://127.0.0.1:" + port + path));
+  request.url = QUrl(QString::fromStdString("http://" + host + ":" + port + path));
   request.oneConnectionAtATime = true;
   request.idleTimeout = std::chrono::hours(1);  // the turns, not the deadlines, are under test
   return request;
@@ -121,7 +122,7 @@ std::string lineWhileRunning(ManualEventLoop& loop, ServiceProcess& server) {
 // Exchanges to one server take turns in the order started, each connecting
 // once the server closed the last one's connection, or once the close wait
 // passed when the server keeps it; one whose owner went away while it
-// waited gives up its place.
+// waited gives up its place. "localhost" is the same server as 127.0.0.1.
 TEST(HttpExchange, ExchangesToOneServerTakeTurnsInOrder) {
   for (const std::string mode : {"close", "keep"}) {
     SCOPED_TRACE(mode);
@@ -132,9 +133,9 @@ TEST(HttpExchange, ExchangesToOneServerTakeTurnsInOrder) {
     auto leaving = std::make_unique<QObject>();
     std::vector<std::string> answered;
     for (const std::string path : {"/0", "/1", "/2", "/3"})
-      HttpExchange::start(path == "/2" ? *leaving : owner, loop.main, turnRequest(port, path), [&, path](auto r) {
-        answered.push_back(path + (r ? " " + stringFromBytes(r->body) : " failed"));
-      });
+      HttpExchange::start(
+          path == "/2" ? *leaving : owner, loop.main, turnRequest(port, path, path == "/1" ? "localhost" : "127.0.0.1"),
+          [&, path](auto r) { answered.push_back(path + (r ? " " + stringFromBytes(r->body) : " failed")); });
     leaving.reset();
     ASSERT_TRUE(loop.runUntil([&] { return answered.size() == 3; }, 60s, 10ms));
     EXPECT_EQ(answered, (std::vector<std::string>{"/0 ok", "/1 ok", "/3 ok"}));

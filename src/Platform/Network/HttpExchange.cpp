@@ -1,5 +1,6 @@
 #include "Platform/Network/HttpExchange.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <algorithm>
 #include <atomic>
@@ -79,7 +80,10 @@ QPointer<HttpExchange> HttpExchange::start(QObject& owner, DispatchQueue& queue,
 }
 
 void HttpExchange::enterLine() {
-  lineKey_ = request_.url.host().toStdString() + ":" + std::to_string(request_.url.port(80));
+  // "localhost" and the loopback addresses reach one listener.
+  QString host = request_.url.host();
+  if (host.compare("localhost", Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback()) host = "loopback";
+  lineKey_ = host.toStdString() + ":" + std::to_string(request_.url.port(80));
   {
     std::lock_guard lock(serverLines().mutex);
     ServerLine& line = serverLines().byServer[lineKey_];

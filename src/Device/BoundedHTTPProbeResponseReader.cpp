@@ -14,6 +14,7 @@ void BoundedHTTPProbeResponseReader::data(const Request& request, QObject& sessi
   // A probe is bounded in time as a whole, not only between bytes.
   exchange.idleTimeout = request.timeout;
   exchange.totalTimeout = request.timeout;
+  exchange.oneConnectionAtATime = true;  // the phone's server, through a tunnel that mixes up overlapping connections
   HttpExchange::start(session, queue, std::move(exchange),
                       [cap, done = std::move(done)](std::expected<HttpExchange::Response, HttpExchange::Error> r) {
                         if (!done) return;

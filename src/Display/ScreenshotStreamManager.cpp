@@ -96,6 +96,7 @@ void ScreenshotStreamManager::fetch() {
   request.requireReadableContentLength = true;
   request.idleTimeout = std::chrono::seconds(10);
   request.totalTimeout = std::chrono::seconds(30);
+  request.oneConnectionAtATime = true;  // takes turns with the other requests to the phone's server
   std::weak_ptr<ScreenshotStreamManager> weak = weak_from_this();
   fetchTask_ = HttpExchange::start(*session_, *pollingQueue_, std::move(request),
                                    [this, weak, t0](std::expected<HttpExchange::Response, HttpExchange::Error> result) {

@@ -107,6 +107,8 @@ void WDAClient::send(const std::string& method, const std::string& path, std::op
   request.requireReadableContentLength = true;
   request.idleTimeout = config_.requestTimeout;
   request.totalTimeout = config_.resourceTimeout;
+  // The USB tunnel's iproxy loses a request now and then when connections overlap.
+  request.oneConnectionAtATime = true;
   const std::int64_t maximum = maximumResponseBytes_;
   queue_->async([this, request = std::move(request), done = std::move(done), maximum]() mutable {
     if (!session_) return;

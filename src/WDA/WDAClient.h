@@ -26,8 +26,9 @@ class DispatchQueue;
 class SerialQueue;
 
 // The client of the on-phone automation server's REST interface. Requests
-// run on the client's own queue and may overlap; each result is posted to
-// the caller's queue given at construction. Every reply is read with a hard
+// run on the client's own queue, one connection to the server at a time in
+// the order asked; each result is posted to the caller's queue given at
+// construction. Every reply is read with a hard
 // size cap and two deadlines, then decoded into its record.
 class WDAClient : public std::enable_shared_from_this<WDAClient> {
  public:

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <nlohmann/json.hpp>
+#include <numeric>
 
 #include "Device/DeviceManager.h"
 #include "Device/FakeDeveloperTools.h"
@@ -324,4 +325,53 @@ TEST(ClassicPathTool, ConnectOnThisMachineFailsAtTheDeveloperTools) {
   EXPECT_EQ(printed.back()["message"], missing);
   EXPECT_EQ(printed[printed.size() - 2]["phase"], "failed");
   EXPECT_EQ(printed.front()["statusMessage"], "Checking existing iPhone control...");
+}
+
+// iproxy 2.0.2 now and then leaves a connection's request unread when
+// several arrive at once, so the client sends one request at a time: every
+// one of many asked together is answered, and the taps reach the phone in
+// the order they were made.
+TEST(USBTunnelWithIproxy, ManyRequestsAskedAtOnceAreAllAnsweredAndTheTapsKeepTheirOrder) {
+  SystemIproxy system;
+  test::ServiceProcess server({test::python(), test::sourcePath("tests/peers/wda_server.py")}, {});
+  const int serverPort = std::stoi(server.readLine().value_or("0"));
+  test::UsbmuxdStandIn usbmuxd({"--forward", "8100=" + std::to_string(serverPort)});
+  const int local = freePort();
+  USBTunnel tunnel;
+  ASSERT_TRUE(tunnel.start({{local, 8100}}, kPhone));
+  ASSERT_TRUE(test::waitUntil([&] { return listeningOn(local).size() == 2; }));
+
+  auto client = std::make_shared<WDAClient>(QUrl("http://127.0.0.1:" + QString::number(local)));
+  client->injectSessionID("S1");
+  constexpr int rounds = 4, tapsPerRound = 12;
+  std::vector<std::string> failures;
+  std::vector<double> tapped;
+  std::size_t tapsTaken = 0;
+  for (int round = 0; round < rounds; ++round) {
+    int answered = 0;
+    for (int i = 0; i < tapsPerRound; ++i) {
+      client->tap(round * tapsPerRound + i, 1, [&](WDAClient::Result<void> r) {
+        ++answered;
+        if (r) ++tapsTaken;
+        else failures.push_back("tap: " + r.error().localizedDescription());
+      });
+      client->isLocked([&](WDAClient::Result<bool> r) {
+        ++answered;
+        if (!r) failures.push_back("isLocked: " + r.error().localizedDescription());
+      });
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return answered == 2 * tapsPerRound; }, std::chrono::seconds(240)));
+    // Read as we go, so the phone's log never fills its pipe.
+    while (tapped.size() < tapsTaken) {
+      auto line = server.readLine();
+      ASSERT_TRUE(line);
+      auto request = json::parse(*line);
+      if (request["method"] == "POST") tapped.push_back(request["body"]["actions"][0]["actions"][0]["x"]);
+    }
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  std::vector<double> inOrder(rounds * tapsPerRound);
+  std::iota(inOrder.begin(), inOrder.end(), 0.0);
+  EXPECT_EQ(tapped, inOrder);
+  tunnel.stop();
 }

@@ -1,9 +1,13 @@
 #include "Platform/Network/HttpExchange.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "Platform/Queues/DispatchQueue.h"
@@ -43,6 +47,26 @@ std::string_view lineText(const Bytes& data, std::size_t from, std::size_t newli
   return line;
 }
 
+// The exchanges of each server taking turns; shared by every queue.
+struct ExchangeInLine {
+  HttpExchange* exchange;
+  QPointer<HttpExchange> handle;  // checked on `queue` only
+  DispatchQueue* queue;
+};
+struct ServerLine {
+  bool busy = false;
+  std::deque<ExchangeInLine> waiting;
+};
+// Never destroyed: an exchange may end after static destruction began.
+struct ServerLines {
+  std::mutex mutex;
+  std::map<std::string, ServerLine> byServer;
+};
+ServerLines& serverLines() {
+  static auto* lines = new ServerLines;
+  return *lines;
+}
+
 }  // namespace
 
 QPointer<HttpExchange> HttpExchange::start(QObject& owner, DispatchQueue& queue, Request request,
@@ -50,8 +74,61 @@ QPointer<HttpExchange> HttpExchange::start(QObject& owner, DispatchQueue& queue,
   auto* exchange = new HttpExchange(queue, std::move(request), std::move(completion));
   exchange->setParent(&owner);
   QPointer<HttpExchange> handle(exchange);
-  exchange->begin();
+  if (exchange->request_.oneConnectionAtATime) exchange->enterLine();
+  else exchange->begin();
   return handle;
+}
+
+void HttpExchange::enterLine() {
+  // "localhost" and the loopback addresses reach one listener.
+  QString host = request_.url.host();
+  if (host.compare("localhost", Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback()) host = "loopback";
+  lineKey_ = host.toStdString() + ":" + std::to_string(request_.url.port(80));
+  {
+    std::lock_guard lock(serverLines().mutex);
+    ServerLine& line = serverLines().byServer[lineKey_];
+    if (line.busy && line.waiting.size() >= maximumWaitingPerServer) {
+      QPointer<HttpExchange> self(this);
+      queue_.async([self] {
+        if (self) self->fail(Error::Kind::transport, "Too many requests are waiting for the server.");
+      });
+      return;
+    }
+    if (line.busy) {
+      line.waiting.push_back({this, QPointer<HttpExchange>(this), &queue_});
+      turn_ = Turn::waiting;
+      return;
+    }
+    line.busy = true;
+    turn_ = Turn::holding;
+  }
+  begin();
+}
+
+void HttpExchange::leaveLine() {
+  if (lineKey_.empty()) return;
+  std::lock_guard lock(serverLines().mutex);
+  auto found = serverLines().byServer.find(lineKey_);
+  if (found == serverLines().byServer.end()) return;
+  ServerLine& line = found->second;
+  if (turn_ == Turn::waiting) {
+    std::erase_if(line.waiting, [this](const ExchangeInLine& e) { return e.exchange == this; });
+  } else if (turn_ == Turn::holding) {
+    if (line.waiting.empty()) {
+      line.busy = false;
+    } else {
+      // The next one is alive: its destructor would have taken it out of line
+      // under this mutex. Its queue outlives it.
+      ExchangeInLine next = std::move(line.waiting.front());
+      line.waiting.pop_front();
+      next.exchange->turn_ = Turn::holding;
+      next.queue->async([handle = std::move(next.handle)] {
+        if (handle) handle->begin();
+      });
+    }
+  }
+  turn_ = Turn::none;
+  if (!line.busy && line.waiting.empty()) serverLines().byServer.erase(found);
 }
 
 HttpExchange::HttpExchange(DispatchQueue& queue, Request request, Completion completion)
@@ -80,7 +157,11 @@ void HttpExchange::tearDown() {
   }
 }
 
-HttpExchange::~HttpExchange() { tearDown(); }
+HttpExchange::~HttpExchange() {
+  tearDown();
+  if (closeTimer_) closeTimer_->cancel();
+  leaveLine();
+}
 
 std::expected<std::optional<std::int64_t>, bool> HttpExchange::declaredContentLength(
     std::optional<std::string_view> header) {
@@ -96,6 +177,7 @@ std::expected<std::optional<std::int64_t>, bool> HttpExchange::declaredContentLe
 }
 
 void HttpExchange::begin() {
+  if (done_) return;
   if (request_.url.scheme() != "http" || request_.url.host().isEmpty()) {
     // Reported after start() returns, like any other end.
     QPointer<HttpExchange> self(this);
@@ -399,10 +481,49 @@ void HttpExchange::fail(Error::Kind kind, std::string description) {
 
 void HttpExchange::finish(std::expected<Response, Error> result) {
   if (done_) return;
-  tearDown();
+  bool holding = false;
+  if (!lineKey_.empty()) {
+    std::lock_guard lock(serverLines().mutex);
+    holding = turn_ == Turn::holding;
+  }
+  const bool waitForClose = result && holding && socket_ && socket_->state() == QAbstractSocket::ConnectedState;
   auto completion = std::move(completion_);
-  deleteLater();
+  if (waitForClose) {
+    markDone();
+    if (idleTimer_) idleTimer_->cancel();
+    if (totalTimer_) totalTimer_->cancel();
+    awaitServerClose();
+  } else {
+    tearDown();
+    leaveLine();
+    deleteLater();
+  }
   if (completion) completion(std::move(result));
+}
+
+void HttpExchange::awaitServerClose() {
+  awaitingClose_ = true;
+  QObject::disconnect(socket_, nullptr, this, nullptr);
+  connect(socket_, &QTcpSocket::disconnected, this, &HttpExchange::endServerCloseWait);
+  connect(socket_, &QTcpSocket::errorOccurred, this, &HttpExchange::endServerCloseWait);
+  // Bytes past the reply are not ours; reading them lets the close be seen.
+  connect(socket_, &QTcpSocket::readyRead, this, [this] { socket_->readAll(); });
+  socket_->readAll();
+  QPointer<HttpExchange> self(this);
+  closeTimer_ = queue_.asyncAfter(serverCloseWait, [self] {
+    if (self) self->endServerCloseWait();
+  });
+  if (socket_->state() != QAbstractSocket::ConnectedState) endServerCloseWait();
+}
+
+void HttpExchange::endServerCloseWait() {
+  if (!awaitingClose_) return;
+  awaitingClose_ = false;
+  if (closeTimer_) closeTimer_->cancel();
+  QObject::disconnect(socket_, nullptr, this, nullptr);
+  socket_->abort();
+  leaveLine();
+  deleteLater();
 }
 
 }  // namespace velmora

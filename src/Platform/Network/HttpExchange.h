@@ -54,11 +54,22 @@ class HttpExchange : public QObject {
     std::optional<Duration> totalTimeout;
     // When set, body bytes are handed over as they arrive instead of kept.
     std::function<void(ByteSpan)> onData;
+    // Exchanges that set this and go to one host and port run one at a
+    // time, in the order started, and the next connects only once the server
+    // closed the last one's connection (or `serverCloseWait` passed): a port
+    // tunnel that loses requests when its connections overlap sees one at a
+    // time. The deadlines count from an exchange's own turn.
+    bool oneConnectionAtATime = false;
   };
   using Completion = std::function<void(std::expected<Response, Error>)>;
 
   // The most a reply head (status line and header fields) may take.
   static constexpr std::size_t maximumHeadBytes = 65536;
+  // Exchanges that may wait for their turn behind one server's current one;
+  // more fail at once, so a server that stopped answering piles up no work.
+  static constexpr std::size_t maximumWaitingPerServer = 32;
+  // How long a finished exchange's turn waits for the server to close.
+  static constexpr Duration serverCloseWait = std::chrono::seconds(2);
 
   // Starts at once; the object deletes itself after reporting, and at the
   // latest with `owner`, which must live on the queue's thread.
@@ -82,7 +93,16 @@ class HttpExchange : public QObject {
  private:
   enum class Stage { head, body, chunkSize, chunkData, chunkDataEnd, trailers, done };
 
+  enum class Turn { none, waiting, holding };
+
   HttpExchange(DispatchQueue& queue, Request request, Completion completion);
+  // Waits for this server's turn, or begins at once when it is free.
+  void enterLine();
+  // Gives the turn (or the place in line) to the next exchange.
+  void leaveLine();
+  // A finished exchange's turn ends once the server closed its connection.
+  void awaitServerClose();
+  void endServerCloseWait();
   void begin();
   void onConnected();
   void onReadyRead();
@@ -111,7 +131,10 @@ class HttpExchange : public QObject {
   Response response_;
   bool done_ = false;
   bool answered_ = false;  // a byte of reply has come in
-  WorkItemHandle idleTimer_, totalTimer_;
+  WorkItemHandle idleTimer_, totalTimer_, closeTimer_;
+  std::string lineKey_;     // host and port, for oneConnectionAtATime
+  Turn turn_ = Turn::none;  // under the lines' mutex
+  bool awaitingClose_ = false;
 };
 
 }  // namespace velmora

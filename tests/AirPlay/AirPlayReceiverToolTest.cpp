@@ -201,12 +201,14 @@ TEST(AirPlayReceiverTool, PINsOnDemandAreLimitedPerHost) {
 }
 
 // Strangers that connect, ask OPTIONS and leave cost the receiver a few
-// bytes of log each and none of the memory a stream warms.
+// bytes of log each, none of the memory a stream warms, and change nothing
+// the user sees.
 TEST(AirPlayReceiverTool, StrangersWhoNeverPairCostNearlyNoLogAndNoStreamMemory) {
   json out = hostile({"strangers"});
   const json& strangers = out["strangers"];
   ASSERT_TRUE(strangers.contains("served")) << strangers.dump();
   EXPECT_EQ(strangers["served"], strangers["rounds"]);
+  EXPECT_EQ(strangers["shownPairing"], 1) << strangers.dump();  // the phone's own
   EXPECT_LE(strangers["logBytesPerConnection"].get<double>(), 100.0) << strangers.dump();
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed memory resident
   EXPECT_LE(strangers["peakMemoryRiseKB"].get<long>(), 20 * 1024) << strangers.dump();

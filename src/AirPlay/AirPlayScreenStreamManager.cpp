@@ -405,17 +405,20 @@ void AirPlayScreenStreamManager::announceControlClient() {
 
 void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoint) {
   controlSession_.clientReady(endpoint.connection);
-  unannouncedClient_ = UnannouncedControlClient{endpoint.connection, std::nullopt, false};
+  UnannouncedControlClient client{endpoint.connection, std::nullopt, false};
   if (!endpoint.host.empty()) {
     controlClientHost_ = NetworkHost::fromText(endpoint.host);
     std::string description = endpoint.host + ":" + std::to_string(endpoint.port);
     airPlayLog().info("[AirPlayManager] control client endpoint branch=HOST_PORT endpoint=%{public}s", description);
-    unannouncedClient_->description = std::move(description);
+    client.description = std::move(description);
   } else {
     controlClientHost_.reset();
     airPlayLog().error("[AirPlayManager] control client endpoint branch=UNSUPPORTED endpoint=%{public}s",
                        endpoint.description());
   }
+  unannouncedClient_ = std::move(client);
+  // Only an idle receiver waits to see what a newcomer asks.
+  if (!sessionUntouched_) announceControlClient();
 }
 
 // A stream's first pictures must wait neither for fresh memory nor for a

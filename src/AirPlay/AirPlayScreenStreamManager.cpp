@@ -345,7 +345,7 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
       const bool quiet = closing && sessionUntouched_ && !video_->hasServer() && !audio_->hasSink() && !timing_->port();
       unannouncedClient_.reset();
       if (quiet) {
-        // It only ever asked OPTIONS of a session already torn down.
+        // It only ever asked what the receiver is, of a session already torn down.
         controlClientHost_.reset();
         controlSession_.sessionEnded();
         return;
@@ -384,7 +384,10 @@ void AirPlayScreenStreamManager::publishControlClientState(const std::string& st
 
 void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlRequest& request, const Endpoint& endpoint,
                                                       Respond respond) {
-  if (request.method != "OPTIONS") {
+  const bool question =
+      request.method == "OPTIONS" || (request.method == "GET" && (request.routePathWithoutQuery() == "/info" ||
+                                                                  request.routePathWithoutQuery() == "/server-info"));
+  if (!question) {
     sessionUntouched_ = false;
     if (unannouncedClient_ && unannouncedClient_->connection == endpoint.connection) announceControlClient();
   }

@@ -459,17 +459,18 @@ class AirPlayScreenStreamManager : public QObject,
   AirPlayReceiverControlSession controlSession_;
   double currentAirPlayVolumeDecibels_ = 0;
   std::optional<NetworkHost> controlClientHost_;
-  // The holder of the control slot while it has asked nothing but OPTIONS:
-  // what the user sees learns of it at its first other request, so that a
-  // stranger's knock changes nothing on screen.
+  // The holder of the control slot while it has only asked what the
+  // receiver is (OPTIONS, its information): what the user sees learns of it
+  // at its first other request, so that a stranger's knock changes nothing
+  // on screen.
   struct UnannouncedControlClient {
     std::uint64_t connection = 0;
     std::optional<std::string> description;
     bool ready = false;
   };
   std::optional<UnannouncedControlClient> unannouncedClient_;
-  // Nothing but OPTIONS was asked since the session was last torn down: the
-  // close of an unannounced holder then has nothing to tear down.
+  // Nothing but such questions was asked since the session was last torn
+  // down: the close of an unannounced holder then has nothing to tear down.
   bool sessionUntouched_ = false;
   std::optional<NetworkHost> activeMediaClientHost_;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;

@@ -200,7 +200,7 @@ TEST(AirPlayReceiverTool, PINsOnDemandAreLimitedPerHost) {
   EXPECT_EQ(pins["verify"], json({200, 200})) << pins.dump();
 }
 
-// Strangers that connect, ask OPTIONS and leave cost the receiver a few
+// Strangers that connect, ask OPTIONS or /info and leave cost the receiver a few
 // bytes of log each, none of the memory a stream warms, and change nothing
 // the user sees.
 TEST(AirPlayReceiverTool, StrangersWhoNeverPairCostNearlyNoLogAndNoStreamMemory) {

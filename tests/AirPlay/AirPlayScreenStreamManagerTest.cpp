@@ -402,7 +402,8 @@ TEST(AirPlayScreenStreamManager, ClientStatesReachThePublishedState) {
   // A second connection waits beside the first unseen; the first goes on.
   json second = act("connect");
   second["c"] = "second";
-  json replies = h.phone({request("GET", "/info"), second, act("hold", {{"seconds", 0.2}}), request("OPTIONS", "*")});
+  json replies =
+      h.phone({request("POST", "/feedback"), second, act("hold", {{"seconds", 0.2}}), request("OPTIONS", "*")});
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(statusLine(replies[1]), "RTSP/1.0 200 OK");
   ASSERT_GE(descriptions.size(), 3u);
@@ -726,7 +727,7 @@ TEST(AirPlayScreenStreamManager, ATeardownShowsAnErrorOrTheLostAdvertisement) {
     h.publisher().didNotPublish("_raop._tcp");
     h.settle();
     // Errors are cleared by the ready client; the lost connection then finds no advertisement.
-    h.phone(json::array({request("GET", "/info")}));
+    h.phone(json::array({request("POST", "/feedback")}));
     EXPECT_FALSE(h.manager->isAdvertising());
     EXPECT_EQ(h.manager->streamHealth(), Health::disconnected("control client peer closed"));
     EXPECT_EQ(h.manager->statusMessage(), "AirPlay waiting for iPhone");

@@ -332,17 +332,17 @@ def memory_kb(field):
 
 
 def case_strangers(port, rounds=2000):
-    """Connections that ask OPTIONS and leave: the log and memory they cost,
-    and how often the user was shown "pairing", counted up to the PIN a
-    phone then asks for (its events come in order after theirs, its own
-    "pairing" last)."""
-    options = b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"
+    """Connections that ask OPTIONS or the receiver's information and leave:
+    the log and memory they cost, and how often the user was shown
+    "pairing", counted up to the PIN a phone then asks for (its events come
+    in order after theirs, its own "pairing" last)."""
+    questions = [b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", b"GET /info RTSP/1.0\r\nCSeq: 1\r\n\r\n"]
     idle_kb = memory_kb("VmRSS")
     before = os.path.getsize(LOG_PATH)
     served = 0
-    for _ in range(rounds):
+    for i in range(rounds):
         c = socket.create_connection(("127.0.0.1", port), timeout=10)
-        c.sendall(options)
+        c.sendall(questions[i % 2])
         reply = b""
         while b"\r\n\r\n" not in reply:
             chunk = c.recv(4096)

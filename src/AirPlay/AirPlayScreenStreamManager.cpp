@@ -387,11 +387,16 @@ void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlReques
   const bool question =
       request.method == "OPTIONS" || (request.method == "GET" && (request.routePathWithoutQuery() == "/info" ||
                                                                   request.routePathWithoutQuery() == "/server-info"));
-  if (!question) {
+  auto touch = [&] {
+    if (question) return;
     sessionUntouched_ = false;
     if (unannouncedClient_ && unannouncedClient_->connection == endpoint.connection) announceControlClient();
-  }
+  };
+  touch();
   controlSession_.handle(request, endpoint, std::move(respond));
+  // A PIN step may have claimed the slot, and torn down the session of the
+  // connection it took it from, while it was handled.
+  touch();
 }
 
 void AirPlayScreenStreamManager::announceControlClient() {

@@ -643,6 +643,25 @@ TEST(AirPlayScreenStreamManager, PairingOverLoopbackShowsThePinAndReportsRefusal
   EXPECT_EQ(result[1]["verify"], json({200, 200}));
 }
 
+// A phone that claims an idle stranger's slot with its PIN step is the
+// connected client at once, and its session is no idle one.
+TEST(AirPlayScreenStreamManager, APhoneClaimingAStrangersSlotWithItsPinStepIsShownAsConnected) {
+  Harness h(withPin("3141"));
+  h.startAndWaitForListener();
+  TempDir dir;
+  auto release = dir / "release";
+  json pinStart = request("POST", "/pair-pin-start");
+  pinStart["c"] = "phone";
+  auto phone = h.startPhone(json::array({request("OPTIONS", "*"), pinStart, waitFile(release)}));
+  ASSERT_TRUE(waitUntil([&] {
+    h.settle();
+    return h.manager->currentPairingPIN() == std::optional<std::string>("3141");
+  }));
+  EXPECT_TRUE(h.manager->isClientConnected());
+  writeFile(release, "");
+  ASSERT_TRUE(phone->readLine(std::chrono::seconds(20)));
+}
+
 // ---- Teardown by the loss of the control connection
 
 TEST(AirPlayScreenStreamManager, ALostConnectionKeepsAPinPairingInProgress) {

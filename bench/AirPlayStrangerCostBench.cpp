@@ -2,7 +2,9 @@
 // another, each asking OPTIONS and closing without pairing, against the
 // receiver tool. Counted from the tool's side: its CPU time, the bytes of
 // log it wrote and how far its resident memory rose over its idle size
-// (sampled every 250 connections).
+// (sampled every 250 connections). Beside it, the floor under the CPU figure:
+// a bare listener that does only what the peer sees of the receiver, over
+// the same sockets, for the same peer.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +27,20 @@
 namespace {
 
 constexpr int strangers = 10000;
+
+// utime + stime of a process, in seconds.
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 std::filesystem::path toolPath() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tests/tools/airplay-receiver-tool";
@@ -65,19 +82,7 @@ struct Tool {
     if (events) std::fclose(events);
     std::filesystem::remove(logPath);
   }
-  // utime + stime, in seconds.
-  double cpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double cpuSeconds() const { return cpuSecondsOf(pid); }
   long memoryKB(const std::string& name) const {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
@@ -93,34 +98,80 @@ struct Tool {
   std::uint16_t port = 0;
 };
 
-bool askAndLeave(std::uint16_t port) {
+// The head of the reply, empty when none came.
+std::string askAndLeave(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool answered = false;
+  std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     static const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     if (::send(fd, options.data(), options.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(options.size())) {
-      std::string reply;
       char buffer[2048];
       while (reply.find("\r\n\r\n") == std::string::npos) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         reply.append(buffer, static_cast<std::size_t>(n));
       }
-      answered = reply.starts_with("RTSP/1.0 200");
     }
   }
   ::close(fd);
-  return answered;
+  return reply;
 }
+
+bool isAnswer(const std::string& reply) { return reply.starts_with("RTSP/1.0 200"); }
+
+// A listener in a process of its own that accepts one connection at a time,
+// reads the request, writes the receiver's own reply and closes once the
+// peer has: what any receiver must do for a stranger, and nothing more.
+struct BareListener {
+  explicit BareListener(const std::string& reply) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("bare listener");
+    port = ntohs(address.sin_port);
+    pid = ::fork();
+    if (pid == 0) {
+      // No allocation after the fork: the request is read into a fixed buffer.
+      static char request[65536];
+      for (;;) {
+        int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) continue;
+        std::size_t got = 0;
+        while (got < sizeof request && !::memmem(request, got, "\r\n\r\n", 4)) {
+          ssize_t n = ::recv(client, request + got, sizeof request - got, 0);
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        (void)!::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        char buffer[2048];
+        while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(client);
+      }
+    }
+    ::close(fd);
+  }
+  ~BareListener() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+};
 
 void BM_StrangerConnections(benchmark::State& state) {
   Tool tool;
   // Settle the idle receiver first: its start-up is no stranger's cost.
-  for (int i = 0; i < 20; ++i) askAndLeave(tool.port);
+  std::string reply;
+  for (int i = 0; i < 20; ++i) reply = askAndLeave(tool.port);
   ::usleep(500000);
   const long idleKB = tool.memoryKB("VmRSS");
   const double cpuBefore = tool.cpuSeconds();
@@ -129,11 +180,19 @@ void BM_StrangerConnections(benchmark::State& state) {
   long peakKB = idleKB;
   for (auto _ : state)
     for (int i = 0; i < strangers; ++i) {
-      answered += askAndLeave(tool.port);
+      answered += isAnswer(askAndLeave(tool.port));
       if (i % 250 == 0) peakKB = std::max(peakKB, tool.memoryKB("VmRSS"));
     }
   const double connections = static_cast<double>(strangers) * static_cast<double>(state.iterations());
   state.counters["cpu_ms_per_stranger"] = (tool.cpuSeconds() - cpuBefore) * 1000.0 / connections;
+  {
+    BareListener bare(reply);
+    const double bareBefore = cpuSecondsOf(bare.pid);
+    long bareAnswered = 0;
+    for (int i = 0; i < strangers; ++i) bareAnswered += isAnswer(askAndLeave(bare.port));
+    state.counters["bare_listener_cpu_ms"] = (cpuSecondsOf(bare.pid) - bareBefore) * 1000.0 / strangers;
+    state.counters["bare_listener_answered_share"] = static_cast<double>(bareAnswered) / strangers;
+  }
   state.counters["log_bytes_per_stranger"] = static_cast<double>(tool.logBytes() - logBefore) / connections;
   state.counters["memory_rise_mb"] = static_cast<double>(peakKB - idleKB) / 1024.0;
   state.counters["answered_share"] = static_cast<double>(answered) / connections;

@@ -154,6 +154,8 @@ void AirPlayScreenStreamManager::startOnQueue() {
     return;
   }
   resetSessionState("start");
+  unannouncedClient_.reset();
+  sessionUntouched_ = true;
   std::weak_ptr<AirPlayScreenStreamManager> weak = weak_from_this();
   auto server = AirPlayControlServer::create(
       *queue_,
@@ -161,7 +163,7 @@ void AirPlayScreenStreamManager::startOnQueue() {
         if (auto self = weak.lock()) self->handleControlServerEvent(event);
       },
       [weak](const AirPlayControlRequest& request, const Endpoint& endpoint, Respond respond) {
-        if (auto self = weak.lock()) self->controlSession_.handle(request, endpoint, std::move(respond));
+        if (auto self = weak.lock()) self->handleControlRequest(request, endpoint, std::move(respond));
       });
   setControlServer(server);
   publishStatus("Starting AirPlay receiver");
@@ -332,28 +334,25 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
   } else if (auto* clientState = std::get_if<Event::ClientState>(&event.value)) {
     const std::string state = clientState->state;
     airPlayLog().info("[AirPlayManager] control client state=%{public}s", state);
-    onMain([state](AirPlayScreenStreamManager& self) {
-      bool ready = state == "ready";
-      self.assign(self.isClientConnected_, ready, &AirPlayScreenStreamManager::isClientConnectedChanged);
-      self.assign(self.currentClientDescription_, std::optional<std::string>(state),
-                  &AirPlayScreenStreamManager::currentClientDescriptionChanged);
-      if (ready) {
-        airPlayLog().info("[AirPlayManager] clearing previous AirPlay error reason=control client ready");
-        self.assign(self.lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
+    const bool closing =
+        state != "ready" && (state.find("closed") != std::string::npos ||
+                             state.find("cancelled") != std::string::npos || state.find("failed") != std::string::npos);
+    if (unannouncedClient_) {
+      if (state == "ready" && !unannouncedClient_->ready) {
+        unannouncedClient_->ready = true;
+        return;
       }
-    });
-    if (state == "ready") {
-      if (!video_->hasServer() && !audio_->hasSink()) {
-        publishHealth(AirPlayStreamHealth::pairing(), "control client ready");
-      } else {
-        airPlayLog().info("[AirPlayManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
-                          "audioActive=%{bool}d",
-                          video_->hasServer(), audio_->hasSink());
+      const bool quiet = closing && sessionUntouched_ && !video_->hasServer() && !audio_->hasSink() && !timing_->port();
+      unannouncedClient_.reset();
+      if (quiet) {
+        // It only ever asked what the receiver is, of a session already torn down.
+        controlClientHost_.reset();
+        controlSession_.sessionEnded();
+        return;
       }
-    } else if (state.find("closed") != std::string::npos || state.find("cancelled") != std::string::npos ||
-               state.find("failed") != std::string::npos) {
-      handleControlClientDisconnectState(state);
     }
+    publishControlClientState(state);
+    if (closing) handleControlClientDisconnectState(state);
   } else if (auto* trace = std::get_if<Event::Trace>(&event.value)) {
     recordControlTrace(trace->line);
   } else if (std::holds_alternative<Event::Stopped>(event.value)) {
@@ -361,21 +360,73 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
   }
 }
 
+void AirPlayScreenStreamManager::publishControlClientState(const std::string& state) {
+  onMain([state](AirPlayScreenStreamManager& self) {
+    bool ready = state == "ready";
+    self.assign(self.isClientConnected_, ready, &AirPlayScreenStreamManager::isClientConnectedChanged);
+    self.assign(self.currentClientDescription_, std::optional<std::string>(state),
+                &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+    if (ready) {
+      airPlayLog().info("[AirPlayManager] clearing previous AirPlay error reason=control client ready");
+      self.assign(self.lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
+    }
+  });
+  if (state == "ready") {
+    if (!video_->hasServer() && !audio_->hasSink()) {
+      publishHealth(AirPlayStreamHealth::pairing(), "control client ready");
+    } else {
+      airPlayLog().info("[AirPlayManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
+                        "audioActive=%{bool}d",
+                        video_->hasServer(), audio_->hasSink());
+    }
+  }
+}
+
+void AirPlayScreenStreamManager::handleControlRequest(const AirPlayControlRequest& request, const Endpoint& endpoint,
+                                                      Respond respond) {
+  const bool question =
+      request.method == "OPTIONS" || (request.method == "GET" && (request.routePathWithoutQuery() == "/info" ||
+                                                                  request.routePathWithoutQuery() == "/server-info"));
+  auto touch = [&] {
+    if (question) return;
+    sessionUntouched_ = false;
+    if (unannouncedClient_ && unannouncedClient_->connection == endpoint.connection) announceControlClient();
+  };
+  touch();
+  controlSession_.handle(request, endpoint, std::move(respond));
+  // A PIN step may have claimed the slot, and torn down the session of the
+  // connection it took it from, while it was handled.
+  touch();
+}
+
+void AirPlayScreenStreamManager::announceControlClient() {
+  const UnannouncedControlClient client = *unannouncedClient_;
+  unannouncedClient_.reset();
+  if (client.description) {
+    onMain([description = *client.description](AirPlayScreenStreamManager& self) {
+      self.assign(self.currentClientDescription_, std::optional<std::string>(description),
+                  &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+    });
+  }
+  if (client.ready) publishControlClientState("ready");
+}
+
 void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoint) {
   controlSession_.clientReady(endpoint.connection);
+  UnannouncedControlClient client{endpoint.connection, std::nullopt, false};
   if (!endpoint.host.empty()) {
     controlClientHost_ = NetworkHost::fromText(endpoint.host);
     std::string description = endpoint.host + ":" + std::to_string(endpoint.port);
     airPlayLog().info("[AirPlayManager] control client endpoint branch=HOST_PORT endpoint=%{public}s", description);
-    onMain([description](AirPlayScreenStreamManager& self) {
-      self.assign(self.currentClientDescription_, std::optional<std::string>(description),
-                  &AirPlayScreenStreamManager::currentClientDescriptionChanged);
-    });
+    client.description = std::move(description);
   } else {
     controlClientHost_.reset();
     airPlayLog().error("[AirPlayManager] control client endpoint branch=UNSUPPORTED endpoint=%{public}s",
                        endpoint.description());
   }
+  unannouncedClient_ = std::move(client);
+  // Only an idle receiver waits to see what a newcomer asks.
+  if (!sessionUntouched_) announceControlClient();
 }
 
 // A stream's first pictures must wait neither for fresh memory nor for a

@@ -277,6 +277,9 @@ class AirPlayScreenStreamManager : public QObject,
   void resetSessionState(const std::string& reason);
   void handleControlServerEvent(const AirPlayControlServer::Event& event);
   void handleControlClientReady(const Endpoint& endpoint);
+  void handleControlRequest(const AirPlayControlRequest& request, const Endpoint& endpoint, Respond respond);
+  void announceControlClient();
+  void publishControlClientState(const std::string& state);
   void holdStreamMemory();
   void releaseStreamMemory();
   void publishStatus(const std::string& text);
@@ -456,6 +459,19 @@ class AirPlayScreenStreamManager : public QObject,
   AirPlayReceiverControlSession controlSession_;
   double currentAirPlayVolumeDecibels_ = 0;
   std::optional<NetworkHost> controlClientHost_;
+  // The holder of the control slot while it has only asked what the
+  // receiver is (OPTIONS, its information): what the user sees learns of it
+  // at its first other request, so that a stranger's knock changes nothing
+  // on screen.
+  struct UnannouncedControlClient {
+    std::uint64_t connection = 0;
+    std::optional<std::string> description;
+    bool ready = false;
+  };
+  std::optional<UnannouncedControlClient> unannouncedClient_;
+  // Nothing but such questions was asked since the session was last torn
+  // down: the close of an unannounced holder then has nothing to tear down.
+  bool sessionUntouched_ = false;
   std::optional<NetworkHost> activeMediaClientHost_;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;
   std::shared_ptr<AirPlayReceiverAudioStream> audio_;  // made with the queue

@@ -86,6 +86,10 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   }
   // After the decoders' resets, so that their tables go back too.
   releaseStreamMemory();
+  // A close that changes none of this, after a full reset that owes no
+  // trim, may skip it.
+  sessionUntouched_ = !preserve && !heapsTrimOwed_;
+  unannouncedClient_.reset();
   onMain([reason, preserve, trim](AirPlayScreenStreamManager& self) {
     self.teardownUserInterfaceOnMain(reason, preserve, trim);
   });

@@ -200,13 +200,15 @@ TEST(AirPlayReceiverTool, PINsOnDemandAreLimitedPerHost) {
   EXPECT_EQ(pins["verify"], json({200, 200})) << pins.dump();
 }
 
-// Strangers that connect, ask OPTIONS and leave cost the receiver a few
-// bytes of log each and none of the memory a stream warms.
+// Strangers that connect, ask OPTIONS or /info and leave cost the receiver a few
+// bytes of log each, none of the memory a stream warms, and change nothing
+// the user sees.
 TEST(AirPlayReceiverTool, StrangersWhoNeverPairCostNearlyNoLogAndNoStreamMemory) {
   json out = hostile({"strangers"});
   const json& strangers = out["strangers"];
   ASSERT_TRUE(strangers.contains("served")) << strangers.dump();
   EXPECT_EQ(strangers["served"], strangers["rounds"]);
+  EXPECT_EQ(strangers["shownPairing"], 1) << strangers.dump();  // the phone's own
   EXPECT_LE(strangers["logBytesPerConnection"].get<double>(), 100.0) << strangers.dump();
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed memory resident
   EXPECT_LE(strangers["peakMemoryRiseKB"].get<long>(), 20 * 1024) << strangers.dump();

@@ -402,7 +402,8 @@ TEST(AirPlayScreenStreamManager, ClientStatesReachThePublishedState) {
   // A second connection waits beside the first unseen; the first goes on.
   json second = act("connect");
   second["c"] = "second";
-  json replies = h.phone({request("OPTIONS", "*"), second, act("hold", {{"seconds", 0.2}}), request("OPTIONS", "*")});
+  json replies =
+      h.phone({request("POST", "/feedback"), second, act("hold", {{"seconds", 0.2}}), request("OPTIONS", "*")});
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(statusLine(replies[1]), "RTSP/1.0 200 OK");
   ASSERT_GE(descriptions.size(), 3u);
@@ -642,6 +643,25 @@ TEST(AirPlayScreenStreamManager, PairingOverLoopbackShowsThePinAndReportsRefusal
   EXPECT_EQ(result[1]["verify"], json({200, 200}));
 }
 
+// A phone that claims an idle stranger's slot with its PIN step is the
+// connected client at once, and its session is no idle one.
+TEST(AirPlayScreenStreamManager, APhoneClaimingAStrangersSlotWithItsPinStepIsShownAsConnected) {
+  Harness h(withPin("3141"));
+  h.startAndWaitForListener();
+  TempDir dir;
+  auto release = dir / "release";
+  json pinStart = request("POST", "/pair-pin-start");
+  pinStart["c"] = "phone";
+  auto phone = h.startPhone(json::array({request("OPTIONS", "*"), pinStart, waitFile(release)}));
+  ASSERT_TRUE(waitUntil([&] {
+    h.settle();
+    return h.manager->currentPairingPIN() == std::optional<std::string>("3141");
+  }));
+  EXPECT_TRUE(h.manager->isClientConnected());
+  writeFile(release, "");
+  ASSERT_TRUE(phone->readLine(std::chrono::seconds(20)));
+}
+
 // ---- Teardown by the loss of the control connection
 
 TEST(AirPlayScreenStreamManager, ALostConnectionKeepsAPinPairingInProgress) {
@@ -726,7 +746,7 @@ TEST(AirPlayScreenStreamManager, ATeardownShowsAnErrorOrTheLostAdvertisement) {
     h.publisher().didNotPublish("_raop._tcp");
     h.settle();
     // Errors are cleared by the ready client; the lost connection then finds no advertisement.
-    h.phone(json::array({request("OPTIONS", "*")}));
+    h.phone(json::array({request("POST", "/feedback")}));
     EXPECT_FALSE(h.manager->isAdvertising());
     EXPECT_EQ(h.manager->streamHealth(), Health::disconnected("control client peer closed"));
     EXPECT_EQ(h.manager->statusMessage(), "AirPlay waiting for iPhone");

@@ -332,13 +332,17 @@ def memory_kb(field):
 
 
 def case_strangers(port, rounds=2000):
-    options = b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"
+    """Connections that ask OPTIONS or the receiver's information and leave:
+    the log and memory they cost, and how often the user was shown
+    "pairing", counted up to the PIN a phone then asks for (its events come
+    in order after theirs, its own "pairing" last)."""
+    questions = [b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", b"GET /info RTSP/1.0\r\nCSeq: 1\r\n\r\n"]
     idle_kb = memory_kb("VmRSS")
     before = os.path.getsize(LOG_PATH)
     served = 0
-    for _ in range(rounds):
+    for i in range(rounds):
         c = socket.create_connection(("127.0.0.1", port), timeout=10)
-        c.sendall(options)
+        c.sendall(questions[i % 2])
         reply = b""
         while b"\r\n\r\n" not in reply:
             chunk = c.recv(4096)
@@ -347,9 +351,20 @@ def case_strangers(port, rounds=2000):
             reply += chunk
         served += reply.startswith(b"RTSP/1.0 200")
         c.close()
-    return {"rounds": rounds, "served": served,
-            "logBytesPerConnection": round((os.path.getsize(LOG_PATH) - before) / rounds, 1),
-            "peakMemoryRiseKB": memory_kb("VmHWM") - idle_kb}
+    out = {"rounds": rounds, "served": served,
+           "logBytesPerConnection": round((os.path.getsize(LOG_PATH) - before) / rounds, 1),
+           "peakMemoryRiseKB": memory_kb("VmHWM") - idle_kb}
+    phone = pairing_phone.Connection(port)
+    phone.post("/pair-pin-start")
+    pairing = 0
+    while True:
+        event = TOOL.events.get(timeout=20)
+        if event["event"] == "pin":
+            break
+        pairing += event["event"] == "health" and event["health"] == "pairing"
+    phone.sock.close()
+    out["shownPairing"] = pairing
+    return out
 
 
 def stranger_connection(port, host="127.0.0.2"):

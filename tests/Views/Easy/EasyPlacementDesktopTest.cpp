@@ -235,9 +235,8 @@ class EasyUnlockKeyringDesktop : public EasyPlacementDesktop {
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
     startEasyMode(", 'autoUnlock': True");
   }
+  // At this width Unlock is in the toolbar's overflow menu.
   bool pressUnlock() {
-    if (session_.click("Unlock", "push button")) return true;
-    // Not on the bar at this width: it is in the overflow menu.
     return session_.click("Show more Easy controls", "push button") && session_.click("Unlock", "menu item");
   }
   // The feedback beside the toolbar, as a screen reader finds it.
@@ -282,6 +281,10 @@ TEST_P(EasyUnlockKeyringDesktop, AStalledKeyringHoldsNoWindowAndTheSavedPasscode
       std::chrono::seconds(10)));
   // Once it answers again, the passcode is there: the next step is the link.
   keyring_->resume();
+  // The feedback, a popup, takes the next click while it shows.
+  ASSERT_TRUE(waitUntil(
+      [&] { return xwindow::logCount(log_, "[EasyAutoUnlock] feedback dismissed id=keyring-timed-out") == 1; },
+      std::chrono::seconds(20)));
   ASSERT_TRUE(pressUnlock()) << session_.lastMiss();
   ASSERT_TRUE(unlockAnswered(2));
   EXPECT_EQ(xwindow::logCount(log_, "reason=no-passcode"), 0u);
